@@ -1,0 +1,115 @@
+# SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+# One helper per kind of target, so that folders never repeat settings.
+include(GenerateExportHeader)
+
+set(TARN_DEFAULT_DEFINES
+    QT_NO_FOREACH
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QT_USE_QSTRINGBUILDER
+    QT_NO_KEYWORDS)
+
+function(tarn_set_warnings target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wshadow
+        $<$<COMPILE_LANGUAGE:CXX>:-Wzero-as-null-pointer-constant>)
+    if(TARN_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+function(tarn_common_settings target)
+    set_target_properties(${target} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        C_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        POSITION_INDEPENDENT_CODE ON)
+    target_compile_definitions(${target} PRIVATE ${TARN_DEFAULT_DEFINES})
+    tarn_set_warnings(${target})
+endfunction()
+
+# tarn_add_library(Name [STATIC] [OUTPUT_NAME n] SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
+# Builds Name_objects (OBJECT, for tests that need unexported classes) and the library
+# Name from it, with alias Tarn::Name and the export header <name>_export.h.
+function(tarn_add_library name)
+    cmake_parse_arguments(arg "STATIC" "OUTPUT_NAME" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    set(objects ${name}_objects)
+    add_library(${objects} OBJECT ${arg_SOURCES})
+    tarn_common_settings(${objects})
+    string(TOLOWER ${name} lower)
+    string(TOUPPER ${name} upper)
+    generate_export_header(${objects}
+        BASE_NAME ${upper}
+        EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/${lower}_export.h)
+    target_compile_definitions(${objects} PRIVATE ${objects}_EXPORTS)
+    if(arg_STATIC)
+        target_compile_definitions(${objects} PUBLIC ${upper}_STATIC_DEFINE)
+    endif()
+    get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+    target_include_directories(${objects} PUBLIC
+        ${parent} ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    target_link_libraries(${objects} PUBLIC ${arg_PUBLIC_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
+
+    if(arg_STATIC)
+        add_library(${name} STATIC)
+    else()
+        add_library(${name} SHARED)
+    endif()
+    target_link_libraries(${name} PUBLIC ${arg_PUBLIC_DEPS} PRIVATE ${objects} ${arg_PRIVATE_DEPS})
+    target_include_directories(${name} PUBLIC
+        ${parent} ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    if(arg_STATIC)
+        target_compile_definitions(${name} PUBLIC ${upper}_STATIC_DEFINE)
+    endif()
+    if(arg_OUTPUT_NAME)
+        set_target_properties(${name} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
+    endif()
+    add_library(Tarn::${name} ALIAS ${name})
+endfunction()
+
+# tarn_add_plugin(Name CLASS_NAME Cls [OUTPUT_DIR sub] SOURCES ... DEPS ...)
+# Qt plug-in, written to bin/<OUTPUT_DIR> (default plugins) so that tests and the
+# programs find it next to the executables.
+function(tarn_add_plugin name)
+    cmake_parse_arguments(arg "" "CLASS_NAME;OUTPUT_DIR" "SOURCES;DEPS" ${ARGN})
+    if(NOT arg_OUTPUT_DIR)
+        set(arg_OUTPUT_DIR plugins)
+    endif()
+    qt_add_plugin(${name} SHARED CLASS_NAME ${arg_CLASS_NAME})
+    target_sources(${name} PRIVATE ${arg_SOURCES})
+    tarn_common_settings(${name})
+    target_link_libraries(${name} PRIVATE ${arg_DEPS})
+    set_target_properties(${name} PROPERTIES
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${arg_OUTPUT_DIR})
+endfunction()
+
+# tarn_add_executable(Name SOURCES ... DEPS ...)
+function(tarn_add_executable name)
+    cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${arg_SOURCES})
+    tarn_common_settings(${name})
+    target_link_libraries(${name} PRIVATE ${arg_DEPS})
+endfunction()
+
+# tarn_add_test(tst_x SOURCES ... DEPENDS ... [LABEL unit|db|system] [TIMEOUT s])
+function(tarn_add_test name)
+    if(NOT TARN_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(arg "" "LABEL;TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+    if(NOT arg_LABEL)
+        set(arg_LABEL unit)
+    endif()
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 300)
+    endif()
+    add_executable(${name} ${arg_SOURCES})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_definitions(${name} PRIVATE QT_FORCE_ASSERTS QT_NO_FOREACH QT_NO_KEYWORDS)
+    tarn_set_warnings(${name})
+    target_link_libraries(${name} PRIVATE Qt6::Test TestSupport ${arg_DEPENDS})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${arg_TIMEOUT}
+        LABELS ${arg_LABEL}
+        ENVIRONMENT "QT_LOGGING_RULES=platform.*.debug=false;QT_QPA_PLATFORM=offscreen")
+endfunction()

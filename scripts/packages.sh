@@ -1,0 +1,25 @@
+# SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+# Sourced by run.sh and test.sh: installs the Debian packages the build and the tests need.
+TARN_BUILD_PACKAGES=(
+    build-essential cmake ninja-build ccache pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-serialport-dev
+    qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    libqt6sql6-sqlite libqt6sql6-psql
+    libhttp-parser-dev libsqlite3-dev libpq-dev
+)
+TARN_TEST_PACKAGES=(postgresql-15 socat curl procps)
+
+tarn_install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

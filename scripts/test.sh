@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+# Installs what is missing, builds with AddressSanitizer and UBSan, starts a throwaway
+# PostgreSQL on loopback and runs every test. Exits with ctest's status.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+source scripts/packages.sh
+tarn_install_packages "${TARN_BUILD_PACKAGES[@]}" "${TARN_TEST_PACKAGES[@]}"
+
+build=${TARN_TEST_BUILD_DIR:-$root/build-test}
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=$werror \
+    -DTARN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+# Throwaway PostgreSQL 15: initdb refuses root, so it runs as user postgres.
+pgbin=/usr/lib/postgresql/15/bin
+pgtmp=$(mktemp -d /tmp/tarn-pg.XXXXXX)
+pgpid=""
+cleanup() {
+    if [ -n "$pgpid" ] && kill -0 "$pgpid" 2>/dev/null; then
+        runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgtmp/data" -m immediate stop >/dev/null 2>&1 || kill "$pgpid" || true
+    fi
+    rm -rf "$pgtmp"
+}
+trap cleanup EXIT
+chown postgres:postgres "$pgtmp"
+pgpass=tarn_test_password
+echo "$pgpass" > "$pgtmp/pwfile"
+chown postgres:postgres "$pgtmp/pwfile"
+runuser -u postgres -- "$pgbin/initdb" -D "$pgtmp/data" -U postgres --pwfile="$pgtmp/pwfile" \
+    --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$pgtmp/initdb.log" 2>&1 \
+    || { cat "$pgtmp/initdb.log"; exit 1; }
+pgport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgtmp/data" -w -t 60 -l "$pgtmp/server.log" \
+    -o "-p $pgport -c listen_addresses=127.0.0.1 -c unix_socket_directories=$pgtmp -c fsync=off -c max_connections=200" \
+    start >/dev/null || { cat "$pgtmp/server.log"; exit 1; }
+pgpid=$(head -1 "$pgtmp/data/postmaster.pid")
+export TARN_TEST_PG_HOST=127.0.0.1 TARN_TEST_PG_PORT=$pgport TARN_TEST_PG_USER=postgres \
+    TARN_TEST_PG_PASSWORD=$pgpass TARN_TEST_PG_DB=postgres
+echo "PostgreSQL test server on 127.0.0.1:$pgport"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
+exit $status
