@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "sqlitextplugin.h"
+
+#include "sqlitextdriver.h"
+#include "qtsqldriverloader.h"
+
+QSqlDriver *SqlitextPlugin::create(const QString &key)
+{
+    if (key != QLatin1String("SQLITEXT"))
+        return nullptr;
+    return QtSqlDriverLoader::createAround<SqlitextDriver>(QStringLiteral("QSQLITE"));
+}
