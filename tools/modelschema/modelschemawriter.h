@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QJsonObject;
+
+// Turns the access-data model description into the SQL script of the central PostgreSQL
+// database: extensions, schemas, the name-normalising function, tables, views, then foreign
+// keys. Every identifier in the script comes from the model and is double-quoted.
+class ModelSchemaWriter
+{
+public:
+    struct Field
+    {
+        QString name;
+        QString type;
+        bool isArray = false;
+        bool isNotNull = false;
+        QString defaultValue;
+        QString link;
+        QString linkField;
+    };
+
+    struct Entity
+    {
+        QString entity;
+        QString schema;
+        QString table;
+        QString primaryKey;
+        QString inherits;
+        QString viewOf;
+        QList<Field> fields;
+
+        const Field *field(const QString &fieldName) const;
+    };
+
+    // Reads and checks a model; on failure nothing is kept and *error says why.
+    bool load(const QByteArray &json, QString *error = nullptr);
+    bool loadFile(const QString &path, QString *error = nullptr);
+
+    QString modelName() const { return m_modelName; }
+    const QList<Entity> &entities() const { return m_entities; }
+    const Entity *entity(const QString &entityName) const;
+
+    QString schemaSql() const;
+
+    static QString quoteIdentifier(const QString &name);
+    static QString qualifiedName(const Entity &entity);
+
+private:
+    QString tableSql(const Entity &entity) const;
+    QString viewSql(const Entity &entity) const;
+    QStringList foreignKeySql(const Entity &entity) const;
+
+    QString m_modelName;
+    QList<Entity> m_entities;
+};
