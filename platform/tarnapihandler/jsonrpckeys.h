@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+// Every JSON key of the JSON-RPC messages of the system, in one place.
+namespace JsonRpcKeys {
+
+inline constexpr char jsonrpc[] = "jsonrpc";
+inline constexpr char jsonrpcVersion[] = "2.0";
+inline constexpr char method[] = "method";
+inline constexpr char params[] = "params";
+inline constexpr char id[] = "id";
+inline constexpr char result[] = "result";
+inline constexpr char error[] = "error";
+inline constexpr char code[] = "code";
+inline constexpr char message[] = "message";
+// The Russian text of an error travels as the error's "data".
+inline constexpr char data[] = "data";
+
+// Request-side keys that the service adds to a request object.
+inline constexpr char apiParam1[] = "url_param1";
+inline constexpr char apiParam2[] = "url_param2";
+inline constexpr char clientPeerAddress[] = "client_peer_address";
+inline constexpr char serviceUuid[] = "service_uuid";
+inline constexpr char apiKey[] = "api_key";
+
+// "subscribe"
+inline constexpr char subscribeMethod[] = "subscribe";
+inline constexpr char event[] = "event";
+inline constexpr char filter[] = "filter";
+inline constexpr char objectId[] = "object_id";
+
+// "notify"
+inline constexpr char notifyMethod[] = "notify";
+inline constexpr char payload[] = "payload";
+
+// "register_session"
+inline constexpr char registerSessionMethod[] = "register_session";
+inline constexpr char isSessionRegistered[] = "is_session_registered";
+inline constexpr char registerSessionError[] = "register_session_error";
+inline constexpr char serviceId[] = "service_id";
+inline constexpr char sessionId[] = "session_id";
+
+} // namespace JsonRpcKeys

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnapihandler_export.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUuid>
+#include <QVariant>
+
+// Base of the JSON-RPC 2.0 messages: one JSON object. A plain value type; the static helpers
+// are thread-safe.
+class TARNAPIHANDLER_EXPORT JsonRpcMessage
+{
+public:
+    JsonRpcMessage();
+    explicit JsonRpcMessage(const QJsonObject &json);
+    virtual ~JsonRpcMessage();
+    JsonRpcMessage(const JsonRpcMessage &) = default;
+    JsonRpcMessage &operator=(const JsonRpcMessage &) = default;
+
+    virtual QJsonObject jsonData() const;
+    virtual void setJsonData(const QJsonObject &json);
+    // Compact JSON text of jsonData().
+    QString textData() const;
+
+    QJsonValue id() const;
+    void setId(const QJsonValue &id);
+
+    // {"jsonrpc": "2.0", "result": result, "id": id}
+    static QJsonObject makeResponce(const QJsonValue &result, const QJsonValue &id);
+    static QJsonObject makeResponce(const QJsonValue &result, const QUuid &id);
+    // {"jsonrpc": "2.0", "error": {"code", "message", "data": text}, "id": id}
+    static QJsonObject makeErrorResponce(int code, const QString &message, const QString &text,
+                                         const QJsonValue &id);
+    static QJsonObject makeErrorResponce(int code, const QString &message, const QString &text,
+                                         const QUuid &id);
+
+    static bool hasError(const QJsonObject &message);
+    // 0 when the message carries no error.
+    static int errorCode(const QJsonObject &message);
+    static QString errorMessage(const QJsonObject &message);
+    static QString errorText(const QJsonObject &message);
+    static int jsonErrorToHttpStatus(int code);
+
+    // A query-string value as JSON: true/false, null, integers and decimals that print back
+    // unchanged, JSON objects and arrays; anything else stays text.
+    static QJsonValue stringToJsonValue(const QString &text);
+    // Like QJsonValue::fromVariant, with UUIDs without braces (null UUID: null), date-times in
+    // ISO 8601 with milliseconds and nested lists and maps converted the same way.
+    static QJsonValue variantToJsonValue(const QVariant &value);
+    // UUID text without braces, or null for a null UUID.
+    static QJsonValue uuidToJsonValue(const QUuid &uuid);
+
+    // Copies for logging with the values of secret keys (api keys, passwords, tokens,
+    // secrets, authorization) replaced by "***", in nested objects and arrays as well.
+    static QJsonObject redactedJson(const QJsonObject &json);
+    // The same for a JSON text; text that is no JSON is redacted by pattern.
+    static QString redactedText(const QString &jsonText);
+    static bool isSecretKey(const QString &key);
+
+protected:
+    QJsonObject m_json;
+};

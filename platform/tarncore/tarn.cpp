@@ -1,0 +1,2 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarn.h"
