@@ -22,5 +22,6 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QByteArray sql = writer.schemaSql().toUtf8();
-    return std::fwrite(sql.constData(), 1, size_t(sql.size()), stdout) == size_t(sql.size()) ? 0 : 1;
+    return std::fwrite(sql.constData(), 1, size_t(sql.size()), stdout) == size_t(sql.size()) ? 0
+                                                                                             : 1;
 }

@@ -26,7 +26,8 @@ $$;
 // Tolerant comparison of person names and document texts: Cyrillic and Latin letters in
 // lower case, Ё as Е, runs of white space as one blank, no blanks at the ends. The Cyrillic
 // letters are mapped explicitly so that the result does not depend on the server's locale.
-const char NORMALIZE_FIO_SQL[] = R"(CREATE OR REPLACE FUNCTION public.normalize_fio_strings(value text)
+const char NORMALIZE_FIO_SQL[] =
+    R"(CREATE OR REPLACE FUNCTION public.normalize_fio_strings(value text)
     RETURNS text LANGUAGE sql IMMUTABLE AS $fn$
 SELECT btrim(regexp_replace(
     replace(lower(translate(value, 'АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ',
@@ -134,8 +135,9 @@ QString checkReferences(const ModelSchemaWriter &writer, const ModelSchemaWriter
 
 QString columnSql(const ModelSchemaWriter::Field &field)
 {
-    QString sql = QStringLiteral("    ") % ModelSchemaWriter::quoteIdentifier(field.name)
-        % QLatin1Char(' ') % field.type % (field.isArray ? QStringLiteral("[]") : QString());
+    QString sql = QStringLiteral("    ") % ModelSchemaWriter::quoteIdentifier(field.name) %
+                  QLatin1Char(' ') % field.type %
+                  (field.isArray ? QStringLiteral("[]") : QString());
     if (field.isNotNull)
         sql += QStringLiteral(" NOT NULL");
     if (!field.defaultValue.isEmpty())
@@ -237,8 +239,8 @@ QString ModelSchemaWriter::schemaSql() const
             schemas.append(entity.schema);
     }
     for (const QString &schema : schemas)
-        sql += QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") % quoteIdentifier(schema)
-            % QStringLiteral(";\n");
+        sql += QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") % quoteIdentifier(schema) %
+               QStringLiteral(";\n");
     sql += QLatin1Char('\n') % QString::fromUtf8(NORMALIZE_FIO_SQL) % QLatin1Char('\n');
 
     for (const Entity &entity : m_entities) {
@@ -261,11 +263,12 @@ QString ModelSchemaWriter::tableSql(const Entity &entity) const
     QStringList lines;
     for (const Field &field : entity.fields)
         lines.append(columnSql(field));
-    lines.append(QStringLiteral("    CONSTRAINT ") % quoteIdentifier(entity.table + QStringLiteral("_pkey"))
-                 % QStringLiteral(" PRIMARY KEY (") % quoteIdentifier(entity.primaryKey)
-                 % QLatin1Char(')'));
-    QString sql = QStringLiteral("CREATE TABLE ") % qualifiedName(entity) % QStringLiteral(" (\n")
-        % lines.join(QStringLiteral(",\n")) % QStringLiteral("\n)");
+    lines.append(QStringLiteral("    CONSTRAINT ") %
+                 quoteIdentifier(entity.table + QStringLiteral("_pkey")) %
+                 QStringLiteral(" PRIMARY KEY (") % quoteIdentifier(entity.primaryKey) %
+                 QLatin1Char(')'));
+    QString sql = QStringLiteral("CREATE TABLE ") % qualifiedName(entity) % QStringLiteral(" (\n") %
+                  lines.join(QStringLiteral(",\n")) % QStringLiteral("\n)");
     // A PostgreSQL parent table also shows the rows of the tables that inherit from it.
     if (const Entity *base = this->entity(entity.inherits))
         sql += QStringLiteral(" INHERITS (") % qualifiedName(*base) % QLatin1Char(')');
@@ -277,9 +280,10 @@ QString ModelSchemaWriter::viewSql(const Entity &entity) const
     QStringList columns;
     for (const Field &field : entity.fields)
         columns.append(quoteIdentifier(field.name));
-    return QStringLiteral("CREATE VIEW ") % qualifiedName(entity) % QStringLiteral(" AS\n    SELECT ")
-        % columns.join(QStringLiteral(", ")) % QStringLiteral("\n    FROM ")
-        % qualifiedName(*this->entity(entity.viewOf)) % QStringLiteral(";\n");
+    return QStringLiteral("CREATE VIEW ") % qualifiedName(entity) %
+           QStringLiteral(" AS\n    SELECT ") % columns.join(QStringLiteral(", ")) %
+           QStringLiteral("\n    FROM ") % qualifiedName(*this->entity(entity.viewOf)) %
+           QStringLiteral(";\n");
 }
 
 QStringList ModelSchemaWriter::foreignKeySql(const Entity &entity) const
@@ -296,11 +300,11 @@ QStringList ModelSchemaWriter::foreignKeySql(const Entity &entity) const
         if (linkField != target->primaryKey)
             continue;
         const QString name = entity.table % QLatin1Char('_') % field.name % QStringLiteral("_fkey");
-        statements.append(QStringLiteral("ALTER TABLE ") % qualifiedName(entity)
-                          % QStringLiteral(" ADD CONSTRAINT ") % quoteIdentifier(name)
-                          % QStringLiteral(" FOREIGN KEY (") % quoteIdentifier(field.name)
-                          % QStringLiteral(") REFERENCES ") % qualifiedName(*target) % QStringLiteral(" (")
-                          % quoteIdentifier(linkField) % QStringLiteral(");"));
+        statements.append(QStringLiteral("ALTER TABLE ") % qualifiedName(entity) %
+                          QStringLiteral(" ADD CONSTRAINT ") % quoteIdentifier(name) %
+                          QStringLiteral(" FOREIGN KEY (") % quoteIdentifier(field.name) %
+                          QStringLiteral(") REFERENCES ") % qualifiedName(*target) %
+                          QStringLiteral(" (") % quoteIdentifier(linkField) % QStringLiteral(");"));
     }
     return statements;
 }

@@ -28,8 +28,8 @@ public:
         m_adminName = TestSupport::openPostgres(address, &m_error);
         if (m_adminName.isEmpty())
             return;
-        const QString name = QStringLiteral("tarn_model_")
-            + QUuid::createUuid().toString(QUuid::Id128);
+        const QString name =
+            QStringLiteral("tarn_model_") + QUuid::createUuid().toString(QUuid::Id128);
         QSqlQuery create(QSqlDatabase::database(m_adminName));
         if (!create.exec(QStringLiteral("CREATE DATABASE ") + name)) {
             m_error = create.lastError().text();
@@ -75,7 +75,8 @@ struct Column
 };
 
 // Column name -> (type as PostgreSQL spells it, NOT NULL) of one table or view.
-QHash<QString, Column> columnsOf(const QSqlDatabase &db, const QString &schema, const QString &table)
+QHash<QString, Column> columnsOf(const QSqlDatabase &db, const QString &schema,
+                                 const QString &table)
 {
     QSqlQuery query(db);
     query.prepare(QStringLiteral(
@@ -88,7 +89,8 @@ QHash<QString, Column> columnsOf(const QSqlDatabase &db, const QString &schema, 
     if (!query.exec())
         return columns;
     while (query.next())
-        columns.insert(query.value(0).toString(), {query.value(1).toString(), query.value(2).toBool()});
+        columns.insert(query.value(0).toString(),
+                       {query.value(1).toString(), query.value(2).toBool()});
     return columns;
 }
 
@@ -180,7 +182,8 @@ void TestModelSchemaWriter::initTestCase()
 void TestModelSchemaWriter::synchronisedEntitiesCarryChangeTimes()
 {
     for (const ModelSchemaWriter::Entity &entity : m_model.entities()) {
-        for (const QString &name : {QStringLiteral("date_time_mod"), QStringLiteral("date_vnes_inf")}) {
+        for (const QString &name :
+             {QStringLiteral("date_time_mod"), QStringLiteral("date_vnes_inf")}) {
             const ModelSchemaWriter::Field *f = entity.field(name);
             QVERIFY2(f, qPrintable(entity.entity + QLatin1Char('.') + name));
             QCOMPARE(f->type, QStringLiteral("timestamp without time zone"));
@@ -192,18 +195,30 @@ void TestModelSchemaWriter::localTableNamesFollowStorageType_data()
 {
     QTest::addColumn<QString>("entity");
     QTest::addColumn<QString>("localName");
-    QTest::newRow("service row") << "skud_services" << "services_skud_services_real";
-    QTest::newRow("journal") << "check_point_journal" << "skud_check_point_journal_real";
-    QTest::newRow("visits") << "client_visit_history" << "skud_client_visit_history_real";
-    QTest::newRow("guest groups") << "guest_groups" << "guest_guest_groups_real";
-    QTest::newRow("visit purpose") << "guest_visit_purpose" << "guest_guest_visit_purpose_real";
-    QTest::newRow("schedule detail") << "schedule_detail" << "work_time_schedule_detail_real";
-    QTest::newRow("load times") << "load_entity_data_info" << "config_load_entity_data_info_real";
-    QTest::newRow("global settings") << "global_settings" << "config_global_settings_real";
-    QTest::newRow("users") << "users" << "access_permissions_system_users_real";
-    QTest::newRow("check point groups") << "check_point_groups" << "services_check_point_groups_real";
-    QTest::newRow("person") << "person_common_data" << "public_person_common_data_real";
-    QTest::newRow("separately stored") << "oksm" << "oksm_real";
+    QTest::newRow("service row") << "skud_services"
+                                 << "services_skud_services_real";
+    QTest::newRow("journal") << "check_point_journal"
+                             << "skud_check_point_journal_real";
+    QTest::newRow("visits") << "client_visit_history"
+                            << "skud_client_visit_history_real";
+    QTest::newRow("guest groups") << "guest_groups"
+                                  << "guest_guest_groups_real";
+    QTest::newRow("visit purpose") << "guest_visit_purpose"
+                                   << "guest_guest_visit_purpose_real";
+    QTest::newRow("schedule detail") << "schedule_detail"
+                                     << "work_time_schedule_detail_real";
+    QTest::newRow("load times") << "load_entity_data_info"
+                                << "config_load_entity_data_info_real";
+    QTest::newRow("global settings") << "global_settings"
+                                     << "config_global_settings_real";
+    QTest::newRow("users") << "users"
+                           << "access_permissions_system_users_real";
+    QTest::newRow("check point groups") << "check_point_groups"
+                                        << "services_check_point_groups_real";
+    QTest::newRow("person") << "person_common_data"
+                            << "public_person_common_data_real";
+    QTest::newRow("separately stored") << "oksm"
+                                       << "oksm_real";
 }
 
 void TestModelSchemaWriter::localTableNamesFollowStorageType()
@@ -236,33 +251,79 @@ void TestModelSchemaWriter::queriedColumnsExist_data()
     QTest::addColumn<QString>("entity");
     QTest::addColumn<QStringList>("columns");
     QTest::newRow("journal list") << "check_point_journal"
-        << QStringList{"event_date", "event_date_only", "event_time_only", "device_id",
-                       "check_point_id", "direction_id", "zone_id", "building_id", "client_id",
-                       "check_point_event_type_id", "is_confirmed", "enter_zone_id",
-                       "identity_type_id", "vellik_id", "enter_building_id", "attempts_count",
-                       "addition_data", "normalize_fio", "action_text", "fio_dr", "color",
-                       "icon_name", "tooltip", "identity_id", "error_text", "guest_group_id"};
-    QTest::newRow("visit upkeep") << "client_visit_history"
-        << QStringList{"visit_event_date", "visit_zone_id", "visit_building_id", "client_id",
-                       "check_point_journal_id", "check_point_id", "device_id", "is_last_row",
-                       "is_first_row", "row_number", "visit_event_date_end"};
+                                  << QStringList{"event_date",
+                                                 "event_date_only",
+                                                 "event_time_only",
+                                                 "device_id",
+                                                 "check_point_id",
+                                                 "direction_id",
+                                                 "zone_id",
+                                                 "building_id",
+                                                 "client_id",
+                                                 "check_point_event_type_id",
+                                                 "is_confirmed",
+                                                 "enter_zone_id",
+                                                 "identity_type_id",
+                                                 "vellik_id",
+                                                 "enter_building_id",
+                                                 "attempts_count",
+                                                 "addition_data",
+                                                 "normalize_fio",
+                                                 "action_text",
+                                                 "fio_dr",
+                                                 "color",
+                                                 "icon_name",
+                                                 "tooltip",
+                                                 "identity_id",
+                                                 "error_text",
+                                                 "guest_group_id"};
+    QTest::newRow("visit upkeep")
+        << "client_visit_history"
+        << QStringList{
+               "visit_event_date",       "visit_zone_id",  "visit_building_id",   "client_id",
+               "check_point_journal_id", "check_point_id", "device_id",           "is_last_row",
+               "is_first_row",           "row_number",     "visit_event_date_end"};
     QTest::newRow("guest group upkeep") << "guest_groups"
-        << QStringList{"building_id", "guest_count", "client_responsible_group_id", "security_id",
-                       "guest_visit_purpose_id", "check_point_event_type_id", "enter_event_time",
-                       "exit_event_time"};
-    QTest::newRow("service registration") << "skud_services"
-        << QStringList{"name", "service_uuid", "service_type_name", "service_ip", "date_begin",
-                       "date_end", "api_key", "config", "service_type_id", "zones_id"};
+                                        << QStringList{"building_id",
+                                                       "guest_count",
+                                                       "client_responsible_group_id",
+                                                       "security_id",
+                                                       "guest_visit_purpose_id",
+                                                       "check_point_event_type_id",
+                                                       "enter_event_time",
+                                                       "exit_event_time"};
+    QTest::newRow("service registration")
+        << "skud_services" << QStringList{"name",       "service_uuid", "service_type_name",
+                                          "service_ip", "date_begin",   "date_end",
+                                          "api_key",    "config",       "service_type_id",
+                                          "zones_id"};
     QTest::newRow("load times") << "load_entity_data_info"
-        << QStringList{"entity_name", "data_loaded_time"};
+                                << QStringList{"entity_name", "data_loaded_time"};
     QTest::newRow("guest memo") << "guest_memo"
-        << QStringList{"note_num", "memo_receive_type_id", "temporary_card_id", "citizenship_id",
-                       "doc_type_id", "doc_exp", "name_vp", "doc_podr", "image", "security_id"};
+                                << QStringList{"note_num",
+                                               "memo_receive_type_id",
+                                               "temporary_card_id",
+                                               "citizenship_id",
+                                               "doc_type_id",
+                                               "doc_exp",
+                                               "name_vp",
+                                               "doc_podr",
+                                               "image",
+                                               "security_id"};
     QTest::newRow("new client") << "client"
-        << QStringList{"normalize_surname", "normalize_name", "normalize_patromic",
-                       "normalize_fio", "w", "card_count", "template_count", "groups_id",
-                       "building_admit_id", "building_admit_group_id", "users_id"};
-    QTest::newRow("permissions view") << "client_permissions"
+                                << QStringList{"normalize_surname",
+                                               "normalize_name",
+                                               "normalize_patromic",
+                                               "normalize_fio",
+                                               "w",
+                                               "card_count",
+                                               "template_count",
+                                               "groups_id",
+                                               "building_admit_id",
+                                               "building_admit_group_id",
+                                               "users_id"};
+    QTest::newRow("permissions view")
+        << "client_permissions"
         << QStringList{"lock_cards_if_biometrics_presented", "arm_services_id", "is_blocked"};
 }
 
@@ -284,29 +345,36 @@ void TestModelSchemaWriter::rejectsBrokenModels_data()
     const QJsonObject a = entity(QStringLiteral("a"), {id});
     QTest::newRow("not json") << QByteArray("{") << "not a JSON object";
     QTest::newRow("duplicate entity") << modelWith({a, a}) << "appears twice";
-    QTest::newRow("duplicate field") << modelWith({entity(QStringLiteral("a"), {id, id})})
-                                     << "field id appears twice";
+    QTest::newRow("duplicate field")
+        << modelWith({entity(QStringLiteral("a"), {id, id})}) << "field id appears twice";
     QTest::newRow("no primary key")
-        << modelWith({entity(QStringLiteral("a"), {field(QStringLiteral("x"), QStringLiteral("uuid"))})})
+        << modelWith(
+               {entity(QStringLiteral("a"), {field(QStringLiteral("x"), QStringLiteral("uuid"))})})
         << "primary key";
-    QTest::newRow("unknown link")
-        << modelWith({entity(QStringLiteral("a"), {id, field(QStringLiteral("b_id"), QStringLiteral("uuid"),
-                                                             QStringLiteral("b"))})})
-        << "links to b";
+    QTest::newRow("unknown link") << modelWith({entity(
+                                         QStringLiteral("a"),
+                                         {id, field(QStringLiteral("b_id"), QStringLiteral("uuid"),
+                                                    QStringLiteral("b"))})})
+                                  << "links to b";
     QTest::newRow("link before its target")
-        << modelWith({entity(QStringLiteral("a"), {id, field(QStringLiteral("b_id"), QStringLiteral("uuid"),
-                                                             QStringLiteral("b"))}),
+        << modelWith({entity(QStringLiteral("a"),
+                             {id, field(QStringLiteral("b_id"), QStringLiteral("uuid"),
+                                        QStringLiteral("b"))}),
                       entity(QStringLiteral("b"), {id})})
         << "not defined before";
-    QJsonObject linkField = field(QStringLiteral("a_code"), QStringLiteral("text"), QStringLiteral("a"));
+    QJsonObject linkField =
+        field(QStringLiteral("a_code"), QStringLiteral("text"), QStringLiteral("a"));
     linkField.insert(QStringLiteral("link_field"), QStringLiteral("code"));
     QTest::newRow("link to missing field")
         << modelWith({a, entity(QStringLiteral("b"), {id, linkField})}) << "missing field a.code";
     QTest::newRow("type with statement")
-        << modelWith({entity(QStringLiteral("a"), {field(QStringLiteral("id"), QStringLiteral("uuid); DROP TABLE x; --"))})})
+        << modelWith(
+               {entity(QStringLiteral("a"),
+                       {field(QStringLiteral("id"), QStringLiteral("uuid); DROP TABLE x; --"))})})
         << "unusable type";
     QTest::newRow("view field outside base")
-        << modelWith({a, entity(QStringLiteral("v"), {id, field(QStringLiteral("y"), QStringLiteral("text"))},
+        << modelWith({a, entity(QStringLiteral("v"),
+                                {id, field(QStringLiteral("y"), QStringLiteral("text"))},
                                 QStringLiteral("a"))})
         << "view field y";
     QTest::newRow("nameless table")
@@ -335,15 +403,16 @@ void TestModelSchemaWriter::quotesOddIdentifiers()
     QVERIFY(sql.contains(QStringLiteral("CREATE TABLE \"odd \"\"schema\".\"we\"\"ird table\" (")));
     QVERIFY(sql.contains(QStringLiteral("    \"sel\"\"ect; DROP TABLE x\" varchar(20),")));
     QVERIFY(sql.contains(QStringLiteral("PRIMARY KEY (\"Key\"\"Id\")")));
-    QVERIFY(sql.contains(QStringLiteral(
-        "FOREIGN KEY (\"parent \"\"id\"\"\") REFERENCES \"odd \"\"schema\".\"we\"\"ird table\" (\"Key\"\"Id\");")));
+    QVERIFY(sql.contains(QStringLiteral("FOREIGN KEY (\"parent \"\"id\"\"\") REFERENCES \"odd "
+                                        "\"\"schema\".\"we\"\"ird table\" (\"Key\"\"Id\");")));
     // An array link has no foreign key.
     QVERIFY(!sql.contains(QStringLiteral("FOREIGN KEY (\"tags\")")));
 }
 
 void TestModelSchemaWriter::toolPrintsSchema()
 {
-    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/tarn-model-schema");
+    const QString tool =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/tarn-model-schema");
     const TestSupport::ProcessResult good = TestSupport::runProcess(tool, {MODEL_FILE});
     QVERIFY(good.started);
     QCOMPARE(good.exitCode, 0);
@@ -376,7 +445,8 @@ void TestModelSchemaWriter::realSchemaLoadsIntoPostgres()
             QVERIFY2(columns.contains(f.name), qPrintable(where));
             QCOMPARE(columns.value(f.name).type, postgresSpelling(f));
             if (entity.viewOf.isEmpty())
-                QVERIFY2(columns.value(f.name).notNull == (f.isNotNull || f.name == entity.primaryKey),
+                QVERIFY2(columns.value(f.name).notNull ==
+                             (f.isNotNull || f.name == entity.primaryKey),
                          qPrintable(where));
             if (!f.link.isEmpty() && !f.isArray && entity.viewOf.isEmpty())
                 ++foreignKeys;
@@ -400,9 +470,9 @@ void TestModelSchemaWriter::realSchemaLoadsIntoPostgres()
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toInt(), 1);
 
-    QVERIFY(query.exec(QStringLiteral(
-        "SELECT normalize_fio_strings(E'  ЁЛКИНА\\t Анна-Мария  Пётровна '), "
-        "normalize_fio_strings(NULL) IS NULL")));
+    QVERIFY(query.exec(
+        QStringLiteral("SELECT normalize_fio_strings(E'  ЁЛКИНА\\t Анна-Мария  Пётровна '), "
+                       "normalize_fio_strings(NULL) IS NULL")));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toString(), QStringLiteral("елкина анна-мария петровна"));
     QVERIFY(query.value(1).toBool());
@@ -419,8 +489,8 @@ void TestModelSchemaWriter::oddIdentifiersLoadIntoPostgres()
     QVERIFY2(writer.loadFile(QStringLiteral(TARN_MODEL_TEST_DATA "/oddnames.json"), &error),
              qPrintable(error));
     QVERIFY2(runScript(scratch.database(), writer.schemaSql(), &error), qPrintable(error));
-    const QHash<QString, Column> columns =
-        columnsOf(scratch.database(), QStringLiteral("odd \"schema"), QStringLiteral("we\"ird table"));
+    const QHash<QString, Column> columns = columnsOf(
+        scratch.database(), QStringLiteral("odd \"schema"), QStringLiteral("we\"ird table"));
     QCOMPARE(columns.size(), 4);
     QCOMPARE(columns.value(QStringLiteral("sel\"ect; DROP TABLE x")).type,
              QStringLiteral("character varying(20)"));
