@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlitefunctions.h"
 
-#include "fionormalizer.h"
 #include "pgarrayliteral.h"
+
+#include <krcore/variantops.h>
 
 #include <QDateTime>
 #include <QUuid>
@@ -122,7 +123,7 @@ static void normalizeFioStrings(sqlite3_context *context, int argc, sqlite3_valu
 {
     if (anyNull(argc, argv))
         return sqlite3_result_null(context);
-    resultText(context, FioNormalizer::normalize(argumentText(argv[0])));
+    resultText(context, kr::variantops::normalizeFioString(argumentText(argv[0])));
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-#include <sqldrivers/fionormalizer.h>
+#include <krcore/variantops.h>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -51,6 +51,7 @@ private:
 
 void tst_SqlitextDriver::init()
 {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     QVERIFY(m_dir.isValid());
     const QSqlDatabase db = openDatabase(QStringLiteral("main"));
     QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
@@ -333,7 +334,8 @@ void tst_SqlitextDriver::normalizesFioStrings_data()
     QTest::addRow("lower case") << "иванов";
     QTest::addRow("mixed case with blanks") << "  Иванова   Анна ";
     QTest::addRow("yo") << "Семёнов";
-    QTest::addRow("document number") << "45 06 123456";
+    QTest::addRow("document number") << "45 06 №123456";
+    QTest::addRow("like pattern") << "ив%в_";
     QTest::addRow("latin") << "Smith";
     QTest::addRow("empty") << "";
 }
@@ -346,7 +348,7 @@ void tst_SqlitextDriver::normalizesFioStrings()
                                          "normalize_fio_strings(NULL)")));
     query.addBindValue(text);
     QVERIFY2(query.exec() && query.next(), qPrintable(query.lastError().text()));
-    QCOMPARE(query.value(0).toString(), FioNormalizer::normalize(text));
+    QCOMPARE(query.value(0).toString(), kr::variantops::normalizeFioString(text));
     QVERIFY(query.value(1).isNull());
 }
 
@@ -369,6 +371,10 @@ void tst_SqlitextDriver::keepsFunctionsToItsOwnConnections()
     QSqlDatabase(clone).open();
     QVERIFY(run(QStringLiteral("SELECT array_contains('{a}', 'a')"), QStringLiteral("clone"))
                 .next());
+    QSqlDatabase main = QSqlDatabase::database(QStringLiteral("main"));
+    main.close();
+    QVERIFY(main.open()); // a reopened connection gets them again
+    QVERIFY(run(QStringLiteral("SELECT uuid_generate_v4()")).next());
 
     QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
                                                    QStringLiteral("plain"));
