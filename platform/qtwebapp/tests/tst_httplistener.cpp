@@ -403,7 +403,8 @@ void tst_HttpListener::answers503WhenPoolIsFull()
 
     // Once it is free again, the next client is served.
     first.reset();
-    QTRY_COMPARE(httpExchange(port, "GET /echo HTTP/1.1\r\n\r\n").status, 200);
+    QVERIFY(QTest::qWaitFor(
+        [port] { return httpExchange(port, "GET /echo HTTP/1.1\r\n\r\n").status == 200; }));
 }
 
 void tst_HttpListener::handlerFaultAnswers500()
