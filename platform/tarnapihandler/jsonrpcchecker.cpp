@@ -7,10 +7,7 @@
 
 #include <QCoreApplication>
 
-static QString key(const char *name)
-{
-    return QString::fromLatin1(name);
-}
+using JsonRpcKeys::key;
 
 static bool isValidId(const QJsonValue &id)
 {

@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <QString>
+
 // Every JSON key of the JSON-RPC messages of the system, in one place.
 namespace JsonRpcKeys {
+
+inline QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
 
 inline constexpr char jsonrpc[] = "jsonrpc";
 inline constexpr char jsonrpcVersion[] = "2.0";

@@ -10,10 +10,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
-static QString key(const char *name)
-{
-    return QString::fromLatin1(name);
-}
+using JsonRpcKeys::key;
 
 static constexpr char redactedValue[] = "***";
 

@@ -5,10 +5,7 @@
 
 #include <QMutex>
 
-static QString key(const char *name)
-{
-    return QString::fromLatin1(name);
-}
+using JsonRpcKeys::key;
 
 namespace {
 struct GlobalIdentity

@@ -3,10 +3,7 @@
 
 #include "jsonrpckeys.h"
 
-static QString key(const char *name)
-{
-    return QString::fromLatin1(name);
-}
+using JsonRpcKeys::key;
 
 JsonRpcResponce::JsonRpcResponce()
     : JsonRpcResponce(QJsonValue())

@@ -13,10 +13,7 @@
 
 Q_LOGGING_CATEGORY(lcConnection, "platform.apihandler.connection")
 
-static QString key(const char *name)
-{
-    return QString::fromLatin1(name);
-}
+using JsonRpcKeys::key;
 
 TarnWebSocketConnectionWorker::TarnWebSocketConnectionWorker(TarnWebSocketConnection *connection)
     : m_connection(connection)
