@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnbaseservice_export.h"
+
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QRunnable>
+#include <QUuid>
+
+class TarnAbstractServiceManager;
+
+// Base of every API controller: one object per call. makeResponceObject() builds the answer
+// (a JSON-RPC response or error, or a bare result object; empty means "nothing to send").
+// run() executes on a pool thread (WebSocket) and emits the answer; the HTTP front calls
+// makeResponceObject() directly on its worker thread. stop() comes from the server's thread.
+class TARNBASESERVICE_EXPORT TarnBaseApiController : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    TarnBaseApiController(const QUuid &messageId, const QJsonObject &request,
+                          TarnAbstractServiceManager *manager, QObject *parent = nullptr);
+    ~TarnBaseApiController() override;
+
+    bool isStopped() const;
+    QJsonObject request() const;
+    void setRequest(const QJsonObject &request);
+    QUuid messageId() const;
+    void setMessageId(const QUuid &messageId);
+    TarnAbstractServiceManager *serviceManager() const { return m_manager; }
+    // For derived controllers that guard their own fields.
+    QMutex *mutex() const { return &m_mutex; }
+
+    QString method() const;
+    QString apiParam1() const;
+    QString apiParam2() const;
+    QHostAddress clientPeerAddress() const;
+
+public Q_SLOTS:
+    void run() override;
+    virtual QJsonObject makeResponceObject() = 0;
+    void stop();
+
+Q_SIGNALS:
+    void responceObjectMaked(const QUuid &messageId, const QJsonObject &responceJson,
+                             bool isFinal = true);
+
+private:
+    mutable QMutex m_mutex;     // protects m_stopped; derived controllers may share it
+    mutable QMutex m_dataMutex; // protects m_messageId and m_request
+    QUuid m_messageId;
+    QJsonObject m_request;
+    TarnAbstractServiceManager *m_manager = nullptr; // not owned
+    bool m_stopped = false;
+};

@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnbaseapirequesthandler.h"
+
+#include "basecontrollers/tarnapicontrollerscollection.h"
+#include "basecontrollers/tarnbaseapicontroller.h"
+#include "tarnabstractservicemanager.h"
+
+#include <qtwebapp/httprequest.h>
+#include <qtwebapp/httpresponse.h>
+#include <tarnapihandler/jsonrpcchecker.h>
+#include <tarnapihandler/jsonrpcmessage.h>
+#include <tarnapihandler/jsonrpcrequest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+QString pathPart(const HttpRequest &request, int index)
+{
+    const QList<QByteArray> parts = request.getPath().split('/');
+    return parts.size() > index ? QString::fromUtf8(parts.at(index)).toLower() : QString();
+}
+
+void answerText(HttpResponse &response, int status, const QByteArray &reason, const QString &body)
+{
+    response.setStatus(status, reason);
+    response.write(body.toLocal8Bit(), true);
+}
+
+void setPathParams(QJsonObject *request, const HttpRequest &http)
+{
+    JsonRpcRequest::setClientPeerAddress(request, http.getPeerAddress());
+    JsonRpcRequest::setApiParam1(request, TarnBaseApiRequestHandler::apiParam1(http));
+    JsonRpcRequest::setApiParam2(request, TarnBaseApiRequestHandler::apiParam2(http));
+}
+
+QJsonObject requestFromQuery(const QString &method, const QUuid &messageId, const HttpRequest &http)
+{
+    JsonRpcRequest built(method, QUuid());
+    QJsonObject params;
+    // QMultiMap iterates in ascending key order.
+    const QMultiMap<QByteArray, QByteArray> query = http.getParameterMap();
+    for (auto it = query.constBegin(); it != query.constEnd(); ++it) {
+        const QString value = QString::fromUtf8(it.value());
+        if (it.key() == "request_id")
+            built.setRequestId(QUuid::fromString(value));
+        else if (it.key() == "url_param1")
+            built.setApiParam1(value);
+        else if (it.key() == "url_param2")
+            built.setApiParam2(value);
+        else
+            params.insert(QString::fromUtf8(it.key()), JsonRpcMessage::stringToJsonValue(value));
+    }
+    if (!params.isEmpty())
+        built.setParams(params);
+    if (built.requestId().isNull())
+        built.setRequestId(messageId);
+    QJsonObject request = built.jsonData();
+    setPathParams(&request, http);
+    return request;
+}
+
+} // namespace
+
+TarnBaseApiRequestHandler::TarnBaseApiRequestHandler(TarnAbstractServiceManager *manager,
+                                                     QObject *parent)
+    : HttpRequestHandler(parent), m_manager(manager)
+{
+}
+
+TarnAbstractServiceManager *TarnBaseApiRequestHandler::applicationManager() const
+{
+    return m_manager.data();
+}
+
+QString TarnBaseApiRequestHandler::apiMethod(const HttpRequest &request)
+{
+    return pathPart(request, 3);
+}
+
+QString TarnBaseApiRequestHandler::apiParam1(const HttpRequest &request)
+{
+    return pathPart(request, 4);
+}
+
+QString TarnBaseApiRequestHandler::apiParam2(const HttpRequest &request)
+{
+    return pathPart(request, 5);
+}
+
+void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &response)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QList<QByteArray> parts = request.getPath().split('/');
+    if (parts.size() < 4 || parts.at(1) != "api") {
+        answerText(response, 404, "not found", QStringLiteral("404 not found"));
+        return;
+    }
+    if (parts.at(2) != "1.0") {
+        answerText(response, 400, "bad version", QStringLiteral("400 bad api version"));
+        return;
+    }
+    const QString method = apiMethod(request);
+    const QString verb = QString::fromLatin1(request.getMethod()).toUpper();
+    TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance();
+    if (!registry || !registry->isControllerAvailable(method, verb)) {
+        answerText(response, 405, "Method Not Allowed",
+                   tr("405 Method %1 not allowed for %2").arg(method, verb));
+        return;
+    }
+
+    const QUuid messageId = QUuid::createUuid();
+    QJsonObject requestObject;
+    if (verb == QLatin1String("GET")) {
+        requestObject = requestFromQuery(method, messageId, request);
+    } else if (verb == QLatin1String("POST")) {
+        const QByteArray body = request.getBody();
+        if (body.isEmpty()) {
+            answerText(response, 400, "Bad Request", tr("400 Bad Request, empty body for post"));
+            return;
+        }
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            answerText(response, 400, "Bad Request",
+                       tr("400 Bad Request, %1").arg(parseError.errorString()));
+            return;
+        }
+        const QJsonObject bodyObject = document.object();
+        if (bodyObject.contains(QStringLiteral("jsonrpc"))) {
+            requestObject = bodyObject;
+        } else {
+            JsonRpcRequest built(method, QUuid());
+            built.setParams(bodyObject);
+            requestObject = built.jsonData();
+        }
+        setPathParams(&requestObject, request);
+        QJsonObject errorResponse;
+        QString errorText;
+        if (!JsonRpcChecker::checkJsonRpcRequest(requestObject, &errorResponse, &errorText)) {
+            answerText(response, 400, "Bad Request", tr("400 Bad Request, %1").arg(errorText));
+            return;
+        }
+        const QString requestMethod = requestObject.value(QStringLiteral("method")).toString();
+        if (requestMethod.toLower() != method) {
+            answerText(response, 400, "Bad Request",
+                       tr("400 Bad Request, incorrect method name: %1").arg(requestMethod));
+            return;
+        }
+    }
+
+    std::shared_ptr<TarnBaseApiController> controller =
+        registry->createController(method, messageId, requestObject, applicationManager(), nullptr);
+    if (!controller) {
+        answerText(response, 500, "Internal server error",
+                   tr("500 Internal server error, method name: %1")
+                       .arg(requestObject.value(QStringLiteral("method")).toString()));
+        return;
+    }
+    const QJsonObject result = controller->makeResponceObject();
+    controller.reset();
+
+    if (JsonRpcMessage::hasError(result)) {
+        response.setStatus(JsonRpcMessage::jsonErrorToHttpStatus(JsonRpcMessage::errorCode(result)),
+                           QByteArray());
+    }
+    if (result.isEmpty()) {
+        // The body may carry secrets: only its redacted form is logged.
+        qWarning().noquote() << tr("Пустой ответ на запрос: %1 \n%2 \n%3")
+                                    .arg(verb, QString::fromUtf8(request.getPath()),
+                                         JsonRpcMessage::redactedText(
+                                             QString::fromUtf8(request.getBody()))
+                                             .left(100));
+        response.setStatus(500, "InternalServerError");
+        response.write(QByteArray(), true);
+        return;
+    }
+    response.setHeader("Content-Type", "application/json");
+    QJsonObject body;
+    const QJsonValue resultValue = result.value(QStringLiteral("result"));
+    if (resultValue.isObject())
+        body = resultValue.toObject();
+    else if (resultValue.isArray() || !result.contains(QStringLiteral("result")))
+        body = result;
+    body.insert(QStringLiteral("execution_time"), qint64(timer.elapsed()));
+    const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    response.setHeader("Content-Length", QByteArray::number(data.size()));
+    response.write(data, true);
+}

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnframeservicemanager.h"
+
+#include "echocontroller.h"
+
+#include <tarnbaseservice/basecontrollers/tarnapicontrollerscollection.h>
+#include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
+#include <tarnbaseservice/tarnbasewebsocketserver.h>
+
+#include <qtwebapp/httplistener.h>
+#include <tarncore/tarnentitydatacachecollection.h>
+#include <tarncore/tarnskudservicescache.h>
+
+#include <cstdio>
+
+static QString url(const QString &scheme, const QHostAddress &address, quint16 port)
+{
+    const bool any = address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+                     address == QHostAddress::AnyIPv6 || address.isNull();
+    const QString host = any ? QStringLiteral("127.0.0.1") : address.toString();
+    return QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port);
+}
+
+void TarnFrameServiceManager::start()
+{
+    fillDataCacheCollection();
+    TarnAbstractServiceManager::start();
+    // Where the service can be reached, one URL per line, for scripts and people.
+    QStringList lines;
+    if (const auto http = listener(); http && http->isListening())
+        lines << url(QStringLiteral("http"), http->serverAddress(), http->serverPort());
+    if (const auto ws = webSocketServer(); ws && ws->isListening())
+        lines << url(QStringLiteral("ws"), ws->serverAddress(), ws->serverPort());
+    for (const QString &line : std::as_const(lines))
+        std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+TarnBaseRequestMapper *TarnFrameServiceManager::createRequestMapper(const QString &iniFile,
+                                                                    QObject *parent)
+{
+    return new TarnBaseRequestMapper(iniFile, parent);
+}
+
+TarnBaseWebSocketServer *
+TarnFrameServiceManager::createWebSocketServer(const QString &name, QWebSocketServer::SslMode mode,
+                                               QObject *parent)
+{
+    return new TarnBaseWebSocketServer(name, mode, this, parent);
+}
+
+void TarnFrameServiceManager::processSubscribeRequest(const QString &event)
+{
+    Q_UNUSED(event)
+}
+
+void TarnFrameServiceManager::processApplicationServiceNotification(const QString &name,
+                                                                    const QJsonObject &payload)
+{
+    processNotification(name, payload.toVariantHash());
+}
+
+void TarnFrameServiceManager::fillDataCacheCollection()
+{
+    if (TarnEntityDataCacheCollection *caches = TarnEntityDataCacheCollection::globalInstance())
+        caches->appendCache<TarnSkudServicesCache>();
+}
+
+void TarnFrameServiceManager::fillApiControllersCollection()
+{
+    TarnAbstractServiceManager::fillApiControllersCollection();
+    TarnApiControllersCollection::globalInstance()->appendApiController<EchoController>(
+        QStringLiteral("echo"), {QStringLiteral("GET"), QStringLiteral("POST")}, true);
+}

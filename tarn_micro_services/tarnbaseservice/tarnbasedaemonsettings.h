@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnbaseservice_export.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+// The frame's own part of config.ini (next to the executable), read once at the daemon's
+// start and then shared read-only with the service manager. fillFromConfigIni() logs the
+// reason of a failure at critical level and returns false.
+class TARNBASESERVICE_EXPORT TarnBaseDaemonSettings
+{
+public:
+    TarnBaseDaemonSettings() = default;
+
+    static QString configFileName();
+
+    // Reads config.ini of the application folder.
+    bool fillFromConfigIni();
+    // The same for config.ini in another folder (tests run many variants in one process).
+    bool fillFromConfigIni(const QString &applicationDir);
+    void clear();
+
+    QString completeConfigFileName() const { return m_completeConfigFileName; }
+    QString configFolderPath() const { return m_configFolderPath; }
+    QString httpSettingsGroup() const { return m_httpSettingsGroup; }
+    int httpPort() const { return m_httpPort; }
+    QString webSocketSettingsGroup() const { return m_webSocketSettingsGroup; }
+    int webSocketPort() const { return m_webSocketPort; }
+    // "host" of the WebSocket group; QHostAddress::Any when absent.
+    QHostAddress webSocketHost() const { return m_webSocketHost; }
+    QUuid serviceUuid() const { return m_serviceUuid; }
+    QUuid apiKey() const { return m_apiKey; }
+    QUrl applicationHttpServiceUrl() const { return m_applicationHttpServiceUrl; }
+    QUrl applicationWssServiceUrl() const { return m_applicationWssServiceUrl; }
+    QString localCachePath() const { return m_localCachePath; }
+
+private:
+    QString m_completeConfigFileName;
+    QString m_configFolderPath;
+    QString m_httpSettingsGroup;
+    int m_httpPort = 0;
+    QString m_webSocketSettingsGroup;
+    int m_webSocketPort = 0;
+    QHostAddress m_webSocketHost{QHostAddress::Any};
+    QUuid m_serviceUuid;
+    QUuid m_apiKey;
+    QUrl m_applicationHttpServiceUrl;
+    QUrl m_applicationWssServiceUrl;
+    QString m_localCachePath;
+};

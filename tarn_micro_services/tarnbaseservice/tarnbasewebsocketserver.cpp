@@ -1,0 +1,425 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnbasewebsocketserver.h"
+
+#include "basecontrollers/registerservicesessioncontroller.h"
+#include "basecontrollers/tarnapicontrollerscollection.h"
+#include "basecontrollers/tarnbaseapicontroller.h"
+#include "tarnabstractservicemanager.h"
+
+#include <tarnapihandler/jsonrpcchecker.h>
+#include <tarnapihandler/jsonrpcerrorcode.h>
+#include <tarnapihandler/jsonrpcmessage.h>
+#include <tarnapihandler/jsonrpcrequest.h>
+#include <tarnapihandler/jsonrpcresponce.h>
+#include <tarnapihandler/jsonsubscriberequest.h>
+#include <tarnapihandler/registerservicesessionresponce.h>
+#include <tarnapihandler/tarnclientfinder.h>
+#include <tarncore/tarnskudservices.h>
+#include <tarncore/tarnskudservicescache.h>
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QNetworkProxy>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+constexpr int maxPoolThreads = 10;
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void send(QWebSocket *socket, const QJsonObject &answer)
+{
+    socket->sendTextMessage(compact(answer));
+}
+
+void logRejected(const QString &reason, const QJsonObject &request)
+{
+    qCritical().noquote() << reason + QStringLiteral(", \nrequest json: \n") +
+                                 compact(JsonRpcMessage::redactedJson(request));
+}
+
+template <typename Key>
+void removeFromLists(QHash<Key, QList<QPointer<QWebSocket>>> &table, QWebSocket *socket)
+{
+    for (auto it = table.begin(); it != table.end();) {
+        it.value().removeAll(QPointer<QWebSocket>(socket));
+        it.value().removeAll(QPointer<QWebSocket>());
+        if (it.value().isEmpty())
+            it = table.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace
+
+TarnBaseWebSocketServer::TarnWebSocketApiRequest::TarnWebSocketApiRequest(
+    const QUuid &messageId, const QJsonValue &requestId, QWebSocket *clientSocket,
+    const std::shared_ptr<TarnBaseApiController> &controller, const QFuture<void> &future)
+    : m_messageId(messageId), m_requestId(requestId), m_clientSocket(clientSocket),
+      m_controller(controller), m_future(future)
+{
+}
+
+TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslMode secureMode,
+                                                 TarnAbstractServiceManager *manager,
+                                                 QObject *parent)
+    : QWebSocketServer(serverName, secureMode, parent), m_threadPool(new QThreadPool(this)),
+      m_manager(manager)
+{
+    m_threadPool->setMaxThreadCount(maxPoolThreads);
+    setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    connect(this, &QWebSocketServer::newConnection, this,
+            &TarnBaseWebSocketServer::onNewWebSocketConnection);
+    if (TarnClientFinder *finder = TarnClientFinder::instance()) {
+        connect(finder, &TarnClientFinder::longSearchQueueAccumulated, this,
+                &TarnBaseWebSocketServer::onLongSearchQueueAccumulated);
+        connect(finder, &TarnClientFinder::canStopExternalSearch, this,
+                &TarnBaseWebSocketServer::onCanStopExternalSearch);
+    }
+}
+
+TarnBaseWebSocketServer::~TarnBaseWebSocketServer()
+{
+    // Running calls must not post into a half-destroyed server.
+    for (const auto &record : std::as_const(m_apiRequests)) {
+        if (record->controller())
+            record->controller()->stop();
+        record->future().cancel();
+    }
+    m_threadPool->waitForDone();
+    m_apiRequests.clear();
+}
+
+TarnAbstractServiceManager *TarnBaseWebSocketServer::serviceManager() const
+{
+    return m_manager.data();
+}
+
+void TarnBaseWebSocketServer::setServiceManager(TarnAbstractServiceManager *manager)
+{
+    m_manager = manager;
+}
+
+int TarnBaseWebSocketServer::pendingRequestCount() const
+{
+    return int(m_apiRequests.size());
+}
+
+void TarnBaseWebSocketServer::onNewWebSocketConnection()
+{
+    QWebSocket *socket = nextPendingConnection();
+    if (!socket)
+        return;
+    qInfo().noquote() << "new web socket connected from " + socket->peerAddress().toString() +
+                             QLatin1Char(':') + QString::number(socket->peerPort());
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            &TarnBaseWebSocketServer::onTextMessageReceived);
+    connect(socket, &QWebSocket::disconnected, this,
+            &TarnBaseWebSocketServer::onSocketDisconnected);
+}
+
+void TarnBaseWebSocketServer::onTextMessageReceived(const QString &message)
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        const QJsonObject answer = JsonRpcMessage::makeErrorResponce(
+            JsonRpcErrorCode::ParseError, QStringLiteral("Parse error"),
+            tr("Ошибка при разборе запроса (%1)").arg(error.errorString()), QJsonValue());
+        // The frame did not parse, so it cannot be redacted: log its size only.
+        qCritical().noquote() << error.errorString() + QStringLiteral(", \nrequest json: \n") +
+                                     QStringLiteral("<%1 bytes>").arg(message.size());
+        send(socket, answer);
+        return;
+    }
+    processRequest(socket, document.object());
+}
+
+void TarnBaseWebSocketServer::processRequest(QWebSocket *socket, QJsonObject request)
+{
+    QJsonObject errorAnswer;
+    QString errorText;
+    if (!JsonRpcChecker::checkJsonRpcRequest(request, &errorAnswer, &errorText)) {
+        logRejected(errorText, request);
+        send(socket, errorAnswer);
+        return;
+    }
+    JsonRpcRequest::setClientPeerAddress(&request, socket->peerAddress());
+    const QUuid messageId = QUuid::createUuid();
+    const QString method = request.value(QStringLiteral("method")).toString().toLower();
+    const QJsonValue id = request.value(QStringLiteral("id"));
+
+    if (method == QLatin1String("subscribe"))
+        processSubscribe(socket, request, id);
+    else if (method == QLatin1String("register_session"))
+        processRegisterSession(socket, request, messageId);
+    else
+        startApiCall(socket, method, request, messageId);
+}
+
+void TarnBaseWebSocketServer::processSubscribe(QWebSocket *socket, const QJsonObject &request,
+                                               const QJsonValue &id)
+{
+    JsonSubscribeRequest subscribe;
+    subscribe.setJsonData(request);
+    const QString event = subscribe.event();
+    if (event.isEmpty()) {
+        logRejected(tr("Не указано наименование события для: %1").arg(QStringLiteral("subscribe")),
+                    request);
+        send(socket, JsonRpcMessage::makeErrorResponce(JsonRpcErrorCode::InvalidParams,
+                                                       QStringLiteral("Invalid Params"),
+                                                       tr("Не указано наименование события"), id));
+        return;
+    }
+    Q_EMIT newSubscribeRequest(event);
+    QList<QPointer<QWebSocket>> &sockets = m_subscriptions[event];
+    if (!sockets.contains(QPointer<QWebSocket>(socket)))
+        sockets.append(socket);
+    send(socket, JsonRpcMessage::makeResponce(true, id));
+}
+
+void TarnBaseWebSocketServer::processRegisterSession(QWebSocket *socket, const QJsonObject &request,
+                                                     const QUuid &messageId)
+{
+    RegisterServiceSessionController controller(messageId, request, serviceManager(), nullptr);
+    const QJsonObject answer = controller.makeResponceObject();
+    RegisterServiceSessionResponce responce(messageId);
+    responce.setJsonData(answer);
+    if (!responce.isSessionRegistered()) {
+        send(socket, answer);
+        socket->flush();
+        socket->close(QWebSocketProtocol::CloseCodeNormal, tr("Не корректные даныне сессии"));
+        return;
+    }
+    if (!responce.sessionId().isNull())
+        m_sessionSockets.insert(responce.sessionId(), socket);
+    if (!responce.serviceId().isNull()) {
+        m_serviceSockets[responce.serviceId()].append(socket);
+        updateActiveServices();
+    }
+    send(socket, answer);
+}
+
+void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &method,
+                                           const QJsonObject &request, const QUuid &messageId)
+{
+    qDebug().noquote() << method;
+    const QJsonValue id = request.value(QStringLiteral("id"));
+    std::shared_ptr<TarnBaseApiController> controller;
+    if (TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance())
+        controller =
+            registry->createController(method, messageId, request, serviceManager(), nullptr);
+    if (!controller) {
+        logRejected(tr("Неизвестный метод: %1").arg(method), request);
+        send(socket, JsonRpcMessage::makeErrorResponce(
+                         JsonRpcErrorCode::InvalidRequest, QStringLiteral("Invalid Request"),
+                         tr("Неизвестный метод: %1").arg(method), id));
+        return;
+    }
+    connect(controller.get(), &TarnBaseApiController::responceObjectMaked, this,
+            &TarnBaseWebSocketServer::onNewApiResponce);
+    connect(socket, &QWebSocket::disconnected, controller.get(), &TarnBaseApiController::stop);
+
+    // The record must exist before the task can finish and look for it.
+    auto record = std::make_shared<TarnWebSocketApiRequest>(messageId, id, socket, controller,
+                                                            QFuture<void>());
+    m_apiRequests.insert(messageId, record);
+    // The server outlives every task: its destructor waits for the pool.
+    const QFuture<void> future = QtConcurrent::run(m_threadPool, [this, controller, messageId] {
+        controller->run();
+        // Queued to the server's thread: ends the record of a call that sent nothing.
+        QMetaObject::invokeMethod(
+            this, [this, messageId] { onApiCallFinished(messageId); }, Qt::QueuedConnection);
+    });
+    *record = TarnWebSocketApiRequest(messageId, id, socket, controller, future);
+}
+
+void TarnBaseWebSocketServer::onApiCallFinished(const QUuid &messageId)
+{
+    const auto it = m_apiRequests.constFind(messageId);
+    if (it != m_apiRequests.constEnd() && !it.value()->hasAnswered())
+        m_apiRequests.erase(it);
+}
+
+void TarnBaseWebSocketServer::onNewApiResponce(const QUuid &messageId, const QJsonObject &result,
+                                               bool isFinal)
+{
+    const auto record = m_apiRequests.value(messageId);
+    if (!record) {
+        qWarning().noquote()
+            << tr("Для сообщения %1 не найдено описание запроса, либо запрос был удален")
+                   .arg(messageId.toString(QUuid::WithoutBraces));
+        return;
+    }
+    record->setHasAnswered();
+    QJsonObject answer;
+    if (result.contains(QStringLiteral("jsonrpc")) &&
+        (result.contains(QStringLiteral("result")) || result.contains(QStringLiteral("error")))) {
+        answer = result;
+        answer.insert(QStringLiteral("id"), record->requestId());
+    } else {
+        answer = JsonRpcMessage::makeResponce(result, record->requestId());
+    }
+    if (QWebSocket *socket = record->clientSocket()) {
+        send(socket, answer);
+    } else {
+        qCritical().noquote() << tr("Для сообщения %1 (%2) уже потеряно соединение")
+                                     .arg(messageId.toString(QUuid::WithoutBraces),
+                                          record->requestId().toVariant().toString());
+    }
+    if (isFinal) {
+        // Only the moment between the controller's signal and the end of its task.
+        QFuture<void> future = record->future();
+        future.waitForFinished();
+        m_apiRequests.remove(messageId);
+    }
+}
+
+void TarnBaseWebSocketServer::processDatabaseNotification(const QString &name,
+                                                          const QHash<QString, QVariant> &data)
+{
+    if (QThread::currentThread() != thread()) {
+        // Sockets are written only in the server's thread.
+        QMetaObject::invokeMethod(
+            this, [this, name, data] { processDatabaseNotification(name, data); },
+            Qt::QueuedConnection);
+        return;
+    }
+    const auto it = m_subscriptions.constFind(name);
+    if (it == m_subscriptions.constEnd())
+        return;
+    JsonRpcRequest notify(QStringLiteral("notify"), QUuid());
+    notify.setParams(
+        QJsonObject{{QStringLiteral("payload"), JsonRpcMessage::variantToJsonValue(name)},
+                    {QStringLiteral("data"), QJsonObject::fromVariantHash(data)}});
+    const QString text = notify.textData();
+    const QList<QPointer<QWebSocket>> sockets = it.value();
+    for (const QPointer<QWebSocket> &socket : sockets) {
+        if (!socket)
+            continue;
+        socket->sendTextMessage(text);
+        socket->flush();
+    }
+}
+
+void TarnBaseWebSocketServer::onLongSearchQueueAccumulated(Tarn::IdentityType identityType)
+{
+    TarnClientFinder *finder = TarnClientFinder::instance();
+    if (finder && finder->hasFindInfoForExternalSearch(identityType)) {
+        processDatabaseNotification(QStringLiteral("long_search_queue_accumulated"),
+                                    {{QStringLiteral("identity_type"), int(identityType)}});
+    }
+}
+
+void TarnBaseWebSocketServer::onCanStopExternalSearch(const QUuid &serviceId, const QUuid &queryId)
+{
+    processDatabaseNotification(
+        QStringLiteral("stop_client_search"),
+        {{QStringLiteral("service_id"), serviceId}, {QStringLiteral("query_id"), queryId}});
+}
+
+void TarnBaseWebSocketServer::onSocketDisconnected()
+{
+    if (auto *socket = qobject_cast<QWebSocket *>(sender()))
+        removeSocket(socket);
+}
+
+void TarnBaseWebSocketServer::removeSocket(QWebSocket *socket)
+{
+    if (!socket)
+        return;
+    // Running calls finish on their pool threads; stopped, they send nothing.
+    for (auto it = m_apiRequests.begin(); it != m_apiRequests.end();) {
+        const auto &record = it.value();
+        if (record->clientSocket() == socket || !record->clientSocket()) {
+            if (record->controller())
+                record->controller()->stop();
+            record->future().cancel();
+            it = m_apiRequests.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    removeFromLists(m_subscriptions, socket);
+    removeFromLists(m_serviceSockets, socket);
+    for (auto it = m_sessionSockets.begin(); it != m_sessionSockets.end();) {
+        if (it.value() == socket || it.value().isNull())
+            it = m_sessionSockets.erase(it);
+        else
+            ++it;
+    }
+    updateActiveServices();
+    socket->deleteLater();
+}
+
+void TarnBaseWebSocketServer::updateActiveServices()
+{
+    QSet<QUuid> active;
+    for (auto it = m_serviceSockets.constBegin(); it != m_serviceSockets.constEnd(); ++it) {
+        for (const QPointer<QWebSocket> &socket : it.value()) {
+            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+                active.insert(it.key());
+                break;
+            }
+        }
+    }
+    QMutexLocker locker(&m_activeServicesMutex);
+    m_activeServices = active;
+}
+
+QJsonObject
+TarnBaseWebSocketServer::makeRedirectManageCheckPointResponce(const QUuid &checkPointId,
+                                                              const QJsonObject &request)
+{
+    const JsonRpcRequest command = JsonRpcRequest::fromJson(request);
+    JsonRpcResponce responce(request.value(QStringLiteral("id")));
+    const QString checkPoint = checkPointId.toString(QUuid::WithoutBraces);
+    const auto services =
+        TarnSkudServicesCache::globalInstance()->servicesManageCheckPoint(checkPointId);
+    if (services.isEmpty()) {
+        responce.setError(JsonRpcErrorCode::InvalidParams, tr("Некорректные параметры"),
+                          tr("Не найдена служба для проходной %1").arg(checkPoint));
+        return responce.jsonData();
+    }
+    QList<QUuid> targets;
+    {
+        QMutexLocker locker(&m_activeServicesMutex);
+        for (const auto &service : services) {
+            if (service && m_activeServices.contains(service->id()))
+                targets.append(service->id());
+        }
+    }
+    if (targets.isEmpty()) {
+        responce.setError(JsonRpcErrorCode::InvalidParams, tr("Некорректные параметры"),
+                          tr("Не найдена активная служба для проходной %1").arg(checkPoint));
+        return responce.jsonData();
+    }
+    // The sockets belong to the server's thread; this may run on a pool or HTTP thread, and
+    // must never wait for the server's thread.
+    const QString text = command.textData();
+    QMetaObject::invokeMethod(
+        this, [this, targets, text] { sendToServices(targets, text); }, Qt::AutoConnection);
+    return JsonRpcMessage::makeResponce(true, request.value(QStringLiteral("id")));
+}
+
+void TarnBaseWebSocketServer::sendToServices(const QList<QUuid> &serviceIds, const QString &text)
+{
+    for (const QUuid &serviceId : serviceIds) {
+        const QList<QPointer<QWebSocket>> sockets = m_serviceSockets.value(serviceId);
+        for (const QPointer<QWebSocket> &socket : sockets) {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                continue;
+            socket->sendTextMessage(text);
+            socket->flush();
+        }
+    }
+}

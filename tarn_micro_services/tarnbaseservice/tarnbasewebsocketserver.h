@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnbaseservice_export.h"
+
+#include <tarncore/tarn.h>
+
+#include <QFuture>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QThreadPool>
+#include <QUuid>
+#include <QVariant>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <memory>
+
+class TarnAbstractServiceManager;
+class TarnBaseApiController;
+
+// The WebSocket JSON-RPC front of a service: answers malformed frames, handles "subscribe"
+// and "register_session" itself, runs every other method's controller on its own pool of at
+// most 10 threads and sends the result back with the request's "id"; pushes "notify" requests
+// to subscribers. The tables and the sockets belong to the thread that created the server;
+// processDatabaseNotification() and makeRedirectManageCheckPointResponce() may be called from
+// any thread and hand the socket writes to that thread.
+class TARNBASESERVICE_EXPORT TarnBaseWebSocketServer : public QWebSocketServer
+{
+    Q_OBJECT
+public:
+    // One call in progress.
+    class TarnWebSocketApiRequest
+    {
+    public:
+        TarnWebSocketApiRequest(const QUuid &messageId, const QJsonValue &requestId,
+                                QWebSocket *clientSocket,
+                                const std::shared_ptr<TarnBaseApiController> &controller,
+                                const QFuture<void> &future);
+
+        QUuid messageId() const { return m_messageId; }
+        QJsonValue requestId() const { return m_requestId; }
+        QWebSocket *clientSocket() const { return m_clientSocket.data(); }
+        std::shared_ptr<TarnBaseApiController> controller() const { return m_controller; }
+        QFuture<void> future() const { return m_future; }
+        bool hasAnswered() const { return m_hasAnswered; }
+        void setHasAnswered() { m_hasAnswered = true; }
+
+    private:
+        QUuid m_messageId;
+        QJsonValue m_requestId;
+        QPointer<QWebSocket> m_clientSocket;
+        std::shared_ptr<TarnBaseApiController> m_controller;
+        QFuture<void> m_future;
+        bool m_hasAnswered = false;
+    };
+
+    TarnBaseWebSocketServer(const QString &serverName, SslMode secureMode,
+                            TarnAbstractServiceManager *manager, QObject *parent = nullptr);
+    ~TarnBaseWebSocketServer() override;
+
+    // Forgets the socket at once and deletes it later; its running calls are told to stop
+    // and finish on their pool threads without an answer.
+    void removeSocket(QWebSocket *socket);
+    // Sends the request to the connected peers that manage the check point; the answer to
+    // return to the caller (an error when no such peer is connected).
+    QJsonObject makeRedirectManageCheckPointResponce(const QUuid &checkPointId,
+                                                     const QJsonObject &request);
+    TarnAbstractServiceManager *serviceManager() const;
+    void setServiceManager(TarnAbstractServiceManager *manager);
+
+    // Calls in progress (for diagnostics and tests).
+    int pendingRequestCount() const;
+
+Q_SIGNALS:
+    void newSubscribeRequest(const QString &event);
+
+public Q_SLOTS:
+    void processDatabaseNotification(const QString &name, const QHash<QString, QVariant> &data);
+    void onNewWebSocketConnection();
+    void onTextMessageReceived(const QString &message);
+    void onSocketDisconnected();
+    void onNewApiResponce(const QUuid &messageId, const QJsonObject &result, bool isFinal);
+    void onLongSearchQueueAccumulated(Tarn::IdentityType identityType);
+    void onCanStopExternalSearch(const QUuid &serviceId, const QUuid &queryId);
+
+private:
+    void processRequest(QWebSocket *socket, QJsonObject request);
+    void processSubscribe(QWebSocket *socket, const QJsonObject &request, const QJsonValue &id);
+    void processRegisterSession(QWebSocket *socket, const QJsonObject &request,
+                                const QUuid &messageId);
+    void startApiCall(QWebSocket *socket, const QString &method, const QJsonObject &request,
+                      const QUuid &messageId);
+    void onApiCallFinished(const QUuid &messageId);
+    void sendToServices(const QList<QUuid> &serviceIds, const QString &text);
+    void updateActiveServices();
+
+    QHash<QUuid, std::shared_ptr<TarnWebSocketApiRequest>> m_apiRequests;
+    QHash<QString, QList<QPointer<QWebSocket>>> m_subscriptions;
+    QHash<QUuid, QList<QPointer<QWebSocket>>> m_serviceSockets;
+    QHash<QUuid, QPointer<QWebSocket>> m_sessionSockets;
+    QThreadPool *m_threadPool = nullptr; // child
+    QPointer<TarnAbstractServiceManager> m_manager;
+
+    // Service record ids with at least one registered socket, for callers on other threads.
+    mutable QMutex m_activeServicesMutex; // protects m_activeServices
+    QSet<QUuid> m_activeServices;
+};

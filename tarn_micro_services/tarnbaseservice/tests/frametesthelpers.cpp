@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "frametesthelpers.h"
+
+#include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
+#include <tarnbaseservice/tarnbasewebsocketserver.h>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace FrameTest {
+
+quint16 freePort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
+}
+
+bool writeConfig(const QString &folder, const QMap<QString, QVariant> &values)
+{
+    QSettings ini(QDir(folder).absoluteFilePath(QStringLiteral("config.ini")),
+                  QSettings::IniFormat);
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        ini.setValue(it.key(), it.value());
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+QJsonObject HttpReply::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const QByteArray &path,
+                                     const QByteArray &body)
+{
+    QTcpSocket socket;
+    QByteArray received;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
+                     [&socket, &received] { received += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray request =
+        verb + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!body.isEmpty() || verb == "POST")
+        request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    socket.write(request);
+    if (!QTest::qWaitFor([&socket] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                         10000)) {
+        return std::nullopt;
+    }
+    received += socket.readAll();
+    const qsizetype headerEnd = received.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> lines = received.left(headerEnd).split('\n');
+    HttpReply reply;
+    const QByteArray statusLine = lines.first().trimmed();
+    const QList<QByteArray> statusParts = statusLine.split(' ');
+    if (statusParts.size() < 2)
+        return std::nullopt;
+    reply.status = statusParts.at(1).toInt();
+    reply.reason = statusLine.mid(statusParts.at(0).size() + statusParts.at(1).size() + 2);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            reply.headers.insert(lines.at(i).left(colon).trimmed().toLower(),
+                                 lines.at(i).mid(colon + 1).trimmed());
+    }
+    reply.body = received.mid(headerEnd + 4);
+    return reply;
+}
+
+WsClient::WsClient()
+{
+    connect(&m_socket, &QWebSocket::textMessageReceived, this,
+            [this](const QString &text) { m_frames.append(text); });
+}
+
+bool WsClient::open(quint16 port)
+{
+    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; },
+                           5000);
+}
+
+void WsClient::send(const QByteArray &text)
+{
+    m_socket.sendTextMessage(QString::fromUtf8(text));
+}
+
+std::optional<QJsonObject> WsClient::next(int timeoutMs)
+{
+    if (!QTest::qWaitFor([this] { return !m_frames.isEmpty(); }, timeoutMs))
+        return std::nullopt;
+    return QJsonDocument::fromJson(m_frames.takeFirst().toUtf8()).object();
+}
+
+std::optional<QJsonObject> WsClient::call(const QByteArray &text, int timeoutMs)
+{
+    send(text);
+    return next(timeoutMs);
+}
+
+TarnBaseRequestMapper *TestServiceManager::createRequestMapper(const QString &iniFile,
+                                                               QObject *parent)
+{
+    return new TarnBaseRequestMapper(iniFile, parent);
+}
+
+TarnBaseWebSocketServer *TestServiceManager::createWebSocketServer(const QString &name,
+                                                                   QWebSocketServer::SslMode mode,
+                                                                   QObject *parent)
+{
+    return new TarnBaseWebSocketServer(name, mode, this, parent);
+}
+
+} // namespace FrameTest

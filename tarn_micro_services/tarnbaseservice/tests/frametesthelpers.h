@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <tarnbaseservice/tarnabstractservicemanager.h>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <QVariant>
+#include <QWebSocket>
+
+#include <optional>
+
+namespace FrameTest {
+
+// A port that was free a moment ago on 127.0.0.1 (for configurations that need a number).
+quint16 freePort();
+
+// Writes config.ini ("group/key" -> value) into folder.
+bool writeConfig(const QString &folder, const QMap<QString, QVariant> &values);
+
+struct HttpReply
+{
+    int status = 0;
+    QByteArray reason;
+    QMap<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+    QJsonObject json() const;
+};
+
+// One request on a fresh connection to 127.0.0.1:port, waiting while the event loop runs.
+std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const QByteArray &path,
+                                     const QByteArray &body = QByteArray());
+
+// A WebSocket client that queues every text frame it receives.
+class WsClient : public QObject
+{
+    Q_OBJECT
+public:
+    WsClient();
+    bool open(quint16 port);
+    void send(const QByteArray &text);
+    // The next frame as JSON, or nullopt after the time-out.
+    std::optional<QJsonObject> next(int timeoutMs = 5000);
+    // Sends text and returns the next frame.
+    std::optional<QJsonObject> call(const QByteArray &text, int timeoutMs = 5000);
+    bool hasPending() const { return !m_frames.isEmpty(); }
+    QWebSocket &socket() { return m_socket; }
+
+private:
+    QWebSocket m_socket;
+    QStringList m_frames;
+};
+
+// A concrete manager with the frame's own mapper and WebSocket server.
+class TestServiceManager : public TarnAbstractServiceManager
+{
+    Q_OBJECT
+public:
+    using TarnAbstractServiceManager::TarnAbstractServiceManager;
+    QStringList subscribed;
+
+protected:
+    TarnBaseRequestMapper *createRequestMapper(const QString &iniFile, QObject *parent) override;
+    TarnBaseWebSocketServer *createWebSocketServer(const QString &name,
+                                                   QWebSocketServer::SslMode mode,
+                                                   QObject *parent) override;
+    void processSubscribeRequest(const QString &event) override { subscribed << event; }
+    void processApplicationServiceNotification(const QString &, const QJsonObject &) override {}
+    void fillDataCacheCollection() override {}
+};
+
+} // namespace FrameTest
