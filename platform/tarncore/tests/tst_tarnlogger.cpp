@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <tarncore/tarnlogger.h>
+
+#include <QDate>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcLoggerTest, "tarn.loggertest")
+
+static const QRegularExpression linePattern(QStringLiteral(
+    R"(^(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3}) (DEBUG|INFO|WARNING|CRITICAL|FATAL) \[([^\]]*)\] (.*) \((.+):(\d+), (.*)\)$)"));
+
+static QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+class tst_TarnLogger : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void writesFormattedLineToPrefixedFile_data();
+    void writesFormattedLineToPrefixedFile();
+    void minimumLevelFromSettings();
+    void noFileWithoutFileLogger();
+    void settingsJson_data();
+    void settingsJson();
+    void handlerRoutesQtMessages();
+    void concurrentMessagesStayWholeLines();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_TarnLogger::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_TarnLogger::writesFormattedLineToPrefixedFile_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("level");
+    QTest::addRow("debug") << int(QtDebugMsg) << "DEBUG";
+    QTest::addRow("info") << int(QtInfoMsg) << "INFO";
+    QTest::addRow("warning") << int(QtWarningMsg) << "WARNING";
+    QTest::addRow("critical") << int(QtCriticalMsg) << "CRITICAL";
+}
+
+void tst_TarnLogger::writesFormattedLineToPrefixedFile()
+{
+    QFETCH(int, type);
+    QFETCH(QString, level);
+    TarnLogger logger;
+    logger.setLogDirectory(m_dir->path());
+    logger.setLogFilePrefix(QStringLiteral("TarnDecisionServer"));
+    logger.setLoggerTypes(2);
+    const QMessageLogContext context("source/file.cpp", 42, "void f()", "tarn.test");
+    logger.writeMessage(QtMsgType(type), context, QStringLiteral("Служба запущена"));
+
+    const QString path = m_dir->filePath(QStringLiteral("TarnDecisionServer_")
+                                         + QDate::currentDate().toString(Qt::ISODate)
+                                         + QStringLiteral(".log"));
+    QCOMPARE(logger.currentLogFilePath(), path);
+    const QStringList lines = readLines(path);
+    QCOMPARE(lines.size(), 1);
+    const auto match = linePattern.match(lines.first());
+    QVERIFY2(match.hasMatch(), qPrintable(lines.first()));
+    QVERIFY(QDateTime::fromString(match.captured(1), QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")).isValid());
+    QCOMPARE(match.captured(2), level);
+    QCOMPARE(match.captured(3), QStringLiteral("tarn.test"));
+    QCOMPARE(match.captured(4), QStringLiteral("Служба запущена"));
+    QCOMPARE(match.captured(5), QStringLiteral("source/file.cpp"));
+    QCOMPARE(match.captured(6), QStringLiteral("42"));
+    QCOMPARE(match.captured(7), QStringLiteral("void f()"));
+}
+
+void tst_TarnLogger::minimumLevelFromSettings()
+{
+    TarnLogger logger;
+    logger.setLogDirectory(m_dir->path());
+    logger.setLogFilePrefix(QStringLiteral("svc"));
+    logger.setLoggerTypes(TarnLogger::FileLogger);
+    TarnLoggerSettings settings;
+    settings.setJsonSettings(QJsonObject{{QStringLiteral("min_level"), QStringLiteral("warning")}});
+    logger.setLoggerSettings(settings);
+    const QMessageLogContext context("f.cpp", 1, "g", "default");
+    logger.writeMessage(QtDebugMsg, context, QStringLiteral("dropped debug"));
+    logger.writeMessage(QtInfoMsg, context, QStringLiteral("dropped info"));
+    logger.writeMessage(QtCriticalMsg, context, QStringLiteral("kept critical"));
+    const QStringList lines = readLines(logger.currentLogFilePath());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines.first().contains(QStringLiteral("kept critical")));
+}
+
+void tst_TarnLogger::noFileWithoutFileLogger()
+{
+    TarnLogger logger;
+    logger.setLogDirectory(m_dir->path());
+    logger.setLoggerTypes(TarnLogger::NoLogger);
+    logger.writeMessage(QtInfoMsg, QMessageLogContext(), QStringLiteral("x"));
+    QVERIFY(!QFile::exists(logger.currentLogFilePath()));
+}
+
+void tst_TarnLogger::settingsJson_data()
+{
+    QTest::addColumn<QJsonObject>("json");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("directory");
+    QTest::addRow("empty keeps defaults") << QJsonObject() << int(QtDebugMsg) << QString();
+    QTest::addRow("critical and folder")
+        << QJsonObject{{QStringLiteral("min_level"), QStringLiteral("Critical")},
+                       {QStringLiteral("log_path"), QStringLiteral("/var/log/tarn")}}
+        << int(QtCriticalMsg) << QStringLiteral("/var/log/tarn");
+    QTest::addRow("unknown level ignored")
+        << QJsonObject{{QStringLiteral("min_level"), QStringLiteral("loud")}} << int(QtDebugMsg) << QString();
+    QTest::addRow("wrong types ignored")
+        << QJsonObject{{QStringLiteral("min_level"), 3}, {QStringLiteral("log_path"), 5}}
+        << int(QtDebugMsg) << QString();
+}
+
+void tst_TarnLogger::settingsJson()
+{
+    QFETCH(QJsonObject, json);
+    QFETCH(int, level);
+    QFETCH(QString, directory);
+    TarnLoggerSettings settings;
+    settings.setJsonSettings(json);
+    QCOMPARE(int(settings.minimumLevel()), level);
+    QCOMPARE(settings.logDirectory(), directory);
+    TarnLoggerSettings again;
+    again.setJsonSettings(settings.jsonSettings());
+    QCOMPARE(int(again.minimumLevel()), level);
+    QCOMPARE(again.logDirectory(), directory);
+}
+
+void tst_TarnLogger::handlerRoutesQtMessages()
+{
+    TarnLogger *logger = TarnLogger::instance();
+    QVERIFY(logger);
+    logger->setLogDirectory(m_dir->path());
+    logger->setLogFilePrefix(QStringLiteral("handler"));
+    logger->setLoggerTypes(TarnLogger::FileLogger);
+    TarnLogger::initLogsHandler();
+    qCInfo(lcLoggerTest) << "through the handler";
+    qInstallMessageHandler(nullptr);
+
+    const QStringList lines = readLines(logger->currentLogFilePath());
+    QCOMPARE(lines.size(), 1);
+    const auto match = linePattern.match(lines.first());
+    QVERIFY2(match.hasMatch(), qPrintable(lines.first()));
+    QCOMPARE(match.captured(3), QStringLiteral("tarn.loggertest"));
+    QCOMPARE(match.captured(4), QStringLiteral("through the handler"));
+    QVERIFY(match.captured(5).endsWith(QStringLiteral("tst_tarnlogger.cpp")));
+    QVERIFY(match.captured(7).contains(QStringLiteral("handlerRoutesQtMessages")));
+}
+
+void tst_TarnLogger::concurrentMessagesStayWholeLines()
+{
+    TarnLogger *logger = TarnLogger::instance();
+    logger->setLogDirectory(m_dir->path());
+    logger->setLogFilePrefix(QStringLiteral("threads"));
+    logger->setLoggerTypes(TarnLogger::FileLogger);
+    TarnLogger::initLogsHandler();
+    constexpr int threadCount = 8;
+    constexpr int messagesPerThread = 250;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back(QThread::create([t] {
+            for (int i = 0; i < messagesPerThread; ++i)
+                qCInfo(lcLoggerTest, "thread %d message %d", t, i);
+        }));
+        threads.back()->start();
+    }
+    // Settings change while the threads write.
+    for (int i = 0; i < 50; ++i)
+        logger->setLoggerSettings(TarnLoggerSettings());
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    qInstallMessageHandler(nullptr);
+
+    const QStringList lines = readLines(logger->currentLogFilePath());
+    QCOMPARE(lines.size(), threadCount * messagesPerThread);
+    for (const QString &line : lines)
+        QVERIFY2(linePattern.match(line).hasMatch(), qPrintable(line));
+}
+
+QTEST_GUILESS_MAIN(tst_TarnLogger)
+#include "tst_tarnlogger.moc"
