@@ -1,0 +1,512 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "osdpcontrolpanel.h"
+
+#include "osdpcommandcodec.h"
+#include "osdpconstants.h"
+#include "osdplogger.h"
+#include "osdpreplycodec.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace OsdpConstants;
+using std::chrono::milliseconds;
+
+static uint8_t followingSequence(uint8_t sequence)
+{
+    return sequence >= 3 ? 1 : static_cast<uint8_t>(sequence + 1);
+}
+
+static bool validRecord(int index, const osdp_pd_info_t &info)
+{
+    const std::string pd = "PD " + std::to_string(index);
+    if (info.scbk || (info.flags & OSDP_FLAG_ENFORCE_SECURE)) {
+        OSDP_LOG(OSDP_LOG_ERROR, pd + ": a secure channel was requested, but this control panel"
+                                      " speaks plain text only; set-up refused");
+        return false;
+    }
+    if (info.address < 0 || info.address >= broadcastAddress) {
+        OSDP_LOG(OSDP_LOG_ERROR, pd + ": invalid address " + std::to_string(info.address));
+        return false;
+    }
+    if (info.baud_rate <= 0) {
+        OSDP_LOG(OSDP_LOG_ERROR, pd + ": invalid baud rate " + std::to_string(info.baud_rate));
+        return false;
+    }
+    if (!info.channel.send || !info.channel.recv) {
+        OSDP_LOG(OSDP_LOG_ERROR, pd + ": channel without send or receive function");
+        return false;
+    }
+    return true;
+}
+
+OsdpControlPanel::OsdpControlPanel(Clock clock)
+    : m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+    , m_firstProbeDelay(defaultFirstProbeDelay)
+    , m_maxProbeDelay(defaultMaxProbeDelay)
+{
+}
+
+std::unique_ptr<OsdpControlPanel> OsdpControlPanel::create(int count, const osdp_pd_info_t *info,
+                                                           Clock clock)
+{
+    if (count <= 0 || count >= broadcastAddress || !info) {
+        OSDP_LOG(OSDP_LOG_ERROR, "invalid number of peripherals " + std::to_string(count));
+        return nullptr;
+    }
+    std::unique_ptr<OsdpControlPanel> cp(new OsdpControlPanel(std::move(clock)));
+    const TimePoint now = cp->m_clock();
+    for (int i = 0; i < count; ++i) {
+        const osdp_pd_info_t &record = info[i];
+        if (!validRecord(i, record))
+            return nullptr;
+        auto bus = std::find_if(cp->m_buses.begin(), cp->m_buses.end(), [&](const Bus &b) {
+            return b.channel.id == record.channel.id;
+        });
+        if (bus == cp->m_buses.end()) {
+            cp->m_buses.emplace_back();
+            bus = cp->m_buses.end() - 1;
+            bus->channel = record.channel;
+        }
+        for (int member : bus->members) {
+            if (cp->m_peripherals[static_cast<std::size_t>(member)].address == record.address) {
+                OSDP_LOG(OSDP_LOG_ERROR, "PD " + std::to_string(i) + ": address "
+                                 + std::to_string(record.address) + " is used twice on channel "
+                                 + std::to_string(record.channel.id));
+                return nullptr;
+            }
+        }
+        bus->members.push_back(i);
+        Peripheral p;
+        p.name = record.name ? record.name : "pd";
+        p.address = record.address;
+        p.baudRate = record.baud_rate;
+        p.flags = record.flags;
+        p.bus = static_cast<std::size_t>(bus - cp->m_buses.begin());
+        p.backoff = cp->m_firstProbeDelay;
+        p.lastExchange = p.lastReply = now;
+        cp->m_peripherals.push_back(std::move(p));
+    }
+    return cp;
+}
+
+void OsdpControlPanel::setEventCallback(cp_event_callback_t callback, void *arg)
+{
+    m_callback = callback;
+    m_callbackArg = arg;
+}
+
+void OsdpControlPanel::setProbeBackoff(milliseconds first, milliseconds max)
+{
+    m_firstProbeDelay = std::max(first, milliseconds(1));
+    m_maxProbeDelay = std::max(max, m_firstProbeDelay);
+    for (Peripheral &p : m_peripherals)
+        p.backoff = m_firstProbeDelay;
+}
+
+int OsdpControlPanel::submit(int pd, const osdp_cmd &cmd)
+{
+    if (pd < 0 || pd >= peripheralCount()) {
+        OSDP_LOG(OSDP_LOG_ERROR, "command for unknown PD " + std::to_string(pd));
+        return -1;
+    }
+    Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+    if (p.phase != Phase::Online) {
+        OSDP_LOG(OSDP_LOG_INFO, label(pd) + " is not online; command " + std::to_string(cmd.id)
+                         + " refused");
+        return -1;
+    }
+    if (p.queue.size() >= maxQueuedCommands) {
+        OSDP_LOG(OSDP_LOG_WARNING, label(pd) + ": command queue full");
+        return -1;
+    }
+    uint8_t code = 0;
+    std::vector<uint8_t> data;
+    if (!OsdpCommandCodec::encode(cmd, &code, &data))
+        return -1;
+    p.queue.push_back(cmd);
+    return 0;
+}
+
+int OsdpControlPanel::flush(int pd)
+{
+    if (pd < 0 || pd >= peripheralCount())
+        return -1;
+    Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+    const int count = static_cast<int>(p.queue.size());
+    p.queue.clear();
+    return count;
+}
+
+void OsdpControlPanel::statusMask(uint8_t *mask) const
+{
+    std::memset(mask, 0, (m_peripherals.size() + 7) / 8);
+    for (std::size_t i = 0; i < m_peripherals.size(); ++i) {
+        if (m_peripherals[i].phase == Phase::Online)
+            mask[i / 8] = static_cast<uint8_t>(mask[i / 8] | (1u << (i % 8)));
+    }
+}
+
+bool OsdpControlPanel::pdId(int pd, osdp_pd_id *id) const
+{
+    if (pd < 0 || pd >= peripheralCount() || !id)
+        return false;
+    *id = m_peripherals[static_cast<std::size_t>(pd)].id;
+    return true;
+}
+
+bool OsdpControlPanel::capability(int pd, osdp_pd_cap *cap) const
+{
+    if (pd < 0 || pd >= peripheralCount() || !cap)
+        return false;
+    for (const osdp_pd_cap &known : m_peripherals[static_cast<std::size_t>(pd)].caps) {
+        if (known.function_code == cap->function_code) {
+            *cap = known;
+            return true;
+        }
+    }
+    return false;
+}
+
+void OsdpControlPanel::refresh()
+{
+    for (Bus &bus : m_buses) {
+        // Every peripheral may get one exchange per refresh, so one call stays bounded.
+        for (std::size_t step = 0; step <= bus.members.size(); ++step) {
+            if (!bus.exchange.active && !startNext(bus))
+                break;
+            if (!advance(bus))
+                break;
+        }
+    }
+}
+
+bool OsdpControlPanel::startNext(Bus &bus)
+{
+    const TimePoint now = m_clock();
+    const std::size_t n = bus.members.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t slot = (bus.next + k) % n;
+        const int pd = bus.members[slot];
+        Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+        Exchange ex;
+        ex.frame.code = 0;
+        switch (p.phase) {
+        case Phase::Offline:
+            if (now < p.probeAt)
+                continue;
+            p.phase = Phase::Identify;
+            p.nextSequence = 0;
+            ex.frame.code = Command::id;
+            ex.frame.data = {0};
+            break;
+        case Phase::Identify:
+            ex.frame.code = Command::id;
+            ex.frame.data = {0};
+            break;
+        case Phase::Capabilities:
+            ex.frame.code = Command::cap;
+            ex.frame.data = {0};
+            break;
+        case Phase::Online:
+            if (!p.queue.empty()) {
+                ex.fromQueue = true;
+                ex.cmd = p.queue.front();
+                p.queue.pop_front();
+                OsdpCommandCodec::encode(ex.cmd, &ex.frame.code, &ex.frame.data);
+            } else if (now - p.lastExchange >= pollInterval) {
+                ex.frame.code = Command::poll;
+            } else {
+                continue;
+            }
+            break;
+        }
+        ex.active = true;
+        ex.pd = pd;
+        ex.sendAt = now;
+        rebuild(ex, p);
+        bus.exchange = std::move(ex);
+        bus.next = (slot + 1) % n;
+        return true;
+    }
+    return false;
+}
+
+void OsdpControlPanel::rebuild(Exchange &ex, const Peripheral &p)
+{
+    ex.frame.address = static_cast<uint8_t>(p.address);
+    ex.frame.sequence = p.nextSequence;
+    ex.frame.useCrc = p.useCrc;
+    ex.frame.hasMark = true;
+    ex.bytes = ex.frame.encode();
+    ex.sent = 0;
+}
+
+void OsdpControlPanel::resend(Exchange &ex, TimePoint when)
+{
+    ex.sent = 0;
+    ex.sendAt = when;
+}
+
+// Returns true when the bus is ready for the next step within this refresh.
+bool OsdpControlPanel::advance(Bus &bus)
+{
+    Exchange &ex = bus.exchange;
+    if (ex.sent < ex.bytes.size())
+        return transmit(bus);
+    if (consumeFrames(bus))
+        return true;
+    uint8_t buffer[256];
+    for (;;) {
+        const int n = bus.channel.recv(bus.channel.data, buffer, static_cast<int>(sizeof buffer));
+        if (n <= 0)
+            break;
+        bus.decoder.feed(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer));
+        if (consumeFrames(bus))
+            return true;
+        if (m_clock() >= ex.deadline)
+            break;
+    }
+    if (m_clock() < ex.deadline)
+        return false;
+    handleSilence(bus);
+    return true;
+}
+
+bool OsdpControlPanel::transmit(Bus &bus)
+{
+    Exchange &ex = bus.exchange;
+    const TimePoint now = m_clock();
+    if (now < ex.sendAt)
+        return false;
+    const int remaining = static_cast<int>(ex.bytes.size() - ex.sent);
+    const int n = bus.channel.send(bus.channel.data, ex.bytes.data() + ex.sent, remaining);
+    if (n == 0)
+        return false;
+    if (n < 0) {
+        // The reply deadline then passes like a silence, which retries or takes the PD offline.
+        OSDP_LOG(OSDP_LOG_WARNING, label(ex.pd) + ": channel send failed");
+        ex.sent = ex.bytes.size();
+    } else {
+        ex.sent += static_cast<std::size_t>(std::min(n, remaining));
+        if (ex.sent < ex.bytes.size())
+            return false;
+    }
+    const Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
+    ex.deadline = m_clock() + replyTimeout
+            + std::chrono::microseconds(OsdpCheck::wireTimeMicros(ex.bytes.size(), p.baudRate));
+    return true;
+}
+
+// Returns true when a frame answered the exchange in flight.
+bool OsdpControlPanel::consumeFrames(Bus &bus)
+{
+    Exchange &ex = bus.exchange;
+    const Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
+    OsdpFrame frame;
+    for (;;) {
+        const OsdpFrameDecoder::Result result = bus.decoder.next(&frame);
+        if (result == OsdpFrameDecoder::Result::NeedMore)
+            return false;
+        if (result == OsdpFrameDecoder::Result::BadCheck) {
+            OSDP_LOG(OSDP_LOG_DEBUG, label(ex.pd) + ": frame with a bad check dropped");
+            continue;
+        }
+        if (!frame.isReply())
+            continue; // an echo of our own command or another panel's
+        if (frame.peripheralAddress() != p.address) {
+            OSDP_LOG(OSDP_LOG_DEBUG, label(ex.pd) + ": reply from address "
+                             + std::to_string(frame.peripheralAddress()) + " ignored");
+            continue;
+        }
+        if (frame.hasSecurityBlock) {
+            OSDP_LOG(OSDP_LOG_WARNING, label(ex.pd) + ": secure channel reply ignored");
+            continue;
+        }
+        if (frame.code == Reply::busy) {
+            Peripheral &busy = m_peripherals[static_cast<std::size_t>(ex.pd)];
+            busy.lastReply = m_clock();
+            resend(ex, busy.lastReply + busyRetryDelay);
+            return true;
+        }
+        if (frame.sequence != ex.frame.sequence)
+            continue; // a late reply to an earlier attempt
+        handleReply(bus, frame);
+        return true;
+    }
+}
+
+void OsdpControlPanel::handleReply(Bus &bus, const OsdpFrame &reply)
+{
+    Exchange &ex = bus.exchange;
+    Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
+    p.lastReply = m_clock();
+    if (reply.useCrc && p.useCrc)
+        p.crcConfirmed = true;
+    if (reply.code == Reply::nak) {
+        handleNak(bus, reply.data.empty() ? 0 : reply.data[0]);
+        return;
+    }
+    p.nextSequence = followingSequence(ex.frame.sequence);
+    const int pd = ex.pd;
+    switch (p.phase) {
+    case Phase::Identify:
+        if (reply.code != Reply::pdId || !OsdpReplyCodec::decodePdId(reply.data, &p.id))
+            OSDP_LOG(OSDP_LOG_WARNING, label(pd) + ": unexpected reply to ID");
+        p.phase = Phase::Capabilities;
+        finish(bus);
+        return;
+    case Phase::Capabilities:
+        if (reply.code != Reply::pdCap || !OsdpReplyCodec::decodePdCap(reply.data, &p.caps))
+            OSDP_LOG(OSDP_LOG_WARNING, label(pd) + ": unexpected reply to CAP");
+        finish(bus);
+        goOnline(pd);
+        return;
+    case Phase::Online:
+    case Phase::Offline:
+        break;
+    }
+    const Exchange done = ex;
+    finish(bus);
+    osdp_event event;
+    if (OsdpReplyCodec::toEvent(reply, &event))
+        dispatch(pd, event);
+    else if (reply.code != Reply::ack && reply.code != Reply::com)
+        OSDP_LOG(OSDP_LOG_WARNING, label(pd) + ": unexpected reply code "
+                         + std::to_string(reply.code) + " to command "
+                         + std::to_string(done.frame.code));
+    if (done.fromQueue)
+        completeCommand(p, done, reply);
+}
+
+void OsdpControlPanel::handleNak(Bus &bus, uint8_t code)
+{
+    Exchange &ex = bus.exchange;
+    Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
+    ++ex.attempts;
+    if (code == Nak::checkCharacter && p.useCrc && !p.crcConfirmed) {
+        OSDP_LOG(OSDP_LOG_WARNING, label(ex.pd) + " refuses CRC; falling back to the checksum");
+        p.useCrc = false;
+        rebuild(ex, p);
+        return;
+    }
+    if (code == Nak::sequence && ex.frame.sequence != 0) {
+        OSDP_LOG(OSDP_LOG_WARNING, label(ex.pd) + " lost the sequence; starting again from 0");
+        p.nextSequence = 0;
+        rebuild(ex, p);
+        return;
+    }
+    if (code == Nak::checkCharacter && ex.attempts < probeAttempts) {
+        resend(ex, m_clock()); // the command was damaged on the way
+        return;
+    }
+    p.nextSequence = followingSequence(ex.frame.sequence);
+    OSDP_LOG(OSDP_LOG_WARNING, label(ex.pd) + ": command " + std::to_string(ex.frame.code)
+                     + " refused with NAK " + std::to_string(code));
+    const Exchange done = ex;
+    finish(bus);
+    if (p.phase == Phase::Identify) {
+        p.phase = Phase::Capabilities; // it answers, so it is there
+    } else if (p.phase == Phase::Capabilities) {
+        goOnline(done.pd);
+    } else if (done.fromQueue && (p.flags & OSDP_FLAG_ENABLE_NOTIFICATION)) {
+        notify(done.pd, OSDP_EVENT_NOTIFICATION_COMMAND, done.cmd.id, -1);
+    }
+}
+
+void OsdpControlPanel::completeCommand(Peripheral &p, const Exchange &ex, const OsdpFrame &reply)
+{
+    if (ex.cmd.id == OSDP_CMD_COMSET && reply.code == Reply::com && reply.data.size() == 5) {
+        osdp_cmd_comset comset{};
+        OsdpCommandCodec::decodeComset(reply.data, &comset);
+        OSDP_LOG(OSDP_LOG_INFO, label(ex.pd) + " moves to address " + std::to_string(comset.address)
+                         + " at " + std::to_string(comset.baud_rate) + " baud");
+        p.address = comset.address;
+        p.baudRate = static_cast<int>(comset.baud_rate);
+    }
+    if (p.flags & OSDP_FLAG_ENABLE_NOTIFICATION)
+        notify(ex.pd, OSDP_EVENT_NOTIFICATION_COMMAND, ex.cmd.id, 0);
+}
+
+void OsdpControlPanel::handleSilence(Bus &bus)
+{
+    Exchange &ex = bus.exchange;
+    Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
+    const TimePoint now = m_clock();
+    ++ex.attempts;
+    OSDP_LOG(OSDP_LOG_DEBUG, label(ex.pd) + ": no reply to command " + std::to_string(ex.frame.code));
+    const bool givingUp = p.phase == Phase::Online ? now - p.lastReply >= offlineTimeout
+                                                   : ex.attempts >= probeAttempts;
+    if (!givingUp) {
+        resend(ex, now); // same sequence number: the PD repeats its reply if it had one
+        return;
+    }
+    const int pd = ex.pd;
+    finish(bus);
+    goOffline(pd);
+}
+
+void OsdpControlPanel::finish(Bus &bus)
+{
+    Exchange &ex = bus.exchange;
+    if (ex.pd >= 0)
+        m_peripherals[static_cast<std::size_t>(ex.pd)].lastExchange = m_clock();
+    ex.active = false;
+}
+
+void OsdpControlPanel::goOnline(int pd)
+{
+    Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+    p.phase = Phase::Online;
+    p.backoff = m_firstProbeDelay;
+    p.lastReply = m_clock();
+    OSDP_LOG(OSDP_LOG_INFO, label(pd) + " is online");
+    if (p.flags & OSDP_FLAG_ENABLE_NOTIFICATION)
+        notify(pd, OSDP_EVENT_NOTIFICATION_PD_STATUS, 1, 0);
+}
+
+void OsdpControlPanel::goOffline(int pd)
+{
+    Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+    const bool wasOnline = p.phase == Phase::Online;
+    p.phase = Phase::Offline;
+    p.nextSequence = 0;
+    p.useCrc = true;
+    p.crcConfirmed = false;
+    p.probeAt = m_clock() + p.backoff;
+    p.backoff = std::min(p.backoff * 2, m_maxProbeDelay);
+    if (!p.queue.empty()) {
+        OSDP_LOG(OSDP_LOG_WARNING, label(pd) + ": " + std::to_string(p.queue.size())
+                         + " queued commands dropped");
+        p.queue.clear();
+    }
+    if (!wasOnline)
+        return;
+    OSDP_LOG(OSDP_LOG_WARNING, label(pd) + " is offline");
+    if (p.flags & OSDP_FLAG_ENABLE_NOTIFICATION)
+        notify(pd, OSDP_EVENT_NOTIFICATION_PD_STATUS, 0, 0);
+}
+
+void OsdpControlPanel::dispatch(int pd, osdp_event &event)
+{
+    if (m_callback)
+        m_callback(m_callbackArg, pd, &event);
+}
+
+void OsdpControlPanel::notify(int pd, osdp_event_notification_type type, int arg0, int arg1)
+{
+    osdp_event event;
+    std::memset(&event, 0, sizeof event);
+    event.type = OSDP_EVENT_NOTIFICATION;
+    event.notif.type = type;
+    event.notif.arg0 = arg0;
+    event.notif.arg1 = arg1;
+    dispatch(pd, event);
+}
+
+std::string OsdpControlPanel::label(int pd) const
+{
+    const Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+    return "PD " + std::to_string(pd) + " (" + p.name + ", address " + std::to_string(p.address)
+            + ")";
+}

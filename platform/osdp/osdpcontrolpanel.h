@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "osdp.h"
+#include "osdpframe.h"
+#include "osdpframedecoder.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The control-panel side of OSDP behind the C interface: polls the peripherals of each
+// channel one exchange at a time, keeps their sequence numbers, retries, takes them offline
+// after a silence and probes them back, and turns replies into events.
+class OsdpControlPanel
+{
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using Clock = std::function<TimePoint()>;
+
+    // Null (and a log line) when a record is invalid or asks for a secure channel.
+    static std::unique_ptr<OsdpControlPanel> create(int count, const osdp_pd_info_t *info,
+                                                    Clock clock = Clock());
+
+    void refresh();
+    void setEventCallback(cp_event_callback_t callback, void *arg);
+    int submit(int pd, const osdp_cmd &cmd);
+    int flush(int pd);
+    void statusMask(uint8_t *mask) const;
+    bool pdId(int pd, osdp_pd_id *id) const;
+    bool capability(int pd, osdp_pd_cap *cap) const;
+    void setProbeBackoff(std::chrono::milliseconds first, std::chrono::milliseconds max);
+    int peripheralCount() const { return static_cast<int>(m_peripherals.size()); }
+
+private:
+    enum class Phase { Offline, Identify, Capabilities, Online };
+
+    struct Peripheral
+    {
+        std::string name;
+        int address = 0;
+        int baudRate = 9600;
+        int flags = 0;
+        std::size_t bus = 0;
+        Phase phase = Phase::Identify;
+        uint8_t nextSequence = 0;
+        bool useCrc = true;
+        bool crcConfirmed = false;
+        TimePoint lastExchange{};
+        TimePoint lastReply{};
+        TimePoint probeAt{};
+        std::chrono::milliseconds backoff{0};
+        std::deque<osdp_cmd> queue;
+        osdp_pd_id id{};
+        std::vector<osdp_pd_cap> caps;
+    };
+
+    struct Exchange
+    {
+        bool active = false;
+        int pd = -1;
+        OsdpFrame frame;
+        std::vector<uint8_t> bytes;
+        std::size_t sent = 0;
+        int attempts = 0;
+        bool fromQueue = false;
+        osdp_cmd cmd{};
+        TimePoint sendAt{};
+        TimePoint deadline{};
+    };
+
+    struct Bus
+    {
+        osdp_channel channel{};
+        OsdpFrameDecoder decoder;
+        std::vector<int> members;
+        std::size_t next = 0;
+        Exchange exchange;
+    };
+
+    explicit OsdpControlPanel(Clock clock);
+
+    bool startNext(Bus &bus);
+    bool advance(Bus &bus);
+    bool transmit(Bus &bus);
+    bool consumeFrames(Bus &bus);
+    void handleReply(Bus &bus, const OsdpFrame &reply);
+    void handleNak(Bus &bus, uint8_t code);
+    void handleSilence(Bus &bus);
+    void completeCommand(Peripheral &p, const Exchange &ex, const OsdpFrame &reply);
+    void finish(Bus &bus);
+    void resend(Exchange &ex, TimePoint when);
+    void rebuild(Exchange &ex, const Peripheral &p);
+    void goOnline(int pd);
+    void goOffline(int pd);
+    void dispatch(int pd, osdp_event &event);
+    void notify(int pd, osdp_event_notification_type type, int arg0, int arg1);
+    std::string label(int pd) const;
+
+    Clock m_clock;
+    std::vector<Peripheral> m_peripherals;
+    std::vector<Bus> m_buses;
+    cp_event_callback_t m_callback = nullptr;
+    void *m_callbackArg = nullptr;
+    std::chrono::milliseconds m_firstProbeDelay;
+    std::chrono::milliseconds m_maxProbeDelay;
+};

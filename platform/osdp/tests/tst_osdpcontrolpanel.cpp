@@ -1,0 +1,468 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "osdpcontrolpanel.h"
+
+#include "fakeosdpline.h"
+#include "osdpheadercheck.h"
+
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+QByteArray dataHex(const OsdpFrame &frame)
+{
+    return QByteArray(reinterpret_cast<const char *>(frame.data.data()),
+                      static_cast<int>(frame.data.size()))
+            .toHex();
+}
+
+QStringList logLines;
+
+void collectLog(int, const char *, unsigned long, const char *msg)
+{
+    logLines.append(QString::fromUtf8(msg));
+}
+
+osdp_cmd command(osdp_cmd_e id)
+{
+    osdp_cmd cmd;
+    std::memset(&cmd, 0, sizeof cmd);
+    cmd.id = id;
+    return cmd;
+}
+
+int notifications(const QList<osdp_event> &events, osdp_event_notification_type type, int arg0)
+{
+    int count = 0;
+    for (const osdp_event &e : events)
+        count += e.type == OSDP_EVENT_NOTIFICATION && e.notif.type == type && e.notif.arg0 == arg0;
+    return count;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(osdp_cmd)
+
+class tst_OsdpControlPanel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void identifiesThenPollsWithSequenceCycle();
+    void retriesWithTheSameSequenceOnSilence();
+    void busyReplyDoesNotAdvanceSequence();
+    void fallsBackToChecksumWhenCrcIsRefused();
+    void restartsSequenceWhenPeripheralLostIt();
+    void ignoresForeignAndStaleReplies();
+    void survivesGarbageBeforeReply();
+    void goesOfflineAfterEightSecondsAndComesBack();
+    void probesAbsentPeripheralWithBoundedBackoff_data();
+    void probesAbsentPeripheralWithBoundedBackoff();
+    void sendsCommandRecords_data();
+    void sendsCommandRecords();
+    void acceptsOutputStatusAfterOutput();
+    void turnsCardReadIntoEvent_data();
+    void turnsCardReadIntoEvent();
+    void refusesCommandsItCannotDeliver();
+    void rejectsInvalidSetup_data();
+    void rejectsInvalidSetup();
+    void storesIdentityAndCapabilities();
+};
+
+void tst_OsdpControlPanel::init()
+{
+    logLines.clear();
+    osdp_set_log_callback(&collectLog);
+}
+
+void tst_OsdpControlPanel::cleanup()
+{
+    osdp_set_log_callback(nullptr);
+}
+
+void tst_OsdpControlPanel::identifiesThenPollsWithSequenceCycle()
+{
+    PanelFixture f;
+    QVERIFY(f.panel);
+    QVERIFY(!f.isOnline());
+    const OsdpFrame id = f.expectSent();
+    QCOMPARE(int(id.sequence), 0);
+    QVERIFY(id.useCrc);
+    f.line.queueReply(f.replyTo(id, 0x45, "4e5254 01 01 65100000 010000"));
+    const OsdpFrame cap = f.expectSent();
+    QCOMPARE(int(cap.code), 0x62);
+    QCOMPARE(int(cap.sequence), 1);
+    f.line.queueReply(f.replyTo(cap, 0x46, "010108"));
+    f.panel->refresh();
+    QVERIFY(f.isOnline());
+    QCOMPARE(notifications(f.line.events, OSDP_EVENT_NOTIFICATION_PD_STATUS, 1), 1);
+
+    // No poll before 50 ms have passed since the last exchange.
+    f.line.advance(49);
+    f.panel->refresh();
+    QVERIFY(f.line.takeSent().empty());
+
+    QList<int> sequences;
+    for (int i = 0; i < 5; ++i) {
+        f.line.advance(50);
+        const OsdpFrame poll = f.expectSent();
+        QCOMPARE(int(poll.code), 0x60);
+        sequences << poll.sequence;
+        f.line.queueReply(f.replyTo(poll, 0x40));
+        f.panel->refresh();
+    }
+    QCOMPARE(sequences, QList<int>({2, 3, 1, 2, 3}));
+}
+
+void tst_OsdpControlPanel::retriesWithTheSameSequenceOnSilence()
+{
+    PanelFixture f;
+    const OsdpFrame first = f.expectSent();
+    QCOMPARE(int(first.sequence), 0);
+    f.line.advance(150);
+    f.panel->refresh();
+    QVERIFY(f.line.takeSent().empty()); // deadline is 200 ms plus the frame's line time
+
+    f.line.advance(70);
+    const OsdpFrame retry = f.expectSent();
+    QVERIFY(retry == first);
+
+    PanelFixture g;
+    g.bringOnline();
+    g.line.advance(50);
+    const OsdpFrame poll = g.expectSent();
+    g.line.advance(300);
+    const OsdpFrame again = g.expectSent();
+    QVERIFY(again == poll);
+    QVERIFY(g.isOnline());
+}
+
+void tst_OsdpControlPanel::busyReplyDoesNotAdvanceSequence()
+{
+    PanelFixture f;
+    f.bringOnline();
+    f.line.advance(50);
+    const OsdpFrame poll = f.expectSent();
+    OsdpFrame busy = f.replyTo(poll, 0x79);
+    busy.sequence = 0;
+    f.line.queueReply(busy);
+    f.panel->refresh();
+    QVERIFY(f.line.takeSent().empty());
+    f.line.advance(50);
+    const OsdpFrame again = f.expectSent();
+    QVERIFY(again == poll);
+    f.line.queueReply(f.replyTo(again, 0x40));
+    f.panel->refresh();
+    f.line.advance(50);
+    QCOMPARE(int(f.expectSent().sequence), poll.sequence == 3 ? 1 : poll.sequence + 1);
+}
+
+void tst_OsdpControlPanel::fallsBackToChecksumWhenCrcIsRefused()
+{
+    PanelFixture f;
+    const OsdpFrame id = f.expectSent();
+    OsdpFrame nak = f.replyTo(id, 0x41, "01");
+    nak.useCrc = false;
+    f.line.queueReply(nak);
+    const OsdpFrame retry = f.expectSent();
+    QCOMPARE(int(retry.code), 0x61);
+    QCOMPARE(int(retry.sequence), 0);
+    QVERIFY(!retry.useCrc);
+    QVERIFY(logLines.join('\n').contains("checksum"));
+}
+
+void tst_OsdpControlPanel::restartsSequenceWhenPeripheralLostIt()
+{
+    PanelFixture f;
+    f.bringOnline();
+    f.line.advance(50);
+    const OsdpFrame poll = f.expectSent();
+    QCOMPARE(int(poll.sequence), 2);
+    f.line.queueReply(f.replyTo(poll, 0x41, "04"));
+    const OsdpFrame restart = f.expectSent();
+    QCOMPARE(int(restart.code), 0x60);
+    QCOMPARE(int(restart.sequence), 0);
+    f.line.queueReply(f.replyTo(restart, 0x40));
+    f.panel->refresh();
+    f.line.advance(50);
+    QCOMPARE(int(f.expectSent().sequence), 1);
+    QVERIFY(f.isOnline());
+}
+
+void tst_OsdpControlPanel::ignoresForeignAndStaleReplies()
+{
+    PanelFixture f;
+    f.bringOnline();
+    f.line.advance(50);
+    const OsdpFrame poll = f.expectSent();
+    OsdpFrame foreign = f.replyTo(poll, 0x50, "00 01 0800 ff");
+    foreign.address = 0x80 | 0x21;
+    OsdpFrame stale = f.replyTo(poll, 0x50, "00 01 0800 ff");
+    stale.sequence = 1;
+    f.line.queueReply(foreign);
+    f.line.queueReply(stale);
+    f.panel->refresh();
+    QVERIFY(f.line.events.isEmpty());
+    f.line.queueReply(f.replyTo(poll, 0x50, "00 01 0800 a5"));
+    f.panel->refresh();
+    QCOMPARE(f.line.events.size(), 1);
+    QCOMPARE(int(f.line.events.at(0).cardread.data[0]), 0xA5);
+}
+
+void tst_OsdpControlPanel::survivesGarbageBeforeReply()
+{
+    PanelFixture f;
+    f.bringOnline();
+    f.line.advance(50);
+    const OsdpFrame poll = f.expectSent();
+    f.line.queueBytes(QByteArray::fromHex("53 e5 ff ff 00 53 53 e5 09 00 05 41 01 00 00 12 34 ff"));
+    f.line.queueReply(f.replyTo(poll, 0x50, "00 01 0800 3c"));
+    f.panel->refresh();
+    QCOMPARE(f.line.events.size(), 1);
+    QCOMPARE(f.line.events.at(0).cardread.length, 8);
+    QVERIFY(f.isOnline());
+}
+
+void tst_OsdpControlPanel::goesOfflineAfterEightSecondsAndComesBack()
+{
+    PanelFixture f;
+    f.bringOnline();
+    int elapsed = 0;
+    while (f.isOnline() && elapsed < 10000) {
+        f.line.advance(10);
+        elapsed += 10;
+        f.panel->refresh();
+    }
+    QVERIFY(elapsed >= 8000);
+    QVERIFY(elapsed <= 8300);
+    QCOMPARE(notifications(f.line.events, OSDP_EVENT_NOTIFICATION_PD_STATUS, 0), 1);
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_OUTPUT)), -1);
+
+    f.line.takeSent();
+    f.line.advance(999);
+    f.panel->refresh();
+    QVERIFY(f.line.takeSent().empty());
+    f.line.advance(1);
+    const OsdpFrame probe = f.expectSent();
+    QCOMPARE(int(probe.code), 0x61);
+    QCOMPARE(int(probe.sequence), 0);
+    f.line.events.clear();
+    f.line.queueReply(f.replyTo(probe, 0x45, "4e5254 01 01 65100000 010000"));
+    const OsdpFrame cap = f.expectSent();
+    f.line.queueReply(f.replyTo(cap, 0x46, "010108"));
+    f.panel->refresh();
+    QVERIFY(f.isOnline());
+    QCOMPARE(notifications(f.line.events, OSDP_EVENT_NOTIFICATION_PD_STATUS, 1), 1);
+}
+
+void tst_OsdpControlPanel::probesAbsentPeripheralWithBoundedBackoff_data()
+{
+    QTest::addColumn<int>("firstMs");
+    QTest::addColumn<int>("maxMs");
+    QTest::addColumn<QList<int>>("gaps");
+    QTest::addRow("defaults") << 0 << 0 << QList<int>({1000, 2000, 4000, 4000});
+    QTest::addRow("configured") << 200 << 500 << QList<int>({200, 400, 500, 500});
+}
+
+void tst_OsdpControlPanel::probesAbsentPeripheralWithBoundedBackoff()
+{
+    QFETCH(int, firstMs);
+    QFETCH(int, maxMs);
+    QFETCH(QList<int>, gaps);
+    PanelFixture f;
+    if (firstMs > 0)
+        f.panel->setProbeBackoff(std::chrono::milliseconds(firstMs), std::chrono::milliseconds(maxMs));
+    // Each probe is three ID attempts 210 ms apart; a gap is the quiet time after the last.
+    QList<int> sendTimes;
+    for (int t = 0; t < 20000 && sendTimes.size() < 3 * (gaps.size() + 1); t += 10) {
+        f.panel->refresh();
+        if (!f.line.takeSent().empty())
+            sendTimes << t;
+        f.line.advance(10);
+    }
+    QCOMPARE(sendTimes.size(), 3 * (gaps.size() + 1));
+    QList<int> measured;
+    for (int i = 3; i < sendTimes.size(); i += 3)
+        measured << (sendTimes[i] - sendTimes[i - 1] - 210) / 100 * 100;
+    QCOMPARE(measured, gaps);
+    QCOMPARE(notifications(f.line.events, OSDP_EVENT_NOTIFICATION_PD_STATUS, 0), 0);
+}
+
+void tst_OsdpControlPanel::sendsCommandRecords_data()
+{
+    QTest::addColumn<osdp_cmd>("cmd");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("data");
+
+    QTest::addRow("output from C") << osdpHeaderCheckOutputCommand(2, 5, 300) << 0x68
+                                   << QByteArray("02052c01");
+    osdp_cmd led = command(OSDP_CMD_LED);
+    led.led.reader = 0;
+    led.led.led_number = 1;
+    led.led.temporary = {2, 3, 4, OSDP_LED_COLOR_GREEN, OSDP_LED_COLOR_RED, 0x0102};
+    led.led.permanent = {1, 5, 6, OSDP_LED_COLOR_AMBER, OSDP_LED_COLOR_NONE, 0};
+    QTest::addRow("led") << led << 0x69 << QByteArray("0001020304020102010105060300");
+    osdp_cmd buzzer = command(OSDP_CMD_BUZZER);
+    buzzer.buzzer = {0, 2, 5, 6, 3};
+    QTest::addRow("buzzer") << buzzer << 0x6A << QByteArray("0002050603");
+    osdp_cmd comset = command(OSDP_CMD_COMSET);
+    comset.comset = {0x21, 115200};
+    QTest::addRow("comset") << comset << 0x6E << QByteArray("2100c20100");
+    for (int type = 0; type < 4; ++type) {
+        osdp_cmd status = command(OSDP_CMD_STATUS);
+        status.status.type = static_cast<osdp_status_report_type>(type);
+        const int codes[] = {0x65, 0x66, 0x64, 0x67};
+        QTest::addRow("status type %d", type) << status << codes[type] << QByteArray();
+    }
+}
+
+void tst_OsdpControlPanel::sendsCommandRecords()
+{
+    QFETCH(osdp_cmd, cmd);
+    QFETCH(int, code);
+    QFETCH(QByteArray, data);
+    PanelFixture f;
+    f.bringOnline();
+    QCOMPARE(f.panel->submit(0, cmd), 0);
+    const OsdpFrame sent = f.expectSent(); // commands do not wait for the poll interval
+    QCOMPARE(int(sent.code), code);
+    QCOMPARE(dataHex(sent), data);
+    f.line.queueReply(f.replyTo(sent, code == 0x6E ? 0x54 : 0x40, code == 0x6E ? data : ""));
+    f.panel->refresh();
+    QCOMPARE(f.line.events.size(), 1);
+    QCOMPARE(f.line.events.at(0).notif.type, OSDP_EVENT_NOTIFICATION_COMMAND);
+    QCOMPARE(f.line.events.at(0).notif.arg0, int(cmd.id));
+    QCOMPARE(f.line.events.at(0).notif.arg1, 0);
+}
+
+void tst_OsdpControlPanel::acceptsOutputStatusAfterOutput()
+{
+    PanelFixture f;
+    f.bringOnline();
+    QCOMPARE(f.panel->submit(0, osdpHeaderCheckOutputCommand(1, 2, 0)), 0);
+    const OsdpFrame out = f.expectSent();
+    f.line.queueReply(f.replyTo(out, 0x4A, "00010000"));
+    f.panel->refresh();
+    QCOMPARE(f.line.events.size(), 2);
+    QCOMPARE(f.line.events.at(0).type, OSDP_EVENT_STATUS);
+    QCOMPARE(f.line.events.at(0).status.type, OSDP_STATUS_REPORT_OUTPUT);
+    QCOMPARE(f.line.events.at(0).status.nr_entries, 4);
+    QCOMPARE(int(f.line.events.at(0).status.report[1]), 1);
+    QCOMPARE(f.line.events.at(1).notif.arg1, 0);
+}
+
+void tst_OsdpControlPanel::turnsCardReadIntoEvent_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addRow("26 bits") << QByteArray("00 01 1a00 5ac39640") << 26 << QByteArray("5ac39640");
+    QTest::addRow("one byte short") << QByteArray("00 01 1a00 5ac396") << -1 << QByteArray();
+    QTest::addRow("zero bits") << QByteArray("00 01 0000") << -1 << QByteArray();
+    QTest::addRow("more than 512 bits") << "00 01 0102 " + QByteArray(65, 'f') + QByteArray(65, 'f')
+                                        << -1 << QByteArray();
+}
+
+void tst_OsdpControlPanel::turnsCardReadIntoEvent()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(int, bits);
+    QFETCH(QByteArray, data);
+    PanelFixture f;
+    f.bringOnline();
+    f.line.advance(50);
+    const OsdpFrame poll = f.expectSent();
+    f.line.queueReply(f.replyTo(poll, 0x50, raw));
+    f.panel->refresh();
+    if (bits < 0) {
+        QVERIFY(f.line.events.isEmpty());
+        QVERIFY(f.isOnline());
+        return;
+    }
+    QCOMPARE(f.line.events.size(), 1);
+    const osdp_event ev = f.line.events.at(0);
+    QCOMPARE(ev.type, OSDP_EVENT_CARDREAD);
+    QCOMPARE(ev.cardread.length, bits);
+    QCOMPARE(ev.cardread.format, OSDP_CARD_FMT_RAW_WIEGAND);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(ev.cardread.data), data.size() / 2).toHex(),
+             data);
+}
+
+void tst_OsdpControlPanel::refusesCommandsItCannotDeliver()
+{
+    PanelFixture f;
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_BUZZER)), -1); // not online yet
+    f.bringOnline();
+    QCOMPARE(f.panel->submit(1, command(OSDP_CMD_BUZZER)), -1);
+    QCOMPARE(f.panel->submit(-1, command(OSDP_CMD_BUZZER)), -1);
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_KEYSET)), -1);
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_FILE_TX)), -1);
+    for (int i = 0; i < 32; ++i)
+        QCOMPARE(f.panel->submit(0, command(OSDP_CMD_BUZZER)), 0);
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_BUZZER)), -1);
+    QCOMPARE(f.panel->flush(0), 32);
+    QCOMPARE(osdp_cp_submit_command(nullptr, 0, nullptr), -1);
+}
+
+void tst_OsdpControlPanel::rejectsInvalidSetup_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("logged");
+    QTest::addRow("secure channel key") << "scbk" << "secure channel";
+    QTest::addRow("enforced secure channel") << "enforce" << "secure channel";
+    QTest::addRow("broadcast address") << "address" << "invalid address";
+    QTest::addRow("zero baud rate") << "baud" << "invalid baud rate";
+    QTest::addRow("no send function") << "send" << "send or receive";
+    QTest::addRow("address used twice") << "duplicate" << "used twice";
+}
+
+void tst_OsdpControlPanel::rejectsInvalidSetup()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, logged);
+    FakeOsdpLine line;
+    static const uint8_t key[16] = {};
+    osdp_pd_info_t info[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        info[i].baud_rate = 9600;
+        info[i].address = i + 1;
+        info[i].channel = line.channel();
+    }
+    if (fault == "scbk")
+        info[1].scbk = key;
+    else if (fault == "enforce")
+        info[1].flags = OSDP_FLAG_ENFORCE_SECURE;
+    else if (fault == "address")
+        info[1].address = 0x7F;
+    else if (fault == "baud")
+        info[1].baud_rate = 0;
+    else if (fault == "send")
+        info[1].channel.send = nullptr;
+    else if (fault == "duplicate")
+        info[1].address = 1;
+    QCOMPARE(osdp_cp_setup(2, info), nullptr);
+    QVERIFY2(logLines.join('\n').contains(logged), qPrintable(logLines.join('\n')));
+    QCOMPARE(osdp_cp_setup(0, info), nullptr);
+}
+
+void tst_OsdpControlPanel::storesIdentityAndCapabilities()
+{
+    PanelFixture f;
+    f.bringOnline();
+    osdp_pd_id id{};
+    QVERIFY(f.panel->pdId(0, &id));
+    QCOMPARE(id.vendor_code, 0x54524Eu);
+    QCOMPARE(id.serial_number, 0x1065u);
+    QCOMPARE(id.firmware_version, 0x010000u);
+    osdp_pd_cap cap{OSDP_PD_CAP_OUTPUT_CONTROL, 0, 0};
+    QVERIFY(f.panel->capability(0, &cap));
+    QCOMPARE(int(cap.num_items), 4);
+    osdp_pd_cap missing{OSDP_PD_CAP_BIOMETRICS, 0, 0};
+    QVERIFY(!f.panel->capability(0, &missing));
+}
+
+QTEST_GUILESS_MAIN(tst_OsdpControlPanel)
+#include "tst_osdpcontrolpanel.moc"

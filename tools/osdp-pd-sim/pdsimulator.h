@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "serialline.h"
+
+#include <osdp/osdpframedecoder.h>
+#include <osdp/osdpperipheral.h>
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <map>
+#include <memory>
+#include <random>
+
+// Plays OSDP peripherals on one serial line. Reads control lines from its input and prints
+// one line per OUT, LED, BUZ and COMSET received, with the time since start in ms.
+class PdSimulator : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PdSimulator(QObject *parent = nullptr);
+
+    bool open(const QString &port, int baudRate, const QList<int> &addresses, int inputs,
+              int outputs, QString *errorString);
+    // Executes one control line and returns the answer printed for it.
+    QString execute(const QString &line);
+
+Q_SIGNALS:
+    void quitRequested();
+
+private:
+    void onSerialReadable();
+    void onInputReadable();
+    void answer(const OsdpFrame &frame, bool badCheck);
+    void record(uint8_t address, const osdp_cmd &cmd);
+    void print(const QString &line);
+    OsdpPeripheral *peripheral(const QString &address);
+    QString setSilent(const QString &target, bool silent);
+    QString sendGarbage(int count);
+
+    SerialLine m_line;
+    OsdpFrameDecoder m_decoder;
+    std::map<uint8_t, std::unique_ptr<OsdpPeripheral>> m_peripherals;
+    std::unique_ptr<QSocketNotifier> m_serialNotifier;
+    std::unique_ptr<QSocketNotifier> m_inputNotifier;
+    QByteArray m_pendingInput;
+    QElapsedTimer m_clock;
+    QTextStream m_out;
+    std::mt19937 m_random{20260101};
+};
