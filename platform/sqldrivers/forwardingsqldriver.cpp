@@ -26,6 +26,8 @@ bool ForwardingSqlDriver::mirrored(bool result)
 
 void ForwardingSqlDriver::setOpenFailure(const QSqlError &error)
 {
+    if (m_inner->isOpen())
+        m_inner->close();
     setOpen(false);
     setOpenError(true);
     setLastError(error);

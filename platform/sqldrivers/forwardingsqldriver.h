@@ -50,7 +50,7 @@ public Q_SLOTS:
 
 protected:
     QSqlDriver *inner() const { return m_inner; }
-    // Marks a failed open that happened outside the inner driver.
+    // Marks a failed open that happened outside the inner driver; closes the inner driver.
     void setOpenFailure(const QSqlError &error);
 
 private:

@@ -24,7 +24,6 @@ bool SqlitextDriver::open(const QString &db, const QString &user, const QString 
     QString error = QStringLiteral("the SQLite driver gave no connection handle");
     if (connection && SqliteFunctions::install(connection, &error))
         return true;
-    inner()->close();
     setOpenFailure(QSqlError(QStringLiteral("Error opening database"), error,
                              QSqlError::ConnectionError));
     return false;

@@ -304,6 +304,11 @@ void tst_PsqlWebDriver::failsCleanlyOnBadHostText()
     db.setHostName(QStringLiteral("ws:") + m_server.host);
     QVERIFY2(db.open(), qPrintable(db.lastError().text()));
     QVERIFY(!db.isOpenError());
+    // A failed open of an open connection leaves it closed, not half open.
+    db.setHostName(QStringLiteral("ws:"));
+    QVERIFY(!db.open());
+    QVERIFY(!db.isOpen());
+    QVERIFY(db.isOpenError());
 }
 
 QTEST_GUILESS_MAIN(tst_PsqlWebDriver)
