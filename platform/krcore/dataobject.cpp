@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "dataobject.h"
+#include "dbstructcollection.h"
+#include "variantops.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace kr {
+
+DataObject::DataObject(const QString &className)
+    : m_className(className)
+{
+}
+
+const KoDbStruct *DataObject::entity() const
+{
+    return m_className.isEmpty() ? nullptr : DbStructCollection::init(m_className);
+}
+
+QString DataObject::idField() const
+{
+    const KoDbStruct *description = entity();
+    if (description && !description->pKeyField().isEmpty())
+        return description->pKeyField();
+    return QStringLiteral("id");
+}
+
+void DataObject::setFieldData(const QString &name, const QVariant &value, bool markChanged,
+                              bool castToType)
+{
+    QVariant stored = value;
+    if (castToType) {
+        if (const KoDbStruct *description = entity()) {
+            const ObjectField field = description->field(name);
+            if (!field.isNull())
+                stored = variantops::castVariant(value, field.type(), field.isArray(), field.linkClass(),
+                                                 field.linkClassField());
+        }
+    }
+    m_values.insert(name, stored);
+    if (markChanged)
+        m_changed.insert(name);
+}
+
+void DataObject::initObjectData(const QMap<QString, QVariant> &values)
+{
+    m_values = values;
+    m_changed.clear();
+}
+
+QStringList DataObject::searchExchangeFieldList() const
+{
+    const KoDbStruct *description = entity();
+    return description ? description->searchExchangeFieldList() : QStringList();
+}
+
+QString DataObject::toString() const
+{
+    QJsonObject object;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    return m_className + QLatin1Char(' ')
+        + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace kr

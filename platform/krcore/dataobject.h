@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "krcore_export.h"
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace kr {
+
+class KoDbStruct;
+
+// One record of an entity: its class (entity name) and its field values.
+class KRCORE_EXPORT DataObject
+{
+public:
+    explicit DataObject(const QString &className = QString());
+
+    QString className() const { return m_className; }
+    void setClassName(const QString &className) { m_className = className; }
+    // The entity description of the class, null when the model has none.
+    const KoDbStruct *entity() const;
+
+    // The identifier field: the entity's primary key, "id" when unknown.
+    QString idField() const;
+    QVariant idValue() const { return fieldData(idField()); }
+    void setIdValue(const QVariant &value) { setFieldData(idField(), value); }
+
+    QVariant fieldData(const QString &name) const { return m_values.value(name); }
+    // Sets a value; markChanged records the field as changed, castToType converts the value
+    // to the field's type first.
+    void setFieldData(const QString &name, const QVariant &value, bool markChanged = true,
+                      bool castToType = false);
+    bool containsField(const QString &name) const { return m_values.contains(name); }
+    QStringList fieldList() const { return m_values.keys(); }
+    QMap<QString, QVariant> values() const { return m_values; }
+    // Replaces all values.
+    void initObjectData(const QMap<QString, QVariant> &values);
+    QSet<QString> changedFields() const { return m_changed; }
+    void clearChanged() { m_changed.clear(); }
+
+    // The entity's search-exchange fields.
+    QStringList searchExchangeFieldList() const;
+    QString toString() const;
+    bool isNull() const { return m_className.isEmpty(); }
+
+private:
+    QString m_className;
+    QMap<QString, QVariant> m_values;
+    QSet<QString> m_changed;
+};
+
+} // namespace kr

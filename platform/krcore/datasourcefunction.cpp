@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "datasourcefunction.h"
+
+namespace kr {
+
+DataSourceFunction::DataSourceFunction(const QString &className, const QString &fieldName,
+                                       const QString &driverType)
+    : m_className(className)
+    , m_fieldName(fieldName)
+    , m_driverType(driverType)
+{
+}
+
+void DataSourceFunction::setSqlText(const QString &sql)
+{
+    m_kind = SqlTextKind;
+    m_sqlText = sql;
+}
+
+void DataSourceFunction::setQuery(const DataQuery &query)
+{
+    m_kind = QueryKind;
+    m_query = query;
+}
+
+void DataSourceFunction::setFunctionNode(const DataNode &node)
+{
+    m_kind = FunctionNodeKind;
+    m_function = node;
+}
+
+} // namespace kr

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "datasourcefunctioncollection.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <memory>
+#include <vector>
+
+namespace kr {
+
+namespace {
+
+struct Functions
+{
+    QMutex mutex; // protects list
+    std::vector<std::unique_ptr<DataSourceFunction>> list;
+};
+
+Functions &registry()
+{
+    static Functions instance;
+    return instance;
+}
+
+} // namespace
+
+void DataSourceFunctionCollection::add(const DataSourceFunction &function)
+{
+    Functions &r = registry();
+    QMutexLocker locker(&r.mutex);
+    for (auto &existing : r.list) {
+        if (existing->className() == function.className() && existing->fieldName() == function.fieldName()
+            && existing->driverType() == function.driverType()) {
+            *existing = function; // keeps pointers handed out valid
+            return;
+        }
+    }
+    r.list.push_back(std::make_unique<DataSourceFunction>(function));
+}
+
+DataSourceFunction *DataSourceFunctionCollection::entityFieldFunction(const QString &className,
+                                                                      const QString &fieldName,
+                                                                      const QString &driverType)
+{
+    Functions &r = registry();
+    QMutexLocker locker(&r.mutex);
+    for (auto &function : r.list) {
+        if (function->className() == className && function->fieldName() == fieldName
+            && function->driverType() == driverType)
+            return function.get();
+    }
+    return nullptr;
+}
+
+QList<DataSourceFunction *> DataSourceFunctionCollection::functions()
+{
+    Functions &r = registry();
+    QMutexLocker locker(&r.mutex);
+    QList<DataSourceFunction *> result;
+    for (auto &function : r.list)
+        result.append(function.get());
+    return result;
+}
+
+} // namespace kr

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "krcore_export.h"
+#include "datasourcefunction.h"
+
+#include <QList>
+#include <QString>
+
+namespace kr {
+
+// The process-wide registry of data-source functions (thread-safe). Functions stay valid
+// until the process ends.
+class KRCORE_EXPORT DataSourceFunctionCollection
+{
+public:
+    // Registers a function, replacing one for the same class, field and driver type.
+    static void add(const DataSourceFunction &function);
+    // The function of a computed field for a driver type, null when none is registered.
+    static DataSourceFunction *entityFieldFunction(const QString &className, const QString &fieldName,
+                                                   const QString &driverType);
+    static QList<DataSourceFunction *> functions();
+};
+
+} // namespace kr

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "krcore_export.h"
+#include "objectfield.h"
+
+namespace kr {
+
+// The complete description of a field within an entity: the field itself and how the entity
+// uses it.
+class KRCORE_EXPORT FieldData
+{
+public:
+    FieldData() = default;
+    explicit FieldData(const ObjectField &field, bool fromOtherEntity = false)
+        : m_field(field)
+        , m_fromOtherEntity(fromOtherEntity)
+    {
+    }
+
+    ObjectField field() const { return m_field; }
+    ObjectField toObjectField() const { return m_field; }
+    // The field is declared by another (base) entity.
+    bool isFromOtherEntity() const { return m_fromOtherEntity; }
+    // Left out of listings and orderings; false unless the model says otherwise.
+    bool isExcluded() const { return m_excluded; }
+    void setExcluded(bool excluded) { m_excluded = excluded; }
+    bool isNull() const { return m_field.isNull(); }
+
+private:
+    ObjectField m_field;
+    bool m_fromOtherEntity = false;
+    bool m_excluded = false;
+};
+
+} // namespace kr

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "kodbconnect.h"
+#include "configinfo.h"
+#include "kr.h"
+#include "krcorelogging.h"
+#include "settingshandler.h"
+#include "variantops.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+constexpr char localDriver[] = "SQLITEXT";
+constexpr char webDriver[] = "PSQLWEB";
+constexpr char postgresDriver[] = "QPSQL";
+constexpr char localOptions[] = "QSQLITE_BUSY_TIMEOUT=10000";
+constexpr char postgresOptions[] = "connect_timeout=15";
+constexpr char webHostPrefix[] = "ws:";
+constexpr char postgresGroup[] = "database_pgsql";
+constexpr int sessionSeconds = 86400;
+
+QMutex &sessionMutex()
+{
+    static QMutex mutex; // protects storedSession()
+    return mutex;
+}
+
+QUuid &storedSession()
+{
+    static QUuid session;
+    return session;
+}
+
+QString uniqueName(const QString &requested, const char *prefix)
+{
+    if (!requested.isEmpty())
+        return requested;
+    static QAtomicInteger<quint64> counter;
+    QString name;
+    do {
+        name = QStringLiteral("%1_%2").arg(QLatin1String(prefix)).arg(++counter);
+    } while (QSqlDatabase::contains(name));
+    return name;
+}
+
+QSqlDatabase connectionNamed(const QString &name, const QString &driver)
+{
+    if (QSqlDatabase::contains(name))
+        return QSqlDatabase::database(name, false);
+    return QSqlDatabase::addDatabase(driver, name);
+}
+
+} // namespace
+
+QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName)
+{
+    const QString name = uniqueName(requestedName, "krcore_local");
+    QSqlDatabase db = connectionNamed(name, QLatin1String(localDriver));
+    if (db.isOpen())
+        return db;
+    const QDir folder(kr::config::Info::localdbPath());
+    db.setDatabaseName(folder.filePath(Kr::mainStorageName() + QLatin1String(".db")));
+    db.setConnectOptions(QLatin1String(localOptions));
+    if (!db.open()) {
+        qCWarning(krcoreLog).noquote() << "cannot open the local database" << db.databaseName() << ":"
+                                       << db.lastError().text();
+        return db;
+    }
+    const QStringList storages = Kr::separatelyStorages();
+    for (const QString &schema : storages) {
+        const QString file = folder.filePath(schema + QLatin1String(".db"));
+        if (!QFileInfo::exists(file))
+            continue;
+        QSqlQuery attach(db);
+        const QString sql = QStringLiteral("ATTACH DATABASE %1 AS %2")
+                                .arg(kr::variantops::variantToSqliteSql(file),
+                                     kr::variantops::quotedIdentStr(schema, true));
+        if (!attach.exec(sql))
+            qCWarning(krcoreLog).noquote() << "cannot attach" << file << ":" << attach.lastError().text();
+    }
+    return db;
+}
+
+QSqlDatabase KoDbConnect::newPGSQLConnection(const QString &requestedName)
+{
+    SettingsHandler *settings = SettingsHandler::getInstance();
+    const QString group = QLatin1String(postgresGroup);
+    const QString host =
+        settings->value(group, QStringLiteral("hosts")).toString().section(QLatin1Char(','), 0, 0).trimmed();
+    const bool web = host.startsWith(QLatin1String(webHostPrefix), Qt::CaseInsensitive);
+    const QString name = uniqueName(requestedName, "krcore_pgsql");
+    QSqlDatabase db = connectionNamed(name, QLatin1String(web ? webDriver : postgresDriver));
+    if (db.isOpen())
+        return db;
+    db.setHostName(host);
+    db.setDatabaseName(
+        settings->value(group, QStringLiteral("databases")).toString().section(QLatin1Char(','), 0, 0).trimmed());
+    const int port = settings->value(group, QStringLiteral("port")).toInt();
+    if (port > 0)
+        db.setPort(port);
+    db.setUserName(settings->value(group, QStringLiteral("user")).toString());
+    db.setPassword(settings->value(group, QStringLiteral("password")).toString());
+    db.setConnectOptions(QLatin1String(postgresOptions));
+    if (!db.open())
+        qCWarning(krcoreLog).noquote() << "cannot open the central database on" << host << ":"
+                                       << db.lastError().text();
+    return db;
+}
+
+QUuid KoDbConnect::psqlSession()
+{
+    QMutexLocker locker(&sessionMutex());
+    return storedSession();
+}
+
+bool KoDbConnect::registerSession(const QString &connectionName, const QString &serviceUuid,
+                                  const QString &apiKey)
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName, true);
+    if (!db.isOpen())
+        return false;
+    const QUuid session = QUuid::createUuid();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT user_id_out, error FROM access_permissions_system.register_session"
+                                 "(?::varchar, ?::varchar, ?::varchar, ?::integer, ?::varchar)"));
+    query.addBindValue(serviceUuid);
+    query.addBindValue(apiKey);
+    query.addBindValue(session.toString(QUuid::WithoutBraces));
+    query.addBindValue(sessionSeconds);
+    query.addBindValue(QHostInfo::localHostName());
+    if (!query.exec() || !query.next()) {
+        qCWarning(krcoreLog).noquote() << "cannot register the service session of" << serviceUuid << ":"
+                                       << query.lastError().text();
+        return false;
+    }
+    if (query.value(0).isNull()) {
+        qCWarning(krcoreLog).noquote() << "service session of" << serviceUuid
+                                       << "refused:" << query.value(1).toString();
+        return false;
+    }
+    QMutexLocker locker(&sessionMutex());
+    storedSession() = session;
+    return true;
+}

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "kodbstruct.h"
+#include "fieldtypesinfo.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace kr {
+
+static ObjectField::SearchExchange searchExchangeKind(const QString &text)
+{
+    if (text == QLatin1String("whole"))
+        return ObjectField::SearchExchange::Whole;
+    if (text == QLatin1String("first_symbol"))
+        return ObjectField::SearchExchange::FirstSymbol;
+    if (text == QLatin1String("year"))
+        return ObjectField::SearchExchange::Year;
+    return ObjectField::SearchExchange::None;
+}
+
+bool KoDbStruct::load(const QJsonObject &entry, QString *error)
+{
+    m_entityName = entry.value(QLatin1String("entity")).toString();
+    m_schemaName = entry.value(QLatin1String("schema")).toString();
+    m_tableName = entry.value(QLatin1String("table")).toString();
+    m_primaryKey = entry.value(QLatin1String("primary_key")).toString();
+    m_viewOf = entry.value(QLatin1String("view_of")).toString();
+    m_inherits = entry.value(QLatin1String("inherits")).toString();
+    m_storage = entry.value(QLatin1String("storage")).toString();
+    m_storageType = entry.value(QLatin1String("storage_type")).toInt();
+    m_tree = entry.value(QLatin1String("tree")).toBool();
+    m_multiGroup = entry.value(QLatin1String("multi_group")).toBool();
+    m_parentGroupField = entry.value(QLatin1String("parent_group_field")).toString();
+    m_sortField = entry.value(QLatin1String("sort_field")).toString();
+    m_defaultNameField = entry.value(QLatin1String("name_field")).toString();
+    if (m_entityName.isEmpty() || m_tableName.isEmpty()) {
+        *error = QStringLiteral("entity without \"entity\" or \"table\"");
+        return false;
+    }
+    const QJsonArray fieldArray = entry.value(QLatin1String("fields")).toArray();
+    for (const QJsonValue &value : fieldArray) {
+        const QJsonObject object = value.toObject();
+        ObjectField field(object.value(QLatin1String("name")).toString(), QString(), m_entityName);
+        if (field.isNull()) {
+            *error = QStringLiteral("entity %1: field without a name").arg(m_entityName);
+            return false;
+        }
+        if (m_fields.contains(field.name())) {
+            *error = QStringLiteral("entity %1: field %2 listed twice").arg(m_entityName, field.name());
+            return false;
+        }
+        field.setDataType(object.value(QLatin1String("type")).toString());
+        field.setDisplayName(object.value(QLatin1String("display_name")).toString());
+        field.setArray(object.value(QLatin1String("array")).toBool());
+        field.setNotNull(object.value(QLatin1String("not_null")).toBool());
+        field.setDefaultValue(object.value(QLatin1String("default")).toString());
+        field.setComputed(object.value(QLatin1String("computed")).toBool());
+        field.setLink(object.value(QLatin1String("link")).toString(),
+                      object.value(QLatin1String("link_field")).toString());
+        field.setSearchExchange(searchExchangeKind(object.value(QLatin1String("search_exchange")).toString()));
+        field.setType(field.isLink() ? FieldTypeLink : FieldTypesInfo::guessFromDataType(field.dataType()));
+        m_fieldOrder.append(field.name());
+        m_inheritedFields.insert(field.name(), false);
+        m_fields.insert(field.name(), field);
+    }
+    if (!m_primaryKey.isEmpty() && !m_fields.contains(m_primaryKey)) {
+        *error = QStringLiteral("entity %1: primary key %2 is not a field").arg(m_entityName, m_primaryKey);
+        return false;
+    }
+    return true;
+}
+
+void KoDbStruct::markInherited(const KoDbStruct &base)
+{
+    for (const QString &name : std::as_const(m_fieldOrder))
+        m_inheritedFields.insert(name, base.containsField(name));
+}
+
+QString KoDbStruct::mainEntity() const
+{
+    if (!m_multiGroup)
+        return QString();
+    return m_fields.value(m_parentGroupField).linkClass();
+}
+
+QStringList KoDbStruct::sortedFieldNames(bool sorted) const
+{
+    if (!sorted)
+        return m_fieldOrder;
+    QStringList names = m_fieldOrder;
+    std::sort(names.begin(), names.end(), [this](const QString &a, const QString &b) {
+        const bool aKey = a == m_primaryKey;
+        const bool bKey = b == m_primaryKey;
+        if (aKey != bKey)
+            return aKey;
+        return a < b;
+    });
+    return names;
+}
+
+DataNodeList KoDbStruct::fieldList(bool sorted) const
+{
+    DataNodeList nodes;
+    const QStringList names = sortedFieldNames(sorted);
+    for (const QString &name : names)
+        nodes.append(DataNode(m_fields.value(name)));
+    return nodes;
+}
+
+QList<ObjectField> KoDbStruct::fields() const
+{
+    QList<ObjectField> result;
+    for (const QString &name : m_fieldOrder)
+        result.append(m_fields.value(name));
+    return result;
+}
+
+QList<ObjectField> KoDbStruct::linkFields() const
+{
+    QList<ObjectField> result;
+    for (const QString &name : m_fieldOrder) {
+        if (m_fields.value(name).isLink())
+            result.append(m_fields.value(name));
+    }
+    return result;
+}
+
+FieldData KoDbStruct::completeFieldDescription(const QString &name) const
+{
+    if (!m_fields.contains(name))
+        return FieldData();
+    return FieldData(m_fields.value(name), m_inheritedFields.value(name));
+}
+
+QStringList KoDbStruct::searchExchangeFieldList() const
+{
+    QStringList result;
+    for (const QString &name : m_fieldOrder) {
+        if (m_fields.value(name).searchExchange() != ObjectField::SearchExchange::None)
+            result.append(name);
+    }
+    return result;
+}
+
+} // namespace kr

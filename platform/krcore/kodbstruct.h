@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "krcore_export.h"
+#include "datanode.h"
+#include "fielddata.h"
+#include "objectfield.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace kr {
+
+// Description of one entity of the model: its table, fields, links and layout. Built once
+// by DbStructCollection from the model file and read-only afterwards, so it may be read
+// from any thread.
+class KRCORE_EXPORT KoDbStruct
+{
+public:
+    // Builds the entity from its model entry; false with the reason in *error.
+    bool load(const QJsonObject &entry, QString *error);
+
+    QString entityName() const { return m_entityName; }
+    QString shortName() const { return m_entityName; }
+    QString className() const { return m_entityName; }
+    QString schemaName() const { return m_schemaName; }
+    QString tableName() const { return m_tableName; }
+    QString pKeyField() const { return m_primaryKey; }
+    // Storage type of the local table (see Kr::tableStorageType).
+    int storageType() const { return m_storageType; }
+    // Separately stored storage ("fias"), empty for the main storage.
+    QString storage() const { return m_storage; }
+
+    bool isView() const { return !m_viewOf.isEmpty(); }
+    QString viewBaseEntity() const { return m_viewOf; }
+    // Base entity this one inherits its fields from, empty when none.
+    QString baseEntity() const { return m_inherits; }
+    bool isTreeEntity() const { return m_tree; }
+    bool isFromMultyGroup() const { return m_multiGroup; }
+    // The link field to the main entity of a multi-group entity.
+    QString linkParentGroupField() const { return m_parentGroupField; }
+    QString mainEntity() const;
+
+    // Field names in model order; sorted ascending when `sorted` (the primary key first).
+    QStringList sortedFieldNames(bool sorted = true) const;
+    QStringList fieldNames() const { return m_fieldOrder; }
+    bool containsField(const QString &name) const { return m_fields.contains(name); }
+    // The field, or a null field when the entity has none of that name.
+    ObjectField field(const QString &name) const { return m_fields.value(name); }
+    // The fields as query nodes, in the order of sortedFieldNames(sorted).
+    DataNodeList fieldList(bool sorted = true) const;
+    QList<ObjectField> fields() const;
+    QList<ObjectField> linkFields() const;
+    FieldData completeFieldDescription(const QString &name) const;
+    // Fields by which a record is recognised as the same in another database.
+    QStringList searchExchangeFieldList() const;
+
+    QString sortField() const { return m_sortField; }
+    QString defaultNameField() const { return m_defaultNameField; }
+
+    // While loading: marks the fields that the base entity declares as well.
+    void markInherited(const KoDbStruct &base);
+
+private:
+    QString m_entityName;
+    QString m_schemaName;
+    QString m_tableName;
+    QString m_primaryKey;
+    QString m_viewOf;
+    QString m_inherits;
+    QString m_storage;
+    QString m_parentGroupField;
+    QString m_sortField;
+    QString m_defaultNameField;
+    int m_storageType = 0;
+    bool m_tree = false;
+    bool m_multiGroup = false;
+    QStringList m_fieldOrder;
+    QMap<QString, ObjectField> m_fields;
+    QMap<QString, bool> m_inheritedFields;
+};
+
+} // namespace kr

@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <krcore/dbstructcollection.h>
+#include <krcore/fieldtypesinfo.h>
+#include <krcore/kr.h>
+#include <krcore/variantops.h>
+
+#include <support/testfiles.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using kr::DbStructCollection;
+using kr::KoDbStruct;
+using kr::ObjectField;
+
+class tst_DbStructCollection : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanupTestCase();
+
+    void listsEntitiesInModelOrder();
+    void looksUpEntities();
+    void describesFields_data();
+    void describesFields();
+    void derivesTypesFromSqlTypes_data();
+    void derivesTypesFromSqlTypes();
+    void findsRelations();
+    void sortsFieldNames();
+    void marksInheritedFields();
+    void tellsStorageLayout_data();
+    void tellsStorageLayout();
+    void castsLinksToTargetKeyType();
+    void rejectsBrokenModels_data();
+    void rejectsBrokenModels();
+    void loadsEmbeddedModel();
+    void readsWhileReloading();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_DbStructCollection::init()
+{
+    DbStructCollection::setModelFile(QFINDTESTDATA("data/fixturemodel.json"));
+    DbStructCollection::reset();
+    QCOMPARE(DbStructCollection::lastError(), QString());
+}
+
+void tst_DbStructCollection::cleanupTestCase()
+{
+    DbStructCollection::setModelFile(QString());
+}
+
+void tst_DbStructCollection::listsEntitiesInModelOrder()
+{
+    QStringList names;
+    const QList<KoDbStruct *> entities = DbStructCollection::completeEntitiesInstances(true);
+    for (const KoDbStruct *entity : entities)
+        names.append(entity->entityName());
+    QCOMPARE(names, (QStringList{"base_entity_uuid", "building", "client", "client_type", "client_view", "oksm"}));
+    QCOMPARE(DbStructCollection::modelName(), QStringLiteral("fixture"));
+}
+
+void tst_DbStructCollection::looksUpEntities()
+{
+    const KoDbStruct *client = DbStructCollection::init(QStringLiteral("client"));
+    QVERIFY(client);
+    QCOMPARE(client->schemaName(), QStringLiteral("skud"));
+    QCOMPARE(client->tableName(), QStringLiteral("client"));
+    QCOMPARE(client->pKeyField(), QStringLiteral("id"));
+    QVERIFY(!client->isView());
+    QCOMPARE(client->viewBaseEntity(), QString());
+    QCOMPARE(client->searchExchangeFieldList(), (QStringList{"surname", "birthdate"}));
+    QVERIFY(client->field(QStringLiteral("surname")).firstSymbolSearchExchnage());
+    QVERIFY(client->field(QStringLiteral("birthdate")).yearSearchExchange());
+    QVERIFY(!DbStructCollection::init(QStringLiteral("nope")));
+    QVERIFY(!DbStructCollection::init(QString()));
+    QVERIFY(client->field(QStringLiteral("nope")).isNull());
+
+    const KoDbStruct *view = DbStructCollection::init(QStringLiteral("client_view"));
+    QVERIFY(view && view->isView());
+    QCOMPARE(view->viewBaseEntity(), QStringLiteral("client"));
+    QVERIFY(DbStructCollection::isRealEntity(QStringLiteral("client")));
+    QVERIFY(!DbStructCollection::isRealEntity(QStringLiteral("client_view")));
+    QVERIFY(!DbStructCollection::isRealEntity(QStringLiteral("nope")));
+    QVERIFY(DbStructCollection::init(QStringLiteral("building"))->isTreeEntity());
+    QCOMPARE(DbStructCollection::findByTable(QStringLiteral("skud"), QStringLiteral("client")), client);
+}
+
+void tst_DbStructCollection::describesFields_data()
+{
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("dataType");
+    QTest::addColumn<bool>("isArray");
+    QTest::addColumn<bool>("notNull");
+    QTest::addColumn<QString>("defaultValue");
+    QTest::addColumn<QString>("linkClass");
+
+    QTest::newRow("uuid key") << "client" << "id" << 12 << "uuid" << false << true << "" << "";
+    QTest::newRow("boolean with default") << "client" << "is_blocked" << 6 << "boolean" << false << true << "false" << "";
+    QTest::newRow("date") << "client" << "birthdate" << 5 << "date" << false << false << "" << "";
+    QTest::newRow("date-time") << "client" << "date_time_mod" << 11 << "timestamp without time zone" << false << true << "" << "";
+    QTest::newRow("time") << "client" << "arrive_time" << 13 << "time without time zone" << false << false << "" << "";
+    QTest::newRow("bytes") << "client" << "photo" << 24 << "bytea" << false << false << "" << "";
+    QTest::newRow("real") << "client" << "weight" << 4 << "real" << false << false << "" << "";
+    QTest::newRow("numeric") << "client" << "balance" << 3 << "numeric(12,2)" << false << false << "" << "";
+    QTest::newRow("link") << "client" << "building_id" << 8 << "uuid" << false << false << "" << "building";
+    QTest::newRow("array of links") << "client" << "zone_ids" << 8 << "uuid" << true << false << "" << "building";
+    QTest::newRow("array") << "building" << "ladder" << 12 << "uuid" << true << false << "" << "";
+    QTest::newRow("text default sql") << "base_entity_uuid" << "id" << 12 << "uuid" << false << true
+                                      << "uuid_generate_v4()" << "";
+}
+
+void tst_DbStructCollection::describesFields()
+{
+    QFETCH(QString, entity);
+    QFETCH(QString, field);
+    QFETCH(int, type);
+    QFETCH(QString, dataType);
+    QFETCH(bool, isArray);
+    QFETCH(bool, notNull);
+    QFETCH(QString, defaultValue);
+    QFETCH(QString, linkClass);
+    const ObjectField f = DbStructCollection::init(entity)->field(field);
+    QVERIFY(!f.isNull());
+    QCOMPARE(f.name(), field);
+    QCOMPARE(int(f.type()), type);
+    QCOMPARE(f.dataType(), dataType);
+    QCOMPARE(f.isArray(), isArray);
+    QCOMPARE(f.isNotNull(), notNull);
+    QCOMPARE(f.defaultValue(), defaultValue);
+    QCOMPARE(f.isLink(), !linkClass.isEmpty());
+    QCOMPARE(f.linkClass(), linkClass);
+    QCOMPARE(f.realEntityName(), entity);
+}
+
+void tst_DbStructCollection::derivesTypesFromSqlTypes_data()
+{
+    QTest::addColumn<QString>("sqlType");
+    QTest::addColumn<int>("type");
+    QTest::newRow("uuid") << "uuid" << 12;
+    QTest::newRow("upper case") << "UUID" << 12;
+    QTest::newRow("bool") << "bool" << 6;
+    QTest::newRow("timestamp with zone") << "timestamp with time zone" << 11;
+    QTest::newRow("timestamptz") << "timestamptz" << 11;
+    QTest::newRow("time") << "time" << 13;
+    QTest::newRow("date") << "date" << 5;
+    QTest::newRow("bytea") << "bytea" << 24;
+    QTest::newRow("double") << "double precision" << 3;
+    QTest::newRow("float4") << "float4" << 4;
+    QTest::newRow("sized varchar") << "varchar(20)" << 1;
+    QTest::newRow("array type") << "integer[]" << 2;
+    QTest::newRow("int8") << "int8" << 7;
+    QTest::newRow("jsonb") << "jsonb" << 9;
+    QTest::newRow("empty") << "" << 0;
+}
+
+void tst_DbStructCollection::derivesTypesFromSqlTypes()
+{
+    QFETCH(QString, sqlType);
+    QFETCH(int, type);
+    QCOMPARE(int(kr::FieldTypesInfo::guessFromDataType(sqlType)), type);
+}
+
+void tst_DbStructCollection::findsRelations()
+{
+    QCOMPARE(DbStructCollection::inheritingEntities(QStringLiteral("base_entity_uuid")),
+             (QStringList{"building", "client"}));
+    QCOMPARE(DbStructCollection::referencingEntities(QStringLiteral("building")),
+             (QStringList{"building", "client"}));
+    const QList<std::pair<QString, QString>> expected = {
+        {"building", "parent_id"}, {"client", "building_id"}, {"client", "zone_ids"}};
+    QCOMPARE(DbStructCollection::referencesFromAll(QStringLiteral("building")), expected);
+    QCOMPARE(DbStructCollection::referencingEntities(QStringLiteral("oksm")), QStringList());
+}
+
+void tst_DbStructCollection::sortsFieldNames()
+{
+    const KoDbStruct *building = DbStructCollection::init(QStringLiteral("building"));
+    QCOMPARE(building->sortedFieldNames(true),
+             (QStringList{"id", "date_time_mod", "date_vnes_inf", "ladder", "name", "parent_id"}));
+    QCOMPARE(building->sortedFieldNames(false),
+             (QStringList{"id", "date_vnes_inf", "date_time_mod", "name", "parent_id", "ladder"}));
+    const kr::DataNodeList nodes = building->fieldList(true);
+    QCOMPARE(nodes.size(), 6);
+    QCOMPARE(nodes.at(5).toObjectField().name(), QStringLiteral("parent_id"));
+    QCOMPARE(nodes.at(5).linkClassName(), QStringLiteral("building"));
+}
+
+void tst_DbStructCollection::marksInheritedFields()
+{
+    const KoDbStruct *client = DbStructCollection::init(QStringLiteral("client"));
+    QVERIFY(client->completeFieldDescription(QStringLiteral("date_time_mod")).isFromOtherEntity());
+    QVERIFY(!client->completeFieldDescription(QStringLiteral("surname")).isFromOtherEntity());
+    QVERIFY(!client->completeFieldDescription(QStringLiteral("surname")).isExcluded());
+    QVERIFY(client->completeFieldDescription(QStringLiteral("nope")).isNull());
+}
+
+void tst_DbStructCollection::tellsStorageLayout_data()
+{
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("storageType");
+    QTest::addColumn<QString>("storage");
+    QTest::newRow("dotted") << "skud" << "client" << 0 << "public";
+    QTest::newRow("joined") << "services" << "client_type" << 1 << "public";
+    QTest::newRow("separate") << "fias" << "oksm" << 2 << "fias";
+    QTest::newRow("unknown table of separate schema") << "fias" << "house" << 2 << "fias";
+    QTest::newRow("unknown table") << "skud" << "nothing" << 1 << "public";
+}
+
+void tst_DbStructCollection::tellsStorageLayout()
+{
+    QFETCH(QString, schema);
+    QFETCH(QString, table);
+    QFETCH(int, storageType);
+    QFETCH(QString, storage);
+    QCOMPARE(Kr::tableStorageType(schema, table), storageType);
+    QCOMPARE(Kr::tableStorageName(schema, table), storage);
+    QCOMPARE(Kr::separatelyStorages(), QStringList{"fias"});
+    QCOMPARE(Kr::mainStorageName(), QStringLiteral("public"));
+}
+
+void tst_DbStructCollection::castsLinksToTargetKeyType()
+{
+    using kr::variantops::castVariant;
+    const QVariant numeric = castVariant(QStringLiteral("42"), kr::FieldTypeLink, false,
+                                         QStringLiteral("client_type"), QString());
+    QCOMPARE(numeric.metaType().id(), QMetaType::LongLong);
+    QCOMPARE(numeric.toLongLong(), 42);
+    const QUuid id = QUuid::createUuid();
+    const QVariant uuids = castVariant(QStringLiteral("{%1}").arg(id.toString(QUuid::WithoutBraces)),
+                                       kr::FieldTypeLink, true, QStringLiteral("building"), QString());
+    QCOMPARE(uuids.toList(), QVariantList{QVariant::fromValue(id)});
+}
+
+void tst_DbStructCollection::rejectsBrokenModels_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("garbage") << QByteArray("{ not json") << "cannot read model file";
+    QTest::newRow("truncated") << QByteArray("{\"name\":\"x\",\"entities\":[{\"entity\":") << "cannot read model file";
+    QTest::newRow("entity without table") << QByteArray(R"({"entities":[{"entity":"a","fields":[]}]})")
+                                          << "without \"entity\" or \"table\"";
+    QTest::newRow("duplicate entity")
+        << QByteArray(R"({"entities":[{"entity":"a","table":"a","fields":[]},{"entity":"a","table":"b","fields":[]}]})")
+        << "entity a listed twice";
+    QTest::newRow("duplicate field")
+        << QByteArray(R"({"entities":[{"entity":"a","table":"a","fields":[{"name":"x","type":"text"},{"name":"x","type":"text"}]}]})")
+        << "field x listed twice";
+    QTest::newRow("key not a field")
+        << QByteArray(R"({"entities":[{"entity":"a","table":"a","primary_key":"id","fields":[]}]})")
+        << "primary key id is not a field";
+}
+
+void tst_DbStructCollection::rejectsBrokenModels()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    QVERIFY(m_dir.isValid());
+    const QString file = m_dir.filePath(QStringLiteral("broken.json"));
+    QVERIFY(TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("broken.json"), content}}));
+    DbStructCollection::setModelFile(file);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QRegularExpression::escape(reason)));
+    DbStructCollection::reset();
+    QVERIFY(DbStructCollection::lastError().contains(reason));
+    QVERIFY(DbStructCollection::lastError().contains(file));
+    QVERIFY(DbStructCollection::completeEntitiesInstances(true).isEmpty());
+    QVERIFY(!DbStructCollection::init(QStringLiteral("a")));
+}
+
+void tst_DbStructCollection::loadsEmbeddedModel()
+{
+    DbStructCollection::setModelFile(QString());
+    qunsetenv("TARN_MODEL_FILE");
+    DbStructCollection::reset();
+    QCOMPARE(DbStructCollection::modelFile(), QStringLiteral(":/krcore/accessdata.json"));
+    QCOMPARE(DbStructCollection::lastError(), QString());
+    QCOMPARE(DbStructCollection::modelName(), QStringLiteral("tarn"));
+    QVERIFY(!DbStructCollection::completeEntitiesInstances(true).isEmpty());
+    // The environment variable points tests at a fixture file.
+    qputenv("TARN_MODEL_FILE", QFINDTESTDATA("data/fixturemodel.json").toUtf8());
+    DbStructCollection::reset();
+    QCOMPARE(DbStructCollection::modelName(), QStringLiteral("fixture"));
+    qunsetenv("TARN_MODEL_FILE");
+}
+
+void tst_DbStructCollection::readsWhileReloading()
+{
+    // Descriptions handed out before a reload stay readable after it.
+    const KoDbStruct *before = DbStructCollection::init(QStringLiteral("client"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                const KoDbStruct *client = DbStructCollection::init(QStringLiteral("client"));
+                if (!client || client->field(QStringLiteral("surname")).type() != kr::FieldTypeString
+                    || Kr::tableStorageType(QStringLiteral("services"), QStringLiteral("client_type")) != 1)
+                    ++failures;
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i)
+        DbStructCollection::reset();
+    stop = true;
+    for (std::thread &reader : readers)
+        reader.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(before->entityName(), QStringLiteral("client"));
+}
+
+QTEST_GUILESS_MAIN(tst_DbStructCollection)
+#include "tst_dbstructcollection.moc"

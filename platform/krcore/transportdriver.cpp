@@ -1,0 +1,404 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The framework's defaults of the driver operations.
+#include "transportdriver.h"
+#include "dataresult.h"
+#include "objectfield.h"
+#include "variantops.h"
+
+namespace kr {
+
+void TransportDriver::setUnsupported(const char *operation)
+{
+    m_lastError = TransportError(QStringLiteral("operation %1 is not supported by the driver %2")
+                                     .arg(QLatin1String(operation), type()),
+                                 QString(), QString(), 0, QString());
+}
+
+bool TransportDriver::saveObject(DataObject *, bool, bool, QMap<QString, QString> *, bool, bool,
+                                 QMap<QString, QString> *)
+{
+    setUnsupported("saveObject");
+    return false;
+}
+
+bool TransportDriver::delObject(const DataObject *, bool)
+{
+    setUnsupported("delObject");
+    return false;
+}
+
+bool TransportDriver::mergeObjects(const QString &, const QVariant &, const QVariant &)
+{
+    setUnsupported("mergeObjects");
+    return false;
+}
+
+bool TransportDriver::saveObjectList(QList<DataObject> &list, bool asNew, bool reload,
+                                     QMap<QString, QString> *idMap, bool skipExchange, bool keepExisting,
+                                     QMap<QString, QString> *tableMap)
+{
+    for (DataObject &object : list) {
+        if (!saveObject(&object, asNew, reload, idMap, skipExchange, keepExisting, tableMap))
+            return false;
+    }
+    return true;
+}
+
+QMap<QString, QString> TransportDriver::saveBaseEntityObjectList(QList<DataObject> &, bool, const QString &)
+{
+    setUnsupported("saveBaseEntityObjectList");
+    return {};
+}
+
+QMap<QString, QMap<QString, QString>> TransportDriver::getDeletedObjects(const QString &, const QDateTime &,
+                                                                         const QDateTime &)
+{
+    setUnsupported("getDeletedObjects");
+    return {};
+}
+
+QVariant TransportDriver::findObject(QVariant, QString, QMap<QString, QVariant> *)
+{
+    setUnsupported("findObject");
+    return {};
+}
+
+bool TransportDriver::updateObjectFieldData(const QString &, QString, QMap<QString, QVariant>)
+{
+    setUnsupported("updateObjectFieldData");
+    return false;
+}
+
+void TransportDriver::killIdleSessions()
+{
+}
+
+bool TransportDriver::loadObject(DataObject *, const QVariant &)
+{
+    setUnsupported("loadObject");
+    return false;
+}
+
+DataResult *TransportDriver::createResult(const DataQuery &)
+{
+    setUnsupported("createResult");
+    return nullptr;
+}
+
+QList<DataResult *> TransportDriver::createMultyGroupResults(const DataQuery &query)
+{
+    DataResult *result = createResult(query);
+    return result ? QList<DataResult *>{result} : QList<DataResult *>();
+}
+
+Session TransportDriver::registerSession(const QString &, const QString &)
+{
+    setUnsupported("registerSession");
+    return {};
+}
+
+Session TransportDriver::registerSession(const QString &)
+{
+    setUnsupported("registerSession");
+    return {};
+}
+
+void TransportDriver::unregisterSession()
+{
+    m_currentSession.clear();
+}
+
+bool TransportDriver::isSessionActive()
+{
+    return m_currentSession.isValid();
+}
+
+bool TransportDriver::setCurrentBranchId(const QUuid &)
+{
+    setUnsupported("setCurrentBranchId");
+    return false;
+}
+
+QList<std::pair<QUuid, QString>> TransportDriver::allAvailableBranches()
+{
+    return {};
+}
+
+QStringList TransportDriver::allAvailableBranchesList()
+{
+    QStringList names;
+    const auto branches = allAvailableBranches();
+    for (const auto &branch : branches)
+        names.append(branch.second);
+    return names;
+}
+
+QList<QUuid> TransportDriver::currentAvailableBranches()
+{
+    return m_currentSession.availableBranches();
+}
+
+QList<QUuid> TransportDriver::currentUserMainBranchIdList()
+{
+    return mainUserBranchIdList();
+}
+
+bool TransportDriver::changePassword(const QUuid &, const QString &, const QString &, const QString &,
+                                     QString &error)
+{
+    setUnsupported("changePassword");
+    error = m_lastError.text();
+    return false;
+}
+
+bool TransportDriver::open(const QString &, const QString &, const QString &, const QString &, int,
+                           const QString &)
+{
+    setUnsupported("open");
+    return false;
+}
+
+bool TransportDriver::truncateTable(QString)
+{
+    setUnsupported("truncateTable");
+    return false;
+}
+
+void TransportDriver::close()
+{
+    m_isOpen = false;
+}
+
+bool TransportDriver::getFile(const QString &, QIODevice *)
+{
+    setUnsupported("getFile");
+    return false;
+}
+
+QString TransportDriver::saveFile(const QString &, const QString &, QIODevice *)
+{
+    setUnsupported("saveFile");
+    return {};
+}
+
+QString TransportDriver::saveFile(const QString &, const QString &, const QString &, QIODevice *)
+{
+    setUnsupported("saveFile");
+    return {};
+}
+
+QList<IConflictFunction *> TransportDriver::getConflictFunctions()
+{
+    return {};
+}
+
+QString TransportDriver::createView(const DataQuery &, const QString &, bool)
+{
+    setUnsupported("createView");
+    return {};
+}
+
+void TransportDriver::dropTempViews(const QStringList &)
+{
+}
+
+QString TransportDriver::createTempTable(const DataQuery &, const QString &, bool, bool, QString, QString,
+                                         QString)
+{
+    setUnsupported("createTempTable");
+    return {};
+}
+
+QString TransportDriver::createIndexedTempTable(const QString &, const QStringList &)
+{
+    setUnsupported("createIndexedTempTable");
+    return {};
+}
+
+bool TransportDriver::dropTempTable(const QString &)
+{
+    setUnsupported("dropTempTable");
+    return false;
+}
+
+bool TransportDriver::getEntityLog(const QString &, const QDateTime &, LOG_TYPE_OPERATION, QList<QVariant> *)
+{
+    setUnsupported("getEntityLog");
+    return false;
+}
+
+QString TransportDriver::type() const
+{
+    return QString();
+}
+
+bool TransportDriver::restoreTriggers(const QString &)
+{
+    return true;
+}
+
+bool TransportDriver::restoreClassScheme(const QString &)
+{
+    setUnsupported("restoreClassScheme");
+    return false;
+}
+
+bool TransportDriver::restoreFunction(const DataSourceFunction *)
+{
+    setUnsupported("restoreFunction");
+    return false;
+}
+
+QList<std::pair<QString, QString>> TransportDriver::getParamsForEntity(const QString &) const
+{
+    return {};
+}
+
+QString TransportDriver::replaceParams(const QString &text, const QList<std::pair<QString, QString>> &params) const
+{
+    QString result = text;
+    for (const auto &param : params)
+        result.replace(QLatin1Char(':') + param.first + QLatin1Char(':'), param.second);
+    return result;
+}
+
+bool TransportDriver::restoreAccessObjectTypes()
+{
+    return true;
+}
+
+bool TransportDriver::fillBranchInDependsEntityes()
+{
+    return true;
+}
+
+bool TransportDriver::restoreTrigger(const QString &, const QString &, const QString &)
+{
+    setUnsupported("restoreTrigger");
+    return false;
+}
+
+bool TransportDriver::isNewDb()
+{
+    return false;
+}
+
+bool TransportDriver::initDb()
+{
+    setUnsupported("initDb");
+    return false;
+}
+
+// The PostgreSQL naming, quoted names through the identifier quoting.
+QString TransportDriver::convTableName(const QString &table, const QString &schema, bool quoted,
+                                       bool withSchema) const
+{
+    const QString name = quoted ? variantops::quotedIdentStr(table, true) : table;
+    if (!withSchema || schema.isEmpty())
+        return name;
+    return (quoted ? variantops::quotedIdentStr(schema, true) : schema) + QLatin1Char('.') + name;
+}
+
+QString TransportDriver::convTableRealName(const QString &table, const QString &schema, bool quoted,
+                                           bool withSchema) const
+{
+    return convTableName(table, schema, quoted, withSchema);
+}
+
+bool TransportDriver::reopenConnection()
+{
+    setUnsupported("reopenConnection");
+    return false;
+}
+
+QList<std::pair<QUuid, QString>> TransportDriver::availableBranches(const QList<QUuid> &)
+{
+    return {};
+}
+
+QList<QUuid> TransportDriver::mainUserBranchIdList()
+{
+    return {};
+}
+
+QUuid TransportDriver::mainUserBranchId()
+{
+    const QList<QUuid> ids = mainUserBranchIdList();
+    return ids.isEmpty() ? QUuid() : ids.first();
+}
+
+QList<QUuid> TransportDriver::allAvailableUserBrancheIds()
+{
+    return {};
+}
+
+QList<QUuid> TransportDriver::availableUserBrancheIds(const QList<QUuid> &)
+{
+    return {};
+}
+
+bool TransportDriver::isAllBranchesAvailable()
+{
+    return m_currentSession.isAllBranchesAvailable();
+}
+
+QString TransportDriver::QueryToSQL(const DataQuery &) const
+{
+    return QString();
+}
+
+QString TransportDriver::replaceEntityName(QString text, const QStringList &) const
+{
+    return text;
+}
+
+bool TransportDriver::createSchema(QString)
+{
+    setUnsupported("createSchema");
+    return false;
+}
+
+bool TransportDriver::createTable(const KoDbStruct *)
+{
+    setUnsupported("createTable");
+    return false;
+}
+
+bool TransportDriver::createColumn(const KoDbStruct *, const ObjectField *)
+{
+    setUnsupported("createColumn");
+    return false;
+}
+
+bool TransportDriver::setColumn(const KoDbStruct *, const ObjectField *)
+{
+    setUnsupported("setColumn");
+    return false;
+}
+
+bool TransportDriver::schemaExists(QString)
+{
+    return false;
+}
+
+bool TransportDriver::tableExists(const KoDbStruct *)
+{
+    return false;
+}
+
+bool TransportDriver::columnExists(const KoDbStruct *, QString)
+{
+    return false;
+}
+
+QList<ObjectField> TransportDriver::columnsFromBase(const KoDbStruct *)
+{
+    return {};
+}
+
+bool TransportDriver::functionExists(DataSourceFunction *)
+{
+    return false;
+}
+
+} // namespace kr
