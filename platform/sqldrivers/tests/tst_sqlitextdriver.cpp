@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUuid>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -31,6 +32,7 @@ private Q_SLOTS:
     void rejectsMalformedArrays_data();
     void rejectsMalformedArrays();
     void filtersStoredLadders();
+    void readsArraysAsTheApplicationWritesThem();
     void foldsCyrillicCase_data();
     void foldsCyrillicCase();
     void matchesRussianNamesCaseInsensitively();
@@ -275,6 +277,42 @@ void tst_SqlitextDriver::filtersStoredLadders()
                         .arg(room, QUuid::createUuid().toString(QUuid::WithoutBraces)))
                  .toInt(),
              1);
+}
+
+void tst_SqlitextDriver::readsArraysAsTheApplicationWritesThem()
+{
+    const QUuid id = QUuid::createUuid();
+    const QVariantList stored{QStringLiteral("a,b"), QStringLiteral("{brace}"),
+                              QStringLiteral("it's \"quoted\" \\ here"),
+                              QStringLiteral("line\nbreak"), QString(""), QStringLiteral("NULL"),
+                              QStringLiteral(" blank "), QStringLiteral("Ёлка"), QVariant(id),
+                              QVariant(42)};
+    QVERIFY(run(QStringLiteral("CREATE TABLE t (list TEXT)")).isActive());
+    QVERIFY(run(QLatin1String("INSERT INTO t VALUES (")
+                + kr::variantops::variantToSqliteSql(stored) + QLatin1String(")"))
+                .isActive());
+
+    for (const QVariant &element : stored) {
+        QSqlQuery query(QSqlDatabase::database(QStringLiteral("main")));
+        query.prepare(QStringLiteral("SELECT array_contains(list, ?) FROM t"));
+        query.addBindValue(element.metaType().id() == QMetaType::QUuid
+                               ? element.toUuid().toString(QUuid::WithoutBraces)
+                               : element.toString());
+        QVERIFY2(query.exec() && query.next(), qPrintable(query.lastError().text()));
+        QVERIFY2(query.value(0).toInt() == 1, qPrintable(element.toString()));
+    }
+    // The forms the callers paste in: a list of one id, and a list of ids.
+    QCOMPARE(scalar(QLatin1String("SELECT array_contains(list, ")
+                    + kr::variantops::variantToSqliteSql(QVariantList{id})
+                    + QLatin1String(") FROM t"))
+                 .toInt(),
+             1);
+    QCOMPARE(scalar(QLatin1String("SELECT array_intersects(list, ")
+                    + kr::variantops::variantToSqliteSql(QVariantList{QUuid::createUuid(), id})
+                    + QLatin1String(") FROM t"))
+                 .toInt(),
+             1);
+    QCOMPARE(scalar(QStringLiteral("SELECT array_contains(list, 'a') FROM t")).toInt(), 0);
 }
 
 void tst_SqlitextDriver::foldsCyrillicCase_data()
