@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <sqldrivers/qtsqldriverloader.h>
 #include <sqldrivers/wshostaddress.h>
 #include <support/postgresaddress.h>
 
@@ -10,6 +11,8 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTest>
+
+#include <memory>
 
 static const QString driverName = QStringLiteral("PSQLWEB");
 
@@ -26,6 +29,7 @@ private Q_SLOTS:
     void rejectsHostText_data();
     void rejectsHostText();
 
+    void loadsQtDriversByKey();
     void connectsThroughWsHost_data();
     void connectsThroughWsHost();
     void reportsQuerySize();
@@ -107,6 +111,17 @@ void tst_PsqlWebDriver::rejectsHostText()
     QString error;
     QVERIFY(!WsHostAddress::parse(text, 5432, &address, &error));
     QVERIFY(error.contains(text));
+}
+
+void tst_PsqlWebDriver::loadsQtDriversByKey()
+{
+    QString error;
+    const std::unique_ptr<QSqlDriver> psql(QtSqlDriverLoader::create(QStringLiteral("QPSQL"),
+                                                                     &error));
+    QVERIFY2(psql, qPrintable(error));
+    QVERIFY(psql->hasFeature(QSqlDriver::EventNotifications));
+    QVERIFY(!QtSqlDriverLoader::create(QStringLiteral("NO_SUCH_DRIVER"), &error));
+    QVERIFY2(error.contains(QLatin1String("NO_SUCH_DRIVER")), qPrintable(error));
 }
 
 QSqlDatabase tst_PsqlWebDriver::addServer(const QString &name, const QString &host, int port)
