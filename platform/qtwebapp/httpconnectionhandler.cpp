@@ -64,6 +64,8 @@ void HttpConnectionHandler::takeConnection()
         return;
     }
     m_socket->setReadBufferSize(readBufferBytes);
+    // Each response part is flushed whole, so waiting to coalesce small segments only adds delay.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_parser = std::make_unique<HttpRequestParser>(m_config);
     m_closing = false;
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnectionHandler::onReadyRead);

@@ -75,6 +75,7 @@ void HttpResponse::write(const QByteArray &data, bool lastPart)
 {
     if (m_sentLastPart)
         return;
+    QByteArray out;
     if (!m_sentHeaders) {
         const QByteArray *length = findHeader(m_headers, "Content-Length");
         const QByteArray *encoding = findHeader(m_headers, "Transfer-Encoding");
@@ -96,19 +97,25 @@ void HttpResponse::write(const QByteArray &data, bool lastPart)
         }
         if (m_contentLength < 0 && !m_chunked)
             m_closeAfter = true;
-        writeHeaders();
+        out = headerBlock();
+        m_sentHeaders = true;
     }
     if (!m_headOnly) {
         if (m_chunked) {
-            if (!data.isEmpty())
-                writeToSocket(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+            if (!data.isEmpty()) {
+                out.append(QByteArray::number(data.size(), 16));
+                out.append("\r\n").append(data).append("\r\n");
+            }
             if (lastPart)
-                writeToSocket("0\r\n\r\n");
+                out.append("0\r\n\r\n");
         } else {
-            writeToSocket(data);
+            out.append(data);
         }
         m_bodyBytes += data.size();
     }
+    // One write and flush per part: headers and body leave in one segment.
+    writeToSocket(out);
+    flush();
     if (lastPart) {
         m_sentLastPart = true;
         // A body that does not match its declared length leaves the connection out of step.
@@ -117,7 +124,6 @@ void HttpResponse::write(const QByteArray &data, bool lastPart)
                                   << "bytes does not match Content-Length" << m_contentLength;
             m_closeAfter = true;
         }
-        flush();
     }
 }
 
@@ -153,7 +159,7 @@ bool HttpResponse::closesConnection() const
     return connection && connection->trimmed().compare("close", Qt::CaseInsensitive) == 0;
 }
 
-void HttpResponse::writeHeaders()
+QByteArray HttpResponse::headerBlock()
 {
     if (!findHeader(m_headers, "Connection")) {
         if (!m_keepAlive || m_closeAfter)
@@ -177,8 +183,7 @@ void HttpResponse::writeHeaders()
             buffer += "Set-Cookie: " + text + "\r\n";
     }
     buffer += "\r\n";
-    writeToSocket(buffer);
-    m_sentHeaders = true;
+    return buffer;
 }
 
 void HttpResponse::writeToSocket(const QByteArray &data)

@@ -46,7 +46,8 @@ private:
     // True when the connection must be closed after this response.
     bool closesConnection() const;
 
-    void writeHeaders();
+    // Status line and headers; decides Connection as a side effect.
+    QByteArray headerBlock();
     void writeToSocket(const QByteArray &data);
 
     QTcpSocket *m_socket = nullptr;

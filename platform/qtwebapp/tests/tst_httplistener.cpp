@@ -34,6 +34,16 @@ public:
         }
         if (path == "/throw")
             throw std::runtime_error("handler fault");
+        if (path == "/short") {
+            response.setHeader("Content-Length", 10);
+            response.write("abc", true);
+            return;
+        }
+        if (path == "/inject") {
+            response.setHeader("X-Name", request.getParameter("v"));
+            response.write("ok", true);
+            return;
+        }
         QByteArray text;
         text += "method=" + request.getMethod() + '\n';
         text += "path=" + path + '\n';
@@ -84,6 +94,8 @@ private Q_SLOTS:
     void closesOnReadTimeout();
     void answers503WhenPoolIsFull();
     void handlerFaultAnswers500();
+    void closesWhenBodyMissesItsLength();
+    void dropsHeaderWithLineBreak();
     void baseHandlerAnswers501();
     void closeAndListenAgain();
     void reportsPortInUse();
@@ -416,6 +428,27 @@ void tst_HttpListener::handlerFaultAnswers500()
     const RawResponse response = client.readResponse();
     QCOMPARE(response.status, 500);
     QVERIFY(client.waitForClosed());
+}
+
+void tst_HttpListener::closesWhenBodyMissesItsLength()
+{
+    HttpTestClient client;
+    QVERIFY(client.connectTo(m_port));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not match Content-Length"));
+    client.send("GET /short HTTP/1.1\r\n\r\n");
+    // The peer would wait for the missing bytes; closing is the only clear end.
+    QVERIFY(client.waitForClosed());
+}
+
+void tst_HttpListener::dropsHeaderWithLineBreak()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropped header with a line break"));
+    const RawResponse response =
+        httpExchange(m_port, "GET /inject?v=a%0d%0aX-Evil:%201 HTTP/1.1\r\n\r\n");
+    QCOMPARE(response.status, 200);
+    QVERIFY(!response.headers.contains("x-evil"));
+    QVERIFY(!response.headers.contains("x-name"));
+    QCOMPARE(response.body, QByteArray("ok"));
 }
 
 void tst_HttpListener::baseHandlerAnswers501()
