@@ -3,6 +3,8 @@
 
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -29,7 +31,8 @@ public:
         });
     }
 
-    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    bool listen(quint16 port = 0) { return m_server.listen(QHostAddress::LocalHost, port); }
+    void close() { m_server.close(); }
     QUrl url() const
     {
         return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_server.serverPort()));
@@ -121,6 +124,7 @@ private Q_SLOTS:
     void routesAnswersAndRequests();
     void reconnectsAfterTheServerDropsTheConnection();
     void refusedSessionIsNotConnected();
+    void connectsOnceTheServerComesUp();
     void stopDisconnects();
 
 private:
@@ -249,6 +253,31 @@ void tst_TarnWebSocketConnection::refusedSessionIsNotConnected()
     QVERIFY(m_log->connectedStates.isEmpty());
     QVERIFY(m_server->subscribedEvents().isEmpty());
     QVERIFY(!m_connection->sendRequest(QJsonObject{{QStringLiteral("method"), QStringLiteral("x")}}));
+}
+
+void tst_TarnWebSocketConnection::connectsOnceTheServerComesUp()
+{
+    const QUrl url = m_server->url();
+    m_server->close();
+    // Something that is no WebSocket server answers first and hangs up at once.
+    QTcpServer rejecting;
+    QVERIFY(rejecting.listen(QHostAddress::LocalHost, quint16(url.port())));
+    int rejected = 0;
+    connect(&rejecting, &QTcpServer::newConnection, this, [&rejecting, &rejected] {
+        while (QTcpSocket *socket = rejecting.nextPendingConnection()) {
+            ++rejected;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    m_connection->start();
+    QTRY_VERIFY(rejected >= 2);
+    QVERIFY(!m_connection->isConnected());
+    rejecting.close();
+
+    QVERIFY(m_server->listen(quint16(url.port())));
+    QTRY_COMPARE(m_log->socketConnected, 1);
+    QCOMPARE(m_log->connectedStates, QList<bool>{true});
 }
 
 void tst_TarnWebSocketConnection::stopDisconnects()
