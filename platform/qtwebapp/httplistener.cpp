@@ -66,12 +66,16 @@ void HttpListener::incomingConnection(qintptr socketDescriptor)
         refuseConnection(socketDescriptor);
         return;
     }
+    m_refusing = false;
     handler->assignConnection(socketDescriptor);
 }
 
 void HttpListener::refuseConnection(qintptr socketDescriptor)
 {
-    qCDebug(lcQtWebApp) << "HttpListener: too many connections";
+    // Once per overload, not once per refused client: a flood must not flood the log too.
+    if (!m_refusing)
+        qCWarning(lcQtWebApp) << "HttpListener: Too many incoming connections";
+    m_refusing = true;
     auto *socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     if (!socket->setSocketDescriptor(socketDescriptor)) {

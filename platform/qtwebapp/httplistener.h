@@ -43,4 +43,5 @@ private:
     HttpRequestHandler *m_requestHandler = nullptr;
     std::unique_ptr<HttpRequestHandler> m_fallbackHandler; // answers 501 without a handler
     HttpConnectionHandlerPool *m_pool = nullptr; // child of this, alive while listening
+    bool m_refusing = false;
 };

@@ -409,6 +409,7 @@ void tst_HttpListener::answers503WhenPoolIsFull()
     first->send("GET /echo HTTP/1.1\r\n\r\n");
     QCOMPARE(first->readResponse().status, 200);
 
+    QTest::ignoreMessage(QtWarningMsg, "HttpListener: Too many incoming connections");
     const RawResponse refused = httpExchange(port, "GET /echo HTTP/1.1\r\n\r\n");
     QVERIFY(refused.complete);
     QCOMPARE(refused.status, 503);
