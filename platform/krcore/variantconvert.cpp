@@ -2,6 +2,7 @@
 // Conversions of stored values to field values, arrays and value comparison.
 #include "variantops.h"
 #include "variantlinktype_p.h"
+#include "variantsequence_p.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -13,29 +14,6 @@
 #include <cmath>
 
 namespace kr::variantops {
-
-static bool isNullValue(const QVariant &value)
-{
-    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
-}
-
-static bool isSequence(const QVariant &value)
-{
-    const int id = value.metaType().id();
-    if (id == QMetaType::QString || id == QMetaType::QByteArray)
-        return false;
-    return id == QMetaType::QStringList || id == QMetaType::QVariantList
-        || QMetaType::canView(value.metaType(), QMetaType::fromType<QSequentialIterable>());
-}
-
-static QVariantList sequenceItems(const QVariant &value)
-{
-    QVariantList list;
-    const QSequentialIterable iterable = value.value<QSequentialIterable>();
-    for (const QVariant &item : iterable)
-        list.append(item);
-    return list;
-}
 
 static QVariant toBoolValue(const QVariant &value)
 {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "variantops.h"
+#include "variantsequence_p.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -23,7 +24,20 @@ constexpr char dateTimeFormat[] = "yyyy-MM-ddTHH:mm:ss.zzz";
 
 } // namespace
 
-static bool isListValue(const QVariant &value)
+// JSON values are unwrapped so that they render as what they carry.
+static QVariant unwrapped(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QJsonValue)
+        return value.toJsonValue().toVariant();
+    return value;
+}
+
+bool isNullValue(const QVariant &value)
+{
+    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
+}
+
+bool isSequence(const QVariant &value)
 {
     const int id = value.metaType().id();
     if (id == QMetaType::QString || id == QMetaType::QByteArray || id == QMetaType::QVariantMap
@@ -35,7 +49,7 @@ static bool isListValue(const QVariant &value)
     return QMetaType::canView(value.metaType(), QMetaType::fromType<QSequentialIterable>());
 }
 
-static QVariantList toList(const QVariant &value)
+QVariantList sequenceItems(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::QJsonArray)
         return value.toJsonArray().toVariantList();
@@ -44,21 +58,6 @@ static QVariantList toList(const QVariant &value)
     for (const QVariant &item : iterable)
         list.append(item);
     return list;
-}
-
-// JSON values are unwrapped so that they render as what they carry.
-static QVariant unwrapped(const QVariant &value)
-{
-    if (value.metaType().id() == QMetaType::QJsonValue)
-        return value.toJsonValue().toVariant();
-    return value;
-}
-
-static bool isNullValue(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return true;
-    return value.metaType().id() == QMetaType::Nullptr;
 }
 
 static QString quoteText(const QString &text, bool postgresForm)
@@ -173,8 +172,8 @@ static QString arrayText(const QVariantList &list, bool postgresForm)
             items.append(QStringLiteral("NULL"));
             continue;
         }
-        if (isListValue(item)) {
-            items.append(arrayText(toList(item), postgresForm));
+        if (isSequence(item)) {
+            items.append(arrayText(sequenceItems(item), postgresForm));
             continue;
         }
         QString text = item.metaType().id() == QMetaType::QByteArray && !postgresForm
@@ -216,8 +215,8 @@ QString variantToSql(const QVariant &rawValue, const QString &nullText, bool pos
     const QVariant value = unwrapped(rawValue);
     if (isNullValue(value))
         return nullText;
-    if (isListValue(value))
-        return arrayLiteral(toList(value), postgresForm, arrayOpen, arrayClose);
+    if (isSequence(value))
+        return arrayLiteral(sequenceItems(value), postgresForm, arrayOpen, arrayClose);
     if (!postgresForm && value.metaType().id() == QMetaType::QByteArray)
         return QLatin1String("X'") + QString::fromLatin1(value.toByteArray().toHex()) + QLatin1Char('\'');
     const ScalarText scalar = scalarText(value, postgresForm);
@@ -235,12 +234,12 @@ QString variantToSqliteSql(const QVariant &value, const QString &nullText)
 QString variantToSqlForExp(const QVariant &rawValue, const QString &nullText, bool postgresForm)
 {
     const QVariant value = unwrapped(rawValue);
-    if (isNullValue(value) || !isListValue(value))
+    if (isNullValue(value) || !isSequence(value))
         return variantToSql(value, nullText, postgresForm, QStringLiteral("'{"), QStringLiteral("}'"), false);
     // An empty null text would leave "()" behind: inside a list a null is always NULL.
     const QString itemNull = nullText.isEmpty() ? QStringLiteral("NULL") : nullText;
     QStringList items;
-    const QVariantList list = toList(value);
+    const QVariantList list = sequenceItems(value);
     for (const QVariant &item : list)
         items.append(variantToSql(item, itemNull, postgresForm, QStringLiteral("'{"), QStringLiteral("}'"), false));
     if (items.isEmpty())

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <krcore/transportdriver.h>
+
+// A driver for the tests: opens an SQLITEXT database in the folder it is given and reports
+// every restoreClassScheme call through message(). The options "fail=<entity>" make that
+// entity's restore fail.
+class TestDriver : public kr::TransportDriver
+{
+    Q_OBJECT
+
+public:
+    TestDriver();
+    ~TestDriver() override;
+
+    bool open(const QString &database, const QString &user, const QString &password, const QString &host,
+              int port, const QString &options) override;
+    void close() override;
+    QString type() const override;
+    bool restoreClassScheme(const QString &entity) override;
+    kr::Session registerSession(const QString &login, const QString &password) override;
+
+private:
+    QString m_connectionName;
+    QString m_failingEntity;
+};

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <krcore/configinfo.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/settingshandler.h>
+
+#include <support/postgresaddress.h>
+
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_KoDbConnect : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void opensUniquelyNamedLocalConnections();
+    void attachesSeparateStorages();
+    void opensCentralConnectionFromSettings();
+    void choosesWebDriverForWsHost();
+    void refusesSessionWithoutServerFunctions();
+
+private:
+    QTemporaryDir m_dir;
+    QStringList m_names;
+};
+
+void tst_KoDbConnect::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    kr::DbStructCollection::setModelFile(QFINDTESTDATA("data/fixturemodel.json"));
+    kr::config::Info::pathInitialize(m_dir.path());
+    SettingsHandler::initialize(m_dir.path());
+    QVERIFY(QDir().mkpath(kr::config::Info::localdbPath()));
+}
+
+void tst_KoDbConnect::cleanup()
+{
+    for (const QString &name : std::as_const(m_names)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    m_names.clear();
+}
+
+void tst_KoDbConnect::opensUniquelyNamedLocalConnections()
+{
+    QSqlDatabase first = KoDbConnect::newLocalConnection();
+    QSqlDatabase second = KoDbConnect::newLocalConnection();
+    m_names << first.connectionName() << second.connectionName();
+    QVERIFY2(first.isOpen(), qPrintable(first.lastError().text()));
+    QVERIFY(second.isOpen());
+    QVERIFY(first.connectionName() != second.connectionName());
+    QCOMPARE(first.driverName(), QStringLiteral("SQLITEXT"));
+    QCOMPARE(first.databaseName(), QDir(kr::config::Info::localdbPath()).filePath(QStringLiteral("public.db")));
+    // Both see one database.
+    QSqlQuery write(first);
+    QVERIFY(write.exec(QStringLiteral("CREATE TABLE shared (v TEXT)")));
+    QVERIFY(write.exec(QStringLiteral("INSERT INTO shared VALUES ('x')")));
+    QSqlQuery read(second);
+    QVERIFY(read.exec(QStringLiteral("SELECT v FROM shared")));
+    QVERIFY(read.next());
+
+    QSqlDatabase named = KoDbConnect::newLocalConnection(QStringLiteral("mine"));
+    m_names << named.connectionName();
+    QCOMPARE(named.connectionName(), QStringLiteral("mine"));
+    QVERIFY(named.isOpen());
+}
+
+void tst_KoDbConnect::attachesSeparateStorages()
+{
+    {
+        QSqlDatabase fias = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make_fias"));
+        fias.setDatabaseName(QDir(kr::config::Info::localdbPath()).filePath(QStringLiteral("fias.db")));
+        QVERIFY(fias.open());
+        QSqlQuery query(fias);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE oksm_real (id INTEGER)")));
+        fias.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("make_fias"));
+    QSqlDatabase db = KoDbConnect::newLocalConnection();
+    m_names << db.connectionName();
+    QSqlQuery query(db);
+    QVERIFY2(query.exec(QStringLiteral("SELECT count(*) FROM fias.oksm_real")), qPrintable(query.lastError().text()));
+}
+
+static void pointSettingsAt(const QString &host, const TestSupport::PostgresAddress &address)
+{
+    SettingsHandler *settings = SettingsHandler::getInstance();
+    const QString group = QStringLiteral("database_pgsql");
+    settings->setValue(group, QStringLiteral("hosts"), host);
+    settings->setValue(group, QStringLiteral("port"), address.port);
+    settings->setValue(group, QStringLiteral("databases"), address.database);
+    settings->setValue(group, QStringLiteral("user"), address.user);
+    settings->setValue(group, QStringLiteral("password"), address.password);
+}
+
+void tst_KoDbConnect::opensCentralConnectionFromSettings()
+{
+    TestSupport::PostgresAddress address;
+    TARN_REQUIRE_POSTGRES(address);
+    pointSettingsAt(address.host, address);
+    QSqlDatabase db = KoDbConnect::newPGSQLConnection();
+    m_names << db.connectionName();
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+    QCOMPARE(db.driverName(), QStringLiteral("QPSQL"));
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("SELECT 1")));
+}
+
+void tst_KoDbConnect::choosesWebDriverForWsHost()
+{
+    TestSupport::PostgresAddress address;
+    TARN_REQUIRE_POSTGRES(address);
+    pointSettingsAt(QStringLiteral("ws:%1").arg(address.host), address);
+    QSqlDatabase db = KoDbConnect::newPGSQLConnection();
+    m_names << db.connectionName();
+    QCOMPARE(db.driverName(), QStringLiteral("PSQLWEB"));
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+}
+
+void tst_KoDbConnect::refusesSessionWithoutServerFunctions()
+{
+    TestSupport::PostgresAddress address;
+    TARN_REQUIRE_POSTGRES(address);
+    pointSettingsAt(address.host, address);
+    QSqlDatabase db = KoDbConnect::newPGSQLConnection();
+    m_names << db.connectionName();
+    QVERIFY(KoDbConnect::psqlSession().isNull());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot register the service session")));
+    QVERIFY(!KoDbConnect::registerSession(db.connectionName(), QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                          QStringLiteral("api-key")));
+    QVERIFY(KoDbConnect::psqlSession().isNull());
+}
+
+QTEST_GUILESS_MAIN(tst_KoDbConnect)
+#include "tst_kodbconnect.moc"
