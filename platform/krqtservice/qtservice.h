@@ -5,14 +5,10 @@
 
 // The service wrapper for one application class (QCoreApplication or a subclass). The
 // application is created by exec() and deleted with the service.
-template<typename Application>
-class QtService : public QtServiceBase
+template <typename Application> class QtService : public QtServiceBase
 {
 public:
-    QtService(int argc, char **argv, const QString &name)
-        : QtServiceBase(argc, argv, name)
-    {
-    }
+    QtService(int argc, char **argv, const QString &name) : QtServiceBase(argc, argv, name) {}
     ~QtService() override { delete m_application; }
 
 protected:

@@ -102,7 +102,8 @@ int QtServiceBase::exec()
 
     // Queued so that start() runs inside the loop: QCoreApplication::exit() before exec()
     // would be lost.
-    QMetaObject::invokeMethod(application, [this] { start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        application, [this] { start(); }, Qt::QueuedConnection);
     return executeApplication();
 }
 
@@ -111,17 +112,11 @@ QtServiceBase *QtServiceBase::instance()
     return serviceInstance;
 }
 
-void QtServiceBase::stop()
-{
-}
+void QtServiceBase::stop() {}
 
-void QtServiceBase::pause()
-{
-}
+void QtServiceBase::pause() {}
 
-void QtServiceBase::resume()
-{
-}
+void QtServiceBase::resume() {}
 
 void QtServiceBase::processCommand(int code)
 {

@@ -25,8 +25,7 @@ static void onUnixSignal(int signalNumber)
     errno = savedErrno;
 }
 
-UnixSignalBridge::UnixSignalBridge(QObject *parent)
-    : QObject(parent)
+UnixSignalBridge::UnixSignalBridge(QObject *parent) : QObject(parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalFds) != 0)
         return;

@@ -41,9 +41,9 @@ bool JsonRpcChecker::checkJsonRpcRequest(const QJsonObject &request, QJsonObject
         return true;
     const QJsonValue id = request.value(key(JsonRpcKeys::id));
     if (errorResponse) {
-        *errorResponse = JsonRpcMessage::makeErrorResponce(
-            InvalidRequest, QStringLiteral("Invalid Request"), problem,
-            isValidId(id) ? id : QJsonValue());
+        *errorResponse =
+            JsonRpcMessage::makeErrorResponce(InvalidRequest, QStringLiteral("Invalid Request"),
+                                              problem, isValidId(id) ? id : QJsonValue());
     }
     if (errorText)
         *errorText = problem;

@@ -16,10 +16,7 @@ static constexpr char redactedValue[] = "***";
 
 JsonRpcMessage::JsonRpcMessage() = default;
 
-JsonRpcMessage::JsonRpcMessage(const QJsonObject &json)
-    : m_json(json)
-{
-}
+JsonRpcMessage::JsonRpcMessage(const QJsonObject &json) : m_json(json) {}
 
 JsonRpcMessage::~JsonRpcMessage() = default;
 
@@ -62,8 +59,8 @@ QJsonObject JsonRpcMessage::makeResponce(const QJsonValue &result, const QUuid &
     return makeResponce(result, uuidToJsonValue(id));
 }
 
-QJsonObject JsonRpcMessage::makeErrorResponce(int code, const QString &message,
-                                              const QString &text, const QJsonValue &id)
+QJsonObject JsonRpcMessage::makeErrorResponce(int code, const QString &message, const QString &text,
+                                              const QJsonValue &id)
 {
     const QJsonObject error{
         {key(JsonRpcKeys::code), code},
@@ -77,8 +74,8 @@ QJsonObject JsonRpcMessage::makeErrorResponce(int code, const QString &message,
     };
 }
 
-QJsonObject JsonRpcMessage::makeErrorResponce(int code, const QString &message,
-                                              const QString &text, const QUuid &id)
+QJsonObject JsonRpcMessage::makeErrorResponce(int code, const QString &message, const QString &text,
+                                              const QUuid &id)
 {
     return makeErrorResponce(code, message, text, uuidToJsonValue(id));
 }
@@ -95,12 +92,18 @@ int JsonRpcMessage::errorCode(const QJsonObject &message)
 
 QString JsonRpcMessage::errorMessage(const QJsonObject &message)
 {
-    return message.value(key(JsonRpcKeys::error)).toObject().value(key(JsonRpcKeys::message)).toString();
+    return message.value(key(JsonRpcKeys::error))
+        .toObject()
+        .value(key(JsonRpcKeys::message))
+        .toString();
 }
 
 QString JsonRpcMessage::errorText(const QJsonObject &message)
 {
-    return message.value(key(JsonRpcKeys::error)).toObject().value(key(JsonRpcKeys::data)).toString();
+    return message.value(key(JsonRpcKeys::error))
+        .toObject()
+        .value(key(JsonRpcKeys::data))
+        .toString();
 }
 
 int JsonRpcMessage::jsonErrorToHttpStatus(int code)
@@ -224,14 +227,17 @@ QString JsonRpcMessage::redactedText(const QString &jsonText)
     const QJsonDocument document = QJsonDocument::fromJson(jsonText.toUtf8(), &error);
     if (error.error == QJsonParseError::NoError) {
         if (document.isObject())
-            return QString::fromUtf8(QJsonDocument(redactedJson(document.object())).toJson(QJsonDocument::Compact));
+            return QString::fromUtf8(
+                QJsonDocument(redactedJson(document.object())).toJson(QJsonDocument::Compact));
         if (document.isArray())
-            return QString::fromUtf8(QJsonDocument(redactedValueOf(document.array()).toArray()).toJson(QJsonDocument::Compact));
+            return QString::fromUtf8(QJsonDocument(redactedValueOf(document.array()).toArray())
+                                         .toJson(QJsonDocument::Compact));
     }
     // Broken JSON: hide the value after any secret-looking key, quoted or not.
     static const QRegularExpression pattern(
-        QStringLiteral("(\"[^\"]*(?:api_?key|pass(?:word|wd)?|token|secret|authorization)[^\"]*\"\\s*:\\s*)"
-                       "(\"(?:[^\"\\\\]|\\\\.)*\"?|[^,}\\]\\s]+)"),
+        QStringLiteral(
+            "(\"[^\"]*(?:api_?key|pass(?:word|wd)?|token|secret|authorization)[^\"]*\"\\s*:\\s*)"
+            "(\"(?:[^\"\\\\]|\\\\.)*\"?|[^,}\\]\\s]+)"),
         QRegularExpression::CaseInsensitiveOption);
     QString result = jsonText;
     result.replace(pattern, QStringLiteral("\\1\"***\""));

@@ -35,17 +35,13 @@ JsonRpcRequest::JsonRpcRequest()
     m_json.insert(key(JsonRpcKeys::jsonrpc), key(JsonRpcKeys::jsonrpcVersion));
 }
 
-JsonRpcRequest::JsonRpcRequest(const QString &method, const QUuid &id)
-    : JsonRpcRequest()
+JsonRpcRequest::JsonRpcRequest(const QString &method, const QUuid &id) : JsonRpcRequest()
 {
     setMethod(method);
     setRequestId(id);
 }
 
-JsonRpcRequest::JsonRpcRequest(const QJsonObject &json)
-    : JsonRpcMessage(json)
-{
-}
+JsonRpcRequest::JsonRpcRequest(const QJsonObject &json) : JsonRpcMessage(json) {}
 
 JsonRpcRequest JsonRpcRequest::fromJson(const QJsonObject &json)
 {
@@ -142,8 +138,8 @@ QUuid JsonRpcRequest::serviceUuid() const
 {
     const QJsonObject parameters = params().toObject();
     const QJsonValue value = parameters.contains(key(JsonRpcKeys::serviceUuid))
-        ? parameters.value(key(JsonRpcKeys::serviceUuid))
-        : m_json.value(key(JsonRpcKeys::serviceUuid));
+                                 ? parameters.value(key(JsonRpcKeys::serviceUuid))
+                                 : m_json.value(key(JsonRpcKeys::serviceUuid));
     return QUuid::fromString(value.toString().trimmed());
 }
 
@@ -156,8 +152,8 @@ QUuid JsonRpcRequest::apiKey() const
 {
     const QJsonObject parameters = params().toObject();
     const QJsonValue value = parameters.contains(key(JsonRpcKeys::apiKey))
-        ? parameters.value(key(JsonRpcKeys::apiKey))
-        : m_json.value(key(JsonRpcKeys::apiKey));
+                                 ? parameters.value(key(JsonRpcKeys::apiKey))
+                                 : m_json.value(key(JsonRpcKeys::apiKey));
     return QUuid::fromString(value.toString().trimmed());
 }
 

@@ -5,10 +5,7 @@
 
 using JsonRpcKeys::key;
 
-JsonRpcResponce::JsonRpcResponce()
-    : JsonRpcResponce(QJsonValue())
-{
-}
+JsonRpcResponce::JsonRpcResponce() : JsonRpcResponce(QJsonValue()) {}
 
 JsonRpcResponce::JsonRpcResponce(const QJsonValue &id)
 {
@@ -17,10 +14,7 @@ JsonRpcResponce::JsonRpcResponce(const QJsonValue &id)
     setId(id.isUndefined() ? QJsonValue() : id);
 }
 
-JsonRpcResponce::JsonRpcResponce(const QUuid &id)
-    : JsonRpcResponce(uuidToJsonValue(id))
-{
-}
+JsonRpcResponce::JsonRpcResponce(const QUuid &id) : JsonRpcResponce(uuidToJsonValue(id)) {}
 
 JsonRpcResponce JsonRpcResponce::fromJson(const QJsonObject &json)
 {

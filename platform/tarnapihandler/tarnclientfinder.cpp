@@ -4,10 +4,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-TarnClientFinder::TarnClientFinder(QObject *parent)
-    : QObject(parent)
-{
-}
+TarnClientFinder::TarnClientFinder(QObject *parent) : QObject(parent) {}
 
 TarnClientFinder::~TarnClientFinder() = default;
 

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnwatchernotificationinfo.h"
 
-TarnWatcherNotificationInfo::TarnWatcherNotificationInfo(const QString &name,
-                                                         const QString &filter,
+TarnWatcherNotificationInfo::TarnWatcherNotificationInfo(const QString &name, const QString &filter,
                                                          const QUuid &objectId)
-    : m_name(name.trimmed())
-    , m_filter(filter)
-    , m_objectId(objectId)
+    : m_name(name.trimmed()), m_filter(filter), m_objectId(objectId)
 {
 }
 

@@ -7,8 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
-TarnWebSocketConnection::TarnWebSocketConnection(QObject *parent)
-    : QThread(parent)
+TarnWebSocketConnection::TarnWebSocketConnection(QObject *parent) : QThread(parent)
 {
     qRegisterMetaType<TarnWatcherNotificationInfo>();
 }

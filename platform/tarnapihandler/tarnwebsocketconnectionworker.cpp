@@ -94,9 +94,8 @@ void TarnWebSocketConnectionWorker::onTextMessageReceived(const QString &message
         }
         return;
     }
-    if (!m_registerRequestId.isNull()
-        && json.value(key(JsonRpcKeys::id)).toString()
-            == m_registerRequestId.toString(QUuid::WithoutBraces)) {
+    if (!m_registerRequestId.isNull() && json.value(key(JsonRpcKeys::id)).toString() ==
+                                             m_registerRequestId.toString(QUuid::WithoutBraces)) {
         onRegisterAnswer(json);
         return;
     }
@@ -137,5 +136,6 @@ void TarnWebSocketConnectionWorker::sendSubscription(const TarnWatcherNotificati
 void TarnWebSocketConnectionWorker::sendJson(const QJsonObject &json)
 {
     if (m_connection->isConnected())
-        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+        m_socket.sendTextMessage(
+            QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
 }

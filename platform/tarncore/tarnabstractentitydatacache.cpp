@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnabstractentitydatacache.h"
 
-TarnAbstractEntityDataCache::TarnAbstractEntityDataCache(QObject *parent)
-    : QObject(parent)
-{
-}
+TarnAbstractEntityDataCache::TarnAbstractEntityDataCache(QObject *parent) : QObject(parent) {}
 
 TarnAbstractEntityDataCache::~TarnAbstractEntityDataCache() = default;
 

@@ -5,8 +5,7 @@
 #include <QDateTime>
 
 TarnAbstractUuidDataObject::TarnAbstractUuidDataObject(const QUuid &id, QObject *parent)
-    : QObject(parent)
-    , m_id(id)
+    : QObject(parent), m_id(id)
 {
 }
 

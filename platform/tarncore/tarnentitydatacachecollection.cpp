@@ -5,10 +5,7 @@
 
 #include <QCoreApplication>
 
-TarnEntityDataCacheCollection::TarnEntityDataCacheCollection(QObject *parent)
-    : QObject(parent)
-{
-}
+TarnEntityDataCacheCollection::TarnEntityDataCacheCollection(QObject *parent) : QObject(parent) {}
 
 TarnEntityDataCacheCollection::~TarnEntityDataCacheCollection() = default;
 
@@ -76,7 +73,8 @@ QList<QPointer<TarnAbstractEntityDataCache>> TarnEntityDataCacheCollection::live
 
 // The caches are called without the collection's mutex: they emit signals whose slots may
 // come back into the collection.
-void TarnEntityDataCacheCollection::processNotification(const QString &name, const QVariantHash &row)
+void TarnEntityDataCacheCollection::processNotification(const QString &name,
+                                                        const QVariantHash &row)
 {
     for (const auto &cache : liveCaches()) {
         if (cache && cache->notificationNames().contains(name))

@@ -24,11 +24,7 @@ public:
 
     // Registers T::globalInstance() under its entity name once; a second call for the same
     // entity does nothing.
-    template<typename T>
-    void appendCache()
-    {
-        registerCache(T::globalInstance());
-    }
+    template <typename T> void appendCache() { registerCache(T::globalInstance()); }
 
     QMap<QString, QPointer<TarnAbstractEntityDataCache>> cacheMap() const;
     // Names every registered cache watches, without duplicates.

@@ -46,8 +46,8 @@ static void tarnMessageHandler(QtMsgType type, const QMessageLogContext &context
         insideLogger = false;
         return;
     }
-    writeToStderr(TarnLogger::formatMessage(QDateTime::currentDateTime(), type, context, text)
-                      .toUtf8());
+    writeToStderr(
+        TarnLogger::formatMessage(QDateTime::currentDateTime(), type, context, text).toUtf8());
 }
 
 TarnLogger::TarnLogger() = default;
@@ -108,8 +108,8 @@ QString TarnLogger::logDirectory() const
     QMutexLocker locker(&m_mutex);
     if (!m_directory.isEmpty())
         return m_directory;
-    const QString base = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                      : QDir::currentPath();
+    const QString base =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     return base + QStringLiteral("/logs");
 }
 
@@ -137,22 +137,22 @@ QString TarnLogger::currentLogFilePath() const
 QString TarnLogger::logFilePathFor(const QDate &date) const
 {
     const QString prefix = logFilePrefix();
-    const QString name = (prefix.isEmpty() ? QString() : prefix + QLatin1Char('_'))
-        + date.toString(Qt::ISODate) + QStringLiteral(".log");
+    const QString name = (prefix.isEmpty() ? QString() : prefix + QLatin1Char('_')) +
+                         date.toString(Qt::ISODate) + QStringLiteral(".log");
     return QDir(logDirectory()).filePath(name);
 }
 
 QString TarnLogger::formatMessage(const QDateTime &time, QtMsgType type,
                                   const QMessageLogContext &context, const QString &text)
 {
-    QString line = time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")) + QLatin1Char(' ')
-        + QLatin1String(levelName(type)) + QStringLiteral(" [")
-        + QLatin1String(context.category ? context.category : "default") + QStringLiteral("] ")
-        + text;
+    QString line = time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")) + QLatin1Char(' ') +
+                   QLatin1String(levelName(type)) + QStringLiteral(" [") +
+                   QLatin1String(context.category ? context.category : "default") +
+                   QStringLiteral("] ") + text;
     if (context.file) {
-        line += QStringLiteral(" (") + QString::fromUtf8(context.file) + QLatin1Char(':')
-            + QString::number(context.line) + QStringLiteral(", ")
-            + QString::fromUtf8(context.function ? context.function : "") + QLatin1Char(')');
+        line += QStringLiteral(" (") + QString::fromUtf8(context.file) + QLatin1Char(':') +
+                QString::number(context.line) + QStringLiteral(", ") +
+                QString::fromUtf8(context.function ? context.function : "") + QLatin1Char(')');
     }
     return line + QLatin1Char('\n');
 }
@@ -163,10 +163,10 @@ void TarnLogger::writeMessage(QtMsgType type, const QMessageLogContext &context,
     const TarnLoggerSettings settings = loggerSettings();
     const LoggerTypes types = loggerTypes();
     const int severity = TarnLoggerSettings::severity(type);
-    const bool toFile = types.testFlag(FileLogger)
-        && severity >= TarnLoggerSettings::severity(settings.minimumLevel());
-    const bool toConsole = types.testFlag(ConsoleLogger)
-        || severity >= TarnLoggerSettings::severity(QtWarningMsg);
+    const bool toFile = types.testFlag(FileLogger) &&
+                        severity >= TarnLoggerSettings::severity(settings.minimumLevel());
+    const bool toConsole =
+        types.testFlag(ConsoleLogger) || severity >= TarnLoggerSettings::severity(QtWarningMsg);
     if (!toFile && !toConsole)
         return;
     const QDateTime now = QDateTime::currentDateTime();

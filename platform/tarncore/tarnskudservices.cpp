@@ -10,8 +10,8 @@ static QJsonObject configValue(const QVariant &value)
     if (value.metaType() == QMetaType::fromType<QJsonObject>())
         return value.toJsonObject();
     const QByteArray bytes = value.metaType() == QMetaType::fromType<QByteArray>()
-        ? value.toByteArray()
-        : value.toString().toUtf8();
+                                 ? value.toByteArray()
+                                 : value.toString().toUtf8();
     return QJsonDocument::fromJson(bytes).object();
 }
 

@@ -71,7 +71,8 @@ std::shared_ptr<TarnSkudServices> TarnSkudServicesCache::serviceById(const QUuid
     return m_services.value(id);
 }
 
-std::shared_ptr<TarnSkudServices> TarnSkudServicesCache::serviceByUuid(const QUuid &serviceUuid) const
+std::shared_ptr<TarnSkudServices>
+TarnSkudServicesCache::serviceByUuid(const QUuid &serviceUuid) const
 {
     if (serviceUuid.isNull())
         return {};
@@ -96,9 +97,8 @@ TarnSkudServicesCache::servicesManageCheckPoint(const QUuid &checkPointId) const
                 result.append(service);
         }
     }
-    std::sort(result.begin(), result.end(), [](const auto &left, const auto &right) {
-        return left->name() < right->name();
-    });
+    std::sort(result.begin(), result.end(),
+              [](const auto &left, const auto &right) { return left->name() < right->name(); });
     return result;
 }
 

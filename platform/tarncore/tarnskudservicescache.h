@@ -34,7 +34,8 @@ public:
     std::shared_ptr<TarnSkudServices> serviceById(const QUuid &id) const;
     std::shared_ptr<TarnSkudServices> serviceByUuid(const QUuid &serviceUuid) const;
     // Services that execute the commands of a check point, ordered by name.
-    QList<std::shared_ptr<TarnSkudServices>> servicesManageCheckPoint(const QUuid &checkPointId) const;
+    QList<std::shared_ptr<TarnSkudServices>>
+    servicesManageCheckPoint(const QUuid &checkPointId) const;
 
     // Adds or replaces the record with the same id; emits itemAdded or itemChanged.
     void insertService(const std::shared_ptr<TarnSkudServices> &service);

@@ -50,7 +50,8 @@ void tst_QtService::startRunsInsideTheEventLoop()
     startHelper(process);
     if (QTest::currentTestFailed())
         return;
-    const auto match = waitForLine(process, QRegularExpression(QStringLiteral("^start loop level (\\d+) description (.*)$")));
+    const auto match = waitForLine(
+        process, QRegularExpression(QStringLiteral("^start loop level (\\d+) description (.*)$")));
     QVERIFY(match.hasMatch());
     QCOMPARE(match.captured(1).toInt(), 1);
     QCOMPARE(match.captured(2), QStringLiteral("helper service"));
@@ -98,7 +99,8 @@ void tst_QtService::stopSignalsStopAndQuit()
     QVERIFY(waitForLine(process, QRegularExpression(QStringLiteral("^start"))).hasMatch());
     ::kill(pid_t(process.processId()), signalNumber);
     QVERIFY(waitForLine(process, QRegularExpression(QStringLiteral("^stop$"))).hasMatch());
-    QVERIFY(waitForLine(process, QRegularExpression(QStringLiteral("^exec returned 0$"))).hasMatch());
+    QVERIFY(
+        waitForLine(process, QRegularExpression(QStringLiteral("^exec returned 0$"))).hasMatch());
     QVERIFY(finishes(process));
     QCOMPARE(process.exitCode(), 0);
 }

@@ -36,8 +36,8 @@ void tst_JsonRpcChecker::checksRequests_data()
     QTest::addRow("blank method") << R"({"jsonrpc":"2.0","method":"  ","id":2})" << false
                                   << QJsonValue(2);
     QTest::addRow("method not text") << R"({"jsonrpc":"2.0","method":7})" << false << null;
-    QTest::addRow("params text") << R"({"jsonrpc":"2.0","method":"a","params":"x","id":3})"
-                                 << false << QJsonValue(3);
+    QTest::addRow("params text") << R"({"jsonrpc":"2.0","method":"a","params":"x","id":3})" << false
+                                 << QJsonValue(3);
     QTest::addRow("object id answered with null")
         << R"({"jsonrpc":"2.0","method":"a","id":{"x":1}})" << false << null;
     QTest::addRow("boolean id answered with null")

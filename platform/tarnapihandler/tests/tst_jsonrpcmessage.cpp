@@ -72,19 +72,22 @@ void tst_JsonRpcMessage::errorResponceRoundTrip_data()
     QTest::addRow("number id") << QJsonValue(7);
     QTest::addRow("string id") << QJsonValue(QStringLiteral("abc"));
     QTest::addRow("null id") << QJsonValue();
-    QTest::addRow("uuid text id") << QJsonValue(QStringLiteral("6f1c6c1e-4b36-4e59-9d8e-0a4b8d5b2c11"));
+    QTest::addRow("uuid text id") << QJsonValue(
+        QStringLiteral("6f1c6c1e-4b36-4e59-9d8e-0a4b8d5b2c11"));
 }
 
 void tst_JsonRpcMessage::errorResponceRoundTrip()
 {
     QFETCH(QJsonValue, id);
-    const QJsonObject error = JsonRpcMessage::makeErrorResponce(
-        InvalidRequest, QStringLiteral("Invalid Request"), QStringLiteral("Неизвестный метод: x"), id);
+    const QJsonObject error =
+        JsonRpcMessage::makeErrorResponce(InvalidRequest, QStringLiteral("Invalid Request"),
+                                          QStringLiteral("Неизвестный метод: x"), id);
     QVERIFY(JsonRpcMessage::hasError(error));
     QCOMPARE(JsonRpcMessage::errorCode(error), int(InvalidRequest));
 
     // Through text and back, as it travels.
-    const JsonRpcResponce responce = JsonRpcResponce::fromJson(parse(JsonRpcMessage(error).textData()));
+    const JsonRpcResponce responce =
+        JsonRpcResponce::fromJson(parse(JsonRpcMessage(error).textData()));
     QVERIFY(responce.hasError());
     QCOMPARE(responce.errorCode(), -32600);
     QCOMPARE(responce.errorMessage(), QStringLiteral("Invalid Request"));
@@ -101,12 +104,14 @@ void tst_JsonRpcMessage::responceKeepsResultAndId()
     const QJsonObject message = JsonRpcMessage::makeResponce(result, QJsonValue(42));
     QVERIFY(!JsonRpcMessage::hasError(message));
     QCOMPARE(JsonRpcMessage::errorCode(message), 0);
-    const JsonRpcResponce responce = JsonRpcResponce::fromJson(parse(JsonRpcMessage(message).textData()));
+    const JsonRpcResponce responce =
+        JsonRpcResponce::fromJson(parse(JsonRpcMessage(message).textData()));
     QCOMPARE(responce.result().toObject(), result);
     QVERIFY(responce.id().isDouble());
     QCOMPARE(responce.id().toInt(), 42);
 
-    JsonRpcResponce changed(QUuid::fromString(QStringLiteral("{6f1c6c1e-4b36-4e59-9d8e-0a4b8d5b2c11}")));
+    JsonRpcResponce changed(
+        QUuid::fromString(QStringLiteral("{6f1c6c1e-4b36-4e59-9d8e-0a4b8d5b2c11}")));
     changed.setError(InvalidParams, QStringLiteral("Params error"), QStringLiteral("нет"));
     QVERIFY(!changed.jsonData().contains(QStringLiteral("result")));
     QCOMPARE(changed.id().toString(), QStringLiteral("6f1c6c1e-4b36-4e59-9d8e-0a4b8d5b2c11"));
@@ -130,8 +135,9 @@ void tst_JsonRpcMessage::stringToJsonValue_data()
     QTest::addRow("object") << "{\"a\":1}" << QJsonValue(QJsonObject{{QStringLiteral("a"), 1}});
     QTest::addRow("array") << "[1,2]" << QJsonValue(QJsonArray{1, 2});
     QTest::addRow("broken object stays text") << "{a" << QJsonValue(QStringLiteral("{a"));
-    QTest::addRow("uuid stays text") << "6f1c6c1e-4b36-4e59-9d8e-0a4b8d5b2c11"
-                                     << QJsonValue(QStringLiteral("6f1c6c1e-4b36-4e59-9d8e-0a4b8d5b2c11"));
+    QTest::addRow("uuid stays text")
+        << "6f1c6c1e-4b36-4e59-9d8e-0a4b8d5b2c11"
+        << QJsonValue(QStringLiteral("6f1c6c1e-4b36-4e59-9d8e-0a4b8d5b2c11"));
     QTest::addRow("empty") << "" << QJsonValue(QString());
     QTest::addRow("words") << "abc" << QJsonValue(QStringLiteral("abc"));
 }
@@ -152,9 +158,8 @@ void tst_JsonRpcMessage::variantToJsonValue_data()
     QTest::addRow("uuid without braces") << QVariant(uuid) << QJsonValue(uuidText);
     QTest::addRow("null uuid") << QVariant(QUuid()) << QJsonValue();
     QTest::addRow("invalid") << QVariant() << QJsonValue();
-    QTest::addRow("date-time with ms")
-        << QVariant(QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6, 7)))
-        << QJsonValue(QStringLiteral("2024-02-03T04:05:06.007"));
+    QTest::addRow("date-time with ms") << QVariant(QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6, 7)))
+                                       << QJsonValue(QStringLiteral("2024-02-03T04:05:06.007"));
     QTest::addRow("text") << QVariant(QStringLiteral("x")) << QJsonValue(QStringLiteral("x"));
     QTest::addRow("nested uuid in a map")
         << QVariant(QVariantMap{{QStringLiteral("id"), QVariant(uuid)}})
@@ -185,8 +190,8 @@ void tst_JsonRpcMessage::redactsSecrets_data()
         << QStringList{QStringLiteral("KEEP")};
     QTest::addRow("secret and authorization in upper case")
         << R"({"CLIENT_SECRET":"S3CR3T-1","Authorization":"S3CR3T-2"})" << QStringList();
-    QTest::addRow("non-string secret") << R"({"params":{"api_key":{"v":"S3CR3T-1"}}})"
-                                       << QStringList();
+    QTest::addRow("non-string secret")
+        << R"({"params":{"api_key":{"v":"S3CR3T-1"}}})" << QStringList();
 }
 
 void tst_JsonRpcMessage::redactsSecrets()
@@ -194,7 +199,8 @@ void tst_JsonRpcMessage::redactsSecrets()
     QFETCH(QString, json);
     QFETCH(QStringList, kept);
     const QString text = JsonRpcMessage::redactedText(json);
-    const QString fromObject = QString::fromUtf8(QJsonDocument(JsonRpcMessage::redactedJson(parse(json))).toJson());
+    const QString fromObject =
+        QString::fromUtf8(QJsonDocument(JsonRpcMessage::redactedJson(parse(json))).toJson());
     for (const QString &redacted : {text, fromObject}) {
         QVERIFY2(!redacted.contains(QStringLiteral("S3CR3T")), qPrintable(redacted));
         QVERIFY2(redacted.contains(QStringLiteral("***")), qPrintable(redacted));
@@ -260,12 +266,18 @@ void tst_JsonRpcMessage::subscribeRequestEvent_data()
 {
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("event");
-    QTest::addRow("event") << R"({"params":{"event":"client_changed"}})" << "client_changed";
-    QTest::addRow("blanks trimmed") << R"({"params":{"event":"  a  "}})" << "a";
-    QTest::addRow("missing") << R"({"params":{}})" << "";
-    QTest::addRow("no params") << R"({})" << "";
-    QTest::addRow("params array") << R"({"params":["a"]})" << "";
-    QTest::addRow("event not text") << R"({"params":{"event":5}})" << "";
+    QTest::addRow("event") << R"({"params":{"event":"client_changed"}})"
+                           << "client_changed";
+    QTest::addRow("blanks trimmed") << R"({"params":{"event":"  a  "}})"
+                                    << "a";
+    QTest::addRow("missing") << R"({"params":{}})"
+                             << "";
+    QTest::addRow("no params") << R"({})"
+                               << "";
+    QTest::addRow("params array") << R"({"params":["a"]})"
+                                  << "";
+    QTest::addRow("event not text") << R"({"params":{"event":5}})"
+                                    << "";
 }
 
 void tst_JsonRpcMessage::subscribeRequestEvent()
@@ -294,8 +306,9 @@ void tst_JsonRpcMessage::registerSessionRoundTrip()
     QCOMPARE(received.serviceUuid(), serviceUuid);
     QCOMPARE(received.apiKey(), apiKey);
     QCOMPARE(received.requestId(), id);
-    QVERIFY(!QJsonDocument(received.redactedJsonData()).toJson().contains(
-        apiKey.toString(QUuid::WithoutBraces).toUtf8()));
+    QVERIFY(!QJsonDocument(received.redactedJsonData())
+                 .toJson()
+                 .contains(apiKey.toString(QUuid::WithoutBraces).toUtf8()));
 
     RegisterServiceSessionResponce accepted(received.requestId());
     const QUuid serviceId = QUuid::createUuid();

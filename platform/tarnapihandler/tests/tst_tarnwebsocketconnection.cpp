@@ -17,8 +17,7 @@ class FakeApplicationServer : public QObject
 {
     Q_OBJECT
 public:
-    FakeApplicationServer()
-        : m_server(QStringLiteral("fake"), QWebSocketServer::NonSecureMode)
+    FakeApplicationServer() : m_server(QStringLiteral("fake"), QWebSocketServer::NonSecureMode)
     {
         connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket *socket = m_server.nextPendingConnection()) {
@@ -47,7 +46,10 @@ public:
         QStringList events;
         for (const QJsonObject &message : received) {
             if (message.value(QStringLiteral("method")).toString() == QStringLiteral("subscribe"))
-                events.append(message.value(QStringLiteral("params")).toObject().value(QStringLiteral("event")).toString());
+                events.append(message.value(QStringLiteral("params"))
+                                  .toObject()
+                                  .value(QStringLiteral("event"))
+                                  .toString());
         }
         return events;
     }
@@ -62,20 +64,24 @@ private:
     {
         const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
         received.append(message);
-        if (message.value(QStringLiteral("method")).toString() != QStringLiteral("register_session"))
+        if (message.value(QStringLiteral("method")).toString() !=
+            QStringLiteral("register_session"))
             return;
         ++registrations;
         const QJsonObject params = message.value(QStringLiteral("params")).toObject();
-        const bool ok = QUuid::fromString(params.value(QStringLiteral("api_key")).toString()) == acceptedKey;
+        const bool ok =
+            QUuid::fromString(params.value(QStringLiteral("api_key")).toString()) == acceptedKey;
         QJsonObject result{{QStringLiteral("is_session_registered"), ok}};
         if (ok)
-            result.insert(QStringLiteral("session_id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+            result.insert(QStringLiteral("session_id"),
+                          QUuid::createUuid().toString(QUuid::WithoutBraces));
         else
             result.insert(QStringLiteral("register_session_error"), QStringLiteral("refused"));
-        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{
-            {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-            {QStringLiteral("id"), message.value(QStringLiteral("id"))},
-            {QStringLiteral("result"), result}}).toJson()));
+        socket->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                      {QStringLiteral("id"), message.value(QStringLiteral("id"))},
+                                      {QStringLiteral("result"), result}})
+                .toJson()));
     }
 
     QWebSocketServer m_server;
@@ -170,28 +176,34 @@ void tst_TarnWebSocketConnection::connectAndWait()
 
 void tst_TarnWebSocketConnection::registersSubscribesAndDeliversNotifications()
 {
-    m_connection->subscribeToNotification(TarnWatcherNotificationInfo(QStringLiteral("client_changed"), QString(), QUuid()));
-    m_connection->subscribeToNotification(TarnWatcherNotificationInfo(QStringLiteral("client_changed"), QString(), QUuid()));
+    m_connection->subscribeToNotification(
+        TarnWatcherNotificationInfo(QStringLiteral("client_changed"), QString(), QUuid()));
+    m_connection->subscribeToNotification(
+        TarnWatcherNotificationInfo(QStringLiteral("client_changed"), QString(), QUuid()));
     connectAndWait();
     if (QTest::currentTestFailed())
         return;
 
     const QJsonObject registration = m_server->received.first();
-    QCOMPARE(registration.value(QStringLiteral("method")).toString(), QStringLiteral("register_session"));
+    QCOMPARE(registration.value(QStringLiteral("method")).toString(),
+             QStringLiteral("register_session"));
     const QJsonObject params = registration.value(QStringLiteral("params")).toObject();
-    QCOMPARE(QUuid::fromString(params.value(QStringLiteral("service_uuid")).toString()), m_serviceUuid);
+    QCOMPARE(QUuid::fromString(params.value(QStringLiteral("service_uuid")).toString()),
+             m_serviceUuid);
     QTRY_COMPARE(m_server->subscribedEvents(), QStringList{QStringLiteral("client_changed")});
 
-    m_connection->subscribeToNotification(TarnWatcherNotificationInfo(QStringLiteral("cards_removed"), QString(), QUuid()));
+    m_connection->subscribeToNotification(
+        TarnWatcherNotificationInfo(QStringLiteral("cards_removed"), QString(), QUuid()));
     QTRY_COMPARE(m_server->subscribedEvents(),
                  (QStringList{QStringLiteral("client_changed"), QStringLiteral("cards_removed")}));
 
     const QJsonObject row{{QStringLiteral("id"), QStringLiteral("r1")}};
-    m_server->send(QJsonObject{
-        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-        {QStringLiteral("method"), QStringLiteral("notify")},
-        {QStringLiteral("params"), QJsonObject{{QStringLiteral("payload"), QStringLiteral("client_changed")},
-                                               {QStringLiteral("data"), row}}}});
+    m_server->send(
+        QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                    {QStringLiteral("method"), QStringLiteral("notify")},
+                    {QStringLiteral("params"),
+                     QJsonObject{{QStringLiteral("payload"), QStringLiteral("client_changed")},
+                                 {QStringLiteral("data"), row}}}});
     QTRY_COMPARE(m_log->notifications.size(), 1);
     QCOMPARE(m_log->notifications.first().first, QStringLiteral("client_changed"));
     QCOMPARE(m_log->notifications.first().second, row);
@@ -209,10 +221,12 @@ void tst_TarnWebSocketConnection::routesAnswersAndRequests()
     QTRY_VERIFY(m_server->received.contains(request));
 
     m_server->send(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                               {QStringLiteral("result"), 1}, {QStringLiteral("id"), 9}});
-    m_server->send(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                               {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32600}}},
-                               {QStringLiteral("id"), 10}});
+                               {QStringLiteral("result"), 1},
+                               {QStringLiteral("id"), 9}});
+    m_server->send(
+        QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                    {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32600}}},
+                    {QStringLiteral("id"), 10}});
     m_server->send(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                                {QStringLiteral("method"), QStringLiteral("exit_check_point")},
                                {QStringLiteral("id"), 11}});
@@ -220,12 +234,14 @@ void tst_TarnWebSocketConnection::routesAnswersAndRequests()
     QCOMPARE(m_log->results.size(), 1);
     QCOMPARE(m_log->results.first().value(QStringLiteral("id")).toInt(), 9);
     QCOMPARE(m_log->errors.size(), 1);
-    QCOMPARE(m_log->requests.first().value(QStringLiteral("method")).toString(), QStringLiteral("exit_check_point"));
+    QCOMPARE(m_log->requests.first().value(QStringLiteral("method")).toString(),
+             QStringLiteral("exit_check_point"));
 }
 
 void tst_TarnWebSocketConnection::reconnectsAfterTheServerDropsTheConnection()
 {
-    m_connection->subscribeToNotification(TarnWatcherNotificationInfo(QStringLiteral("a"), QString(), QUuid()));
+    m_connection->subscribeToNotification(
+        TarnWatcherNotificationInfo(QStringLiteral("a"), QString(), QUuid()));
     connectAndWait();
     if (QTest::currentTestFailed())
         return;
@@ -238,13 +254,15 @@ void tst_TarnWebSocketConnection::reconnectsAfterTheServerDropsTheConnection()
     QCOMPARE(m_server->connections, 2);
     QCOMPARE(m_server->registrations, 2);
     // The subscriptions are sent again on the new connection.
-    QTRY_COMPARE(m_server->subscribedEvents(), (QStringList{QStringLiteral("a"), QStringLiteral("a")}));
+    QTRY_COMPARE(m_server->subscribedEvents(),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("a")}));
 }
 
 void tst_TarnWebSocketConnection::refusedSessionIsNotConnected()
 {
     m_server->acceptedKey = QUuid::createUuid();
-    m_connection->subscribeToNotification(TarnWatcherNotificationInfo(QStringLiteral("a"), QString(), QUuid()));
+    m_connection->subscribeToNotification(
+        TarnWatcherNotificationInfo(QStringLiteral("a"), QString(), QUuid()));
     m_connection->start();
     // Refused, closed and tried again.
     QTRY_VERIFY(m_server->registrations >= 2);
@@ -252,7 +270,8 @@ void tst_TarnWebSocketConnection::refusedSessionIsNotConnected()
     QCOMPARE(m_log->socketConnected, 0);
     QVERIFY(m_log->connectedStates.isEmpty());
     QVERIFY(m_server->subscribedEvents().isEmpty());
-    QVERIFY(!m_connection->sendRequest(QJsonObject{{QStringLiteral("method"), QStringLiteral("x")}}));
+    QVERIFY(
+        !m_connection->sendRequest(QJsonObject{{QStringLiteral("method"), QStringLiteral("x")}}));
 }
 
 void tst_TarnWebSocketConnection::connectsOnceTheServerComesUp()

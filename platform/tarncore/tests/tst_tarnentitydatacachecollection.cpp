@@ -54,8 +54,8 @@ void tst_TarnEntityDataCacheCollection::appendCacheRegistersOnce()
     const auto map = collection.cacheMap();
     QCOMPARE(map.keys(), QStringList{QStringLiteral("skud_services")});
     QCOMPARE(map.value(QStringLiteral("skud_services")).data(), m_cache);
-    QCOMPARE(collection.notificationList(),
-             (QStringList{QStringLiteral("skud_services_changed"), QStringLiteral("skud_services_removed")}));
+    QCOMPARE(collection.notificationList(), (QStringList{QStringLiteral("skud_services_changed"),
+                                                         QStringLiteral("skud_services_removed")}));
     QVERIFY(!m_cache->isDatabaseConnection());
     QVERIFY(m_cache->isAutoSaveToCacheFile());
     QVERIFY(!collection.fillFromCacheFile());
@@ -72,7 +72,8 @@ void tst_TarnEntityDataCacheCollection::notificationsReachTheCache()
     QVariantHash row = serviceRow(id, QStringLiteral("first"));
     collection.processNotification(QStringLiteral("skud_services_changed"), row);
     QCOMPARE(m_cache->count(), 1);
-    const QUuid serviceUuid = QUuid::fromString(row.value(QStringLiteral("service_uuid")).toString());
+    const QUuid serviceUuid =
+        QUuid::fromString(row.value(QStringLiteral("service_uuid")).toString());
     QCOMPARE(m_cache->serviceByUuid(serviceUuid)->name(), QStringLiteral("first"));
     QCOMPARE(m_cache->serviceById(id)->serviceTypeId(), 5);
 
@@ -81,10 +82,12 @@ void tst_TarnEntityDataCacheCollection::notificationsReachTheCache()
     QCOMPARE(m_cache->count(), 1);
     QCOMPARE(m_cache->serviceById(id)->name(), QStringLiteral("renamed"));
 
-    collection.processNotification(QStringLiteral("client_changed"), serviceRow(QUuid::createUuid(), QStringLiteral("x")));
+    collection.processNotification(QStringLiteral("client_changed"),
+                                   serviceRow(QUuid::createUuid(), QStringLiteral("x")));
     QCOMPARE(m_cache->count(), 1);
 
-    collection.processNotification(QStringLiteral("skud_services_removed"), {{QStringLiteral("id"), id.toString()}});
+    collection.processNotification(QStringLiteral("skud_services_removed"),
+                                   {{QStringLiteral("id"), id.toString()}});
     QCOMPARE(m_cache->count(), 0);
     QVERIFY(!m_cache->serviceById(id));
     QVERIFY(!m_cache->serviceByUuid(serviceUuid));
@@ -149,11 +152,13 @@ void tst_TarnEntityDataCacheCollection::serviceFromRow_data()
                         {QStringLiteral("config"), QStringLiteral("{\"v\":2}")}}
         << true << QDate(2024, 1, 2) << QDate(2025, 3, 4) << 2;
     QTest::addRow("bytes config, no dates")
-        << QVariantHash{{QStringLiteral("id"), id}, {QStringLiteral("config"), QByteArray("{\"v\":3}")},
+        << QVariantHash{{QStringLiteral("id"), id},
+                        {QStringLiteral("config"), QByteArray("{\"v\":3}")},
                         {QStringLiteral("date_end"), QVariant()}}
         << true << QDate() << QDate() << 3;
-    QTest::addRow("broken config") << QVariantHash{{QStringLiteral("id"), id}, {QStringLiteral("config"), QStringLiteral("{")}}
-                                   << true << QDate() << QDate() << 0;
+    QTest::addRow("broken config")
+        << QVariantHash{{QStringLiteral("id"), id}, {QStringLiteral("config"), QStringLiteral("{")}}
+        << true << QDate() << QDate() << 0;
     QTest::addRow("id not a uuid") << QVariantHash{{QStringLiteral("id"), QStringLiteral("7")}}
                                    << false << QDate() << QDate() << 0;
     QTest::addRow("no id") << QVariantHash{} << false << QDate() << QDate() << 0;
@@ -180,22 +185,23 @@ void tst_TarnEntityDataCacheCollection::reloadMarksTheCacheFilled()
     TarnEntityDataCacheCollection collection;
     collection.appendCache<TarnSkudServicesCache>();
     QSignalSpy filled(&collection, &TarnEntityDataCacheCollection::cacheFilled);
-    m_cache->insertService(TarnSkudServices::fromRow(serviceRow(QUuid::createUuid(), QStringLiteral("a"))));
+    m_cache->insertService(
+        TarnSkudServices::fromRow(serviceRow(QUuid::createUuid(), QStringLiteral("a"))));
     collection.refreshAllData(true);
     QCOMPARE(filled.size(), 1);
     QCOMPARE(filled.first().at(0).toString(), QStringLiteral("skud_services"));
     const QJsonObject state = m_cache->stateObject();
     QCOMPARE(state.value(QStringLiteral("count")).toInt(), 1);
     QCOMPARE(state.value(QStringLiteral("is_filled")).toBool(), true);
-    QCOMPARE(state.value(QStringLiteral("entity_name")).toString(), QStringLiteral("skud_services"));
+    QCOMPARE(state.value(QStringLiteral("entity_name")).toString(),
+             QStringLiteral("skud_services"));
 }
 
 void tst_TarnEntityDataCacheCollection::globalInstancesLiveInTheApplicationThread()
 {
     TarnEntityDataCacheCollection *collection = nullptr;
-    std::unique_ptr<QThread> thread(QThread::create([&collection] {
-        collection = TarnEntityDataCacheCollection::globalInstance();
-    }));
+    std::unique_ptr<QThread> thread(QThread::create(
+        [&collection] { collection = TarnEntityDataCacheCollection::globalInstance(); }));
     thread->start();
     QVERIFY(thread->wait(10000));
     QVERIFY(collection);

@@ -71,15 +71,16 @@ void tst_TarnLogger::writesFormattedLineToPrefixedFile()
     const QMessageLogContext context("source/file.cpp", 42, "void f()", "tarn.test");
     logger.writeMessage(QtMsgType(type), context, QStringLiteral("Служба запущена"));
 
-    const QString path = m_dir->filePath(QStringLiteral("TarnDecisionServer_")
-                                         + QDate::currentDate().toString(Qt::ISODate)
-                                         + QStringLiteral(".log"));
+    const QString path =
+        m_dir->filePath(QStringLiteral("TarnDecisionServer_") +
+                        QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".log"));
     QCOMPARE(logger.currentLogFilePath(), path);
     const QStringList lines = readLines(path);
     QCOMPARE(lines.size(), 1);
     const auto match = linePattern.match(lines.first());
     QVERIFY2(match.hasMatch(), qPrintable(lines.first()));
-    QVERIFY(QDateTime::fromString(match.captured(1), QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")).isValid());
+    QVERIFY(QDateTime::fromString(match.captured(1), QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+                .isValid());
     QCOMPARE(match.captured(2), level);
     QCOMPARE(match.captured(3), QStringLiteral("tarn.test"));
     QCOMPARE(match.captured(4), QStringLiteral("Служба запущена"));
@@ -126,7 +127,8 @@ void tst_TarnLogger::settingsJson_data()
                        {QStringLiteral("log_path"), QStringLiteral("/var/log/tarn")}}
         << int(QtCriticalMsg) << QStringLiteral("/var/log/tarn");
     QTest::addRow("unknown level ignored")
-        << QJsonObject{{QStringLiteral("min_level"), QStringLiteral("loud")}} << int(QtDebugMsg) << QString();
+        << QJsonObject{{QStringLiteral("min_level"), QStringLiteral("loud")}} << int(QtDebugMsg)
+        << QString();
     QTest::addRow("wrong types ignored")
         << QJsonObject{{QStringLiteral("min_level"), 3}, {QStringLiteral("log_path"), 5}}
         << int(QtDebugMsg) << QString();

@@ -28,8 +28,8 @@ protected:
     void start() override
     {
         const QStringList arguments = application()->arguments();
-        say("start loop level " + QByteArray::number(QThread::currentThread()->loopLevel())
-            + " description " + serviceDescription().toUtf8());
+        say("start loop level " + QByteArray::number(QThread::currentThread()->loopLevel()) +
+            " description " + serviceDescription().toUtf8());
         const int exitIndex = arguments.indexOf(QStringLiteral("--exit-in-start"));
         if (exitIndex > 0 && exitIndex + 1 < arguments.size())
             QCoreApplication::exit(arguments.at(exitIndex + 1).toInt());
