@@ -163,6 +163,8 @@ void HttpConnectionHandler::onTimeout()
         return;
     if (m_closing) {
         m_socket->abort();
+        if (m_socket)
+            finishConnection();
         return;
     }
     if (m_parser->hasPartialRequest()) {
