@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Card read to event callback latency, OUT round trip and the poll cycle of one OSDP bus at
+// 115200 baud with 1, 8 and 16 simulated peripherals on a socat pseudo-terminal pair.
+// The pty moves bytes without pacing them, so the wire-time floor (10 bits per byte at the
+// baud rate) is what a real line would add; the ratios compare the measurement with it.
+#include "latencystats.h"
+
+#include <osdp/osdpconstants.h>
+#include <osdp/osdpframe.h>
+#include <osdp/osdpframedecoder.h>
+#include <osdp-pd-sim/linepanel.h>
+#include <osdp-pd-sim/ptypair.h>
+#include <osdp-pd-sim/simulatorprocess.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr int baudRate = 115200;
+constexpr int cardBits = 26;
+
+// Bytes on the wire, mark included: header 6, data, CRC 2.
+std::size_t frameBytes(std::size_t data)
+{
+    return 1 + OsdpConstants::headerBytes + data + 2;
+}
+
+double wireMs(std::size_t bytes)
+{
+    return double(OsdpCheck::wireTimeMicros(bytes, baudRate)) / 1000.0;
+}
+
+void print(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+bool runBus(int peripherals, int samples)
+{
+    PtyPair pty;
+    if (!pty.start()) {
+        print(pty.errorString());
+        return false;
+    }
+    SimulatorProcess sim;
+    if (!sim.start(pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(peripherals))) {
+        print(sim.errorString());
+        return false;
+    }
+    QList<int> addresses;
+    for (int a = 1; a <= peripherals; ++a)
+        addresses << a;
+    LinePanel panel;
+    if (!panel.open(pty.secondPath(), baudRate, addresses)) {
+        print(panel.errorString());
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    int cardEvents = 0;
+    int commandsDone = 0;
+    panel.setEventHandler([&](int, const osdp_event &event) {
+        if (event.type == OSDP_EVENT_CARDREAD)
+            ++cardEvents;
+        else if (event.type == OSDP_EVENT_NOTIFICATION
+                 && event.notif.type == OSDP_EVENT_NOTIFICATION_COMMAND)
+            ++commandsDone;
+    });
+    const auto allOnline = [&] {
+        for (int i = 0; i < peripherals; ++i) {
+            if (!panel.isOnline(i))
+                return false;
+        }
+        return true;
+    };
+    if (!panel.runUntil(allOnline, 10000)) {
+        print(QStringLiteral("peripherals did not come online"));
+        return false;
+    }
+
+    // Poll cycle: time between two POLLs to the same peripheral while the bus is idle.
+    OsdpFrameDecoder sent;
+    QHash<int, qint64> lastPoll;
+    LatencyStats cycle;
+    panel.setSendObserver([&](const uint8_t *bytes, int count) {
+        sent.feed(bytes, static_cast<std::size_t>(count));
+        OsdpFrame frame;
+        while (sent.next(&frame) == OsdpFrameDecoder::Result::Frame) {
+            if (frame.code != OsdpConstants::Command::poll)
+                continue;
+            const qint64 now = clock.nsecsElapsed();
+            if (lastPoll.contains(frame.address))
+                cycle.add(double(now - lastPoll[frame.address]) / 1e6);
+            lastPoll[frame.address] = now;
+        }
+    });
+    panel.runUntil([] { return false; }, 3000);
+    panel.setSendObserver({});
+
+    // Cards arrive at random moments of the poll cycle, not in step with it.
+    std::mt19937 random(20261212);
+    std::uniform_int_distribution<int> pause(0, int(OsdpConstants::pollInterval.count()) + 10);
+    LatencyStats card;
+    for (int i = 0; i < samples; ++i) {
+        panel.runUntil([] { return false; }, pause(random));
+        const int before = cardEvents;
+        const qint64 start = clock.nsecsElapsed();
+        sim.send(QStringLiteral("card %1 %2 %3").arg(i % peripherals + 1).arg(1000 + i).arg(cardBits));
+        if (!panel.runUntil([&] { return cardEvents > before; }, 3000)) {
+            print(QStringLiteral("card read %1 lost").arg(i));
+            return false;
+        }
+        card.add(double(clock.nsecsElapsed() - start) / 1e6);
+    }
+
+    LatencyStats out;
+    osdp_cmd cmd;
+    std::memset(&cmd, 0, sizeof cmd);
+    cmd.id = OSDP_CMD_OUTPUT;
+    for (int i = 0; i < samples; ++i) {
+        cmd.output = {static_cast<uint8_t>(i % 4), 5, static_cast<uint16_t>(i)};
+        const int before = commandsDone;
+        const qint64 start = clock.nsecsElapsed();
+        if (osdp_cp_submit_command(panel.context(), i % peripherals, &cmd) != 0
+            || !panel.runUntil([&] { return commandsDone > before; }, 3000)) {
+            print(QStringLiteral("OUT %1 failed").arg(i));
+            return false;
+        }
+        out.add(double(clock.nsecsElapsed() - start) / 1e6);
+    }
+    panel.runUntil([&] { return sim.lines().filter(QStringLiteral("OUT ")).size() >= samples; },
+                   2000);
+    const int recorded = static_cast<int>(sim.lines().filter(QStringLiteral("OUT ")).size());
+
+    const std::size_t pollBytes = frameBytes(0);
+    const std::size_t ackBytes = frameBytes(0);
+    const std::size_t rawBytes = frameBytes(4 + (cardBits + 7) / 8);
+    const std::size_t outBytes = frameBytes(OsdpConstants::outputRecordBytes);
+    const double cycleFloor = wireMs(std::size_t(peripherals) * (pollBytes + ackBytes));
+    const double intervalMs = double(OsdpConstants::pollInterval.count());
+    const double cycleProtocolFloor = std::max(cycleFloor, intervalMs);
+    const double cardFloor = wireMs(pollBytes + rawBytes);
+    const double outFloor = wireMs(outBytes + ackBytes);
+
+    print(QStringLiteral("== %1 peripheral(s) at %2 baud ==").arg(peripherals).arg(baudRate));
+    print(QStringLiteral("poll cycle    mean %1 ms  %2").arg(cycle.mean(), 0, 'f', 3).arg(cycle.summary()));
+    print(QStringLiteral("  wire floor %1 ms  ratio %2;  with the %3 ms poll interval floor %4 ms  ratio %5")
+                  .arg(cycleFloor, 0, 'f', 3).arg(cycle.mean() / cycleFloor, 0, 'f', 2)
+                  .arg(intervalMs).arg(cycleProtocolFloor, 0, 'f', 3)
+                  .arg(cycle.mean() / cycleProtocolFloor, 0, 'f', 2));
+    print(QStringLiteral("card->event   %1").arg(card.summary()));
+    print(QStringLiteral("  wire floor %1 ms  ratio p50 %2  p99 %3")
+                  .arg(cardFloor, 0, 'f', 3).arg(card.percentile(50) / cardFloor, 0, 'f', 2)
+                  .arg(card.percentile(99) / cardFloor, 0, 'f', 2));
+    print(QStringLiteral("OUT round trip %1  (simulator recorded %2)").arg(out.summary()).arg(recorded));
+    print(QStringLiteral("  wire floor %1 ms  ratio p50 %2  p99 %3")
+                  .arg(outFloor, 0, 'f', 3).arg(out.percentile(50) / outFloor, 0, 'f', 2)
+                  .arg(out.percentile(99) / outFloor, 0, 'f', 2));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption samplesOption(QStringLiteral("samples"),
+                                           QStringLiteral("Card reads and OUTs per bus size."),
+                                           QStringLiteral("n"), QStringLiteral("200"));
+    parser.addOption(samplesOption);
+    parser.process(app);
+    const int samples = std::max(1, parser.value(samplesOption).toInt());
+    for (int peripherals : {1, 8, 16}) {
+        if (!runBus(peripherals, samples))
+            return 1;
+    }
+    return 0;
+}
