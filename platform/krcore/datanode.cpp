@@ -75,7 +75,7 @@ FieldType DataNode::valueType() const
     return d->valueType;
 }
 
-bool DataNode::isDescending() const
+bool DataNode::flag() const
 {
     return d->flag;
 }
@@ -89,9 +89,9 @@ void DataNode::setValue(const QVariant &value, FieldType type, const QString &li
     d->linkClassField = linkClassField;
 }
 
-void DataNode::setDescending(bool descending)
+void DataNode::setFlag(bool flag)
 {
-    d->flag = descending;
+    d->flag = flag;
 }
 
 DataCondition::DataCondition(const QString &joiner)
@@ -119,14 +119,14 @@ DataLiteral::DataLiteral(const QVariant &value, FieldType type, const QString &l
 DataEntity::DataEntity(const QString &name, bool asMain)
     : DataNode(EntityNode, name)
 {
-    setDescending(asMain);
+    setFlag(asMain);
 }
 
 DataOrderBy::DataOrderBy(const ObjectField &field, bool descending)
     : DataNode(OrderByNode, field.name())
 {
     append(DataNode(field));
-    setDescending(descending);
+    setFlag(descending);
 }
 
 } // namespace kr

@@ -53,13 +53,17 @@ public:
     kr::FieldType valueType() const;
 
     // Order-by nodes: descending order.
-    bool isDescending() const;
+    bool isDescending() const { return flag(); }
+    // Entity nodes: the main entity of the query.
+    bool isMainEntity() const { return flag(); }
 
 protected:
     DataNode(NodeType type, const QString &text);
     void setValue(const QVariant &value, kr::FieldType type, const QString &linkClass,
                   const QString &linkClassField);
-    void setDescending(bool descending);
+    // The one flag of a node; its meaning depends on the kind.
+    bool flag() const;
+    void setFlag(bool flag);
 
 private:
     struct Data;
