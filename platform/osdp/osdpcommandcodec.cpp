@@ -1,29 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "osdpcommandcodec.h"
 
+#include "osdpbytes.h"
 #include "osdpconstants.h"
 #include "osdplogger.h"
 
 #include <algorithm>
 
 using namespace OsdpConstants;
-
-static void putLe16(std::vector<uint8_t> *data, uint16_t value)
-{
-    data->push_back(static_cast<uint8_t>(value & 0xFF));
-    data->push_back(static_cast<uint8_t>(value >> 8));
-}
-
-static void putLe(std::vector<uint8_t> *data, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        data->push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
-}
-
-static uint16_t le16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+using OsdpBytes::le;
+using OsdpBytes::putLe;
 
 static bool statusCode(int type, uint8_t *code)
 {
@@ -44,7 +30,7 @@ bool OsdpCommandCodec::encode(const osdp_cmd &cmd, uint8_t *code, std::vector<ui
         *code = Command::output;
         data->push_back(cmd.output.output_no);
         data->push_back(cmd.output.control_code);
-        putLe16(data, cmd.output.timer_count);
+        putLe(data, cmd.output.timer_count, 2);
         return true;
     case OSDP_CMD_LED: {
         *code = Command::led;
@@ -52,7 +38,7 @@ bool OsdpCommandCodec::encode(const osdp_cmd &cmd, uint8_t *code, std::vector<ui
         const osdp_cmd_led_params &p = cmd.led.permanent;
         data->insert(data->end(), {cmd.led.reader, cmd.led.led_number, t.control_code, t.on_count,
                                    t.off_count, t.on_color, t.off_color});
-        putLe16(data, t.timer_count);
+        putLe(data, t.timer_count, 2);
         data->insert(data->end(),
                      {p.control_code, p.on_count, p.off_count, p.on_color, p.off_color});
         return true;
@@ -104,7 +90,7 @@ bool OsdpCommandCodec::decodeOutputs(const std::vector<uint8_t> &data,
         osdp_cmd_output o{};
         o.output_no = data[i];
         o.control_code = data[i + 1];
-        o.timer_count = le16(&data[i + 2]);
+        o.timer_count = static_cast<uint16_t>(le(&data[i + 2], 2));
         out->push_back(o);
     }
     return true;
@@ -120,7 +106,7 @@ bool OsdpCommandCodec::decodeLeds(const std::vector<uint8_t> &data, std::vector<
         osdp_cmd_led led{};
         led.reader = p[0];
         led.led_number = p[1];
-        led.temporary = {p[2], p[3], p[4], p[5], p[6], le16(p + 7)};
+        led.temporary = {p[2], p[3], p[4], p[5], p[6], static_cast<uint16_t>(le(p + 7, 2))};
         led.permanent = {p[9], p[10], p[11], p[12], p[13], 0};
         out->push_back(led);
     }
@@ -143,7 +129,6 @@ bool OsdpCommandCodec::decodeComset(const std::vector<uint8_t> &data, osdp_cmd_c
     if (data.size() != 5)
         return false;
     out->address = data[0];
-    out->baud_rate = static_cast<uint32_t>(data[1]) | (static_cast<uint32_t>(data[2]) << 8)
-            | (static_cast<uint32_t>(data[3]) << 16) | (static_cast<uint32_t>(data[4]) << 24);
+    out->baud_rate = le(&data[1], 4);
     return true;
 }

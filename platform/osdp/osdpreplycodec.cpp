@@ -1,26 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "osdpreplycodec.h"
 
+#include "osdpbytes.h"
 #include "osdpconstants.h"
 
 #include <algorithm>
 #include <cstring>
 
 using namespace OsdpConstants;
-
-static uint32_t le(const uint8_t *p, int bytes)
-{
-    uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
-}
-
-static void putLe(std::vector<uint8_t> *data, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        data->push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
-}
+using OsdpBytes::le;
+using OsdpBytes::putLe;
 
 static bool toStatus(osdp_status_report_type type, const std::vector<uint8_t> &data,
                      osdp_event *event)

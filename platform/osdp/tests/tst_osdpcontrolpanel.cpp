@@ -70,6 +70,7 @@ private Q_SLOTS:
     void rejectsInvalidSetup_data();
     void rejectsInvalidSetup();
     void storesIdentityAndCapabilities();
+    void notifiesOnlyWhenAsked();
 };
 
 void tst_OsdpControlPanel::init()
@@ -462,6 +463,22 @@ void tst_OsdpControlPanel::storesIdentityAndCapabilities()
     QCOMPARE(int(cap.num_items), 4);
     osdp_pd_cap missing{OSDP_PD_CAP_BIOMETRICS, 0, 0};
     QVERIFY(!f.panel->capability(0, &missing));
+}
+
+void tst_OsdpControlPanel::notifiesOnlyWhenAsked()
+{
+    PanelFixture f(0);
+    const OsdpFrame id = f.expectSent();
+    f.line.queueReply(f.replyTo(id, 0x45, "4e5254 01 01 65100000 010000"));
+    const OsdpFrame cap = f.expectSent();
+    f.line.queueReply(f.replyTo(cap, 0x46, "010108"));
+    f.panel->refresh();
+    QVERIFY(f.isOnline());
+    QCOMPARE(f.panel->submit(0, osdpHeaderCheckOutputCommand(1, 1, 0)), 0);
+    const OsdpFrame out = f.expectSent();
+    f.line.queueReply(f.replyTo(out, 0x40));
+    f.panel->refresh();
+    QVERIFY(f.line.events.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpControlPanel)
