@@ -32,9 +32,30 @@ static QVariant unwrapped(const QVariant &value)
     return value;
 }
 
+// Null also covers the values that read as null in Qt 5: a null text or byte array, an invalid
+// date or time and the null uuid.
 bool isNullValue(const QVariant &value)
 {
-    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
+    if (!value.isValid() || value.isNull())
+        return true;
+    switch (value.metaType().id()) {
+    case QMetaType::Nullptr:
+        return true;
+    case QMetaType::QString:
+        return value.toString().isNull();
+    case QMetaType::QByteArray:
+        return value.toByteArray().isNull();
+    case QMetaType::QDate:
+        return !value.toDate().isValid();
+    case QMetaType::QTime:
+        return !value.toTime().isValid();
+    case QMetaType::QDateTime:
+        return !value.toDateTime().isValid();
+    case QMetaType::QUuid:
+        return value.toUuid().isNull();
+    default:
+        return false;
+    }
 }
 
 bool isSequence(const QVariant &value)

@@ -109,6 +109,13 @@ void tst_VariantOps::writesLiterals_data()
     const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
     QTest::newRow("null as NULL") << QVariant() << true << "NULL" << "NULL";
     QTest::newRow("null as DEFAULT") << QVariant(QMetaType::fromType<QString>()) << true << "DEFAULT" << "DEFAULT";
+    QTest::newRow("null text") << QVariant(QString()) << true << "NULL" << "NULL";
+    QTest::newRow("empty text") << QVariant(QString(QLatin1String(""))) << true << "NULL" << "''";
+    QTest::newRow("invalid date-time") << QVariant(QDateTime()) << false << "NULL" << "NULL";
+    QTest::newRow("null uuid") << QVariant::fromValue(QUuid()) << true << "DEFAULT" << "DEFAULT";
+    QTest::newRow("int list") << QVariant::fromValue(QList<int>{1, 2}) << true << "NULL" << "'{1,2}'";
+    QTest::newRow("uuid list type") << QVariant::fromValue(QList<QUuid>{id}) << false << "NULL"
+                                    << "'{0f3c2a4e-1b2d-4c5e-8f90-a1b2c3d4e5f6}'";
     QTest::newRow("bool postgres") << QVariant(true) << true << "NULL" << "true";
     QTest::newRow("bool sqlite") << QVariant(false) << false << "NULL" << "0";
     QTest::newRow("integer") << QVariant(qlonglong(-42)) << true << "NULL" << "-42";
