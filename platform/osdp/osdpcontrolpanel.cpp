@@ -223,8 +223,8 @@ bool OsdpControlPanel::startNext(Bus &bus)
         }
         ex.active = true;
         ex.pd = pd;
-        ex.sendAt = now;
         rebuild(ex, p);
+        resend(ex, now);
         bus.exchange = std::move(ex);
         bus.next = (slot + 1) % n;
         return true;
@@ -246,6 +246,8 @@ void OsdpControlPanel::resend(Exchange &ex, TimePoint when)
 {
     ex.sent = 0;
     ex.sendAt = when;
+    // A channel that keeps saying "retry later" must not hold the bus for ever.
+    ex.deadline = when + replyTimeout;
 }
 
 // Returns true when the bus is ready for the next step within this refresh.
@@ -281,8 +283,12 @@ bool OsdpControlPanel::transmit(Bus &bus)
         return false;
     const int remaining = static_cast<int>(ex.bytes.size() - ex.sent);
     const int n = bus.channel.send(bus.channel.data, ex.bytes.data() + ex.sent, remaining);
-    if (n == 0)
-        return false;
+    if (n == 0) {
+        if (now < ex.deadline)
+            return false;
+        handleSilence(bus);
+        return true;
+    }
     if (n < 0) {
         // The reply deadline then passes like a silence, which retries or takes the PD offline.
         OSDP_LOG(OSDP_LOG_WARNING, label(ex.pd) + ": channel send failed");

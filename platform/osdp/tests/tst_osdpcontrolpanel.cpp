@@ -71,6 +71,8 @@ private Q_SLOTS:
     void rejectsInvalidSetup();
     void storesIdentityAndCapabilities();
     void notifiesOnlyWhenAsked();
+    void takesPeripheralOfflineWhenChannelCannotSend_data();
+    void takesPeripheralOfflineWhenChannelCannotSend();
 };
 
 void tst_OsdpControlPanel::init()
@@ -479,6 +481,32 @@ void tst_OsdpControlPanel::notifiesOnlyWhenAsked()
     f.line.queueReply(f.replyTo(out, 0x40));
     f.panel->refresh();
     QVERIFY(f.line.events.isEmpty());
+}
+
+void tst_OsdpControlPanel::takesPeripheralOfflineWhenChannelCannotSend_data()
+{
+    QTest::addColumn<int>("sendResult");
+    QTest::addRow("fatal error") << -1;
+    QTest::addRow("retry later for ever") << 0;
+}
+
+void tst_OsdpControlPanel::takesPeripheralOfflineWhenChannelCannotSend()
+{
+    QFETCH(int, sendResult);
+    PanelFixture f;
+    f.bringOnline();
+    f.line.setSendResult(sendResult);
+    for (int t = 0; t < 7900; t += 10) {
+        f.line.advance(10);
+        f.panel->refresh();
+    }
+    QVERIFY(f.isOnline());
+    for (int t = 0; t < 400 && f.isOnline(); t += 10) {
+        f.line.advance(10);
+        f.panel->refresh();
+    }
+    QVERIFY(!f.isOnline());
+    QCOMPARE(notifications(f.line.events, OSDP_EVENT_NOTIFICATION_PD_STATUS, 0), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpControlPanel)
