@@ -50,6 +50,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_sqlite;
+    QString m_sqlitext;
     QString m_postgres;
 };
 
@@ -60,14 +61,25 @@ void tst_VariantOps::initTestCase()
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_sqlite);
     db.setDatabaseName(m_dir.filePath(QStringLiteral("values.db")));
     QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    // The same file through SQLITEXT, the driver of the local database.
+    if (QSqlDatabase::isDriverAvailable(QStringLiteral("SQLITEXT"))) {
+        m_sqlitext = QStringLiteral("variantops_sqlitext");
+        QSqlDatabase ext = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), m_sqlitext);
+        ext.setDatabaseName(m_dir.filePath(QStringLiteral("values-ext.db")));
+        QVERIFY2(ext.open(), qPrintable(ext.lastError().text()));
+    }
     if (TestSupport::postgresAddress())
         m_postgres = TestSupport::openPostgres(*TestSupport::postgresAddress());
 }
 
 void tst_VariantOps::cleanupTestCase()
 {
-    QSqlDatabase::database(m_sqlite, false).close();
-    QSqlDatabase::removeDatabase(m_sqlite);
+    for (const QString &name : {m_sqlite, m_sqlitext}) {
+        if (name.isEmpty())
+            continue;
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
     if (!m_postgres.isEmpty()) {
         QSqlDatabase::database(m_postgres, false).close();
         QSqlDatabase::removeDatabase(m_postgres);
@@ -78,6 +90,11 @@ QSqlDatabase tst_VariantOps::database(const QString &kind)
 {
     if (kind == QLatin1String("sqlite"))
         return QSqlDatabase::database(m_sqlite);
+    if (kind == QLatin1String("sqlitext")) {
+        if (m_sqlitext.isEmpty())
+            [] { QSKIP("the SQLITEXT driver is not built"); }();
+        return m_sqlitext.isEmpty() ? QSqlDatabase() : QSqlDatabase::database(m_sqlitext);
+    }
     TestSupport::PostgresAddress address;
     [&] { TARN_REQUIRE_POSTGRES(address); }();
     if (QTest::currentTestFailed() || m_postgres.isEmpty())
@@ -94,6 +111,7 @@ QSqlDatabase tst_VariantOps::database(const QString &kind)
 void tst_VariantOps::addDatabaseRows(const char *name, const QVariant &value)
 {
     QTest::addRow("sqlite %s", name) << QStringLiteral("sqlite") << value;
+    QTest::addRow("sqlitext %s", name) << QStringLiteral("sqlitext") << value;
     QTest::addRow("postgres %s", name) << QStringLiteral("postgres") << value;
     QTest::addRow("postgres old strings %s", name) << QStringLiteral("postgres-old") << value;
 }
@@ -169,7 +187,7 @@ void tst_VariantOps::textRoundTrip()
     QSqlDatabase db = database(kind);
     if (!db.isValid())
         return;
-    const bool postgres = kind != QLatin1String("sqlite");
+    const bool postgres = kind.startsWith(QLatin1String("postgres"));
     QSqlQuery query(db);
     QVERIFY(query.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS texts (v text)")));
     QVERIFY(query.exec(QStringLiteral("DELETE FROM texts")));
@@ -213,7 +231,7 @@ void tst_VariantOps::arrayRoundTrip()
     QSqlDatabase db = database(kind);
     if (!db.isValid())
         return;
-    const bool postgres = kind != QLatin1String("sqlite");
+    const bool postgres = kind.startsWith(QLatin1String("postgres"));
     QSqlQuery query(db);
     QVERIFY(query.exec(postgres ? QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS arrays (v text[])")
                                 : QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS arrays (v TEXT)")));
@@ -256,7 +274,7 @@ void tst_VariantOps::expressionListSelectsRows()
     QSqlDatabase db = database(kind);
     if (!db.isValid())
         return;
-    const bool postgres = kind != QLatin1String("sqlite");
+    const bool postgres = kind.startsWith(QLatin1String("postgres"));
     QSqlQuery query(db);
     QVERIFY(query.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS names (v text)")));
     QVERIFY(query.exec(QStringLiteral("DELETE FROM names")));
