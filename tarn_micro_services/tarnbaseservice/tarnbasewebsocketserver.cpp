@@ -94,6 +94,12 @@ TarnBaseWebSocketServer::~TarnBaseWebSocketServer()
     }
     m_threadPool->waitForDone();
     m_apiRequests.clear();
+    // Open sockets are children; they must not call back into this half-destroyed server.
+    const auto sockets = findChildren<QWebSocket *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWebSocket *socket : sockets) {
+        disconnect(socket, nullptr, this, nullptr);
+        delete socket;
+    }
 }
 
 TarnAbstractServiceManager *TarnBaseWebSocketServer::serviceManager() const
@@ -116,6 +122,7 @@ void TarnBaseWebSocketServer::onNewWebSocketConnection()
     QWebSocket *socket = nextPendingConnection();
     if (!socket)
         return;
+    socket->setParent(this); // sockets still open when the server goes are deleted with it
     qInfo().noquote() << "new web socket connected from " + socket->peerAddress().toString() +
                              QLatin1Char(':') + QString::number(socket->peerPort());
     connect(socket, &QWebSocket::textMessageReceived, this,

@@ -82,9 +82,17 @@ WsClient::WsClient()
 
 bool WsClient::open(quint16 port)
 {
+    bool failed = false;
+    const auto connection =
+        connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [&failed] { failed = true; });
     m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-    return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; },
-                           5000);
+    const bool settled = QTest::qWaitFor(
+        [this, &failed] { return failed || m_socket.state() == QAbstractSocket::ConnectedState; },
+        5000);
+    Q_UNUSED(settled)
+    disconnect(connection);
+    return m_socket.state() == QAbstractSocket::ConnectedState;
 }
 
 void WsClient::send(const QByteArray &text)
