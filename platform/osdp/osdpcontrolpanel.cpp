@@ -291,9 +291,12 @@ bool OsdpControlPanel::transmit(Bus &bus)
     }
     if (n < 0) {
         // The reply deadline then passes like a silence, which retries or takes the PD offline.
-        OSDP_LOG(OSDP_LOG_WARNING, label(ex.pd) + ": channel send failed");
+        if (!bus.sendFailing)
+            OSDP_LOG(OSDP_LOG_WARNING, label(ex.pd) + ": channel send failed");
+        bus.sendFailing = true;
         ex.sent = ex.bytes.size();
     } else {
+        bus.sendFailing = false;
         ex.sent += static_cast<std::size_t>(std::min(n, remaining));
         if (ex.sent < ex.bytes.size())
             return false;

@@ -79,6 +79,7 @@ private:
         std::vector<int> members;
         std::size_t next = 0;
         Exchange exchange;
+        bool sendFailing = false; // logged once until a send succeeds again
     };
 
     explicit OsdpControlPanel(Clock clock);

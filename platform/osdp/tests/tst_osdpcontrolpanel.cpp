@@ -66,6 +66,8 @@ private Q_SLOTS:
     void acceptsOutputStatusAfterOutput();
     void turnsCardReadIntoEvent_data();
     void turnsCardReadIntoEvent();
+    void turnsOtherRepliesIntoEvents_data();
+    void turnsOtherRepliesIntoEvents();
     void refusesCommandsItCannotDeliver();
     void rejectsInvalidSetup_data();
     void rejectsInvalidSetup();
@@ -311,6 +313,16 @@ void tst_OsdpControlPanel::sendsCommandRecords_data()
     osdp_cmd buzzer = command(OSDP_CMD_BUZZER);
     buzzer.buzzer = {0, 2, 5, 6, 3};
     QTest::addRow("buzzer") << buzzer << 0x6A << QByteArray("0002050603");
+    osdp_cmd text = command(OSDP_CMD_TEXT);
+    text.text = {0, 1, 5, 2, 3, 2, {'O', 'K'}};
+    QTest::addRow("text") << text << 0x6B << QByteArray("0001050203024f4b");
+    osdp_cmd mfg = command(OSDP_CMD_MFG);
+    mfg.mfg.vendor_code = 0x54524E;
+    mfg.mfg.command = 7;
+    mfg.mfg.length = 2;
+    mfg.mfg.data[0] = 0xAA;
+    mfg.mfg.data[1] = 0xBB;
+    QTest::addRow("manufacturer") << mfg << 0x80 << QByteArray("4e525407aabb");
     osdp_cmd comset = command(OSDP_CMD_COMSET);
     comset.comset = {0x21, 115200};
     QTest::addRow("comset") << comset << 0x6E << QByteArray("2100c20100");
@@ -392,6 +404,71 @@ void tst_OsdpControlPanel::turnsCardReadIntoEvent()
     QCOMPARE(ev.cardread.format, OSDP_CARD_FMT_RAW_WIEGAND);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(ev.cardread.data), data.size() / 2).toHex(),
              data);
+}
+
+void tst_OsdpControlPanel::turnsOtherRepliesIntoEvents_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("type"); // 0: no event
+    QTest::addColumn<int>("detail");
+    QTest::addColumn<int>("length");
+    QTest::addRow("keypad") << 0x53 << QByteArray("00 03 313233") << int(OSDP_EVENT_KEYPRESS) << 0 << 3;
+    QTest::addRow("keypad count beyond data") << 0x53 << QByteArray("00 05 31") << 0 << 0 << 0;
+    QTest::addRow("formatted card") << 0x51 << QByteArray("00 00 04 41424344")
+                                    << int(OSDP_EVENT_CARDREAD) << int(OSDP_CARD_FMT_ASCII) << 4;
+    QTest::addRow("manufacturer reply") << 0x90 << QByteArray("4e5254 07 aabb")
+                                        << int(OSDP_EVENT_MFGREP) << 7 << 2;
+    QTest::addRow("input status") << 0x49 << QByteArray("0001") << int(OSDP_EVENT_STATUS)
+                                  << int(OSDP_STATUS_REPORT_INPUT) << 2;
+    QTest::addRow("local status") << 0x48 << QByteArray("0100") << int(OSDP_EVENT_STATUS)
+                                  << int(OSDP_STATUS_REPORT_LOCAL) << 2;
+    QTest::addRow("local status too short") << 0x48 << QByteArray("01") << 0 << 0 << 0;
+    QTest::addRow("reader status") << 0x4B << QByteArray("00") << int(OSDP_EVENT_STATUS)
+                                   << int(OSDP_STATUS_REPORT_REMOTE) << 1;
+    QTest::addRow("status over 64 entries") << 0x49 << QByteArray(130, '0') << 0 << 0 << 0;
+}
+
+void tst_OsdpControlPanel::turnsOtherRepliesIntoEvents()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, data);
+    QFETCH(int, type);
+    QFETCH(int, detail);
+    QFETCH(int, length);
+    PanelFixture f;
+    f.bringOnline();
+    f.line.advance(50);
+    const OsdpFrame poll = f.expectSent();
+    f.line.queueReply(f.replyTo(poll, static_cast<uint8_t>(code), data));
+    f.panel->refresh();
+    if (type == 0) {
+        QVERIFY(f.line.events.isEmpty());
+        return;
+    }
+    QCOMPARE(f.line.events.size(), 1);
+    const osdp_event ev = f.line.events.at(0);
+    QCOMPARE(int(ev.type), type);
+    switch (ev.type) {
+    case OSDP_EVENT_KEYPRESS:
+        QCOMPARE(ev.keypress.length, length);
+        QCOMPARE(int(ev.keypress.data[2]), 0x33);
+        break;
+    case OSDP_EVENT_CARDREAD:
+        QCOMPARE(int(ev.cardread.format), detail);
+        QCOMPARE(ev.cardread.length, length);
+        break;
+    case OSDP_EVENT_MFGREP:
+        QCOMPARE(ev.mfgrep.vendor_code, 0x54524Eu);
+        QCOMPARE(int(ev.mfgrep.command), detail);
+        QCOMPARE(int(ev.mfgrep.length), length);
+        break;
+    default:
+        QCOMPARE(int(ev.status.type), detail);
+        QCOMPARE(ev.status.nr_entries, length);
+        QCOMPARE(int(ev.status.report[0]), code == 0x48 ? 1 : 0);
+        break;
+    }
 }
 
 void tst_OsdpControlPanel::refusesCommandsItCannotDeliver()
