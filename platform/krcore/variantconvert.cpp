@@ -12,6 +12,7 @@
 #include <QTime>
 
 #include <cmath>
+#include <limits>
 
 namespace kr::variantops {
 
@@ -153,8 +154,12 @@ QVariant castVariant(const QVariant &rawValue, kr::FieldType type, bool isArray,
         return value.toString();
     case FieldTypeInteger:
         return toNumber<int>(value, [](const QVariant &v, bool *ok) {
+            // "7.0" from a numeric column is still the integer 7.
             const double d = v.toDouble(ok);
-            return *ok && d == std::floor(d) ? int(d) : v.toInt(ok);
+            if (*ok && d == std::floor(d) && d >= std::numeric_limits<int>::min()
+                && d <= std::numeric_limits<int>::max())
+                return int(d);
+            return v.toInt(ok);
         });
     case FieldTypeSmallInt:
         return toNumber<int>(value, [](const QVariant &v, bool *ok) { return v.toInt(ok); });

@@ -355,6 +355,9 @@ void tst_VariantOps::castsValues_data()
     QTest::newRow("time") << QVariant(QStringLiteral("05:06:07")) << 13 << false << QVariant(QTime(5, 6, 7));
     QTest::newRow("double") << QVariant(QStringLiteral("2.5")) << 3 << false << QVariant(2.5);
     QTest::newRow("integer") << QVariant(QStringLiteral("7")) << 2 << false << QVariant(7);
+    QTest::newRow("integer from numeric") << QVariant(7.0) << 2 << false << QVariant(7);
+    QTest::newRow("integer out of range") << QVariant(QStringLiteral("1e20")) << 2 << false << QVariant();
+    QTest::newRow("integer from fraction") << QVariant(QStringLiteral("7.5")) << 2 << false << QVariant();
     QTest::newRow("null stays null") << QVariant() << 12 << false << QVariant();
     QTest::newRow("bytes from hex") << QVariant(QStringLiteral("\\x01ff")) << 24 << false
                                     << QVariant(QByteArray("\x01\xff", 2));
