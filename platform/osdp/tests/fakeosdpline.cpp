@@ -120,6 +120,15 @@ OsdpFrame PanelFixture::replyTo(const OsdpFrame &command, uint8_t code,
     return reply;
 }
 
+void PanelFixture::answerNextPoll(uint8_t code, const QByteArray &dataHex)
+{
+    line.advance(50);
+    const OsdpFrame poll = expectSent();
+    QCOMPARE(int(poll.code), 0x60);
+    line.queueReply(replyTo(poll, code, dataHex));
+    panel->refresh();
+}
+
 bool PanelFixture::isOnline() const
 {
     uint8_t mask = 0;

@@ -388,10 +388,7 @@ void tst_OsdpControlPanel::turnsCardReadIntoEvent()
     QFETCH(QByteArray, data);
     PanelFixture f;
     f.bringOnline();
-    f.line.advance(50);
-    const OsdpFrame poll = f.expectSent();
-    f.line.queueReply(f.replyTo(poll, 0x50, raw));
-    f.panel->refresh();
+    f.answerNextPoll(0x50, raw);
     if (bits < 0) {
         QVERIFY(f.line.events.isEmpty());
         QVERIFY(f.isOnline());
@@ -438,10 +435,7 @@ void tst_OsdpControlPanel::turnsOtherRepliesIntoEvents()
     QFETCH(int, length);
     PanelFixture f;
     f.bringOnline();
-    f.line.advance(50);
-    const OsdpFrame poll = f.expectSent();
-    f.line.queueReply(f.replyTo(poll, static_cast<uint8_t>(code), data));
-    f.panel->refresh();
+    f.answerNextPoll(static_cast<uint8_t>(code), data);
     if (type == 0) {
         QVERIFY(f.line.events.isEmpty());
         return;
