@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Schema restore and table rebuild of the SQLite driver.
+#include "sqlitetransportdriver.h"
+#include "util/movedfieldrestorer.h"
+
+#include <krcore/dbstructcollection.h>
+#include <krcore/kr.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/variantops.h>
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace kr {
+
+using kr::variantops::quotedIdentStr;
+using kr::variantops::variantToSqliteSql;
+
+namespace {
+
+struct PresentColumn
+{
+    QString name;
+    QString type;
+    QString defaultValue;
+    bool notNull = false;
+};
+
+// Key lists compared as names, whatever their case and spacing.
+QStringList normalisedKeys(QStringList keys)
+{
+    std::sort(keys.begin(), keys.end(),
+              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    for (QString &key : keys)
+        key = key.simplified().toUpper();
+    return keys;
+}
+
+// SQLite's ADD COLUMN takes only constant defaults: a literal text or number.
+bool isConstantDefault(const QString &value)
+{
+    static const QRegularExpression number(QStringLiteral("^[-+]?[0-9]+(\\.[0-9]+)?$"));
+    return value.startsWith(QLatin1Char('\'')) || number.match(value).hasMatch();
+}
+
+} // namespace
+
+bool SqliteTransportDriver::restoreClassScheme(const QString &className)
+{
+    if (className.isEmpty()) {
+        qWarning() << "SqliteTransportDriver::restoreClassScheme() : empty className provided.";
+        return false;
+    }
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(className);
+    if (!entity) {
+        m_lastError = kr::TransportError(tr("entity %1 no found").arg(className));
+        return false;
+    }
+    kr::DataNodeList fields;
+    QList<QString> indexFields;
+    const QStringList names = entity->sortedFieldNames(true);
+    for (const QString &name : names) {
+        const kr::ObjectField field = entity->field(name);
+        fields.append(kr::DataNode(field));
+        if (field.linkClass() == QLatin1String("person_common_data"))
+            indexFields.append(name);
+    }
+    const QList<QString> keyFields{entity->pKeyField().isEmpty() ? QStringLiteral("id") : entity->pKeyField()};
+    if (!refreshTableStruct(entity->tableName(), entity->schemaName(), fields, keyFields, className))
+        return false;
+    const bool view = createDbView(entity->tableName(), entity->schemaName(), fields);
+    if (entity->isFromMultyGroup())
+        indexFields.append(entity->linkParentGroupField());
+    const bool indexes = createIndex(entity->tableName(), entity->schemaName(), indexFields, keyFields);
+    const bool trigger = createTrigger(entity);
+    return view && indexes && trigger;
+}
+
+bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QString &schema, kr::DataNodeList &fields,
+                                               QList<QString> keyFields, const QString &className)
+{
+    const QString stored = convTableRealName(table, schema, true, true);
+    if (!isTableExists(table, schema)) {
+        if (!createTable(table, schema, fields, keyFields, false))
+            return false;
+        return restoreLastArrayData(table, schema, fields, keyFields);
+    }
+    dropOldTriggers(table, schema);
+
+    const bool hasObjName = std::any_of(fields.cbegin(), fields.cend(), [](const kr::DataNode &node) {
+        return node.toObjectField().name().compare(QLatin1String("obj_name"), Qt::CaseInsensitive) == 0;
+    });
+    if (hasObjName) {
+        const QString foreign = QStringLiteral(" WHERE obj_name != %1").arg(variantToSqliteSql(className));
+        QSqlQuery probe(connection());
+        if (!execQuery(&probe, QStringLiteral("SELECT * FROM %1%2 LIMIT 1").arg(stored, foreign), true))
+            return false;
+        const bool hasForeignRows = probe.next();
+        probe.finish();
+        if (hasForeignRows) {
+            QSqlQuery move(connection());
+            if (!execQuery(&move,
+                           QStringLiteral("CREATE TABLE %1 AS SELECT * FROM %2%3")
+                               .arg(trashName(table, schema), stored, foreign),
+                           true)
+                || !execQuery(&move, QStringLiteral("DELETE FROM %1%2").arg(stored, foreign), true)) {
+                return false;
+            }
+        }
+    }
+
+    QSqlQuery info(connection());
+    if (!execQuery(&info,
+                   QStringLiteral("PRAGMA %1 (%2)")
+                       .arg(convSystemTableName(QStringLiteral("table_info"), schema, table, true),
+                            convTableRealName(table, schema, true, false)),
+                   true)) {
+        return false;
+    }
+    QList<PresentColumn> present;
+    QStringList presentKeys;
+    while (info.next()) {
+        PresentColumn column;
+        column.name = info.value(QStringLiteral("name")).toString();
+        column.type = info.value(QStringLiteral("type")).toString();
+        column.defaultValue = info.value(QStringLiteral("dflt_value")).toString();
+        column.notNull = info.value(QStringLiteral("notnull")).toInt() != 0;
+        if (info.value(QStringLiteral("pk")).toInt() > 0)
+            presentKeys.append(column.name);
+        present.append(column);
+    }
+    info.finish();
+    const auto findColumn = [&present](const QString &name) -> const PresentColumn * {
+        for (const PresentColumn &column : present) {
+            if (column.name.compare(name, Qt::CaseInsensitive) == 0)
+                return &column;
+        }
+        return nullptr;
+    };
+
+    bool rebuild = false;
+    for (const PresentColumn &column : std::as_const(present)) {
+        const bool modelled = std::any_of(fields.cbegin(), fields.cend(), [&column](const kr::DataNode &node) {
+            return node.toObjectField().name().compare(column.name, Qt::CaseInsensitive) == 0;
+        });
+        if (column.notNull && !modelled)
+            rebuild = true;
+    }
+    if (presentKeys.size() != keyFields.size()) {
+        rebuild = true;
+    } else {
+        const QStringList wanted = normalisedKeys(keyFields);
+        if (normalisedKeys(presentKeys) != wanted)
+            rebuild = true;
+        std::sort(keyFields.begin(), keyFields.end(),
+                  [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    }
+
+    QList<QString> added;
+    for (kr::DataNode &node : fields) {
+        kr::ObjectField field = node.toObjectField();
+        if (const PresentColumn *column = findColumn(field.name())) {
+            if (field.isNotNull() && !column->notNull && checkFieldWithNotNull(field, table, schema)) {
+                field.setNotNull(false);
+                node = kr::DataNode(field);
+                qInfo() << "flag not null set false! for field " << field.name();
+            }
+            if (typeToSql(column->type, false) != typeToSql(field.dataType(), field.isArray())
+                || field.isNotNull() != column->notNull) {
+                qDebug().noquote() << "(*) Will update field '" << column->name << "'\n"
+                                   << "original type: " << column->type << ", changed type: " << field.dataType();
+                rebuild = true;
+            }
+            if (createDefaultValue(field, false) != column->defaultValue)
+                rebuild = true;
+            continue;
+        }
+        // A computed field without a stored script has no column: it lives in the view.
+        if (field.isComputed())
+            continue;
+        const QString defaultValue = createDefaultValue(field, false);
+        QString definition = QStringLiteral("%1 %2 ").arg(quotedIdentStr(field.name().toLower()),
+                                                          typeToSql(field.dataType(), field.isArray()));
+        if (defaultValue.isEmpty() || !isConstantDefault(defaultValue)) {
+            // Added nullable; a default SQLite cannot add here comes with a rebuild.
+            if (!defaultValue.isEmpty())
+                rebuild = true;
+            if (field.isNotNull() && defaultValue.isEmpty()) {
+                field.setNotNull(false);
+                node = kr::DataNode(field);
+                qInfo() << "flag not null set false! for field" << field.name();
+            }
+        } else {
+            if (field.isNotNull())
+                definition += QLatin1String(" not null ");
+            definition += createDefaultValue(field, true);
+        }
+        QSqlQuery alter(connection());
+        if (!execQuery(&alter, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(stored, definition), true))
+            return false;
+        added.append(field.name().toLower());
+    }
+
+    MovedFieldRestorer restorer(className, added, connectionName(), this);
+    restorer.checkAndRestore();
+
+    if (rebuild) {
+        const QString trash = trashName(table, schema);
+        startTransaction();
+        QSqlQuery query(connection());
+        const QString rename = QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(stored, trash);
+        if (!execQuery(&query, rename, true)) {
+            rollback();
+            return false;
+        }
+        // The trash copy keeps the old indexes and triggers; their names must stay free for the new table.
+        QSqlQuery master(connection());
+        const QString masterTable = Kr::tableStorageType(schema.isEmpty() ? QStringLiteral("public") : schema, table)
+                == Kr::StorageSeparate
+            ? quotedIdentStr(schema) + QLatin1String(".sqlite_master")
+            : QStringLiteral("sqlite_master");
+        QStringList dependents;
+        if (execQuery(&master,
+                      QStringLiteral("SELECT type, name FROM %1 WHERE tbl_name = %2 AND type IN ('index', 'trigger') "
+                                     "AND sql IS NOT NULL")
+                          .arg(masterTable, variantToSqliteSql(trash.mid(1, trash.size() - 2).replace(
+                                                QLatin1String("\"\""), QLatin1String("\"")))),
+                      true)) {
+            while (master.next()) {
+                dependents.append(QStringLiteral("DROP %1 IF EXISTS %2")
+                                      .arg(master.value(0).toString().toUpper(),
+                                           convSystemTableName(master.value(1).toString(), schema, table, true)));
+            }
+        }
+        master.finish();
+        for (const QString &drop : std::as_const(dependents))
+            execQuery(&query, drop, true);
+        kr::DataNodeList kept;
+        for (const kr::DataNode &node : std::as_const(fields)) {
+            const QString name = node.toObjectField().name();
+            if (findColumn(name) || added.contains(name.toLower()))
+                kept.append(node);
+        }
+        if (!createTable(table, schema, fields, keyFields, false)) {
+            qCritical().noquote() << "error delete table " << table << ", sql:" << rename;
+            rollback();
+            return false;
+        }
+        if (!copyData(trash, stored, kept)) {
+            qCritical().noquote() << "error copy data from temp to " << table << " table";
+            rollback();
+            return false;
+        }
+        commit();
+    }
+    return restoreLastArrayData(table, schema, fields, keyFields);
+}
+
+bool SqliteTransportDriver::isTableExists(const QString &table, const QString &schema)
+{
+    const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
+    const QString name = convTableRealName(table, schema, false, false);
+    const QString master = Kr::tableStorageType(schemaName, table) == Kr::StorageSeparate
+        ? quotedIdentStr(schemaName) + QLatin1String(".sqlite_master")
+        : QStringLiteral("sqlite_master");
+    QSqlQuery query(connection());
+    if (!execQuery(&query, QStringLiteral("SELECT name FROM %1 WHERE name=%2").arg(master, variantToSqliteSql(name)),
+                   true)) {
+        return false;
+    }
+    return query.next() && query.value(0).toString().compare(name, Qt::CaseInsensitive) == 0;
+}
+
+bool SqliteTransportDriver::checkFieldWithNotNull(const kr::ObjectField &field, const QString &table,
+                                                  const QString &schema)
+{
+    if (!field.isNotNull() || !field.defaultValue().isEmpty())
+        return false;
+    QSqlQuery query(connection());
+    return execQuery(&query,
+                     QStringLiteral("SELECT 1 FROM %2 WHERE %1 is null LIMIT 1")
+                         .arg(quotedIdentStr(field.name()), convTableRealName(table, schema, true, true)),
+                     true)
+        && query.next();
+}
+
+bool SqliteTransportDriver::createTableCopyStruct(const QString &className, const QString &newTable)
+{
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(className);
+    if (!entity) {
+        m_lastError = kr::TransportError(tr("entity %1 no found").arg(className));
+        return false;
+    }
+    const QSqlDatabase db = connection();
+    QSqlQuery query(db);
+    const auto fail = [this, &query]() {
+        m_lastError = kr::TransportError(query.lastError());
+        qCritical().noquote() << "Failed to execute query (Создание копии таблицы)! Error: "
+                              << query.lastError().text();
+        return false;
+    };
+    if (!query.exec(QStringLiteral("PRAGMA %1(%2) ")
+                        .arg(convSystemTableName(QStringLiteral("table_info"), entity->schemaName(),
+                                                 entity->tableName(), true),
+                             convTableRealName(entity->tableName(), entity->schemaName(), true, false)))) {
+        return fail();
+    }
+    QStringList columns;
+    while (query.next()) {
+        QString column = QStringLiteral("%1 %2").arg(quotedIdentStr(query.value(QStringLiteral("name")).toString()),
+                                                     query.value(QStringLiteral("type")).toString());
+        if (query.value(QStringLiteral("pk")).toInt() == 1)
+            column += QLatin1String("  PRIMARY KEY");
+        columns.append(column);
+    }
+    query.finish();
+    if (!query.exec(QStringLiteral("CREATE TABLE %1(\n%2\n)")
+                        .arg(quotedIdentStr(newTable), columns.join(QLatin1String(",\n"))))) {
+        return fail();
+    }
+    return true;
+}
+
+} // namespace kr

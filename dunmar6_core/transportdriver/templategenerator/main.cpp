@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Build-time tool: writes the template databases of the local folder from the entity model.
+#include "templategenerator.h"
+
+#include <krcore/dbstructcollection.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: %s <model.json> <output folder>\n", qPrintable(args.value(0)));
+        return 2;
+    }
+    kr::DbStructCollection::setModelFile(args.at(1));
+    if (!kr::DbStructCollection::init(QStringLiteral("users"))) {
+        std::fprintf(stderr, "model %s: %s\n", qPrintable(args.at(1)),
+                     qPrintable(kr::DbStructCollection::lastError()));
+        return 1;
+    }
+    QString error;
+    if (!TemplateGenerator().generate(args.at(2), &error)) {
+        std::fprintf(stderr, "template generation failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}

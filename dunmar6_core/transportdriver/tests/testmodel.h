@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+// Model files for the tests: small fixture entities, or the real access-data model.
+namespace TestModel {
+
+QJsonObject field(const QString &name, const QString &type, bool notNull = false,
+                  const QString &defaultValue = QString(), bool array = false, const QString &link = QString());
+// The system columns every synchronised entity starts with (uuid key).
+QJsonArray systemFields(const QString &entity);
+QJsonObject entity(const QString &name, const QString &schema, const QString &table, const QJsonArray &fields);
+// Writes {"name": "tarn", "entities": [...]} to the file and makes it the process's model.
+void install(const QString &path, const QJsonArray &entities);
+// The real model's entities, with what the local seed and the branch queries need when the
+// model file still lacks it.
+QJsonArray realEntities();
+
+} // namespace TestModel

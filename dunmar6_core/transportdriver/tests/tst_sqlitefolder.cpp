@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Opening a folder of SQLite files: set-up from the templates, file modes, pragmas, the attached
+// schema file, a folder that cannot be made, a writer that waits for another process's lock.
+#include "sqlitetransportdriver.h"
+#include "testmodel.h"
+
+#include <support/childprocess.h>
+#include <support/logcapture.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+static QVariant scalar(const kr::SqliteTransportDriver &driver, const QString &sql)
+{
+    QSqlQuery query(QSqlDatabase::database(driver.connectionName(), false));
+    if (!query.exec(sql) || !query.next())
+        return QVariant();
+    return query.value(0);
+}
+
+class TestSqliteFolder : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_modelDir.isValid());
+        TestModel::install(m_modelDir.filePath(QStringLiteral("model.json")), TestModel::realEntities());
+    }
+
+    void newFolderIsMadeFromTemplates()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("a/b/localdb"));
+        kr::SqliteTransportDriver driver;
+        QVERIFY(driver.open(folder, QString(), QString(), QString(), 0, QString()));
+        QCOMPARE(driver.connectionName().left(8), QStringLiteral("sqllite_"));
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const char *name : {"public.db", "logs.db", "fias.db", "public.db-wal", "public.db-shm"}) {
+            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+            QVERIFY2(QFile::exists(path), name);
+            const QFileDevice::Permissions mode = QFile::permissions(path);
+            QVERIFY2(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner), name);
+            QVERIFY2(!(mode & others), name);
+        }
+        QCOMPARE(scalar(driver, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+        QCOMPARE(scalar(driver, QStringLiteral("PRAGMA fias.journal_mode")).toString(), QStringLiteral("wal"));
+        QCOMPARE(scalar(driver, QStringLiteral("SELECT count(*) FROM pragma_database_list WHERE name = 'fias'")).toInt(),
+                 1);
+        // The template's tables are there, and it is a new database.
+        QCOMPARE(scalar(driver, QStringLiteral("SELECT count(*) FROM access_permissions_system_users_real")).toInt(), 2);
+        QVERIFY(driver.isNewDb());
+    }
+
+    void existingFileIsNeverOverwritten()
+    {
+        QTemporaryDir dir;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("existing"));
+            db.setDatabaseName(dir.filePath(QStringLiteral("public.db")));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE mine (v TEXT)")));
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO mine VALUES ('kept')")));
+            query = QSqlQuery();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("existing"));
+        kr::SqliteTransportDriver driver;
+        QVERIFY(driver.open(dir.path(), QString(), QString(), QString(), 0, QString()));
+        QCOMPARE(scalar(driver, QStringLiteral("SELECT v FROM mine")).toString(), QStringLiteral("kept"));
+        QCOMPARE(scalar(driver, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE "
+                                               "'access_permissions_system_users_real'"))
+                     .toInt(),
+                 0);
+    }
+
+    void folderThatCannotBeMadeFails()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TestSupport::LogCapture log;
+        kr::SqliteTransportDriver driver;
+        QVERIFY(!driver.open(dir.filePath(QStringLiteral("file/db")), QString(), QString(), QString(), 0, QString()));
+        QVERIFY(log.contains(QStringLiteral("can't make dir"), QtCriticalMsg));
+        QVERIFY(!driver.isOpen());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("file/db/public.db"))));
+    }
+
+    void secondDriverGetsNextConnectionName()
+    {
+        QTemporaryDir dir;
+        kr::SqliteTransportDriver first;
+        kr::SqliteTransportDriver second;
+        QVERIFY(first.open(dir.path(), QString(), QString(), QString(), 0, QString()));
+        QVERIFY(second.open(dir.path(), QString(), QString(), QString(), 0, QString()));
+        QVERIFY(first.connectionName() != second.connectionName());
+    }
+
+    void reopenKeepsConnectionNameAndAttachment()
+    {
+        QTemporaryDir dir;
+        kr::SqliteTransportDriver driver;
+        QVERIFY(driver.open(dir.path(), QString(), QString(), QString(), 0, QString()));
+        const QString name = driver.connectionName();
+        QVERIFY(driver.reopenConnection());
+        QCOMPARE(driver.connectionName(), name);
+        QCOMPARE(scalar(driver, QStringLiteral("SELECT count(*) FROM pragma_database_list WHERE name = 'fias'")).toInt(),
+                 1);
+        // A lost connection is re-opened on the next statement.
+        QSqlDatabase::database(name, false).close();
+        QCOMPARE(driver.connection().isOpen(), true);
+        QCOMPARE(driver.connectionName(), name);
+    }
+
+    void writeWaitsForAnotherProcessLock()
+    {
+        QTemporaryDir dir;
+        kr::SqliteTransportDriver driver;
+        QVERIFY(driver.open(dir.path(), QString(), QString(), QString(), 0, QString()));
+        QSqlQuery create(driver.connection());
+        QVERIFY(create.exec(QStringLiteral("CREATE TABLE busy_probe (v TEXT)")));
+
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TST_HOLD_LOCK"), dir.filePath(QStringLiteral("public.db")));
+        holder.setProcessEnvironment(env);
+        holder.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(TestSupport::waitForLine(holder, QRegularExpression(QStringLiteral("^locked"))).hasMatch());
+
+        QSqlQuery write(driver.connection());
+        QVERIFY(driver.execQuery(&write, QStringLiteral("INSERT INTO busy_probe VALUES ('after lock')"), true));
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(holder.exitCode(), 0);
+        QCOMPARE(scalar(driver, QStringLiteral("SELECT count(*) FROM busy_probe")).toInt(), 1);
+    }
+
+private:
+    QTemporaryDir m_modelDir;
+};
+
+// Child mode: hold a write lock on the file for two seconds, then commit.
+static int holdLock(const QString &path)
+{
+    int result = 1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+                std::printf("locked\n");
+                std::fflush(stdout);
+                QThread::sleep(2);
+                result = query.exec(QStringLiteral("COMMIT")) ? 0 : 1;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    return result;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString lockPath = qEnvironmentVariable("TST_HOLD_LOCK");
+    if (!lockPath.isEmpty())
+        return holdLock(lockPath);
+    TestSqliteFolder test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sqlitefolder.moc"

@@ -1,0 +1,5 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <QTest>
+class T : public QObject { Q_OBJECT };
+QTEST_MAIN(T)
+#include "tst_sqliteschema.moc"

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <krcore/fieldtype.h>
+#include <krcore/transportdriver.h>
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSqlQuery;
+
+namespace kr {
+
+// Common base of the SQL transport drivers: one named Qt SQL connection kept alive, statements
+// run with one re-run after a lost connection, result sets, resource scripts and branch queries.
+class SqlBase : public kr::TransportDriver
+{
+public:
+    explicit SqlBase(QObject *parent = nullptr);
+    ~SqlBase() override;
+
+    // The driver's connection, re-opened (up to 100 attempts, 100 ms apart) when it is closed.
+    QSqlDatabase connection();
+    // Runs sql on query; with retry, a failure is probed with "SELECT 1" and, when the probe
+    // fails too, the connection is re-opened and the statement run once more.
+    bool execQuery(QSqlQuery *query, const QString &sql, bool retry);
+    QString connectionName() const { return m_connectionName; }
+
+    void close() override;
+    void killIdleSessions() override;
+    kr::DataResult *createResult(const kr::DataQuery &query) override;
+    QList<kr::DataResult *> createMultyGroupResults(const kr::DataQuery &query) override;
+    QString createView(const kr::DataQuery &query, const QString &name, bool exactName) override;
+    void dropTempViews(const QStringList &names) override;
+    bool dropTempTable(const QString &name) override;
+    QList<IConflictFunction *> getConflictFunctions() override;
+
+    // Resource scripts and triggers.
+    static QStringList getSystemEntity();
+    QString replaceEntityName(QString text, const QStringList &entities) const override;
+    bool execQueryFromResources(const QString &path, const QStringList &entities);
+    bool restoreTrigger(const QString &entity, const QString &triggerName, const QString &triggerSql) override;
+    bool grantDefaultGroups();
+
+    // Branches.
+    QList<std::pair<QUuid, QString>> allAvailableBranches() override;
+    QList<std::pair<QUuid, QString>> availableBranches(const QList<QUuid> &ids) override;
+    QList<QUuid> mainUserBranchIdList() override;
+    QUuid mainUserBranchId() override;
+    bool isAllBranchesAvailable() override;
+
+    // Operations the drivers' own code calls.
+    virtual kr::DataResult *createResult(std::shared_ptr<QSqlQuery> query) = 0;
+    virtual QString castFieldNameForExp(const QString &name, kr::FieldType type) const;
+    virtual bool createInternalEntity();
+    virtual bool dropTrigger(const QString &trigger, const QString &table) = 0;
+    virtual QString variantToSqlForExp(const QVariant &value, const QString &nullText) const;
+    virtual bool testCurrentSession() = 0;
+
+protected:
+    void setConnectionName(const QString &name) { m_connectionName = name; }
+
+private:
+    // The user's main branch ids as stored (the text of the users row), empty when not found.
+    bool readMainBranchText(QString *text);
+
+    QString m_connectionName;
+};
+
+} // namespace kr

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "transportdriverbaseplugin.h"
+#include "sqlitetransportdriver.h"
+#include "transportdriverlogging.h"
+
+static const char postgresKey[] = "pgsql";
+static const char localKey[] = "local";
+
+QStringList TransportDriverBasePlugin::listDrivers()
+{
+    return {QLatin1String(postgresKey), QLatin1String(localKey)};
+}
+
+kr::TransportDriver *TransportDriverBasePlugin::getDriver(const QString &key)
+{
+    qCDebug(transportDriver()).noquote() << "Requested transport driver '" << key << "'...";
+    kr::TransportDriver *driver = nullptr;
+    // The PostgreSQL driver is not part of this plug-in yet: "pgsql" gets the unknown-key answer.
+    if (key == QLatin1String(localKey))
+        driver = new kr::SqliteTransportDriver();
+    if (!driver) {
+        qCWarning(transportDriver()).noquote() << "No valid instance of transport driver type '" << key
+                                               << "' created!";
+        return nullptr;
+    }
+    qCDebug(transportDriver()).noquote() << "... valid instance of transport driver type '" << key << "' created.";
+    return driver;
+}
+
+QString TransportDriverBasePlugin::getDriverName(const QString &key)
+{
+    if (key == QLatin1String(postgresKey))
+        return QStringLiteral("Postgres");
+    if (key == QLatin1String(localKey))
+        return kr::SqliteTransportDriver::name();
+    return tr("Неизвестный");
+}
