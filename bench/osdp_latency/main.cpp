@@ -156,10 +156,16 @@ bool runBus(int peripherals, int samples)
                   .arg(cycleFloor, 0, 'f', 3).arg(cycle.mean() / cycleFloor, 0, 'f', 2)
                   .arg(intervalMs).arg(cycleProtocolFloor, 0, 'f', 3)
                   .arg(cycle.mean() / cycleProtocolFloor, 0, 'f', 2));
+    // A card waits for the next POLL: uniformly up to one poll interval.
+    const double cardP50Floor = cardFloor + intervalMs * 0.5;
+    const double cardP99Floor = cardFloor + intervalMs * 0.99;
     print(QStringLiteral("card->event   %1").arg(card.summary()));
-    print(QStringLiteral("  wire floor %1 ms  ratio p50 %2  p99 %3")
+    print(QStringLiteral("  wire floor %1 ms  ratio p50 %2  p99 %3;  with the poll wait"
+                         " floor p50 %4 ms p99 %5 ms  ratio p50 %6  p99 %7")
                   .arg(cardFloor, 0, 'f', 3).arg(card.percentile(50) / cardFloor, 0, 'f', 2)
-                  .arg(card.percentile(99) / cardFloor, 0, 'f', 2));
+                  .arg(card.percentile(99) / cardFloor, 0, 'f', 2).arg(cardP50Floor, 0, 'f', 3)
+                  .arg(cardP99Floor, 0, 'f', 3).arg(card.percentile(50) / cardP50Floor, 0, 'f', 2)
+                  .arg(card.percentile(99) / cardP99Floor, 0, 'f', 2));
     print(QStringLiteral("OUT round trip %1  (simulator recorded %2)").arg(out.summary()).arg(recorded));
     print(QStringLiteral("  wire floor %1 ms  ratio p50 %2  p99 %3")
                   .arg(outFloor, 0, 'f', 3).arg(out.percentile(50) / outFloor, 0, 'f', 2)
@@ -180,6 +186,8 @@ int main(int argc, char *argv[])
     parser.addOption(samplesOption);
     parser.process(app);
     const int samples = std::max(1, parser.value(samplesOption).toInt());
+    print(QStringLiteral("pty pair: bytes are not paced at the baud rate; the wire floor is what"
+                         " a real %1 baud line adds").arg(baudRate));
     for (int peripherals : {1, 8, 16}) {
         if (!runBus(peripherals, samples))
             return 1;
