@@ -27,7 +27,7 @@ double LatencyStats::mean() const
 QString LatencyStats::summary() const
 {
     return QStringLiteral("p50 %1 ms  p99 %2 ms  (n=%3)")
-            .arg(percentile(50), 0, 'f', 3)
-            .arg(percentile(99), 0, 'f', 3)
-            .arg(count());
+        .arg(percentile(50), 0, 'f', 3)
+        .arg(percentile(99), 0, 'f', 3)
+        .arg(count());
 }

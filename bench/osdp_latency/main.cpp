@@ -5,12 +5,12 @@
 // baud rate) is what a real line would add; the ratios compare the measurement with it.
 #include "latencystats.h"
 
-#include <osdp/osdpconstants.h>
-#include <osdp/osdpframe.h>
-#include <osdp/osdpframedecoder.h>
 #include <osdp-pd-sim/linepanel.h>
 #include <osdp-pd-sim/ptypair.h>
 #include <osdp-pd-sim/simulatorprocess.h>
+#include <osdp/osdpconstants.h>
+#include <osdp/osdpframe.h>
+#include <osdp/osdpframedecoder.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -70,8 +70,8 @@ bool runBus(int peripherals, int samples)
     panel.setEventHandler([&](int, const osdp_event &event) {
         if (event.type == OSDP_EVENT_CARDREAD)
             ++cardEvents;
-        else if (event.type == OSDP_EVENT_NOTIFICATION
-                 && event.notif.type == OSDP_EVENT_NOTIFICATION_COMMAND)
+        else if (event.type == OSDP_EVENT_NOTIFICATION &&
+                 event.notif.type == OSDP_EVENT_NOTIFICATION_COMMAND)
             ++commandsDone;
     });
     const auto allOnline = [&] {
@@ -113,7 +113,8 @@ bool runBus(int peripherals, int samples)
         panel.runUntil([] { return false; }, pause(random));
         const int before = cardEvents;
         const qint64 start = clock.nsecsElapsed();
-        sim.send(QStringLiteral("card %1 %2 %3").arg(i % peripherals + 1).arg(1000 + i).arg(cardBits));
+        sim.send(
+            QStringLiteral("card %1 %2 %3").arg(i % peripherals + 1).arg(1000 + i).arg(cardBits));
         if (!panel.runUntil([&] { return cardEvents > before; }, 3000)) {
             print(QStringLiteral("card read %1 lost").arg(i));
             return false;
@@ -129,8 +130,8 @@ bool runBus(int peripherals, int samples)
         cmd.output = {static_cast<uint8_t>(i % 4), 5, static_cast<uint16_t>(i)};
         const int before = commandsDone;
         const qint64 start = clock.nsecsElapsed();
-        if (osdp_cp_submit_command(panel.context(), i % peripherals, &cmd) != 0
-            || !panel.runUntil([&] { return commandsDone > before; }, 3000)) {
+        if (osdp_cp_submit_command(panel.context(), i % peripherals, &cmd) != 0 ||
+            !panel.runUntil([&] { return commandsDone > before; }, 3000)) {
             print(QStringLiteral("OUT %1 failed").arg(i));
             return false;
         }
@@ -151,25 +152,36 @@ bool runBus(int peripherals, int samples)
     const double outFloor = wireMs(outBytes + ackBytes);
 
     print(QStringLiteral("== %1 peripheral(s) at %2 baud ==").arg(peripherals).arg(baudRate));
-    print(QStringLiteral("poll cycle    mean %1 ms  %2").arg(cycle.mean(), 0, 'f', 3).arg(cycle.summary()));
-    print(QStringLiteral("  wire floor %1 ms  ratio %2;  with the %3 ms poll interval floor %4 ms  ratio %5")
-                  .arg(cycleFloor, 0, 'f', 3).arg(cycle.mean() / cycleFloor, 0, 'f', 2)
-                  .arg(intervalMs).arg(cycleProtocolFloor, 0, 'f', 3)
-                  .arg(cycle.mean() / cycleProtocolFloor, 0, 'f', 2));
+    print(QStringLiteral("poll cycle    mean %1 ms  %2")
+              .arg(cycle.mean(), 0, 'f', 3)
+              .arg(cycle.summary()));
+    print(QStringLiteral(
+              "  wire floor %1 ms  ratio %2;  with the %3 ms poll interval floor %4 ms  ratio %5")
+              .arg(cycleFloor, 0, 'f', 3)
+              .arg(cycle.mean() / cycleFloor, 0, 'f', 2)
+              .arg(intervalMs)
+              .arg(cycleProtocolFloor, 0, 'f', 3)
+              .arg(cycle.mean() / cycleProtocolFloor, 0, 'f', 2));
     // A card waits for the next POLL: uniformly up to one poll interval.
     const double cardP50Floor = cardFloor + intervalMs * 0.5;
     const double cardP99Floor = cardFloor + intervalMs * 0.99;
     print(QStringLiteral("card->event   %1").arg(card.summary()));
     print(QStringLiteral("  wire floor %1 ms  ratio p50 %2  p99 %3;  with the poll wait"
                          " floor p50 %4 ms p99 %5 ms  ratio p50 %6  p99 %7")
-                  .arg(cardFloor, 0, 'f', 3).arg(card.percentile(50) / cardFloor, 0, 'f', 2)
-                  .arg(card.percentile(99) / cardFloor, 0, 'f', 2).arg(cardP50Floor, 0, 'f', 3)
-                  .arg(cardP99Floor, 0, 'f', 3).arg(card.percentile(50) / cardP50Floor, 0, 'f', 2)
-                  .arg(card.percentile(99) / cardP99Floor, 0, 'f', 2));
-    print(QStringLiteral("OUT round trip %1  (simulator recorded %2)").arg(out.summary()).arg(recorded));
+              .arg(cardFloor, 0, 'f', 3)
+              .arg(card.percentile(50) / cardFloor, 0, 'f', 2)
+              .arg(card.percentile(99) / cardFloor, 0, 'f', 2)
+              .arg(cardP50Floor, 0, 'f', 3)
+              .arg(cardP99Floor, 0, 'f', 3)
+              .arg(card.percentile(50) / cardP50Floor, 0, 'f', 2)
+              .arg(card.percentile(99) / cardP99Floor, 0, 'f', 2));
+    print(QStringLiteral("OUT round trip %1  (simulator recorded %2)")
+              .arg(out.summary())
+              .arg(recorded));
     print(QStringLiteral("  wire floor %1 ms  ratio p50 %2  p99 %3")
-                  .arg(outFloor, 0, 'f', 3).arg(out.percentile(50) / outFloor, 0, 'f', 2)
-                  .arg(out.percentile(99) / outFloor, 0, 'f', 2));
+              .arg(outFloor, 0, 'f', 3)
+              .arg(out.percentile(50) / outFloor, 0, 'f', 2)
+              .arg(out.percentile(99) / outFloor, 0, 'f', 2));
     return true;
 }
 
@@ -187,7 +199,8 @@ int main(int argc, char *argv[])
     parser.process(app);
     const int samples = std::max(1, parser.value(samplesOption).toInt());
     print(QStringLiteral("pty pair: bytes are not paced at the baud rate; the wire floor is what"
-                         " a real %1 baud line adds").arg(baudRate));
+                         " a real %1 baud line adds")
+              .arg(baudRate));
     for (int peripherals : {1, 8, 16}) {
         if (!runBus(peripherals, samples))
             return 1;

@@ -50,13 +50,15 @@ enum osdp_pd_cap_function_code_e {
     OSDP_PD_CAP_SENTINEL
 };
 
-struct osdp_pd_cap {
+struct osdp_pd_cap
+{
     uint8_t function_code;
     uint8_t compliance_level;
     uint8_t num_items;
 };
 
-struct osdp_pd_id {
+struct osdp_pd_id
+{
     int version;
     int model;
     uint32_t vendor_code;
@@ -70,7 +72,8 @@ typedef int (*osdp_read_fn_t)(void *data, uint8_t *buf, int maxlen);
 typedef int (*osdp_write_fn_t)(void *data, uint8_t *buf, int len);
 typedef void (*osdp_flush_fn_t)(void *data);
 
-struct osdp_channel {
+struct osdp_channel
+{
     void *data;
     int id;
     osdp_read_fn_t recv;
@@ -78,7 +81,8 @@ struct osdp_channel {
     osdp_flush_fn_t flush;
 };
 
-typedef struct {
+typedef struct
+{
     const char *name;
     int baud_rate;
     int address;
@@ -101,7 +105,8 @@ enum osdp_cmd_output_control_code {
     OSDP_CMD_OUTPUT_CONTROL_CODE_TEMP_STATE_OFF_RESUME_PERM_STATE
 };
 
-struct osdp_cmd_output {
+struct osdp_cmd_output
+{
     uint8_t output_no;
     uint8_t control_code;
     uint16_t timer_count; /* units of 100 ms */
@@ -119,7 +124,8 @@ enum osdp_led_color_e {
     OSDP_LED_COLOR_SENTINEL
 };
 
-struct osdp_cmd_led_params {
+struct osdp_cmd_led_params
+{
     uint8_t control_code;
     uint8_t on_count;
     uint8_t off_count;
@@ -128,14 +134,16 @@ struct osdp_cmd_led_params {
     uint16_t timer_count; /* temporary settings only */
 };
 
-struct osdp_cmd_led {
+struct osdp_cmd_led
+{
     uint8_t reader;
     uint8_t led_number;
     struct osdp_cmd_led_params temporary;
     struct osdp_cmd_led_params permanent;
 };
 
-struct osdp_cmd_buzzer {
+struct osdp_cmd_buzzer
+{
     uint8_t reader;
     uint8_t control_code;
     uint8_t on_count;
@@ -143,7 +151,8 @@ struct osdp_cmd_buzzer {
     uint8_t rep_count;
 };
 
-struct osdp_cmd_text {
+struct osdp_cmd_text
+{
     uint8_t reader;
     uint8_t control_code;
     uint8_t temp_time;
@@ -153,25 +162,29 @@ struct osdp_cmd_text {
     uint8_t data[OSDP_CMD_TEXT_MAX_LEN];
 };
 
-struct osdp_cmd_comset {
+struct osdp_cmd_comset
+{
     uint8_t address;
     uint32_t baud_rate;
 };
 
-struct osdp_cmd_keyset {
+struct osdp_cmd_keyset
+{
     uint8_t type;
     uint8_t length;
     uint8_t data[OSDP_CMD_KEYSET_KEY_MAX_LEN];
 };
 
-struct osdp_cmd_mfg {
+struct osdp_cmd_mfg
+{
     uint32_t vendor_code;
     uint8_t command;
     uint8_t length;
     uint8_t data[OSDP_CMD_MFG_MAX_DATALEN];
 };
 
-struct osdp_cmd_file_tx {
+struct osdp_cmd_file_tx
+{
     int id;
     uint32_t flags;
 };
@@ -183,7 +196,8 @@ enum osdp_status_report_type {
     OSDP_STATUS_REPORT_REMOTE
 };
 
-struct osdp_status_report {
+struct osdp_status_report
+{
     enum osdp_status_report_type type;
     int nr_entries;
     uint8_t report[OSDP_STATUS_REPORT_MAX_LEN];
@@ -202,7 +216,8 @@ enum osdp_cmd_e {
     OSDP_CMD_SENTINEL
 };
 
-struct osdp_cmd {
+struct osdp_cmd
+{
     enum osdp_cmd_e id;
     uint32_t flags;
     union {
@@ -227,7 +242,8 @@ enum osdp_event_cardread_format_e {
     OSDP_CARD_FMT_SENTINEL
 };
 
-struct osdp_event_cardread {
+struct osdp_event_cardread
+{
     int reader_no;
     enum osdp_event_cardread_format_e format;
     int direction;
@@ -235,13 +251,15 @@ struct osdp_event_cardread {
     uint8_t data[OSDP_EVENT_CARDREAD_MAX_DATALEN];
 };
 
-struct osdp_event_keypress {
+struct osdp_event_keypress
+{
     int reader_no;
     int length;
     uint8_t data[OSDP_EVENT_KEYPRESS_MAX_DATALEN];
 };
 
-struct osdp_event_mfgrep {
+struct osdp_event_mfgrep
+{
     uint32_t vendor_code;
     uint8_t command;
     uint8_t length;
@@ -254,7 +272,8 @@ enum osdp_event_notification_type {
     OSDP_EVENT_NOTIFICATION_PD_STATUS /* arg0: 1 online, 0 offline */
 };
 
-struct osdp_event_notification {
+struct osdp_event_notification
+{
     enum osdp_event_notification_type type;
     int arg0;
     int arg1;
@@ -269,7 +288,8 @@ enum osdp_event_type {
     OSDP_EVENT_SENTINEL
 };
 
-struct osdp_event {
+struct osdp_event
+{
     enum osdp_event_type type;
     uint32_t flags;
     union {

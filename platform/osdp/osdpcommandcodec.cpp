@@ -14,11 +14,20 @@ using OsdpBytes::putLe;
 static bool statusCode(int type, uint8_t *code)
 {
     switch (type) {
-    case OSDP_STATUS_REPORT_INPUT: *code = Command::inputStatus; return true;
-    case OSDP_STATUS_REPORT_OUTPUT: *code = Command::outputStatus; return true;
-    case OSDP_STATUS_REPORT_LOCAL: *code = Command::localStatus; return true;
-    case OSDP_STATUS_REPORT_REMOTE: *code = Command::readerStatus; return true;
-    default: return false;
+    case OSDP_STATUS_REPORT_INPUT:
+        *code = Command::inputStatus;
+        return true;
+    case OSDP_STATUS_REPORT_OUTPUT:
+        *code = Command::outputStatus;
+        return true;
+    case OSDP_STATUS_REPORT_LOCAL:
+        *code = Command::localStatus;
+        return true;
+    case OSDP_STATUS_REPORT_REMOTE:
+        *code = Command::readerStatus;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -45,8 +54,8 @@ bool OsdpCommandCodec::encode(const osdp_cmd &cmd, uint8_t *code, std::vector<ui
     }
     case OSDP_CMD_BUZZER:
         *code = Command::buzzer;
-        data->insert(data->end(), {cmd.buzzer.reader, cmd.buzzer.control_code,
-                                   cmd.buzzer.on_count, cmd.buzzer.off_count, cmd.buzzer.rep_count});
+        data->insert(data->end(), {cmd.buzzer.reader, cmd.buzzer.control_code, cmd.buzzer.on_count,
+                                   cmd.buzzer.off_count, cmd.buzzer.rep_count});
         return true;
     case OSDP_CMD_TEXT: {
         *code = Command::text;

@@ -41,9 +41,8 @@ static bool validRecord(int index, const osdp_pd_info_t &info)
 }
 
 OsdpControlPanel::OsdpControlPanel(Clock clock)
-    : m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
-    , m_firstProbeDelay(defaultFirstProbeDelay)
-    , m_maxProbeDelay(defaultMaxProbeDelay)
+    : m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      m_firstProbeDelay(defaultFirstProbeDelay), m_maxProbeDelay(defaultMaxProbeDelay)
 {
 }
 
@@ -60,9 +59,8 @@ std::unique_ptr<OsdpControlPanel> OsdpControlPanel::create(int count, const osdp
         const osdp_pd_info_t &record = info[i];
         if (!validRecord(i, record))
             return nullptr;
-        auto bus = std::find_if(cp->m_buses.begin(), cp->m_buses.end(), [&](const Bus &b) {
-            return b.channel.id == record.channel.id;
-        });
+        auto bus = std::find_if(cp->m_buses.begin(), cp->m_buses.end(),
+                                [&](const Bus &b) { return b.channel.id == record.channel.id; });
         if (bus == cp->m_buses.end()) {
             cp->m_buses.emplace_back();
             bus = cp->m_buses.end() - 1;
@@ -70,9 +68,9 @@ std::unique_ptr<OsdpControlPanel> OsdpControlPanel::create(int count, const osdp
         }
         for (int member : bus->members) {
             if (cp->m_peripherals[static_cast<std::size_t>(member)].address == record.address) {
-                OSDP_LOG(OSDP_LOG_ERROR, "PD " + std::to_string(i) + ": address "
-                                 + std::to_string(record.address) + " is used twice on channel "
-                                 + std::to_string(record.channel.id));
+                OSDP_LOG(OSDP_LOG_ERROR,
+                         "PD " + std::to_string(i) + ": address " + std::to_string(record.address) +
+                             " is used twice on channel " + std::to_string(record.channel.id));
                 return nullptr;
             }
         }
@@ -112,8 +110,8 @@ int OsdpControlPanel::submit(int pd, const osdp_cmd &cmd)
     }
     Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
     if (p.phase != Phase::Online) {
-        OSDP_LOG(OSDP_LOG_INFO, label(pd) + " is not online; command " + std::to_string(cmd.id)
-                         + " refused");
+        OSDP_LOG(OSDP_LOG_INFO,
+                 label(pd) + " is not online; command " + std::to_string(cmd.id) + " refused");
         return -1;
     }
     if (p.queue.size() >= maxQueuedCommands) {
@@ -302,8 +300,8 @@ bool OsdpControlPanel::transmit(Bus &bus)
             return false;
     }
     const Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
-    ex.deadline = m_clock() + replyTimeout
-            + std::chrono::microseconds(OsdpCheck::wireTimeMicros(ex.bytes.size(), p.baudRate));
+    ex.deadline = m_clock() + replyTimeout +
+                  std::chrono::microseconds(OsdpCheck::wireTimeMicros(ex.bytes.size(), p.baudRate));
     return true;
 }
 
@@ -324,8 +322,8 @@ bool OsdpControlPanel::consumeFrames(Bus &bus)
         if (!frame.isReply())
             continue; // an echo of our own command or another panel's
         if (frame.peripheralAddress() != p.address) {
-            OSDP_LOG(OSDP_LOG_DEBUG, label(ex.pd) + ": reply from address "
-                             + std::to_string(frame.peripheralAddress()) + " ignored");
+            OSDP_LOG(OSDP_LOG_DEBUG, label(ex.pd) + ": reply from address " +
+                                         std::to_string(frame.peripheralAddress()) + " ignored");
             continue;
         }
         if (frame.hasSecurityBlock) {
@@ -381,9 +379,9 @@ void OsdpControlPanel::handleReply(Bus &bus, const OsdpFrame &reply)
     if (OsdpReplyCodec::toEvent(reply, &event))
         dispatch(pd, event);
     else if (reply.code != Reply::ack && reply.code != Reply::com)
-        OSDP_LOG(OSDP_LOG_WARNING, label(pd) + ": unexpected reply code "
-                         + std::to_string(reply.code) + " to command "
-                         + std::to_string(done.frame.code));
+        OSDP_LOG(OSDP_LOG_WARNING, label(pd) + ": unexpected reply code " +
+                                       std::to_string(reply.code) + " to command " +
+                                       std::to_string(done.frame.code));
     if (done.fromQueue)
         completeCommand(p, done, reply);
 }
@@ -410,8 +408,8 @@ void OsdpControlPanel::handleNak(Bus &bus, uint8_t code)
         return;
     }
     p.nextSequence = followingSequence(ex.frame.sequence);
-    OSDP_LOG(OSDP_LOG_WARNING, label(ex.pd) + ": command " + std::to_string(ex.frame.code)
-                     + " refused with NAK " + std::to_string(code));
+    OSDP_LOG(OSDP_LOG_WARNING, label(ex.pd) + ": command " + std::to_string(ex.frame.code) +
+                                   " refused with NAK " + std::to_string(code));
     const Exchange done = ex;
     finish(bus);
     if (p.phase == Phase::Identify) {
@@ -428,8 +426,9 @@ void OsdpControlPanel::completeCommand(Peripheral &p, const Exchange &ex, const 
     if (ex.cmd.id == OSDP_CMD_COMSET && reply.code == Reply::com && reply.data.size() == 5) {
         osdp_cmd_comset comset{};
         OsdpCommandCodec::decodeComset(reply.data, &comset);
-        OSDP_LOG(OSDP_LOG_INFO, label(ex.pd) + " moves to address " + std::to_string(comset.address)
-                         + " at " + std::to_string(comset.baud_rate) + " baud");
+        OSDP_LOG(OSDP_LOG_INFO, label(ex.pd) + " moves to address " +
+                                    std::to_string(comset.address) + " at " +
+                                    std::to_string(comset.baud_rate) + " baud");
         p.address = comset.address;
         p.baudRate = static_cast<int>(comset.baud_rate);
     }
@@ -443,7 +442,8 @@ void OsdpControlPanel::handleSilence(Bus &bus)
     Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
     const TimePoint now = m_clock();
     ++ex.attempts;
-    OSDP_LOG(OSDP_LOG_DEBUG, label(ex.pd) + ": no reply to command " + std::to_string(ex.frame.code));
+    OSDP_LOG(OSDP_LOG_DEBUG,
+             label(ex.pd) + ": no reply to command " + std::to_string(ex.frame.code));
     const bool givingUp = p.phase == Phase::Online ? now - p.lastReply >= offlineTimeout
                                                    : ex.attempts >= probeAttempts;
     if (!givingUp) {
@@ -485,8 +485,8 @@ void OsdpControlPanel::goOffline(int pd)
     p.probeAt = m_clock() + p.backoff;
     p.backoff = std::min(p.backoff * 2, m_maxProbeDelay);
     if (!p.queue.empty()) {
-        OSDP_LOG(OSDP_LOG_WARNING, label(pd) + ": " + std::to_string(p.queue.size())
-                         + " queued commands dropped");
+        OSDP_LOG(OSDP_LOG_WARNING,
+                 label(pd) + ": " + std::to_string(p.queue.size()) + " queued commands dropped");
         p.queue.clear();
     }
     if (!wasOnline)
@@ -516,6 +516,6 @@ void OsdpControlPanel::notify(int pd, osdp_event_notification_type type, int arg
 std::string OsdpControlPanel::label(int pd) const
 {
     const Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
-    return "PD " + std::to_string(pd) + " (" + p.name + ", address " + std::to_string(p.address)
-            + ")";
+    return "PD " + std::to_string(pd) + " (" + p.name + ", address " + std::to_string(p.address) +
+           ")";
 }

@@ -22,8 +22,8 @@ std::vector<uint8_t> OsdpFrame::encode() const
     if (hasMark)
         out.push_back(mark);
     const std::size_t start = out.size();
-    const std::size_t length = headerBytes + (hasSecurityBlock ? securityBlock.size() : 0)
-            + data.size() + (useCrc ? 2 : 1);
+    const std::size_t length = headerBytes + (hasSecurityBlock ? securityBlock.size() : 0) +
+                               data.size() + (useCrc ? 2 : 1);
     uint8_t control = sequence & controlSequenceMask;
     if (useCrc)
         control |= controlCrc;
@@ -50,9 +50,9 @@ std::vector<uint8_t> OsdpFrame::encode() const
 
 bool OsdpFrame::operator==(const OsdpFrame &other) const
 {
-    return address == other.address && sequence == other.sequence && useCrc == other.useCrc
-            && hasMark == other.hasMark && hasSecurityBlock == other.hasSecurityBlock
-            && securityBlock == other.securityBlock && code == other.code && data == other.data;
+    return address == other.address && sequence == other.sequence && useCrc == other.useCrc &&
+           hasMark == other.hasMark && hasSecurityBlock == other.hasSecurityBlock &&
+           securityBlock == other.securityBlock && code == other.code && data == other.data;
 }
 
 namespace OsdpCheck {

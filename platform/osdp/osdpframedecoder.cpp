@@ -55,7 +55,8 @@ OsdpFrameDecoder::Result OsdpFrameDecoder::next(OsdpFrame *frame)
             return Result::NeedMore;
 
         const uint8_t *p = m_buffer.data() + m_start;
-        const std::size_t length = static_cast<std::size_t>(p[2]) | (static_cast<std::size_t>(p[3]) << 8);
+        const std::size_t length =
+            static_cast<std::size_t>(p[2]) | (static_cast<std::size_t>(p[3]) << 8);
         if (length < headerBytes + 1 || length > maxFrameBytes) {
             m_marked = false;
             ++m_discarded;
@@ -68,9 +69,9 @@ OsdpFrameDecoder::Result OsdpFrameDecoder::next(OsdpFrame *frame)
         const bool useCrc = (p[4] & controlCrc) != 0;
         bool checkOk = false;
         if (useCrc) {
-            checkOk = length >= headerBytes + 2
-                    && OsdpCheck::crc16(p, length - 2)
-                            == (p[length - 2] | static_cast<uint16_t>(p[length - 1] << 8));
+            checkOk = length >= headerBytes + 2 &&
+                      OsdpCheck::crc16(p, length - 2) ==
+                          (p[length - 2] | static_cast<uint16_t>(p[length - 1] << 8));
         } else {
             checkOk = OsdpCheck::checksum(p, length - 1) == p[length - 1];
         }

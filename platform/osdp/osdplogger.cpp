@@ -23,7 +23,7 @@ LoggerState &state()
 
 const char *levelName(int level)
 {
-    static const char *const names[] = {"EMERG", "ALERT", "CRIT", "ERROR",
+    static const char *const names[] = {"EMERG", "ALERT",  "CRIT", "ERROR",
                                         "WARN",  "NOTICE", "INFO", "DEBUG"};
     return level >= 0 && level < OSDP_LOG_MAX_LEVEL ? names[level] : "?";
 }

@@ -16,8 +16,8 @@ public:
     static void write(int level, const char *file, unsigned long line, const std::string &message);
 };
 
-#define OSDP_LOG(level, message)                                                                 \
-    do {                                                                                         \
-        if (OsdpLogger::isEnabled(level))                                                        \
-            OsdpLogger::write(level, __FILE__, __LINE__, message);                               \
+#define OSDP_LOG(level, message)                                                                   \
+    do {                                                                                           \
+        if (OsdpLogger::isEnabled(level))                                                          \
+            OsdpLogger::write(level, __FILE__, __LINE__, message);                                 \
     } while (false)

@@ -13,17 +13,14 @@ static constexpr int maxCardBits = OSDP_EVENT_CARDREAD_MAX_DATALEN * 8;
 static constexpr uint8_t wiegandFormat = 1;
 
 OsdpPeripheral::OsdpPeripheral(uint8_t address, int inputCount, int outputCount)
-    : m_address(address)
-    , m_nextAddress(address)
-    , m_inputs(static_cast<std::size_t>(inputCount), 0)
-    , m_outputs(static_cast<std::size_t>(outputCount), 0)
+    : m_address(address), m_nextAddress(address), m_inputs(static_cast<std::size_t>(inputCount), 0),
+      m_outputs(static_cast<std::size_t>(outputCount), 0)
 {
 }
 
 bool OsdpPeripheral::accepts(const OsdpFrame &frame) const
 {
-    return !frame.isReply()
-            && (frame.address == m_address || frame.address == broadcastAddress);
+    return !frame.isReply() && (frame.address == m_address || frame.address == broadcastAddress);
 }
 
 bool OsdpPeripheral::queueCardRead(uint64_t number, int bitCount)
@@ -123,23 +120,25 @@ OsdpFrame OsdpPeripheral::execute(const OsdpFrame &command)
         if (size != 1)
             return nak(command, Nak::length);
         const std::vector<osdp_pd_cap> caps{
-                {OSDP_PD_CAP_CONTACT_STATUS_MONITORING, 1, static_cast<uint8_t>(m_inputs.size())},
-                {OSDP_PD_CAP_OUTPUT_CONTROL, 1, static_cast<uint8_t>(m_outputs.size())},
-                {OSDP_PD_CAP_CARD_DATA_FORMAT, 1, 0},
-                {OSDP_PD_CAP_READER_LED_CONTROL, 1, 1},
-                {OSDP_PD_CAP_READER_AUDIBLE_OUTPUT, 1, 1},
-                {OSDP_PD_CAP_CHECK_CHARACTER_SUPPORT, 1, 0},
-                {OSDP_PD_CAP_READERS, 1, 1}};
+            {OSDP_PD_CAP_CONTACT_STATUS_MONITORING, 1, static_cast<uint8_t>(m_inputs.size())},
+            {OSDP_PD_CAP_OUTPUT_CONTROL, 1, static_cast<uint8_t>(m_outputs.size())},
+            {OSDP_PD_CAP_CARD_DATA_FORMAT, 1, 0},
+            {OSDP_PD_CAP_READER_LED_CONTROL, 1, 1},
+            {OSDP_PD_CAP_READER_AUDIBLE_OUTPUT, 1, 1},
+            {OSDP_PD_CAP_CHECK_CHARACTER_SUPPORT, 1, 0},
+            {OSDP_PD_CAP_READERS, 1, 1}};
         return replyTo(command, Reply::pdCap, OsdpReplyCodec::encodePdCap(caps));
     }
     case Command::localStatus:
         m_localChanged = false;
-        return size == 0 ? replyTo(command, Reply::localStatus,
-                                   {static_cast<uint8_t>(m_tamper), static_cast<uint8_t>(m_powerFailure)})
-                         : nak(command, Nak::length);
+        return size == 0
+                   ? replyTo(command, Reply::localStatus,
+                             {static_cast<uint8_t>(m_tamper), static_cast<uint8_t>(m_powerFailure)})
+                   : nak(command, Nak::length);
     case Command::inputStatus:
         m_inputsChanged = false;
-        return size == 0 ? replyTo(command, Reply::inputStatus, m_inputs) : nak(command, Nak::length);
+        return size == 0 ? replyTo(command, Reply::inputStatus, m_inputs)
+                         : nak(command, Nak::length);
     case Command::outputStatus:
         return size == 0 ? replyTo(command, Reply::outputStatus, m_outputs)
                          : nak(command, Nak::length);

@@ -33,7 +33,8 @@ static bool toCardRead(const std::vector<uint8_t> &data, osdp_event *event)
         return false;
     event->type = OSDP_EVENT_CARDREAD;
     event->cardread.reader_no = data[0];
-    event->cardread.format = data[1] == 1 ? OSDP_CARD_FMT_RAW_WIEGAND : OSDP_CARD_FMT_RAW_UNSPECIFIED;
+    event->cardread.format =
+        data[1] == 1 ? OSDP_CARD_FMT_RAW_WIEGAND : OSDP_CARD_FMT_RAW_UNSPECIFIED;
     event->cardread.direction = 0;
     event->cardread.length = bits;
     std::copy(data.begin() + 4, data.end(), event->cardread.data);
@@ -42,8 +43,7 @@ static bool toCardRead(const std::vector<uint8_t> &data, osdp_event *event)
 
 static bool toFormattedCard(const std::vector<uint8_t> &data, osdp_event *event)
 {
-    if (data.size() < 3 || data[2] > OSDP_EVENT_CARDREAD_MAX_DATALEN
-        || data.size() != 3u + data[2])
+    if (data.size() < 3 || data[2] > OSDP_EVENT_CARDREAD_MAX_DATALEN || data.size() != 3u + data[2])
         return false;
     event->type = OSDP_EVENT_CARDREAD;
     event->cardread.reader_no = data[0];
@@ -56,8 +56,7 @@ static bool toFormattedCard(const std::vector<uint8_t> &data, osdp_event *event)
 
 static bool toKeypress(const std::vector<uint8_t> &data, osdp_event *event)
 {
-    if (data.size() < 2 || data[1] > OSDP_EVENT_KEYPRESS_MAX_DATALEN
-        || data.size() != 2u + data[1])
+    if (data.size() < 2 || data[1] > OSDP_EVENT_KEYPRESS_MAX_DATALEN || data.size() != 2u + data[1])
         return false;
     event->type = OSDP_EVENT_KEYPRESS;
     event->keypress.reader_no = data[0];
@@ -82,16 +81,24 @@ bool OsdpReplyCodec::toEvent(const OsdpFrame &reply, osdp_event *event)
 {
     std::memset(event, 0, sizeof(*event));
     switch (reply.code) {
-    case Reply::raw: return toCardRead(reply.data, event);
-    case Reply::formatted: return toFormattedCard(reply.data, event);
-    case Reply::keypad: return toKeypress(reply.data, event);
-    case Reply::inputStatus: return toStatus(OSDP_STATUS_REPORT_INPUT, reply.data, event);
-    case Reply::outputStatus: return toStatus(OSDP_STATUS_REPORT_OUTPUT, reply.data, event);
+    case Reply::raw:
+        return toCardRead(reply.data, event);
+    case Reply::formatted:
+        return toFormattedCard(reply.data, event);
+    case Reply::keypad:
+        return toKeypress(reply.data, event);
+    case Reply::inputStatus:
+        return toStatus(OSDP_STATUS_REPORT_INPUT, reply.data, event);
+    case Reply::outputStatus:
+        return toStatus(OSDP_STATUS_REPORT_OUTPUT, reply.data, event);
     case Reply::localStatus:
         return reply.data.size() == 2 && toStatus(OSDP_STATUS_REPORT_LOCAL, reply.data, event);
-    case Reply::readerStatus: return toStatus(OSDP_STATUS_REPORT_REMOTE, reply.data, event);
-    case Reply::manufacturer: return toManufacturer(reply.data, event);
-    default: return false;
+    case Reply::readerStatus:
+        return toStatus(OSDP_STATUS_REPORT_REMOTE, reply.data, event);
+    case Reply::manufacturer:
+        return toManufacturer(reply.data, event);
+    default:
+        return false;
     }
 }
 
@@ -103,8 +110,8 @@ bool OsdpReplyCodec::decodePdId(const std::vector<uint8_t> &data, osdp_pd_id *id
     id->model = data[3];
     id->version = data[4];
     id->serial_number = le(&data[5], 4);
-    id->firmware_version = (static_cast<uint32_t>(data[9]) << 16)
-            | (static_cast<uint32_t>(data[10]) << 8) | data[11];
+    id->firmware_version =
+        (static_cast<uint32_t>(data[9]) << 16) | (static_cast<uint32_t>(data[10]) << 8) | data[11];
     return true;
 }
 

@@ -74,7 +74,8 @@ int LinePanel::send(void *data, uint8_t *buf, int len)
 
 int LinePanel::recv(void *data, uint8_t *buf, int maxlen)
 {
-    const int n = static_cast<LinePanel *>(data)->m_line.read(buf, static_cast<std::size_t>(maxlen));
+    const int n =
+        static_cast<LinePanel *>(data)->m_line.read(buf, static_cast<std::size_t>(maxlen));
     return n < 0 ? 0 : n;
 }
 

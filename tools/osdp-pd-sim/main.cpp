@@ -17,8 +17,8 @@ static bool parseAddresses(const QStringList &values, QList<int> *addresses)
             bool okLast = false;
             const int first = range.value(0).toInt(&okFirst, 0);
             const int last = range.size() == 2 ? range[1].toInt(&okLast, 0) : first;
-            if (!okFirst || (range.size() == 2 && !okLast) || range.size() > 2 || first < 0
-                || last >= 0x7F || first > last)
+            if (!okFirst || (range.size() == 2 && !okLast) || range.size() > 2 || first < 0 ||
+                last >= 0x7F || first > last)
                 return false;
             for (int a = first; a <= last; ++a) {
                 if (!addresses->contains(a))
@@ -34,9 +34,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Plays OSDP peripherals. Control lines on standard input: card ADDR NUMBER BITS,"
-            " input ADDR INDEX 0|1, tamper ADDR 0|1, power ADDR 0|1, silent ADDR|all on|off,"
-            " garbage COUNT, quit. Prints OUT/LED/BUZ/COMSET lines with t= ms since start."));
+        "Plays OSDP peripherals. Control lines on standard input: card ADDR NUMBER BITS,"
+        " input ADDR INDEX 0|1, tamper ADDR 0|1, power ADDR 0|1, silent ADDR|all on|off,"
+        " garbage COUNT, quit. Prints OUT/LED/BUZ/COMSET lines with t= ms since start."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Serial device."),
                                         QStringLiteral("path"));
@@ -45,7 +45,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption addressOption(QStringLiteral("address"),
                                            QStringLiteral("Peripheral addresses (1,2 or 1-16)."),
                                            QStringLiteral("list"));
-    const QCommandLineOption inputsOption(QStringLiteral("inputs"), QStringLiteral("Inputs per peripheral."),
+    const QCommandLineOption inputsOption(QStringLiteral("inputs"),
+                                          QStringLiteral("Inputs per peripheral."),
                                           QStringLiteral("count"), QStringLiteral("8"));
     const QCommandLineOption outputsOption(QStringLiteral("outputs"),
                                            QStringLiteral("Outputs per peripheral."),
@@ -56,8 +57,8 @@ int main(int argc, char *argv[])
     QList<int> addresses;
     const int inputs = parser.value(inputsOption).toInt();
     const int outputs = parser.value(outputsOption).toInt();
-    if (!parser.isSet(portOption) || !parseAddresses(parser.values(addressOption), &addresses)
-        || inputs < 0 || inputs > 64 || outputs < 0 || outputs > 64) {
+    if (!parser.isSet(portOption) || !parseAddresses(parser.values(addressOption), &addresses) ||
+        inputs < 0 || inputs > 64 || outputs < 0 || outputs > 64) {
         std::fprintf(stderr, "osdp-pd-sim: --port and --address are required; addresses 0-126,"
                              " inputs and outputs 0-64\n");
         return 2;

@@ -26,11 +26,7 @@ static bool parseFlag(const QString &text, bool *value)
     return false;
 }
 
-PdSimulator::PdSimulator(QObject *parent)
-    : QObject(parent)
-    , m_out(stdout)
-{
-}
+PdSimulator::PdSimulator(QObject *parent) : QObject(parent), m_out(stdout) {}
 
 bool PdSimulator::open(const QString &port, int baudRate, const QList<int> &addresses, int inputs,
                        int outputs, QString *errorString)
@@ -41,9 +37,8 @@ bool PdSimulator::open(const QString &port, int baudRate, const QList<int> &addr
     }
     for (int address : addresses) {
         auto pd = std::make_unique<OsdpPeripheral>(static_cast<uint8_t>(address), inputs, outputs);
-        pd->setRecordHandler([this, pd = pd.get()](const osdp_cmd &cmd) {
-            record(pd->address(), cmd);
-        });
+        pd->setRecordHandler(
+            [this, pd = pd.get()](const osdp_cmd &cmd) { record(pd->address(), cmd); });
         m_peripherals[static_cast<uint8_t>(address)] = std::move(pd);
     }
     m_clock.start();
@@ -127,9 +122,10 @@ QString PdSimulator::execute(const QString &line)
 {
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QString verb = words.value(0);
-    const QString usage = QStringLiteral("error usage: card ADDR NUMBER BITS | input ADDR INDEX 0|1"
-                                         " | tamper ADDR 0|1 | power ADDR 0|1 | silent ADDR|all on|off"
-                                         " | garbage COUNT | quit");
+    const QString usage =
+        QStringLiteral("error usage: card ADDR NUMBER BITS | input ADDR INDEX 0|1"
+                       " | tamper ADDR 0|1 | power ADDR 0|1 | silent ADDR|all on|off"
+                       " | garbage COUNT | quit");
     if (verb == QLatin1String("quit")) {
         Q_EMIT quitRequested();
         return QStringLiteral("ok quit");
@@ -154,12 +150,17 @@ QString PdSimulator::execute(const QString &line)
         const int bits = words[3].toInt(&bitsOk);
         if (!numberOk || !bitsOk || !pd->queueCardRead(number, bits))
             return usage;
-        return QStringLiteral("ok card addr=%1 number=%2 bits=%3").arg(pd->address()).arg(number).arg(bits);
+        return QStringLiteral("ok card addr=%1 number=%2 bits=%3")
+            .arg(pd->address())
+            .arg(number)
+            .arg(bits);
     }
     if (verb == QLatin1String("input") && words.size() == 4 && parseFlag(words[3], &flag)) {
         if (!pd->setInput(words[2].toInt(), flag))
             return QStringLiteral("error no input ") + words[2];
-        return QStringLiteral("ok input addr=%1 index=%2 %3").arg(pd->address()).arg(words[2], onOff(flag));
+        return QStringLiteral("ok input addr=%1 index=%2 %3")
+            .arg(pd->address())
+            .arg(words[2], onOff(flag));
     }
     if (verb == QLatin1String("tamper") && words.size() == 3 && parseFlag(words[2], &flag)) {
         pd->setTamper(flag);
@@ -203,32 +204,53 @@ void PdSimulator::record(uint8_t address, const osdp_cmd &cmd)
     switch (cmd.id) {
     case OSDP_CMD_OUTPUT:
         line = QStringLiteral("OUT t=%1 addr=%2 output=%3 code=%4 timer=%5")
-                       .arg(time).arg(address).arg(cmd.output.output_no)
-                       .arg(cmd.output.control_code).arg(cmd.output.timer_count);
+                   .arg(time)
+                   .arg(address)
+                   .arg(cmd.output.output_no)
+                   .arg(cmd.output.control_code)
+                   .arg(cmd.output.timer_count);
         break;
     case OSDP_CMD_LED: {
         const osdp_cmd_led_params &t = cmd.led.temporary;
         const osdp_cmd_led_params &p = cmd.led.permanent;
-        line = QStringLiteral("LED t=%1 addr=%2 reader=%3 led=%4").arg(time).arg(address)
-                       .arg(cmd.led.reader).arg(cmd.led.led_number)
-                + QStringLiteral(" temp_code=%1 temp_on=%2 temp_off=%3 temp_on_color=%4"
-                                 " temp_off_color=%5 temp_timer=%6")
-                          .arg(t.control_code).arg(t.on_count).arg(t.off_count).arg(t.on_color)
-                          .arg(t.off_color).arg(t.timer_count)
-                + QStringLiteral(" perm_code=%1 perm_on=%2 perm_off=%3 perm_on_color=%4"
-                                 " perm_off_color=%5")
-                          .arg(p.control_code).arg(p.on_count).arg(p.off_count).arg(p.on_color)
-                          .arg(p.off_color);
+        line = QStringLiteral("LED t=%1 addr=%2 reader=%3 led=%4")
+                   .arg(time)
+                   .arg(address)
+                   .arg(cmd.led.reader)
+                   .arg(cmd.led.led_number) +
+               QStringLiteral(" temp_code=%1 temp_on=%2 temp_off=%3 temp_on_color=%4"
+                              " temp_off_color=%5 temp_timer=%6")
+                   .arg(t.control_code)
+                   .arg(t.on_count)
+                   .arg(t.off_count)
+                   .arg(t.on_color)
+                   .arg(t.off_color)
+                   .arg(t.timer_count) +
+               QStringLiteral(" perm_code=%1 perm_on=%2 perm_off=%3 perm_on_color=%4"
+                              " perm_off_color=%5")
+                   .arg(p.control_code)
+                   .arg(p.on_count)
+                   .arg(p.off_count)
+                   .arg(p.on_color)
+                   .arg(p.off_color);
         break;
     }
     case OSDP_CMD_BUZZER:
         line = QStringLiteral("BUZ t=%1 addr=%2 reader=%3 code=%4 on=%5 off=%6 count=%7")
-                       .arg(time).arg(address).arg(cmd.buzzer.reader).arg(cmd.buzzer.control_code)
-                       .arg(cmd.buzzer.on_count).arg(cmd.buzzer.off_count).arg(cmd.buzzer.rep_count);
+                   .arg(time)
+                   .arg(address)
+                   .arg(cmd.buzzer.reader)
+                   .arg(cmd.buzzer.control_code)
+                   .arg(cmd.buzzer.on_count)
+                   .arg(cmd.buzzer.off_count)
+                   .arg(cmd.buzzer.rep_count);
         break;
     case OSDP_CMD_COMSET:
-        line = QStringLiteral("COMSET t=%1 addr=%2 new_addr=%3 baud=%4").arg(time).arg(address)
-                       .arg(cmd.comset.address).arg(cmd.comset.baud_rate);
+        line = QStringLiteral("COMSET t=%1 addr=%2 new_addr=%3 baud=%4")
+                   .arg(time)
+                   .arg(address)
+                   .arg(cmd.comset.address)
+                   .arg(cmd.comset.baud_rate);
         break;
     default:
         return;

@@ -12,13 +12,20 @@
 static speed_t speedFor(int baudRate)
 {
     switch (baudRate) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    default:
+        return B0;
     }
 }
 
@@ -37,13 +44,14 @@ bool SerialLine::open(const QString &path, int baudRate)
     }
     m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
-        m_errorString = QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        m_errorString =
+            QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     termios tio{};
     if (tcgetattr(m_fd, &tio) != 0) {
         m_errorString = QStringLiteral("cannot read the settings of %1: %2")
-                                .arg(path, QString::fromLocal8Bit(strerror(errno)));
+                            .arg(path, QString::fromLocal8Bit(strerror(errno)));
         close();
         return false;
     }
@@ -56,7 +64,7 @@ bool SerialLine::open(const QString &path, int baudRate)
     cfsetospeed(&tio, speed);
     if (tcsetattr(m_fd, TCSANOW, &tio) != 0) {
         m_errorString = QStringLiteral("cannot configure %1: %2")
-                                .arg(path, QString::fromLocal8Bit(strerror(errno)));
+                            .arg(path, QString::fromLocal8Bit(strerror(errno)));
         close();
         return false;
     }

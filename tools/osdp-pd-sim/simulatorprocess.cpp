@@ -29,15 +29,15 @@ bool SimulatorProcess::start(const QString &port, int baudRate, const QString &a
     m_process.start(program, {QStringLiteral("--port"), port, QStringLiteral("--baud"),
                               QString::number(baudRate), QStringLiteral("--address"), addresses});
     if (!m_process.waitForStarted(5000)) {
-        m_errorString = QStringLiteral("cannot start ") + program + QStringLiteral(": ")
-                + m_process.errorString();
+        m_errorString = QStringLiteral("cannot start ") + program + QStringLiteral(": ") +
+                        m_process.errorString();
         return false;
     }
     const QDeadlineTimer deadline(10000);
     while (!find(QRegularExpression(QStringLiteral("^ready "))).hasMatch()) {
         if (deadline.hasExpired() || m_process.state() != QProcess::Running) {
-            m_errorString = QStringLiteral("simulator not ready: ")
-                    + QString::fromLocal8Bit(m_process.readAllStandardError());
+            m_errorString = QStringLiteral("simulator not ready: ") +
+                            QString::fromLocal8Bit(m_process.readAllStandardError());
             return false;
         }
         m_process.waitForReadyRead(100);

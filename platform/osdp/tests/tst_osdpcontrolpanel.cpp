@@ -14,7 +14,7 @@ QByteArray dataHex(const OsdpFrame &frame)
 {
     return QByteArray(reinterpret_cast<const char *>(frame.data.data()),
                       static_cast<int>(frame.data.size()))
-            .toHex();
+        .toHex();
 }
 
 QStringList logLines;
@@ -279,7 +279,8 @@ void tst_OsdpControlPanel::probesAbsentPeripheralWithBoundedBackoff()
     QFETCH(QList<int>, gaps);
     PanelFixture f;
     if (firstMs > 0)
-        f.panel->setProbeBackoff(std::chrono::milliseconds(firstMs), std::chrono::milliseconds(maxMs));
+        f.panel->setProbeBackoff(std::chrono::milliseconds(firstMs),
+                                 std::chrono::milliseconds(maxMs));
     // Each probe is three ID attempts 210 ms apart; a gap is the quiet time after the last.
     QList<int> sendTimes;
     for (int t = 0; t < 20000 && sendTimes.size() < 3 * (gaps.size() + 1); t += 10) {
@@ -302,8 +303,8 @@ void tst_OsdpControlPanel::sendsCommandRecords_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("data");
 
-    QTest::addRow("output from C") << osdpHeaderCheckOutputCommand(2, 5, 300) << 0x68
-                                   << QByteArray("02052c01");
+    QTest::addRow("output from C")
+        << osdpHeaderCheckOutputCommand(2, 5, 300) << 0x68 << QByteArray("02052c01");
     osdp_cmd led = command(OSDP_CMD_LED);
     led.led.reader = 0;
     led.led.led_number = 1;
@@ -377,8 +378,8 @@ void tst_OsdpControlPanel::turnsCardReadIntoEvent_data()
     QTest::addRow("26 bits") << QByteArray("00 01 1a00 5ac39640") << 26 << QByteArray("5ac39640");
     QTest::addRow("one byte short") << QByteArray("00 01 1a00 5ac396") << -1 << QByteArray();
     QTest::addRow("zero bits") << QByteArray("00 01 0000") << -1 << QByteArray();
-    QTest::addRow("more than 512 bits") << "00 01 0102 " + QByteArray(65, 'f') + QByteArray(65, 'f')
-                                        << -1 << QByteArray();
+    QTest::addRow("more than 512 bits")
+        << "00 01 0102 " + QByteArray(65, 'f') + QByteArray(65, 'f') << -1 << QByteArray();
 }
 
 void tst_OsdpControlPanel::turnsCardReadIntoEvent()
@@ -410,12 +411,13 @@ void tst_OsdpControlPanel::turnsOtherRepliesIntoEvents_data()
     QTest::addColumn<int>("type"); // 0: no event
     QTest::addColumn<int>("detail");
     QTest::addColumn<int>("length");
-    QTest::addRow("keypad") << 0x53 << QByteArray("00 03 313233") << int(OSDP_EVENT_KEYPRESS) << 0 << 3;
+    QTest::addRow("keypad") << 0x53 << QByteArray("00 03 313233") << int(OSDP_EVENT_KEYPRESS) << 0
+                            << 3;
     QTest::addRow("keypad count beyond data") << 0x53 << QByteArray("00 05 31") << 0 << 0 << 0;
     QTest::addRow("formatted card") << 0x51 << QByteArray("00 00 04 41424344")
                                     << int(OSDP_EVENT_CARDREAD) << int(OSDP_CARD_FMT_ASCII) << 4;
-    QTest::addRow("manufacturer reply") << 0x90 << QByteArray("4e5254 07 aabb")
-                                        << int(OSDP_EVENT_MFGREP) << 7 << 2;
+    QTest::addRow("manufacturer reply")
+        << 0x90 << QByteArray("4e5254 07 aabb") << int(OSDP_EVENT_MFGREP) << 7 << 2;
     QTest::addRow("input status") << 0x49 << QByteArray("0001") << int(OSDP_EVENT_STATUS)
                                   << int(OSDP_STATUS_REPORT_INPUT) << 2;
     QTest::addRow("local status") << 0x48 << QByteArray("0100") << int(OSDP_EVENT_STATUS)
@@ -485,12 +487,18 @@ void tst_OsdpControlPanel::rejectsInvalidSetup_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("logged");
-    QTest::addRow("secure channel key") << "scbk" << "secure channel";
-    QTest::addRow("enforced secure channel") << "enforce" << "secure channel";
-    QTest::addRow("broadcast address") << "address" << "invalid address";
-    QTest::addRow("zero baud rate") << "baud" << "invalid baud rate";
-    QTest::addRow("no send function") << "send" << "send or receive";
-    QTest::addRow("address used twice") << "duplicate" << "used twice";
+    QTest::addRow("secure channel key") << "scbk"
+                                        << "secure channel";
+    QTest::addRow("enforced secure channel") << "enforce"
+                                             << "secure channel";
+    QTest::addRow("broadcast address") << "address"
+                                       << "invalid address";
+    QTest::addRow("zero baud rate") << "baud"
+                                    << "invalid baud rate";
+    QTest::addRow("no send function") << "send"
+                                      << "send or receive";
+    QTest::addRow("address used twice") << "duplicate"
+                                        << "used twice";
 }
 
 void tst_OsdpControlPanel::rejectsInvalidSetup()

@@ -16,7 +16,7 @@ std::vector<uint8_t> bytesOf(const QByteArray &hex)
 QByteArray hexOf(const std::vector<uint8_t> &bytes)
 {
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<int>(bytes.size()))
-            .toHex(' ');
+        .toHex(' ');
 }
 
 OsdpFrame makeFrame(uint8_t address, uint8_t sequence, bool crc, bool mark, uint8_t code,
@@ -121,16 +121,15 @@ void tst_OsdpFrame::encodesAndDecodesKnownFrames_data()
 {
     QTest::addColumn<OsdpFrame>("frame");
     QTest::addColumn<QByteArray>("wire");
-    QTest::addRow("POLL to 0x65, SQN 0, CRC")
-            << makeFrame(0x65, 0, true, true, 0x60) << pollTo65;
-    QTest::addRow("ID to 0x65, CRC")
-            << makeFrame(0x65, 0, true, true, 0x61, "00") << QByteArray("ff 53 65 09 00 04 61 00 d9 7a");
+    QTest::addRow("POLL to 0x65, SQN 0, CRC") << makeFrame(0x65, 0, true, true, 0x60) << pollTo65;
+    QTest::addRow("ID to 0x65, CRC") << makeFrame(0x65, 0, true, true, 0x61, "00")
+                                     << QByteArray("ff 53 65 09 00 04 61 00 d9 7a");
     QTest::addRow("ID to 0x00, checksum")
-            << makeFrame(0x00, 0, false, false, 0x61, "00") << QByteArray("53 00 08 00 00 61 00 44");
+        << makeFrame(0x00, 0, false, false, 0x61, "00") << QByteArray("53 00 08 00 00 61 00 44");
     QTest::addRow("ACK from 0x65, checksum")
-            << makeFrame(0xE5, 1, false, false, 0x40) << QByteArray("53 e5 07 00 01 40 80");
+        << makeFrame(0xE5, 1, false, false, 0x40) << QByteArray("53 e5 07 00 01 40 80");
     QTest::addRow("NAK 1 from 0x65, CRC")
-            << makeFrame(0xE5, 1, true, false, 0x41, "01") << QByteArray("53 e5 09 00 05 41 01 0e 8f");
+        << makeFrame(0xE5, 1, true, false, 0x41, "01") << QByteArray("53 e5 09 00 05 41 01 0e 8f");
 }
 
 void tst_OsdpFrame::encodesAndDecodesKnownFrames()
@@ -183,9 +182,9 @@ void tst_OsdpFrame::survivesBadInput_data()
     QTest::addRow("false start bytes, then a frame") << "53 53 53 " + good << 1 << 0;
     QTest::addRow("two frames in one chunk") << good + " " + good << 2 << 0;
     QTest::addRow("long bogus length swallowing a frame")
-            << "53 65 12 00 04 " + good + " 00 00 00 00" << 1 << 1;
+        << "53 65 12 00 04 " + good + " 00 00 00 00" << 1 << 1;
     QTest::addRow("security block longer than the frame")
-            << QByteArray("53 65 09 00 0c 40 60 00 00") << 0 << 1;
+        << QByteArray("53 65 09 00 0c 40 60 00 00") << 0 << 1;
 }
 
 void tst_OsdpFrame::survivesBadInput()

@@ -33,7 +33,7 @@ QByteArray dataHex(const OsdpFrame &frame)
 {
     return QByteArray(reinterpret_cast<const char *>(frame.data.data()),
                       static_cast<int>(frame.data.size()))
-            .toHex();
+        .toHex();
 }
 
 } // namespace
@@ -92,13 +92,14 @@ void tst_OsdpPeripheral::naksBadCommands_data()
     QTest::addColumn<QByteArray>("nak");
     QTest::addRow("unknown command") << 0x7E << QByteArray() << false << QByteArray("03");
     QTest::addRow("poll with data") << 0x60 << QByteArray("00") << false << QByteArray("02");
-    QTest::addRow("short output record") << 0x68 << QByteArray("010200") << false << QByteArray("02");
+    QTest::addRow("short output record")
+        << 0x68 << QByteArray("010200") << false << QByteArray("02");
     QTest::addRow("empty output") << 0x68 << QByteArray() << false << QByteArray("02");
     QTest::addRow("short led record") << 0x69 << QByteArray("0001") << false << QByteArray("02");
-    QTest::addRow("long buzzer record") << 0x6A << QByteArray("000205060300") << false
-                                        << QByteArray("02");
-    QTest::addRow("text length mismatch") << 0x6B << QByteArray("000100000005414243") << false
-                                          << QByteArray("02");
+    QTest::addRow("long buzzer record")
+        << 0x6A << QByteArray("000205060300") << false << QByteArray("02");
+    QTest::addRow("text length mismatch")
+        << 0x6B << QByteArray("000100000005414243") << false << QByteArray("02");
     QTest::addRow("secure channel") << 0x60 << QByteArray() << true << QByteArray("05");
 }
 
@@ -139,8 +140,8 @@ void tst_OsdpPeripheral::encodesCardNumberMostSignificantBitFirst_data()
     QTest::addRow("26 bits") << quint64(23793241) << 26 << QByteArray("00011a005ac39640");
     QTest::addRow("8 bits") << quint64(0xA5) << 8 << QByteArray("000108 00a5");
     QTest::addRow("one bit") << quint64(1) << 1 << QByteArray("0001010080");
-    QTest::addRow("72 bits, high bits zero") << quint64(0xFF) << 72
-                                             << QByteArray("00014800 00000000000000 00ff");
+    QTest::addRow("72 bits, high bits zero")
+        << quint64(0xFF) << 72 << QByteArray("00014800 00000000000000 00ff");
 }
 
 void tst_OsdpPeripheral::encodesCardNumberMostSignificantBitFirst()

@@ -83,8 +83,8 @@ void tst_OsdpPdSim::startBus()
     m_panel->setEventHandler([this](int pd, const osdp_event &event) {
         m_events.append({pd, event});
     });
-    QVERIFY(m_panel->runUntil([this] { return m_panel->isOnline(0) && m_panel->isOnline(1); },
-                              5000));
+    QVERIFY(
+        m_panel->runUntil([this] { return m_panel->isOnline(0) && m_panel->isOnline(1); }, 5000));
     QCOMPARE(countStatus(0, 1), 1);
     QCOMPARE(countStatus(1, 1), 1);
     osdp_pd_id id{};
@@ -104,9 +104,9 @@ int tst_OsdpPdSim::countStatus(int pd, int online) const
 {
     int count = 0;
     for (const Received &r : m_events) {
-        count += r.pd == pd && r.event.type == OSDP_EVENT_NOTIFICATION
-                && r.event.notif.type == OSDP_EVENT_NOTIFICATION_PD_STATUS
-                && r.event.notif.arg0 == online;
+        count += r.pd == pd && r.event.type == OSDP_EVENT_NOTIFICATION &&
+                 r.event.notif.type == OSDP_EVENT_NOTIFICATION_PD_STATUS &&
+                 r.event.notif.arg0 == online;
     }
     return count;
 }
@@ -150,25 +150,28 @@ void tst_OsdpPdSim::deliversOutputLedAndBuzzer()
     cmd.buzzer = {0, 2, 3, 1, 2};
     QCOMPARE(osdp_cp_send_command(m_panel->context(), 1, &cmd), 0);
 
-    const QRegularExpression out(QStringLiteral(
-            "^OUT t=[0-9.]+ addr=1 output=1 code=5 timer=30$"));
+    const QRegularExpression out(QStringLiteral("^OUT t=[0-9.]+ addr=1 output=1 code=5 timer=30$"));
     const QRegularExpression led(QStringLiteral(
-            "^LED t=[0-9.]+ addr=1 reader=0 led=1 temp_code=2 temp_on=3 temp_off=4"
-            " temp_on_color=2 temp_off_color=0 temp_timer=50 perm_code=1 perm_on=0 perm_off=0"
-            " perm_on_color=1 perm_off_color=0$"));
-    const QRegularExpression buz(QStringLiteral(
-            "^BUZ t=[0-9.]+ addr=2 reader=0 code=2 on=3 off=1 count=2$"));
-    QVERIFY2(m_panel->runUntil([&] {
-        return m_sim->find(out).hasMatch() && m_sim->find(led).hasMatch()
-                && m_sim->find(buz).hasMatch()
-                && countEvents(0, OSDP_EVENT_NOTIFICATION) + countEvents(1, OSDP_EVENT_NOTIFICATION)
-                        == 5;
-    }, 3000), qPrintable(m_sim->lines().join('\n')));
+        "^LED t=[0-9.]+ addr=1 reader=0 led=1 temp_code=2 temp_on=3 temp_off=4"
+        " temp_on_color=2 temp_off_color=0 temp_timer=50 perm_code=1 perm_on=0 perm_off=0"
+        " perm_on_color=1 perm_off_color=0$"));
+    const QRegularExpression buz(
+        QStringLiteral("^BUZ t=[0-9.]+ addr=2 reader=0 code=2 on=3 off=1 count=2$"));
+    QVERIFY2(m_panel->runUntil(
+                 [&] {
+                     return m_sim->find(out).hasMatch() && m_sim->find(led).hasMatch() &&
+                            m_sim->find(buz).hasMatch() &&
+                            countEvents(0, OSDP_EVENT_NOTIFICATION) +
+                                    countEvents(1, OSDP_EVENT_NOTIFICATION) ==
+                                5;
+                 },
+                 3000),
+             qPrintable(m_sim->lines().join('\n')));
     // Completion notifications after the online ones: one per command, all successful.
     int completed = 0;
     for (const Received &r : m_events) {
-        if (r.event.type == OSDP_EVENT_NOTIFICATION
-            && r.event.notif.type == OSDP_EVENT_NOTIFICATION_COMMAND) {
+        if (r.event.type == OSDP_EVENT_NOTIFICATION &&
+            r.event.notif.type == OSDP_EVENT_NOTIFICATION_COMMAND) {
             QCOMPARE(r.event.notif.arg1, 0);
             ++completed;
         }
@@ -183,9 +186,11 @@ void tst_OsdpPdSim::reportsInputAndTamperChanges()
         return;
     m_sim->send(QStringLiteral("input 1 3 1"));
     m_sim->send(QStringLiteral("tamper 2 1"));
-    QVERIFY(m_panel->runUntil([this] {
-        return countEvents(0, OSDP_EVENT_STATUS) > 0 && countEvents(1, OSDP_EVENT_STATUS) > 0;
-    }, 3000));
+    QVERIFY(m_panel->runUntil(
+        [this] {
+            return countEvents(0, OSDP_EVENT_STATUS) > 0 && countEvents(1, OSDP_EVENT_STATUS) > 0;
+        },
+        3000));
     for (const Received &r : m_events) {
         if (r.event.type != OSDP_EVENT_STATUS)
             continue;
@@ -219,7 +224,8 @@ void tst_OsdpPdSim::silentPeripheralGoesOfflineAndComesBack()
     silence.start();
     QVERIFY(m_panel->runUntil([this] { return countStatus(0, 0) > 0; }, 12000));
     const qint64 offlineAfter = silence.elapsed();
-    QVERIFY2(offlineAfter >= 7800 && offlineAfter <= 9500, qPrintable(QString::number(offlineAfter)));
+    QVERIFY2(offlineAfter >= 7800 && offlineAfter <= 9500,
+             qPrintable(QString::number(offlineAfter)));
     QVERIFY(m_panel->isOnline(1));
     QCOMPARE(countStatus(1, 0), 0);
 
@@ -237,9 +243,9 @@ void tst_OsdpPdSim::survivesGarbageOnTheLine()
         return;
     for (int i = 0; i < 5; ++i) {
         m_sim->send(QStringLiteral("garbage 300"));
-        QVERIFY(m_panel->runUntil([this, i] {
-            return m_sim->lines().filter(QStringLiteral("ok garbage")).size() > i;
-        }, 3000));
+        QVERIFY(m_panel->runUntil(
+            [this, i] { return m_sim->lines().filter(QStringLiteral("ok garbage")).size() > i; },
+            3000));
         m_panel->runUntil([] { return false; }, 100);
     }
     m_sim->send(QStringLiteral("card 1 1234 26"));
