@@ -1,5 +1,315 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Keeping stored tables in line with the model: creation, added columns, rebuilds through a
+// trash copy, moved fields, folded array side tables, views, indexes and the id trigger.
+#include "sqlitetransportdriver.h"
+#include "testmodel.h"
+
+#include <QDate>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+#include <QUuid>
+
+using TestModel::field;
+
+namespace {
+
+const QString gadgetTable = QStringLiteral("test_gadget_real");
+
+QJsonObject personEntity()
+{
+    QJsonArray fields = TestModel::systemFields(QStringLiteral("person_common_data"));
+    fields.append(field(QStringLiteral("surname"), QStringLiteral("varchar")));
+    return TestModel::entity(QStringLiteral("person_common_data"), QStringLiteral("public"),
+                             QStringLiteral("person_common_data"), fields);
+}
+
+// "gadget": a nullable uuid key (so that an explicit NULL reaches the id trigger), a link
+// to persons (indexed) and the extra fields of a test row.
+QJsonObject gadgetEntity(const QJsonArray &extra)
+{
+    QJsonArray fields = TestModel::systemFields(QStringLiteral("gadget"));
+    fields.replace(0, field(QStringLiteral("id"), QStringLiteral("uuid"), false, QStringLiteral("uuid_generate_v4()")));
+    fields.append(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
+                        QStringLiteral("person_common_data")));
+    for (const QJsonValue &value : extra)
+        fields.append(value);
+    return TestModel::entity(QStringLiteral("gadget"), QStringLiteral("test"), QStringLiteral("gadget"), fields);
+}
+
+} // namespace
+
+class TestSqliteSchema : public QObject
+{
+    Q_OBJECT
+
+private:
+    void installModel(const QJsonArray &entities)
+    {
+        TestModel::install(m_modelDir.filePath(QStringLiteral("model.json")), entities);
+    }
+
+    void installGadget(const QJsonArray &extra)
+    {
+        installModel({personEntity(), gadgetEntity(extra)});
+    }
+
+    QVariant scalar(const QString &sql)
+    {
+        QSqlQuery query(m_driver->connection());
+        if (!query.exec(sql) || !query.next()) {
+            qWarning() << sql << query.lastError().text();
+            return QVariant();
+        }
+        return query.value(0);
+    }
+
+    void exec(const QString &sql)
+    {
+        QSqlQuery query(m_driver->connection());
+        QVERIFY2(query.exec(sql), qPrintable(sql + QLatin1String(": ") + query.lastError().text()));
+    }
+
+    int masterCount(const QString &condition)
+    {
+        return scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE ") + condition).toInt();
+    }
+
+    int trashCount() { return masterCount(QStringLiteral("type = 'table' AND name LIKE 'trash_%'")); }
+
+    // The view, the person index and the id trigger stand on the stored table.
+    void verifyCompanions()
+    {
+        QCOMPARE(masterCount(QStringLiteral("type = 'view' AND name = 'test_gadget'")), 1);
+        QCOMPARE(masterCount(QStringLiteral("type = 'index' AND name = 'gadget_person_id_ind' "
+                                            "AND tbl_name = 'test_gadget_real'")),
+                 1);
+        QCOMPARE(masterCount(QStringLiteral("type = 'trigger' AND name = 'gadget_insert' "
+                                            "AND tbl_name = 'test_gadget_real'")),
+                 1);
+        exec(QStringLiteral("INSERT INTO test_gadget_real (id) VALUES (NULL)"));
+        const QString id = scalar(QStringLiteral("SELECT id FROM test_gadget_real WHERE rowid = last_insert_rowid()"))
+                               .toString();
+        QVERIFY2(!QUuid::fromString(id).isNull(), qPrintable(id));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_modelDir.isValid()); }
+
+    void init()
+    {
+        m_folder = std::make_unique<QTemporaryDir>();
+        installGadget({});
+        m_driver = std::make_unique<kr::SqliteTransportDriver>();
+        QVERIFY(m_driver->open(m_folder->path(), QString(), QString(), QString(), 0, QString()));
+    }
+
+    void cleanup()
+    {
+        m_driver.reset();
+        m_folder.reset();
+    }
+
+    void newEntityGetsTableViewIndexAndTrigger()
+    {
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
+        QCOMPARE(masterCount(QStringLiteral("type = 'table' AND name = 'test_gadget_real'")), 1);
+        QCOMPARE(trashCount(), 0);
+        verifyCompanions();
+    }
+
+    void unknownOrEmptyEntityFails()
+    {
+        QVERIFY(!m_driver->restoreClassScheme(QStringLiteral("no_such_entity")));
+        QCOMPARE(m_driver->lastError().text(), QStringLiteral("entity no_such_entity no found"));
+        QVERIFY(!m_driver->restoreClassScheme(QString()));
+    }
+
+    void modelChange_data()
+    {
+        QTest::addColumn<QJsonArray>("before");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QJsonArray>("after");
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("rebuilt");
+
+        const QString varchar = QStringLiteral("varchar");
+        QTest::newRow("nullable column added")
+            << QJsonArray{field(QStringLiteral("name"), varchar)}
+            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x')")}
+            << QJsonArray{field(QStringLiteral("name"), varchar), field(QStringLiteral("note"), varchar)}
+            << QStringLiteral("SELECT coalesce(note, 'null') || '/' || name FROM test_gadget_real") << QStringLiteral("null/x")
+            << false;
+        QTest::newRow("type change rebuilt, data carried")
+            << QJsonArray{field(QStringLiteral("size"), QStringLiteral("integer")), field(QStringLiteral("name"), varchar)}
+            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, size, name) VALUES ('a', 5, 'x')")}
+            << QJsonArray{field(QStringLiteral("size"), varchar), field(QStringLiteral("name"), varchar)}
+            << QStringLiteral("SELECT typeof(size) || size || name FROM test_gadget_real") << QStringLiteral("text5x")
+            << true;
+        QTest::newRow("not null over nulls stays nullable")
+            << QJsonArray{field(QStringLiteral("label"), varchar)}
+            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, label) VALUES ('a', NULL)")}
+            << QJsonArray{field(QStringLiteral("label"), varchar, true)}
+            << QStringLiteral("SELECT \"notnull\" FROM pragma_table_info('test_gadget_real') WHERE name = 'label'")
+            << QStringLiteral("0") << false;
+        QTest::newRow("not null with default fills nulls")
+            << QJsonArray{field(QStringLiteral("label"), varchar)}
+            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, label) VALUES ('a', NULL)"),
+                           QStringLiteral("INSERT INTO test_gadget_real (id, label) VALUES ('b', 'y')")}
+            << QJsonArray{field(QStringLiteral("label"), varchar, true, QStringLiteral("'x'"))}
+            << QStringLiteral("SELECT group_concat(label, ',') FROM (SELECT label FROM test_gadget_real "
+                              "WHERE id IN ('a', 'b') ORDER BY id)")
+            << QStringLiteral("x,y") << true;
+        QTest::newRow("bool default changed rebuilt")
+            << QJsonArray{field(QStringLiteral("flag"), QStringLiteral("boolean"), false, QStringLiteral("false"))}
+            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, flag) VALUES ('a', 0)")}
+            << QJsonArray{field(QStringLiteral("flag"), QStringLiteral("boolean"), false, QStringLiteral("true"))}
+            << QStringLiteral("SELECT dflt_value || '/' || (SELECT flag FROM test_gadget_real WHERE id = 'a') "
+                              "FROM pragma_table_info('test_gadget_real') WHERE name = 'flag'")
+            << QStringLiteral("1/0") << true;
+        QTest::newRow("dropped not null field rebuilt without it")
+            << QJsonArray{field(QStringLiteral("code"), varchar, true, QStringLiteral("'c'")),
+                          field(QStringLiteral("name"), varchar)}
+            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x')")}
+            << QJsonArray{field(QStringLiteral("name"), varchar)}
+            << QStringLiteral("SELECT (SELECT count(*) FROM pragma_table_info('test_gadget_real') WHERE name = 'code') "
+                              "|| name FROM test_gadget_real")
+            << QStringLiteral("0x") << true;
+        QTest::newRow("not null column with a computed default added through a rebuild")
+            << QJsonArray{field(QStringLiteral("name"), varchar)}
+            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x')")}
+            << QJsonArray{field(QStringLiteral("name"), varchar),
+                          field(QStringLiteral("stamp"), QStringLiteral("timestamp without time zone"), true,
+                                QStringLiteral("CURRENT_TIMESTAMP"))}
+            << QStringLiteral("SELECT (stamp IS NOT NULL) || name FROM test_gadget_real") << QStringLiteral("1x")
+            << true;
+    }
+
+    void modelChange()
+    {
+        QFETCH(QJsonArray, before);
+        QFETCH(QStringList, rows);
+        QFETCH(QJsonArray, after);
+        QFETCH(QString, check);
+        QFETCH(QString, expected);
+        QFETCH(bool, rebuilt);
+
+        installGadget(before);
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
+        for (const QString &row : std::as_const(rows))
+            exec(row);
+        installGadget(after);
+        QVERIFY2(m_driver->restoreClassScheme(QStringLiteral("gadget")), qPrintable(m_driver->lastError().toString()));
+        QCOMPARE(scalar(check).toString(), expected);
+        QCOMPARE(trashCount(), rebuilt ? 1 : 0);
+        if (rebuilt) {
+            // The old rows stay in the trash copy.
+            const QString trash = scalar(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'trash_%'")).toString();
+            QVERIFY(trash.startsWith(QLatin1String("trash_test_gadget_real")));
+            QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(trash)).toInt(), rows.size());
+        }
+        verifyCompanions();
+        // A second restore finds nothing to change.
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
+        QCOMPARE(trashCount(), rebuilt ? 1 : 0);
+    }
+
+    void foreignRowsMoveToTrash()
+    {
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
+        exec(QStringLiteral("INSERT INTO test_gadget_real (id, obj_name) VALUES ('a', 'gadget'), ('b', 'other')"));
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
+        QCOMPARE(scalar(QStringLiteral("SELECT group_concat(id) FROM test_gadget_real")).toString(), QStringLiteral("a"));
+        QCOMPARE(trashCount(), 1);
+    }
+
+    void movedFieldIsRestoredAndOldColumnRenamed()
+    {
+        const auto owner = [](bool withPhone) {
+            QJsonArray fields = TestModel::systemFields(QStringLiteral("owner"));
+            if (withPhone)
+                fields.append(field(QStringLiteral("phone"), QStringLiteral("varchar")));
+            return TestModel::entity(QStringLiteral("owner"), QStringLiteral("test"), QStringLiteral("owner"), fields);
+        };
+        QJsonArray phoneFields = TestModel::systemFields(QStringLiteral("owner_phones"));
+        phoneFields.append(field(QStringLiteral("owner_id"), QStringLiteral("uuid"), false, QString(), false,
+                                 QStringLiteral("owner")));
+        phoneFields.append(field(QStringLiteral("is_last_row"), QStringLiteral("integer")));
+        phoneFields.append(field(QStringLiteral("phone"), QStringLiteral("varchar")));
+        QJsonObject phones = TestModel::entity(QStringLiteral("owner_phones"), QStringLiteral("test"),
+                                               QStringLiteral("owner_phones"), phoneFields);
+        phones.insert(QStringLiteral("multi_group"), true);
+        phones.insert(QStringLiteral("parent_group_field"), QStringLiteral("owner_id"));
+
+        installModel({owner(false), phones});
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("owner")));
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("owner_phones")));
+        exec(QStringLiteral("INSERT INTO test_owner_real (id) VALUES ('o1'), ('o2')"));
+        exec(QStringLiteral("INSERT INTO test_owner_phones_real (id, owner_id, is_last_row, phone) VALUES "
+                            "('p1', 'o1', 0, '111'), ('p2', 'o1', 1, '222')"));
+
+        installModel({owner(true), phones});
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("owner")));
+        QCOMPARE(scalar(QStringLiteral("SELECT group_concat(coalesce(phone, 'none')) FROM "
+                                       "(SELECT phone FROM test_owner_real ORDER BY id)"))
+                     .toString(),
+                 QStringLiteral("222,none"));
+        const QString renamed = QStringLiteral("phone_") + QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('test_owner_phones_real') "
+                                       "WHERE name = '%1'")
+                            .arg(renamed))
+                     .toInt(),
+                 1);
+        // Once renamed, a later restore copies nothing again.
+        exec(QStringLiteral("UPDATE test_owner_real SET phone = 'kept'"));
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("owner")));
+        QCOMPARE(scalar(QStringLiteral("SELECT phone FROM test_owner_real WHERE id = 'o1'")).toString(),
+                 QStringLiteral("kept"));
+    }
+
+    void arraySideTableIsFolded()
+    {
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
+        exec(QStringLiteral("INSERT INTO test_gadget_real (id) VALUES ('A'), ('B')"));
+        exec(QStringLiteral("CREATE TABLE test_gadget_tags_real (id TEXT, value TEXT)"));
+        exec(QStringLiteral("CREATE VIEW test_gadget_tags AS SELECT * FROM test_gadget_tags_real"));
+        exec(QStringLiteral("INSERT INTO test_gadget_tags_real VALUES ('A', 'x'), ('A', 'y'), ('A', 'x'), "
+                            "('B', 'z'), (NULL, 'w')"));
+        installGadget({field(QStringLiteral("tags"), QStringLiteral("varchar"), false, QString(), true)});
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
+        const QString a = scalar(QStringLiteral("SELECT tags FROM test_gadget_real WHERE id = 'A'")).toString();
+        QVERIFY2(a == QLatin1String("{x,y}") || a == QLatin1String("{y,x}"), qPrintable(a));
+        QCOMPARE(scalar(QStringLiteral("SELECT tags FROM test_gadget_real WHERE id = 'B'")).toString(),
+                 QStringLiteral("{z}"));
+        QCOMPARE(masterCount(QStringLiteral("name IN ('test_gadget_tags_real', 'test_gadget_tags')")), 0);
+        QCOMPARE(masterCount(QStringLiteral("name LIKE 'trash_test_gadget_tags_real%'")), 1);
+    }
+
+    void truncateAndTransactions()
+    {
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
+        exec(QStringLiteral("INSERT INTO test_gadget_real (id) VALUES ('a')"));
+        QVERIFY(!m_driver->commit());
+        QVERIFY(m_driver->startTransaction());
+        QVERIFY(m_driver->startTransaction());
+        exec(QStringLiteral("INSERT INTO test_gadget_real (id) VALUES ('b')"));
+        QVERIFY(m_driver->rollback());
+        QVERIFY(!m_driver->rollback());
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM test_gadget_real")).toInt(), 1);
+        QVERIFY(m_driver->truncateTable(QStringLiteral("gadget")));
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM test_gadget_real")).toInt(), 0);
+        QVERIFY(!m_driver->truncateTable(QStringLiteral("no_such_entity")));
+    }
+
+private:
+    QTemporaryDir m_modelDir;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<kr::SqliteTransportDriver> m_driver;
+};
+
+QTEST_GUILESS_MAIN(TestSqliteSchema)
+
 #include "tst_sqliteschema.moc"
