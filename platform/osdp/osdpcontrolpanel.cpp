@@ -348,12 +348,13 @@ void OsdpControlPanel::handleReply(Bus &bus, const OsdpFrame &reply)
     Exchange &ex = bus.exchange;
     Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
     p.lastReply = m_clock();
-    if (reply.useCrc && p.useCrc)
-        p.crcConfirmed = true;
     if (reply.code == Reply::nak) {
         handleNak(bus, reply.data.empty() ? 0 : reply.data[0]);
         return;
     }
+    // Only an accepted CRC command proves CRC; until then a NAK 1 means "no CRC here".
+    if (p.useCrc)
+        p.crcConfirmed = true;
     p.nextSequence = followingSequence(ex.frame.sequence);
     const int pd = ex.pd;
     switch (p.phase) {

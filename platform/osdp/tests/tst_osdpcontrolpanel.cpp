@@ -54,7 +54,9 @@ private Q_SLOTS:
     void identifiesThenPollsWithSequenceCycle();
     void retriesWithTheSameSequenceOnSilence();
     void busyReplyDoesNotAdvanceSequence();
+    void fallsBackToChecksumWhenCrcIsRefused_data();
     void fallsBackToChecksumWhenCrcIsRefused();
+    void keepsCrcOnceItWorked();
     void restartsSequenceWhenPeripheralLostIt();
     void ignoresForeignAndStaleReplies();
     void survivesGarbageBeforeReply();
@@ -165,18 +167,38 @@ void tst_OsdpControlPanel::busyReplyDoesNotAdvanceSequence()
     QCOMPARE(int(f.expectSent().sequence), poll.sequence == 3 ? 1 : poll.sequence + 1);
 }
 
+void tst_OsdpControlPanel::fallsBackToChecksumWhenCrcIsRefused_data()
+{
+    QTest::addColumn<bool>("nakWithCrc");
+    QTest::addRow("NAK with checksum") << false;
+    QTest::addRow("NAK with CRC") << true;
+}
+
 void tst_OsdpControlPanel::fallsBackToChecksumWhenCrcIsRefused()
 {
+    QFETCH(bool, nakWithCrc);
     PanelFixture f;
     const OsdpFrame id = f.expectSent();
     OsdpFrame nak = f.replyTo(id, 0x41, "01");
-    nak.useCrc = false;
+    nak.useCrc = nakWithCrc;
     f.line.queueReply(nak);
     const OsdpFrame retry = f.expectSent();
     QCOMPARE(int(retry.code), 0x61);
     QCOMPARE(int(retry.sequence), 0);
     QVERIFY(!retry.useCrc);
     QVERIFY(logLines.join('\n').contains("checksum"));
+}
+
+void tst_OsdpControlPanel::keepsCrcOnceItWorked()
+{
+    PanelFixture f;
+    f.bringOnline();
+    f.line.advance(50);
+    const OsdpFrame poll = f.expectSent();
+    f.line.queueReply(f.replyTo(poll, 0x41, "01")); // a damaged poll
+    const OsdpFrame again = f.expectSent();
+    QVERIFY(again == poll);
+    QVERIFY(again.useCrc);
 }
 
 void tst_OsdpControlPanel::restartsSequenceWhenPeripheralLostIt()
