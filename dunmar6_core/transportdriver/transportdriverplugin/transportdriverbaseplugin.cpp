@@ -13,17 +13,18 @@ QStringList TransportDriverBasePlugin::listDrivers()
 
 kr::TransportDriver *TransportDriverBasePlugin::getDriver(const QString &key)
 {
-    qCDebug(transportDriver()).noquote() << "Requested transport driver '" << key << "'...";
+    qCDebug(transportDriver()).noquote() << QStringLiteral("Requested transport driver '%1'...").arg(key);
     kr::TransportDriver *driver = nullptr;
     // The PostgreSQL driver is not part of this plug-in yet: "pgsql" gets the unknown-key answer.
     if (key == QLatin1String(localKey))
         driver = new kr::SqliteTransportDriver();
     if (!driver) {
-        qCWarning(transportDriver()).noquote() << "No valid instance of transport driver type '" << key
-                                               << "' created!";
+        qCWarning(transportDriver()).noquote()
+            << QStringLiteral("No valid instance of transport driver type '%1' created!").arg(key);
         return nullptr;
     }
-    qCDebug(transportDriver()).noquote() << "... valid instance of transport driver type '" << key << "' created.";
+    qCDebug(transportDriver()).noquote()
+        << QStringLiteral("... valid instance of transport driver type '%1' created.").arg(key);
     return driver;
 }
 
