@@ -51,6 +51,18 @@ QString SqlBase::replaceEntityName(QString text, const QStringList &entities) co
     return text;
 }
 
+// Nothing but white space and "--" comment lines: SQLite has no statement to run there.
+static bool isBlankStatement(const QString &statement)
+{
+    const QStringList lines = statement.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1String("--")))
+            return false;
+    }
+    return true;
+}
+
 bool SqlBase::execQueryFromResources(const QString &path, const QStringList &entities)
 {
     QFile file(path);
@@ -63,7 +75,7 @@ bool SqlBase::execQueryFromResources(const QString &path, const QStringList &ent
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, true);
     const QStringList statements = text.split(QLatin1Char(';'));
     for (const QString &statement : statements) {
-        if (statement.trimmed().isEmpty())
+        if (isBlankStatement(statement))
             continue;
         QSqlQuery query(db);
         if (!query.exec(statement)) {
