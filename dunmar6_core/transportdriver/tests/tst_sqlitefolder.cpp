@@ -7,6 +7,7 @@
 #include <support/childprocess.h>
 #include <support/logcapture.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -95,6 +96,20 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("can't make dir"), QtCriticalMsg));
         QVERIFY(!driver.isOpen());
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("file/db/public.db"))));
+    }
+
+    void unopenedOrClosedDriverTouchesNoFile()
+    {
+        QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        kr::SqliteTransportDriver driver;
+        QVERIFY(!driver.restoreClassScheme(QStringLiteral("users")));
+        QVERIFY(driver.open(dir.filePath(QStringLiteral("db")), QString(), QString(), QString(), 0, QString()));
+        driver.close();
+        QVERIFY(!driver.restoreClassScheme(QStringLiteral("users")));
+        QVERIFY(QDir::setCurrent(previous));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
     }
 
     void secondDriverGetsNextConnectionName()

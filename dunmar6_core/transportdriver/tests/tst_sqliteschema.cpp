@@ -288,6 +288,35 @@ private Q_SLOTS:
         QCOMPARE(masterCount(QStringLiteral("name LIKE 'trash_test_gadget_tags_real%'")), 1);
     }
 
+    void separatelyStoredEntityIsRebuiltInItsFile()
+    {
+        const auto region = [](const QString &sizeType) {
+            QJsonArray fields = TestModel::systemFields(QStringLiteral("region"));
+            fields.append(field(QStringLiteral("size"), sizeType));
+            fields.append(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
+                                QStringLiteral("person_common_data")));
+            QJsonObject object = TestModel::entity(QStringLiteral("region"), QStringLiteral("fias"),
+                                                   QStringLiteral("region"), fields);
+            object.insert(QStringLiteral("storage"), QStringLiteral("fias"));
+            object.insert(QStringLiteral("storage_type"), 2);
+            return object;
+        };
+        installModel({personEntity(), region(QStringLiteral("integer"))});
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("region")));
+        exec(QStringLiteral("INSERT INTO fias.region_real (id, size) VALUES ('r', 7)"));
+        installModel({personEntity(), region(QStringLiteral("varchar"))});
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("region")));
+        QCOMPARE(scalar(QStringLiteral("SELECT typeof(size) || size FROM fias.region")).toString(), QStringLiteral("text7"));
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM fias.sqlite_master WHERE name LIKE 'trash_fias.region_real%'"))
+                     .toInt(),
+                 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM fias.sqlite_master WHERE tbl_name = 'region_real' AND "
+                                       "name IN ('region_insert', 'region_person_id_ind')"))
+                     .toInt(),
+                 2);
+        QCOMPARE(masterCount(QStringLiteral("name LIKE '%region%'")), 0);
+    }
+
     void truncateAndTransactions()
     {
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));

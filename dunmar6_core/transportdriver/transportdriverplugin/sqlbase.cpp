@@ -28,7 +28,8 @@ SqlBase::~SqlBase() = default;
 QSqlDatabase SqlBase::connection()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (db.isOpen())
+    // A driver that was never opened, or was closed on purpose, has nothing to re-open.
+    if (db.isOpen() || !m_isOpen)
         return db;
     for (int attempt = 0; attempt < reopenAttempts; ++attempt) {
         if (reopenConnection()) {
