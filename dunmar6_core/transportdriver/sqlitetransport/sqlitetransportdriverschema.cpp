@@ -210,7 +210,11 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
 
     if (rebuild) {
         const QString trash = trashName(table, schema);
-        startTransaction();
+        // Without the write lock the rename and copy would run outside one transaction.
+        if (!startTransaction()) {
+            qCritical().noquote() << "can't begin the rebuild of " << table;
+            return false;
+        }
         QSqlQuery query(connection());
         const QString rename = QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(stored, trash);
         if (!execQuery(&query, rename, true)) {
@@ -255,7 +259,8 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
             rollback();
             return false;
         }
-        commit();
+        if (!commit())
+            return false;
     }
     return restoreLastArrayData(table, schema, fields, keyFields);
 }

@@ -317,6 +317,23 @@ private Q_SLOTS:
         QCOMPARE(masterCount(QStringLiteral("name LIKE '%region%'")), 0);
     }
 
+    void columnIndexAndCopyStructure()
+    {
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
+        exec(QStringLiteral("CREATE INDEX gadget_pair ON test_gadget_real (obj_name, operator_id)"));
+        const QSqlDatabase db = m_driver->connection();
+        const QString table = QStringLiteral("\"test_gadget_real\"");
+        QVERIFY(kr::SqliteTransportDriver::isColumnIndexed(db, table, QStringLiteral("operator_id")));
+        QVERIFY(kr::SqliteTransportDriver::isColumnIndexed(db, table, QStringLiteral("id")));
+        QVERIFY(!kr::SqliteTransportDriver::isColumnIndexed(db, table, QStringLiteral("date_time_mod")));
+
+        QVERIFY(m_driver->createTableCopyStruct(QStringLiteral("gadget"), QStringLiteral("gadget_copy")));
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('gadget_copy')")).toInt(),
+                 scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('test_gadget_real')")).toInt());
+        QCOMPARE(scalar(QStringLiteral("SELECT sum(\"notnull\") FROM pragma_table_info('gadget_copy')")).toInt(), 0);
+        QVERIFY(!m_driver->createTableCopyStruct(QStringLiteral("gadget"), QStringLiteral("gadget_copy")));
+    }
+
     void truncateAndTransactions()
     {
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));

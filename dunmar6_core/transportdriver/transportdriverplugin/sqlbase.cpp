@@ -70,7 +70,8 @@ void SqlBase::close()
     if (!QCoreApplication::instance())
         return;
     {
-        QSqlDatabase db = QSqlDatabase::database(m_connectionName, true);
+        // Taken without opening: a lost connection is not re-opened only to be closed.
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connectionName);
