@@ -142,12 +142,17 @@ kr::Session SqliteTransportDriver::registerSession(const QString &login, const Q
             m_lastError = authError(tr("Ошибка авторизации пользователя : неверный пароль!"));
             return kr::Session();
         }
+        // Bound values: a failure is logged without the statement, which would carry the digest.
         QSqlQuery rewrite(connection());
-        execQuery(&rewrite,
-                  QStringLiteral("UPDATE %1 SET password=%2 WHERE id=%3")
-                      .arg(convTableRealName(users->tableName(), users->schemaName(), true, true),
-                           variantToSqliteSql(digest), variantToSqlForExp(rowId, QStringLiteral("NULL"))),
-                  true);
+        rewrite.prepare(QStringLiteral("UPDATE %1 SET password=? WHERE id=?")
+                            .arg(convTableRealName(users->tableName(), users->schemaName(), true, true)));
+        rewrite.addBindValue(digest);
+        rewrite.addBindValue(rowId);
+        if (!rewrite.exec()) {
+            m_lastError = kr::TransportError(rewrite.lastError());
+            qWarning().noquote() << "can't rewrite the password digest of login" << login << ":"
+                                 << rewrite.lastError().text();
+        }
     }
     const QUuid userId = QUuid::fromString(rowId.toString());
     if (!query.exec(QStringLiteral("SELECT expiration_date FROM %2 WHERE id = %1")
