@@ -20,12 +20,14 @@ namespace kr {
 
 static const char sqliteDriverName[] = "SQLITEXT";
 // Database files hold password digests and every access row: owner only.
-static constexpr QFileDevice::Permissions databaseFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+static constexpr QFileDevice::Permissions databaseFileMode =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 SqliteTransportDriver::SqliteTransportDriver()
 {
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(sqliteDriverName))) {
-        qCritical() << "No SQLITEXT database driver available! Invalid sqlite transport driver initialized.";
+        qCritical() << "No SQLITEXT database driver available! Invalid sqlite transport driver "
+                       "initialized.";
         qDebug() << "List avaliable sql drivers: " << QSqlDatabase::drivers();
     }
 }
@@ -46,8 +48,8 @@ QString SqliteTransportDriver::type() const
     return QStringLiteral("sqlite");
 }
 
-bool SqliteTransportDriver::open(const QString &folder, const QString &, const QString &, const QString &, int,
-                                 const QString &)
+bool SqliteTransportDriver::open(const QString &folder, const QString &, const QString &,
+                                 const QString &, int, const QString &)
 {
     m_isOpen = false;
     m_isOpen = openDbFolder(folder.isEmpty() ? kr::config::Info::localdbPath() : folder);
@@ -116,7 +118,8 @@ bool SqliteTransportDriver::openDbFolder(const QString &folder)
             QSqlQuery query(db);
             execQuery(&query,
                       QStringLiteral("ATTACH DATABASE %1 as %2")
-                          .arg(kr::variantops::variantToSqliteSql(schemaPath), kr::variantops::quotedIdentStr(schema)),
+                          .arg(kr::variantops::variantToSqliteSql(schemaPath),
+                               kr::variantops::quotedIdentStr(schema)),
                       true);
             makeDbPragmas(schema);
         }
@@ -147,7 +150,8 @@ static bool copyTemplate(const QString &source, const QString &target, const cha
     if (templateFile.copy(target)) {
         QFile copied(target);
         if (!copied.setPermissions(databaseFileMode))
-            qWarning() << "can't make not read only " << copied.fileName() << " (" << copied.errorString() << ")";
+            qWarning() << "can't make not read only " << copied.fileName() << " ("
+                       << copied.errorString() << ")";
         return true;
     }
     qWarning() << copyWarning << templateFile.fileName() << " to " << target << " ("
@@ -164,7 +168,8 @@ static void createEmptyDatabaseFile(const QString &target)
         file.setPermissions(databaseFileMode);
 }
 
-bool SqliteTransportDriver::testDbPath(const QString &folder, const QString &schema, QString *path) const
+bool SqliteTransportDriver::testDbPath(const QString &folder, const QString &schema,
+                                       QString *path) const
 {
     QDir dir(folder);
     if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
@@ -172,13 +177,13 @@ bool SqliteTransportDriver::testDbPath(const QString &folder, const QString &sch
         return false;
     }
     const QString logsPath = dir.absoluteFilePath(QStringLiteral("logs.db"));
-    if (!QFile::exists(logsPath)
-        && !copyTemplate(QStringLiteral(":/dataForRestoreSchema/logs.db"), logsPath,
-                         "error copy empty logs database from ")) {
+    if (!QFile::exists(logsPath) &&
+        !copyTemplate(QStringLiteral(":/dataForRestoreSchema/logs.db"), logsPath,
+                      "error copy empty logs database from ")) {
         createEmptyDatabaseFile(logsPath);
     }
-    const QString target =
-        dir.absoluteFilePath(schema.isEmpty() ? QStringLiteral("public.db") : schema + QLatin1String(".db"));
+    const QString target = dir.absoluteFilePath(schema.isEmpty() ? QStringLiteral("public.db")
+                                                                 : schema + QLatin1String(".db"));
     if (!QFile::exists(target)) {
         const QString source = QStringLiteral(":/dataForRestoreSchema/%1.db")
                                    .arg(schema.isEmpty() ? QStringLiteral("empty") : schema);
@@ -192,10 +197,12 @@ bool SqliteTransportDriver::testDbPath(const QString &folder, const QString &sch
 
 bool SqliteTransportDriver::makeDbPragmas(const QString &schema)
 {
-    const QString prefix = schema.isEmpty() ? QString() : kr::variantops::quotedIdentStr(schema) + QLatin1Char('.');
+    const QString prefix =
+        schema.isEmpty() ? QString() : kr::variantops::quotedIdentStr(schema) + QLatin1Char('.');
     static const char *const pragmas[] = {
-        "PRAGMA %1cache_size=50000;",  "PRAGMA %1synchronous=NORMAL;",   "PRAGMA %1temp_store=MEMORY;",
-        "PRAGMA %1locking_mode = NORMAL;", "PRAGMA %1journal_mode = WAL;",
+        "PRAGMA %1cache_size=50000;",   "PRAGMA %1synchronous=NORMAL;",
+        "PRAGMA %1temp_store=MEMORY;",  "PRAGMA %1locking_mode = NORMAL;",
+        "PRAGMA %1journal_mode = WAL;",
     };
     QSqlQuery query(QSqlDatabase::database(connectionName(), false));
     for (const char *pragma : pragmas)
@@ -246,13 +253,15 @@ bool SqliteTransportDriver::truncateTable(QString entityName)
         return false;
     }
     QSqlQuery query(connection());
-    if (execQuery(&query,
-                  QStringLiteral("DELETE FROM %1")
-                      .arg(convTableRealName(entity->tableName(), entity->schemaName(), true, true)),
-                  true)) {
+    if (execQuery(
+            &query,
+            QStringLiteral("DELETE FROM %1")
+                .arg(convTableRealName(entity->tableName(), entity->schemaName(), true, true)),
+            true)) {
         return true;
     }
-    qCritical().noquote() << QStringLiteral("Can`t truncate table %1\nErr: %2").arg(entityName, query.lastError().text());
+    qCritical().noquote() << QStringLiteral("Can`t truncate table %1\nErr: %2")
+                                 .arg(entityName, query.lastError().text());
     return false;
 }
 
@@ -261,22 +270,24 @@ static QString storedName(const QString &table, const QString &schema, bool quot
 {
     const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
     const int storage = Kr::tableStorageType(schemaName, table);
-    const QString bare = storage == Kr::StorageJoined ? QString(schemaName + QLatin1Char('_') + table + suffix)
-                                                       : QString(table + suffix);
+    const QString bare = storage == Kr::StorageJoined
+                             ? QString(schemaName + QLatin1Char('_') + table + suffix)
+                             : QString(table + suffix);
     const QString name = quoted ? kr::variantops::quotedIdentStr(bare) : bare;
     if (storage == Kr::StorageSeparate && withSchema)
-        return (quoted ? kr::variantops::quotedIdentStr(schemaName) : schemaName) + QLatin1Char('.') + name;
+        return (quoted ? kr::variantops::quotedIdentStr(schemaName) : schemaName) +
+               QLatin1Char('.') + name;
     return name;
 }
 
-QString SqliteTransportDriver::convTableName(const QString &table, const QString &schema, bool quoted,
-                                             bool withSchema) const
+QString SqliteTransportDriver::convTableName(const QString &table, const QString &schema,
+                                             bool quoted, bool withSchema) const
 {
     return storedName(table, schema, quoted, withSchema, QString());
 }
 
-QString SqliteTransportDriver::convTableRealName(const QString &table, const QString &schema, bool quoted,
-                                                 bool withSchema) const
+QString SqliteTransportDriver::convTableRealName(const QString &table, const QString &schema,
+                                                 bool quoted, bool withSchema) const
 {
     return storedName(table, schema, quoted, withSchema, QStringLiteral("_real"));
 }

@@ -28,8 +28,8 @@ public:
     QString type() const override;
 
     // Connection over a folder.
-    bool open(const QString &folder, const QString &user, const QString &password, const QString &host,
-              int port, const QString &options) override;
+    bool open(const QString &folder, const QString &user, const QString &password,
+              const QString &host, int port, const QString &options) override;
     bool openDbFolder(const QString &folder);
     bool reopenConnection() override;
     void close() override;
@@ -44,7 +44,8 @@ public:
     bool makeDbPragmas(const QString &schema);
 
     // Names.
-    QString convTableName(const QString &table, const QString &schema, bool quoted, bool withSchema) const override;
+    QString convTableName(const QString &table, const QString &schema, bool quoted,
+                          bool withSchema) const override;
     QString convTableRealName(const QString &table, const QString &schema, bool quoted,
                               bool withSchema) const override;
     QString convSystemTableName(const QString &name, const QString &schema, const QString &table,
@@ -61,7 +62,8 @@ public:
                               QList<QString> keyFields);
     void dropOldTriggers(const QString &table, const QString &schema);
     bool restoreOldTrigger(const kr::KoDbStruct *entity);
-    static bool isColumnIndexed(const QSqlDatabase &db, const QString &table, const QString &column);
+    static bool isColumnIndexed(const QSqlDatabase &db, const QString &table,
+                                const QString &column);
     QString convCompField(const kr::ObjectField &field, const QString &alias) const;
 
     // Schema restore and new database.
@@ -72,7 +74,8 @@ public:
     bool refreshTableStruct(const QString &table, const QString &schema, kr::DataNodeList &fields,
                             QList<QString> keyFields, const QString &className);
     bool isTableExists(const QString &table, const QString &schema);
-    bool checkFieldWithNotNull(const kr::ObjectField &field, const QString &table, const QString &schema);
+    bool checkFieldWithNotNull(const kr::ObjectField &field, const QString &table,
+                               const QString &schema);
     bool createTableCopyStruct(const QString &className, const QString &newTable);
 
     // Views, indexes and triggers.

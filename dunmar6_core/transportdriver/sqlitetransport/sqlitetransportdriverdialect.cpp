@@ -25,7 +25,8 @@ QString SqliteTransportDriver::castFieldNameForExp(const QString &name, kr::Fiel
     }
 }
 
-QString SqliteTransportDriver::variantToSqlForExp(const QVariant &value, const QString &nullText) const
+QString SqliteTransportDriver::variantToSqlForExp(const QVariant &value,
+                                                  const QString &nullText) const
 {
     if (value.isNull())
         return nullText;
@@ -46,7 +47,8 @@ QString SqliteTransportDriver::variantToSqlForExp(const QVariant &value, const Q
     }
 }
 
-bool SqliteTransportDriver::getEntityLog(const QString &, const QDateTime &, kr::LOG_TYPE_OPERATION, QList<QVariant> *)
+bool SqliteTransportDriver::getEntityLog(const QString &, const QDateTime &, kr::LOG_TYPE_OPERATION,
+                                         QList<QVariant> *)
 {
     return false;
 }

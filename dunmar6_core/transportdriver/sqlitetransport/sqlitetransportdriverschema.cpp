@@ -4,8 +4,8 @@
 #include "util/movedfieldrestorer.h"
 
 #include <krcore/dbstructcollection.h>
-#include <krcore/kr.h>
 #include <krcore/kodbstruct.h>
+#include <krcore/kr.h>
 #include <krcore/variantops.h>
 
 #include <QDebug>
@@ -33,8 +33,9 @@ struct PresentColumn
 // Key lists compared as names, whatever their case and spacing.
 QStringList normalisedKeys(QStringList keys)
 {
-    std::sort(keys.begin(), keys.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    std::sort(keys.begin(), keys.end(), [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
     for (QString &key : keys)
         key = key.simplified().toUpper();
     return keys;
@@ -69,19 +70,23 @@ bool SqliteTransportDriver::restoreClassScheme(const QString &className)
         if (field.linkClass() == QLatin1String("person_common_data"))
             indexFields.append(name);
     }
-    const QList<QString> keyFields{entity->pKeyField().isEmpty() ? QStringLiteral("id") : entity->pKeyField()};
-    if (!refreshTableStruct(entity->tableName(), entity->schemaName(), fields, keyFields, className))
+    const QList<QString> keyFields{entity->pKeyField().isEmpty() ? QStringLiteral("id")
+                                                                 : entity->pKeyField()};
+    if (!refreshTableStruct(entity->tableName(), entity->schemaName(), fields, keyFields,
+                            className))
         return false;
     const bool view = createDbView(entity->tableName(), entity->schemaName(), fields);
     if (entity->isFromMultyGroup())
         indexFields.append(entity->linkParentGroupField());
-    const bool indexes = createIndex(entity->tableName(), entity->schemaName(), indexFields, keyFields);
+    const bool indexes =
+        createIndex(entity->tableName(), entity->schemaName(), indexFields, keyFields);
     const bool trigger = createTrigger(entity);
     return view && indexes && trigger;
 }
 
-bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QString &schema, kr::DataNodeList &fields,
-                                               QList<QString> keyFields, const QString &className)
+bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QString &schema,
+                                               kr::DataNodeList &fields, QList<QString> keyFields,
+                                               const QString &className)
 {
     const QString stored = convTableRealName(table, schema, true, true);
     if (!isTableExists(table, schema)) {
@@ -91,13 +96,17 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
     }
     dropOldTriggers(table, schema);
 
-    const bool hasObjName = std::any_of(fields.cbegin(), fields.cend(), [](const kr::DataNode &node) {
-        return node.toObjectField().name().compare(QLatin1String("obj_name"), Qt::CaseInsensitive) == 0;
-    });
+    const bool hasObjName =
+        std::any_of(fields.cbegin(), fields.cend(), [](const kr::DataNode &node) {
+            return node.toObjectField().name().compare(QLatin1String("obj_name"),
+                                                       Qt::CaseInsensitive) == 0;
+        });
     if (hasObjName) {
-        const QString foreign = QStringLiteral(" WHERE obj_name != %1").arg(variantToSqliteSql(className));
+        const QString foreign =
+            QStringLiteral(" WHERE obj_name != %1").arg(variantToSqliteSql(className));
         QSqlQuery probe(connection());
-        if (!execQuery(&probe, QStringLiteral("SELECT * FROM %1%2 LIMIT 1").arg(stored, foreign), true))
+        if (!execQuery(&probe, QStringLiteral("SELECT * FROM %1%2 LIMIT 1").arg(stored, foreign),
+                       true))
             return false;
         const bool hasForeignRows = probe.next();
         probe.finish();
@@ -106,8 +115,8 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
             if (!execQuery(&move,
                            QStringLiteral("CREATE TABLE %1 AS SELECT * FROM %2%3")
                                .arg(trashName(table, schema), stored, foreign),
-                           true)
-                || !execQuery(&move, QStringLiteral("DELETE FROM %1%2").arg(stored, foreign), true)) {
+                           true) ||
+                !execQuery(&move, QStringLiteral("DELETE FROM %1%2").arg(stored, foreign), true)) {
                 return false;
             }
         }
@@ -144,9 +153,10 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
 
     bool rebuild = false;
     for (const PresentColumn &column : std::as_const(present)) {
-        const bool modelled = std::any_of(fields.cbegin(), fields.cend(), [&column](const kr::DataNode &node) {
-            return node.toObjectField().name().compare(column.name, Qt::CaseInsensitive) == 0;
-        });
+        const bool modelled =
+            std::any_of(fields.cbegin(), fields.cend(), [&column](const kr::DataNode &node) {
+                return node.toObjectField().name().compare(column.name, Qt::CaseInsensitive) == 0;
+            });
         if (column.notNull && !modelled)
             rebuild = true;
     }
@@ -156,23 +166,26 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
         const QStringList wanted = normalisedKeys(keyFields);
         if (normalisedKeys(presentKeys) != wanted)
             rebuild = true;
-        std::sort(keyFields.begin(), keyFields.end(),
-                  [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        std::sort(keyFields.begin(), keyFields.end(), [](const QString &a, const QString &b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
     }
 
     QList<QString> added;
     for (kr::DataNode &node : fields) {
         kr::ObjectField field = node.toObjectField();
         if (const PresentColumn *column = findColumn(field.name())) {
-            if (field.isNotNull() && !column->notNull && checkFieldWithNotNull(field, table, schema)) {
+            if (field.isNotNull() && !column->notNull &&
+                checkFieldWithNotNull(field, table, schema)) {
                 field.setNotNull(false);
                 node = kr::DataNode(field);
                 qInfo() << "flag not null set false! for field " << field.name();
             }
-            if (typeToSql(column->type, false) != typeToSql(field.dataType(), field.isArray())
-                || field.isNotNull() != column->notNull) {
-                qDebug().noquote() << "(*) Will update field '" << column->name << "'\n"
-                                   << "original type: " << column->type << ", changed type: " << field.dataType();
+            if (typeToSql(column->type, false) != typeToSql(field.dataType(), field.isArray()) ||
+                field.isNotNull() != column->notNull) {
+                qDebug().noquote()
+                    << "(*) Will update field '" << column->name << "'\n"
+                    << "original type: " << column->type << ", changed type: " << field.dataType();
                 rebuild = true;
             }
             if (createDefaultValue(field, false) != column->defaultValue)
@@ -183,8 +196,8 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
         if (field.isComputed())
             continue;
         const QString defaultValue = createDefaultValue(field, false);
-        QString definition = QStringLiteral("%1 %2 ").arg(quotedIdentStr(field.name().toLower()),
-                                                          typeToSql(field.dataType(), field.isArray()));
+        QString definition = QStringLiteral("%1 %2 ").arg(
+            quotedIdentStr(field.name().toLower()), typeToSql(field.dataType(), field.isArray()));
         if (defaultValue.isEmpty() || !isConstantDefault(defaultValue)) {
             // Added nullable; a default SQLite cannot add here comes with a rebuild.
             if (!defaultValue.isEmpty())
@@ -200,7 +213,9 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
             definition += createDefaultValue(field, true);
         }
         QSqlQuery alter(connection());
-        if (!execQuery(&alter, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(stored, definition), true))
+        if (!execQuery(&alter,
+                       QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(stored, definition),
+                       true))
             return false;
         added.append(field.name().toLower());
     }
@@ -221,23 +236,28 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
             rollback();
             return false;
         }
-        // The trash copy keeps the old indexes and triggers; their names must stay free for the new table.
+        // The trash copy keeps the old indexes and triggers; their names must stay free for the new
+        // table.
         QSqlQuery master(connection());
-        const QString masterTable = Kr::tableStorageType(schema.isEmpty() ? QStringLiteral("public") : schema, table)
-                == Kr::StorageSeparate
-            ? quotedIdentStr(schema) + QLatin1String(".sqlite_master")
-            : QStringLiteral("sqlite_master");
+        const QString masterTable =
+            Kr::tableStorageType(schema.isEmpty() ? QStringLiteral("public") : schema, table) ==
+                    Kr::StorageSeparate
+                ? quotedIdentStr(schema) + QLatin1String(".sqlite_master")
+                : QStringLiteral("sqlite_master");
         QStringList dependents;
         if (execQuery(&master,
-                      QStringLiteral("SELECT type, name FROM %1 WHERE tbl_name = %2 AND type IN ('index', 'trigger') "
+                      QStringLiteral("SELECT type, name FROM %1 WHERE tbl_name = %2 AND type IN "
+                                     "('index', 'trigger') "
                                      "AND sql IS NOT NULL")
-                          .arg(masterTable, variantToSqliteSql(trash.mid(1, trash.size() - 2).replace(
-                                                QLatin1String("\"\""), QLatin1String("\"")))),
+                          .arg(masterTable, variantToSqliteSql(trash.mid(1, trash.size() - 2)
+                                                                   .replace(QLatin1String("\"\""),
+                                                                            QLatin1String("\"")))),
                       true)) {
             while (master.next()) {
-                dependents.append(QStringLiteral("DROP %1 IF EXISTS %2")
-                                      .arg(master.value(0).toString().toUpper(),
-                                           convSystemTableName(master.value(1).toString(), schema, table, true)));
+                dependents.append(
+                    QStringLiteral("DROP %1 IF EXISTS %2")
+                        .arg(master.value(0).toString().toUpper(),
+                             convSystemTableName(master.value(1).toString(), schema, table, true)));
             }
         }
         master.finish();
@@ -270,27 +290,30 @@ bool SqliteTransportDriver::isTableExists(const QString &table, const QString &s
     const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
     const QString name = convTableRealName(table, schema, false, false);
     const QString master = Kr::tableStorageType(schemaName, table) == Kr::StorageSeparate
-        ? quotedIdentStr(schemaName) + QLatin1String(".sqlite_master")
-        : QStringLiteral("sqlite_master");
+                               ? quotedIdentStr(schemaName) + QLatin1String(".sqlite_master")
+                               : QStringLiteral("sqlite_master");
     QSqlQuery query(connection());
-    if (!execQuery(&query, QStringLiteral("SELECT name FROM %1 WHERE name=%2").arg(master, variantToSqliteSql(name)),
+    if (!execQuery(&query,
+                   QStringLiteral("SELECT name FROM %1 WHERE name=%2")
+                       .arg(master, variantToSqliteSql(name)),
                    true)) {
         return false;
     }
     return query.next() && query.value(0).toString().compare(name, Qt::CaseInsensitive) == 0;
 }
 
-bool SqliteTransportDriver::checkFieldWithNotNull(const kr::ObjectField &field, const QString &table,
-                                                  const QString &schema)
+bool SqliteTransportDriver::checkFieldWithNotNull(const kr::ObjectField &field,
+                                                  const QString &table, const QString &schema)
 {
     if (!field.isNotNull() || !field.defaultValue().isEmpty())
         return false;
     QSqlQuery query(connection());
-    return execQuery(&query,
-                     QStringLiteral("SELECT 1 FROM %2 WHERE %1 is null LIMIT 1")
-                         .arg(quotedIdentStr(field.name()), convTableRealName(table, schema, true, true)),
-                     true)
-        && query.next();
+    return execQuery(
+               &query,
+               QStringLiteral("SELECT 1 FROM %2 WHERE %1 is null LIMIT 1")
+                   .arg(quotedIdentStr(field.name()), convTableRealName(table, schema, true, true)),
+               true) &&
+           query.next();
 }
 
 bool SqliteTransportDriver::createTableCopyStruct(const QString &className, const QString &newTable)
@@ -308,16 +331,18 @@ bool SqliteTransportDriver::createTableCopyStruct(const QString &className, cons
                               << query.lastError().text();
         return false;
     };
-    if (!query.exec(QStringLiteral("PRAGMA %1(%2) ")
-                        .arg(convSystemTableName(QStringLiteral("table_info"), entity->schemaName(),
-                                                 entity->tableName(), true),
-                             convTableRealName(entity->tableName(), entity->schemaName(), true, false)))) {
+    if (!query.exec(
+            QStringLiteral("PRAGMA %1(%2) ")
+                .arg(convSystemTableName(QStringLiteral("table_info"), entity->schemaName(),
+                                         entity->tableName(), true),
+                     convTableRealName(entity->tableName(), entity->schemaName(), true, false)))) {
         return fail();
     }
     QStringList columns;
     while (query.next()) {
-        QString column = QStringLiteral("%1 %2").arg(quotedIdentStr(query.value(QStringLiteral("name")).toString()),
-                                                     query.value(QStringLiteral("type")).toString());
+        QString column = QStringLiteral("%1 %2").arg(
+            quotedIdentStr(query.value(QStringLiteral("name")).toString()),
+            query.value(QStringLiteral("type")).toString());
         if (query.value(QStringLiteral("pk")).toInt() == 1)
             column += QLatin1String("  PRIMARY KEY");
         columns.append(column);

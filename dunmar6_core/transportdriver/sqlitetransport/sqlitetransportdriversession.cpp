@@ -34,8 +34,9 @@ bool SqliteTransportDriver::initDb()
     if (!m_isOpen)
         return false;
     if (m_currentSession.sessionId().isNull()) {
-        m_currentSession = kr::Session(QUuid(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1), QStringLiteral("fakeuser"),
-                                       QStringLiteral("fakeuser"), QUuid::createUuid(), QUuid(), {}, false, QString());
+        m_currentSession = kr::Session(QUuid(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1),
+                                       QStringLiteral("fakeuser"), QStringLiteral("fakeuser"),
+                                       QUuid::createUuid(), QUuid(), {}, false, QString());
     }
     if (!createInternalEntity())
         return false;
@@ -55,25 +56,27 @@ bool SqliteTransportDriver::initDb()
     // The marker that isNewDb looks for: a second start does not seed again.
     QSqlQuery query(connection());
     return execQuery(&query,
-                     QStringLiteral("CREATE TABLE IF NOT EXISTS fullrestoreschema (restored_at TEXT NOT NULL "
-                                    "DEFAULT CURRENT_TIMESTAMP)"),
-                     true)
-        && execQuery(&query, QStringLiteral("INSERT INTO fullrestoreschema DEFAULT VALUES"), true);
+                     QStringLiteral(
+                         "CREATE TABLE IF NOT EXISTS fullrestoreschema (restored_at TEXT NOT NULL "
+                         "DEFAULT CURRENT_TIMESTAMP)"),
+                     true) &&
+           execQuery(&query, QStringLiteral("INSERT INTO fullrestoreschema DEFAULT VALUES"), true);
 }
 
 bool SqliteTransportDriver::createDefaultUser()
 {
-    return execQueryFromResources(QStringLiteral(":/sql/dataForRestoreSchema/sqlite_createsuperuser.sql"),
-                                  getSystemEntity())
-        && setDefaultUserPasswords();
+    return execQueryFromResources(
+               QStringLiteral(":/sql/dataForRestoreSchema/sqlite_createsuperuser.sql"),
+               getSystemEntity()) &&
+           setDefaultUserPasswords();
 }
 
 bool SqliteTransportDriver::setDefaultUserPasswords()
 {
     // The seed script carries no password: the digest comes from the configured password.
     const QString password = SettingsHandler::getInstance()
-                                 ->value(QStringLiteral("local_database"), QStringLiteral("admin_password"),
-                                         QStringLiteral("vexol"))
+                                 ->value(QStringLiteral("local_database"),
+                                         QStringLiteral("admin_password"), QStringLiteral("vexol"))
                                  .toString();
     const kr::KoDbStruct *users = kr::DbStructCollection::init(QStringLiteral("users"));
     if (!users)
@@ -124,9 +127,11 @@ kr::Session SqliteTransportDriver::registerSession(const QString &login, const Q
         return kr::Session();
     }
     if (query.value(0).isNull()) {
-        qCritical().noquote() << "Ошибка авторизации пользователя : пустой идентификатор пользователя [" << login
-                              << "] получен при инициализации!";
-        m_lastError = authError(tr("Ошибка авторизации пользователя : пустой идентификатор пользователя!"));
+        qCritical().noquote()
+            << "Ошибка авторизации пользователя : пустой идентификатор пользователя [" << login
+            << "] получен при инициализации!";
+        m_lastError =
+            authError(tr("Ошибка авторизации пользователя : пустой идентификатор пользователя!"));
         return kr::Session();
     }
     const QVariant rowId = query.value(0);
@@ -134,18 +139,20 @@ kr::Session SqliteTransportDriver::registerSession(const QString &login, const Q
     query.finish();
     const QString digest = kr::PermissionsHandler::createPasswordHash(password);
     if (stored != digest) {
-        const QString md5 =
-            QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+        const QString md5 = QString::fromLatin1(
+            QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
         if (stored != md5) {
             // Only the login is logged: no password and no digest leave the process.
-            qCritical().noquote() << "Ошибка авторизации пользователя : неверный пароль! login:" << login;
+            qCritical().noquote() << "Ошибка авторизации пользователя : неверный пароль! login:"
+                                  << login;
             m_lastError = authError(tr("Ошибка авторизации пользователя : неверный пароль!"));
             return kr::Session();
         }
         // Bound values: a failure is logged without the statement, which would carry the digest.
         QSqlQuery rewrite(connection());
-        rewrite.prepare(QStringLiteral("UPDATE %1 SET password=? WHERE id=?")
-                            .arg(convTableRealName(users->tableName(), users->schemaName(), true, true)));
+        rewrite.prepare(
+            QStringLiteral("UPDATE %1 SET password=? WHERE id=?")
+                .arg(convTableRealName(users->tableName(), users->schemaName(), true, true)));
         rewrite.addBindValue(digest);
         rewrite.addBindValue(rowId);
         if (!rewrite.exec()) {
@@ -163,16 +170,19 @@ kr::Session SqliteTransportDriver::registerSession(const QString &login, const Q
         return kr::Session();
     }
     if (!query.next()) {
-        qCritical().noquote() << "Ошибка авторизации пользователя : проверка несуществующей записи о пользователе ["
-                              << login << "].";
-        m_lastError = authError(tr("Ошибка авторизации пользователя : проверка несуществующей записи о пользователе!"));
+        qCritical().noquote()
+            << "Ошибка авторизации пользователя : проверка несуществующей записи о пользователе ["
+            << login << "].";
+        m_lastError = authError(
+            tr("Ошибка авторизации пользователя : проверка несуществующей записи о пользователе!"));
         return kr::Session();
     }
     const QDate expiry = QDate::fromString(query.value(0).toString().left(10), Qt::ISODate);
     query.finish();
     if (!expiry.isValid() || expiry < QDate::currentDate()) {
         qInfo().noquote() << "Срок действия логина [" << login << "] истек.";
-        m_lastError = authError(tr("Ошибка авторизации пользователя : истек срок действия пароль!"));
+        m_lastError =
+            authError(tr("Ошибка авторизации пользователя : истек срок действия пароль!"));
         return kr::Session();
     }
     const QString nameSql = QStringLiteral("SELECT surname, name, middlename FROM %1 WHERE id = %2")
@@ -180,7 +190,8 @@ kr::Session SqliteTransportDriver::registerSession(const QString &login, const Q
     QString fullName;
     if (!query.exec(nameSql)) {
         m_lastError = kr::TransportError(query.lastError());
-        qCritical().noquote() << "Failed to execute query: " << nameSql << ", Error: " << query.lastError().text();
+        qCritical().noquote() << "Failed to execute query: " << nameSql
+                              << ", Error: " << query.lastError().text();
     } else if (query.next()) {
         fullName = joinedName(query);
     }
@@ -190,9 +201,9 @@ kr::Session SqliteTransportDriver::registerSession(const QString &login, const Q
     m_currentSession = kr::Session(userId, login, QString(), QUuid(), QUuid(), {});
     const QList<QUuid> mainBranches = mainUserBranchIdList();
     const QList<QUuid> available = availableUserBrancheIds(mainBranches);
-    m_currentSession = kr::Session(userId, login, fullName.isEmpty() ? login : fullName, QUuid::createUuid(),
-                                   mainBranches.isEmpty() ? QUuid() : mainBranches.first(), available, false,
-                                   QString());
+    m_currentSession = kr::Session(
+        userId, login, fullName.isEmpty() ? login : fullName, QUuid::createUuid(),
+        mainBranches.isEmpty() ? QUuid() : mainBranches.first(), available, false, QString());
     m_currentSession.setIsAllBranchesAvailable(isAllBranchesAvailable());
     return m_currentSession;
 }
@@ -206,15 +217,17 @@ kr::Session SqliteTransportDriver::registerSession(const QString &userIdText)
     }
     QString bare = userIdText;
     bare.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
-    const QString sql = QStringLiteral("SELECT surname, name, middlename,login FROM %1 WHERE id = %2")
-                            .arg(convTableName(users->tableName(), users->schemaName(), true, true),
-                                 variantToSqlForExp(bare, QStringLiteral("NULL")));
+    const QString sql =
+        QStringLiteral("SELECT surname, name, middlename,login FROM %1 WHERE id = %2")
+            .arg(convTableName(users->tableName(), users->schemaName(), true, true),
+                 variantToSqlForExp(bare, QStringLiteral("NULL")));
     QSqlQuery query(connection());
     QString fullName;
     QString login;
     if (!query.exec(sql)) {
         m_lastError = kr::TransportError(query.lastError());
-        qCritical().noquote() << "Failed to execute query: " << sql << ", Error: " << query.lastError().text();
+        qCritical().noquote() << "Failed to execute query: " << sql
+                              << ", Error: " << query.lastError().text();
     } else if (query.next()) {
         fullName = joinedName(query);
         login = query.value(3).toString();
@@ -225,14 +238,12 @@ kr::Session SqliteTransportDriver::registerSession(const QString &userIdText)
     m_currentSession = kr::Session(userId, login, QString(), QUuid(), QUuid(), {});
     const QUuid mainBranch = mainUserBranchId();
     const QList<QUuid> available = allAvailableUserBrancheIds();
-    m_currentSession = kr::Session(userId, login, fullName.isEmpty() ? login : fullName, QUuid::createUuid(),
-                                   mainBranch, available, false, QString());
+    m_currentSession = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
+                                   QUuid::createUuid(), mainBranch, available, false, QString());
     return m_currentSession;
 }
 
-void SqliteTransportDriver::unregisterSession()
-{
-}
+void SqliteTransportDriver::unregisterSession() {}
 
 bool SqliteTransportDriver::isSessionActive()
 {
@@ -255,7 +266,8 @@ QList<QUuid> SqliteTransportDriver::allAvailableUserBrancheIds()
 QList<QUuid> SqliteTransportDriver::availableUserBrancheIds(const QList<QUuid> &branchIds)
 {
     QString sql = QStringLiteral("SELECT b.id FROM %1 b")
-                      .arg(convTableRealName(QStringLiteral("branches"), QStringLiteral("config"), true, true));
+                      .arg(convTableRealName(QStringLiteral("branches"), QStringLiteral("config"),
+                                             true, true));
     if (!branchIds.isEmpty()) {
         sql += QStringLiteral(" WHERE array_intersects(b.ladder, %1)")
                    .arg(variantToSqliteSql(kr::variantops::uuidListToVariantList(branchIds)));

@@ -4,8 +4,8 @@
 
 #include <krcore/datasourcefunctioncollection.h>
 #include <krcore/dbstructcollection.h>
-#include <krcore/kr.h>
 #include <krcore/kodbstruct.h>
+#include <krcore/kr.h>
 #include <krcore/variantops.h>
 
 #include <QDateTime>
@@ -22,12 +22,13 @@ static QString sqliteType(const QString &dataType, bool asText)
     if (asText)
         return QStringLiteral("TEXT");
     const QString type = dataType.toLower();
-    static const QStringList integers{QStringLiteral("int4"), QStringLiteral("integer"), QStringLiteral("int8"),
-                                      QStringLiteral("bigint"), QStringLiteral("smallint"), QStringLiteral("int2")};
+    static const QStringList integers{QStringLiteral("int4"),     QStringLiteral("integer"),
+                                      QStringLiteral("int8"),     QStringLiteral("bigint"),
+                                      QStringLiteral("smallint"), QStringLiteral("int2")};
     if (integers.contains(type))
         return QStringLiteral("INTEGER");
-    if (type.startsWith(QLatin1String("float")) || type.startsWith(QLatin1String("numeric"))
-        || type.startsWith(QLatin1String("real"))) {
+    if (type.startsWith(QLatin1String("float")) || type.startsWith(QLatin1String("numeric")) ||
+        type.startsWith(QLatin1String("real"))) {
         return QStringLiteral("REAL");
     }
     if (type.startsWith(QLatin1String("bool")))
@@ -56,7 +57,8 @@ QString SqliteTransportDriver::createDefaultValue(const kr::ObjectField &field, 
     return QStringLiteral(" DEFAULT (%1)").arg(value);
 }
 
-QString SqliteTransportDriver::createField(const kr::ObjectField &field, const QList<QString> &keyFields)
+QString SqliteTransportDriver::createField(const kr::ObjectField &field,
+                                           const QList<QString> &keyFields)
 {
     // Arrays are kept as their "{a,b}" text whatever their element type.
     const QString type = sqliteType(field.dataType(), field.isArray());
@@ -73,7 +75,8 @@ QString SqliteTransportDriver::createField(const kr::ObjectField &field, const Q
     return column;
 }
 
-bool SqliteTransportDriver::createTable(const QString &table, const QString &schema, const kr::DataNodeList &fields,
+bool SqliteTransportDriver::createTable(const QString &table, const QString &schema,
+                                        const kr::DataNodeList &fields,
                                         const QList<QString> &keyFields, bool temporary)
 {
     QStringList columns;
@@ -86,8 +89,8 @@ bool SqliteTransportDriver::createTable(const QString &table, const QString &sch
     }
     QString sql = QStringLiteral("CREATE %1 TABLE %2(\n")
                       .arg(temporary ? QStringLiteral("TEMPORARY") : QString(),
-                           convTableRealName(table, schema, true, true))
-        + columns.join(QLatin1String(",\n"));
+                           convTableRealName(table, schema, true, true)) +
+                  columns.join(QLatin1String(",\n"));
     if (keyFields.size() > 1) {
         QStringList keys;
         for (const QString &key : keyFields)
@@ -105,7 +108,8 @@ bool SqliteTransportDriver::createTable(const QString &table, const QString &sch
     return false;
 }
 
-bool SqliteTransportDriver::copyData(const QString &fromTable, const QString &toTable, const kr::DataNodeList &fields)
+bool SqliteTransportDriver::copyData(const QString &fromTable, const QString &toTable,
+                                     const kr::DataNodeList &fields)
 {
     QStringList columns;
     QStringList sources;
@@ -115,9 +119,11 @@ bool SqliteTransportDriver::copyData(const QString &fromTable, const QString &to
         columns.append(column);
         const QString defaultValue = field.defaultValue().simplified();
         if (field.isNotNull() && !defaultValue.isEmpty()) {
-            const QString value = field.defaultValue().startsWith(QLatin1Char('"')) ? field.defaultValue()
-                                                                                    : createDefaultValue(field, false);
-            sources.append(QStringLiteral("CASE WHEN %1 is NULL THEN %2 ELSE %1 END").arg(column, value));
+            const QString value = field.defaultValue().startsWith(QLatin1Char('"'))
+                                      ? field.defaultValue()
+                                      : createDefaultValue(field, false);
+            sources.append(
+                QStringLiteral("CASE WHEN %1 is NULL THEN %2 ELSE %1 END").arg(column, value));
         } else {
             sources.append(column);
         }
@@ -125,7 +131,8 @@ bool SqliteTransportDriver::copyData(const QString &fromTable, const QString &to
     QSqlQuery query(connection());
     return execQuery(&query,
                      QStringLiteral("INSERT INTO %1 (%2)\n SELECT %3 FROM %4")
-                         .arg(toTable, columns.join(QLatin1Char(',')), sources.join(QLatin1Char(',')), fromTable),
+                         .arg(toTable, columns.join(QLatin1Char(',')),
+                              sources.join(QLatin1Char(',')), fromTable),
                      true);
 }
 
@@ -156,32 +163,37 @@ bool SqliteTransportDriver::restoreLastArrayData(const QString &table, const QSt
         query.finish();
         for (const auto &row : std::as_const(rows)) {
             QSqlQuery update(connection());
-            const QString sql = QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 = %5")
-                                    .arg(convTableRealName(table, schema, true, true), quotedIdentStr(field.name()),
-                                         kr::variantops::variantToSqliteSql(row.second),
-                                         quotedIdentStr(keyColumn), kr::variantops::variantToSqliteSql(row.first));
+            const QString sql =
+                QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 = %5")
+                    .arg(convTableRealName(table, schema, true, true), quotedIdentStr(field.name()),
+                         kr::variantops::variantToSqliteSql(row.second), quotedIdentStr(keyColumn),
+                         kr::variantops::variantToSqliteSql(row.first));
             if (!execQuery(&update, sql, true))
                 return false;
         }
         const QString master = Kr::tableStorageType(schemaName, side) == Kr::StorageJoined
-            ? QStringLiteral("sqlite_master")
-            : quotedIdentStr(schemaName) + QLatin1String(".sqlite_master");
+                                   ? QStringLiteral("sqlite_master")
+                                   : quotedIdentStr(schemaName) + QLatin1String(".sqlite_master");
         QSqlQuery view(connection());
         if (!execQuery(&view,
                        QStringLiteral("SELECT name FROM %1 WHERE name = %2 AND type = 'view'")
-                           .arg(master, kr::variantops::variantToSqliteSql(convTableName(side, schema, false, false))),
+                           .arg(master, kr::variantops::variantToSqliteSql(
+                                            convTableName(side, schema, false, false))),
                        true)) {
             return false;
         }
         const bool hasView = view.next();
         view.finish();
         QSqlQuery change(connection());
-        if (hasView && !execQuery(&change, QStringLiteral("DROP VIEW %1").arg(convTableName(side, schema, true, true)),
-                                  true)) {
+        if (hasView &&
+            !execQuery(&change,
+                       QStringLiteral("DROP VIEW %1").arg(convTableName(side, schema, true, true)),
+                       true)) {
             return false;
         }
         if (!execQuery(&change,
-                       QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(sideTable, trashName(side, schema)),
+                       QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+                           .arg(sideTable, trashName(side, schema)),
                        true)) {
             return false;
         }
@@ -191,8 +203,8 @@ bool SqliteTransportDriver::restoreLastArrayData(const QString &table, const QSt
 
 QString SqliteTransportDriver::trashName(const QString &table, const QString &schema) const
 {
-    return quotedIdentStr(QLatin1String("trash_") + convTableRealName(table, schema, false, true)
-                          + QString::number(QDateTime::currentMSecsSinceEpoch()));
+    return quotedIdentStr(QLatin1String("trash_") + convTableRealName(table, schema, false, true) +
+                          QString::number(QDateTime::currentMSecsSinceEpoch()));
 }
 
 void SqliteTransportDriver::dropOldTriggers(const QString &table, const QString &schema)
@@ -204,8 +216,10 @@ void SqliteTransportDriver::dropOldTriggers(const QString &table, const QString 
         statements = {QStringLiteral("DROP TRIGGER IF EXISTS on_delete_group_tr_fn;"),
                       QStringLiteral("DROP TRIGGER IF EXISTS on_insert_groups_tr_fn;")};
     } else if (table == QLatin1String("specific_users_permissions")) {
-        statements = {QStringLiteral("DROP TRIGGER IF EXISTS on_insert_access_permissions_system_specific_users_tr_fn;"),
-                      QStringLiteral("DROP TRIGGER IF EXISTS on_update_specific_users_permissions_tr_fn;")};
+        statements = {
+            QStringLiteral(
+                "DROP TRIGGER IF EXISTS on_insert_access_permissions_system_specific_users_tr_fn;"),
+            QStringLiteral("DROP TRIGGER IF EXISTS on_update_specific_users_permissions_tr_fn;")};
     }
     for (const QString &statement : std::as_const(statements)) {
         QSqlQuery query(connection());
@@ -219,13 +233,18 @@ bool SqliteTransportDriver::restoreOldTrigger(const kr::KoDbStruct *entity)
         return true;
     QSqlQuery query(connection());
     const bool first = execQuery(
-        &query, QStringLiteral("DROP TRIGGER  IF EXISTS on_insert_access_permissions_system_specific_users_tr_fn"), true);
-    const bool second =
-        execQuery(&query, QStringLiteral("DROP TRIGGER  IF EXISTS on_update_specific_users_permissions_tr_fn"), true);
+        &query,
+        QStringLiteral(
+            "DROP TRIGGER  IF EXISTS on_insert_access_permissions_system_specific_users_tr_fn"),
+        true);
+    const bool second = execQuery(
+        &query,
+        QStringLiteral("DROP TRIGGER  IF EXISTS on_update_specific_users_permissions_tr_fn"), true);
     return first && second;
 }
 
-bool SqliteTransportDriver::isColumnIndexed(const QSqlDatabase &db, const QString &table, const QString &column)
+bool SqliteTransportDriver::isColumnIndexed(const QSqlDatabase &db, const QString &table,
+                                            const QString &column)
 {
     QSqlQuery list(db);
     if (!list.exec(QStringLiteral("PRAGMA index_list(%1)").arg(table))) {
@@ -241,8 +260,9 @@ bool SqliteTransportDriver::isColumnIndexed(const QSqlDatabase &db, const QStrin
         }
         while (info.next()) {
             if (info.value(QStringLiteral("name")).toString() == column) {
-                qDebug().noquote() << QStringLiteral("Column %1 in table %2 is already indexed by %3")
-                                          .arg(column, table, index);
+                qDebug().noquote()
+                    << QStringLiteral("Column %1 in table %2 is already indexed by %3")
+                           .arg(column, table, index);
                 return true;
             }
         }
@@ -250,13 +270,15 @@ bool SqliteTransportDriver::isColumnIndexed(const QSqlDatabase &db, const QStrin
     return false;
 }
 
-QString SqliteTransportDriver::convCompField(const kr::ObjectField &field, const QString &alias) const
+QString SqliteTransportDriver::convCompField(const kr::ObjectField &field,
+                                             const QString &alias) const
 {
-    const kr::DataSourceFunction *function =
-        kr::DataSourceFunctionCollection::entityFieldFunction(field.className(), field.name(), type());
+    const kr::DataSourceFunction *function = kr::DataSourceFunctionCollection::entityFieldFunction(
+        field.className(), field.name(), type());
     if (!function || function->kind() != kr::DataSourceFunction::SqlTextKind) {
         // Query and function-node kinds need the query translation, which this driver lacks yet.
-        qDebug().noquote() << QStringLiteral("error get function for computed field %1").arg(field.name());
+        qDebug().noquote()
+            << QStringLiteral("error get function for computed field %1").arg(field.name());
         return QString();
     }
     QStringList parameters = function->fieldNames();
@@ -268,12 +290,13 @@ QString SqliteTransportDriver::convCompField(const kr::ObjectField &field, const
     }
     QString sql = function->sqlText();
     for (const QString &parameter : std::as_const(parameters))
-        sql.replace(QStringLiteral(":%1:").arg(parameter), QStringLiteral("%1.%2").arg(alias, parameter));
+        sql.replace(QStringLiteral(":%1:").arg(parameter),
+                    QStringLiteral("%1.%2").arg(alias, parameter));
     return sql;
 }
 
-bool SqliteTransportDriver::createDbView(const QString &table, const QString &schema, const kr::DataNodeList &fields,
-                                         const QString &)
+bool SqliteTransportDriver::createDbView(const QString &table, const QString &schema,
+                                         const kr::DataNodeList &fields, const QString &)
 {
     const QString viewName = convTableName(table, schema, true, true);
     QSqlQuery query(connection());
@@ -288,21 +311,24 @@ bool SqliteTransportDriver::createDbView(const QString &table, const QString &sc
         }
         const QString expression = convCompField(field, QStringLiteral("s"));
         if (!expression.isEmpty())
-            computed.append(QStringLiteral("(%1) as %2").arg(expression, quotedIdentStr(field.name())));
+            computed.append(
+                QStringLiteral("(%1) as %2").arg(expression, quotedIdentStr(field.name())));
     }
-    QString sql = QStringLiteral("CREATE VIEW %1 as \nSELECT \n").arg(viewName) + stored.join(QLatin1String(", "))
-        + QLatin1Char('\n');
+    QString sql = QStringLiteral("CREATE VIEW %1 as \nSELECT \n").arg(viewName) +
+                  stored.join(QLatin1String(", ")) + QLatin1Char('\n');
     if (!computed.isEmpty())
         sql += QLatin1String(", ") + computed.join(QLatin1String(", "));
     sql += QStringLiteral("\nFROM %1 s\n").arg(convTableRealName(table, schema, true, true));
     if (execQuery(&query, sql, true))
         return true;
-    qCritical().noquote() << "error create array view for tableName:\n" << table << "\ttableSchema:\t" << schema;
+    qCritical().noquote() << "error create array view for tableName:\n"
+                          << table << "\ttableSchema:\t" << schema;
     return false;
 }
 
 bool SqliteTransportDriver::createIndex(const QString &table, const QString &schema,
-                                        const QList<QString> &indexFields, const QList<QString> &keyFields)
+                                        const QList<QString> &indexFields,
+                                        const QList<QString> &keyFields)
 {
     if (keyFields.isEmpty())
         return true;
@@ -314,8 +340,8 @@ bool SqliteTransportDriver::createIndex(const QString &table, const QString &sch
         if (isColumnIndexed(db, stored, column))
             return true;
         QSqlQuery query(db);
-        const QString name =
-            convSystemTableName(QStringLiteral("%1_%2_ind").arg(shortName, column), schema, table, true);
+        const QString name = convSystemTableName(QStringLiteral("%1_%2_ind").arg(shortName, column),
+                                                 schema, table, true);
         return execQuery(&query,
                          QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                              .arg(name, stored, quotedIdentStr(column)),
@@ -325,7 +351,8 @@ bool SqliteTransportDriver::createIndex(const QString &table, const QString &sch
         const QString key = keyFields.first();
         if (!isColumnIndexed(db, stored, key)) {
             QSqlQuery query(db);
-            const QString name = convSystemTableName(shortName + QLatin1String("_pk_ind"), schema, table, true);
+            const QString name =
+                convSystemTableName(shortName + QLatin1String("_pk_ind"), schema, table, true);
             result = execQuery(&query,
                                QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                                    .arg(name, stored, quotedIdentStr(key)),
@@ -343,27 +370,34 @@ bool SqliteTransportDriver::createIndex(const QString &table, const QString &sch
 bool SqliteTransportDriver::createTrigger(const kr::KoDbStruct *entity)
 {
     restoreOldTrigger(entity);
-    // Rows of a multi-group entity belong to their main entity's row; integer keys come from SQLite.
-    if (!entity->mainEntity().isEmpty()
-        || entity->field(entity->pKeyField()).dataType().compare(QLatin1String("uuid"), Qt::CaseInsensitive) != 0) {
+    // Rows of a multi-group entity belong to their main entity's row; integer keys come from
+    // SQLite.
+    if (!entity->mainEntity().isEmpty() ||
+        entity->field(entity->pKeyField())
+                .dataType()
+                .compare(QLatin1String("uuid"), Qt::CaseInsensitive) != 0) {
         return true;
     }
     const QString table = entity->tableName();
     const QString stored = convTableRealName(table, entity->schemaName(), true, false);
-    const QString name = convSystemTableName(table + QLatin1String("_insert"), entity->schemaName(), table, true);
+    const QString name =
+        convSystemTableName(table + QLatin1String("_insert"), entity->schemaName(), table, true);
     QSqlQuery query(connection());
-    return execQuery(&query,
-                     QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %2 BEGIN UPDATE %2 SET id = "
-                                    "(select case when (new.id IS NULL) then uuid_generate_v4() else new.id end)  "
-                                    "WHERE rowid = new.rowid; END; ")
-                         .arg(name, stored),
-                     true);
+    return execQuery(
+        &query,
+        QStringLiteral(
+            "CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %2 BEGIN UPDATE %2 SET id = "
+            "(select case when (new.id IS NULL) then uuid_generate_v4() else new.id end)  "
+            "WHERE rowid = new.rowid; END; ")
+            .arg(name, stored),
+        true);
 }
 
 bool SqliteTransportDriver::dropTrigger(const QString &trigger, const QString &table)
 {
     QSqlQuery query(connection());
-    if (execQuery(&query, QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quotedIdentStr(trigger)), true))
+    if (execQuery(&query, QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quotedIdentStr(trigger)),
+                  true))
         return true;
     qWarning().noquote() << "Failed remove old trigger " << trigger << " on " << table;
     return false;

@@ -54,8 +54,9 @@ QList<Row> seedRows()
                     QStringLiteral("Блокировка пользователя"),
                     QStringLiteral("Попытка авторизации заблокированного пользователя"),
                     QStringLiteral("Выход из системы")});
-    addEnumeration(&rows, QStringLiteral("address_coordinates_cache_geo_coding_type_id_enum"),
-                   {QStringLiteral("Нет информации"), QStringLiteral("OSM"), QStringLiteral("Yandex")});
+    addEnumeration(
+        &rows, QStringLiteral("address_coordinates_cache_geo_coding_type_id_enum"),
+        {QStringLiteral("Нет информации"), QStringLiteral("OSM"), QStringLiteral("Yandex")});
     addEnumeration(&rows, QStringLiteral("person_common_data_sex_enum"),
                    {QStringLiteral("нет информации"), QStringLiteral("М"), QStringLiteral("Ж")});
 
@@ -64,7 +65,8 @@ QList<Row> seedRows()
         {2, "Настройка", "Настройка для конкретного объекта", "11110"},
         {3, "Безопасность", "Права доступа для системы безопасности", "11110"},
         {4, "Окно", "Окно из плагина", "10100"},
-        {5, "Редактирование таблицы", "Прямой вызов окна на редактирование данных в таблице", "11110"},
+        {5, "Редактирование таблицы", "Прямой вызов окна на редактирование данных в таблице",
+         "11110"},
         {6, "Отчеты", "Права на отчеты", "10001"},
         {7, "Меню", "Меню в программе", "00001"},
         {8, "Модуль", "Запуск модуля", "00001"},
@@ -86,8 +88,8 @@ QList<Row> seedRows()
         {"default_skud_group_id", "Группа доступа временных карт по умолчанию",
          "{e1a0b152-98ab-461d-8ede-ca54a5df2877}", "QUuid"},
         {"default_client_type_id", "Тип клиента временных карт по умолчанию", "33", "int"},
-        {"default_signer_id", "Подписант временных карт по умолчанию", "{509681aa-68fe-44dc-b480-d8acdd54f018}",
-         "QUuid"}};
+        {"default_signer_id", "Подписант временных карт по умолчанию",
+         "{509681aa-68fe-44dc-b480-d8acdd54f018}", "QUuid"}};
     for (const auto &[param, caption, value, type] : settings) {
         QVariantMap values = systemColumns(QStringLiteral("global_settings"));
         values.insert({{QStringLiteral("settings_group"), QStringLiteral("temporary_cards")},
@@ -99,32 +101,35 @@ QList<Row> seedRows()
     }
 
     // The accounts carry no usable password: set-up writes the digest of the configured one.
-    const QList<std::tuple<const char *, const char *, const char *, const char *, const char *>> users{
-        {adminId, "Администратор", "admin", "Администратор", "{01778c1f-108c-43bd-9734-2e62ec1ed9e5}"},
-        {"e3dd51e1-1686-75c1-b7c5-39feed96c393", "АИБ", "aib", "Администратор безопасности",
-         "{d3d6c4a8-c9b3-499a-8559-a3b8a3c5bbb3}"}};
+    const QList<std::tuple<const char *, const char *, const char *, const char *, const char *>>
+        users{{adminId, "Администратор", "admin", "Администратор",
+               "{01778c1f-108c-43bd-9734-2e62ec1ed9e5}"},
+              {"e3dd51e1-1686-75c1-b7c5-39feed96c393", "АИБ", "aib", "Администратор безопасности",
+               "{d3d6c4a8-c9b3-499a-8559-a3b8a3c5bbb3}"}};
     for (const auto &[id, name, login, description, groups] : users) {
         QVariantMap values = systemColumns(QStringLiteral("users"));
-        values.insert({{QStringLiteral("id"), QString::fromLatin1(id)},
-                       {QStringLiteral("date_vnes_inf"), QStringLiteral("2013-01-29")},
-                       {QStringLiteral("date_time_mod"), QStringLiteral("2013-03-11")},
-                       {QStringLiteral("operator_id"), QString::fromLatin1(adminId)},
-                       {QStringLiteral("surname"), QString::fromUtf8(name)},
-                       {QStringLiteral("name"), QString::fromUtf8(name)},
-                       {QStringLiteral("middlename"), QString::fromUtf8(name)},
-                       {QStringLiteral("birthday"), QStringLiteral("1983-05-10")},
-                       {QStringLiteral("login"), QString::fromLatin1(login)},
-                       {QStringLiteral("password"), QStringLiteral("")},
-                       {QStringLiteral("expiration_date"), QStringLiteral("2100-10-10")},
-                       {QStringLiteral("next_change_password"), QStringLiteral("2050-01-01T00:00:00.000")},
-                       {QStringLiteral("description"), QString::fromUtf8(description)},
-                       {QStringLiteral("groups_id"), QString::fromLatin1(groups)}});
+        values.insert(
+            {{QStringLiteral("id"), QString::fromLatin1(id)},
+             {QStringLiteral("date_vnes_inf"), QStringLiteral("2013-01-29")},
+             {QStringLiteral("date_time_mod"), QStringLiteral("2013-03-11")},
+             {QStringLiteral("operator_id"), QString::fromLatin1(adminId)},
+             {QStringLiteral("surname"), QString::fromUtf8(name)},
+             {QStringLiteral("name"), QString::fromUtf8(name)},
+             {QStringLiteral("middlename"), QString::fromUtf8(name)},
+             {QStringLiteral("birthday"), QStringLiteral("1983-05-10")},
+             {QStringLiteral("login"), QString::fromLatin1(login)},
+             {QStringLiteral("password"), QStringLiteral("")},
+             {QStringLiteral("expiration_date"), QStringLiteral("2100-10-10")},
+             {QStringLiteral("next_change_password"), QStringLiteral("2050-01-01T00:00:00.000")},
+             {QStringLiteral("description"), QString::fromUtf8(description)},
+             {QStringLiteral("groups_id"), QString::fromLatin1(groups)}});
         rows.append({QStringLiteral("users"), values});
     }
     return rows;
 }
 
-bool insertRow(const QSqlDatabase &db, const kr::SqliteTransportDriver &driver, const Row &row, QString *error)
+bool insertRow(const QSqlDatabase &db, const kr::SqliteTransportDriver &driver, const Row &row,
+               QString *error)
 {
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(row.entity);
     if (!entity)
@@ -140,9 +145,10 @@ bool insertRow(const QSqlDatabase &db, const kr::SqliteTransportDriver &driver, 
         values.append(it.value());
     }
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(driver.convTableRealName(entity->tableName(), entity->schemaName(), true, true),
-                           columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+    query.prepare(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(driver.convTableRealName(entity->tableName(), entity->schemaName(), true, true),
+                 columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
     for (const QVariant &value : std::as_const(values))
         query.addBindValue(value);
     if (query.exec())
@@ -155,15 +161,18 @@ bool createLogs(const QString &path, QString *error)
 {
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("template_logs"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("template_logs"));
         db.setDatabaseName(path);
         QSqlQuery query(db);
-        ok = db.open()
-            && query.exec(QStringLiteral("CREATE TABLE base_logs (date_time_mod TEXT NOT NULL, operator_id TEXT NOT "
-                                         "NULL, object_id TEXT NOT NULL, object_value TEXT NOT NULL, object_schema "
-                                         "TEXT, object_name TEXT, flag_mod INT)"));
+        ok = db.open() &&
+             query.exec(QStringLiteral(
+                 "CREATE TABLE base_logs (date_time_mod TEXT NOT NULL, operator_id TEXT NOT "
+                 "NULL, object_id TEXT NOT NULL, object_value TEXT NOT NULL, object_schema "
+                 "TEXT, object_name TEXT, flag_mod INT)"));
         if (!ok)
-            *error = QStringLiteral("logs.db: %1").arg(query.lastError().text() + db.lastError().text());
+            *error =
+                QStringLiteral("logs.db: %1").arg(query.lastError().text() + db.lastError().text());
         query = QSqlQuery();
         db.close();
     }
@@ -195,10 +204,12 @@ bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
         *error = driver.lastError().toString();
         return false;
     }
-    const QList<kr::KoDbStruct *> entities = kr::DbStructCollection::completeEntitiesInstances(true);
+    const QList<kr::KoDbStruct *> entities =
+        kr::DbStructCollection::completeEntitiesInstances(true);
     for (const kr::KoDbStruct *entity : entities) {
         if (!driver.restoreClassScheme(entity->entityName())) {
-            *error = QStringLiteral("entity %1: %2").arg(entity->entityName(), driver.lastError().toString());
+            *error = QStringLiteral("entity %1: %2")
+                         .arg(entity->entityName(), driver.lastError().toString());
             return false;
         }
     }
@@ -215,9 +226,9 @@ bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
     if (!createLogs(logsPath, error))
         return false;
     QDir out(outputFolder);
-    if (!replaceFile(QDir(folder).filePath(QStringLiteral("public.db")), out.filePath(QStringLiteral("empty.db")),
-                     error)
-        || !replaceFile(logsPath, out.filePath(QStringLiteral("logs.db")), error)) {
+    if (!replaceFile(QDir(folder).filePath(QStringLiteral("public.db")),
+                     out.filePath(QStringLiteral("empty.db")), error) ||
+        !replaceFile(logsPath, out.filePath(QStringLiteral("logs.db")), error)) {
         return false;
     }
     const QStringList storages = Kr::separatelyStorages();

@@ -8,8 +8,8 @@
 
 namespace TestModel {
 
-QJsonObject field(const QString &name, const QString &type, bool notNull, const QString &defaultValue, bool array,
-                  const QString &link)
+QJsonObject field(const QString &name, const QString &type, bool notNull,
+                  const QString &defaultValue, bool array, const QString &link)
 {
     QJsonObject object{{QStringLiteral("name"), name},
                        {QStringLiteral("type"), type},
@@ -25,18 +25,26 @@ QJsonObject field(const QString &name, const QString &type, bool notNull, const 
 QJsonArray systemFields(const QString &entityName)
 {
     const QString timestamp = QStringLiteral("timestamp without time zone");
-    return {field(QStringLiteral("id"), QStringLiteral("uuid"), true, QStringLiteral("uuid_generate_v4()")),
-            field(QStringLiteral("date_vnes_inf"), timestamp, true, QStringLiteral("CURRENT_TIMESTAMP")),
-            field(QStringLiteral("date_time_mod"), timestamp, true, QStringLiteral("CURRENT_TIMESTAMP")),
-            field(QStringLiteral("obj_name"), QStringLiteral("varchar"), true, QStringLiteral("'%1'").arg(entityName)),
+    return {field(QStringLiteral("id"), QStringLiteral("uuid"), true,
+                  QStringLiteral("uuid_generate_v4()")),
+            field(QStringLiteral("date_vnes_inf"), timestamp, true,
+                  QStringLiteral("CURRENT_TIMESTAMP")),
+            field(QStringLiteral("date_time_mod"), timestamp, true,
+                  QStringLiteral("CURRENT_TIMESTAMP")),
+            field(QStringLiteral("obj_name"), QStringLiteral("varchar"), true,
+                  QStringLiteral("'%1'").arg(entityName)),
             field(QStringLiteral("operator_id"), QStringLiteral("uuid"))};
 }
 
-QJsonObject entity(const QString &name, const QString &schema, const QString &table, const QJsonArray &fields)
+QJsonObject entity(const QString &name, const QString &schema, const QString &table,
+                   const QJsonArray &fields)
 {
-    return {{QStringLiteral("entity"), name},           {QStringLiteral("schema"), schema},
-            {QStringLiteral("table"), table},           {QStringLiteral("storage_type"), 1},
-            {QStringLiteral("primary_key"), QStringLiteral("id")}, {QStringLiteral("fields"), fields}};
+    return {{QStringLiteral("entity"), name},
+            {QStringLiteral("schema"), schema},
+            {QStringLiteral("table"), table},
+            {QStringLiteral("storage_type"), 1},
+            {QStringLiteral("primary_key"), QStringLiteral("id")},
+            {QStringLiteral("fields"), fields}};
 }
 
 void install(const QString &path, const QJsonArray &entities)
@@ -56,7 +64,8 @@ static void ensureField(QJsonObject *entityObject, const QJsonObject &newField)
 {
     QJsonArray fields = entityObject->value(QStringLiteral("fields")).toArray();
     for (const QJsonValue &existing : std::as_const(fields)) {
-        if (existing.toObject().value(QStringLiteral("name")) == newField.value(QStringLiteral("name")))
+        if (existing.toObject().value(QStringLiteral("name")) ==
+            newField.value(QStringLiteral("name")))
             return;
     }
     fields.append(newField);
@@ -67,7 +76,10 @@ QJsonArray realEntities()
 {
     QFile file(QStringLiteral(TARN_MODEL_FILE));
     file.open(QIODevice::ReadOnly);
-    QJsonArray entities = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("entities")).toArray();
+    QJsonArray entities = QJsonDocument::fromJson(file.readAll())
+                              .object()
+                              .value(QStringLiteral("entities"))
+                              .toArray();
     bool hasGroupRights = false;
     for (qsizetype i = 0; i < entities.size(); ++i) {
         QJsonObject object = entities.at(i).toObject();
@@ -75,8 +87,8 @@ QJsonArray realEntities()
         if (name == QLatin1String("branches"))
             ensureField(&object, field(QStringLiteral("code"), QStringLiteral("varchar")));
         if (name == QLatin1String("users")) {
-            ensureField(&object, field(QStringLiteral("branch_id"), QStringLiteral("uuid"), false, QString(), true,
-                                       QStringLiteral("branches")));
+            ensureField(&object, field(QStringLiteral("branch_id"), QStringLiteral("uuid"), false,
+                                       QString(), true, QStringLiteral("branches")));
         }
         hasGroupRights = hasGroupRights || name == QLatin1String("specific_groups_permissions");
         entities.replace(i, object);
@@ -87,10 +99,10 @@ QJsonArray realEntities()
         const QJsonArray system = systemFields(name);
         for (qsizetype i = 1; i < system.size(); ++i)
             fields.append(system.at(i));
-        fields.append(field(QStringLiteral("group_id"), QStringLiteral("uuid"), true, QString(), false,
-                            QStringLiteral("groups")));
-        fields.append(field(QStringLiteral("access_object_id"), QStringLiteral("bigint"), true, QString(), false,
-                            QStringLiteral("access_objects")));
+        fields.append(field(QStringLiteral("group_id"), QStringLiteral("uuid"), true, QString(),
+                            false, QStringLiteral("groups")));
+        fields.append(field(QStringLiteral("access_object_id"), QStringLiteral("bigint"), true,
+                            QString(), false, QStringLiteral("access_objects")));
         fields.append(field(QStringLiteral("permissions"), QStringLiteral("bit varying"), true));
         entities.append(entity(name, QStringLiteral("access_permissions_system"), name, fields));
     }

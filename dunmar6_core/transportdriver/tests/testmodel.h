@@ -9,10 +9,12 @@
 namespace TestModel {
 
 QJsonObject field(const QString &name, const QString &type, bool notNull = false,
-                  const QString &defaultValue = QString(), bool array = false, const QString &link = QString());
+                  const QString &defaultValue = QString(), bool array = false,
+                  const QString &link = QString());
 // The system columns every synchronised entity starts with (uuid key).
 QJsonArray systemFields(const QString &entity);
-QJsonObject entity(const QString &name, const QString &schema, const QString &table, const QJsonArray &fields);
+QJsonObject entity(const QString &name, const QString &schema, const QString &table,
+                   const QJsonArray &fields);
 // Writes {"name": "tarn", "entities": [...]} to the file and makes it the process's model.
 void install(const QString &path, const QJsonArray &entities);
 // The real model's entities, with what the local seed and the branch queries need when the

@@ -67,21 +67,26 @@ private Q_SLOTS:
         QVERIFY(m_config.isValid());
         QJsonArray gadget = TestModel::systemFields(QStringLiteral("gadget"));
         gadget.append(field(QStringLiteral("name"), QStringLiteral("varchar")));
-        QJsonObject view = TestModel::entity(QStringLiteral("gadget_view"), QStringLiteral("test"),
-                                             QStringLiteral("gadget_view"), TestModel::systemFields(QStringLiteral("gadget_view")));
+        QJsonObject view = TestModel::entity(
+            QStringLiteral("gadget_view"), QStringLiteral("test"), QStringLiteral("gadget_view"),
+            TestModel::systemFields(QStringLiteral("gadget_view")));
         view.insert(QStringLiteral("view_of"), QStringLiteral("gadget"));
-        TestModel::install(m_config.filePath(QStringLiteral("model.json")),
-                           {TestModel::entity(QStringLiteral("users"), QStringLiteral("access_permissions_system"),
-                                              QStringLiteral("users"), TestModel::systemFields(QStringLiteral("users"))),
-                            TestModel::entity(QStringLiteral("gadget"), QStringLiteral("test"), QStringLiteral("gadget"),
-                                              gadget),
-                            view});
+        TestModel::install(
+            m_config.filePath(QStringLiteral("model.json")),
+            {TestModel::entity(QStringLiteral("users"), QStringLiteral("access_permissions_system"),
+                               QStringLiteral("users"),
+                               TestModel::systemFields(QStringLiteral("users"))),
+             TestModel::entity(QStringLiteral("gadget"), QStringLiteral("test"),
+                               QStringLiteral("gadget"), gadget),
+             view});
         m_driver = std::make_unique<kr::SqliteTransportDriver>();
-        QVERIFY(m_driver->open(m_config.filePath(QStringLiteral("db")), QString(), QString(), QString(), 0, QString()));
+        QVERIFY(m_driver->open(m_config.filePath(QStringLiteral("db")), QString(), QString(),
+                               QString(), 0, QString()));
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
         QSqlQuery query(m_driver->connection());
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x'), ('b', 'y'), "
-                                          "('c', 'z'), ('d', 'w')")));
+        QVERIFY(query.exec(
+            QStringLiteral("INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x'), ('b', 'y'), "
+                           "('c', 'z'), ('d', 'w')")));
     }
 
     void cleanupTestCase() { m_driver.reset(); }
@@ -94,15 +99,19 @@ private Q_SLOTS:
         const QStringList system = kr::SqlBase::getSystemEntity();
         QTest::newRow("listed entity") << "SELECT * FROM :users:" << system
                                        << "SELECT * FROM access_permissions_system_users_real";
-        QTest::newRow("entity not in the list") << "SELECT * FROM :gadget:" << system << "SELECT * FROM :gadget:";
-        QTest::newRow("unknown entity") << "SELECT * FROM :nothing:" << QStringList() << "SELECT * FROM :nothing:";
+        QTest::newRow("entity not in the list")
+            << "SELECT * FROM :gadget:" << system << "SELECT * FROM :gadget:";
+        QTest::newRow("unknown entity")
+            << "SELECT * FROM :nothing:" << QStringList() << "SELECT * FROM :nothing:";
         QTest::newRow("empty list replaces every known entity")
             << "SELECT * FROM :gadget:, :users:" << QStringList()
             << "SELECT * FROM test_gadget_real, access_permissions_system_users_real";
         QTest::newRow("capital form replaced with the matched one")
             << "SELECT * FROM :users: JOIN :USERS:" << system
-            << "SELECT * FROM access_permissions_system_users_real JOIN access_permissions_system_users_real";
-        QTest::newRow("capital form alone stays") << "SELECT * FROM :USERS:" << system << "SELECT * FROM :USERS:";
+            << "SELECT * FROM access_permissions_system_users_real JOIN "
+               "access_permissions_system_users_real";
+        QTest::newRow("capital form alone stays")
+            << "SELECT * FROM :USERS:" << system << "SELECT * FROM :USERS:";
     }
 
     void replaceEntityName()
@@ -116,14 +125,16 @@ private Q_SLOTS:
     void resourceScripts()
     {
         QVERIFY(runScript("-- only a comment\n  \n"));
-        QVERIFY(runScript("CREATE TABLE script_probe (v TEXT);\nINSERT INTO script_probe VALUES ('last')"));
+        QVERIFY(runScript(
+            "CREATE TABLE script_probe (v TEXT);\nINSERT INTO script_probe VALUES ('last')"));
         auto query = select(QStringLiteral("SELECT v FROM script_probe"));
         QVERIFY(query && query->next());
         QCOMPARE(query->value(0).toString(), QStringLiteral("last"));
 
         TestSupport::LogCapture log;
-        QVERIFY(!runScript("INSERT INTO script_probe VALUES ('a');\nINSERT INTO no_table VALUES (1);\n"
-                           "INSERT INTO script_probe VALUES ('never')"));
+        QVERIFY(
+            !runScript("INSERT INTO script_probe VALUES ('a');\nINSERT INTO no_table VALUES (1);\n"
+                       "INSERT INTO script_probe VALUES ('never')"));
         QVERIFY(log.contains(QStringLiteral("when executed query:"), QtCriticalMsg));
         query = select(QStringLiteral("SELECT count(*) FROM script_probe WHERE v = 'never'"));
         QVERIFY(query && query->next());
@@ -134,23 +145,29 @@ private Q_SLOTS:
 
     void restoreTrigger()
     {
-        QVERIFY(m_driver->restoreTrigger(QStringLiteral("gadget_view"), QStringLiteral("x"), QStringLiteral("bad sql")));
-        QVERIFY(!m_driver->restoreTrigger(QStringLiteral("nothing"), QStringLiteral("x"), QStringLiteral("bad sql")));
-        QVERIFY(m_driver->restoreTrigger(
-            QStringLiteral("gadget"), QStringLiteral("gadget_touch"),
-            QStringLiteral("CREATE TRIGGER gadget_touch AFTER UPDATE ON :entity_native_name: BEGIN SELECT 1; END")));
-        auto query = select(QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE name = 'gadget_touch'"));
+        QVERIFY(m_driver->restoreTrigger(QStringLiteral("gadget_view"), QStringLiteral("x"),
+                                         QStringLiteral("bad sql")));
+        QVERIFY(!m_driver->restoreTrigger(QStringLiteral("nothing"), QStringLiteral("x"),
+                                          QStringLiteral("bad sql")));
+        QVERIFY(
+            m_driver->restoreTrigger(QStringLiteral("gadget"), QStringLiteral("gadget_touch"),
+                                     QStringLiteral("CREATE TRIGGER gadget_touch AFTER UPDATE ON "
+                                                    ":entity_native_name: BEGIN SELECT 1; END")));
+        auto query = select(
+            QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE name = 'gadget_touch'"));
         QVERIFY(query && query->next());
         QCOMPARE(query->value(0).toString(), QStringLiteral("test_gadget_real"));
         // Again: the old trigger is dropped first.
-        QVERIFY(m_driver->restoreTrigger(
-            QStringLiteral("gadget"), QStringLiteral("gadget_touch"),
-            QStringLiteral("CREATE TRIGGER gadget_touch AFTER UPDATE ON :entity_native_name: BEGIN SELECT 1; END")));
+        QVERIFY(
+            m_driver->restoreTrigger(QStringLiteral("gadget"), QStringLiteral("gadget_touch"),
+                                     QStringLiteral("CREATE TRIGGER gadget_touch AFTER UPDATE ON "
+                                                    ":entity_native_name: BEGIN SELECT 1; END")));
     }
 
     void resultSetCountKeepsTheCursor()
     {
-        kr::DataResultSqlite result(select(QStringLiteral("SELECT id FROM test_gadget_real ORDER BY id")));
+        kr::DataResultSqlite result(
+            select(QStringLiteral("SELECT id FROM test_gadget_real ORDER BY id")));
         QVERIFY(result.fetch(2));
         QCOMPARE(result.count(), 4);
         QVERIFY(result.fetchNext());
@@ -160,14 +177,16 @@ private Q_SLOTS:
         QVERIFY(result.fetchLast());
         QVERIFY(!result.hasNext());
 
-        kr::DataResultSqlite empty(select(QStringLiteral("SELECT id FROM test_gadget_real WHERE id = 'none'")));
+        kr::DataResultSqlite empty(
+            select(QStringLiteral("SELECT id FROM test_gadget_real WHERE id = 'none'")));
         QCOMPARE(empty.count(), 0);
         QCOMPARE(empty.count(), 0);
     }
 
     void resultSetHasNextAdvances()
     {
-        kr::DataResultSqlite result(select(QStringLiteral("SELECT id FROM test_gadget_real ORDER BY id")));
+        kr::DataResultSqlite result(
+            select(QStringLiteral("SELECT id FROM test_gadget_real ORDER BY id")));
         kr::DataQuery query(QStringLiteral("gadget"));
         query.addField(kr::ObjectField(QStringLiteral("id")));
         result.setQuery(query);
@@ -176,17 +195,20 @@ private Q_SLOTS:
         QCOMPARE(result.record().value(0).toString(), QStringLiteral("b"));
         QCOMPARE(result.count(), 4);
 
-        kr::DataResultSqlite withoutFields(select(QStringLiteral("SELECT id FROM test_gadget_real")));
+        kr::DataResultSqlite withoutFields(
+            select(QStringLiteral("SELECT id FROM test_gadget_real")));
         QVERIFY(withoutFields.fetchNext());
         QVERIFY(withoutFields.record().isEmpty());
-        kr::DataResultSqlite notSelect(select(QStringLiteral("UPDATE test_gadget_real SET name = name")));
+        kr::DataResultSqlite notSelect(
+            select(QStringLiteral("UPDATE test_gadget_real SET name = name")));
         notSelect.setQuery(query);
         QVERIFY(notSelect.record().isEmpty());
     }
 
     void resultSetClone()
     {
-        kr::DataResultSqlite source(select(QStringLiteral("SELECT id FROM test_gadget_real ORDER BY id")));
+        kr::DataResultSqlite source(
+            select(QStringLiteral("SELECT id FROM test_gadget_real ORDER BY id")));
         kr::DataResultSqlite copy;
         copy.clone(&source);
         QVERIFY(source.fetchFirst());
@@ -209,8 +231,9 @@ private Q_SLOTS:
         QTest::newRow("int") << QVariant(42) << "42";
         QTest::newRow("64-bit") << QVariant(qint64(1) << 40) << "1099511627776";
         QTest::newRow("date") << QVariant(QDate(2024, 5, 17)) << "date('2024-05-17')";
-        QTest::newRow("date and time") << QVariant(QDateTime(QDate(2024, 5, 17), QTime(8, 30, 1, 5)))
-                                       << "datetime('2024-05-17T08:30:01.005')";
+        QTest::newRow("date and time")
+            << QVariant(QDateTime(QDate(2024, 5, 17), QTime(8, 30, 1, 5)))
+            << "datetime('2024-05-17T08:30:01.005')";
         QTest::newRow("text with a quote") << QVariant(QStringLiteral("it's")) << "'it''s'";
     }
 
@@ -223,20 +246,26 @@ private Q_SLOTS:
 
     void fieldCasts()
     {
-        QCOMPARE(m_driver->castFieldNameForExp(QStringLiteral("d"), kr::FieldTypeDate), QStringLiteral("date(d)"));
+        QCOMPARE(m_driver->castFieldNameForExp(QStringLiteral("d"), kr::FieldTypeDate),
+                 QStringLiteral("date(d)"));
         QCOMPARE(m_driver->castFieldNameForExp(QStringLiteral("d"), kr::FieldTypeDateTime),
                  QStringLiteral("datetime(d)"));
-        QCOMPARE(m_driver->castFieldNameForExp(QStringLiteral("d"), kr::FieldTypeTime), QStringLiteral("time(d)"));
-        QCOMPARE(m_driver->castFieldNameForExp(QStringLiteral("d"), kr::FieldTypeString), QStringLiteral("d"));
+        QCOMPARE(m_driver->castFieldNameForExp(QStringLiteral("d"), kr::FieldTypeTime),
+                 QStringLiteral("time(d)"));
+        QCOMPARE(m_driver->castFieldNameForExp(QStringLiteral("d"), kr::FieldTypeString),
+                 QStringLiteral("d"));
     }
 
     void operationsWaitingForTheQueryTranslation()
     {
         QVERIFY(!m_driver->createResult(kr::DataQuery(QStringLiteral("gadget"))));
         QCOMPARE(m_driver->lastError().type(), 2);
-        QCOMPARE(m_driver->lastError().driverText(), QStringLiteral("query translation is not supported yet"));
-        QVERIFY(m_driver->createMultyGroupResults(kr::DataQuery(QStringLiteral("gadget"))).isEmpty());
-        QVERIFY(m_driver->createView(kr::DataQuery(QStringLiteral("gadget")), QString(), false).isEmpty());
+        QCOMPARE(m_driver->lastError().driverText(),
+                 QStringLiteral("query translation is not supported yet"));
+        QVERIFY(
+            m_driver->createMultyGroupResults(kr::DataQuery(QStringLiteral("gadget"))).isEmpty());
+        QVERIFY(m_driver->createView(kr::DataQuery(QStringLiteral("gadget")), QString(), false)
+                    .isEmpty());
         QVERIFY(m_driver->getConflictFunctions().isEmpty());
     }
 

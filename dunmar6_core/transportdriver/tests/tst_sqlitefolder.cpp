@@ -33,7 +33,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_modelDir.isValid());
-        TestModel::install(m_modelDir.filePath(QStringLiteral("model.json")), TestModel::realEntities());
+        TestModel::install(m_modelDir.filePath(QStringLiteral("model.json")),
+                           TestModel::realEntities());
     }
 
     void newFolderIsMadeFromTemplates()
@@ -43,21 +44,31 @@ private Q_SLOTS:
         kr::SqliteTransportDriver driver;
         QVERIFY(driver.open(folder, QString(), QString(), QString(), 0, QString()));
         QCOMPARE(driver.connectionName().left(8), QStringLiteral("sqllite_"));
-        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-        for (const char *name : {"public.db", "logs.db", "fias.db", "public.db-wal", "public.db-shm"}) {
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const char *name :
+             {"public.db", "logs.db", "fias.db", "public.db-wal", "public.db-shm"}) {
             const QString path = folder + QLatin1Char('/') + QLatin1String(name);
             QVERIFY2(QFile::exists(path), name);
             const QFileDevice::Permissions mode = QFile::permissions(path);
             QVERIFY2(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner), name);
             QVERIFY2(!(mode & others), name);
         }
-        QCOMPARE(scalar(driver, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
-        QCOMPARE(scalar(driver, QStringLiteral("PRAGMA fias.journal_mode")).toString(), QStringLiteral("wal"));
-        QCOMPARE(scalar(driver, QStringLiteral("SELECT count(*) FROM pragma_database_list WHERE name = 'fias'")).toInt(),
-                 1);
+        QCOMPARE(scalar(driver, QStringLiteral("PRAGMA journal_mode")).toString(),
+                 QStringLiteral("wal"));
+        QCOMPARE(scalar(driver, QStringLiteral("PRAGMA fias.journal_mode")).toString(),
+                 QStringLiteral("wal"));
+        QCOMPARE(
+            scalar(driver,
+                   QStringLiteral("SELECT count(*) FROM pragma_database_list WHERE name = 'fias'"))
+                .toInt(),
+            1);
         // The template's tables are there, and it is a new database.
-        QCOMPARE(scalar(driver, QStringLiteral("SELECT count(*) FROM access_permissions_system_users_real")).toInt(), 2);
+        QCOMPARE(scalar(driver,
+                        QStringLiteral("SELECT count(*) FROM access_permissions_system_users_real"))
+                     .toInt(),
+                 2);
         QVERIFY(driver.isNewDb());
     }
 
@@ -65,7 +76,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("existing"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("existing"));
             db.setDatabaseName(dir.filePath(QStringLiteral("public.db")));
             QVERIFY(db.open());
             QSqlQuery query(db);
@@ -77,7 +89,8 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase(QStringLiteral("existing"));
         kr::SqliteTransportDriver driver;
         QVERIFY(driver.open(dir.path(), QString(), QString(), QString(), 0, QString()));
-        QCOMPARE(scalar(driver, QStringLiteral("SELECT v FROM mine")).toString(), QStringLiteral("kept"));
+        QCOMPARE(scalar(driver, QStringLiteral("SELECT v FROM mine")).toString(),
+                 QStringLiteral("kept"));
         QCOMPARE(scalar(driver, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE "
                                                "'access_permissions_system_users_real'"))
                      .toInt(),
@@ -92,7 +105,8 @@ private Q_SLOTS:
         blocker.close();
         TestSupport::LogCapture log;
         kr::SqliteTransportDriver driver;
-        QVERIFY(!driver.open(dir.filePath(QStringLiteral("file/db")), QString(), QString(), QString(), 0, QString()));
+        QVERIFY(!driver.open(dir.filePath(QStringLiteral("file/db")), QString(), QString(),
+                             QString(), 0, QString()));
         QVERIFY(log.contains(QStringLiteral("can't make dir"), QtCriticalMsg));
         QVERIFY(!driver.isOpen());
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("file/db/public.db"))));
@@ -105,7 +119,8 @@ private Q_SLOTS:
         QVERIFY(QDir::setCurrent(dir.path()));
         kr::SqliteTransportDriver driver;
         QVERIFY(!driver.restoreClassScheme(QStringLiteral("users")));
-        QVERIFY(driver.open(dir.filePath(QStringLiteral("db")), QString(), QString(), QString(), 0, QString()));
+        QVERIFY(driver.open(dir.filePath(QStringLiteral("db")), QString(), QString(), QString(), 0,
+                            QString()));
         driver.close();
         QVERIFY(!driver.restoreClassScheme(QStringLiteral("users")));
         QVERIFY(QDir::setCurrent(previous));
@@ -130,8 +145,11 @@ private Q_SLOTS:
         const QString name = driver.connectionName();
         QVERIFY(driver.reopenConnection());
         QCOMPARE(driver.connectionName(), name);
-        QCOMPARE(scalar(driver, QStringLiteral("SELECT count(*) FROM pragma_database_list WHERE name = 'fias'")).toInt(),
-                 1);
+        QCOMPARE(
+            scalar(driver,
+                   QStringLiteral("SELECT count(*) FROM pragma_database_list WHERE name = 'fias'"))
+                .toInt(),
+            1);
         // A lost connection is re-opened on the next statement.
         QSqlDatabase::database(name, false).close();
         QCOMPARE(driver.connection().isOpen(), true);
@@ -151,10 +169,12 @@ private Q_SLOTS:
         env.insert(QStringLiteral("TST_HOLD_LOCK"), dir.filePath(QStringLiteral("public.db")));
         holder.setProcessEnvironment(env);
         holder.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(TestSupport::waitForLine(holder, QRegularExpression(QStringLiteral("^locked"))).hasMatch());
+        QVERIFY(TestSupport::waitForLine(holder, QRegularExpression(QStringLiteral("^locked")))
+                    .hasMatch());
 
         QSqlQuery write(driver.connection());
-        QVERIFY(driver.execQuery(&write, QStringLiteral("INSERT INTO busy_probe VALUES ('after lock')"), true));
+        QVERIFY(driver.execQuery(
+            &write, QStringLiteral("INSERT INTO busy_probe VALUES ('after lock')"), true));
         QVERIFY(holder.waitForFinished(10000));
         QCOMPARE(holder.exitCode(), 0);
         QCOMPARE(scalar(driver, QStringLiteral("SELECT count(*) FROM busy_probe")).toInt(), 1);
@@ -169,7 +189,8 @@ static int holdLock(const QString &path)
 {
     int result = 1;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
         db.setDatabaseName(path);
         if (db.open()) {
             QSqlQuery query(db);

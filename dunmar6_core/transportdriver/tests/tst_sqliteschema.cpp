@@ -31,12 +31,14 @@ QJsonObject personEntity()
 QJsonObject gadgetEntity(const QJsonArray &extra)
 {
     QJsonArray fields = TestModel::systemFields(QStringLiteral("gadget"));
-    fields.replace(0, field(QStringLiteral("id"), QStringLiteral("uuid"), false, QStringLiteral("uuid_generate_v4()")));
-    fields.append(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
-                        QStringLiteral("person_common_data")));
+    fields.replace(0, field(QStringLiteral("id"), QStringLiteral("uuid"), false,
+                            QStringLiteral("uuid_generate_v4()")));
+    fields.append(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(),
+                        false, QStringLiteral("person_common_data")));
     for (const QJsonValue &value : extra)
         fields.append(value);
-    return TestModel::entity(QStringLiteral("gadget"), QStringLiteral("test"), QStringLiteral("gadget"), fields);
+    return TestModel::entity(QStringLiteral("gadget"), QStringLiteral("test"),
+                             QStringLiteral("gadget"), fields);
 }
 
 } // namespace
@@ -74,10 +76,14 @@ private:
 
     int masterCount(const QString &condition)
     {
-        return scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE ") + condition).toInt();
+        return scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE ") + condition)
+            .toInt();
     }
 
-    int trashCount() { return masterCount(QStringLiteral("type = 'table' AND name LIKE 'trash_%'")); }
+    int trashCount()
+    {
+        return masterCount(QStringLiteral("type = 'table' AND name LIKE 'trash_%'"));
+    }
 
     // The view, the person index and the id trigger stand on the stored table.
     void verifyCompanions()
@@ -90,8 +96,10 @@ private:
                                             "AND tbl_name = 'test_gadget_real'")),
                  1);
         exec(QStringLiteral("INSERT INTO test_gadget_real (id) VALUES (NULL)"));
-        const QString id = scalar(QStringLiteral("SELECT id FROM test_gadget_real WHERE rowid = last_insert_rowid()"))
-                               .toString();
+        const QString id =
+            scalar(
+                QStringLiteral("SELECT id FROM test_gadget_real WHERE rowid = last_insert_rowid()"))
+                .toString();
         QVERIFY2(!QUuid::fromString(id).isNull(), qPrintable(id));
     }
 
@@ -139,53 +147,71 @@ private Q_SLOTS:
         const QString varchar = QStringLiteral("varchar");
         QTest::newRow("nullable column added")
             << QJsonArray{field(QStringLiteral("name"), varchar)}
-            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x')")}
-            << QJsonArray{field(QStringLiteral("name"), varchar), field(QStringLiteral("note"), varchar)}
-            << QStringLiteral("SELECT coalesce(note, 'null') || '/' || name FROM test_gadget_real") << QStringLiteral("null/x")
-            << false;
+            << QStringList{QStringLiteral(
+                   "INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x')")}
+            << QJsonArray{field(QStringLiteral("name"), varchar),
+                          field(QStringLiteral("note"), varchar)}
+            << QStringLiteral("SELECT coalesce(note, 'null') || '/' || name FROM test_gadget_real")
+            << QStringLiteral("null/x") << false;
         QTest::newRow("type change rebuilt, data carried")
-            << QJsonArray{field(QStringLiteral("size"), QStringLiteral("integer")), field(QStringLiteral("name"), varchar)}
-            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, size, name) VALUES ('a', 5, 'x')")}
-            << QJsonArray{field(QStringLiteral("size"), varchar), field(QStringLiteral("name"), varchar)}
-            << QStringLiteral("SELECT typeof(size) || size || name FROM test_gadget_real") << QStringLiteral("text5x")
-            << true;
+            << QJsonArray{field(QStringLiteral("size"), QStringLiteral("integer")),
+                          field(QStringLiteral("name"), varchar)}
+            << QStringList{QStringLiteral(
+                   "INSERT INTO test_gadget_real (id, size, name) VALUES ('a', 5, 'x')")}
+            << QJsonArray{field(QStringLiteral("size"), varchar),
+                          field(QStringLiteral("name"), varchar)}
+            << QStringLiteral("SELECT typeof(size) || size || name FROM test_gadget_real")
+            << QStringLiteral("text5x") << true;
         QTest::newRow("not null over nulls stays nullable")
             << QJsonArray{field(QStringLiteral("label"), varchar)}
-            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, label) VALUES ('a', NULL)")}
+            << QStringList{QStringLiteral(
+                   "INSERT INTO test_gadget_real (id, label) VALUES ('a', NULL)")}
             << QJsonArray{field(QStringLiteral("label"), varchar, true)}
-            << QStringLiteral("SELECT \"notnull\" FROM pragma_table_info('test_gadget_real') WHERE name = 'label'")
+            << QStringLiteral("SELECT \"notnull\" FROM pragma_table_info('test_gadget_real') WHERE "
+                              "name = 'label'")
             << QStringLiteral("0") << false;
         QTest::newRow("not null with default fills nulls")
             << QJsonArray{field(QStringLiteral("label"), varchar)}
-            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, label) VALUES ('a', NULL)"),
-                           QStringLiteral("INSERT INTO test_gadget_real (id, label) VALUES ('b', 'y')")}
+            << QStringList{QStringLiteral(
+                               "INSERT INTO test_gadget_real (id, label) VALUES ('a', NULL)"),
+                           QStringLiteral(
+                               "INSERT INTO test_gadget_real (id, label) VALUES ('b', 'y')")}
             << QJsonArray{field(QStringLiteral("label"), varchar, true, QStringLiteral("'x'"))}
-            << QStringLiteral("SELECT group_concat(label, ',') FROM (SELECT label FROM test_gadget_real "
-                              "WHERE id IN ('a', 'b') ORDER BY id)")
+            << QStringLiteral(
+                   "SELECT group_concat(label, ',') FROM (SELECT label FROM test_gadget_real "
+                   "WHERE id IN ('a', 'b') ORDER BY id)")
             << QStringLiteral("x,y") << true;
         QTest::newRow("bool default changed rebuilt")
-            << QJsonArray{field(QStringLiteral("flag"), QStringLiteral("boolean"), false, QStringLiteral("false"))}
-            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, flag) VALUES ('a', 0)")}
-            << QJsonArray{field(QStringLiteral("flag"), QStringLiteral("boolean"), false, QStringLiteral("true"))}
-            << QStringLiteral("SELECT dflt_value || '/' || (SELECT flag FROM test_gadget_real WHERE id = 'a') "
-                              "FROM pragma_table_info('test_gadget_real') WHERE name = 'flag'")
+            << QJsonArray{field(QStringLiteral("flag"), QStringLiteral("boolean"), false,
+                                QStringLiteral("false"))}
+            << QStringList{QStringLiteral(
+                   "INSERT INTO test_gadget_real (id, flag) VALUES ('a', 0)")}
+            << QJsonArray{field(QStringLiteral("flag"), QStringLiteral("boolean"), false,
+                                QStringLiteral("true"))}
+            << QStringLiteral(
+                   "SELECT dflt_value || '/' || (SELECT flag FROM test_gadget_real WHERE id = 'a') "
+                   "FROM pragma_table_info('test_gadget_real') WHERE name = 'flag'")
             << QStringLiteral("1/0") << true;
         QTest::newRow("dropped not null field rebuilt without it")
             << QJsonArray{field(QStringLiteral("code"), varchar, true, QStringLiteral("'c'")),
                           field(QStringLiteral("name"), varchar)}
-            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x')")}
+            << QStringList{QStringLiteral(
+                   "INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x')")}
             << QJsonArray{field(QStringLiteral("name"), varchar)}
-            << QStringLiteral("SELECT (SELECT count(*) FROM pragma_table_info('test_gadget_real') WHERE name = 'code') "
+            << QStringLiteral("SELECT (SELECT count(*) FROM pragma_table_info('test_gadget_real') "
+                              "WHERE name = 'code') "
                               "|| name FROM test_gadget_real")
             << QStringLiteral("0x") << true;
         QTest::newRow("not null column with a computed default added through a rebuild")
             << QJsonArray{field(QStringLiteral("name"), varchar)}
-            << QStringList{QStringLiteral("INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x')")}
+            << QStringList{QStringLiteral(
+                   "INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x')")}
             << QJsonArray{field(QStringLiteral("name"), varchar),
-                          field(QStringLiteral("stamp"), QStringLiteral("timestamp without time zone"), true,
+                          field(QStringLiteral("stamp"),
+                                QStringLiteral("timestamp without time zone"), true,
                                 QStringLiteral("CURRENT_TIMESTAMP"))}
-            << QStringLiteral("SELECT (stamp IS NOT NULL) || name FROM test_gadget_real") << QStringLiteral("1x")
-            << true;
+            << QStringLiteral("SELECT (stamp IS NOT NULL) || name FROM test_gadget_real")
+            << QStringLiteral("1x") << true;
     }
 
     void modelChange()
@@ -202,14 +228,18 @@ private Q_SLOTS:
         for (const QString &row : std::as_const(rows))
             exec(row);
         installGadget(after);
-        QVERIFY2(m_driver->restoreClassScheme(QStringLiteral("gadget")), qPrintable(m_driver->lastError().toString()));
+        QVERIFY2(m_driver->restoreClassScheme(QStringLiteral("gadget")),
+                 qPrintable(m_driver->lastError().toString()));
         QCOMPARE(scalar(check).toString(), expected);
         QCOMPARE(trashCount(), rebuilt ? 1 : 0);
         if (rebuilt) {
             // The old rows stay in the trash copy.
-            const QString trash = scalar(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'trash_%'")).toString();
+            const QString trash =
+                scalar(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'trash_%'"))
+                    .toString();
             QVERIFY(trash.startsWith(QLatin1String("trash_test_gadget_real")));
-            QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(trash)).toInt(), rows.size());
+            QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(trash)).toInt(),
+                     rows.size());
         }
         verifyCompanions();
         // A second restore finds nothing to change.
@@ -220,9 +250,11 @@ private Q_SLOTS:
     void foreignRowsMoveToTrash()
     {
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
-        exec(QStringLiteral("INSERT INTO test_gadget_real (id, obj_name) VALUES ('a', 'gadget'), ('b', 'other')"));
+        exec(QStringLiteral(
+            "INSERT INTO test_gadget_real (id, obj_name) VALUES ('a', 'gadget'), ('b', 'other')"));
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
-        QCOMPARE(scalar(QStringLiteral("SELECT group_concat(id) FROM test_gadget_real")).toString(), QStringLiteral("a"));
+        QCOMPARE(scalar(QStringLiteral("SELECT group_concat(id) FROM test_gadget_real")).toString(),
+                 QStringLiteral("a"));
         QCOMPARE(trashCount(), 1);
     }
 
@@ -232,15 +264,17 @@ private Q_SLOTS:
             QJsonArray fields = TestModel::systemFields(QStringLiteral("owner"));
             if (withPhone)
                 fields.append(field(QStringLiteral("phone"), QStringLiteral("varchar")));
-            return TestModel::entity(QStringLiteral("owner"), QStringLiteral("test"), QStringLiteral("owner"), fields);
+            return TestModel::entity(QStringLiteral("owner"), QStringLiteral("test"),
+                                     QStringLiteral("owner"), fields);
         };
         QJsonArray phoneFields = TestModel::systemFields(QStringLiteral("owner_phones"));
-        phoneFields.append(field(QStringLiteral("owner_id"), QStringLiteral("uuid"), false, QString(), false,
-                                 QStringLiteral("owner")));
+        phoneFields.append(field(QStringLiteral("owner_id"), QStringLiteral("uuid"), false,
+                                 QString(), false, QStringLiteral("owner")));
         phoneFields.append(field(QStringLiteral("is_last_row"), QStringLiteral("integer")));
         phoneFields.append(field(QStringLiteral("phone"), QStringLiteral("varchar")));
-        QJsonObject phones = TestModel::entity(QStringLiteral("owner_phones"), QStringLiteral("test"),
-                                               QStringLiteral("owner_phones"), phoneFields);
+        QJsonObject phones =
+            TestModel::entity(QStringLiteral("owner_phones"), QStringLiteral("test"),
+                              QStringLiteral("owner_phones"), phoneFields);
         phones.insert(QStringLiteral("multi_group"), true);
         phones.insert(QStringLiteral("parent_group_field"), QStringLiteral("owner_id"));
 
@@ -248,8 +282,9 @@ private Q_SLOTS:
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("owner")));
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("owner_phones")));
         exec(QStringLiteral("INSERT INTO test_owner_real (id) VALUES ('o1'), ('o2')"));
-        exec(QStringLiteral("INSERT INTO test_owner_phones_real (id, owner_id, is_last_row, phone) VALUES "
-                            "('p1', 'o1', 0, '111'), ('p2', 'o1', 1, '222')"));
+        exec(QStringLiteral(
+            "INSERT INTO test_owner_phones_real (id, owner_id, is_last_row, phone) VALUES "
+            "('p1', 'o1', 0, '111'), ('p2', 'o1', 1, '222')"));
 
         installModel({owner(true), phones});
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("owner")));
@@ -257,17 +292,20 @@ private Q_SLOTS:
                                        "(SELECT phone FROM test_owner_real ORDER BY id)"))
                      .toString(),
                  QStringLiteral("222,none"));
-        const QString renamed = QStringLiteral("phone_") + QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('test_owner_phones_real') "
-                                       "WHERE name = '%1'")
+        const QString renamed =
+            QStringLiteral("phone_") + QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
+        QCOMPARE(scalar(QStringLiteral(
+                            "SELECT count(*) FROM pragma_table_info('test_owner_phones_real') "
+                            "WHERE name = '%1'")
                             .arg(renamed))
                      .toInt(),
                  1);
         // Once renamed, a later restore copies nothing again.
         exec(QStringLiteral("UPDATE test_owner_real SET phone = 'kept'"));
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("owner")));
-        QCOMPARE(scalar(QStringLiteral("SELECT phone FROM test_owner_real WHERE id = 'o1'")).toString(),
-                 QStringLiteral("kept"));
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT phone FROM test_owner_real WHERE id = 'o1'")).toString(),
+            QStringLiteral("kept"));
     }
 
     void arraySideTableIsFolded()
@@ -276,15 +314,21 @@ private Q_SLOTS:
         exec(QStringLiteral("INSERT INTO test_gadget_real (id) VALUES ('A'), ('B')"));
         exec(QStringLiteral("CREATE TABLE test_gadget_tags_real (id TEXT, value TEXT)"));
         exec(QStringLiteral("CREATE VIEW test_gadget_tags AS SELECT * FROM test_gadget_tags_real"));
-        exec(QStringLiteral("INSERT INTO test_gadget_tags_real VALUES ('A', 'x'), ('A', 'y'), ('A', 'x'), "
-                            "('B', 'z'), (NULL, 'w')"));
-        installGadget({field(QStringLiteral("tags"), QStringLiteral("varchar"), false, QString(), true)});
+        exec(QStringLiteral(
+            "INSERT INTO test_gadget_tags_real VALUES ('A', 'x'), ('A', 'y'), ('A', 'x'), "
+            "('B', 'z'), (NULL, 'w')"));
+        installGadget(
+            {field(QStringLiteral("tags"), QStringLiteral("varchar"), false, QString(), true)});
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
-        const QString a = scalar(QStringLiteral("SELECT tags FROM test_gadget_real WHERE id = 'A'")).toString();
+        const QString a =
+            scalar(QStringLiteral("SELECT tags FROM test_gadget_real WHERE id = 'A'")).toString();
         QVERIFY2(a == QLatin1String("{x,y}") || a == QLatin1String("{y,x}"), qPrintable(a));
-        QCOMPARE(scalar(QStringLiteral("SELECT tags FROM test_gadget_real WHERE id = 'B'")).toString(),
-                 QStringLiteral("{z}"));
-        QCOMPARE(masterCount(QStringLiteral("name IN ('test_gadget_tags_real', 'test_gadget_tags')")), 0);
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT tags FROM test_gadget_real WHERE id = 'B'")).toString(),
+            QStringLiteral("{z}"));
+        QCOMPARE(
+            masterCount(QStringLiteral("name IN ('test_gadget_tags_real', 'test_gadget_tags')")),
+            0);
         QCOMPARE(masterCount(QStringLiteral("name LIKE 'trash_test_gadget_tags_real%'")), 1);
     }
 
@@ -293,8 +337,8 @@ private Q_SLOTS:
         const auto region = [](const QString &sizeType) {
             QJsonArray fields = TestModel::systemFields(QStringLiteral("region"));
             fields.append(field(QStringLiteral("size"), sizeType));
-            fields.append(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
-                                QStringLiteral("person_common_data")));
+            fields.append(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false,
+                                QString(), false, QStringLiteral("person_common_data")));
             QJsonObject object = TestModel::entity(QStringLiteral("region"), QStringLiteral("fias"),
                                                    QStringLiteral("region"), fields);
             object.insert(QStringLiteral("storage"), QStringLiteral("fias"));
@@ -306,32 +350,46 @@ private Q_SLOTS:
         exec(QStringLiteral("INSERT INTO fias.region_real (id, size) VALUES ('r', 7)"));
         installModel({personEntity(), region(QStringLiteral("varchar"))});
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("region")));
-        QCOMPARE(scalar(QStringLiteral("SELECT typeof(size) || size FROM fias.region")).toString(), QStringLiteral("text7"));
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM fias.sqlite_master WHERE name LIKE 'trash_fias.region_real%'"))
+        QCOMPARE(scalar(QStringLiteral("SELECT typeof(size) || size FROM fias.region")).toString(),
+                 QStringLiteral("text7"));
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM fias.sqlite_master WHERE name LIKE "
+                                       "'trash_fias.region_real%'"))
                      .toInt(),
                  1);
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM fias.sqlite_master WHERE tbl_name = 'region_real' AND "
-                                       "name IN ('region_insert', 'region_person_id_ind')"))
-                     .toInt(),
-                 2);
+        QCOMPARE(
+            scalar(QStringLiteral(
+                       "SELECT count(*) FROM fias.sqlite_master WHERE tbl_name = 'region_real' AND "
+                       "name IN ('region_insert', 'region_person_id_ind')"))
+                .toInt(),
+            2);
         QCOMPARE(masterCount(QStringLiteral("name LIKE '%region%'")), 0);
     }
 
     void columnIndexAndCopyStructure()
     {
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
-        exec(QStringLiteral("CREATE INDEX gadget_pair ON test_gadget_real (obj_name, operator_id)"));
+        exec(
+            QStringLiteral("CREATE INDEX gadget_pair ON test_gadget_real (obj_name, operator_id)"));
         const QSqlDatabase db = m_driver->connection();
         const QString table = QStringLiteral("\"test_gadget_real\"");
-        QVERIFY(kr::SqliteTransportDriver::isColumnIndexed(db, table, QStringLiteral("operator_id")));
+        QVERIFY(
+            kr::SqliteTransportDriver::isColumnIndexed(db, table, QStringLiteral("operator_id")));
         QVERIFY(kr::SqliteTransportDriver::isColumnIndexed(db, table, QStringLiteral("id")));
-        QVERIFY(!kr::SqliteTransportDriver::isColumnIndexed(db, table, QStringLiteral("date_time_mod")));
+        QVERIFY(!kr::SqliteTransportDriver::isColumnIndexed(db, table,
+                                                            QStringLiteral("date_time_mod")));
 
-        QVERIFY(m_driver->createTableCopyStruct(QStringLiteral("gadget"), QStringLiteral("gadget_copy")));
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('gadget_copy')")).toInt(),
-                 scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('test_gadget_real')")).toInt());
-        QCOMPARE(scalar(QStringLiteral("SELECT sum(\"notnull\") FROM pragma_table_info('gadget_copy')")).toInt(), 0);
-        QVERIFY(!m_driver->createTableCopyStruct(QStringLiteral("gadget"), QStringLiteral("gadget_copy")));
+        QVERIFY(m_driver->createTableCopyStruct(QStringLiteral("gadget"),
+                                                QStringLiteral("gadget_copy")));
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('gadget_copy')")).toInt(),
+            scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('test_gadget_real')"))
+                .toInt());
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT sum(\"notnull\") FROM pragma_table_info('gadget_copy')"))
+                .toInt(),
+            0);
+        QVERIFY(!m_driver->createTableCopyStruct(QStringLiteral("gadget"),
+                                                 QStringLiteral("gadget_copy")));
     }
 
     void truncateAndTransactions()

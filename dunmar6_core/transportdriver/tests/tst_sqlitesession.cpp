@@ -27,7 +27,8 @@ const QString branchB = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000001");
 
 QString md5(const QString &text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
 } // namespace
@@ -54,12 +55,13 @@ private:
         QVERIFY2(query.exec(), qPrintable(sql + QLatin1String(": ") + query.lastError().text()));
     }
 
-    void addUser(const QString &id, const QString &login, const QString &password, const QVariant &expiry,
-                 const QVariant &branches)
+    void addUser(const QString &id, const QString &login, const QString &password,
+                 const QVariant &expiry, const QVariant &branches)
     {
-        exec(QStringLiteral("INSERT INTO access_permissions_system_users_real (id, surname, name, middlename, "
-                            "birthday, login, password, expiration_date, branch_id) "
-                            "VALUES (?, 'Иванов', 'Иван', NULL, '1990-01-01', ?, ?, ?, ?)"),
+        exec(QStringLiteral(
+                 "INSERT INTO access_permissions_system_users_real (id, surname, name, middlename, "
+                 "birthday, login, password, expiration_date, branch_id) "
+                 "VALUES (?, 'Иванов', 'Иван', NULL, '1990-01-01', ?, ?, ?, ?)"),
              {id, login, password, expiry, branches});
     }
 
@@ -67,7 +69,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        TestModel::install(m_config.filePath(QStringLiteral("model.json")), TestModel::realEntities());
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")),
+                           TestModel::realEntities());
         SettingsHandler::initialize(m_config.path());
     }
 
@@ -96,17 +99,28 @@ private Q_SLOTS:
                                        "WHERE login = 'admin'"))
                      .toString(),
                  QStringLiteral("{01778c1f-108c-43bd-9734-2e62ec1ed9e5}"));
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM access_permissions_system_access_objects_real")).toInt(), 17);
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM access_permissions_system_groups_real")).toInt(), 4);
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM access_permissions_system_specific_groups_permissions_real"))
+        QCOMPARE(scalar(QStringLiteral(
+                            "SELECT count(*) FROM access_permissions_system_access_objects_real"))
                      .toInt(),
-                 15 + 17 + 15);
-        QCOMPARE(scalar(QStringLiteral("SELECT permissions FROM access_permissions_system_specific_groups_permissions_real "
-                                       "WHERE group_id = 'd3d6c4a8-c9b3-499a-8559-a3b8a3c5bbb3' AND access_object_id = 9"))
+                 17);
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT count(*) FROM access_permissions_system_groups_real"))
+                .toInt(),
+            4);
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT count(*) FROM "
+                                  "access_permissions_system_specific_groups_permissions_real"))
+                .toInt(),
+            15 + 17 + 15);
+        QCOMPARE(scalar(QStringLiteral("SELECT permissions FROM "
+                                       "access_permissions_system_specific_groups_permissions_real "
+                                       "WHERE group_id = 'd3d6c4a8-c9b3-499a-8559-a3b8a3c5bbb3' "
+                                       "AND access_object_id = 9"))
                      .toString(),
                  QStringLiteral("1011"));
         QVERIFY(!m_driver->isNewDb());
-        QVERIFY(m_driver->registerSession(QStringLiteral("admin"), QStringLiteral("vexol")).isValid());
+        QVERIFY(
+            m_driver->registerSession(QStringLiteral("admin"), QStringLiteral("vexol")).isValid());
 
         // A second start on the same folder finds the database set up.
         kr::SqliteTransportDriver second;
@@ -116,16 +130,21 @@ private Q_SLOTS:
 
     void seededAccountsTakeTheConfiguredPassword()
     {
-        SettingsHandler::getInstance()->setValue(QStringLiteral("local_database"), QStringLiteral("admin_password"),
+        SettingsHandler::getInstance()->setValue(QStringLiteral("local_database"),
+                                                 QStringLiteral("admin_password"),
                                                  QStringLiteral("s3cret-Пароль"));
         TestSupport::LogCapture log;
         QVERIFY(m_driver->initDb());
-        SettingsHandler::getInstance()->setValue(QStringLiteral("local_database"), QStringLiteral("admin_password"),
+        SettingsHandler::getInstance()->setValue(QStringLiteral("local_database"),
+                                                 QStringLiteral("admin_password"),
                                                  QStringLiteral("vexol"));
-        QVERIFY(m_driver->registerSession(QStringLiteral("aib"), QStringLiteral("s3cret-Пароль")).isValid());
-        QVERIFY(!m_driver->registerSession(QStringLiteral("admin"), QStringLiteral("vexol")).isValid());
+        QVERIFY(m_driver->registerSession(QStringLiteral("aib"), QStringLiteral("s3cret-Пароль"))
+                    .isValid());
+        QVERIFY(
+            !m_driver->registerSession(QStringLiteral("admin"), QStringLiteral("vexol")).isValid());
         QVERIFY(!log.allText().contains(QStringLiteral("s3cret")));
-        QVERIFY(!log.allText().contains(kr::PermissionsHandler::createPasswordHash(QStringLiteral("s3cret-Пароль"))));
+        QVERIFY(!log.allText().contains(
+            kr::PermissionsHandler::createPasswordHash(QStringLiteral("s3cret-Пароль"))));
         QVERIFY(!log.allText().contains(md5(QStringLiteral("vexol"))));
     }
 
@@ -141,23 +160,30 @@ private Q_SLOTS:
         const QString digest = kr::PermissionsHandler::createPasswordHash(password);
         const QVariant future = QStringLiteral("2100-01-01");
         QTest::newRow("right password") << digest << future << "user1" << password << QString();
-        QTest::newRow("legacy md5 digest") << md5(password) << future << "user1" << password << QString();
+        QTest::newRow("legacy md5 digest")
+            << md5(password) << future << "user1" << password << QString();
         QTest::newRow("upper-case md5 digest")
             << md5(password).toUpper() << future << "user1" << password
             << QStringLiteral("Ошибка авторизации пользователя : неверный пароль!");
-        QTest::newRow("wrong password") << digest << future << "user1" << QStringLiteral("nope")
-                                        << QStringLiteral("Ошибка авторизации пользователя : неверный пароль!");
-        QTest::newRow("unknown login") << digest << future << "stranger" << password
-                                       << QStringLiteral("Ошибка авторизации пользователя : пользователь не найден!");
-        QTest::newRow("expires today") << digest << QVariant(QDate::currentDate().toString(Qt::ISODate)) << "user1"
-                                       << password << QString();
+        QTest::newRow("wrong password")
+            << digest << future << "user1" << QStringLiteral("nope")
+            << QStringLiteral("Ошибка авторизации пользователя : неверный пароль!");
+        QTest::newRow("unknown login")
+            << digest << future << "stranger" << password
+            << QStringLiteral("Ошибка авторизации пользователя : пользователь не найден!");
+        QTest::newRow("expires today")
+            << digest << QVariant(QDate::currentDate().toString(Qt::ISODate)) << "user1" << password
+            << QString();
         QTest::newRow("expired yesterday")
-            << digest << QVariant(QDate::currentDate().addDays(-1).toString(Qt::ISODate)) << "user1" << password
+            << digest << QVariant(QDate::currentDate().addDays(-1).toString(Qt::ISODate)) << "user1"
+            << password
             << QStringLiteral("Ошибка авторизации пользователя : истек срок действия пароль!");
-        QTest::newRow("no expiry date") << digest << QVariant() << "user1" << password
-                                        << QStringLiteral("Ошибка авторизации пользователя : истек срок действия пароль!");
-        QTest::newRow("quote in the login") << digest << future << "user1' OR '1'='1" << password
-                                            << QStringLiteral("Ошибка авторизации пользователя : пользователь не найден!");
+        QTest::newRow("no expiry date")
+            << digest << QVariant() << "user1" << password
+            << QStringLiteral("Ошибка авторизации пользователя : истек срок действия пароль!");
+        QTest::newRow("quote in the login")
+            << digest << future << "user1' OR '1'='1" << password
+            << QStringLiteral("Ошибка авторизации пользователя : пользователь не найден!");
     }
 
     void login()
@@ -184,7 +210,8 @@ private Q_SLOTS:
         QCOMPARE(session.name(), QStringLiteral("Иванов Иван"));
         QCOMPARE(m_driver->currentSession().sessionId(), session.sessionId());
         // Whatever digest the row had, it now holds the current form.
-        QCOMPARE(scalar(QStringLiteral("SELECT password FROM access_permissions_system_users_real WHERE login = 'user1'"))
+        QCOMPARE(scalar(QStringLiteral("SELECT password FROM access_permissions_system_users_real "
+                                       "WHERE login = 'user1'"))
                      .toString(),
                  kr::PermissionsHandler::createPasswordHash(password));
     }
@@ -193,27 +220,31 @@ private Q_SLOTS:
     {
         QVERIFY(m_driver->initDb());
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("branches")));
-        const QString insertBranch = QStringLiteral("INSERT INTO config_branches_real (id, name, code, ladder, level, "
-                                                    "parent_id) VALUES (?, ?, ?, ?, ?, ?)");
-        exec(insertBranch, {branchA, QStringLiteral("Главный"), QStringLiteral("A"), QStringLiteral("{%1}").arg(branchA),
-                            1, QVariant()});
+        const QString insertBranch =
+            QStringLiteral("INSERT INTO config_branches_real (id, name, code, ladder, level, "
+                           "parent_id) VALUES (?, ?, ?, ?, ?, ?)");
+        exec(insertBranch, {branchA, QStringLiteral("Главный"), QStringLiteral("A"),
+                            QStringLiteral("{%1}").arg(branchA), 1, QVariant()});
         exec(insertBranch, {branchA2, QStringLiteral("Дочерний"), QString(""),
                             QStringLiteral("{%1,%2}").arg(branchA, branchA2), 2, branchA});
-        exec(insertBranch, {branchB, QStringLiteral("Другой"), QStringLiteral("B"), QStringLiteral("{%1}").arg(branchB),
-                            1, QVariant()});
+        exec(insertBranch, {branchB, QStringLiteral("Другой"), QStringLiteral("B"),
+                            QStringLiteral("{%1}").arg(branchB), 1, QVariant()});
         const QString digest = kr::PermissionsHandler::createPasswordHash(QStringLiteral("pw"));
         addUser(userId, QStringLiteral("user1"), digest, QStringLiteral("2100-01-01"),
                 QStringLiteral("{%1}").arg(branchA));
-        addUser(QStringLiteral("6b0c1a52-7c1e-4f57-9a0a-3c2d6a8e9f11"), QStringLiteral("user2"), digest,
-                QStringLiteral("2100-01-01"), QStringLiteral("{%1}").arg(branchB));
+        addUser(QStringLiteral("6b0c1a52-7c1e-4f57-9a0a-3c2d6a8e9f11"), QStringLiteral("user2"),
+                digest, QStringLiteral("2100-01-01"), QStringLiteral("{%1}").arg(branchB));
 
-        kr::Session first = m_driver->registerSession(QStringLiteral("user1"), QStringLiteral("pw"));
+        kr::Session first =
+            m_driver->registerSession(QStringLiteral("user1"), QStringLiteral("pw"));
         QVERIFY(first.isValid());
         QCOMPARE(first.branchId(), QUuid::fromString(branchA));
-        QCOMPARE(first.availableBranches(), (QList<QUuid>{QUuid::fromString(branchA), QUuid::fromString(branchA2)}));
+        QCOMPARE(first.availableBranches(),
+                 (QList<QUuid>{QUuid::fromString(branchA), QUuid::fromString(branchA2)}));
         QVERIFY(!first.isAllBranchesAvailable());
 
-        kr::Session second = m_driver->registerSession(QStringLiteral("user2"), QStringLiteral("pw"));
+        kr::Session second =
+            m_driver->registerSession(QStringLiteral("user2"), QStringLiteral("pw"));
         QVERIFY(second.isValid());
         QCOMPARE(second.branchId(), QUuid::fromString(branchB));
         QCOMPARE(second.availableBranches(), QList<QUuid>{QUuid::fromString(branchB)});

@@ -32,7 +32,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        TestModel::install(m_config.filePath(QStringLiteral("model.json")), TestModel::realEntities());
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")),
+                           TestModel::realEntities());
         SettingsHandler::initialize(m_config.path());
         kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
         kr::PluginsCollection::instance()->reload();
@@ -42,10 +43,14 @@ private Q_SLOTS:
     {
         QPluginLoader loader(QStringLiteral(TRANSPORT_PLUGIN_FILE));
         const QJsonObject meta = loader.metaData();
-        QVERIFY(meta.value(QStringLiteral("IID")).toString().endsWith(QLatin1String("ITransportDriverPlugin/1.0")));
-        QCOMPARE(meta.value(QStringLiteral("className")).toString(), QStringLiteral("TransportDriverBasePlugin"));
+        QVERIFY(meta.value(QStringLiteral("IID"))
+                    .toString()
+                    .endsWith(QLatin1String("ITransportDriverPlugin/1.0")));
+        QCOMPARE(meta.value(QStringLiteral("className")).toString(),
+                 QStringLiteral("TransportDriverBasePlugin"));
         const QJsonObject data = meta.value(QStringLiteral("MetaData")).toObject();
-        QCOMPARE(data.value(QStringLiteral("name")).toString(), QStringLiteral("ITransportDriverPlugin"));
+        QCOMPARE(data.value(QStringLiteral("name")).toString(),
+                 QStringLiteral("ITransportDriverPlugin"));
         QCOMPARE(data.value(QStringLiteral("version")).toString(), QStringLiteral("1.0"));
         QCOMPARE(data.value(QStringLiteral("dependencies")).toArray(), QJsonArray());
     }
@@ -56,7 +61,8 @@ private Q_SLOTS:
             kr::PluginsCollection::instance()->getPluginList<ITransportDriverPlugin>();
         QCOMPARE(plugins.size(), 1);
         ITransportDriverPlugin *plugin = plugins.first();
-        QCOMPARE(plugin->listDrivers(), (QStringList{QStringLiteral("pgsql"), QStringLiteral("local")}));
+        QCOMPARE(plugin->listDrivers(),
+                 (QStringList{QStringLiteral("pgsql"), QStringLiteral("local")}));
         QCOMPARE(plugin->getDriverName(QStringLiteral("local")), QStringLiteral("Локальная"));
         QCOMPARE(plugin->getDriverName(QStringLiteral("pgsql")), QStringLiteral("Postgres"));
         QCOMPARE(plugin->getDriverName(QStringLiteral("PGSQL")), QStringLiteral("Неизвестный"));
@@ -71,8 +77,9 @@ private Q_SLOTS:
         TestSupport::LogCapture log;
         for (const QString &key : {QStringLiteral("pgsql"), QStringLiteral("LOCAL"), QString()}) {
             QVERIFY(!plugin->getDriver(key));
-            QVERIFY(log.contains(QStringLiteral("No valid instance of transport driver type '%1' created!").arg(key),
-                                 QtWarningMsg));
+            QVERIFY(log.contains(
+                QStringLiteral("No valid instance of transport driver type '%1' created!").arg(key),
+                QtWarningMsg));
         }
     }
 
@@ -81,8 +88,8 @@ private Q_SLOTS:
         QTemporaryDir folder;
         kr::DataConnection::Parameters parameters;
         parameters.database = folder.filePath(QStringLiteral("localdb"));
-        kr::DataConnection connection =
-            kr::DataConnection::addDatabase(QStringLiteral("local"), QStringLiteral("transport_test"), parameters);
+        kr::DataConnection connection = kr::DataConnection::addDatabase(
+            QStringLiteral("local"), QStringLiteral("transport_test"), parameters);
         QVERIFY(connection.open());
         QCOMPARE(connection.type(), QStringLiteral("local"));
         kr::TransportDriver *driver = connection.driver();
@@ -92,19 +99,23 @@ private Q_SLOTS:
         QVERIFY(connection.fullRestoreClassScheme(true));
 
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("inspect"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("inspect"));
             db.setDatabaseName(folder.filePath(QStringLiteral("localdb/public.db")));
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
             QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
-            const QList<kr::KoDbStruct *> entities = kr::DbStructCollection::completeEntitiesInstances(true);
+            const QList<kr::KoDbStruct *> entities =
+                kr::DbStructCollection::completeEntitiesInstances(true);
             for (const kr::KoDbStruct *entity : entities) {
                 if (!entity->storage().isEmpty())
                     continue;
                 const QString table = entity->schemaName() + QLatin1Char('_') + entity->tableName();
-                QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN ('%1', '%1_real')")
-                                       .arg(table)));
+                QVERIFY(query.exec(
+                    QStringLiteral(
+                        "SELECT count(*) FROM sqlite_master WHERE name IN ('%1', '%1_real')")
+                        .arg(table)));
                 QVERIFY(query.next());
                 QVERIFY2(query.value(0).toInt() == 2, qPrintable(table));
             }
@@ -113,14 +124,17 @@ private Q_SLOTS:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
         for (const char *name : {"public.db", "fias.db", "logs.db"}) {
-            const QFileDevice::Permissions mode = QFile::permissions(folder.filePath(QStringLiteral("localdb/")
-                                                                                      + QLatin1String(name)));
-            QVERIFY2(!(mode & (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteOther)), name);
+            const QFileDevice::Permissions mode = QFile::permissions(
+                folder.filePath(QStringLiteral("localdb/") + QLatin1String(name)));
+            QVERIFY2(!(mode &
+                       (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteOther)),
+                     name);
         }
 
         QVERIFY(connection.registerSession(QStringLiteral("admin"), QStringLiteral("vexol")));
         QVERIFY(!connection.registerSession(QStringLiteral("admin"), QStringLiteral("wrong")));
-        QCOMPARE(connection.lastError().driverText(), QStringLiteral("Ошибка авторизации пользователя : неверный пароль!"));
+        QCOMPARE(connection.lastError().driverText(),
+                 QStringLiteral("Ошибка авторизации пользователя : неверный пароль!"));
         kr::DataConnection::removeDatabase(QStringLiteral("transport_test"));
     }
 

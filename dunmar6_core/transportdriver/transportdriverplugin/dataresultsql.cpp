@@ -15,8 +15,7 @@ namespace kr {
 DataResultSql::DataResultSql() = default;
 
 DataResultSql::DataResultSql(std::shared_ptr<QSqlQuery> query, const QString &tempTableName)
-    : m_query(std::move(query))
-    , m_tempTableName(tempTableName)
+    : m_query(std::move(query)), m_tempTableName(tempTableName)
 {
 }
 
@@ -25,8 +24,10 @@ DataResultSql::~DataResultSql()
     if (m_tempTableName.isEmpty() || !m_query || !m_query->driver())
         return;
     QSqlQuery drop(m_query->driver()->createResult());
-    if (!drop.exec(QStringLiteral("DROP TEMP TABLE %1").arg(kr::variantops::quotedIdentStr(m_tempTableName))))
-        qWarning().noquote() << "can't drop temp table " << m_tempTableName << ", error: " << drop.lastError().text();
+    if (!drop.exec(QStringLiteral("DROP TEMP TABLE %1")
+                       .arg(kr::variantops::quotedIdentStr(m_tempTableName))))
+        qWarning().noquote() << "can't drop temp table " << m_tempTableName
+                             << ", error: " << drop.lastError().text();
 }
 
 bool DataResultSql::fetch(int row)
@@ -104,9 +105,9 @@ kr::DataRecord DataResultSql::record()
         return result;
     for (int i = 0; i < row.count() && i < fields.size(); ++i) {
         const kr::ObjectField &field = fields.at(i);
-        result.append(row.fieldName(i),
-                      kr::variantops::castVariant(row.value(i), field.retDataType(), field.isRetArray(),
-                                                  field.linkClassName(), field.linkIdField()));
+        result.append(row.fieldName(i), kr::variantops::castVariant(
+                                            row.value(i), field.retDataType(), field.isRetArray(),
+                                            field.linkClassName(), field.linkIdField()));
     }
     return result;
 }

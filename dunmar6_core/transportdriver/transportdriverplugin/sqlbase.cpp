@@ -18,10 +18,7 @@ namespace kr {
 static constexpr int reopenAttempts = 100;
 static constexpr int reopenPauseMs = 100;
 
-SqlBase::SqlBase(QObject *parent)
-    : kr::TransportDriver(parent)
-{
-}
+SqlBase::SqlBase(QObject *parent) : kr::TransportDriver(parent) {}
 
 SqlBase::~SqlBase() = default;
 
@@ -96,7 +93,8 @@ void SqlBase::killIdleSessions()
 static kr::TransportError queryTranslationMissing()
 {
     return kr::TransportError(QStringLiteral("Failed to create SQL query"),
-                              QStringLiteral("query translation is not supported yet"), QString(), 2);
+                              QStringLiteral("query translation is not supported yet"), QString(),
+                              2);
 }
 
 kr::DataResult *SqlBase::createResult(const kr::DataQuery &)
@@ -126,7 +124,8 @@ void SqlBase::dropTempViews(const QStringList &names)
     QSqlQuery query(db);
     const bool cascade = db.driverName() == QLatin1String("QPSQL");
     for (const QString &name : names) {
-        const QString sql = QStringLiteral("DROP VIEW %1").arg(kr::variantops::quotedIdentStr(name));
+        const QString sql =
+            QStringLiteral("DROP VIEW %1").arg(kr::variantops::quotedIdentStr(name));
         execQuery(&query, cascade ? sql + QLatin1String(" CASCADE") : sql, true);
     }
 }
@@ -134,8 +133,9 @@ void SqlBase::dropTempViews(const QStringList &names)
 bool SqlBase::dropTempTable(const QString &name)
 {
     QSqlQuery query(connection());
-    return execQuery(&query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(kr::variantops::quotedIdentStr(name)),
-                     true);
+    return execQuery(
+        &query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(kr::variantops::quotedIdentStr(name)),
+        true);
 }
 
 QList<IConflictFunction *> SqlBase::getConflictFunctions()

@@ -42,7 +42,8 @@ public:
     static QStringList getSystemEntity();
     QString replaceEntityName(QString text, const QStringList &entities) const override;
     bool execQueryFromResources(const QString &path, const QStringList &entities);
-    bool restoreTrigger(const QString &entity, const QString &triggerName, const QString &triggerSql) override;
+    bool restoreTrigger(const QString &entity, const QString &triggerName,
+                        const QString &triggerSql) override;
     bool grantDefaultGroups();
 
     // Branches.

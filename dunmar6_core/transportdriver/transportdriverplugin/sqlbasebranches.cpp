@@ -10,7 +10,8 @@ namespace kr {
 
 static QString branchesTable(const SqlBase *driver)
 {
-    return driver->convTableRealName(QStringLiteral("branches"), QStringLiteral("config"), true, true);
+    return driver->convTableRealName(QStringLiteral("branches"), QStringLiteral("config"), true,
+                                     true);
 }
 
 QList<std::pair<QUuid, QString>> SqlBase::allAvailableBranches()
@@ -23,7 +24,8 @@ QList<std::pair<QUuid, QString>> SqlBase::availableBranches(const QList<QUuid> &
     QString sql = QStringLiteral("SELECT b.id, b.name, b.code FROM %1 b").arg(branchesTable(this));
     if (!ids.isEmpty()) {
         sql += QStringLiteral(" WHERE b.id IN %1")
-                   .arg(variantToSqlForExp(kr::variantops::uuidListToVariantList(ids), QStringLiteral("NULL")));
+                   .arg(variantToSqlForExp(kr::variantops::uuidListToVariantList(ids),
+                                           QStringLiteral("NULL")));
     }
     sql += QLatin1String(" ORDER BY b.ladder, b.name, b.code");
     QList<std::pair<QUuid, QString>> branches;
@@ -43,9 +45,11 @@ bool SqlBase::readMainBranchText(QString *text)
 {
     const QString sql =
         QStringLiteral("SELECT b.branch_id FROM %1 b WHERE b.id = %2")
-            .arg(convTableRealName(QStringLiteral("users"), QStringLiteral("access_permissions_system"), true, true),
-                 kr::variantops::variantToSql(m_currentSession.userId(), QStringLiteral("NULL"), false,
-                                              QStringLiteral("'{"), QStringLiteral("}'"), false));
+            .arg(convTableRealName(QStringLiteral("users"),
+                                   QStringLiteral("access_permissions_system"), true, true),
+                 kr::variantops::variantToSql(m_currentSession.userId(), QStringLiteral("NULL"),
+                                              false, QStringLiteral("'{"), QStringLiteral("}'"),
+                                              false));
     QSqlQuery query(QSqlDatabase::database(connectionName(), true));
     if (!execQuery(&query, sql, true) || !query.next())
         return false;
@@ -77,8 +81,9 @@ QUuid SqlBase::mainUserBranchId()
 bool SqlBase::isAllBranchesAvailable()
 {
     QSqlQuery query(QSqlDatabase::database(connectionName(), true));
-    if (!execQuery(&query, QStringLiteral("SELECT COUNT(b.id) FROM %1 b ").arg(branchesTable(this)), true)
-        || !query.next()) {
+    if (!execQuery(&query, QStringLiteral("SELECT COUNT(b.id) FROM %1 b ").arg(branchesTable(this)),
+                   true) ||
+        !query.next()) {
         return false;
     }
     return query.value(0).toLongLong() == m_currentSession.availableBranches().size();

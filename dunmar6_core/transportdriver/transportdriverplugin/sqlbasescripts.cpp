@@ -45,7 +45,8 @@ QString SqlBase::replaceEntityName(QString text, const QStringList &entities) co
         const kr::KoDbStruct *entity = kr::DbStructCollection::init(name);
         if (!entity)
             continue;
-        const QString physical = convTableRealName(entity->tableName(), entity->schemaName(), false, true);
+        const QString physical =
+            convTableRealName(entity->tableName(), entity->schemaName(), false, true);
         text.replace(QLatin1Char(':') + name + QLatin1Char(':'), physical, Qt::CaseInsensitive);
     }
     return text;
@@ -87,7 +88,8 @@ bool SqlBase::execQueryFromResources(const QString &path, const QStringList &ent
     return true;
 }
 
-bool SqlBase::restoreTrigger(const QString &entityName, const QString &triggerName, const QString &triggerSql)
+bool SqlBase::restoreTrigger(const QString &entityName, const QString &triggerName,
+                             const QString &triggerSql)
 {
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
     if (!entity)
@@ -100,7 +102,8 @@ bool SqlBase::restoreTrigger(const QString &entityName, const QString &triggerNa
          convTableRealName(entity->tableName(), entity->schemaName(), true, true)}};
     const bool dropped = dropTrigger(replaceParams(triggerName, params), entityName);
     if (!execQuery(&query, replaceParams(triggerSql, params), true)) {
-        qCritical().noquote() << "Failed create trigger " << triggerName << "\nquery:\t" << triggerSql;
+        qCritical().noquote() << "Failed create trigger " << triggerName << "\nquery:\t"
+                              << triggerSql;
         return false;
     }
     return dropped;
@@ -110,7 +113,8 @@ bool SqlBase::grantDefaultGroups()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, true);
     db.transaction();
-    if (execQueryFromResources(QStringLiteral(":/sql/dataForRestoreSchema/user.sql"), getSystemEntity()))
+    if (execQueryFromResources(QStringLiteral(":/sql/dataForRestoreSchema/user.sql"),
+                               getSystemEntity()))
         return db.commit();
     qCritical() << "when grant default groups permissions";
     db.rollback();

@@ -13,7 +13,8 @@ QStringList TransportDriverBasePlugin::listDrivers()
 
 kr::TransportDriver *TransportDriverBasePlugin::getDriver(const QString &key)
 {
-    qCDebug(transportDriver()).noquote() << QStringLiteral("Requested transport driver '%1'...").arg(key);
+    qCDebug(transportDriver()).noquote()
+        << QStringLiteral("Requested transport driver '%1'...").arg(key);
     kr::TransportDriver *driver = nullptr;
     // The PostgreSQL driver is not part of this plug-in yet: "pgsql" gets the unknown-key answer.
     if (key == QLatin1String(localKey))

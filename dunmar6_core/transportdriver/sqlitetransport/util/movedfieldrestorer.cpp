@@ -15,11 +15,10 @@
 using kr::variantops::quotedIdentStr;
 
 MovedFieldRestorer::MovedFieldRestorer(const QString &className, const QList<QString> &addedColumns,
-                                       const QString &connectionName, kr::SqliteTransportDriver *driver)
-    : m_className(className)
-    , m_addedColumns(addedColumns)
-    , m_connectionName(connectionName)
-    , m_driver(driver)
+                                       const QString &connectionName,
+                                       kr::SqliteTransportDriver *driver)
+    : m_className(className), m_addedColumns(addedColumns), m_connectionName(connectionName),
+      m_driver(driver)
 {
 }
 
@@ -28,7 +27,8 @@ bool MovedFieldRestorer::checkAndRestore()
     return checkAndRestoreMovedField(m_className, m_addedColumns);
 }
 
-bool MovedFieldRestorer::checkAndRestoreMovedField(const QString &entityName, const QList<QString> &fields)
+bool MovedFieldRestorer::checkAndRestoreMovedField(const QString &entityName,
+                                                   const QList<QString> &fields)
 {
     if (fields.isEmpty() || !kr::DbStructCollection::init(entityName))
         return false;
@@ -39,7 +39,8 @@ bool MovedFieldRestorer::checkAndRestoreMovedField(const QString &entityName, co
             const kr::KoDbStruct *relatedEntity = kr::DbStructCollection::init(related);
             if (!relatedEntity)
                 return false;
-            if (related == entityName || !isFieldExist(relatedEntity, field) || isTableEmpty(relatedEntity))
+            if (related == entityName || !isFieldExist(relatedEntity, field) ||
+                isTableEmpty(relatedEntity))
                 continue;
             QList<QString> source;
             QList<QString> target;
@@ -47,7 +48,8 @@ bool MovedFieldRestorer::checkAndRestoreMovedField(const QString &entityName, co
             expandRelationsEntity(entityName, target);
             QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
             if (!query.exec(makeQuery(source, target, field, entityName))) {
-                qCritical().noquote() << "Failed to execute query! Error: " << query.lastError().text();
+                qCritical().noquote()
+                    << "Failed to execute query! Error: " << query.lastError().text();
                 return false;
             }
             renameField(relatedEntity, field);
@@ -60,7 +62,8 @@ bool MovedFieldRestorer::checkAndRestoreMovedField(const QString &entityName, co
 static QStringList groupEntities(const QString &entityName)
 {
     QStringList names;
-    const QList<kr::KoDbStruct *> entities = kr::DbStructCollection::completeEntitiesInstances(true);
+    const QList<kr::KoDbStruct *> entities =
+        kr::DbStructCollection::completeEntitiesInstances(true);
     for (const kr::KoDbStruct *entity : entities) {
         if (entity->isFromMultyGroup() && entity->mainEntity() == entityName)
             names.append(entity->entityName());
@@ -68,7 +71,8 @@ static QStringList groupEntities(const QString &entityName)
     return names;
 }
 
-void MovedFieldRestorer::getAllRelationsEntity(const QString &entityName, QList<QString> &list) const
+void MovedFieldRestorer::getAllRelationsEntity(const QString &entityName,
+                                               QList<QString> &list) const
 {
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
     if (!entity || list.contains(entityName))
@@ -81,7 +85,8 @@ void MovedFieldRestorer::getAllRelationsEntity(const QString &entityName, QList<
         getAllRelationsEntity(entity->mainEntity(), list);
 }
 
-void MovedFieldRestorer::expandRelationsEntity(const QString &entityName, QList<QString> &list) const
+void MovedFieldRestorer::expandRelationsEntity(const QString &entityName,
+                                               QList<QString> &list) const
 {
     QString current = entityName;
     // A chain longer than the model is a cycle of main entities: stop there.
@@ -109,14 +114,15 @@ QString MovedFieldRestorer::findAndTrimCommonEntity(QList<QString> &first, QList
     return QString();
 }
 
-QString MovedFieldRestorer::makeQuery(QList<QString> sourceChain, QList<QString> targetChain, const QString &field,
-                                      const QString &targetEntity) const
+QString MovedFieldRestorer::makeQuery(QList<QString> sourceChain, QList<QString> targetChain,
+                                      const QString &field, const QString &targetEntity) const
 {
     const QString common = findAndTrimCommonEntity(sourceChain, targetChain);
     const QString commonTable = tableRealNameByEntityName(common);
     const QString targetTable = tableRealNameByEntityName(targetEntity);
     bool broken = false;
-    const auto joins = [this, &broken](const QList<QString> &chain, const QString &prefix, QString *lastAlias) {
+    const auto joins = [this, &broken](const QList<QString> &chain, const QString &prefix,
+                                       QString *lastAlias) {
         QString text;
         QString previous = QStringLiteral("f");
         int level = 1;
@@ -128,8 +134,8 @@ QString MovedFieldRestorer::makeQuery(QList<QString> sourceChain, QList<QString>
             }
             const QString alias = prefix + QString::number(level);
             text += QStringLiteral(" LEFT JOIN %1 as %2 ON %2.%3 = %4.id AND %2.is_last_row = 1\n")
-                        .arg(tableRealNameByEntityName(*it), alias, quotedIdentStr(entity->linkParentGroupField()),
-                             previous);
+                        .arg(tableRealNameByEntityName(*it), alias,
+                             quotedIdentStr(entity->linkParentGroupField()), previous);
             previous = alias;
         }
         *lastAlias = previous;
@@ -142,13 +148,16 @@ QString MovedFieldRestorer::makeQuery(QList<QString> sourceChain, QList<QString>
     if (broken)
         return QString();
     return QStringLiteral("\nWITH e as\n(\n\tSELECT %1.id as id1, %2.%3 as m FROM %4 f\n\t%5\n)\n"
-                          "UPDATE %6 SET %3 = (SELECT e.m FROM e WHERE e.id1 = id)\nWHERE id IN (SELECT e.id1 FROM e)")
-        .arg(targetAlias, sourceAlias, quotedIdentStr(field), commonTable, targetJoins + sourceJoins, targetTable);
+                          "UPDATE %6 SET %3 = (SELECT e.m FROM e WHERE e.id1 = id)\nWHERE id IN "
+                          "(SELECT e.id1 FROM e)")
+        .arg(targetAlias, sourceAlias, quotedIdentStr(field), commonTable,
+             targetJoins + sourceJoins, targetTable);
 }
 
 bool MovedFieldRestorer::renameField(const kr::KoDbStruct *entity, const QString &field)
 {
-    const QString table = m_driver->convTableRealName(entity->tableName(), entity->schemaName(), true, true);
+    const QString table =
+        m_driver->convTableRealName(entity->tableName(), entity->schemaName(), true, true);
     const QString date = QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
     QString newName = QStringLiteral("%1_%2").arg(field, date);
     const QStringList columns = getAllColumnFromTable(entity);
@@ -172,7 +181,8 @@ bool MovedFieldRestorer::isTableEmpty(const kr::KoDbStruct *entity) const
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM %1")
-                        .arg(m_driver->convTableRealName(entity->tableName(), entity->schemaName(), true, true)))) {
+                        .arg(m_driver->convTableRealName(entity->tableName(), entity->schemaName(),
+                                                         true, true)))) {
         qCritical().noquote() << "Failed to execute query! Error: " << query.lastError().text();
         return true;
     }
@@ -184,10 +194,12 @@ QStringList MovedFieldRestorer::getAllColumnFromTable(const kr::KoDbStruct *enti
     QStringList columns;
     // The pragma addresses an attached file through its schema name.
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.exec(QStringLiteral("PRAGMA %1(%2) ")
-                        .arg(m_driver->convSystemTableName(QStringLiteral("table_info"), entity->schemaName(),
-                                                           entity->tableName(), true),
-                             m_driver->convTableRealName(entity->tableName(), entity->schemaName(), true, false)))) {
+    if (!query.exec(
+            QStringLiteral("PRAGMA %1(%2) ")
+                .arg(m_driver->convSystemTableName(QStringLiteral("table_info"),
+                                                   entity->schemaName(), entity->tableName(), true),
+                     m_driver->convTableRealName(entity->tableName(), entity->schemaName(), true,
+                                                 false)))) {
         qCritical().noquote() << "Failed to execute query! Error: " << query.lastError().text();
         return columns;
     }

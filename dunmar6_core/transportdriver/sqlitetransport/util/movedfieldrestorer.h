@@ -8,7 +8,7 @@
 namespace kr {
 class KoDbStruct;
 class SqliteTransportDriver;
-}
+} // namespace kr
 
 // After columns were added to an entity's table, fills each from a related entity that still
 // holds a column of that name (its last record per owner) and renames the old column with
@@ -17,8 +17,8 @@ class MovedFieldRestorer
 {
 public:
     // The driver is not owned.
-    MovedFieldRestorer(const QString &className, const QList<QString> &addedColumns, const QString &connectionName,
-                       kr::SqliteTransportDriver *driver);
+    MovedFieldRestorer(const QString &className, const QList<QString> &addedColumns,
+                       const QString &connectionName, kr::SqliteTransportDriver *driver);
 
     bool checkAndRestore();
     bool checkAndRestoreMovedField(const QString &entity, const QList<QString> &fields);
