@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QtConcurrent/QtConcurrentRun>
@@ -35,6 +36,11 @@ QString compact(const QJsonObject &object)
 void send(QWebSocket *socket, const QJsonObject &answer)
 {
     socket->sendTextMessage(compact(answer));
+}
+
+const QLoggingCategory &lcDefault()
+{
+    return *QLoggingCategory::defaultCategory();
 }
 
 void logRejected(const QString &reason, const QJsonObject &request)
@@ -219,7 +225,8 @@ void TarnBaseWebSocketServer::processRegisterSession(QWebSocket *socket, const Q
 void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &method,
                                            const QJsonObject &request, const QUuid &messageId)
 {
-    qDebug().noquote() << method;
+    if (lcDefault().isDebugEnabled())
+        qDebug().noquote() << method;
     const QJsonValue id = request.value(QStringLiteral("id"));
     std::shared_ptr<TarnBaseApiController> controller;
     if (TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance())
@@ -232,26 +239,53 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
                          tr("Неизвестный метод: %1").arg(method), id));
         return;
     }
-    connect(controller.get(), &TarnBaseApiController::responceObjectMaked, this,
-            &TarnBaseWebSocketServer::onNewApiResponce);
-    connect(socket, &QWebSocket::disconnected, controller.get(), &TarnBaseApiController::stop);
+    // Answers given while run() works are handed over together with the end of the call, in
+    // one queued call to this thread; later ones (from other threads) are queued one by one.
+    // A disconnected socket stops its controllers in removeSocket().
+    auto output = std::make_shared<CallOutput>();
+    connect(
+        controller.get(), &TarnBaseApiController::responceObjectMaked, this,
+        [this, output](const QUuid &answerId, const QJsonObject &result, bool isFinal) {
+            QMutexLocker locker(&output->mutex);
+            if (!output->runFinished) {
+                output->answers.append({answerId, result, isFinal});
+                return;
+            }
+            locker.unlock();
+            QMetaObject::invokeMethod(
+                this,
+                [this, answerId, result, isFinal] { onNewApiResponce(answerId, result, isFinal); },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 
     // The record must exist before the task can finish and look for it.
     auto record = std::make_shared<TarnWebSocketApiRequest>(messageId, id, socket, controller,
                                                             QFuture<void>());
     m_apiRequests.insert(messageId, record);
     // The server outlives every task: its destructor waits for the pool.
-    const QFuture<void> future = QtConcurrent::run(m_threadPool, [this, controller, messageId] {
-        controller->run();
-        // Queued to the server's thread: ends the record of a call that sent nothing.
-        QMetaObject::invokeMethod(
-            this, [this, messageId] { onApiCallFinished(messageId); }, Qt::QueuedConnection);
-    });
+    const QFuture<void> future =
+        QtConcurrent::run(m_threadPool, [this, controller, output, messageId] {
+            controller->run();
+            QList<CallOutput::Answer> answers;
+            {
+                QMutexLocker locker(&output->mutex);
+                output->runFinished = true;
+                answers.swap(output->answers);
+            }
+            QMetaObject::invokeMethod(
+                this, [this, messageId, answers] { onApiCallFinished(messageId, answers); },
+                Qt::QueuedConnection);
+        });
     *record = TarnWebSocketApiRequest(messageId, id, socket, controller, future);
 }
 
-void TarnBaseWebSocketServer::onApiCallFinished(const QUuid &messageId)
+void TarnBaseWebSocketServer::onApiCallFinished(const QUuid &messageId,
+                                                const QList<CallOutput::Answer> &answers)
 {
+    for (const CallOutput::Answer &answer : answers)
+        deliverAnswer(answer.messageId, answer.result, answer.isFinal, false); // run() has ended
+    // A call that sent nothing (or nothing final) ends here, not when its socket closes.
     const auto it = m_apiRequests.constFind(messageId);
     if (it != m_apiRequests.constEnd() && !it.value()->hasAnswered())
         m_apiRequests.erase(it);
@@ -259,6 +293,12 @@ void TarnBaseWebSocketServer::onApiCallFinished(const QUuid &messageId)
 
 void TarnBaseWebSocketServer::onNewApiResponce(const QUuid &messageId, const QJsonObject &result,
                                                bool isFinal)
+{
+    deliverAnswer(messageId, result, isFinal, true);
+}
+
+void TarnBaseWebSocketServer::deliverAnswer(const QUuid &messageId, const QJsonObject &result,
+                                            bool isFinal, bool taskMayRun)
 {
     const auto record = m_apiRequests.value(messageId);
     if (!record) {
@@ -284,9 +324,11 @@ void TarnBaseWebSocketServer::onNewApiResponce(const QUuid &messageId, const QJs
                                           record->requestId().toVariant().toString());
     }
     if (isFinal) {
-        // Only the moment between the controller's signal and the end of its task.
-        QFuture<void> future = record->future();
-        future.waitForFinished();
+        if (taskMayRun) {
+            // Only the moment between the controller's signal and the end of its task.
+            QFuture<void> future = record->future();
+            future.waitForFinished();
+        }
         m_apiRequests.remove(messageId);
     }
 }

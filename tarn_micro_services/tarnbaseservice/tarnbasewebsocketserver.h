@@ -95,7 +95,22 @@ private:
                                 const QUuid &messageId);
     void startApiCall(QWebSocket *socket, const QString &method, const QJsonObject &request,
                       const QUuid &messageId);
-    void onApiCallFinished(const QUuid &messageId);
+    // What a controller emitted while its run() was working.
+    struct CallOutput
+    {
+        struct Answer
+        {
+            QUuid messageId;
+            QJsonObject result;
+            bool isFinal = true;
+        };
+        QMutex mutex; // protects answers and runFinished
+        QList<Answer> answers;
+        bool runFinished = false;
+    };
+    void onApiCallFinished(const QUuid &messageId, const QList<CallOutput::Answer> &answers);
+    void deliverAnswer(const QUuid &messageId, const QJsonObject &result, bool isFinal,
+                       bool taskMayRun);
     void sendToServices(const QList<QUuid> &serviceIds, const QString &text);
     void updateActiveServices();
 

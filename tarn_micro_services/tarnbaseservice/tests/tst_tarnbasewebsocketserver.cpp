@@ -272,7 +272,7 @@ void tst_TarnBaseWebSocketServer::refusedSessionClosesSocket()
     QCOMPARE(result.value(QStringLiteral("is_session_registered")), QJsonValue(false));
     QCOMPARE(result.value(QStringLiteral("register_session_error")).toString(),
              QStringLiteral("Не корректный serviceUuid или apiKey."));
-    QVERIFY(closed.wait(5000) || closed.size() == 1);
+    QTRY_COMPARE(closed.size(), 1);
     QCOMPARE(client.socket().closeCode(), QWebSocketProtocol::CloseCodeNormal);
 }
 

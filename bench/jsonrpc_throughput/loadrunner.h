@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QObject>
+#include <QVector>
+
+#include <memory>
+#include <vector>
+
+struct LoadResult
+{
+    double callsPerSecond = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    int errors = 0;
+};
+
+// Closed-loop clients on 127.0.0.1: each sends a call, waits for its answer and sends the
+// next until the time is up. Lives in the client thread; run() emits finished() once.
+class LoadRunner : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Kind { WebSocket, Http };
+
+public Q_SLOTS:
+    void run(LoadRunner::Kind kind, quint16 port, int clients, int durationMs);
+
+Q_SIGNALS:
+    void finished(const LoadResult &result);
+
+private:
+    void startWebSocketClient(quint16 port);
+    void startHttpClient(quint16 port);
+    void clientReady();
+    void record(qint64 nanoseconds);
+    void finish();
+
+    struct Client
+    {
+        QObject *socket = nullptr; // child of the runner
+        qint64 sentNs = 0;
+        QByteArray buffer;
+        void send();
+    };
+
+    QVector<qint64> m_latencies;
+    std::vector<std::unique_ptr<Client>> m_clients;
+    int m_clientCount = 0;
+    int m_ready = 0;
+    int m_errors = 0;
+    int m_durationMs = 0;
+    bool m_running = false;
+    qint64 m_startNs = 0;
+    qint64 m_endNs = 0;
+};
+
+Q_DECLARE_METATYPE(LoadResult)
+Q_DECLARE_METATYPE(LoadRunner::Kind)
