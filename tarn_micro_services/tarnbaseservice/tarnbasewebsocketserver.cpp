@@ -148,9 +148,9 @@ void TarnBaseWebSocketServer::onTextMessageReceived(const QString &message)
         const QJsonObject answer = JsonRpcMessage::makeErrorResponce(
             JsonRpcErrorCode::ParseError, QStringLiteral("Parse error"),
             tr("Ошибка при разборе запроса (%1)").arg(error.errorString()), QJsonValue());
-        // The frame did not parse, so it cannot be redacted: log its size only.
+        // Secrets in text that is no JSON are hidden by pattern.
         qCritical().noquote() << error.errorString() + QStringLiteral(", \nrequest json: \n") +
-                                     QStringLiteral("<%1 bytes>").arg(message.size());
+                                     JsonRpcMessage::redactedText(message);
         send(socket, answer);
         return;
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <tarnbaseservice/basecontrollers/tarnapicontrollerscollection.h>
+#include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 
 #include "frametesthelpers.h"
@@ -8,6 +9,7 @@
 #include <tarnapihandler/jsonrpcmessage.h>
 
 #include <QJsonArray>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +74,7 @@ private Q_SLOTS:
     void buildsRequestFromQuery();
     void acceptsJsonRpcBodyInAnyCase();
     void wrapsBodyWithoutJsonRpcAsParams();
+    void switchesStaticFolder();
 
 private:
     QTemporaryDir m_dir;
@@ -244,6 +247,25 @@ void tst_TarnBaseApiRequestHandler::wrapsBodyWithoutJsonRpcAsParams()
     QCOMPARE(request.value(QStringLiteral("params")).toObject().value(QStringLiteral("k")),
              QJsonValue(QStringLiteral("v")));
     QCOMPARE(request.value(QStringLiteral("url_param1")).toString(), QStringLiteral("x"));
+}
+
+void tst_TarnBaseApiRequestHandler::switchesStaticFolder()
+{
+    const QString other = m_dir.filePath(QStringLiteral("other"));
+    QVERIFY(TestSupport::writeFiles(other, {{QStringLiteral("pages/p.html"), "<p>other</p>"}}));
+    TarnBaseRequestMapper *mapper = m_manager->mapper().get();
+    const QString previous = mapper->staticFilePath();
+    mapper->setStaticFilePath(other);
+    QCOMPARE(m_manager->localCachePath(), other);
+    auto reply = FrameTest::httpRequest(m_port, "GET", "/pages/p.html");
+    QVERIFY(reply);
+    QCOMPARE(reply->body, QByteArray("<p>other</p>"));
+    reply = FrameTest::httpRequest(m_port, "GET", "/web/index.html");
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 404);
+    QSettings ini(m_dir.filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("http_docroot/path")).toString(), other);
+    mapper->setStaticFilePath(previous);
 }
 
 QTEST_GUILESS_MAIN(tst_TarnBaseApiRequestHandler)

@@ -330,6 +330,7 @@ void tst_TarnBaseWebSocketServer::logsNoSecrets()
     QVERIFY(client.call(
         frame("nosuch", "1", R"({"api_key":")" + secret + R"(","password":"pw-123"})")));
     QVERIFY(client.call(R"({"jsonrpc":"1.0","id":1,"api_key":")" + secret + "\"}"));
+    QVERIFY(client.call(R"({"id":1,"api_key":")" + secret + "\", "));
     QVERIFY(log.contains(QStringLiteral("Неизвестный метод: nosuch"), QtCriticalMsg));
     QVERIFY(!log.allText().contains(QString::fromLatin1(secret)));
     QVERIFY(!log.allText().contains(QStringLiteral("pw-123")));
