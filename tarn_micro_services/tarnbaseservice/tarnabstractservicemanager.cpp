@@ -18,6 +18,8 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include <atomic>
+
 class TarnAbstractServiceManagerPrivate
 {
 public:
@@ -35,7 +37,7 @@ public:
     std::shared_ptr<QSettings> httpSettings;
     std::shared_ptr<TarnBaseWebSocketServer> webSocketServer;
     QDateTime daemonStartedTime;
-    bool isConnected = false;
+    std::atomic<bool> isConnected{false}; // read by "state" calls on worker threads
 };
 
 static QString tr(const char *text)
@@ -245,7 +247,7 @@ QJsonObject TarnAbstractServiceManager::makeStateObject() const
         {QStringLiteral("uptime"), d->daemonStartedTime.secsTo(now)},
         {QStringLiteral("started"), d->daemonStartedTime.toString(Qt::ISODateWithMs)},
         {QStringLiteral("service_time"), now.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("is_server_connected"), d->isConnected},
+        {QStringLiteral("is_server_connected"), d->isConnected.load()},
         {QStringLiteral("service_info"), serviceInfo},
     };
 }
