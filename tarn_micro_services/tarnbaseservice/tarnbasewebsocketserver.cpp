@@ -283,6 +283,12 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
 void TarnBaseWebSocketServer::onApiCallFinished(const QUuid &messageId,
                                                 const QList<CallOutput::Answer> &answers)
 {
+    // No record: the socket closed during the call and removeSocket() dropped it.
+    if (!m_apiRequests.contains(messageId)) {
+        qDebug().noquote() << "answer of a call whose socket is gone dropped:"
+                           << messageId.toString(QUuid::WithoutBraces);
+        return;
+    }
     for (const CallOutput::Answer &answer : answers)
         deliverAnswer(answer.messageId, answer.result, answer.isFinal, false); // run() has ended
     // A call that sent nothing (or nothing final) ends here, not when its socket closes.
