@@ -35,9 +35,10 @@ enum CheckPointEventType {
     PassageNotMadeEvent = 3,
     PassedEvent = 4,
     ClientBlockedEvent = 5,
-    IdentifierExpiredEvent = 6,
+    // A zone was evacuated by an operator; its clients are moved out.
+    ZoneEvacuatedEvent = 6,
     OutOfScheduleEvent = 7,
-    CheckPointNotAllowedEvent = 8,
+    IdentifierExpiredEvent = 8,
     IdentificationInProgressEvent = 9,
     AllowedWaitingPassEvent = 10,
     PassageWithoutIdentificationEvent = 11,
