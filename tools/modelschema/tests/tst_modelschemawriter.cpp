@@ -322,6 +322,12 @@ void TestModelSchemaWriter::queriedColumnsExist_data()
                                                "building_admit_id",
                                                "building_admit_group_id",
                                                "users_id"};
+    QTest::newRow("branch list") << "branches" << QStringList{"name", "code", "ladder"};
+    QTest::newRow("user branches") << "users" << QStringList{"branch_id"};
+    QTest::newRow("seeded groups")
+        << "groups" << QStringList{"name", "description", "priority_value"};
+    QTest::newRow("group rights") << "specific_groups_permissions"
+                                  << QStringList{"group_id", "access_object_id", "permissions"};
     QTest::newRow("permissions view")
         << "client_permissions"
         << QStringList{"lock_cards_if_biometrics_presented", "arm_services_id", "is_blocked"};
