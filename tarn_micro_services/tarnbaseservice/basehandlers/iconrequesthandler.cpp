@@ -36,6 +36,17 @@ const QStringList &iconExtList()
     return list;
 }
 
+// Names taken as they are must name an image: the working folder holds config.ini with the
+// service's api key, and nothing but icons is served here.
+bool isImageName(const QString &name)
+{
+    static const QStringList suffixes{QStringLiteral("png"),  QStringLiteral("jpg"),
+                                      QStringLiteral("jpeg"), QStringLiteral("gif"),
+                                      QStringLiteral("svg"),  QStringLiteral("ico")};
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && suffixes.contains(name.mid(dot + 1).toLower());
+}
+
 void answer(HttpResponse &response, int status, const QByteArray &text, const QByteArray &body)
 {
     response.setStatus(status, text);
@@ -118,7 +129,7 @@ void IconRequestHandler::service(HttpRequest &request, HttpResponse &response)
     } else {
         qDebug() << "loading" << name << "into cache";
         QStringList candidates;
-        if (name.contains(QLatin1Char('.')))
+        if (isImageName(name))
             candidates << images + QLatin1Char('/') + name << QStringLiteral(":/images/") + name
                        << name;
         for (const QString &ext : iconExtList()) {

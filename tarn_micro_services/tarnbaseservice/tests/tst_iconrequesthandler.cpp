@@ -36,17 +36,18 @@ private:
 void tst_IconRequestHandler::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QVERIFY(TestSupport::writeFiles(m_dir.path(),
-                                    {
-                                        {QStringLiteral("images/both.png"), "IMAGES-PNG"},
-                                        {QStringLiteral("images/same.png"), "IMAGES-SAME"},
-                                        {QStringLiteral("images/UPPER.PNG"), "UPPER"},
-                                        {QStringLiteral("images/page.html"), "<p/>"},
-                                        {QStringLiteral("images/gone.svg"), "<svg/>"},
-                                        {QStringLiteral("work/both.svg"), "WORK-SVG"},
-                                        {QStringLiteral("work/same.png"), "WORK-SAME"},
-                                        {QStringLiteral("work/onlywork.jpg"), "WORK-JPG"},
-                                    }));
+    QVERIFY(TestSupport::writeFiles(
+        m_dir.path(), {
+                          {QStringLiteral("images/both.png"), "IMAGES-PNG"},
+                          {QStringLiteral("images/same.png"), "IMAGES-SAME"},
+                          {QStringLiteral("images/UPPER.PNG"), "UPPER"},
+                          {QStringLiteral("images/anim.gif"), "GIF89a"},
+                          {QStringLiteral("images/gone.svg"), "<svg/>"},
+                          {QStringLiteral("work/both.svg"), "WORK-SVG"},
+                          {QStringLiteral("work/same.png"), "WORK-SAME"},
+                          {QStringLiteral("work/onlywork.jpg"), "WORK-JPG"},
+                          {QStringLiteral("work/config.ini"), "[service]\napi_key=secret\n"},
+                      }));
     IconRequestHandler::setImagesPath(m_dir.filePath(QStringLiteral("images")));
     m_previousCurrent = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir.filePath(QStringLiteral("work"))));
@@ -87,6 +88,8 @@ void tst_IconRequestHandler::findsIcons_data()
     QTest::addRow("working folder last")
         << QByteArray("/icon/onlywork") << 200 << QByteArray("WORK-JPG");
     QTest::addRow("unknown") << QByteArray("/icon/nothing") << 404 << QByteArray("404 not found");
+    QTest::addRow("not an image") << QByteArray("/icon/config.ini") << 404
+                                  << QByteArray("404 not found");
     QTest::addRow("no name") << QByteArray("/icon") << 404 << QByteArray("404 not found");
     QTest::addRow("blank name") << QByteArray("/icon/%20%20") << 403 << QByteArray("403 forbidden");
     QTest::addRow("parent folder")
@@ -128,8 +131,7 @@ void tst_IconRequestHandler::setsTypeAndCaching_data()
     QTest::addColumn<QByteArray>("type");
     QTest::addRow("png") << QByteArray("/icon/both.png") << QByteArray("image/png");
     QTest::addRow("svg") << QByteArray("/icon/both") << QByteArray("image/svg+xml");
-    QTest::addRow("html with charset")
-        << QByteArray("/icon/page.html") << QByteArray("text/html; charset=UTF-8");
+    QTest::addRow("gif") << QByteArray("/icon/anim.gif") << QByteArray("image/gif");
     QTest::addRow("suffix in capitals") << QByteArray("/icon/UPPER.PNG") << QByteArray();
 }
 
