@@ -88,6 +88,8 @@ static std::shared_ptr<const Model> parseModel(const QString &path, QString *err
     for (const auto &entity : model->entities) {
         if (const KoDbStruct *base = model->byName.value(entity->baseEntity()))
             entity->markInherited(*base);
+        if (KoDbStruct *owner = model->byName.value(entity->mainEntity()))
+            owner->addMultiRecordGroup(*entity);
     }
     return model;
 }

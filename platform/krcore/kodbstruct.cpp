@@ -55,7 +55,10 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
         field.setArray(object.value(QLatin1String("array")).toBool());
         field.setNotNull(object.value(QLatin1String("not_null")).toBool());
         field.setDefaultValue(object.value(QLatin1String("default")).toString());
-        field.setComputed(object.value(QLatin1String("computed")).toBool());
+        // A field with a script is computed even when the flag is left out.
+        field.setComputedScript(object.value(QLatin1String("computed_script")).toString());
+        field.setComputed(object.value(QLatin1String("computed")).toBool()
+                          || !field.computedScript().isEmpty());
         field.setLink(object.value(QLatin1String("link")).toString(),
                       object.value(QLatin1String("link_field")).toString());
         field.setSearchExchange(searchExchangeKind(object.value(QLatin1String("search_exchange")).toString()));
@@ -75,6 +78,11 @@ void KoDbStruct::markInherited(const KoDbStruct &base)
 {
     for (const QString &name : std::as_const(m_fieldOrder))
         m_inheritedFields.insert(name, base.containsField(name));
+}
+
+void KoDbStruct::addMultiRecordGroup(const KoDbStruct &groupEntity)
+{
+    m_groups.append(xml::GroupOfFields(groupEntity.entityName(), true, groupEntity.entityName()));
 }
 
 QString KoDbStruct::mainEntity() const

@@ -4,6 +4,7 @@
 #include "krcore_export.h"
 #include "datanode.h"
 #include "fielddata.h"
+#include "groupoffields.h"
 #include "objectfield.h"
 
 #include <QJsonObject>
@@ -43,6 +44,9 @@ public:
     // The link field to the main entity of a multi-group entity.
     QString linkParentGroupField() const { return m_parentGroupField; }
     QString mainEntity() const;
+    // The entity's groups of fields: one multi-record group per multi-group entity whose
+    // main entity this is, in model order.
+    QList<xml::GroupOfFields> groupsList() const { return m_groups; }
 
     // Field names in model order; sorted ascending when `sorted` (the primary key first).
     QStringList sortedFieldNames(bool sorted = true) const;
@@ -63,6 +67,8 @@ public:
 
     // While loading: marks the fields that the base entity declares as well.
     void markInherited(const KoDbStruct &base);
+    // While loading: records a multi-group entity whose main entity this is.
+    void addMultiRecordGroup(const KoDbStruct &groupEntity);
 
 private:
     QString m_entityName;
@@ -81,6 +87,7 @@ private:
     QStringList m_fieldOrder;
     QMap<QString, ObjectField> m_fields;
     QMap<QString, bool> m_inheritedFields;
+    QList<xml::GroupOfFields> m_groups;
 };
 
 } // namespace kr

@@ -47,6 +47,10 @@ public:
     void setDefaultValue(const QString &sql) { m_defaultValue = sql; }
     bool isComputed() const { return m_computed; }
     void setComputed(bool computed) { m_computed = computed; }
+    // The script that computes the value, which is then stored with the record; empty when
+    // the field is computed in the entity's view only (or is not computed).
+    QString computedScript() const { return m_computedScript; }
+    void setComputedScript(const QString &script) { m_computedScript = script; }
 
     bool isLink() const { return !m_linkClass.isEmpty(); }
     QString linkClass() const { return m_linkClass; }
@@ -77,6 +81,7 @@ private:
     QString m_realEntityName;
     QString m_dataType;
     QString m_defaultValue;
+    QString m_computedScript;
     QString m_linkClass;
     QString m_linkClassField;
     kr::FieldType m_type = FieldTypeNone;

@@ -37,14 +37,56 @@ private Q_SLOTS:
     void tellsStorageLayout_data();
     void tellsStorageLayout();
     void castsLinksToTargetKeyType();
+    void describesComputedFields_data();
+    void describesComputedFields();
+    void listsMultiRecordGroups();
     void rejectsBrokenModels_data();
     void rejectsBrokenModels();
     void loadsEmbeddedModel();
     void readsWhileReloading();
 
 private:
+    void loadGroupsModel();
+
     QTemporaryDir m_dir;
 };
+
+// A person with computed fields and three related entities: two multi-record groups of the
+// person and one entity that only links to it.
+static const char groupsModel[] = R"({"name": "groups", "entities": [
+  {"entity": "person", "schema": "public", "table": "person", "primary_key": "id", "fields": [
+    {"name": "id", "type": "uuid", "not_null": true},
+    {"name": "surname", "type": "varchar"},
+    {"name": "full_name", "type": "varchar", "computed": true},
+    {"name": "age", "type": "integer", "computed_script": "return 2026 - :birth_year:;"},
+    {"name": "age_flagged", "type": "integer", "computed": true, "computed_script": "return 1;"},
+    {"name": "not_computed", "type": "integer", "computed": false}]},
+  {"entity": "person_address", "schema": "public", "table": "person_address", "primary_key": "id",
+   "multi_group": true, "parent_group_field": "person_id", "fields": [
+    {"name": "id", "type": "uuid", "not_null": true},
+    {"name": "person_id", "type": "uuid", "link": "person"}]},
+  {"entity": "person_note", "schema": "public", "table": "person_note", "primary_key": "id",
+   "fields": [
+    {"name": "id", "type": "uuid", "not_null": true},
+    {"name": "person_id", "type": "uuid", "link": "person"}]},
+  {"entity": "person_phone", "schema": "public", "table": "person_phone", "primary_key": "id",
+   "multi_group": true, "parent_group_field": "person_id", "fields": [
+    {"name": "id", "type": "uuid", "not_null": true},
+    {"name": "person_id", "type": "uuid", "link": "person"}]},
+  {"entity": "orphan_rows", "schema": "public", "table": "orphan_rows", "primary_key": "id",
+   "multi_group": true, "parent_group_field": "missing_id", "fields": [
+    {"name": "id", "type": "uuid", "not_null": true}]}
+]})";
+
+void tst_DbStructCollection::loadGroupsModel()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("groups.json"), groupsModel}}));
+    DbStructCollection::setModelFile(m_dir.filePath(QStringLiteral("groups.json")));
+    DbStructCollection::reset();
+    QCOMPARE(DbStructCollection::lastError(), QString());
+    QCOMPARE(DbStructCollection::modelName(), QStringLiteral("groups"));
+}
 
 void tst_DbStructCollection::init()
 {
@@ -241,6 +283,61 @@ void tst_DbStructCollection::castsLinksToTargetKeyType()
     const QVariant uuids = castVariant(QStringLiteral("{%1}").arg(id.toString(QUuid::WithoutBraces)),
                                        kr::FieldTypeLink, true, QStringLiteral("building"), QString());
     QCOMPARE(uuids.toList(), QVariantList{QVariant::fromValue(id)});
+}
+
+void tst_DbStructCollection::describesComputedFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("computed");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("plain") << "surname" << false << "";
+    QTest::newRow("flag false") << "not_computed" << false << "";
+    QTest::newRow("view only") << "full_name" << true << "";
+    QTest::newRow("script without flag") << "age" << true << "return 2026 - :birth_year:;";
+    QTest::newRow("script with flag") << "age_flagged" << true << "return 1;";
+}
+
+void tst_DbStructCollection::describesComputedFields()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, computed);
+    QFETCH(QString, script);
+    loadGroupsModel();
+    const KoDbStruct *person = DbStructCollection::init(QStringLiteral("person"));
+    QVERIFY(person);
+    QCOMPARE(person->field(field).isComputed(), computed);
+    QCOMPARE(person->field(field).computedScript(), script);
+    QCOMPARE(person->completeFieldDescription(field).field().computedScript(), script);
+}
+
+void tst_DbStructCollection::listsMultiRecordGroups()
+{
+    loadGroupsModel();
+    const KoDbStruct *person = DbStructCollection::init(QStringLiteral("person"));
+    QVERIFY(person);
+    const QList<kr::xml::GroupOfFields> groups = person->groupsList();
+    QStringList names;
+    for (const kr::xml::GroupOfFields &group : groups) {
+        QVERIFY(group.isMultipleRecordsAllowed());
+        QCOMPARE(group.name(), group.entityNameForMultiRecords());
+        names.append(group.entityNameForMultiRecords());
+    }
+    // Model order; an entity that merely links to the person is no group of it.
+    QCOMPARE(names, (QStringList{"person_address", "person_phone"}));
+    for (const QString &name : std::as_const(names)) {
+        const KoDbStruct *group = DbStructCollection::init(name);
+        QVERIFY(group->isFromMultyGroup());
+        QCOMPARE(group->mainEntity(), QStringLiteral("person"));
+        QCOMPARE(group->linkParentGroupField(), QStringLiteral("person_id"));
+        QVERIFY(group->groupsList().isEmpty());
+    }
+    QVERIFY(DbStructCollection::init(QStringLiteral("person_note"))->groupsList().isEmpty());
+    // A multi-group entity whose parent link is not a field has no main entity to join.
+    QCOMPARE(DbStructCollection::init(QStringLiteral("orphan_rows"))->mainEntity(), QString());
+    // The fixture model has no multi-group entities at all.
+    DbStructCollection::setModelFile(QFINDTESTDATA("data/fixturemodel.json"));
+    DbStructCollection::reset();
+    QVERIFY(DbStructCollection::init(QStringLiteral("client"))->groupsList().isEmpty());
 }
 
 void tst_DbStructCollection::rejectsBrokenModels_data()
