@@ -231,7 +231,7 @@ QJsonObject TarnAbstractServiceManager::makeStateObject() const
             serviceInfo.insert(QStringLiteral("service_id"),
                                service->id().toString(QUuid::WithoutBraces));
             serviceInfo.insert(QStringLiteral("service_name"), service->name());
-            serviceInfo.insert(QStringLiteral("service_type"), service->serviceTypeId());
+            serviceInfo.insert(QStringLiteral("service_type"), int(service->serviceTypeId()));
         }
         serviceInfo.insert(QStringLiteral("service_uuid"),
                            settings->serviceUuid().toString(QUuid::WithoutBraces));

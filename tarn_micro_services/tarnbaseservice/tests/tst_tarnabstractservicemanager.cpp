@@ -160,7 +160,7 @@ void tst_TarnAbstractServiceManager::reportsServiceRecord()
     auto record = std::make_shared<TarnSkudServices>(QUuid::createUuid());
     record->setServiceUuid(m_serviceUuid);
     record->setName(QStringLiteral("Frame"));
-    record->setServiceTypeId(5);
+    record->setServiceTypeId(Tarn::DecisionService);
     TarnSkudServicesCache::globalInstance()->insertService(record);
     m_wsPort = FrameTest::freePort();
     auto manager = startManager({{QStringLiteral("WssTestSvc/port"), m_wsPort}});
