@@ -7,7 +7,8 @@ namespace Tarn {
 
 ControllerType controllerTypeNameToType(const QString &name)
 {
-    static const struct {
+    static const struct
+    {
         const char *name;
         ControllerType type;
     } names[] = {

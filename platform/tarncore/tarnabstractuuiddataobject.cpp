@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnabstractuuiddataobject.h"
 
-#include <QDate>
-#include <QDateTime>
+#include "tarnrowvalues.h"
+
+#include <krcore/dataconnection.h>
+#include <krcore/dataobject.h>
 
 TarnAbstractUuidDataObject::TarnAbstractUuidDataObject(const QUuid &id, QObject *parent)
-    : QObject(parent), m_id(id)
+    : TarnAbstractDataObject(parent), m_id(id)
 {
 }
 
@@ -13,22 +15,40 @@ TarnAbstractUuidDataObject::~TarnAbstractUuidDataObject() = default;
 
 QUuid TarnAbstractUuidDataObject::uuidValue(const QVariantHash &row, const QString &column)
 {
-    const QVariant value = row.value(column);
-    if (value.metaType() == QMetaType::fromType<QUuid>())
-        return value.toUuid();
-    return QUuid::fromString(value.toString().trimmed());
+    return TarnRowValues::uuid(row, column);
 }
 
 QDate TarnAbstractUuidDataObject::dateValue(const QVariantHash &row, const QString &column)
 {
-    const QVariant value = row.value(column);
-    if (value.metaType() == QMetaType::fromType<QDate>())
-        return value.toDate();
-    if (value.metaType() == QMetaType::fromType<QDateTime>())
-        return value.toDateTime().date();
-    const QString text = value.toString().trimmed();
-    if (text.isEmpty())
-        return QDate();
-    const QDate date = QDate::fromString(text.left(10), Qt::ISODate);
-    return date;
+    return TarnRowValues::date(row, column);
+}
+
+bool TarnAbstractUuidDataObject::fillById(const QUuid &id, const QString &connectionName)
+{
+    if (id.isNull())
+        return false;
+    kr::DataConnection connection = connectionName.isEmpty()
+                                        ? kr::DataConnection::defaultConnection()
+                                        : kr::DataConnection::database(connectionName);
+    if (!connection.isValid() || (!connection.isOpen() && !connection.open()))
+        return false;
+    kr::DataObject object(entityName());
+    if (!connection.loadObject(&object, id) || object.idValue().isNull())
+        return false;
+    const QMap<QString, QVariant> values = object.values();
+    QVariantHash row;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        row.insert(it.key(), it.value());
+    fromVariantHash(row);
+    return true;
+}
+
+void TarnAbstractUuidDataObject::readColumns(const QVariantHash &row)
+{
+    m_id = TarnRowValues::uuid(row, QStringLiteral("id"));
+}
+
+void TarnAbstractUuidDataObject::writeColumns(QVariantHash &row) const
+{
+    row.insert(QStringLiteral("id"), TarnRowValues::fromUuid(m_id));
 }

@@ -1,27 +1,45 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "tarncore_export.h"
+#include "tarnabstractdataobject.h"
 
-#include <QObject>
+#include <QDate>
 #include <QUuid>
-#include <QVariantHash>
 
-// Base of the data records keyed by a UUID. A record is filled once and then only read, so
-// it may be shared between threads by std::shared_ptr.
-class TARNCORE_EXPORT TarnAbstractUuidDataObject : public QObject
+// Base of the records keyed by a UUID (column "id").
+class TARNCORE_EXPORT TarnAbstractUuidDataObject : public TarnAbstractDataObject
 {
     Q_OBJECT
 public:
-    explicit TarnAbstractUuidDataObject(const QUuid &id, QObject *parent = nullptr);
+    explicit TarnAbstractUuidDataObject(const QUuid &id = QUuid(), QObject *parent = nullptr);
     ~TarnAbstractUuidDataObject() override;
 
-    QUuid id() const { return m_id; }
+    QUuid id() const { return read(m_id); }
+    void setId(const QUuid &id) { write(m_id, id); }
 
     // Column values of a row as the types of the records: UUID text or QUuid, dates.
     static QUuid uuidValue(const QVariantHash &row, const QString &column);
     static QDate dateValue(const QVariantHash &row, const QString &column);
 
+    // Reads the record's row by id through a connection of the data framework (empty name:
+    // the default connection). False, leaving the record as it was, when the connection is
+    // not usable or has no such row.
+    bool fillById(const QUuid &id, const QString &connectionName);
+
+protected:
+    // A new record of type T filled from the row; null when the row's "id" is no UUID.
+    template <class T> static std::shared_ptr<T> makeFromRow(const QVariantHash &row)
+    {
+        if (uuidValue(row, QStringLiteral("id")).isNull())
+            return {};
+        auto record = std::make_shared<T>();
+        record->fromVariantHash(row);
+        return record;
+    }
+
+    void readColumns(const QVariantHash &row) override;
+    void writeColumns(QVariantHash &row) const override;
+
 private:
-    const QUuid m_id;
+    QUuid m_id;
 };

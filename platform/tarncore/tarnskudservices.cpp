@@ -1,19 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnskudservices.h"
 
-#include <QJsonDocument>
-
-static QJsonObject configValue(const QVariant &value)
-{
-    if (value.metaType() == QMetaType::fromType<QVariantMap>())
-        return QJsonObject::fromVariantMap(value.toMap());
-    if (value.metaType() == QMetaType::fromType<QJsonObject>())
-        return value.toJsonObject();
-    const QByteArray bytes = value.metaType() == QMetaType::fromType<QByteArray>()
-                                 ? value.toByteArray()
-                                 : value.toString().toUtf8();
-    return QJsonDocument::fromJson(bytes).object();
-}
+#include "tarnrowcolumns.h"
 
 TarnSkudServices::TarnSkudServices(const QUuid &id, QObject *parent)
     : TarnAbstractUuidDataObject(id, parent)
@@ -22,18 +10,41 @@ TarnSkudServices::TarnSkudServices(const QUuid &id, QObject *parent)
 
 TarnSkudServices::~TarnSkudServices() = default;
 
-std::shared_ptr<TarnSkudServices> TarnSkudServices::fromRow(const QVariantHash &row)
+QString TarnSkudServices::entityName() const
 {
-    const QUuid id = uuidValue(row, QStringLiteral("id"));
-    if (id.isNull())
-        return {};
-    auto service = std::make_shared<TarnSkudServices>(id);
-    service->m_serviceUuid = uuidValue(row, QStringLiteral("service_uuid"));
-    service->m_apiKey = uuidValue(row, QStringLiteral("api_key"));
-    service->m_name = row.value(QStringLiteral("name")).toString();
-    service->m_serviceTypeId = row.value(QStringLiteral("service_type_id")).toInt();
-    service->m_dateBegin = dateValue(row, QStringLiteral("date_begin"));
-    service->m_dateEnd = dateValue(row, QStringLiteral("date_end"));
-    service->m_config = configValue(row.value(QStringLiteral("config")));
-    return service;
+    return QStringLiteral("skud_services");
+}
+
+const TarnSkudServices::Columns &TarnSkudServices::columns()
+{
+    static const Columns table = [] {
+        Columns columns;
+        columns.add("name", &TarnSkudServices::m_name)
+            .add("service_uuid", &TarnSkudServices::m_serviceUuid)
+            .add("service_type_id", &TarnSkudServices::m_serviceTypeId, Columns::NullWhenZero)
+            .add("service_type_name", &TarnSkudServices::m_serviceTypeName)
+            .add("service_ip", &TarnSkudServices::m_serviceIp)
+            .add("api_key", &TarnSkudServices::m_apiKey)
+            .add("config", &TarnSkudServices::m_config)
+            .add("zones_id", &TarnSkudServices::m_zonesId)
+            .add("can_use_pin", &TarnSkudServices::m_canUsePin)
+            .add("pin_code", &TarnSkudServices::m_pinCode)
+            .add("user_id", &TarnSkudServices::m_userId)
+            .add("date_begin", &TarnSkudServices::m_dateBegin)
+            .add("date_end", &TarnSkudServices::m_dateEnd);
+        return columns;
+    }();
+    return table;
+}
+
+void TarnSkudServices::readColumns(const QVariantHash &row)
+{
+    TarnAbstractUuidDataObject::readColumns(row);
+    columns().read(*this, row);
+}
+
+void TarnSkudServices::writeColumns(QVariantHash &row) const
+{
+    TarnAbstractUuidDataObject::writeColumns(row);
+    columns().write(*this, row);
 }

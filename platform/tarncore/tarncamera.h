@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnabstractuuiddataobject.h"
+
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <memory>
+
+template <class Record> class TarnRowColumns;
+
+// One camera (entity "cameras").
+class TARNCORE_EXPORT TarnCamera : public TarnAbstractUuidDataObject
+{
+    Q_OBJECT
+public:
+    explicit TarnCamera(const QUuid &id = QUuid(), QObject *parent = nullptr);
+    ~TarnCamera() override;
+
+    // Null when the row's "id" is no UUID.
+    static std::shared_ptr<TarnCamera> fromRow(const QVariantHash &row)
+    {
+        return makeFromRow<TarnCamera>(row);
+    }
+    QString entityName() const override;
+
+    QString name() const { return read(m_name); }
+    void setName(const QString &name) { write(m_name, name); }
+    int sort() const { return read(m_sort); }
+    void setSort(int sort) { write(m_sort, sort); }
+    QUuid buildingId() const { return read(m_buildingId); }
+    void setBuildingId(const QUuid &id) { write(m_buildingId, id); }
+    QString imageFolder() const { return read(m_imageFolder); }
+    void setImageFolder(const QString &folder) { write(m_imageFolder, folder); }
+    QString cameraCode() const { return read(m_cameraCode); }
+    void setCameraCode(const QString &code) { write(m_cameraCode, code); }
+    bool hasArchiveData() const { return read(m_hasArchiveData); }
+    void setHasArchiveData(bool value) { write(m_hasArchiveData, value); }
+
+    // The archive frame of the camera at a time: "image_folder" holds the archive service's
+    // address (http or https), the query names the camera by "channel" (its code) and the
+    // time ("time", ISO 8601 with milliseconds; omitted for a null time: the live frame).
+    // An empty URL when the camera has no archive address.
+    QUrl makeArchiveUrl(const QDateTime &time) const;
+    // The size of the camera's frames; invalid (no check) as long as no column gives it.
+    QSize expectedImageSize() const { return QSize(); }
+
+protected:
+    void readColumns(const QVariantHash &row) override;
+    void writeColumns(QVariantHash &row) const override;
+
+private:
+    using Columns = TarnRowColumns<TarnCamera>;
+    static const Columns &columns();
+
+    QString m_name;
+    int m_sort = 0;
+    QUuid m_buildingId;
+    QString m_imageFolder;
+    QString m_cameraCode;
+    bool m_hasArchiveData = false;
+};

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarncheckpointdevice.h"
+
+#include "tarnrowcolumns.h"
+
+TarnCheckPointDevice::TarnCheckPointDevice(const QUuid &id, QObject *parent)
+    : TarnAbstractUuidDataObject(id, parent)
+{
+}
+
+TarnCheckPointDevice::~TarnCheckPointDevice() = default;
+
+QString TarnCheckPointDevice::entityName() const
+{
+    return QStringLiteral("check_point_device");
+}
+
+const TarnCheckPointDevice::Columns &TarnCheckPointDevice::columns()
+{
+    static const Columns table = [] {
+        Columns columns;
+        columns.add("check_point_id", &TarnCheckPointDevice::m_checkPointId)
+            .add("device_id", &TarnCheckPointDevice::m_deviceId)
+            .add("controller_id", &TarnCheckPointDevice::m_controllerId)
+            .add("locking_device_id", &TarnCheckPointDevice::m_lockingDeviceId)
+            .add("locking_controller_id", &TarnCheckPointDevice::m_lockingControllerId)
+            .add("confirm_pass_sensor_id", &TarnCheckPointDevice::m_confirmPassSensorId)
+            .add("device_direction_id", &TarnCheckPointDevice::m_deviceDirectionId,
+                 Columns::NullWhenZero)
+            .add("is_confirm_pass", &TarnCheckPointDevice::m_isConfirmPass);
+        return columns;
+    }();
+    return table;
+}
+
+void TarnCheckPointDevice::readColumns(const QVariantHash &row)
+{
+    TarnAbstractUuidDataObject::readColumns(row);
+    columns().read(*this, row);
+}
+
+void TarnCheckPointDevice::writeColumns(QVariantHash &row) const
+{
+    TarnAbstractUuidDataObject::writeColumns(row);
+    columns().write(*this, row);
+}
