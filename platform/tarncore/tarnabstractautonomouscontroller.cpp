@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnabstractautonomouscontroller.h"
+
+TarnAbstractAutonomousController::TarnAbstractAutonomousController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TarnAbstractAutonomousController::~TarnAbstractAutonomousController() = default;
