@@ -208,9 +208,21 @@ bool DataConnection::open()
     if (!driver)
         return false;
     const Parameters &p = d->parameters;
-    if (driver->open(p.database, p.user, p.password, p.host, p.port, p.options))
+    if (!driver->open(p.database, p.user, p.password, p.host, p.port, p.options)) {
+        d->lastError = driver->lastError();
+        return false;
+    }
+    // A database that was never set up gets its system tables and seed accounts now, before
+    // anyone logs in to it.
+    if (!driver->isNewDb() || driver->initDb())
         return true;
-    d->lastError = driver->lastError();
+    TransportError error = driver->lastError();
+    if (error.text().isEmpty())
+        error = TransportError(QStringLiteral("cannot set up the new database of connection ") + d->name);
+    driver->close();
+    driver->setLastError(error);
+    d->lastError = error;
+    qCWarning(krcoreLog).noquote() << "connection" << d->name << ":" << error.text();
     return false;
 }
 

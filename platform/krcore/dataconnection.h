@@ -63,6 +63,8 @@ public:
     static QRecursiveMutex &globalQueryMutex();
 
     bool isValid() const { return d != nullptr; }
+    // Opens the driver; a database the driver reports as new (isNewDb) is set up (initDb)
+    // before open returns. A failed set-up closes the driver and fails with its error.
     bool open();
     void close();
     bool isOpen() const;

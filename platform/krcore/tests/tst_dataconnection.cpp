@@ -4,6 +4,7 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/settingshandler.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -29,6 +30,9 @@ private Q_SLOTS:
     void restoresEveryEntityInModelOrder();
     void reportsFailingRestore_data();
     void reportsFailingRestore();
+    void setsUpNewDatabaseOnceAtOpen();
+    void failedSetUpFailsOpen_data();
+    void failedSetUpFailsOpen();
     void clonesAndRemovesConnections();
     void registersSessions();
     void reportsMissingDriver();
@@ -93,14 +97,16 @@ void tst_DataConnection::localConnectionReachesPluginDriverOnSqlitext()
 
     const QStringList names = driverConnections();
     QCOMPARE(names.size(), 1);
-    QSqlDatabase db = QSqlDatabase::database(names.first(), false);
-    QCOMPARE(db.driverName(), QStringLiteral("SQLITEXT"));
-    QVERIFY(QFileInfo::exists(kr::config::Info::localdbPath() + QStringLiteral("/public.db")));
-    // The SQL functions of SQLITEXT answer on the driver's connection.
-    QSqlQuery query(db);
-    QVERIFY(query.exec(QStringLiteral("SELECT normalize_fio_strings('пётр  иванов')")));
-    QVERIFY(query.next());
-    QCOMPARE(query.value(0).toString(), QStringLiteral("ПЕТР ИВАНОВ"));
+    {
+        QSqlDatabase db = QSqlDatabase::database(names.first(), false);
+        QCOMPARE(db.driverName(), QStringLiteral("SQLITEXT"));
+        QVERIFY(QFileInfo::exists(kr::config::Info::localdbPath() + QStringLiteral("/public.db")));
+        // The SQL functions of SQLITEXT answer on the driver's connection.
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT normalize_fio_strings('пётр  иванов')")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("ПЕТР ИВАНОВ"));
+    }
 
     // The registry hands out the same connection by name.
     QCOMPARE(DataConnection::database(connection.connectionName(), false).driver(), connection.driver());
@@ -157,6 +163,71 @@ void tst_DataConnection::reportsFailingRestore()
     QVERIFY(!connection.fullRestoreClassScheme(stopOnError));
     QCOMPARE(spy.size(), calls);
     QCOMPARE(connection.lastError().text(), QStringLiteral("cannot restore client"));
+}
+
+// Rows of the test driver's set-up table in a folder's public.db: one per initDb call,
+// -1 when the table does not exist.
+static int setUpRuns(const QString &folder)
+{
+    int runs = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("inspect"));
+        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("public.db")));
+        QSqlQuery query(db);
+        if (db.open() && query.exec(QStringLiteral("SELECT count(*) FROM setup_done")) && query.next())
+            runs = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    return runs;
+}
+
+void tst_DataConnection::setsUpNewDatabaseOnceAtOpen()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("setup"));
+    DataConnection connection =
+        DataConnection::addDatabase(QStringLiteral("local"), QStringLiteral("setup"), {folder, {}, {}, {}, 0, {}});
+    QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
+    QCOMPARE(setUpRuns(folder), 1);
+    QVERIFY(!connection.driver()->isNewDb());
+
+    // Neither a reopen nor a clone on the set-up folder sets it up again.
+    connection.close();
+    QVERIFY(connection.open());
+    const DataConnection clone = DataConnection::cloneConnection(connection, QString());
+    QVERIFY(clone.isOpen());
+    QCOMPARE(setUpRuns(folder), 1);
+}
+
+void tst_DataConnection::failedSetUpFailsOpen_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("driver error") << QStringLiteral("initfail=cannot seed the accounts")
+                                  << QStringLiteral("cannot seed the accounts");
+    QTest::newRow("no driver error") << QStringLiteral("initfail=")
+                                     << QStringLiteral("cannot set up the new database of connection failing_setup");
+}
+
+void tst_DataConnection::failedSetUpFailsOpen()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, error);
+    const QString folder = m_dir.filePath(QStringLiteral("failing_setup_") + QTest::currentDataTag());
+    DataConnection connection = DataConnection::addDatabase(QStringLiteral("local"), QStringLiteral("failing_setup"),
+                                                            {folder, {}, {}, {}, 0, options});
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("connection failing_setup : ") + error));
+    QVERIFY(!connection.open());
+    QVERIFY(!connection.isOpen());
+    QCOMPARE(connection.lastError().text(), error);
+    QCOMPARE(connection.driver()->lastError().text(), error);
+    QVERIFY(driverConnections().isEmpty());
+    QCOMPARE(setUpRuns(folder), -1);
+
+    // The folder stays new: a working set-up on the next start still runs.
+    DataConnection retry =
+        DataConnection::addDatabase(QStringLiteral("local"), QStringLiteral("retry"), {folder, {}, {}, {}, 0, {}});
+    QVERIFY(retry.open());
+    QCOMPARE(setUpRuns(folder), 1);
 }
 
 void tst_DataConnection::clonesAndRemovesConnections()

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 
 TestDriver::TestDriver()
 {
@@ -23,8 +24,15 @@ TestDriver::~TestDriver()
 bool TestDriver::open(const QString &database, const QString &, const QString &, const QString &, int,
                       const QString &options)
 {
-    if (options.startsWith(QLatin1String("fail=")))
-        m_failingEntity = options.mid(5);
+    const QStringList optionList = options.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &option : optionList) {
+        if (option.startsWith(QLatin1String("fail=")))
+            m_failingEntity = option.mid(5);
+        if (option.startsWith(QLatin1String("initfail="))) {
+            m_initFails = true;
+            m_initError = option.mid(9);
+        }
+    }
     const QString folder = database.isEmpty() ? kr::config::Info::localdbPath() : database;
     QDir().mkpath(folder);
     QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
@@ -50,6 +58,23 @@ void TestDriver::close()
 QString TestDriver::type() const
 {
     return QStringLiteral("sqlite");
+}
+
+bool TestDriver::isNewDb()
+{
+    return m_isOpen
+        && !QSqlDatabase::database(m_connectionName, false).tables().contains(QStringLiteral("setup_done"));
+}
+
+bool TestDriver::initDb()
+{
+    if (m_initFails) {
+        m_lastError = kr::TransportError(m_initError);
+        return false;
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    return query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS setup_done (at TEXT)"))
+        && query.exec(QStringLiteral("INSERT INTO setup_done VALUES (CURRENT_TIMESTAMP)"));
 }
 
 bool TestDriver::restoreClassScheme(const QString &entity)
