@@ -55,6 +55,8 @@ public:
     QString typeToSql(const QString &dataType, bool asText) const;
     static QString createDefaultValue(const kr::ObjectField &field, bool asClause);
     static QString createField(const kr::ObjectField &field, const QList<QString> &keyFields);
+    // False for a field computed in the view only (computed, without a computed script).
+    static bool hasColumn(const kr::ObjectField &field);
     bool createTable(const QString &table, const QString &schema, const kr::DataNodeList &fields,
                      const QList<QString> &keyFields, bool temporary);
     bool copyData(const QString &fromTable, const QString &toTable, const kr::DataNodeList &fields);

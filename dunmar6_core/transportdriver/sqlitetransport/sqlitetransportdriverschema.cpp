@@ -155,7 +155,9 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
     for (const PresentColumn &column : std::as_const(present)) {
         const bool modelled =
             std::any_of(fields.cbegin(), fields.cend(), [&column](const kr::DataNode &node) {
-                return node.toObjectField().name().compare(column.name, Qt::CaseInsensitive) == 0;
+                const kr::ObjectField field = node.toObjectField();
+                return hasColumn(field) &&
+                       field.name().compare(column.name, Qt::CaseInsensitive) == 0;
             });
         if (column.notNull && !modelled)
             rebuild = true;
@@ -174,6 +176,9 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
     QList<QString> added;
     for (kr::DataNode &node : fields) {
         kr::ObjectField field = node.toObjectField();
+        // A view-only field has no column; an old column of its name is one the model lacks.
+        if (!hasColumn(field))
+            continue;
         if (const PresentColumn *column = findColumn(field.name())) {
             if (field.isNotNull() && !column->notNull &&
                 checkFieldWithNotNull(field, table, schema)) {
@@ -192,9 +197,6 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
                 rebuild = true;
             continue;
         }
-        // A computed field without a stored script has no column: it lives in the view.
-        if (field.isComputed())
-            continue;
         const QString defaultValue = createDefaultValue(field, false);
         QString definition = QStringLiteral("%1 %2 ").arg(
             quotedIdentStr(field.name().toLower()), typeToSql(field.dataType(), field.isArray()));
@@ -265,8 +267,10 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
             execQuery(&query, drop, true);
         kr::DataNodeList kept;
         for (const kr::DataNode &node : std::as_const(fields)) {
-            const QString name = node.toObjectField().name();
-            if (findColumn(name) || added.contains(name.toLower()))
+            // A view-only field's old column is not carried: the new table has none.
+            const kr::ObjectField field = node.toObjectField();
+            if (hasColumn(field) &&
+                (findColumn(field.name()) || added.contains(field.name().toLower())))
                 kept.append(node);
         }
         if (!createTable(table, schema, fields, keyFields, false)) {

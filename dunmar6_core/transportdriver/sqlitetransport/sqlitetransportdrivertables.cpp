@@ -75,6 +75,12 @@ QString SqliteTransportDriver::createField(const kr::ObjectField &field,
     return column;
 }
 
+bool SqliteTransportDriver::hasColumn(const kr::ObjectField &field)
+{
+    // A computed field with a script is stored like any other; without one it lives in the view.
+    return !field.isComputed() || !field.computedScript().isEmpty();
+}
+
 bool SqliteTransportDriver::createTable(const QString &table, const QString &schema,
                                         const kr::DataNodeList &fields,
                                         const QList<QString> &keyFields, bool temporary)
@@ -82,8 +88,7 @@ bool SqliteTransportDriver::createTable(const QString &table, const QString &sch
     QStringList columns;
     for (const kr::DataNode &node : fields) {
         const kr::ObjectField field = node.toObjectField();
-        // A computed field without a stored script lives in the view only.
-        if (field.isComputed())
+        if (!hasColumn(field))
             continue;
         columns.append(createField(field, keyFields));
     }
@@ -305,7 +310,7 @@ bool SqliteTransportDriver::createDbView(const QString &table, const QString &sc
     QStringList computed;
     for (const kr::DataNode &node : fields) {
         const kr::ObjectField field = node.toObjectField();
-        if (!field.isComputed()) {
+        if (hasColumn(field)) {
             stored.append(QLatin1String("s.") + quotedIdentStr(field.name()));
             continue;
         }

@@ -60,53 +60,15 @@ void install(const QString &path, const QJsonArray &entities)
     kr::DbStructCollection::reset();
 }
 
-static void ensureField(QJsonObject *entityObject, const QJsonObject &newField)
-{
-    QJsonArray fields = entityObject->value(QStringLiteral("fields")).toArray();
-    for (const QJsonValue &existing : std::as_const(fields)) {
-        if (existing.toObject().value(QStringLiteral("name")) ==
-            newField.value(QStringLiteral("name")))
-            return;
-    }
-    fields.append(newField);
-    entityObject->insert(QStringLiteral("fields"), fields);
-}
-
 QJsonArray realEntities()
 {
     QFile file(QStringLiteral(TARN_MODEL_FILE));
-    file.open(QIODevice::ReadOnly);
-    QJsonArray entities = QJsonDocument::fromJson(file.readAll())
-                              .object()
-                              .value(QStringLiteral("entities"))
-                              .toArray();
-    bool hasGroupRights = false;
-    for (qsizetype i = 0; i < entities.size(); ++i) {
-        QJsonObject object = entities.at(i).toObject();
-        const QString name = object.value(QStringLiteral("entity")).toString();
-        if (name == QLatin1String("branches"))
-            ensureField(&object, field(QStringLiteral("code"), QStringLiteral("varchar")));
-        if (name == QLatin1String("users")) {
-            ensureField(&object, field(QStringLiteral("branch_id"), QStringLiteral("uuid"), false,
-                                       QString(), true, QStringLiteral("branches")));
-        }
-        hasGroupRights = hasGroupRights || name == QLatin1String("specific_groups_permissions");
-        entities.replace(i, object);
-    }
-    if (!hasGroupRights) {
-        const QString name = QStringLiteral("specific_groups_permissions");
-        QJsonArray fields{field(QStringLiteral("id"), QStringLiteral("bigint"), true)};
-        const QJsonArray system = systemFields(name);
-        for (qsizetype i = 1; i < system.size(); ++i)
-            fields.append(system.at(i));
-        fields.append(field(QStringLiteral("group_id"), QStringLiteral("uuid"), true, QString(),
-                            false, QStringLiteral("groups")));
-        fields.append(field(QStringLiteral("access_object_id"), QStringLiteral("bigint"), true,
-                            QString(), false, QStringLiteral("access_objects")));
-        fields.append(field(QStringLiteral("permissions"), QStringLiteral("bit varying"), true));
-        entities.append(entity(name, QStringLiteral("access_permissions_system"), name, fields));
-    }
-    return entities;
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value(QStringLiteral("entities"))
+        .toArray();
 }
 
 } // namespace TestModel

@@ -17,8 +17,7 @@ QJsonObject entity(const QString &name, const QString &schema, const QString &ta
                    const QJsonArray &fields);
 // Writes {"name": "tarn", "entities": [...]} to the file and makes it the process's model.
 void install(const QString &path, const QJsonArray &entities);
-// The real model's entities, with what the local seed and the branch queries need when the
-// model file still lacks it.
+// The entities of the real access-data model.
 QJsonArray realEntities();
 
 } // namespace TestModel

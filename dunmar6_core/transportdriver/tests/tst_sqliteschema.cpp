@@ -41,6 +41,47 @@ QJsonObject gadgetEntity(const QJsonArray &extra)
                              QStringLiteral("gadget"), fields);
 }
 
+// A computed field: stored as a column when it has a script, in the view only without one.
+QJsonObject computedField(const QString &name, const QString &script)
+{
+    QJsonObject object = field(name, QStringLiteral("numeric"));
+    object.insert(QStringLiteral("computed"), true);
+    if (!script.isEmpty())
+        object.insert(QStringLiteral("computed_script"), script);
+    return object;
+}
+
+// "<column in the table><column in the view><name>" of every row of the gadget table.
+const QString totalColumns = QStringLiteral(
+    "SELECT (SELECT count(*) FROM pragma_table_info('test_gadget_real') WHERE name = 'total') "
+    "|| (SELECT count(*) FROM pragma_table_info('test_gadget') WHERE name = 'total') || name "
+    "FROM test_gadget_real");
+
+// Rows of the model change table for computed fields.
+void addComputedFieldRows()
+{
+    const QString varchar = QStringLiteral("varchar");
+    const QStringList row{
+        QStringLiteral("INSERT INTO test_gadget_real (id, name) VALUES ('a', 'x')")};
+    QTest::newRow("computed field with a script stored")
+        << QJsonArray{field(QStringLiteral("name"), varchar)} << row
+        << QJsonArray{field(QStringLiteral("name"), varchar),
+                      computedField(QStringLiteral("total"), QStringLiteral("price * 2"))}
+        << totalColumns << QStringLiteral("11x") << false;
+    QTest::newRow("computed field without a script in the view only")
+        << QJsonArray{field(QStringLiteral("name"), varchar)} << row
+        << QJsonArray{field(QStringLiteral("name"), varchar),
+                      computedField(QStringLiteral("total"), QString())}
+        << totalColumns << QStringLiteral("00x") << false;
+    QTest::newRow("not null field turned view-only rebuilt without its column")
+        << QJsonArray{field(QStringLiteral("name"), varchar),
+                      field(QStringLiteral("total"), varchar, true, QStringLiteral("'c'"))}
+        << row
+        << QJsonArray{field(QStringLiteral("name"), varchar),
+                      computedField(QStringLiteral("total"), QString())}
+        << totalColumns << QStringLiteral("00x") << true;
+}
+
 } // namespace
 
 class TestSqliteSchema : public QObject
@@ -212,6 +253,7 @@ private Q_SLOTS:
                                 QStringLiteral("CURRENT_TIMESTAMP"))}
             << QStringLiteral("SELECT (stamp IS NOT NULL) || name FROM test_gadget_real")
             << QStringLiteral("1x") << true;
+        addComputedFieldRows();
     }
 
     void modelChange()

@@ -107,6 +107,11 @@ private Q_SLOTS:
             scalar(QStringLiteral("SELECT count(*) FROM access_permissions_system_groups_real"))
                 .toInt(),
             4);
+        QCOMPARE(scalar(QStringLiteral("SELECT group_concat(coalesce(priority_value, '-')) FROM "
+                                       "(SELECT priority_value FROM "
+                                       "access_permissions_system_groups_real ORDER BY id)"))
+                     .toString(),
+                 QStringLiteral("-,-,1,1"));
         QCOMPARE(
             scalar(QStringLiteral("SELECT count(*) FROM "
                                   "access_permissions_system_specific_groups_permissions_real"))

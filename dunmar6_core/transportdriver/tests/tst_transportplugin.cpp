@@ -37,6 +37,8 @@ private Q_SLOTS:
         SettingsHandler::initialize(m_config.path());
         kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
         kr::PluginsCollection::instance()->reload();
+        SettingsHandler::getInstance()->setValue(
+            QStringLiteral("local_database"), QStringLiteral("admin_password"), configuredPassword);
     }
 
     void metadata()
@@ -83,19 +85,56 @@ private Q_SLOTS:
         }
     }
 
+    // The open of a connection sets a new folder up: the seeded administrator logs in at once,
+    // before any schema check (the order of the local database start).
+    void newFolderLogsInRightAfterOpen()
+    {
+        QTemporaryDir folder;
+        kr::DataConnection connection = addLocalConnection(folder.filePath(QStringLiteral("db")));
+        QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
+        QVERIFY(!connection.driver()->isNewDb());
+        QVERIFY2(connection.registerSession(QStringLiteral("admin"), configuredPassword),
+                 qPrintable(connection.lastError().text()));
+        QCOMPARE(connection.session().login(), QStringLiteral("admin"));
+        kr::DataConnection::removeDatabase(connection.connectionName());
+    }
+
+    // A set-up that fails is no open: the folder stays new and the next open sets it up.
+    void failedSetUpFailsOpen()
+    {
+        QJsonArray withoutGroupRights;
+        const QJsonArray entities = TestModel::realEntities();
+        for (const QJsonValue &entity : entities) {
+            if (entity.toObject().value(QStringLiteral("entity")).toString() !=
+                QLatin1String("specific_groups_permissions"))
+                withoutGroupRights.append(entity);
+        }
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")), withoutGroupRights);
+        QTemporaryDir folder;
+        kr::DataConnection connection = addLocalConnection(folder.filePath(QStringLiteral("db")));
+        {
+            TestSupport::LogCapture log;
+            QVERIFY(!connection.open());
+            QVERIFY(log.contains(QStringLiteral("error restore system entity"), QtCriticalMsg));
+        }
+        QVERIFY(!connection.isOpen());
+        QCOMPARE(connection.lastError().text(),
+                 QStringLiteral("entity specific_groups_permissions no found"));
+
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")),
+                           TestModel::realEntities());
+        QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
+        QVERIFY(connection.registerSession(QStringLiteral("admin"), configuredPassword));
+        kr::DataConnection::removeDatabase(connection.connectionName());
+    }
+
     void localConnectionOverEmptyFolder()
     {
         QTemporaryDir folder;
-        kr::DataConnection::Parameters parameters;
-        parameters.database = folder.filePath(QStringLiteral("localdb"));
-        kr::DataConnection connection = kr::DataConnection::addDatabase(
-            QStringLiteral("local"), QStringLiteral("transport_test"), parameters);
-        QVERIFY(connection.open());
+        kr::DataConnection connection =
+            addLocalConnection(folder.filePath(QStringLiteral("localdb")));
+        QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
         QCOMPARE(connection.type(), QStringLiteral("local"));
-        kr::TransportDriver *driver = connection.driver();
-        QVERIFY(driver);
-        if (driver->isNewDb())
-            QVERIFY(driver->initDb());
         QVERIFY(connection.fullRestoreClassScheme(true));
 
         {
@@ -131,14 +170,25 @@ private Q_SLOTS:
                      name);
         }
 
-        QVERIFY(connection.registerSession(QStringLiteral("admin"), QStringLiteral("vexol")));
-        QVERIFY(!connection.registerSession(QStringLiteral("admin"), QStringLiteral("wrong")));
+        QVERIFY2(connection.registerSession(QStringLiteral("admin"), configuredPassword),
+                 qPrintable(connection.lastError().text()));
+        // The built-in default is no password once another one is configured.
+        QVERIFY(!connection.registerSession(QStringLiteral("admin"), QStringLiteral("vexol")));
         QCOMPARE(connection.lastError().driverText(),
                  QStringLiteral("Ошибка авторизации пользователя : неверный пароль!"));
-        kr::DataConnection::removeDatabase(QStringLiteral("transport_test"));
+        kr::DataConnection::removeDatabase(connection.connectionName());
     }
 
 private:
+    static kr::DataConnection addLocalConnection(const QString &folder)
+    {
+        kr::DataConnection::Parameters parameters;
+        parameters.database = folder;
+        return kr::DataConnection::addDatabase(QStringLiteral("local"),
+                                               QStringLiteral("transport_test"), parameters);
+    }
+
+    const QString configuredPassword = QStringLiteral("Настроенный-пароль 7");
     QTemporaryDir m_config;
 };
 

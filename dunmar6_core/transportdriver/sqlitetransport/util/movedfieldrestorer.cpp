@@ -3,6 +3,7 @@
 #include "sqlitetransportdriver.h"
 
 #include <krcore/dbstructcollection.h>
+#include <krcore/groupoffields.h>
 #include <krcore/kodbstruct.h>
 #include <krcore/variantops.h>
 
@@ -58,19 +59,6 @@ bool MovedFieldRestorer::checkAndRestoreMovedField(const QString &entityName,
     return true;
 }
 
-// The entities stored as multi-record groups of an entity.
-static QStringList groupEntities(const QString &entityName)
-{
-    QStringList names;
-    const QList<kr::KoDbStruct *> entities =
-        kr::DbStructCollection::completeEntitiesInstances(true);
-    for (const kr::KoDbStruct *entity : entities) {
-        if (entity->isFromMultyGroup() && entity->mainEntity() == entityName)
-            names.append(entity->entityName());
-    }
-    return names;
-}
-
 void MovedFieldRestorer::getAllRelationsEntity(const QString &entityName,
                                                QList<QString> &list) const
 {
@@ -78,9 +66,11 @@ void MovedFieldRestorer::getAllRelationsEntity(const QString &entityName,
     if (!entity || list.contains(entityName))
         return;
     list.append(entityName);
-    const QStringList groups = groupEntities(entityName);
-    for (const QString &group : groups)
-        getAllRelationsEntity(group, list);
+    const QList<kr::xml::GroupOfFields> groups = entity->groupsList();
+    for (const kr::xml::GroupOfFields &group : groups) {
+        if (group.isMultipleRecordsAllowed())
+            getAllRelationsEntity(group.entityNameForMultiRecords(), list);
+    }
     if (!entity->mainEntity().isEmpty())
         getAllRelationsEntity(entity->mainEntity(), list);
 }
