@@ -1,0 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+tarn_add_test(tst_tarnenums SOURCES tst_tarnenums.cpp DEPENDS tarncore)
+tarn_add_test(tst_tarnrecords SOURCES tst_tarnrecords.cpp DEPENDS tarncore)
+tarn_add_test(tst_tarncard SOURCES tst_tarncard.cpp DEPENDS tarncore)
