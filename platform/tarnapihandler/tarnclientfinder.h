@@ -5,14 +5,29 @@
 
 #include <tarncore/tarn.h>
 
-#include <QMutex>
+#include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
-#include <QSet>
+#include <QString>
 #include <QUuid>
 
-// The process-wide client finder as far as the service frame uses it: its two signals and the
-// question whether search data waits for an external search. The searches themselves are not
-// part of this build. Thread-safe.
+#include <memory>
+
+class TarnClientFindInfo;
+class TarnClientFindSettings;
+class TarnClientFinderSource;
+class TarnClientFinderPrivate;
+
+// Finds the client who owns an identifier. Card searches are answered from the local data
+// (TarnClientFinderSource) on the finder's own thread. Searches of the identity types switched
+// to outside search (fingerprints when the settings use template finding) wait until an
+// outside service takes them (takeFindInfoForExternalSearch) and reports back; a report is
+// accepted only from the service that took the search, and only once. A waiting search that
+// gets no answer within the template-find timeout ends as not found.
+//
+// Every search that findClient/findClientByTemplate took up (returned true) is answered by
+// exactly one clientFindFinished or allowedClientNotFounded with its query id, emitted in the
+// finder's thread, unless breakClientFind cancelled it first. Thread-safe.
 class TARNAPIHANDLER_EXPORT TarnClientFinder : public QObject
 {
     Q_OBJECT
@@ -23,15 +38,65 @@ public:
     // Lives in the application's thread; null once the application is shutting down.
     static TarnClientFinder *instance();
 
+    void setFindSettings(const std::shared_ptr<TarnClientFindSettings> &settings);
+    // Where card searches look; fill() binds the entity caches when none was set.
+    void setSource(const std::shared_ptr<TarnClientFinderSource> &source);
+    void fill();
+
+    // `identityData` of a card is its number as hexadecimal text. False (and no answer) for
+    // a null or already used query id, empty data, or an identity type this finder does not
+    // search.
+    bool findClient(const QByteArray &identityData, Tarn::IdentityType identityType,
+                    const QUuid &queryId, const QUuid &checkPointId, Tarn::TarnCardType cardType);
+    // False also for a template below the minimum quality.
+    bool findClientByTemplate(const QByteArray &templateData, Tarn::IdentityType identityType,
+                              Tarn::TemplateType templateType, int quality, const QUuid &queryId,
+                              const QUuid &checkPointId);
+    // Cancels a search; no answer follows. A service working on it is told to stop
+    // (canStopExternalSearch).
+    void breakClientFind(const QUuid &queryId);
+
+    // Searches of the type not answered yet.
+    int queueLength(Tarn::IdentityType identityType) const;
+    bool hasQuery(const QUuid &queryId) const;
+
+    // Whether searches of the identity type are set aside for outside search services.
     bool hasFindInfoForExternalSearch(Tarn::IdentityType identityType) const;
-    // Marks whether search data of an identity type waits for an external search.
     void setHasFindInfoForExternalSearch(Tarn::IdentityType identityType, bool value);
 
+    // The oldest waiting search of the type, now belonging to the service; null when none
+    // waits or the service id is null.
+    std::shared_ptr<TarnClientFindInfo>
+    takeFindInfoForExternalSearch(Tarn::IdentityType identityType, const QUuid &serviceId);
+    // The answers of an outside service; false (and ignored) unless the service holds the
+    // search.
+    bool processClientFindFinishedFromExternalService(const QUuid &serviceId, bool isFounded,
+                                                      const QUuid &clientId,
+                                                      const QUuid &identityId, const QUuid &queryId,
+                                                      const QJsonObject &additionData);
+    bool processAllowedClientNotFoundedFromExternalService(const QUuid &serviceId,
+                                                           const QUuid &queryId,
+                                                           const QUuid &checkPointId,
+                                                           const QJsonObject &additionData);
+
+    // State of the outside searches for the service state report.
+    QJsonObject makeTemplateStateObject() const;
+
 Q_SIGNALS:
+    void clientFindFinished(bool isFounded, const QUuid &clientId, const QUuid &identityId,
+                            Tarn::IdentityType identityType, const QUuid &queryId,
+                            const QJsonObject &additionData);
+    // The identifier is known, but none of its owners may pass the check point.
+    void allowedClientNotFounded(Tarn::IdentityType identityType, const QUuid &queryId,
+                                 const QUuid &checkPointId, const QJsonObject &additionData);
+    // The search failed; its not-found answer follows.
+    void clientFinderError(const QUuid &queryId, const QString &error);
+    // The searches of a type waiting for an answer reached the long-queue length.
     void longSearchQueueAccumulated(Tarn::IdentityType identityType);
+    // The service no longer needs to work on the search.
     void canStopExternalSearch(const QUuid &serviceId, const QUuid &queryId);
 
 private:
-    mutable QMutex m_mutex; // protects m_pendingExternal
-    QSet<int> m_pendingExternal;
+    friend class TarnClientFinderPrivate;
+    std::unique_ptr<TarnClientFinderPrivate> const d;
 };

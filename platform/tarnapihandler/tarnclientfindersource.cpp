@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnclientfindersource.h"
+
+TarnClientFinderSource::~TarnClientFinderSource() = default;

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "sqltaskthread.h"
+
+#include <krcore/kodbconnect.h>
+
+#include <QLoggingCategory>
+#include <QSqlError>
+#include <QSqlQuery>
+
+static Q_LOGGING_CATEGORY(lcSql, "platform.tarncore.sql");
+
+SqlTaskThread::SqlTaskThread(QObject *parent) : CancellableThread(parent) {}
+
+SqlTaskThread::~SqlTaskThread() = default;
+
+bool SqlTaskThread::executeQuery(QSqlQuery *query, const QString &sql)
+{
+    if (!query) {
+        qCWarning(lcSql).noquote() << "no query to run" << sql;
+        return false;
+    }
+    if (query->exec(sql))
+        return true;
+    qCWarning(lcSql).noquote()
+        << QStringLiteral("Ошибка выполнения запроса %1\n(%2)").arg(sql, query->lastError().text());
+    return false;
+}
+
+QSqlDatabase SqlTaskThread::newPSQLConnection()
+{
+    return KoDbConnect::newPGSQLConnection();
+}
