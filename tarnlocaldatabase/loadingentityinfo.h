@@ -61,12 +61,6 @@ public:
     bool fieldIsArray(const QString &fieldName) const;
 
 private:
-    QString selectList(const QString &schema) const;
-    void fillFieldTypes();
-    QString buildQueryShablon(const QString &schema, const QString &table) const;
-    QString buildRemoveQueryShablon(const QString &schema, const QString &table,
-                                    const QString &pkeyType) const;
-
     QString m_entityName;
     QList<QString> m_excludeFields;
     QList<Filter> m_filterList;
