@@ -40,6 +40,16 @@ public:
     void setOperatorId(const QUuid &id) { write(m_operatorId, id); }
 
 protected:
+    // A new record of type T filled from the row; null when the row's "id" is no key of T.
+    template <class T> static std::shared_ptr<T> makeFromRow(const QVariantHash &row)
+    {
+        if (!T::isKey(row.value(QStringLiteral("id"))))
+            return {};
+        auto record = std::make_shared<T>();
+        record->fromVariantHash(row);
+        return record;
+    }
+
     // The columns of the derived classes; called with the record's lock held, so they touch
     // the members directly.
     virtual void readColumns(const QVariantHash &row);

@@ -12,6 +12,13 @@ TarnAbstractIntDataObject::TarnAbstractIntDataObject(qint64 id, QObject *parent)
 
 TarnAbstractIntDataObject::~TarnAbstractIntDataObject() = default;
 
+bool TarnAbstractIntDataObject::isKey(const QVariant &value)
+{
+    bool ok = false;
+    value.toLongLong(&ok);
+    return ok;
+}
+
 void TarnAbstractIntDataObject::readColumns(const QVariantHash &row)
 {
     m_id = bigint(row, QStringLiteral("id"));

@@ -17,6 +17,9 @@ public:
 
     qint64 id() const { return read(m_id); }
     void setId(qint64 id) { write(m_id, id); }
+    // Whether a row's "id" value is a number (or its text).
+    static bool isKey(const QVariant &value);
+
     QString name() const { return read(m_name); }
     void setName(const QString &name) { write(m_name, name); }
     QString code() const { return read(m_code); }
@@ -29,18 +32,6 @@ public:
     void setDateEnd(const QDate &date) { write(m_dateEnd, date); }
 
 protected:
-    // A new record of type T filled from the row; null when the row's "id" is no number.
-    template <class T> static std::shared_ptr<T> makeFromRow(const QVariantHash &row)
-    {
-        bool ok = false;
-        row.value(QStringLiteral("id")).toLongLong(&ok);
-        if (!ok)
-            return {};
-        auto record = std::make_shared<T>();
-        record->fromVariantHash(row);
-        return record;
-    }
-
     void readColumns(const QVariantHash &row) override;
     void writeColumns(QVariantHash &row) const override;
 

@@ -23,6 +23,11 @@ QDate TarnAbstractUuidDataObject::dateValue(const QVariantHash &row, const QStri
     return TarnRowValues::date(row, column);
 }
 
+bool TarnAbstractUuidDataObject::isKey(const QVariant &value)
+{
+    return !TarnRowValues::uuid({{QStringLiteral("id"), value}}, QStringLiteral("id")).isNull();
+}
+
 bool TarnAbstractUuidDataObject::fillById(const QUuid &id, const QString &connectionName)
 {
     if (id.isNull())

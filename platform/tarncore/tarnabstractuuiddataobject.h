@@ -21,22 +21,15 @@ public:
     static QUuid uuidValue(const QVariantHash &row, const QString &column);
     static QDate dateValue(const QVariantHash &row, const QString &column);
 
+    // Whether a row's "id" value is a UUID (QUuid or its text).
+    static bool isKey(const QVariant &value);
+
     // Reads the record's row by id through a connection of the data framework (empty name:
     // the default connection). False, leaving the record as it was, when the connection is
     // not usable or has no such row.
     bool fillById(const QUuid &id, const QString &connectionName);
 
 protected:
-    // A new record of type T filled from the row; null when the row's "id" is no UUID.
-    template <class T> static std::shared_ptr<T> makeFromRow(const QVariantHash &row)
-    {
-        if (uuidValue(row, QStringLiteral("id")).isNull())
-            return {};
-        auto record = std::make_shared<T>();
-        record->fromVariantHash(row);
-        return record;
-    }
-
     void readColumns(const QVariantHash &row) override;
     void writeColumns(QVariantHash &row) const override;
 
