@@ -143,6 +143,9 @@ private Q_SLOTS:
     void clientActualAndRoleDates_data();
     void clientActualAndRoleDates();
     void sharedRecordChangedWhileRead();
+    void archiveUrl_data();
+    void archiveUrl();
+    void fillByIdWithoutConnection();
 };
 
 static void addEntities()
@@ -488,6 +491,44 @@ void TestTarnRecords::sharedRecordChangedWhileRead()
     }
     QVERIFY(writer->wait(5000));
     delete writer;
+}
+
+void TestTarnRecords::archiveUrl_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("url");
+    const QDateTime time(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+    QTest::newRow("archive frame") << "https://archive.local:8443/frame" << time
+                                   << "https://archive.local:8443/frame?channel=cam%201&time="
+                                      "2026-03-04T05:06:07.089";
+    QTest::newRow("live frame") << "http://archive.local/frame" << QDateTime()
+                                << "http://archive.local/frame?channel=cam%201";
+    QTest::newRow("keeps its own query") << "http://archive.local/frame?key=1" << QDateTime()
+                                         << "http://archive.local/frame?key=1&channel=cam%201";
+    QTest::newRow("a folder, not an address") << "/var/images" << time << QString();
+    QTest::newRow("other scheme") << "file:///var/images" << time << QString();
+    QTest::newRow("empty") << QString() << time << QString();
+}
+
+void TestTarnRecords::archiveUrl()
+{
+    QFETCH(QString, folder);
+    QFETCH(QDateTime, time);
+    QFETCH(QString, url);
+    TarnCamera camera(QUuid::createUuid());
+    camera.setImageFolder(folder);
+    camera.setCameraCode(QStringLiteral("cam 1"));
+    QCOMPARE(camera.makeArchiveUrl(time).toString(QUrl::FullyEncoded), url);
+}
+
+void TestTarnRecords::fillByIdWithoutConnection()
+{
+    TarnCamera camera(QUuid::createUuid());
+    camera.setName(QStringLiteral("Вход"));
+    QVERIFY(!camera.fillById(QUuid::createUuid(), QStringLiteral("no such connection")));
+    QVERIFY(!camera.fillById(QUuid(), QString()));
+    QCOMPARE(camera.name(), QStringLiteral("Вход"));
 }
 
 QTEST_GUILESS_MAIN(TestTarnRecords)
