@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "centraltestdatabase.h"
+
+#include <krcore/dbstructcollection.h>
+#include <krcore/settingshandler.h>
+
+#include <modelschemawriter.h>
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace LocalDbTest {
+
+namespace {
+
+// Deletions go to logs.<table> (flag_mod 1, the old row as hstore); every change is announced
+// on "<entity>_changed" or "<entity>_removed". Trigger arguments: entity name, key column.
+const char LOG_FUNCTION_SQL[] = R"(CREATE EXTENSION IF NOT EXISTS hstore;
+CREATE SCHEMA IF NOT EXISTS logs;
+CREATE OR REPLACE FUNCTION logs.tarn_test_log_change() RETURNS trigger
+    LANGUAGE plpgsql AS $fn$
+BEGIN
+    IF TG_OP = 'DELETE' THEN
+        EXECUTE format('INSERT INTO logs.%I(old_id, hstore_value, date_time_mod, flag_mod, '
+                       'object_schema, object_name) VALUES ($1, $2, now(), 1, $3, $4)',
+                       TG_TABLE_NAME)
+            USING hstore(OLD) -> TG_ARGV[1], hstore(OLD), TG_TABLE_SCHEMA, TG_TABLE_NAME;
+        PERFORM pg_notify(TG_ARGV[0] || '_removed',
+                          json_build_object('id', hstore(OLD) -> TG_ARGV[1])::text);
+        RETURN OLD;
+    END IF;
+    PERFORM pg_notify(TG_ARGV[0] || '_changed',
+                      json_build_object('id', hstore(NEW) -> TG_ARGV[1])::text);
+    RETURN NEW;
+END
+$fn$;
+)";
+
+QString literal(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') % quoted % QLatin1Char('\'');
+}
+
+QString openConnection(const TestSupport::PostgresAddress &address, QString *error)
+{
+    return TestSupport::openPostgres(address, error);
+}
+
+bool run(const QString &connection, const QString &sql, QString *error)
+{
+    QSqlQuery query(QSqlDatabase::database(connection, false));
+    if (query.exec(sql))
+        return true;
+    if (error)
+        *error = query.lastError().text();
+    return false;
+}
+
+void closeConnection(QString *connection)
+{
+    if (connection->isEmpty())
+        return;
+    QSqlDatabase::database(*connection, false).close();
+    QSqlDatabase::removeDatabase(*connection);
+    connection->clear();
+}
+
+} // namespace
+
+CentralTestDatabase::~CentralTestDatabase()
+{
+    closeConnection(&m_connection);
+    if (!m_adminConnection.isEmpty() && !m_address.database.isEmpty()) {
+        adminExec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)")
+                      .arg(ModelSchemaWriter::quoteIdentifier(m_address.database)),
+                  nullptr);
+    }
+    closeConnection(&m_adminConnection);
+}
+
+bool CentralTestDatabase::create(const TestSupport::PostgresAddress &server, QString *error)
+{
+    m_server = server;
+    m_adminConnection = openConnection(server, error);
+    if (m_adminConnection.isEmpty())
+        return false;
+
+    ModelSchemaWriter writer;
+    if (!writer.loadFile(kr::DbStructCollection::modelFile(), error))
+        return false;
+
+    m_address = server;
+    m_address.database =
+        QStringLiteral("tarn_central_") % QUuid::createUuid().toString(QUuid::Id128);
+    if (!adminExec(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'")
+                       .arg(ModelSchemaWriter::quoteIdentifier(m_address.database)),
+                   error)) {
+        m_address.database.clear();
+        return false;
+    }
+    m_connection = openConnection(m_address, error);
+    if (m_connection.isEmpty())
+        return false;
+    return exec(writer.schemaSql(), error) && exec(centralExtrasSql(writer), error);
+}
+
+QSqlDatabase CentralTestDatabase::database() const
+{
+    return QSqlDatabase::database(m_connection, false);
+}
+
+bool CentralTestDatabase::exec(const QString &sql, QString *error) const
+{
+    return run(m_connection, sql, error);
+}
+
+QVariant CentralTestDatabase::scalar(const QString &sql) const
+{
+    QSqlQuery query(database());
+    if (!query.exec(sql) || !query.next())
+        return {};
+    return query.value(0);
+}
+
+void CentralTestDatabase::useAsFrameworkCentralDatabase() const
+{
+    SettingsHandler *settings = SettingsHandler::getInstance();
+    const QString group = QStringLiteral("database_pgsql");
+    settings->setValue(group, QStringLiteral("hosts"), m_address.host);
+    settings->setValue(group, QStringLiteral("port"), m_address.port);
+    settings->setValue(group, QStringLiteral("databases"), m_address.database);
+    settings->setValue(group, QStringLiteral("user"), m_address.user);
+    settings->setValue(group, QStringLiteral("password"), m_address.password);
+}
+
+bool CentralTestDatabase::setConnectionsAllowed(bool allowed, QString *error) const
+{
+    return adminExec(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS %2")
+                         .arg(ModelSchemaWriter::quoteIdentifier(m_address.database),
+                              allowed ? QStringLiteral("true") : QStringLiteral("false")),
+                     error);
+}
+
+int CentralTestDatabase::terminateOtherSessions(QString *error) const
+{
+    const QVariant ownPid = scalar(QStringLiteral("SELECT pg_backend_pid()"));
+    QSqlQuery query(QSqlDatabase::database(m_adminConnection, false));
+    const QString sql = QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                       "WHERE datname = %1 AND pid <> %2")
+                            .arg(literal(m_address.database), QString::number(ownPid.toInt()));
+    if (!query.exec(sql) || !query.next()) {
+        if (error)
+            *error = query.lastError().text();
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+bool CentralTestDatabase::adminExec(const QString &sql, QString *error) const
+{
+    return run(m_adminConnection, sql, error);
+}
+
+QString CentralTestDatabase::centralExtrasSql(const ModelSchemaWriter &writer)
+{
+    QString sql = QString::fromUtf8(LOG_FUNCTION_SQL);
+    const QString logsSchema = QStringLiteral("logs");
+    for (const ModelSchemaWriter::Entity &entity : writer.entities()) {
+        if (!entity.viewOf.isEmpty() || entity.schema == logsSchema)
+            continue;
+        const QString logTable = ModelSchemaWriter::quoteIdentifier(logsSchema) %
+                                 QLatin1Char('.') % ModelSchemaWriter::quoteIdentifier(entity.table);
+        sql += QStringLiteral("CREATE TABLE IF NOT EXISTS ") % logTable %
+               QStringLiteral(" (old_id varchar, hstore_value hstore, "
+                              "date_time_mod timestamp without time zone NOT NULL DEFAULT now(), "
+                              "flag_mod smallint NOT NULL, object_schema varchar, "
+                              "object_name varchar);\n");
+        sql += QStringLiteral("CREATE TRIGGER ") %
+               ModelSchemaWriter::quoteIdentifier(entity.table + QStringLiteral("_tarn_test_log")) %
+               QStringLiteral(" AFTER INSERT OR UPDATE OR DELETE ON ") %
+               ModelSchemaWriter::qualifiedName(entity) %
+               QStringLiteral(" FOR EACH ROW EXECUTE FUNCTION logs.tarn_test_log_change(") %
+               literal(entity.entity) % QStringLiteral(", ") % literal(entity.primaryKey) %
+               QStringLiteral(");\n");
+    }
+    return sql;
+}
+
+} // namespace LocalDbTest

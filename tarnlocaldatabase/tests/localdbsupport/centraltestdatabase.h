@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <support/postgresaddress.h>
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+class ModelSchemaWriter;
+
+namespace LocalDbTest {
+
+// A fresh central database on the test PostgreSQL server, made from the access-data model:
+// every table and view of the model, the deletion-log tables logs.<table> (hstore values,
+// flag_mod 1 for a deletion), and triggers that log deletions and announce changes on the
+// channels "<entity>_changed" / "<entity>_removed" with {"id": ...} as payload.
+// The database is dropped when the object is destroyed.
+class CentralTestDatabase
+{
+public:
+    CentralTestDatabase() = default;
+    ~CentralTestDatabase();
+    CentralTestDatabase(const CentralTestDatabase &) = delete;
+    CentralTestDatabase &operator=(const CentralTestDatabase &) = delete;
+
+    // Creates the database on the server and its schema; on failure *error says why.
+    bool create(const TestSupport::PostgresAddress &server, QString *error = nullptr);
+
+    QString databaseName() const { return m_address.database; }
+    // The server address with the new database's name.
+    TestSupport::PostgresAddress address() const { return m_address; }
+    // An open connection of the fixture to the database (test-side reads and writes).
+    QSqlDatabase database() const;
+    QString connectionName() const { return m_connection; }
+
+    // Runs statements on the fixture's connection; false with *error on failure.
+    bool exec(const QString &sql, QString *error = nullptr) const;
+    // The first column of the first row, null on failure or without rows.
+    QVariant scalar(const QString &sql) const;
+
+    // Points the framework's central-database settings (group "database_pgsql") at this
+    // database, so that KoDbConnect::newPGSQLConnection() reaches it. SettingsHandler must
+    // already be initialised on a test folder.
+    void useAsFrameworkCentralDatabase() const;
+
+    // A central outage: refuse new sessions and end the running ones (except the fixture's
+    // own); allowing them again ends the outage.
+    bool setConnectionsAllowed(bool allowed, QString *error = nullptr) const;
+    int terminateOtherSessions(QString *error = nullptr) const;
+
+    // The script that follows the model's schema: hstore, the deletion-log tables and the
+    // logging / notifying triggers.
+    static QString centralExtrasSql(const ModelSchemaWriter &writer);
+
+private:
+    bool adminExec(const QString &sql, QString *error) const;
+
+    TestSupport::PostgresAddress m_server;
+    TestSupport::PostgresAddress m_address;
+    QString m_adminConnection;
+    QString m_connection;
+};
+
+} // namespace LocalDbTest

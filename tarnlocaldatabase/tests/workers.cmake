@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+# Settings, initializer, savers, photos, and the central test database fixture.
+if(NOT TARN_BUILD_TESTS)
+    return()
+endif()
+
+# A fresh central PostgreSQL database made from the model (include <localdbsupport/...>).
+add_library(LocalDbTestSupport STATIC
+    localdbsupport/centraltestdatabase.cpp localdbsupport/centraltestdatabase.h)
+target_include_directories(LocalDbTestSupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(LocalDbTestSupport PRIVATE ${TARN_DEFAULT_DEFINES})
+set_target_properties(LocalDbTestSupport PROPERTIES POSITION_INDEPENDENT_CODE ON)
+tarn_set_warnings(LocalDbTestSupport)
+target_link_libraries(LocalDbTestSupport PUBLIC TestSupport Qt6::Core Qt6::Sql krcore
+    PRIVATE ModelSchema)
+
+tarn_add_test(tst_centraltestdatabase
+    SOURCES tst_centraltestdatabase.cpp
+    DEPENDS LocalDbTestSupport krcore
+    LABEL db)
