@@ -4,6 +4,9 @@
 #include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
 #include <tarnbaseservice/tarnbasewebsocketserver.h>
 
+#include <tarncore/tarnskudservices.h>
+#include <tarncore/tarnskudservicescache.h>
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QSettings>
@@ -27,6 +30,23 @@ bool writeConfig(const QString &folder, const QMap<QString, QVariant> &values)
         ini.setValue(it.key(), it.value());
     ini.sync();
     return ini.status() == QSettings::NoError;
+}
+
+void putServiceRecord(const QVariantHash &row)
+{
+    TarnSkudServicesCache *cache = TarnSkudServicesCache::globalInstance();
+    cache->setIsDatabaseConnection(false); // take the row as it is
+    cache->processNotification(QStringLiteral("skud_services_changed"), row);
+}
+
+void clearServiceRecords()
+{
+    TarnSkudServicesCache *cache = TarnSkudServicesCache::globalInstance();
+    const auto services = cache->servicesList();
+    for (const auto &service : services) {
+        cache->processNotification(QStringLiteral("skud_services_removed"),
+                                   {{QStringLiteral("id"), service->id()}});
+    }
 }
 
 QJsonObject HttpReply::json() const

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantHash>
 #include <QWebSocket>
 
 #include <optional>
@@ -33,6 +34,11 @@ struct HttpReply
 // One request on a fresh connection to 127.0.0.1:port, waiting while the event loop runs.
 std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const QByteArray &path,
                                      const QByteArray &body = QByteArray());
+
+// Puts a row of "skud_services" into the process-wide services cache as a change
+// notification does, and empties the cache again through removal notifications.
+void putServiceRecord(const QVariantHash &row);
+void clearServiceRecords();
 
 // A WebSocket client that queues every text frame it receives.
 class WsClient : public QObject

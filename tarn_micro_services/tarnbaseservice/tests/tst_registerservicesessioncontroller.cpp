@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <tarnbaseservice/basecontrollers/registerservicesessioncontroller.h>
 
-#include <tarncore/tarnskudservices.h>
-#include <tarncore/tarnskudservicescache.h>
+#include "frametesthelpers.h"
 
 #include <QTest>
 
@@ -37,7 +36,7 @@ class tst_RegisterServiceSessionController : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { TarnSkudServicesCache::globalInstance()->clear(); }
+    void cleanup() { FrameTest::clearServiceRecords(); }
     void answers_data();
     void answers();
     void refusesWithEmptyCache();
@@ -82,15 +81,15 @@ void tst_RegisterServiceSessionController::answers()
     QFETCH(bool, registered);
     QFETCH(QString, text);
 
-    auto service = std::make_shared<TarnSkudServices>(recordId);
-    service->setServiceUuid(serviceUuid);
-    service->setApiKey(apiKey);
-    service->setName(QStringLiteral("peer"));
+    QVariantHash row{{QStringLiteral("id"), recordId},
+                     {QStringLiteral("service_uuid"), serviceUuid},
+                     {QStringLiteral("api_key"), apiKey},
+                     {QStringLiteral("name"), QStringLiteral("peer")}};
     if (beginDays != 99)
-        service->setDateBegin(QDate::currentDate().addDays(beginDays));
+        row.insert(QStringLiteral("date_begin"), QDate::currentDate().addDays(beginDays));
     if (endDays != 99)
-        service->setDateEnd(QDate::currentDate().addDays(endDays));
-    TarnSkudServicesCache::globalInstance()->insertService(service);
+        row.insert(QStringLiteral("date_end"), QDate::currentDate().addDays(endDays));
+    FrameTest::putServiceRecord(row);
 
     const QJsonObject answer = answerFor(registration(uuid, key));
     QCOMPARE(answer.value(QStringLiteral("id")), QJsonValue(QStringLiteral("r1")));
@@ -127,10 +126,9 @@ void tst_RegisterServiceSessionController::refusesWithEmptyCache()
 
 void tst_RegisterServiceSessionController::issuesNewSessionEachTime()
 {
-    auto service = std::make_shared<TarnSkudServices>(recordId);
-    service->setServiceUuid(serviceUuid);
-    service->setApiKey(apiKey);
-    TarnSkudServicesCache::globalInstance()->insertService(service);
+    FrameTest::putServiceRecord({{QStringLiteral("id"), recordId},
+                                 {QStringLiteral("service_uuid"), serviceUuid},
+                                 {QStringLiteral("api_key"), apiKey}});
     const QJsonObject first =
         answerFor(registration(serviceUuid, apiKey)).value(QStringLiteral("result")).toObject();
     const QJsonObject second =

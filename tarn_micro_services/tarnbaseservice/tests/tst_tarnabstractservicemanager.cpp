@@ -6,8 +6,6 @@
 #include "frametesthelpers.h"
 
 #include <qtwebapp/httplistener.h>
-#include <tarncore/tarnskudservices.h>
-#include <tarncore/tarnskudservicescache.h>
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -157,19 +155,19 @@ void tst_TarnAbstractServiceManager::emitsConnectionChangesOnce()
 
 void tst_TarnAbstractServiceManager::reportsServiceRecord()
 {
-    auto record = std::make_shared<TarnSkudServices>(QUuid::createUuid());
-    record->setServiceUuid(m_serviceUuid);
-    record->setName(QStringLiteral("Frame"));
-    record->setServiceTypeId(Tarn::DecisionService);
-    TarnSkudServicesCache::globalInstance()->insertService(record);
+    const QUuid recordId = QUuid::createUuid();
+    FrameTest::putServiceRecord({{QStringLiteral("id"), recordId},
+                                 {QStringLiteral("service_uuid"), m_serviceUuid},
+                                 {QStringLiteral("name"), QStringLiteral("Frame")},
+                                 {QStringLiteral("service_type_id"), 5}});
     m_wsPort = FrameTest::freePort();
     auto manager = startManager({{QStringLiteral("WssTestSvc/port"), m_wsPort}});
     QVERIFY(manager);
     const QJsonObject info =
         manager->makeStateObject().value(QStringLiteral("service_info")).toObject();
-    TarnSkudServicesCache::globalInstance()->clear();
+    FrameTest::clearServiceRecords();
     QCOMPARE(info.value(QStringLiteral("service_id")).toString(),
-             record->id().toString(QUuid::WithoutBraces));
+             recordId.toString(QUuid::WithoutBraces));
     QCOMPARE(info.value(QStringLiteral("service_name")).toString(), QStringLiteral("Frame"));
     QCOMPARE(info.value(QStringLiteral("service_type")).toInt(), 5);
     QCOMPARE(info.value(QStringLiteral("service_uuid")).toString(),

@@ -10,6 +10,9 @@
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarncore/tarnskudservices.h>
 #include <tarncore/tarnskudservicescache.h>
+#if __has_include(<tarncore/tarncheckpointcache.h>)
+#include <tarncore/tarncheckpointcache.h>
+#endif
 
 #include <QJsonDocument>
 #include <QSemaphore>
@@ -72,6 +75,43 @@ QByteArray frame(const QByteArray &method, const QByteArray &id, const QByteArra
 {
     return R"({"jsonrpc":"2.0","method":")" + method + R"(","id":)" + id + R"(,"params":)" +
            params + "}";
+}
+
+std::shared_ptr<TarnSkudServices> addService()
+{
+    const QUuid id = QUuid::createUuid();
+    FrameTest::putServiceRecord({{QStringLiteral("id"), id},
+                                 {QStringLiteral("service_uuid"), QUuid::createUuid()},
+                                 {QStringLiteral("api_key"), QUuid::createUuid()},
+                                 {QStringLiteral("name"), QStringLiteral("peer")}});
+    return TarnSkudServicesCache::globalInstance()->serviceById(id);
+}
+
+// A service whose commands include those of the check point.
+std::shared_ptr<TarnSkudServices> addServiceManaging(const QUuid &checkPoint)
+{
+#if __has_include(<tarncore/tarncheckpointcache.h>)
+    // The check point lies in a zone of the service.
+    const QUuid zone = QUuid::createUuid();
+    TarnCheckPointCache *checkPoints = TarnCheckPointCache::globalInstance();
+    checkPoints->setIsDatabaseConnection(false);
+    checkPoints->processNotification(
+        QStringLiteral("check_point_changed"),
+        {{QStringLiteral("id"), checkPoint}, {QStringLiteral("zone_id"), zone}});
+    const QUuid id = QUuid::createUuid();
+    FrameTest::putServiceRecord({{QStringLiteral("id"), id},
+                                 {QStringLiteral("service_uuid"), QUuid::createUuid()},
+                                 {QStringLiteral("api_key"), QUuid::createUuid()},
+                                 {QStringLiteral("zones_id"), QVariantList{zone}}});
+    return TarnSkudServicesCache::globalInstance()->serviceById(id);
+#else
+    auto service = std::make_shared<TarnSkudServices>(QUuid::createUuid());
+    service->setServiceUuid(QUuid::createUuid());
+    service->setApiKey(QUuid::createUuid());
+    service->setManagedCheckPointIds({checkPoint});
+    TarnSkudServicesCache::globalInstance()->insertService(service);
+    return service;
+#endif
 }
 
 QString errorText(const QJsonObject &answer)
@@ -141,7 +181,7 @@ void tst_TarnBaseWebSocketServer::cleanup()
     m_server.reset();
     s_gate.acquire(s_gate.available());
     m_manager.reset();
-    TarnSkudServicesCache::globalInstance()->clear();
+    FrameTest::clearServiceRecords();
 }
 
 void tst_TarnBaseWebSocketServer::answers_data()
@@ -230,11 +270,7 @@ void tst_TarnBaseWebSocketServer::subscribeAndNotifyFromAnyThread()
 
 void tst_TarnBaseWebSocketServer::registersSession()
 {
-    auto service = std::make_shared<TarnSkudServices>(QUuid::createUuid());
-    service->setServiceUuid(QUuid::createUuid());
-    service->setApiKey(QUuid::createUuid());
-    service->setName(QStringLiteral("peer"));
-    TarnSkudServicesCache::globalInstance()->insertService(service);
+    const auto service = addService();
 
     FrameTest::WsClient client;
     QVERIFY(client.open(m_port));
@@ -255,10 +291,7 @@ void tst_TarnBaseWebSocketServer::registersSession()
 
 void tst_TarnBaseWebSocketServer::refusedSessionClosesSocket()
 {
-    auto service = std::make_shared<TarnSkudServices>(QUuid::createUuid());
-    service->setServiceUuid(QUuid::createUuid());
-    service->setApiKey(QUuid::createUuid());
-    TarnSkudServicesCache::globalInstance()->insertService(service);
+    const auto service = addService();
 
     FrameTest::WsClient client;
     QVERIFY(client.open(m_port));
@@ -345,11 +378,7 @@ void tst_TarnBaseWebSocketServer::forwardsCheckPointCommands()
              QStringLiteral("Не найдена служба для проходной %1")
                  .arg(checkPoint.toString(QUuid::WithoutBraces)));
 
-    auto service = std::make_shared<TarnSkudServices>(QUuid::createUuid());
-    service->setServiceUuid(QUuid::createUuid());
-    service->setApiKey(QUuid::createUuid());
-    service->setManagedCheckPointIds({checkPoint});
-    TarnSkudServicesCache::globalInstance()->insertService(service);
+    const auto service = addServiceManaging(checkPoint);
     QCOMPARE(errorText(m_server->makeRedirectManageCheckPointResponce(checkPoint, commandJson)),
              QStringLiteral("Не найдена активная служба для проходной %1")
                  .arg(checkPoint.toString(QUuid::WithoutBraces)));
