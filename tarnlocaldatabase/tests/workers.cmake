@@ -18,3 +18,9 @@ tarn_add_test(tst_centraltestdatabase
     SOURCES tst_centraltestdatabase.cpp
     DEPENDS LocalDbTestSupport krcore
     LABEL db)
+
+tarn_add_test(tst_tarnremotedatasaver
+    SOURCES tst_tarnremotedatasaver.cpp
+    DEPENDS tarnlocaldatabase LocalDbTestSupport krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+add_dependencies(tst_tarnremotedatasaver sqlitextdriver)

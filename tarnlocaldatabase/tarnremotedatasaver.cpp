@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnremotedatasaver.h"
+
+#include "exchangelocalinfo.h"
+#include "tarnlocaldatabasemanagersettings.h"
+
+#include <krcore/dataconnection.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/variantops.h>
+
+#include <QLoggingCategory>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTimer>
+#include <QUuid>
+
+static Q_LOGGING_CATEGORY(lcRemoteSaver, "tarn.localdatabase.remotesaver")
+
+namespace {
+
+QString sqliteLiteral(const QVariant &value, const QString &nullText = QStringLiteral("NULL"))
+{
+    return kr::variantops::variantToSqliteSql(value, nullText);
+}
+
+} // namespace
+
+// The rows of one local select with what is needed to send them and to clear their marks.
+struct TarnRemoteDataSaver::Batch
+{
+    SavingEntityInfo saving;
+    LoadingEntityInfo loading;
+    QList<QSqlRecord> rows;
+    QStringList idLiterals;   // local literal of each row's key, as stored
+    QStringList timeLiterals; // local literal of each row's date_time_mod, as stored
+};
+
+TarnRemoteDataSaver::TarnRemoteDataSaver(QObject *parent)
+    : SqlTaskThread(parent),
+      m_markFieldName(TarnLocalDatabaseManagerSettings::systemSavedFieldName()),
+      m_retryTimer(new QTimer(this))
+{
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &TarnRemoteDataSaver::onTimerTimeout);
+}
+
+TarnRemoteDataSaver::~TarnRemoteDataSaver()
+{
+    cancel();
+    requestInterruption();
+    wait();
+}
+
+void TarnRemoteDataSaver::setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo)
+{
+    QMutexLocker locker(&m_mutex);
+    m_exchangeInfo = exchangeInfo;
+}
+
+std::shared_ptr<ExchangeLocalInfo> TarnRemoteDataSaver::exchangeInfo() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_exchangeInfo;
+}
+
+void TarnRemoteDataSaver::setServiceSettings(
+    const std::shared_ptr<TarnLocalDatabaseManagerSettings> &settings)
+{
+    QMutexLocker locker(&m_mutex);
+    m_settings = settings;
+}
+
+bool TarnRemoteDataSaver::isNeedSendData() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_isNeedSendData;
+}
+
+void TarnRemoteDataSaver::setIsNeedSendData(bool need, const QString &entityName)
+{
+    QMutexLocker locker(&m_mutex);
+    m_isNeedSendData = need;
+    if (entityName.isEmpty())
+        m_entitiesToSend.clear();
+    else if (need)
+        m_entitiesToSend.insert(entityName);
+    else
+        m_entitiesToSend.remove(entityName);
+}
+
+QSet<QString> TarnRemoteDataSaver::entitiesToSend() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_entitiesToSend;
+}
+
+QMap<QString, QDateTime> TarnRemoteDataSaver::lastSendedTime() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lastSendedTime;
+}
+
+int TarnRemoteDataSaver::retryInterval() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_retryInterval;
+}
+
+void TarnRemoteDataSaver::setRetryInterval(int milliseconds)
+{
+    QMutexLocker locker(&m_mutex);
+    m_retryInterval = milliseconds;
+}
+
+void TarnRemoteDataSaver::startSendDataToRemote(const QString &entityName)
+{
+    if (!entityName.isEmpty()) {
+        const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+        if (!plan || !plan->containsSavingEntity(entityName)) {
+            // Nothing could ever clear such a request: it would keep the passes going.
+            qCWarning(lcRemoteSaver).noquote()
+                << "sending requested for" << entityName << "which is not saved; ignored";
+            return;
+        }
+    }
+    setIsNeedSendData(true, entityName);
+    startIfIdle();
+}
+
+void TarnRemoteDataSaver::onTimerTimeout()
+{
+    setIsNeedSendData(true, QString());
+    startIfIdle();
+}
+
+void TarnRemoteDataSaver::startIfIdle()
+{
+    if (!isRunning())
+        start(QThread::NormalPriority);
+}
+
+bool TarnRemoteDataSaver::isStopping() const
+{
+    return isCanceled() || isInterruptionRequested();
+}
+
+void TarnRemoteDataSaver::run()
+{
+    resetCanceled();
+    QString central;
+    QString local;
+    {
+        const QSqlDatabase centralDb = newPSQLConnection();
+        const QSqlDatabase localDb = KoDbConnect::newLocalConnection();
+        central = centralDb.connectionName();
+        local = localDb.connectionName();
+    }
+    std::shared_ptr<TarnLocalDatabaseManagerSettings> settings;
+    {
+        QMutexLocker locker(&m_mutex);
+        settings = m_settings;
+    }
+    if (KoDbConnect::psqlSession().isNull() && settings) {
+        KoDbConnect::registerSession(central,
+                                     settings->serviceUuid().toString(QUuid::WithoutBraces),
+                                     settings->apiKey().toString(QUuid::WithoutBraces));
+    }
+    if (!isNeedSendData())
+        setIsNeedSendData(true, QString());
+    // After a failed sweep the failed entity has asked again: one more try at once, then the
+    // retry timer.
+    runSweeps(central, local);
+    runSweeps(central, local);
+    QSqlDatabase::removeDatabase(local);
+    QSqlDatabase::removeDatabase(central);
+}
+
+void TarnRemoteDataSaver::runSweeps(const QString &central, const QString &local)
+{
+    while (isNeedSendData() && !isStopping()) {
+        if (!sendDataToRemote(central, local)) {
+            armRetryTimer();
+            return;
+        }
+    }
+}
+
+void TarnRemoteDataSaver::armRetryTimer()
+{
+    const int interval = retryInterval();
+    QMetaObject::invokeMethod(
+        m_retryTimer, [timer = m_retryTimer, interval] { timer->start(interval); },
+        Qt::QueuedConnection);
+}
+
+bool TarnRemoteDataSaver::sendDataToRemote(const QString &centralConnectionName,
+                                           const QString &localConnectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    const QStringList names = plan ? plan->savingEntityList() : QStringList();
+    const QSet<QString> requested = entitiesToSend();
+    int taken = 0;
+    for (const QString &name : names) {
+        if (isStopping())
+            return false;
+        if (!QSqlDatabase::database(centralConnectionName, true).isOpen())
+            return false;
+        if (!requested.isEmpty() && !requested.contains(name))
+            continue;
+        ++taken;
+        setIsNeedSendData(false, name);
+        if (!sendDataToRemote(name, centralConnectionName, localConnectionName)) {
+            setIsNeedSendData(true, name);
+            return false;
+        }
+    }
+    if (taken == 0) {
+        // Only names outside the saving list were asked for: nothing will ever take them.
+        QMutexLocker locker(&m_mutex);
+        if (m_entitiesToSend == requested) {
+            m_entitiesToSend.clear();
+            m_isNeedSendData = false;
+        }
+    }
+    return true;
+}
+
+bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
+                                           const QString &centralConnectionName,
+                                           const QString &localConnectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    Batch batch;
+    batch.saving = plan ? plan->savingEntityInfo(entityName) : SavingEntityInfo();
+    if (batch.saving.entityName().isEmpty()) {
+        qCWarning(lcRemoteSaver).noquote()
+            << tr("Не найдено описание объекта для сохранения %1").arg(entityName);
+        return false;
+    }
+    batch.loading = plan->loadingEntityInfo(entityName);
+    if (batch.loading.entityName().isEmpty()) {
+        qCWarning(lcRemoteSaver).noquote()
+            << tr("Не найдено описание объекта для загрузки %1").arg(entityName);
+        return false;
+    }
+    const QString key = batch.saving.pkeyFieldName();
+    // Keys refused in this pass, and row versions already sent in it: neither is read again.
+    QStringList refused;
+    QSet<QString> sentVersions;
+    while (!isStopping()) {
+        const QString skip = refused.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral(" AND %1 NOT IN (%2)").arg(key, refused.join(','));
+        const QString select =
+            QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 1%4 ORDER BY date_time_mod ASC LIMIT %5\n")
+                .arg(batch.saving.fieldNameList().join(QStringLiteral(", ")),
+                     batch.saving.localTableName(), m_markFieldName, skip)
+                .arg(m_batchSize);
+        if (!readBatch(select, localConnectionName, &batch))
+            return false;
+        if (batch.rows.isEmpty())
+            return true;
+
+        QStringList sentKeys;
+        for (int row = 0; row < batch.rows.size() && !isStopping(); ++row) {
+            const QString version = batch.idLiterals.at(row) % QLatin1Char('|') %
+                                    batch.timeLiterals.at(row);
+            if (sentVersions.contains(version)) {
+                // Sent, yet its mark stayed: do not loop on it in this pass.
+                refused.append(batch.idLiterals.at(row));
+                continue;
+            }
+            if (upsertRow(batch, row, centralConnectionName)) {
+                sentVersions.insert(version);
+                sentKeys.append(QStringLiteral("(%1, %2)").arg(batch.idLiterals.at(row),
+                                                               batch.timeLiterals.at(row)));
+                QMutexLocker locker(&m_mutex);
+                m_lastSendedTime.insert(entityName, QDateTime::currentDateTime());
+                continue;
+            }
+            QSqlQuery probe(QSqlDatabase::database(centralConnectionName, false));
+            if (!probe.exec(QStringLiteral("SELECT 1"))) {
+                // The central database is gone: what went through keeps no mark.
+                clearMarks(batch, sentKeys, localConnectionName);
+                return false;
+            }
+            refused.append(batch.idLiterals.at(row));
+        }
+        if (!clearMarks(batch, sentKeys, localConnectionName))
+            return false;
+    }
+    return true;
+}
+
+bool TarnRemoteDataSaver::readBatch(const QString &select, const QString &local, Batch *batch)
+{
+    batch->rows.clear();
+    batch->idLiterals.clear();
+    batch->timeLiterals.clear();
+    const QString key = batch->saving.pkeyFieldName();
+    QMutexLocker lock(&kr::DataConnection::globalQueryMutex());
+    QSqlQuery query(QSqlDatabase::database(local, true));
+    if (!executeQuery(&query, select))
+        return false;
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        batch->rows.append(record);
+        batch->idLiterals.append(sqliteLiteral(record.value(key)));
+        batch->timeLiterals.append(
+            sqliteLiteral(record.value(QStringLiteral("date_time_mod")), QStringLiteral("''")));
+    }
+    return true;
+}
+
+bool TarnRemoteDataSaver::upsertRow(const Batch &batch, int row, const QString &central)
+{
+    const QSqlRecord &record = batch.rows.at(row);
+    QStringList columns;
+    QStringList values;
+    QVariantList bound;
+    for (int column = 0; column < record.count(); ++column) {
+        const QString name = record.fieldName(column);
+        const kr::FieldType type = batch.loading.fieldType(name);
+        const QVariant value = kr::variantops::castVariant(
+            record.value(column), type, batch.loading.fieldIsArray(name), QString(), QString());
+        columns.append(name);
+        if (!value.isNull() && type == kr::FieldType(24)) {
+            values.append(QStringLiteral("?"));
+            bound.append(value);
+        } else {
+            values.append(kr::variantops::variantToSql(value, QStringLiteral("DEFAULT"), true,
+                                                       QStringLiteral("'{"), QStringLiteral("}'"),
+                                                       false));
+        }
+    }
+    QStringList updates;
+    const QStringList fields = batch.saving.fieldNameList();
+    for (const QString &field : fields)
+        updates.append(QStringLiteral("%1 = EXCLUDED.%1").arg(field));
+    // A central row changed after the local copy keeps its newer values.
+    const QString insert =
+        QStringLiteral("INSERT INTO %1(%2)\nVALUES (%3)\nON CONFLICT (%4) DO UPDATE SET %5\n"
+                       "WHERE %1.date_time_mod <= EXCLUDED.date_time_mod;\n")
+            .arg(batch.saving.pgTableName(), columns.join(QStringLiteral(", ")),
+                 values.join(QStringLiteral(", ")), batch.saving.pkeyFieldName(),
+                 updates.join(QStringLiteral(", ")));
+    QSqlQuery query(QSqlDatabase::database(central, false));
+    if (bound.isEmpty())
+        return executeQuery(&query, insert);
+    if (!query.prepare(insert))
+        qCWarning(lcRemoteSaver).noquote() << query.lastError().text();
+    for (const QVariant &value : std::as_const(bound))
+        query.addBindValue(value, QSql::In);
+    if (query.exec())
+        return true;
+    qCWarning(lcRemoteSaver).noquote() << query.lastError().text();
+    return false;
+}
+
+bool TarnRemoteDataSaver::clearMarks(const Batch &batch, const QStringList &sentKeys,
+                                     const QString &local)
+{
+    if (sentKeys.isEmpty())
+        return true;
+    // Only the versions that were sent: a row saved again meanwhile stays marked.
+    const QString update =
+        QStringLiteral("UPDATE %1 SET %2 = 0\nWHERE %2 = 1 AND (%3, COALESCE(date_time_mod, ''))"
+                       " IN (VALUES %4)\n")
+            .arg(batch.saving.localTableName(), m_markFieldName, batch.saving.pkeyFieldName(),
+                 sentKeys.join(QStringLiteral(", ")));
+    QMutexLocker lock(&kr::DataConnection::globalQueryMutex());
+    QSqlQuery query(QSqlDatabase::database(local, true));
+    if (!executeQuery(&query, update))
+        return false;
+    qCInfo(lcRemoteSaver).noquote() << tr("Отправлено %1 записей из %2 в центральную БД")
+                                           .arg(sentKeys.size())
+                                           .arg(batch.saving.entityName());
+    return true;
+}

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnlocaldatabase_export.h"
+
+#include <tarncore/sqltaskthread.h>
+
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+class ExchangeLocalInfo;
+class QTimer;
+class TarnLocalDatabaseManagerSettings;
+
+// Sends the rows made by this service (local rows marked "is_need_send_to_main" = 1) to the
+// central database, entity by entity of the exchange plan's saving list, oldest first, in
+// batches of 500, and clears the mark of the rows that went through. Each start runs one pass
+// and ends; when the central database cannot be reached, a single-shot timer in the creating
+// thread asks for a new pass after retryInterval().
+//
+// The process-wide local write lock is held only while the marked rows are read and while
+// their marks are cleared, never during the central upserts. A mark is cleared only when the
+// row has not changed locally since it was read. A row the central database refuses stays
+// marked and is skipped for the rest of the pass, so it never holds back the rows behind it.
+// An upsert never replaces a central row that is newer than the local copy.
+class TARNLOCALDATABASE_EXPORT TarnRemoteDataSaver : public SqlTaskThread
+{
+    Q_OBJECT
+public:
+    explicit TarnRemoteDataSaver(QObject *parent = nullptr);
+    // Cancels a running pass and waits for it.
+    ~TarnRemoteDataSaver() override;
+
+    void setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo);
+    std::shared_ptr<ExchangeLocalInfo> exchangeInfo() const;
+    void setServiceSettings(const std::shared_ptr<TarnLocalDatabaseManagerSettings> &settings);
+
+    bool isNeedSendData() const;
+    // Sets the need flag; an empty name asks for every entity, a name is added to (need) or
+    // removed from (no need) the requested entities.
+    void setIsNeedSendData(bool need, const QString &entityName);
+    QSet<QString> entitiesToSend() const;
+    QMap<QString, QDateTime> lastSendedTime() const;
+
+    // Milliseconds before a failed pass is tried again (60000).
+    int retryInterval() const;
+    void setRetryInterval(int milliseconds);
+
+    // One sweep over the saving list; false when an entity could not be sent.
+    bool sendDataToRemote(const QString &centralConnectionName, const QString &localConnectionName);
+    // Every marked row of one entity; false when the local database or the central database
+    // failed (not for rows the central database refused).
+    bool sendDataToRemote(const QString &entityName, const QString &centralConnectionName,
+                          const QString &localConnectionName);
+
+public Q_SLOTS:
+    // Requests sending (an empty name: every entity) and starts a pass when idle. A name that
+    // is not in the saving list is ignored.
+    void startSendDataToRemote(const QString &entityName);
+    void onTimerTimeout();
+
+protected:
+    void run() override;
+
+private:
+    struct Batch;
+    bool isStopping() const;
+    void runSweeps(const QString &central, const QString &local);
+    void armRetryTimer();
+    void startIfIdle();
+    bool readBatch(const QString &select, const QString &local, Batch *batch);
+    bool upsertRow(const Batch &batch, int row, const QString &central);
+    bool clearMarks(const Batch &batch, const QStringList &sentKeys, const QString &local);
+
+    mutable QMutex m_mutex; // protects the members up to m_settings
+    bool m_isNeedSendData = false;
+    QSet<QString> m_entitiesToSend;
+    std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
+    QMap<QString, QDateTime> m_lastSendedTime;
+    std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
+    int m_retryInterval = 60000;
+
+    const QString m_markFieldName;
+    const int m_batchSize = 500;
+    QTimer *m_retryTimer;
+};

@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <localdbsupport/centraltestdatabase.h>
+#include <support/logcapture.h>
+
+#include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnremotedatasaver.h>
+
+#include <krcore/configinfo.h>
+#include <krcore/settingshandler.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+
+const QString journal = QStringLiteral("check_point_journal");
+const QString localConnection = QStringLiteral("tst_remote_saver_local");
+
+// Holds every central insert after the first `after` rows until the gate is opened: the test
+// takes advisory lock 4242 first, so the saver stops in the middle of a batch.
+const char GATE_SQL[] = R"(CREATE TABLE public.tst_gate(block_after integer);
+INSERT INTO public.tst_gate VALUES (%1);
+CREATE FUNCTION public.tst_gate_fn() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+    IF (SELECT count(*) FROM skud.check_point_journal) >= (SELECT block_after FROM public.tst_gate)
+    THEN
+        PERFORM pg_advisory_lock_shared(4242);
+        PERFORM pg_advisory_unlock_shared(4242);
+    END IF;
+    RETURN NEW;
+END
+$fn$;
+CREATE TRIGGER tst_gate BEFORE INSERT ON skud.check_point_journal
+    FOR EACH ROW EXECUTE FUNCTION public.tst_gate_fn();
+SELECT pg_advisory_lock(4242);
+)";
+
+QString text(const QVariant &value)
+{
+    return value.toString();
+}
+
+} // namespace
+
+class TestTarnRemoteDataSaver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void sendsMarkedRowsInBatchesAndUnmarksThem();
+    void centralOutageInTheMiddleIsRetried();
+    void refusedRowsDoNotBlockTheRowsBehind();
+    void olderLocalRowKeepsNewerCentralRow();
+    void stopInTheMiddleOfABatchLosesNothing();
+    void entityOutsideTheSavingListIsIgnored();
+
+private:
+    void insertLocalRows(int count, const QString &clientId = QString());
+    int localMarked() const;
+    int centralRows() const;
+    void waitForPass(TarnRemoteDataSaver *saver, QSignalSpy *finished, int passes);
+    void closeGate();
+    void waitAtGate();
+    void openGate();
+
+    QTemporaryDir m_config;
+    TestSupport::PostgresAddress m_server;
+    std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;
+    std::shared_ptr<ExchangeLocalInfo> m_plan;
+    std::unique_ptr<TarnRemoteDataSaver> m_saver;
+    QString m_localTable;
+    int m_rowSerial = 0;
+};
+
+void TestTarnRemoteDataSaver::initTestCase()
+{
+    TARN_REQUIRE_POSTGRES(m_server);
+    QVERIFY(m_config.isValid());
+    SettingsHandler::initialize(m_config.path());
+    kr::config::Info::pathInitialize(m_config.path());
+    QVERIFY(QDir().mkpath(kr::config::Info::localdbPath()));
+
+    m_plan = std::make_shared<ExchangeLocalInfo>();
+    const QJsonArray entry{QJsonObject{{QStringLiteral("name"), journal}}};
+    QVERIFY(m_plan->fillFromJson(QJsonObject{{QStringLiteral("loading_entities"), entry},
+                                             {QStringLiteral("saving_entities"), entry}}));
+    const SavingEntityInfo saving = m_plan->savingEntityInfo(journal);
+    m_localTable = saving.localTableName();
+    QVERIFY(!m_localTable.isEmpty());
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), localConnection);
+    db.setDatabaseName(QDir(kr::config::Info::localdbPath()).filePath(QStringLiteral("public.db")));
+    QVERIFY(db.open());
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE %1(%2, is_need_send_to_main INTEGER DEFAULT(0),"
+                                      " remote_is_not_update INTEGER DEFAULT(0))")
+                           .arg(m_localTable, saving.fieldNameList().join(QStringLiteral(", ")))));
+}
+
+void TestTarnRemoteDataSaver::init()
+{
+    m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
+    QString error;
+    QVERIFY2(m_central->create(m_server, &error), qPrintable(error));
+    m_central->useAsFrameworkCentralDatabase();
+    QSqlQuery query(QSqlDatabase::database(localConnection));
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM %1").arg(m_localTable)));
+    m_saver = std::make_unique<TarnRemoteDataSaver>();
+    m_saver->setExchangeInfo(m_plan);
+}
+
+void TestTarnRemoteDataSaver::cleanup()
+{
+    m_saver.reset();
+    m_central.reset();
+}
+
+// Rows made locally, oldest first; the action text carries a quote and a backslash.
+void TestTarnRemoteDataSaver::insertLocalRows(int count, const QString &clientId)
+{
+    QSqlDatabase db = QSqlDatabase::database(localConnection);
+    QVERIFY(db.transaction());
+    QSqlQuery query(db);
+    QVERIFY(query.prepare(
+        QStringLiteral("INSERT INTO %1(id, date_vnes_inf, date_time_mod, obj_name, event_date, "
+                       "client_id, action_text, is_confirmed, is_need_send_to_main) "
+                       "VALUES (?, ?, ?, 'check_point_journal', ?, ?, ?, NULL, 1)")
+            .arg(m_localTable)));
+    const QDateTime base(QDate(2026, 3, 4), QTime(5, 0));
+    for (int i = 0; i < count; ++i) {
+        const QString time = base.addMSecs(++m_rowSerial).toString(Qt::ISODateWithMs);
+        query.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        query.addBindValue(time);
+        query.addBindValue(time);
+        query.addBindValue(time);
+        query.addBindValue(clientId.isEmpty() ? QVariant() : QVariant(clientId));
+        query.addBindValue(QStringLiteral("O'Brien \\ вход %1").arg(m_rowSerial));
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    }
+    QVERIFY(db.commit());
+}
+
+int TestTarnRemoteDataSaver::localMarked() const
+{
+    QSqlQuery query(QSqlDatabase::database(localConnection));
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM %1 WHERE is_need_send_to_main = 1")
+                        .arg(m_localTable)) ||
+        !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+int TestTarnRemoteDataSaver::centralRows() const
+{
+    return m_central->scalar(QStringLiteral("SELECT count(*) FROM skud.check_point_journal")).toInt();
+}
+
+void TestTarnRemoteDataSaver::waitForPass(TarnRemoteDataSaver *saver, QSignalSpy *finished,
+                                          int passes)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(finished->count() >= passes && !saver->isRunning(), 60000);
+}
+
+void TestTarnRemoteDataSaver::closeGate()
+{
+    QString error;
+    QVERIFY2(m_central->exec(QString::fromUtf8(GATE_SQL).arg(700), &error), qPrintable(error));
+}
+
+// Until the saver's insert waits at the closed gate.
+void TestTarnRemoteDataSaver::waitAtGate()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_central
+            ->scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                    "current_database() AND wait_event = 'advisory'"))
+            .toInt(),
+        1, 30000);
+}
+
+void TestTarnRemoteDataSaver::openGate()
+{
+    QVERIFY(m_central->exec(QStringLiteral("UPDATE public.tst_gate SET block_after = 1000000000; "
+                                           "SELECT pg_advisory_unlock(4242)")));
+}
+
+void TestTarnRemoteDataSaver::sendsMarkedRowsInBatchesAndUnmarksThem()
+{
+    insertLocalRows(1200);
+    TestSupport::LogCapture log;
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(journal);
+    waitForPass(m_saver.get(), &finished, 1);
+
+    QCOMPARE(centralRows(), 1200);
+    QCOMPARE(localMarked(), 0);
+    for (int sent : {500, 500, 200}) {
+        QVERIFY(log.contains(QStringLiteral("Отправлено %1 записей из check_point_journal в "
+                                            "центральную БД")
+                                 .arg(sent)));
+    }
+    QVERIFY(m_saver->lastSendedTime().contains(journal));
+    // Values arrive as they were, also with a quote and a backslash; a null takes the default.
+    QCOMPARE(text(m_central->scalar(QStringLiteral(
+                 "SELECT action_text FROM skud.check_point_journal ORDER BY date_time_mod LIMIT 1"))),
+             QStringLiteral("O'Brien \\ вход 1"));
+    QCOMPARE(m_central->scalar(QStringLiteral(
+                                   "SELECT count(*) FROM skud.check_point_journal WHERE "
+                                   "is_confirmed = false"))
+                 .toInt(),
+             1200);
+}
+
+// 1200 marked rows, the central database goes away while the second batch is being sent and
+// comes back later: every row arrives exactly once and no mark is left.
+void TestTarnRemoteDataSaver::centralOutageInTheMiddleIsRetried()
+{
+    insertLocalRows(1200);
+    closeGate();
+    m_saver->setRetryInterval(200);
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(journal);
+    waitAtGate();
+    QCOMPARE(localMarked(), 700);
+
+    QVERIFY(m_central->setConnectionsAllowed(false));
+    QCOMPARE(m_central->terminateOtherSessions(), 1);
+    openGate();
+    // The failed pass, then at least one retry that cannot connect.
+    waitForPass(m_saver.get(), &finished, 2);
+    QCOMPARE(centralRows(), 700);
+    QVERIFY(localMarked() > 0);
+
+    QVERIFY(m_central->setConnectionsAllowed(true));
+    QTRY_COMPARE_WITH_TIMEOUT(localMarked(), 0, 30000);
+    QTRY_VERIFY(!m_saver->isRunning());
+    QCOMPARE(centralRows(), 1200);
+    QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(DISTINCT id) FROM "
+                                              "skud.check_point_journal"))
+                 .toInt(),
+             1200);
+}
+
+// Rows the central database refuses (an unknown client) stay marked; more of them than a
+// batch holds still let the newer rows through.
+void TestTarnRemoteDataSaver::refusedRowsDoNotBlockTheRowsBehind()
+{
+    insertLocalRows(501, QUuid::createUuid().toString(QUuid::WithoutBraces));
+    insertLocalRows(20);
+    TestSupport::LogCapture log;
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(QString());
+    waitForPass(m_saver.get(), &finished, 1);
+    QCOMPARE(centralRows(), 20);
+    QCOMPARE(localMarked(), 501);
+    QVERIFY(log.contains(QStringLiteral("check_point_journal_client_id_fkey"), QtWarningMsg));
+}
+
+void TestTarnRemoteDataSaver::olderLocalRowKeepsNewerCentralRow()
+{
+    insertLocalRows(2);
+    QSqlQuery query(QSqlDatabase::database(localConnection));
+    QVERIFY(query.exec(QStringLiteral("SELECT id FROM %1 ORDER BY date_time_mod").arg(m_localTable)));
+    QVERIFY(query.next());
+    const QString older = query.value(0).toString();
+    QVERIFY(query.next());
+    const QString newer = query.value(0).toString();
+    query.finish();
+    QVERIFY(m_central->exec(
+        QStringLiteral("INSERT INTO skud.check_point_journal(id, date_time_mod, event_date, "
+                       "action_text) VALUES ('%1', '2030-01-01', now(), 'central'), "
+                       "('%2', '2000-01-01', now(), 'central')")
+            .arg(older, newer)));
+
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(journal);
+    waitForPass(m_saver.get(), &finished, 1);
+    QCOMPARE(localMarked(), 0);
+    const QString sql = QStringLiteral("SELECT action_text FROM skud.check_point_journal WHERE id = '%1'");
+    QCOMPARE(text(m_central->scalar(sql.arg(older))), QStringLiteral("central"));
+    QVERIFY(text(m_central->scalar(sql.arg(newer))).startsWith(QLatin1String("O'Brien")));
+}
+
+// Stopped while a central insert hangs: every row is either in the central database or still
+// marked, and the next pass completes the rest exactly once.
+void TestTarnRemoteDataSaver::stopInTheMiddleOfABatchLosesNothing()
+{
+    insertLocalRows(1200);
+    closeGate();
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(journal);
+    waitAtGate();
+    m_saver->cancel();
+    m_saver->requestInterruption();
+    openGate();
+    waitForPass(m_saver.get(), &finished, 1);
+
+    const int sent = centralRows();
+    QVERIFY(sent >= 700 && sent < 1200);
+    QCOMPARE(localMarked(), 1200 - sent);
+
+    m_saver->startSendDataToRemote(journal);
+    waitForPass(m_saver.get(), &finished, 2);
+    QCOMPARE(localMarked(), 0);
+    QCOMPARE(centralRows(), 1200);
+}
+
+void TestTarnRemoteDataSaver::entityOutsideTheSavingListIsIgnored()
+{
+    insertLocalRows(3);
+    m_saver->startSendDataToRemote(QStringLiteral("no_such_entity"));
+    QVERIFY(!m_saver->isRunning());
+    QVERIFY(!m_saver->isNeedSendData());
+    QCOMPARE(localMarked(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestTarnRemoteDataSaver)
+#include "tst_tarnremotedatasaver.moc"
