@@ -5,6 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# Let ccache share results between clones of the tree.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 source scripts/packages.sh
 tarn_install_packages "${TARN_BUILD_PACKAGES[@]}" "${TARN_TEST_PACKAGES[@]}"
 
