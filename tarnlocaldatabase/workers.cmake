@@ -3,6 +3,8 @@
 list(APPEND LOCALDB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatabasemanagersettings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatabasemanagersettings.h
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatabaseinitializer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatabaseinitializer.h
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocalsavedcache.cpp ${CMAKE_CURRENT_LIST_DIR}/tarnlocalsavedcache.h
     ${CMAKE_CURRENT_LIST_DIR}/tarnremotephotorunnable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tarnremotephotorunnable.h

@@ -24,3 +24,12 @@ tarn_add_test(tst_tarnremotedatasaver
     DEPENDS tarnlocaldatabase LocalDbTestSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
 add_dependencies(tst_tarnremotedatasaver sqlitextdriver)
+
+tarn_add_test(tst_tarnlocalsavedcache SOURCES tst_tarnlocalsavedcache.cpp DEPENDS tarnlocaldatabase)
+tarn_add_test(tst_tarnlocaldatabasemanagersettings
+    SOURCES tst_tarnlocaldatabasemanagersettings.cpp
+    DEPENDS tarnlocaldatabase krcore)
+tarn_add_test(tst_tarnremotephotorunnable
+    SOURCES tst_tarnremotephotorunnable.cpp
+    DEPENDS tarnlocaldatabase LocalDbTestSupport krcore Qt6::Sql
+    LABEL db)
