@@ -82,69 +82,77 @@ bool ExchangeLocalInfo::fillFromJson(const QJsonObject &plan)
     return true;
 }
 
-void ExchangeLocalInfo::readLoadingEntities(const QJsonObject &plan)
+// Calls take(entity name, element) for every element of the section that names a known entity
+// not taken yet; isTaken says whether it was, `duplicate` is the warning for such an element.
+template <typename IsTaken, typename Take>
+static void readEntitySection(const QJsonArray &entries, const char *duplicate, IsTaken isTaken,
+                              Take take)
 {
-    const QJsonArray entries = plan.value(QLatin1String("loading_entities")).toArray();
     for (const QJsonValue &element : entries) {
         const kr::KoDbStruct *entity = resolveEntity(element);
         if (!entity)
             continue;
         const QString name = entity->entityName();
-        if (containsLoadingEntity(name)) {
-            qWarning().noquote() << QStringLiteral("Объект для загрузки %1 уже добавлен").arg(name);
+        if (isTaken(name)) {
+            qWarning().noquote() << QString::fromUtf8(duplicate).arg(name);
             continue;
         }
-        const QJsonObject object = element.toObject();
-        QList<LoadingEntityInfo::Filter> filters;
-        const QJsonArray filterArray = object.value(QLatin1String("filter")).toArray();
-        for (const QJsonValue &filter : filterArray) {
-            const QJsonObject pair = filter.toObject();
-            filters.append({pair.value(QLatin1String("field")).toString(),
-                            pair.value(QLatin1String("value")).toString()});
-        }
-        m_loadingEntityList.append(
-            LoadingEntityInfo(name, stringList(object.value(QLatin1String("exclude_fields"))),
-                              filters, object.value(QLatin1String("addition_where")).toString(),
-                              object.value(QLatin1String("reload_addition_where")).toString(),
-                              stringList(object.value(QLatin1String("addition_remove_info_fields")))));
+        take(name, element.toObject());
     }
+}
+
+static QList<LoadingEntityInfo::Filter> filters(const QJsonValue &value)
+{
+    QList<LoadingEntityInfo::Filter> list;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue &filter : array) {
+        const QJsonObject pair = filter.toObject();
+        list.append({pair.value(QLatin1String("field")).toString(),
+                     pair.value(QLatin1String("value")).toString()});
+    }
+    return list;
+}
+
+void ExchangeLocalInfo::readLoadingEntities(const QJsonObject &plan)
+{
+    readEntitySection(
+        plan.value(QLatin1String("loading_entities")).toArray(),
+        "Объект для загрузки %1 уже добавлен",
+        [this](const QString &name) { return containsLoadingEntity(name); },
+        [this](const QString &name, const QJsonObject &entry) {
+            m_loadingEntityList.append(LoadingEntityInfo(
+                name, stringList(entry.value(QLatin1String("exclude_fields"))),
+                filters(entry.value(QLatin1String("filter"))),
+                entry.value(QLatin1String("addition_where")).toString(),
+                entry.value(QLatin1String("reload_addition_where")).toString(),
+                stringList(entry.value(QLatin1String("addition_remove_info_fields")))));
+        });
 }
 
 void ExchangeLocalInfo::readSavingEntities(const QJsonObject &plan)
 {
-    const QJsonArray entries = plan.value(QLatin1String("saving_entities")).toArray();
-    for (const QJsonValue &element : entries) {
-        const kr::KoDbStruct *entity = resolveEntity(element);
-        if (!entity)
-            continue;
-        const QString name = entity->entityName();
-        if (containsSavingEntity(name)) {
-            qWarning().noquote()
-                << QStringLiteral("Объект для сохранения %1 уже добавлен").arg(name);
-            continue;
-        }
-        appendSavingEntity(SavingEntityInfo(name));
-    }
+    readEntitySection(
+        plan.value(QLatin1String("saving_entities")).toArray(),
+        "Объект для сохранения %1 уже добавлен",
+        [this](const QString &name) { return containsSavingEntity(name); },
+        [this](const QString &name, const QJsonObject &) {
+            appendSavingEntity(SavingEntityInfo(name));
+        });
 }
 
 void ExchangeLocalInfo::readRemoveEntities(const QJsonObject &plan)
 {
     QList<RemoveLocalDataInfo> rules;
     QSet<QString> taken;
-    const QJsonArray entries = plan.value(QLatin1String("remove_data_entities")).toArray();
-    for (const QJsonValue &element : entries) {
-        const kr::KoDbStruct *entity = resolveEntity(element);
-        if (!entity)
-            continue;
-        const QString name = entity->entityName();
-        if (taken.contains(name)) {
-            qWarning().noquote() << QStringLiteral("Объект для удаления %1 уже добавлен").arg(name);
-            continue;
-        }
-        taken.insert(name);
-        rules.append(RemoveLocalDataInfo(
-            name, element.toObject().value(QLatin1String("remove_local_where")).toString()));
-    }
+    readEntitySection(
+        plan.value(QLatin1String("remove_data_entities")).toArray(),
+        "Объект для удаления %1 уже добавлен",
+        [&taken](const QString &name) { return taken.contains(name); },
+        [&taken, &rules](const QString &name, const QJsonObject &entry) {
+            taken.insert(name);
+            rules.append(RemoveLocalDataInfo(
+                name, entry.value(QLatin1String("remove_local_where")).toString()));
+        });
     m_removeLocalDataList = rules;
 }
 
