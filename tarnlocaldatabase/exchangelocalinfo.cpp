@@ -17,9 +17,9 @@ static kr::KoDbStruct *resolveEntity(const QJsonValue &element)
     const QJsonObject object = element.toObject();
     const QString name = object.value(QLatin1String("name")).toString();
     if (name.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Не заполнено значение поля [name] в json")
-                                    + QString::fromUtf8(QJsonDocument(object).toJson(
-                                        QJsonDocument::Compact));
+        qWarning().noquote() << QStringLiteral("Не заполнено значение поля [name] в json") +
+                                    QString::fromUtf8(
+                                        QJsonDocument(object).toJson(QJsonDocument::Compact));
         return nullptr;
     }
     kr::KoDbStruct *entity = kr::DbStructCollection::init(name);
@@ -45,17 +45,17 @@ bool ExchangeLocalInfo::fillFromFile(const QString &path)
         return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        qCritical().noquote() << path + QLatin1String(" can't open to read. Error: ")
-                                     + file.errorString();
+        qCritical().noquote() << path + QLatin1String(" can't open to read. Error: ") +
+                                     file.errorString();
         return false;
     }
     const QByteArray data = file.readAll();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError) {
-        qCritical().noquote() << QLatin1String(" error parse json from file ") % path
-                                     % QLatin1String(": ") % error.errorString()
-                                     % QLatin1String(", offset: ") % QString::number(error.offset);
+        qCritical().noquote() << QLatin1String(" error parse json from file ") % path %
+                                     QLatin1String(": ") % error.errorString() %
+                                     QLatin1String(", offset: ") % QString::number(error.offset);
         qCritical().noquote() << QLatin1String("json file data:\n") + QString::fromUtf8(data);
         return false;
     }
@@ -197,8 +197,8 @@ bool ExchangeLocalInfo::prependEntityDepends(kr::KoDbStruct *entity, QSet<QStrin
             continue;
         if (target->isView()) {
             if (target->viewBaseEntity().isEmpty()) {
-                qWarning().noquote() << QLatin1String("for view ") % target->entityName()
-                                            % QLatin1String(" not found base entity");
+                qWarning().noquote() << QLatin1String("for view ") % target->entityName() %
+                                            QLatin1String(" not found base entity");
                 continue;
             }
             target = kr::DbStructCollection::init(target->viewBaseEntity());

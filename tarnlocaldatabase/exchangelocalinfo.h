@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "tarnlocaldatabase_export.h"
 #include "loadingentityinfo.h"
 #include "localindexinfo.h"
 #include "removelocaldatainfo.h"
 #include "savingentityinfo.h"
+#include "tarnlocaldatabase_export.h"
 
 #include <QList>
 #include <QMap>

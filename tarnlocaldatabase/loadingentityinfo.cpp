@@ -10,8 +10,8 @@
 // Placeholders that stand for a list of UUIDs and are therefore compared with ANY().
 static bool isUuidListPlaceholder(const QString &value)
 {
-    return value == QLatin1String(":current_building_id:")
-           || value == QLatin1String(":check_point_device_id:");
+    return value == QLatin1String(":current_building_id:") ||
+           value == QLatin1String(":check_point_device_id:");
 }
 
 // The local copy of a photo row only records whether an image exists; the images themselves
@@ -23,7 +23,8 @@ static QStringList selectColumns(const QString &entityName, const QStringList &f
     QStringList columns = fields;
     for (QString &column : columns) {
         if (column == QLatin1String("image") || column == QLatin1String("source_image"))
-            column = QStringLiteral("CASE WHEN %1 IS NULL THEN false ELSE true END as %1").arg(column);
+            column =
+                QStringLiteral("CASE WHEN %1 IS NULL THEN false ELSE true END as %1").arg(column);
     }
     return columns;
 }
@@ -39,9 +40,9 @@ static QString queryShablon(const kr::KoDbStruct &entity, const QStringList &col
                             const QList<LoadingEntityInfo::Filter> &filters,
                             const QString &additionWhere)
 {
-    QString text = QLatin1String("SELECT ") % columns.join(QLatin1String(", "))
-                   % QLatin1String(" FROM ") % entity.schemaName() % QLatin1Char('.')
-                   % entity.tableName() % QLatin1String(" \nWHERE date_time_mod > :date_time_mod:");
+    QString text = QLatin1String("SELECT ") % columns.join(QLatin1String(", ")) %
+                   QLatin1String(" FROM ") % entity.schemaName() % QLatin1Char('.') %
+                   entity.tableName() % QLatin1String(" \nWHERE date_time_mod > :date_time_mod:");
     if (!filters.isEmpty()) {
         QStringList conditions;
         for (const LoadingEntityInfo::Filter &filter : filters)
@@ -85,12 +86,9 @@ LoadingEntityInfo::LoadingEntityInfo(const QString &entityName, const QList<QStr
                                      const QString &additionWhere,
                                      const QString &reloadAdditionWhere,
                                      const QList<QString> &additionRemoveInfoFields)
-    : m_entityName(entityName)
-    , m_excludeFields(excludeFields)
-    , m_filterList(filterList)
-    , m_additionWhere(additionWhere)
-    , m_reloadAdditionWhere(reloadAdditionWhere)
-    , m_additionRemoveInfoFields(additionRemoveInfoFields)
+    : m_entityName(entityName), m_excludeFields(excludeFields), m_filterList(filterList),
+      m_additionWhere(additionWhere), m_reloadAdditionWhere(reloadAdditionWhere),
+      m_additionRemoveInfoFields(additionRemoveInfoFields)
 {
     fillDataFromEntity();
 }
@@ -125,10 +123,11 @@ void LoadingEntityInfo::fillDataFromEntity()
                                     m_filterList, m_additionWhere);
     m_pgQueryReloadShablon = m_pgQueryShablon;
     if (!m_reloadAdditionWhere.isEmpty())
-        m_pgQueryReloadShablon += QLatin1String(" AND \n(") % m_reloadAdditionWhere % QLatin1Char(')');
+        m_pgQueryReloadShablon +=
+            QLatin1String(" AND \n(") % m_reloadAdditionWhere % QLatin1Char(')');
     m_pgRemoveQueryShablon = removeQueryShablon(*entity, m_additionRemoveInfoFields);
-    m_localRemoveShablon = QLatin1String("DELETE FROM ") % m_localTableName % QLatin1String(" WHERE ")
-                           % m_pkeyFieldName % QLatin1String(" IN  %3");
+    m_localRemoveShablon = QLatin1String("DELETE FROM ") % m_localTableName %
+                           QLatin1String(" WHERE ") % m_pkeyFieldName % QLatin1String(" IN  %3");
 }
 
 kr::FieldType LoadingEntityInfo::fieldType(const QString &fieldName) const

@@ -9,8 +9,8 @@
 #include <atomic>
 
 const QSet<QString> LocalNotifyMaker::UUID_COMMON_FIELD_LIST{
-    QStringLiteral("building_id"),  QStringLiteral("check_point_id"),
-    QStringLiteral("zone_id"),      QStringLiteral("client_id"),
+    QStringLiteral("building_id"),   QStringLiteral("check_point_id"),
+    QStringLiteral("zone_id"),       QStringLiteral("client_id"),
     QStringLiteral("enter_zone_id"), QStringLiteral("enter_building_id"),
     QStringLiteral("device_id")};
 
@@ -78,14 +78,14 @@ static QList<LocalNotifyMaker::Notifier> makeNotifiers(const QString &name,
     return notifiers;
 }
 
-QList<LocalNotifyMaker::Notifier> LocalNotifyMaker::makeChangedNotifiers(
-    const QString &entity, const QList<QJsonObject> &objects)
+QList<LocalNotifyMaker::Notifier>
+LocalNotifyMaker::makeChangedNotifiers(const QString &entity, const QList<QJsonObject> &objects)
 {
     return makeNotifiers(entity + QLatin1String("_changed"), objects);
 }
 
-QList<LocalNotifyMaker::Notifier> LocalNotifyMaker::makeRemoveNotifiers(
-    const QString &entity, const QList<QJsonObject> &objects)
+QList<LocalNotifyMaker::Notifier>
+LocalNotifyMaker::makeRemoveNotifiers(const QString &entity, const QList<QJsonObject> &objects)
 {
     return makeNotifiers(entity + QLatin1String("_removed"), objects);
 }

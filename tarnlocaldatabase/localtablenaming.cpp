@@ -9,7 +9,7 @@
 QString LocalTableNaming::localTableName(const QString &schema, const QString &table)
 {
     const QLatin1Char separator(Kr::tableStorageType(schema, table) == Kr::StorageJoined ? '_'
-                                                                                          : '.');
+                                                                                         : '.');
     return schema % separator % table % QLatin1String("_real");
 }
 

@@ -7,8 +7,7 @@
 #include <QStringBuilder>
 
 RemoveLocalDataInfo::RemoveLocalDataInfo(const QString &entityName, const QString &removeLocalWhere)
-    : m_entityName(entityName)
-    , m_removeLocalWhere(removeLocalWhere)
+    : m_entityName(entityName), m_removeLocalWhere(removeLocalWhere)
 {
     fillRemoveQuery();
 }
@@ -21,8 +20,8 @@ void RemoveLocalDataInfo::fillRemoveQuery()
     if (!entity)
         return;
     const QString table = LocalTableNaming::localTableName(*entity);
-    m_removeQuery = QLatin1String("DELETE FROM ") % table % QLatin1String(" WHERE ")
-                    % m_removeLocalWhere;
-    m_removeSelectQuery = QLatin1String("SELECT ") % entity->pKeyField() % QLatin1String(" FROM ")
-                          % table % QLatin1String(" WHERE ") % m_removeLocalWhere;
+    m_removeQuery =
+        QLatin1String("DELETE FROM ") % table % QLatin1String(" WHERE ") % m_removeLocalWhere;
+    m_removeSelectQuery = QLatin1String("SELECT ") % entity->pKeyField() % QLatin1String(" FROM ") %
+                          table % QLatin1String(" WHERE ") % m_removeLocalWhere;
 }

@@ -4,8 +4,7 @@
 
 #include <krcore/dbstructcollection.h>
 
-SavingEntityInfo::SavingEntityInfo(const QString &entityName)
-    : m_entityName(entityName)
+SavingEntityInfo::SavingEntityInfo(const QString &entityName) : m_entityName(entityName)
 {
     if (!m_entityName.isEmpty())
         fillDataFromEntity();

@@ -24,11 +24,10 @@ QJsonObject field(const FieldSpec &spec)
 
 static QJsonArray fieldArray(const QList<FieldSpec> &fields)
 {
-    QJsonArray array{field({QStringLiteral("id"), QStringLiteral("uuid"), {}, {}, true}),
-                     field({QStringLiteral("date_time_mod"),
-                            QStringLiteral("timestamp without time zone")}),
-                     field({QStringLiteral("date_vnes_inf"),
-                            QStringLiteral("timestamp without time zone")})};
+    QJsonArray array{
+        field({QStringLiteral("id"), QStringLiteral("uuid"), {}, {}, true}),
+        field({QStringLiteral("date_time_mod"), QStringLiteral("timestamp without time zone")}),
+        field({QStringLiteral("date_vnes_inf"), QStringLiteral("timestamp without time zone")})};
     for (const FieldSpec &spec : fields)
         array.append(field(spec));
     return array;

@@ -18,12 +18,10 @@ using PlanModelFixture::FieldSpec;
 
 static const QString changedSince = QStringLiteral(" \nWHERE date_time_mod > :date_time_mod:");
 
-static LoadingEntityInfo loading(const QString &name,
-                                 const QList<LoadingEntityInfo::Filter> &filters = {},
-                                 const QString &additionWhere = QString(),
-                                 const QString &reloadAdditionWhere = QString(),
-                                 const QStringList &excluded = {},
-                                 const QStringList &removeInfoFields = {})
+static LoadingEntityInfo
+loading(const QString &name, const QList<LoadingEntityInfo::Filter> &filters = {},
+        const QString &additionWhere = QString(), const QString &reloadAdditionWhere = QString(),
+        const QStringList &excluded = {}, const QStringList &removeInfoFields = {})
 {
     return LoadingEntityInfo(name, excluded, filters, additionWhere, reloadAdditionWhere,
                              removeInfoFields);
@@ -60,8 +58,7 @@ void TestEntitySqlTemplates::initTestCase()
 {
     QVERIFY(m_folder.isValid());
     const QJsonArray model{
-        entity("target", "s", "target",
-               {{"code", "integer"}, {"parent_id", "text", "target"}}),
+        entity("target", "s", "target", {{"code", "integer"}, {"parent_id", "text", "target"}}),
         entity("thing", "s", "thing",
                {{"name", "text", {}, {}, true},
                 {"image", "text"},
@@ -93,10 +90,12 @@ void TestEntitySqlTemplates::plainEntitySelectsChangedRows()
     QCOMPARE(info.fieldNameList(),
              (QStringList{"id", "code", "date_time_mod", "date_vnes_inf", "parent_id"}));
     QCOMPARE(info.pgQueryShablon(),
-             "SELECT id, code, date_time_mod, date_vnes_inf, parent_id FROM s.target" + changedSince);
+             "SELECT id, code, date_time_mod, date_vnes_inf, parent_id FROM s.target" +
+                 changedSince);
     QCOMPARE(info.pgQueryReloadShablon(), info.pgQueryShablon());
     QCOMPARE(info.pkeyFieldName(), QStringLiteral("id"));
-    QCOMPARE(info.localRemoveShablon(), QStringLiteral("DELETE FROM s_target_real WHERE id IN  %3"));
+    QCOMPARE(info.localRemoveShablon(),
+             QStringLiteral("DELETE FROM s_target_real WHERE id IN  %3"));
 }
 
 void TestEntitySqlTemplates::filtersAndConditions_data()
@@ -113,17 +112,18 @@ void TestEntitySqlTemplates::filtersAndConditions_data()
         << " AND \ndevice_id = ANY(:check_point_device_id:::uuid[])"
         << " AND \ndevice_id = ANY(:check_point_device_id:::uuid[])";
     QTest::newRow("plain value inserted unchanged")
-        << Filters{{"is_last_row", "true"}} << QString() << QString()
-        << " AND \nis_last_row = true" << " AND \nis_last_row = true";
+        << Filters{{"is_last_row", "true"}} << QString() << QString() << " AND \nis_last_row = true"
+        << " AND \nis_last_row = true";
     QTest::newRow("several filters and both conditions")
         << Filters{{"building_id", ":current_building_id:"}, {"is_last_row", "true"}}
-        << "name <> ''" << "code > 2"
+        << "name <> ''"
+        << "code > 2"
         << " AND \nbuilding_id = ANY(:current_building_id:::uuid[]) AND is_last_row = true"
            " AND \n(name <> '')"
         << " AND \nbuilding_id = ANY(:current_building_id:::uuid[]) AND is_last_row = true"
            " AND \n(name <> '') AND \n(code > 2)";
-    QTest::newRow("reload condition only") << Filters{} << QString() << "code > 2" << QString()
-                                           << " AND \n(code > 2)";
+    QTest::newRow("reload condition only")
+        << Filters{} << QString() << "code > 2" << QString() << " AND \n(code > 2)";
 }
 
 void TestEntitySqlTemplates::filtersAndConditions()
@@ -133,10 +133,11 @@ void TestEntitySqlTemplates::filtersAndConditions()
     QFETCH(QString, reloadAdditionWhere);
     QFETCH(QString, conditions);
     QFETCH(QString, reloadConditions);
-    const LoadingEntityInfo info = loading(QStringLiteral("target"), filters, additionWhere,
-                                           reloadAdditionWhere);
-    const QString head = QStringLiteral(
-        "SELECT id, code, date_time_mod, date_vnes_inf, parent_id FROM s.target") + changedSince;
+    const LoadingEntityInfo info =
+        loading(QStringLiteral("target"), filters, additionWhere, reloadAdditionWhere);
+    const QString head =
+        QStringLiteral("SELECT id, code, date_time_mod, date_vnes_inf, parent_id FROM s.target") +
+        changedSince;
     QCOMPARE(info.pgQueryShablon(), head + conditions);
     QCOMPARE(info.pgQueryReloadShablon(), head + reloadConditions);
     QCOMPARE(info.filterList(), filters);
@@ -144,8 +145,8 @@ void TestEntitySqlTemplates::filtersAndConditions()
 
 void TestEntitySqlTemplates::excludedColumnKeepsItsType()
 {
-    const LoadingEntityInfo info = loading(QStringLiteral("thing"), {}, {}, {},
-                                           {"blob", "name", "no_such"});
+    const LoadingEntityInfo info =
+        loading(QStringLiteral("thing"), {}, {}, {}, {"blob", "name", "no_such"});
     QVERIFY(info.fieldNameList().contains(QStringLiteral("blob")));
     QVERIFY(!info.selectFieldNameList().contains(QStringLiteral("blob")));
     QVERIFY(!info.selectFieldNameList().contains(QStringLiteral("name")));
@@ -160,14 +161,14 @@ void TestEntitySqlTemplates::excludedColumnKeepsItsType()
 void TestEntitySqlTemplates::photoImagesAreSelectedAsFlags()
 {
     const LoadingEntityInfo info = loading(QStringLiteral("photo"));
-    QCOMPARE(info.selectFieldNameList(),
-             (QStringList{"id", "client_id", "date_time_mod", "date_vnes_inf", "image",
-                          "source_image"}));
+    QCOMPARE(info.selectFieldNameList(), (QStringList{"id", "client_id", "date_time_mod",
+                                                      "date_vnes_inf", "image", "source_image"}));
     QCOMPARE(info.pgQueryShablon(),
              "SELECT id, client_id, date_time_mod, date_vnes_inf, "
              "CASE WHEN image IS NULL THEN false ELSE true END as image, "
              "CASE WHEN source_image IS NULL THEN false ELSE true END as source_image "
-             "FROM skud.photo" + changedSince);
+             "FROM skud.photo" +
+                 changedSince);
     QCOMPARE(int(info.fieldType(QStringLiteral("image"))), int(kr::FieldTypeByteArray));
 }
 
@@ -199,22 +200,25 @@ void TestEntitySqlTemplates::fieldTypes()
 
 void TestEntitySqlTemplates::deletionLogSelect()
 {
-    QCOMPARE(loading(QStringLiteral("thing"), {}, {}, {}, {}, {"name", "code_ref"})
-                 .pgRemoveQueryShablon(),
-             QStringLiteral("SELECT DISTINCT l.old_id::uuid as old_id, "
-                            "l.hstore_value->'name' as name, "
-                            "l.hstore_value->'code_ref' as code_ref FROM logs.thing l\n"
-                            "    LEFT JOIN s.thing c ON c.id = l.old_id::uuid\n"
-                            "    WHERE l.date_time_mod >= :date_time_mod: AND l.flag_mod = 1 AND "
-                            "c.id IS NULL AND l.object_schema = 's' AND l.object_name = 'thing'\n"));
+    QCOMPARE(
+        loading(QStringLiteral("thing"), {}, {}, {}, {}, {"name", "code_ref"})
+            .pgRemoveQueryShablon(),
+        QStringLiteral("SELECT DISTINCT l.old_id::uuid as old_id, "
+                       "l.hstore_value->'name' as name, "
+                       "l.hstore_value->'code_ref' as code_ref FROM logs.thing l\n"
+                       "    LEFT JOIN s.thing c ON c.id = l.old_id::uuid\n"
+                       "    WHERE l.date_time_mod >= :date_time_mod: AND l.flag_mod = 1 AND "
+                       "c.id IS NULL AND l.object_schema = 's' AND l.object_name = 'thing'\n"));
 }
 
 void TestEntitySqlTemplates::localTableNames_data()
 {
     QTest::addColumn<QString>("entity");
     QTest::addColumn<QString>("localTable");
-    QTest::newRow("joined") << "thing" << "s_thing_real";
-    QTest::newRow("dotted") << "dotted" << "s.dotted_real";
+    QTest::newRow("joined") << "thing"
+                            << "s_thing_real";
+    QTest::newRow("dotted") << "dotted"
+                            << "s.dotted_real";
 }
 
 void TestEntitySqlTemplates::localTableNames()
@@ -271,12 +275,22 @@ void TestEntitySqlTemplates::pruneRule_data()
     QTest::addColumn<QString>("removeQuery");
     QTest::addColumn<QString>("removeSelectQuery");
     QTest::newRow("known entity")
-        << "thing" << "name = 'x'  AND code_ref IS NULL"
+        << "thing"
+        << "name = 'x'  AND code_ref IS NULL"
         << "DELETE FROM s_thing_real WHERE name = 'x'  AND code_ref IS NULL"
         << "SELECT id FROM s_thing_real WHERE name = 'x'  AND code_ref IS NULL";
-    QTest::newRow("empty condition") << "thing" << "" << "" << "";
-    QTest::newRow("unknown entity") << "ghost" << "true" << "" << "";
-    QTest::newRow("empty entity") << "" << "true" << "" << "";
+    QTest::newRow("empty condition") << "thing"
+                                     << ""
+                                     << ""
+                                     << "";
+    QTest::newRow("unknown entity") << "ghost"
+                                    << "true"
+                                    << ""
+                                    << "";
+    QTest::newRow("empty entity") << ""
+                                  << "true"
+                                  << ""
+                                  << "";
 }
 
 void TestEntitySqlTemplates::pruneRule()

@@ -44,12 +44,35 @@ static QStringList loadOrder(const ExchangeLocalInfo &plan)
 // The loading entities of the shipped plan, in file order.
 static QStringList shippedLoadingNames()
 {
-    return {"global_settings", "users", "client", "guest_groups", "cards", "photo", "template",
-            "client_informed_consent", "skud_services", "controllers", "devices",
-            "check_point_device", "cameras_saved_images", "cameras", "check_point",
-            "check_point_groups", "client_visit_history", "check_point_journal", "auth_journal",
-            "temporary_cards", "guest_memo", "schedule", "schedule_detail", "skud_groups",
-            "skud_roles", "skud_rules", "client_skud_groups", "client_roles", "evacuation_type"};
+    return {"global_settings",
+            "users",
+            "client",
+            "guest_groups",
+            "cards",
+            "photo",
+            "template",
+            "client_informed_consent",
+            "skud_services",
+            "controllers",
+            "devices",
+            "check_point_device",
+            "cameras_saved_images",
+            "cameras",
+            "check_point",
+            "check_point_groups",
+            "client_visit_history",
+            "check_point_journal",
+            "auth_journal",
+            "temporary_cards",
+            "guest_memo",
+            "schedule",
+            "schedule_detail",
+            "skud_groups",
+            "skud_roles",
+            "skud_rules",
+            "client_skud_groups",
+            "client_roles",
+            "evacuation_type"};
 }
 
 static QStringList warnings(const TestSupport::LogCapture &log)
@@ -130,6 +153,13 @@ void TestExchangeLocalInfo::shippedPlan()
     QCOMPARE(journal.filterList(),
              (QList<LoadingEntityInfo::Filter>{{"building_id", ":current_building_id:"}}));
     QCOMPARE(journal.additionWhere(), QStringLiteral("event_date >= (now() - '7 days'::interval)"));
+    QCOMPARE(journal.pgQueryShablon(),
+             "SELECT " + journal.selectFieldNameList().join(", ") +
+                 " FROM skud.check_point_journal \nWHERE date_time_mod > :date_time_mod: AND \n"
+                 "building_id = ANY(:current_building_id:::uuid[]) AND \n"
+                 "(event_date >= (now() - '7 days'::interval))");
+    QCOMPARE(journal.pgQueryReloadShablon(), journal.pgQueryShablon());
+    QCOMPARE(journal.localTableName(), QStringLiteral("skud_check_point_journal_real"));
     QCOMPARE(plan.loadingEntityInfo(QStringLiteral("client_roles")).reloadAdditionWhere(),
              QStringLiteral("(date_begin_role IS NULL OR date_begin_role <= CURRENT_DATE) AND "
                             "(date_end_role IS NULL OR date_end_role >= CURRENT_DATE)"));
@@ -253,18 +283,16 @@ void TestExchangeLocalInfo::duplicatesKeepTheFirst_data()
     QTest::addColumn<QString>("section");
     QTest::addColumn<QJsonArray>("entries");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("loading")
-        << "loading_entities"
-        << QJsonArray{named("a", {{"addition_where", "first"}}),
-                      named("a", {{"addition_where", "second"}})}
-        << "Объект для загрузки a уже добавлен";
+    QTest::newRow("loading") << "loading_entities"
+                             << QJsonArray{named("a", {{"addition_where", "first"}}),
+                                           named("a", {{"addition_where", "second"}})}
+                             << "Объект для загрузки a уже добавлен";
     QTest::newRow("saving") << "saving_entities" << QJsonArray{named("a"), named("a")}
                             << "Объект для сохранения a уже добавлен";
-    QTest::newRow("removing")
-        << "remove_data_entities"
-        << QJsonArray{named("a", {{"remove_local_where", "first"}}),
-                      named("a", {{"remove_local_where", "second"}})}
-        << "Объект для удаления a уже добавлен";
+    QTest::newRow("removing") << "remove_data_entities"
+                              << QJsonArray{named("a", {{"remove_local_where", "first"}}),
+                                            named("a", {{"remove_local_where", "second"}})}
+                              << "Объект для удаления a уже добавлен";
 }
 
 void TestExchangeLocalInfo::duplicatesKeepTheFirst()
@@ -280,7 +308,8 @@ void TestExchangeLocalInfo::duplicatesKeepTheFirst()
     QCOMPARE(plan.loadingEntityList().size(), section == QLatin1String("loading_entities") ? 1 : 0);
     QCOMPARE(plan.savingEntityList().size(), section == QLatin1String("saving_entities") ? 1 : 0);
     if (section == QLatin1String("loading_entities"))
-        QCOMPARE(plan.loadingEntityInfo(QStringLiteral("a")).additionWhere(), QStringLiteral("first"));
+        QCOMPARE(plan.loadingEntityInfo(QStringLiteral("a")).additionWhere(),
+                 QStringLiteral("first"));
     if (section == QLatin1String("remove_data_entities")) {
         QCOMPARE(plan.removeLocalDataList().size(), 1);
         QCOMPARE(plan.removeLocalDataList().constFirst().removeQuery(),
@@ -306,12 +335,13 @@ void TestExchangeLocalInfo::unresolvedEntriesAreDropped()
         {{section, QJsonArray{named("a", condition), named("ghost", condition),
                               QJsonObject{{"remove_local_where", "x'y"}}, named("", condition),
                               QStringLiteral("b"), named("b", condition)}}}));
-    QCOMPARE(warnings(log),
-             (QStringList{"Не найден объект ghost",
-                          "Не заполнено значение поля [name] в json{\"remove_local_where\":\"x'y\"}",
-                          "Не заполнено значение поля [name] в json{\"name\":\"\","
-                          "\"remove_local_where\":\"true\"}",
-                          "Не заполнено значение поля [name] в json{}"}));
+    QCOMPARE(
+        warnings(log),
+        (QStringList{"Не найден объект ghost",
+                     "Не заполнено значение поля [name] в json{\"remove_local_where\":\"x'y\"}",
+                     "Не заполнено значение поля [name] в json{\"name\":\"\","
+                     "\"remove_local_where\":\"true\"}",
+                     "Не заполнено значение поля [name] в json{}"}));
     QStringList taken;
     if (section == QLatin1String("loading_entities"))
         taken = loadOrder(plan);
@@ -327,12 +357,11 @@ void TestExchangeLocalInfo::indexesTakenAsTheyStand()
 {
     installModel({entity("a", "s", "a")});
     ExchangeLocalInfo plan;
-    QVERIFY(plan.fillFromJson(
-        {{"indexes",
-          QJsonArray{QJsonObject{{"index_name", "i1"},
-                                 {"table_name", "no_such_table"},
-                                 {"columns", QJsonArray{"c1", "c2"}}},
-                     QJsonObject{}}}}));
+    QVERIFY(
+        plan.fillFromJson({{"indexes", QJsonArray{QJsonObject{{"index_name", "i1"},
+                                                              {"table_name", "no_such_table"},
+                                                              {"columns", QJsonArray{"c1", "c2"}}},
+                                                  QJsonObject{}}}}));
     const QList<LocalIndexInfo> indexes = plan.indexesList();
     QCOMPARE(indexes.size(), 2);
     QCOMPARE(indexes.at(0).tableName(), QStringLiteral("no_such_table"));
@@ -432,7 +461,8 @@ void TestExchangeLocalInfo::appendSavingEntityReplaces()
     plan.appendSavingEntity(replacement);
     QCOMPARE(plan.savingEntityList(), (QStringList{"b", "a"}));
     QCOMPARE(plan.savingEntityMap().keys(), (QStringList{"a", "b"}));
-    QCOMPARE(plan.savingEntityInfo(QStringLiteral("b")).localTableName(), QStringLiteral("s.b_real"));
+    QCOMPARE(plan.savingEntityInfo(QStringLiteral("b")).localTableName(),
+             QStringLiteral("s.b_real"));
 }
 
 QTEST_GUILESS_MAIN(TestExchangeLocalInfo)

@@ -98,7 +98,8 @@ void TestExchangePlanSql::initTestCase()
     QVERIFY(m_plan.fillFromFile(QStringLiteral(":/exchange_settings.json")));
     execCentral(QStringLiteral("INSERT INTO skud.zones(id) VALUES ('%1'), ('%2')")
                     .arg(uuidText(m_building), uuidText(m_otherBuilding)));
-    execCentral(QStringLiteral("INSERT INTO skud.client(id) VALUES ('%1')").arg(uuidText(m_client)));
+    execCentral(
+        QStringLiteral("INSERT INTO skud.client(id) VALUES ('%1')").arg(uuidText(m_client)));
     if (QTest::currentTestFailed())
         return;
 
@@ -180,10 +181,10 @@ void TestExchangePlanSql::centralSelectsRun()
                             : kind == 1 ? info.pgQueryReloadShablon()
                                         : info.pgRemoveQueryShablon();
     QVERIFY(!shablon.isEmpty());
-    const QString sql = fillCentral(shablon, m_longAgo, {m_building, QUuid::createUuid()},
-                                    {QUuid::createUuid()});
-    QVERIFY2(!sql.contains(QLatin1String(":date_time_mod:"))
-                 && !sql.contains(QLatin1String(":current_building_id:")),
+    const QString sql =
+        fillCentral(shablon, m_longAgo, {m_building, QUuid::createUuid()}, {QUuid::createUuid()});
+    QVERIFY2(!sql.contains(QLatin1String(":date_time_mod:")) &&
+                 !sql.contains(QLatin1String(":current_building_id:")),
              qPrintable(sql));
     QSqlQuery query = central();
     QVERIFY2(query.exec(sql), qPrintable(query.lastError().text() + "\n" + sql));
@@ -196,22 +197,24 @@ void TestExchangePlanSql::changedRowsSelectFollowsFilters()
     const QString inBuilding = uuidText(QUuid::createUuid());
     const QString otherBuilding = uuidText(QUuid::createUuid());
     const QString tooOld = uuidText(QUuid::createUuid());
-    execCentral(QStringLiteral(
-                    "INSERT INTO skud.check_point_journal(id, building_id, event_date, date_time_mod)"
-                    " VALUES ('%1', '%4', now(), now()), ('%2', '%5', now(), now()),"
-                    " ('%3', '%4', now() - interval '10 days', now())")
-                    .arg(inBuilding, otherBuilding, tooOld, uuidText(m_building),
-                         uuidText(m_otherBuilding)));
+    execCentral(
+        QStringLiteral(
+            "INSERT INTO skud.check_point_journal(id, building_id, event_date, date_time_mod)"
+            " VALUES ('%1', '%4', now(), now()), ('%2', '%5', now(), now()),"
+            " ('%3', '%4', now() - interval '10 days', now())")
+            .arg(inBuilding, otherBuilding, tooOld, uuidText(m_building),
+                 uuidText(m_otherBuilding)));
     if (QTest::currentTestFailed())
         return;
-    const LoadingEntityInfo journal = m_plan.loadingEntityInfo(QStringLiteral("check_point_journal"));
+    const LoadingEntityInfo journal =
+        m_plan.loadingEntityInfo(QStringLiteral("check_point_journal"));
     QSqlQuery query = central();
     QCOMPARE(firstColumn(query, fillCentral(journal.pgQueryShablon(), m_longAgo, {m_building})),
              QStringList{inBuilding});
-    QCOMPARE(firstColumn(query, fillCentral(journal.pgQueryShablon(),
-                                            QDateTime::currentDateTime().addSecs(3600),
-                                            {m_building})),
-             QStringList());
+    QCOMPARE(
+        firstColumn(query, fillCentral(journal.pgQueryShablon(),
+                                       QDateTime::currentDateTime().addSecs(3600), {m_building})),
+        QStringList());
 }
 
 void TestExchangePlanSql::reloadSelectAddsItsCondition()
@@ -262,7 +265,8 @@ void TestExchangePlanSql::deletionLogSelectFindsDeletedRows()
                                "event_date) VALUES ('%1', '%3', '%4', now()), "
                                "('%2', '%3', '%4', now())")
                     .arg(kept, deleted, client, uuidText(m_building)));
-    execCentral(QStringLiteral("DELETE FROM skud.check_point_journal WHERE id = '%1'").arg(deleted));
+    execCentral(
+        QStringLiteral("DELETE FROM skud.check_point_journal WHERE id = '%1'").arg(deleted));
     if (QTest::currentTestFailed())
         return;
     const LoadingEntityInfo shipped =
@@ -274,9 +278,9 @@ void TestExchangePlanSql::deletionLogSelectFindsDeletedRows()
                                             QDateTime::currentDateTime().addSecs(3600), {})),
              QStringList());
 
-    const LoadingEntityInfo withExtras(QStringLiteral("check_point_journal"), {}, {}, QString(),
-                                       QString(), {QStringLiteral("client_id"),
-                                                    QStringLiteral("building_id")});
+    const LoadingEntityInfo withExtras(
+        QStringLiteral("check_point_journal"), {}, {}, QString(), QString(),
+        {QStringLiteral("client_id"), QStringLiteral("building_id")});
     QVERIFY(query.exec(fillCentral(withExtras.pgRemoveQueryShablon(), before, {})));
     QVERIFY(query.next());
     QCOMPARE(query.value(QStringLiteral("old_id")).toString(), deleted);
@@ -309,9 +313,9 @@ void TestExchangePlanSql::hostileValuesStayInsideLiterals()
     QSqlQuery query = central();
     QVERIFY(!query.exec(sql));
     QCOMPARE(query.lastError().nativeErrorCode(), sqlState);
-    QCOMPARE(m_central->scalar(QStringLiteral("SELECT to_regclass('skud.cards') IS NOT NULL"))
-                 .toBool(),
-             true);
+    QCOMPARE(
+        m_central->scalar(QStringLiteral("SELECT to_regclass('skud.cards') IS NOT NULL")).toBool(),
+        true);
 }
 
 void TestExchangePlanSql::localStatementsRun_data()
@@ -345,16 +349,17 @@ void TestExchangePlanSql::localDeleteTakesKeysAsLiterals()
     const LoadingEntityInfo journal =
         m_plan.loadingEntityInfo(QStringLiteral("check_point_journal"));
     const QString other = uuidText(QUuid::createUuid());
-    const QString insert =
-        QStringLiteral("INSERT INTO %1(id, event_date) VALUES (?, ?)").arg(journal.localTableName());
+    const QString insert = QStringLiteral("INSERT INTO %1(id, event_date) VALUES (?, ?)")
+                               .arg(journal.localTableName());
     execLocal(insert, {hostileText, QDateTime::currentDateTime()});
     execLocal(insert, {other, QDateTime::currentDateTime()});
     if (QTest::currentTestFailed())
         return;
-    const QString keys =
-        kr::variantops::variantToSqlForExp(QVariantList{hostileText}, QStringLiteral("NULL"), false);
+    const QString keys = kr::variantops::variantToSqlForExp(QVariantList{hostileText},
+                                                            QStringLiteral("NULL"), false);
     QSqlQuery query = local();
-    QVERIFY2(query.exec(journal.localRemoveShablon().arg(keys)), qPrintable(query.lastError().text()));
+    QVERIFY2(query.exec(journal.localRemoveShablon().arg(keys)),
+             qPrintable(query.lastError().text()));
     QCOMPARE(query.numRowsAffected(), 1);
     QCOMPARE(firstColumn(query, QStringLiteral("SELECT id FROM %1").arg(journal.localTableName())),
              QStringList{other});
@@ -373,9 +378,9 @@ void TestExchangePlanSql::pruneRuleSelectsOldRowsOnly()
     const QString old = uuidText(QUuid::createUuid());
     const QString recent = uuidText(QUuid::createUuid());
     const QString insert = QStringLiteral("INSERT INTO %1(id, event_date) VALUES (%2, %3)");
-    execLocal(insert.arg(table, kr::variantops::variantToSqliteSql(old),
-                         kr::variantops::variantToSqliteSql(
-                             QDateTime::currentDateTime().addDays(-5))));
+    execLocal(
+        insert.arg(table, kr::variantops::variantToSqliteSql(old),
+                   kr::variantops::variantToSqliteSql(QDateTime::currentDateTime().addDays(-5))));
     execLocal(insert.arg(table, kr::variantops::variantToSqliteSql(recent),
                          kr::variantops::variantToSqliteSql(QDateTime::currentDateTime())));
     if (QTest::currentTestFailed())

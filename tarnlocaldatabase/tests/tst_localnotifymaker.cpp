@@ -79,20 +79,22 @@ void TestLocalNotifyMaker::changedObjectCarriesIdentifyingColumns_data()
         << QStringLiteral("SELECT '%1' AS id, '{%1}' AS building_id, '%1' AS client_id, "
                           "'name' AS surname, 7 AS device_count")
                .arg(uuid)
-        << QJsonObject{{"id", uuid}, {"building_id", uuid.toLower()}, {"client_id", uuid.toLower()}};
+        << QJsonObject{
+               {"id", uuid}, {"building_id", uuid.toLower()}, {"client_id", uuid.toLower()}};
     QTest::newRow("null columns left out")
         << QStringLiteral("SELECT NULL AS id, NULL AS zone_id, '%1' AS device_id").arg(uuid)
         << QJsonObject{{"device_id", uuid.toLower()}};
     QTest::newRow("not a uuid gives the nil uuid")
         << QStringLiteral("SELECT 'x''y\\z' AS check_point_id, 42 AS enter_zone_id, "
                           "'' AS enter_building_id")
-        << QJsonObject{{"check_point_id", nilUuid}, {"enter_zone_id", nilUuid},
+        << QJsonObject{{"check_point_id", nilUuid},
+                       {"enter_zone_id", nilUuid},
                        {"enter_building_id", nilUuid}};
     QTest::newRow("id of blanks left out") << QStringLiteral("SELECT '   ' AS id") << QJsonObject{};
     QTest::newRow("id blanks simplified")
         << QStringLiteral("SELECT '  a \t b  c ' AS id") << QJsonObject{{"id", "a b c"}};
-    QTest::newRow("numeric id as text") << QStringLiteral("SELECT 1234 AS id")
-                                        << QJsonObject{{"id", "1234"}};
+    QTest::newRow("numeric id as text")
+        << QStringLiteral("SELECT 1234 AS id") << QJsonObject{{"id", "1234"}};
 }
 
 void TestLocalNotifyMaker::changedObjectCarriesIdentifyingColumns()
@@ -112,9 +114,12 @@ void TestLocalNotifyMaker::removedObjectCarriesOldId_data()
 {
     QTest::addColumn<QString>("select");
     QTest::addColumn<QString>("id");
-    QTest::newRow("old id") << "SELECT 'k1' AS old_id, 'x' AS id" << "k1";
-    QTest::newRow("no old_id column") << "SELECT 'k1' AS id" << "";
-    QTest::newRow("null old_id") << "SELECT NULL AS old_id" << "";
+    QTest::newRow("old id") << "SELECT 'k1' AS old_id, 'x' AS id"
+                            << "k1";
+    QTest::newRow("no old_id column") << "SELECT 'k1' AS id"
+                                      << "";
+    QTest::newRow("null old_id") << "SELECT NULL AS old_id"
+                                 << "";
 }
 
 void TestLocalNotifyMaker::removedObjectCarriesOldId()
