@@ -33,3 +33,10 @@ tarn_add_test(tst_tarnremotephotorunnable
     SOURCES tst_tarnremotephotorunnable.cpp
     DEPENDS tarnlocaldatabase LocalDbTestSupport krcore Qt6::Sql
     LABEL db)
+tarn_add_test(tst_tarnlocaldatabaseinitializer
+    SOURCES tst_tarnlocaldatabaseinitializer.cpp
+    DEPENDS tarnlocaldatabase krcore Qt6::Sql
+    LABEL db)
+target_compile_definitions(tst_tarnlocaldatabaseinitializer PRIVATE
+    TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
+add_dependencies(tst_tarnlocaldatabaseinitializer dbtransportplugin sqlitextdriver)
