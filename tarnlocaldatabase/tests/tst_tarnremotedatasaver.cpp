@@ -65,6 +65,7 @@ private Q_SLOTS:
     void olderLocalRowKeepsNewerCentralRow();
     void stopInTheMiddleOfABatchLosesNothing();
     void entityOutsideTheSavingListIsIgnored();
+    void byteArrayValuesAreBound();
 
 private:
     void insertLocalRows(int count, const QString &clientId = QString());
@@ -93,20 +94,24 @@ void TestTarnRemoteDataSaver::initTestCase()
     QVERIFY(QDir().mkpath(kr::config::Info::localdbPath()));
 
     m_plan = std::make_shared<ExchangeLocalInfo>();
-    const QJsonArray entry{QJsonObject{{QStringLiteral("name"), journal}}};
+    const QJsonArray entry{QJsonObject{{QStringLiteral("name"), journal}},
+                           QJsonObject{{QStringLiteral("name"), QStringLiteral("photo")}}};
     QVERIFY(m_plan->fillFromJson(QJsonObject{{QStringLiteral("loading_entities"), entry},
                                              {QStringLiteral("saving_entities"), entry}}));
-    const SavingEntityInfo saving = m_plan->savingEntityInfo(journal);
-    m_localTable = saving.localTableName();
+    m_localTable = m_plan->savingEntityInfo(journal).localTableName();
     QVERIFY(!m_localTable.isEmpty());
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), localConnection);
     db.setDatabaseName(QDir(kr::config::Info::localdbPath()).filePath(QStringLiteral("public.db")));
     QVERIFY(db.open());
     QSqlQuery query(db);
-    QVERIFY(query.exec(QStringLiteral("CREATE TABLE %1(%2, is_need_send_to_main INTEGER DEFAULT(0),"
-                                      " remote_is_not_update INTEGER DEFAULT(0))")
-                           .arg(m_localTable, saving.fieldNameList().join(QStringLiteral(", ")))));
+    for (const QString &entity : {journal, QStringLiteral("photo")}) {
+        const SavingEntityInfo saving = m_plan->savingEntityInfo(entity);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE %1(%2, is_need_send_to_main INTEGER "
+                                          "DEFAULT(0), remote_is_not_update INTEGER DEFAULT(0))")
+                               .arg(saving.localTableName(),
+                                    saving.fieldNameList().join(QStringLiteral(", ")))));
+    }
 }
 
 void TestTarnRemoteDataSaver::init()
@@ -117,6 +122,7 @@ void TestTarnRemoteDataSaver::init()
     m_central->useAsFrameworkCentralDatabase();
     QSqlQuery query(QSqlDatabase::database(localConnection));
     QVERIFY(query.exec(QStringLiteral("DELETE FROM %1").arg(m_localTable)));
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM skud_photo_real")));
     m_saver = std::make_unique<TarnRemoteDataSaver>();
     m_saver->setExchangeInfo(m_plan);
 }
@@ -324,6 +330,34 @@ void TestTarnRemoteDataSaver::entityOutsideTheSavingListIsIgnored()
     QVERIFY(!m_saver->isRunning());
     QVERIFY(!m_saver->isNeedSendData());
     QCOMPARE(localMarked(), 3);
+}
+
+// Image bytes holding a quote, a backslash and a zero reach the central bytea column as they are.
+void TestTarnRemoteDataSaver::byteArrayValuesAreBound()
+{
+    const QString client = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QVERIFY(m_central->exec(QStringLiteral("INSERT INTO skud.client(id) VALUES ('%1')").arg(client)));
+    const QByteArray image("\x00'\\\xff", 4);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QSqlQuery query(QSqlDatabase::database(localConnection));
+    QVERIFY(query.prepare(QStringLiteral(
+        "INSERT INTO skud_photo_real(id, date_vnes_inf, date_time_mod, obj_name, client_id, "
+        "image, is_need_send_to_main) VALUES (?, '2026-03-04T05:00:00', '2026-03-04T05:00:00', "
+        "'photo', ?, ?, 1)")));
+    query.addBindValue(id);
+    query.addBindValue(client);
+    query.addBindValue(image);
+    QVERIFY(query.exec());
+
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(QStringLiteral("photo"));
+    waitForPass(m_saver.get(), &finished, 1);
+    QCOMPARE(m_central->scalar(QStringLiteral("SELECT image FROM skud.photo WHERE id = '%1'").arg(id))
+                 .toByteArray(),
+             image);
+    QCOMPARE(m_central->scalar(QStringLiteral("SELECT source_image IS NULL FROM skud.photo"))
+                 .toBool(),
+             true);
 }
 
 QTEST_GUILESS_MAIN(TestTarnRemoteDataSaver)
