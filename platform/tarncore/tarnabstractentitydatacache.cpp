@@ -1,30 +1,153 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnabstractentitydatacache.h"
 
+#include "tarncachefile.h"
+#include "tarnlocalrowreader.h"
+
+#include <krcore/configinfo.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUuid>
+
+namespace {
+
+QMutex &directoryMutex()
+{
+    static QMutex mutex; // protects cacheDirectory()
+    return mutex;
+}
+
+QString &cacheDirectory()
+{
+    static QString directory;
+    return directory;
+}
+
+} // namespace
+
 TarnAbstractEntityDataCache::TarnAbstractEntityDataCache(QObject *parent) : QObject(parent) {}
 
 TarnAbstractEntityDataCache::~TarnAbstractEntityDataCache() = default;
 
-QList<QString> TarnAbstractEntityDataCache::notificationNames() const
+QStringList TarnAbstractEntityDataCache::notificationNames() const
 {
     return {changedNotificationName(), removedNotificationName()};
 }
 
 QJsonObject TarnAbstractEntityDataCache::stateObject() const
 {
+    const int itemCount = count();
     QMutexLocker locker(&m_stateMutex);
-    return QJsonObject{
+    QJsonObject state{
         {QStringLiteral("entity_name"), entityName()},
-        {QStringLiteral("count"), count()},
+        {QStringLiteral("count"), itemCount},
         {QStringLiteral("is_filled"), m_isFilled},
         {QStringLiteral("fill_time"), m_fillTime.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("fill_duration_ms"), m_fillDurationMs},
         {QStringLiteral("is_database_connection"), m_isDatabaseConnection},
         {QStringLiteral("is_auto_save_to_cache_file"), m_isAutoSaveToCacheFile},
     };
+    if (!m_lastError.isEmpty())
+        state.insert(QStringLiteral("last_error"), m_lastError);
+    return state;
+}
+
+void TarnAbstractEntityDataCache::processNotification(const QString &name, const QVariantHash &row)
+{
+    if (name != removedNotificationName() && name != changedNotificationName())
+        return;
+    if (postToOwnThread([this, name, row] { processNotification(name, row); }))
+        return;
+    QMutexLocker writer(&m_writeMutex);
+    if (name == removedNotificationName())
+        removeRow(row, true);
+    else if (!hasRowKey(row))
+        reloadData(true);
+    else if (isDatabaseConnection())
+        reloadRow(row.value(QStringLiteral("id")), true);
+    else
+        applyRow(row, true);
 }
 
 bool TarnAbstractEntityDataCache::loadFromCacheFile()
 {
+    QElapsedTimer timer;
+    timer.start();
+    QList<QVariantHash> rows;
+    QString error;
+    if (!TarnCacheFile::read(cacheFilePath(), entityName(), &rows, &error)) {
+        setLastError(error);
+        return false;
+    }
+    QMutexLocker writer(&m_writeMutex);
+    replaceRows(rows);
+    markFilled(timer.elapsed());
+    return true;
+}
+
+void TarnAbstractEntityDataCache::reloadData(bool isFull)
+{
+    Q_UNUSED(isFull)
+    QMutexLocker writer(&m_writeMutex);
+    QElapsedTimer timer;
+    timer.start();
+    if (!isDatabaseConnection()) {
+        markFilled(timer.elapsed());
+        return;
+    }
+    TarnLocalRowReader reader(entityName(), excludedColumns());
+    QList<QVariantHash> rows;
+    if (!reader.readAll(&rows)) {
+        setLastError(reader.lastError());
+        qWarning().noquote() << "Не удалось загрузить кэш" << entityName() << ":"
+                             << reader.lastError();
+        return;
+    }
+    replaceRows(rows);
+    if (isAutoSaveToCacheFile())
+        saveToCacheFile(rows);
+    setLastError(QString());
+    markFilled(timer.elapsed());
+}
+
+bool TarnAbstractEntityDataCache::reloadRow(const QVariant &key, bool isNotify)
+{
+    QMutexLocker writer(&m_writeMutex);
+    TarnLocalRowReader reader(entityName(), excludedColumns());
+    QList<QVariantHash> rows;
+    if (!reader.readByKey(QStringLiteral("id"), key, &rows)) {
+        setLastError(reader.lastError());
+        return false;
+    }
+    if (rows.isEmpty())
+        removeRow(QVariantHash{{QStringLiteral("id"), key}}, isNotify);
+    else
+        applyRow(rows.constFirst(), isNotify);
+    return true;
+}
+
+bool TarnAbstractEntityDataCache::postToOwnThread(const std::function<void()> &call)
+{
+    if (!thread() || QThread::currentThread() == thread())
+        return false;
+    QMetaObject::invokeMethod(this, call, Qt::QueuedConnection);
+    return true;
+}
+
+QStringList TarnAbstractEntityDataCache::excludedColumns() const
+{
+    return {};
+}
+
+bool TarnAbstractEntityDataCache::saveToCacheFile(const QList<QVariantHash> &rows)
+{
+    QString error;
+    if (TarnCacheFile::write(cacheFilePath(), entityName(), rows, &error))
+        return true;
+    qWarning().noquote() << "Не удалось сохранить файл кэша" << entityName() << ":" << error;
     return false;
 }
 
@@ -46,7 +169,7 @@ bool TarnAbstractEntityDataCache::isAutoSaveToCacheFile() const
     return m_isAutoSaveToCacheFile;
 }
 
-void TarnAbstractEntityDataCache::setIsAutoSaveToCacheFile(bool value)
+void TarnAbstractEntityDataCache::setAutoSaveToCacheFile(bool value)
 {
     QMutexLocker locker(&m_stateMutex);
     m_isAutoSaveToCacheFile = value;
@@ -64,6 +187,18 @@ QDateTime TarnAbstractEntityDataCache::fillTime() const
     return m_fillTime;
 }
 
+QString TarnAbstractEntityDataCache::lastError() const
+{
+    QMutexLocker locker(&m_stateMutex);
+    return m_lastError;
+}
+
+void TarnAbstractEntityDataCache::setLastError(const QString &text)
+{
+    QMutexLocker locker(&m_stateMutex);
+    m_lastError = text;
+}
+
 QString TarnAbstractEntityDataCache::changedNotificationName() const
 {
     return entityName() + QStringLiteral("_changed");
@@ -74,12 +209,33 @@ QString TarnAbstractEntityDataCache::removedNotificationName() const
     return entityName() + QStringLiteral("_removed");
 }
 
-void TarnAbstractEntityDataCache::markFilled()
+QString TarnAbstractEntityDataCache::cacheFileDirectory()
+{
+    QMutexLocker locker(&directoryMutex());
+    if (cacheDirectory().isEmpty())
+        return QDir(kr::config::Info::defaultStoragePath())
+            .filePath(QStringLiteral("entity_cache"));
+    return cacheDirectory();
+}
+
+void TarnAbstractEntityDataCache::setCacheFileDirectory(const QString &path)
+{
+    QMutexLocker locker(&directoryMutex());
+    cacheDirectory() = path;
+}
+
+QString TarnAbstractEntityDataCache::cacheFilePath() const
+{
+    return QDir(cacheFileDirectory()).filePath(entityName() + QStringLiteral(".cache"));
+}
+
+void TarnAbstractEntityDataCache::markFilled(qint64 durationMs)
 {
     {
         QMutexLocker locker(&m_stateMutex);
         m_isFilled = true;
         m_fillTime = QDateTime::currentDateTime();
+        m_fillDurationMs = durationMs;
     }
     Q_EMIT filled();
 }

@@ -8,13 +8,22 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariantHash>
 
-// Base of the entity caches: an in-memory copy of one entity's rows, kept current by the
-// entity's change notifications ("<entity>_changed", "<entity>_removed").
-// Look-ups are thread-safe; notifications and reloads come from the thread the cache lives in
-// (the main thread).
+#include <functional>
+
+// Base of the entity caches: an in-memory copy of one entity's rows, read from the local
+// database through the entity's view and kept current by the entity's change notifications
+// ("<entity>_changed", "<entity>_removed").
+//
+// Threads: look-ups are safe from any thread. A full reload runs in the calling thread (an API
+// call may ask for one and read the result at once); notifications and one-item reloads run
+// in the thread the cache lives in (the application's thread) and are posted there from other
+// threads. Writers are serialised by the cache's write mutex. A published record is never
+// changed by the cache: a change replaces it whole.
 class TARNCORE_EXPORT TarnAbstractEntityDataCache : public QObject
 {
     Q_OBJECT
@@ -22,41 +31,79 @@ public:
     explicit TarnAbstractEntityDataCache(QObject *parent = nullptr);
     ~TarnAbstractEntityDataCache() override;
 
-    // The notification names this cache watches.
-    virtual QList<QString> notificationNames() const;
-    // State for reports: "entity_name", "count", "is_filled", "fill_time",
-    // "is_database_connection", "is_auto_save_to_cache_file".
+    // The notification names this cache watches: "<entity>_changed", "<entity>_removed".
+    virtual QStringList notificationNames() const;
+    // State for reports: "entity_name", "count", "is_filled", "fill_time", "fill_duration_ms",
+    // "is_database_connection", "is_auto_save_to_cache_file", "last_error" (when there is one).
     virtual QJsonObject stateObject() const;
     virtual int count() const = 0;
     virtual QString entityName() const = 0;
-    // Applies one change or removal notification of the entity; other names are ignored.
-    virtual void processNotification(const QString &name, const QVariantHash &row) = 0;
-    // Reads the rows saved by the last run; false when there is nothing to read.
+    // A change notification reloads the named row from the local database (the notification
+    // carries only the row's key columns); without a database connection the notification's
+    // row is taken as it stands. A change without a key reloads the whole entity. A removal
+    // drops the row of the key. Other names are ignored.
+    virtual void processNotification(const QString &name, const QVariantHash &row);
+    // Reads the rows saved by the last full load; false when there is no readable file.
     virtual bool loadFromCacheFile();
-    // Loads the data again (isFull: all rows, not only the changed ones) and emits filled().
-    virtual void reloadData(bool isFull) = 0;
+    // Loads the entity again from the local database, in the calling thread, and emits
+    // filled(). Unchanged rows (same
+    // "date_time_mod") keep their record objects. isFull is accepted for the callers; every
+    // reload reads all rows. Without a database connection only filled() is emitted.
+    virtual void reloadData(bool isFull);
 
     bool isDatabaseConnection() const;
     void setIsDatabaseConnection(bool value);
     bool isAutoSaveToCacheFile() const;
-    void setIsAutoSaveToCacheFile(bool value);
+    void setAutoSaveToCacheFile(bool value);
     bool isFilled() const;
     QDateTime fillTime() const;
+    QString lastError() const;
 
     QString changedNotificationName() const;
     QString removedNotificationName() const;
+
+    // The folder of the cache files ("<entity>.cache"), for every cache of the process.
+    static QString cacheFileDirectory();
+    static void setCacheFileDirectory(const QString &path);
+    QString cacheFilePath() const;
 
 Q_SIGNALS:
     void filled();
 
 protected:
-    // Marks the cache filled now and emits filled().
-    void markFilled();
+    // Columns left out of the database reads (large columns a cache does not keep).
+    virtual QStringList excludedColumns() const;
+    // Replaces the whole content by the rows (called in the cache's thread).
+    virtual void replaceRows(const QList<QVariantHash> &rows) = 0;
+    // Adds or replaces the row of its key; with isNotify emits itemAdded or itemChanged.
+    virtual void applyRow(const QVariantHash &row, bool isNotify) = 0;
+    // Drops the row of the key taken from the row's "id"; with isNotify emits itemRemoved
+    // when it existed.
+    virtual void removeRow(const QVariantHash &row, bool isNotify) = 0;
+    // True when the row's "id" is a key of this cache.
+    virtual bool hasRowKey(const QVariantHash &row) const = 0;
+
+    // Reads one row by key from the database and applies it (or removes the key when the row
+    // is gone). False when the database could not be read.
+    bool reloadRow(const QVariant &key, bool isNotify);
+    // Posts the call to the cache's thread and returns true when called from another thread;
+    // false (and nothing posted) in the cache's own thread.
+    bool postToOwnThread(const std::function<void()> &call);
+    void markFilled(qint64 durationMs);
+    void setLastError(const QString &text);
+
+    // Held by every change of the content (reloads, notifications, inserts).
+    QRecursiveMutex &writeMutex() const { return m_writeMutex; }
 
 private:
-    mutable QMutex m_stateMutex; // protects the four flags below
+    mutable QRecursiveMutex m_writeMutex;
+    bool saveToCacheFile(const QList<QVariantHash> &rows);
+
+    mutable QMutex m_stateMutex; // protects the members below
     bool m_isDatabaseConnection = true;
     bool m_isAutoSaveToCacheFile = false;
     bool m_isFilled = false;
     QDateTime m_fillTime;
+    qint64 m_fillDurationMs = 0;
+    QString m_lastError;
 };

@@ -13,6 +13,10 @@ public:
     explicit TarnAbstractUuidEntityDataCache(QObject *parent = nullptr);
     ~TarnAbstractUuidEntityDataCache() override;
 
+    // Reads the one row again from the local database (or drops it when it is gone); with
+    // isNotify the item signals follow as for a notification. Runs in the cache's thread.
+    virtual void reloadItem(const QUuid &id, bool isNotify) = 0;
+
 Q_SIGNALS:
     void itemAdded(const QUuid &id);
     void itemChanged(const QUuid &id);

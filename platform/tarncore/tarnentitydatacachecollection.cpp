@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnentitydatacachecollection.h"
 
-#include "tarnabstractuuidentitydatacache.h"
-
 #include <QCoreApplication>
 
 TarnEntityDataCacheCollection::TarnEntityDataCacheCollection(QObject *parent) : QObject(parent) {}
@@ -20,32 +18,6 @@ TarnEntityDataCacheCollection *TarnEntityDataCacheCollection::globalInstance()
             instance->moveToThread(QCoreApplication::instance()->thread());
     }
     return instance;
-}
-
-void TarnEntityDataCacheCollection::registerCache(TarnAbstractEntityDataCache *cache)
-{
-    if (!cache)
-        return;
-    QMutexLocker locker(&m_mutex);
-    const QString name = cache->entityName();
-    if (m_cacheMap.contains(name))
-        return;
-    cache->setIsDatabaseConnection(m_isDatabaseConnection);
-    cache->setIsAutoSaveToCacheFile(m_isAutoSaveToCacheFile);
-    m_cacheMap.insert(name, cache);
-    m_cacheList.append(cache);
-    m_notificationList.append(cache->notificationNames());
-    m_notificationList.removeDuplicates();
-    connect(cache, &TarnAbstractEntityDataCache::filled, this,
-            &TarnEntityDataCacheCollection::onCacheFilled);
-    if (auto *uuidCache = qobject_cast<TarnAbstractUuidEntityDataCache *>(cache)) {
-        connect(uuidCache, &TarnAbstractUuidEntityDataCache::itemAdded, this,
-                &TarnEntityDataCacheCollection::onItemAdded, Qt::DirectConnection);
-        connect(uuidCache, &TarnAbstractUuidEntityDataCache::itemChanged, this,
-                &TarnEntityDataCacheCollection::onItemChanged, Qt::DirectConnection);
-        connect(uuidCache, &TarnAbstractUuidEntityDataCache::itemRemoved, this,
-                &TarnEntityDataCacheCollection::onItemRemoved, Qt::DirectConnection);
-    }
 }
 
 QMap<QString, QPointer<TarnAbstractEntityDataCache>> TarnEntityDataCacheCollection::cacheMap() const
@@ -73,6 +45,34 @@ QList<QPointer<TarnAbstractEntityDataCache>> TarnEntityDataCacheCollection::live
 
 // The caches are called without the collection's mutex: they emit signals whose slots may
 // come back into the collection.
+QJsonObject TarnEntityDataCacheCollection::stateObject() const
+{
+    QJsonObject state;
+    int filledCount = 0;
+    qint64 itemsCount = 0;
+    const auto caches = liveCaches();
+    for (const auto &cache : caches) {
+        if (!cache)
+            continue;
+        state.insert(cache->entityName(), cache->stateObject());
+        filledCount += cache->isFilled() ? 1 : 0;
+        itemsCount += cache->count();
+    }
+    state.insert(QStringLiteral("caches_count"), int(caches.size()));
+    state.insert(QStringLiteral("filled_count"), filledCount);
+    state.insert(QStringLiteral("items_count"), itemsCount);
+    return state;
+}
+
+bool TarnEntityDataCacheCollection::isAllFilled() const
+{
+    const auto caches = liveCaches();
+    bool allFilled = !caches.isEmpty();
+    for (const auto &cache : caches)
+        allFilled = allFilled && cache && cache->isFilled();
+    return allFilled;
+}
+
 void TarnEntityDataCacheCollection::processNotification(const QString &name,
                                                         const QVariantHash &row)
 {
@@ -135,7 +135,7 @@ void TarnEntityDataCacheCollection::setIsAutoSaveToCacheFile(bool value)
     }();
     for (const auto &cache : caches) {
         if (cache)
-            cache->setIsAutoSaveToCacheFile(value);
+            cache->setAutoSaveToCacheFile(value);
     }
 }
 
@@ -150,17 +150,12 @@ void TarnEntityDataCacheCollection::onCacheFilled()
     Q_EMIT cacheFilled(senderEntityName(sender()));
 }
 
-void TarnEntityDataCacheCollection::onItemAdded(const QUuid &id)
+void TarnEntityDataCacheCollection::onCacheIntItemChanged(qint64 id)
 {
-    Q_EMIT itemAdded(senderEntityName(sender()), id);
+    Q_EMIT intItemChanged(senderEntityName(sender()), id);
 }
 
-void TarnEntityDataCacheCollection::onItemChanged(const QUuid &id)
+void TarnEntityDataCacheCollection::onCacheUuidItemChanged(const QUuid &id)
 {
-    Q_EMIT itemChanged(senderEntityName(sender()), id);
-}
-
-void TarnEntityDataCacheCollection::onItemRemoved(const QUuid &id)
-{
-    Q_EMIT itemRemoved(senderEntityName(sender()), id);
+    Q_EMIT uuidItemChanged(senderEntityName(sender()), id);
 }

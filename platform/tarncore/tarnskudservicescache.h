@@ -1,49 +1,49 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "tarnabstractuuidentitydatacache.h"
+#include "tarnmultiindex.h"
+#include "tarnrecordcache.h"
 #include "tarnskudservices.h"
 
-#include <QHash>
-#include <QReadWriteLock>
+struct TARNCORE_EXPORT TarnSkudServiceData
+{
+    QUuid serviceUuid;
+    static TarnSkudServiceData fromRow(const QVariantHash &row)
+    {
+        return {TarnRowValues::uuid(row, QStringLiteral("service_uuid"))};
+    }
+};
 
-#include <memory>
+using TarnSkudServiceIndex = TarnFieldIndex<TarnSkudServiceData, &TarnSkudServiceData::serviceUuid>;
 
-// The cache of service records ("skud_services"). Look-ups are thread-safe and return shared
-// records (null when absent). This build has no database reader: the records come from
-// notifications and from insertService().
-class TARNCORE_EXPORT TarnSkudServicesCache : public TarnAbstractUuidEntityDataCache
+// The service records ("skud_services").
+class TARNCORE_EXPORT TarnSkudServicesCache
+    : public TarnRecordCache<TarnAbstractUuidEntityDataCache, QUuid, TarnSkudServices,
+                             TarnSkudServiceData, TarnSkudServiceIndex>
 {
     Q_OBJECT
 public:
     explicit TarnSkudServicesCache(QObject *parent = nullptr);
     ~TarnSkudServicesCache() override;
 
-    // The process-wide cache, living in the application's thread; null once the application
-    // is shutting down.
     static TarnSkudServicesCache *globalInstance();
-
     static QString staticEntityName();
-
     QString entityName() const override;
-    int count() const override;
-    void processNotification(const QString &name, const QVariantHash &row) override;
-    void reloadData(bool isFull) override;
 
-    QList<std::shared_ptr<TarnSkudServices>> servicesList() const;
-    std::shared_ptr<TarnSkudServices> serviceById(const QUuid &id) const;
+    QList<std::shared_ptr<TarnSkudServices>> servicesList() const { return recordList(); }
+    // Null when there is no record of the id.
+    std::shared_ptr<TarnSkudServices> serviceById(const QUuid &id) const { return recordById(id); }
+    // The record of a service by the service's own uuid; null when there is none.
     std::shared_ptr<TarnSkudServices> serviceByUuid(const QUuid &serviceUuid) const;
-    // Services that execute the commands of a check point, ordered by name.
+    // Services that execute the commands of a check point, ordered by name: those that list
+    // it among their managed check points and those whose zones hold the check point's
+    // building or zone.
     QList<std::shared_ptr<TarnSkudServices>>
     servicesManageCheckPoint(const QUuid &checkPointId) const;
 
-    // Adds or replaces the record with the same id; emits itemAdded or itemChanged.
+    // Adds or replaces the record of its id (a record not read from a row, e.g. in tests);
+    // emits itemAdded or itemChanged.
     void insertService(const std::shared_ptr<TarnSkudServices> &service);
     // Emits itemRemoved when the record existed.
-    void removeService(const QUuid &id);
-    void clear();
-
-private:
-    mutable QReadWriteLock m_lock; // protects m_services
-    QHash<QUuid, std::shared_ptr<TarnSkudServices>> m_services;
+    void removeService(const QUuid &id) { removeKey(id, true); }
 };

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <tarncore/tarncheckpointcache.h>
+#include <tarncore/tarncheckpointtypecache.h>
 #include <tarncore/tarnentitydatacachecollection.h>
 #include <tarncore/tarnskudservicescache.h>
 
@@ -16,6 +18,48 @@ static QVariantHash serviceRow(const QUuid &id, const QString &name)
     };
 }
 
+// A cache that answers to the services' change name too, and one without any name.
+class SharingNameCache : public TarnAbstractUuidEntityDataCache
+{
+    Q_OBJECT
+public:
+    static SharingNameCache *globalInstance()
+    {
+        static SharingNameCache instance;
+        return &instance;
+    }
+    static QString staticEntityName() { return QStringLiteral("sharing"); }
+    QStringList notificationNames() const override
+    {
+        return {QStringLiteral("skud_services_changed"), QStringLiteral("sharing_removed"),
+                QStringLiteral("sharing_removed")};
+    }
+    int count() const override { return 0; }
+    QString entityName() const override { return staticEntityName(); }
+    void reloadItem(const QUuid &, bool) override {}
+    void emitChange(const QUuid &id) { Q_EMIT itemChanged(id); }
+
+protected:
+    void replaceRows(const QList<QVariantHash> &) override {}
+    void applyRow(const QVariantHash &, bool) override {}
+    void removeRow(const QVariantHash &, bool) override {}
+    bool hasRowKey(const QVariantHash &) const override { return false; }
+};
+
+class SilentCache : public SharingNameCache
+{
+    Q_OBJECT
+public:
+    static SilentCache *globalInstance()
+    {
+        static SilentCache instance;
+        return &instance;
+    }
+    static QString staticEntityName() { return QStringLiteral("silent"); }
+    QStringList notificationNames() const override { return {}; }
+    QString entityName() const override { return staticEntityName(); }
+};
+
 class tst_TarnEntityDataCacheCollection : public QObject
 {
     Q_OBJECT
@@ -23,12 +67,15 @@ class tst_TarnEntityDataCacheCollection : public QObject
 private Q_SLOTS:
     void init();
     void appendCacheRegistersOnce();
+    void sharedNotificationNamesAreListedOnce();
+    void flagsAreTakenAtRegistration();
+    void cacheWithoutNotificationNamesIsRegistered();
+    void itemSignalsReachTheRegistry();
     void notificationsReachTheCache();
-    void itemSignalsCarryTheEntityName();
     void servicesManagingACheckPointAreOrderedByName();
     void serviceFromRow_data();
     void serviceFromRow();
-    void reloadMarksTheCacheFilled();
+    void reloadWithoutDatabaseMarksTheCacheFilled();
     void globalInstancesLiveInTheApplicationThread();
 
 private:
@@ -40,33 +87,103 @@ void tst_TarnEntityDataCacheCollection::init()
     m_cache = TarnSkudServicesCache::globalInstance();
     QVERIFY(m_cache);
     m_cache->clear();
+    m_cache->setIsDatabaseConnection(false);
 }
 
 void tst_TarnEntityDataCacheCollection::appendCacheRegistersOnce()
 {
     TarnEntityDataCacheCollection collection;
     QVERIFY(!collection.fillFromCacheFile()); // nothing registered
+    collection.appendCache<TarnSkudServicesCache>();
     collection.setIsDatabaseConnection(false);
     collection.setIsAutoSaveToCacheFile(true);
-    collection.appendCache<TarnSkudServicesCache>();
-    collection.appendCache<TarnSkudServicesCache>();
+    collection.appendCache<TarnSkudServicesCache>(); // changes nothing, passes no flags
 
     const auto map = collection.cacheMap();
     QCOMPARE(map.keys(), QStringList{QStringLiteral("skud_services")});
     QCOMPARE(map.value(QStringLiteral("skud_services")).data(), m_cache);
     QCOMPARE(collection.notificationList(), (QStringList{QStringLiteral("skud_services_changed"),
                                                          QStringLiteral("skud_services_removed")}));
+    QCOMPARE(collection.stateObject().value(QStringLiteral("caches_count")).toInt(), 1);
+
+    // one connection: one signal per change
+    QSignalSpy filled(&collection, &TarnEntityDataCacheCollection::cacheFilled);
+    m_cache->reloadData(false);
+    QCOMPARE(filled.size(), 1);
+}
+
+void tst_TarnEntityDataCacheCollection::sharedNotificationNamesAreListedOnce()
+{
+    TarnEntityDataCacheCollection collection;
+    collection.appendCache<TarnSkudServicesCache>();
+    collection.appendCache<SharingNameCache>();
+    QCOMPARE(collection.notificationList(), (QStringList{QStringLiteral("skud_services_changed"),
+                                                         QStringLiteral("skud_services_removed"),
+                                                         QStringLiteral("sharing_removed")}));
+    QCOMPARE(collection.cacheMap().keys(),
+             (QStringList{QStringLiteral("sharing"), QStringLiteral("skud_services")}));
+}
+
+void tst_TarnEntityDataCacheCollection::flagsAreTakenAtRegistration()
+{
+    TarnEntityDataCacheCollection collection;
+    collection.setIsDatabaseConnection(false);
+    collection.setIsAutoSaveToCacheFile(true);
+    m_cache->setIsDatabaseConnection(true);
+    m_cache->setAutoSaveToCacheFile(false);
+    collection.appendCache<TarnSkudServicesCache>();
     QVERIFY(!m_cache->isDatabaseConnection());
     QVERIFY(m_cache->isAutoSaveToCacheFile());
-    QVERIFY(!collection.fillFromCacheFile());
+    m_cache->setAutoSaveToCacheFile(false);
+}
 
-    collection.setIsDatabaseConnection(true);
-    QVERIFY(m_cache->isDatabaseConnection());
+void tst_TarnEntityDataCacheCollection::cacheWithoutNotificationNamesIsRegistered()
+{
+    TarnEntityDataCacheCollection collection;
+    collection.appendCache<SilentCache>();
+    QCOMPARE(collection.cacheMap().keys(), QStringList{QStringLiteral("silent")});
+    QVERIFY(collection.notificationList().isEmpty());
+}
+
+void tst_TarnEntityDataCacheCollection::itemSignalsReachTheRegistry()
+{
+    TarnEntityDataCacheCollection collection;
+    collection.setIsDatabaseConnection(false);
+    collection.appendCache<TarnSkudServicesCache>();
+    collection.appendCache<TarnCheckPointTypeCache>();
+    collection.appendCache<SharingNameCache>();
+    QSignalSpy uuidChanges(&collection, &TarnEntityDataCacheCollection::uuidItemChanged);
+    QSignalSpy intChanges(&collection, &TarnEntityDataCacheCollection::intItemChanged);
+
+    const QUuid id = QUuid::createUuid();
+    collection.processNotification(QStringLiteral("skud_services_changed"),
+                                   serviceRow(id, QStringLiteral("a")));
+    collection.processNotification(QStringLiteral("skud_services_changed"),
+                                   serviceRow(id, QStringLiteral("b")));
+    collection.processNotification(QStringLiteral("skud_services_removed"), {{"id", id}});
+    collection.processNotification(QStringLiteral("skud_services_removed"), {{"id", id}});
+    QCOMPARE(uuidChanges.size(), 3);
+    QCOMPARE(uuidChanges.first().at(0).toString(), QStringLiteral("skud_services"));
+    QCOMPARE(uuidChanges.last().at(1).toUuid(), id);
+
+    SharingNameCache::globalInstance()->emitChange(id);
+    QCOMPARE(uuidChanges.last().at(0).toString(), QStringLiteral("sharing"));
+
+    auto *types = TarnCheckPointTypeCache::globalInstance();
+    types->setIsDatabaseConnection(false);
+    types->processNotification(QStringLiteral("check_point_type_changed"),
+                               {{QStringLiteral("id"), 3}, {QStringLiteral("name"), "Дверь"}});
+    QCOMPARE(intChanges.size(), 1);
+    QCOMPARE(intChanges.first().at(0).toString(), QStringLiteral("check_point_type"));
+    QCOMPARE(intChanges.first().at(1).toLongLong(), 3);
+    QCOMPARE(types->checkPointTypeById(3)->name(), QStringLiteral("Дверь"));
+    QVERIFY(types->inherits("TarnAbstractIntEntityDataCache"));
 }
 
 void tst_TarnEntityDataCacheCollection::notificationsReachTheCache()
 {
     TarnEntityDataCacheCollection collection;
+    collection.setIsDatabaseConnection(false);
     collection.appendCache<TarnSkudServicesCache>();
     const QUuid id = QUuid::createUuid();
     QVariantHash row = serviceRow(id, QStringLiteral("first"));
@@ -74,13 +191,15 @@ void tst_TarnEntityDataCacheCollection::notificationsReachTheCache()
     QCOMPARE(m_cache->count(), 1);
     const QUuid serviceUuid =
         QUuid::fromString(row.value(QStringLiteral("service_uuid")).toString());
-    QCOMPARE(m_cache->serviceByUuid(serviceUuid)->name(), QStringLiteral("first"));
-    QCOMPARE(m_cache->serviceById(id)->serviceTypeId(), 5);
+    const auto first = m_cache->serviceByUuid(serviceUuid);
+    QCOMPARE(first->name(), QStringLiteral("first"));
+    QCOMPARE(m_cache->serviceById(id), first);
 
     row.insert(QStringLiteral("name"), QStringLiteral("renamed"));
     collection.processNotification(QStringLiteral("skud_services_changed"), row);
     QCOMPARE(m_cache->count(), 1);
     QCOMPARE(m_cache->serviceById(id)->name(), QStringLiteral("renamed"));
+    QCOMPARE(first->name(), QStringLiteral("first")); // replaced, not changed
 
     collection.processNotification(QStringLiteral("client_changed"),
                                    serviceRow(QUuid::createUuid(), QStringLiteral("x")));
@@ -94,35 +213,22 @@ void tst_TarnEntityDataCacheCollection::notificationsReachTheCache()
     QVERIFY(!m_cache->serviceByUuid(QUuid()));
 }
 
-void tst_TarnEntityDataCacheCollection::itemSignalsCarryTheEntityName()
-{
-    TarnEntityDataCacheCollection collection;
-    collection.appendCache<TarnSkudServicesCache>();
-    QSignalSpy added(&collection, &TarnEntityDataCacheCollection::itemAdded);
-    QSignalSpy changed(&collection, &TarnEntityDataCacheCollection::itemChanged);
-    QSignalSpy removed(&collection, &TarnEntityDataCacheCollection::itemRemoved);
-    const QUuid id = QUuid::createUuid();
-    m_cache->insertService(TarnSkudServices::fromRow(serviceRow(id, QStringLiteral("a"))));
-    m_cache->insertService(TarnSkudServices::fromRow(serviceRow(id, QStringLiteral("b"))));
-    m_cache->removeService(id);
-    m_cache->removeService(id);
-    QCOMPARE(added.size(), 1);
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(removed.size(), 1);
-    QCOMPARE(added.first().at(0).toString(), QStringLiteral("skud_services"));
-    QCOMPARE(removed.first().at(1).toUuid(), id);
-}
-
 void tst_TarnEntityDataCacheCollection::servicesManagingACheckPointAreOrderedByName()
 {
     const QUuid checkPoint = QUuid::createUuid();
+    const QUuid zone = QUuid::createUuid();
     const QStringList names{QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")};
     for (const QString &name : names) {
-        auto service = TarnSkudServices::fromRow(serviceRow(QUuid::createUuid(), name));
+        QVariantHash row = serviceRow(QUuid::createUuid(), name);
         if (name != QStringLiteral("b"))
-            service->setManagedCheckPointIds({checkPoint});
-        m_cache->insertService(service);
+            row.insert(QStringLiteral("zones_id"), QVariantList{zone});
+        m_cache->processNotification(m_cache->changedNotificationName(), row);
     }
+    auto *points = TarnCheckPointCache::globalInstance();
+    points->setIsDatabaseConnection(false);
+    points->processNotification(
+        points->changedNotificationName(),
+        {{QStringLiteral("id"), checkPoint}, {QStringLiteral("building_id"), zone}});
     const auto services = m_cache->servicesManageCheckPoint(checkPoint);
     QCOMPARE(services.size(), 2);
     QCOMPARE(services.at(0)->name(), QStringLiteral("a"));
@@ -180,13 +286,14 @@ void tst_TarnEntityDataCacheCollection::serviceFromRow()
     QCOMPARE(service->config().value(QStringLiteral("v")).toInt(), configValue);
 }
 
-void tst_TarnEntityDataCacheCollection::reloadMarksTheCacheFilled()
+void tst_TarnEntityDataCacheCollection::reloadWithoutDatabaseMarksTheCacheFilled()
 {
     TarnEntityDataCacheCollection collection;
+    collection.setIsDatabaseConnection(false);
     collection.appendCache<TarnSkudServicesCache>();
     QSignalSpy filled(&collection, &TarnEntityDataCacheCollection::cacheFilled);
-    m_cache->insertService(
-        TarnSkudServices::fromRow(serviceRow(QUuid::createUuid(), QStringLiteral("a"))));
+    m_cache->processNotification(m_cache->changedNotificationName(),
+                                 serviceRow(QUuid::createUuid(), QStringLiteral("a")));
     collection.refreshAllData(true);
     QCOMPARE(filled.size(), 1);
     QCOMPARE(filled.first().at(0).toString(), QStringLiteral("skud_services"));
@@ -195,6 +302,7 @@ void tst_TarnEntityDataCacheCollection::reloadMarksTheCacheFilled()
     QCOMPARE(state.value(QStringLiteral("is_filled")).toBool(), true);
     QCOMPARE(state.value(QStringLiteral("entity_name")).toString(),
              QStringLiteral("skud_services"));
+    QVERIFY(collection.isAllFilled());
 }
 
 void tst_TarnEntityDataCacheCollection::globalInstancesLiveInTheApplicationThread()
@@ -211,4 +319,5 @@ void tst_TarnEntityDataCacheCollection::globalInstancesLiveInTheApplicationThrea
 }
 
 QTEST_GUILESS_MAIN(tst_TarnEntityDataCacheCollection)
+
 #include "tst_tarnentitydatacachecollection.moc"

@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnabstractintentitydatacache.h"
+
+TarnAbstractIntEntityDataCache::TarnAbstractIntEntityDataCache(QObject *parent)
+    : TarnAbstractEntityDataCache(parent)
+{
+}
+
+TarnAbstractIntEntityDataCache::~TarnAbstractIntEntityDataCache() = default;

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarncard.h"
+#include "tarnmultiindex.h"
+#include "tarnrecordcache.h"
+
+#include <QDate>
+
+// What the access rule and the card search read of a card.
+struct TARNCORE_EXPORT TarnCardData
+{
+    QUuid clientId;
+    qint64 cardUid = 0;
+    qint64 longCardUid = 0;
+    QDate cardDateBegin; // null: open
+    QDate cardDateEnd;   // null: open
+    static TarnCardData fromRow(const QVariantHash &row);
+};
+
+struct TARNCORE_EXPORT TarnCardIndex
+{
+    void insert(const QUuid &key, const TarnCardData &data);
+    void remove(const QUuid &key, const TarnCardData &data);
+    TarnMultiIndex<QUuid> byClient;
+    TarnMultiIndex<qint64> byNumber; // "card_uid" and "long_card_uid"
+};
+
+// The cards of the clients ("cards").
+class TARNCORE_EXPORT TarnCardCache : public TarnRecordCache<TarnAbstractUuidEntityDataCache, QUuid,
+                                                             TarnCard, TarnCardData, TarnCardIndex>
+{
+    Q_OBJECT
+public:
+    explicit TarnCardCache(QObject *parent = nullptr);
+    ~TarnCardCache() override;
+
+    static TarnCardCache *globalInstance();
+    static QString staticEntityName();
+    QString entityName() const override;
+
+    // Null when there is no record of the id.
+    std::shared_ptr<TarnCard> cardById(const QUuid &id) const { return recordById(id); }
+    QList<std::shared_ptr<TarnCard>> cardsList() const { return recordList(); }
+    QList<std::shared_ptr<TarnCard>> cardList(const QUuid &clientId) const;
+    // Every card whose "card_uid" or "long_card_uid" is the number (an old and a new card
+    // may share one).
+    QList<std::shared_ptr<TarnCard>> cardListByCardUid(qint64 cardUid) const;
+    // The card search of the client finder: the number as hexadecimal text, as a reader
+    // passes it ("ff", "00ff" and "FF" are the same number); the cards of that number, none
+    // for text that is no number of at most 64 bits.
+    QList<std::shared_ptr<TarnCard>> cardsByNumber(const QString &hexNumber) const;
+    // The card as the access rule reads it; false when there is no such card.
+    bool cardData(const QUuid &cardId, TarnCardData *data) const { return dataById(cardId, data); }
+};

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnfinger.h"
+#include "tarnmultiindex.h"
+#include "tarnrecordcache.h"
+
+#include <QVariant>
+
+// What the access rule reads of a template.
+struct TARNCORE_EXPORT TarnFingerData
+{
+    QUuid clientId;
+    bool isActive = false;
+    static TarnFingerData fromRow(const QVariantHash &row);
+};
+
+using TarnFingerIndex = TarnFieldIndex<TarnFingerData, &TarnFingerData::clientId>;
+
+// The fingerprint templates of the clients ("template").
+class TARNCORE_EXPORT TarnFingerCache
+    : public TarnRecordCache<TarnAbstractUuidEntityDataCache, QUuid, TarnFinger, TarnFingerData,
+                             TarnFingerIndex>
+{
+    Q_OBJECT
+public:
+    explicit TarnFingerCache(QObject *parent = nullptr);
+    ~TarnFingerCache() override;
+
+    static TarnFingerCache *globalInstance();
+    static QString staticEntityName();
+    QString entityName() const override;
+
+    // Null when there is no record of the id.
+    std::shared_ptr<TarnFinger> fingerById(const QUuid &id) const { return recordById(id); }
+    QList<std::shared_ptr<TarnFinger>> fingersList() const { return recordList(); }
+    QList<std::shared_ptr<TarnFinger>> fingerList(const QUuid &clientId) const;
+    bool fingerData(const QUuid &fingerId, TarnFingerData *data) const
+    {
+        return dataById(fingerId, data);
+    }
+    bool hasActiveFinger(const QUuid &clientId) const;
+
+    // Whether the template and image bytes are kept (only a template search needs them);
+    // takes effect at the next reload. Off by default.
+    bool isWithBinary() const;
+    void setIsWithBinary(bool value);
+    // The buildings the service serves, kept for the template search.
+    QList<QUuid> availableZonesIdList() const;
+    void setAvailableZonesIdList(const QList<QUuid> &ids);
+    void setAvailableZonesIdList(const QList<QVariant> &ids);
+
+protected:
+    QStringList excludedColumns() const override;
+
+private:
+    mutable QMutex m_settingsMutex; // protects the two members below
+    bool m_isWithBinary = false;
+    QList<QUuid> m_availableZonesIdList;
+};

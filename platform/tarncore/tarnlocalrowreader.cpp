@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnlocalrowreader.h"
+
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/kr.h>
+#include <krcore/variantops.h>
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+TarnLocalRowReader::TarnLocalRowReader(const QString &entityName,
+                                       const QStringList &excludedColumns)
+    : m_entityName(entityName)
+{
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
+    if (!entity)
+        return;
+    const QString schema = entity->schemaName();
+    const QString table = entity->tableName();
+    const QString name = Kr::tableStorageType(schema, table) == 1
+                             ? schema + QLatin1Char('_') + table
+                             : schema + QLatin1Char('.') + table;
+    m_viewName = kr::variantops::quotedIdentStr(name);
+    const QStringList fields = entity->sortedFieldNames(true);
+    for (const QString &field : fields) {
+        if (!excludedColumns.contains(field))
+            m_columns.append(field);
+    }
+}
+
+namespace {
+
+// UUIDs are stored as lower-case text without braces, whatever form a notification used.
+QVariant localKey(const QVariant &key)
+{
+    const QUuid uuid = key.metaType() == QMetaType::fromType<QUuid>()
+                           ? key.toUuid()
+                           : QUuid::fromString(key.toString().trimmed());
+    return uuid.isNull() ? key : QVariant(uuid.toString(QUuid::WithoutBraces));
+}
+
+} // namespace
+
+bool TarnLocalRowReader::readAll(QList<QVariantHash> *rows)
+{
+    return read(QString(), QVariant(), rows);
+}
+
+bool TarnLocalRowReader::readByKey(const QString &keyColumn, const QVariant &key,
+                                   QList<QVariantHash> *rows)
+{
+    if (!m_columns.contains(keyColumn)) {
+        m_lastError = QStringLiteral("no column %1 in %2").arg(keyColumn, m_entityName);
+        return false;
+    }
+    return read(kr::variantops::quotedIdentStr(keyColumn), key, rows);
+}
+
+bool TarnLocalRowReader::read(const QString &whereColumn, const QVariant &bound,
+                              QList<QVariantHash> *rows)
+{
+    rows->clear();
+    if (m_viewName.isEmpty() || m_columns.isEmpty()) {
+        m_lastError = QStringLiteral("entity %1 is not in the model").arg(m_entityName);
+        return false;
+    }
+    QStringList quoted;
+    quoted.reserve(m_columns.size());
+    for (const QString &column : std::as_const(m_columns))
+        quoted.append(kr::variantops::quotedIdentStr(column));
+    QString sql =
+        QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QLatin1String(", ")), m_viewName);
+    if (!whereColumn.isEmpty())
+        sql += QStringLiteral(" WHERE %1 = ?").arg(whereColumn);
+
+    QString connectionName;
+    bool ok = false;
+    {
+        QSqlDatabase db = KoDbConnect::newLocalConnection();
+        connectionName = db.connectionName();
+        if (!db.isOpen()) {
+            m_lastError = db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            ok = query.prepare(sql);
+            if (ok && !whereColumn.isEmpty())
+                query.addBindValue(localKey(bound));
+            ok = ok && query.exec();
+            if (!ok) {
+                m_lastError = query.lastError().text();
+            } else {
+                const int columnCount = int(m_columns.size());
+                while (query.next()) {
+                    QVariantHash row;
+                    row.reserve(columnCount);
+                    for (int i = 0; i < columnCount; ++i) {
+                        const QVariant value = query.value(i);
+                        if (!value.isNull())
+                            row.insert(m_columns.at(i), value);
+                    }
+                    rows->append(row);
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return ok;
+}
