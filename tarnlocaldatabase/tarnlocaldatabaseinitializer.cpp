@@ -12,7 +12,8 @@
 
 static Q_LOGGING_CATEGORY(lcInitializer, "tarn.localdatabase.initializer")
 
-TarnLocalDatabaseInitializer::TarnLocalDatabaseInitializer(QObject *parent) : SqlTaskThread(parent)
+    TarnLocalDatabaseInitializer::TarnLocalDatabaseInitializer(QObject *parent)
+    : SqlTaskThread(parent)
 {
 }
 
@@ -30,9 +31,9 @@ void TarnLocalDatabaseInitializer::run()
     {
         const QSqlDatabase local = KoDbConnect::newLocalConnection();
         localName = local.connectionName();
-        dataName = kr::DataConnection::cloneConnection(kr::DataConnection::defaultConnection(),
-                                                       QString())
-                       .connectionName();
+        dataName =
+            kr::DataConnection::cloneConnection(kr::DataConnection::defaultConnection(), QString())
+                .connectionName();
     }
     setIsInitialized(initDatabase(localName, dataName));
     if (isInitialized())
@@ -90,8 +91,8 @@ void TarnLocalDatabaseInitializer::ensureColumn(QSqlQuery *query, const SavingEn
     // Table and column names come from the entity model and the settings, never from data.
     if (executeQuery(query, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 INTEGER DEFAULT(0);")
                                 .arg(table, column))) {
-        qCInfo(lcInitializer).noquote()
-            << QStringLiteral("adding system field ") % column % QStringLiteral(" in table ") % table;
+        qCInfo(lcInitializer).noquote() << QStringLiteral("adding system field ") % column %
+                                               QStringLiteral(" in table ") % table;
     }
 }
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "tarnlocaldatabase_export.h"
 #include "localindexinfo.h"
 #include "savingentityinfo.h"
+#include "tarnlocaldatabase_export.h"
 
 #include <tarncore/sqltaskthread.h>
 

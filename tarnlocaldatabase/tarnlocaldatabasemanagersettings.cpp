@@ -10,12 +10,13 @@
 
 static Q_LOGGING_CATEGORY(lcSettings, "tarn.localdatabase.settings")
 
-namespace {
-
-QDateTime tomorrowAt(const QTime &time)
+    namespace
 {
-    return QDateTime(QDate::currentDate().addDays(1), time);
-}
+
+    QDateTime tomorrowAt(const QTime &time)
+    {
+        return QDateTime(QDate::currentDate().addDays(1), time);
+    }
 
 } // namespace
 
@@ -83,8 +84,8 @@ void TarnLocalDatabaseManagerSettings::setLocalDatabaseSettingsJson(const QJsonO
         m_localDatabaseSettings = loaded;
         m_nextMaintenanceTime = next;
     }
-    qCDebug(lcSettings).noquote() << "next maintenance database time setted to "
-                                         + next.toString(Qt::ISODateWithMs);
+    qCDebug(lcSettings).noquote() << "next maintenance database time setted to " +
+                                         next.toString(Qt::ISODateWithMs);
 }
 
 void TarnLocalDatabaseManagerSettings::loadLocalDatabaseSettingsFromGlobal()

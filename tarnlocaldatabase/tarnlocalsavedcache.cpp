@@ -19,7 +19,7 @@ TarnLocalSavedCache::TarnLocalSavedCache() : d(std::make_unique<TarnLocalSavedCa
 TarnLocalSavedCache::~TarnLocalSavedCache() = default;
 
 void TarnLocalSavedCache::appendNotRemoteEditableLocalData(const QString &entityName,
-                                                            const QList<QUuid> &ids)
+                                                           const QList<QUuid> &ids)
 {
     if (ids.isEmpty())
         return;

@@ -17,12 +17,13 @@
 
 static Q_LOGGING_CATEGORY(lcRemoteSaver, "tarn.localdatabase.remotesaver")
 
-namespace {
-
-QString sqliteLiteral(const QVariant &value, const QString &nullText = QStringLiteral("NULL"))
+    namespace
 {
-    return kr::variantops::variantToSqliteSql(value, nullText);
-}
+
+    QString sqliteLiteral(const QVariant &value, const QString &nullText = QStringLiteral("NULL"))
+    {
+        return kr::variantops::variantToSqliteSql(value, nullText);
+    }
 
 } // namespace
 
@@ -249,9 +250,9 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
     QStringList refused;
     QSet<QString> sentVersions;
     while (!isStopping()) {
-        const QString skip = refused.isEmpty()
-                                 ? QString()
-                                 : QStringLiteral(" AND %1 NOT IN (%2)").arg(key, refused.join(','));
+        const QString skip =
+            refused.isEmpty() ? QString()
+                              : QStringLiteral(" AND %1 NOT IN (%2)").arg(key, refused.join(','));
         const QString select =
             QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 1%4 ORDER BY date_time_mod ASC LIMIT %5\n")
                 .arg(batch.saving.fieldNameList().join(QStringLiteral(", ")),
@@ -264,8 +265,8 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
 
         QStringList sentKeys;
         for (int row = 0; row < batch.rows.size() && !isStopping(); ++row) {
-            const QString version = batch.idLiterals.at(row) % QLatin1Char('|') %
-                                    batch.timeLiterals.at(row);
+            const QString version =
+                batch.idLiterals.at(row) % QLatin1Char('|') % batch.timeLiterals.at(row);
             if (sentVersions.contains(version)) {
                 // Sent, yet its mark stayed: do not loop on it in this pass.
                 refused.append(batch.idLiterals.at(row));
@@ -273,8 +274,8 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
             }
             if (upsertRow(batch, row, centralConnectionName)) {
                 sentVersions.insert(version);
-                sentKeys.append(QStringLiteral("(%1, %2)").arg(batch.idLiterals.at(row),
-                                                               batch.timeLiterals.at(row)));
+                sentKeys.append(QStringLiteral("(%1, %2)")
+                                    .arg(batch.idLiterals.at(row), batch.timeLiterals.at(row)));
                 QMutexLocker locker(&m_mutex);
                 m_lastSendedTime.insert(entityName, QDateTime::currentDateTime());
                 continue;

@@ -86,9 +86,10 @@ void TestCentralTestDatabase::changesAreAnnounced()
         QSignalSpy spy(driver, &QSqlDriver::notification);
         QVERIFY(driver->subscribeToNotification(QStringLiteral("check_point_journal_changed")));
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QVERIFY(m_central->exec(QStringLiteral("INSERT INTO skud.check_point_journal(id, event_date)"
-                                               " VALUES ('%1', now())")
-                                    .arg(id)));
+        QVERIFY(
+            m_central->exec(QStringLiteral("INSERT INTO skud.check_point_journal(id, event_date)"
+                                           " VALUES ('%1', now())")
+                                .arg(id)));
         QVERIFY(spy.wait(5000));
         QCOMPARE(spy.first().at(0).toString(), QStringLiteral("check_point_journal_changed"));
         QVERIFY(spy.first().at(2).toString().contains(id));

@@ -46,8 +46,9 @@ private Q_SLOTS:
 
 private:
     // Runs the initializer thread to its end, as the manager does.
-    bool runInitializer(const QList<LocalIndexInfo> &indexes,
-                        const QString &savedField = TarnLocalDatabaseManagerSettings::systemSavedFieldName());
+    bool runInitializer(
+        const QList<LocalIndexInfo> &indexes,
+        const QString &savedField = TarnLocalDatabaseManagerSettings::systemSavedFieldName());
     QStringList columnsOf(const QString &table);
     int count(const QString &sql);
 
@@ -64,9 +65,10 @@ void TestTarnLocalDatabaseInitializer::initTestCase()
     kr::PluginsCollection::instance()->reload();
     kr::DataConnection connection = kr::DataConnection::defaultConnection();
     QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
-    QVERIFY2(connection.registerSession(TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName(),
-                                        TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword()),
-             qPrintable(connection.lastError().text()));
+    QVERIFY2(
+        connection.registerSession(TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName(),
+                                   TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword()),
+        qPrintable(connection.lastError().text()));
     m_local = KoDbConnect::newLocalConnection().connectionName();
 }
 

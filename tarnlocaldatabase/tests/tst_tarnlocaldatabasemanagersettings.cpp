@@ -51,12 +51,14 @@ private Q_SLOTS:
             QSKIP("too close to midnight");
         const QTime time = QTime(now.hour(), now.minute()).addSecs(offsetSeconds);
         TarnLocalDatabaseManagerSettings settings;
-        settings.applyServiceConfiguration(QJsonObject{
-            {QStringLiteral("use_global_database_manager_settings"), false},
-            {QStringLiteral("local_database_manager_settings"),
-             QJsonObject{{QStringLiteral("maintenance_time"), time.toString(QStringLiteral("hh:mm"))}}}});
+        settings.applyServiceConfiguration(
+            QJsonObject{{QStringLiteral("use_global_database_manager_settings"), false},
+                        {QStringLiteral("local_database_manager_settings"),
+                         QJsonObject{{QStringLiteral("maintenance_time"),
+                                      time.toString(QStringLiteral("hh:mm"))}}}});
         QCOMPARE(settings.localDatabaseSettings()->maintenanceTime(), time);
-        QCOMPARE(settings.nextMaintenanceTime(), QDateTime(QDate::currentDate().addDays(days), time));
+        QCOMPARE(settings.nextMaintenanceTime(),
+                 QDateTime(QDate::currentDate().addDays(days), time));
     }
 
     void buildingListKeepsOrderAndNullsForNonUuids()

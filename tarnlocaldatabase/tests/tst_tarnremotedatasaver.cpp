@@ -107,10 +107,10 @@ void TestTarnRemoteDataSaver::initTestCase()
     QSqlQuery query(db);
     for (const QString &entity : {journal, QStringLiteral("photo")}) {
         const SavingEntityInfo saving = m_plan->savingEntityInfo(entity);
-        QVERIFY(query.exec(QStringLiteral("CREATE TABLE %1(%2, is_need_send_to_main INTEGER "
-                                          "DEFAULT(0), remote_is_not_update INTEGER DEFAULT(0))")
-                               .arg(saving.localTableName(),
-                                    saving.fieldNameList().join(QStringLiteral(", ")))));
+        QVERIFY(query.exec(
+            QStringLiteral("CREATE TABLE %1(%2, is_need_send_to_main INTEGER "
+                           "DEFAULT(0), remote_is_not_update INTEGER DEFAULT(0))")
+                .arg(saving.localTableName(), saving.fieldNameList().join(QStringLiteral(", ")))));
     }
 }
 
@@ -170,7 +170,8 @@ int TestTarnRemoteDataSaver::localMarked() const
 
 int TestTarnRemoteDataSaver::centralRows() const
 {
-    return m_central->scalar(QStringLiteral("SELECT count(*) FROM skud.check_point_journal")).toInt();
+    return m_central->scalar(QStringLiteral("SELECT count(*) FROM skud.check_point_journal"))
+        .toInt();
 }
 
 void TestTarnRemoteDataSaver::waitForPass(TarnRemoteDataSaver *saver, QSignalSpy *finished,
@@ -219,12 +220,13 @@ void TestTarnRemoteDataSaver::sendsMarkedRowsInBatchesAndUnmarksThem()
     }
     QVERIFY(m_saver->lastSendedTime().contains(journal));
     // Values arrive as they were, also with a quote and a backslash; a null takes the default.
-    QCOMPARE(text(m_central->scalar(QStringLiteral(
-                 "SELECT action_text FROM skud.check_point_journal ORDER BY date_time_mod LIMIT 1"))),
-             QStringLiteral("O'Brien \\ вход 1"));
-    QCOMPARE(m_central->scalar(QStringLiteral(
-                                   "SELECT count(*) FROM skud.check_point_journal WHERE "
-                                   "is_confirmed = false"))
+    QCOMPARE(
+        text(m_central->scalar(QStringLiteral(
+            "SELECT action_text FROM skud.check_point_journal ORDER BY date_time_mod LIMIT 1"))),
+        QStringLiteral("O'Brien \\ вход 1"));
+    QCOMPARE(m_central
+                 ->scalar(QStringLiteral("SELECT count(*) FROM skud.check_point_journal WHERE "
+                                         "is_confirmed = false"))
                  .toInt(),
              1200);
 }
@@ -253,8 +255,9 @@ void TestTarnRemoteDataSaver::centralOutageInTheMiddleIsRetried()
     QTRY_COMPARE_WITH_TIMEOUT(localMarked(), 0, 30000);
     QTRY_VERIFY(!m_saver->isRunning());
     QCOMPARE(centralRows(), 1200);
-    QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(DISTINCT id) FROM "
-                                              "skud.check_point_journal"))
+    QCOMPARE(m_central
+                 ->scalar(QStringLiteral("SELECT count(DISTINCT id) FROM "
+                                         "skud.check_point_journal"))
                  .toInt(),
              1200);
 }
@@ -278,7 +281,8 @@ void TestTarnRemoteDataSaver::olderLocalRowKeepsNewerCentralRow()
 {
     insertLocalRows(2);
     QSqlQuery query(QSqlDatabase::database(localConnection));
-    QVERIFY(query.exec(QStringLiteral("SELECT id FROM %1 ORDER BY date_time_mod").arg(m_localTable)));
+    QVERIFY(
+        query.exec(QStringLiteral("SELECT id FROM %1 ORDER BY date_time_mod").arg(m_localTable)));
     QVERIFY(query.next());
     const QString older = query.value(0).toString();
     QVERIFY(query.next());
@@ -294,7 +298,8 @@ void TestTarnRemoteDataSaver::olderLocalRowKeepsNewerCentralRow()
     m_saver->startSendDataToRemote(journal);
     waitForPass(m_saver.get(), &finished, 1);
     QCOMPARE(localMarked(), 0);
-    const QString sql = QStringLiteral("SELECT action_text FROM skud.check_point_journal WHERE id = '%1'");
+    const QString sql =
+        QStringLiteral("SELECT action_text FROM skud.check_point_journal WHERE id = '%1'");
     QCOMPARE(text(m_central->scalar(sql.arg(older))), QStringLiteral("central"));
     QVERIFY(text(m_central->scalar(sql.arg(newer))).startsWith(QLatin1String("O'Brien")));
 }
@@ -336,7 +341,8 @@ void TestTarnRemoteDataSaver::entityOutsideTheSavingListIsIgnored()
 void TestTarnRemoteDataSaver::byteArrayValuesAreBound()
 {
     const QString client = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QVERIFY(m_central->exec(QStringLiteral("INSERT INTO skud.client(id) VALUES ('%1')").arg(client)));
+    QVERIFY(
+        m_central->exec(QStringLiteral("INSERT INTO skud.client(id) VALUES ('%1')").arg(client)));
     const QByteArray image("\x00'\\\xff", 4);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QSqlQuery query(QSqlDatabase::database(localConnection));
@@ -352,12 +358,13 @@ void TestTarnRemoteDataSaver::byteArrayValuesAreBound()
     QSignalSpy finished(m_saver.get(), &QThread::finished);
     m_saver->startSendDataToRemote(QStringLiteral("photo"));
     waitForPass(m_saver.get(), &finished, 1);
-    QCOMPARE(m_central->scalar(QStringLiteral("SELECT image FROM skud.photo WHERE id = '%1'").arg(id))
-                 .toByteArray(),
-             image);
-    QCOMPARE(m_central->scalar(QStringLiteral("SELECT source_image IS NULL FROM skud.photo"))
-                 .toBool(),
-             true);
+    QCOMPARE(
+        m_central->scalar(QStringLiteral("SELECT image FROM skud.photo WHERE id = '%1'").arg(id))
+            .toByteArray(),
+        image);
+    QCOMPARE(
+        m_central->scalar(QStringLiteral("SELECT source_image IS NULL FROM skud.photo")).toBool(),
+        true);
 }
 
 QTEST_GUILESS_MAIN(TestTarnRemoteDataSaver)

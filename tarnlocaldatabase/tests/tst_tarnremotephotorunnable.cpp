@@ -55,8 +55,8 @@ void TestTarnRemotePhotoRunnable::photoIdFromPath_data()
     QTest::newRow("photo") << QStringLiteral("/photo/%1.png").arg(id).toUtf8() << QUuid(id);
     QTest::newRow("source photo") << QStringLiteral("/photo/source/%1.png").arg(id).toUtf8()
                                   << QUuid(id);
-    QTest::newRow("bare uuid is too short") << QStringLiteral("/photo/%1").arg(id).toUtf8()
-                                            << QUuid();
+    QTest::newRow("bare uuid is too short")
+        << QStringLiteral("/photo/%1").arg(id).toUtf8() << QUuid();
     QTest::newRow("piece starting with a dot")
         << QStringLiteral("/%1.png/.%1").arg(id).toUtf8() << QUuid();
     QTest::newRow("traversal is no uuid")
@@ -74,13 +74,14 @@ void TestTarnRemotePhotoRunnable::relativeFolderIsMadeAbsolute()
 {
     const QUuid id = QUuid::createUuid();
     const TarnRemoteSourcePhotoRunnable source(QStringLiteral("photos"), {id});
-    QCOMPARE(source.completePhotoCachePath(), QDir::current().absoluteFilePath(
-                                                  QStringLiteral("photos/source")));
+    QCOMPARE(source.completePhotoCachePath(),
+             QDir::current().absoluteFilePath(QStringLiteral("photos/source")));
     QCOMPARE(TarnRemotePhotoRunnable::completePhotoFilePath(QStringLiteral("photos"), id),
              QDir::current().absoluteFilePath(
                  QStringLiteral("photos/%1.png").arg(id.toString(QUuid::WithoutBraces))));
-    QCOMPARE(source.completeFileName(id),
-             TarnRemoteSourcePhotoRunnable::completeSourcePhotoFilePath(QStringLiteral("photos"), id));
+    QCOMPARE(
+        source.completeFileName(id),
+        TarnRemoteSourcePhotoRunnable::completeSourcePhotoFilePath(QStringLiteral("photos"), id));
 }
 
 void TestTarnRemotePhotoRunnable::openCentral(const TestSupport::PostgresAddress &server)
@@ -96,7 +97,8 @@ void TestTarnRemotePhotoRunnable::openCentral(const TestSupport::PostgresAddress
                                 .arg(m_clientId.toString(QUuid::WithoutBraces))));
 }
 
-QUuid TestTarnRemotePhotoRunnable::insertPhoto(const QByteArray &image, const QByteArray &sourceImage)
+QUuid TestTarnRemotePhotoRunnable::insertPhoto(const QByteArray &image,
+                                               const QByteArray &sourceImage)
 {
     const QUuid id = QUuid::createUuid();
     QSqlQuery query(m_central->database());

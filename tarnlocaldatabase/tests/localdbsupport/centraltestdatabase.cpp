@@ -148,9 +148,10 @@ int CentralTestDatabase::terminateOtherSessions(QString *error) const
 {
     const QVariant ownPid = scalar(QStringLiteral("SELECT pg_backend_pid()"));
     QSqlQuery query(QSqlDatabase::database(m_adminConnection, false));
-    const QString sql = QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                       "WHERE datname = %1 AND pid <> %2")
-                            .arg(literal(m_address.database), QString::number(ownPid.toInt()));
+    const QString sql =
+        QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                       "WHERE datname = %1 AND pid <> %2")
+            .arg(literal(m_address.database), QString::number(ownPid.toInt()));
     if (!query.exec(sql) || !query.next()) {
         if (error)
             *error = query.lastError().text();
@@ -171,8 +172,8 @@ QString CentralTestDatabase::centralExtrasSql(const ModelSchemaWriter &writer)
     for (const ModelSchemaWriter::Entity &entity : writer.entities()) {
         if (!entity.viewOf.isEmpty() || entity.schema == logsSchema)
             continue;
-        const QString logTable = ModelSchemaWriter::quoteIdentifier(logsSchema) %
-                                 QLatin1Char('.') % ModelSchemaWriter::quoteIdentifier(entity.table);
+        const QString logTable = ModelSchemaWriter::quoteIdentifier(logsSchema) % QLatin1Char('.') %
+                                 ModelSchemaWriter::quoteIdentifier(entity.table);
         sql += QStringLiteral("CREATE TABLE IF NOT EXISTS ") % logTable %
                QStringLiteral(" (old_id varchar, hstore_value hstore, "
                               "date_time_mod timestamp without time zone NOT NULL DEFAULT now(), "
