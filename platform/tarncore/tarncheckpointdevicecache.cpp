@@ -19,3 +19,38 @@ QString TarnCheckPointDeviceCache::entityName() const
 {
     return staticEntityName();
 }
+
+TarnCheckPointDeviceData TarnCheckPointDeviceData::fromRow(const QVariantHash &row)
+{
+    return {TarnRowValues::uuid(row, QStringLiteral("check_point_id")),
+            TarnRowValues::uuid(row, QStringLiteral("controller_id")),
+            TarnRowValues::uuid(row, QStringLiteral("locking_controller_id"))};
+}
+
+void TarnCheckPointDeviceIndex::insert(const QUuid &key, const TarnCheckPointDeviceData &data)
+{
+    byController.add(data.controllerId, key);
+    byController.add(data.lockingControllerId, key);
+}
+
+void TarnCheckPointDeviceIndex::remove(const QUuid &key, const TarnCheckPointDeviceData &data)
+{
+    byController.remove(data.controllerId, key);
+    byController.remove(data.lockingControllerId, key);
+}
+
+QSet<QUuid>
+TarnCheckPointDeviceCache::checkPointIdSetByControllerId(const QUuid &controllerId) const
+{
+    QSet<QUuid> checkPoints;
+    if (controllerId.isNull())
+        return checkPoints;
+    QReadLocker locker(&m_lock);
+    const QList<TarnCheckPointDeviceData> devices =
+        dataOfLocked(m_index.byController.keys(controllerId));
+    for (const TarnCheckPointDeviceData &device : devices) {
+        if (!device.checkPointId.isNull())
+            checkPoints.insert(device.checkPointId);
+    }
+    return checkPoints;
+}

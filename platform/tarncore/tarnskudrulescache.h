@@ -43,6 +43,10 @@ public:
     std::shared_ptr<TarnSkudRules> ruleById(const QUuid &id) const { return recordById(id); }
     QList<std::shared_ptr<TarnSkudRules>> rulesList() const { return recordList(); }
     QList<std::shared_ptr<TarnSkudRules>> rulesByGroup(const QUuid &groupId) const;
+    QList<std::shared_ptr<TarnSkudRules>> rulesByGroupId(const QUuid &groupId) const
+    {
+        return rulesByGroup(groupId);
+    }
     // The rules of a group for one check point, as the access rule reads them.
     QList<TarnSkudRuleData> ruleDataList(const QUuid &groupId, const QUuid &checkPointId) const;
 };

@@ -19,3 +19,24 @@ QString TarnZonesCache::entityName() const
 {
     return staticEntityName();
 }
+
+QList<std::shared_ptr<TarnZones>> TarnZonesCache::childZoneList(const QUuid &zoneId,
+                                                                bool recursive) const
+{
+    QReadLocker locker(&m_lock);
+    QSet<QUuid> seen{zoneId};
+    QList<QUuid> pending{zoneId};
+    QSet<QUuid> children;
+    while (!pending.isEmpty()) {
+        const QSet<QUuid> next = m_index.by.keys(pending.takeFirst());
+        for (const QUuid &child : next) {
+            if (seen.contains(child))
+                continue; // a loop in the tree
+            seen.insert(child);
+            children.insert(child);
+            if (recursive)
+                pending.append(child);
+        }
+    }
+    return recordsOfLocked(children);
+}

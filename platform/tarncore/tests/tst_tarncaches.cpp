@@ -105,7 +105,11 @@ void tst_TarnCaches::initTestCase()
     QVERIFY(insert(QStringLiteral("check_point_journal_event_type"),
                    {codifier(4, QStringLiteral("Проход")), codifier(5, QStringLiteral("Блок"))}));
     QVERIFY(insert(QStringLiteral("check_point_type"), {codifier(1, QStringLiteral("Турникет"))}));
-    QVERIFY(insert(QStringLiteral("zones"), {named(idOf(1, 1), QStringLiteral("Корпус"))}));
+    QVERIFY(insert(QStringLiteral("zones"), {named(idOf(1, 1), QStringLiteral("Корпус")),
+                                             with(named(idOf(1, 2), QStringLiteral("Этаж")),
+                                                  QStringLiteral("parent_id"), idOf(1, 1)),
+                                             with(named(idOf(1, 3), QStringLiteral("Комната")),
+                                                  QStringLiteral("parent_id"), idOf(1, 2))}));
     QVERIFY(insert(
         QStringLiteral("check_point"),
         {with(named(checkPoint, QStringLiteral("Вход")), QStringLiteral("zone_id"), idOf(1, 1)),
@@ -115,8 +119,9 @@ void tst_TarnCaches::initTestCase()
                    {with(with(base(idOf(3, 1)), QStringLiteral("controller_id"), idOf(2, 1)),
                          QStringLiteral("device_type_id"), 1)}));
     QVERIFY(insert(QStringLiteral("check_point_device"),
-                   {with(with(base(idOf(4, 1)), QStringLiteral("check_point_id"), checkPoint),
-                         QStringLiteral("device_id"), idOf(3, 1))}));
+                   {with(with(with(base(idOf(4, 1)), QStringLiteral("check_point_id"), checkPoint),
+                              QStringLiteral("device_id"), idOf(3, 1)),
+                         QStringLiteral("locking_controller_id"), idOf(2, 1))}));
     QVERIFY(insert(QStringLiteral("temporary_cards"),
                    {with(base(idOf(5, 1)), QStringLiteral("card_uid"), qint64(0xabc))}));
     QVERIFY(insert(QStringLiteral("schedule"), {named(schedule, QStringLiteral("Всегда"))}));
@@ -218,6 +223,14 @@ void tst_TarnCaches::allCachesFilled()
                  .size(),
              1);
     QCOMPARE(TarnClientPermissionsCache::globalInstance()->clientPermissionsHash().size(), 5);
+    QCOMPARE(TarnZonesCache::globalInstance()->childZoneList(idOf(1, 1), false).size(), 1);
+    QCOMPARE(TarnZonesCache::globalInstance()->childZoneList(idOf(1, 1), true).size(), 2);
+    QVERIFY(TarnZonesCache::globalInstance()->childZoneList(idOf(1, 3), true).isEmpty());
+    QCOMPARE(TarnCheckPointDeviceCache::globalInstance()->checkPointIdSetByControllerId(idOf(2, 1)),
+             QSet<QUuid>{checkPoint});
+    QVERIFY(TarnCheckPointDeviceCache::globalInstance()
+                ->checkPointIdSetByControllerId(idOf(2, 9))
+                .isEmpty());
     QVERIFY(TarnClientPermissionsCache::globalInstance()
                 ->clientPermissionsById(idOf(20, 3))
                 ->isVipPerson());
@@ -394,7 +407,7 @@ void tst_TarnCaches::reloadFromAnotherThreadFillsAtOnce()
     worker->start();
     QVERIFY(worker->wait(5000));
     delete worker;
-    QCOMPARE(count, 1);
+    QCOMPARE(count, 3);
     QVERIFY(zones->isFilled());
 }
 
