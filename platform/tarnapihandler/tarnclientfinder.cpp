@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnclientfinder.h"
 
+#include "tarncacheclientfindersource.h"
 #include "tarnclientfindersource.h"
 #include "tarnclientfindinfo.h"
 
@@ -19,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 static Q_LOGGING_CATEGORY(lcFinder, "platform.apihandler.finder");
@@ -43,13 +45,13 @@ struct Query
 // without leading zeros.
 static QString normalizedCardNumber(const QByteArray &data)
 {
-    QString number = QString::fromLatin1(data).trimmed().toLower();
-    bool isHex = !number.isEmpty();
-    for (const QChar c : std::as_const(number))
-        isHex = isHex && c.isDigit() ? true : isHex && c >= u'a' && c <= u'f';
+    const QString number = QString::fromLatin1(data).trimmed().toLower();
+    const bool isHex = !number.isEmpty() &&
+                       std::all_of(number.cbegin(), number.cend(),
+                                   [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
     if (!isHex)
         return number;
-    int start = 0;
+    qsizetype start = 0;
     while (start < number.size() - 1 && number.at(start) == u'0')
         ++start;
     return number.mid(start);
@@ -274,7 +276,7 @@ void TarnClientFinder::fill()
 {
     QMutexLocker locker(&d->mutex);
     if (!d->source)
-        qCWarning(lcFinder) << "no card data bound: card searches end in an error";
+        d->source = std::make_shared<TarnCacheClientFinderSource>();
 }
 
 bool TarnClientFinder::findClient(const QByteArray &identityData, Tarn::IdentityType identityType,

@@ -39,8 +39,10 @@ public:
     static TarnClientFinder *instance();
 
     void setFindSettings(const std::shared_ptr<TarnClientFindSettings> &settings);
-    // Where card searches look; fill() binds the entity caches when none was set.
+    // Where card searches look.
     void setSource(const std::shared_ptr<TarnClientFinderSource> &source);
+    // Makes the finder search the entity caches (TarnCacheClientFinderSource) unless another
+    // source was set. Until then card searches end in clientFinderError.
     void fill();
 
     // `identityData` of a card is its number as hexadecimal text. False (and no answer) for

@@ -62,6 +62,7 @@ private Q_SLOTS:
     void breakStopsTheTakingService();
     void longQueueReportedOncePerCrossing();
     void unansweredExternalSearchExpires();
+    void fillSearchesTheEntityCaches();
 
 private:
     void useTemplateFind(int longQueueLength = 3);
@@ -371,6 +372,26 @@ void tst_TarnClientFinder::unansweredExternalSearchExpires()
                                                                     query, {}));
     SettingsHandler::getInstance()->setValue("template_find", "external_search_timeout", 20000);
     QVERIFY(TarnTemplateFindSettings::loadGlobalSettings(QString()));
+}
+
+void tst_TarnClientFinder::fillSearchesTheEntityCaches()
+{
+    TarnClientFinder finder;
+    QSignalSpy errors(&finder, &TarnClientFinder::clientFinderError);
+    QSignalSpy finished(&finder, &TarnClientFinder::clientFindFinished);
+    QVERIFY(finder.findClient("ff", Tarn::CardIdentity, QUuid::createUuid(), checkPoint,
+                              Tarn::DefaultCardType));
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(errors.count(), 1);
+
+    // Bound to the card cache, which this process never filled.
+    finder.fill();
+    QVERIFY(finder.findClient("ff", Tarn::CardIdentity, QUuid::createUuid(), checkPoint,
+                              Tarn::DefaultCardType));
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(errors.count(), 2);
+    QCOMPARE(errors.at(1).at(1).toString(), QString("Данные карт ещё не загружены"));
+    QCOMPARE(finished.at(1).at(0).toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(tst_TarnClientFinder)
