@@ -25,4 +25,5 @@ list(APPEND TARNCORE_SOURCES
     tarncard.cpp tarncard.h
     tarnauthjournal.cpp tarnauthjournal.h
     tarnclientpermissions.cpp tarnclientpermissions.h
-    tarncheckpointjournal.cpp tarncheckpointjournal.h)
+    tarncheckpointjournal.cpp tarncheckpointjournal.h
+    tarnallowedcheckpointinfo.cpp tarnallowedcheckpointinfo.h)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarncheckpointdevice.h"
 
+#include "tarncheckpointcache.h"
+#include "tarndevicescache.h"
 #include "tarnrowcolumns.h"
 
 TarnCheckPointDevice::TarnCheckPointDevice(const QUuid &id, QObject *parent)
@@ -43,4 +45,57 @@ void TarnCheckPointDevice::writeColumns(QVariantHash &row) const
 {
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
+}
+
+static std::shared_ptr<TarnDevices> deviceOf(const QUuid &id)
+{
+    return id.isNull() ? nullptr : TarnDevicesCache::globalInstance()->deviceById(id);
+}
+
+static QString deviceNameOf(const QUuid &id)
+{
+    const auto device = deviceOf(id);
+    return device ? device->deviceName() : QString();
+}
+
+std::shared_ptr<TarnCheckPoint> TarnCheckPointDevice::checkPoint() const
+{
+    const QUuid id = checkPointId();
+    return id.isNull() ? nullptr : TarnCheckPointCache::globalInstance()->checkPointById(id);
+}
+
+std::shared_ptr<TarnDevices> TarnCheckPointDevice::device() const
+{
+    return deviceOf(deviceId());
+}
+
+std::shared_ptr<TarnDevices> TarnCheckPointDevice::lockingDevice() const
+{
+    return deviceOf(lockingDeviceId());
+}
+
+std::shared_ptr<TarnDevices> TarnCheckPointDevice::confirmPassSensor() const
+{
+    return deviceOf(confirmPassSensorId());
+}
+
+QString TarnCheckPointDevice::checkPointName() const
+{
+    const auto point = checkPoint();
+    return point ? point->name() : QString();
+}
+
+QString TarnCheckPointDevice::deviceName() const
+{
+    return deviceNameOf(deviceId());
+}
+
+QString TarnCheckPointDevice::lockingDeviceName() const
+{
+    return deviceNameOf(lockingDeviceId());
+}
+
+QString TarnCheckPointDevice::confirmPassSensorName() const
+{
+    return deviceNameOf(confirmPassSensorId());
 }

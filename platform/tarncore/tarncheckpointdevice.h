@@ -6,6 +6,10 @@
 
 #include <memory>
 
+class TarnDevices;
+
+class TarnCheckPoint;
+
 template <class Record> class TarnRowColumns;
 
 // One check-point device (entity "check_point_device"): the reader of a check point for one
@@ -46,6 +50,17 @@ public:
     }
     bool getIsConfirmPass() const { return read(m_isConfirmPass); }
     void setIsConfirmPass(bool value) { write(m_isConfirmPass, value); }
+
+    // The linked records, looked up in their caches when asked (null when not there), and
+    // their names (empty then).
+    std::shared_ptr<TarnCheckPoint> checkPoint() const;
+    std::shared_ptr<TarnDevices> device() const;
+    std::shared_ptr<TarnDevices> lockingDevice() const;
+    std::shared_ptr<TarnDevices> confirmPassSensor() const;
+    QString checkPointName() const;
+    QString deviceName() const;
+    QString lockingDeviceName() const;
+    QString confirmPassSensorName() const;
 
 protected:
     void readColumns(const QVariantHash &row) override;

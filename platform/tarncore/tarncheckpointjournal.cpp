@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarncheckpointjournal.h"
 
+#include "tarncheckpointcache.h"
+#include "tarncheckpointdevicecache.h"
 #include "tarnrowcolumns.h"
 
 TarnCheckPointJournal::TarnCheckPointJournal(const QUuid &id, QObject *parent)
@@ -100,4 +102,24 @@ void TarnCheckPointJournal::fillCalculatedField(const TarnCheckPointDevice *chec
         m_enterZoneId = enterZoneId;
         m_enterBuildingId = m_directionId == Tarn::EnterDirection ? buildingId : QUuid();
     }
+}
+
+void TarnCheckPointJournal::fillCalculatedField()
+{
+    const QUuid pointId = checkPointId();
+    const QUuid readerId = deviceId();
+    std::shared_ptr<TarnCheckPointDevice> pointDevice;
+    if (!readerId.isNull()) {
+        const auto devices = TarnCheckPointDeviceCache::globalInstance()->checkPointDeviceList();
+        for (const auto &device : devices) {
+            if (device && device->deviceId() == readerId &&
+                (pointId.isNull() || device->checkPointId() == pointId)) {
+                pointDevice = device;
+                break;
+            }
+        }
+    }
+    const auto point =
+        pointId.isNull() ? nullptr : TarnCheckPointCache::globalInstance()->checkPointById(pointId);
+    fillCalculatedField(pointDevice.get(), point.get());
 }

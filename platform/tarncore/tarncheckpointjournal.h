@@ -107,6 +107,10 @@ public:
     // Whether an event type means that the passage was made.
     static bool isPassageMadeEvent(Tarn::CheckPointEventType type);
 
+    // The same with the record's check point and the check-point device of its reader
+    // ("device_id") taken from their caches.
+    void fillCalculatedField();
+
 protected:
     void readColumns(const QVariantHash &row) override;
     void writeColumns(QVariantHash &row) const override;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnclientpermissions.h"
 
+#include "tarnclientpermissionscache.h"
 #include "tarnrowcolumns.h"
 #include "tarnskudservices.h"
 #include "tarnskudservicescache.h"
@@ -135,4 +136,12 @@ QJsonObject TarnClientPermissions::clientPermissionJsonInfo(const QDate &date) c
                     zoneChangedTime().toString(Qt::ISODateWithMs));
     }
     return info;
+}
+
+TarnPermissionCheckResult TarnClientPermissions::checkClientPermissions(
+    Tarn::IdentityType identityType, const QUuid &identityId, const QUuid &checkPointId,
+    const QUuid &deviceId, const QDateTime &time, bool useSchedule) const
+{
+    return TarnClientPermissionsCache::globalInstance()->checkClientPermissions(
+        id(), identityType, identityId, checkPointId, deviceId, time, useSchedule);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tarnabstractuuiddataobject.h"
+#include "tarnpermissioncheckresult.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -96,6 +97,13 @@ public:
     // The permissions as a JSON object for journal records and reports, with "is_actual" for
     // the date.
     QJsonObject clientPermissionJsonInfo(const QDate &date) const;
+
+    // The access rule for this client (TarnClientPermissionsCache::checkClientPermissions).
+    TarnPermissionCheckResult checkClientPermissions(Tarn::IdentityType identityType,
+                                                     const QUuid &identityId,
+                                                     const QUuid &checkPointId,
+                                                     const QUuid &deviceId, const QDateTime &time,
+                                                     bool useSchedule) const;
 
 protected:
     void readColumns(const QVariantHash &row) override;

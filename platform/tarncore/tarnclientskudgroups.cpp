@@ -2,6 +2,7 @@
 #include "tarnclientskudgroups.h"
 
 #include "tarnrowcolumns.h"
+#include "tarnskudgroupscache.h"
 
 TarnClientSkudGroups::TarnClientSkudGroups(const QUuid &id, QObject *parent)
     : TarnAbstractUuidDataObject(id, parent)
@@ -38,4 +39,10 @@ void TarnClientSkudGroups::writeColumns(QVariantHash &row) const
 {
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
+}
+
+std::shared_ptr<TarnSkudGroups> TarnClientSkudGroups::group() const
+{
+    const QUuid id = skudGroupId();
+    return id.isNull() ? nullptr : TarnSkudGroupsCache::globalInstance()->groupById(id);
 }

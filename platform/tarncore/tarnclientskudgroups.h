@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class TarnSkudGroups;
+
 template <class Record> class TarnRowColumns;
 
 // A client's membership of an access group (entity "client_skud_groups").
@@ -30,6 +32,9 @@ public:
     void setGroupScheduleId(const QUuid &id) { write(m_groupScheduleId, id); }
     bool isGroupActive() const { return read(m_isGroupActive); }
     void setIsGroupActive(bool value) { write(m_isGroupActive, value); }
+
+    // The group, looked up in its cache when asked; null when it is not there.
+    std::shared_ptr<TarnSkudGroups> group() const;
 
 protected:
     void readColumns(const QVariantHash &row) override;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarncontrollers.h"
 
+#include "tarncheckpointdevice.h"
+#include "tarncheckpointdevicecache.h"
 #include "tarnrowcolumns.h"
 
 TarnControllers::TarnControllers(const QUuid &id, QObject *parent)
@@ -39,4 +41,18 @@ void TarnControllers::writeColumns(QVariantHash &row) const
 {
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
+}
+
+QSet<QUuid> TarnControllers::controllerCheckPointIdSet() const
+{
+    const QUuid controllerId = id();
+    QSet<QUuid> ids;
+    const auto devices = TarnCheckPointDeviceCache::globalInstance()->checkPointDeviceList();
+    for (const auto &device : devices) {
+        if (device && (device->controllerId() == controllerId ||
+                       device->lockingControllerId() == controllerId))
+            ids.insert(device->checkPointId());
+    }
+    ids.remove(QUuid());
+    return ids;
 }

@@ -5,6 +5,7 @@
 #include "tarnabstractuuiddataobject.h"
 
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -39,6 +40,9 @@ public:
     void setConfig(const QJsonObject &config) { write(m_config, config); }
     bool isAutonomous() const { return read(m_isAutonomous); }
     void setIsAutonomous(bool value) { write(m_isAutonomous, value); }
+
+    // The check points whose devices this controller drives (as reader or lock controller).
+    QSet<QUuid> controllerCheckPointIdSet() const;
 
 protected:
     void readColumns(const QVariantHash &row) override;

@@ -3,9 +3,13 @@
 
 #include "tarnabstractuuiddataobject.h"
 
+#include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
+
+class TarnAllowedCheckPointInfo;
 
 template <class Record> class TarnRowColumns;
 
@@ -28,6 +32,13 @@ public:
     void setName(const QString &name) { write(m_name, name); }
     int sort() const { return read(m_sort); }
     void setSort(int sort) { write(m_sort, sort); }
+
+    // The check points the group's rules name (from the rules cache).
+    QSet<QUuid> allowedCheckPointIdSet() const;
+    // One entry per rule of the group for the check point; groupScheduleId is the schedule of
+    // the client's link to the group, which replaces the rule's schedule when not null.
+    QList<std::shared_ptr<TarnAllowedCheckPointInfo>>
+    allowedCheckPointInfoList(const QUuid &checkPointId, const QUuid &groupScheduleId) const;
 
 protected:
     void readColumns(const QVariantHash &row) override;

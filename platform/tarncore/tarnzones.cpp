@@ -2,6 +2,7 @@
 #include "tarnzones.h"
 
 #include "tarnrowcolumns.h"
+#include "tarnzonescache.h"
 
 TarnZones::TarnZones(const QUuid &id, QObject *parent) : TarnAbstractUuidDataObject(id, parent) {}
 
@@ -38,4 +39,33 @@ void TarnZones::writeColumns(QVariantHash &row) const
 {
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
+}
+
+QList<std::shared_ptr<TarnZones>> TarnZones::childList(bool recursive) const
+{
+    const QList<std::shared_ptr<TarnZones>> zones = TarnZonesCache::globalInstance()->zonesList();
+    QMultiHash<QUuid, QUuid> children;
+    for (const auto &zone : zones) {
+        if (zone && !zone->parentId().isNull())
+            children.insert(zone->parentId(), zone->id());
+    }
+    // A broken tree (a zone below itself) must not loop.
+    QSet<QUuid> below;
+    QList<QUuid> pending = {id()};
+    while (!pending.isEmpty()) {
+        const QList<QUuid> next = children.values(pending.takeFirst());
+        for (const QUuid &child : next) {
+            if (child == id() || below.contains(child))
+                continue;
+            below.insert(child);
+            if (recursive)
+                pending.append(child);
+        }
+    }
+    QList<std::shared_ptr<TarnZones>> result;
+    for (const auto &zone : zones) {
+        if (zone && below.contains(zone->id()))
+            result.append(zone);
+    }
+    return result;
 }

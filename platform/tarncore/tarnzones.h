@@ -40,6 +40,10 @@ public:
     int maximumDaysInZone() const { return read(m_maximumDaysInZone); }
     void setMaximumDaysInZone(int days) { write(m_maximumDaysInZone, days); }
 
+    // The zones below this one in the zones cache (recursive: all levels), in the cache's
+    // order.
+    QList<std::shared_ptr<TarnZones>> childList(bool recursive) const;
+
 protected:
     void readColumns(const QVariantHash &row) override;
     void writeColumns(QVariantHash &row) const override;
