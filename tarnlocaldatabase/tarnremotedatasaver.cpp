@@ -10,6 +10,7 @@
 
 #include <QLoggingCategory>
 #include <QSqlError>
+#include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTimer>
@@ -320,9 +321,18 @@ bool TarnRemoteDataSaver::upsertRow(const Batch &batch, int row, const QString &
     QStringList columns;
     QStringList values;
     QVariantList bound;
+    QSet<QString> flagOnly;
     for (int column = 0; column < record.count(); ++column) {
         const QString name = record.fieldName(column);
         const kr::FieldType type = batch.loading.fieldType(name);
+        // A loaded copy keeps only a has-image flag in place of the bytes: sending it would
+        // overwrite the central image, so the central value stays as it is.
+        const QVariant local = record.value(column);
+        if (type == kr::FieldType(24) && !local.isNull()
+            && local.metaType().id() != QMetaType::QByteArray) {
+            flagOnly.insert(name);
+            continue;
+        }
         const QVariant value = kr::variantops::castVariant(
             record.value(column), type, batch.loading.fieldIsArray(name), QString(), QString());
         columns.append(name);
@@ -337,8 +347,10 @@ bool TarnRemoteDataSaver::upsertRow(const Batch &batch, int row, const QString &
     }
     QStringList updates;
     const QStringList fields = batch.saving.fieldNameList();
-    for (const QString &field : fields)
-        updates.append(QStringLiteral("%1 = EXCLUDED.%1").arg(field));
+    for (const QString &field : fields) {
+        if (!flagOnly.contains(field))
+            updates.append(QStringLiteral("%1 = EXCLUDED.%1").arg(field));
+    }
     // A central row changed after the local copy keeps its newer values.
     const QString insert =
         QStringLiteral("INSERT INTO %1(%2)\nVALUES (%3)\nON CONFLICT (%4) DO UPDATE SET %5\n"

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void stopInTheMiddleOfABatchLosesNothing();
     void entityOutsideTheSavingListIsIgnored();
     void byteArrayValuesAreBound();
+    void loadedImageFlagKeepsCentralImage();
 
 private:
     void insertLocalRows(int count, const QString &clientId = QString());
@@ -365,6 +366,33 @@ void TestTarnRemoteDataSaver::byteArrayValuesAreBound()
     QCOMPARE(
         m_central->scalar(QStringLiteral("SELECT source_image IS NULL FROM skud.photo")).toBool(),
         true);
+}
+
+// A photo row loaded from the central database holds only a has-image flag locally; sending it
+// back after a local change must keep the central image bytes.
+void TestTarnRemoteDataSaver::loadedImageFlagKeepsCentralImage()
+{
+    const QString client = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QVERIFY(
+        m_central->exec(QStringLiteral("INSERT INTO skud.client(id) VALUES ('%1')").arg(client)));
+    QVERIFY(m_central->exec(
+        QStringLiteral("INSERT INTO skud.photo(id, date_time_mod, client_id, image, "
+                       "is_photo_active) VALUES ('%1', '2026-01-01', '%2', '\\x0102ff', true)")
+            .arg(id, client)));
+    QSqlQuery query(QSqlDatabase::database(localConnection));
+    QVERIFY(query.exec(QStringLiteral(
+        "INSERT INTO skud_photo_real(id, date_vnes_inf, date_time_mod, obj_name, client_id, "
+        "image, is_photo_active, is_need_send_to_main) VALUES ('%1', '2026-03-04T05:00:00', "
+        "'2026-03-04T05:00:00', 'photo', '%2', 1, 0, 1)").arg(id, client)));
+
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(QStringLiteral("photo"));
+    waitForPass(m_saver.get(), &finished, 1);
+    const QString sql = QStringLiteral("SELECT %1 FROM skud.photo WHERE id = '%2'");
+    QCOMPARE(m_central->scalar(sql.arg(QStringLiteral("image"), id)).toByteArray(),
+             QByteArray::fromHex("0102ff"));
+    QCOMPARE(m_central->scalar(sql.arg(QStringLiteral("is_photo_active"), id)).toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(TestTarnRemoteDataSaver)
