@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnclientpermissions.h"
 
+#include "tarnaccessrule.h"
+#include "tarnallowedcheckpointinfo.h"
 #include "tarnclientpermissionscache.h"
+#include "tarnclientskudgroups.h"
+#include "tarnclientskudgroupscache.h"
 #include "tarnrowcolumns.h"
+#include "tarnskudgroups.h"
 #include "tarnskudservices.h"
 #include "tarnskudservicescache.h"
 
@@ -144,4 +149,27 @@ TarnPermissionCheckResult TarnClientPermissions::checkClientPermissions(
 {
     return TarnClientPermissionsCache::globalInstance()->checkClientPermissions(
         id(), identityType, identityId, checkPointId, deviceId, time, useSchedule);
+}
+
+bool TarnClientPermissions::isClientActualAndCheckPointAllowed(const QDateTime &time,
+                                                               const QUuid &checkPointId,
+                                                               bool useSchedule) const
+{
+    if (isBlocked() || !isClientActual(time.date()))
+        return false;
+    if (isVipPerson())
+        return true;
+    const auto links = TarnClientSkudGroupsCache::globalInstance()->clientSkudGroupList(id());
+    for (const auto &link : links) {
+        const auto group = link && link->isGroupActive() ? link->group() : nullptr;
+        if (!group)
+            continue;
+        const auto infos = group->allowedCheckPointInfoList(checkPointId, link->groupScheduleId());
+        for (const auto &info : infos) {
+            if (info->role() &&
+                (!useSchedule || TarnAccessRule::scheduleCovers(info->scheduleId(), time)))
+                return true;
+        }
+    }
+    return false;
 }

@@ -98,6 +98,12 @@ public:
     // the date.
     QJsonObject clientPermissionJsonInfo(const QDate &date) const;
 
+    // Whether the client may pass the check point at the time by his permissions alone (no
+    // identifier): not blocked, actual on the date, and VIP or a rule of one of his active
+    // groups with a role for the check point whose schedule covers the time (any time without
+    // useSchedule). The same rules as the access rule and the autonomous devices.
+    bool isClientActualAndCheckPointAllowed(const QDateTime &time, const QUuid &checkPointId,
+                                            bool useSchedule) const;
     // The access rule for this client (TarnClientPermissionsCache::checkClientPermissions).
     TarnPermissionCheckResult checkClientPermissions(Tarn::IdentityType identityType,
                                                      const QUuid &identityId,

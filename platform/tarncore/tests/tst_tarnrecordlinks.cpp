@@ -8,11 +8,13 @@
 #include <tarncore/tarnclientpermissions.h>
 #include <tarncore/tarnclientpermissionscache.h>
 #include <tarncore/tarnclientskudgroups.h>
+#include <tarncore/tarnclientskudgroupscache.h>
 #include <tarncore/tarncontrollers.h>
 #include <tarncore/tarndevices.h>
 #include <tarncore/tarndevicescache.h>
 #include <tarncore/tarnschedule.h>
 #include <tarncore/tarnschedulecache.h>
+#include <tarncore/tarnscheduledetailcache.h>
 #include <tarncore/tarnskudgroups.h>
 #include <tarncore/tarnskudgroupscache.h>
 #include <tarncore/tarnskudroles.h>
@@ -54,10 +56,28 @@ private Q_SLOTS:
     void groupRules();
     void journalFilledFromTheCaches();
     void clientRuleAndServices();
+    void allowedByPermissionsAlone_data();
+    void allowedByPermissionsAlone();
 };
 
 void TestTarnRecordLinks::initTestCase()
 {
+    put(TarnSkudGroupsCache::globalInstance(), {{"id", uuid("staff")}, {"name", "Сотрудники"}});
+    put(TarnSkudRolesCache::globalInstance(),
+        {{"id", uuid("day role")}, {"name", "Дневная"}, {"numeric_id", 7}});
+    put(TarnScheduleCache::globalInstance(), {{"id", uuid("days")}, {"name", "Будни"}});
+    put(TarnSkudRulesCache::globalInstance(), {{"id", uuid("rule 1")},
+                                               {"skud_group_id", uuid("staff")},
+                                               {"skud_role_id", uuid("day role")},
+                                               {"check_point_id", uuid("gate")},
+                                               {"schedule_id", uuid("days")}});
+    put(TarnSkudRulesCache::globalInstance(), {{"id", uuid("rule 2")},
+                                               {"skud_group_id", uuid("staff")},
+                                               {"check_point_id", uuid("other gate")}});
+    put(TarnSkudRulesCache::globalInstance(), {{"id", uuid("rule 3")},
+                                               {"skud_group_id", uuid("guests")},
+                                               {"check_point_id", uuid("third gate")}});
+
     put(TarnCheckPointCache::globalInstance(), {{"id", uuid("gate")},
                                                 {"name", QStringLiteral("Проходная 1")},
                                                 {"building_id", uuid("building")},
@@ -176,22 +196,6 @@ void TestTarnRecordLinks::controllerCheckPoints()
 
 void TestTarnRecordLinks::groupRules()
 {
-    put(TarnSkudGroupsCache::globalInstance(), {{"id", uuid("staff")}, {"name", "Сотрудники"}});
-    put(TarnSkudRolesCache::globalInstance(),
-        {{"id", uuid("day role")}, {"name", "Дневная"}, {"numeric_id", 7}});
-    put(TarnScheduleCache::globalInstance(), {{"id", uuid("days")}, {"name", "Будни"}});
-    put(TarnSkudRulesCache::globalInstance(), {{"id", uuid("rule 1")},
-                                               {"skud_group_id", uuid("staff")},
-                                               {"skud_role_id", uuid("day role")},
-                                               {"check_point_id", uuid("gate")},
-                                               {"schedule_id", uuid("days")}});
-    put(TarnSkudRulesCache::globalInstance(), {{"id", uuid("rule 2")},
-                                               {"skud_group_id", uuid("staff")},
-                                               {"check_point_id", uuid("other gate")}});
-    put(TarnSkudRulesCache::globalInstance(), {{"id", uuid("rule 3")},
-                                               {"skud_group_id", uuid("guests")},
-                                               {"check_point_id", uuid("third gate")}});
-
     TarnClientSkudGroups link(uuid("link"));
     link.setSkudGroupId(uuid("staff"));
     const auto group = link.group();
@@ -274,6 +278,68 @@ void TestTarnRecordLinks::clientRuleAndServices()
     const auto unknown = client->canUseArmServiceByUuid(uuid("no arm"));
     QVERIFY(!unknown.first);
     QVERIFY(unknown.second.contains(uuid("no arm").toString(QUuid::WithoutBraces)));
+}
+
+void TestTarnRecordLinks::allowedByPermissionsAlone_data()
+{
+    QTest::addColumn<QVariantHash>("client");
+    QTest::addColumn<bool>("linkActive");
+    QTest::addColumn<QByteArray>("checkPoint");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<bool>("useSchedule");
+    QTest::addColumn<bool>("allowed");
+    const QVariantHash plain{{"id", uuid("member")}};
+    QVariantHash blocked = plain;
+    blocked.insert("is_blocked", true);
+    QVariantHash ended = plain;
+    ended.insert("date_end", QDate(2026, 7, 7));
+    QVariantHash vip = plain;
+    vip.insert("is_vip_person", true);
+    QTest::newRow("in schedule") << plain << true << QByteArray("gate") << QTime(9, 0) << true
+                                 << true;
+    QTest::newRow("range end included")
+        << plain << true << QByteArray("gate") << QTime(18, 0) << true << true;
+    QTest::newRow("out of schedule")
+        << plain << true << QByteArray("gate") << QTime(18, 0, 1) << true << false;
+    QTest::newRow("schedules off")
+        << plain << true << QByteArray("gate") << QTime(23, 0) << false << true;
+    QTest::newRow("rule without role")
+        << plain << true << QByteArray("other gate") << QTime(9, 0) << false << false;
+    QTest::newRow("group link inactive")
+        << plain << false << QByteArray("gate") << QTime(9, 0) << true << false;
+    QTest::newRow("blocked") << blocked << true << QByteArray("gate") << QTime(9, 0) << true
+                             << false;
+    QTest::newRow("ended the day before")
+        << ended << true << QByteArray("gate") << QTime(9, 0) << true << false;
+    QTest::newRow("VIP anywhere") << vip << false << QByteArray("third gate") << QTime(3, 0) << true
+                                  << true;
+}
+
+void TestTarnRecordLinks::allowedByPermissionsAlone()
+{
+    QFETCH(QVariantHash, client);
+    QFETCH(bool, linkActive);
+    QFETCH(QByteArray, checkPoint);
+    QFETCH(QTime, time);
+    QFETCH(bool, useSchedule);
+    QFETCH(bool, allowed);
+    const QDate day(2026, 7, 8);
+    put(TarnScheduleDetailCache::globalInstance(), {{"id", uuid("day shift")},
+                                                    {"schedule_id", uuid("days")},
+                                                    {"schedule_date", day},
+                                                    {"range_begin", QDateTime(day, QTime(8, 0))},
+                                                    {"range_end", QDateTime(day, QTime(18, 0))}});
+    put(TarnClientSkudGroupsCache::globalInstance(), {{"id", uuid("member link")},
+                                                      {"client_id", uuid("member")},
+                                                      {"skud_group_id", uuid("staff")},
+                                                      {"is_group_active", linkActive}});
+    put(TarnClientPermissionsCache::globalInstance(), client);
+    const auto permissions =
+        TarnClientPermissionsCache::globalInstance()->clientPermissionsById(uuid("member"));
+    QVERIFY(permissions);
+    QCOMPARE(permissions->isClientActualAndCheckPointAllowed(
+                 QDateTime(day, time), uuid(checkPoint.constData()), useSchedule),
+             allowed);
 }
 
 QTEST_GUILESS_MAIN(TestTarnRecordLinks)
