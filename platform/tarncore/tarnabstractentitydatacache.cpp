@@ -99,16 +99,24 @@ void TarnAbstractEntityDataCache::reloadData(bool isFull)
         return;
     }
     TarnLocalRowReader reader(entityName(), excludedColumns());
-    QList<QVariantHash> rows;
-    if (!reader.readAll(&rows)) {
+    const bool isSaving = isAutoSaveToCacheFile();
+    QList<QVariantHash> savedRows;
+    beginReplace();
+    const bool isRead = reader.readEach([&](const QVariantHash &row) {
+        addReplaceRow(row);
+        if (isSaving)
+            savedRows.append(row);
+    });
+    if (!isRead) {
+        abortReplace();
         setLastError(reader.lastError());
         qWarning().noquote() << "Не удалось загрузить кэш" << entityName() << ":"
                              << reader.lastError();
         return;
     }
-    replaceRows(rows);
-    if (isAutoSaveToCacheFile())
-        saveToCacheFile(rows);
+    commitReplace();
+    if (isSaving)
+        saveToCacheFile(savedRows);
     setLastError(QString());
     markFilled(timer.elapsed());
 }

@@ -73,8 +73,14 @@ Q_SIGNALS:
 protected:
     // Columns left out of the database reads (large columns a cache does not keep).
     virtual QStringList excludedColumns() const;
-    // Replaces the whole content by the rows (called in the cache's thread).
+    // Replaces the whole content by the rows (called under writeMutex()).
     virtual void replaceRows(const QList<QVariantHash> &rows) = 0;
+    // The same row by row, so that a large table is never held whole: beginReplace(), then
+    // addReplaceRow() per row, then commitReplace() (or abortReplace() on a failed read).
+    virtual void beginReplace() = 0;
+    virtual void addReplaceRow(const QVariantHash &row) = 0;
+    virtual void commitReplace() = 0;
+    virtual void abortReplace() = 0;
     // Adds or replaces the row of its key; with isNotify emits itemAdded or itemChanged.
     virtual void applyRow(const QVariantHash &row, bool isNotify) = 0;
     // Drops the row of the key taken from the row's "id"; with isNotify emits itemRemoved

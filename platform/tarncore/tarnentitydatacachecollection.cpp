@@ -2,6 +2,10 @@
 #include "tarnentitydatacachecollection.h"
 
 #include <QCoreApplication>
+#include <QThread>
+
+#include <memory>
+#include <vector>
 
 TarnEntityDataCacheCollection::TarnEntityDataCacheCollection(QObject *parent) : QObject(parent) {}
 
@@ -82,12 +86,23 @@ void TarnEntityDataCacheCollection::processNotification(const QString &name,
     }
 }
 
+// Each cache loads in a thread of its own, so that the large tables load side by side; the
+// call returns when every cache is loaded. filled() reaches the registry queued.
 void TarnEntityDataCacheCollection::refreshAllData(bool isFull)
 {
+    std::vector<std::unique_ptr<QThread>> loaders;
     for (const auto &cache : liveCaches()) {
-        if (cache)
-            cache->reloadData(isFull);
+        if (!cache)
+            continue;
+        QPointer<TarnAbstractEntityDataCache> target = cache;
+        loaders.emplace_back(QThread::create([target, isFull] {
+            if (target)
+                target->reloadData(isFull);
+        }));
+        loaders.back()->start();
     }
+    for (const auto &loader : loaders)
+        loader->wait();
 }
 
 bool TarnEntityDataCacheCollection::fillFromCacheFile()

@@ -75,7 +75,8 @@ public:
 
     // Hands a change or removal notification to every cache that watches the name.
     void processNotification(const QString &name, const QVariantHash &row);
-    // Reloads every cache (see TarnAbstractEntityDataCache::reloadData).
+    // Reloads every cache (see TarnAbstractEntityDataCache::reloadData), the caches side by
+    // side in threads of their own; returns when all are loaded.
     void refreshAllData(bool isFull);
     // Fills every cache from its cache file; true when every file could be read (false
     // without caches).

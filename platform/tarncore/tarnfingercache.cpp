@@ -35,7 +35,7 @@ QList<std::shared_ptr<TarnFinger>> TarnFingerCache::fingerList(const QUuid &clie
 bool TarnFingerCache::hasActiveFinger(const QUuid &clientId) const
 {
     QReadLocker locker(&m_lock);
-    const QSet<QUuid> keys = m_index.by.keys(clientId);
+    const QList<QUuid> keys = m_index.by.keys(clientId);
     for (const QUuid &key : keys) {
         if (m_entries.value(key).data.isActive)
             return true;

@@ -47,7 +47,13 @@ QVariant localKey(const QVariant &key)
 
 bool TarnLocalRowReader::readAll(QList<QVariantHash> *rows)
 {
-    return read(QString(), QVariant(), rows);
+    rows->clear();
+    return readEach([rows](const QVariantHash &row) { rows->append(row); });
+}
+
+bool TarnLocalRowReader::readEach(const std::function<void(const QVariantHash &)> &consumer)
+{
+    return read(QString(), QVariant(), consumer);
 }
 
 bool TarnLocalRowReader::readByKey(const QString &keyColumn, const QVariant &key,
@@ -57,13 +63,14 @@ bool TarnLocalRowReader::readByKey(const QString &keyColumn, const QVariant &key
         m_lastError = QStringLiteral("no column %1 in %2").arg(keyColumn, m_entityName);
         return false;
     }
-    return read(kr::variantops::quotedIdentStr(keyColumn), key, rows);
+    rows->clear();
+    return read(kr::variantops::quotedIdentStr(keyColumn), key,
+                [rows](const QVariantHash &row) { rows->append(row); });
 }
 
 bool TarnLocalRowReader::read(const QString &whereColumn, const QVariant &bound,
-                              QList<QVariantHash> *rows)
+                              const std::function<void(const QVariantHash &)> &consumer)
 {
-    rows->clear();
     if (m_viewName.isEmpty() || m_columns.isEmpty()) {
         m_lastError = QStringLiteral("entity %1 is not in the model").arg(m_entityName);
         return false;
@@ -103,7 +110,7 @@ bool TarnLocalRowReader::read(const QString &whereColumn, const QVariant &bound,
                         if (!value.isNull())
                             row.insert(m_columns.at(i), value);
                     }
-                    rows->append(row);
+                    consumer(row);
                 }
             }
         }

@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QVariantHash>
 
+#include <functional>
+
 // Reads the rows of an entity from the local database through the entity's view, over a
 // plain local connection of its own (KoDbConnect::newLocalConnection) that is removed after
 // the read; usable from any thread. Table and column names come from the entity model only;
@@ -25,12 +27,15 @@ public:
 
     // Every row; false with the reason in lastError() when the read failed.
     bool readAll(QList<QVariantHash> *rows);
+    // Every row handed to the consumer as it is read.
+    bool readEach(const std::function<void(const QVariantHash &)> &consumer);
     // The rows whose key column equals the key (none when the row is gone).
     bool readByKey(const QString &keyColumn, const QVariant &key, QList<QVariantHash> *rows);
     QString lastError() const { return m_lastError; }
 
 private:
-    bool read(const QString &where, const QVariant &bound, QList<QVariantHash> *rows);
+    bool read(const QString &whereColumn, const QVariant &bound,
+              const std::function<void(const QVariantHash &)> &consumer);
 
     QString m_entityName;
     QString m_viewName;

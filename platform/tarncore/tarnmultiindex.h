@@ -11,25 +11,21 @@
 #include <type_traits>
 #include <utility>
 
-// A secondary look-up of the caches: a value (client id, card number, ...) to the set of
-// record keys that carry it. Not locked: the cache's lock guards it.
+// A secondary look-up of the caches: a value (client id, card number, ...) to the record
+// keys that carry it. Not locked: the cache's lock guards it.
 template <class Value, class Key = QUuid> class TarnMultiIndex
 {
 public:
-    void add(const Value &value, const Key &key) { m_hash[value].insert(key); }
-    void remove(const Value &value, const Key &key)
+    void add(const Value &value, const Key &key)
     {
-        const auto it = m_hash.find(value);
-        if (it == m_hash.end())
-            return;
-        it->remove(key);
-        if (it->isEmpty())
-            m_hash.erase(it);
+        if (!m_hash.contains(value, key))
+            m_hash.insert(value, key);
     }
-    QSet<Key> keys(const Value &value) const { return m_hash.value(value); }
+    void remove(const Value &value, const Key &key) { m_hash.remove(value, key); }
+    QList<Key> keys(const Value &value) const { return m_hash.values(value); }
 
 private:
-    QHash<Value, QSet<Key>> m_hash;
+    QMultiHash<Value, Key> m_hash; // one node per pair: far smaller than a set per value
 };
 
 // The index of one field of the cache's row data (Data::*Field -> keys).

@@ -46,7 +46,7 @@ public:
     {
         RecordPtr record;
         Data data;
-        QDateTime modTime;
+        QVariant modStamp; // "date_time_mod" as read, compared without parsing
     };
 
     using Base::Base;
@@ -121,8 +121,7 @@ protected:
     {
         auto record = std::make_shared<Record>();
         record->fromVariantHash(row);
-        return Entry{record, Data::fromRow(row),
-                     TarnRowValues::dateTime(row, QStringLiteral("date_time_mod"))};
+        return Entry{record, Data::fromRow(row), row.value(QStringLiteral("date_time_mod"))};
     }
 
     bool hasRowKey(const QVariantHash &row) const override
@@ -131,31 +130,45 @@ protected:
         return keyOf(row, &key);
     }
 
-    // Called under writeMutex(): no other writer, so m_entries is read here without m_lock.
     void replaceRows(const QList<QVariantHash> &rows) override
     {
-        QHash<Key, Entry> fresh;
-        fresh.reserve(rows.size());
-        Index index;
-        for (const QVariantHash &row : rows) {
-            Key key{};
-            if (!keyOf(row, &key))
-                continue;
-            const auto old = m_entries.constFind(key);
-            const QDateTime modTime = TarnRowValues::dateTime(row, QStringLiteral("date_time_mod"));
-            Entry entry = (old != m_entries.cend() && modTime.isValid() && old->modTime == modTime)
-                              ? *old
-                              : makeEntry(row);
-            index.insert(key, entry.data);
-            fresh.insert(key, std::move(entry));
-        }
+        beginReplace();
+        for (const QVariantHash &row : rows)
+            addReplaceRow(row);
+        commitReplace();
+    }
+
+    void beginReplace() override { m_pending = std::make_unique<Pending>(); }
+
+    // Called under writeMutex(): no other writer, so m_entries is read here without m_lock.
+    // A row whose "date_time_mod" did not change keeps its record object.
+    void addReplaceRow(const QVariantHash &row) override
+    {
+        Key key{};
+        if (!m_pending || !keyOf(row, &key))
+            return;
+        const auto old = m_entries.constFind(key);
+        const QVariant modStamp = row.value(QStringLiteral("date_time_mod"));
+        Entry entry = (old != m_entries.cend() && !modStamp.isNull() && old->modStamp == modStamp)
+                          ? *old
+                          : makeEntry(row);
+        m_pending->index.insert(key, entry.data);
+        m_pending->entries.insert(key, std::move(entry));
+    }
+
+    void commitReplace() override
+    {
+        if (!m_pending)
+            return;
         {
             QWriteLocker locker(&m_lock);
-            m_entries.swap(fresh);
-            std::swap(m_index, index);
+            m_entries.swap(m_pending->entries);
+            std::swap(m_index, m_pending->index);
         }
-        // the old records are released here, outside the lock
+        m_pending.reset(); // the old records are released here, outside the lock
     }
+
+    void abortReplace() override { m_pending.reset(); }
 
     void applyRow(const QVariantHash &row, bool isNotify) override
     {
@@ -220,11 +233,11 @@ protected:
 
     // The records (or row data) of the keys, skipping keys without a record; call under
     // m_lock.
-    QList<RecordPtr> recordsOfLocked(const QSet<Key> &keys) const
+    QList<RecordPtr> recordsOfLocked(const QList<Key> &keys) const
     {
         return collectLocked(keys, &Entry::record);
     }
-    QList<Data> dataOfLocked(const QSet<Key> &keys) const
+    QList<Data> dataOfLocked(const QList<Key> &keys) const
     {
         return collectLocked(keys, &Entry::data);
     }
@@ -233,9 +246,17 @@ protected:
     QHash<Key, Entry> m_entries;
     Index m_index;
 
+    // A full replacement being built (only under writeMutex()).
+    struct Pending
+    {
+        QHash<Key, Entry> entries;
+        Index index;
+    };
+    std::unique_ptr<Pending> m_pending;
+
 private:
     template <class Member>
-    QList<Member> collectLocked(const QSet<Key> &keys, Member Entry::*member) const
+    QList<Member> collectLocked(const QList<Key> &keys, Member Entry::*member) const
     {
         QList<Member> list;
         list.reserve(keys.size());

@@ -49,7 +49,7 @@ TarnScheduleDetailCache::scheduleDetailList(const QUuid &scheduleId, const QDate
     QList<std::pair<QTime, std::shared_ptr<TarnScheduleDetail>>> found;
     {
         QReadLocker locker(&m_lock);
-        const QSet<QUuid> keys = m_index.byScheduleAndDay.keys({scheduleId, date.toJulianDay()});
+        const QList<QUuid> keys = m_index.byScheduleAndDay.keys({scheduleId, date.toJulianDay()});
         for (const QUuid &key : keys) {
             const Entry entry = m_entries.value(key);
             found.append({entry.data.rangeBegin, entry.record});

@@ -26,14 +26,14 @@ QList<std::shared_ptr<TarnZones>> TarnZonesCache::childZoneList(const QUuid &zon
     QReadLocker locker(&m_lock);
     QSet<QUuid> seen{zoneId};
     QList<QUuid> pending{zoneId};
-    QSet<QUuid> children;
+    QList<QUuid> children;
     while (!pending.isEmpty()) {
-        const QSet<QUuid> next = m_index.by.keys(pending.takeFirst());
+        const QList<QUuid> next = m_index.by.keys(pending.takeFirst());
         for (const QUuid &child : next) {
             if (seen.contains(child))
                 continue; // a loop in the tree
             seen.insert(child);
-            children.insert(child);
+            children.append(child);
             if (recursive)
                 pending.append(child);
         }

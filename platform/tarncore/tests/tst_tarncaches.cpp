@@ -187,7 +187,7 @@ void tst_TarnCaches::allCachesFilled()
     m_collection->refreshAllData(true);
     const auto caches = m_collection->cacheMap();
     QCOMPARE(caches.size(), 21);
-    QCOMPARE(filled.size(), 21);
+    QTRY_COMPARE(filled.size(), 21);
     QVERIFY(m_collection->isAllFilled());
     for (auto it = caches.cbegin(); it != caches.cend(); ++it) {
         QVERIFY2(it.value(), qPrintable(it.key()));

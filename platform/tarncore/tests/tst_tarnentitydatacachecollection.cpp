@@ -41,6 +41,10 @@ public:
 
 protected:
     void replaceRows(const QList<QVariantHash> &) override {}
+    void beginReplace() override {}
+    void addReplaceRow(const QVariantHash &) override {}
+    void commitReplace() override {}
+    void abortReplace() override {}
     void applyRow(const QVariantHash &, bool) override {}
     void removeRow(const QVariantHash &, bool) override {}
     bool hasRowKey(const QVariantHash &) const override { return false; }
@@ -295,7 +299,7 @@ void tst_TarnEntityDataCacheCollection::reloadWithoutDatabaseMarksTheCacheFilled
     m_cache->processNotification(m_cache->changedNotificationName(),
                                  serviceRow(QUuid::createUuid(), QStringLiteral("a")));
     collection.refreshAllData(true);
-    QCOMPARE(filled.size(), 1);
+    QTRY_COMPARE(filled.size(), 1);
     QCOMPARE(filled.first().at(0).toString(), QStringLiteral("skud_services"));
     const QJsonObject state = m_cache->stateObject();
     QCOMPARE(state.value(QStringLiteral("count")).toInt(), 1);

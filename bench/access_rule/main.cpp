@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Card search + access rule per identification over a generated site loaded into the entity
+// caches from a local database; prints the latency percentiles, the fill time and the
+// resident memory.
+#include "localfixture.h"
+#include "sitegenerator.h"
+
+#include <krcore/configinfo.h>
+#include <krcore/settingshandler.h>
+
+#include <tarncore/tarncameracache.h>
+#include <tarncore/tarncardcache.h>
+#include <tarncore/tarncheckpointcache.h>
+#include <tarncore/tarncheckpointdevicecache.h>
+#include <tarncore/tarncheckpointjournaleventtypecache.h>
+#include <tarncore/tarncheckpointtypecache.h>
+#include <tarncore/tarnclientpermissionscache.h>
+#include <tarncore/tarnclientrolescache.h>
+#include <tarncore/tarnclientskudgroupscache.h>
+#include <tarncore/tarncontrollerscache.h>
+#include <tarncore/tarndevicescache.h>
+#include <tarncore/tarndevicetypecache.h>
+#include <tarncore/tarnentitydatacachecollection.h>
+#include <tarncore/tarnfingercache.h>
+#include <tarncore/tarnschedulecache.h>
+#include <tarncore/tarnscheduledetailcache.h>
+#include <tarncore/tarnskudgroupscache.h>
+#include <tarncore/tarnskudrolescache.h>
+#include <tarncore/tarnskudrulescache.h>
+#include <tarncore/tarnskudservicescache.h>
+#include <tarncore/tarntemporarycardscache.h>
+#include <tarncore/tarnzonescache.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+qint64 residentKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void registerCaches(TarnEntityDataCacheCollection *collection)
+{
+    collection->appendCache<TarnDeviceTypeCache>();
+    collection->appendCache<TarnCheckPointJournalEventTypeCache>();
+    collection->appendCache<TarnZonesCache>();
+    collection->appendCache<TarnCheckPointTypeCache>();
+    collection->appendCache<TarnCheckPointCache>();
+    collection->appendCache<TarnControllersCache>();
+    collection->appendCache<TarnDevicesCache>();
+    collection->appendCache<TarnCheckPointDeviceCache>();
+    collection->appendCache<TarnFingerCache>();
+    collection->appendCache<TarnCardCache>();
+    collection->appendCache<TarnTemporaryCardsCache>();
+    collection->appendCache<TarnScheduleCache>();
+    collection->appendCache<TarnScheduleDetailCache>();
+    collection->appendCache<TarnSkudRolesCache>();
+    collection->appendCache<TarnSkudRulesCache>();
+    collection->appendCache<TarnSkudGroupsCache>();
+    collection->appendCache<TarnSkudServicesCache>();
+    collection->appendCache<TarnClientPermissionsCache>();
+    collection->appendCache<TarnClientSkudGroupsCache>();
+    collection->appendCache<TarnClientRolesCache>();
+    collection->appendCache<TarnCameraCache>();
+}
+
+double percentile(const std::vector<qint64> &sorted, double p)
+{
+    const size_t index = std::min(sorted.size() - 1, size_t(p * double(sorted.size())));
+    return double(sorted.at(index)) / 1000.0;
+}
+
+} // namespace
+
+// Writes the site into the folder (run as a child process, so that the generator's memory
+// is not counted).
+int writeSite(const QString &folder)
+{
+    QTextStream out(stdout);
+    QString error;
+    if (!LocalFixture::create(folder, QStringLiteral(TRANSPORT_PLUGIN_DIR), &error)) {
+        out << "cannot create the local database: " << error << Qt::endl;
+        return 1;
+    }
+    SiteGenerator site{SiteSize()};
+    if (!site.write(&error)) {
+        out << "cannot write the site: " << error << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() > 2 && arguments.at(1) == QStringLiteral("--write"))
+        return writeSite(arguments.at(2));
+    const int identifications =
+        arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 200000;
+    QTextStream out(stdout);
+    QTemporaryDir root;
+    QElapsedTimer timer;
+    timer.start();
+    if (!root.isValid() || QProcess::execute(app.applicationFilePath(),
+                                             {QStringLiteral("--write"), root.path()}) != 0) {
+        out << "cannot write the site" << Qt::endl;
+        return 1;
+    }
+    out << "site written in " << timer.elapsed() << " ms" << Qt::endl;
+    kr::config::Info::pathInitialize(root.path());
+    SettingsHandler::initialize(root.path());
+
+    const qint64 rssBefore = residentKib();
+    auto *collection = TarnEntityDataCacheCollection::globalInstance();
+    registerCaches(collection);
+    timer.restart();
+    collection->refreshAllData(true);
+    const qint64 fillMs = timer.elapsed();
+    const qint64 rssAfter = residentKib();
+    if (!collection->isAllFilled()) {
+        out << "not every cache filled" << Qt::endl;
+        return 1;
+    }
+    const QJsonObject state = collection->stateObject();
+    for (auto it = state.constBegin(); it != state.constEnd(); ++it) {
+        const QJsonObject cache = it.value().toObject();
+        if (cache.value(QStringLiteral("fill_duration_ms")).toInteger() >= 100)
+            out << "  " << it.key() << ": " << cache.value(QStringLiteral("count")).toInt()
+                << " records in " << cache.value(QStringLiteral("fill_duration_ms")).toInteger()
+                << " ms" << Qt::endl;
+    }
+    out << "caches: " << state.value(QStringLiteral("caches_count")).toInt()
+        << ", records: " << state.value(QStringLiteral("items_count")).toInteger() << Qt::endl;
+
+    auto *cardCache = TarnCardCache::globalInstance();
+    auto *permissions = TarnClientPermissionsCache::globalInstance();
+    const auto cards = cardCache->cardsList();
+    const auto checkPoints = TarnCheckPointCache::globalInstance()->checkPointList();
+    QRandomGenerator random(7);
+    std::vector<qint64> nanoseconds;
+    nanoseconds.reserve(size_t(identifications));
+    int allowed = 0;
+    int notFound = 0;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < identifications; ++i) {
+        const QString number =
+            QString::number(cards.at(random.bounded(cards.size()))->cardUid(), 16);
+        const QUuid checkPoint = checkPoints.at(random.bounded(checkPoints.size()))->id();
+        QElapsedTimer one;
+        one.start();
+        const auto found = cardCache->cardsByNumber(number);
+        bool isAllowed = false;
+        for (const auto &record : found) {
+            const auto result = permissions->checkClientPermissions(
+                record->clientId(), Tarn::CardIdentity, record->id(), checkPoint, QUuid(), now);
+            isAllowed = isAllowed || result.allowed;
+        }
+        nanoseconds.push_back(one.nsecsElapsed());
+        allowed += isAllowed ? 1 : 0;
+        notFound += found.isEmpty() ? 1 : 0;
+    }
+    std::sort(nanoseconds.begin(), nanoseconds.end());
+    out << "identifications: " << identifications << " (allowed " << allowed << ", card not found "
+        << notFound << ")" << Qt::endl;
+    out << "search + rule: p50 " << percentile(nanoseconds, 0.50) << " us, p99 "
+        << percentile(nanoseconds, 0.99) << " us, max " << percentile(nanoseconds, 1.0) << " us"
+        << Qt::endl;
+    out << "fill: " << fillMs << " ms" << Qt::endl;
+    out << "resident memory: " << rssAfter / 1024 << " MiB after the fill ("
+        << (rssAfter - rssBefore) / 1024 << " MiB for the caches)" << Qt::endl;
+    return 0;
+}
