@@ -1,0 +1,5 @@
+# SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+# Local data saver and its after-save statements.
+list(APPEND LOCALDB_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaver.cpp ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaver.h
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaveraftersave.cpp)

@@ -1,0 +1,500 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnlocaldatasaver.h"
+
+#include "exchangelocalinfo.h"
+#include "loadingentityinfo.h"
+#include "savingentityinfo.h"
+#include "tarnlocaldatabasemanagersettings.h"
+#include "tarnlocalsavedcache.h"
+#include "tarnremotedatasaver.h"
+#include "tarnremotephotorunnable.h"
+#include "tarnremotesourcephotorunnable.h"
+
+#include <krcore/dataconnection.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/permissionshandler.h>
+#include <krcore/variantops.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThreadPool>
+
+#include <algorithm>
+
+static Q_LOGGING_CATEGORY(lcLocalSaver, "tarn.localdatabase.localsaver")
+
+namespace {
+
+const int photoTaskSize = 100;
+
+QString sendField()
+{
+    return TarnLocalDatabaseManagerSettings::systemSavedFieldName();
+}
+
+QString notUpdateField()
+{
+    return TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName();
+}
+
+QUuid uuidOf(const QVariant &value)
+{
+    return QUuid::fromString(value.toString());
+}
+
+// A digest of random bytes: no password, login or built-in text produces it.
+QString unusableDigest()
+{
+    QByteArray bytes(64, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toHex());
+}
+
+} // namespace
+
+TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
+    : SqlTaskThread(parent)
+    , m_savedCache(std::make_unique<TarnLocalSavedCache>())
+    , m_notUpdateEntities({QStringLiteral("check_point_journal")})
+{
+}
+
+TarnLocalDataSaver::~TarnLocalDataSaver() = default;
+
+void TarnLocalDataSaver::setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo)
+{
+    QMutexLocker locker(&m_queueMutex);
+    m_exchangeInfo = exchangeInfo;
+}
+
+std::shared_ptr<ExchangeLocalInfo> TarnLocalDataSaver::exchangeInfo() const
+{
+    QMutexLocker locker(&m_queueMutex);
+    return m_exchangeInfo;
+}
+
+void TarnLocalDataSaver::setServiceSettings(
+    const std::shared_ptr<TarnLocalDatabaseManagerSettings> &settings)
+{
+    m_settings = settings;
+}
+
+std::shared_ptr<TarnLocalDatabaseManagerSettings> TarnLocalDataSaver::serviceSettings() const
+{
+    return m_settings;
+}
+
+void TarnLocalDataSaver::setRemoteDataSaver(const std::shared_ptr<TarnRemoteDataSaver> &saver)
+{
+    m_remoteSaver = saver;
+}
+
+std::shared_ptr<TarnRemoteDataSaver> TarnLocalDataSaver::remoteDataSaver() const
+{
+    return m_remoteSaver;
+}
+
+void TarnLocalDataSaver::setServiceId(const QUuid &serviceId)
+{
+    QMutexLocker locker(&m_queueMutex);
+    m_serviceId = serviceId;
+}
+
+QUuid TarnLocalDataSaver::serviceId() const
+{
+    QMutexLocker locker(&m_queueMutex);
+    return m_serviceId;
+}
+
+void TarnLocalDataSaver::setRetryDelays(int firstMilliseconds, int maxMilliseconds)
+{
+    QMutexLocker locker(&m_queueMutex);
+    m_firstRetryDelay = std::max(1, firstMilliseconds);
+    m_maxRetryDelay = std::max(m_firstRetryDelay, maxMilliseconds);
+}
+
+int TarnLocalDataSaver::maxRetryDelay() const
+{
+    QMutexLocker locker(&m_queueMutex);
+    return m_maxRetryDelay;
+}
+
+int TarnLocalDataSaver::queuedCount() const
+{
+    QMutexLocker locker(&m_queueMutex);
+    return int(m_queue.size());
+}
+
+void TarnLocalDataSaver::addNewOwnSaveData(const QString &entityName, const QVariantHash &row)
+{
+    bool startWorker = false;
+    {
+        QMutexLocker locker(&m_queueMutex);
+        m_queue.append(qMakePair(entityName, row));
+        // The worker clears the flag under this mutex when it sees the queue empty, so a row
+        // appended here is either taken by it or starts a new run.
+        if (!m_workerActive) {
+            m_workerActive = true;
+            startWorker = true;
+        }
+    }
+    if (startWorker) {
+        wait(); // a run that has just decided to end may not have returned yet
+        start();
+    }
+}
+
+bool TarnLocalDataSaver::shouldStop() const
+{
+    return isCanceled() || isInterruptionRequested();
+}
+
+bool TarnLocalDataSaver::takeHead(QueuedRow *row)
+{
+    QMutexLocker locker(&m_queueMutex);
+    if (m_queue.isEmpty() || shouldStop()) {
+        m_workerActive = false;
+        return false;
+    }
+    *row = m_queue.first();
+    return true;
+}
+
+bool TarnLocalDataSaver::isSaveable(const QString &entityName) const
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    if (!plan || !m_settings)
+        return true; // not configured yet: the row waits
+    return !plan->loadingEntityInfo(entityName).entityName().isEmpty()
+        && !plan->savingEntityInfo(entityName).entityName().isEmpty();
+}
+
+void TarnLocalDataSaver::sleepInterruptibly(int milliseconds) const
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired() && !shouldStop())
+        QThread::msleep(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime())));
+}
+
+void TarnLocalDataSaver::run()
+{
+    resetCanceled();
+    int delay = m_firstRetryDelay;
+    QString connection;
+    QueuedRow row;
+    while (takeHead(&row)) {
+        if (!isSaveable(row.first)) {
+            qCCritical(lcLocalSaver).noquote()
+                << tr("Строка объекта %1 не может быть сохранена: объект не сохраняется локально")
+                       .arg(row.first);
+            QMutexLocker locker(&m_queueMutex);
+            m_queue.removeFirst();
+            continue;
+        }
+        if (connection.isEmpty())
+            connection = KoDbConnect::newLocalConnection().connectionName();
+        if (saveNewOwnEntityData(row.first, row.second, connection)) {
+            QMutexLocker locker(&m_queueMutex);
+            m_queue.removeFirst(); // only the worker takes rows off the queue
+            delay = m_firstRetryDelay;
+            continue;
+        }
+        qCWarning(lcLocalSaver).noquote()
+            << tr("Строка объекта %1 не сохранена, повтор через %2 мс").arg(row.first).arg(delay);
+        // A fresh connection for the retry, in case this one went bad.
+        QSqlDatabase::removeDatabase(connection);
+        connection.clear();
+        sleepInterruptibly(delay);
+        delay = std::min(delay * 2, maxRetryDelay());
+    }
+    if (!connection.isEmpty())
+        QSqlDatabase::removeDatabase(connection);
+}
+
+bool TarnLocalDataSaver::saveNewOwnEntityData(const QString &entityName, const QVariantHash &row,
+                                              const QString &connectionName)
+{
+    return saveEntityDataList(entityName, {row}, false, connectionName);
+}
+
+bool TarnLocalDataSaver::removeOwnEntityData(const QString &entityName, const QVariant &id,
+                                             const QString &connectionName)
+{
+    return removeEntityDataList(entityName, {id}, false, connectionName);
+}
+
+bool TarnLocalDataSaver::saveCentralEntityDataList(const QString &entityName,
+                                                   const QList<QVariantHash> &rows,
+                                                   const QString &connectionName)
+{
+    return saveEntityDataList(entityName, rows, true, connectionName);
+}
+
+bool TarnLocalDataSaver::removeCentralEntityDataList(const QString &entityName,
+                                                     const QVariantList &ids,
+                                                     const QString &connectionName)
+{
+    return removeEntityDataList(entityName, ids, true, connectionName);
+}
+
+QString TarnLocalDataSaver::passwordLiteral(const QVariantHash &row) const
+{
+    // Central digests stay off the board. The default local session keeps its configured
+    // password so that the service can still log in locally.
+    const QString login = row.value(QStringLiteral("login")).toString();
+    const QString digest = login == TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName()
+        ? kr::PermissionsHandler::createPasswordHash(
+            TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword())
+        : unusableDigest();
+    return kr::variantops::variantToSqliteSql(digest, QStringLiteral("NULL"));
+}
+
+void TarnLocalDataSaver::schedulePhotos(QList<QUuid> *ids, bool source, bool force) const
+{
+    if (ids->isEmpty() || (!force && ids->size() < photoTaskSize))
+        return;
+    const QString path = m_settings->photoCashPath();
+    QRunnable *task = source
+        ? static_cast<QRunnable *>(new TarnRemoteSourcePhotoRunnable(path, *ids))
+        : static_cast<QRunnable *>(new TarnRemotePhotoRunnable(path, *ids));
+    TarnRemotePhotoRunnable::globalPhotoPool()->start(task, 0);
+    ids->clear();
+}
+
+bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
+                                            const QList<QVariantHash> &rows, bool isCentral,
+                                            const QString &connectionName)
+{
+    const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = m_settings;
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    if (rows.isEmpty() || !settings || !plan)
+        return false;
+    const LoadingEntityInfo loading = plan->loadingEntityInfo(entityName);
+    if (loading.entityName().isEmpty()) {
+        qCWarning(lcLocalSaver).noquote()
+            << tr("Не найдено описание объекта %1 для загрузки в локальную БД").arg(entityName);
+        return false;
+    }
+    const bool notUpdateDefault = m_notUpdateEntities.contains(entityName);
+    const SavingEntityInfo saving = plan->savingEntityInfo(entityName);
+    if (!isCentral && saving.entityName().isEmpty()) {
+        qCWarning(lcLocalSaver).noquote()
+            << tr("Не найдено описание объекта %1 для сохранения локальную БД для последующей "
+                  "передачи в центральную")
+                   .arg(entityName);
+        return false;
+    }
+
+    QStringList columns = loading.fieldNameList();
+    columns.removeAll(sendField());
+    columns.removeAll(notUpdateField());
+    if (!isCentral)
+        columns << sendField() << notUpdateField();
+    columns.removeDuplicates();
+    QStringList updates;
+    for (const QString &column : std::as_const(columns))
+        updates.append(QStringLiteral("%1 = excluded.%1").arg(column));
+    const QString joined = columns.join(QStringLiteral(", "));
+    const QString head =
+        QStringLiteral("INSERT INTO %1(%2)\nVALUES\n").arg(loading.localTableName(), joined);
+    const QString tail = QStringLiteral("\nON CONFLICT(id) DO UPDATE SET\n%1\nRETURNING %2\n")
+                             .arg(updates.join(QStringLiteral(", ")), joined);
+
+    const bool isPhoto = entityName == QLatin1String("photo");
+    const bool isUsers = entityName == QLatin1String("users");
+    if (isPhoto)
+        QDir().mkpath(settings->photoCashPath());
+    const bool skipProtected = isCentral && m_savedCache->hasEntityNotEditableData(entityName);
+    const QHash<QString, kr::ObjectField> notNull = saving.notNullFieldMap();
+    const QUuid operatorId = serviceId();
+
+    QStringList rowTexts;
+    QList<QByteArray> binds;
+    QList<QUuid> photos;
+    QList<QUuid> sourcePhotos;
+    for (QVariantHash row : rows) {
+        if (skipProtected) {
+            const QUuid id = uuidOf(row.value(saving.pkeyFieldName()));
+            if (!id.isNull() && m_savedCache->isDataNotRemotedEditable(entityName, id)) {
+                qCInfo(lcLocalSaver).noquote()
+                    << tr("Запись %1 id %2 не загружена, т.к. помечена как не обновляемая с "
+                          "центральной БД")
+                           .arg(entityName, id.toString());
+                continue;
+            }
+        }
+        if (isCentral) {
+            row.remove(sendField());
+            row.remove(notUpdateField());
+        } else {
+            const QDateTime now = QDateTime::currentDateTime();
+            row.insert(sendField(), 1);
+            if (!row.contains(notUpdateField()))
+                row.insert(notUpdateField(), notUpdateDefault ? 1 : 0);
+            row.insert(QStringLiteral("date_time_mod"), now);
+            row.insert(QStringLiteral("obj_name"), entityName);
+            row.insert(QStringLiteral("operator_id"), operatorId);
+            if (!row.contains(QStringLiteral("date_vnes_inf")))
+                row.insert(QStringLiteral("date_vnes_inf"), now);
+        }
+        if (isPhoto) {
+            const QUuid id = uuidOf(row.value(QStringLiteral("id")));
+            const QString path = settings->photoCashPath();
+            const auto flag = [&row](const char *column) {
+                return kr::variantops::castVariant(row.value(QLatin1String(column)),
+                                                   kr::FieldTypeBoolean)
+                    .toBool();
+            };
+            if (flag("image") && !TarnRemotePhotoRunnable::hasPhoto(path, id))
+                photos.append(id);
+            if (flag("source_image") && !TarnRemoteSourcePhotoRunnable::hasSourcePhoto(path, id))
+                sourcePhotos.append(id);
+        }
+        QStringList values;
+        for (const QString &column : std::as_const(columns)) {
+            const QVariant value = row.value(column);
+            if (isPhoto && isCentral && column == QLatin1String("image")) {
+                values.append(kr::variantops::variantToSqliteSql(QStringLiteral("forbidden")));
+            } else if (isUsers && column == QLatin1String("password")) {
+                values.append(passwordLiteral(row));
+            } else if (loading.fieldType(column) == kr::FieldTypeByteArray) {
+                values.append(QStringLiteral("?"));
+                binds.append(value.toByteArray());
+            } else if (value.isNull() && notNull.contains(column)
+                       && !notNull.value(column).defaultValue().isEmpty()) {
+                values.append(notNull.value(column).defaultValue());
+            } else {
+                values.append(kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL")));
+            }
+        }
+        rowTexts.append(QLatin1Char('(') + values.join(QStringLiteral(", ")) + QLatin1Char(')'));
+        schedulePhotos(&photos, false, false);
+        schedulePhotos(&sourcePhotos, true, false);
+    }
+    if (isPhoto) {
+        schedulePhotos(&photos, false, true);
+        schedulePhotos(&sourcePhotos, true, true);
+    }
+    if (rowTexts.isEmpty())
+        return true;
+
+    QSqlQuery query(QSqlDatabase::database(connectionName, true));
+    const QString statement = head + rowTexts.join(QStringLiteral(", \n")) + tail;
+    QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
+    if (!binds.isEmpty()) {
+        if (!query.prepare(statement)) {
+            qCWarning(lcLocalSaver).noquote() << tr("Ошибка при подготовке запроса: %1 (%2)")
+                                                     .arg(statement, query.lastError().text());
+            return false;
+        }
+        for (const QByteArray &bytes : std::as_const(binds))
+            query.addBindValue(bytes);
+        if (!query.exec()) {
+            qCWarning(lcLocalSaver).noquote()
+                << tr("Ошибка при выполнении подготовленного запроса для сохранения: %1 (%2)")
+                       .arg(statement, query.lastError().text());
+            return false;
+        }
+    } else if (!executeQuery(&query, statement)) {
+        return false;
+    }
+    qCInfo(lcLocalSaver).noquote()
+        << tr("Сохранено %1 строк в %2 %3")
+               .arg(rowTexts.size())
+               .arg(entityName,
+                    isCentral ? tr("из центральной БД") : tr("для передачи в центральную БД"));
+    sendNotify(&query, loading, true, isCentral);
+    query.clear();
+    processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
+    return true;
+}
+
+bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const QVariantList &ids,
+                                              bool isCentral, const QString &connectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    if (ids.isEmpty() || !plan)
+        return false;
+    const LoadingEntityInfo loading = plan->loadingEntityInfo(entityName);
+    if (loading.entityName().isEmpty()) {
+        qCWarning(lcLocalSaver).noquote()
+            << tr("Не найдено описание объекта %1 для удаления из локальной БД").arg(entityName);
+        return false;
+    }
+    if (!isCentral && plan->savingEntityInfo(entityName).entityName().isEmpty()) {
+        qCWarning(lcLocalSaver).noquote()
+            << tr("Не найдено описание объекта %1 для удаления из локальной БД для последующей "
+                  "передачи в центральную")
+                   .arg(entityName);
+        return false;
+    }
+    QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
+    QSqlQuery query(QSqlDatabase::database(connectionName, true));
+    QString statement = loading.localRemoveShablon().arg(
+        kr::variantops::variantToSqlForExp(QVariant(ids), QStringLiteral("NULL"), false));
+    if (!statement.contains(QLatin1String("RETURNING"), Qt::CaseInsensitive))
+        statement += QStringLiteral("\nRETURNING *");
+    if (!executeQuery(&query, statement))
+        return false;
+    sendNotify(&query, loading, false, isCentral);
+    return true;
+}
+
+void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &entity,
+                                    bool isChanged, bool isCentral)
+{
+    if (!query || entity.entityName().isEmpty())
+        return;
+    const QString entityName = entity.entityName();
+    if (!isCentral && m_remoteSaver)
+        m_remoteSaver->startSendDataToRemote(entityName);
+    int count = 0;
+    QList<QVariantHash> changed;
+    QList<QUuid> protectedIds;
+    while (query->next()) {
+        ++count;
+        const QSqlRecord record = query->record();
+        QVariantHash row;
+        for (int i = 0; i < record.count(); ++i) {
+            const QVariant value = record.value(i);
+            if (value.isNull())
+                continue;
+            const QString column = record.fieldName(i);
+            row.insert(column,
+                       kr::variantops::castVariant(value, entity.fieldType(column),
+                                                   entity.fieldIsArray(column), QString(),
+                                                   QString()));
+        }
+        // Every returned row is read for protection; only the signals are limited.
+        if (!isCentral && row.value(notUpdateField()).toInt() == 1) {
+            const QUuid id = uuidOf(row.value(entity.pkeyFieldName()));
+            if (!id.isNull())
+                protectedIds.append(id);
+        }
+        if (count <= m_singleNotifyThreshold)
+            changed.append(row);
+        else
+            changed.clear();
+    }
+    query->clear();
+    if (!protectedIds.isEmpty())
+        m_savedCache->appendNotRemoteEditableLocalData(entityName, protectedIds);
+    if (count == 0)
+        return;
+    const QString name = entityName + (isChanged ? QStringLiteral("_changed")
+                                                 : QStringLiteral("_removed"));
+    if (changed.isEmpty())
+        changed.append(QVariantHash());
+    for (const QVariantHash &row : std::as_const(changed)) {
+        Q_EMIT dataChanged(name, row);
+        if (!isCentral)
+            Q_EMIT newOwnDataSaved(name, row);
+    }
+}

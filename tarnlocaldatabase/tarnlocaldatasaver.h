@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnlocaldatabase_export.h"
+
+#include <tarncore/sqltaskthread.h>
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+
+#include <memory>
+
+class ExchangeLocalInfo;
+class LoadingEntityInfo;
+class QSqlQuery;
+class TarnLocalDatabaseManagerSettings;
+class TarnLocalSavedCache;
+class TarnRemoteDataSaver;
+
+// The one writer of rows into the local copy. Own rows (made by this service) are marked for
+// sending and go through a queue drained by the worker thread, or are saved at once by the
+// synchronous calls; central rows are written as they come unless the locally saved cache
+// protects them. Each batch is one upsert whose returned rows become change signals, followed
+// by the entity's after-save statements, all under the process-wide local write lock.
+//
+// A queued own row is never dropped while it can still be saved: when its save fails it stays
+// at the head of the queue and is retried after a growing pause (at most maxRetryDelay()).
+//
+// "users" rows never carry a usable central digest: the default local session account gets the
+// digest of its configured password, every other account an unusable random digest.
+class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread
+{
+    Q_OBJECT
+public:
+    class TARNLOCALDATABASE_EXPORT AfterSaveQueryInfo
+    {
+    public:
+        AfterSaveQueryInfo(const QString &query, const QStringList &paramNamesList,
+                           bool isNeedSendNotify, bool isUpdateNotify, const QString &notifyEntity,
+                           bool isParamNotNull);
+
+        QString query() const { return m_query; }
+        QStringList paramNamesList() const { return m_paramNamesList; }
+        bool isNeedSendNotify() const { return m_isNeedSendNotify; }
+        bool isUpdateNotify() const { return m_isUpdateNotify; }
+        QString notifyEntity() const { return m_notifyEntity; }
+        bool isParamNotNull() const { return m_isParamNotNull; }
+        void setQuery(const QString &query) { m_query = query; }
+        void setParamNamesList(const QStringList &names) { m_paramNamesList = names; }
+        void setIsNeedSendNotify(bool value) { m_isNeedSendNotify = value; }
+        void setIsUpdateNotify(bool value) { m_isUpdateNotify = value; }
+        void setNotifyEntity(const QString &entity) { m_notifyEntity = entity; }
+        void setIsParamNotNull(bool value) { m_isParamNotNull = value; }
+
+    private:
+        QString m_query;
+        QStringList m_paramNamesList;
+        bool m_isNeedSendNotify = false;
+        bool m_isUpdateNotify = true;
+        QString m_notifyEntity;
+        bool m_isParamNotNull = false;
+    };
+
+    static const QHash<QString, QList<AfterSaveQueryInfo>> AFTER_SAVE_QUERY_MAP;
+    static QHash<QString, QList<AfterSaveQueryInfo>> makeAfterSaveQueryMap();
+
+    explicit TarnLocalDataSaver(QObject *parent = nullptr);
+    // The owner stops the worker and waits for it first.
+    ~TarnLocalDataSaver() override;
+
+    void setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo);
+    std::shared_ptr<ExchangeLocalInfo> exchangeInfo() const;
+    void setServiceSettings(const std::shared_ptr<TarnLocalDatabaseManagerSettings> &settings);
+    std::shared_ptr<TarnLocalDatabaseManagerSettings> serviceSettings() const;
+    void setRemoteDataSaver(const std::shared_ptr<TarnRemoteDataSaver> &saver);
+    std::shared_ptr<TarnRemoteDataSaver> remoteDataSaver() const;
+    void setServiceId(const QUuid &serviceId);
+    QUuid serviceId() const;
+    TarnLocalSavedCache *localSavedCache() const { return m_savedCache.get(); }
+
+    // Pause before the first retry of a failed queued save and the longest pause (ms).
+    void setRetryDelays(int firstMilliseconds, int maxMilliseconds);
+    int maxRetryDelay() const;
+    int queuedCount() const;
+
+    void addNewOwnSaveData(const QString &entityName, const QVariantHash &row);
+    bool saveNewOwnEntityData(const QString &entityName, const QVariantHash &row,
+                              const QString &connectionName);
+    bool removeOwnEntityData(const QString &entityName, const QVariant &id,
+                             const QString &connectionName);
+    bool saveCentralEntityDataList(const QString &entityName, const QList<QVariantHash> &rows,
+                                   const QString &connectionName);
+    bool removeCentralEntityDataList(const QString &entityName, const QVariantList &ids,
+                                     const QString &connectionName);
+
+    bool saveEntityDataList(const QString &entityName, const QList<QVariantHash> &rows,
+                            bool isCentral, const QString &connectionName);
+    bool removeEntityDataList(const QString &entityName, const QVariantList &ids, bool isCentral,
+                              const QString &connectionName);
+    void sendNotify(QSqlQuery *query, const LoadingEntityInfo &entity, bool isChanged,
+                    bool isCentral);
+    bool processAfterSaveEntityDataList(const QString &entityName,
+                                        const QList<QVariantHash> &rows, bool isCentral,
+                                        const QString &connectionName);
+
+Q_SIGNALS:
+    void newOwnDataSaved(const QString &name, const QVariantHash &data);
+    void dataChanged(const QString &name, const QVariantHash &data);
+    void dataRemoved(const QString &name, const QVariantHash &data);
+    void ownDataRemoved(const QString &name, const QVariantHash &data);
+
+protected:
+    void run() override;
+
+private:
+    using QueuedRow = QPair<QString, QVariantHash>;
+
+    bool shouldStop() const;
+    // False when the row's entity can never be saved with the current plan.
+    bool isSaveable(const QString &entityName) const;
+    bool takeHead(QueuedRow *row);
+    void sleepInterruptibly(int milliseconds) const;
+    QString passwordLiteral(const QVariantHash &row) const;
+    void schedulePhotos(QList<QUuid> *ids, bool source, bool force) const;
+
+    QUuid m_serviceId;
+    mutable QMutex m_queueMutex;
+    std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
+    std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
+    QList<QueuedRow> m_queue;
+    bool m_workerActive = false;
+    std::shared_ptr<TarnRemoteDataSaver> m_remoteSaver;
+    std::unique_ptr<TarnLocalSavedCache> m_savedCache;
+    int m_singleNotifyThreshold = 50;
+    QSet<QString> m_notUpdateEntities;
+    int m_firstRetryDelay = 100;
+    int m_maxRetryDelay = 5000;
+};

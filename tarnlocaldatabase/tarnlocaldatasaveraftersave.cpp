@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The statements that keep the derived local tables up to date after a save.
+#include "tarnlocaldatasaver.h"
+
+#include "exchangelocalinfo.h"
+#include "loadingentityinfo.h"
+#include "tarnlocaldatabasemanagersettings.h"
+
+#include <krcore/variantops.h>
+
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+static Q_LOGGING_CATEGORY(lcAfterSave, "tarn.localdatabase.aftersave")
+
+namespace {
+
+QString lines(std::initializer_list<const char *> parts)
+{
+    QString text;
+    for (const char *part : parts)
+        text += QLatin1String(part) + QLatin1Char('\n');
+    return text;
+}
+
+QString visitInsert()
+{
+    return lines(
+        {"INSERT INTO skud_client_visit_history_real(id, visit_event_date,",
+         "        visit_zone_id, visit_building_id, client_id, check_point_journal_id, "
+         "date_vnes_inf, date_time_mod, obj_name,",
+         "        check_point_id, device_id, is_last_row, %1, %2)",
+         "SELECT j.id, j.event_date, CASE WHEN j.direction_id = 1 THEN j.zone_id ELSE "
+         "j.enter_zone_id END,",
+         "    CASE WHEN j.direction_id = 1 THEN j.building_id ELSE j.enter_building_id END,",
+         "    j.client_id, j.id, j.date_time_mod, j.date_time_mod, 'client_visit_history',",
+         "    j.check_point_id, j.device_id, false, false, true",
+         "    FROM skud_check_point_journal_real j",
+         "LEFT JOIN skud_client_visit_history_real h ON h.check_point_journal_id = j.id",
+         "WHERE j.is_confirmed = 1 AND j.client_id IS NOT NULL AND h.id IS NULL",
+         "    AND j.id IN (:id:);"})
+        .arg(TarnLocalDatabaseManagerSettings::systemSavedFieldName(),
+             TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName());
+}
+
+QString visitOrderUpdate()
+{
+    return lines(
+        {"UPDATE skud_client_visit_history_real SET (is_first_row, is_last_row, row_number, "
+         "visit_event_date_end, %1) =",
+         "          (f.is_first_row, f.is_last_row, f.row_number, f.visit_event_date_end, true)",
+         "      FROM",
+         "      (",
+         "          SELECT f.id, CASE WHEN f.row_number = 1 THEN true ELSE false END as "
+         "is_first_row,",
+         "              CASE WHEN f.desc_row_number = 1 THEN true ELSE false END as is_last_row,",
+         "              f.row_number, f.visit_event_date_end, f.visit_event_date FROM (",
+         "          SELECT ch.id, ch.client_id, ch.visit_event_date,",
+         "            row_number() OVER(PARTITION BY ch.client_id ORDER BY ch.visit_event_date "
+         "ASC, ch.id ASC) as row_number,",
+         "            row_number() OVER(PARTITION BY ch.client_id ORDER BY ch.visit_event_date "
+         "DESC, ch.id DESC) as desc_row_number,",
+         "            (SELECT ch1.visit_event_date FROM skud_client_visit_history_real ch1",
+         "                WHERE ch1.client_id = ch.client_id AND ch1.visit_event_date > "
+         "ch.visit_event_date",
+         "                ORDER BY ch1.visit_event_date ASC",
+         "                LIMIT 1) as visit_event_date_end",
+         "          FROM skud_client_visit_history_real ch",
+         "          WHERE ch.client_id IN (:client_id:)",
+         "          ) as f",
+         "          ORDER BY f.visit_event_date",
+         "      ) as f",
+         "WHERE",
+         "      f.id = skud_client_visit_history_real.id",
+         "      AND (",
+         "          COALESCE(skud_client_visit_history_real.is_first_row, -1) != "
+         "COALESCE(f.is_first_row, -1) OR",
+         "          COALESCE(skud_client_visit_history_real.is_last_row, -1) != "
+         "COALESCE(f.is_last_row, -1) OR",
+         "          COALESCE(skud_client_visit_history_real.row_number, -1) != "
+         "COALESCE(f.row_number, -1) OR",
+         "          COALESCE(skud_client_visit_history_real.visit_event_date_end, '2050-01-01') "
+         "!= COALESCE(f.visit_event_date_end, '2050-01-01')",
+         "      )",
+         "    RETURNING *;"})
+        .arg(TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName());
+}
+
+QString guestGroupUpdate()
+{
+    return lines(
+        {"UPDATE guest_guest_groups_real",
+         "    SET date_time_mod = datetime(), is_need_send_to_main = true,",
+         "        check_point_event_type_id = (SELECT j.check_point_event_type_id FROM "
+         "skud_check_point_journal_real j WHERE j.guest_group_id = guest_guest_groups_real.id "
+         "ORDER BY j.event_date DESC LIMIT 1),",
+         "        enter_event_time = (SELECT CASE WHEN j.check_point_event_type_id IN (17, 19) "
+         "THEN j.event_date ELSE guest_guest_groups_real.enter_event_time END",
+         "                            FROM skud_check_point_journal_real j WHERE "
+         "j.guest_group_id = guest_guest_groups_real.id ORDER BY j.event_date DESC LIMIT 1),",
+         "        exit_event_time = (SELECT CASE WHEN j.check_point_event_type_id IN (18, 20) "
+         "THEN j.event_date ELSE guest_guest_groups_real.exit_event_time END",
+         "                            FROM skud_check_point_journal_real j WHERE "
+         "j.guest_group_id = guest_guest_groups_real.id ORDER BY j.event_date DESC LIMIT 1)",
+         "WHERE guest_guest_groups_real.id IN (:guest_group_id:)",
+         "RETURNING *;"});
+}
+
+} // namespace
+
+TarnLocalDataSaver::AfterSaveQueryInfo::AfterSaveQueryInfo(
+    const QString &query, const QStringList &paramNamesList, bool isNeedSendNotify,
+    bool isUpdateNotify, const QString &notifyEntity, bool isParamNotNull)
+    : m_query(query)
+    , m_paramNamesList(paramNamesList)
+    , m_isNeedSendNotify(isNeedSendNotify)
+    , m_isUpdateNotify(isUpdateNotify)
+    , m_notifyEntity(notifyEntity)
+    , m_isParamNotNull(isParamNotNull)
+{
+}
+
+const QHash<QString, QList<TarnLocalDataSaver::AfterSaveQueryInfo>>
+    TarnLocalDataSaver::AFTER_SAVE_QUERY_MAP = TarnLocalDataSaver::makeAfterSaveQueryMap();
+
+QHash<QString, QList<TarnLocalDataSaver::AfterSaveQueryInfo>>
+TarnLocalDataSaver::makeAfterSaveQueryMap()
+{
+    const QString history = QStringLiteral("client_visit_history");
+    const AfterSaveQueryInfo order(visitOrderUpdate(), {QStringLiteral("client_id")}, true, true,
+                                   history, false);
+    return {
+        {QStringLiteral("check_point_journal"),
+         {AfterSaveQueryInfo(visitInsert(), {QStringLiteral("id")}, false, true, QString(), false),
+          order,
+          AfterSaveQueryInfo(guestGroupUpdate(), {QStringLiteral("guest_group_id")}, true, true,
+                             QStringLiteral("guest_groups"), true)}},
+        {history, {order}},
+    };
+}
+
+bool TarnLocalDataSaver::processAfterSaveEntityDataList(const QString &entityName,
+                                                        const QList<QVariantHash> &rows,
+                                                        bool isCentral,
+                                                        const QString &connectionName)
+{
+    const QList<AfterSaveQueryInfo> statements = AFTER_SAVE_QUERY_MAP.value(entityName);
+    if (statements.isEmpty())
+        return true;
+    QStringList names;
+    for (const AfterSaveQueryInfo &info : statements) {
+        for (const QString &name : info.paramNamesList()) {
+            if (!names.contains(name))
+                names.append(name);
+        }
+    }
+    // Only the escaping literal maker puts row values into the texts.
+    QHash<QString, QStringList> values;
+    for (const QVariantHash &row : rows) {
+        for (const QString &name : std::as_const(names)) {
+            const QVariant value = row.value(name);
+            if (value.isNull())
+                continue;
+            const QString literal = kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL"));
+            QStringList &list = values[name];
+            if (!list.contains(literal))
+                list.append(literal);
+        }
+    }
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    QSqlQuery query(QSqlDatabase::database(connectionName, true));
+    for (const AfterSaveQueryInfo &info : statements) {
+        const QStringList params = info.paramNamesList();
+        if (info.isParamNotNull()
+            && std::any_of(params.cbegin(), params.cend(),
+                           [&values](const QString &p) { return !values.contains(p); })) {
+            qCDebug(lcAfterSave) << "has empty param, skeeped";
+            continue;
+        }
+        QString text = info.query();
+        for (const QString &param : params) {
+            const QString replacement = values.contains(param)
+                ? values.value(param).join(QStringLiteral(", "))
+                : QStringLiteral("NULL");
+            text.replace(QLatin1Char(':') + param + QLatin1Char(':'), replacement);
+        }
+        if (executeQuery(&query, text) && info.isNeedSendNotify() && plan)
+            sendNotify(&query, plan->loadingEntityInfo(info.notifyEntity()), info.isUpdateNotify(),
+                       isCentral);
+    }
+    return true;
+}

@@ -1,0 +1,13 @@
+# SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+# Local data saver and its after-save statements.
+if(NOT TARN_BUILD_TESTS)
+    return()
+endif()
+
+tarn_add_test(tst_tarnlocaldatasaver
+    SOURCES tst_tarnlocaldatasaver.cpp
+    DEPENDS tarnlocaldatabase krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+target_compile_definitions(tst_tarnlocaldatasaver PRIVATE
+    TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
+add_dependencies(tst_tarnlocaldatasaver dbtransportplugin sqlitextdriver)

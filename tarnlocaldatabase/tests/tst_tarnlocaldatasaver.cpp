@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <support/logcapture.h>
+
+#include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnlocaldatabaseinitializer.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
+#include <tarnlocaldatabase/tarnlocaldatasaver.h>
+
+#include <krcore/configinfo.h>
+#include <krcore/dataconnection.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/permissionshandler.h>
+#include <krcore/pluginscollection.h>
+#include <krcore/settingshandler.h>
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString journal = QStringLiteral("check_point_journal");
+
+QVariantHash journalRow(const QUuid &id, const QVariant &clientId, int confirmed)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("event_date"), QDateTime::currentDateTime()},
+            {QStringLiteral("client_id"), clientId},
+            {QStringLiteral("is_confirmed"), confirmed},
+            {QStringLiteral("direction_id"), 1}};
+}
+
+QVariantHash userRow(const QString &login)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return {{QStringLiteral("id"), QUuid::createUuid()},
+            {QStringLiteral("date_vnes_inf"), now},
+            {QStringLiteral("date_time_mod"), now},
+            {QStringLiteral("next_change_password"), now},
+            {QStringLiteral("obj_name"), QStringLiteral("users")},
+            {QStringLiteral("surname"), QStringLiteral("Guard")},
+            {QStringLiteral("name"), QStringLiteral("Night")},
+            {QStringLiteral("description"), QString()},
+            {QStringLiteral("birthday"), QDate(1990, 1, 2)},
+            {QStringLiteral("login"), login},
+            {QStringLiteral("password"), QStringLiteral("central digest")}};
+}
+
+} // namespace
+
+class TestTarnLocalDataSaver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void ownConfirmedJournalRowMakesAVisit();
+    void centralSignalsAreLimited_data();
+    void centralSignalsAreLimited();
+    void usersRowsNeverCarryAUsablePassword();
+    void failedQueuedSaveIsRetried();
+    void noQueuedRowIsLost();
+
+private:
+    QVariant value(const QString &sql);
+
+    QTemporaryDir m_config;
+    QString m_local;
+    std::shared_ptr<ExchangeLocalInfo> m_plan;
+    std::unique_ptr<TarnLocalDataSaver> m_saver;
+};
+
+void TestTarnLocalDataSaver::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    // One line per saved row would drown the output of the bulk test.
+    QLoggingCategory::setFilterRules(QStringLiteral("tarn.localdatabase.*.info=false\n"
+                                                    "tarn.localdatabase.*.debug=false"));
+    SettingsHandler::initialize(m_config.path());
+    kr::config::Info::pathInitialize(m_config.path());
+    kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+    kr::PluginsCollection::instance()->reload();
+    kr::DataConnection connection = kr::DataConnection::defaultConnection();
+    QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
+    QVERIFY2(
+        connection.registerSession(TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName(),
+                                   TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword()),
+        qPrintable(connection.lastError().text()));
+    m_plan = std::make_shared<ExchangeLocalInfo>();
+    QVERIFY(m_plan->fillFromFile(QStringLiteral(":/exchange_settings.json")));
+    TarnLocalDatabaseInitializer initializer;
+    initializer.setSavingEntityList(m_plan->savingEntityMap().values());
+    initializer.setIndexesList(m_plan->indexesList());
+    initializer.setSystemSavedFieldName(TarnLocalDatabaseManagerSettings::systemSavedFieldName());
+    initializer.setSystemNotUpdateFieldName(
+        TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName());
+    initializer.start();
+    QVERIFY(initializer.wait(QDeadlineTimer(240000)));
+    QVERIFY(initializer.isInitialized());
+    m_local = KoDbConnect::newLocalConnection().connectionName();
+}
+
+void TestTarnLocalDataSaver::init()
+{
+    m_saver = std::make_unique<TarnLocalDataSaver>();
+    m_saver->setExchangeInfo(m_plan);
+    auto settings = std::make_shared<TarnLocalDatabaseManagerSettings>();
+    settings->setPhotoCashPath(m_config.filePath(QStringLiteral("photo")));
+    m_saver->setServiceSettings(settings);
+    m_saver->setServiceId(QUuid::createUuid());
+}
+
+void TestTarnLocalDataSaver::cleanup()
+{
+    m_saver->cancel();
+    m_saver->wait();
+    m_saver.reset();
+}
+
+void TestTarnLocalDataSaver::cleanupTestCase()
+{
+    QSqlDatabase::removeDatabase(m_local);
+    kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+}
+
+QVariant TestTarnLocalDataSaver::value(const QString &sql)
+{
+    QSqlQuery query(QSqlDatabase::database(m_local));
+    return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+}
+
+void TestTarnLocalDataSaver::ownConfirmedJournalRowMakesAVisit()
+{
+    QSignalSpy changed(m_saver.get(), &TarnLocalDataSaver::dataChanged);
+    const QUuid id = QUuid::createUuid();
+    const QUuid client = QUuid::createUuid();
+    QVERIFY(m_saver->saveNewOwnEntityData(journal, journalRow(id, client, 1), m_local));
+
+    const QString where = QStringLiteral(" WHERE id = '%1'").arg(id.toString(QUuid::WithoutBraces));
+    QCOMPARE(value(QStringLiteral("SELECT is_need_send_to_main FROM skud_check_point_journal_real")
+                   + where)
+                 .toInt(),
+             1);
+    QCOMPARE(value(QStringLiteral("SELECT remote_is_not_update FROM skud_check_point_journal_real")
+                   + where)
+                 .toInt(),
+             1);
+    QCOMPARE(value(QStringLiteral("SELECT row_number FROM skud_client_visit_history_real") + where)
+                 .toInt(),
+             1);
+    QStringList names;
+    for (const QList<QVariant> &signal : std::as_const(changed))
+        names.append(signal.at(0).toString());
+    QCOMPARE(names, QStringList({QStringLiteral("check_point_journal_changed"),
+                                 QStringLiteral("client_visit_history_changed")}));
+
+    // An unconfirmed record gets no visit.
+    const QUuid other = QUuid::createUuid();
+    QVERIFY(m_saver->saveNewOwnEntityData(journal, journalRow(other, client, 0), m_local));
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM skud_client_visit_history_real WHERE "
+                                  "id = '%1'")
+                       .arg(other.toString(QUuid::WithoutBraces)))
+                 .toInt(),
+             0);
+}
+
+void TestTarnLocalDataSaver::centralSignalsAreLimited_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("signals");
+    QTest::newRow("50 rows, one signal each") << 50 << 50;
+    QTest::newRow("51 rows, one signal") << 51 << 1;
+}
+
+void TestTarnLocalDataSaver::centralSignalsAreLimited()
+{
+    QFETCH(int, rows);
+    QFETCH(int, signals);
+    QList<QVariantHash> list;
+    for (int i = 0; i < rows; ++i) {
+        list.append({{QStringLiteral("id"), QUuid::createUuid()},
+                     {QStringLiteral("surname"), QStringLiteral("O'Brien %1").arg(i)}});
+    }
+    QSignalSpy changed(m_saver.get(), &TarnLocalDataSaver::dataChanged);
+    QSignalSpy own(m_saver.get(), &TarnLocalDataSaver::newOwnDataSaved);
+    QVERIFY(m_saver->saveCentralEntityDataList(QStringLiteral("client"), list, m_local));
+    QCOMPARE(changed.count(), signals);
+    QCOMPARE(changed.first().at(0).toString(), QStringLiteral("client_changed"));
+    QCOMPARE(changed.first().at(1).toHash().isEmpty(), signals == 1);
+    QCOMPARE(own.count(), 0);
+    QCOMPARE(value(QStringLiteral("SELECT surname FROM skud_client_real WHERE id = '%1'")
+                       .arg(list.first().value(QStringLiteral("id")).toUuid().toString(
+                           QUuid::WithoutBraces)))
+                 .toString(),
+             QStringLiteral("O'Brien 0"));
+}
+
+void TestTarnLocalDataSaver::usersRowsNeverCarryAUsablePassword()
+{
+    const QString login = QStringLiteral("guard");
+    const QVariantHash row = userRow(login);
+    QVERIFY(m_saver->saveCentralEntityDataList(QStringLiteral("users"), {row}, m_local));
+    const QString stored =
+        value(QStringLiteral("SELECT password FROM access_permissions_system_users_real WHERE login = 'guard'"))
+            .toString();
+    QCOMPARE(stored.size(), 128);
+    QVERIFY(stored != kr::PermissionsHandler::createPasswordHash(login));
+    QVERIFY(stored != QStringLiteral("central digest"));
+
+    // The default local account still opens with its configured password.
+    const QVariantHash admin =
+        userRow(TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName());
+    QVERIFY(m_saver->saveCentralEntityDataList(QStringLiteral("users"), {admin}, m_local));
+    kr::DataConnection connection = kr::DataConnection::defaultConnection();
+    QVERIFY(connection.registerSession(
+        TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName(),
+        TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword()));
+}
+
+void TestTarnLocalDataSaver::failedQueuedSaveIsRetried()
+{
+    m_saver->setRetryDelays(10, 50);
+    QSqlDatabase blocker = KoDbConnect::newLocalConnection();
+    const QString blockerName = blocker.connectionName();
+    QSqlQuery lock(blocker);
+    QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    const QUuid id = QUuid::createUuid();
+    {
+        TestSupport::LogCapture log;
+        m_saver->addNewOwnSaveData(journal, journalRow(id, QVariant(), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("не сохранена, повтор через"),
+                                              QtWarningMsg),
+                                 30000);
+    }
+    QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+    lock = QSqlQuery();
+    blocker = QSqlDatabase();
+    QSqlDatabase::removeDatabase(blockerName);
+    QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 30000);
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM skud_check_point_journal_real WHERE id = "
+                                  "'%1'")
+                       .arg(id.toString(QUuid::WithoutBraces)))
+                 .toInt(),
+             1);
+}
+
+void TestTarnLocalDataSaver::noQueuedRowIsLost()
+{
+    const int perThread = 2500;
+    const QString countSql = QStringLiteral("SELECT count(*) FROM skud_check_point_journal_real");
+    const int before = value(countSql).toInt();
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(QThread::create([this, perThread] {
+            for (int i = 0; i < perThread; ++i) {
+                m_saver->addNewOwnSaveData(journal,
+                                           journalRow(QUuid::createUuid(), QVariant(), 0));
+            }
+        }));
+        threads.back()->start();
+    }
+    for (const auto &thread : threads)
+        QVERIFY(thread->wait(QDeadlineTimer(120000)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 300000);
+    QVERIFY(m_saver->wait(QDeadlineTimer(60000)));
+    QCOMPARE(value(countSql).toInt(), before + 4 * perThread);
+}
+
+QTEST_GUILESS_MAIN(TestTarnLocalDataSaver)
+#include "tst_tarnlocaldatasaver.moc"
