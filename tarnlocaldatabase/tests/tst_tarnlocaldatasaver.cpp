@@ -68,6 +68,8 @@ private Q_SLOTS:
     void centralSignalsAreLimited_data();
     void centralSignalsAreLimited();
     void usersRowsNeverCarryAUsablePassword();
+    void everyReturnedOwnRowIsProtected();
+    void deletionSignalsRemovedRows();
     void failedQueuedSaveIsRetried();
     void noQueuedRowIsLost();
 
@@ -225,6 +227,43 @@ void TestTarnLocalDataSaver::usersRowsNeverCarryAUsablePassword()
     QVERIFY(connection.registerSession(
         TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName(),
         TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword()));
+}
+
+void TestTarnLocalDataSaver::everyReturnedOwnRowIsProtected()
+{
+    QList<QVariantHash> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.append(journalRow(QUuid::createUuid(), QVariant(), 0));
+    QVERIFY(m_saver->saveEntityDataList(journal, rows, false, m_local));
+
+    // The last row came back after the signal limit and is still kept from central updates.
+    QVariantHash central = rows.last();
+    central.insert(QStringLiteral("is_confirmed"), 1);
+    QVERIFY(m_saver->saveCentralEntityDataList(journal, {central}, m_local));
+    QCOMPARE(value(QStringLiteral("SELECT is_confirmed FROM skud_check_point_journal_real WHERE "
+                                  "id = '%1'")
+                       .arg(central.value(QStringLiteral("id")).toUuid().toString(
+                           QUuid::WithoutBraces)))
+                 .toInt(),
+             0);
+}
+
+void TestTarnLocalDataSaver::deletionSignalsRemovedRows()
+{
+    const QUuid id = QUuid::createUuid();
+    const QVariantHash row{{QStringLiteral("id"), id},
+                           {QStringLiteral("surname"), QStringLiteral("Gone")}};
+    QVERIFY(m_saver->saveCentralEntityDataList(QStringLiteral("client"), {row}, m_local));
+    QSignalSpy changed(m_saver.get(), &TarnLocalDataSaver::dataChanged);
+    QVERIFY(m_saver->removeCentralEntityDataList(QStringLiteral("client"),
+                                                 {id, QUuid::createUuid()}, m_local));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toString(), QStringLiteral("client_removed"));
+    QCOMPARE(changed.first().at(1).toHash().value(QStringLiteral("id")).toUuid(), id);
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM skud_client_real WHERE id = '%1'")
+                       .arg(id.toString(QUuid::WithoutBraces)))
+                 .toInt(),
+             0);
 }
 
 void TestTarnLocalDataSaver::failedQueuedSaveIsRetried()
