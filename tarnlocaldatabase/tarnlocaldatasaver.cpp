@@ -186,7 +186,12 @@ void TarnLocalDataSaver::sleepInterruptibly(int milliseconds) const
 void TarnLocalDataSaver::run()
 {
     resetCanceled();
-    int delay = m_firstRetryDelay;
+    int first = 0;
+    {
+        QMutexLocker locker(&m_queueMutex);
+        first = m_firstRetryDelay;
+    }
+    int delay = first;
     QString connection;
     QueuedRow row;
     while (takeHead(&row)) {
@@ -203,7 +208,7 @@ void TarnLocalDataSaver::run()
         if (saveNewOwnEntityData(row.first, row.second, connection)) {
             QMutexLocker locker(&m_queueMutex);
             m_queue.removeFirst(); // only the worker takes rows off the queue
-            delay = m_firstRetryDelay;
+            delay = first;
             continue;
         }
         qCWarning(lcLocalSaver).noquote()
