@@ -3,3 +3,7 @@
 list(APPEND LOCALDB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaver.cpp ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaver.h
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaveraftersave.cpp)
+# Nightly maintenance.
+list(APPEND LOCALDB_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatabasemaintainer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatabasemaintainer.h)

@@ -11,3 +11,11 @@ tarn_add_test(tst_tarnlocaldatasaver
 target_compile_definitions(tst_tarnlocaldatasaver PRIVATE
     TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
 add_dependencies(tst_tarnlocaldatasaver dbtransportplugin sqlitextdriver)
+
+tarn_add_test(tst_tarnlocaldatabasemaintainer
+    SOURCES tst_tarnlocaldatabasemaintainer.cpp
+    DEPENDS tarnlocaldatabase krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+target_compile_definitions(tst_tarnlocaldatabasemaintainer PRIVATE
+    TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
+add_dependencies(tst_tarnlocaldatabasemaintainer dbtransportplugin sqlitextdriver)
