@@ -6,7 +6,7 @@ endif()
 
 tarn_add_test(tst_tarnlocaldatasaver
     SOURCES tst_tarnlocaldatasaver.cpp
-    DEPENDS tarnlocaldatabase krcore Qt6::Sql
+    DEPENDS tarnlocaldatabase LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
 target_compile_definitions(tst_tarnlocaldatasaver PRIVATE
     TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
@@ -14,7 +14,7 @@ add_dependencies(tst_tarnlocaldatasaver dbtransportplugin sqlitextdriver)
 
 tarn_add_test(tst_tarnlocaldatabasemaintainer
     SOURCES tst_tarnlocaldatabasemaintainer.cpp
-    DEPENDS tarnlocaldatabase krcore Qt6::Sql
+    DEPENDS tarnlocaldatabase LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
 target_compile_definitions(tst_tarnlocaldatabasemaintainer PRIVATE
     TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")

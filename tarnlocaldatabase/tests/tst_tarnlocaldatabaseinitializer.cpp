@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
 
 #include <tarnlocaldatabase/tarnlocaldatabaseinitializer.h>
@@ -59,17 +60,8 @@ private:
 void TestTarnLocalDatabaseInitializer::initTestCase()
 {
     QVERIFY(m_config.isValid());
-    SettingsHandler::initialize(m_config.path());
-    kr::config::Info::pathInitialize(m_config.path());
-    kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
-    kr::PluginsCollection::instance()->reload();
-    kr::DataConnection connection = kr::DataConnection::defaultConnection();
-    QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
-    QVERIFY2(
-        connection.registerSession(TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName(),
-                                   TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword()),
-        qPrintable(connection.lastError().text()));
-    m_local = KoDbConnect::newLocalConnection().connectionName();
+    m_local = LocalDbTest::openLocalTestDatabase(m_config.path());
+    QVERIFY(!m_local.isEmpty());
 }
 
 void TestTarnLocalDatabaseInitializer::cleanupTestCase()

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
@@ -71,27 +72,8 @@ private:
 void TestTarnLocalDatabaseMaintainer::initTestCase()
 {
     QVERIFY(m_config.isValid());
-    SettingsHandler::initialize(m_config.path());
-    kr::config::Info::pathInitialize(m_config.path());
-    kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
-    kr::PluginsCollection::instance()->reload();
-    kr::DataConnection connection = kr::DataConnection::defaultConnection();
-    QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
-    QVERIFY(connection.registerSession(
-        TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName(),
-        TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword()));
-    m_plan = std::make_shared<ExchangeLocalInfo>();
-    QVERIFY(m_plan->fillFromFile(QStringLiteral(":/exchange_settings.json")));
-    TarnLocalDatabaseInitializer initializer;
-    initializer.setSavingEntityList(m_plan->savingEntityMap().values());
-    initializer.setIndexesList(m_plan->indexesList());
-    initializer.setSystemSavedFieldName(TarnLocalDatabaseManagerSettings::systemSavedFieldName());
-    initializer.setSystemNotUpdateFieldName(
-        TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName());
-    initializer.start();
-    QVERIFY(initializer.wait(QDeadlineTimer(240000)));
-    QVERIFY(initializer.isInitialized());
-    m_local = KoDbConnect::newLocalConnection().connectionName();
+    m_local = LocalDbTest::openLocalTestDatabase(m_config.path(), &m_plan);
+    QVERIFY(!m_local.isEmpty());
 }
 
 void TestTarnLocalDatabaseMaintainer::cleanupTestCase()

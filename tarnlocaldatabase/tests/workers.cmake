@@ -14,6 +14,17 @@ tarn_set_warnings(LocalDbTestSupport)
 target_link_libraries(LocalDbTestSupport PUBLIC TestSupport Qt6::Core Qt6::Sql krcore
     PRIVATE ModelSchema)
 
+# A local database folder opened through the transport plug-in and initialised from the plan.
+add_library(LocalDbFolderSupport STATIC
+    localdbsupport/localtestdatabase.cpp localdbsupport/localtestdatabase.h)
+target_include_directories(LocalDbFolderSupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(LocalDbFolderSupport PRIVATE ${TARN_DEFAULT_DEFINES}
+    TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
+set_target_properties(LocalDbFolderSupport PROPERTIES POSITION_INDEPENDENT_CODE ON)
+tarn_set_warnings(LocalDbFolderSupport)
+target_link_libraries(LocalDbFolderSupport PUBLIC TestSupport tarnlocaldatabase krcore Qt6::Sql)
+add_dependencies(LocalDbFolderSupport dbtransportplugin sqlitextdriver)
+
 tarn_add_test(tst_centraltestdatabase
     SOURCES tst_centraltestdatabase.cpp
     DEPENDS LocalDbTestSupport krcore
@@ -35,7 +46,7 @@ tarn_add_test(tst_tarnremotephotorunnable
     LABEL db)
 tarn_add_test(tst_tarnlocaldatabaseinitializer
     SOURCES tst_tarnlocaldatabaseinitializer.cpp
-    DEPENDS tarnlocaldatabase krcore Qt6::Sql
+    DEPENDS tarnlocaldatabase LocalDbFolderSupport krcore Qt6::Sql
     LABEL db)
 target_compile_definitions(tst_tarnlocaldatabaseinitializer PRIVATE
     TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class ExchangeLocalInfo;
+
+namespace LocalDbTest {
+
+// Points the framework at configPath, opens the default "local" connection through the
+// transport plug-in and logs the local default session in. With plan given, also loads the
+// shipped exchange plan and runs the initializer over its saving list. Uses QVERIFY: callers
+// check QTest::currentTestFailed() afterwards. Returns a fresh local Qt connection name.
+QString openLocalTestDatabase(const QString &configPath,
+                              std::shared_ptr<ExchangeLocalInfo> *plan = nullptr);
+
+} // namespace LocalDbTest
