@@ -1,0 +1,476 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnremotedataloader.h"
+
+#include "exchangelocalinfo.h"
+#include "tarnlocaldatabasemanagersettings.h"
+#include "tarnlocaldatasaver.h"
+#include "tarnremotedataloaderprivate.h"
+
+#include <krcore/kodbconnect.h>
+#include <krcore/variantops.h>
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+
+static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
+
+    namespace
+{
+
+    constexpr int maxFullReloadsInPass = 1000;
+    constexpr int maxQueuedLoadsInPass = 100;
+    // Rows changed around the last load may commit late; these entities change most and are
+    // re-read over a longer window.
+    constexpr qint64 importantRereadSeconds = 300;
+    constexpr qint64 defaultRereadSeconds = 1;
+
+    const QSet<QString> &importantEntities()
+    {
+        static const QSet<QString> entities{QStringLiteral("client"), QStringLiteral("cards"),
+                                            QStringLiteral("template")};
+        return entities;
+    }
+
+    QString centralLiteral(const QVariant &value)
+    {
+        return kr::variantops::variantToSql(value, QStringLiteral("NULL"), true,
+                                            QStringLiteral("'{"), QStringLiteral("}'"), false);
+    }
+
+    QString localLiteral(const QVariant &value)
+    {
+        return kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL"));
+    }
+
+    QString durationText(qint64 milliseconds)
+    {
+        if (milliseconds <= 999)
+            return TarnRemoteDataLoader::tr("%1 мс").arg(milliseconds);
+        return kr::variantops::timeSecondsPretty(milliseconds / 1000);
+    }
+
+} // namespace
+
+TarnRemoteDataLoader::TarnRemoteDataLoader(QObject *parent)
+    : SqlTaskThread(parent), d(std::make_unique<TarnRemoteDataLoaderPrivate>())
+{
+}
+
+TarnRemoteDataLoader::~TarnRemoteDataLoader()
+{
+    cancel();
+    requestInterruption();
+    wait();
+}
+
+void TarnRemoteDataLoader::setExchangeInfo(std::shared_ptr<ExchangeLocalInfo> exchangeInfo)
+{
+    d->setExchangeInfo(exchangeInfo);
+}
+
+void TarnRemoteDataLoader::setServiceSettings(
+    const std::shared_ptr<TarnLocalDatabaseManagerSettings> &settings)
+{
+    d->setServiceSettings(settings);
+}
+
+void TarnRemoteDataLoader::setDataSaver(const std::shared_ptr<TarnLocalDataSaver> &dataSaver)
+{
+    d->setDataSaver(dataSaver);
+}
+
+void TarnRemoteDataLoader::appendNewEntityForLoad(const QString &entityName)
+{
+    d->appendNewEntityForLoad(entityName);
+    startIfIdle();
+}
+
+void TarnRemoteDataLoader::appendNewEntityForFullReload(const QString &entityName)
+{
+    d->appendNewEntityForFullReload(entityName);
+    startIfIdle();
+}
+
+void TarnRemoteDataLoader::startIfIdle()
+{
+    {
+        QMutexLocker locker(&d->mutex);
+        // A running body looks at the queues again before it ends.
+        if (d->isActive)
+            return;
+        d->isActive = true;
+    }
+    // A body that has already decided to end may still be finishing, and start() would do
+    // nothing then: wait for that short tail so the request is not left behind.
+    wait();
+    start(QThread::InheritPriority);
+}
+
+bool TarnRemoteDataLoader::continueRun(bool passSucceeded)
+{
+    QMutexLocker locker(&d->mutex);
+    // A failed pass ends the run: a dead central server is not asked again in a loop.
+    if (passSucceeded && !isStopping() && d->hasPendingRequestsLocked())
+        return true;
+    d->isActive = false;
+    return false;
+}
+
+bool TarnRemoteDataLoader::isStopping() const
+{
+    return isCanceled() || isInterruptionRequested();
+}
+
+bool TarnRemoteDataLoader::preloadConfig()
+{
+    return preloadData(d->baseConfigEntityList());
+}
+
+bool TarnRemoteDataLoader::preloadData()
+{
+    return preloadData(d->baseCriticalEntityList());
+}
+
+bool TarnRemoteDataLoader::preloadData(const QStringList &entities)
+{
+    const QString central = newPSQLConnection().connectionName();
+    const QString local = KoDbConnect::newLocalConnection(QString()).connectionName();
+    bool result = true;
+    for (const QString &entity : entities) {
+        if (!loadNewEntityData(entity, local, central, false))
+            result = false;
+    }
+    QSqlDatabase::removeDatabase(local);
+    QSqlDatabase::removeDatabase(central);
+    return result;
+}
+
+void TarnRemoteDataLoader::clearLastEntityLoadedTimeHash()
+{
+    d->clearLastEntityLoadedTimeHash();
+}
+
+void TarnRemoteDataLoader::run()
+{
+    resetCanceled();
+    {
+        QMutexLocker locker(&d->mutex);
+        d->isActive = true;
+    }
+    const QString central = newPSQLConnection().connectionName();
+    const QString local = KoDbConnect::newLocalConnection(QString()).connectionName();
+    const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = d->serviceSettings();
+    if (KoDbConnect::psqlSession().isNull() && settings) {
+        KoDbConnect::registerSession(central,
+                                     settings->serviceUuid().toString(QUuid::WithoutBraces),
+                                     settings->apiKey().toString(QUuid::WithoutBraces));
+    }
+    if (d->lastEntityLoadedTimeHash().isEmpty())
+        fillLastLoadedTime(local, QString());
+    // Requests that came during a pass are served by the next one at once.
+    while (continueRun(loadPass(local, central))) {
+    }
+    QSqlDatabase::removeDatabase(local);
+    QSqlDatabase::removeDatabase(central);
+}
+
+void TarnRemoteDataLoader::loadNewData(const QString &localConnectionName,
+                                       const QString &centralConnectionName)
+{
+    loadPass(localConnectionName, centralConnectionName);
+}
+
+bool TarnRemoteDataLoader::loadPass(const QString &local, const QString &central)
+{
+    const QSqlDatabase centralDb = QSqlDatabase::database(central, true);
+    if (!centralDb.isOpen()) {
+        qCWarning(lcRemoteLoader).noquote()
+            << tr("Ошибка соединения с центральной БД: %1").arg(centralDb.lastError().text());
+        return false;
+    }
+    if (!loadFullReloads(local, central))
+        return false;
+    if (d->isNeedReloadAll())
+        return loadAll(local, central);
+    return loadQueued(local, central);
+}
+
+bool TarnRemoteDataLoader::loadFullReloads(const QString &local, const QString &central)
+{
+    const int count = d->entityForFullReloadCount();
+    if (count > 0)
+        qCInfo(lcRemoteLoader).noquote() << tr("Начало полной перезагрузки %1 объектов").arg(count);
+    for (int done = 0; done < maxFullReloadsInPass && !isStopping(); ++done) {
+        const QString name = d->takeFirstEntityFullReload();
+        if (name.isEmpty())
+            break;
+        qCInfo(lcRemoteLoader).noquote() << tr("Начало полной перезагрузки %1").arg(name);
+        QElapsedTimer timer;
+        timer.start();
+        if (!loadNewEntityData(name, local, central, true))
+            return false;
+        qCInfo(lcRemoteLoader).noquote() << tr("Полная перезагрузка %1 выполнена за %2")
+                                                .arg(name, durationText(timer.elapsed()));
+    }
+    if (count > 0)
+        qCInfo(lcRemoteLoader).noquote()
+            << tr("Полная перезагрузка %1 объектов выполнена").arg(count);
+    return true;
+}
+
+bool TarnRemoteDataLoader::loadAll(const QString &local, const QString &central)
+{
+    const int requests = d->reloadAllRequestCount();
+    const std::shared_ptr<ExchangeLocalInfo> plan = d->exchangeInfo();
+    const QList<LoadingEntityInfo> entities =
+        plan ? plan->loadingEntityList() : QList<LoadingEntityInfo>();
+    for (const LoadingEntityInfo &info : entities) {
+        // A stopped loop has not covered every entity: the flag stays for the next start.
+        if (isStopping())
+            return true;
+        if (!loadNewEntityData(info.entityName(), local, central, false))
+            return false;
+    }
+    d->clearReloadAllUnlessRequestedSince(requests);
+    return true;
+}
+
+bool TarnRemoteDataLoader::loadQueued(const QString &local, const QString &central)
+{
+    for (int done = 0; done < maxQueuedLoadsInPass && !isStopping(); ++done) {
+        const QString name = d->takeFirstEntityForLoad();
+        if (name.isEmpty())
+            break;
+        if (!loadNewEntityData(name, local, central, false))
+            return false;
+    }
+    return true;
+}
+
+bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
+                                             const QString &localConnectionName,
+                                             const QString &centralConnectionName, bool fullReload)
+{
+    fillLastLoadedTime(localConnectionName, entityName);
+    const QSqlDatabase centralDb = QSqlDatabase::database(centralConnectionName, true);
+    QSqlQuery query(centralDb);
+    if (!executeQuery(&query, QStringLiteral("SELECT now()\n")) || !query.next()) {
+        qCWarning(lcRemoteLoader).noquote()
+            << tr("Ошибка при получении новой даты обновления данных: %1 (%2)")
+                   .arg(query.lastError().text(), query.lastQuery());
+        return false;
+    }
+    const QDateTime newLoadTime =
+        QDateTime::fromString(query.value(0).toString(), Qt::ISODateWithMs);
+    const QDateTime localNow = QDateTime::currentDateTime();
+
+    const std::shared_ptr<ExchangeLocalInfo> plan = d->exchangeInfo();
+    const std::shared_ptr<TarnLocalDataSaver> saver = d->dataSaver();
+    const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = d->serviceSettings();
+    if (!plan || !saver || !settings) {
+        qCWarning(lcRemoteLoader).noquote()
+            << tr("Загрузчик данных не настроен, объект %1 не загружен").arg(entityName);
+        return false;
+    }
+    const LoadingEntityInfo info = plan->loadingEntityInfo(entityName);
+    const QString pkey = info.pkeyFieldName();
+    const kr::FieldType pkType = info.fieldType(pkey);
+    const bool isSaved = !plan->savingEntityInfo(entityName).entityName().isEmpty();
+
+    // Local rows that the central database did not return, by key text (full reload only).
+    QHash<QString, QVariant> missing;
+    if (fullReload) {
+        d->removeLastEntityLoadedTime(entityName);
+        QString select = QStringLiteral("SELECT %1 FROM %2 WHERE date_time_mod <= %3 AND "
+                                        "date_time_mod <= %4")
+                             .arg(pkey, info.localTableName(), localLiteral(localNow),
+                                  localLiteral(newLoadTime));
+        // Rows still waiting to be sent are never candidates.
+        if (isSaved)
+            select += QStringLiteral(" AND COALESCE(%1, 0) = 0")
+                          .arg(TarnLocalDatabaseManagerSettings::systemSavedFieldName());
+        QSqlQuery localQuery(QSqlDatabase::database(localConnectionName, true));
+        if (!executeQuery(&localQuery, select))
+            return false;
+        while (localQuery.next()) {
+            const QVariant key = kr::variantops::castVariant(localQuery.value(0), pkType, false,
+                                                             QString(), QString());
+            missing.insert(key.toString(), key);
+        }
+    }
+
+    const QDateTime fromTime =
+        fullReload
+            ? d->defaultLoadTime
+            : d->lastEntityLoadedTime(entityName)
+                  .addSecs(-(importantEntities().contains(entityName) ? importantRereadSeconds
+                                                                      : defaultRereadSeconds));
+    const QString cursor =
+        QStringLiteral("cursor") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString queryTemplate =
+        fromTime <= d->defaultLoadTime ? info.pgQueryReloadShablon() : info.pgQueryShablon();
+    if (!executeQuery(&query, QStringLiteral("DECLARE %1 CURSOR WITH HOLD FOR %2")
+                                  .arg(cursor, replacePgQueryVariable(queryTemplate, fromTime))))
+        return false;
+    const QString fetch = QStringLiteral("FETCH FORWARD %1 FROM %2")
+                              .arg(settings->localDatabaseSettings()->maxInsertInPocket())
+                              .arg(cursor);
+    if (!executeQuery(&query, fetch))
+        return false;
+
+    const int fieldCount = int(info.fieldNameList().size());
+    QStringList columns;
+    int pkeyColumn = -1;
+    for (int size = query.size(); size >= 1 && !isStopping(); size = query.size()) {
+        if (columns.isEmpty()) {
+            const QSqlRecord record = query.record();
+            for (int i = 0; i < qMin(fieldCount, int(record.count())); ++i)
+                columns.append(record.fieldName(i));
+            pkeyColumn = int(columns.indexOf(pkey));
+        }
+        QList<QVariantHash> rows;
+        rows.reserve(size);
+        while (!isStopping() && query.next()) {
+            QVariantHash row;
+            row.reserve(columns.size());
+            for (int i = 0; i < columns.size(); ++i)
+                row.insert(columns.at(i), query.value(i));
+            if (fullReload && pkeyColumn >= 0) {
+                missing.remove(kr::variantops::castVariant(query.value(pkeyColumn), pkType, false,
+                                                           QString(), QString())
+                                   .toString());
+            }
+            rows.append(std::move(row));
+        }
+        if (!rows.isEmpty() &&
+            !saver->saveCentralEntityDataList(entityName, rows, localConnectionName))
+            return false;
+        if (!executeQuery(&query, fetch))
+            return false;
+    }
+    QSqlQuery close(centralDb);
+    executeQuery(&close, QStringLiteral("CLOSE ") + cursor);
+    if (isStopping())
+        return false;
+
+    if (fromTime.isValid() && fromTime > d->defaultLoadTime) {
+        if (!removeCentrallyDeleted(info, fromTime, localConnectionName, centralConnectionName))
+            return false;
+    }
+    if (fullReload && !missing.isEmpty()) {
+        qCInfo(lcRemoteLoader).noquote()
+            << tr("В таблице %1 при перезагрузке найдено лишних %2 данных")
+                   .arg(entityName)
+                   .arg(missing.size());
+        if (!saver->removeCentralEntityDataList(entityName, missing.values(), localConnectionName))
+            return false;
+    }
+    if (!isStopping() &&
+        saveLastEntityLoadingDate(info.entityName(), newLoadTime, localConnectionName))
+        d->setLastEntityLoadedTime(info.entityName(), newLoadTime);
+    return true;
+}
+
+bool TarnRemoteDataLoader::removeCentrallyDeleted(const LoadingEntityInfo &info,
+                                                  const QDateTime &fromTime,
+                                                  const QString &localConnectionName,
+                                                  const QString &centralConnectionName)
+{
+    const QSqlDatabase centralDb = QSqlDatabase::database(centralConnectionName, true);
+    QSqlQuery query(centralDb);
+    // A failed read here must fail the load: recording the load time would skip these
+    // deletions for good.
+    if (!executeQuery(&query, QStringLiteral("SELECT p.tablename FROM pg_tables p WHERE "
+                                             "p.schemaname = 'logs' AND p.tablename = %1")
+                                  .arg(centralLiteral(info.entityName()))))
+        return false;
+    if (!query.next())
+        return true;
+    if (!executeQuery(&query, replacePgQueryVariable(info.pgRemoveQueryShablon(), fromTime)))
+        return false;
+    QVariantList keys;
+    while (!isStopping() && query.next())
+        keys.append(query.value(0));
+    if (keys.isEmpty())
+        return true;
+    return d->dataSaver()->removeCentralEntityDataList(info.entityName(), keys,
+                                                       localConnectionName);
+}
+
+void TarnRemoteDataLoader::fillLastLoadedTime(const QString &localConnectionName,
+                                              const QString &entityName)
+{
+    const QString where =
+        entityName.isEmpty()
+            ? QString()
+            : QStringLiteral("WHERE c.entity_name = %1").arg(localLiteral(entityName));
+    QSqlQuery query(QSqlDatabase::database(localConnectionName, true));
+    if (!executeQuery(&query,
+                      QStringLiteral("\nSELECT c.entity_name, min(c.data_loaded_time) as "
+                                     "data_loaded_time FROM "
+                                     "config_load_entity_data_info_real c\n%1\nGROUP BY 1\n")
+                          .arg(where)))
+        return;
+    const auto timeOf = [&query] {
+        return QDateTime::fromString(query.value(1).toString(), Qt::ISODateWithMs);
+    };
+    if (!entityName.isEmpty()) {
+        if (query.next())
+            d->setLastEntityLoadedTime(query.value(0).toString(), timeOf());
+        return;
+    }
+    QHash<QString, QDateTime> times;
+    while (query.next())
+        times.insert(query.value(0).toString(), timeOf());
+    d->setLastEntityLoadedTimeHash(times);
+}
+
+QString TarnRemoteDataLoader::replacePgQueryVariable(const QString &queryTemplate,
+                                                     const QDateTime &fromTime) const
+{
+    const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = d->serviceSettings();
+    QString text = queryTemplate;
+    if (!settings)
+        return text.replace(QLatin1String(":date_time_mod:"), centralLiteral(fromTime));
+    text.replace(QLatin1String(":current_building_id:"),
+                 centralLiteral(settings->buildingIdList()));
+    text.replace(QLatin1String(":service_uuid:"), centralLiteral(settings->serviceUuid()));
+    text.replace(QLatin1String(":api_key:"), centralLiteral(settings->apiKey()));
+    text.replace(QLatin1String(":date_time_mod:"), centralLiteral(fromTime));
+    text.replace(QLatin1String(":service_id:"), centralLiteral(settings->serviceId()));
+    text.replace(QLatin1String(":check_point_device_id:"),
+                 centralLiteral(settings->checkPointDeviceIdList()));
+    return text;
+}
+
+bool TarnRemoteDataLoader::saveLastEntityLoadingDate(const QString &entityName,
+                                                     const QDateTime &loadedTime,
+                                                     const QString &localConnectionName)
+{
+    QSqlQuery query(QSqlDatabase::database(localConnectionName, true));
+    if (!executeQuery(&query, QStringLiteral("SELECT id FROM config_load_entity_data_info_real\n"
+                                             "    WHERE entity_name = %1;\n")
+                                  .arg(localLiteral(entityName))))
+        return false;
+    const QString now = localLiteral(QDateTime::currentDateTime());
+    if (query.next()) {
+        const QString id = localLiteral(query.value(0));
+        return executeQuery(&query, QStringLiteral("UPDATE config_load_entity_data_info_real SET "
+                                                   "data_loaded_time = %2, date_vnes_inf = %3, "
+                                                   "date_time_mod = %3\n    WHERE id = %1\n")
+                                        .arg(id, localLiteral(loadedTime), now));
+    }
+    return executeQuery(&query,
+                        QStringLiteral("INSERT INTO config_load_entity_data_info_real(id, "
+                                       "entity_name, data_loaded_time, date_vnes_inf, "
+                                       "date_time_mod, obj_name)\n        VALUES(%1, %2, %3, %4, "
+                                       "%4, 'load_entity_data_info')\n")
+                            .arg(localLiteral(QUuid::createUuid()), localLiteral(entityName),
+                                 localLiteral(loadedTime), now));
+}

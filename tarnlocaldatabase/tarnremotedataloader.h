@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnlocaldatabase_export.h"
+
+#include <tarncore/sqltaskthread.h>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class ExchangeLocalInfo;
+class LoadingEntityInfo;
+class TarnLocalDataSaver;
+class TarnLocalDatabaseManagerSettings;
+class TarnRemoteDataLoaderPrivate;
+
+// Copies the central data into the local copy: for each entity of the exchange plan it reads
+// the central rows changed since the entity's last load through a server-side cursor, hands
+// every portion to the local data saver, has the saver delete the rows the central deletion
+// log names, and records the central time of the load in "config_load_entity_data_info_real".
+// A full reload reads every central row and also deletes the local rows that vanished
+// centrally (never rows still waiting to be sent).
+//
+// Loads are requested with appendNewEntityForLoad/appendNewEntityForFullReload, which start the
+// thread when it is idle. A started thread repeats its pass while requests are pending, so a
+// request that comes during a pass is served without another start; a pass that fails ends
+// the run (a dead central server is not retried in a loop).
+class TARNLOCALDATABASE_EXPORT TarnRemoteDataLoader : public SqlTaskThread
+{
+    Q_OBJECT
+public:
+    explicit TarnRemoteDataLoader(QObject *parent = nullptr);
+    // Cancels a running pass and waits for it.
+    ~TarnRemoteDataLoader() override;
+
+    void setExchangeInfo(std::shared_ptr<ExchangeLocalInfo> exchangeInfo);
+    void setServiceSettings(const std::shared_ptr<TarnLocalDatabaseManagerSettings> &settings);
+    void setDataSaver(const std::shared_ptr<TarnLocalDataSaver> &dataSaver);
+
+    // Queues a normal load of one entity (an empty name: every loading entity) and starts the
+    // thread when it is idle.
+    void appendNewEntityForLoad(const QString &entityName);
+    // Queues a full reload of one entity (an empty name: every loading entity) and starts the
+    // thread when it is idle.
+    void appendNewEntityForFullReload(const QString &entityName);
+
+    // Synchronous loads in the caller's thread: the configuration entities, the entities the
+    // service cannot work without, or the given ones. True when every load succeeded.
+    bool preloadConfig();
+    bool preloadData();
+    bool preloadData(const QStringList &entities);
+
+    // The next pass reads every entity's last load time from the local table again.
+    void clearLastEntityLoadedTimeHash();
+
+    // One load pass over the queues (or over every entity when all were asked for).
+    void loadNewData(const QString &localConnectionName, const QString &centralConnectionName);
+    // Loads one entity; false when it failed or was stopped.
+    bool loadNewEntityData(const QString &entityName, const QString &localConnectionName,
+                           const QString &centralConnectionName, bool fullReload);
+    // Reads the last load time of one entity (an empty name: of all) from the local table.
+    void fillLastLoadedTime(const QString &localConnectionName, const QString &entityName);
+    // Fills the placeholders of a central select template with central SQL literals.
+    QString replacePgQueryVariable(const QString &queryTemplate, const QDateTime &fromTime) const;
+    // Records the central time of an entity's load in the local table.
+    bool saveLastEntityLoadingDate(const QString &entityName, const QDateTime &loadedTime,
+                                   const QString &localConnectionName);
+
+protected:
+    void run() override;
+
+private:
+    bool isStopping() const;
+    // One pass; false when it failed (the central database, a statement or the saver).
+    bool loadPass(const QString &local, const QString &central);
+    bool loadFullReloads(const QString &local, const QString &central);
+    bool loadAll(const QString &local, const QString &central);
+    bool loadQueued(const QString &local, const QString &central);
+    // Deletes the local rows that the central deletion log names since fromTime.
+    bool removeCentrallyDeleted(const LoadingEntityInfo &info, const QDateTime &fromTime,
+                                const QString &localConnectionName,
+                                const QString &centralConnectionName);
+    // Ends the run unless requests are pending and the last pass went through.
+    bool continueRun(bool passSucceeded);
+    void startIfIdle();
+
+    std::unique_ptr<TarnRemoteDataLoaderPrivate> d;
+};

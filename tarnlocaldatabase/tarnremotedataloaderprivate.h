@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class ExchangeLocalInfo;
+class TarnLocalDataSaver;
+class TarnLocalDatabaseManagerSettings;
+
+// The request queues, the last load times and the collaborators of the remote data loader.
+// Every operation takes the mutex except the read of the reload-all flag.
+class TarnRemoteDataLoaderPrivate
+{
+public:
+    TarnRemoteDataLoaderPrivate();
+
+    // A normal load of one entity; an empty name asks for every loading entity instead.
+    void appendNewEntityForLoad(const QString &entityName);
+    // A full reload of one entity; an empty name queues every loading entity of the plan.
+    void appendNewEntityForFullReload(const QString &entityName);
+    QString takeFirstEntityForLoad();
+    QString takeFirstEntityFullReload();
+    int entityForFullReloadCount() const;
+    int entityForLoadCount() const;
+
+    bool isNeedReloadAll() const { return m_isNeedReloadAll; }
+    // Setting the flag also empties the entity-for-load queue: the full pass covers it.
+    void setIsNeedReloadAll(bool need);
+    // How often every entity was asked for; a pass over all entities clears the flag only
+    // when no new such request came while it ran.
+    int reloadAllRequestCount() const;
+    void clearReloadAllUnlessRequestedSince(int requestCount);
+    // Whether a queue or the reload-all flag asks for work; the caller holds the mutex.
+    bool hasPendingRequestsLocked() const;
+
+    QDateTime lastEntityLoadedTime(const QString &entityName) const;
+    void setLastEntityLoadedTime(const QString &entityName, const QDateTime &time);
+    void removeLastEntityLoadedTime(const QString &entityName);
+    QHash<QString, QDateTime> lastEntityLoadedTimeHash() const;
+    void setLastEntityLoadedTimeHash(const QHash<QString, QDateTime> &hash);
+    void clearLastEntityLoadedTimeHash();
+
+    std::shared_ptr<ExchangeLocalInfo> exchangeInfo() const;
+    std::shared_ptr<TarnLocalDatabaseManagerSettings> serviceSettings() const;
+    std::shared_ptr<TarnLocalDataSaver> dataSaver() const;
+    void setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo);
+    void setServiceSettings(const std::shared_ptr<TarnLocalDatabaseManagerSettings> &settings);
+    void setDataSaver(const std::shared_ptr<TarnLocalDataSaver> &dataSaver);
+
+    QStringList baseConfigEntityList() const { return m_baseConfigEntityList; }
+    QStringList baseCriticalEntityList() const { return m_baseCriticalEntityList; }
+
+    const QDateTime defaultLoadTime;
+    // Protects every member below and the run state of the owner.
+    mutable QMutex mutex;
+
+    // Run state of the owner (under the mutex): a thread body is (or is about to be) serving
+    // the queues; a start was asked for while the previous body was still ending.
+    bool isActive = false;
+    bool isRestartPending = false;
+
+private:
+    std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
+    std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
+    std::shared_ptr<TarnLocalDataSaver> m_dataSaver;
+    QHash<QString, QDateTime> m_lastEntityLoadedTime;
+    QStringList m_entityForLoad;
+    QStringList m_entityForFullReload;
+    std::atomic_bool m_isNeedReloadAll{true};
+    int m_reloadAllRequestCount = 0;
+    const QStringList m_baseConfigEntityList;
+    const QStringList m_baseCriticalEntityList;
+};
