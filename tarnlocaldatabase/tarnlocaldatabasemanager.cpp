@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnlocaldatabasemanager.h"
+
+#include "exchangelocalinfo.h"
+#include "tarnlocaldatabaseinitializer.h"
+#include "tarnlocaldatabasemanager_p.h"
+#include "tarnlocaldatabasemanagersettings.h"
+#include "tarnlocaldatasaver.h"
+#include "tarnremotedataloader.h"
+
+#include <krcore/dataconnection.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/variantops.h>
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+Q_LOGGING_CATEGORY(lcManager, "tarn.localdatabase.manager")
+
+namespace {
+
+// Never shown in messages in place of the default local session password.
+const char redactedPassword[] = "********";
+
+} // namespace
+
+TarnLocalDatabaseManager::TarnLocalDatabaseManager(QObject *parent)
+    : QObject(parent), d(std::make_unique<TarnLocalDatabaseManagerPrivate>(this))
+{
+}
+
+TarnLocalDatabaseManager::~TarnLocalDatabaseManager() = default;
+
+void TarnLocalDatabaseManager::setServiceUuid(const QUuid &serviceUuid)
+{
+    d->settings()->setServiceUuid(serviceUuid);
+}
+
+QUuid TarnLocalDatabaseManager::serviceUuid() const
+{
+    return d->settings()->serviceUuid();
+}
+
+void TarnLocalDatabaseManager::setApiKey(const QUuid &apiKey)
+{
+    d->settings()->setApiKey(apiKey);
+}
+
+QUuid TarnLocalDatabaseManager::apiKey() const
+{
+    return d->settings()->apiKey();
+}
+
+QUuid TarnLocalDatabaseManager::serviceId() const
+{
+    return d->settings()->serviceId();
+}
+
+std::shared_ptr<TarnLocalDatabaseManagerSettings> TarnLocalDatabaseManager::settings() const
+{
+    return d->settings();
+}
+
+std::shared_ptr<ExchangeLocalInfo> TarnLocalDatabaseManager::exchangeInfo() const
+{
+    return d->exchangeInfo();
+}
+
+bool TarnLocalDatabaseManager::initLocalDatabase()
+{
+    kr::DataConnection connection = kr::DataConnection::defaultConnection();
+    if (!connection.open()) {
+        qCCritical(lcManager).noquote()
+            << tr("Ошибка при создании соединения с локальной БД: %1")
+                   .arg(connection.lastError().text());
+        return false;
+    }
+    const QString user = TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName();
+    if (!connection.registerSession(
+            user, TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword())) {
+        qCCritical(lcManager).noquote()
+            << tr("Ошибка регистрации сессии по умолчанию для %1:%2: %3")
+                   .arg(user, QLatin1String(redactedPassword), connection.lastError().text());
+        return false;
+    }
+
+    TarnLocalDatabaseInitializer initializer;
+    initializer.setSavingEntityList(d->exchangeInfo()->savingEntityMap().values());
+    initializer.setIndexesList(d->exchangeInfo()->indexesList());
+    initializer.setSystemSavedFieldName(TarnLocalDatabaseManagerSettings::systemSavedFieldName());
+    initializer.setSystemNotUpdateFieldName(
+        TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName());
+    // The caller's thread keeps handling its events while the schema is checked.
+    QEventLoop loop;
+    connect(&initializer, &QThread::finished, &loop, &QEventLoop::quit);
+    initializer.start(QThread::InheritPriority);
+    loop.exec();
+    initializer.wait();
+    return initializer.isInitialized();
+}
+
+bool TarnLocalDatabaseManager::preloadData()
+{
+    QString name;
+    {
+        const QSqlDatabase database = KoDbConnect::newLocalConnection();
+        name = database.connectionName();
+    }
+    const bool loaded = preloadLocalData(name);
+    QSqlDatabase::removeDatabase(name);
+    return loaded;
+}
+
+bool TarnLocalDatabaseManager::preloadLocalData(const QString &connectionName)
+{
+    // A local row is enough: the listener's first connection loads the rest.
+    if (loadLocalConfigJson(connectionName))
+        return true;
+    if (!d->dataLoader()->preloadConfig())
+        return false;
+    if (!loadLocalConfigJson(connectionName)) {
+        qCCritical(lcManager).noquote()
+            << tr("Не удалось загрузить настройки для службы, возможно не корректный api_key или "
+                  "service_uuid");
+        return false;
+    }
+    return d->dataLoader()->preloadData();
+}
+
+bool TarnLocalDatabaseManager::loadLocalConfigJson(const QString &connectionName)
+{
+    static const QString sql = QStringLiteral(
+        "\nSELECT s.config, s.id FROM services_skud_services_real s WHERE s.service_uuid = %1 "
+        "AND s.api_key = %2 AND s.service_type_id = %3\n");
+    const QString nullText = QStringLiteral("NULL");
+    const QString text = sql.arg(
+        kr::variantops::variantToSqliteSql(serviceUuid(), nullText),
+        kr::variantops::variantToSqliteSql(apiKey(), nullText),
+        kr::variantops::variantToSqliteSql(TarnLocalDatabaseManagerPrivate::decisionServiceType,
+                                           nullText));
+    QVariantHash row{{QStringLiteral("id"), QUuid()}, {QStringLiteral("config"), QByteArray()}};
+    bool found = false;
+    {
+        QSqlQuery query(QSqlDatabase::database(connectionName, true));
+        if (executeQuery(&query, text) && query.first()) {
+            row.insert(QStringLiteral("id"), query.value(QStringLiteral("id")));
+            row.insert(QStringLiteral("config"), query.value(QStringLiteral("config")));
+            found = true;
+        }
+    }
+    fillConfigJson(row);
+    return found;
+}
+
+void TarnLocalDatabaseManager::fillConfigJson(const QVariantHash &row)
+{
+    const QUuid id = QUuid::fromString(row.value(QStringLiteral("id")).toString());
+    const QVariant config = row.value(QStringLiteral("config"));
+    // Invalid JSON and a non-object both read as an empty object.
+    const QJsonObject json = config.isNull()
+        ? QJsonObject()
+        : QJsonDocument::fromJson(config.toByteArray()).object();
+    d->settings()->setServiceId(id);
+    d->dataSaver()->setServiceId(id);
+    if (d->setSettingsJson(json))
+        Q_EMIT settingsJsonChanged();
+}
+
+bool TarnLocalDatabaseManager::executeQuery(QSqlQuery *query, const QString &sql)
+{
+    if (query->exec(sql))
+        return true;
+    const QString errorText = tr("Ошибка выполнения запроса %1\n(%2)")
+                                  .arg(query->lastQuery(), query->lastError().text());
+    qCWarning(lcManager).noquote() << errorText;
+    Q_EMIT error(errorText);
+    return false;
+}
+
+QJsonObject TarnLocalDatabaseManager::settingsJson() const
+{
+    return d->settings()->settingsJson();
+}
+
+QVariantList TarnLocalDatabaseManager::buildingIdList() const
+{
+    return d->settings()->buildingIdList();
+}
+
+QVariantList TarnLocalDatabaseManager::checkPointDeviceIdList() const
+{
+    return d->settings()->checkPointDeviceIdList();
+}
+
+void TarnLocalDatabaseManager::addNewSaveData(const QString &entityName, const QVariantHash &row)
+{
+    d->dataSaver()->addNewOwnSaveData(entityName, row);
+}
+
+bool TarnLocalDatabaseManager::saveNewLocalData(const QString &entityName, const QVariantHash &row,
+                                                const QString &connectionName)
+{
+    return d->dataSaver()->saveNewOwnEntityData(entityName, row, connectionName);
+}
+
+bool TarnLocalDatabaseManager::saveForeignEntityDataList(const QString &entityName,
+                                                         const QList<QVariantHash> &rows,
+                                                         const QString &connectionName)
+{
+    return d->dataSaver()->saveCentralEntityDataList(entityName, rows, connectionName);
+}
+
+void TarnLocalDatabaseManager::appendNewEntityForLoad(const QString &entityName)
+{
+    d->dataLoader()->appendNewEntityForLoad(entityName);
+}
+
+void TarnLocalDatabaseManager::appendNewEntityForFullReload(const QString &entityName)
+{
+    d->dataLoader()->appendNewEntityForFullReload(entityName);
+}
+
+std::chrono::milliseconds TarnLocalDatabaseManager::workerStopTimeout() const
+{
+    return d->workerStopTimeout;
+}
+
+void TarnLocalDatabaseManager::setWorkerStopTimeout(std::chrono::milliseconds timeout)
+{
+    d->workerStopTimeout = timeout;
+}
