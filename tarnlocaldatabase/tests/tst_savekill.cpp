@@ -1,0 +1,316 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "savekillchild/savekillrows.h"
+
+#include <localdbsupport/centraltestdatabase.h>
+#include <support/childprocess.h>
+
+#include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/savingentityinfo.h>
+
+#include <krcore/configinfo.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/settingshandler.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const int rowCount = 2000;
+const int killAfter = 500;
+const int rowsPerTick = 5;
+const int childMilliseconds = 300000;
+
+QString text(const QSet<QUuid> &ids)
+{
+    QStringList list;
+    for (const QUuid &id : ids)
+        list.append(id.toString(QUuid::WithoutBraces));
+    list.sort();
+    return list.mid(0, 5).join(QStringLiteral(", ")) +
+           (list.size() > 5 ? QStringLiteral(" ...") : QString());
+}
+
+QSet<QUuid> missing(const QSet<QUuid> &wanted, const QSet<QUuid> &found)
+{
+    return QSet<QUuid>(wanted).subtract(found);
+}
+
+// Empty when both hold the same ids, else which ids one of them lacks.
+QString difference(const QSet<QUuid> &expected, const QSet<QUuid> &actual)
+{
+    if (expected == actual)
+        return {};
+    return QStringLiteral("missing: %1; unexpected: %2")
+        .arg(text(missing(expected, actual)), text(missing(actual, expected)));
+}
+
+QSet<QUuid> idsOf(const QHash<QUuid, int> &rows)
+{
+    return QSet<QUuid>(rows.keyBegin(), rows.keyEnd());
+}
+
+int markedCount(const QHash<QUuid, int> &rows)
+{
+    return int(std::count_if(rows.cbegin(), rows.cend(), [](int mark) { return mark != 0; }));
+}
+
+} // namespace
+
+// A child process queues own journal rows and is killed with SIGKILL while it saves them;
+// restarted, it finds every row it reported saved, and the central database receives each
+// saved row exactly once.
+class TestSaveKill : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void everyReportedRowOutlivesAKill_data();
+    void everyReportedRowOutlivesAKill();
+
+private:
+    void produceUntilKilled(QSet<QUuid> *reported);
+    void recover(bool requeue);
+    // Local rows (id -> send mark) through a fresh connection, after an integrity check of
+    // the database files.
+    void readLocal(QHash<QUuid, int> *rows);
+    void readLocalRows(const QString &connection, QHash<QUuid, int> *rows);
+    // Central ids; fails when an id is there twice.
+    void readCentral(QSet<QUuid> *ids);
+    QByteArray childLog(const QString &name) const;
+
+    TestSupport::PostgresAddress m_server;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;
+    QString m_localTable;
+    QString m_centralTable;
+};
+
+void TestSaveKill::initTestCase()
+{
+    TARN_REQUIRE_POSTGRES(m_server);
+    ExchangeLocalInfo plan;
+    const QJsonArray entry{QJsonObject{{QStringLiteral("name"), SaveKill::journalEntity()}}};
+    QVERIFY(plan.fillFromJson(QJsonObject{{QStringLiteral("loading_entities"), entry},
+                                          {QStringLiteral("saving_entities"), entry}}));
+    m_localTable = plan.savingEntityInfo(SaveKill::journalEntity()).localTableName();
+    m_centralTable = plan.savingEntityInfo(SaveKill::journalEntity()).pgTableName();
+    QVERIFY(!m_localTable.isEmpty() && !m_centralTable.isEmpty());
+}
+
+// Each case gets its own configuration folder, whose config.ini points the children at a
+// fresh central database.
+void TestSaveKill::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    SettingsHandler::initialize(m_folder->path());
+    kr::config::Info::pathInitialize(m_folder->path());
+    m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
+    QString error;
+    QVERIFY2(m_central->create(m_server, &error), qPrintable(error));
+    m_central->useAsFrameworkCentralDatabase();
+}
+
+void TestSaveKill::cleanup()
+{
+    if (m_central)
+        m_central->setConnectionsAllowed(true);
+    m_central.reset();
+    m_folder.reset();
+}
+
+QByteArray TestSaveKill::childLog(const QString &name) const
+{
+    QFile file(m_folder->filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().right(4000);
+}
+
+void TestSaveKill::produceUntilKilled(QSet<QUuid> *reported)
+{
+    QSet<QUuid> known;
+    for (int index = 0; index < rowCount; ++index)
+        known.insert(SaveKill::rowId(index));
+    QProcess child;
+    child.setProgram(QStringLiteral(SAVEKILL_CHILD));
+    child.setArguments({QStringLiteral("produce"), m_folder->path(), QString::number(rowCount),
+                        QString::number(rowsPerTick)});
+    child.setStandardErrorFile(m_folder->filePath(QStringLiteral("produce.log")));
+    child.start();
+    QVERIFY(child.waitForStarted());
+
+    QByteArray output;
+    const auto takeLines = [&] {
+        output += child.readAllStandardOutput();
+        const qsizetype end = output.lastIndexOf('\n');
+        const QList<QByteArray> lines = output.left(end + 1).split('\n');
+        output.remove(0, end + 1); // a line cut by the kill proves nothing
+        for (const QByteArray &line : lines) {
+            if (!line.startsWith("saved "))
+                continue;
+            const QUuid id = QUuid::fromString(QLatin1String(line.mid(6)));
+            QVERIFY2(known.contains(id), line.constData());
+            reported->insert(id);
+        }
+    };
+    const QDeadlineTimer deadline(childMilliseconds);
+    while (reported->size() < killAfter && child.state() == QProcess::Running &&
+           !deadline.hasExpired()) {
+        if (child.waitForReadyRead(1000))
+            takeLines();
+    }
+    child.kill(); // SIGKILL
+    QVERIFY(child.waitForFinished(30000));
+    takeLines(); // what the child printed before it died
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(reported->size() >= killAfter, childLog(QStringLiteral("produce.log")).constData());
+    QVERIFY2(reported->size() < rowCount, "the kill came after the last row");
+}
+
+void TestSaveKill::recover(bool requeue)
+{
+    const QString log = requeue ? QStringLiteral("requeue.log") : QStringLiteral("recover.log");
+    QProcess child;
+    child.setProgram(QStringLiteral(SAVEKILL_CHILD));
+    child.setArguments({QStringLiteral("recover"), m_folder->path(), QString::number(rowCount),
+                        requeue ? QStringLiteral("1") : QStringLiteral("0")});
+    child.setStandardErrorFile(m_folder->filePath(log));
+    child.start();
+    QVERIFY(child.waitForStarted());
+    if (!child.waitForFinished(childMilliseconds)) {
+        child.kill();
+        child.waitForFinished(30000);
+    }
+    const QByteArray output = child.readAllStandardOutput();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             (output + childLog(log)).constData());
+    QCOMPARE(output, QByteArray("done\n"));
+}
+
+void TestSaveKill::readLocal(QHash<QUuid, int> *rows)
+{
+    rows->clear();
+    const QString name = KoDbConnect::newLocalConnection().connectionName();
+    readLocalRows(name, rows);
+    QSqlDatabase::removeDatabase(name);
+}
+
+void TestSaveKill::readLocalRows(const QString &connection, QHash<QUuid, int> *rows)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+    QSqlQuery query(db);
+    // Every file of the folder, attached ones included; one row "ok" when all are sound.
+    QVERIFY2(query.exec(QStringLiteral("PRAGMA integrity_check")),
+             qPrintable(query.lastError().text()));
+    QStringList problems;
+    while (query.next())
+        problems.append(query.value(0).toString());
+    QCOMPARE(problems, QStringList(QStringLiteral("ok")));
+    QVERIFY2(
+        query.exec(QStringLiteral("SELECT id, is_need_send_to_main FROM %1").arg(m_localTable)),
+        qPrintable(query.lastError().text()));
+    while (query.next())
+        rows->insert(QUuid::fromString(query.value(0).toString()), query.value(1).toInt());
+}
+
+void TestSaveKill::readCentral(QSet<QUuid> *ids)
+{
+    ids->clear();
+    QCOMPARE(
+        m_central
+            ->scalar(
+                QStringLiteral("SELECT count(*) - count(DISTINCT id) FROM %1").arg(m_centralTable))
+            .toInt(),
+        0);
+    QSqlQuery query(m_central->database());
+    QVERIFY(query.exec(QStringLiteral("SELECT id FROM %1").arg(m_centralTable)));
+    while (query.next())
+        ids->insert(QUuid::fromString(query.value(0).toString()));
+}
+
+void TestSaveKill::everyReportedRowOutlivesAKill_data()
+{
+    QTest::addColumn<bool>("centralUp");
+    QTest::newRow("central database reachable while the rows are made") << true;
+    QTest::newRow("central database down while the rows are made") << false;
+}
+
+void TestSaveKill::everyReportedRowOutlivesAKill()
+{
+    QFETCH(bool, centralUp);
+    if (!centralUp)
+        QVERIFY(m_central->setConnectionsAllowed(false));
+    QSet<QUuid> reported;
+    produceUntilKilled(&reported);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The killed child's files are sound and hold every row it reported; a row has lost its
+    // send mark only when the central database has it.
+    QHash<QUuid, int> local;
+    QSet<QUuid> central;
+    readLocal(&local);
+    readCentral(&central);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(missing(reported, idsOf(local)).isEmpty(),
+             qPrintable(text(missing(reported, idsOf(local)))));
+    QSet<QUuid> unmarked;
+    for (auto row = local.cbegin(); row != local.cend(); ++row) {
+        if (row.value() == 0)
+            unmarked.insert(row.key());
+    }
+    QVERIFY2(missing(unmarked, central).isEmpty(), qPrintable(text(missing(unmarked, central))));
+    qInfo("killed after %d reported rows: %d local rows, %d of them marked, %d central rows",
+          int(reported.size()), int(local.size()), markedCount(local), int(central.size()));
+    if (!centralUp) {
+        QCOMPARE(central.size(), 0);
+        QVERIFY(m_central->setConnectionsAllowed(true));
+    }
+
+    // Restarted, the child sends what is still marked: the central copy is the local one.
+    recover(false);
+    readLocal(&local);
+    readCentral(&central);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(difference(idsOf(local), central).isEmpty(),
+             qPrintable(difference(idsOf(local), central)));
+    QCOMPARE(markedCount(local), 0);
+
+    // Queued again, the rows lost in memory at the kill arrive, and the rows sent before
+    // are sent once more without a second central copy.
+    recover(true);
+    readLocal(&local);
+    readCentral(&central);
+    if (QTest::currentTestFailed())
+        return;
+    QSet<QUuid> all;
+    for (int index = 0; index < rowCount; ++index)
+        all.insert(SaveKill::rowId(index));
+    QVERIFY2(difference(all, central).isEmpty(), qPrintable(difference(all, central)));
+    QVERIFY2(difference(all, idsOf(local)).isEmpty(), qPrintable(difference(all, idsOf(local))));
+    QCOMPARE(markedCount(local), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSaveKill)
+#include "tst_savekill.moc"
