@@ -3,3 +3,9 @@
 if(NOT TARN_BUILD_TESTS)
     return()
 endif()
+
+tarn_add_test(tst_tarnremotedataloader
+    SOURCES tst_tarnremotedataloader.cpp
+    DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+add_dependencies(tst_tarnremotedataloader dbtransportplugin sqlitextdriver)

@@ -1,0 +1,590 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <localdbsupport/centraltestdatabase.h>
+#include <localdbsupport/localtestdatabase.h>
+#include <support/logcapture.h>
+
+#include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
+#include <tarnlocaldatabase/tarnlocaldatasaver.h>
+#include <tarnlocaldatabase/tarnremotedataloader.h>
+
+#include <krcore/dataconnection.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/variantops.h>
+
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+
+const QString client = QStringLiteral("client");
+const QString clientTable = QStringLiteral("skud_client_real");
+
+// Stands in for now() in the loader's central sessions: every call is counted (one per entity
+// load) and the clock can be moved, so the test sees how many loads ran and which clock the
+// recorded load time comes from.
+const char NOW_PROBE_SQL[] = R"(CREATE SCHEMA tst;
+CREATE TABLE tst.clock(shift interval NOT NULL);
+INSERT INTO tst.clock VALUES ('0'::interval);
+CREATE TABLE tst.now_calls(query text);
+CREATE FUNCTION tst.now() RETURNS timestamptz LANGUAGE plpgsql VOLATILE AS $fn$
+BEGIN
+    INSERT INTO tst.now_calls VALUES (current_query());
+    RETURN pg_catalog.now() + (SELECT shift FROM tst.clock);
+END
+$fn$;
+ALTER DATABASE %1 SET search_path = tst, pg_catalog, public;
+)";
+
+QString literal(const QVariant &value)
+{
+    return kr::variantops::variantToSqliteSql(value);
+}
+
+QString pgLiteral(const QVariant &value)
+{
+    return kr::variantops::variantToSql(value);
+}
+
+} // namespace
+
+class TestTarnRemoteDataLoader : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void insertedRowIsLoadedWithTheCentralTime();
+    void deletedRowIsRemovedLocally();
+    void fullReloadRemovesVanishedRowsButKeepsUnsentOnes();
+    void centralOutageFailsThePass_data();
+    void centralOutageFailsThePass();
+    void requestsAreQueuedOnceAndServedByTheRepeat_data();
+    void requestsAreQueuedOnceAndServedByTheRepeat();
+    void requestsAtTheEndOfARunAreNotLost();
+    void normalLoadRereadsAWindow_data();
+    void normalLoadRereadsAWindow();
+    void placeholdersBecomeCentralLiterals_data();
+    void placeholdersBecomeCentralLiterals();
+    void preloadsFillAFreshDatabase();
+
+private:
+    void centralExec(const QString &sql);
+    void insertCentral(const QString &entity, const QUuid &id, const QVariantHash &values = {});
+    QString centralTable(const QString &entity) const;
+    bool hasLocalRow(const QString &table, const QUuid &id) const;
+    QVariant localValue(const QString &sql) const;
+    QDateTime recordedLoadTime(const QString &entity) const;
+    int loadCount() const;
+    void runLoad(const QString &entity, QSignalSpy *finished);
+    void waitForRuns(QSignalSpy *finished, int runs);
+    void holdCentralTable(const QString &table);
+    void waitForLoaderAtLock();
+    void releaseCentralTable();
+
+    QTemporaryDir m_config;
+    TestSupport::PostgresAddress m_server;
+    QString m_local;
+    std::shared_ptr<ExchangeLocalInfo> m_plan;
+    std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;
+    std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
+    std::shared_ptr<TarnLocalDataSaver> m_saver;
+    std::unique_ptr<TarnRemoteDataLoader> m_loader;
+};
+
+void TestTarnRemoteDataLoader::initTestCase()
+{
+    TARN_REQUIRE_POSTGRES(m_server);
+    QVERIFY(m_config.isValid());
+    QLoggingCategory::setFilterRules(QStringLiteral("tarn.localdatabase.*.debug=false"));
+    m_local = LocalDbTest::openLocalTestDatabase(m_config.path(), &m_plan);
+    QVERIFY(!m_local.isEmpty());
+}
+
+void TestTarnRemoteDataLoader::init()
+{
+    m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
+    QString error;
+    QVERIFY2(m_central->create(m_server, &error), qPrintable(error));
+    centralExec(QString::fromLatin1(NOW_PROBE_SQL).arg(m_central->databaseName()));
+    m_central->useAsFrameworkCentralDatabase();
+
+    // Every test starts from an empty local copy.
+    QSqlQuery query(QSqlDatabase::database(m_local));
+    const QList<LoadingEntityInfo> entities = m_plan->loadingEntityList();
+    for (const LoadingEntityInfo &info : entities)
+        QVERIFY(query.exec(QStringLiteral("DELETE FROM %1").arg(info.localTableName())));
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM config_load_entity_data_info_real")));
+
+    m_settings = std::make_shared<TarnLocalDatabaseManagerSettings>();
+    // Small portions: every load below reads several.
+    m_settings->setLocalDatabaseSettingsJson(
+        QJsonObject{{QStringLiteral("max_insert_in_pocket"), 2}});
+    m_saver = std::make_shared<TarnLocalDataSaver>();
+    m_saver->setExchangeInfo(m_plan);
+    m_saver->setServiceSettings(m_settings);
+    m_saver->setServiceId(QUuid::createUuid());
+    m_loader = std::make_unique<TarnRemoteDataLoader>();
+    m_loader->setExchangeInfo(m_plan);
+    m_loader->setServiceSettings(m_settings);
+    m_loader->setDataSaver(m_saver);
+}
+
+void TestTarnRemoteDataLoader::cleanup()
+{
+    m_loader.reset();
+    if (m_saver) {
+        m_saver->cancel();
+        m_saver->wait();
+        m_saver.reset();
+    }
+    m_central.reset();
+}
+
+void TestTarnRemoteDataLoader::cleanupTestCase()
+{
+    QSqlDatabase::removeDatabase(m_local);
+    kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+}
+
+void TestTarnRemoteDataLoader::centralExec(const QString &sql)
+{
+    QString error;
+    QVERIFY2(m_central->exec(sql, &error), qPrintable(error));
+}
+
+QString TestTarnRemoteDataLoader::centralTable(const QString &entity) const
+{
+    static const QRegularExpression from(QStringLiteral("FROM (\\w+\\.\\w+)"));
+    return from.match(m_plan->loadingEntityInfo(entity).pgQueryShablon()).captured(1);
+}
+
+void TestTarnRemoteDataLoader::insertCentral(const QString &entity, const QUuid &id,
+                                             const QVariantHash &values)
+{
+    QStringList columns{QStringLiteral("id")};
+    QStringList literals{pgLiteral(id)};
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        columns.append(it.key());
+        literals.append(pgLiteral(it.value()));
+    }
+    centralExec(QStringLiteral("INSERT INTO %1(%2) VALUES (%3)")
+                    .arg(centralTable(entity), columns.join(QLatin1Char(',')),
+                         literals.join(QLatin1Char(','))));
+}
+
+bool TestTarnRemoteDataLoader::hasLocalRow(const QString &table, const QUuid &id) const
+{
+    return localValue(
+               QStringLiteral("SELECT count(*) FROM %1 WHERE id = %2").arg(table, literal(id)))
+               .toInt() == 1;
+}
+
+QVariant TestTarnRemoteDataLoader::localValue(const QString &sql) const
+{
+    QSqlQuery query(QSqlDatabase::database(m_local));
+    return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+}
+
+QDateTime TestTarnRemoteDataLoader::recordedLoadTime(const QString &entity) const
+{
+    return QDateTime::fromString(
+        localValue(QStringLiteral("SELECT data_loaded_time FROM "
+                                  "config_load_entity_data_info_real WHERE entity_name = %1")
+                       .arg(literal(entity)))
+            .toString(),
+        Qt::ISODateWithMs);
+}
+
+int TestTarnRemoteDataLoader::loadCount() const
+{
+    return m_central
+        ->scalar(QStringLiteral("SELECT count(*) FROM tst.now_calls WHERE query LIKE "
+                                "'SELECT now()%'"))
+        .toInt();
+}
+
+// One request for the entity and the whole run it starts.
+void TestTarnRemoteDataLoader::runLoad(const QString &entity, QSignalSpy *finished)
+{
+    const int runs = int(finished->count()) + 1;
+    m_loader->appendNewEntityForLoad(entity);
+    waitForRuns(finished, runs);
+}
+
+void TestTarnRemoteDataLoader::waitForRuns(QSignalSpy *finished, int runs)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(finished->count() >= runs && !m_loader->isRunning(), 60000);
+}
+
+// Keeps the loader's select of that table waiting until releaseCentralTable().
+void TestTarnRemoteDataLoader::holdCentralTable(const QString &table)
+{
+    QVERIFY(m_central->database().transaction());
+    centralExec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table));
+}
+
+void TestTarnRemoteDataLoader::waitForLoaderAtLock()
+{
+    QString error;
+    const QString probe = TestSupport::openPostgres(m_central->address(), &error);
+    QVERIFY2(!probe.isEmpty(), qPrintable(error));
+    const auto waiting = [&probe] {
+        QSqlQuery query(QSqlDatabase::database(probe, false));
+        return query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                         "current_database() AND wait_event_type = 'Lock' AND "
+                                         "query LIKE 'DECLARE%'")) &&
+                       query.next()
+                   ? query.value(0).toInt()
+                   : -1;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(waiting(), 1, 30000);
+    QSqlDatabase::database(probe, false).close();
+    QSqlDatabase::removeDatabase(probe);
+}
+
+void TestTarnRemoteDataLoader::releaseCentralTable()
+{
+    QVERIFY(m_central->database().commit());
+}
+
+void TestTarnRemoteDataLoader::insertedRowIsLoadedWithTheCentralTime()
+{
+    // The central clock runs a day ahead of this machine's.
+    centralExec(QStringLiteral("UPDATE tst.clock SET shift = '1 day'"));
+    QList<QUuid> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.append(QUuid::createUuid());
+        insertCentral(client, ids.last(), {{QStringLiteral("surname"), QStringLiteral("O'Brien")}});
+    }
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QVERIFY(finished.isValid());
+    runLoad(client, &finished);
+
+    for (const QUuid &id : std::as_const(ids))
+        QVERIFY(hasLocalRow(clientTable, id));
+    QCOMPARE(
+        localValue(
+            QStringLiteral("SELECT count(*) FROM %1 WHERE surname = 'O''Brien'").arg(clientTable))
+            .toInt(),
+        5);
+    const QDateTime loaded = recordedLoadTime(client);
+    const QDateTime centralNow = QDateTime::currentDateTime().addDays(1);
+    QVERIFY2(qAbs(loaded.secsTo(centralNow)) < 600, qPrintable(loaded.toString(Qt::ISODate)));
+    QCOMPARE(localValue(QStringLiteral("SELECT obj_name FROM config_load_entity_data_info_real "
+                                       "WHERE entity_name = 'client'"))
+                 .toString(),
+             QStringLiteral("load_entity_data_info"));
+}
+
+void TestTarnRemoteDataLoader::deletedRowIsRemovedLocally()
+{
+    const QUuid gone = QUuid::createUuid();
+    const QUuid kept = QUuid::createUuid();
+    insertCentral(client, gone);
+    insertCentral(client, kept);
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    runLoad(client, &finished);
+    QVERIFY(hasLocalRow(clientTable, gone));
+
+    centralExec(QStringLiteral("DELETE FROM skud.client WHERE id = %1").arg(pgLiteral(gone)));
+    runLoad(client, &finished);
+    QVERIFY(!hasLocalRow(clientTable, gone));
+    QVERIFY(hasLocalRow(clientTable, kept));
+}
+
+void TestTarnRemoteDataLoader::fullReloadRemovesVanishedRowsButKeepsUnsentOnes()
+{
+    const QUuid central = QUuid::createUuid();
+    const QUuid vanished = QUuid::createUuid();
+    const QUuid unsent = QUuid::createUuid();
+    insertCentral(client, central);
+    const QString old = literal(QDateTime(QDate(2020, 5, 6), QTime(7, 8)));
+    for (const auto &[id, mark] : {std::pair{vanished, 0}, std::pair{unsent, 1}}) {
+        QSqlQuery query(QSqlDatabase::database(m_local));
+        QVERIFY2(query.exec(QStringLiteral("INSERT INTO %1(id, date_vnes_inf, date_time_mod, "
+                                           "obj_name, surname, is_need_send_to_main) VALUES "
+                                           "(%2, %3, %3, 'client', 'local', %4)")
+                                .arg(clientTable, literal(id), old)
+                                .arg(mark)),
+                 qPrintable(query.lastError().text()));
+    }
+    TestSupport::LogCapture log;
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    m_loader->appendNewEntityForFullReload(client);
+    waitForRuns(&finished, 1);
+
+    QVERIFY(hasLocalRow(clientTable, central));
+    QVERIFY(!hasLocalRow(clientTable, vanished));
+    QVERIFY(hasLocalRow(clientTable, unsent));
+    QVERIFY(log.contains(
+        QStringLiteral("В таблице client при перезагрузке найдено лишних 1 данных"), QtInfoMsg));
+}
+
+void TestTarnRemoteDataLoader::centralOutageFailsThePass_data()
+{
+    QTest::addColumn<bool>("duringPass");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("refused before the pass")
+        << false << QStringLiteral("Ошибка соединения с центральной БД");
+    QTest::newRow("cut during the pass") << true << QString();
+}
+
+void TestTarnRemoteDataLoader::centralOutageFailsThePass()
+{
+    QFETCH(bool, duringPass);
+    QFETCH(QString, warning);
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    runLoad(client, &finished);
+    const QDateTime before = recordedLoadTime(client);
+    QVERIFY(before.isValid());
+    const QUuid id = QUuid::createUuid();
+    insertCentral(client, id);
+
+    TestSupport::LogCapture log;
+    QString error;
+    if (duringPass) {
+        holdCentralTable(QStringLiteral("skud.client"));
+        m_loader->appendNewEntityForLoad(client);
+        waitForLoaderAtLock();
+    }
+    QVERIFY2(m_central->setConnectionsAllowed(false, &error), qPrintable(error));
+    QVERIFY2(m_central->terminateOtherSessions(&error) >= 0, qPrintable(error));
+    if (duringPass)
+        releaseCentralTable();
+    else
+        m_loader->appendNewEntityForLoad(client);
+    // The failed pass ends the run instead of retrying a dead server.
+    waitForRuns(&finished, 2);
+
+    bool warned = false;
+    const QList<TestSupport::LogRecord> records = log.records();
+    for (const TestSupport::LogRecord &record : records)
+        warned = warned || (record.type == QtWarningMsg && record.text.contains(warning));
+    QVERIFY(warned);
+    QVERIFY(!hasLocalRow(clientTable, id));
+    QCOMPARE(recordedLoadTime(client), before);
+
+    QVERIFY2(m_central->setConnectionsAllowed(true, &error), qPrintable(error));
+    runLoad(client, &finished);
+    QVERIFY(hasLocalRow(clientTable, id));
+    QVERIFY(recordedLoadTime(client) > before);
+}
+
+void TestTarnRemoteDataLoader::requestsAreQueuedOnceAndServedByTheRepeat_data()
+{
+    QTest::addColumn<QStringList>("loads");
+    QTest::addColumn<QStringList>("fullReloads");
+    QTest::addColumn<int>("singleLoads");
+    QTest::addColumn<bool>("everyEntity");
+    const QStringList none;
+    QTest::newRow("one name twice") << QStringList{client, client} << none << 1 << false;
+    QTest::newRow("empty name empties the queue")
+        << QStringList{client, QString()} << none << 0 << true;
+    QTest::newRow("a name after the empty name")
+        << QStringList{QString(), client} << none << 1 << true;
+    QTest::newRow("full reload twice") << none << QStringList{client, client} << 1 << false;
+    QTest::newRow("full reload of every entity") << none << QStringList{QString()} << 0 << true;
+    QTest::newRow("load and full reload")
+        << QStringList{client} << QStringList{client} << 2 << false;
+}
+
+void TestTarnRemoteDataLoader::requestsAreQueuedOnceAndServedByTheRepeat()
+{
+    QFETCH(QStringList, loads);
+    QFETCH(QStringList, fullReloads);
+    QFETCH(int, singleLoads);
+    QFETCH(bool, everyEntity);
+    const int entityCount = int(m_plan->loadingEntityList().size());
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    // The first run covers every entity, then the queued one.
+    runLoad(client, &finished);
+    QCOMPARE(loadCount(), entityCount + 1);
+    centralExec(QStringLiteral("DELETE FROM tst.now_calls"));
+
+    // The requests come while a pass is busy with "cards".
+    holdCentralTable(QStringLiteral("skud.cards"));
+    m_loader->appendNewEntityForLoad(QStringLiteral("cards"));
+    waitForLoaderAtLock();
+    for (const QString &name : std::as_const(loads))
+        m_loader->appendNewEntityForLoad(name);
+    for (const QString &name : std::as_const(fullReloads))
+        m_loader->appendNewEntityForFullReload(name);
+    releaseCentralTable();
+    waitForRuns(&finished, 2);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(loadCount(), 1 + singleLoads + (everyEntity ? entityCount : 0));
+
+    // Nothing is left over: the next request loads its entity only.
+    centralExec(QStringLiteral("DELETE FROM tst.now_calls"));
+    runLoad(client, &finished);
+    QCOMPARE(loadCount(), 1);
+}
+
+// Requests in quick succession meet runs that are just ending: each must still be served.
+void TestTarnRemoteDataLoader::requestsAtTheEndOfARunAreNotLost()
+{
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    runLoad(client, &finished);
+    QList<QUuid> ids;
+    for (int i = 0; i < 40; ++i) {
+        ids.append(QUuid::createUuid());
+        insertCentral(client, ids.last());
+        m_loader->appendNewEntityForLoad(client);
+        if (i % 4 == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(!m_loader->isRunning(), 60000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_loader->isRunning(), 60000);
+    for (const QUuid &id : std::as_const(ids))
+        QVERIFY(hasLocalRow(clientTable, id));
+}
+
+void TestTarnRemoteDataLoader::normalLoadRereadsAWindow_data()
+{
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<bool>("loadedBefore");
+    QTest::addColumn<QDateTime>("rowTime");
+    QTest::addColumn<QVariantHash>("values");
+    QTest::addColumn<bool>("loaded");
+    const QDateTime last(QDate(2026, 1, 10), QTime(12, 0));
+    const QDateTime never(QDate(1900, 1, 1), QTime(0, 0));
+    const QString schedule = QStringLiteral("schedule");
+    const QString cards = QStringLiteral("cards");
+    const QVariantHash none;
+    const QVariantHash expired{{QStringLiteral("card_date_end"), QDate(2000, 1, 1)}};
+    QTest::newRow("client 299 s before") << client << true << last.addSecs(-299) << none << true;
+    QTest::newRow("client 301 s before") << client << true << last.addSecs(-301) << none << false;
+    QTest::newRow("schedule 0.5 s before")
+        << schedule << true << last.addMSecs(-500) << none << true;
+    QTest::newRow("schedule 2 s before") << schedule << true << last.addSecs(-2) << none << false;
+    QTest::newRow("client never loaded, 270 s before 1900")
+        << client << false << never.addSecs(-270) << none << true;
+    QTest::newRow("client never loaded, 330 s before 1900")
+        << client << false << never.addSecs(-330) << none << false;
+    QTest::newRow("schedule never loaded, 0.5 s before 1900")
+        << schedule << false << never.addMSecs(-500) << none << true;
+    QTest::newRow("expired card, never loaded: reload filter")
+        << cards << false << last << expired << false;
+    QTest::newRow("expired card, loaded before: changed rows")
+        << cards << true << last << expired << true;
+}
+
+void TestTarnRemoteDataLoader::normalLoadRereadsAWindow()
+{
+    QFETCH(QString, entity);
+    QFETCH(bool, loadedBefore);
+    QFETCH(QDateTime, rowTime);
+    QFETCH(QVariantHash, values);
+    QFETCH(bool, loaded);
+    const QUuid id = QUuid::createUuid();
+    values.insert(QStringLiteral("date_time_mod"), rowTime);
+    insertCentral(entity, id, values);
+
+    const QString central = SqlTaskThread::newPSQLConnection().connectionName();
+    const QString local = KoDbConnect::newLocalConnection().connectionName();
+    if (loadedBefore) {
+        QVERIFY(m_loader->saveLastEntityLoadingDate(
+            entity, QDateTime(QDate(2026, 1, 10), QTime(12, 0)), local));
+    }
+    const bool result = m_loader->loadNewEntityData(entity, local, central, false);
+    QSqlDatabase::removeDatabase(local);
+    QSqlDatabase::removeDatabase(central);
+    QVERIFY(result);
+    QCOMPARE(hasLocalRow(m_plan->loadingEntityInfo(entity).localTableName(), id), loaded);
+}
+
+void TestTarnRemoteDataLoader::placeholdersBecomeCentralLiterals_data()
+{
+    QTest::addColumn<QVariantList>("buildings");
+    QTest::addColumn<QDateTime>("fromTime");
+    QTest::addRow("no buildings") << QVariantList()
+                                  << QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6, 789));
+    QTest::addRow("two buildings") << QVariantList{QUuid::createUuid(), QUuid::createUuid()}
+                                   << QDateTime(QDate(1899, 12, 31), QTime(23, 55));
+}
+
+void TestTarnRemoteDataLoader::placeholdersBecomeCentralLiterals()
+{
+    QFETCH(QVariantList, buildings);
+    QFETCH(QDateTime, fromTime);
+    m_settings->setBuildingIdList(buildings);
+    m_settings->setCheckPointDeviceIdList(buildings);
+    m_settings->setServiceUuid(QUuid::createUuid());
+    m_settings->setApiKey(QUuid::createUuid());
+    m_settings->setServiceId(QUuid::createUuid());
+    const QString sql = m_loader->replacePgQueryVariable(
+        QStringLiteral("SELECT array_to_string(:current_building_id:::uuid[], ','), "
+                       ":service_uuid:::uuid::text, :api_key:::uuid::text, "
+                       "to_char(:date_time_mod:::timestamp, 'YYYY-MM-DD HH24:MI:SS.MS'), "
+                       ":service_id:::uuid::text, "
+                       "array_to_string(:check_point_device_id:::uuid[], ','), "
+                       ":service_uuid: = :service_uuid:"),
+        fromTime);
+    QSqlQuery query(m_central->database());
+    QVERIFY2(query.exec(sql) && query.next(), qPrintable(query.lastError().text() + sql));
+    QStringList buildingTexts;
+    for (const QVariant &building : std::as_const(buildings))
+        buildingTexts.append(building.toUuid().toString(QUuid::WithoutBraces));
+    const auto text = [](const QUuid &id) { return id.toString(QUuid::WithoutBraces); };
+    QCOMPARE(query.value(0).toString(), buildingTexts.join(QLatin1Char(',')));
+    QCOMPARE(query.value(1).toString(), text(m_settings->serviceUuid()));
+    QCOMPARE(query.value(2).toString(), text(m_settings->apiKey()));
+    QCOMPARE(query.value(3).toString(),
+             fromTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    QCOMPARE(query.value(4).toString(), text(m_settings->serviceId()));
+    QCOMPARE(query.value(5).toString(), buildingTexts.join(QLatin1Char(',')));
+    QVERIFY(query.value(6).toBool());
+}
+
+void TestTarnRemoteDataLoader::preloadsFillAFreshDatabase()
+{
+    const QUuid setting = QUuid::createUuid();
+    const QUuid importSetting = QUuid::createUuid();
+    const QUuid service = QUuid::createUuid();
+    const QUuid person = QUuid::createUuid();
+    const QUuid schedule = QUuid::createUuid();
+    const QUuid journal = QUuid::createUuid();
+    const auto settingRow = [](const QString &group) {
+        return QVariantHash{{QStringLiteral("settings_group"), group},
+                            {QStringLiteral("settings_param"), QStringLiteral("param")}};
+    };
+    insertCentral(QStringLiteral("global_settings"), setting, settingRow(QStringLiteral("main")));
+    insertCentral(QStringLiteral("global_settings"), importSetting,
+                  settingRow(QStringLiteral("client_import")));
+    insertCentral(QStringLiteral("skud_services"), service);
+    insertCentral(client, person);
+    insertCentral(QStringLiteral("schedule"), schedule);
+    insertCentral(QStringLiteral("check_point_journal"), journal,
+                  {{QStringLiteral("event_date"), QDateTime::currentDateTime()}});
+    const auto table = [this](const QString &entity) {
+        return m_plan->loadingEntityInfo(entity).localTableName();
+    };
+
+    QVERIFY(m_loader->preloadConfig());
+    QVERIFY(hasLocalRow(table(QStringLiteral("global_settings")), setting));
+    QVERIFY(!hasLocalRow(table(QStringLiteral("global_settings")), importSetting));
+    QVERIFY(hasLocalRow(table(QStringLiteral("skud_services")), service));
+    QVERIFY(!hasLocalRow(clientTable, person));
+
+    QVERIFY(m_loader->preloadData());
+    QVERIFY(hasLocalRow(clientTable, person));
+    QVERIFY(hasLocalRow(table(QStringLiteral("schedule")), schedule));
+    QVERIFY(!hasLocalRow(table(QStringLiteral("check_point_journal")), journal));
+    QVERIFY(recordedLoadTime(QStringLiteral("schedule")).isValid());
+    QVERIFY(!m_loader->isRunning());
+}
+
+QTEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
+#include "tst_tarnremotedataloader.moc"
