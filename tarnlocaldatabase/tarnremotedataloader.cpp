@@ -417,17 +417,27 @@ void TarnRemoteDataLoader::fillLastLoadedTime(const QString &localConnectionName
                                      "config_load_entity_data_info_real c\n%1\nGROUP BY 1\n")
                           .arg(where)))
         return;
+    // A time that cannot be read counts as none: the entity is read from the start rather
+    // than compared with a null bound that matches no row.
     const auto timeOf = [&query] {
         return QDateTime::fromString(query.value(1).toString(), Qt::ISODateWithMs);
     };
     if (!entityName.isEmpty()) {
-        if (query.next())
-            d->setLastEntityLoadedTime(query.value(0).toString(), timeOf());
+        if (!query.next())
+            return;
+        const QDateTime time = timeOf();
+        if (time.isValid())
+            d->setLastEntityLoadedTime(query.value(0).toString(), time);
+        else
+            d->removeLastEntityLoadedTime(query.value(0).toString());
         return;
     }
     QHash<QString, QDateTime> times;
-    while (query.next())
-        times.insert(query.value(0).toString(), timeOf());
+    while (query.next()) {
+        const QDateTime time = timeOf();
+        if (time.isValid())
+            times.insert(query.value(0).toString(), time);
+    }
     d->setLastEntityLoadedTimeHash(times);
 }
 

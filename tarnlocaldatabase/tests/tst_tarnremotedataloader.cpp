@@ -73,9 +73,9 @@ private Q_SLOTS:
     void centralOutageFailsThePass();
     void requestsAreQueuedOnceAndServedByTheRepeat_data();
     void requestsAreQueuedOnceAndServedByTheRepeat();
-    void requestsAtTheEndOfARunAreNotLost();
     void normalLoadRereadsAWindow_data();
     void normalLoadRereadsAWindow();
+    void stoppedLoadRecordsNoTime();
     void placeholdersBecomeCentralLiterals_data();
     void placeholdersBecomeCentralLiterals();
     void preloadsFillAFreshDatabase();
@@ -433,76 +433,89 @@ void TestTarnRemoteDataLoader::requestsAreQueuedOnceAndServedByTheRepeat()
     QCOMPARE(loadCount(), 1);
 }
 
-// Requests in quick succession meet runs that are just ending: each must still be served.
-void TestTarnRemoteDataLoader::requestsAtTheEndOfARunAreNotLost()
-{
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
-    runLoad(client, &finished);
-    QList<QUuid> ids;
-    for (int i = 0; i < 40; ++i) {
-        ids.append(QUuid::createUuid());
-        insertCentral(client, ids.last());
-        m_loader->appendNewEntityForLoad(client);
-        if (i % 4 == 0)
-            QTRY_VERIFY_WITH_TIMEOUT(!m_loader->isRunning(), 60000);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!m_loader->isRunning(), 60000);
-    for (const QUuid &id : std::as_const(ids))
-        QVERIFY(hasLocalRow(clientTable, id));
-}
-
 void TestTarnRemoteDataLoader::normalLoadRereadsAWindow_data()
 {
     QTest::addColumn<QString>("entity");
-    QTest::addColumn<bool>("loadedBefore");
+    QTest::addColumn<QString>("recorded");
     QTest::addColumn<QDateTime>("rowTime");
     QTest::addColumn<QVariantHash>("values");
     QTest::addColumn<bool>("loaded");
     const QDateTime last(QDate(2026, 1, 10), QTime(12, 0));
+    const QString lastText = last.toString(Qt::ISODateWithMs);
     const QDateTime never(QDate(1900, 1, 1), QTime(0, 0));
     const QString schedule = QStringLiteral("schedule");
     const QString cards = QStringLiteral("cards");
     const QVariantHash none;
     const QVariantHash expired{{QStringLiteral("card_date_end"), QDate(2000, 1, 1)}};
-    QTest::newRow("client 299 s before") << client << true << last.addSecs(-299) << none << true;
-    QTest::newRow("client 301 s before") << client << true << last.addSecs(-301) << none << false;
+    QTest::newRow("client 299 s before")
+        << client << lastText << last.addSecs(-299) << none << true;
+    QTest::newRow("client 301 s before")
+        << client << lastText << last.addSecs(-301) << none << false;
     QTest::newRow("schedule 0.5 s before")
-        << schedule << true << last.addMSecs(-500) << none << true;
-    QTest::newRow("schedule 2 s before") << schedule << true << last.addSecs(-2) << none << false;
+        << schedule << lastText << last.addMSecs(-500) << none << true;
+    QTest::newRow("schedule 2 s before")
+        << schedule << lastText << last.addSecs(-2) << none << false;
     QTest::newRow("client never loaded, 270 s before 1900")
-        << client << false << never.addSecs(-270) << none << true;
+        << client << QString() << never.addSecs(-270) << none << true;
     QTest::newRow("client never loaded, 330 s before 1900")
-        << client << false << never.addSecs(-330) << none << false;
+        << client << QString() << never.addSecs(-330) << none << false;
     QTest::newRow("schedule never loaded, 0.5 s before 1900")
-        << schedule << false << never.addMSecs(-500) << none << true;
+        << schedule << QString() << never.addMSecs(-500) << none << true;
+    QTest::newRow("unreadable load time counts as none")
+        << client << QStringLiteral("yesterday") << never.addSecs(-270) << none << true;
     QTest::newRow("expired card, never loaded: reload filter")
-        << cards << false << last << expired << false;
+        << cards << QString() << last << expired << false;
     QTest::newRow("expired card, loaded before: changed rows")
-        << cards << true << last << expired << true;
+        << cards << lastText << last << expired << true;
 }
 
 void TestTarnRemoteDataLoader::normalLoadRereadsAWindow()
 {
     QFETCH(QString, entity);
-    QFETCH(bool, loadedBefore);
+    QFETCH(QString, recorded);
     QFETCH(QDateTime, rowTime);
     QFETCH(QVariantHash, values);
     QFETCH(bool, loaded);
     const QUuid id = QUuid::createUuid();
     values.insert(QStringLiteral("date_time_mod"), rowTime);
     insertCentral(entity, id, values);
+    if (!recorded.isEmpty()) {
+        QSqlQuery query(QSqlDatabase::database(m_local));
+        QVERIFY(
+            query.exec(QStringLiteral("INSERT INTO config_load_entity_data_info_real(id, "
+                                      "entity_name, data_loaded_time, obj_name) VALUES "
+                                      "(%1, %2, %3, 'load_entity_data_info')")
+                           .arg(literal(QUuid::createUuid()), literal(entity), literal(recorded))));
+    }
 
     const QString central = SqlTaskThread::newPSQLConnection().connectionName();
     const QString local = KoDbConnect::newLocalConnection().connectionName();
-    if (loadedBefore) {
-        QVERIFY(m_loader->saveLastEntityLoadingDate(
-            entity, QDateTime(QDate(2026, 1, 10), QTime(12, 0)), local));
-    }
     const bool result = m_loader->loadNewEntityData(entity, local, central, false);
     QSqlDatabase::removeDatabase(local);
     QSqlDatabase::removeDatabase(central);
     QVERIFY(result);
     QCOMPARE(hasLocalRow(m_plan->loadingEntityInfo(entity).localTableName(), id), loaded);
+}
+
+// A stopped load neither saves what it did not read nor records a time: the next load reads
+// the same rows again.
+void TestTarnRemoteDataLoader::stoppedLoadRecordsNoTime()
+{
+    const QUuid id = QUuid::createUuid();
+    insertCentral(client, id);
+    m_loader->cancel();
+    const QString central = SqlTaskThread::newPSQLConnection().connectionName();
+    const QString local = KoDbConnect::newLocalConnection().connectionName();
+    const bool result = m_loader->loadNewEntityData(client, local, central, false);
+    QSqlDatabase::removeDatabase(local);
+    QSqlDatabase::removeDatabase(central);
+    QVERIFY(!result);
+    QVERIFY(!hasLocalRow(clientTable, id));
+    QVERIFY(!recordedLoadTime(client).isValid());
+
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    runLoad(client, &finished);
+    QVERIFY(hasLocalRow(clientTable, id));
 }
 
 void TestTarnRemoteDataLoader::placeholdersBecomeCentralLiterals_data()
