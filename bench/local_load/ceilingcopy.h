@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <support/postgresaddress.h>
+
+#include <QString>
+#include <QStringList>
+
+// What this machine can do for the same rows without any of our code: psql streams the
+// central select with COPY ... TO STDOUT (CSV) straight into the sqlite3 shell, whose .import
+// inserts every row with one prepared statement in one transaction, into a table of the
+// local table's shape (same statement, same indexes) with the local database's journal
+// settings.
+class CeilingCopy
+{
+public:
+    struct Figures
+    {
+        qint64 rows = 0;
+        qint64 milliseconds = 0;
+    };
+
+    CeilingCopy(const TestSupport::PostgresAddress &central, const QString &databaseFile)
+        : m_central(central), m_file(databaseFile)
+    {
+    }
+
+    // Creates the table from `shape` (its CREATE TABLE and CREATE INDEX statements) and times
+    // the copy of `select` into it.
+    bool copy(const QString &table, const QStringList &shape, const QString &select,
+              Figures *figures, QString *error) const;
+
+    // The central select wrapped for COPY: the loader's select as a subquery, its columns in
+    // the order of the local table (NULL for local-only columns), booleans as 0/1 the way the
+    // local copy keeps them.
+    static QString copySelect(const QString &loaderSelect, const QStringList &localColumns,
+                              const QStringList &selectedColumns,
+                              const QStringList &booleanColumns);
+
+private:
+    bool sqlite(const QStringList &arguments, QString *output, QString *error) const;
+
+    TestSupport::PostgresAddress m_central;
+    QString m_file;
+};

@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Full load of a generated central site into an empty local database through the remote
+// loader, against the machine's ceiling for the same rows (COPY TO STDOUT piped into an
+// sqlite3 bulk insert in one transaction), and one incremental pass after a few central
+// changes.
+#include "ceilingcopy.h"
+#include "centralsite.h"
+#include "localcopy.h"
+
+#include <localdbsupport/centraltestdatabase.h>
+
+#include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnremotedataloader.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+const QStringList loadedEntities{QStringLiteral("client"), QStringLiteral("cards"),
+                                 QStringLiteral("check_point_journal")};
+
+void print(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+int fail(const QString &what)
+{
+    print(QStringLiteral("FAILED: ") + what);
+    return 1;
+}
+
+QString rate(qint64 rows, qint64 milliseconds)
+{
+    return QString::number(qRound64(double(rows) * 1000.0 / double(qMax<qint64>(1, milliseconds))));
+}
+
+QString figureLine(const QString &name, qint64 rows, qint64 milliseconds)
+{
+    return QStringLiteral("  %1 %2 rows in %3 ms, %4 rows/s")
+        .arg(name, -20)
+        .arg(rows, 8)
+        .arg(milliseconds, 7)
+        .arg(rate(rows, milliseconds), 8);
+}
+
+struct Options
+{
+    CentralSiteSize size;
+    int changedRows = 100;
+    bool log = false;
+    bool keep = false;
+    bool visitIndex = false;
+};
+
+bool parseOptions(const QCoreApplication &app, Options *options)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Remote loader throughput against COPY | sqlite3 on a generated site."));
+    parser.addHelpOption();
+    const QCommandLineOption clients(QStringLiteral("clients"), QStringLiteral("Clients."),
+                                     QStringLiteral("n"), QStringLiteral("100000"));
+    const QCommandLineOption cards(QStringLiteral("cards"), QStringLiteral("Cards."),
+                                   QStringLiteral("n"), QStringLiteral("200000"));
+    const QCommandLineOption journal(QStringLiteral("journal"), QStringLiteral("Journal rows."),
+                                     QStringLiteral("n"), QStringLiteral("1000000"));
+    const QCommandLineOption changed(QStringLiteral("changed"),
+                                     QStringLiteral("Rows changed before the incremental pass."),
+                                     QStringLiteral("n"), QStringLiteral("100"));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Keep the loader's and saver's info log."));
+    const QCommandLineOption keep(QStringLiteral("keep"),
+                                  QStringLiteral("Keep the local database folder and the ceiling "
+                                                 "database file for inspection."));
+    const QCommandLineOption visitIndex(
+        QStringLiteral("visit-index"),
+        QStringLiteral("Index the visit rows by journal record before loading (the after-save "
+                       "visit insert otherwise builds a temporary index on every batch)."));
+    parser.addOptions({clients, cards, journal, changed, log, keep, visitIndex});
+    parser.process(app);
+    options->size.clients = parser.value(clients).toInt();
+    options->size.cards = parser.value(cards).toInt();
+    options->size.journalRows = parser.value(journal).toInt();
+    options->changedRows = parser.value(changed).toInt();
+    options->log = parser.isSet(log);
+    options->keep = parser.isSet(keep);
+    options->visitIndex = parser.isSet(visitIndex);
+    return options->size.clients > 0 && options->size.cards >= 0 &&
+           options->size.journalRows >= 0 && options->changedRows >= 0;
+}
+
+struct Totals
+{
+    qint64 rows = 0;
+    qint64 milliseconds = 0;
+};
+
+bool runCeiling(const LocalCopy &local, const CeilingCopy &ceiling, bool withTriggers,
+                Totals *totals, QString *error)
+{
+    print(withTriggers
+              ? QStringLiteral("ceiling with the local driver's insert triggers (for comparison):")
+              : QStringLiteral("ceiling: COPY (loader's select) TO STDOUT | sqlite3 .import, one "
+                               "transaction, same table and indexes, WAL, synchronous=NORMAL"));
+    const QDateTime neverLoaded(QDate(1900, 1, 1), QTime(0, 0));
+    for (const QString &entity : loadedEntities) {
+        const LoadingEntityInfo info = local.plan().loadingEntityInfo(entity);
+        QStringList shape;
+        QStringList columns;
+        if (!local.shape(info.localTableName(), withTriggers, &shape, &columns, error))
+            return false;
+        QStringList booleans;
+        const QStringList selected = info.selectFieldNameList();
+        for (const QString &field : selected) {
+            if (info.fieldType(field) == kr::FieldTypeBoolean)
+                booleans.append(field);
+        }
+        const QString select = CeilingCopy::copySelect(
+            local.loader().replacePgQueryVariable(info.pgQueryReloadShablon(), neverLoaded),
+            columns, selected, booleans);
+        CeilingCopy::Figures figures;
+        if (!ceiling.copy(info.localTableName(), shape, select, &figures, error))
+            return false;
+        print(figureLine(entity, figures.rows, figures.milliseconds));
+        totals->rows += figures.rows;
+        totals->milliseconds += figures.milliseconds;
+    }
+    print(figureLine(QStringLiteral("total"), totals->rows, totals->milliseconds));
+    return true;
+}
+
+qint64 localCount(const LocalCopy &local, const QString &entity)
+{
+    return local
+        .value(QStringLiteral("SELECT count(*) FROM %1")
+                   .arg(local.plan().loadingEntityInfo(entity).localTableName()))
+        .toLongLong();
+}
+
+bool runLoader(const LocalCopy &local, Totals *totals, QString *error)
+{
+    print(QStringLiteral("loader: TarnRemoteDataLoader::preloadData, one entity at a time, "
+                         "into the empty local database"));
+    for (const QString &entity : loadedEntities) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!local.load({entity})) {
+            *error = QStringLiteral("the loader failed on %1").arg(entity);
+            return false;
+        }
+        const qint64 milliseconds = timer.elapsed();
+        const qint64 rows = localCount(local, entity);
+        print(figureLine(entity, rows, milliseconds));
+        totals->rows += rows;
+        totals->milliseconds += milliseconds;
+    }
+    print(figureLine(QStringLiteral("total"), totals->rows, totals->milliseconds));
+    print(QStringLiteral("  (visit rows derived from the journal by the after-save statements: "
+                         "%1)")
+              .arg(local
+                       .value(QStringLiteral("SELECT count(*) FROM "
+                                             "skud_client_visit_history_real"))
+                       .toLongLong()));
+    return true;
+}
+
+bool runIncremental(const LocalCopy &local, CentralSite *site, int changedRows, QString *error)
+{
+    const qint64 journalBefore = localCount(local, QStringLiteral("check_point_journal"));
+    if (!site->change(changedRows, error))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    if (!local.load(loadedEntities)) {
+        *error = QStringLiteral("the incremental pass failed");
+        return false;
+    }
+    const qint64 milliseconds = timer.elapsed();
+    const int clients = changedRows * 4 / 10;
+    const int cards = changedRows * 3 / 10;
+    const qint64 newJournal =
+        localCount(local, QStringLiteral("check_point_journal")) - journalBefore;
+    const qint64 changedClients =
+        local
+            .value(QStringLiteral("SELECT count(*) FROM skud_client_real WHERE phone LIKE "
+                                  "'+7000%'"))
+            .toLongLong();
+    print(QStringLiteral("incremental pass after %1 central changes (%2 clients, %3 cards "
+                         "updated, %4 journal rows new): %5 ms (target under 1000 ms)")
+              .arg(changedRows)
+              .arg(clients)
+              .arg(cards)
+              .arg(changedRows - clients - cards)
+              .arg(milliseconds));
+    print(QStringLiteral("  arrived locally: %1 changed clients, %2 new journal rows")
+              .arg(changedClients)
+              .arg(newJournal));
+    if (changedClients != clients || newJournal != changedRows - clients - cards) {
+        *error = QStringLiteral("the incremental pass did not bring every change");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    Options options;
+    if (!parseOptions(app, &options))
+        return fail(QStringLiteral("bad option value"));
+    const auto server = TestSupport::postgresAddress();
+    if (!server) {
+        return fail(QStringLiteral("no PostgreSQL server: set TARN_TEST_PG_HOST, "
+                                   "TARN_TEST_PG_PORT, TARN_TEST_PG_USER, TARN_TEST_PG_PASSWORD "
+                                   "and TARN_TEST_PG_DB (see bench/local_load/README.md)"));
+    }
+    if (!options.log) {
+        QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    }
+    print(QStringLiteral("machine: %1 logical CPUs; PostgreSQL on %2:%3")
+              .arg(QThread::idealThreadCount())
+              .arg(server->host)
+              .arg(server->port));
+
+    QTemporaryDir root;
+    if (!root.isValid())
+        return fail(QStringLiteral("no temporary folder"));
+    if (options.keep) {
+        root.setAutoRemove(false);
+        print(QStringLiteral("kept in %1").arg(root.path()));
+    }
+    QString error;
+    LocalDbTest::CentralTestDatabase central;
+    if (!central.create(*server, &error))
+        return fail(QStringLiteral("cannot create the central database: ") + error);
+    CentralSite site(central, options.size);
+    QElapsedTimer timer;
+    timer.start();
+    if (!site.generate(&error))
+        return fail(QStringLiteral("cannot generate the central site: ") + error);
+    print(QStringLiteral("central site: %1 clients, %2 cards, %3 journal rows generated in %4 s")
+              .arg(options.size.clients)
+              .arg(options.size.cards)
+              .arg(options.size.journalRows)
+              .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1));
+
+    LocalCopy local;
+    if (!local.open(QDir(root.path()).filePath(QStringLiteral("local")), site.building(), &error))
+        return fail(error);
+    central.useAsFrameworkCentralDatabase();
+    if (options.visitIndex) {
+        if (!local.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS bench_visit_journal_id_idx ON "
+                                       "skud_client_visit_history_real(check_point_journal_id)"),
+                        &error)) {
+            return fail(error);
+        }
+        print(QStringLiteral("local visit rows indexed by check_point_journal_id (--visit-index)"));
+    }
+    print(QStringLiteral("local connection: journal_mode=%1, synchronous=%2, cache_size=%3")
+              .arg(local.value(QStringLiteral("PRAGMA journal_mode")).toString(),
+                   local.value(QStringLiteral("PRAGMA synchronous")).toString(),
+                   local.value(QStringLiteral("PRAGMA cache_size")).toString()));
+
+    const CeilingCopy ceiling(central.address(),
+                              QDir(root.path()).filePath(QStringLiteral("ceiling.db")));
+    Totals ceilingTotals;
+    Totals triggerTotals;
+    if (!runCeiling(local, ceiling, false, &ceilingTotals, &error) ||
+        !runCeiling(local, ceiling, true, &triggerTotals, &error)) {
+        return fail(error);
+    }
+    Totals loaderTotals;
+    if (!runLoader(local, &loaderTotals, &error))
+        return fail(error);
+    const double ratio =
+        (double(loaderTotals.rows) / double(qMax<qint64>(1, loaderTotals.milliseconds))) /
+        (double(ceilingTotals.rows) / double(qMax<qint64>(1, ceilingTotals.milliseconds)));
+    print(QStringLiteral("ratio loader / ceiling: %1 (target at least 0.3)").arg(ratio, 0, 'f', 2));
+    if (!runIncremental(local, &site, options.changedRows, &error))
+        return fail(error);
+    return 0;
+}
