@@ -86,7 +86,8 @@ private Q_SLOTS:
 
 private:
     void produceUntilKilled(QSet<QUuid> *reported);
-    void recover(bool requeue);
+    // Runs the child in mode "recover" or "requeue" to its end.
+    void restart(const QString &mode);
     // Local rows (id -> send mark) through a fresh connection, after an integrity check of
     // the database files.
     void readLocal(QHash<QUuid, int> *rows);
@@ -185,13 +186,12 @@ void TestSaveKill::produceUntilKilled(QSet<QUuid> *reported)
     QVERIFY2(reported->size() < rowCount, "the kill came after the last row");
 }
 
-void TestSaveKill::recover(bool requeue)
+void TestSaveKill::restart(const QString &mode)
 {
-    const QString log = requeue ? QStringLiteral("requeue.log") : QStringLiteral("recover.log");
+    const QString log = mode + QStringLiteral(".log");
     QProcess child;
     child.setProgram(QStringLiteral(SAVEKILL_CHILD));
-    child.setArguments({QStringLiteral("recover"), m_folder->path(), QString::number(rowCount),
-                        requeue ? QStringLiteral("1") : QStringLiteral("0")});
+    child.setArguments({mode, m_folder->path(), QString::number(rowCount)});
     child.setStandardErrorFile(m_folder->filePath(log));
     child.start();
     QVERIFY(child.waitForStarted());
@@ -288,7 +288,7 @@ void TestSaveKill::everyReportedRowOutlivesAKill()
     }
 
     // Restarted, the child sends what is still marked: the central copy is the local one.
-    recover(false);
+    restart(QStringLiteral("recover"));
     readLocal(&local);
     readCentral(&central);
     if (QTest::currentTestFailed())
@@ -297,16 +297,23 @@ void TestSaveKill::everyReportedRowOutlivesAKill()
              qPrintable(difference(idsOf(local), central)));
     QCOMPARE(markedCount(local), 0);
 
-    // Queued again, the rows lost in memory at the kill arrive, and the rows sent before
-    // are sent once more without a second central copy.
-    recover(true);
+    // Queued again, the rows lost in memory at the kill are saved, and the others are saved
+    // and sent once more; that run ends without waiting for its sends, the next start
+    // finishes them, and no row has a second central copy.
+    QSet<QUuid> all;
+    for (int index = 0; index < rowCount; ++index)
+        all.insert(SaveKill::rowId(index));
+    restart(QStringLiteral("requeue"));
+    readLocal(&local);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(difference(all, idsOf(local)).isEmpty(), qPrintable(difference(all, idsOf(local))));
+    qInfo("the requeue run ended with %d rows marked", markedCount(local));
+    restart(QStringLiteral("recover"));
     readLocal(&local);
     readCentral(&central);
     if (QTest::currentTestFailed())
         return;
-    QSet<QUuid> all;
-    for (int index = 0; index < rowCount; ++index)
-        all.insert(SaveKill::rowId(index));
     QVERIFY2(difference(all, central).isEmpty(), qPrintable(difference(all, central)));
     QVERIFY2(difference(all, idsOf(local)).isEmpty(), qPrintable(difference(all, idsOf(local))));
     QCOMPARE(markedCount(local), 0);

@@ -2,20 +2,20 @@
 // The child process of the kill test, run on a configuration folder whose config.ini points
 // at the central test database.
 //   savekillchild produce <folder> <rows> <rows per tick>
-//       queues the journal rows a few every 10 ms and prints "saved <id>" as soon as the saver
-//       reports a row saved; it runs until it is killed.
-//   savekillchild recover <folder> <rows> <requeue: 0 or 1>
-//       starts like a restarted service (the rows still marked go to the central database),
-//       with requeue queues every row again, and prints "done" and ends once every row of
-//       this run is saved and no local row is left marked for sending.
+//       starts listening, queues the journal rows through addNewSaveData a few every 10 ms and
+//       prints "saved <id>" when the manager announces a row saved; it runs until it is killed.
+//   savekillchild recover <folder>
+//       starts like a restarted service (on connection the rows still marked go to the
+//       central database) and prints "done" and ends once no local row is left marked.
+//   savekillchild requeue <folder> <rows>
+//       starts the same way, queues every row again, and prints "done" and ends once the
+//       manager has announced each of them saved (sending may still be under way).
 #include "savekillrows.h"
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/savingentityinfo.h>
-#include <tarnlocaldatabase/tarnlocaldatabaseinitializer.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
-#include <tarnlocaldatabase/tarnlocaldatasaver.h>
-#include <tarnlocaldatabase/tarnremotedatasaver.h>
 
 #include <krcore/configinfo.h>
 #include <krcore/dataconnection.h>
@@ -25,7 +25,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QSqlQuery>
@@ -37,8 +36,9 @@
 namespace {
 
 const int tickMilliseconds = 10;
-const int recoverSeconds = 240;
+const int restartSeconds = 240;
 const QUuid serviceUuid(QStringLiteral("{0d3e6a52-7f0e-4c55-9d7a-2b8f1e4c6a01}"));
+const QUuid apiKey(QStringLiteral("{8c41f0a7-2d6b-4e19-a3c5-71b9e0d2f4a8}"));
 
 // One line, written and flushed at once: when the parent reads it, the row was saved.
 void printLine(const QByteArray &line)
@@ -55,8 +55,8 @@ QUuid savedJournalId(const QString &name, const QVariantHash &row)
     return QUuid::fromString(row.value(QStringLiteral("id")).toString());
 }
 
-// The local database as the service finds it at start, with its saver and remote saver wired
-// the way the service wires them.
+// The local database as the service has it: one manager, started the way the service starts
+// it (without the configuration row, which the rows of this test do not need).
 class LocalService
 {
 public:
@@ -66,51 +66,23 @@ public:
         kr::config::Info::pathInitialize(folder);
         kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
         kr::PluginsCollection::instance()->reload();
-        kr::DataConnection connection = kr::DataConnection::defaultConnection();
-        if (!connection.open() ||
-            !connection.registerSession(
-                TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName(),
-                TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword())) {
-            qCritical().noquote() << "local database:" << connection.lastError().text();
+        manager = std::make_unique<TarnLocalDatabaseManager>();
+        manager->setServiceUuid(serviceUuid);
+        manager->setApiKey(apiKey);
+        if (!manager->initLocalDatabase())
             return false;
-        }
-        plan = std::make_shared<ExchangeLocalInfo>();
-        if (!plan->fillFromFile(QStringLiteral(":/exchange_settings.json")))
-            return false;
-        TarnLocalDatabaseInitializer initializer;
-        initializer.setSavingEntityList(plan->savingEntityMap().values());
-        initializer.setIndexesList(plan->indexesList());
-        initializer.setSystemSavedFieldName(
-            TarnLocalDatabaseManagerSettings::systemSavedFieldName());
-        initializer.setSystemNotUpdateFieldName(
-            TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName());
-        initializer.start();
-        if (!initializer.wait(QDeadlineTimer(240000)) || !initializer.isInitialized())
-            return false;
-
-        auto settings = std::make_shared<TarnLocalDatabaseManagerSettings>();
-        settings->setServiceUuid(serviceUuid);
-        settings->setPhotoCashPath(QDir(folder).filePath(QStringLiteral("photo")));
-        remote = std::make_shared<TarnRemoteDataSaver>();
-        remote->setExchangeInfo(plan);
-        remote->setRetryInterval(200);
-        saver = std::make_unique<TarnLocalDataSaver>();
-        saver->setExchangeInfo(plan);
-        saver->setServiceSettings(settings);
-        saver->setServiceId(serviceUuid);
-        saver->setRemoteDataSaver(remote);
+        m_localTable =
+            manager->exchangeInfo()->savingEntityInfo(SaveKill::journalEntity()).localTableName();
         return true;
     }
 
     void addNewSaveData(int index)
     {
-        saver->addNewOwnSaveData(SaveKill::journalEntity(), SaveKill::journalRow(index));
+        manager->addNewSaveData(SaveKill::journalEntity(), SaveKill::journalRow(index));
     }
 
-    // What the service does when its listener reaches the central database.
-    void sendPending() { remote->startSendDataToRemote(QString()); }
-
-    bool isSaverIdle() const { return saver->queuedCount() == 0 && !saver->isRunning(); }
+    // Listening: each connection to the central database sends every marked row.
+    void startListen() { manager->startListen(); }
 
     int markedRows()
     {
@@ -119,44 +91,35 @@ public:
         QSqlQuery query(QSqlDatabase::database(m_poll));
         const QString sql =
             QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = 1")
-                .arg(plan->savingEntityInfo(SaveKill::journalEntity()).localTableName(),
-                     TarnLocalDatabaseManagerSettings::systemSavedFieldName());
+                .arg(m_localTable, TarnLocalDatabaseManagerSettings::systemSavedFieldName());
         return query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
     }
 
     void close()
     {
-        if (saver) {
-            saver->cancel();
-            saver->requestInterruption();
-            saver->wait();
-        }
-        saver.reset();
-        remote.reset();
+        manager.reset(); // stops the workers first
         if (!m_poll.isEmpty())
             QSqlDatabase::removeDatabase(m_poll);
         kr::DataConnection::removeDatabase(
             kr::DataConnection::defaultConnection().connectionName());
     }
 
-    std::shared_ptr<ExchangeLocalInfo> plan;
-    std::shared_ptr<TarnRemoteDataSaver> remote;
-    std::unique_ptr<TarnLocalDataSaver> saver;
+    std::unique_ptr<TarnLocalDatabaseManager> manager;
 
 private:
+    QString m_localTable;
     QString m_poll;
 };
 
 int produce(QCoreApplication &app, LocalService &service, int rows, int perTick)
 {
-    QObject::connect(
-        service.saver.get(), &TarnLocalDataSaver::newOwnDataSaved, service.saver.get(),
-        [](const QString &name, const QVariantHash &row) {
-            const QUuid id = savedJournalId(name, row);
-            if (!id.isNull())
-                printLine("saved " + id.toByteArray(QUuid::WithoutBraces));
-        },
-        Qt::DirectConnection);
+    QObject::connect(service.manager.get(), &TarnLocalDatabaseManager::notification, &app,
+                     [](const QString &name, const QVariantHash &row) {
+                         const QUuid id = savedJournalId(name, row);
+                         if (!id.isNull())
+                             printLine("saved " + id.toByteArray(QUuid::WithoutBraces));
+                     });
+    service.startListen();
     int next = 0;
     QTimer pace;
     pace.setInterval(tickMilliseconds);
@@ -172,34 +135,36 @@ int produce(QCoreApplication &app, LocalService &service, int rows, int perTick)
     return app.exec();
 }
 
-int recover(QCoreApplication &app, LocalService &service, int rows, bool requeue)
+// Restarted: listens (each connection sends the marked rows) and, for requeue, queues every
+// row again. Ends with "done" once the rows queued in this run are saved and, for recover,
+// no local row is left marked for sending.
+int restart(QCoreApplication &app, LocalService &service, int rows, bool requeue)
 {
     QSet<QUuid> saved;
-    QObject::connect(service.saver.get(), &TarnLocalDataSaver::newOwnDataSaved, &app,
+    QObject::connect(service.manager.get(), &TarnLocalDatabaseManager::notification, &app,
                      [&saved](const QString &name, const QVariantHash &row) {
                          const QUuid id = savedJournalId(name, row);
                          if (!id.isNull())
                              saved.insert(id);
                      });
-    service.sendPending();
+    service.startListen();
     if (requeue) {
         for (int index = 0; index < rows; ++index)
             service.addNewSaveData(index);
     }
-    const int expected = requeue ? rows : 0;
-    const QDeadlineTimer deadline(recoverSeconds * 1000);
+    const QDeadlineTimer deadline(restartSeconds * 1000);
     int status = 1;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-        const bool idle = saved.size() >= expected && service.isSaverIdle();
-        const int marked = service.markedRows();
-        if (idle && marked == 0) {
+        const bool allSaved = saved.size() >= (requeue ? rows : 0);
+        const int marked = allSaved && !requeue ? service.markedRows() : 0;
+        if (allSaved && marked == 0) {
             printLine("done");
             status = 0;
             app.quit();
         } else if (deadline.hasExpired()) {
-            printLine("stuck saved " + QByteArray::number(saved.size()) + " marked " +
+            printLine("stuck: saved " + QByteArray::number(saved.size()) + ", marked " +
                       QByteArray::number(marked));
             app.quit();
         }
@@ -217,18 +182,20 @@ int main(int argc, char *argv[])
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
-    if (args.size() != 5 ||
-        (mode != QLatin1String("produce") && mode != QLatin1String("recover"))) {
-        std::fprintf(stderr, "usage: savekillchild produce|recover <folder> <rows> <number>\n");
+    const QStringList modes{QStringLiteral("produce"), QStringLiteral("recover"),
+                            QStringLiteral("requeue")};
+    if (args.size() < 3 || !modes.contains(mode)) {
+        std::fprintf(stderr, "usage: savekillchild produce <folder> <rows> <rows per tick>\n"
+                             "       savekillchild recover <folder>\n"
+                             "       savekillchild requeue <folder> <rows>\n");
         return 2;
     }
-    const int rows = args.at(3).toInt();
-    const int number = args.at(4).toInt();
+    const int rows = args.value(3).toInt();
     LocalService service;
     int status = 1;
     if (service.open(args.at(2))) {
-        status = mode == QLatin1String("produce") ? produce(app, service, rows, number)
-                                                  : recover(app, service, rows, number != 0);
+        status = mode == modes.at(0) ? produce(app, service, rows, args.value(4).toInt())
+                                     : restart(app, service, rows, mode == modes.at(2));
     }
     service.close();
     return status;
