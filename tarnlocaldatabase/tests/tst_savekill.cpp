@@ -32,7 +32,7 @@ namespace {
 const int rowCount = 2000;
 const int killAfter = 500;
 const int rowsPerTick = 5;
-const int childMilliseconds = 300000;
+const int childMilliseconds = 450000; // longer than the child's own limit
 
 QString text(const QSet<QUuid> &ids)
 {
@@ -92,7 +92,7 @@ private:
     // the database files.
     void readLocal(QHash<QUuid, int> *rows);
     void readLocalRows(const QString &connection, QHash<QUuid, int> *rows);
-    // Central ids; fails when an id is there twice.
+    // Central ids; fails when an id is there twice or a row is not as the child made it.
     void readCentral(QSet<QUuid> *ids);
     QByteArray childLog(const QString &name) const;
 
@@ -101,6 +101,8 @@ private:
     std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;
     QString m_localTable;
     QString m_centralTable;
+    QHash<QUuid, int> m_indexes; // row id -> index
+    QSet<QUuid> m_all;
 };
 
 void TestSaveKill::initTestCase()
@@ -113,6 +115,10 @@ void TestSaveKill::initTestCase()
     m_localTable = plan.savingEntityInfo(SaveKill::journalEntity()).localTableName();
     m_centralTable = plan.savingEntityInfo(SaveKill::journalEntity()).pgTableName();
     QVERIFY(!m_localTable.isEmpty() && !m_centralTable.isEmpty());
+    for (int index = 0; index < rowCount; ++index) {
+        m_indexes.insert(SaveKill::rowId(index), index);
+        m_all.insert(SaveKill::rowId(index));
+    }
 }
 
 // Each case gets its own configuration folder, whose config.ini points the children at a
@@ -147,9 +153,6 @@ QByteArray TestSaveKill::childLog(const QString &name) const
 
 void TestSaveKill::produceUntilKilled(QSet<QUuid> *reported)
 {
-    QSet<QUuid> known;
-    for (int index = 0; index < rowCount; ++index)
-        known.insert(SaveKill::rowId(index));
     QProcess child;
     child.setProgram(QStringLiteral(SAVEKILL_CHILD));
     child.setArguments({QStringLiteral("produce"), m_folder->path(), QString::number(rowCount),
@@ -168,7 +171,7 @@ void TestSaveKill::produceUntilKilled(QSet<QUuid> *reported)
             if (!line.startsWith("saved "))
                 continue;
             const QUuid id = QUuid::fromString(QLatin1String(line.mid(6)));
-            QVERIFY2(known.contains(id), line.constData());
+            QVERIFY2(m_all.contains(id), line.constData());
             reported->insert(id);
         }
     };
@@ -181,8 +184,8 @@ void TestSaveKill::produceUntilKilled(QSet<QUuid> *reported)
     child.kill(); // SIGKILL
     QVERIFY(child.waitForFinished(30000));
     takeLines(); // what the child printed before it died
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QVERIFY2(reported->size() >= killAfter, childLog(QStringLiteral("produce.log")).constData());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QVERIFY2(reported->size() < rowCount, "the kill came after the last row");
 }
 
@@ -242,9 +245,20 @@ void TestSaveKill::readCentral(QSet<QUuid> *ids)
             .toInt(),
         0);
     QSqlQuery query(m_central->database());
-    QVERIFY(query.exec(QStringLiteral("SELECT id FROM %1").arg(m_centralTable)));
-    while (query.next())
-        ids->insert(QUuid::fromString(query.value(0).toString()));
+    QVERIFY(query.exec(
+        QStringLiteral("SELECT id, event_date, action_text FROM %1").arg(m_centralTable)));
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    while (query.next()) {
+        const QUuid id = QUuid::fromString(query.value(0).toString());
+        // Each central row is one of the rows the child made, as it made it.
+        const auto index = m_indexes.constFind(id);
+        QVERIFY2(index != m_indexes.cend(), qPrintable(id.toString()));
+        const QVariantHash made = SaveKill::journalRow(*index);
+        QCOMPARE(query.value(1).toDateTime().toString(format),
+                 made.value(QStringLiteral("event_date")).toDateTime().toString(format));
+        QCOMPARE(query.value(2).toString(), made.value(QStringLiteral("action_text")).toString());
+        ids->insert(id);
+    }
 }
 
 void TestSaveKill::everyReportedRowOutlivesAKill_data()
@@ -300,22 +314,21 @@ void TestSaveKill::everyReportedRowOutlivesAKill()
     // Queued again, the rows lost in memory at the kill are saved, and the others are saved
     // and sent once more; that run ends without waiting for its sends, the next start
     // finishes them, and no row has a second central copy.
-    QSet<QUuid> all;
-    for (int index = 0; index < rowCount; ++index)
-        all.insert(SaveKill::rowId(index));
     restart(QStringLiteral("requeue"));
     readLocal(&local);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(difference(all, idsOf(local)).isEmpty(), qPrintable(difference(all, idsOf(local))));
+    QVERIFY2(difference(m_all, idsOf(local)).isEmpty(),
+             qPrintable(difference(m_all, idsOf(local))));
     qInfo("the requeue run ended with %d rows marked", markedCount(local));
     restart(QStringLiteral("recover"));
     readLocal(&local);
     readCentral(&central);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(difference(all, central).isEmpty(), qPrintable(difference(all, central)));
-    QVERIFY2(difference(all, idsOf(local)).isEmpty(), qPrintable(difference(all, idsOf(local))));
+    QVERIFY2(difference(m_all, central).isEmpty(), qPrintable(difference(m_all, central)));
+    QVERIFY2(difference(m_all, idsOf(local)).isEmpty(),
+             qPrintable(difference(m_all, idsOf(local))));
     QCOMPARE(markedCount(local), 0);
 }
 

@@ -36,7 +36,7 @@
 namespace {
 
 const int tickMilliseconds = 10;
-const int restartSeconds = 240;
+const int restartSeconds = 420;
 const QUuid serviceUuid(QStringLiteral("{0d3e6a52-7f0e-4c55-9d7a-2b8f1e4c6a01}"));
 const QUuid apiKey(QStringLiteral("{8c41f0a7-2d6b-4e19-a3c5-71b9e0d2f4a8}"));
 
