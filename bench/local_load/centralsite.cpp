@@ -87,8 +87,8 @@ SELECT gen_random_uuid(), changed, changed, ('x' || substr(h, 1, 8))::bit(32)::b
 FROM r;
 )";
 
-// A week of passages in the building, the newest ten minutes old; one in ten has no client
-// (an unknown card), one in eleven is refused. %1 = building id, %2 = row count,
+// A week of passages in the building in the order they happened, the newest ten minutes old; one in
+// ten has no client (an unknown card), one in eleven is refused. %1 = building id, %2 = row count,
 // %3 = client count.
 const char JOURNAL_SQL[] = R"(
 WITH ref AS (SELECT
@@ -113,7 +113,8 @@ SELECT gen_random_uuid(), e, e + interval '2 seconds', e, e::date, e::time,
     CASE WHEN allowed THEN '#2e7d32' ELSE '#c62828' END,
     CASE WHEN allowed THEN 'pass' ELSE 'deny' END, cl.normalize_fio,
     CASE WHEN allowed THEN NULL ELSE 'Нет прав доступа' END, '%1'
-FROM r CROSS JOIN ref LEFT JOIN skud.client cl ON r.known AND cl.numeric_id = r.ci;
+FROM r CROSS JOIN ref LEFT JOIN skud.client cl ON r.known AND cl.numeric_id = r.ci
+ORDER BY r.i;
 )";
 
 // %1 = building, %2 = clients changed, %3 = cards changed, %4 = new journal records.

@@ -7,6 +7,8 @@
 #include <tarnlocaldatabase/tarnlocaldatasaver.h>
 #include <tarnlocaldatabase/tarnremotedataloader.h>
 
+#include <tarncore/tarnlocaldatabasesettings.h>
+
 #include <krcore/configinfo.h>
 #include <krcore/dataconnection.h>
 #include <krcore/kodbconnect.h>
@@ -75,6 +77,11 @@ bool LocalCopy::open(const QString &folder, const QUuid &building, QString *erro
     m_loader->setServiceSettings(m_settings);
     m_loader->setDataSaver(m_saver);
     return true;
+}
+
+int LocalCopy::portion() const
+{
+    return m_settings->localDatabaseSettings()->maxInsertInPocket();
 }
 
 bool LocalCopy::load(const QStringList &entities) const

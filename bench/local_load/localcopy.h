@@ -27,6 +27,8 @@ public:
     bool open(const QString &folder, const QUuid &building, QString *error);
     ExchangeLocalInfo &plan() const { return *m_plan; }
     TarnRemoteDataLoader &loader() const { return *m_loader; }
+    // Rows the loader fetches from the central database at a time.
+    int portion() const;
 
     // One synchronous load of the entities through the loader (what the manager's preload
     // does), on connections of its own.

@@ -4,6 +4,7 @@
 // sqlite3 bulk insert in one transaction), and one incremental pass after a few central
 // changes.
 #include "ceilingcopy.h"
+#include "centralfetch.h"
 #include "centralsite.h"
 #include "localcopy.h"
 
@@ -60,6 +61,7 @@ struct Options
     bool log = false;
     bool keep = false;
     bool visitIndex = false;
+    bool breakdown = false;
 };
 
 bool parseOptions(const QCoreApplication &app, Options *options)
@@ -86,7 +88,10 @@ bool parseOptions(const QCoreApplication &app, Options *options)
         QStringLiteral("visit-index"),
         QStringLiteral("Index the visit rows by journal record before loading (the after-save "
                        "visit insert otherwise builds a temporary index on every batch)."));
-    parser.addOptions({clients, cards, journal, changed, log, keep, visitIndex});
+    const QCommandLineOption breakdown(
+        QStringLiteral("breakdown"),
+        QStringLiteral("Also time the loader's central read alone, without saving."));
+    parser.addOptions({clients, cards, journal, changed, log, keep, visitIndex, breakdown});
     parser.process(app);
     options->size.clients = parser.value(clients).toInt();
     options->size.cards = parser.value(cards).toInt();
@@ -95,6 +100,7 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->log = parser.isSet(log);
     options->keep = parser.isSet(keep);
     options->visitIndex = parser.isSet(visitIndex);
+    options->breakdown = parser.isSet(breakdown);
     return options->size.clients > 0 && options->size.cards >= 0 &&
            options->size.journalRows >= 0 && options->changedRows >= 0;
 }
@@ -105,6 +111,13 @@ struct Totals
     qint64 milliseconds = 0;
 };
 
+// The loader's central select of a first load of the entity.
+QString firstLoadSelect(const LocalCopy &local, const LoadingEntityInfo &info)
+{
+    const QDateTime neverLoaded(QDate(1900, 1, 1), QTime(0, 0));
+    return local.loader().replacePgQueryVariable(info.pgQueryReloadShablon(), neverLoaded);
+}
+
 bool runCeiling(const LocalCopy &local, const CeilingCopy &ceiling, bool withTriggers,
                 Totals *totals, QString *error)
 {
@@ -112,7 +125,6 @@ bool runCeiling(const LocalCopy &local, const CeilingCopy &ceiling, bool withTri
               ? QStringLiteral("ceiling with the local driver's insert triggers (for comparison):")
               : QStringLiteral("ceiling: COPY (loader's select) TO STDOUT | sqlite3 .import, one "
                                "transaction, same table and indexes, WAL, synchronous=NORMAL"));
-    const QDateTime neverLoaded(QDate(1900, 1, 1), QTime(0, 0));
     for (const QString &entity : loadedEntities) {
         const LoadingEntityInfo info = local.plan().loadingEntityInfo(entity);
         QStringList shape;
@@ -125,9 +137,8 @@ bool runCeiling(const LocalCopy &local, const CeilingCopy &ceiling, bool withTri
             if (info.fieldType(field) == kr::FieldTypeBoolean)
                 booleans.append(field);
         }
-        const QString select = CeilingCopy::copySelect(
-            local.loader().replacePgQueryVariable(info.pgQueryReloadShablon(), neverLoaded),
-            columns, selected, booleans);
+        const QString select =
+            CeilingCopy::copySelect(firstLoadSelect(local, info), columns, selected, booleans);
         CeilingCopy::Figures figures;
         if (!ceiling.copy(info.localTableName(), shape, select, &figures, error))
             return false;
@@ -171,6 +182,25 @@ bool runLoader(const LocalCopy &local, Totals *totals, QString *error)
                        .value(QStringLiteral("SELECT count(*) FROM "
                                              "skud_client_visit_history_real"))
                        .toLongLong()));
+    return true;
+}
+
+bool runCentralFetch(const LocalCopy &local, QString *error)
+{
+    print(QStringLiteral("central fetch alone (the loader's cursor and portions, rows as hashes, "
+                         "nothing saved):"));
+    Totals totals;
+    for (const QString &entity : loadedEntities) {
+        CentralFetch::Figures figures;
+        if (!CentralFetch::run(firstLoadSelect(local, local.plan().loadingEntityInfo(entity)),
+                               local.portion(), &figures, error)) {
+            return false;
+        }
+        print(figureLine(entity, figures.rows, figures.milliseconds));
+        totals.rows += figures.rows;
+        totals.milliseconds += figures.milliseconds;
+    }
+    print(figureLine(QStringLiteral("total"), totals.rows, totals.milliseconds));
     return true;
 }
 
@@ -288,6 +318,8 @@ int main(int argc, char *argv[])
         (double(loaderTotals.rows) / double(qMax<qint64>(1, loaderTotals.milliseconds))) /
         (double(ceilingTotals.rows) / double(qMax<qint64>(1, ceilingTotals.milliseconds)));
     print(QStringLiteral("ratio loader / ceiling: %1 (target at least 0.3)").arg(ratio, 0, 'f', 2));
+    if (options.breakdown && !runCentralFetch(local, &error))
+        return fail(error);
     if (!runIncremental(local, &site, options.changedRows, &error))
         return fail(error);
     return 0;
