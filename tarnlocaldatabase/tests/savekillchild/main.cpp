@@ -48,9 +48,12 @@ void printLine(const QByteArray &line)
     std::fflush(stdout);
 }
 
+// The id of an own journal row the manager announces saved; own rows come back marked for
+// sending, rows loaded from the central database do not.
 QUuid savedJournalId(const QString &name, const QVariantHash &row)
 {
-    if (name != SaveKill::journalEntity() + QStringLiteral("_changed"))
+    if (name != SaveKill::journalEntity() + QStringLiteral("_changed") ||
+        row.value(TarnLocalDatabaseManagerSettings::systemSavedFieldName()).toInt() != 1)
         return {};
     return QUuid::fromString(row.value(QStringLiteral("id")).toString());
 }
