@@ -2,7 +2,6 @@
 #include "savekillchild/savekillrows.h"
 
 #include <localdbsupport/centraltestdatabase.h>
-#include <support/childprocess.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/savingentityinfo.h>
