@@ -25,6 +25,27 @@ namespace {
 // Never shown in messages in place of the default local session password.
 const char redactedPassword[] = "********";
 
+// The configuration as the local table gives it (JSON text) or as the local saver announces
+// it (the parsed value). Invalid JSON and a non-object both read as an empty object.
+QJsonObject configObject(const QVariant &config)
+{
+    if (config.isNull())
+        return {};
+    switch (config.typeId()) {
+    case QMetaType::QJsonObject:
+        return config.toJsonObject();
+    case QMetaType::QVariantMap:
+        return QJsonObject::fromVariantMap(config.toMap());
+    case QMetaType::QVariantHash:
+        return QJsonObject::fromVariantHash(config.toHash());
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+        return QJsonDocument::fromJson(config.toByteArray()).object();
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 TarnLocalDatabaseManager::TarnLocalDatabaseManager(QObject *parent)
@@ -73,9 +94,8 @@ bool TarnLocalDatabaseManager::initLocalDatabase()
 {
     kr::DataConnection connection = kr::DataConnection::defaultConnection();
     if (!connection.open()) {
-        qCCritical(lcManager).noquote()
-            << tr("Ошибка при создании соединения с локальной БД: %1")
-                   .arg(connection.lastError().text());
+        qCCritical(lcManager).noquote() << tr("Ошибка при создании соединения с локальной БД: %1")
+                                               .arg(connection.lastError().text());
         return false;
     }
     const QString user = TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName();
@@ -136,11 +156,11 @@ bool TarnLocalDatabaseManager::loadLocalConfigJson(const QString &connectionName
         "\nSELECT s.config, s.id FROM services_skud_services_real s WHERE s.service_uuid = %1 "
         "AND s.api_key = %2 AND s.service_type_id = %3\n");
     const QString nullText = QStringLiteral("NULL");
-    const QString text = sql.arg(
-        kr::variantops::variantToSqliteSql(serviceUuid(), nullText),
-        kr::variantops::variantToSqliteSql(apiKey(), nullText),
-        kr::variantops::variantToSqliteSql(TarnLocalDatabaseManagerPrivate::decisionServiceType,
-                                           nullText));
+    const QString text =
+        sql.arg(kr::variantops::variantToSqliteSql(serviceUuid(), nullText),
+                kr::variantops::variantToSqliteSql(apiKey(), nullText),
+                kr::variantops::variantToSqliteSql(
+                    TarnLocalDatabaseManagerPrivate::decisionServiceType, nullText));
     QVariantHash row{{QStringLiteral("id"), QUuid()}, {QStringLiteral("config"), QByteArray()}};
     bool found = false;
     {
@@ -158,11 +178,7 @@ bool TarnLocalDatabaseManager::loadLocalConfigJson(const QString &connectionName
 void TarnLocalDatabaseManager::fillConfigJson(const QVariantHash &row)
 {
     const QUuid id = QUuid::fromString(row.value(QStringLiteral("id")).toString());
-    const QVariant config = row.value(QStringLiteral("config"));
-    // Invalid JSON and a non-object both read as an empty object.
-    const QJsonObject json = config.isNull()
-        ? QJsonObject()
-        : QJsonDocument::fromJson(config.toByteArray()).object();
+    const QJsonObject json = configObject(row.value(QStringLiteral("config")));
     d->settings()->setServiceId(id);
     d->dataSaver()->setServiceId(id);
     if (d->setSettingsJson(json))
@@ -173,8 +189,8 @@ bool TarnLocalDatabaseManager::executeQuery(QSqlQuery *query, const QString &sql
 {
     if (query->exec(sql))
         return true;
-    const QString errorText = tr("Ошибка выполнения запроса %1\n(%2)")
-                                  .arg(query->lastQuery(), query->lastError().text());
+    const QString errorText =
+        tr("Ошибка выполнения запроса %1\n(%2)").arg(query->lastQuery(), query->lastError().text());
     qCWarning(lcManager).noquote() << errorText;
     Q_EMIT error(errorText);
     return false;

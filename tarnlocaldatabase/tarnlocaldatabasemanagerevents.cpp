@@ -13,6 +13,7 @@
 #include <tarncore/tarnpgsqlnotifier.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QLocale>
 #include <QMutexLocker>
 #include <QSqlDatabase>
@@ -27,8 +28,8 @@ const QLatin1String removedSuffix("_removed");
 // neither ending. The ending is compared without regard to case.
 QString entityOfNotification(const QString &name, bool *hasSuffix = nullptr)
 {
-    const bool suffix = name.endsWith(changedSuffix, Qt::CaseInsensitive)
-        || name.endsWith(removedSuffix, Qt::CaseInsensitive);
+    const bool suffix = name.endsWith(changedSuffix, Qt::CaseInsensitive) ||
+                        name.endsWith(removedSuffix, Qt::CaseInsensitive);
     if (hasSuffix)
         *hasSuffix = suffix;
     return suffix ? name.left(name.size() - changedSuffix.size()) : name;
@@ -36,15 +37,21 @@ QString entityOfNotification(const QString &name, bool *hasSuffix = nullptr)
 
 QUuid uuidOf(const QVariant &value)
 {
-    return value.typeId() == QMetaType::QUuid ? value.toUuid() : QUuid::fromString(value.toString());
+    return value.typeId() == QMetaType::QUuid ? value.toUuid()
+                                              : QUuid::fromString(value.toString());
 }
 
 } // namespace
 
 bool TarnLocalDatabaseManager::startListen()
 {
-    if (!d->notifyThread()->isRunning())
-        d->notifyThread()->start(QThread::InheritPriority);
+    const std::shared_ptr<TarnPgsqlNotifier> notifier = d->notifyThread();
+    // A listener stopped just before is still ending (within about 100 ms): let it end so
+    // that it is started anew. While the WAL is cleared, the clearing starts it.
+    if (notifier->isRunning() && notifier->isInterruptionRequested() && !d->isClearingWal())
+        notifier->wait(QDeadlineTimer(d->workerStopTimeout));
+    if (!notifier->isRunning())
+        notifier->start(QThread::InheritPriority);
     d->checkTimer()->start();
     d->setIsListened(true);
     // A listener that is already connected makes the first send and load now.
@@ -105,9 +112,9 @@ void TarnLocalDatabaseManager::onDataChanged(const QString &name, const QVariant
         // The same row the start-up select takes: own uuid, own key, decision service type.
         bool typeOk = false;
         const int type = data.value(QStringLiteral("service_type_id")).toInt(&typeOk);
-        if (!id.isNull() && !rowService.isNull() && rowService == serviceUuid()
-            && uuidOf(data.value(QStringLiteral("api_key"))) == apiKey() && !apiKey().isNull()
-            && typeOk && type == TarnLocalDatabaseManagerPrivate::decisionServiceType)
+        if (!id.isNull() && !rowService.isNull() && rowService == serviceUuid() &&
+            uuidOf(data.value(QStringLiteral("api_key"))) == apiKey() && !apiKey().isNull() &&
+            typeOk && type == TarnLocalDatabaseManagerPrivate::decisionServiceType)
             fillConfigJson(data);
     }
     Q_EMIT notification(name, data);
@@ -168,12 +175,12 @@ void TarnLocalDatabaseManager::clearWalLogs()
 
 QHash<QString, QStringList> TarnLocalDatabaseManager::defaultOutsideHiddenColumns()
 {
-    return {{QStringLiteral("users"), {QStringLiteral("password")}},
-            {QStringLiteral("skud_services"), {QStringLiteral("api_key"), QStringLiteral("pin_code")}},
-            {QStringLiteral("photo"), {QStringLiteral("image"), QStringLiteral("source_image")}},
-            {QStringLiteral("template"),
-             {QStringLiteral("template"), QStringLiteral("finger_image")}},
-            {QStringLiteral("guest_memo"), {QStringLiteral("image")}}};
+    return {
+        {QStringLiteral("users"), {QStringLiteral("password")}},
+        {QStringLiteral("skud_services"), {QStringLiteral("api_key"), QStringLiteral("pin_code")}},
+        {QStringLiteral("photo"), {QStringLiteral("image"), QStringLiteral("source_image")}},
+        {QStringLiteral("template"), {QStringLiteral("template"), QStringLiteral("finger_image")}},
+        {QStringLiteral("guest_memo"), {QStringLiteral("image")}}};
 }
 
 QHash<QString, QStringList> TarnLocalDatabaseManager::outsideHiddenColumns() const

@@ -25,8 +25,7 @@ constexpr std::chrono::milliseconds finishingGrace{100};
 } // namespace
 
 TarnLocalDatabaseManagerPrivate::TarnLocalDatabaseManagerPrivate(TarnLocalDatabaseManager *owner)
-    : hiddenColumns(TarnLocalDatabaseManager::defaultOutsideHiddenColumns()),
-      q(owner),
+    : hiddenColumns(TarnLocalDatabaseManager::defaultOutsideHiddenColumns()), q(owner),
       m_settings(std::make_shared<TarnLocalDatabaseManagerSettings>()),
       m_exchangeInfo(std::make_shared<ExchangeLocalInfo>()),
       m_dataSaver(std::make_shared<TarnLocalDataSaver>()),
@@ -93,13 +92,15 @@ void TarnLocalDatabaseManagerPrivate::fillNotifyList()
     m_notifyThread->setNotifyList(names);
 }
 
-QList<TarnLocalDatabaseManagerPrivate::Worker> TarnLocalDatabaseManagerPrivate::stoppingOrder() const
+QList<TarnLocalDatabaseManagerPrivate::Worker>
+TarnLocalDatabaseManagerPrivate::stoppingOrder() const
 {
-    return {{m_notifyThread.get(), TarnLocalDatabaseManager::tr("Уведомления из центральной БД")},
-            {m_dataSaver.get(), TarnLocalDatabaseManager::tr("Работа с локальной БД")},
-            {m_dataLoader.get(), TarnLocalDatabaseManager::tr("Получение данных из центральной БД")},
-            {m_remoteDataSaver.get(),
-             TarnLocalDatabaseManager::tr("Сохранение данных в центральной БД")}};
+    return {
+        {m_notifyThread.get(), TarnLocalDatabaseManager::tr("Уведомления из центральной БД")},
+        {m_dataSaver.get(), TarnLocalDatabaseManager::tr("Работа с локальной БД")},
+        {m_dataLoader.get(), TarnLocalDatabaseManager::tr("Получение данных из центральной БД")},
+        {m_remoteDataSaver.get(),
+         TarnLocalDatabaseManager::tr("Сохранение данных в центральной БД")}};
 }
 
 QList<TarnLocalDatabaseManagerPrivate::Worker>

@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+# The local database manager: start-up, configuration row, secrets kept in, run-time events.
+if(NOT TARN_BUILD_TESTS)
+    return()
+endif()
+
+# A local folder checked by a manager and a central database the framework points at.
+add_library(ManagerTestSupport STATIC
+    managersupport/managertestfixture.cpp managersupport/managertestfixture.h)
+target_include_directories(ManagerTestSupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(ManagerTestSupport PRIVATE ${TARN_DEFAULT_DEFINES})
+set_target_properties(ManagerTestSupport PROPERTIES POSITION_INDEPENDENT_CODE ON)
+tarn_set_warnings(ManagerTestSupport)
+target_link_libraries(ManagerTestSupport PUBLIC LocalDbTestSupport LocalDbFolderSupport
+    tarnlocaldatabase krcore Qt6::Sql Qt6::Test)
+
+foreach(test tst_tarnlocaldatabasemanager tst_tarnlocaldatabasemanagerevents)
+    tarn_add_test(${test}
+        SOURCES ${test}.cpp
+        DEPENDS ManagerTestSupport tarnlocaldatabase krcore Qt6::Sql
+        LABEL db TIMEOUT 900)
+    add_dependencies(${test} dbtransportplugin sqlitextdriver)
+endforeach()

@@ -1,0 +1,321 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <managersupport/managertestfixture.h>
+#include <support/logcapture.h>
+
+#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
+
+#include <krcore/dataconnection.h>
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QTest>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString journal = QStringLiteral("check_point_journal");
+const QString journalTable = QStringLiteral("skud_check_point_journal_real");
+const QString notifierName = QStringLiteral("Уведомления из центральной БД");
+const QString saverName = QStringLiteral("Работа с локальной БД");
+const QString loaderName = QStringLiteral("Получение данных из центральной БД");
+
+QString startedLine(const QString &service)
+{
+    return QStringLiteral("После очистки wal логов запущена служба \"%1\"").arg(service);
+}
+
+QVariantHash journalRow(const QUuid &id)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("event_date"), QDateTime::currentDateTime()},
+            {QStringLiteral("is_confirmed"), 0},
+            {QStringLiteral("direction_id"), 1}};
+}
+
+qint64 walBytes(const QString &folder)
+{
+    qint64 bytes = 0;
+    QDirIterator it(folder, {QStringLiteral("*-wal")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += QFileInfo(it.next()).size();
+    return bytes;
+}
+
+// Measures the WAL files at the moment the first worker is started again: every worker has
+// stopped by then and nothing has written since.
+class WalProbe
+{
+public:
+    explicit WalProbe(const QString &folder)
+    {
+        s_folder = folder;
+        s_bytes = -1;
+        s_previous = qInstallMessageHandler(&WalProbe::handler);
+    }
+    ~WalProbe() { qInstallMessageHandler(s_previous); }
+    WalProbe(const WalProbe &) = delete;
+    WalProbe &operator=(const WalProbe &) = delete;
+
+    qint64 bytes() const { return s_bytes; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_bytes < 0 && text.startsWith(QStringLiteral("После очистки wal логов запущена")))
+            s_bytes = walBytes(s_folder);
+        if (s_previous)
+            s_previous(type, context, text);
+    }
+
+    static inline QString s_folder;
+    static inline qint64 s_bytes = -1;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// Holds the process-wide local write lock from construction until release().
+class WriteLockHold
+{
+public:
+    WriteLockHold() { kr::DataConnection::globalQueryMutex().lock(); }
+    ~WriteLockHold() { release(); }
+    WriteLockHold(const WriteLockHold &) = delete;
+    WriteLockHold &operator=(const WriteLockHold &) = delete;
+
+    void release()
+    {
+        if (m_held)
+            kr::DataConnection::globalQueryMutex().unlock();
+        m_held = false;
+    }
+
+private:
+    bool m_held = true;
+};
+
+} // namespace
+
+class TestTarnLocalDatabaseManagerEvents : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void notificationNames_data();
+    void notificationNames();
+    void notificationsNeedAConnectedListener_data();
+    void notificationsNeedAConnectedListener();
+    void listensAgainRightAfterStop();
+    void maintenanceStartsWhenDue();
+    void walClearingEmptiesTheWal();
+    void walClearingKeepsTheMainThreadRunning();
+    void workerThatDoesNotStopIsGivenUp();
+
+private:
+    // Loads one marker row through the loader and says whether `client` got loaded before.
+    bool clientLoadedBeforeMarker(TarnLocalDatabaseManager *manager, const QUuid &client);
+    // Blocks the local saver inside the save of a journal row `id` (the caller holds the local
+    // write lock), then clears the WAL.
+    void clearWithBlockedSaver(TarnLocalDatabaseManager *manager, const QUuid &id);
+
+    ManagerTest::ManagerTestFixture m_fixture;
+};
+
+void TestTarnLocalDatabaseManagerEvents::initTestCase()
+{
+    m_fixture.initialize();
+}
+
+void TestTarnLocalDatabaseManagerEvents::cleanupTestCase()
+{
+    m_fixture.cleanup();
+}
+
+bool TestTarnLocalDatabaseManagerEvents::clientLoadedBeforeMarker(TarnLocalDatabaseManager *manager,
+                                                                  const QUuid &client)
+{
+    // The loader serves requests in order, so the client would be loaded before the marker.
+    const QUuid marker = m_fixture.insertCentralSilently(QStringLiteral("skud.skud_roles"));
+    manager->appendNewEntityForLoad(QStringLiteral("skud_roles"));
+    const QString markerTable = QStringLiteral("skud_skud_roles_real");
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(m_fixture.hasLocalRow(markerTable, marker), 60000); }();
+    return m_fixture.hasLocalRow(QStringLiteral("skud_client_real"), client);
+}
+
+void TestTarnLocalDatabaseManagerEvents::notificationNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("loaded");
+    QTest::addRow("changed") << QStringLiteral("client_changed") << true;
+    QTest::addRow("removed") << QStringLiteral("client_removed") << true;
+    QTest::addRow("ending in capitals") << QStringLiteral("client_REMOVED") << true;
+    QTest::addRow("ending alone: every entity") << QStringLiteral("_changed") << true;
+    QTest::addRow("empty name: every entity") << QString() << true;
+    QTest::addRow("other ending") << QStringLiteral("client_updated") << false;
+    QTest::addRow("entity alone") << QStringLiteral("client") << false;
+}
+
+void TestTarnLocalDatabaseManagerEvents::notificationNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, loaded);
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    m_fixture.startListening(manager.get());
+    if (QTest::currentTestFailed())
+        return;
+    const QUuid client = m_fixture.insertCentralSilently(QStringLiteral("skud.client"));
+    QVERIFY(!client.isNull());
+    manager->onNewNotification(name, QVariant());
+    QCOMPARE(clientLoadedBeforeMarker(manager.get(), client), loaded);
+}
+
+void TestTarnLocalDatabaseManagerEvents::notificationsNeedAConnectedListener_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::addRow("not listening") << false;
+    QTest::addRow("listener disconnected") << true;
+}
+
+void TestTarnLocalDatabaseManagerEvents::notificationsNeedAConnectedListener()
+{
+    QFETCH(bool, listening);
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    m_fixture.startListening(manager.get());
+    if (QTest::currentTestFailed())
+        return;
+    if (listening) {
+        // The listener notices the lost session and waits before it reconnects.
+        QVERIFY(m_fixture.central.terminateOtherSessions() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->isServerConnected(), 10000);
+    } else {
+        manager->stopListen();
+    }
+    QCOMPARE(manager->isListened(), listening);
+    const QUuid client = m_fixture.insertCentralSilently(QStringLiteral("skud.client"));
+    manager->onNewNotification(QStringLiteral("client_changed"), QVariant());
+    QVERIFY(!clientLoadedBeforeMarker(manager.get(), client));
+}
+
+void TestTarnLocalDatabaseManagerEvents::listensAgainRightAfterStop()
+{
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    m_fixture.startListening(manager.get());
+    if (QTest::currentTestFailed())
+        return;
+    manager->stopListen();
+    // Started again at once, then past the catch-up pass, by which the old listener has ended.
+    m_fixture.startListening(manager.get());
+    if (QTest::currentTestFailed())
+        return;
+    // The central trigger announces the new client; the listener must hear it.
+    const QUuid client = QUuid::createUuid();
+    QVERIFY(m_fixture.central.exec(QStringLiteral("INSERT INTO skud.client(id) VALUES ('%1')")
+                                       .arg(client.toString(QUuid::WithoutBraces))));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.hasLocalRow(QStringLiteral("skud_client_real"), client),
+                             60000);
+}
+
+void TestTarnLocalDatabaseManagerEvents::maintenanceStartsWhenDue()
+{
+    TestSupport::LogCapture log;
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = manager->settings();
+    const QDateTime due = QDateTime::currentDateTime().addMSecs(1500);
+    settings->setNextMaintenanceTime(due);
+    QVERIFY(manager->startListen());
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains(QStringLiteral("Следующее обслуживание базы запланировано на")), 20000);
+    QVERIFY(QDateTime::currentDateTime() >= due);
+    const QDateTime next(QDate::currentDate().addDays(1),
+                         settings->localDatabaseSettings()->maintenanceTime());
+    QCOMPARE(settings->nextMaintenanceTime(), next);
+    // The run ends with the WAL clearing, which starts every worker again.
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(startedLine(saverName)), 300000);
+    QCOMPARE(log.allText().count(QStringLiteral("Начало обслуживания БД")), 1);
+}
+
+void TestTarnLocalDatabaseManagerEvents::walClearingEmptiesTheWal()
+{
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    QVERIFY(manager->saveNewLocalData(journal, journalRow(QUuid::createUuid()),
+                                      m_fixture.localConnection()));
+    QVERIFY(walBytes(m_fixture.configPath()) > 0);
+    m_fixture.closeLocalConnection();
+    auto reopen = qScopeGuard([this] { m_fixture.reopenLocalConnection(); });
+
+    WalProbe probe(m_fixture.configPath());
+    TestSupport::LogCapture log;
+    manager->clearWalLogs();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(startedLine(saverName)), 30000);
+    QCOMPARE(probe.bytes(), 0);
+    // The framework's default connection is open again for its users.
+    QVERIFY(kr::DataConnection::defaultConnection().isOpen());
+}
+
+void TestTarnLocalDatabaseManagerEvents::clearWithBlockedSaver(TarnLocalDatabaseManager *manager,
+                                                               const QUuid &id)
+{
+    const qsizetype connections = QSqlDatabase::connectionNames().size();
+    manager->addNewSaveData(journal, journalRow(id));
+    // The saver opens its connection after its last stop check and before the lock.
+    QTRY_VERIFY_WITH_TIMEOUT(QSqlDatabase::connectionNames().size() > connections, 10000);
+    manager->clearWalLogs();
+}
+
+void TestTarnLocalDatabaseManagerEvents::walClearingKeepsTheMainThreadRunning()
+{
+    TestSupport::LogCapture log;
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    WriteLockHold writeLock;
+    const QUuid id = QUuid::createUuid();
+    clearWithBlockedSaver(manager.get(), id);
+    if (QTest::currentTestFailed())
+        return;
+    // Only this thread can release the saver: the clearing must wait without blocking it.
+    bool ticked = false;
+    QTimer::singleShot(10ms, this, [&ticked] { ticked = true; });
+    QTRY_VERIFY(ticked);
+    QVERIFY(!log.contains(QStringLiteral("После очистки wal логов запущена")));
+    writeLock.release();
+
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(startedLine(saverName)), 30000);
+    QVERIFY(log.contains(
+        QStringLiteral("Для очистки wal логов остановлена служба \"%1\"").arg(saverName)));
+    const QString text = log.allText();
+    QVERIFY(text.indexOf(startedLine(notifierName)) < text.indexOf(startedLine(loaderName)));
+    QVERIFY(text.indexOf(startedLine(loaderName)) < text.indexOf(startedLine(saverName)));
+    QVERIFY(!text.contains(QStringLiteral("не останавливается")));
+    QVERIFY(m_fixture.hasLocalRow(journalTable, id));
+}
+
+void TestTarnLocalDatabaseManagerEvents::workerThatDoesNotStopIsGivenUp()
+{
+    TestSupport::LogCapture log;
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    manager->setWorkerStopTimeout(1000ms);
+    WriteLockHold writeLock;
+    const QUuid id = QUuid::createUuid();
+    clearWithBlockedSaver(manager.get(), id);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains(QStringLiteral("Служба \"%1\" не останавливается").arg(saverName),
+                     QtWarningMsg),
+        10000);
+    QVERIFY(log.contains(startedLine(notifierName)));
+    QVERIFY(log.contains(startedLine(loaderName)));
+    QVERIFY(!log.contains(startedLine(saverName)));
+    writeLock.release();
+    // The row the saver held is saved all the same.
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.hasLocalRow(journalTable, id), 30000);
+}
+
+QTEST_MAIN(TestTarnLocalDatabaseManagerEvents)
+#include "tst_tarnlocaldatabasemanagerevents.moc"
