@@ -138,8 +138,26 @@ void TarnRemoteDataSaver::onTimerTimeout()
 
 void TarnRemoteDataSaver::startIfIdle()
 {
-    if (!isRunning())
-        start(QThread::NormalPriority);
+    {
+        QMutexLocker locker(&m_mutex);
+        // A running pass looks at the request flag again before it ends.
+        if (m_passActive)
+            return;
+        m_passActive = true;
+    }
+    // A pass that has already decided to end may still be closing its connections, and
+    // start() would do nothing then: wait for that short tail so the request is not lost.
+    wait();
+    start(QThread::NormalPriority);
+}
+
+bool TarnRemoteDataSaver::endRun(bool lastSweepSent)
+{
+    QMutexLocker locker(&m_mutex);
+    if (lastSweepSent && m_isNeedSendData && !isStopping())
+        return false;
+    m_passActive = false;
+    return true;
 }
 
 bool TarnRemoteDataSaver::isStopping() const
@@ -150,6 +168,10 @@ bool TarnRemoteDataSaver::isStopping() const
 void TarnRemoteDataSaver::run()
 {
     resetCanceled();
+    {
+        QMutexLocker locker(&m_mutex);
+        m_passActive = true;
+    }
     QString central;
     QString local;
     {
@@ -172,20 +194,23 @@ void TarnRemoteDataSaver::run()
         setIsNeedSendData(true, QString());
     // After a failed sweep the failed entity has asked again: one more try at once, then the
     // retry timer.
-    runSweeps(central, local);
-    runSweeps(central, local);
+    bool sent = runSweeps(central, local) || runSweeps(central, local);
+    // A request that came after the last look at the flag is served before the run ends.
+    while (!endRun(sent))
+        sent = runSweeps(central, local);
     QSqlDatabase::removeDatabase(local);
     QSqlDatabase::removeDatabase(central);
 }
 
-void TarnRemoteDataSaver::runSweeps(const QString &central, const QString &local)
+bool TarnRemoteDataSaver::runSweeps(const QString &central, const QString &local)
 {
     while (isNeedSendData() && !isStopping()) {
         if (!sendDataToRemote(central, local)) {
             armRetryTimer();
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 void TarnRemoteDataSaver::armRetryTimer()

@@ -70,7 +70,10 @@ protected:
 private:
     struct Batch;
     bool isStopping() const;
-    void runSweeps(const QString &central, const QString &local);
+    // False when a sweep failed (the retry timer is armed).
+    bool runSweeps(const QString &central, const QString &local);
+    // Decides under the mutex whether the run ends; false while requests are pending.
+    bool endRun(bool lastSweepSent);
     void armRetryTimer();
     void startIfIdle();
     bool readBatch(const QString &select, const QString &local, Batch *batch);
@@ -79,6 +82,7 @@ private:
 
     mutable QMutex m_mutex; // protects the members up to m_settings
     bool m_isNeedSendData = false;
+    bool m_passActive = false; // a run is started or running
     QSet<QString> m_entitiesToSend;
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
     QMap<QString, QDateTime> m_lastSendedTime;
