@@ -79,7 +79,7 @@ public:
                                    const QString &connectionName);
     // Queues a load pass (an empty name: every loading entity) and starts the loader.
     void appendNewEntityForLoad(const QString &entityName);
-    // Queues a full reload (a null name: every loading entity) and starts the loader.
+    // Queues a full reload (an empty name: every loading entity) and starts the loader.
     void appendNewEntityForFullReload(const QString &entityName);
 
     // Starts the listener and the check timer and catches up once; always true.

@@ -116,6 +116,7 @@ private Q_SLOTS:
     void walClearingEmptiesTheWal();
     void walClearingKeepsTheMainThreadRunning();
     void workerThatDoesNotStopIsGivenUp();
+    void destructionStopsRunningWorkers();
 
 private:
     // Loads one marker row through the loader and says whether `client` got loaded before.
@@ -315,6 +316,17 @@ void TestTarnLocalDatabaseManagerEvents::workerThatDoesNotStopIsGivenUp()
     writeLock.release();
     // The row the saver held is saved all the same.
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.hasLocalRow(journalTable, id), 30000);
+}
+
+void TestTarnLocalDatabaseManagerEvents::destructionStopsRunningWorkers()
+{
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    QVERIFY(manager->startListen());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->isServerConnected(), 30000);
+    manager->addNewSaveData(journal, journalRow(QUuid::createUuid()));
+    manager->appendNewEntityForFullReload(QString());
+    // Listener, saver and loader run now; destroying a running thread would abort the test.
+    manager.reset();
 }
 
 QTEST_MAIN(TestTarnLocalDatabaseManagerEvents)
