@@ -164,6 +164,8 @@ bool TarnLocalDataSaver::takeHead(QueuedRow *row)
         return false;
     }
     *row = m_queue.first();
+    // A run started from outside (a restart after WAL clearing) owns the queue too.
+    m_workerActive = true;
     return true;
 }
 
