@@ -311,8 +311,8 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
     const QString joined = columns.join(QStringLiteral(", "));
     const QString head =
         QStringLiteral("INSERT INTO %1(%2)\nVALUES\n").arg(loading.localTableName(), joined);
-    const QString tail = QStringLiteral("\nON CONFLICT(id) DO UPDATE SET\n%1\nRETURNING %2\n")
-                             .arg(updates.join(QStringLiteral(", ")), joined);
+    const QString conflict =
+        QStringLiteral("\nON CONFLICT(id) DO UPDATE SET\n%1").arg(updates.join(QStringLiteral(", ")));
 
     const bool isPhoto = entityName == QLatin1String("photo");
     const bool isUsers = entityName == QLatin1String("users");
@@ -392,8 +392,13 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
     if (rowTexts.isEmpty())
         return true;
 
+    // Every upserted row comes back from RETURNING. A central batch past the signal limit is
+    // announced as one bulk change and protects nothing, so its rows are not read back.
+    const bool readBack = !isCentral || rowTexts.size() <= m_singleNotifyThreshold;
+    const QString tail = readBack ? QStringLiteral("\nRETURNING %1\n").arg(joined) : QString();
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
-    const QString statement = head + rowTexts.join(QStringLiteral(", \n")) + tail;
+    query.setForwardOnly(true);
+    const QString statement = head + rowTexts.join(QStringLiteral(", \n")) + conflict + tail;
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     if (!binds.isEmpty()) {
         if (!query.prepare(statement)) {
@@ -417,7 +422,10 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
                .arg(rowTexts.size())
                .arg(entityName,
                     isCentral ? tr("из центральной БД") : tr("для передачи в центральную БД"));
-    sendNotify(&query, loading, true, isCentral);
+    if (readBack)
+        sendNotify(&query, loading, true, isCentral);
+    else
+        emitNotify(entityName + QStringLiteral("_changed"), {QVariantHash()}, isCentral);
     query.clear();
     processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
     return true;
@@ -495,11 +503,16 @@ void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &e
         m_savedCache->appendNotRemoteEditableLocalData(entityName, protectedIds);
     if (count == 0)
         return;
-    const QString name = entityName + (isChanged ? QStringLiteral("_changed")
-                                                 : QStringLiteral("_removed"));
     if (changed.isEmpty())
         changed.append(QVariantHash());
-    for (const QVariantHash &row : std::as_const(changed)) {
+    emitNotify(entityName + (isChanged ? QStringLiteral("_changed") : QStringLiteral("_removed")),
+               changed, isCentral);
+}
+
+void TarnLocalDataSaver::emitNotify(const QString &name, const QList<QVariantHash> &rows,
+                                    bool isCentral)
+{
+    for (const QVariantHash &row : rows) {
         Q_EMIT dataChanged(name, row);
         if (!isCentral)
             Q_EMIT newOwnDataSaved(name, row);

@@ -129,6 +129,7 @@ private:
     void sleepInterruptibly(int milliseconds) const;
     QString passwordLiteral(const QVariantHash &row) const;
     void schedulePhotos(QList<QUuid> *ids, bool source, bool force) const;
+    void emitNotify(const QString &name, const QList<QVariantHash> &rows, bool isCentral);
 
     QUuid m_serviceId;
     mutable QMutex m_queueMutex;
