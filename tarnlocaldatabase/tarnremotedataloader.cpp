@@ -20,40 +20,39 @@
 
 static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
 
-    namespace
+namespace {
+
+constexpr int maxFullReloadsInPass = 1000;
+constexpr int maxQueuedLoadsInPass = 100;
+// Rows changed around the last load may commit late; these entities change most and are
+// re-read over a longer window.
+constexpr qint64 importantRereadSeconds = 300;
+constexpr qint64 defaultRereadSeconds = 1;
+
+const QSet<QString> &importantEntities()
 {
+    static const QSet<QString> entities{QStringLiteral("client"), QStringLiteral("cards"),
+                                        QStringLiteral("template")};
+    return entities;
+}
 
-    constexpr int maxFullReloadsInPass = 1000;
-    constexpr int maxQueuedLoadsInPass = 100;
-    // Rows changed around the last load may commit late; these entities change most and are
-    // re-read over a longer window.
-    constexpr qint64 importantRereadSeconds = 300;
-    constexpr qint64 defaultRereadSeconds = 1;
+QString centralLiteral(const QVariant &value)
+{
+    return kr::variantops::variantToSql(value, QStringLiteral("NULL"), true,
+                                        QStringLiteral("'{"), QStringLiteral("}'"), false);
+}
 
-    const QSet<QString> &importantEntities()
-    {
-        static const QSet<QString> entities{QStringLiteral("client"), QStringLiteral("cards"),
-                                            QStringLiteral("template")};
-        return entities;
-    }
+QString localLiteral(const QVariant &value)
+{
+    return kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL"));
+}
 
-    QString centralLiteral(const QVariant &value)
-    {
-        return kr::variantops::variantToSql(value, QStringLiteral("NULL"), true,
-                                            QStringLiteral("'{"), QStringLiteral("}'"), false);
-    }
-
-    QString localLiteral(const QVariant &value)
-    {
-        return kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL"));
-    }
-
-    QString durationText(qint64 milliseconds)
-    {
-        if (milliseconds <= 999)
-            return TarnRemoteDataLoader::tr("%1 мс").arg(milliseconds);
-        return kr::variantops::timeSecondsPretty(milliseconds / 1000);
-    }
+QString durationText(qint64 milliseconds)
+{
+    if (milliseconds <= 999)
+        return TarnRemoteDataLoader::tr("%1 мс").arg(milliseconds);
+    return kr::variantops::timeSecondsPretty(milliseconds / 1000);
+}
 
 } // namespace
 
