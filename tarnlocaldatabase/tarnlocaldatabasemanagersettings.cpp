@@ -10,13 +10,12 @@
 
 static Q_LOGGING_CATEGORY(lcSettings, "tarn.localdatabase.settings")
 
-    namespace
-{
+namespace {
 
-    QDateTime tomorrowAt(const QTime &time)
-    {
-        return QDateTime(QDate::currentDate().addDays(1), time);
-    }
+QDateTime tomorrowAt(const QTime &time)
+{
+    return QDateTime(QDate::currentDate().addDays(1), time);
+}
 
 } // namespace
 

@@ -18,13 +18,12 @@
 
 static Q_LOGGING_CATEGORY(lcRemoteSaver, "tarn.localdatabase.remotesaver")
 
-    namespace
-{
+namespace {
 
-    QString sqliteLiteral(const QVariant &value, const QString &nullText = QStringLiteral("NULL"))
-    {
-        return kr::variantops::variantToSqliteSql(value, nullText);
-    }
+QString sqliteLiteral(const QVariant &value, const QString &nullText = QStringLiteral("NULL"))
+{
+    return kr::variantops::variantToSqliteSql(value, nullText);
+}
 
 } // namespace
 

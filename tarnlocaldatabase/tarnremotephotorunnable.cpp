@@ -18,13 +18,12 @@
 
 static Q_LOGGING_CATEGORY(lcPhoto, "tarn.localdatabase.photo")
 
-    namespace
-{
+namespace {
 
-    QString tr(const char *text)
-    {
-        return QCoreApplication::translate("TarnRemotePhotoRunnable", text);
-    }
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TarnRemotePhotoRunnable", text);
+}
 
 } // namespace
 
