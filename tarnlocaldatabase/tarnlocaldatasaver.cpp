@@ -400,11 +400,15 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
     query.setForwardOnly(true);
     const QString statement = head + rowTexts.join(QStringLiteral(", \n")) + conflict + tail;
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
+    // One transaction per batch: the rows and the rows made from them by the after-save
+    // statements land together, and a bulk load commits once per portion.
+    if (!beginBatch(&query))
+        return false;
     if (!binds.isEmpty()) {
         if (!query.prepare(statement)) {
             qCWarning(lcLocalSaver).noquote() << tr("Ошибка при подготовке запроса: %1 (%2)")
                                                      .arg(statement, query.lastError().text());
-            return false;
+            return endBatch(&query, false);
         }
         for (const QByteArray &bytes : std::as_const(binds))
             query.addBindValue(bytes);
@@ -412,10 +416,10 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
             qCWarning(lcLocalSaver).noquote()
                 << tr("Ошибка при выполнении подготовленного запроса для сохранения: %1 (%2)")
                        .arg(statement, query.lastError().text());
-            return false;
+            return endBatch(&query, false);
         }
     } else if (!executeQuery(&query, statement)) {
-        return false;
+        return endBatch(&query, false);
     }
     qCInfo(lcLocalSaver).noquote()
         << tr("Сохранено %1 строк в %2 %3")
@@ -425,10 +429,10 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
     if (readBack)
         sendNotify(&query, loading, true, isCentral);
     else
-        emitNotify(entityName + QStringLiteral("_changed"), {QVariantHash()}, isCentral);
+        emitNotify(loading, true, {QVariantHash()}, isCentral);
     query.clear();
     processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
-    return true;
+    return endBatch(&query, true);
 }
 
 bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const QVariantList &ids,
@@ -468,13 +472,15 @@ void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &e
     if (!query || entity.entityName().isEmpty())
         return;
     const QString entityName = entity.entityName();
-    if (!isCentral && m_remoteSaver)
-        m_remoteSaver->startSendDataToRemote(entityName);
     int count = 0;
     QList<QVariantHash> changed;
     QList<QUuid> protectedIds;
     while (query->next()) {
         ++count;
+        if (isCentral && count > m_singleNotifyThreshold) {
+            changed.clear(); // central rows protect nothing: only the count matters now
+            continue;
+        }
         const QSqlRecord record = query->record();
         QVariantHash row;
         for (int i = 0; i < record.count(); ++i) {
@@ -505,16 +511,56 @@ void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &e
         return;
     if (changed.isEmpty())
         changed.append(QVariantHash());
-    emitNotify(entityName + (isChanged ? QStringLiteral("_changed") : QStringLiteral("_removed")),
-               changed, isCentral);
+    emitNotify(entity, isChanged, changed, isCentral);
 }
 
-void TarnLocalDataSaver::emitNotify(const QString &name, const QList<QVariantHash> &rows,
-                                    bool isCentral)
+void TarnLocalDataSaver::emitNotify(const LoadingEntityInfo &entity, bool isChanged,
+                                    const QList<QVariantHash> &rows, bool isCentral)
 {
-    for (const QVariantHash &row : rows) {
+    Notice notice{entity.entityName(), isChanged, rows, isCentral};
+    // Inside a batch the rows are not committed yet: nobody may hear of them before they are.
+    if (m_batchDepth > 0)
+        m_notices.append(std::move(notice));
+    else
+        publish(notice);
+}
+
+void TarnLocalDataSaver::publish(const Notice &notice)
+{
+    if (!notice.isCentral && m_remoteSaver)
+        m_remoteSaver->startSendDataToRemote(notice.entityName);
+    const QString name = notice.entityName
+        + (notice.isChanged ? QStringLiteral("_changed") : QStringLiteral("_removed"));
+    for (const QVariantHash &row : notice.rows) {
         Q_EMIT dataChanged(name, row);
-        if (!isCentral)
+        if (!notice.isCentral)
             Q_EMIT newOwnDataSaved(name, row);
     }
+}
+
+bool TarnLocalDataSaver::beginBatch(QSqlQuery *query)
+{
+    if (!executeQuery(query, QStringLiteral("SAVEPOINT tarn_local_batch")))
+        return false;
+    ++m_batchDepth;
+    return true;
+}
+
+bool TarnLocalDataSaver::endBatch(QSqlQuery *query, bool commit)
+{
+    query->clear();
+    bool committed = commit && executeQuery(query, QStringLiteral("RELEASE tarn_local_batch"));
+    if (!committed) {
+        executeQuery(query, QStringLiteral("ROLLBACK TO tarn_local_batch"));
+        executeQuery(query, QStringLiteral("RELEASE tarn_local_batch"));
+    }
+    if (--m_batchDepth > 0)
+        return committed; // an outer batch publishes when it commits
+    QList<Notice> notices;
+    notices.swap(m_notices);
+    if (committed) {
+        for (const Notice &notice : std::as_const(notices))
+            publish(notice);
+    }
+    return committed;
 }

@@ -129,7 +129,20 @@ private:
     void sleepInterruptibly(int milliseconds) const;
     QString passwordLiteral(const QVariantHash &row) const;
     void schedulePhotos(QList<QUuid> *ids, bool source, bool force) const;
-    void emitNotify(const QString &name, const QList<QVariantHash> &rows, bool isCentral);
+    struct Notice
+    {
+        QString entityName;
+        bool isChanged = true;
+        QList<QVariantHash> rows;
+        bool isCentral = true;
+    };
+    void emitNotify(const LoadingEntityInfo &entity, bool isChanged,
+                    const QList<QVariantHash> &rows, bool isCentral);
+    void publish(const Notice &notice);
+    // A savepoint around one batch; the notices of the batch are published when the
+    // outermost batch commits and dropped when it rolls back. Under the global query lock.
+    bool beginBatch(QSqlQuery *query);
+    bool endBatch(QSqlQuery *query, bool commit);
 
     QUuid m_serviceId;
     mutable QMutex m_queueMutex;
@@ -140,6 +153,8 @@ private:
     std::shared_ptr<TarnRemoteDataSaver> m_remoteSaver;
     std::unique_ptr<TarnLocalSavedCache> m_savedCache;
     int m_singleNotifyThreshold = 50;
+    QList<Notice> m_notices; // guarded by the global query lock, as is the depth
+    int m_batchDepth = 0;
     QSet<QString> m_notUpdateEntities;
     int m_firstRetryDelay = 100;
     int m_maxRetryDelay = 5000;

@@ -59,6 +59,19 @@ QSqlDatabase connectionNamed(const QString &name, const QString &driver)
 
 } // namespace
 
+// The same settings as the local folder's own connection: in WAL mode a commit then needs no
+// fsync, and the page cache holds the indexes a bulk load keeps reading.
+static void setLocalPragmas(const QSqlDatabase &db, const QString &prefix)
+{
+    static const char *const pragmas[] = {"PRAGMA %1synchronous=NORMAL", "PRAGMA %1cache_size=50000",
+                                          "PRAGMA %1temp_store=MEMORY"};
+    QSqlQuery query(db);
+    for (const char *pragma : pragmas) {
+        if (!query.exec(QString::fromLatin1(pragma).arg(prefix)))
+            qCWarning(krcoreLog).noquote() << "cannot set" << query.lastQuery() << ":" << query.lastError().text();
+    }
+}
+
 QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName)
 {
     const QString name = uniqueName(requestedName, "krcore_local");
@@ -73,16 +86,19 @@ QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName)
                                        << db.lastError().text();
         return db;
     }
+    setLocalPragmas(db, QString());
     const QStringList storages = Kr::separatelyStorages();
     for (const QString &schema : storages) {
         const QString file = folder.filePath(schema + QLatin1String(".db"));
         if (!QFileInfo::exists(file))
             continue;
         QSqlQuery attach(db);
+        const QString quoted = kr::variantops::quotedIdentStr(schema, true);
         const QString sql = QStringLiteral("ATTACH DATABASE %1 AS %2")
-                                .arg(kr::variantops::variantToSqliteSql(file),
-                                     kr::variantops::quotedIdentStr(schema, true));
-        if (!attach.exec(sql))
+                                .arg(kr::variantops::variantToSqliteSql(file), quoted);
+        if (attach.exec(sql))
+            setLocalPragmas(db, quoted + QLatin1Char('.'));
+        else
             qCWarning(krcoreLog).noquote() << "cannot attach" << file << ":" << attach.lastError().text();
     }
     return db;
