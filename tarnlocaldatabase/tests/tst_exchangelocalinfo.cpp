@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using PlanModelFixture::entity;
 using PlanModelFixture::FieldSpec;
 using PlanModelFixture::view;
@@ -184,7 +186,13 @@ void TestExchangeLocalInfo::shippedPlan()
     QVERIFY(!plan.containsLoadingEntity(QStringLiteral("client_allowed_check_points")));
 
     const QList<LocalIndexInfo> indexes = plan.indexesList();
-    QCOMPARE(indexes.size(), 11);
+    QCOMPARE(indexes.size(), 12);
+    // The visit rows made from journal rows look their journal row up: without this index
+    // every saved journal batch scans all visit rows.
+    QVERIFY(std::any_of(indexes.cbegin(), indexes.cend(), [](const LocalIndexInfo &index) {
+        return index.tableName() == QLatin1String("skud_client_visit_history_real")
+            && index.columnsList() == QStringList{"check_point_journal_id"};
+    }));
     QCOMPARE(indexes.constLast().indexName(), QStringLiteral("schedule_detail_schedule_date_idx"));
     QCOMPARE(indexes.constLast().tableName(), QStringLiteral("work_time_schedule_detail_real"));
     QCOMPARE(indexes.constLast().columnsList(), QStringList{"schedule_date"});
@@ -431,7 +439,7 @@ void TestExchangeLocalInfo::lookupsOfAbsentNames()
     QVERIFY(plan.loadingEntityList().isEmpty());
     QCOMPARE(plan.savingEntityList().size(), 11);
     QCOMPARE(plan.removeLocalDataList().size(), 12);
-    QCOMPARE(plan.indexesList().size(), 11);
+    QCOMPARE(plan.indexesList().size(), 12);
 }
 
 void TestExchangeLocalInfo::refillKeepsSavedEntities()
