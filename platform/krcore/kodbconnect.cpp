@@ -87,6 +87,11 @@ QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName)
         return db;
     }
     setLocalPragmas(db, QString());
+    // Bulk loads touch the same index pages batch after batch: checkpointing less often
+    // copies each of them to the database file once instead of after every commit.
+    QSqlQuery checkpoint(db);
+    if (!checkpoint.exec(QStringLiteral("PRAGMA wal_autocheckpoint=10000")))
+        qCWarning(krcoreLog).noquote() << "cannot set the checkpoint interval:" << checkpoint.lastError().text();
     const QStringList storages = Kr::separatelyStorages();
     for (const QString &schema : storages) {
         const QString file = folder.filePath(schema + QLatin1String(".db"));

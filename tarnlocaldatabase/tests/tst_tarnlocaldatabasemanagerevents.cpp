@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QTest>
 #include <QTimer>
@@ -190,17 +191,30 @@ void TestTarnLocalDatabaseManagerEvents::notificationsNeedAConnectedListener()
     m_fixture.startListening(manager.get());
     if (QTest::currentTestFailed())
         return;
-    if (listening) {
-        // The listener notices the lost session and waits before it reconnects.
+    if (!listening) {
+        manager->stopListen();
+        QVERIFY(!manager->isListened());
+        const QUuid client = m_fixture.insertCentralSilently(QStringLiteral("skud.client"));
+        manager->onNewNotification(QStringLiteral("client_changed"), QVariant());
+        QVERIFY(!clientLoadedBeforeMarker(manager.get(), client));
+        return;
+    }
+    // A listener that reconnects meanwhile rightly loads every entity: such a round proves
+    // nothing, so it is tried again.
+    for (int round = 0; round < 5; ++round) {
         QVERIFY(m_fixture.central.terminateOtherSessions() > 0);
         QTRY_VERIFY_WITH_TIMEOUT(!manager->isServerConnected(), 10000);
-    } else {
-        manager->stopListen();
+        QSignalSpy reconnections(manager.get(), &TarnLocalDatabaseManager::serverConnectedChanged);
+        QVERIFY(manager->isListened());
+        const QUuid client = m_fixture.insertCentralSilently(QStringLiteral("skud.client"));
+        manager->onNewNotification(QStringLiteral("client_changed"), QVariant());
+        const bool loaded = clientLoadedBeforeMarker(manager.get(), client);
+        if (!reconnections.isEmpty() || manager->isServerConnected())
+            continue;
+        QVERIFY(!loaded);
+        return;
     }
-    QCOMPARE(manager->isListened(), listening);
-    const QUuid client = m_fixture.insertCentralSilently(QStringLiteral("skud.client"));
-    manager->onNewNotification(QStringLiteral("client_changed"), QVariant());
-    QVERIFY(!clientLoadedBeforeMarker(manager.get(), client));
+    QFAIL("the listener reconnected during every round");
 }
 
 void TestTarnLocalDatabaseManagerEvents::listensAgainRightAfterStop()
