@@ -9,6 +9,7 @@
 #include <krcore/variantops.h>
 
 #include <QLoggingCategory>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -157,15 +158,18 @@ bool TarnLocalDataSaver::processAfterSaveEntityDataList(const QString &entityNam
     }
     // Only the escaping literal maker puts row values into the texts.
     QHash<QString, QStringList> values;
+    QHash<QString, QSet<QString>> seen; // a loader batch holds a thousand rows: no list scans
     for (const QVariantHash &row : rows) {
         for (const QString &name : std::as_const(names)) {
             const QVariant value = row.value(name);
             if (value.isNull())
                 continue;
             const QString literal = kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL"));
-            QStringList &list = values[name];
-            if (!list.contains(literal))
-                list.append(literal);
+            QSet<QString> &known = seen[name];
+            if (!known.contains(literal)) {
+                known.insert(literal);
+                values[name].append(literal);
+            }
         }
     }
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
