@@ -199,22 +199,25 @@ void TestTarnLocalDatabaseManagerEvents::notificationsNeedAConnectedListener()
         QVERIFY(!clientLoadedBeforeMarker(manager.get(), client));
         return;
     }
-    // A listener that reconnects meanwhile rightly loads every entity: such a round proves
-    // nothing, so it is tried again.
+    // A listener that reconnects meanwhile rightly loads every entity: a load in such a round
+    // proves nothing, so the round is tried again.
     for (int round = 0; round < 5; ++round) {
-        QVERIFY(m_fixture.central.terminateOtherSessions() > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager->isServerConnected(), 10000);
         QSignalSpy reconnections(manager.get(), &TarnLocalDatabaseManager::serverConnectedChanged);
+        QVERIFY(m_fixture.central.terminateOtherSessions() > 0);
+        // The manager has handled the loss once the signal came; later ones are reconnections.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->isServerConnected() && !reconnections.isEmpty(), 10000);
+        reconnections.clear();
         QVERIFY(manager->isListened());
         const QUuid client = m_fixture.insertCentralSilently(QStringLiteral("skud.client"));
         manager->onNewNotification(QStringLiteral("client_changed"), QVariant());
         const bool loaded = clientLoadedBeforeMarker(manager.get(), client);
-        if (!reconnections.isEmpty() || manager->isServerConnected())
+        // Loaded after a reconnection is the reconnection's own pass over every entity.
+        if (loaded && (!reconnections.isEmpty() || manager->isServerConnected()))
             continue;
         QVERIFY(!loaded);
         return;
     }
-    QFAIL("the listener reconnected during every round");
+    QFAIL("the client was loaded after a reconnection in every round");
 }
 
 void TestTarnLocalDatabaseManagerEvents::listensAgainRightAfterStop()
