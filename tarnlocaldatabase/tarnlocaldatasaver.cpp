@@ -4,6 +4,7 @@
 #include "exchangelocalinfo.h"
 #include "loadingentityinfo.h"
 #include "savingentityinfo.h"
+#include "tarnlocalcentralload.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocalsavedcache.h"
 #include "tarnremotedatasaver.h"
@@ -33,6 +34,10 @@ static Q_LOGGING_CATEGORY(lcLocalSaver, "tarn.localdatabase.localsaver")
 namespace {
 
 const int photoTaskSize = 100;
+// Bound values and rows of one prepared upsert. Qt hands the placeholders to SQLite as
+// names, which SQLite looks up one list walk per name: a few thousand keep that small.
+const int maxBoundValues = 2000;
+const int maxRowsPerBoundStatement = 500;
 
 QString sendField()
 {
@@ -58,6 +63,32 @@ QString unusableDigest()
 }
 
 } // namespace
+
+bool TarnLocalDataSaver::prepareUpsert(QSqlQuery *query, const QString &statement)
+{
+    if (query->prepare(statement))
+        return true;
+    qCWarning(lcLocalSaver).noquote() << tr("Ошибка при подготовке запроса: %1 (%2)")
+                                             .arg(statement, query->lastError().text());
+    return false;
+}
+
+bool TarnLocalDataSaver::execUpsert(QSqlQuery *query, const QString &statement)
+{
+    if (query->exec())
+        return true;
+    qCWarning(lcLocalSaver).noquote()
+        << tr("Ошибка при выполнении подготовленного запроса для сохранения: %1 (%2)")
+               .arg(statement, query->lastError().text());
+    return false;
+}
+
+// Byte-array columns are bound in both statement forms; a value put in their place by the
+// saver itself (the photo marker, the password digest) is written like any other text.
+bool TarnLocalDataSaver::isBoundBytes(const UpsertShape &shape, int column, const QVariant &value)
+{
+    return shape.isBytes.at(column) && value.metaType().id() == QMetaType::QByteArray;
+}
 
 TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
     : SqlTaskThread(parent)
@@ -251,16 +282,15 @@ bool TarnLocalDataSaver::removeCentralEntityDataList(const QString &entityName,
     return removeEntityDataList(entityName, ids, true, connectionName);
 }
 
-QString TarnLocalDataSaver::passwordLiteral(const QVariantHash &row) const
+QString TarnLocalDataSaver::passwordDigest(const QVariantHash &row) const
 {
     // Central digests stay off the board. The default local session keeps its configured
     // password so that the service can still log in locally.
     const QString login = row.value(QStringLiteral("login")).toString();
-    const QString digest = login == TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName()
+    return login == TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName()
         ? kr::PermissionsHandler::createPasswordHash(
             TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword())
         : unusableDigest();
-    return kr::variantops::variantToSqliteSql(digest, QStringLiteral("NULL"));
 }
 
 void TarnLocalDataSaver::schedulePhotos(QList<QUuid> *ids, bool source, bool force) const
@@ -278,6 +308,13 @@ void TarnLocalDataSaver::schedulePhotos(QList<QUuid> *ids, bool source, bool for
 bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
                                             const QList<QVariantHash> &rows, bool isCentral,
                                             const QString &connectionName)
+{
+    return saveRows(entityName, rows, isCentral, connectionName, nullptr);
+}
+
+bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVariantHash> &rows,
+                                  bool isCentral, const QString &connectionName,
+                                  TarnLocalCentralLoad *load)
 {
     const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = m_settings;
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
@@ -299,31 +336,35 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
         return false;
     }
 
-    QStringList columns = loading.fieldNameList();
-    columns.removeAll(sendField());
-    columns.removeAll(notUpdateField());
+    UpsertShape shape;
+    shape.table = loading.localTableName();
+    shape.columns = loading.fieldNameList();
+    shape.columns.removeAll(sendField());
+    shape.columns.removeAll(notUpdateField());
     if (!isCentral)
-        columns << sendField() << notUpdateField();
-    columns.removeDuplicates();
+        shape.columns << sendField() << notUpdateField();
+    shape.columns.removeDuplicates();
     QStringList updates;
-    for (const QString &column : std::as_const(columns))
+    for (const QString &column : std::as_const(shape.columns))
         updates.append(QStringLiteral("%1 = excluded.%1").arg(column));
-    const QString joined = columns.join(QStringLiteral(", "));
-    const QString head =
-        QStringLiteral("INSERT INTO %1(%2)\nVALUES\n").arg(loading.localTableName(), joined);
-    const QString conflict =
+    shape.conflict =
         QStringLiteral("\nON CONFLICT(id) DO UPDATE SET\n%1").arg(updates.join(QStringLiteral(", ")));
+    const QHash<QString, kr::ObjectField> notNull = saving.notNullFieldMap();
+    for (const QString &column : std::as_const(shape.columns)) {
+        shape.isBytes.append(loading.fieldType(column) == kr::FieldTypeByteArray);
+        shape.defaults.append(notNull.contains(column) ? notNull.value(column).defaultValue()
+                                                       : QString());
+    }
 
     const bool isPhoto = entityName == QLatin1String("photo");
     const bool isUsers = entityName == QLatin1String("users");
     if (isPhoto)
         QDir().mkpath(settings->photoCashPath());
     const bool skipProtected = isCentral && m_savedCache->hasEntityNotEditableData(entityName);
-    const QHash<QString, kr::ObjectField> notNull = saving.notNullFieldMap();
     const QUuid operatorId = serviceId();
 
-    QStringList rowTexts;
-    QList<QByteArray> binds;
+    QList<QVariantList> cells; // one value per column of every row that is written
+    cells.reserve(rows.size());
     QList<QUuid> photos;
     QList<QUuid> sourcePhotos;
     for (QVariantHash row : rows) {
@@ -338,8 +379,11 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
             }
         }
         if (isCentral) {
-            row.remove(sendField());
-            row.remove(notUpdateField());
+            // Checked first: removing detaches the shared row even when the key is absent.
+            if (row.contains(sendField()))
+                row.remove(sendField());
+            if (row.contains(notUpdateField()))
+                row.remove(notUpdateField());
         } else {
             const QDateTime now = QDateTime::currentDateTime();
             row.insert(sendField(), 1);
@@ -364,24 +408,20 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
             if (flag("source_image") && !TarnRemoteSourcePhotoRunnable::hasSourcePhoto(path, id))
                 sourcePhotos.append(id);
         }
-        QStringList values;
-        for (const QString &column : std::as_const(columns)) {
-            const QVariant value = row.value(column);
-            if (isPhoto && isCentral && column == QLatin1String("image")) {
-                values.append(kr::variantops::variantToSqliteSql(QStringLiteral("forbidden")));
-            } else if (isUsers && column == QLatin1String("password")) {
-                values.append(passwordLiteral(row));
-            } else if (loading.fieldType(column) == kr::FieldTypeByteArray) {
-                values.append(QStringLiteral("?"));
-                binds.append(value.toByteArray());
-            } else if (value.isNull() && notNull.contains(column)
-                       && !notNull.value(column).defaultValue().isEmpty()) {
-                values.append(notNull.value(column).defaultValue());
-            } else {
-                values.append(kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL")));
-            }
+        QVariantList values;
+        values.reserve(shape.columns.size());
+        for (int i = 0; i < shape.columns.size(); ++i) {
+            const QString &column = shape.columns.at(i);
+            if (isPhoto && isCentral && column == QLatin1String("image"))
+                values.append(QStringLiteral("forbidden"));
+            else if (isUsers && column == QLatin1String("password"))
+                values.append(passwordDigest(row));
+            else if (shape.isBytes.at(i))
+                values.append(row.value(column).toByteArray());
+            else
+                values.append(row.value(column));
         }
-        rowTexts.append(QLatin1Char('(') + values.join(QStringLiteral(", ")) + QLatin1Char(')'));
+        cells.append(std::move(values));
         schedulePhotos(&photos, false, false);
         schedulePhotos(&sourcePhotos, true, false);
     }
@@ -389,41 +429,27 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
         schedulePhotos(&photos, false, true);
         schedulePhotos(&sourcePhotos, true, true);
     }
-    if (rowTexts.isEmpty())
+    if (cells.isEmpty())
         return true;
 
     // Every upserted row comes back from RETURNING. A central batch past the signal limit is
-    // announced as one bulk change and protects nothing, so its rows are not read back.
-    const bool readBack = !isCentral || rowTexts.size() <= m_singleNotifyThreshold;
-    const QString tail = readBack ? QStringLiteral("\nRETURNING %1\n").arg(joined) : QString();
+    // announced as one bulk change and protects nothing, so its rows are not read back, and
+    // it is written row by row through one prepared statement with bound values.
+    const bool readBack = !isCentral || cells.size() <= m_singleNotifyThreshold;
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     query.setForwardOnly(true);
-    const QString statement = head + rowTexts.join(QStringLiteral(", \n")) + conflict + tail;
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     // One transaction per batch: the rows and the rows made from them by the after-save
-    // statements land together, and a bulk load commits once per portion.
+    // statements land together.
     if (!beginBatch(&query))
         return false;
-    if (!binds.isEmpty()) {
-        if (!query.prepare(statement)) {
-            qCWarning(lcLocalSaver).noquote() << tr("Ошибка при подготовке запроса: %1 (%2)")
-                                                     .arg(statement, query.lastError().text());
-            return endBatch(&query, false);
-        }
-        for (const QByteArray &bytes : std::as_const(binds))
-            query.addBindValue(bytes);
-        if (!query.exec()) {
-            qCWarning(lcLocalSaver).noquote()
-                << tr("Ошибка при выполнении подготовленного запроса для сохранения: %1 (%2)")
-                       .arg(statement, query.lastError().text());
-            return endBatch(&query, false);
-        }
-    } else if (!executeQuery(&query, statement)) {
+    const bool written = readBack ? upsertLiterals(&query, shape, cells)
+                                  : upsertBound(&query, shape, cells);
+    if (!written)
         return endBatch(&query, false);
-    }
     qCInfo(lcLocalSaver).noquote()
         << tr("Сохранено %1 строк в %2 %3")
-               .arg(rowTexts.size())
+               .arg(cells.size())
                .arg(entityName,
                     isCentral ? tr("из центральной БД") : tr("для передачи в центральную БД"));
     if (readBack)
@@ -431,8 +457,100 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
     else
         emitNotify(loading, true, {QVariantHash()}, isCentral);
     query.clear();
-    processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
+    // A bulk load collects the rows' keys and runs the after-save statements once at its end.
+    if (load)
+        load->collectAfterSaveKeys(rows);
+    else
+        processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
     return endBatch(&query, true);
+}
+
+bool TarnLocalDataSaver::upsertLiterals(QSqlQuery *query, const UpsertShape &shape,
+                                        const QList<QVariantList> &cells)
+{
+    QStringList rowTexts;
+    rowTexts.reserve(cells.size());
+    QList<QByteArray> binds;
+    for (const QVariantList &values : cells) {
+        QStringList texts;
+        texts.reserve(values.size());
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant &value = values.at(i);
+            if (isBoundBytes(shape, i, value)) {
+                texts.append(QStringLiteral("?"));
+                binds.append(value.toByteArray());
+            } else if (value.isNull() && !shape.defaults.at(i).isEmpty()) {
+                texts.append(shape.defaults.at(i));
+            } else {
+                texts.append(kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL")));
+            }
+        }
+        rowTexts.append(QLatin1Char('(') + texts.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
+    const QString joined = shape.columns.join(QStringLiteral(", "));
+    const QString statement = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n").arg(shape.table, joined)
+        + rowTexts.join(QStringLiteral(", \n")) + shape.conflict
+        + QStringLiteral("\nRETURNING %1\n").arg(joined);
+    if (binds.isEmpty())
+        return executeQuery(query, statement);
+    if (!prepareUpsert(query, statement))
+        return false;
+    for (const QByteArray &bytes : std::as_const(binds))
+        query->addBindValue(bytes);
+    return execUpsert(query, statement);
+}
+
+bool TarnLocalDataSaver::upsertBound(QSqlQuery *query, const UpsertShape &shape,
+                                     const QList<QVariantList> &cells)
+{
+    // A column with a default takes it where the literal form would have written the
+    // default's text: a flag chooses between the default and the value.
+    QStringList placeholders;
+    int perRow = 0;
+    for (int i = 0; i < shape.columns.size(); ++i) {
+        const bool flagged = !shape.isBytes.at(i) && !shape.defaults.at(i).isEmpty();
+        placeholders.append(flagged ? QStringLiteral("CASE WHEN ? THEN %1 ELSE ? END")
+                                          .arg(shape.defaults.at(i))
+                                    : QStringLiteral("?"));
+        perRow += flagged ? 2 : 1;
+    }
+    const QString rowText = QLatin1Char('(') + placeholders.join(QStringLiteral(", ")) + QLatin1Char(')');
+    const QString head = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n")
+                             .arg(shape.table, shape.columns.join(QStringLiteral(", ")));
+    // Several rows per statement: a statement per row would pay SQLite's statement journal
+    // inside the batch's savepoint once per row.
+    const int rowsPerStatement = std::clamp(maxBoundValues / std::max(1, perRow), 1,
+                                            maxRowsPerBoundStatement);
+    int preparedRows = 0;
+    QString statement;
+    for (qsizetype first = 0; first < cells.size(); first += rowsPerStatement) {
+        const int count = int(std::min<qsizetype>(rowsPerStatement, cells.size() - first));
+        if (count != preparedRows) {
+            QStringList rowTexts;
+            rowTexts.fill(rowText, count);
+            statement = head + rowTexts.join(QStringLiteral(", \n")) + shape.conflict;
+            if (!prepareUpsert(query, statement))
+                return false;
+            preparedRows = count;
+        }
+        // The last value first: the bound list is sized once instead of once per value.
+        query->bindValue(count * perRow - 1, QVariant());
+        int position = 0;
+        for (qsizetype row = first; row < first + count; ++row) {
+            const QVariantList &values = cells.at(row);
+            for (int i = 0; i < values.size(); ++i) {
+                const QVariant &value = values.at(i);
+                if (!shape.isBytes.at(i) && !shape.defaults.at(i).isEmpty())
+                    query->bindValue(position++, value.isNull() ? 1 : 0);
+                query->bindValue(position++, isBoundBytes(shape, i, value)
+                                                 ? value
+                                                 : kr::variantops::variantToSqliteValue(value));
+            }
+        }
+        if (!execUpsert(query, statement))
+            return false;
+    }
+    return true;
 }
 
 bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const QVariantList &ids,
@@ -478,8 +596,10 @@ void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &e
     while (query->next()) {
         ++count;
         if (isCentral && count > m_singleNotifyThreshold) {
-            changed.clear(); // central rows protect nothing: only the count matters now
-            continue;
+            // Central rows protect nothing: the rest only tells that there were more. The
+            // statement made its changes before its first row came back.
+            changed.clear();
+            break;
         }
         const QSqlRecord record = query->record();
         QVariantHash row;
@@ -543,6 +663,7 @@ bool TarnLocalDataSaver::beginBatch(QSqlQuery *query)
     if (!executeQuery(query, QStringLiteral("SAVEPOINT tarn_local_batch")))
         return false;
     ++m_batchDepth;
+    m_noticeMarks.append(int(m_notices.size()));
     return true;
 }
 
@@ -554,6 +675,10 @@ bool TarnLocalDataSaver::endBatch(QSqlQuery *query, bool commit)
         executeQuery(query, QStringLiteral("ROLLBACK TO tarn_local_batch"));
         executeQuery(query, QStringLiteral("RELEASE tarn_local_batch"));
     }
+    // The notices of a batch rolled back inside an outer one go with its rows.
+    const int mark = m_noticeMarks.takeLast();
+    if (!committed)
+        m_notices.resize(mark);
     if (--m_batchDepth > 0)
         return committed; // an outer batch publishes when it commits
     QList<Notice> notices;

@@ -20,6 +20,7 @@
 class ExchangeLocalInfo;
 class LoadingEntityInfo;
 class QSqlQuery;
+class TarnLocalCentralLoad;
 class TarnLocalDatabaseManagerSettings;
 class TarnLocalSavedCache;
 class TarnRemoteDataSaver;
@@ -120,6 +121,35 @@ protected:
     void run() override;
 
 private:
+    friend class TarnLocalCentralLoad;
+
+    // The upsert of one batch: its table and columns, which columns hold bytes, and the
+    // NOT NULL default of each column (empty without one).
+    struct UpsertShape
+    {
+        QString table;
+        QStringList columns;
+        QString conflict;
+        QList<bool> isBytes;
+        QStringList defaults;
+    };
+    // saveEntityDataList; a central bulk load passes itself to collect the after-save keys.
+    bool saveRows(const QString &entityName, const QList<QVariantHash> &rows, bool isCentral,
+                  const QString &connectionName, TarnLocalCentralLoad *load);
+    // One multi-row statement of literals that returns the rows it wrote.
+    bool upsertLiterals(QSqlQuery *query, const UpsertShape &shape,
+                        const QList<QVariantList> &cells);
+    // One prepared statement run for every row with bound values; returns nothing.
+    bool upsertBound(QSqlQuery *query, const UpsertShape &shape, const QList<QVariantList> &cells);
+    // prepare() and exec() of an upsert, failures logged with the statement.
+    static bool prepareUpsert(QSqlQuery *query, const QString &statement);
+    static bool execUpsert(QSqlQuery *query, const QString &statement);
+    static bool isBoundBytes(const UpsertShape &shape, int column, const QVariant &value);
+    // After-save statements with each parameter marker replaced by the text given for it
+    // ("NULL" without one).
+    void runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
+                                const QHash<QString, QString> &replacements, bool isCentral,
+                                const QString &connectionName);
     using QueuedRow = QPair<QString, QVariantHash>;
 
     bool shouldStop() const;
@@ -127,7 +157,7 @@ private:
     bool isSaveable(const QString &entityName) const;
     bool takeHead(QueuedRow *row);
     void sleepInterruptibly(int milliseconds) const;
-    QString passwordLiteral(const QVariantHash &row) const;
+    QString passwordDigest(const QVariantHash &row) const;
     void schedulePhotos(QList<QUuid> *ids, bool source, bool force) const;
     struct Notice
     {
@@ -155,6 +185,7 @@ private:
     int m_singleNotifyThreshold = 50;
     QList<Notice> m_notices; // guarded by the global query lock, as is the depth
     int m_batchDepth = 0;
+    QList<int> m_noticeMarks; // notices held when each open batch began
     QSet<QString> m_notUpdateEntities;
     int m_firstRetryDelay = 100;
     int m_maxRetryDelay = 5000;

@@ -172,26 +172,35 @@ bool TarnLocalDataSaver::processAfterSaveEntityDataList(const QString &entityNam
             }
         }
     }
+    QHash<QString, QString> replacements;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        replacements.insert(it.key(), it.value().join(QStringLiteral(", ")));
+    runAfterSaveStatements(statements, replacements, isCentral, connectionName);
+    return true;
+}
+
+void TarnLocalDataSaver::runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
+                                                const QHash<QString, QString> &replacements,
+                                                bool isCentral, const QString &connectionName)
+{
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     for (const AfterSaveQueryInfo &info : statements) {
         const QStringList params = info.paramNamesList();
         if (info.isParamNotNull()
-            && std::any_of(params.cbegin(), params.cend(),
-                           [&values](const QString &p) { return !values.contains(p); })) {
+            && std::any_of(params.cbegin(), params.cend(), [&replacements](const QString &p) {
+                   return !replacements.contains(p);
+               })) {
             qCDebug(lcAfterSave) << "has empty param, skeeped";
             continue;
         }
         QString text = info.query();
         for (const QString &param : params) {
-            const QString replacement = values.contains(param)
-                ? values.value(param).join(QStringLiteral(", "))
-                : QStringLiteral("NULL");
-            text.replace(QLatin1Char(':') + param + QLatin1Char(':'), replacement);
+            text.replace(QLatin1Char(':') + param + QLatin1Char(':'),
+                         replacements.value(param, QStringLiteral("NULL")));
         }
         if (executeQuery(&query, text) && info.isNeedSendNotify() && plan)
             sendNotify(&query, plan->loadingEntityInfo(info.notifyEntity()), info.isUpdateNotify(),
                        isCentral);
     }
-    return true;
 }

@@ -4,6 +4,8 @@
 #include "exchangelocalinfo.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocaldatasaver.h"
+#include "tarncentralportionreader.h"
+#include "tarnlocalcentralload.h"
 #include "tarnremotedataloaderprivate.h"
 
 #include <krcore/kodbconnect.h>
@@ -310,52 +312,40 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
             : d->lastEntityLoadedTime(entityName)
                   .addSecs(-(importantEntities().contains(entityName) ? importantRereadSeconds
                                                                       : defaultRereadSeconds));
-    const QString cursor =
-        QStringLiteral("cursor") + QString::number(QDateTime::currentMSecsSinceEpoch());
     const QString queryTemplate =
         fromTime <= d->defaultLoadTime ? info.pgQueryReloadShablon() : info.pgQueryShablon();
-    if (!executeQuery(&query, QStringLiteral("DECLARE %1 CURSOR WITH HOLD FOR %2")
-                                  .arg(cursor, replacePgQueryVariable(queryTemplate, fromTime))))
-        return false;
-    const QString fetch = QStringLiteral("FETCH FORWARD %1 FROM %2")
-                              .arg(settings->localDatabaseSettings()->maxInsertInPocket())
-                              .arg(cursor);
-    if (!executeQuery(&query, fetch))
-        return false;
-
-    const int fieldCount = int(info.fieldNameList().size());
-    QStringList columns;
-    int pkeyColumn = -1;
-    for (int size = query.size(); size >= 1 && !isStopping(); size = query.size()) {
-        if (columns.isEmpty()) {
-            const QSqlRecord record = query.record();
-            for (int i = 0; i < qMin(fieldCount, int(record.count())); ++i)
-                columns.append(record.fieldName(i));
-            pkeyColumn = int(columns.indexOf(pkey));
-        }
+    // The next portion is read on a second connection while the current one is written.
+    TarnCentralPortionReader reader(this, centralConnectionName,
+                                    replacePgQueryVariable(queryTemplate, fromTime),
+                                    settings->localDatabaseSettings()->maxInsertInPocket(),
+                                    int(info.fieldNameList().size()));
+    reader.start();
+    bool saved = true;
+    {
+        TarnLocalCentralLoad load(saver.get(), entityName, localConnectionName);
         QList<QVariantHash> rows;
-        rows.reserve(size);
-        while (!isStopping() && query.next()) {
-            QVariantHash row;
-            row.reserve(columns.size());
-            for (int i = 0; i < columns.size(); ++i)
-                row.insert(columns.at(i), query.value(i));
-            if (fullReload && pkeyColumn >= 0) {
-                missing.remove(kr::variantops::castVariant(query.value(pkeyColumn), pkType, false,
-                                                           QString(), QString())
-                                   .toString());
+        while (!isStopping() && reader.next(&rows)) {
+            if (fullReload) {
+                for (const QVariantHash &row : std::as_const(rows)) {
+                    const auto key = row.constFind(pkey);
+                    if (key != row.cend()) {
+                        missing.remove(kr::variantops::castVariant(key.value(), pkType, false,
+                                                                   QString(), QString())
+                                           .toString());
+                    }
+                }
             }
-            rows.append(std::move(row));
+            if (!load.save(rows)) {
+                saved = false;
+                break;
+            }
         }
-        if (!rows.isEmpty() &&
-            !saver->saveCentralEntityDataList(entityName, rows, localConnectionName))
-            return false;
-        if (!executeQuery(&query, fetch))
-            return false;
+        reader.stop();
+        // Commits what was saved, with the rows the after-save statements derive from it.
+        if (!load.finish())
+            saved = false;
     }
-    QSqlQuery close(centralDb);
-    executeQuery(&close, QStringLiteral("CLOSE ") + cursor);
-    if (isStopping())
+    if (!saved || reader.failed() || isStopping())
         return false;
 
     if (fromTime.isValid() && fromTime > d->defaultLoadTime) {

@@ -252,6 +252,26 @@ QString variantToSqliteSql(const QVariant &value, const QString &nullText)
     return variantToSql(value, nullText, false, QStringLiteral("'{"), QStringLiteral("}'"), false);
 }
 
+QVariant variantToSqliteValue(const QVariant &rawValue)
+{
+    const QVariant value = unwrapped(rawValue);
+    if (isNullValue(value))
+        return QVariant();
+    if (isSequence(value))
+        return QVariant(arrayText(sequenceItems(value), false));
+    if (value.metaType().id() == QMetaType::QByteArray)
+        return value;
+    const ScalarText scalar = scalarText(value, false);
+    if (scalar.quoted)
+        return QVariant(scalar.text);
+    // An unquoted literal is read by SQLite as an integer when it has no point or exponent.
+    bool isInteger = false;
+    const qlonglong integer = scalar.text.toLongLong(&isInteger);
+    if (isInteger)
+        return QVariant(integer);
+    return QVariant(scalar.text.toDouble());
+}
+
 QString variantToSqlForExp(const QVariant &rawValue, const QString &nullText, bool postgresForm)
 {
     const QVariant value = unwrapped(rawValue);

@@ -23,6 +23,11 @@ KRCORE_EXPORT QString variantToSql(const QVariant &value, const QString &nullTex
                                    const QString &arrayClose = QStringLiteral("}'"), bool withCast = false);
 // SQLite literal: variantToSql(value, nullText, false, "'{", "}'", false).
 KRCORE_EXPORT QString variantToSqliteSql(const QVariant &value, const QString &nullText = QStringLiteral("NULL"));
+// The value to bind to a SQLite statement so that it stores what the literal of
+// variantToSqliteSql stores: the same text for dates, uuids, lists and maps, 1/0 for
+// booleans, an integer or a real where the literal is an unquoted number, a blob for bytes,
+// and an invalid variant (NULL) for every null value.
+KRCORE_EXPORT QVariant variantToSqliteValue(const QVariant &value);
 // For use inside expressions: a list becomes a parenthesised list of literals that can
 // follow IN ("(NULL)" for an empty list); any other value is its literal.
 KRCORE_EXPORT QString variantToSqlForExp(const QVariant &value, const QString &nullText = QStringLiteral("NULL"),

@@ -9,3 +9,9 @@ tarn_add_test(tst_tarnremotedataloader
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
 add_dependencies(tst_tarnremotedataloader dbtransportplugin sqlitextdriver)
+
+tarn_add_test(tst_tarnlocalcentralload
+    SOURCES tst_tarnlocalcentralload.cpp
+    DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+add_dependencies(tst_tarnlocalcentralload dbtransportplugin sqlitextdriver)

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <limits>
+
 using namespace kr::variantops;
 
 class tst_VariantOps : public QObject
@@ -24,6 +26,8 @@ private Q_SLOTS:
 
     void writesLiterals_data();
     void writesLiterals();
+    void boundValueStoresTheLiteralsValue_data();
+    void boundValueStoresTheLiteralsValue();
     void textRoundTrip_data();
     void textRoundTrip();
     void arrayRoundTrip_data();
@@ -163,6 +167,59 @@ void tst_VariantOps::writesLiterals()
     QFETCH(QString, nullText);
     QFETCH(QString, expected);
     QCOMPARE(variantToSql(value, nullText, postgres, QStringLiteral("'{"), QStringLiteral("}'"), false), expected);
+}
+
+void tst_VariantOps::boundValueStoresTheLiteralsValue_data()
+{
+    QTest::addColumn<QVariant>("value");
+    const QUuid id = QUuid::fromString(QStringLiteral("{0f3c2a4e-1b2d-4c5e-8f90-a1b2c3d4e5f6}"));
+    QTest::newRow("null") << QVariant();
+    QTest::newRow("null text") << QVariant(QString());
+    QTest::newRow("null uuid") << QVariant::fromValue(QUuid());
+    QTest::newRow("invalid date-time") << QVariant(QDateTime());
+    QTest::newRow("empty text") << QVariant(QString(QLatin1String("")));
+    QTest::newRow("text") << QVariant(QStringLiteral("O'Brien"));
+    QTest::newRow("numeric text") << QVariant(QStringLiteral("0042"));
+    QTest::newRow("bool") << QVariant(true);
+    QTest::newRow("integer") << QVariant(qlonglong(-42));
+    QTest::newRow("largest unsigned") << QVariant(std::numeric_limits<qulonglong>::max());
+    QTest::newRow("whole double") << QVariant(3.0);
+    QTest::newRow("double") << QVariant(0.1);
+    QTest::newRow("large double") << QVariant(1e20);
+    QTest::newRow("nan") << QVariant(qQNaN());
+    QTest::newRow("uuid") << QVariant::fromValue(id);
+    QTest::newRow("date") << QVariant(QDate(2026, 3, 4));
+    QTest::newRow("time") << QVariant(QTime(5, 6, 7, 89));
+    QTest::newRow("date-time") << QVariant(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)));
+    QTest::newRow("bytes") << QVariant(QByteArray("\x01\xff'", 3));
+    QTest::newRow("list") << QVariant(QStringList{QStringLiteral("a'"), QStringLiteral("b c")});
+    QTest::newRow("uuid list") << QVariant(uuidListToVariantList({id}));
+    QTest::newRow("map") << QVariant(QVariantMap{{QStringLiteral("k"), QStringLiteral("v'")}});
+}
+
+// Columns of every affinity store the bound value exactly as they store the literal.
+void tst_VariantOps::boundValueStoresTheLiteralsValue()
+{
+    QFETCH(QVariant, value);
+    QSqlQuery query(QSqlDatabase::database(m_sqlite));
+    QVERIFY(query.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS bound (way text, a, "
+                                      "t text, n numeric, i integer, r real)")));
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM bound")));
+    const QString literal = variantToSqliteSql(value);
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO bound VALUES ('literal', %1, %1, %1, %1, %1)")
+                           .arg(literal)));
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO bound VALUES ('bound', ?, ?, ?, ?, ?)")));
+    for (int i = 0; i < 5; ++i)
+        query.addBindValue(variantToSqliteValue(value));
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    const QString columns = QStringLiteral(
+        "typeof(a) || quote(a) || typeof(t) || quote(t) || typeof(n) || quote(n) || "
+        "typeof(i) || quote(i) || typeof(r) || quote(r)");
+    QVERIFY(query.exec(QStringLiteral("SELECT %1 FROM bound ORDER BY way").arg(columns)));
+    QVERIFY(query.next());
+    const QString bound = query.value(0).toString();
+    QVERIFY(query.next());
+    QCOMPARE(bound, query.value(0).toString());
 }
 
 void tst_VariantOps::textRoundTrip_data()

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarncentralportionreader.h"
+
+#include <tarncore/sqltaskthread.h>
+
+#include <QAtomicInteger>
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+
+static Q_LOGGING_CATEGORY(lcPortionReader, "tarn.localdatabase.remoteloader")
+
+    TarnCentralPortionReader::TarnCentralPortionReader(SqlTaskThread *owner,
+                                                       const QString &centralConnectionName,
+                                                       const QString &select, int portionSize,
+                                                       int fieldCount)
+    : m_owner(owner), m_central(centralConnectionName), m_select(select),
+      m_portionSize(portionSize), m_fieldCount(fieldCount)
+{
+}
+
+TarnCentralPortionReader::~TarnCentralPortionReader()
+{
+    stop();
+}
+
+void TarnCentralPortionReader::start()
+{
+    if (m_thread)
+        return;
+    m_thread.reset(QThread::create([this] { read(); }));
+    m_thread->start();
+}
+
+bool TarnCentralPortionReader::next(QList<QVariantHash> *rows)
+{
+    QMutexLocker locker(&m_mutex);
+    while (m_ready.isEmpty() && !m_isDone && !m_isStopping)
+        m_changed.wait(&m_mutex);
+    if (m_ready.isEmpty() || m_isStopping)
+        return false;
+    *rows = m_ready.takeFirst();
+    m_changed.wakeAll();
+    return true;
+}
+
+void TarnCentralPortionReader::stop()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_isStopping = true;
+        m_ready.clear();
+        m_changed.wakeAll();
+    }
+    if (m_thread) {
+        m_thread->wait();
+        m_thread.reset();
+    }
+}
+
+bool TarnCentralPortionReader::failed() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_isFailed;
+}
+
+bool TarnCentralPortionReader::push(QList<QVariantHash> &&rows)
+{
+    QMutexLocker locker(&m_mutex);
+    while (m_ready.size() >= maxWaitingPortions && !m_isStopping)
+        m_changed.wait(&m_mutex);
+    if (m_isStopping)
+        return false;
+    m_ready.append(std::move(rows));
+    m_changed.wakeAll();
+    return true;
+}
+
+void TarnCentralPortionReader::end(bool failed)
+{
+    QMutexLocker locker(&m_mutex);
+    m_isDone = true;
+    m_isFailed = failed;
+    m_changed.wakeAll();
+}
+
+void TarnCentralPortionReader::read()
+{
+    static QAtomicInteger<quint64> counter;
+    const QString name =
+        QStringLiteral("tarn_portion_reader_%1").arg(counter.fetchAndAddRelaxed(1) + 1);
+    bool failed = false;
+    {
+        // Connections belong to the thread that makes them: this one is made here.
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(m_central, name);
+        if (!db.open()) {
+            qCWarning(lcPortionReader).noquote()
+                << QStringLiteral("Ошибка соединения с центральной БД: %1")
+                       .arg(db.lastError().text());
+            failed = true;
+        } else {
+            QSqlQuery query(db);
+            const QString cursor =
+                QStringLiteral("cursor") + QString::number(QDateTime::currentMSecsSinceEpoch());
+            const QString fetch =
+                QStringLiteral("FETCH FORWARD %1 FROM %2").arg(m_portionSize).arg(cursor);
+            failed = !m_owner->executeQuery(
+                &query, QStringLiteral("DECLARE %1 CURSOR WITH HOLD FOR %2").arg(cursor, m_select));
+            QStringList columns;
+            while (!failed) {
+                if (!m_owner->executeQuery(&query, fetch)) {
+                    failed = true;
+                    break;
+                }
+                if (query.size() < 1)
+                    break;
+                if (columns.isEmpty()) {
+                    const QSqlRecord record = query.record();
+                    for (int i = 0; i < qMin(m_fieldCount, int(record.count())); ++i)
+                        columns.append(record.fieldName(i));
+                }
+                QList<QVariantHash> rows;
+                rows.reserve(query.size());
+                while (query.next()) {
+                    QVariantHash row;
+                    row.reserve(columns.size());
+                    for (int i = 0; i < columns.size(); ++i)
+                        row.insert(columns.at(i), query.value(i));
+                    rows.append(std::move(row));
+                }
+                if (!push(std::move(rows)))
+                    break;
+            }
+            QSqlQuery close(db);
+            m_owner->executeQuery(&close, QStringLiteral("CLOSE ") + cursor);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    end(failed);
+}

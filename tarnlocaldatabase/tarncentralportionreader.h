@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QVariantHash>
+#include <QWaitCondition>
+
+#include <memory>
+
+class QThread;
+class SqlTaskThread;
+
+// Reads a central select through a server-side cursor in portions, on a thread and a
+// connection of its own (a copy of the caller's connection settings), so that the next
+// portion is fetched while the caller writes the current one. At most two portions wait
+// for the caller. Each row holds the first fieldCount columns, keyed by column name.
+class TarnCentralPortionReader
+{
+public:
+    TarnCentralPortionReader(SqlTaskThread *owner, const QString &centralConnectionName,
+                             const QString &select, int portionSize, int fieldCount);
+    // Stops the reader and waits for it.
+    ~TarnCentralPortionReader();
+
+    TarnCentralPortionReader(const TarnCentralPortionReader &) = delete;
+    TarnCentralPortionReader &operator=(const TarnCentralPortionReader &) = delete;
+
+    void start();
+    // Waits for the next portion; false when there is none: the select ended, failed
+    // (failed()) or the reader was stopped.
+    bool next(QList<QVariantHash> *rows);
+    // Asks the reader to end after the fetch in progress, closes the cursor and waits.
+    void stop();
+    bool failed() const;
+
+    static constexpr int maxWaitingPortions = 2;
+
+private:
+    void read();
+    bool push(QList<QVariantHash> &&rows);
+    void end(bool failed);
+
+    SqlTaskThread *m_owner;
+    const QString m_central;
+    const QString m_select;
+    const int m_portionSize;
+    const int m_fieldCount;
+    mutable QMutex m_mutex;
+    QWaitCondition m_changed;
+    QList<QList<QVariantHash>> m_ready;
+    bool m_isDone = false;
+    bool m_isFailed = false;
+    bool m_isStopping = false;
+    std::unique_ptr<QThread> m_thread;
+};

@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnlocalcentralload.h"
+
+#include "tarnlocaldatasaver.h"
+
+#include <krcore/dataconnection.h>
+#include <krcore/variantops.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+namespace {
+
+const QString keyTable = QStringLiteral("temp.tarn_load_keys");
+
+QJsonValue jsonKey(const QVariant &value)
+{
+    const QVariant bound = kr::variantops::variantToSqliteValue(value);
+    switch (bound.metaType().id()) {
+    case QMetaType::UnknownType:
+        return QJsonValue(QJsonValue::Null);
+    case QMetaType::LongLong:
+        return QJsonValue(bound.toLongLong());
+    case QMetaType::Double:
+        return QJsonValue(bound.toDouble());
+    default:
+        return QJsonValue(bound.toString());
+    }
+}
+
+} // namespace
+
+TarnLocalCentralLoad::TarnLocalCentralLoad(TarnLocalDataSaver *saver, const QString &entityName,
+                                           const QString &connectionName)
+    : m_saver(saver), m_entityName(entityName), m_connectionName(connectionName)
+{
+    const QList<TarnLocalDataSaver::AfterSaveQueryInfo> statements =
+        TarnLocalDataSaver::AFTER_SAVE_QUERY_MAP.value(entityName);
+    for (const TarnLocalDataSaver::AfterSaveQueryInfo &info : statements) {
+        const QStringList params = info.paramNamesList();
+        for (const QString &param : params) {
+            if (!m_params.contains(param))
+                m_params.append(param);
+        }
+    }
+}
+
+TarnLocalCentralLoad::~TarnLocalCentralLoad()
+{
+    finish();
+}
+
+bool TarnLocalCentralLoad::save(const QList<QVariantHash> &rows)
+{
+    if (m_isFinished || (!m_isOpen && !open()))
+        return false;
+    const bool saved = m_saver->saveRows(m_entityName, rows, true, m_connectionName, this);
+    ++m_portions;
+    if (m_portions >= maxPortionsPerCommit || m_openedAt.elapsed() >= maxMillisecondsPerCommit) {
+        if (!commit())
+            return false;
+    }
+    return saved;
+}
+
+bool TarnLocalCentralLoad::finish()
+{
+    if (m_isFinished)
+        return true;
+    m_isFinished = true;
+    if (!m_hasKeys && !m_isOpen)
+        return true;
+    if (!m_isOpen && !open())
+        return false;
+    if (m_hasKeys)
+        runAfterSave();
+    return commit();
+}
+
+bool TarnLocalCentralLoad::open()
+{
+    kr::DataConnection::globalQueryMutex().lock();
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, true));
+    if (!m_saver->beginBatch(&query)) {
+        kr::DataConnection::globalQueryMutex().unlock();
+        return false;
+    }
+    m_isOpen = true;
+    m_portions = 0;
+    m_openedAt.start();
+    return true;
+}
+
+bool TarnLocalCentralLoad::commit()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, true));
+    const bool committed = m_saver->endBatch(&query, true);
+    m_isOpen = false;
+    kr::DataConnection::globalQueryMutex().unlock();
+    return committed;
+}
+
+void TarnLocalCentralLoad::collectAfterSaveKeys(const QList<QVariantHash> &rows)
+{
+    if (m_params.isEmpty())
+        return;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, true));
+    if (!m_hasKeys) {
+        // Keys left by a load that ended without finishing belong to rows it saved: they
+        // are run along with this load's.
+        if (!m_saver->executeQuery(&query,
+                                   QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS "
+                                                  "tarn_load_keys(name TEXT NOT NULL, value, "
+                                                  "UNIQUE(name, value))")) ||
+            !m_saver->executeQuery(&query, QStringLiteral("CREATE INDEX IF NOT EXISTS "
+                                                          "temp.tarn_load_keys_name ON "
+                                                          "tarn_load_keys(name)"))) {
+            return;
+        }
+    }
+    if (!query.prepare(QStringLiteral("INSERT OR IGNORE INTO %1(name, value) SELECT ?, value "
+                                      "FROM json_each(?)")
+                           .arg(keyTable))) {
+        return;
+    }
+    for (const QString &param : std::as_const(m_params)) {
+        QJsonArray keys;
+        for (const QVariantHash &row : rows) {
+            const QVariant value = row.value(param);
+            if (!value.isNull())
+                keys.append(jsonKey(value));
+        }
+        if (keys.isEmpty())
+            continue;
+        query.bindValue(0, param);
+        query.bindValue(1, QString::fromUtf8(QJsonDocument(keys).toJson(QJsonDocument::Compact)));
+        if (query.exec())
+            m_hasKeys = true;
+    }
+}
+
+bool TarnLocalCentralLoad::hasKeys(QSqlQuery *query, const QString &param)
+{
+    query->prepare(QStringLiteral("SELECT 1 FROM %1 WHERE name = ? LIMIT 1").arg(keyTable));
+    query->addBindValue(param);
+    const bool found = query->exec() && query->next();
+    query->finish();
+    return found;
+}
+
+void TarnLocalCentralLoad::runAfterSave()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, true));
+    const QList<TarnLocalDataSaver::AfterSaveQueryInfo> statements =
+        TarnLocalDataSaver::AFTER_SAVE_QUERY_MAP.value(m_entityName);
+    for (const TarnLocalDataSaver::AfterSaveQueryInfo &info : statements) {
+        const QStringList params = info.paramNamesList();
+        QHash<QString, QString> replacements;
+        for (const QString &param : params) {
+            if (hasKeys(&query, param)) {
+                replacements.insert(param,
+                                    QStringLiteral("SELECT value FROM %1 WHERE name = %2")
+                                        .arg(keyTable, kr::variantops::variantToSqliteSql(param)));
+            }
+        }
+        if (params.size() != 1 || replacements.isEmpty()) {
+            m_saver->runAfterSaveStatements({info}, replacements, true, m_connectionName);
+            continue;
+        }
+        // One parameter: its keys in chunks, so that no statement returns a whole table.
+        const QString param = params.constFirst();
+        const QString base = replacements.value(param);
+        qint64 last = 0;
+        for (;;) {
+            query.prepare(QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM %1 WHERE "
+                                         "name = ? AND rowid > ? ORDER BY rowid LIMIT %2)")
+                              .arg(keyTable)
+                              .arg(keysPerStatement));
+            query.addBindValue(param);
+            query.addBindValue(last);
+            if (!query.exec() || !query.next() || query.value(0).isNull())
+                break;
+            const qint64 upper = query.value(0).toLongLong();
+            query.finish();
+            replacements.insert(
+                param,
+                QStringLiteral("%1 AND rowid > %2 AND rowid <= %3").arg(base).arg(last).arg(upper));
+            m_saver->runAfterSaveStatements({info}, replacements, true, m_connectionName);
+            last = upper;
+        }
+    }
+    query.finish();
+    m_saver->executeQuery(&query, QStringLiteral("DELETE FROM %1").arg(keyTable));
+    m_hasKeys = false;
+}

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnlocaldatabase_export.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantHash>
+
+class QSqlQuery;
+class TarnLocalDataSaver;
+
+// One load of central rows of an entity into the local copy, portion after portion, on one
+// connection and thread. The portions share a transaction, committed every few portions or
+// once it has been open for a while, under the global query lock, so other writers wait at
+// most that long. The entity's after-save statements run once, when the load finishes, over
+// the keys of every row it saved (gathered in a temporary table of the connection), in
+// chunks of keys: each client's visit rows are ordered once per load instead of once per
+// portion, with the same result. Change signals are sent after each commit.
+//
+// What was saved is never dropped: the destructor finishes an unfinished load.
+class TARNLOCALDATABASE_EXPORT TarnLocalCentralLoad
+{
+public:
+    TarnLocalCentralLoad(TarnLocalDataSaver *saver, const QString &entityName,
+                         const QString &connectionName);
+    ~TarnLocalCentralLoad();
+
+    TarnLocalCentralLoad(const TarnLocalCentralLoad &) = delete;
+    TarnLocalCentralLoad &operator=(const TarnLocalCentralLoad &) = delete;
+
+    // Writes one portion; false when it could not be written (nothing of it is kept).
+    bool save(const QList<QVariantHash> &rows);
+    // Runs the after-save statements over the load's rows and commits; false when the
+    // commit failed. Later calls do nothing.
+    bool finish();
+
+    // Limits of one transaction.
+    static constexpr int maxPortionsPerCommit = 20;
+    static constexpr int maxMillisecondsPerCommit = 1000;
+    // Keys per after-save statement.
+    static constexpr int keysPerStatement = 5000;
+
+private:
+    friend class TarnLocalDataSaver;
+
+    bool open();
+    bool commit();
+    // Called by the saver inside a portion's batch.
+    void collectAfterSaveKeys(const QList<QVariantHash> &rows);
+    void runAfterSave();
+    bool hasKeys(QSqlQuery *query, const QString &param);
+
+    TarnLocalDataSaver *m_saver;
+    const QString m_entityName;
+    const QString m_connectionName;
+    QStringList m_params;
+    QElapsedTimer m_openedAt;
+    int m_portions = 0;
+    bool m_isOpen = false;
+    bool m_hasKeys = false;
+    bool m_isFinished = false;
+};
