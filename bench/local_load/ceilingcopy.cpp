@@ -38,10 +38,7 @@ QStringList shellShape(QStringList shape)
 bool CeilingCopy::copy(const QString &table, const QStringList &shape, const QString &select,
                        Figures *figures, QString *error) const
 {
-    QStringList setup{QStringLiteral("-batch"), m_file, QStringLiteral("PRAGMA journal_mode=WAL;"),
-                      QStringLiteral("DROP TABLE IF EXISTS %1;").arg(table)};
-    setup += shellShape(shape);
-    if (!sqlite(setup, nullptr, error))
+    if (!makeTable(table, shape, error))
         return false;
 
     QProcess psql;
@@ -89,6 +86,33 @@ bool CeilingCopy::copy(const QString &table, const QStringList &shape, const QSt
     return true;
 }
 
+bool CeilingCopy::derive(const QString &table, const QStringList &shape, const QStringList &setup,
+                         const QStringList &statements, Figures *figures, QString *error) const
+{
+    if (!makeTable(table, shape, error))
+        return false;
+    if (!setup.isEmpty() &&
+        !sqlite(QStringList{QStringLiteral("-batch"), m_file} + setup, nullptr, error))
+        return false;
+    QStringList run{QStringLiteral("-batch"), m_file, QStringLiteral("PRAGMA synchronous=NORMAL;"),
+                    QStringLiteral("BEGIN;")};
+    run += statements;
+    run.append(QStringLiteral("COMMIT;"));
+    QElapsedTimer timer;
+    timer.start();
+    if (!sqlite(run, nullptr, error))
+        return false;
+    figures->milliseconds = timer.elapsed();
+    QString count;
+    if (!sqlite({QStringLiteral("-batch"), m_file,
+                 QStringLiteral("SELECT count(*) FROM %1;").arg(table)},
+                &count, error)) {
+        return false;
+    }
+    figures->rows = count.trimmed().toLongLong();
+    return true;
+}
+
 QString CeilingCopy::copySelect(const QString &loaderSelect, const QStringList &localColumns,
                                 const QStringList &selectedColumns,
                                 const QStringList &booleanColumns)
@@ -104,6 +128,14 @@ QString CeilingCopy::copySelect(const QString &loaderSelect, const QStringList &
     }
     return QStringLiteral("SELECT %1 FROM (%2) s")
         .arg(columns.join(QStringLiteral(", ")), loaderSelect);
+}
+
+bool CeilingCopy::makeTable(const QString &table, const QStringList &shape, QString *error) const
+{
+    QStringList setup{QStringLiteral("-batch"), m_file, QStringLiteral("PRAGMA journal_mode=WAL;"),
+                      QStringLiteral("DROP TABLE IF EXISTS %1;").arg(table)};
+    setup += shellShape(shape);
+    return sqlite(setup, nullptr, error);
 }
 
 bool CeilingCopy::sqlite(const QStringList &arguments, QString *output, QString *error) const

@@ -30,6 +30,11 @@ public:
     bool copy(const QString &table, const QStringList &shape, const QString &select,
               Figures *figures, QString *error) const;
 
+    // Makes the table from `shape`, runs `setup` untimed, then times the statements, run in
+    // one transaction.
+    bool derive(const QString &table, const QStringList &shape, const QStringList &setup,
+                const QStringList &statements, Figures *figures, QString *error) const;
+
     // The central select wrapped for COPY: the loader's select as a subquery, its columns in
     // the order of the local table (NULL for local-only columns), booleans as 0/1 the way the
     // local copy keeps them.
@@ -38,6 +43,7 @@ public:
                               const QStringList &booleanColumns);
 
 private:
+    bool makeTable(const QString &table, const QStringList &shape, QString *error) const;
     bool sqlite(const QStringList &arguments, QString *output, QString *error) const;
 
     TestSupport::PostgresAddress m_central;

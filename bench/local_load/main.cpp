@@ -11,6 +11,7 @@
 #include <localdbsupport/centraltestdatabase.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnlocaldatasaver.h>
 #include <tarnlocaldatabase/tarnremotedataloader.h>
 
 #include <QCommandLineParser>
@@ -118,12 +119,54 @@ QString firstLoadSelect(const LocalCopy &local, const LoadingEntityInfo &info)
     return local.loader().replacePgQueryVariable(info.pgQueryReloadShablon(), neverLoaded);
 }
 
+// The visit rows of the whole copied journal, made once with the loader's own after-save
+// statements over every journal row and client, without reading back the changed rows.
+bool runCeilingVisits(const LocalCopy &local, const CeilingCopy &ceiling, Totals *totals,
+                      QString *error)
+{
+    const QString journalTable =
+        local.plan().loadingEntityInfo(QStringLiteral("check_point_journal")).localTableName();
+    const QString visitTable =
+        local.plan().loadingEntityInfo(QStringLiteral("client_visit_history")).localTableName();
+    QStringList shape;
+    QStringList columns;
+    if (!local.shape(visitTable, true, &shape, &columns, error))
+        return false;
+    QStringList statements;
+    const QList<TarnLocalDataSaver::AfterSaveQueryInfo> afterSave =
+        TarnLocalDataSaver::AFTER_SAVE_QUERY_MAP.value(QStringLiteral("check_point_journal"));
+    for (const TarnLocalDataSaver::AfterSaveQueryInfo &info : afterSave) {
+        if (info.isParamNotNull())
+            continue; // the guest group update: the site has no guest groups
+        QString text = info.query();
+        text.replace(QStringLiteral(":id:"), QStringLiteral("SELECT id FROM %1").arg(journalTable));
+        text.replace(QStringLiteral(":client_id:"),
+                     QStringLiteral("SELECT client_id FROM %1").arg(journalTable));
+        text.replace(QStringLiteral("RETURNING *;"), QStringLiteral(";"));
+        statements.append(text.simplified());
+    }
+    // The CSV copy turns a null into an empty text; the statements tell a journal row without
+    // a client by a null.
+    const QStringList setup{QStringLiteral("UPDATE %1 SET client_id = NULL WHERE client_id = '';")
+                                .arg(journalTable)};
+    CeilingCopy::Figures figures;
+    if (!ceiling.derive(visitTable, shape, setup, statements, &figures, error))
+        return false;
+    print(QStringLiteral("  %1 %2 rows in %3 ms (set form, once)")
+              .arg(QStringLiteral("+ visit rows"), -20)
+              .arg(figures.rows, 8)
+              .arg(figures.milliseconds, 7));
+    totals->milliseconds += figures.milliseconds;
+    return true;
+}
+
 bool runCeiling(const LocalCopy &local, const CeilingCopy &ceiling, bool withTriggers,
                 Totals *totals, QString *error)
 {
     print(withTriggers
-              ? QStringLiteral("ceiling with the local driver's insert triggers (for comparison):")
-              : QStringLiteral("ceiling: COPY (loader's select) TO STDOUT | sqlite3 .import, one "
+              ? QStringLiteral("fair ceiling: the same copy into tables with the local driver's "
+                               "insert triggers, then the visit rows made once in set form:")
+              : QStringLiteral("plain ceiling: COPY (loader's select) TO STDOUT | sqlite3 .import, one "
                                "transaction, same table and indexes, WAL, synchronous=NORMAL"));
     for (const QString &entity : loadedEntities) {
         const LoadingEntityInfo info = local.plan().loadingEntityInfo(entity);
@@ -146,6 +189,8 @@ bool runCeiling(const LocalCopy &local, const CeilingCopy &ceiling, bool withTri
         totals->rows += figures.rows;
         totals->milliseconds += figures.milliseconds;
     }
+    if (withTriggers && !runCeilingVisits(local, ceiling, totals, error))
+        return false;
     print(figureLine(QStringLiteral("total"), totals->rows, totals->milliseconds));
     return true;
 }
@@ -317,7 +362,12 @@ int main(int argc, char *argv[])
     const double ratio =
         (double(loaderTotals.rows) / double(qMax<qint64>(1, loaderTotals.milliseconds))) /
         (double(ceilingTotals.rows) / double(qMax<qint64>(1, ceilingTotals.milliseconds)));
-    print(QStringLiteral("ratio loader / ceiling: %1 (target at least 0.3)").arg(ratio, 0, 'f', 2));
+    const double fairRatio =
+        (double(loaderTotals.rows) / double(qMax<qint64>(1, loaderTotals.milliseconds))) /
+        (double(triggerTotals.rows) / double(qMax<qint64>(1, triggerTotals.milliseconds)));
+    print(QStringLiteral("ratio loader / fair ceiling: %1 (target at least 0.6)")
+              .arg(fairRatio, 0, 'f', 2));
+    print(QStringLiteral("ratio loader / plain ceiling: %1").arg(ratio, 0, 'f', 2));
     if (options.breakdown && !runCentralFetch(local, &error))
         return fail(error);
     if (!runIncremental(local, &site, options.changedRows, &error))
