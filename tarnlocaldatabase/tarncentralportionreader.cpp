@@ -36,6 +36,12 @@ void TarnCentralPortionReader::start()
     m_thread->start();
 }
 
+bool TarnCentralPortionReader::hasPortion() const
+{
+    QMutexLocker locker(&m_mutex);
+    return !m_ready.isEmpty() || m_isDone;
+}
+
 bool TarnCentralPortionReader::next(QList<QVariantHash> *rows)
 {
     QMutexLocker locker(&m_mutex);

@@ -28,6 +28,8 @@ public:
     TarnCentralPortionReader &operator=(const TarnCentralPortionReader &) = delete;
 
     void start();
+    // Whether next() would return at once.
+    bool hasPortion() const;
     // Waits for the next portion; false when there is none: the select ended, failed
     // (failed()) or the reader was stopped.
     bool next(QList<QVariantHash> *rows);

@@ -65,6 +65,11 @@ bool TarnLocalCentralLoad::save(const QList<QVariantHash> &rows)
     return saved;
 }
 
+bool TarnLocalCentralLoad::commitSaved()
+{
+    return !m_isOpen || commit();
+}
+
 bool TarnLocalCentralLoad::finish()
 {
     if (m_isFinished)

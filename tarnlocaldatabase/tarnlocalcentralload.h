@@ -15,12 +15,13 @@ class QSqlQuery;
 class TarnLocalDataSaver;
 
 // One load of central rows of an entity into the local copy, portion after portion, on one
-// connection and thread. The portions share a transaction, committed every few portions or
-// once it has been open for a while, under the global query lock, so other writers wait at
-// most that long. The entity's after-save statements run once, when the load finishes, over
-// the keys of every row it saved (gathered in a temporary table of the connection), in
-// chunks of keys: each client's visit rows are ordered once per load instead of once per
-// portion, with the same result. Change signals are sent after each commit.
+// connection and thread. The portions share a transaction, committed every few portions,
+// once it has been open for a while, or when the caller has to wait for the next portion; it
+// holds the global query lock, so other writers wait at most that long. The entity's after-save
+// statements run once, when the load finishes, over the keys of every row it saved (gathered in a
+// temporary table of the connection), in chunks of keys: each client's visit rows are ordered once
+// per load instead of once per portion, with the same result. Change signals are sent after each
+// commit.
 //
 // What was saved is never dropped: the destructor finishes an unfinished load.
 class TARNLOCALDATABASE_EXPORT TarnLocalCentralLoad
@@ -35,6 +36,9 @@ public:
 
     // Writes one portion; false when it could not be written (nothing of it is kept).
     bool save(const QList<QVariantHash> &rows);
+    // Commits the portions saved so far, so that other writers need not wait while the next
+    // portion is still on its way; the after-save statements still wait for finish().
+    bool commitSaved();
     // Runs the after-save statements over the load's rows and commits; false when the
     // commit failed. Later calls do nothing.
     bool finish();

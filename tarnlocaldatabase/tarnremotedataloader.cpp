@@ -324,7 +324,15 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
     {
         TarnLocalCentralLoad load(saver.get(), entityName, localConnectionName);
         QList<QVariantHash> rows;
-        while (!isStopping() && reader.next(&rows)) {
+        while (!isStopping()) {
+            // Other local writers do not wait for the central server: the rows saved so far
+            // are committed before waiting for the next portion.
+            if (!reader.hasPortion() && !load.commitSaved()) {
+                saved = false;
+                break;
+            }
+            if (!reader.next(&rows))
+                break;
             if (fullReload) {
                 for (const QVariantHash &row : std::as_const(rows)) {
                     const auto key = row.constFind(pkey);
