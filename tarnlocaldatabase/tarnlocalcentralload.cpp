@@ -75,6 +75,7 @@ bool TarnLocalCentralLoad::finish()
     if (m_isFinished)
         return true;
     m_isFinished = true;
+    m_prepared.clear();
     if (!m_hasKeys && !m_isOpen)
         return true;
     if (!m_isOpen && !open())
@@ -82,6 +83,21 @@ bool TarnLocalCentralLoad::finish()
     if (m_hasKeys)
         runAfterSave();
     return commit();
+}
+
+QSqlQuery *TarnLocalCentralLoad::preparedUpsert(const QString &statement)
+{
+    std::shared_ptr<QSqlQuery> &query = m_prepared[statement];
+    if (!query) {
+        auto prepared = std::make_shared<QSqlQuery>(QSqlDatabase::database(m_connectionName, true));
+        prepared->setForwardOnly(true);
+        if (!TarnLocalDataSaver::prepareUpsert(prepared.get(), statement)) {
+            m_prepared.remove(statement);
+            return nullptr;
+        }
+        query = prepared;
+    }
+    return query.get();
 }
 
 bool TarnLocalCentralLoad::open()

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariantHash>
 
+#include <memory>
+
 class QSqlQuery;
 class TarnLocalDataSaver;
 
@@ -52,6 +54,8 @@ public:
 private:
     friend class TarnLocalDataSaver;
 
+    // The upsert prepared on the load's connection (null when it cannot be prepared).
+    QSqlQuery *preparedUpsert(const QString &statement);
     bool open();
     bool commit();
     // Called by the saver inside a portion's batch.
@@ -63,6 +67,7 @@ private:
     const QString m_entityName;
     const QString m_connectionName;
     QStringList m_params;
+    QHash<QString, std::shared_ptr<QSqlQuery>> m_prepared;
     QElapsedTimer m_openedAt;
     int m_portions = 0;
     bool m_isOpen = false;

@@ -444,7 +444,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
     if (!beginBatch(&query))
         return false;
     const bool written = readBack ? upsertLiterals(&query, shape, cells)
-                                  : upsertBound(&query, shape, cells);
+                                  : upsertBound(&query, shape, cells, load);
     if (!written)
         return endBatch(&query, false);
     qCInfo(lcLocalSaver).noquote()
@@ -501,7 +501,7 @@ bool TarnLocalDataSaver::upsertLiterals(QSqlQuery *query, const UpsertShape &sha
 }
 
 bool TarnLocalDataSaver::upsertBound(QSqlQuery *query, const UpsertShape &shape,
-                                     const QList<QVariantList> &cells)
+                                     const QList<QVariantList> &cells, TarnLocalCentralLoad *load)
 {
     // A column with a default takes it where the literal form would have written the
     // default's text: a flag chooses between the default and the value.
@@ -529,7 +529,9 @@ bool TarnLocalDataSaver::upsertBound(QSqlQuery *query, const UpsertShape &shape,
             QStringList rowTexts;
             rowTexts.fill(rowText, count);
             statement = head + rowTexts.join(QStringLiteral(", \n")) + shape.conflict;
-            if (!prepareUpsert(query, statement))
+            // A bulk load prepares each statement once for all its portions.
+            query = load ? load->preparedUpsert(statement) : query;
+            if (!query || (!load && !prepareUpsert(query, statement)))
                 return false;
             preparedRows = count;
         }

@@ -139,8 +139,10 @@ private:
     // One multi-row statement of literals that returns the rows it wrote.
     bool upsertLiterals(QSqlQuery *query, const UpsertShape &shape,
                         const QList<QVariantList> &cells);
-    // One prepared statement run for every row with bound values; returns nothing.
-    bool upsertBound(QSqlQuery *query, const UpsertShape &shape, const QList<QVariantList> &cells);
+    // Prepared statements of several rows each with bound values; return nothing. A bulk
+    // load keeps the prepared statements for its next portions.
+    bool upsertBound(QSqlQuery *query, const UpsertShape &shape, const QList<QVariantList> &cells,
+                     TarnLocalCentralLoad *load);
     // prepare() and exec() of an upsert, failures logged with the statement.
     static bool prepareUpsert(QSqlQuery *query, const QString &statement);
     static bool execUpsert(QSqlQuery *query, const QString &statement);
