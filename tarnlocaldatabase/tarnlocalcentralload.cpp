@@ -80,8 +80,9 @@ bool TarnLocalCentralLoad::finish()
         return true;
     if (!m_isOpen && !open())
         return false;
-    if (m_hasKeys)
-        runAfterSave();
+    // A commit that failed between the statements' chunks left nothing open.
+    if (m_hasKeys && !runAfterSave())
+        return false;
     return commit();
 }
 
@@ -171,7 +172,7 @@ bool TarnLocalCentralLoad::hasKeys(QSqlQuery *query, const QString &param)
     return found;
 }
 
-void TarnLocalCentralLoad::runAfterSave()
+bool TarnLocalCentralLoad::runAfterSave()
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName, true));
     const QList<TarnLocalDataSaver::AfterSaveQueryInfo> statements =
@@ -210,9 +211,13 @@ void TarnLocalCentralLoad::runAfterSave()
                 QStringLiteral("%1 AND rowid > %2 AND rowid <= %3").arg(base).arg(last).arg(upper));
             m_saver->runAfterSaveStatements({info}, replacements, true, m_connectionName);
             last = upper;
+            // A long derivation lets other writers in between its chunks.
+            if (m_openedAt.elapsed() >= maxMillisecondsPerCommit && (!commit() || !open()))
+                return false;
         }
     }
     query.finish();
     m_saver->executeQuery(&query, QStringLiteral("DELETE FROM %1").arg(keyTable));
     m_hasKeys = false;
+    return true;
 }

@@ -22,8 +22,8 @@ class TarnLocalDataSaver;
 // holds the global query lock, so other writers wait at most that long. The entity's after-save
 // statements run once, when the load finishes, over the keys of every row it saved (gathered in a
 // temporary table of the connection), in chunks of keys: each client's visit rows are ordered once
-// per load instead of once per portion, with the same result. Change signals are sent after each
-// commit.
+// per load instead of once per portion, with the same result; a long derivation is committed
+// between its chunks too. Change signals are sent after each commit.
 //
 // What was saved is never dropped: the destructor finishes an unfinished load.
 class TARNLOCALDATABASE_EXPORT TarnLocalCentralLoad
@@ -60,7 +60,8 @@ private:
     bool commit();
     // Called by the saver inside a portion's batch.
     void collectAfterSaveKeys(const QList<QVariantHash> &rows);
-    void runAfterSave();
+    // False when a commit between chunks failed (nothing is open then).
+    bool runAfterSave();
     bool hasKeys(QSqlQuery *query, const QString &param);
 
     TarnLocalDataSaver *m_saver;

@@ -225,8 +225,11 @@ QStringList TestTarnLocalCentralLoad::snapshot(const QString &table, const QStri
 void TestTarnLocalCentralLoad::visitRowsMatchThePerBatchRoad_data()
 {
     QTest::addColumn<int>("portion");
-    QTest::newRow("small portions, literal statements") << 7;
-    QTest::newRow("large portions, bound values") << 60;
+    QTest::addColumn<int>("first");
+    QTest::newRow("small portions, literal statements") << 7 << 150;
+    QTest::newRow("large portions, bound values") << 60 << 150;
+    // More journal rows than one after-save statement takes keys.
+    QTest::newRow("keys in chunks") << 500 << 6000;
 }
 
 // The visit rows derived once per load are those the per-batch statements derived, with the
@@ -235,11 +238,12 @@ void TestTarnLocalCentralLoad::visitRowsMatchThePerBatchRoad_data()
 void TestTarnLocalCentralLoad::visitRowsMatchThePerBatchRoad()
 {
     QFETCH(int, portion);
+    QFETCH(int, first);
     setPortion(portion);
     const QString building = m_building.toString(QUuid::WithoutBraces);
-    centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(1).arg(150).arg(30));
+    centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(1).arg(first).arg(30));
     const QSet<QString> firstIds = centralIds(journal);
-    QCOMPARE(firstIds.size(), 150);
+    QCOMPARE(firstIds.size(), first);
     const QString visits =
         m_plan->loadingEntityInfo(QStringLiteral("client_visit_history")).localTableName();
     const QStringList columns{QStringLiteral("id"),
@@ -259,8 +263,8 @@ void TestTarnLocalCentralLoad::visitRowsMatchThePerBatchRoad()
     QVERIFY(m_loader->loadNewEntityData(journal, local, m_centralConnection, false));
     const QStringList firstLoad = snapshot(visits, columns);
     // Second load: earlier and later visits of the same clients.
-    centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(151).arg(40).arg(0));
-    centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(191).arg(20).arg(100));
+    centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(first + 1).arg(40).arg(0));
+    centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(first + 41).arg(20).arg(100));
     QVERIFY(m_loader->loadNewEntityData(journal, local, m_centralConnection, false));
     const QStringList secondLoad = snapshot(visits, columns);
     QSqlDatabase::removeDatabase(local);
@@ -276,9 +280,9 @@ void TestTarnLocalCentralLoad::visitRowsMatchThePerBatchRoad()
     QSqlQuery query(QSqlDatabase::database(m_local));
     QVERIFY(query.exec(QStringLiteral("SELECT max(row_number), count(*) FROM %1").arg(visits)));
     QVERIFY(query.next());
-    QVERIFY(query.value(0).toInt() > 20);
-    QVERIFY(query.value(1).toInt() > 100);
-    QVERIFY(query.value(1).toInt() < 210);
+    QVERIFY(query.value(0).toInt() > first / 8);
+    QVERIFY(query.value(1).toInt() > first / 2);
+    QVERIFY(query.value(1).toInt() < first + 60);
     int moved = 0;
     for (const QString &row : firstLoad)
         moved += secondLoad.contains(row) ? 0 : 1;
