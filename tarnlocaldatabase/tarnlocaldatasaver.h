@@ -29,7 +29,10 @@ class TarnRemoteDataSaver;
 // sending and go through a queue drained by the worker thread, or are saved at once by the
 // synchronous calls; central rows are written as they come unless the locally saved cache
 // protects them. Each batch is one upsert whose returned rows become change signals, followed
-// by the entity's after-save statements, all under the process-wide local write lock.
+// by the entity's after-save statements, all under the process-wide local write lock. A
+// central batch past the signal limit is written with bound values and announced as one bulk
+// change; the loader's bulk loads (TarnLocalCentralLoad) run the after-save statements once
+// per load instead of once per batch.
 //
 // A queued own row is never dropped while it can still be saved: when its save fails it stays
 // at the head of the queue and is retried after a growing pause (at most maxRetryDelay()).

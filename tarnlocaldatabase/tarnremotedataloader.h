@@ -18,8 +18,8 @@ class TarnLocalDatabaseManagerSettings;
 class TarnRemoteDataLoaderPrivate;
 
 // Copies the central data into the local copy: for each entity of the exchange plan it reads
-// the central rows changed since the entity's last load through a server-side cursor, hands
-// every portion to the local data saver, has the saver delete the rows the central deletion
+// the central rows changed since the entity's last load through a server-side cursor (on a
+// second connection, one portion ahead), hands every portion to the local data saver, has the saver delete the rows the central deletion
 // log names, and records the central time of the load in "config_load_entity_data_info_real".
 // A full reload reads every central row and also deletes the local rows that vanished
 // centrally (never rows still waiting to be sent).
