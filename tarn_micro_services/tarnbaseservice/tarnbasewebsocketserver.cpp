@@ -46,7 +46,7 @@ const QLoggingCategory &lcDefault()
 void logRejected(const QString &reason, const QJsonObject &request)
 {
     qCritical().noquote() << reason + QStringLiteral(", \nrequest json: \n") +
-                                 compact(JsonRpcMessage::redactedJson(request));
+                                 JsonRpcMessage::redactedLogQuote(request);
 }
 
 template <typename Key>
@@ -118,6 +118,16 @@ void TarnBaseWebSocketServer::setServiceManager(TarnAbstractServiceManager *mana
     m_manager = manager;
 }
 
+qint64 TarnBaseWebSocketServer::maxIncomingMessageSize() const
+{
+    return m_maxIncomingMessageSize;
+}
+
+void TarnBaseWebSocketServer::setMaxIncomingMessageSize(qint64 bytes)
+{
+    m_maxIncomingMessageSize = bytes;
+}
+
 int TarnBaseWebSocketServer::pendingRequestCount() const
 {
     return int(m_apiRequests.size());
@@ -129,6 +139,9 @@ void TarnBaseWebSocketServer::onNewWebSocketConnection()
     if (!socket)
         return;
     socket->setParent(this); // sockets still open when the server goes are deleted with it
+    // Beyond these the socket closes with 1009 before the payload is buffered.
+    socket->setMaxAllowedIncomingMessageSize(quint64(m_maxIncomingMessageSize));
+    socket->setMaxAllowedIncomingFrameSize(quint64(m_maxIncomingMessageSize));
     qInfo().noquote() << "new web socket connected from " + socket->peerAddress().toString() +
                              QLatin1Char(':') + QString::number(socket->peerPort());
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -150,7 +163,7 @@ void TarnBaseWebSocketServer::onTextMessageReceived(const QString &message)
             tr("Ошибка при разборе запроса (%1)").arg(error.errorString()), QJsonValue());
         // Secrets in text that is no JSON are hidden by pattern.
         qCritical().noquote() << error.errorString() + QStringLiteral(", \nrequest json: \n") +
-                                     JsonRpcMessage::redactedText(message);
+                                     JsonRpcMessage::redactedLogQuote(message);
         send(socket, answer);
         return;
     }
@@ -318,7 +331,10 @@ void TarnBaseWebSocketServer::deliverAnswer(const QUuid &messageId, const QJsonO
     if (result.contains(QStringLiteral("jsonrpc")) &&
         (result.contains(QStringLiteral("result")) || result.contains(QStringLiteral("error")))) {
         answer = result;
-        answer.insert(QStringLiteral("id"), record->requestId());
+        // A request without "id" still gets one: null, as JSON-RPC 2.0 clients expect.
+        answer.insert(QStringLiteral("id"), record->requestId().isUndefined()
+                                                ? QJsonValue(QJsonValue::Null)
+                                                : record->requestId());
     } else {
         answer = JsonRpcMessage::makeResponce(result, record->requestId());
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tarnbaseservice_export.h"
+#include "tarnbasedaemonsettings.h"
 
 #include <tarncore/tarn.h>
 
@@ -72,6 +73,10 @@ public:
                                                      const QJsonObject &request);
     TarnAbstractServiceManager *serviceManager() const;
     void setServiceManager(TarnAbstractServiceManager *manager);
+    // Largest text message (and frame) a client may send, in bytes; applies to sockets
+    // connected after the call.
+    qint64 maxIncomingMessageSize() const;
+    void setMaxIncomingMessageSize(qint64 bytes);
 
     // Calls in progress (for diagnostics and tests).
     int pendingRequestCount() const;
@@ -120,6 +125,7 @@ private:
     QHash<QUuid, QPointer<QWebSocket>> m_sessionSockets;
     QThreadPool *m_threadPool = nullptr; // child
     QPointer<TarnAbstractServiceManager> m_manager;
+    qint64 m_maxIncomingMessageSize = TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
 
     // Service record ids with at least one registered socket, for callers on other threads.
     mutable QMutex m_activeServicesMutex; // protects m_activeServices

@@ -4,6 +4,7 @@
 #include "systemstatereader.h"
 #include "tarnabstractservicemanager.h"
 
+#include <krcore/variantops.h>
 #include <tarnapihandler/jsonrpcerrorcode.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 #include <tarnapihandler/jsonrpcrequest.h>
@@ -29,27 +30,10 @@ QString &rootPath()
     return root;
 }
 
-bool toBool(const QJsonValue &value)
+// A params value through the framework's value conversion, as a stored field of that type.
+QVariant castParam(const QJsonValue &value, kr::FieldType type)
 {
-    if (value.isBool())
-        return value.toBool();
-    if (value.isDouble())
-        return value.toDouble() != 0.0;
-    const QString text = value.toString().trimmed().toLower();
-    return text == QLatin1String("true") || text == QLatin1String("t") ||
-           text == QLatin1String("1") || text == QLatin1String("yes");
-}
-
-QUuid toUuid(const QJsonValue &value)
-{
-    return QUuid::fromString(value.toString().trimmed());
-}
-
-QDateTime toDateTime(const QJsonValue &value)
-{
-    const QString text = value.toString().trimmed();
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    return time.isValid() ? time : QDateTime::fromString(text, Qt::ISODate);
+    return kr::variantops::castVariant(value.toVariant(), type, false, QString(), QString());
 }
 
 QJsonObject paramsError(const QString &text, const QJsonValue &id)
@@ -83,15 +67,18 @@ void ServiceStateController::readParams()
 {
     const QJsonObject params = JsonRpcRequest::fromJson(request()).params().toObject();
     if (params.contains(QStringLiteral("reload_all")))
-        m_reloadAll = toBool(params.value(QStringLiteral("reload_all")));
+        m_reloadAll = castParam(params.value(QStringLiteral("reload_all")), kr::FieldTypeBoolean)
+                          .toBool();
     if (params.contains(QStringLiteral("client_id")))
-        m_clientId = toUuid(params.value(QStringLiteral("client_id")));
+        m_clientId = castParam(params.value(QStringLiteral("client_id")), kr::FieldTypeUuid).toUuid();
     if (params.contains(QStringLiteral("check_point_id")))
-        m_checkPointId = toUuid(params.value(QStringLiteral("check_point_id")));
+        m_checkPointId =
+            castParam(params.value(QStringLiteral("check_point_id")), kr::FieldTypeUuid).toUuid();
     if (params.contains(QStringLiteral("device_id")))
-        m_deviceId = toUuid(params.value(QStringLiteral("device_id")));
+        m_deviceId = castParam(params.value(QStringLiteral("device_id")), kr::FieldTypeUuid).toUuid();
     if (params.contains(QStringLiteral("check_time")))
-        m_checkTime = toDateTime(params.value(QStringLiteral("check_time")));
+        m_checkTime = castParam(params.value(QStringLiteral("check_time")), kr::FieldTypeDateTime)
+                          .toDateTime();
 }
 
 QJsonObject ServiceStateController::makeResponceObject()

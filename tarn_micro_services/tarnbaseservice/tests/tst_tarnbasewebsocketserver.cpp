@@ -207,6 +207,13 @@ void tst_TarnBaseWebSocketServer::answers_data()
     QTest::addRow("full response gets the request id")
         << frame("full", R"("mine")") << QJsonValue(QStringLiteral("mine")) << 0
         << QStringLiteral("done");
+    // JSON-RPC 2.0 clients match answers by "id": one without it gets null.
+    QTest::addRow("no id, bare result")
+        << QByteArray(R"({"jsonrpc":"2.0","method":"bare"})") << QJsonValue(QJsonValue::Null) << 0
+        << QStringLiteral("x");
+    QTest::addRow("no id, full response")
+        << QByteArray(R"({"jsonrpc":"2.0","method":"full"})") << QJsonValue(QJsonValue::Null) << 0
+        << QStringLiteral("done");
     QTest::addRow("state in mixed case")
         << frame("StAtE", "1.5") << QJsonValue(1.5) << 0 << QStringLiteral("version");
 }
