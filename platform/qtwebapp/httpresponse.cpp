@@ -206,8 +206,8 @@ void HttpResponse::writeToSocket(const QByteArray &data)
             stalled.restart();
             continue;
         }
-        if (m_socket->state() != QAbstractSocket::ConnectedState
-            || stalled.hasExpired(writeTimeout.count())) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState ||
+            stalled.hasExpired(writeTimeout.count())) {
             qCDebug(lcQtWebApp) << "HttpResponse: peer does not read, aborting";
             m_socket->abort();
             return;

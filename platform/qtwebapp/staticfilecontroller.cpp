@@ -43,7 +43,6 @@ constexpr ContentType contentTypes[] = {
     {".xml", "text/xml", false},
 };
 
-
 bool isBelow(const QString &canonicalFile, const QString &canonicalRoot)
 {
     if (canonicalRoot.isEmpty() || canonicalFile.isEmpty())

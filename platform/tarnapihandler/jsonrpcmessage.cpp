@@ -314,6 +314,6 @@ QString JsonRpcMessage::redactedLogQuote(const QString &text)
     if (utf8.size() <= maxLogQuoteBytes)
         return redactedText(text);
     // Cut first: a value that runs past the cut is hidden by the pattern all the same.
-    return redactedByPattern(QString::fromUtf8(utf8.constData(), logCut(utf8)))
-           + cutNote(utf8.size());
+    return redactedByPattern(QString::fromUtf8(utf8.constData(), logCut(utf8))) +
+           cutNote(utf8.size());
 }

@@ -118,8 +118,8 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
     }
     // The HTTP listener resolves its own "host"; a bad one stops the start here all the same.
     QHostAddress httpHost;
-    if ((m_httpPort > 0 && !readHost(ini, m_httpSettingsGroup, &httpHost))
-        || (m_webSocketPort > 0 && !readHost(ini, m_webSocketSettingsGroup, &m_webSocketHost))) {
+    if ((m_httpPort > 0 && !readHost(ini, m_httpSettingsGroup, &httpHost)) ||
+        (m_webSocketPort > 0 && !readHost(ini, m_webSocketSettingsGroup, &m_webSocketHost))) {
         return false;
     }
     if (!readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/max_message_size"),

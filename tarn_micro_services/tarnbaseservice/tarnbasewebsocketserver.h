@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "tarnbaseservice_export.h"
 #include "tarnbasedaemonsettings.h"
+#include "tarnbaseservice_export.h"
 
 #include <tarncore/tarn.h>
 

@@ -11,8 +11,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -519,16 +519,23 @@ void tst_HttpListener::checksHostAndPort_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("critical");
     QTest::addColumn<QHostAddress>("bound");
-    QTest::addRow("IPv4 address") << "127.0.0.1" << "0" << QString() << QHostAddress(QHostAddress::LocalHost);
-    QTest::addRow("host name") << "localhost" << "0" << QString() << QHostAddress(QHostAddress::LocalHost);
-    QTest::addRow("empty host") << "" << "" << QString() << QHostAddress(QHostAddress::Any);
-    QTest::addRow("garbage host") << "no such host!" << "0"
+    QTest::addRow("IPv4 address") << "127.0.0.1"
+                                  << "0" << QString() << QHostAddress(QHostAddress::LocalHost);
+    QTest::addRow("host name") << "localhost"
+                               << "0" << QString() << QHostAddress(QHostAddress::LocalHost);
+    QTest::addRow("empty host") << ""
+                                << "" << QString() << QHostAddress(QHostAddress::Any);
+    QTest::addRow("garbage host") << "no such host!"
+                                  << "0"
                                   << "HttpListener: invalid host no such host!: " << QHostAddress();
-    QTest::addRow("port above 65535") << "127.0.0.1" << "70001"
+    QTest::addRow("port above 65535") << "127.0.0.1"
+                                      << "70001"
                                       << "HttpListener: invalid port 70001" << QHostAddress();
-    QTest::addRow("port not a number") << "127.0.0.1" << "80a"
+    QTest::addRow("port not a number") << "127.0.0.1"
+                                       << "80a"
                                        << "HttpListener: invalid port 80a" << QHostAddress();
-    QTest::addRow("negative port") << "127.0.0.1" << "-1"
+    QTest::addRow("negative port") << "127.0.0.1"
+                                   << "-1"
                                    << "HttpListener: invalid port -1" << QHostAddress();
 }
 

@@ -230,8 +230,7 @@ void tst_JsonRpcMessage::redactsSecretsInBrokenJson_data()
     QTest::addRow("unquoted keys") << R"({params: {apiKey: S3CR3T-1, auth: "S3CR3T-2", x: KEEP)";
     QTest::addRow("query string") << R"(x=KEEP&api_key=S3CR3T-1&AUTH=S3CR3T-2)";
     QTest::addRow("header line") << "Authorization: Bearer S3CR3T-1\nx: KEEP";
-    QTest::addRow("secret inside another value")
-        << R"({"note": "api_key=S3CR3T-1", "x": "KEEP" )";
+    QTest::addRow("secret inside another value") << R"({"note": "api_key=S3CR3T-1", "x": "KEEP" )";
     QTest::addRow("value cut off") << R"({"x": "KEEP", "token": "S3CR3T-1)";
 }
 
@@ -252,7 +251,8 @@ void tst_JsonRpcMessage::capsLogQuotes_data()
     QTest::addColumn<bool>("json");
     const QString filler(3 * 1024 * 1024, QLatin1Char('x'));
     QTest::addRow("large JSON, secret first")
-        << QStringLiteral(R"({"jsonrpc":"2.0","method":"m","params":{"a_token":"S3CR3T-1","b":"%1"}})")
+        << QStringLiteral(
+               R"({"jsonrpc":"2.0","method":"m","params":{"a_token":"S3CR3T-1","b":"%1"}})")
                .arg(filler)
         << true;
     QTest::addRow("large broken text, secret first")
@@ -275,11 +275,11 @@ void tst_JsonRpcMessage::capsLogQuotes()
     QVERIFY2(!quote.contains(QStringLiteral("S3CR3T")), qPrintable(quote.left(200)));
     QVERIFY2(quote.endsWith(QStringLiteral("bytes in all)")), qPrintable(quote.right(80)));
     // The size stated is the size of what was quoted from (for JSON: its redacted text).
-    const QString size = QString::number(
-        json ? QJsonDocument(JsonRpcMessage::redactedJson(parse(text)))
-                   .toJson(QJsonDocument::Compact)
-                   .size()
-             : text.toUtf8().size());
+    const QString size =
+        QString::number(json ? QJsonDocument(JsonRpcMessage::redactedJson(parse(text)))
+                                   .toJson(QJsonDocument::Compact)
+                                   .size()
+                             : text.toUtf8().size());
     QVERIFY2(quote.contains(size), qPrintable(quote.right(80)));
     QVERIFY(!quote.contains(QChar(QChar::ReplacementCharacter)));
 }

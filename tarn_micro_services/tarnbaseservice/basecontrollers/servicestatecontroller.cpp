@@ -67,15 +67,17 @@ void ServiceStateController::readParams()
 {
     const QJsonObject params = JsonRpcRequest::fromJson(request()).params().toObject();
     if (params.contains(QStringLiteral("reload_all")))
-        m_reloadAll = castParam(params.value(QStringLiteral("reload_all")), kr::FieldTypeBoolean)
-                          .toBool();
+        m_reloadAll =
+            castParam(params.value(QStringLiteral("reload_all")), kr::FieldTypeBoolean).toBool();
     if (params.contains(QStringLiteral("client_id")))
-        m_clientId = castParam(params.value(QStringLiteral("client_id")), kr::FieldTypeUuid).toUuid();
+        m_clientId =
+            castParam(params.value(QStringLiteral("client_id")), kr::FieldTypeUuid).toUuid();
     if (params.contains(QStringLiteral("check_point_id")))
         m_checkPointId =
             castParam(params.value(QStringLiteral("check_point_id")), kr::FieldTypeUuid).toUuid();
     if (params.contains(QStringLiteral("device_id")))
-        m_deviceId = castParam(params.value(QStringLiteral("device_id")), kr::FieldTypeUuid).toUuid();
+        m_deviceId =
+            castParam(params.value(QStringLiteral("device_id")), kr::FieldTypeUuid).toUuid();
     if (params.contains(QStringLiteral("check_time")))
         m_checkTime = castParam(params.value(QStringLiteral("check_time")), kr::FieldTypeDateTime)
                           .toDateTime();

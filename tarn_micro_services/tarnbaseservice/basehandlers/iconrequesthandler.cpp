@@ -71,7 +71,7 @@ std::optional<IconRequestHandler::IconCashInfo> loadIcon(const QString &name, co
 
 // The cached icon of that name, or the first candidate that loads; under the icon lock.
 std::optional<IconRequestHandler::IconCashInfo> findIcon(const QString &name,
-                                                        const QByteArray &path)
+                                                         const QByteArray &path)
 {
     if (const IconRequestHandler::IconCashInfo *cached = IconRequestHandler::cash().object(name)) {
         qDebug("IconRequestHandler: Cache hit for %s", path.constData());
@@ -81,7 +81,8 @@ std::optional<IconRequestHandler::IconCashInfo> findIcon(const QString &name,
     const QString images = kr::config::Info::imagesPath();
     QStringList candidates;
     if (isImageName(name))
-        candidates << images + QLatin1Char('/') + name << QStringLiteral(":/images/") + name << name;
+        candidates << images + QLatin1Char('/') + name << QStringLiteral(":/images/") + name
+                   << name;
     for (const QString &ext : iconExtList()) {
         const QString file = name + QLatin1Char('.') + ext;
         candidates << images + QLatin1Char('/') + file << QStringLiteral(":/images/") + file

@@ -48,25 +48,15 @@ constexpr qsizetype bigIconBytes = 8 * 1024 * 1024;
 
 enum class Hostile { OversizedFrame, OversizedFragmentedMessage, SlowIconReader };
 
-// A client that asks for a large answer and then reads next to nothing.
-std::unique_ptr<QTcpSocket> startSlowReader(quint16 port, const QByteArray &path)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->setReadBufferSize(1024);
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    socket->write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    return socket;
-}
-
 } // namespace
 
 void tst_Frame_HostileClients::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("TestSvc"));
     QVERIFY(m_dir.isValid());
-    QVERIFY(TestSupport::writeFiles(m_dir.path(),
-                                    {{QStringLiteral("images/big.png"), QByteArray(bigIconBytes, 'B')},
-                                     {QStringLiteral("images/small.png"), "SMALL"}}));
+    QVERIFY(TestSupport::writeFiles(
+        m_dir.path(), {{QStringLiteral("images/big.png"), QByteArray(bigIconBytes, 'B')},
+                       {QStringLiteral("images/small.png"), "SMALL"}}));
     kr::config::Info::pathInitialize(m_dir.path());
     m_httpPort = FrameTest::freePort();
     m_wsPort = FrameTest::freePort();
@@ -137,8 +127,8 @@ void tst_Frame_HostileClients::hostileClientLeavesOthersServed()
         else
             socket.setOutgoingFrameSize(256 * 1024);
         const QString filler(size, QLatin1Char('x'));
-        socket.sendTextMessage(R"({"jsonrpc":"2.0","method":"state","id":1,"params":{"x":")"
-                               + filler + R"("}})");
+        socket.sendTextMessage(R"({"jsonrpc":"2.0","method":"state","id":1,"params":{"x":")" +
+                               filler + R"("}})");
         // RFC 6455: 1009, the message is too big to process.
         QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, servedInMs);
         QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
@@ -146,7 +136,7 @@ void tst_Frame_HostileClients::hostileClientLeavesOthersServed()
         break;
     }
     case Hostile::SlowIconReader:
-        slowReader = startSlowReader(m_httpPort, "/icon/big.png");
+        slowReader = FrameTest::startSlowReader(m_httpPort, "/icon/big.png");
         // Once the answer has begun, its writer is blocked on the full connection.
         QTRY_VERIFY_WITH_TIMEOUT(slowReader->bytesAvailable() > 0, servedInMs);
         QTest::qWait(200);
@@ -164,11 +154,12 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted_data()
     QTest::addColumn<QString>("logged");
 
     // Keys sort before the filler in the logged JSON, so the quote reaches their values.
-    const QByteArray secrets = R"("Api-Key":"S3CR3T-1","apiKey":"S3CR3T-2","auth":"S3CR3T-3",)"
-                               R"("password":"S3CR3T-4","token":"S3CR3T-5","x_api_key":"S3CR3T-6",)";
+    const QByteArray secrets =
+        R"("Api-Key":"S3CR3T-1","apiKey":"S3CR3T-2","auth":"S3CR3T-3",)"
+        R"("password":"S3CR3T-4","token":"S3CR3T-5","x_api_key":"S3CR3T-6",)";
     QTest::addRow("100 MB unknown method")
-        << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"nosuch","params":{)" + secrets
-                      + R"("zzz":")")
+        << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"nosuch","params":{)" + secrets +
+                      R"("zzz":")")
         << QByteArray(R"("}})") << qsizetype(100 * 1000 * 1000) << -32600
         << QStringLiteral("Неизвестный метод: nosuch");
     QTest::addRow("invalid request")
@@ -178,7 +169,8 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted_data()
         << QByteArray(R"({'method': 'x', 'Api-Key': 'S3CR3T-1', 'auth': 'S3CR3T-2', 'zzz': ')")
         << QByteArray("'}") << qsizetype(1000 * 1000) << -32700 << QString();
     QTest::addRow("broken JSON, secret cut by the cap")
-        << QByteArray(R"({"method":"x","zzz":")" + QByteArray(4000, 'y') + R"(","Api-Key":"S3CR3T-)")
+        << QByteArray(R"({"method":"x","zzz":")" + QByteArray(4000, 'y') +
+                      R"(","Api-Key":"S3CR3T-)")
         << QByteArray(R"(")") << qsizetype(1000 * 1000) << -32700 << QString();
 }
 

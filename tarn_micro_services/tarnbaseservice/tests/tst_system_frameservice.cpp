@@ -57,16 +57,6 @@ qint64 residentBytes(qint64 pid)
     return -1;
 }
 
-// A client that asks for a large answer and then reads next to nothing.
-std::unique_ptr<QTcpSocket> startSlowReader(quint16 port, const QByteArray &path)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->setReadBufferSize(1024);
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    socket->write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    return socket;
-}
-
 // Info lines go to the service's log files in "logs" next to the binary.
 bool waitForLogText(const QString &folder, const QString &text)
 {
@@ -76,7 +66,8 @@ bool waitForLogText(const QString &folder, const QString &text)
             const QStringList files = logs.entryList({QStringLiteral("*.log")}, QDir::Files);
             for (const QString &name : files) {
                 QFile file(logs.filePath(name));
-                if (file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text))
+                if (file.open(QIODevice::ReadOnly) &&
+                    QString::fromUtf8(file.readAll()).contains(text))
                     return true;
             }
             return false;
@@ -128,8 +119,14 @@ void tst_System_FrameService::exitsWithoutConfig()
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("config.ini"))));
 }
 
-static void checkServesAndStops(QProcess &process, quint16 *httpPort, quint16 *wsPort)
+// Starts a copied binary and reads the two addresses it prints.
+static void startProcess(QProcess &process, const QString &binary, const QStringList &arguments,
+                         quint16 *httpPort, quint16 *wsPort)
 {
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(QFileInfo(binary).absolutePath());
+    process.start(binary, arguments);
+    QVERIFY(process.waitForStarted());
     QByteArray seen;
     const auto http = TestSupport::waitForLine(
         process, QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)$")), 30000,
@@ -140,13 +137,16 @@ static void checkServesAndStops(QProcess &process, quint16 *httpPort, quint16 *w
     QVERIFY2(ws.hasMatch(), seen.constData());
     *httpPort = quint16(http.captured(1).toUInt());
     *wsPort = quint16(ws.captured(1).toUInt());
+}
 
-    const auto reply = FrameTest::httpRequest(*httpPort, "GET", "/api/1.0/state");
+static void checkServesAndStops(QProcess &process, quint16 httpPort, quint16 wsPort)
+{
+    const auto reply = FrameTest::httpRequest(httpPort, "GET", "/api/1.0/state");
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
     QVERIFY(reply->json().contains(QStringLiteral("execution_time")));
     FrameTest::WsClient client;
-    QVERIFY(client.open(*wsPort));
+    QVERIFY(client.open(wsPort));
     const auto echo = client.call(R"({"jsonrpc":"2.0","method":"echo","id":3,"params":{"a":1}})");
     QVERIFY(echo);
     QCOMPARE(echo->value(QStringLiteral("id")), QJsonValue(3));
@@ -164,11 +164,9 @@ static void runService(const QString &binary, const QStringList &arguments, quin
                        quint16 *wsPort)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(QFileInfo(binary).absolutePath());
-    process.start(binary, arguments);
-    QVERIFY(process.waitForStarted());
-    checkServesAndStops(process, httpPort, wsPort);
+    startProcess(process, binary, arguments, httpPort, wsPort);
+    if (!QTest::currentTestFailed())
+        checkServesAndStops(process, *httpPort, *wsPort);
     if (QTest::currentTestFailed()) {
         process.kill();
         process.waitForFinished();
@@ -191,24 +189,14 @@ bool tst_System_FrameService::writeServiceConfig(const QMap<QString, QVariant> &
     return FrameTest::writeConfig(m_dir->path(), values);
 }
 
-// Starts the copied binary and reads the two addresses it prints.
 void tst_System_FrameService::startService(QProcess &process, quint16 *httpPort, quint16 *wsPort)
 {
-    const QString binary = m_dir->filePath(QStringLiteral("TarnFrameService"));
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(m_dir->path());
-    process.start(binary, {QStringLiteral("--no-default-config")});
-    QVERIFY(process.waitForStarted());
-    QByteArray seen;
-    const auto http = TestSupport::waitForLine(
-        process, QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)$")), 30000,
-        &seen);
-    QVERIFY2(http.hasMatch(), seen.constData());
-    const auto ws = TestSupport::waitForLine(
-        process, QRegularExpression(QStringLiteral("^ws://127\\.0\\.0\\.1:(\\d+)$")), 30000, &seen);
-    QVERIFY2(ws.hasMatch(), seen.constData());
-    *httpPort = quint16(http.captured(1).toUInt());
-    *wsPort = quint16(ws.captured(1).toUInt());
+    startProcess(process, m_dir->filePath(QStringLiteral("TarnFrameService")),
+                 {QStringLiteral("--no-default-config")}, httpPort, wsPort);
+    if (QTest::currentTestFailed()) {
+        process.kill();
+        process.waitForFinished();
+    }
 }
 
 void tst_System_FrameService::servesAndStopsOnSigterm_data()
@@ -248,7 +236,8 @@ void tst_System_FrameService::refusesBadAddressOrPort_data()
         << QStringLiteral("Некорректный адрес в [HttpTarnFrameService]->host: 1.2.3.4.5");
     QTest::addRow("port 70001") << QStringLiteral("HttpTarnFrameService/port")
                                 << QStringLiteral("70001")
-                                << QStringLiteral("Некорректный порт в [HttpTarnFrameService]->port: 70001");
+                                << QStringLiteral(
+                                       "Некорректный порт в [HttpTarnFrameService]->port: 70001");
     QTest::addRow("port not a number")
         << QStringLiteral("WssTarnFrameService/port") << QStringLiteral("44x")
         << QStringLiteral("Некорректный порт в [WssTarnFrameService]->port: 44x");
@@ -285,11 +274,8 @@ void tst_System_FrameService::oversizedFrameKeepsMemoryBounded()
     quint16 httpPort = 0;
     quint16 wsPort = 0;
     startService(process, &httpPort, &wsPort);
-    if (QTest::currentTestFailed()) {
-        process.kill();
-        process.waitForFinished();
+    if (QTest::currentTestFailed())
         return;
-    }
     FrameTest::WsClient other;
     QVERIFY(other.open(wsPort));
     checkEchoServed(other, 1);
@@ -322,8 +308,8 @@ void tst_System_FrameService::oversizedFrameKeepsMemoryBounded()
         sent += part.size();
         answer += raw.readAll();
     }
-    while (raw.state() == QAbstractSocket::ConnectedState && answer.size() < 4
-           && raw.waitForReadyRead(servedInMs)) {
+    while (raw.state() == QAbstractSocket::ConnectedState && answer.size() < 4 &&
+           raw.waitForReadyRead(servedInMs)) {
         answer += raw.readAll();
     }
     answer += raw.readAll();
@@ -359,17 +345,14 @@ void tst_System_FrameService::pausesAndStopsWithSlowReader()
     quint16 httpPort = 0;
     quint16 wsPort = 0;
     startService(process, &httpPort, &wsPort);
-    if (QTest::currentTestFailed()) {
-        process.kill();
-        process.waitForFinished();
+    if (QTest::currentTestFailed())
         return;
-    }
     const auto pid = pid_t(process.processId());
     FrameTest::WsClient client;
     QVERIFY(client.open(wsPort));
 
     // SIGUSR1 pauses: the HTTP listener closes while a handler is blocked writing.
-    auto reader = startSlowReader(httpPort, "/files/big.bin");
+    auto reader = FrameTest::startSlowReader(httpPort, "/files/big.bin");
     QTRY_VERIFY_WITH_TIMEOUT(reader->bytesAvailable() > 0, servedInMs);
     QTest::qWait(300);
     QElapsedTimer timer;
@@ -377,7 +360,7 @@ void tst_System_FrameService::pausesAndStopsWithSlowReader()
     ::kill(pid, SIGUSR1);
     QVERIFY(waitForLogText(m_dir->path(), QStringLiteral("Служба приостановлена")));
     QVERIFY2(timer.elapsed() < servedInMs, qPrintable(QString::number(timer.elapsed())));
-    checkEchoServed(client, 1); // the main thread is free
+    checkEchoServed(client, 1);                                          // the main thread is free
     QVERIFY(!FrameTest::httpRequest(httpPort, "GET", "/files/big.bin")); // not listening
 
     ::kill(pid, SIGUSR2);
@@ -385,7 +368,7 @@ void tst_System_FrameService::pausesAndStopsWithSlowReader()
     checkEchoServed(client, 2);
 
     // SIGTERM stops with another slow reader attached.
-    reader = startSlowReader(httpPort, "/files/big.bin");
+    reader = FrameTest::startSlowReader(httpPort, "/files/big.bin");
     QTRY_VERIFY_WITH_TIMEOUT(reader->bytesAvailable() > 0, servedInMs);
     QTest::qWait(300);
     timer.restart();

@@ -279,8 +279,8 @@ void tst_TarnBaseApiRequestHandler::pathPartsOverrideQueryParamsOnlyWhenPresent_
         << QByteArray("GET") << QByteArray("/api/1.0/echoreq/cache?url_param1=system&url_param2=b")
         << none << QStringLiteral("cache") << QStringLiteral("b");
     QTest::addRow("both from the path")
-        << QByteArray("GET") << QByteArray("/api/1.0/echoreq/c/d?url_param1=a&url_param2=b")
-        << none << QStringLiteral("c") << QStringLiteral("d");
+        << QByteArray("GET") << QByteArray("/api/1.0/echoreq/c/d?url_param1=a&url_param2=b") << none
+        << QStringLiteral("c") << QStringLiteral("d");
     QTest::addRow("trailing slash is no part")
         << QByteArray("GET") << QByteArray("/api/1.0/echoreq/?url_param1=a") << none
         << QStringLiteral("a") << QString();

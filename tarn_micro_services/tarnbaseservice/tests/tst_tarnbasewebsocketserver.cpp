@@ -208,9 +208,8 @@ void tst_TarnBaseWebSocketServer::answers_data()
         << frame("full", R"("mine")") << QJsonValue(QStringLiteral("mine")) << 0
         << QStringLiteral("done");
     // JSON-RPC 2.0 clients match answers by "id": one without it gets null.
-    QTest::addRow("no id, bare result")
-        << QByteArray(R"({"jsonrpc":"2.0","method":"bare"})") << QJsonValue(QJsonValue::Null) << 0
-        << QStringLiteral("x");
+    QTest::addRow("no id, bare result") << QByteArray(R"({"jsonrpc":"2.0","method":"bare"})")
+                                        << QJsonValue(QJsonValue::Null) << 0 << QStringLiteral("x");
     QTest::addRow("no id, full response")
         << QByteArray(R"({"jsonrpc":"2.0","method":"full"})") << QJsonValue(QJsonValue::Null) << 0
         << QStringLiteral("done");
