@@ -8,9 +8,9 @@
 #include <QList>
 #include <QMap>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QVariant>
 #include <QVariantHash>
-#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <memory>

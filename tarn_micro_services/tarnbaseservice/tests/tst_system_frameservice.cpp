@@ -35,6 +35,7 @@ private:
     QString copyBinary();
     bool writeServiceConfig(const QMap<QString, QVariant> &extra = {});
     void startService(QProcess &process, quint16 *httpPort, quint16 *wsPort);
+    void runRefused(QString *output);
     std::unique_ptr<QTemporaryDir> m_dir;
     quint16 m_httpPort = 0;
     quint16 m_wsPort = 0;
@@ -102,20 +103,29 @@ QString tst_System_FrameService::copyBinary()
     return QFile::copy(QStringLiteral(FRAME_SERVICE_BINARY), target) ? target : QString();
 }
 
-void tst_System_FrameService::exitsWithoutConfig()
+// Runs the copied binary, which must refuse its configuration and end with code 0.
+void tst_System_FrameService::runRefused(QString *output)
 {
-    const QString binary = copyBinary();
-    QVERIFY(!binary.isEmpty());
+    const QString binary = m_dir->filePath(QStringLiteral("TarnFrameService"));
     const auto result = TestSupport::runProcess(binary, {QStringLiteral("--no-default-config")},
                                                 m_dir->path(), 30000);
     QVERIFY(result.finished);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 0);
-    const QString output = QString::fromUtf8(result.standardError + result.standardOutput);
-    QVERIFY2(output.contains(
+    *output = QString::fromUtf8(result.standardError + result.standardOutput);
+    QVERIFY2(output->contains(
                  QStringLiteral("Не удалось загрузить настройки из файла (%1), служба остановлена!")
                      .arg(m_dir->filePath(QStringLiteral("config.ini")))),
-             qPrintable(output));
+             qPrintable(*output));
+}
+
+void tst_System_FrameService::exitsWithoutConfig()
+{
+    QVERIFY(!copyBinary().isEmpty());
+    QString output;
+    runRefused(&output);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("config.ini"))));
 }
 
@@ -248,20 +258,13 @@ void tst_System_FrameService::refusesBadAddressOrPort()
     QFETCH(QString, key);
     QFETCH(QString, value);
     QFETCH(QString, critical);
-    const QString binary = copyBinary();
-    QVERIFY(!binary.isEmpty());
+    QVERIFY(!copyBinary().isEmpty());
     QVERIFY(writeServiceConfig({{key, value}}));
-    const auto result = TestSupport::runProcess(binary, {QStringLiteral("--no-default-config")},
-                                                m_dir->path(), 30000);
-    QVERIFY(result.finished);
-    QCOMPARE(result.exitStatus, QProcess::NormalExit);
-    QCOMPARE(result.exitCode, 0);
-    const QString output = QString::fromUtf8(result.standardError + result.standardOutput);
+    QString output;
+    runRefused(&output);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(output.contains(critical), qPrintable(output));
-    QVERIFY2(output.contains(
-                 QStringLiteral("Не удалось загрузить настройки из файла (%1), служба остановлена!")
-                     .arg(m_dir->filePath(QStringLiteral("config.ini")))),
-             qPrintable(output));
     // Nothing was listening meanwhile.
     QVERIFY(!output.contains(QStringLiteral("://")));
 }
