@@ -239,14 +239,15 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
                                            const QJsonObject &request, const QUuid &messageId)
 {
     if (lcDefault().isDebugEnabled())
-        qDebug().noquote() << method;
+        qDebug().noquote() << JsonRpcMessage::logQuote(method.toUtf8());
     const QJsonValue id = request.value(QStringLiteral("id"));
     std::shared_ptr<TarnBaseApiController> controller;
     if (TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance())
         controller =
             registry->createController(method, messageId, request, serviceManager(), nullptr);
     if (!controller) {
-        logRejected(tr("Неизвестный метод: %1").arg(method), request);
+        logRejected(tr("Неизвестный метод: %1").arg(JsonRpcMessage::logQuote(method.toUtf8())),
+                    request);
         send(socket, JsonRpcMessage::makeErrorResponce(
                          JsonRpcErrorCode::InvalidRequest, QStringLiteral("Invalid Request"),
                          tr("Неизвестный метод: %1").arg(method), id));
@@ -343,7 +344,8 @@ void TarnBaseWebSocketServer::deliverAnswer(const QUuid &messageId, const QJsonO
     } else {
         qCritical().noquote() << tr("Для сообщения %1 (%2) уже потеряно соединение")
                                      .arg(messageId.toString(QUuid::WithoutBraces),
-                                          record->requestId().toVariant().toString());
+                                          JsonRpcMessage::logQuote(
+                                              record->requestId().toVariant().toString().toUtf8()));
     }
     if (isFinal) {
         if (taskMayRun) {

@@ -8,6 +8,7 @@
 #include <qtwebapp/httplistener.h>
 #include <support/logcapture.h>
 #include <support/testfiles.h>
+#include <tarnapihandler/jsonrpcmessage.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -162,6 +163,10 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted_data()
                       R"("zzz":")")
         << QByteArray(R"("}})") << qsizetype(100 * 1000 * 1000) << -32600
         << QStringLiteral("Неизвестный метод: nosuch");
+    QTest::addRow("unknown method with a 1 MB name")
+        << QByteArray(R"({"jsonrpc":"2.0","id":1,"params":{)" + secrets + R"("z":0},"method":")")
+        << QByteArray(R"("})") << qsizetype(1000 * 1000) << -32600
+        << QStringLiteral("Неизвестный метод: xxx");
     QTest::addRow("invalid request")
         << QByteArray(R"({"jsonrpc":"1.0","id":1,)" + secrets + R"("zzz":")") << QByteArray(R"("})")
         << qsizetype(1000 * 1000) << -32600 << QString();
@@ -204,8 +209,10 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted()
     bool sawRequest = false;
     const QList<TestSupport::LogRecord> records = log.records();
     for (const TestSupport::LogRecord &record : records) {
-        // A few KB of the request and a short note of its size, never the whole of it.
-        QVERIFY2(record.text.toUtf8().size() < 6000, qPrintable(record.text.left(200)));
+        // A few KB of the request (a line may quote the method and the request) and a short
+        // note of the size, never the whole of it.
+        QVERIFY2(record.text.toUtf8().size() < 3 * JsonRpcMessage::maxLogQuoteBytes,
+                 qPrintable(record.text.left(200)));
         QVERIFY2(!record.text.contains(QStringLiteral("S3CR3T")), qPrintable(record.text));
         if (record.type == QtCriticalMsg && record.text.contains(QStringLiteral("request json"))) {
             sawRequest = true;
