@@ -7,12 +7,15 @@
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/localnotifymaker.h>
+#include <tarnlocaldatabase/localtablenaming.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
 #include <tarnapihandler/tarncacheclientfindersource.h>
 #include <tarnapihandler/tarnclientfinder.h>
 
-#include <QSet>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -95,29 +98,35 @@ void TestAccessDataRoad::cachesWatchTheNamesTheLocalDatabaseSends_data()
         QTest::addRow("%s", qPrintable(it.key())) << it.key();
 }
 
-// The local database announces the entities of the exchange plan, loaded or saved.
+// A cache reads its entity's view in the local folder; the loader fills the table under that
+// view and the local database announces its rows under that entity's names.
 void TestAccessDataRoad::cachesWatchTheNamesTheLocalDatabaseSends()
 {
     QFETCH(QString, entity);
+    const kr::KoDbStruct *structure = kr::DbStructCollection::init(entity);
+    QVERIFY(structure);
+    QString view = LocalTableNaming::localTableName(*structure);
+    view.chop(int(qstrlen("_real")));
+    const QString viewSql =
+        m_fixture
+            .localValue(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'view' AND "
+                                       "name = '%1'")
+                            .arg(view))
+            .toString();
+    QVERIFY2(!viewSql.isEmpty(), qPrintable(view));
+
     ExchangeLocalInfo plan;
     QVERIFY(plan.fillFromFile(QStringLiteral(":/exchange_settings.json")));
-    QSet<QString> sent;
+    QString loadedEntity;
     const QList<LoadingEntityInfo> loaded = plan.loadingEntityList();
     for (const LoadingEntityInfo &info : loaded) {
-        const QStringList names = LocalNotifyMaker::notifyNamesForEntity(info.entityName());
-        sent.unite(QSet<QString>(names.cbegin(), names.cend()));
+        if (viewSql.contains(QLatin1Char('"') + info.localTableName() + QLatin1Char('"')))
+            loadedEntity = info.entityName();
     }
-    const QStringList saved = plan.savingEntityList();
-    for (const QString &name : saved) {
-        const QStringList names = LocalNotifyMaker::notifyNamesForEntity(name);
-        sent.unite(QSet<QString>(names.cbegin(), names.cend()));
-    }
+    QVERIFY2(!loadedEntity.isEmpty(), qPrintable(viewSql));
     const QPointer<TarnAbstractEntityDataCache> cache = m_caches->cacheMap().value(entity);
     QVERIFY(cache);
-    const QStringList watched = cache->notificationNames();
-    QCOMPARE(watched.size(), 2);
-    for (const QString &name : watched)
-        QVERIFY2(sent.contains(name), qPrintable(name));
+    QCOMPARE(cache->notificationNames(), LocalNotifyMaker::notifyNamesForEntity(loadedEntity));
 }
 
 void TestAccessDataRoad::insertCentralSite()
