@@ -86,7 +86,8 @@ bool SqliteTransportDriver::restoreClassScheme(const QString &className)
     // A rebuild renames the stored table, and SQLite moves the views over it along to the trash
     // copy: the view entities are made anew over the current table.
     bool views = true;
-    const QList<kr::KoDbStruct *> entities = kr::DbStructCollection::completeEntitiesInstances(true);
+    const QList<kr::KoDbStruct *> entities =
+        kr::DbStructCollection::completeEntitiesInstances(true);
     for (const kr::KoDbStruct *candidate : entities) {
         if (candidate->viewBaseEntity() == className && !restoreViewOver(*candidate, *entity))
             views = false;
@@ -132,9 +133,9 @@ bool SqliteTransportDriver::restoreViewOver(const kr::KoDbStruct &view, const kr
             columns.append(QLatin1String("s.") + column);
         } else {
             const QString expression = convCompField(field, QStringLiteral("s"));
-            columns.append(expression.isEmpty() ? QLatin1String("NULL as ") + column
-                                                : QStringLiteral("(%1) as %2").arg(expression,
-                                                                                   column));
+            columns.append(expression.isEmpty()
+                               ? QLatin1String("NULL as ") + column
+                               : QStringLiteral("(%1) as %2").arg(expression, column));
         }
     }
     const QString sql =

@@ -343,17 +343,17 @@ private Q_SLOTS:
 
         QCOMPARE(masterCount(QStringLiteral("name = '%1' OR tbl_name = '%1'").arg(staleName)), 0);
         QCOMPARE(masterCount(QStringLiteral("type = 'view' AND name = '%1'").arg(viewName)), 1);
-        QCOMPARE(scalar(QStringLiteral("SELECT group_concat(id) FROM \"%1\"").arg(viewName))
-                     .toString(),
-                 QStringLiteral("b1"));
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT group_concat(id) FROM \"%1\"").arg(viewName)).toString(),
+            QStringLiteral("b1"));
         exec(QStringLiteral("INSERT INTO %1 (id) VALUES ('b2')").arg(baseTable));
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(viewName)).toInt(), 2);
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM %1").arg(baseTable)).toInt(), 2);
         const QStringList fields = entity->sortedFieldNames(true);
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('%1')")
-                            .arg(viewName))
-                     .toInt(),
-                 fields.size());
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('%1')").arg(viewName))
+                .toInt(),
+            fields.size());
         // Restoring again, and restoring the base, keep the view over the base.
         QVERIFY(m_driver->restoreClassScheme(view));
         QVERIFY(m_driver->restoreClassScheme(base->entityName()));
@@ -365,13 +365,14 @@ private Q_SLOTS:
     void viewEntityFollowsItsBaseThroughARebuild()
     {
         const auto model = [](const QString &sizeType) {
-            QJsonObject view = TestModel::entity(
-                QStringLiteral("gadget_view"), QStringLiteral("test"), QStringLiteral("gadget_view"),
-                {field(QStringLiteral("id"), QStringLiteral("uuid")),
-                 field(QStringLiteral("size"), sizeType)});
+            QJsonObject view =
+                TestModel::entity(QStringLiteral("gadget_view"), QStringLiteral("test"),
+                                  QStringLiteral("gadget_view"),
+                                  {field(QStringLiteral("id"), QStringLiteral("uuid")),
+                                   field(QStringLiteral("size"), sizeType)});
             view.insert(QStringLiteral("view_of"), QStringLiteral("gadget"));
-            return QJsonArray{personEntity(), gadgetEntity({field(QStringLiteral("size"), sizeType)}),
-                              view};
+            return QJsonArray{personEntity(),
+                              gadgetEntity({field(QStringLiteral("size"), sizeType)}), view};
         };
         installModel(model(QStringLiteral("integer")));
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget_view")));
