@@ -2,7 +2,8 @@
 # Local data saver and its after-save statements.
 list(APPEND LOCALDB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaver.cpp ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaver.h
-    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaveraftersave.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaveraftersave.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverparking.cpp)
 # Nightly maintenance.
 list(APPEND LOCALDB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatabasemaintainer.cpp
