@@ -14,18 +14,19 @@
 
 static Q_LOGGING_CATEGORY(lcParking, "tarn.localdatabase.localsaver")
 
-namespace {
-
-constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
-
-QByteArray rowBytes(const QVariantHash &row)
+    namespace
 {
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream.setVersion(streamVersion);
-    stream << row;
-    return bytes;
-}
+
+    constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
+
+    QByteArray rowBytes(const QVariantHash &row)
+    {
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(streamVersion);
+        stream << row;
+        return bytes;
+    }
 
 } // namespace
 
@@ -42,10 +43,9 @@ void TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
                       QStringLiteral("CREATE TABLE IF NOT EXISTS %1(id INTEGER PRIMARY KEY, "
                                      "entity_name TEXT NOT NULL, row_data BLOB NOT NULL, "
                                      "error_text TEXT, parked_at TEXT)")
-                          .arg(parkedTableName()))
-        || !executeQuery(&query,
-                         QStringLiteral("SELECT id, entity_name, row_data FROM %1 ORDER BY id")
-                             .arg(parkedTableName())))
+                          .arg(parkedTableName())) ||
+        !executeQuery(&query, QStringLiteral("SELECT id, entity_name, row_data FROM %1 ORDER BY id")
+                                  .arg(parkedTableName())))
         return;
     QList<QueuedRow> rows;
     while (query.next()) {
@@ -56,8 +56,9 @@ void TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
         stream.setVersion(streamVersion);
         stream >> row.second;
         if (stream.status() != QDataStream::Ok) {
-            qCCritical(lcParking).noquote()
-                << tr("Отложенная строка %1 объекта %2 не прочитана").arg(row.parkedId).arg(row.first);
+            qCCritical(lcParking).noquote() << tr("Отложенная строка %1 объекта %2 не прочитана")
+                                                   .arg(row.parkedId)
+                                                   .arg(row.first);
             continue;
         }
         rows.append(std::move(row));

@@ -88,6 +88,9 @@ private:
     void runLoad(const QString &entity);
     // One synchronous pass of the remote saver over one entity.
     bool send(const QString &entity);
+    bool saveGuestGroup(const QUuid &id, int guestCount);
+    int centralGuestGroupValue(const QString &column, const QUuid &id) const;
+    int localMark(const QString &table, const QUuid &id) const;
 
     QTemporaryDir m_config;
     TestSupport::PostgresAddress m_server;
@@ -180,10 +183,9 @@ QVariant TestLocalDataRoundTrip::localValue(const QString &sql) const
 
 bool TestLocalDataRoundTrip::hasLocalRow(const QString &table, const QUuid &id) const
 {
-    return localValue(QStringLiteral("SELECT count(*) FROM %1 WHERE id = %2")
-                          .arg(table, literal(id)))
-               .toInt()
-        == 1;
+    return localValue(
+               QStringLiteral("SELECT count(*) FROM %1 WHERE id = %2").arg(table, literal(id)))
+               .toInt() == 1;
 }
 
 void TestLocalDataRoundTrip::insertCentralClient(const QUuid &id, const QString &surname)
@@ -207,6 +209,28 @@ bool TestLocalDataRoundTrip::send(const QString &entity)
     return sent;
 }
 
+bool TestLocalDataRoundTrip::saveGuestGroup(const QUuid &id, int guestCount)
+{
+    return m_saver->saveNewOwnEntityData(
+        guestGroups, {{QStringLiteral("id"), id}, {QStringLiteral("guest_count"), guestCount}},
+        m_local);
+}
+
+int TestLocalDataRoundTrip::centralGuestGroupValue(const QString &column, const QUuid &id) const
+{
+    return m_central
+        ->scalar(QStringLiteral("SELECT %1 FROM guest.guest_groups WHERE id = %2")
+                     .arg(column, pgLiteral(id)))
+        .toInt();
+}
+
+int TestLocalDataRoundTrip::localMark(const QString &table, const QUuid &id) const
+{
+    return localValue(QStringLiteral("SELECT is_need_send_to_main FROM %1 WHERE id = %2")
+                          .arg(table, literal(id)))
+        .toInt();
+}
+
 // Rows changed centrally after a load are found by the next one, and so are deletions.
 void TestLocalDataRoundTrip::loadFollowsTheCentralClock()
 {
@@ -224,11 +248,11 @@ void TestLocalDataRoundTrip::loadFollowsTheCentralClock()
     // The recorded load time is the central clock's.
     const QDateTime centralNow =
         m_central->scalar(QStringLiteral("SELECT localtimestamp")).toDateTime();
-    const QString recorded = localValue(QStringLiteral(
-                                            "SELECT data_loaded_time FROM "
-                                            "config_load_entity_data_info_real WHERE entity_name "
-                                            "= 'client'"))
-                                 .toString();
+    const QString recorded =
+        localValue(QStringLiteral("SELECT data_loaded_time FROM "
+                                  "config_load_entity_data_info_real WHERE entity_name "
+                                  "= 'client'"))
+            .toString();
     const QDateTime loaded = QDateTime::fromString(recorded, Qt::ISODateWithMs);
     QVERIFY2(qAbs(loaded.secsTo(centralNow)) < 600, qPrintable(recorded));
 }
@@ -240,59 +264,34 @@ void TestLocalDataRoundTrip::guestGroupChangeReachesTheCentralDatabase()
     centralExec(QStringLiteral("INSERT INTO skud.check_point_journal_event_type(id, name) "
                                "VALUES (17, 'enter')"));
     const QUuid group = QUuid::createUuid();
-    QVERIFY(m_saver->saveNewOwnEntityData(
-        guestGroups, {{QStringLiteral("id"), group}, {QStringLiteral("guest_count"), 2}}, m_local));
+    QVERIFY(saveGuestGroup(group, 2));
     QVERIFY(send(guestGroups));
-    QCOMPARE(m_central->scalar(QStringLiteral("SELECT guest_count FROM guest.guest_groups "
-                                              "WHERE id = %1")
-                                   .arg(pgLiteral(group)))
-                 .toInt(),
-             2);
+    QCOMPARE(centralGuestGroupValue(QStringLiteral("guest_count"), group), 2);
 
     const QDateTime passage = QDateTime::currentDateTime().addSecs(1);
-    QVERIFY(m_saver->saveNewOwnEntityData(journal,
-                                          journalRow(QUuid::createUuid(), passage, group),
+    QVERIFY(m_saver->saveNewOwnEntityData(journal, journalRow(QUuid::createUuid(), passage, group),
                                           m_local));
-    QCOMPARE(localValue(QStringLiteral("SELECT is_need_send_to_main FROM %1 WHERE id = %2")
-                            .arg(guestGroupTable, literal(group)))
-                 .toInt(),
-             1);
+    QCOMPARE(localMark(guestGroupTable, group), 1);
     QVERIFY(send(guestGroups));
-    QCOMPARE(m_central->scalar(QStringLiteral("SELECT check_point_event_type_id FROM "
-                                              "guest.guest_groups WHERE id = %1")
-                                   .arg(pgLiteral(group)))
-                 .toInt(),
-             17);
-    QCOMPARE(localValue(QStringLiteral("SELECT is_need_send_to_main FROM %1 WHERE id = %2")
-                            .arg(guestGroupTable, literal(group)))
-                 .toInt(),
-             0);
+    QCOMPARE(centralGuestGroupValue(QStringLiteral("check_point_event_type_id"), group), 17);
+    QCOMPARE(localMark(guestGroupTable, group), 0);
 }
 
 void TestLocalDataRoundTrip::refusedUpsertKeepsItsMark()
 {
     const QUuid group = QUuid::createUuid();
-    QVERIFY(m_saver->saveNewOwnEntityData(
-        guestGroups, {{QStringLiteral("id"), group}, {QStringLiteral("guest_count"), 2}}, m_local));
+    QVERIFY(saveGuestGroup(group, 2));
     QVERIFY(send(guestGroups));
     // Changed centrally later than the local edit below.
     centralExec(QStringLiteral("UPDATE guest.guest_groups SET guest_count = 9, date_time_mod = "
                                "localtimestamp + interval '1 day' WHERE id = %1")
                     .arg(pgLiteral(group)));
-    QVERIFY(m_saver->saveNewOwnEntityData(
-        guestGroups, {{QStringLiteral("id"), group}, {QStringLiteral("guest_count"), 3}}, m_local));
+    QVERIFY(saveGuestGroup(group, 3));
 
     TestSupport::LogCapture log;
     QVERIFY(send(guestGroups));
-    QCOMPARE(m_central->scalar(QStringLiteral("SELECT guest_count FROM guest.guest_groups "
-                                              "WHERE id = %1")
-                                   .arg(pgLiteral(group)))
-                 .toInt(),
-             9);
-    QCOMPARE(localValue(QStringLiteral("SELECT is_need_send_to_main FROM %1 WHERE id = %2")
-                            .arg(guestGroupTable, literal(group)))
-                 .toInt(),
-             1);
+    QCOMPARE(centralGuestGroupValue(QStringLiteral("guest_count"), group), 9);
+    QCOMPARE(localMark(guestGroupTable, group), 1);
     QVERIFY(log.contains(QStringLiteral("отклонена центральной БД"), QtWarningMsg));
     QVERIFY(!log.contains(QStringLiteral("Отправлено")));
 }
@@ -373,9 +372,10 @@ void TestLocalDataRoundTrip::centralWritesSpareUnsentRows()
 
     // The central changes are stamped a day ahead: the next load reads them whatever its bound.
     if (centralWrite == QLatin1String("load")) {
-        centralExec(QStringLiteral("UPDATE skud.client SET surname = 'central again', "
-                                   "date_time_mod = localtimestamp + interval '1 day' WHERE id = %1")
-                        .arg(pgLiteral(id)));
+        centralExec(
+            QStringLiteral("UPDATE skud.client SET surname = 'central again', "
+                           "date_time_mod = localtimestamp + interval '1 day' WHERE id = %1")
+                .arg(pgLiteral(id)));
         runLoad(client);
     } else if (centralWrite == QLatin1String("central delete")) {
         centralExec(QStringLiteral("DELETE FROM skud.client WHERE id = %1").arg(pgLiteral(id)));
@@ -385,14 +385,12 @@ void TestLocalDataRoundTrip::centralWritesSpareUnsentRows()
     } else {
         QVERIFY(m_saver->removeCentralEntityDataList(client, {id}, m_local));
     }
-    QCOMPARE(localValue(QStringLiteral("SELECT surname FROM %1 WHERE id = %2")
-                            .arg(clientTable, literal(id)))
-                 .toString(),
-             QStringLiteral("local"));
-    QCOMPARE(localValue(QStringLiteral("SELECT is_need_send_to_main FROM %1 WHERE id = %2")
-                            .arg(clientTable, literal(id)))
-                 .toInt(),
-             1);
+    QCOMPARE(
+        localValue(
+            QStringLiteral("SELECT surname FROM %1 WHERE id = %2").arg(clientTable, literal(id)))
+            .toString(),
+        QStringLiteral("local"));
+    QCOMPARE(localMark(clientTable, id), 1);
 }
 
 void TestLocalDataRoundTrip::ownDeletionOfAbsentKeyWakesTheSender()

@@ -6,6 +6,7 @@
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
 
 #include <krcore/dataconnection.h>
+#include <krcore/kodbconnect.h>
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -13,6 +14,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 
@@ -337,13 +340,32 @@ void TestTarnLocalDatabaseManagerEvents::workerThatDoesNotStopIsGivenUp()
 
 void TestTarnLocalDatabaseManagerEvents::destructionStopsRunningWorkers()
 {
+    const auto centralSessions = [this] {
+        return m_fixture.central
+            .scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                   "current_database() AND pid <> pg_backend_pid()"))
+            .toInt();
+    };
+    const int before = centralSessions();
     auto manager = ManagerTest::ManagerTestFixture::newManager();
     QVERIFY(manager->startListen());
     QTRY_VERIFY_WITH_TIMEOUT(manager->isServerConnected(), 30000);
     manager->addNewSaveData(journal, journalRow(QUuid::createUuid()));
     manager->appendNewEntityForFullReload(QString());
+    QVERIFY(centralSessions() > before);
     // Listener, saver and loader run now; destroying a running thread would abort the test.
     manager.reset();
+    // Every worker has ended and closed its central session...
+    QTRY_COMPARE_WITH_TIMEOUT(centralSessions(), before, 30000);
+    // ...and none holds a local write open: the folder takes a writer at once.
+    const QString local = KoDbConnect::newLocalConnection().connectionName();
+    {
+        QSqlQuery query(QSqlDatabase::database(local));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA busy_timeout = 0")));
+        QVERIFY2(query.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(query.lastError().text()));
+        QVERIFY(query.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(local);
 }
 
 QTEST_MAIN(TestTarnLocalDatabaseManagerEvents)
