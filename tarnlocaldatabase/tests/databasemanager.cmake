@@ -17,7 +17,7 @@ target_link_libraries(ManagerTestSupport PUBLIC LocalDbTestSupport LocalDbFolder
 foreach(test tst_tarnlocaldatabasemanager tst_tarnlocaldatabasemanagerevents)
     tarn_add_test(${test}
         SOURCES ${test}.cpp
-        DEPENDS ManagerTestSupport tarnlocaldatabase krcore Qt6::Sql
+        DEPENDS ManagerTestSupport tarnlocaldatabase krcore Qt6::Sql Qt6::Network
         LABEL db TIMEOUT 900)
     add_dependencies(${test} dbtransportplugin sqlitextdriver)
 endforeach()
