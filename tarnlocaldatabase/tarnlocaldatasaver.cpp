@@ -215,10 +215,8 @@ void TarnLocalDataSaver::run()
     while (takeHead(&row)) {
         if (connection.isEmpty())
             connection = KoDbConnect::newLocalConnection().connectionName();
-        if (!m_parkedRestored) {
-            m_parkedRestored = true;
-            restoreParkedRows(connection);
-        }
+        if (!m_parkedRestored)
+            m_parkedRestored = restoreParkedRows(connection);
         if (!isSaveable(row.first)) {
             qCCritical(lcLocalSaver).noquote()
                 << tr("Строка объекта %1 не может быть сохранена: объект не сохраняется локально")

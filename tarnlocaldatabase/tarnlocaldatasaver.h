@@ -34,8 +34,8 @@ class TarnRemoteDataSaver;
 // I/O, disk full) it stays at the head of the queue and is retried after a growing pause (at
 // most maxRetryDelay()). A row the local database refuses for its data (a constraint, a type)
 // would fail for ever: it is parked in the local table parkedTableName() with its error, logged
-// once, and the queue goes on. Each start of the worker in a process puts the parked rows back
-// at the end of the queue once, so a restart (after a fix) saves them.
+// once, and the queue goes on. The first run of the worker puts the parked rows back at the end
+// of the queue, so a restart of the service (after a fix) saves them.
 //
 // Central rows never overwrite or delete a row still marked for sending.
 //
@@ -135,7 +135,8 @@ private:
     };
 
     bool shouldStop() const;
-    void restoreParkedRows(const QString &connectionName);
+    // Puts the parked rows at the end of the queue; false when the table could not be read.
+    bool restoreParkedRows(const QString &connectionName);
     // Keeps a row that can never be saved; false when even that failed.
     bool parkRow(const QueuedRow &row, const QString &error, const QString &connectionName);
     void unparkRow(qint64 parkedId, const QString &connectionName);

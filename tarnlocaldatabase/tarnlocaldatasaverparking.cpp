@@ -35,7 +35,7 @@ QString TarnLocalDataSaver::parkedTableName()
     return QStringLiteral("tarn_parked_own_rows");
 }
 
-void TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
+bool TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
 {
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
@@ -46,7 +46,7 @@ void TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
                           .arg(parkedTableName())) ||
         !executeQuery(&query, QStringLiteral("SELECT id, entity_name, row_data FROM %1 ORDER BY id")
                                   .arg(parkedTableName())))
-        return;
+        return false;
     QList<QueuedRow> rows;
     while (query.next()) {
         QueuedRow row;
@@ -63,12 +63,15 @@ void TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
         }
         rows.append(std::move(row));
     }
+    query.finish();
+    locker.unlock(); // the queue mutex is never taken under the write lock
     if (rows.isEmpty())
-        return;
+        return true;
     qCWarning(lcParking).noquote()
         << tr("Отложенных строк: %1, повторное сохранение").arg(rows.size());
     QMutexLocker queueLocker(&m_queueMutex);
     m_queue.append(rows);
+    return true;
 }
 
 bool TarnLocalDataSaver::parkRow(const QueuedRow &row, const QString &error,
