@@ -213,6 +213,9 @@ void TestTarnLocalDatabaseManagerEvents::notificationsNeedAConnectedListener()
     // A listener that reconnects meanwhile rightly loads every entity: a load in such a round
     // proves nothing, so the round is tried again.
     for (int round = 0; round < 5; ++round) {
+        // A pass over every entity still running (after the last reconnection) would be cut by
+        // the termination and taken up again by the next load: let it end first.
+        clientLoadedBeforeMarker(manager.get(), QUuid::createUuid());
         QSignalSpy reconnections(manager.get(), &TarnLocalDatabaseManager::serverConnectedChanged);
         QVERIFY(m_fixture.central.terminateOtherSessions() > 0);
         // The manager has handled the loss once the signal came; later ones are reconnections.
