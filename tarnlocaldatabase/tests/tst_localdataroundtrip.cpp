@@ -177,15 +177,12 @@ void TestLocalDataRoundTrip::centralExec(const QString &sql)
 
 QVariant TestLocalDataRoundTrip::localValue(const QString &sql) const
 {
-    QSqlQuery query(QSqlDatabase::database(m_local));
-    return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+    return LocalDbTest::localValue(m_local, sql);
 }
 
 bool TestLocalDataRoundTrip::hasLocalRow(const QString &table, const QUuid &id) const
 {
-    return localValue(
-               QStringLiteral("SELECT count(*) FROM %1 WHERE id = %2").arg(table, literal(id)))
-               .toInt() == 1;
+    return LocalDbTest::hasLocalRow(m_local, table, id);
 }
 
 void TestLocalDataRoundTrip::insertCentralClient(const QUuid &id, const QString &surname)
