@@ -273,8 +273,10 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
     fillLastLoadedTime(localConnectionName, entityName);
     const QSqlDatabase centralDb = QSqlDatabase::database(centralConnectionName, true);
     QSqlQuery query(centralDb);
-    if (!executeQuery(&query, QStringLiteral("SELECT now()::timestamp(3)::text\n"))
-        || !query.next()) {
+    // The central wall clock as text, whatever the session's date style.
+    if (!executeQuery(&query, QStringLiteral("SELECT to_char(now()::timestamp, "
+                                             "'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n"))
+        || !query.next() || !centralTime(query.value(0).toString()).isValid()) {
         qCWarning(lcRemoteLoader).noquote()
             << tr("Ошибка при получении новой даты обновления данных: %1 (%2)")
                    .arg(query.lastError().text(), query.lastQuery());
