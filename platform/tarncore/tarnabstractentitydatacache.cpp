@@ -6,10 +6,12 @@
 
 #include <krcore/configinfo.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QThread>
 #include <QUuid>
 
@@ -25,6 +27,27 @@ QString &cacheDirectory()
 {
     static QString directory;
     return directory;
+}
+
+// The caches whose worker has run, waited for when the application goes: a reload still
+// reading would otherwise use the database layer and the statics as they are destroyed.
+QMutex &workersMutex()
+{
+    static QMutex mutex; // protects workerCaches()
+    return mutex;
+}
+
+QSet<TarnAbstractEntityDataCache *> &workerCaches()
+{
+    static QSet<TarnAbstractEntityDataCache *> caches;
+    return caches;
+}
+
+void waitForWorkers()
+{
+    QMutexLocker locker(&workersMutex());
+    for (TarnAbstractEntityDataCache *cache : std::as_const(workerCaches()))
+        cache->waitForReload();
 }
 
 } // namespace
@@ -151,6 +174,13 @@ void TarnAbstractEntityDataCache::reloadData(bool isFull)
 
 void TarnAbstractEntityDataCache::startReload()
 {
+    {
+        QMutexLocker workers(&workersMutex());
+        workerCaches().insert(this);
+        // Run before the routines registered since (the database layer's among them).
+        qRemovePostRoutine(waitForWorkers);
+        qAddPostRoutine(waitForWorkers);
+    }
     QMutexLocker locker(&m_workerMutex);
     if (m_isWorkerRunning) {
         m_isReloadAgain = true;
@@ -197,6 +227,10 @@ bool TarnAbstractEntityDataCache::isReloadRunning() const
 
 void TarnAbstractEntityDataCache::stopReloads()
 {
+    {
+        QMutexLocker workers(&workersMutex());
+        workerCaches().remove(this);
+    }
     waitForReload();
     QMutexLocker locker(&m_workerMutex);
     if (m_worker)

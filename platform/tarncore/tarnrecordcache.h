@@ -46,7 +46,7 @@ public:
     {
         RecordPtr record;
         Data data;
-        QVariant modStamp; // "date_time_mod" as read, compared without parsing
+        qint64 modStamp = 0; // "date_time_mod" as read (TarnRowValues::modStamp); 0: none
     };
 
     using Base::Base;
@@ -122,7 +122,8 @@ protected:
     {
         auto record = std::make_shared<Record>();
         record->fromVariantHash(row);
-        return Entry{record, Data::fromRow(row), row.value(QStringLiteral("date_time_mod"))};
+        return Entry{record, Data::fromRow(row),
+                     TarnRowValues::modStamp(row.value(QStringLiteral("date_time_mod")))};
     }
 
     bool hasRowKey(const QVariantHash &row) const override
@@ -149,10 +150,10 @@ protected:
         Key key{};
         if (!m_pending || !keyOf(row, &key))
             return;
-        const QVariant modStamp = row.value(QStringLiteral("date_time_mod"));
+        const qint64 modStamp = TarnRowValues::modStamp(row.value(QStringLiteral("date_time_mod")));
         Entry entry;
         bool isKept = false;
-        if (!modStamp.isNull()) {
+        if (modStamp != 0) {
             QReadLocker locker(&m_lock);
             const auto old = m_entries.constFind(key);
             isKept = old != m_entries.cend() && old->modStamp == modStamp;
