@@ -89,6 +89,56 @@ double percentile(const std::vector<qint64> &sorted, double p)
     return double(sorted.at(index)) / 1000.0;
 }
 
+// Card search + rule for random cards at random check points, timed one by one.
+class Identifications
+{
+public:
+    explicit Identifications(int count)
+        : m_count(count), m_cards(TarnCardCache::globalInstance()->cardsList()),
+          m_checkPoints(TarnCheckPointCache::globalInstance()->checkPointList())
+    {
+    }
+
+    // Identifications until isDone(number made so far).
+    template <class Done> std::vector<qint64> measure(Done isDone)
+    {
+        auto *cardCache = TarnCardCache::globalInstance();
+        auto *permissions = TarnClientPermissionsCache::globalInstance();
+        const QDateTime now = QDateTime::currentDateTime();
+        std::vector<qint64> nanoseconds;
+        nanoseconds.reserve(size_t(m_count));
+        allowed = 0;
+        notFound = 0;
+        while (!isDone(int(nanoseconds.size()))) {
+            const QString number =
+                TarnCard::personalIdHEX(m_cards.at(m_random.bounded(m_cards.size()))->cardUid());
+            const QUuid checkPoint = m_checkPoints.at(m_random.bounded(m_checkPoints.size()))->id();
+            QElapsedTimer one;
+            one.start();
+            const auto found = cardCache->cardsByNumber(number);
+            bool isAllowed = false;
+            for (const auto &record : found) {
+                const auto result = permissions->checkClientPermissions(
+                    record->clientId(), Tarn::CardIdentity, record->id(), checkPoint, QUuid(), now);
+                isAllowed = isAllowed || result.allowed;
+            }
+            nanoseconds.push_back(one.nsecsElapsed());
+            allowed += isAllowed ? 1 : 0;
+            notFound += found.isEmpty() ? 1 : 0;
+        }
+        return nanoseconds;
+    }
+
+    int allowed = 0;
+    int notFound = 0;
+
+private:
+    int m_count;
+    QList<std::shared_ptr<TarnCard>> m_cards;
+    QList<std::shared_ptr<TarnCheckPoint>> m_checkPoints;
+    QRandomGenerator m_random{7};
+};
+
 } // namespace
 
 // Writes the site into the folder (run as a child process, so that the generator's memory
@@ -153,40 +203,43 @@ int main(int argc, char *argv[])
         << ", records: " << state.value(QStringLiteral("items_count")).toInteger() << Qt::endl;
 
     auto *cardCache = TarnCardCache::globalInstance();
-    auto *permissions = TarnClientPermissionsCache::globalInstance();
-    const auto cards = cardCache->cardsList();
-    const auto checkPoints = TarnCheckPointCache::globalInstance()->checkPointList();
-    QRandomGenerator random(7);
-    std::vector<qint64> nanoseconds;
-    nanoseconds.reserve(size_t(identifications));
-    int allowed = 0;
-    int notFound = 0;
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int i = 0; i < identifications; ++i) {
-        const QString number =
-            QString::number(cards.at(random.bounded(cards.size()))->cardUid(), 16);
-        const QUuid checkPoint = checkPoints.at(random.bounded(checkPoints.size()))->id();
-        QElapsedTimer one;
-        one.start();
-        const auto found = cardCache->cardsByNumber(number);
-        bool isAllowed = false;
-        for (const auto &record : found) {
-            const auto result = permissions->checkClientPermissions(
-                record->clientId(), Tarn::CardIdentity, record->id(), checkPoint, QUuid(), now);
-            isAllowed = isAllowed || result.allowed;
-        }
-        nanoseconds.push_back(one.nsecsElapsed());
-        allowed += isAllowed ? 1 : 0;
-        notFound += found.isEmpty() ? 1 : 0;
+    const int clientCount = TarnClientPermissionsCache::globalInstance()->count();
+    if (clientCount != SiteSize().clients) {
+        out << "client_permissions holds " << clientCount << " of " << SiteSize().clients
+            << " clients: the view does not read the client table" << Qt::endl;
+        return 1;
     }
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    out << "identifications: " << identifications << " (allowed " << allowed << ", card not found "
-        << notFound << ")" << Qt::endl;
-    out << "search + rule: p50 " << percentile(nanoseconds, 0.50) << " us, p99 "
-        << percentile(nanoseconds, 0.99) << " us, max " << percentile(nanoseconds, 1.0) << " us"
-        << Qt::endl;
+    Identifications run(identifications);
+    std::vector<qint64> quiet =
+        run.measure([identifications](int made) { return made >= identifications; });
+    std::sort(quiet.begin(), quiet.end());
+    out << "identifications: " << quiet.size() << " (allowed " << run.allowed << ", card not found "
+        << run.notFound << ")" << Qt::endl;
+    out << "search + rule: p50 " << percentile(quiet, 0.50) << " us, p99 "
+        << percentile(quiet, 0.99) << " us, max " << percentile(quiet, 1.0) << " us" << Qt::endl;
+
+    // The same while full reloads of the card cache run in its worker, as a key-less change
+    // notification starts them.
+    std::vector<qint64> reloading;
+    QElapsedTimer reloadTimer;
+    reloadTimer.start();
+    constexpr int reloads = 3;
+    for (int i = 0; i < reloads; ++i) {
+        cardCache->processNotification(cardCache->changedNotificationName(), {});
+        const std::vector<qint64> some =
+            run.measure([cardCache](int) { return !cardCache->isReloadRunning(); });
+        reloading.insert(reloading.end(), some.begin(), some.end());
+    }
+    const qint64 reloadMs = reloadTimer.elapsed();
+    std::sort(reloading.begin(), reloading.end());
+    out << "during " << reloads << " full reloads of " << cardCache->count() << " cards ("
+        << reloadMs / reloads << " ms each): " << reloading.size() << " identifications, p50 "
+        << percentile(reloading, 0.50) << " us, p99 " << percentile(reloading, 0.99) << " us, max "
+        << percentile(reloading, 1.0) << " us; p99 ratio "
+        << percentile(reloading, 0.99) / percentile(quiet, 0.99) << Qt::endl;
     out << "fill: " << fillMs << " ms" << Qt::endl;
     out << "resident memory: " << rssAfter / 1024 << " MiB after the fill ("
-        << (rssAfter - rssBefore) / 1024 << " MiB for the caches)" << Qt::endl;
+        << (rssAfter - rssBefore) / 1024 << " MiB for the caches), " << residentKib() / 1024
+        << " MiB after the reloads" << Qt::endl;
     return 0;
 }
