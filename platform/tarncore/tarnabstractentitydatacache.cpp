@@ -29,27 +29,6 @@ QString &cacheDirectory()
     return directory;
 }
 
-// The caches whose worker has run, waited for when the application goes: a reload still
-// reading would otherwise use the database layer and the statics as they are destroyed.
-QMutex &workersMutex()
-{
-    static QMutex mutex; // protects workerCaches()
-    return mutex;
-}
-
-QSet<TarnAbstractEntityDataCache *> &workerCaches()
-{
-    static QSet<TarnAbstractEntityDataCache *> caches;
-    return caches;
-}
-
-void waitForWorkers()
-{
-    QMutexLocker locker(&workersMutex());
-    for (TarnAbstractEntityDataCache *cache : std::as_const(workerCaches()))
-        cache->waitForReload();
-}
-
 } // namespace
 
 TarnAbstractEntityDataCache::TarnAbstractEntityDataCache(QObject *parent) : QObject(parent) {}
@@ -171,6 +150,31 @@ void TarnAbstractEntityDataCache::reloadData(bool isFull)
     setLastError(QString());
     markFilled(timer.elapsed());
 }
+
+namespace {
+
+// The caches whose worker has run, waited for when the application goes: a reload still
+// reading would otherwise use the database layer and the statics as they are destroyed.
+QMutex &workersMutex()
+{
+    static QMutex mutex; // protects workerCaches()
+    return mutex;
+}
+
+QSet<TarnAbstractEntityDataCache *> &workerCaches()
+{
+    static QSet<TarnAbstractEntityDataCache *> caches;
+    return caches;
+}
+
+void waitForWorkers()
+{
+    QMutexLocker locker(&workersMutex());
+    for (TarnAbstractEntityDataCache *cache : std::as_const(workerCaches()))
+        cache->waitForReload();
+}
+
+} // namespace
 
 void TarnAbstractEntityDataCache::startReload()
 {
