@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Card search + access rule per identification over a generated site loaded into the entity
-// caches from a local database; prints the latency percentiles, the fill time and the
-// resident memory.
+// caches from a local database; prints the latency percentiles, alone and during full reloads
+// of the card cache, the fill time and the resident memory.
 #include "localfixture.h"
 #include "sitegenerator.h"
 
@@ -87,6 +87,24 @@ double percentile(const std::vector<qint64> &sorted, double p)
 {
     const size_t index = std::min(sorted.size() - 1, size_t(p * double(sorted.size())));
     return double(sorted.at(index)) / 1000.0;
+}
+
+// Writes every card again with a new change stamp, where the loader writes cards.
+bool changeEveryCard(QString *error)
+{
+    const QDateTime stamp = QDateTime::currentDateTime();
+    QList<QVariantHash> rows;
+    const auto cards = TarnCardCache::globalInstance()->cardsList();
+    rows.reserve(cards.size());
+    for (const auto &card : cards) {
+        QVariantHash row = card->toVariantHash();
+        row.remove(QStringLiteral("obj_name"));
+        row.insert(QStringLiteral("date_time_mod"), stamp);
+        for (auto it = row.begin(); it != row.end();)
+            it = it->isNull() ? row.erase(it) : std::next(it);
+        rows.append(row);
+    }
+    return LocalFixture::insertRows(QStringLiteral("cards"), rows, error);
 }
 
 // Card search + rule for random cards at random check points, timed one by one.
@@ -219,27 +237,38 @@ int main(int argc, char *argv[])
         << percentile(quiet, 0.99) << " us, max " << percentile(quiet, 1.0) << " us" << Qt::endl;
 
     // The same while full reloads of the card cache run in its worker, as a key-less change
-    // notification starts them.
-    std::vector<qint64> reloading;
-    QElapsedTimer reloadTimer;
-    reloadTimer.start();
-    constexpr int reloads = 3;
-    for (int i = 0; i < reloads; ++i) {
-        cardCache->processNotification(cardCache->changedNotificationName(), {});
-        const std::vector<qint64> some =
-            run.measure([cardCache](int) { return !cardCache->isReloadRunning(); });
-        reloading.insert(reloading.end(), some.begin(), some.end());
+    // notification starts them: first with the rows as they are (the records are kept), then
+    // with every card changed in the local database (every record is made anew).
+    const auto duringReloads = [&](const char *what, int reloads) {
+        std::vector<qint64> reloading;
+        QElapsedTimer reloadTimer;
+        reloadTimer.start();
+        for (int i = 0; i < reloads; ++i) {
+            cardCache->processNotification(cardCache->changedNotificationName(), {});
+            const std::vector<qint64> some =
+                run.measure([cardCache](int) { return !cardCache->isReloadRunning(); });
+            reloading.insert(reloading.end(), some.begin(), some.end());
+        }
+        const qint64 reloadMs = reloadTimer.elapsed();
+        std::sort(reloading.begin(), reloading.end());
+        out << "during full reloads of " << cardCache->count() << " cards, " << what << " ("
+            << reloads << " x " << reloadMs / reloads << " ms): " << reloading.size()
+            << " identifications, p50 " << percentile(reloading, 0.50) << " us, p99 "
+            << percentile(reloading, 0.99) << " us, max " << percentile(reloading, 1.0)
+            << " us; p99 ratio " << percentile(reloading, 0.99) / percentile(quiet, 0.99)
+            << Qt::endl;
+    };
+    duringReloads("rows unchanged", 3);
+    const qint64 rssReloaded = residentKib();
+    QString error;
+    if (!changeEveryCard(&error)) {
+        out << "cannot change the cards: " << error << Qt::endl;
+        return 1;
     }
-    const qint64 reloadMs = reloadTimer.elapsed();
-    std::sort(reloading.begin(), reloading.end());
-    out << "during " << reloads << " full reloads of " << cardCache->count() << " cards ("
-        << reloadMs / reloads << " ms each): " << reloading.size() << " identifications, p50 "
-        << percentile(reloading, 0.50) << " us, p99 " << percentile(reloading, 0.99) << " us, max "
-        << percentile(reloading, 1.0) << " us; p99 ratio "
-        << percentile(reloading, 0.99) / percentile(quiet, 0.99) << Qt::endl;
+    duringReloads("every card changed", 1);
     out << "fill: " << fillMs << " ms" << Qt::endl;
     out << "resident memory: " << rssAfter / 1024 << " MiB after the fill ("
-        << (rssAfter - rssBefore) / 1024 << " MiB for the caches), " << residentKib() / 1024
-        << " MiB after the reloads" << Qt::endl;
+        << (rssAfter - rssBefore) / 1024 << " MiB for the caches), " << rssReloaded / 1024
+        << " MiB after the reloads of unchanged rows" << Qt::endl;
     return 0;
 }
