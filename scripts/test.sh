@@ -53,5 +53,5 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
 # the caller's replaces this selection.
 echo "Local database tests with TZ=Europe/Moscow"
 TZ=Europe/Moscow ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
-    -R '^tst_(tarnlocal|tarnremote|localdataroundtrip|exchangeplansql|savekill|centraltestdatabase)' "$@" || status=$?
+    -R '^tst_(tarnlocal|tarnremote|localdataroundtrip|accessdataroad|exchangeplansql|savekill|centraltestdatabase)' "$@" || status=$?
 exit $status
