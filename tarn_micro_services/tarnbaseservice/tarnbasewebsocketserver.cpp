@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnbasewebsocketserver.h"
 
+#include "apicallqueue.h"
 #include "basecontrollers/registerservicesessioncontroller.h"
 #include "basecontrollers/tarnapicontrollerscollection.h"
 #include "basecontrollers/tarnbaseapicontroller.h"
@@ -18,11 +19,11 @@
 #include <tarncore/tarnskudservicescache.h>
 
 #include <QCoreApplication>
+#include <QFutureInterface>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QNetworkProxy>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -90,7 +91,7 @@ TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslM
                                                  TarnAbstractServiceManager *manager,
                                                  QObject *parent)
     : QWebSocketServer(serverName, secureMode, parent), m_threadPool(new QThreadPool(this)),
-      m_manager(manager)
+      m_calls(std::make_unique<ApiCallQueue>(m_threadPool)), m_manager(manager)
 {
     m_threadPool->setMaxThreadCount(maxPoolThreads);
     setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
@@ -112,6 +113,7 @@ TarnBaseWebSocketServer::~TarnBaseWebSocketServer()
             record->controller()->stop();
         record->future().cancel();
     }
+    m_calls->stop();
     m_threadPool->waitForDone();
     m_apiRequests.clear();
     // Open sockets are children; they must not call back into this half-destroyed server.
@@ -280,16 +282,18 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
         },
         Qt::DirectConnection);
 
-    // The record must exist before the task can finish and look for it.
-    auto record = std::make_shared<TarnWebSocketApiRequest>(messageId, id, socket, controller,
-                                                            QFuture<void>());
-    m_apiRequests.insert(messageId, record);
+    // The future stands for the call's task: cancelled before it starts, the task skips run().
+    QFutureInterface<void> task;
+    task.reportStarted();
+    m_apiRequests.insert(messageId, std::make_shared<TarnWebSocketApiRequest>(
+                                        messageId, id, socket, controller, task.future()));
     // The server outlives every task: its destructor waits for the pool.
-    const QFuture<void> future = QtConcurrent::run(m_threadPool, [this, controller, messageId] {
-        controller->run();
+    m_calls->enqueue([this, controller, messageId, task]() mutable {
+        if (!task.isCanceled())
+            controller->run();
+        task.reportFinished();
         postOutgoing({messageId, QString(), {}, false, true, true});
     });
-    *record = TarnWebSocketApiRequest(messageId, id, socket, controller, future);
 }
 
 void TarnBaseWebSocketServer::postOutgoing(Outgoing &&item)

@@ -21,13 +21,15 @@
 
 #include <memory>
 
+class ApiCallQueue;
 class TarnAbstractServiceManager;
 class TarnBaseApiController;
 
 // The WebSocket JSON-RPC front of a service: answers malformed frames, handles "subscribe"
 // and "register_session" itself, runs every other method's controller on its own pool of at
 // most 10 threads and sends each result back with the request's "id" as the controller emits
-// it (a non-final one while the call still runs); pushes "notify" requests to subscribers. The tables and the sockets belong to the thread that created the server;
+// it (a non-final one while the call still runs); pushes "notify" requests to subscribers.
+// The tables and the sockets belong to the thread that created the server;
 // processDatabaseNotification() and makeRedirectManageCheckPointResponce() may be called from
 // any thread and hand the socket writes to that thread.
 class TARNBASESERVICE_EXPORT TarnBaseWebSocketServer : public QWebSocketServer
@@ -122,7 +124,8 @@ private:
     QHash<QString, QList<QPointer<QWebSocket>>> m_subscriptions;
     QHash<QUuid, QList<QPointer<QWebSocket>>> m_serviceSockets;
     QHash<QUuid, QPointer<QWebSocket>> m_sessionSockets;
-    QThreadPool *m_threadPool = nullptr; // child
+    QThreadPool *m_threadPool = nullptr;   // child
+    std::unique_ptr<ApiCallQueue> m_calls; // runs the calls on m_threadPool
     QPointer<TarnAbstractServiceManager> m_manager;
     qint64 m_maxIncomingMessageSize = TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
 
