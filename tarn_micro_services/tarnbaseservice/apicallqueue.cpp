@@ -10,6 +10,8 @@ ApiCallQueue::ApiCallQueue(QThreadPool *pool) : m_pool(pool) {}
 ApiCallQueue::~ApiCallQueue()
 {
     stop();
+    // Threads woken by stop() still use the lock and the wait condition on their way out.
+    m_pool->waitForDone();
 }
 
 void ApiCallQueue::enqueue(Call call)
@@ -18,21 +20,10 @@ void ApiCallQueue::enqueue(Call call)
     if (m_isStopped)
         return;
     m_calls.push_back(std::move(call));
-    const int queued = int(m_calls.size());
-    m_queued.store(queued, std::memory_order_release);
-    // Each queued call needs a thread of its own: one looking out takes it unasked, else a
-    // waiting one is woken, else a new one starts if the pool allows.
-    const bool wakeWaiting = queued > m_lookingOut && queued <= m_lookingOut + m_waiting;
-    const bool startThread =
-        queued > m_lookingOut + m_waiting && m_threads < m_pool->maxThreadCount();
-    if (startThread)
-        ++m_threads;
+    m_queued.store(int(m_calls.size()), std::memory_order_release);
+    const Help help = helpNeeded();
     locker.unlock();
-    // Woken after the unlock, the thread does not block at once on the queue's lock.
-    if (wakeWaiting)
-        m_callQueued.wakeOne();
-    else if (startThread)
-        m_pool->start([this] { serve(); });
+    give(help);
 }
 
 void ApiCallQueue::stop()
@@ -47,9 +38,37 @@ void ApiCallQueue::stop()
     m_callQueued.wakeAll();
 }
 
+// With the lock held: whether the queued calls need another thread. One thread on its way
+// (looking out, woken or starting) is enough: taking a call, it asks again for the rest.
+ApiCallQueue::Help ApiCallQueue::helpNeeded()
+{
+    if (m_calls.empty() || m_lookingOut + m_wakes + m_starting > 0)
+        return Help::None;
+    if (m_waiting > m_wakes) {
+        ++m_wakes;
+        return Help::WakeWaiting;
+    }
+    if (m_threads < m_pool->maxThreadCount()) {
+        ++m_threads;
+        ++m_starting;
+        return Help::StartThread;
+    }
+    return Help::None; // every thread runs a call and takes the next when it ends
+}
+
+// Without the lock, so that the thread woken does not block at once on it.
+void ApiCallQueue::give(Help help)
+{
+    if (help == Help::WakeWaiting)
+        m_callQueued.wakeOne();
+    else if (help == Help::StartThread)
+        m_pool->start([this] { serve(); });
+}
+
 void ApiCallQueue::serve()
 {
     QMutexLocker locker(&m_mutex);
+    --m_starting;
     bool hasLookedOut = false;
     for (;;) {
         if (!m_calls.empty()) {
@@ -57,7 +76,9 @@ void ApiCallQueue::serve()
                 Call call = std::move(m_calls.front());
                 m_calls.pop_front();
                 m_queued.store(int(m_calls.size()), std::memory_order_release);
+                const Help help = helpNeeded();
                 locker.unlock();
+                give(help);
                 call();
             } // what the call holds is released before the lock is taken again
             locker.relock();
@@ -78,6 +99,9 @@ void ApiCallQueue::serve()
         ++m_waiting;
         const bool isWoken = m_callQueued.wait(&m_mutex, m_pool->expiryTimeout());
         --m_waiting;
+        // Whichever waiting thread leaves first stands for the one a caller woke.
+        if (m_wakes > 0)
+            --m_wakes;
         if (!isWoken && m_calls.empty())
             break;
     }

@@ -13,6 +13,7 @@ class tst_ApiCallQueue : public QObject
 private Q_SLOTS:
     void runsEachCallOnceOnAtMostThePoolsThreads_data();
     void runsEachCallOnceOnAtMostThePoolsThreads();
+    void burstsOfBlockingCallsRunSideBySide();
     void stopDropsCallsNotStarted();
     void servesAgainAfterItsThreadsWentBack();
 };
@@ -35,6 +36,7 @@ void tst_ApiCallQueue::runsEachCallOnceOnAtMostThePoolsThreads()
     QSemaphore gate;
     std::atomic<int> running{0};
     std::atomic<int> maxRunning{0};
+    std::atomic<int> done{0};
     std::vector<std::atomic<int>> runs(calls);
     {
         ApiCallQueue queue(&pool);
@@ -47,18 +49,41 @@ void tst_ApiCallQueue::runsEachCallOnceOnAtMostThePoolsThreads()
                 gate.acquire();
                 --running;
                 ++runs[i];
+                ++done;
             });
         }
         // Blocked calls take a thread each, up to the pool's maximum.
         QTRY_COMPARE(running.load(), qMin(calls, maxThreads));
         gate.release(calls);
-        QTRY_COMPARE(running.load(), 0);
-        queue.stop(); // lets the waiting threads go
-        pool.waitForDone();
+        QTRY_COMPARE(done.load(), calls);
     }
     QCOMPARE(maxRunning.load(), qMin(calls, maxThreads));
     for (int i = 0; i < calls; ++i)
         QCOMPARE(runs[i].load(), 1);
+}
+
+void tst_ApiCallQueue::burstsOfBlockingCallsRunSideBySide()
+{
+    // Later bursts find the threads looking out or waiting; each call still gets a thread.
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    QSemaphore gate;
+    std::atomic<int> running{0};
+    std::atomic<int> done{0};
+    ApiCallQueue queue(&pool);
+    for (int round = 1; round <= 3; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            queue.enqueue([&] {
+                ++running;
+                gate.acquire();
+                --running;
+                ++done;
+            });
+        }
+        QTRY_COMPARE(running.load(), 4);
+        gate.release(4);
+        QTRY_COMPARE(done.load(), 4 * round);
+    }
 }
 
 void tst_ApiCallQueue::stopDropsCallsNotStarted()
