@@ -9,6 +9,7 @@
 #include <tarnapihandler/jsonrpcmessage.h>
 #include <tarnapihandler/jsonrpcrequest.h>
 #include <tarncore/tarnabstractentitydatacache.h>
+#include <tarncore/tarnclientpermissionscache.h>
 #include <tarncore/tarnentitydatacachecollection.h>
 
 #include <QCoreApplication>
@@ -143,7 +144,24 @@ QJsonObject ServiceStateController::makeCacheState(const QJsonValue &id)
                                                : QJsonValue(tr("Не инициализировано")));
         }
     }
+    if (m_apiParam2 == QLatin1String("client_permissions") && !m_clientId.isNull())
+        addClientPermissions(&result);
     return result;
+}
+
+void ServiceStateController::addClientPermissions(QJsonObject *result) const
+{
+    const TarnClientPermissionsCache *cache = TarnClientPermissionsCache::globalInstance();
+    const auto permissions = cache ? cache->clientPermissionsById(m_clientId) : nullptr;
+    if (!permissions) {
+        result->insert(QStringLiteral("client_info"), QStringLiteral("not found"));
+        return;
+    }
+    result->insert(QStringLiteral("client_info"),
+                   permissions->clientPermissionJsonInfo(QDate::currentDate()));
+    result->insert(QStringLiteral("client_check_point_info"),
+                   cache->clientCheckPointInfoJsonObject(m_clientId, m_checkTime.date(),
+                                                         m_checkPointId, m_deviceId));
 }
 
 QJsonObject ServiceStateController::makeSystemState(const QJsonValue &id)
