@@ -37,7 +37,7 @@ runuser -u postgres -- "$pgbin/initdb" -D "$pgtmp/data" -U postgres --pwfile="$p
     || { cat "$pgtmp/initdb.log"; exit 1; }
 pgport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgtmp/data" -w -t 60 -l "$pgtmp/server.log" \
-    -o "-p $pgport -c listen_addresses=127.0.0.1 -c unix_socket_directories=$pgtmp -c fsync=off -c max_connections=200" \
+    -o "-p $pgport -c listen_addresses=127.0.0.1 -c unix_socket_directories=$pgtmp -c fsync=off -c max_connections=200 -c timezone=UTC -c log_timezone=UTC" \
     start >/dev/null || { cat "$pgtmp/server.log"; exit 1; }
 pgpid=$(head -1 "$pgtmp/data/postmaster.pid")
 export TARN_TEST_PG_HOST=127.0.0.1 TARN_TEST_PG_PORT=$pgport TARN_TEST_PG_USER=postgres \
@@ -49,4 +49,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
+# The local database tests once more on a board east of the (UTC) central server; a -R of
+# the caller's replaces this selection.
+echo "Local database tests with TZ=Europe/Moscow"
+TZ=Europe/Moscow ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+    -R '^tst_(tarnlocal|tarnremote|localdataroundtrip|accessdataroad|exchangeplansql|savekill|centraltestdatabase)' "$@" || status=$?
 exit $status

@@ -123,6 +123,9 @@ public Q_SLOTS:
     void onTimerTimeout();
 
 private:
+    // Starts a listener that has ended after a stop, unless listening was stopped again.
+    void restartListener();
+
     friend class TarnLocalDatabaseManagerPrivate;
     std::unique_ptr<TarnLocalDatabaseManagerPrivate> d;
 };

@@ -46,10 +46,13 @@ QUuid uuidOf(const QVariant &value)
 bool TarnLocalDatabaseManager::startListen()
 {
     const std::shared_ptr<TarnPgsqlNotifier> notifier = d->notifyThread();
-    // A listener stopped just before is still ending (within about 100 ms): let it end so
-    // that it is started anew. While the WAL is cleared, the clearing starts it.
-    if (notifier->isRunning() && notifier->isInterruptionRequested() && !d->isClearingWal())
-        notifier->wait(QDeadlineTimer(d->workerStopTimeout));
+    // A listener stopped just before is still ending: it is started anew when it has ended,
+    // without holding this thread. While the WAL is cleared, the clearing starts it.
+    if (notifier->isRunning() && notifier->isInterruptionRequested() && !d->isClearingWal()) {
+        connect(notifier.get(), &QThread::finished, this, &TarnLocalDatabaseManager::restartListener,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+    // It may have ended before the connection was made.
     if (!notifier->isRunning())
         notifier->start(QThread::InheritPriority);
     d->checkTimer()->start();
@@ -57,6 +60,19 @@ bool TarnLocalDatabaseManager::startListen()
     // A listener that is already connected makes the first send and load now.
     onConnectedChanged();
     return true;
+}
+
+void TarnLocalDatabaseManager::restartListener()
+{
+    const std::shared_ptr<TarnPgsqlNotifier> notifier = d->notifyThread();
+    if (!d->isListened() || d->isClearingWal())
+        return;
+    if (notifier->isRunning() && !notifier->isInterruptionRequested())
+        return; // started again already
+    // finished() comes just before the thread's last instructions: a short wait at most.
+    notifier->wait();
+    if (!notifier->isRunning())
+        notifier->start(QThread::InheritPriority);
 }
 
 void TarnLocalDatabaseManager::stopListen()

@@ -62,6 +62,22 @@ QString unusableDigest()
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toHex());
 }
 
+// The error of the last failed save on this thread; the worker tells by it whether a retry
+// can help.
+thread_local QSqlError lastSaveError;
+
+// The local database refuses the row itself: a retry fails the same way.
+bool isDataError(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    if (!ok)
+        return false;
+    // SQLITE_ERROR, SQLITE_TOOBIG, SQLITE_CONSTRAINT, SQLITE_MISMATCH, SQLITE_RANGE; busy,
+    // locked, I/O, full and the others pass.
+    return code == 1 || code == 18 || code == 19 || code == 20 || code == 25;
+}
+
 } // namespace
 
 bool TarnLocalDataSaver::prepareUpsert(QSqlQuery *query, const QString &statement)
@@ -168,7 +184,7 @@ void TarnLocalDataSaver::addNewOwnSaveData(const QString &entityName, const QVar
     bool startWorker = false;
     {
         QMutexLocker locker(&m_queueMutex);
-        m_queue.append(qMakePair(entityName, row));
+        m_queue.append(QueuedRow{entityName, row});
         // The worker clears the flag under this mutex when it sees the queue empty, so a row
         // appended here is either taken by it or starts a new run.
         if (!m_workerActive) {
@@ -228,6 +244,10 @@ void TarnLocalDataSaver::run()
     QString connection;
     QueuedRow row;
     while (takeHead(&row)) {
+        if (connection.isEmpty())
+            connection = KoDbConnect::newLocalConnection().connectionName();
+        if (!m_parkedRestored)
+            m_parkedRestored = restoreParkedRows(connection);
         if (!isSaveable(row.first)) {
             qCCritical(lcLocalSaver).noquote()
                 << tr("Строка объекта %1 не может быть сохранена: объект не сохраняется локально")
@@ -236,12 +256,18 @@ void TarnLocalDataSaver::run()
             m_queue.removeFirst();
             continue;
         }
-        if (connection.isEmpty())
-            connection = KoDbConnect::newLocalConnection().connectionName();
+        lastSaveError = QSqlError();
         if (saveNewOwnEntityData(row.first, row.second, connection)) {
+            unparkRow(row.parkedId, connection);
             QMutexLocker locker(&m_queueMutex);
             m_queue.removeFirst(); // only the worker takes rows off the queue
             delay = first;
+            continue;
+        }
+        if (isDataError(lastSaveError)
+            && parkRow(row, lastSaveError.text(), connection)) {
+            QMutexLocker locker(&m_queueMutex);
+            m_queue.removeFirst();
             continue;
         }
         qCWarning(lcLocalSaver).noquote()
@@ -349,6 +375,10 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         updates.append(QStringLiteral("%1 = excluded.%1").arg(column));
     shape.conflict =
         QStringLiteral("\nON CONFLICT(id) DO UPDATE SET\n%1").arg(updates.join(QStringLiteral(", ")));
+    // An own row still waiting to be sent keeps its local values.
+    if (isCentral && !saving.entityName().isEmpty())
+        shape.conflict +=
+            QStringLiteral("\nWHERE COALESCE(%1.%2, 0) = 0").arg(shape.table, sendField());
     const QHash<QString, kr::ObjectField> notNull = saving.notNullFieldMap();
     for (const QString &column : std::as_const(shape.columns)) {
         shape.isBytes.append(loading.fieldType(column) == kr::FieldTypeByteArray);
@@ -441,8 +471,10 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     // One transaction per batch: the rows and the rows made from them by the after-save
     // statements land together.
-    if (!beginBatch(&query))
+    if (!beginBatch(&query)) {
+        lastSaveError = query.lastError();
         return false;
+    }
     const bool written = readBack ? upsertLiterals(&query, shape, cells)
                                   : upsertBound(&query, shape, cells, load);
     if (!written)
@@ -578,11 +610,18 @@ bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const Q
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     QString statement = loading.localRemoveShablon().arg(
         kr::variantops::variantToSqlForExp(QVariant(ids), QStringLiteral("NULL"), false));
-    if (!statement.contains(QLatin1String("RETURNING"), Qt::CaseInsensitive))
+    const bool hasReturning = statement.contains(QLatin1String("RETURNING"), Qt::CaseInsensitive);
+    // Checked in the delete itself: a row marked after the caller chose its keys stays.
+    if (isCentral && plan->containsSavingEntity(entityName) && !hasReturning)
+        statement += QStringLiteral(" AND COALESCE(%1, 0) = 0").arg(sendField());
+    if (!hasReturning)
         statement += QStringLiteral("\nRETURNING *");
     if (!executeQuery(&query, statement))
         return false;
     sendNotify(&query, loading, false, isCentral);
+    // Keys that were not there still ask for a send.
+    if (!isCentral && m_remoteSaver)
+        m_remoteSaver->startSendDataToRemote(entityName);
     return true;
 }
 
@@ -671,8 +710,12 @@ bool TarnLocalDataSaver::beginBatch(QSqlQuery *query)
 
 bool TarnLocalDataSaver::endBatch(QSqlQuery *query, bool commit)
 {
+    if (!commit)
+        lastSaveError = query->lastError();
     query->clear();
     bool committed = commit && executeQuery(query, QStringLiteral("RELEASE tarn_local_batch"));
+    if (commit && !committed)
+        lastSaveError = query->lastError();
     if (!committed) {
         executeQuery(query, QStringLiteral("ROLLBACK TO tarn_local_batch"));
         executeQuery(query, QStringLiteral("RELEASE tarn_local_batch"));

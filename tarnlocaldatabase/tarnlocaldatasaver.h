@@ -34,8 +34,14 @@ class TarnRemoteDataSaver;
 // change; the loader's bulk loads (TarnLocalCentralLoad) run the after-save statements once
 // per load instead of once per batch.
 //
-// A queued own row is never dropped while it can still be saved: when its save fails it stays
-// at the head of the queue and is retried after a growing pause (at most maxRetryDelay()).
+// A queued own row is never dropped. When its save fails for a passing reason (busy, locked,
+// I/O, disk full) it stays at the head of the queue and is retried after a growing pause (at
+// most maxRetryDelay()). A row the local database refuses for its data (a constraint, a type)
+// would fail for ever: it is parked in the local table parkedTableName() with its error, logged
+// once, and the queue goes on. The first run of the worker puts the parked rows back at the end
+// of the queue, so a restart of the service (after a fix) saves them.
+//
+// Central rows never overwrite or delete a row still marked for sending.
 //
 // "users" rows never carry a usable central digest: the default local session account gets the
 // digest of its configured password, every other account an unusable random digest.
@@ -93,6 +99,7 @@ public:
     void setRetryDelays(int firstMilliseconds, int maxMilliseconds);
     int maxRetryDelay() const;
     int queuedCount() const;
+    static QString parkedTableName();
 
     void addNewOwnSaveData(const QString &entityName, const QVariantHash &row);
     bool saveNewOwnEntityData(const QString &entityName, const QVariantHash &row,
@@ -155,9 +162,19 @@ private:
     void runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
                                 const QHash<QString, QString> &replacements, bool isCentral,
                                 const QString &connectionName);
-    using QueuedRow = QPair<QString, QVariantHash>;
+    struct QueuedRow
+    {
+        QString first; // entity name
+        QVariantHash second;
+        qint64 parkedId = 0; // its row in the parked table, when it came from there
+    };
 
     bool shouldStop() const;
+    // Puts the parked rows at the end of the queue; false when the table could not be read.
+    bool restoreParkedRows(const QString &connectionName);
+    // Keeps a row that can never be saved; false when even that failed.
+    bool parkRow(const QueuedRow &row, const QString &error, const QString &connectionName);
+    void unparkRow(qint64 parkedId, const QString &connectionName);
     // False when the row's entity can never be saved with the current plan.
     bool isSaveable(const QString &entityName) const;
     bool takeHead(QueuedRow *row);
@@ -185,6 +202,7 @@ private:
     std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
     QList<QueuedRow> m_queue;
     bool m_workerActive = false;
+    bool m_parkedRestored = false; // only the worker reads and writes it
     std::shared_ptr<TarnRemoteDataSaver> m_remoteSaver;
     std::unique_ptr<TarnLocalSavedCache> m_savedCache;
     int m_singleNotifyThreshold = 50;

@@ -92,7 +92,8 @@ QString guestGroupUpdate()
 {
     return lines(
         {"UPDATE guest_guest_groups_real",
-         "    SET date_time_mod = datetime(), is_need_send_to_main = true,",
+         "    SET date_time_mod = strftime('%Y-%m-%dT%H:%M:%f', 'now', 'localtime'),",
+         "        is_need_send_to_main = true,",
          "        check_point_event_type_id = (SELECT j.check_point_event_type_id FROM "
          "skud_check_point_journal_real j WHERE j.guest_group_id = guest_guest_groups_real.id "
          "ORDER BY j.event_date DESC LIMIT 1),",

@@ -49,6 +49,20 @@ QString localLiteral(const QVariant &value)
     return kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL"));
 }
 
+// Central times are the central server's wall clock ("timestamp without time zone"), held as
+// UTC-spec values so that the board's own zone never shifts them; written back unconverted.
+QString centralTimeLiteral(const QDateTime &time)
+{
+    return QLatin1Char('\'') + time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+        + QLatin1Char('\'');
+}
+
+QDateTime centralTime(QString text)
+{
+    text = text.trimmed().replace(QLatin1Char(' '), QLatin1Char('T'));
+    return QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs);
+}
+
 QString durationText(qint64 milliseconds)
 {
     if (milliseconds <= 999)
@@ -261,14 +275,16 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
     fillLastLoadedTime(localConnectionName, entityName);
     const QSqlDatabase centralDb = QSqlDatabase::database(centralConnectionName, true);
     QSqlQuery query(centralDb);
-    if (!executeQuery(&query, QStringLiteral("SELECT now()\n")) || !query.next()) {
+    // The central wall clock as text, whatever the session's date style.
+    if (!executeQuery(&query, QStringLiteral("SELECT to_char(now()::timestamp, "
+                                             "'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n"))
+        || !query.next() || !centralTime(query.value(0).toString()).isValid()) {
         qCWarning(lcRemoteLoader).noquote()
             << tr("Ошибка при получении новой даты обновления данных: %1 (%2)")
                    .arg(query.lastError().text(), query.lastQuery());
         return false;
     }
-    const QDateTime newLoadTime =
-        QDateTime::fromString(query.value(0).toString(), Qt::ISODateWithMs);
+    const QDateTime newLoadTime = centralTime(query.value(0).toString());
     const QDateTime localNow = QDateTime::currentDateTime();
 
     const std::shared_ptr<ExchangeLocalInfo> plan = d->exchangeInfo();
@@ -291,7 +307,7 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
         QString select = QStringLiteral("SELECT %1 FROM %2 WHERE date_time_mod <= %3 AND "
                                         "date_time_mod <= %4")
                              .arg(pkey, info.localTableName(), localLiteral(localNow),
-                                  localLiteral(newLoadTime));
+                                  centralTimeLiteral(newLoadTime));
         // Rows still waiting to be sent are never candidates.
         if (isSaved)
             select += QStringLiteral(" AND COALESCE(%1, 0) = 0")
@@ -417,7 +433,7 @@ void TarnRemoteDataLoader::fillLastLoadedTime(const QString &localConnectionName
     // A time that cannot be read counts as none: the entity is read from the start rather
     // than compared with a null bound that matches no row.
     const auto timeOf = [&query] {
-        return QDateTime::fromString(query.value(1).toString(), Qt::ISODateWithMs);
+        return centralTime(query.value(1).toString());
     };
     if (!entityName.isEmpty()) {
         if (!query.next())
@@ -444,12 +460,12 @@ QString TarnRemoteDataLoader::replacePgQueryVariable(const QString &queryTemplat
     const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = d->serviceSettings();
     QString text = queryTemplate;
     if (!settings)
-        return text.replace(QLatin1String(":date_time_mod:"), centralLiteral(fromTime));
+        return text.replace(QLatin1String(":date_time_mod:"), centralTimeLiteral(fromTime));
     text.replace(QLatin1String(":current_building_id:"),
                  centralLiteral(settings->buildingIdList()));
     text.replace(QLatin1String(":service_uuid:"), centralLiteral(settings->serviceUuid()));
     text.replace(QLatin1String(":api_key:"), centralLiteral(settings->apiKey()));
-    text.replace(QLatin1String(":date_time_mod:"), centralLiteral(fromTime));
+    text.replace(QLatin1String(":date_time_mod:"), centralTimeLiteral(fromTime));
     text.replace(QLatin1String(":service_id:"), centralLiteral(settings->serviceId()));
     text.replace(QLatin1String(":check_point_device_id:"),
                  centralLiteral(settings->checkPointDeviceIdList()));
@@ -471,7 +487,7 @@ bool TarnRemoteDataLoader::saveLastEntityLoadingDate(const QString &entityName,
         return executeQuery(&query, QStringLiteral("UPDATE config_load_entity_data_info_real SET "
                                                    "data_loaded_time = %2, date_vnes_inf = %3, "
                                                    "date_time_mod = %3\n    WHERE id = %1\n")
-                                        .arg(id, localLiteral(loadedTime), now));
+                                        .arg(id, centralTimeLiteral(loadedTime), now));
     }
     return executeQuery(&query,
                         QStringLiteral("INSERT INTO config_load_entity_data_info_real(id, "
@@ -479,5 +495,5 @@ bool TarnRemoteDataLoader::saveLastEntityLoadingDate(const QString &entityName,
                                        "date_time_mod, obj_name)\n        VALUES(%1, %2, %3, %4, "
                                        "%4, 'load_entity_data_info')\n")
                             .arg(localLiteral(QUuid::createUuid()), localLiteral(entityName),
-                                 localLiteral(loadedTime), now));
+                                 centralTimeLiteral(loadedTime), now));
 }

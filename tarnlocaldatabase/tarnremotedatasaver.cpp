@@ -383,15 +383,25 @@ bool TarnRemoteDataSaver::upsertRow(const Batch &batch, int row, const QString &
                  values.join(QStringLiteral(", ")), batch.saving.pkeyFieldName(),
                  updates.join(QStringLiteral(", ")));
     QSqlQuery query(QSqlDatabase::database(central, false));
-    if (bound.isEmpty())
-        return executeQuery(&query, insert);
-    if (!query.prepare(insert))
-        qCWarning(lcRemoteSaver).noquote() << query.lastError().text();
-    for (const QVariant &value : std::as_const(bound))
-        query.addBindValue(value, QSql::In);
-    if (query.exec())
+    if (bound.isEmpty()) {
+        if (!executeQuery(&query, insert))
+            return false;
+    } else {
+        if (!query.prepare(insert))
+            qCWarning(lcRemoteSaver).noquote() << query.lastError().text();
+        for (const QVariant &value : std::as_const(bound))
+            query.addBindValue(value, QSql::In);
+        if (!query.exec()) {
+            qCWarning(lcRemoteSaver).noquote() << query.lastError().text();
+            return false;
+        }
+    }
+    if (query.numRowsAffected() != 0)
         return true;
-    qCWarning(lcRemoteSaver).noquote() << query.lastError().text();
+    // The guard kept a newer central row: this version was not sent.
+    qCWarning(lcRemoteSaver).noquote()
+        << tr("Запись %1 id %2 отклонена центральной БД: центральная строка новее")
+               .arg(batch.saving.entityName(), batch.idLiterals.at(row));
     return false;
 }
 

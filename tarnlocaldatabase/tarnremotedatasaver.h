@@ -27,7 +27,8 @@ class TarnLocalDatabaseManagerSettings;
 // their marks are cleared, never during the central upserts. A mark is cleared only when the
 // row has not changed locally since it was read. A row the central database refuses stays
 // marked and is skipped for the rest of the pass, so it never holds back the rows behind it.
-// An upsert never replaces a central row that is newer than the local copy.
+// An upsert never replaces a central row that is newer than the local copy: such a row counts
+// as refused (logged so, its mark kept), never as sent.
 class TARNLOCALDATABASE_EXPORT TarnRemoteDataSaver : public SqlTaskThread
 {
     Q_OBJECT

@@ -94,7 +94,9 @@ bool SiteGenerator::write(QString *error)
         client.insert(QStringLiteral("is_vip_person"), i % 500 == 1);
         rows.append(client);
     }
-    if (!flush("client_permissions"))
+    // The base entity's table, where the loader writes clients; "client_permissions" is a view
+    // of it.
+    if (!flush("client"))
         return false;
     for (int i = 0; i < clients.size(); ++i) {
         for (int n = 0; n < 1 + i % 2; ++n) {

@@ -3,8 +3,9 @@
 
 #include <QString>
 
-// A generated site written into the local database: clients with cards, access groups with
-// rules over check points, schedules for today.
+// A generated site written into the local database where the loader writes it (the entities'
+// own tables, clients into "client"): clients with cards, access groups with rules over check
+// points, schedules for today.
 struct SiteSize
 {
     int clients = 100000;

@@ -13,6 +13,7 @@ struct LoadResult
     double p50Ms = 0;
     double p99Ms = 0;
     int errors = 0;
+    double serverUsPerCall = 0; // processor time of the servers' thread per call
 };
 
 // Closed-loop clients on 127.0.0.1: each sends a call, waits for its answer and sends the

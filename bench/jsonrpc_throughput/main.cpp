@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Calls per second and latency of "echo" through the service frame (WebSocket server and HTTP
-// listener with the request mapper) against bare Qt servers, with 1, 16 and 64 clients.
+// listener with the request mapper) against bare Qt servers, with 1, 16 and 64 clients, and the
+// processor time the servers' thread spends per call.
 #include "ceilingservers.h"
 #include "loadrunner.h"
 
@@ -21,6 +22,8 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
 
 class EchoController : public TarnBaseApiController
@@ -35,9 +38,19 @@ public:
     }
 };
 
+// Processor time of the calling thread in microseconds.
+double threadCpuUs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
+}
+
 LoadResult measure(LoadRunner *runner, LoadRunner::Kind kind, quint16 port, int clients, int ms)
 {
     LoadResult result;
+    const double cpuBefore = threadCpuUs();
     QEventLoop loop;
     QObject::connect(runner, &LoadRunner::finished, &loop, [&](const LoadResult &r) {
         result = r;
@@ -47,15 +60,19 @@ LoadResult measure(LoadRunner *runner, LoadRunner::Kind kind, quint16 port, int 
                               Q_ARG(quint16, port), Q_ARG(int, clients), Q_ARG(int, ms));
     loop.exec();
     QObject::disconnect(runner, &LoadRunner::finished, &loop, nullptr);
+    // On a shared machine this moves less than the call rate does.
+    const double calls = result.callsPerSecond * ms / 1000.0;
+    if (calls > 0)
+        result.serverUsPerCall = (threadCpuUs() - cpuBefore) / calls;
     return result;
 }
 
 void print(const char *what, int clients, const LoadResult &ours, const LoadResult &ceiling)
 {
-    std::printf("%-9s N=%-3d ours %9.0f calls/s p50 %7.3f ms p99 %7.3f ms | ceiling %9.0f calls/s "
-                "p50 %7.3f ms p99 %7.3f ms | ratio %.2f%s\n",
-                what, clients, ours.callsPerSecond, ours.p50Ms, ours.p99Ms, ceiling.callsPerSecond,
-                ceiling.p50Ms, ceiling.p99Ms,
+    std::printf("%-9s N=%-3d ours %9.0f calls/s p50 %7.3f ms p99 %7.3f ms cpu %5.1f us | ceiling "
+                "%9.0f calls/s p50 %7.3f ms p99 %7.3f ms cpu %5.1f us | ratio %.2f%s\n",
+                what, clients, ours.callsPerSecond, ours.p50Ms, ours.p99Ms, ours.serverUsPerCall,
+                ceiling.callsPerSecond, ceiling.p50Ms, ceiling.p99Ms, ceiling.serverUsPerCall,
                 ceiling.callsPerSecond > 0 ? ours.callsPerSecond / ceiling.callsPerSecond : 0.0,
                 ours.errors + ceiling.errors ? " (errors)" : "");
     std::fflush(stdout);

@@ -48,6 +48,11 @@ void HttpConnectionHandler::assignConnection(qintptr socketDescriptor)
     QMetaObject::invokeMethod(this, &HttpConnectionHandler::takeConnection, Qt::QueuedConnection);
 }
 
+void HttpConnectionHandler::abortConnection()
+{
+    m_abortRequested = true;
+}
+
 void HttpConnectionHandler::takeConnection()
 {
     const qintptr descriptor = m_pendingDescriptor.exchange(-1);
@@ -117,6 +122,7 @@ void HttpConnectionHandler::serve()
     std::unique_ptr<HttpRequest> request = m_parser->takeRequest();
     request->m_peerAddress = m_socket->peerAddress();
     HttpResponse response(m_socket);
+    response.m_abortRequested = &m_abortRequested;
     response.setRequestInfo(m_parser->isHttp10(), m_parser->keepAlive(),
                             request->getMethod() == "HEAD");
     m_readTimer.stop();

@@ -32,6 +32,9 @@ public:
     // Main thread: hands over an accepted socket of a reserved handler; the handler's thread
     // takes it from there. A descriptor never taken is closed by the destructor.
     void assignConnection(qintptr socketDescriptor);
+    // Any thread: a response being written to a slow reader gives up at once, so that the
+    // handler's thread can end. Used when the listener closes.
+    void abortConnection();
 
 private:
     void takeConnection();
@@ -48,6 +51,7 @@ private:
     HttpRequestHandler *m_requestHandler = nullptr;
     std::atomic<bool> m_busy{false};
     std::atomic<qintptr> m_pendingDescriptor{-1};
+    std::atomic<bool> m_abortRequested{false};
     QTimer m_readTimer;
     QTcpSocket *m_socket = nullptr; // child of this while a connection is open
     std::unique_ptr<HttpRequestParser> m_parser;

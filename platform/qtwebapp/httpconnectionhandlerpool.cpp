@@ -20,8 +20,11 @@ HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpServerConfig &con
 
 HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
 {
-    for (const Worker &worker : std::as_const(m_workers))
+    // Writes to slow readers are given up first, or a handler would hold its thread.
+    for (const Worker &worker : std::as_const(m_workers)) {
+        worker.handler->abortConnection();
         worker.thread->quit();
+    }
     for (const Worker &worker : std::as_const(m_workers))
         stopWorker(worker);
 }

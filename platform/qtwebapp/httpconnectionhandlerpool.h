@@ -19,7 +19,8 @@ class HttpConnectionHandlerPool : public QObject
 public:
     HttpConnectionHandlerPool(const HttpServerConfig &config, HttpRequestHandler *requestHandler,
                               QObject *parent = nullptr);
-    // Ends all handler threads, waiting for requests being served.
+    // Ends all handler threads: writes to slow readers are aborted, then the requests being
+    // served are waited for.
     ~HttpConnectionHandlerPool() override;
 
     // A reserved idle handler, or null when all maxThreads are busy.

@@ -6,7 +6,10 @@
 #include "httpserverconfig.h"
 #include "qtwebapplogging.h"
 
+#include <QHostInfo>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -38,10 +41,22 @@ void HttpListener::listen()
         return;
     }
     const QString host = m_settings->value(QStringLiteral("host")).toString();
-    const quint16 port = quint16(m_settings->value(QStringLiteral("port")).toUInt());
+    const QString portText = m_settings->value(QStringLiteral("port")).toString().trimmed();
+    bool portOk = portText.isEmpty();
+    const uint portNumber = portOk ? 0 : portText.toUInt(&portOk);
+    if (!portOk || portNumber > 65535) {
+        qCCritical(lcQtWebApp, "HttpListener: invalid port %s", qPrintable(portText));
+        return;
+    }
+    const quint16 port = quint16(portNumber);
+    QHostAddress address;
+    QString hostError;
+    if (!resolveHost(host, &address, &hostError)) {
+        qCCritical(lcQtWebApp, "HttpListener: invalid host %s: %s", qPrintable(host),
+                   qPrintable(hostError));
+        return;
+    }
     const HttpServerConfig config = HttpServerConfig::fromSettings(m_settings);
-    const QHostAddress address = host.isEmpty() ? QHostAddress(QHostAddress::Any)
-                                                : QHostAddress(host);
     if (!QTcpServer::listen(address, port)) {
         qCCritical(lcQtWebApp, "HttpListener: Cannot bind on port %i: %s", int(port),
                    qPrintable(errorString()));
@@ -49,7 +64,31 @@ void HttpListener::listen()
     }
     delete m_pool;
     m_pool = new HttpConnectionHandlerPool(config, m_requestHandler, this);
-    qCDebug(lcQtWebApp) << "HttpListener: Listening on port" << serverPort();
+    qCDebug(lcQtWebApp) << "HttpListener: Listening on" << serverAddress() << serverPort();
+}
+
+bool HttpListener::resolveHost(const QString &host, QHostAddress *address, QString *errorString)
+{
+    const QString text = host.trimmed();
+    QHostAddress result(QHostAddress::Any);
+    if (!text.isEmpty() && !result.setAddress(text)) {
+        const QHostInfo info = QHostInfo::fromName(text);
+        const QList<QHostAddress> found = info.addresses();
+        if (info.error() != QHostInfo::NoError || found.isEmpty()) {
+            if (errorString)
+                *errorString = info.error() != QHostInfo::NoError
+                                   ? info.errorString()
+                                   : QStringLiteral("no address for %1").arg(text);
+            return false;
+        }
+        const auto ipv4 = std::find_if(found.cbegin(), found.cend(), [](const QHostAddress &a) {
+            return a.protocol() == QAbstractSocket::IPv4Protocol;
+        });
+        result = ipv4 != found.cend() ? *ipv4 : found.constFirst();
+    }
+    if (address)
+        *address = result;
+    return true;
 }
 
 void HttpListener::close()

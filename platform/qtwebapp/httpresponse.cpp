@@ -2,6 +2,7 @@
 #include "httpresponse.h"
 #include "qtwebapplogging.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <chrono>
@@ -11,6 +12,8 @@ namespace {
 // A writer waits for a slow reader once this much is queued, so memory stays bounded.
 constexpr qint64 maxQueuedBytes = 1024 * 1024;
 constexpr std::chrono::milliseconds writeTimeout{30000};
+// How often a waiting writer looks whether the listener is closing.
+constexpr std::chrono::milliseconds abortPollInterval{50};
 
 const QByteArray *findHeader(const QMap<QByteArray, QByteArray> &headers, const char *name)
 {
@@ -191,8 +194,20 @@ void HttpResponse::writeToSocket(const QByteArray &data)
     if (data.isEmpty() || !isConnected())
         return;
     m_socket->write(data);
+    QElapsedTimer stalled;
+    stalled.start();
     while (m_socket->bytesToWrite() > maxQueuedBytes) {
-        if (!m_socket->waitForBytesWritten(int(writeTimeout.count()))) {
+        if (m_abortRequested && m_abortRequested->load()) {
+            qCDebug(lcQtWebApp) << "HttpResponse: listener closing, aborting the write";
+            m_socket->abort();
+            return;
+        }
+        if (m_socket->waitForBytesWritten(int(abortPollInterval.count()))) {
+            stalled.restart();
+            continue;
+        }
+        if (m_socket->state() != QAbstractSocket::ConnectedState ||
+            stalled.hasExpired(writeTimeout.count())) {
             qCDebug(lcQtWebApp) << "HttpResponse: peer does not read, aborting";
             m_socket->abort();
             return;

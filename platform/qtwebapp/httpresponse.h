@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QMap>
 
+#include <atomic>
+
 class QTcpSocket;
 
 // The answer to one request, written straight to the connection's socket. Status and headers
@@ -64,4 +66,7 @@ private:
     bool m_closeAfter = false;
     qint64 m_contentLength = -1;
     qint64 m_bodyBytes = 0;
+    // The connection handler's flag, set from another thread when the listener closes: a
+    // write waiting for a slow reader then gives up at once.
+    const std::atomic<bool> *m_abortRequested = nullptr;
 };

@@ -43,15 +43,6 @@ constexpr ContentType contentTypes[] = {
     {".xml", "text/xml", false},
 };
 
-// A relative folder is taken relative to the folder of the settings file.
-QString resolveFolder(const QSettings *settings, const QString &path)
-{
-    if (QDir::isAbsolutePath(path) || !settings)
-        return QDir::cleanPath(path);
-    const QFileInfo settingsFile(settings->fileName());
-    return QDir::cleanPath(QFileInfo(settingsFile.absolutePath(), path).absoluteFilePath());
-}
-
 bool isBelow(const QString &canonicalFile, const QString &canonicalRoot)
 {
     if (canonicalRoot.isEmpty() || canonicalFile.isEmpty())
@@ -78,7 +69,8 @@ StaticFileController::StaticFileController(const QSettings *settings, QObject *p
     auto value = [settings](const char *key, const QVariant &fallback) {
         return settings ? settings->value(QLatin1String(key), fallback) : fallback;
     };
-    m_docroot = resolveFolder(settings, value("path", QStringLiteral(".")).toString());
+    // A relative folder is taken relative to the working folder, as the request mapper does.
+    m_docroot = QDir(value("path", QString()).toString()).absolutePath();
     m_encoding = value("encoding", QStringLiteral("UTF-8")).toString();
     m_maxAge = value("maxAge", 60000).toInt();
     m_cacheTimeout = value("cacheTime", 60000).toInt();

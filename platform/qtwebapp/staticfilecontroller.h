@@ -13,7 +13,7 @@ class QSettings;
 // Serves the files below its root folder, never anything outside it: a path with "/.." is
 // refused with 403, and a file whose canonical path (symbolic links resolved) lies outside the
 // root is refused with 403 too. A folder is served as its index.html. Small files are kept in
-// a memory cache. Settings: "path" (relative to the settings file's folder), "encoding",
+// a memory cache. Settings: "path" (relative to the working folder), "encoding",
 // "maxAge", "cacheTime" (ms), "cacheSize", "maxCachedFileSize" (bytes). Thread-safe.
 class QTWEBAPP_EXPORT StaticFileController : public HttpRequestHandler
 {

@@ -187,10 +187,22 @@ QJsonValue JsonRpcMessage::variantToJsonValue(const QVariant &value)
 
 bool JsonRpcMessage::isSecretKey(const QString &name)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("api_?key|pass(word|wd)?$|password|token|secret|authorization"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(name).hasMatch();
+    // Separators and case do not matter: "Api-Key", "api_key", "apiKey", "X-Auth-Token".
+    QString folded;
+    folded.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.isLetterOrNumber())
+            folded.append(c.toLower());
+    }
+    static const QLatin1String parts[] = {
+        QLatin1String("apikey"), QLatin1String("password"), QLatin1String("passwd"),
+        QLatin1String("token"),  QLatin1String("secret"),   QLatin1String("auth"),
+    };
+    for (const QLatin1String &part : parts) {
+        if (folded.contains(part))
+            return true;
+    }
+    return folded.endsWith(QLatin1String("pass")) || folded == QLatin1String("pwd");
 }
 
 static QJsonValue redactedValueOf(const QJsonValue &value);
@@ -221,6 +233,40 @@ static QJsonValue redactedValueOf(const QJsonValue &value)
     return value;
 }
 
+// Text that is no JSON: every "key: value" or "key=value" whose key looks secret loses its
+// value. Keys may be in double, single or no quotes; an unquoted value runs to the next
+// separator, so "Authorization: Bearer x" hides "Bearer x" whole. Values of other keys are
+// searched as well (a secret may hide in a quoted text).
+static QString redactedByPattern(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"((["']?)([\w.\-]+)\1(\s*[:=]\s*)("(?:[^"\\]|\\.)*"?|'(?:[^'\\]|\\.)*'?|[^,;&{}\[\]"'\r\n]+))"));
+    QString result;
+    qsizetype copied = 0;
+    qsizetype offset = 0;
+    for (;;) {
+        const QRegularExpressionMatch match = pattern.match(text, offset);
+        if (!match.hasMatch())
+            break;
+        if (!JsonRpcMessage::isSecretKey(match.captured(2))) {
+            offset = match.capturedEnd(3);
+            continue;
+        }
+        const QString value = match.captured(4);
+        const QChar quote = value.front();
+        const bool quoted = quote == QLatin1Char('"') || quote == QLatin1Char('\'');
+        result += QStringView(text).mid(copied, match.capturedStart(4) - copied);
+        if (quoted)
+            result += quote;
+        result += QLatin1String(redactedValue);
+        if (quoted)
+            result += quote;
+        copied = offset = match.capturedEnd(4);
+    }
+    result += QStringView(text).mid(copied);
+    return result;
+}
+
 QString JsonRpcMessage::redactedText(const QString &jsonText)
 {
     QJsonParseError error;
@@ -233,13 +279,41 @@ QString JsonRpcMessage::redactedText(const QString &jsonText)
             return QString::fromUtf8(QJsonDocument(redactedValueOf(document.array()).toArray())
                                          .toJson(QJsonDocument::Compact));
     }
-    // Broken JSON: hide the value after any secret-looking key, quoted or not.
-    static const QRegularExpression pattern(
-        QStringLiteral(
-            "(\"[^\"]*(?:api_?key|pass(?:word|wd)?|token|secret|authorization)[^\"]*\"\\s*:\\s*)"
-            "(\"(?:[^\"\\\\]|\\\\.)*\"?|[^,}\\]\\s]+)"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString result = jsonText;
-    result.replace(pattern, QStringLiteral("\\1\"***\""));
-    return result;
+    return redactedByPattern(jsonText);
+}
+
+// Where a UTF-8 text is cut for a log line: before a continuation byte, so no character splits.
+static qsizetype logCut(const QByteArray &utf8)
+{
+    qsizetype end = JsonRpcMessage::maxLogQuoteBytes;
+    while (end > 0 && (uchar(utf8.at(end)) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
+static QString cutNote(qsizetype size)
+{
+    return QStringLiteral("... (%1 bytes in all)").arg(size);
+}
+
+QString JsonRpcMessage::logQuote(const QByteArray &utf8)
+{
+    if (utf8.size() <= maxLogQuoteBytes)
+        return QString::fromUtf8(utf8);
+    return QString::fromUtf8(utf8.constData(), logCut(utf8)) + cutNote(utf8.size());
+}
+
+QString JsonRpcMessage::redactedLogQuote(const QJsonObject &json)
+{
+    return logQuote(QJsonDocument(redactedJson(json)).toJson(QJsonDocument::Compact));
+}
+
+QString JsonRpcMessage::redactedLogQuote(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= maxLogQuoteBytes)
+        return redactedText(text);
+    // Cut first: a value that runs past the cut is hidden by the pattern all the same.
+    return redactedByPattern(QString::fromUtf8(utf8.constData(), logCut(utf8))) +
+           cutNote(utf8.size());
 }

@@ -54,11 +54,21 @@ public:
     static QJsonValue uuidToJsonValue(const QUuid &uuid);
 
     // Copies for logging with the values of secret keys (api keys, passwords, tokens,
-    // secrets, authorization) replaced by "***", in nested objects and arrays as well.
+    // secrets, auth...) replaced by "***", in nested objects and arrays as well.
     static QJsonObject redactedJson(const QJsonObject &json);
-    // The same for a JSON text; text that is no JSON is redacted by pattern.
+    // The same for a JSON text; text that is no JSON is redacted by pattern (keys in double,
+    // single or no quotes, followed by ':' or '=').
     static QString redactedText(const QString &jsonText);
+    // Key names compare without case and separators: "Api-Key", "api_key" and "apiKey" alike.
     static bool isSecretKey(const QString &key);
+
+    // What a log line may quote of a request: at most maxLogQuoteBytes of its UTF-8 text,
+    // followed by the original size when it was cut.
+    static constexpr qsizetype maxLogQuoteBytes = 4096;
+    static QString logQuote(const QByteArray &utf8);
+    // The redacted form of a request for a log line, cut as logQuote() does.
+    static QString redactedLogQuote(const QJsonObject &json);
+    static QString redactedLogQuote(const QString &text);
 
 protected:
     QJsonObject m_json;

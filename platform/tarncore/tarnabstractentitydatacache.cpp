@@ -5,10 +5,15 @@
 #include "tarnlocalrowreader.h"
 
 #include <krcore/configinfo.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QThread>
 #include <QUuid>
 
@@ -26,11 +31,22 @@ QString &cacheDirectory()
     return directory;
 }
 
+// The local database announces the rows of a view entity under its base entity's names: the
+// rows are the base entity's.
+QString notifiedEntityName(const QString &entityName)
+{
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
+    return entity && entity->isView() ? entity->viewBaseEntity() : entityName;
+}
+
 } // namespace
 
 TarnAbstractEntityDataCache::TarnAbstractEntityDataCache(QObject *parent) : QObject(parent) {}
 
-TarnAbstractEntityDataCache::~TarnAbstractEntityDataCache() = default;
+TarnAbstractEntityDataCache::~TarnAbstractEntityDataCache()
+{
+    stopReloads();
+}
 
 QStringList TarnAbstractEntityDataCache::notificationNames() const
 {
@@ -62,10 +78,18 @@ void TarnAbstractEntityDataCache::processNotification(const QString &name, const
     if (postToOwnThread([this, name, row] { processNotification(name, row); }))
         return;
     QMutexLocker writer(&m_writeMutex);
+    const bool isKeyed = name == removedNotificationName() || hasRowKey(row);
+    if (isKeyed && m_isCollecting)
+        m_changesDuringReload.append({name, row});
+    applyNotification(name, row);
+}
+
+void TarnAbstractEntityDataCache::applyNotification(const QString &name, const QVariantHash &row)
+{
     if (name == removedNotificationName())
         removeRow(row, true);
     else if (!hasRowKey(row))
-        reloadData(true);
+        startReload();
     else if (isDatabaseConnection())
         reloadRow(row.value(QStringLiteral("id")), true);
     else
@@ -82,6 +106,7 @@ bool TarnAbstractEntityDataCache::loadFromCacheFile()
         setLastError(error);
         return false;
     }
+    QMutexLocker reloading(&m_reloadMutex);
     QMutexLocker writer(&m_writeMutex);
     replaceRows(rows);
     markFilled(timer.elapsed());
@@ -91,13 +116,19 @@ bool TarnAbstractEntityDataCache::loadFromCacheFile()
 void TarnAbstractEntityDataCache::reloadData(bool isFull)
 {
     Q_UNUSED(isFull)
-    QMutexLocker writer(&m_writeMutex);
     QElapsedTimer timer;
     timer.start();
     if (!isDatabaseConnection()) {
         markFilled(timer.elapsed());
         return;
     }
+    QMutexLocker reloading(&m_reloadMutex);
+    {
+        QMutexLocker writer(&m_writeMutex);
+        m_isCollecting = true;
+        m_changesDuringReload.clear();
+    }
+    // The rows are read without the write mutex: notifications go on meanwhile.
     TarnLocalRowReader reader(entityName(), excludedColumns());
     const bool isSaving = isAutoSaveToCacheFile();
     QList<QVariantHash> savedRows;
@@ -107,18 +138,118 @@ void TarnAbstractEntityDataCache::reloadData(bool isFull)
         if (isSaving)
             savedRows.append(row);
     });
+    QMutexLocker writer(&m_writeMutex);
+    m_isCollecting = false;
+    const QList<std::pair<QString, QVariantHash>> changes =
+        std::exchange(m_changesDuringReload, {});
     if (!isRead) {
         abortReplace();
+        writer.unlock();
         setLastError(reader.lastError());
         qWarning().noquote() << "Не удалось загрузить кэш" << entityName() << ":"
                              << reader.lastError();
         return;
     }
     commitReplace();
+    // What changed while the rows were read may be missing from them.
+    for (const auto &[name, row] : changes)
+        applyNotification(name, row);
+    writer.unlock();
     if (isSaving)
         saveToCacheFile(savedRows);
     setLastError(QString());
     markFilled(timer.elapsed());
+}
+
+namespace {
+
+// The caches whose worker has run, waited for when the application goes: a reload still
+// reading would otherwise use the database layer and the statics as they are destroyed.
+QMutex &workersMutex()
+{
+    static QMutex mutex; // protects workerCaches()
+    return mutex;
+}
+
+QSet<TarnAbstractEntityDataCache *> &workerCaches()
+{
+    static QSet<TarnAbstractEntityDataCache *> caches;
+    return caches;
+}
+
+void waitForWorkers()
+{
+    QMutexLocker locker(&workersMutex());
+    for (TarnAbstractEntityDataCache *cache : std::as_const(workerCaches()))
+        cache->waitForReload();
+}
+
+} // namespace
+
+void TarnAbstractEntityDataCache::startReload()
+{
+    {
+        QMutexLocker workers(&workersMutex());
+        workerCaches().insert(this);
+        // Run before the routines registered since (the database layer's among them).
+        qRemovePostRoutine(waitForWorkers);
+        qAddPostRoutine(waitForWorkers);
+    }
+    QMutexLocker locker(&m_workerMutex);
+    if (m_isWorkerRunning) {
+        m_isReloadAgain = true;
+        return;
+    }
+    if (m_worker)
+        m_worker->wait(); // it has ended its last reload and is leaving
+    m_isWorkerRunning = true;
+    m_worker.reset(QThread::create([this] { runReloads(); }));
+    m_worker->start();
+}
+
+void TarnAbstractEntityDataCache::runReloads()
+{
+    for (;;) {
+        reloadData(true);
+        QMutexLocker locker(&m_workerMutex);
+        if (!m_isReloadAgain) {
+            m_isWorkerRunning = false;
+            m_workerDone.wakeAll();
+            return;
+        }
+        m_isReloadAgain = false;
+    }
+}
+
+bool TarnAbstractEntityDataCache::waitForReload(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                          : QDeadlineTimer(timeoutMs));
+    QMutexLocker locker(&m_workerMutex);
+    while (m_isWorkerRunning) {
+        if (!m_workerDone.wait(&m_workerMutex, deadline))
+            return false;
+    }
+    return true;
+}
+
+bool TarnAbstractEntityDataCache::isReloadRunning() const
+{
+    QMutexLocker locker(&m_workerMutex);
+    return m_isWorkerRunning;
+}
+
+void TarnAbstractEntityDataCache::stopReloads()
+{
+    {
+        QMutexLocker workers(&workersMutex());
+        workerCaches().remove(this);
+    }
+    waitForReload();
+    QMutexLocker locker(&m_workerMutex);
+    if (m_worker)
+        m_worker->wait();
+    m_worker.reset();
 }
 
 bool TarnAbstractEntityDataCache::reloadRow(const QVariant &key, bool isNotify)
@@ -209,12 +340,12 @@ void TarnAbstractEntityDataCache::setLastError(const QString &text)
 
 QString TarnAbstractEntityDataCache::changedNotificationName() const
 {
-    return entityName() + QStringLiteral("_changed");
+    return notifiedEntityName(entityName()) + QStringLiteral("_changed");
 }
 
 QString TarnAbstractEntityDataCache::removedNotificationName() const
 {
-    return entityName() + QStringLiteral("_removed");
+    return notifiedEntityName(entityName()) + QStringLiteral("_removed");
 }
 
 QString TarnAbstractEntityDataCache::cacheFileDirectory()

@@ -93,6 +93,9 @@ bool TarnLocalRowReader::read(const QString &whereColumn, const QVariant &bound,
             m_lastError = db.lastError().text();
         } else {
             QSqlQuery query(db);
+            // A read visits each page once: a small page cache instead of the folder's large
+            // one, which the caches filling side by side would each hold until they end.
+            query.exec(QStringLiteral("PRAGMA cache_size=-1024"));
             query.setForwardOnly(true);
             ok = query.prepare(sql);
             if (ok && !whereColumn.isEmpty())

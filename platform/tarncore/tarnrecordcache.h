@@ -46,10 +46,11 @@ public:
     {
         RecordPtr record;
         Data data;
-        QVariant modStamp; // "date_time_mod" as read, compared without parsing
+        qint64 modStamp = 0; // "date_time_mod" as read (TarnRowValues::modStamp); 0: none
     };
 
     using Base::Base;
+    ~TarnRecordCache() override { this->stopReloads(); }
 
     int count() const override
     {
@@ -121,7 +122,8 @@ protected:
     {
         auto record = std::make_shared<Record>();
         record->fromVariantHash(row);
-        return Entry{record, Data::fromRow(row), row.value(QStringLiteral("date_time_mod"))};
+        return Entry{record, Data::fromRow(row),
+                     TarnRowValues::modStamp(row.value(QStringLiteral("date_time_mod")))};
     }
 
     bool hasRowKey(const QVariantHash &row) const override
@@ -140,18 +142,26 @@ protected:
 
     void beginReplace() override { m_pending = std::make_unique<Pending>(); }
 
-    // Called under writeMutex(): no other writer, so m_entries is read here without m_lock.
-    // A row whose "date_time_mod" did not change keeps its record object.
+    // Called while notifications may change m_entries: the old entry is read under m_lock.
+    // A row whose "date_time_mod" did not change keeps its record object, with the changes
+    // made through its setters.
     void addReplaceRow(const QVariantHash &row) override
     {
         Key key{};
         if (!m_pending || !keyOf(row, &key))
             return;
-        const auto old = m_entries.constFind(key);
-        const QVariant modStamp = row.value(QStringLiteral("date_time_mod"));
-        Entry entry = (old != m_entries.cend() && !modStamp.isNull() && old->modStamp == modStamp)
-                          ? *old
-                          : makeEntry(row);
+        const qint64 modStamp = TarnRowValues::modStamp(row.value(QStringLiteral("date_time_mod")));
+        Entry entry;
+        bool isKept = false;
+        if (modStamp != 0) {
+            QReadLocker locker(&m_lock);
+            const auto old = m_entries.constFind(key);
+            isKept = old != m_entries.cend() && old->modStamp == modStamp;
+            if (isKept)
+                entry = *old;
+        }
+        if (!isKept)
+            entry = makeEntry(row);
         m_pending->index.insert(key, entry.data);
         m_pending->entries.insert(key, std::move(entry));
     }
@@ -246,7 +256,7 @@ protected:
     QHash<Key, Entry> m_entries;
     Index m_index;
 
-    // A full replacement being built (only under writeMutex()).
+    // A full replacement being built (only by the one running full reload).
     struct Pending
     {
         QHash<Key, Entry> entries;

@@ -207,7 +207,31 @@ QList<QUuid> uuidList(const QVariantHash &row, const QString &column)
 QSet<QUuid> uuidSet(const QVariantHash &row, const QString &column)
 {
     const QList<QUuid> list = uuidList(row, column);
+    if (list.isEmpty())
+        return {}; // no table allocated for an empty set: most rows have none
     return QSet<QUuid>(list.cbegin(), list.cend());
+}
+
+qint64 modStamp(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QDateTime>()) {
+        const QDateTime time = value.toDateTime();
+        return time.isValid() ? time.toMSecsSinceEpoch() | (qint64(1) << 62) : 0;
+    }
+    if (value.metaType() != QMetaType::fromType<QString>())
+        return 0;
+    // The fields of a stamp have fixed widths, so its digits name it.
+    const QString text = value.toString();
+    qint64 stamp = 0;
+    int digits = 0;
+    for (const QChar c : text) {
+        if (!c.isDigit())
+            continue;
+        if (++digits > 18)
+            return 0;
+        stamp = stamp * 10 + c.digitValue();
+    }
+    return digits == 0 ? 0 : stamp | (qint64(1) << 61);
 }
 
 QVariant fromUuid(const QUuid &value)

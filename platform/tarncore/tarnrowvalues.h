@@ -33,6 +33,10 @@ TARNCORE_EXPORT QByteArray bytes(const QVariantHash &row, const QString &column)
 TARNCORE_EXPORT QJsonObject jsonObject(const QVariantHash &row, const QString &column);
 // Array columns: a list, a string list, array text "{a,b}" or a JSON array text.
 TARNCORE_EXPORT QList<QUuid> uuidList(const QVariantHash &row, const QString &column);
+// A change stamp ("date_time_mod") as a number that two reads of the same stamp share,
+// without parsing a date: the digits of a text (at most 18), the milliseconds of a date and
+// time; 0 when there is none or it does not fit.
+TARNCORE_EXPORT qint64 modStamp(const QVariant &value);
 TARNCORE_EXPORT QSet<QUuid> uuidSet(const QVariantHash &row, const QString &column);
 
 // Row values: empty values become null so that they are written as NULL.

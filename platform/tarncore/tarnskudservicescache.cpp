@@ -59,5 +59,5 @@ void TarnSkudServicesCache::insertService(const std::shared_ptr<TarnSkudServices
 {
     if (!service || service->id().isNull())
         return;
-    putEntry(service->id(), Entry{service, {service->serviceUuid()}, QVariant()}, true);
+    putEntry(service->id(), Entry{service, {service->serviceUuid()}, 0}, true);
 }

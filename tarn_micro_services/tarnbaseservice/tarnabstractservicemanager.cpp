@@ -29,6 +29,7 @@ public:
                        std::unique_ptr<TarnBaseRequestMapper> &newMapper,
                        std::unique_ptr<TarnBaseWebSocketServer> &newWebSocketServer);
     void startListen();
+    bool listenWebSocket();
     void clearServers();
 
     std::shared_ptr<TarnBaseDaemonSettings> daemonSettings;
@@ -63,25 +64,41 @@ void TarnAbstractServiceManagerPrivate::createServers(
         mapper.reset(newMapper.release());
         mapper->setApplicationManager(manager);
         listener = std::make_shared<HttpListener>(httpSettings.get(), mapper.get(), nullptr);
-        qInfo().noquote() << tr("Запущен http сервер на порту %1").arg(daemonSettings->httpPort());
+        // The listener logs why it could not bind.
+        if (listener->isListening()) {
+            qInfo().noquote()
+                << tr("Запущен http сервер на порту %1").arg(daemonSettings->httpPort());
+        }
     }
     if (daemonSettings->webSocketPort() > 0 && newWebSocketServer) {
         webSocketServer.reset(newWebSocketServer.release());
-        webSocketServer->listen(daemonSettings->webSocketHost(),
-                                quint16(daemonSettings->webSocketPort()));
-        qInfo().noquote()
-            << tr("Запущен webSocket сервер на порту %1").arg(daemonSettings->webSocketPort());
+        webSocketServer->setMaxIncomingMessageSize(daemonSettings->webSocketMaxMessageSize());
+        if (listenWebSocket()) {
+            qInfo().noquote()
+                << tr("Запущен webSocket сервер на порту %1").arg(daemonSettings->webSocketPort());
+        }
     }
+}
+
+bool TarnAbstractServiceManagerPrivate::listenWebSocket()
+{
+    const QHostAddress address = daemonSettings->webSocketHost();
+    const auto port = quint16(daemonSettings->webSocketPort());
+    if (webSocketServer->listen(address, port))
+        return true;
+    qCritical().noquote() << tr("Не удалось запустить webSocket сервер на %1:%2 (%3)")
+                                 .arg(address.toString())
+                                 .arg(port)
+                                 .arg(webSocketServer->errorString());
+    return false;
 }
 
 void TarnAbstractServiceManagerPrivate::startListen()
 {
     if (listener && !listener->isListening())
         listener->listen();
-    if (webSocketServer && !webSocketServer->isListening() && daemonSettings) {
-        webSocketServer->listen(daemonSettings->webSocketHost(),
-                                quint16(daemonSettings->webSocketPort()));
-    }
+    if (webSocketServer && !webSocketServer->isListening() && daemonSettings)
+        listenWebSocket();
 }
 
 void TarnAbstractServiceManagerPrivate::clearServers()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnbasedaemonsettings.h"
 
+#include <qtwebapp/httplistener.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -11,13 +13,48 @@ static QString tr(const char *text)
     return QCoreApplication::translate("TarnBaseDaemonSettings", text);
 }
 
-static int readPort(QSettings &ini, const QString &group)
+// "port" of a server group: absent, empty or 0 or less means no server; anything else must be
+// a port number, or the configuration is refused.
+static bool readPort(QSettings &ini, const QString &group, int *port)
 {
-    ini.beginGroup(group);
+    const QString text = ini.value(group + QStringLiteral("/port")).toString().trimmed();
+    *port = 0;
+    if (text.isEmpty())
+        return true;
     bool ok = false;
-    const int port = ini.value(QStringLiteral("port")).toString().trimmed().toInt(&ok);
-    ini.endGroup();
-    return ok ? port : 0;
+    const int value = text.toInt(&ok);
+    if (!ok || value > 65535) {
+        qCritical().noquote() << tr("Некорректный порт в [%1]->port: %2").arg(group, text);
+        return false;
+    }
+    *port = value;
+    return true;
+}
+
+// "host" of a server group: the address the server binds, a name resolved to its address.
+static bool readHost(QSettings &ini, const QString &group, QHostAddress *address)
+{
+    const QString host = ini.value(group + QStringLiteral("/host")).toString();
+    QString error;
+    if (HttpListener::resolveHost(host, address, &error))
+        return true;
+    qCritical().noquote() << tr("Некорректный адрес в [%1]->host: %2 (%3)").arg(group, host, error);
+    return false;
+}
+
+static bool readSize(QSettings &ini, const QString &key, qint64 *size)
+{
+    const QString text = ini.value(key).toString().trimmed();
+    if (text.isEmpty())
+        return true;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value <= 0) {
+        qCritical().noquote() << tr("Некорректное значение %1: %2").arg(key, text);
+        return false;
+    }
+    *size = value;
+    return true;
 }
 
 QString TarnBaseDaemonSettings::configFileName()
@@ -66,19 +103,29 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
 
     const QString application = QCoreApplication::applicationName();
     m_httpSettingsGroup = QStringLiteral("Http") + application;
-    m_httpPort = readPort(ini, m_httpSettingsGroup);
+    if (!readPort(ini, m_httpSettingsGroup, &m_httpPort))
+        return false;
     if (m_httpPort <= 0)
         qInfo().noquote()
             << tr("Не указан порт для http сервера в [%1]->port").arg(m_httpSettingsGroup);
 
     m_webSocketSettingsGroup = QStringLiteral("Wss") + application;
-    m_webSocketPort = readPort(ini, m_webSocketSettingsGroup);
+    if (!readPort(ini, m_webSocketSettingsGroup, &m_webSocketPort))
+        return false;
     if (m_webSocketPort <= 0) {
         qInfo().noquote() << tr("Не указан порт для webSocket сервера в [%1]->port")
                                  .arg(m_webSocketSettingsGroup);
     }
-    const QString host = ini.value(m_webSocketSettingsGroup + QStringLiteral("/host")).toString();
-    m_webSocketHost = host.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(host);
+    // The HTTP listener resolves its own "host"; a bad one stops the start here all the same.
+    QHostAddress httpHost;
+    if ((m_httpPort > 0 && !readHost(ini, m_httpSettingsGroup, &httpHost)) ||
+        (m_webSocketPort > 0 && !readHost(ini, m_webSocketSettingsGroup, &m_webSocketHost))) {
+        return false;
+    }
+    if (!readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/max_message_size"),
+                  &m_webSocketMaxMessageSize)) {
+        return false;
+    }
 
     if (m_httpPort <= 0 && m_webSocketPort <= 0) {
         qCritical().noquote() << tr("Не заданы настройки ни Http сервера, ни webSocket сервера");
@@ -98,6 +145,8 @@ void TarnBaseDaemonSettings::clear()
     m_webSocketSettingsGroup.clear();
     m_httpPort = 0;
     m_webSocketPort = 0;
+    m_webSocketHost = QHostAddress(QHostAddress::Any);
+    m_webSocketMaxMessageSize = defaultWebSocketMaxMessageSize;
     m_serviceUuid = QUuid();
     m_apiKey = QUuid();
 }

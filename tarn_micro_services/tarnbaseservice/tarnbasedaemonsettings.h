@@ -16,6 +16,11 @@ class TARNBASESERVICE_EXPORT TarnBaseDaemonSettings
 public:
     TarnBaseDaemonSettings() = default;
 
+    // Default of "max_message_size" in the WebSocket group, in bytes. The largest legitimate
+    // request is an image upload: "save_guest_memo" with the document photo Base64-encoded in
+    // "doc_photo". 32 MiB holds a 24 MiB scan after Base64 (4/3) and the rest of the call.
+    static constexpr qint64 defaultWebSocketMaxMessageSize = 32 * 1024 * 1024;
+
     static QString configFileName();
 
     // Reads config.ini of the application folder.
@@ -30,8 +35,10 @@ public:
     int httpPort() const { return m_httpPort; }
     QString webSocketSettingsGroup() const { return m_webSocketSettingsGroup; }
     int webSocketPort() const { return m_webSocketPort; }
-    // "host" of the WebSocket group; QHostAddress::Any when absent.
+    // "host" of the WebSocket group, resolved; QHostAddress::Any when absent.
     QHostAddress webSocketHost() const { return m_webSocketHost; }
+    // "max_message_size" of the WebSocket group: the largest text message a client may send.
+    qint64 webSocketMaxMessageSize() const { return m_webSocketMaxMessageSize; }
     QUuid serviceUuid() const { return m_serviceUuid; }
     QUuid apiKey() const { return m_apiKey; }
     QUrl applicationHttpServiceUrl() const { return m_applicationHttpServiceUrl; }
@@ -46,6 +53,7 @@ private:
     QString m_webSocketSettingsGroup;
     int m_webSocketPort = 0;
     QHostAddress m_webSocketHost{QHostAddress::Any};
+    qint64 m_webSocketMaxMessageSize = defaultWebSocketMaxMessageSize;
     QUuid m_serviceUuid;
     QUuid m_apiKey;
     QUrl m_applicationHttpServiceUrl;

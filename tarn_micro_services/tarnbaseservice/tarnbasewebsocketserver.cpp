@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnbasewebsocketserver.h"
 
+#include "apicallqueue.h"
 #include "basecontrollers/registerservicesessioncontroller.h"
 #include "basecontrollers/tarnapicontrollerscollection.h"
 #include "basecontrollers/tarnbaseapicontroller.h"
@@ -18,11 +19,11 @@
 #include <tarncore/tarnskudservicescache.h>
 
 #include <QCoreApplication>
+#include <QFutureInterface>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QNetworkProxy>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -38,6 +39,20 @@ void send(QWebSocket *socket, const QJsonObject &answer)
     socket->sendTextMessage(compact(answer));
 }
 
+// A controller's result as sent: a complete response keeps all but its "id".
+QString answerText(const QJsonObject &result, const QJsonValue &requestId)
+{
+    if (result.contains(QStringLiteral("jsonrpc")) &&
+        (result.contains(QStringLiteral("result")) || result.contains(QStringLiteral("error")))) {
+        QJsonObject answer = result;
+        // A request without "id" still gets one: null, as JSON-RPC 2.0 clients expect.
+        answer.insert(QStringLiteral("id"),
+                      requestId.isUndefined() ? QJsonValue(QJsonValue::Null) : requestId);
+        return compact(answer);
+    }
+    return compact(JsonRpcMessage::makeResponce(result, requestId));
+}
+
 const QLoggingCategory &lcDefault()
 {
     return *QLoggingCategory::defaultCategory();
@@ -46,7 +61,7 @@ const QLoggingCategory &lcDefault()
 void logRejected(const QString &reason, const QJsonObject &request)
 {
     qCritical().noquote() << reason + QStringLiteral(", \nrequest json: \n") +
-                                 compact(JsonRpcMessage::redactedJson(request));
+                                 JsonRpcMessage::redactedLogQuote(request);
 }
 
 template <typename Key>
@@ -76,7 +91,7 @@ TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslM
                                                  TarnAbstractServiceManager *manager,
                                                  QObject *parent)
     : QWebSocketServer(serverName, secureMode, parent), m_threadPool(new QThreadPool(this)),
-      m_manager(manager)
+      m_calls(std::make_unique<ApiCallQueue>(m_threadPool)), m_manager(manager)
 {
     m_threadPool->setMaxThreadCount(maxPoolThreads);
     setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
@@ -98,6 +113,7 @@ TarnBaseWebSocketServer::~TarnBaseWebSocketServer()
             record->controller()->stop();
         record->future().cancel();
     }
+    m_calls->stop();
     m_threadPool->waitForDone();
     m_apiRequests.clear();
     // Open sockets are children; they must not call back into this half-destroyed server.
@@ -118,6 +134,16 @@ void TarnBaseWebSocketServer::setServiceManager(TarnAbstractServiceManager *mana
     m_manager = manager;
 }
 
+qint64 TarnBaseWebSocketServer::maxIncomingMessageSize() const
+{
+    return m_maxIncomingMessageSize;
+}
+
+void TarnBaseWebSocketServer::setMaxIncomingMessageSize(qint64 bytes)
+{
+    m_maxIncomingMessageSize = bytes;
+}
+
 int TarnBaseWebSocketServer::pendingRequestCount() const
 {
     return int(m_apiRequests.size());
@@ -129,6 +155,9 @@ void TarnBaseWebSocketServer::onNewWebSocketConnection()
     if (!socket)
         return;
     socket->setParent(this); // sockets still open when the server goes are deleted with it
+    // Beyond these the socket closes with 1009 before the payload is buffered.
+    socket->setMaxAllowedIncomingMessageSize(quint64(m_maxIncomingMessageSize));
+    socket->setMaxAllowedIncomingFrameSize(quint64(m_maxIncomingMessageSize));
     qInfo().noquote() << "new web socket connected from " + socket->peerAddress().toString() +
                              QLatin1Char(':') + QString::number(socket->peerPort());
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -150,7 +179,7 @@ void TarnBaseWebSocketServer::onTextMessageReceived(const QString &message)
             tr("Ошибка при разборе запроса (%1)").arg(error.errorString()), QJsonValue());
         // Secrets in text that is no JSON are hidden by pattern.
         qCritical().noquote() << error.errorString() + QStringLiteral(", \nrequest json: \n") +
-                                     JsonRpcMessage::redactedText(message);
+                                     JsonRpcMessage::redactedLogQuote(message);
         send(socket, answer);
         return;
     }
@@ -226,71 +255,76 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
                                            const QJsonObject &request, const QUuid &messageId)
 {
     if (lcDefault().isDebugEnabled())
-        qDebug().noquote() << method;
+        qDebug().noquote() << JsonRpcMessage::logQuote(method.toUtf8());
     const QJsonValue id = request.value(QStringLiteral("id"));
     std::shared_ptr<TarnBaseApiController> controller;
     if (TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance())
         controller =
             registry->createController(method, messageId, request, serviceManager(), nullptr);
     if (!controller) {
-        logRejected(tr("Неизвестный метод: %1").arg(method), request);
+        logRejected(tr("Неизвестный метод: %1").arg(JsonRpcMessage::logQuote(method.toUtf8())),
+                    request);
         send(socket, JsonRpcMessage::makeErrorResponce(
                          JsonRpcErrorCode::InvalidRequest, QStringLiteral("Invalid Request"),
                          tr("Неизвестный метод: %1").arg(method), id));
         return;
     }
-    // Answers given while run() works are handed over together with the end of the call, in
-    // one queued call to this thread; later ones (from other threads) are queued one by one.
-    // A disconnected socket stops its controllers in removeSocket().
-    auto output = std::make_shared<CallOutput>();
+    // Each answer is queued for the server's thread as the controller emits it, already
+    // serialised when it belongs to this call. A disconnected socket stops its controllers in
+    // removeSocket().
     connect(
         controller.get(), &TarnBaseApiController::responceObjectMaked, this,
-        [this, output](const QUuid &answerId, const QJsonObject &result, bool isFinal) {
-            QMutexLocker locker(&output->mutex);
-            if (!output->runFinished) {
-                output->answers.append({answerId, result, isFinal});
-                return;
-            }
-            locker.unlock();
-            QMetaObject::invokeMethod(
-                this,
-                [this, answerId, result, isFinal] { onNewApiResponce(answerId, result, isFinal); },
-                Qt::QueuedConnection);
+        [this, messageId, id](const QUuid &answerId, const QJsonObject &result, bool isFinal) {
+            if (answerId == messageId)
+                postOutgoing({answerId, answerText(result, id), {}, isFinal, true, false});
+            else
+                postOutgoing({answerId, QString(), result, isFinal, false, false});
         },
         Qt::DirectConnection);
 
-    // The record must exist before the task can finish and look for it.
-    auto record = std::make_shared<TarnWebSocketApiRequest>(messageId, id, socket, controller,
-                                                            QFuture<void>());
-    m_apiRequests.insert(messageId, record);
+    // The future stands for the call's task: cancelled before it starts, the task skips run().
+    QFutureInterface<void> task;
+    task.reportStarted();
+    m_apiRequests.insert(messageId, std::make_shared<TarnWebSocketApiRequest>(
+                                        messageId, id, socket, controller, task.future()));
     // The server outlives every task: its destructor waits for the pool.
-    const QFuture<void> future =
-        QtConcurrent::run(m_threadPool, [this, controller, output, messageId] {
+    m_calls->enqueue([this, controller, messageId, task]() mutable {
+        if (!task.isCanceled())
             controller->run();
-            QList<CallOutput::Answer> answers;
-            {
-                QMutexLocker locker(&output->mutex);
-                output->runFinished = true;
-                answers.swap(output->answers);
-            }
-            QMetaObject::invokeMethod(
-                this, [this, messageId, answers] { onApiCallFinished(messageId, answers); },
-                Qt::QueuedConnection);
-        });
-    *record = TarnWebSocketApiRequest(messageId, id, socket, controller, future);
+        task.reportFinished();
+        postOutgoing({messageId, QString(), {}, false, true, true});
+    });
 }
 
-void TarnBaseWebSocketServer::onApiCallFinished(const QUuid &messageId,
-                                                const QList<CallOutput::Answer> &answers)
+void TarnBaseWebSocketServer::postOutgoing(Outgoing &&item)
 {
-    // No record: the socket closed during the call and removeSocket() dropped it.
-    if (!m_apiRequests.contains(messageId)) {
-        qDebug().noquote() << "answer of a call whose socket is gone dropped:"
-                           << messageId.toString(QUuid::WithoutBraces);
+    QMutexLocker locker(&m_outgoingMutex);
+    m_outgoing.append(std::move(item));
+    if (m_isSendPosted)
         return;
+    m_isSendPosted = true;
+    locker.unlock();
+    QMetaObject::invokeMethod(this, &TarnBaseWebSocketServer::sendOutgoing, Qt::QueuedConnection);
+}
+
+void TarnBaseWebSocketServer::sendOutgoing()
+{
+    QList<Outgoing> items;
+    {
+        QMutexLocker locker(&m_outgoingMutex);
+        items.swap(m_outgoing);
+        m_isSendPosted = false;
     }
-    for (const CallOutput::Answer &answer : answers)
-        deliverAnswer(answer.messageId, answer.result, answer.isFinal, false); // run() has ended
+    for (const Outgoing &item : std::as_const(items)) {
+        if (item.isRunEnd)
+            endCall(item.messageId);
+        else
+            deliverAnswer(item);
+    }
+}
+
+void TarnBaseWebSocketServer::endCall(const QUuid &messageId)
+{
     // A call that sent nothing (or nothing final) ends here, not when its socket closes.
     const auto it = m_apiRequests.constFind(messageId);
     if (it != m_apiRequests.constEnd() && !it.value()->hasAnswered())
@@ -300,43 +334,37 @@ void TarnBaseWebSocketServer::onApiCallFinished(const QUuid &messageId,
 void TarnBaseWebSocketServer::onNewApiResponce(const QUuid &messageId, const QJsonObject &result,
                                                bool isFinal)
 {
-    deliverAnswer(messageId, result, isFinal, true);
+    deliverAnswer({messageId, QString(), result, isFinal, false, false});
 }
 
-void TarnBaseWebSocketServer::deliverAnswer(const QUuid &messageId, const QJsonObject &result,
-                                            bool isFinal, bool taskMayRun)
+void TarnBaseWebSocketServer::deliverAnswer(const Outgoing &item)
 {
-    const auto record = m_apiRequests.value(messageId);
+    const auto record = m_apiRequests.value(item.messageId);
     if (!record) {
+        // removeSocket() dropped the call while it ran; its late answers go nowhere.
+        if (item.isOwnCall) {
+            qDebug().noquote() << "answer of a call whose socket is gone dropped:"
+                               << item.messageId.toString(QUuid::WithoutBraces);
+            return;
+        }
         qWarning().noquote()
             << tr("Для сообщения %1 не найдено описание запроса, либо запрос был удален")
-                   .arg(messageId.toString(QUuid::WithoutBraces));
+                   .arg(item.messageId.toString(QUuid::WithoutBraces));
         return;
     }
     record->setHasAnswered();
-    QJsonObject answer;
-    if (result.contains(QStringLiteral("jsonrpc")) &&
-        (result.contains(QStringLiteral("result")) || result.contains(QStringLiteral("error")))) {
-        answer = result;
-        answer.insert(QStringLiteral("id"), record->requestId());
-    } else {
-        answer = JsonRpcMessage::makeResponce(result, record->requestId());
-    }
     if (QWebSocket *socket = record->clientSocket()) {
-        send(socket, answer);
+        socket->sendTextMessage(item.text.isNull() ? answerText(item.result, record->requestId())
+                                                   : item.text);
     } else {
         qCritical().noquote() << tr("Для сообщения %1 (%2) уже потеряно соединение")
-                                     .arg(messageId.toString(QUuid::WithoutBraces),
-                                          record->requestId().toVariant().toString());
+                                     .arg(item.messageId.toString(QUuid::WithoutBraces),
+                                          JsonRpcMessage::logQuote(
+                                              record->requestId().toVariant().toString().toUtf8()));
     }
-    if (isFinal) {
-        if (taskMayRun) {
-            // Only the moment between the controller's signal and the end of its task.
-            QFuture<void> future = record->future();
-            future.waitForFinished();
-        }
-        m_apiRequests.remove(messageId);
-    }
+    // The task may still be returning from run(); it holds its own share of the controller.
+    if (item.isFinal)
+        m_apiRequests.remove(item.messageId);
 }
 
 void TarnBaseWebSocketServer::processDatabaseNotification(const QString &name,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "tarnbasedaemonsettings.h"
 #include "tarnbaseservice_export.h"
 
 #include <tarncore/tarn.h>
@@ -20,13 +21,15 @@
 
 #include <memory>
 
+class ApiCallQueue;
 class TarnAbstractServiceManager;
 class TarnBaseApiController;
 
 // The WebSocket JSON-RPC front of a service: answers malformed frames, handles "subscribe"
 // and "register_session" itself, runs every other method's controller on its own pool of at
-// most 10 threads and sends the result back with the request's "id"; pushes "notify" requests
-// to subscribers. The tables and the sockets belong to the thread that created the server;
+// most 10 threads and sends each result back with the request's "id" as the controller emits
+// it (a non-final one while the call still runs); pushes "notify" requests to subscribers.
+// The tables and the sockets belong to the thread that created the server;
 // processDatabaseNotification() and makeRedirectManageCheckPointResponce() may be called from
 // any thread and hand the socket writes to that thread.
 class TARNBASESERVICE_EXPORT TarnBaseWebSocketServer : public QWebSocketServer
@@ -72,6 +75,10 @@ public:
                                                      const QJsonObject &request);
     TarnAbstractServiceManager *serviceManager() const;
     void setServiceManager(TarnAbstractServiceManager *manager);
+    // Largest text message (and frame) a client may send, in bytes; applies to sockets
+    // connected after the call.
+    qint64 maxIncomingMessageSize() const;
+    void setMaxIncomingMessageSize(qint64 bytes);
 
     // Calls in progress (for diagnostics and tests).
     int pendingRequestCount() const;
@@ -95,22 +102,21 @@ private:
                                 const QUuid &messageId);
     void startApiCall(QWebSocket *socket, const QString &method, const QJsonObject &request,
                       const QUuid &messageId);
-    // What a controller emitted while its run() was working.
-    struct CallOutput
+    // An answer or the end of a call, handed from the thread that made it to the server's
+    // thread.
+    struct Outgoing
     {
-        struct Answer
-        {
-            QUuid messageId;
-            QJsonObject result;
-            bool isFinal = true;
-        };
-        QMutex mutex; // protects answers and runFinished
-        QList<Answer> answers;
-        bool runFinished = false;
+        QUuid messageId;
+        QString text; // the answer as sent; null: build it here from result
+        QJsonObject result;
+        bool isFinal = true;
+        bool isOwnCall = false; // for the call whose controller gave it
+        bool isRunEnd = false;  // nothing to send: the call's run() has returned
     };
-    void onApiCallFinished(const QUuid &messageId, const QList<CallOutput::Answer> &answers);
-    void deliverAnswer(const QUuid &messageId, const QJsonObject &result, bool isFinal,
-                       bool taskMayRun);
+    void postOutgoing(Outgoing &&item);
+    void sendOutgoing();
+    void deliverAnswer(const Outgoing &item);
+    void endCall(const QUuid &messageId);
     void sendToServices(const QList<QUuid> &serviceIds, const QString &text);
     void updateActiveServices();
 
@@ -118,8 +124,16 @@ private:
     QHash<QString, QList<QPointer<QWebSocket>>> m_subscriptions;
     QHash<QUuid, QList<QPointer<QWebSocket>>> m_serviceSockets;
     QHash<QUuid, QPointer<QWebSocket>> m_sessionSockets;
-    QThreadPool *m_threadPool = nullptr; // child
+    QThreadPool *m_threadPool = nullptr;   // child
+    std::unique_ptr<ApiCallQueue> m_calls; // runs the calls on m_threadPool
     QPointer<TarnAbstractServiceManager> m_manager;
+    qint64 m_maxIncomingMessageSize = TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
+
+    // Answers of every call wait here for one queued hand-over per turn of the server's event
+    // loop, however many arrive meanwhile.
+    QMutex m_outgoingMutex; // protects m_outgoing and m_isSendPosted
+    QList<Outgoing> m_outgoing;
+    bool m_isSendPosted = false;
 
     // Service record ids with at least one registered socket, for callers on other threads.
     mutable QMutex m_activeServicesMutex; // protects m_activeServices

@@ -17,7 +17,14 @@ target_link_libraries(ManagerTestSupport PUBLIC LocalDbTestSupport LocalDbFolder
 foreach(test tst_tarnlocaldatabasemanager tst_tarnlocaldatabasemanagerevents)
     tarn_add_test(${test}
         SOURCES ${test}.cpp
-        DEPENDS ManagerTestSupport tarnlocaldatabase krcore Qt6::Sql
+        DEPENDS ManagerTestSupport tarnlocaldatabase krcore Qt6::Sql Qt6::Network
         LABEL db TIMEOUT 900)
     add_dependencies(${test} dbtransportplugin sqlitextdriver)
 endforeach()
+
+# Own and central rows between a board and a central server in another time zone.
+tarn_add_test(tst_localdataroundtrip
+    SOURCES tst_localdataroundtrip.cpp
+    DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+add_dependencies(tst_localdataroundtrip dbtransportplugin sqlitextdriver)

@@ -260,7 +260,10 @@ void TestExchangePlanSql::deletionLogSelectFindsDeletedRows()
     const QString kept = uuidText(QUuid::createUuid());
     const QString deleted = uuidText(QUuid::createUuid());
     const QString client = uuidText(m_client);
-    const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
+    // The central clock: the central server may be in another zone than this machine.
+    const QDateTime before =
+        m_central->scalar(QStringLiteral("SELECT localtimestamp - interval '60 seconds'"))
+            .toDateTime();
     execCentral(QStringLiteral("INSERT INTO skud.check_point_journal(id, client_id, building_id, "
                                "event_date) VALUES ('%1', '%3', '%4', now()), "
                                "('%2', '%3', '%4', now())")

@@ -71,7 +71,8 @@ int markedCount(const QHash<QUuid, int> &rows)
 
 // A child process queues own journal rows and is killed with SIGKILL while it saves them;
 // restarted, it finds every row it reported saved, and the central database receives each
-// saved row exactly once.
+// saved row exactly once: one central row per made row (told apart by its content, not by the
+// key a resend would reuse), and none of the rows that were never saved.
 class TestSaveKill : public QObject
 {
     Q_OBJECT
@@ -84,6 +85,7 @@ private Q_SLOTS:
     void everyReportedRowOutlivesAKill();
 
 private:
+    // Fails when the child reports a row twice.
     void produceUntilKilled(QSet<QUuid> *reported);
     // Runs the child in mode "recover" or "requeue" to its end.
     void restart(const QString &mode);
@@ -91,7 +93,8 @@ private:
     // the database files.
     void readLocal(QHash<QUuid, int> *rows);
     void readLocalRows(const QString &connection, QHash<QUuid, int> *rows);
-    // Central ids; fails when an id is there twice or a row is not as the child made it.
+    // Central ids; fails when a made row is there twice (under any key) or a row is not as
+    // the child made it.
     void readCentral(QSet<QUuid> *ids);
     QByteArray childLog(const QString &name) const;
 
@@ -161,6 +164,7 @@ void TestSaveKill::produceUntilKilled(QSet<QUuid> *reported)
     QVERIFY(child.waitForStarted());
 
     QByteArray output;
+    int reports = 0;
     const auto takeLines = [&] {
         output += child.readAllStandardOutput();
         const qsizetype end = output.lastIndexOf('\n');
@@ -171,6 +175,7 @@ void TestSaveKill::produceUntilKilled(QSet<QUuid> *reported)
                 continue;
             const QUuid id = QUuid::fromString(QLatin1String(line.mid(6)));
             QVERIFY2(m_all.contains(id), line.constData());
+            ++reports;
             reported->insert(id);
         }
     };
@@ -186,6 +191,7 @@ void TestSaveKill::produceUntilKilled(QSet<QUuid> *reported)
     QVERIFY2(reported->size() >= killAfter, childLog(QStringLiteral("produce.log")).constData());
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QVERIFY2(reported->size() < rowCount, "the kill came after the last row");
+    QCOMPARE(reports, int(reported->size()));
 }
 
 void TestSaveKill::restart(const QString &mode)
@@ -240,7 +246,9 @@ void TestSaveKill::readCentral(QSet<QUuid> *ids)
     QCOMPARE(
         m_central
             ->scalar(
-                QStringLiteral("SELECT count(*) - count(DISTINCT id) FROM %1").arg(m_centralTable))
+                QStringLiteral("SELECT count(*) - count(DISTINCT (event_date, action_text)) "
+                               "FROM %1")
+                    .arg(m_centralTable))
             .toInt(),
         0);
     QSqlQuery query(m_central->database());
@@ -309,6 +317,10 @@ void TestSaveKill::everyReportedRowOutlivesAKill()
     QVERIFY2(difference(idsOf(local), central).isEmpty(),
              qPrintable(difference(idsOf(local), central)));
     QCOMPARE(markedCount(local), 0);
+    // The rows the killed child never saved must not have reached the central database.
+    const QSet<QUuid> neverSaved = missing(m_all, idsOf(local));
+    QVERIFY2(!neverSaved.intersects(central),
+             qPrintable(text(QSet<QUuid>(neverSaved).intersect(central))));
 
     // Queued again, the rows lost in memory at the kill are saved, and the others are saved
     // and sent once more; that run ends without waiting for its sends, the next start

@@ -6,15 +6,25 @@
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
 
 #include <krcore/dataconnection.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/settingshandler.h>
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+
+#include <signal.h>
 
 using namespace std::chrono_literals;
 
@@ -113,6 +123,7 @@ private Q_SLOTS:
     void notificationsNeedAConnectedListener_data();
     void notificationsNeedAConnectedListener();
     void listensAgainRightAfterStop();
+    void startListenDoesNotWaitForAStoppingListener();
     void maintenanceStartsWhenDue();
     void walClearingEmptiesTheWal();
     void walClearingKeepsTheMainThreadRunning();
@@ -202,6 +213,9 @@ void TestTarnLocalDatabaseManagerEvents::notificationsNeedAConnectedListener()
     // A listener that reconnects meanwhile rightly loads every entity: a load in such a round
     // proves nothing, so the round is tried again.
     for (int round = 0; round < 5; ++round) {
+        // A pass over every entity still running (after the last reconnection) would be cut by
+        // the termination and taken up again by the next load: let it end first.
+        clientLoadedBeforeMarker(manager.get(), QUuid::createUuid());
         QSignalSpy reconnections(manager.get(), &TarnLocalDatabaseManager::serverConnectedChanged);
         QVERIFY(m_fixture.central.terminateOtherSessions() > 0);
         // The manager has handled the loss once the signal came; later ones are reconnections.
@@ -237,6 +251,61 @@ void TestTarnLocalDatabaseManagerEvents::listensAgainRightAfterStop()
                                        .arg(client.toString(QUuid::WithoutBraces))));
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.hasLocalRow(QStringLiteral("skud_client_real"), client),
                              60000);
+}
+
+// The listener reaches the central database through a relay that can be frozen: a listener
+// caught connecting through the frozen relay cannot stop until its connection time-out.
+void TestTarnLocalDatabaseManagerEvents::startListenDoesNotWaitForAStoppingListener()
+{
+    quint16 relayPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        relayPort = probe.serverPort();
+    }
+    const auto server = m_fixture.central.address();
+    QProcess relay;
+    relay.start(QStringLiteral("socat"),
+                {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,fork,reuseaddr").arg(relayPort),
+                 QStringLiteral("TCP:%1:%2").arg(server.host).arg(server.port)});
+    QVERIFY(relay.waitForStarted());
+    const auto relayListens = [relayPort] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, relayPort);
+        return socket.waitForConnected(1000);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(relayListens(), 30000);
+    const QString group = QStringLiteral("database_pgsql");
+    SettingsHandler::getInstance()->setValue(group, QStringLiteral("port"), relayPort);
+    const auto restore = qScopeGuard([&] {
+        ::kill(pid_t(relay.processId()), SIGCONT);
+        SettingsHandler::getInstance()->setValue(group, QStringLiteral("port"), server.port);
+    });
+
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    QVERIFY(manager->startListen());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->isServerConnected(), 30000);
+    // New connections now hang in their start-up; open ones go on.
+    QCOMPARE(::kill(pid_t(relay.processId()), SIGSTOP), 0);
+    manager->stopListen();
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->isServerConnected(), 30000);
+    QVERIFY(manager->startListen());
+    QTest::qWait(500); // the new listener is connecting by now
+    manager->stopListen();
+
+    QElapsedTimer blocked;
+    blocked.start();
+    QVERIFY(manager->startListen());
+    // Waiting for the stuck listener would take the manager's whole stop time-out (10 s).
+    QVERIFY2(blocked.elapsed() < 5000, qPrintable(QString::number(blocked.elapsed())));
+    QVERIFY(manager->isListened());
+
+    // Once the relay runs again the old listener ends and a new one connects.
+    QCOMPARE(::kill(pid_t(relay.processId()), SIGCONT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->isServerConnected(), 60000);
+    manager.reset();
+    relay.kill();
+    relay.waitForFinished(30000);
 }
 
 void TestTarnLocalDatabaseManagerEvents::maintenanceStartsWhenDue()
@@ -337,13 +406,40 @@ void TestTarnLocalDatabaseManagerEvents::workerThatDoesNotStopIsGivenUp()
 
 void TestTarnLocalDatabaseManagerEvents::destructionStopsRunningWorkers()
 {
+    // Central sessions that were not there before the manager (earlier ones may still end).
+    const auto newSessions = [this](const QString &before) {
+        return m_fixture.central
+            .scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                   "current_database() AND pid <> pg_backend_pid() AND "
+                                   "NOT (pid = ANY ('{%1}'::int[]))")
+                        .arg(before))
+            .toInt();
+    };
+    const QString before =
+        m_fixture.central
+            .scalar(QStringLiteral("SELECT string_agg(pid::text, ',') FROM pg_stat_activity "
+                                   "WHERE datname = current_database()"))
+            .toString();
     auto manager = ManagerTest::ManagerTestFixture::newManager();
     QVERIFY(manager->startListen());
     QTRY_VERIFY_WITH_TIMEOUT(manager->isServerConnected(), 30000);
     manager->addNewSaveData(journal, journalRow(QUuid::createUuid()));
     manager->appendNewEntityForFullReload(QString());
+    QVERIFY(newSessions(before) > 0);
     // Listener, saver and loader run now; destroying a running thread would abort the test.
     manager.reset();
+    // Every worker has ended and closed its central session...
+    QTRY_COMPARE_WITH_TIMEOUT(newSessions(before), 0, 30000);
+    // ...and none holds a local write open: the folder takes a writer at once.
+    const QString local = KoDbConnect::newLocalConnection().connectionName();
+    {
+        QSqlQuery query(QSqlDatabase::database(local));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA busy_timeout = 0")));
+        QVERIFY2(query.exec(QStringLiteral("BEGIN IMMEDIATE")),
+                 qPrintable(query.lastError().text()));
+        QVERIFY(query.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(local);
 }
 
 QTEST_MAIN(TestTarnLocalDatabaseManagerEvents)

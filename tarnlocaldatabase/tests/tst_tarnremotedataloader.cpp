@@ -212,7 +212,7 @@ int TestTarnRemoteDataLoader::loadCount() const
 {
     return m_central
         ->scalar(QStringLiteral("SELECT count(*) FROM tst.now_calls WHERE query LIKE "
-                                "'SELECT now()%'"))
+                                "'SELECT to_char(now()%'"))
         .toInt();
 }
 
@@ -281,7 +281,9 @@ void TestTarnRemoteDataLoader::insertedRowIsLoadedWithTheCentralTime()
             .toInt(),
         5);
     const QDateTime loaded = recordedLoadTime(client);
-    const QDateTime centralNow = QDateTime::currentDateTime().addDays(1);
+    // Both in the central server's wall clock, whatever this machine's zone.
+    const QDateTime centralNow =
+        m_central->scalar(QStringLiteral("SELECT tst.now()::timestamp")).toDateTime();
     QVERIFY2(qAbs(loaded.secsTo(centralNow)) < 600, qPrintable(loaded.toString(Qt::ISODate)));
     QCOMPARE(localValue(QStringLiteral("SELECT obj_name FROM config_load_entity_data_info_real "
                                        "WHERE entity_name = 'client'"))

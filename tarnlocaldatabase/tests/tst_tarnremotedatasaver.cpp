@@ -295,10 +295,14 @@ void TestTarnRemoteDataSaver::olderLocalRowKeepsNewerCentralRow()
                        "('%2', '2000-01-01', now(), 'central')")
             .arg(older, newer)));
 
+    TestSupport::LogCapture log;
     QSignalSpy finished(m_saver.get(), &QThread::finished);
     m_saver->startSendDataToRemote(journal);
     waitForPass(m_saver.get(), &finished, 1);
-    QCOMPARE(localMarked(), 0);
+    // The refused row was not sent: it keeps its mark and is reported as refused.
+    QCOMPARE(localMarked(), 1);
+    QVERIFY(log.contains(QStringLiteral("%1' отклонена центральной БД").arg(older), QtWarningMsg));
+    QVERIFY(!log.contains(QStringLiteral("Отправлено 2 записей")));
     const QString sql =
         QStringLiteral("SELECT action_text FROM skud.check_point_journal WHERE id = '%1'");
     QCOMPARE(text(m_central->scalar(sql.arg(older))), QStringLiteral("central"));

@@ -7,9 +7,11 @@
 #include <qtwebapp/httpresponse.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -37,6 +39,14 @@ public:
         if (path == "/short") {
             response.setHeader("Content-Length", 10);
             response.write("abc", true);
+            return;
+        }
+        if (path == "/large") {
+            // Far more than socket buffers hold: a peer that does not read blocks the writer.
+            const QByteArray part(1024 * 1024, 'L');
+            response.setHeader("Content-Length", 64 * part.size());
+            for (int i = 0; i < 64 && response.isConnected(); ++i)
+                response.write(part, i == 63);
             return;
         }
         if (path == "/inject") {
@@ -98,7 +108,10 @@ private Q_SLOTS:
     void dropsHeaderWithLineBreak();
     void baseHandlerAnswers501();
     void closeAndListenAgain();
+    void closeAbortsWriteToSlowReader();
     void reportsPortInUse();
+    void checksHostAndPort_data();
+    void checksHostAndPort();
 
 private:
     std::unique_ptr<QSettings> makeSettings(const QString &name,
@@ -475,6 +488,73 @@ void tst_HttpListener::closeAndListenAgain()
 
     listener.listen();
     QVERIFY(listener.isListening());
+    QCOMPARE(httpExchange(listener.serverPort(), "GET /echo HTTP/1.1\r\n\r\n").status, 200);
+}
+
+void tst_HttpListener::closeAbortsWriteToSlowReader()
+{
+    auto settings = makeSettings("slow", {});
+    HttpListener listener(settings.get(), &m_handler);
+    QTcpSocket reader;
+    reader.setReadBufferSize(1024); // takes almost nothing off the connection
+    reader.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    QVERIFY(reader.waitForConnected(5000));
+    reader.write("GET /large HTTP/1.1\r\n\r\n");
+    // The listener accepts in this thread: wait with the event loop running.
+    QTRY_VERIFY_WITH_TIMEOUT(reader.bytesAvailable() > 0, 10000);
+    // Let the handler fill the socket buffers and block in its write.
+    QTest::qWait(300);
+
+    QElapsedTimer timer;
+    timer.start();
+    listener.close();
+    // Without the abort the handler's thread waits for its 30 s write time-out.
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!listener.isListening());
+}
+
+void tst_HttpListener::checksHostAndPort_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("critical");
+    QTest::addColumn<QHostAddress>("bound");
+    QTest::addRow("IPv4 address") << "127.0.0.1"
+                                  << "0" << QString() << QHostAddress(QHostAddress::LocalHost);
+    QTest::addRow("host name") << "localhost"
+                               << "0" << QString() << QHostAddress(QHostAddress::LocalHost);
+    QTest::addRow("empty host") << ""
+                                << "" << QString() << QHostAddress(QHostAddress::Any);
+    QTest::addRow("garbage host") << "no such host!"
+                                  << "0"
+                                  << "HttpListener: invalid host no such host!: " << QHostAddress();
+    QTest::addRow("port above 65535") << "127.0.0.1"
+                                      << "70001"
+                                      << "HttpListener: invalid port 70001" << QHostAddress();
+    QTest::addRow("port not a number") << "127.0.0.1"
+                                       << "80a"
+                                       << "HttpListener: invalid port 80a" << QHostAddress();
+    QTest::addRow("negative port") << "127.0.0.1"
+                                   << "-1"
+                                   << "HttpListener: invalid port -1" << QHostAddress();
+}
+
+void tst_HttpListener::checksHostAndPort()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, critical);
+    QFETCH(QHostAddress, bound);
+    auto settings = makeSettings("hostport", {{"host", host}, {"port", port}});
+    if (!critical.isEmpty())
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("^" + QRegularExpression::escape(critical)));
+    HttpListener listener(settings.get(), &m_handler);
+    QCOMPARE(listener.isListening(), critical.isEmpty());
+    if (!critical.isEmpty())
+        return;
+    // Bound where the setting says, and served there.
+    QCOMPARE(listener.serverAddress(), bound);
     QCOMPARE(httpExchange(listener.serverPort(), "GET /echo HTTP/1.1\r\n\r\n").status, 200);
 }
 

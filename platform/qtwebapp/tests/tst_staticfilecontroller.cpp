@@ -28,10 +28,11 @@ private Q_SLOTS:
     void refusesPathsOutsideRoot_data();
     void refusesPathsOutsideRoot();
     void streamsLargeFile();
-    void resolvesRelativeRootAgainstSettingsFolder();
+    void resolvesRelativeRootAgainstWorkingFolder();
 
 private:
     QTemporaryDir m_dir;
+    QString m_previousCurrent;
     QByteArray m_largeFile;
     std::unique_ptr<QSettings> m_fileSettings;
     std::unique_ptr<QSettings> m_listenerSettings;
@@ -60,11 +61,14 @@ void tst_StaticFileController::initTestCase()
     QVERIFY(QFile::link("../docroot-evil/secret.txt", root + "/evil-link.txt"));
     QVERIFY(QFile::link("sub/deep.json", root + "/inside-link.json"));
 
-    // "docroot" is relative: it is found next to the settings file, not in the working folder.
+    // "site/docroot" is relative: it is found in the working folder, not next to the
+    // settings file (where "site/site/docroot" does not exist).
+    m_previousCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
     m_fileSettings = std::make_unique<QSettings>(m_dir.filePath("site/config.ini"),
                                                  QSettings::IniFormat);
     m_fileSettings->beginGroup("http_docroot");
-    m_fileSettings->setValue("path", "docroot");
+    m_fileSettings->setValue("path", "site/docroot");
     m_fileSettings->setValue("maxAge", 90000);
     m_fileSettings->setValue("maxCachedFileSize", 1000);
     m_controller = std::make_unique<StaticFileController>(m_fileSettings.get());
@@ -80,6 +84,7 @@ void tst_StaticFileController::initTestCase()
 
 void tst_StaticFileController::cleanupTestCase()
 {
+    QDir::setCurrent(m_previousCurrent);
     m_listener.reset();
 }
 
@@ -179,7 +184,7 @@ void tst_StaticFileController::streamsLargeFile()
     QVERIFY(response.body == m_largeFile);
 }
 
-void tst_StaticFileController::resolvesRelativeRootAgainstSettingsFolder()
+void tst_StaticFileController::resolvesRelativeRootAgainstWorkingFolder()
 {
     QCOMPARE(m_controller->documentRoot(), QDir::cleanPath(m_dir.filePath("site/docroot")));
 }

@@ -27,7 +27,10 @@ private Q_SLOTS:
     void variantToJsonValue();
     void redactsSecrets_data();
     void redactsSecrets();
+    void redactsSecretsInBrokenJson_data();
     void redactsSecretsInBrokenJson();
+    void capsLogQuotes_data();
+    void capsLogQuotes();
     void requestRoundTrip();
     void requestSideKeys();
     void requestWithNullIdHasNullId();
@@ -192,6 +195,12 @@ void tst_JsonRpcMessage::redactsSecrets_data()
         << R"({"CLIENT_SECRET":"S3CR3T-1","Authorization":"S3CR3T-2"})" << QStringList();
     QTest::addRow("non-string secret")
         << R"({"params":{"api_key":{"v":"S3CR3T-1"}}})" << QStringList();
+    QTest::addRow("Api-Key with a hyphen")
+        << R"({"Api-Key":"S3CR3T-1","Api-Version":"KEEP"})" << QStringList{QStringLiteral("KEEP")};
+    QTest::addRow("auth and X-Auth-Token")
+        << R"({"auth":"S3CR3T-1","X-Auth-Token":"S3CR3T-2"})" << QStringList();
+    QTest::addRow("PASSWD, pwd and user_pass")
+        << R"({"PASSWD":"S3CR3T-1","pwd":"S3CR3T-2","user_pass":"S3CR3T-3"})" << QStringList();
 }
 
 void tst_JsonRpcMessage::redactsSecrets()
@@ -211,12 +220,68 @@ void tst_JsonRpcMessage::redactsSecrets()
     QVERIFY(!QJsonDocument(request.redactedJsonData()).toJson().contains("S3CR3T"));
 }
 
+void tst_JsonRpcMessage::redactsSecretsInBrokenJson_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addRow("double quotes, unquoted value")
+        << R"({"params":{"api_key": "S3CR3T-1", "token":S3CR3T-2, "x": "KEEP")";
+    QTest::addRow("single quotes")
+        << R"({'params': {'Api-Key': 'S3CR3T-1', 'password':'S3CR3T-2', 'x': 'KEEP'})";
+    QTest::addRow("unquoted keys") << R"({params: {apiKey: S3CR3T-1, auth: "S3CR3T-2", x: KEEP)";
+    QTest::addRow("query string") << R"(x=KEEP&api_key=S3CR3T-1&AUTH=S3CR3T-2)";
+    QTest::addRow("header line") << "Authorization: Bearer S3CR3T-1\nx: KEEP";
+    QTest::addRow("secret inside another value") << R"({"note": "api_key=S3CR3T-1", "x": "KEEP" )";
+    QTest::addRow("value cut off") << R"({"x": "KEEP", "token": "S3CR3T-1)";
+}
+
 void tst_JsonRpcMessage::redactsSecretsInBrokenJson()
 {
-    const QString text = JsonRpcMessage::redactedText(
-        QStringLiteral(R"({"params":{"api_key": "S3CR3T-1", "token":S3CR3T-2, "x": "KEEP")"));
-    QVERIFY2(!text.contains(QStringLiteral("S3CR3T")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("KEEP")), qPrintable(text));
+    QFETCH(QString, text);
+    for (const QString &redacted :
+         {JsonRpcMessage::redactedText(text), JsonRpcMessage::redactedLogQuote(text)}) {
+        QVERIFY2(!redacted.contains(QStringLiteral("S3CR3T")), qPrintable(redacted));
+        QVERIFY2(redacted.contains(QStringLiteral("KEEP")), qPrintable(redacted));
+        QVERIFY2(redacted.contains(QStringLiteral("***")), qPrintable(redacted));
+    }
+}
+
+void tst_JsonRpcMessage::capsLogQuotes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("json");
+    const QString filler(3 * 1024 * 1024, QLatin1Char('x'));
+    QTest::addRow("large JSON, secret first")
+        << QStringLiteral(
+               R"({"jsonrpc":"2.0","method":"m","params":{"a_token":"S3CR3T-1","b":"%1"}})")
+               .arg(filler)
+        << true;
+    QTest::addRow("large broken text, secret first")
+        << QStringLiteral(R"({'api-key': 'S3CR3T-1', 'b': '%1')").arg(filler) << false;
+    QTest::addRow("secret across the cut")
+        << QStringLiteral(R"({"b":"%1","api_key":"S3CR3T-1S3CR3T-1S3CR3T-1")")
+               .arg(QString(4070, QLatin1Char('y')))
+        << false;
+    QTest::addRow("multi-byte text") << QString(5000, QChar(0x0416)) << false;
+}
+
+void tst_JsonRpcMessage::capsLogQuotes()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, json);
+    const QString quote = json ? JsonRpcMessage::redactedLogQuote(parse(text))
+                               : JsonRpcMessage::redactedLogQuote(text);
+    QVERIFY2(quote.toUtf8().size() <= JsonRpcMessage::maxLogQuoteBytes + 64,
+             qPrintable(quote.right(80)));
+    QVERIFY2(!quote.contains(QStringLiteral("S3CR3T")), qPrintable(quote.left(200)));
+    QVERIFY2(quote.endsWith(QStringLiteral("bytes in all)")), qPrintable(quote.right(80)));
+    // The size stated is the size of what was quoted from (for JSON: its redacted text).
+    const QString size =
+        QString::number(json ? QJsonDocument(JsonRpcMessage::redactedJson(parse(text)))
+                                   .toJson(QJsonDocument::Compact)
+                                   .size()
+                             : text.toUtf8().size());
+    QVERIFY2(quote.contains(size), qPrintable(quote.right(80)));
+    QVERIFY(!quote.contains(QChar(QChar::ReplacementCharacter)));
 }
 
 void tst_JsonRpcMessage::requestRoundTrip()

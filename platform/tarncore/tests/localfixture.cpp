@@ -22,10 +22,11 @@ namespace LocalFixture {
 
 namespace {
 
+// Empty for an entity the model lacks and for a view entity, whose rows are its base entity's.
 QString storedTable(const QString &entityName)
 {
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
-    if (!entity)
+    if (!entity || entity->isView())
         return QString();
     const QString schema = entity->schemaName();
     const QString table = entity->tableName();
@@ -110,7 +111,7 @@ bool insertRows(const QString &entity, const QList<QVariantHash> &rows, QString 
 {
     const QString table = storedTable(entity);
     if (table.isEmpty()) {
-        *error = QStringLiteral("no entity %1").arg(entity);
+        *error = QStringLiteral("no stored table of entity %1").arg(entity);
         return false;
     }
     return withConnection(error, [&](QSqlDatabase &db) {

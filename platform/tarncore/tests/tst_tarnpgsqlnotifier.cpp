@@ -5,6 +5,7 @@
 #include <support/logcapture.h>
 #include <support/postgresaddress.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -32,6 +33,7 @@ private Q_SLOTS:
 private:
     bool notify(const QString &channel, const QString &payload);
     void pointSettingsAt(int port);
+    auto stopNotifierAtExit();
 
     TestSupport::PostgresAddress m_address;
     QString m_connection;
@@ -63,6 +65,12 @@ void tst_TarnPgsqlNotifier::pointSettingsAt(int port)
     settings->setValue("database_pgsql", "databases", m_address.database);
     settings->setValue("database_pgsql", "user", m_address.user);
     settings->setValue("database_pgsql", "password", m_address.password);
+}
+
+// The notifier thread emits straight into the spies, so it must be gone before they are.
+auto tst_TarnPgsqlNotifier::stopNotifierAtExit()
+{
+    return qScopeGuard([this] { m_notifier.reset(); });
 }
 
 void tst_TarnPgsqlNotifier::init()
@@ -113,6 +121,7 @@ void tst_TarnPgsqlNotifier::receivesNotifications()
     QSignalSpy json(m_notifier.get(), &TarnPgsqlNotifier::jsonNotification);
     QSignalSpy raw(m_notifier.get(), &TarnPgsqlNotifier::notification);
     QSignalSpy connected(m_notifier.get(), &TarnPgsqlNotifier::isConnectedChanged);
+    const auto stopFirst = stopNotifierAtExit();
     m_notifier->start();
     QTRY_VERIFY(m_notifier->isConnected());
     QCOMPARE(connected.count(), 1);
@@ -133,6 +142,7 @@ void tst_TarnPgsqlNotifier::receivesNotifications()
 void tst_TarnPgsqlNotifier::listensToChannelsAddedWhileRunning()
 {
     QSignalSpy json(m_notifier.get(), &TarnPgsqlNotifier::jsonNotification);
+    const auto stopFirst = stopNotifierAtExit();
     m_notifier->start();
     QTRY_VERIFY(m_notifier->isConnected());
     m_notifier->appendNotify("cards_removed");
@@ -146,6 +156,7 @@ void tst_TarnPgsqlNotifier::reconnectsAfterTheBackendIsTerminated()
     m_notifier->setNotifyList({"zones_changed"});
     QSignalSpy json(m_notifier.get(), &TarnPgsqlNotifier::jsonNotification);
     QSignalSpy connected(m_notifier.get(), &TarnPgsqlNotifier::isConnectedChanged);
+    const auto stopFirst = stopNotifierAtExit();
     m_notifier->start();
     QTRY_VERIFY(m_notifier->isConnected());
 
@@ -167,6 +178,7 @@ void tst_TarnPgsqlNotifier::staysDisconnectedWithoutServer()
     pointSettingsAt(1); // nothing listens on port 1
     TestSupport::LogCapture log;
     QSignalSpy connected(m_notifier.get(), &TarnPgsqlNotifier::isConnectedChanged);
+    const auto stopFirst = stopNotifierAtExit();
     m_notifier->start();
     QTRY_VERIFY(log.contains("cannot connect to the central database", QtWarningMsg));
     QVERIFY(!m_notifier->isConnected());

@@ -4,10 +4,12 @@
 #include "systemstatereader.h"
 #include "tarnabstractservicemanager.h"
 
+#include <krcore/variantops.h>
 #include <tarnapihandler/jsonrpcerrorcode.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 #include <tarnapihandler/jsonrpcrequest.h>
 #include <tarncore/tarnabstractentitydatacache.h>
+#include <tarncore/tarnclientpermissionscache.h>
 #include <tarncore/tarnentitydatacachecollection.h>
 
 #include <QCoreApplication>
@@ -29,27 +31,10 @@ QString &rootPath()
     return root;
 }
 
-bool toBool(const QJsonValue &value)
+// A params value through the framework's value conversion, as a stored field of that type.
+QVariant castParam(const QJsonValue &value, kr::FieldType type)
 {
-    if (value.isBool())
-        return value.toBool();
-    if (value.isDouble())
-        return value.toDouble() != 0.0;
-    const QString text = value.toString().trimmed().toLower();
-    return text == QLatin1String("true") || text == QLatin1String("t") ||
-           text == QLatin1String("1") || text == QLatin1String("yes");
-}
-
-QUuid toUuid(const QJsonValue &value)
-{
-    return QUuid::fromString(value.toString().trimmed());
-}
-
-QDateTime toDateTime(const QJsonValue &value)
-{
-    const QString text = value.toString().trimmed();
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    return time.isValid() ? time : QDateTime::fromString(text, Qt::ISODate);
+    return kr::variantops::castVariant(value.toVariant(), type, false, QString(), QString());
 }
 
 QJsonObject paramsError(const QString &text, const QJsonValue &id)
@@ -83,15 +68,20 @@ void ServiceStateController::readParams()
 {
     const QJsonObject params = JsonRpcRequest::fromJson(request()).params().toObject();
     if (params.contains(QStringLiteral("reload_all")))
-        m_reloadAll = toBool(params.value(QStringLiteral("reload_all")));
+        m_reloadAll =
+            castParam(params.value(QStringLiteral("reload_all")), kr::FieldTypeBoolean).toBool();
     if (params.contains(QStringLiteral("client_id")))
-        m_clientId = toUuid(params.value(QStringLiteral("client_id")));
+        m_clientId =
+            castParam(params.value(QStringLiteral("client_id")), kr::FieldTypeUuid).toUuid();
     if (params.contains(QStringLiteral("check_point_id")))
-        m_checkPointId = toUuid(params.value(QStringLiteral("check_point_id")));
+        m_checkPointId =
+            castParam(params.value(QStringLiteral("check_point_id")), kr::FieldTypeUuid).toUuid();
     if (params.contains(QStringLiteral("device_id")))
-        m_deviceId = toUuid(params.value(QStringLiteral("device_id")));
+        m_deviceId =
+            castParam(params.value(QStringLiteral("device_id")), kr::FieldTypeUuid).toUuid();
     if (params.contains(QStringLiteral("check_time")))
-        m_checkTime = toDateTime(params.value(QStringLiteral("check_time")));
+        m_checkTime = castParam(params.value(QStringLiteral("check_time")), kr::FieldTypeDateTime)
+                          .toDateTime();
 }
 
 QJsonObject ServiceStateController::makeResponceObject()
@@ -122,9 +112,8 @@ QJsonObject ServiceStateController::cacheStateObject(TarnAbstractEntityDataCache
 {
     QJsonObject state = cache->stateObject();
     if (m_reloadAll) {
-        // Caches reload in their own thread; this runs on a pool or HTTP thread.
-        QMetaObject::invokeMethod(
-            cache, [cache] { cache->reloadData(true); }, Qt::QueuedConnection);
+        // The cache reads in a worker of its own and swaps the table in: no decision waits.
+        cache->startReload();
         state.insert(QStringLiteral("refresh_started"),
                      QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
     }
@@ -155,7 +144,24 @@ QJsonObject ServiceStateController::makeCacheState(const QJsonValue &id)
                                                : QJsonValue(tr("Не инициализировано")));
         }
     }
+    if (m_apiParam2 == QLatin1String("client_permissions") && !m_clientId.isNull())
+        addClientPermissions(&result);
     return result;
+}
+
+void ServiceStateController::addClientPermissions(QJsonObject *result) const
+{
+    const TarnClientPermissionsCache *cache = TarnClientPermissionsCache::globalInstance();
+    const auto permissions = cache ? cache->clientPermissionsById(m_clientId) : nullptr;
+    if (!permissions) {
+        result->insert(QStringLiteral("client_info"), QStringLiteral("not found"));
+        return;
+    }
+    result->insert(QStringLiteral("client_info"),
+                   permissions->clientPermissionJsonInfo(QDate::currentDate()));
+    result->insert(QStringLiteral("client_check_point_info"),
+                   cache->clientCheckPointInfoJsonObject(m_clientId, m_checkTime.date(),
+                                                         m_checkPointId, m_deviceId));
 }
 
 QJsonObject ServiceStateController::makeSystemState(const QJsonValue &id)

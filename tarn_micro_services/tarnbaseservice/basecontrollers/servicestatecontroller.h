@@ -7,7 +7,8 @@
 #include <QJsonValue>
 
 // "state": the service manager's state object (no API parameters), the entity caches
-// ("cache" [, cache name]) or the machine figures ("system"). Runs on a pool or HTTP thread.
+// ("cache" [, cache name], with one client's permissions under "client_permissions") or the
+// machine figures ("system"). Runs on a pool or HTTP thread.
 class TARNBASESERVICE_EXPORT ServiceStateController : public TarnBaseApiController
 {
     Q_OBJECT
@@ -31,6 +32,8 @@ public:
 private:
     void readParams();
     QJsonObject cacheStateObject(class TarnAbstractEntityDataCache *cache) const;
+    // The client's permissions and what the access rule reads of them at the check point.
+    void addClientPermissions(QJsonObject *result) const;
 
     QString m_apiParam1;
     QString m_apiParam2;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "systemstatereader.h"
 
+#include <krcore/variantops.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -221,22 +223,8 @@ QJsonObject SystemStateReader::memoryUsageStateObject() const
     for (const auto &key : keys) {
         const qint64 value = memoryValue(lines, QString::fromLatin1(key[0]));
         object.insert(QString::fromLatin1(key[1]), value);
-        pretty.insert(QString::fromLatin1(key[2]), fileSizePretty(value));
+        pretty.insert(QString::fromLatin1(key[2]), kr::variantops::fileSizePretty(value));
     }
     object.insert(QStringLiteral("memory_usage_pretty"), pretty);
     return object;
-}
-
-QString SystemStateReader::fileSizePretty(qint64 bytes)
-{
-    static const char *const units[] = {"B", "KB", "MB", "GB", "TB"};
-    double value = double(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return unit == 0
-               ? QStringLiteral("%1 B").arg(bytes)
-               : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }

@@ -26,7 +26,6 @@ public:
     // The CPU object from two samples of /proc/stat; empty when the first has no load.
     static QJsonObject cpuUsageFromSamples(const QStringList &first, const QStringList &second);
     // "1.5 MB" style text of a byte count.
-    static QString fileSizePretty(qint64 bytes);
 
 private:
     QString path(const QString &absolute) const;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnapicontrollerscollection.h"
 
+#include <tarnapihandler/jsonrpcmessage.h>
+
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QPointer>
@@ -37,7 +39,8 @@ std::shared_ptr<TarnBaseApiController> TarnApiControllersCollection::createContr
     QMutexLocker locker(&m_mutex);
     const auto it = m_creators.constFind(method);
     if (it == m_creators.constEnd()) {
-        qWarning().noquote() << tr("В коллекции контроллеров не найден метод %1").arg(method);
+        qWarning().noquote() << tr("В коллекции контроллеров не найден метод %1")
+                                    .arg(JsonRpcMessage::logQuote(method.toUtf8()));
         return {};
     }
     if (!it.value() || !it.value()->creator) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "iconrequesthandler.h"
 
+#include <krcore/configinfo.h>
 #include <qtwebapp/httprequest.h>
 #include <qtwebapp/httpresponse.h>
 
@@ -16,17 +17,11 @@ namespace {
 
 constexpr int iconCacheMaxBytes = 104857600;
 
-// Guards the icon cache and the images path for all worker threads.
+// Guards the icon cache for all worker threads.
 QMutex &iconMutex()
 {
     static QMutex mutex;
     return mutex;
-}
-
-QString &imagesPathOverride()
-{
-    static QString path;
-    return path;
 }
 
 const QStringList &iconExtList()
@@ -74,6 +69,32 @@ std::optional<IconRequestHandler::IconCashInfo> loadIcon(const QString &name, co
     return info;
 }
 
+// The cached icon of that name, or the first candidate that loads; under the icon lock.
+std::optional<IconRequestHandler::IconCashInfo> findIcon(const QString &name,
+                                                         const QByteArray &path)
+{
+    if (const IconRequestHandler::IconCashInfo *cached = IconRequestHandler::cash().object(name)) {
+        qDebug("IconRequestHandler: Cache hit for %s", path.constData());
+        return *cached;
+    }
+    qDebug() << "loading" << name << "into cache";
+    const QString images = kr::config::Info::imagesPath();
+    QStringList candidates;
+    if (isImageName(name))
+        candidates << images + QLatin1Char('/') + name << QStringLiteral(":/images/") + name
+                   << name;
+    for (const QString &ext : iconExtList()) {
+        const QString file = name + QLatin1Char('.') + ext;
+        candidates << images + QLatin1Char('/') + file << QStringLiteral(":/images/") + file
+                   << file;
+    }
+    for (const QString &candidate : std::as_const(candidates)) {
+        if (auto icon = loadIcon(name, candidate))
+            return icon;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 IconRequestHandler::IconRequestHandler(QObject *parent) : HttpRequestHandler(parent) {}
@@ -84,24 +105,8 @@ QCache<QString, IconRequestHandler::IconCashInfo> &IconRequestHandler::cash()
     return cache;
 }
 
-QString IconRequestHandler::imagesPath()
-{
-    QMutexLocker locker(&iconMutex());
-    const QString path = imagesPathOverride();
-    return path.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/images")
-                          : path;
-}
-
-void IconRequestHandler::setImagesPath(const QString &path)
-{
-    QMutexLocker locker(&iconMutex());
-    imagesPathOverride() = path;
-}
-
 void IconRequestHandler::service(HttpRequest &request, HttpResponse &response)
 {
-    const QString images = imagesPath();
-    QMutexLocker locker(&iconMutex());
     const QByteArray path = request.getPath();
     if (path.contains("/..")) {
         qWarning("StaticFileController: detected forbidden characters in path %s",
@@ -121,28 +126,13 @@ void IconRequestHandler::service(HttpRequest &request, HttpResponse &response)
         answer(response, 403, "forbidden", "403 forbidden");
         return;
     }
-
     std::optional<IconCashInfo> icon;
-    if (const IconCashInfo *cached = cash().object(name)) {
-        qDebug("IconRequestHandler: Cache hit for %s", path.constData());
-        icon = *cached;
-    } else {
-        qDebug() << "loading" << name << "into cache";
-        QStringList candidates;
-        if (isImageName(name))
-            candidates << images + QLatin1Char('/') + name << QStringLiteral(":/images/") + name
-                       << name;
-        for (const QString &ext : iconExtList()) {
-            const QString file = name + QLatin1Char('.') + ext;
-            candidates << images + QLatin1Char('/') + file << QStringLiteral(":/images/") + file
-                       << file;
-        }
-        for (const QString &candidate : std::as_const(candidates)) {
-            icon = loadIcon(name, candidate);
-            if (icon)
-                break;
-        }
+    {
+        QMutexLocker locker(&iconMutex());
+        icon = findIcon(name, path);
     }
+    // The copy shares its bytes with the cache; writing may wait for a slow reader, and must
+    // not hold up other icon requests meanwhile.
     if (!icon) {
         answer(response, 404, "not found", "404 not found");
         return;

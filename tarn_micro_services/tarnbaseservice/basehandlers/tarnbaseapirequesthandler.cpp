@@ -30,11 +30,16 @@ void answerText(HttpResponse &response, int status, const QByteArray &reason, co
     response.write(body.toLocal8Bit(), true);
 }
 
+// Path parts override "url_param1"/"url_param2" only when the path has them.
 void setPathParams(QJsonObject *request, const HttpRequest &http)
 {
     JsonRpcRequest::setClientPeerAddress(request, http.getPeerAddress());
-    JsonRpcRequest::setApiParam1(request, TarnBaseApiRequestHandler::apiParam1(http));
-    JsonRpcRequest::setApiParam2(request, TarnBaseApiRequestHandler::apiParam2(http));
+    const QString param1 = TarnBaseApiRequestHandler::apiParam1(http);
+    if (!param1.isEmpty())
+        JsonRpcRequest::setApiParam1(request, param1);
+    const QString param2 = TarnBaseApiRequestHandler::apiParam2(http);
+    if (!param2.isEmpty())
+        JsonRpcRequest::setApiParam2(request, param2);
 }
 
 QJsonObject requestFromQuery(const QString &method, const QUuid &messageId, const HttpRequest &http)

@@ -50,6 +50,15 @@ static QSettings *groupSettings(const QString &iniFile, const QString &group, QO
     return settings;
 }
 
+// Only files in sub-folders are served: an empty, "." or ".." first segment ("/", "//x",
+// "/./x") would name the folder itself.
+static bool isSubFolder(const QString &root, const QByteArray &segment)
+{
+    if (segment.isEmpty() || segment == "." || segment == "..")
+        return false;
+    return QFileInfo(root + QLatin1Char('/') + QString::fromUtf8(segment)).isDir();
+}
+
 TarnBaseRequestMapper::TarnBaseRequestMapper(const QString &iniFile, QObject *parent)
     : HttpRequestHandler(parent), d(std::make_unique<TarnBaseRequestMapperPrivate>()),
       m_iniFilePath(iniFile)
@@ -87,8 +96,7 @@ void TarnBaseRequestMapper::service(HttpRequest &request, HttpResponse &response
     } else {
         QReadLocker locker(&d->staticLock);
         if (d->staticFileController && rooted && parts.size() >= 2 &&
-            QFileInfo(d->staticFilePath + QLatin1Char('/') + QString::fromUtf8(parts.at(1)))
-                .isDir()) {
+            isSubFolder(d->staticFilePath, parts.at(1))) {
             d->staticFileController->service(request, response);
         } else {
             response.setStatus(404, "Not found");

@@ -11,14 +11,18 @@
 #include <tarncore/tarnentitydatacachecollection.h>
 #include <tarncore/tarnskudservicescache.h>
 
+#include <QUrl>
+
 #include <cstdio>
 
+// The address the server is bound to, as it is: a wildcard reads 0.0.0.0 or ::.
 static QString url(const QString &scheme, const QHostAddress &address, quint16 port)
 {
-    const bool any = address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
-                     address == QHostAddress::AnyIPv6 || address.isNull();
-    const QString host = any ? QStringLiteral("127.0.0.1") : address.toString();
-    return QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port);
+    QUrl url;
+    url.setScheme(scheme);
+    url.setHost(address.toString());
+    url.setPort(port);
+    return url.toString();
 }
 
 void TarnFrameServiceManager::start()

@@ -94,6 +94,15 @@ std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const
     return reply;
 }
 
+std::unique_ptr<QTcpSocket> startSlowReader(quint16 port, const QByteArray &path)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->setReadBufferSize(1024);
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    socket->write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return socket;
+}
+
 WsClient::WsClient()
 {
     connect(&m_socket, &QWebSocket::textMessageReceived, this,

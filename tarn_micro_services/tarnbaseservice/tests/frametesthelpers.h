@@ -8,10 +8,12 @@
 #include <QList>
 #include <QMap>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QVariant>
 #include <QVariantHash>
 #include <QWebSocket>
 
+#include <memory>
 #include <optional>
 
 namespace FrameTest {
@@ -34,6 +36,10 @@ struct HttpReply
 // One request on a fresh connection to 127.0.0.1:port, waiting while the event loop runs.
 std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const QByteArray &path,
                                      const QByteArray &body = QByteArray());
+
+// A client on 127.0.0.1:port that asks for path and then reads next to nothing, so that the
+// server's writer blocks once the connection's buffers are full.
+std::unique_ptr<QTcpSocket> startSlowReader(quint16 port, const QByteArray &path);
 
 // Puts a row of "skud_services" into the process-wide services cache as a change
 // notification does, and empties the cache again through removal notifications.

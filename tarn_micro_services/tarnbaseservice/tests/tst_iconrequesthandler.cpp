@@ -4,9 +4,11 @@
 
 #include "frametesthelpers.h"
 
+#include <krcore/configinfo.h>
 #include <qtwebapp/httplistener.h>
 #include <support/testfiles.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -48,7 +50,8 @@ void tst_IconRequestHandler::initTestCase()
                           {QStringLiteral("work/onlywork.jpg"), "WORK-JPG"},
                           {QStringLiteral("work/config.ini"), "[service]\napi_key=secret\n"},
                       }));
-    IconRequestHandler::setImagesPath(m_dir.filePath(QStringLiteral("images")));
+    // The framework's images folder is "images" below its configuration folder.
+    kr::config::Info::pathInitialize(m_dir.path());
     m_previousCurrent = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir.filePath(QStringLiteral("work"))));
 
@@ -68,7 +71,7 @@ void tst_IconRequestHandler::cleanupTestCase()
     m_listener.reset();
     m_mapper.reset();
     QDir::setCurrent(m_previousCurrent);
-    IconRequestHandler::setImagesPath(QString());
+    kr::config::Info::pathInitialize(QCoreApplication::applicationDirPath());
 }
 
 void tst_IconRequestHandler::findsIcons_data()

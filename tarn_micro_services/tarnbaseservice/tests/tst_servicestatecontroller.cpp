@@ -4,9 +4,14 @@
 
 #include "frametesthelpers.h"
 
+#include <accessrows.h>
+#include <localfixture.h>
 #include <support/logcapture.h>
 #include <support/testfiles.h>
+#include <tarncore/tarnclientpermissionscache.h>
+#include <tarncore/tarnclientskudgroupscache.h>
 #include <tarncore/tarnentitydatacachecollection.h>
+#include <tarncore/tarnskudrulescache.h>
 #include <tarncore/tarnskudservicescache.h>
 
 #include <QJsonArray>
@@ -70,6 +75,8 @@ private Q_SLOTS:
     void rejectsUnknownParameters();
     void answersServiceState();
     void reportsCaches();
+    void reportsClientPermissions_data();
+    void reportsClientPermissions();
 
 private:
     QTemporaryDir m_dir;
@@ -78,7 +85,16 @@ private:
 void tst_ServiceStateController::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    TarnEntityDataCacheCollection::globalInstance()->appendCache<TarnSkudServicesCache>();
+    // The caches read a local database folder made through the "local" driver, as a service's.
+    QString error;
+    QVERIFY2(LocalFixture::create(m_dir.path(), QStringLiteral(TRANSPORT_PLUGIN_DIR), &error),
+             qPrintable(error));
+    TarnAbstractEntityDataCache::setCacheFileDirectory(m_dir.filePath(QStringLiteral("cache")));
+    TarnEntityDataCacheCollection *caches = TarnEntityDataCacheCollection::globalInstance();
+    caches->appendCache<TarnSkudServicesCache>();
+    caches->appendCache<TarnClientPermissionsCache>();
+    caches->appendCache<TarnClientSkudGroupsCache>();
+    caches->appendCache<TarnSkudRulesCache>();
 }
 
 void tst_ServiceStateController::readsThermalZones_data()
@@ -230,7 +246,8 @@ void tst_ServiceStateController::rejectsUnknownParameters_data()
                                  << "Не известные параметры a и b";
     QTest::addRow("unknown cache") << "cache"
                                    << "nosuch"
-                                   << "Не найден кэш nosuch, доступны: skud_services";
+                                   << "Не найден кэш nosuch, доступны: client_permissions, "
+                                      "client_skud_groups, skud_rules, skud_services";
 }
 
 void tst_ServiceStateController::rejectsUnknownParameters()
@@ -275,6 +292,110 @@ void tst_ServiceStateController::reportsCaches()
     QVERIFY(!one.isEmpty());
     QVERIFY(!one.contains(QStringLiteral("refresh_started")));
     QVERIFY(!one.contains(QStringLiteral("error")));
+}
+
+void tst_ServiceStateController::reportsClientPermissions_data()
+{
+    QTest::addColumn<QString>("cache");
+    QTest::addColumn<QString>("client"); // "allowed", "blocked", "unknown" or none
+    QTest::addColumn<QString>("info");   // "found", "not found" or none
+    QTest::addRow("allowed client") << "client_permissions"
+                                    << "allowed"
+                                    << "found";
+    QTest::addRow("blocked client") << "client_permissions"
+                                    << "blocked"
+                                    << "found";
+    QTest::addRow("unknown client") << "client_permissions"
+                                    << "unknown"
+                                    << "not found";
+    QTest::addRow("no client id") << "client_permissions" << QString() << QString();
+    QTest::addRow("other cache") << "skud_services"
+                                 << "allowed" << QString();
+}
+
+void tst_ServiceStateController::reportsClientPermissions()
+{
+    QFETCH(QString, cache);
+    QFETCH(QString, client);
+    QFETCH(QString, info);
+    using namespace AccessRows;
+    const QUuid allowed = QUuid::createUuid();
+    const QUuid blocked = QUuid::createUuid();
+    const QUuid group = QUuid::createUuid();
+    const QUuid role = QUuid::createUuid();
+    const QUuid checkPoint = QUuid::createUuid();
+    const QUuid device = QUuid::createUuid();
+    // Clients are stored in the client table, where the loader writes them.
+    QString error;
+    QVERIFY2(LocalFixture::insertRows(
+                 QStringLiteral("client"),
+                 {AccessRows::client(allowed), AccessRows::client(blocked, true)}, &error),
+             qPrintable(error));
+    QVERIFY2(LocalFixture::insertRows(QStringLiteral("client_skud_groups"),
+                                      {link(QUuid::createUuid(), allowed, group)}, &error),
+             qPrintable(error));
+    QVERIFY2(LocalFixture::insertRows(QStringLiteral("skud_rules"),
+                                      {rule(QUuid::createUuid(), group, role, checkPoint)}, &error),
+             qPrintable(error));
+    TarnClientPermissionsCache *permissions = TarnClientPermissionsCache::globalInstance();
+    permissions->reloadData(true);
+    TarnClientSkudGroupsCache::globalInstance()->reloadData(true);
+    TarnSkudRulesCache::globalInstance()->reloadData(true);
+    QVERIFY2(permissions->clientPermissionsById(allowed), qPrintable(permissions->lastError()));
+
+    QJsonObject params{{QStringLiteral("check_point_id"), checkPoint.toString()},
+                       {QStringLiteral("device_id"), device.toString(QUuid::WithoutBraces)},
+                       {QStringLiteral("check_time"), QStringLiteral("2026-03-04T10:15:00")}};
+    const QUuid clientId = client == QLatin1String("allowed")   ? allowed
+                           : client == QLatin1String("blocked") ? blocked
+                           : client.isEmpty()                   ? QUuid()
+                                                                : QUuid::createUuid();
+    if (!clientId.isNull())
+        params.insert(QStringLiteral("client_id"), clientId.toString(QUuid::WithoutBraces));
+    const QJsonObject answer = stateAnswer(stateRequest(QStringLiteral("cache"), cache, params));
+
+    // The cache's own state comes first, whatever is added.
+    QCOMPARE(answer.value(QStringLiteral("entity_name")).toString(), cache);
+    if (info.isEmpty()) {
+        QVERIFY(!answer.contains(QStringLiteral("client_info")));
+        QVERIFY(!answer.contains(QStringLiteral("client_check_point_info")));
+        return;
+    }
+    if (info == QLatin1String("not found")) {
+        QCOMPARE(answer.value(QStringLiteral("client_info")), QJsonValue(info));
+        QVERIFY(!answer.contains(QStringLiteral("client_check_point_info")));
+        return;
+    }
+    const QString id = clientId.toString(QUuid::WithoutBraces);
+    const QJsonObject clientInfo = answer.value(QStringLiteral("client_info")).toObject();
+    QCOMPARE(clientInfo.value(QStringLiteral("client_id")).toString(), id);
+    QVERIFY2(clientInfo.value(QStringLiteral("fio")).toString().contains(QStringLiteral("Иванов")),
+             qPrintable(clientInfo.value(QStringLiteral("fio")).toString()));
+    QCOMPARE(clientInfo.value(QStringLiteral("is_blocked")).toBool(), clientId == blocked);
+
+    const QJsonObject pointInfo =
+        answer.value(QStringLiteral("client_check_point_info")).toObject();
+    QCOMPARE(pointInfo.value(QStringLiteral("client_id")).toString(), id);
+    QCOMPARE(pointInfo.value(QStringLiteral("check_point_id")).toString(),
+             checkPoint.toString(QUuid::WithoutBraces));
+    QCOMPARE(pointInfo.value(QStringLiteral("device_id")).toString(),
+             device.toString(QUuid::WithoutBraces));
+    QCOMPARE(pointInfo.value(QStringLiteral("date")).toString(), QStringLiteral("2026-03-04"));
+    QCOMPARE(pointInfo.value(QStringLiteral("is_found")), QJsonValue(true));
+    QCOMPARE(pointInfo.value(QStringLiteral("is_blocked")).toBool(), clientId == blocked);
+    const QJsonArray groups = pointInfo.value(QStringLiteral("groups")).toArray();
+    if (clientId == blocked) {
+        QVERIFY(groups.isEmpty());
+        return;
+    }
+    QCOMPARE(groups.size(), 1);
+    const QJsonObject groupInfo = groups.first().toObject();
+    QCOMPARE(groupInfo.value(QStringLiteral("group_id")).toString(),
+             group.toString(QUuid::WithoutBraces));
+    const QJsonArray rules = groupInfo.value(QStringLiteral("rules")).toArray();
+    QCOMPARE(rules.size(), 1);
+    QCOMPARE(rules.first().toObject().value(QStringLiteral("role_id")).toString(),
+             role.toString(QUuid::WithoutBraces));
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceStateController)

@@ -2,13 +2,19 @@
 #include "frametesthelpers.h"
 
 #include <support/childprocess.h>
+#include <support/testfiles.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <signal.h>
 
 // The real TarnFrameService binary, copied into a folder of its own (config.ini lives next to it).
 class tst_System_FrameService : public QObject
@@ -17,13 +23,73 @@ class tst_System_FrameService : public QObject
 private Q_SLOTS:
     void init();
     void exitsWithoutConfig();
+    void servesAndStopsOnSigterm_data();
     void servesAndStopsOnSigterm();
     void writesConfigOnFirstRun();
+    void refusesBadAddressOrPort_data();
+    void refusesBadAddressOrPort();
+    void oversizedFrameKeepsMemoryBounded();
+    void pausesAndStopsWithSlowReader();
 
 private:
     QString copyBinary();
+    bool writeServiceConfig(const QMap<QString, QVariant> &extra = {});
+    void startService(QProcess &process, quint16 *httpPort, quint16 *wsPort);
+    void runRefused(QString *output);
     std::unique_ptr<QTemporaryDir> m_dir;
+    quint16 m_httpPort = 0;
+    quint16 m_wsPort = 0;
 };
+
+namespace {
+
+constexpr int servedInMs = 10000; // generous for a loaded machine, far below a 30 s stall
+
+// Resident memory of a process in bytes, from /proc.
+qint64 residentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Info lines go to the service's log files in "logs" next to the binary.
+bool waitForLogText(const QString &folder, const QString &text)
+{
+    return QTest::qWaitFor(
+        [&folder, &text] {
+            const QDir logs(folder + QStringLiteral("/logs"));
+            const QStringList files = logs.entryList({QStringLiteral("*.log")}, QDir::Files);
+            for (const QString &name : files) {
+                QFile file(logs.filePath(name));
+                if (file.open(QIODevice::ReadOnly) &&
+                    QString::fromUtf8(file.readAll()).contains(text))
+                    return true;
+            }
+            return false;
+        },
+        servedInMs);
+}
+
+// The echo method answers on a connection opened before.
+void checkEchoServed(FrameTest::WsClient &client, int id)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto echo = client.call(
+        QStringLiteral(R"({"jsonrpc":"2.0","method":"echo","id":%1,"params":{}})").arg(id).toUtf8(),
+        servedInMs);
+    QVERIFY(echo);
+    QCOMPARE(echo->value(QStringLiteral("id")), QJsonValue(id));
+    QVERIFY2(timer.elapsed() < servedInMs, qPrintable(QString::number(timer.elapsed())));
+}
+
+} // namespace
 
 void tst_System_FrameService::init()
 {
@@ -37,25 +103,40 @@ QString tst_System_FrameService::copyBinary()
     return QFile::copy(QStringLiteral(FRAME_SERVICE_BINARY), target) ? target : QString();
 }
 
-void tst_System_FrameService::exitsWithoutConfig()
+// Runs the copied binary, which must refuse its configuration and end with code 0.
+void tst_System_FrameService::runRefused(QString *output)
 {
-    const QString binary = copyBinary();
-    QVERIFY(!binary.isEmpty());
+    const QString binary = m_dir->filePath(QStringLiteral("TarnFrameService"));
     const auto result = TestSupport::runProcess(binary, {QStringLiteral("--no-default-config")},
                                                 m_dir->path(), 30000);
     QVERIFY(result.finished);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 0);
-    const QString output = QString::fromUtf8(result.standardError + result.standardOutput);
-    QVERIFY2(output.contains(
+    *output = QString::fromUtf8(result.standardError + result.standardOutput);
+    QVERIFY2(output->contains(
                  QStringLiteral("Не удалось загрузить настройки из файла (%1), служба остановлена!")
                      .arg(m_dir->filePath(QStringLiteral("config.ini")))),
-             qPrintable(output));
+             qPrintable(*output));
+}
+
+void tst_System_FrameService::exitsWithoutConfig()
+{
+    QVERIFY(!copyBinary().isEmpty());
+    QString output;
+    runRefused(&output);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("config.ini"))));
 }
 
-static void checkServesAndStops(QProcess &process, quint16 *httpPort, quint16 *wsPort)
+// Starts a copied binary and reads the two addresses it prints.
+static void startProcess(QProcess &process, const QString &binary, const QStringList &arguments,
+                         quint16 *httpPort, quint16 *wsPort)
 {
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(QFileInfo(binary).absolutePath());
+    process.start(binary, arguments);
+    QVERIFY(process.waitForStarted());
     QByteArray seen;
     const auto http = TestSupport::waitForLine(
         process, QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)$")), 30000,
@@ -66,13 +147,16 @@ static void checkServesAndStops(QProcess &process, quint16 *httpPort, quint16 *w
     QVERIFY2(ws.hasMatch(), seen.constData());
     *httpPort = quint16(http.captured(1).toUInt());
     *wsPort = quint16(ws.captured(1).toUInt());
+}
 
-    const auto reply = FrameTest::httpRequest(*httpPort, "GET", "/api/1.0/state");
+static void checkServesAndStops(QProcess &process, quint16 httpPort, quint16 wsPort)
+{
+    const auto reply = FrameTest::httpRequest(httpPort, "GET", "/api/1.0/state");
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
     QVERIFY(reply->json().contains(QStringLiteral("execution_time")));
     FrameTest::WsClient client;
-    QVERIFY(client.open(*wsPort));
+    QVERIFY(client.open(wsPort));
     const auto echo = client.call(R"({"jsonrpc":"2.0","method":"echo","id":3,"params":{"a":1}})");
     QVERIFY(echo);
     QCOMPARE(echo->value(QStringLiteral("id")), QJsonValue(3));
@@ -90,37 +174,212 @@ static void runService(const QString &binary, const QStringList &arguments, quin
                        quint16 *wsPort)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(QFileInfo(binary).absolutePath());
-    process.start(binary, arguments);
-    QVERIFY(process.waitForStarted());
-    checkServesAndStops(process, httpPort, wsPort);
+    startProcess(process, binary, arguments, httpPort, wsPort);
+    if (!QTest::currentTestFailed())
+        checkServesAndStops(process, *httpPort, *wsPort);
     if (QTest::currentTestFailed()) {
         process.kill();
         process.waitForFinished();
     }
 }
 
+bool tst_System_FrameService::writeServiceConfig(const QMap<QString, QVariant> &extra)
+{
+    m_httpPort = FrameTest::freePort();
+    m_wsPort = FrameTest::freePort();
+    QMap<QString, QVariant> values{
+        {QStringLiteral("service/service_uuid"), QUuid::createUuid().toString()},
+        {QStringLiteral("service/api_key"), QUuid::createUuid().toString()},
+        {QStringLiteral("HttpTarnFrameService/host"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("HttpTarnFrameService/port"), m_httpPort},
+        {QStringLiteral("WssTarnFrameService/host"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("WssTarnFrameService/port"), m_wsPort}};
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+        values.insert(it.key(), it.value());
+    return FrameTest::writeConfig(m_dir->path(), values);
+}
+
+void tst_System_FrameService::startService(QProcess &process, quint16 *httpPort, quint16 *wsPort)
+{
+    startProcess(process, m_dir->filePath(QStringLiteral("TarnFrameService")),
+                 {QStringLiteral("--no-default-config")}, httpPort, wsPort);
+    if (QTest::currentTestFailed()) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+void tst_System_FrameService::servesAndStopsOnSigterm_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addRow("address") << QStringLiteral("127.0.0.1");
+    // A name used to listen on every interface while 127.0.0.1 was printed.
+    QTest::addRow("name") << QStringLiteral("localhost");
+}
+
 void tst_System_FrameService::servesAndStopsOnSigterm()
 {
+    QFETCH(QString, host);
     const QString binary = copyBinary();
     QVERIFY(!binary.isEmpty());
-    const quint16 httpPort = FrameTest::freePort();
-    const quint16 wsPort = FrameTest::freePort();
-    QVERIFY(FrameTest::writeConfig(
-        m_dir->path(), {{QStringLiteral("service/service_uuid"), QUuid::createUuid().toString()},
-                        {QStringLiteral("service/api_key"), QUuid::createUuid().toString()},
-                        {QStringLiteral("HttpTarnFrameService/host"), QStringLiteral("127.0.0.1")},
-                        {QStringLiteral("HttpTarnFrameService/port"), httpPort},
-                        {QStringLiteral("WssTarnFrameService/host"), QStringLiteral("127.0.0.1")},
-                        {QStringLiteral("WssTarnFrameService/port"), wsPort}}));
+    QVERIFY(writeServiceConfig({{QStringLiteral("HttpTarnFrameService/host"), host},
+                                {QStringLiteral("WssTarnFrameService/host"), host}}));
     quint16 seenHttp = 0;
     quint16 seenWs = 0;
     runService(binary, {QStringLiteral("--no-default-config")}, &seenHttp, &seenWs);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(seenHttp, httpPort);
-    QCOMPARE(seenWs, wsPort);
+    QCOMPARE(seenHttp, m_httpPort);
+    QCOMPARE(seenWs, m_wsPort);
+}
+
+void tst_System_FrameService::refusesBadAddressOrPort_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("critical");
+    QTest::addRow("websocket host garbage")
+        << QStringLiteral("WssTarnFrameService/host") << QStringLiteral("no such host!")
+        << QStringLiteral("Некорректный адрес в [WssTarnFrameService]->host: no such host!");
+    QTest::addRow("http host garbage")
+        << QStringLiteral("HttpTarnFrameService/host") << QStringLiteral("1.2.3.4.5")
+        << QStringLiteral("Некорректный адрес в [HttpTarnFrameService]->host: 1.2.3.4.5");
+    QTest::addRow("port 70001") << QStringLiteral("HttpTarnFrameService/port")
+                                << QStringLiteral("70001")
+                                << QStringLiteral(
+                                       "Некорректный порт в [HttpTarnFrameService]->port: 70001");
+    QTest::addRow("port not a number")
+        << QStringLiteral("WssTarnFrameService/port") << QStringLiteral("44x")
+        << QStringLiteral("Некорректный порт в [WssTarnFrameService]->port: 44x");
+}
+
+void tst_System_FrameService::refusesBadAddressOrPort()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, critical);
+    QVERIFY(!copyBinary().isEmpty());
+    QVERIFY(writeServiceConfig({{key, value}}));
+    QString output;
+    runRefused(&output);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(output.contains(critical), qPrintable(output));
+    // Nothing was listening meanwhile.
+    QVERIFY(!output.contains(QStringLiteral("://")));
+}
+
+void tst_System_FrameService::oversizedFrameKeepsMemoryBounded()
+{
+    QVERIFY(!copyBinary().isEmpty());
+    QVERIFY(writeServiceConfig());
+    QProcess process;
+    quint16 httpPort = 0;
+    quint16 wsPort = 0;
+    startService(process, &httpPort, &wsPort);
+    if (QTest::currentTestFailed())
+        return;
+    FrameTest::WsClient other;
+    QVERIFY(other.open(wsPort));
+    checkEchoServed(other, 1);
+    const qint64 before = residentBytes(process.processId());
+    QVERIFY(before > 0);
+
+    // One text frame announcing 150 MB, sent as a raw client would, masked with a zero key.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, wsPort);
+    QVERIFY(raw.waitForConnected(servedInMs));
+    raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray handshake;
+    while (!handshake.contains("\r\n\r\n") && raw.waitForReadyRead(servedInMs))
+        handshake += raw.readAll();
+    QVERIFY2(handshake.startsWith("HTTP/1.1 101"), handshake.constData());
+    const qint64 announced = 150 * 1024 * 1024;
+    QByteArray header("\x81\xff", 2);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        header.append(char((announced >> shift) & 0xff));
+    header.append(QByteArray(4, '\0'));
+    raw.write(header);
+    const QByteArray part(1024 * 1024, 'x');
+    QByteArray answer;
+    qint64 sent = 0;
+    while (sent < announced && raw.state() == QAbstractSocket::ConnectedState && answer.isEmpty()) {
+        raw.write(part);
+        raw.waitForBytesWritten(1000);
+        sent += part.size();
+        answer += raw.readAll();
+    }
+    while (raw.state() == QAbstractSocket::ConnectedState && answer.size() < 4 &&
+           raw.waitForReadyRead(servedInMs)) {
+        answer += raw.readAll();
+    }
+    answer += raw.readAll();
+    // Answered with a close frame of code 1009 (too big to process), or cut off before the
+    // frame was through when the close frame was lost to the unread data.
+    if (answer.size() >= 4) {
+        QCOMPARE(quint8(answer.at(0)), quint8(0x88));
+        QCOMPARE((quint8(answer.at(2)) << 8) | quint8(answer.at(3)), 1009);
+    } else {
+        QVERIFY2(sent < announced && raw.state() != QAbstractSocket::ConnectedState,
+                 qPrintable(QStringLiteral("%1 bytes sent, answer %2")
+                                .arg(sent)
+                                .arg(QString::fromLatin1(answer.toHex()))));
+    }
+    raw.abort();
+
+    const qint64 after = residentBytes(process.processId());
+    QVERIFY2(after - before < 64 * 1024 * 1024,
+             qPrintable(QStringLiteral("resident %1 -> %2 bytes").arg(before).arg(after)));
+    checkEchoServed(other, 2);
+    process.terminate();
+    QVERIFY(process.waitForFinished(servedInMs));
+}
+
+void tst_System_FrameService::pausesAndStopsWithSlowReader()
+{
+    QVERIFY(!copyBinary().isEmpty());
+    const QString docroot = m_dir->filePath(QStringLiteral("docroot"));
+    QVERIFY(TestSupport::writeFiles(
+        docroot, {{QStringLiteral("files/big.bin"), QByteArray(64 * 1024 * 1024, 'L')}}));
+    QVERIFY(writeServiceConfig({{QStringLiteral("http_docroot/path"), docroot}}));
+    QProcess process;
+    quint16 httpPort = 0;
+    quint16 wsPort = 0;
+    startService(process, &httpPort, &wsPort);
+    if (QTest::currentTestFailed())
+        return;
+    const auto pid = pid_t(process.processId());
+    FrameTest::WsClient client;
+    QVERIFY(client.open(wsPort));
+
+    // SIGUSR1 pauses: the HTTP listener closes while a handler is blocked writing.
+    auto reader = FrameTest::startSlowReader(httpPort, "/files/big.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(reader->bytesAvailable() > 0, servedInMs);
+    QTest::qWait(300);
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(pid, SIGUSR1);
+    QVERIFY(waitForLogText(m_dir->path(), QStringLiteral("Служба приостановлена")));
+    QVERIFY2(timer.elapsed() < servedInMs, qPrintable(QString::number(timer.elapsed())));
+    checkEchoServed(client, 1);                                          // the main thread is free
+    QVERIFY(!FrameTest::httpRequest(httpPort, "GET", "/files/big.bin")); // not listening
+
+    ::kill(pid, SIGUSR2);
+    QVERIFY(waitForLogText(m_dir->path(), QStringLiteral("Работа службы возобновлена")));
+    checkEchoServed(client, 2);
+
+    // SIGTERM stops with another slow reader attached.
+    reader = FrameTest::startSlowReader(httpPort, "/files/big.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(reader->bytesAvailable() > 0, servedInMs);
+    QTest::qWait(300);
+    timer.restart();
+    ::kill(pid, SIGTERM);
+    QVERIFY(process.waitForFinished(servedInMs));
+    QVERIFY2(timer.elapsed() < servedInMs, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
 }
 
 void tst_System_FrameService::writesConfigOnFirstRun()

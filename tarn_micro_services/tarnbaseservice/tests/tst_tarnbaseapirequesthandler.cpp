@@ -74,6 +74,9 @@ private Q_SLOTS:
     void buildsRequestFromQuery();
     void acceptsJsonRpcBodyInAnyCase();
     void wrapsBodyWithoutJsonRpcAsParams();
+    void pathPartsOverrideQueryParamsOnlyWhenPresent_data();
+    void pathPartsOverrideQueryParamsOnlyWhenPresent();
+    void stateTakesSystemFromQuery();
     void switchesStaticFolder();
 
 private:
@@ -170,6 +173,18 @@ void tst_TarnBaseApiRequestHandler::answers_data()
     QTest::addRow("static file at the root")
         << QByteArray("GET") << QByteArray("/index.html") << none << 404 << QByteArray("Not found")
         << QByteArray();
+    // Files lying directly in the static folder are never served, however the path is spelt.
+    QTest::addRow("static root") << QByteArray("GET") << QByteArray("/") << none << 404
+                                 << QByteArray("Not found") << QByteArray();
+    QTest::addRow("static root file after an empty segment")
+        << QByteArray("GET") << QByteArray("//index.html") << none << 404 << QByteArray("Not found")
+        << QByteArray();
+    QTest::addRow("static root file after a dot segment")
+        << QByteArray("GET") << QByteArray("/./index.html") << none << 404
+        << QByteArray("Not found") << QByteArray();
+    QTest::addRow("static root file after an encoded dot segment")
+        << QByteArray("GET") << QByteArray("/%2e/index.html") << none << 404
+        << QByteArray("Not found") << QByteArray();
     QTest::addRow("static path escaping")
         << QByteArray("GET") << QByteArray("/web/../../config.ini") << none << 403 << QByteArray()
         << QByteArray();
@@ -247,6 +262,57 @@ void tst_TarnBaseApiRequestHandler::wrapsBodyWithoutJsonRpcAsParams()
     QCOMPARE(request.value(QStringLiteral("params")).toObject().value(QStringLiteral("k")),
              QJsonValue(QStringLiteral("v")));
     QCOMPARE(request.value(QStringLiteral("url_param1")).toString(), QStringLiteral("x"));
+}
+
+void tst_TarnBaseApiRequestHandler::pathPartsOverrideQueryParamsOnlyWhenPresent_data()
+{
+    QTest::addColumn<QByteArray>("verb");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("param1");
+    QTest::addColumn<QString>("param2");
+    const QByteArray none;
+    QTest::addRow("query only") << QByteArray("GET")
+                                << QByteArray("/api/1.0/echoreq?url_param1=system&url_param2=b")
+                                << none << QStringLiteral("system") << QStringLiteral("b");
+    QTest::addRow("first from the path")
+        << QByteArray("GET") << QByteArray("/api/1.0/echoreq/cache?url_param1=system&url_param2=b")
+        << none << QStringLiteral("cache") << QStringLiteral("b");
+    QTest::addRow("both from the path")
+        << QByteArray("GET") << QByteArray("/api/1.0/echoreq/c/d?url_param1=a&url_param2=b") << none
+        << QStringLiteral("c") << QStringLiteral("d");
+    QTest::addRow("trailing slash is no part")
+        << QByteArray("GET") << QByteArray("/api/1.0/echoreq/?url_param1=a") << none
+        << QStringLiteral("a") << QString();
+    QTest::addRow("json-rpc body keeps its own")
+        << QByteArray("POST") << QByteArray("/api/1.0/echoreq")
+        << QByteArray(R"({"jsonrpc":"2.0","method":"echoreq","id":1,"url_param1":"a"})")
+        << QStringLiteral("a") << QString();
+}
+
+void tst_TarnBaseApiRequestHandler::pathPartsOverrideQueryParamsOnlyWhenPresent()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, param1);
+    QFETCH(QString, param2);
+    const auto reply = FrameTest::httpRequest(m_port, verb, path, body);
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 200);
+    const QJsonObject request = reply->json();
+    QCOMPARE(request.value(QStringLiteral("url_param1")).toString(), param1);
+    QCOMPARE(request.value(QStringLiteral("url_param2")).toString(), param2);
+}
+
+void tst_TarnBaseApiRequestHandler::stateTakesSystemFromQuery()
+{
+    const auto reply = FrameTest::httpRequest(m_port, "GET", "/api/1.0/state?url_param1=system");
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 200);
+    // The system branch, not the plain state.
+    QVERIFY2(!reply->json().contains(QStringLiteral("version")), reply->body.constData());
+    QVERIFY2(reply->json().contains(QStringLiteral("memory_usage")), reply->body.constData());
 }
 
 void tst_TarnBaseApiRequestHandler::switchesStaticFolder()

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("TestSvc")); }
     void readsConfigIni_data();
     void readsConfigIni();
+    void readsHostAndMessageSize_data();
+    void readsHostAndMessageSize();
     void docrootDefaultsToWorkingFolder();
     void clearKeepsUrlsAndDocroot();
 };
@@ -84,7 +86,30 @@ void tst_TarnBaseDaemonSettings::readsConfigIni_data()
     QTest::addRow("port not a number")
         << true
         << with(validService(), {{QStringLiteral("HttpTestSvc/port"), QStringLiteral("eighty")}})
-        << false << QStringLiteral("Не заданы настройки ни Http сервера, ни webSocket сервера") << 0
+        << false << QStringLiteral("Некорректный порт в [HttpTestSvc]->port: eighty") << 0 << 0;
+    QTest::addRow("http port above 65535")
+        << true << with(with(validService(), ports), {{QStringLiteral("HttpTestSvc/port"), 70001}})
+        << false << QStringLiteral("Некорректный порт в [HttpTestSvc]->port: 70001") << 0 << 0;
+    QTest::addRow("websocket port above 65535")
+        << true << with(with(validService(), ports), {{QStringLiteral("WssTestSvc/port"), 70001}})
+        << false << QStringLiteral("Некорректный порт в [WssTestSvc]->port: 70001") << 0 << 0;
+    QTest::addRow("websocket host garbage")
+        << true
+        << with(with(validService(), ports),
+                {{QStringLiteral("WssTestSvc/host"), QStringLiteral("no such host!")}})
+        << false << QStringLiteral("Некорректный адрес в [WssTestSvc]->host: no such host! (") << 0
+        << 0;
+    QTest::addRow("http host garbage")
+        << true
+        << with(with(validService(), ports),
+                {{QStringLiteral("HttpTestSvc/host"), QStringLiteral("300.1.2.3.4")}})
+        << false << QStringLiteral("Некорректный адрес в [HttpTestSvc]->host: 300.1.2.3.4 (") << 0
+        << 0;
+    QTest::addRow("message size not a number")
+        << true
+        << with(with(validService(), ports),
+                {{QStringLiteral("WssTestSvc/max_message_size"), QStringLiteral("32M")}})
+        << false << QStringLiteral("Некорректное значение WssTestSvc/max_message_size: 32M") << 0
         << 0;
     QTest::addRow("only websocket port")
         << true << with(validService(), {{QStringLiteral("WssTestSvc/port"), 9001}}) << true
@@ -119,6 +144,38 @@ void tst_TarnBaseDaemonSettings::readsConfigIni()
     QCOMPARE(settings.webSocketSettingsGroup(), QStringLiteral("WssTestSvc"));
     QCOMPARE(settings.serviceUuid(), QUuid::fromString(u"0b6f2d3e-1c53-4e2a-9d7e-2a1c4f5e6b7a"));
     QCOMPARE(settings.apiKey(), QUuid::fromString(u"6a0d1f7e-3b2c-4d5e-8f90-112233445566"));
+}
+
+void tst_TarnBaseDaemonSettings::readsHostAndMessageSize_data()
+{
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<QHostAddress>("host");
+    QTest::addColumn<qint64>("maxMessageSize");
+    const Values port{{QStringLiteral("WssTestSvc/port"), 8082}};
+    QTest::addRow("defaults") << port << QHostAddress(QHostAddress::Any)
+                              << TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
+    QTest::addRow("address and size")
+        << with(port, {{QStringLiteral("WssTestSvc/host"), QStringLiteral("127.0.0.1")},
+                       {QStringLiteral("WssTestSvc/max_message_size"), 1000}})
+        << QHostAddress(QHostAddress::LocalHost) << qint64(1000);
+    // A name used to give a null address, which listens on every interface.
+    QTest::addRow("name resolved")
+        << with(port, {{QStringLiteral("WssTestSvc/host"), QStringLiteral("localhost")}})
+        << QHostAddress(QHostAddress::LocalHost)
+        << TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
+}
+
+void tst_TarnBaseDaemonSettings::readsHostAndMessageSize()
+{
+    QFETCH(Values, values);
+    QFETCH(QHostAddress, host);
+    QFETCH(qint64, maxMessageSize);
+    QTemporaryDir dir;
+    QVERIFY(FrameTest::writeConfig(dir.path(), with(validService(), values)));
+    TarnBaseDaemonSettings settings;
+    QVERIFY(settings.fillFromConfigIni(dir.path()));
+    QCOMPARE(settings.webSocketHost(), host);
+    QCOMPARE(settings.webSocketMaxMessageSize(), maxMessageSize);
 }
 
 void tst_TarnBaseDaemonSettings::docrootDefaultsToWorkingFolder()

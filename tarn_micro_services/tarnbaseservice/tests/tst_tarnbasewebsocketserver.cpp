@@ -46,6 +46,21 @@ public:
     }
 };
 
+// Sends a first result at once and the final one when the gate opens.
+class StreamingController : public TarnBaseApiController
+{
+public:
+    using TarnBaseApiController::TarnBaseApiController;
+    QJsonObject makeResponceObject() override
+    {
+        ++s_running;
+        Q_EMIT responceObjectMaked(messageId(), {{QStringLiteral("step"), 1}}, false);
+        s_gate.acquire();
+        --s_running;
+        return {{QStringLiteral("step"), 2}};
+    }
+};
+
 class EmptyController : public TarnBaseApiController
 {
 public:
@@ -143,6 +158,7 @@ private Q_SLOTS:
     void refusedSessionClosesSocket();
     void callOfClosedSocketEndsWithoutBlocking();
     void callWithoutAnswerLeavesNoRecord();
+    void sendsEachAnswerWhileTheCallRuns();
     void runsAtMostTenCallsAtOnce();
     void logsNoSecrets();
     void forwardsCheckPointCommands();
@@ -160,6 +176,7 @@ void tst_TarnBaseWebSocketServer::initTestCase()
     registry->appendApiController<ServiceStateController>(QStringLiteral("state"), {});
     registry->appendApiController<GatedController>(QStringLiteral("gated"), {});
     registry->appendApiController<EmptyController>(QStringLiteral("empty"), {});
+    registry->appendApiController<StreamingController>(QStringLiteral("streaming"), {});
     registry->appendApiController<BareController>(QStringLiteral("bare"), {});
     registry->appendApiController<FullResponseController>(QStringLiteral("full"), {});
 }
@@ -206,6 +223,12 @@ void tst_TarnBaseWebSocketServer::answers_data()
         << frame("bare", "12") << QJsonValue(12) << 0 << QStringLiteral("x");
     QTest::addRow("full response gets the request id")
         << frame("full", R"("mine")") << QJsonValue(QStringLiteral("mine")) << 0
+        << QStringLiteral("done");
+    // JSON-RPC 2.0 clients match answers by "id": one without it gets null.
+    QTest::addRow("no id, bare result") << QByteArray(R"({"jsonrpc":"2.0","method":"bare"})")
+                                        << QJsonValue(QJsonValue::Null) << 0 << QStringLiteral("x");
+    QTest::addRow("no id, full response")
+        << QByteArray(R"({"jsonrpc":"2.0","method":"full"})") << QJsonValue(QJsonValue::Null) << 0
         << QStringLiteral("done");
     QTest::addRow("state in mixed case")
         << frame("StAtE", "1.5") << QJsonValue(1.5) << 0 << QStringLiteral("version");
@@ -337,6 +360,31 @@ void tst_TarnBaseWebSocketServer::callWithoutAnswerLeavesNoRecord()
     QVERIFY(client.call(frame("bare", "99"))); // the socket is still served
     QTRY_COMPARE(m_server->pendingRequestCount(), 0);
     QVERIFY(!client.hasPending());
+}
+
+void tst_TarnBaseWebSocketServer::sendsEachAnswerWhileTheCallRuns()
+{
+    FrameTest::WsClient client;
+    QVERIFY(client.open(m_port));
+    client.send(frame("streaming", "8"));
+    const auto first = client.next();
+    QVERIFY(first);
+    QCOMPARE(s_running.load(), 1); // the controller still waits at the gate
+    QCOMPARE(first->value(QStringLiteral("id")), QJsonValue(8));
+    QCOMPARE(first->value(QStringLiteral("result")).toObject().value(QStringLiteral("step")),
+             QJsonValue(1));
+    QCOMPARE(m_server->pendingRequestCount(), 1);
+
+    s_gate.release();
+    const auto last = client.next();
+    QVERIFY(last);
+    QCOMPARE(last->value(QStringLiteral("id")), QJsonValue(8));
+    QCOMPARE(last->value(QStringLiteral("result")).toObject().value(QStringLiteral("step")),
+             QJsonValue(2));
+    QTRY_COMPARE(m_server->pendingRequestCount(), 0);
+    const auto next = client.call(frame("bare", "9"));
+    QVERIFY(next);
+    QCOMPARE(next->value(QStringLiteral("id")), QJsonValue(9)); // no third answer came first
 }
 
 void tst_TarnBaseWebSocketServer::runsAtMostTenCallsAtOnce()

@@ -10,9 +10,11 @@
 #include <krcore/kodbconnect.h>
 #include <krcore/pluginscollection.h>
 #include <krcore/settingshandler.h>
+#include <krcore/variantops.h>
 
 #include <QDeadlineTimer>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 namespace LocalDbTest {
@@ -50,6 +52,19 @@ QString openLocalTestDatabase(const QString &configPath, std::shared_ptr<Exchang
     if (QTest::currentTestFailed())
         return {};
     return KoDbConnect::newLocalConnection().connectionName();
+}
+
+QVariant localValue(const QString &connection, const QString &sql)
+{
+    QSqlQuery query(QSqlDatabase::database(connection));
+    return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+}
+
+bool hasLocalRow(const QString &connection, const QString &table, const QUuid &id)
+{
+    return localValue(connection, QStringLiteral("SELECT count(*) FROM %1 WHERE id = %2")
+                                      .arg(table, kr::variantops::variantToSqliteSql(id)))
+               .toInt() == 1;
 }
 
 } // namespace LocalDbTest

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QString>
+#include <QUuid>
+#include <QVariant>
 
 #include <memory>
 
@@ -15,5 +17,10 @@ namespace LocalDbTest {
 // check QTest::currentTestFailed() afterwards. Returns a fresh local Qt connection name.
 QString openLocalTestDatabase(const QString &configPath,
                               std::shared_ptr<ExchangeLocalInfo> *plan = nullptr);
+
+// The first column of the first row on a local connection, null on failure or without rows.
+QVariant localValue(const QString &connection, const QString &sql);
+// Whether the local table has a row of that id.
+bool hasLocalRow(const QString &connection, const QString &table, const QUuid &id);
 
 } // namespace LocalDbTest

@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <tarnbaseservice/tarnbasedaemonsettings.h>
+#include <tarnbaseservice/tarnbasewebsocketserver.h>
+
+#include "frametesthelpers.h"
+
+#include <krcore/configinfo.h>
+#include <qtwebapp/httplistener.h>
+#include <support/logcapture.h>
+#include <support/testfiles.h>
+#include <tarnapihandler/jsonrpcmessage.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// Hostile and slow clients against the frame's two servers, started from config.ini as a
+// service starts them. After each, other clients must still be served in time: a stall of
+// the kind these clients used to cause lasted about 30 s.
+class tst_Frame_HostileClients : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void hostileClientLeavesOthersServed_data();
+    void hostileClientLeavesOthersServed();
+    void rejectedRequestLogIsCappedAndRedacted_data();
+    void rejectedRequestLogIsCappedAndRedacted();
+
+private:
+    void checkOthersServed();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<FrameTest::TestServiceManager> m_manager;
+    quint16 m_httpPort = 0;
+    quint16 m_wsPort = 0;
+};
+
+namespace {
+
+constexpr qint64 configuredMaxMessageSize = 4 * 1024 * 1024;
+constexpr int servedInMs = 10000; // generous for a loaded machine, far below a 30 s stall
+constexpr qsizetype bigIconBytes = 8 * 1024 * 1024;
+
+enum class Hostile { OversizedFrame, OversizedFragmentedMessage, SlowIconReader };
+
+} // namespace
+
+void tst_Frame_HostileClients::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("TestSvc"));
+    QVERIFY(m_dir.isValid());
+    QVERIFY(TestSupport::writeFiles(
+        m_dir.path(), {{QStringLiteral("images/big.png"), QByteArray(bigIconBytes, 'B')},
+                       {QStringLiteral("images/small.png"), "SMALL"}}));
+    kr::config::Info::pathInitialize(m_dir.path());
+    m_httpPort = FrameTest::freePort();
+    m_wsPort = FrameTest::freePort();
+    QVERIFY(FrameTest::writeConfig(
+        m_dir.path(), {{QStringLiteral("service/service_uuid"), QUuid::createUuid().toString()},
+                       {QStringLiteral("service/api_key"), QUuid::createUuid().toString()},
+                       {QStringLiteral("HttpTestSvc/host"), QStringLiteral("127.0.0.1")},
+                       {QStringLiteral("HttpTestSvc/port"), m_httpPort},
+                       {QStringLiteral("WssTestSvc/host"), QStringLiteral("localhost")},
+                       {QStringLiteral("WssTestSvc/port"), m_wsPort},
+                       {QStringLiteral("WssTestSvc/max_message_size"), configuredMaxMessageSize}}));
+    auto settings = std::make_shared<TarnBaseDaemonSettings>();
+    QVERIFY(settings->fillFromConfigIni(m_dir.path()));
+    m_manager = std::make_unique<FrameTest::TestServiceManager>(QDateTime::currentDateTime());
+    m_manager->setBaseDaemonSettings(settings);
+    m_manager->start();
+    QVERIFY(m_manager->listener() && m_manager->listener()->isListening());
+    QVERIFY(m_manager->webSocketServer() && m_manager->webSocketServer()->isListening());
+    // "localhost" is resolved, not taken for "any address".
+    QCOMPARE(m_manager->webSocketServer()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+}
+
+void tst_Frame_HostileClients::cleanupTestCase()
+{
+    m_manager.reset();
+    kr::config::Info::pathInitialize(QCoreApplication::applicationDirPath());
+}
+
+void tst_Frame_HostileClients::checkOthersServed()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto icon = FrameTest::httpRequest(m_httpPort, "GET", "/icon/small.png");
+    QVERIFY(icon);
+    QCOMPARE(icon->body, QByteArray("SMALL"));
+    const auto state = FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state");
+    QVERIFY(state);
+    QCOMPARE(state->status, 200);
+    FrameTest::WsClient client;
+    QVERIFY(client.open(m_wsPort));
+    const auto answer = client.call(R"({"jsonrpc":"2.0","method":"state","id":9})", servedInMs);
+    QVERIFY(answer);
+    QCOMPARE(answer->value(QStringLiteral("id")), QJsonValue(9));
+    QVERIFY2(timer.elapsed() < servedInMs, qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_Frame_HostileClients::hostileClientLeavesOthersServed_data()
+{
+    QTest::addColumn<Hostile>("hostile");
+    QTest::addRow("oversized websocket frame") << Hostile::OversizedFrame;
+    QTest::addRow("oversized fragmented websocket message") << Hostile::OversizedFragmentedMessage;
+    QTest::addRow("slow icon reader") << Hostile::SlowIconReader;
+}
+
+void tst_Frame_HostileClients::hostileClientLeavesOthersServed()
+{
+    QFETCH(Hostile, hostile);
+    FrameTest::WsClient wsClient;
+    std::unique_ptr<QTcpSocket> slowReader;
+    switch (hostile) {
+    case Hostile::OversizedFrame:
+    case Hostile::OversizedFragmentedMessage: {
+        QVERIFY(wsClient.open(m_wsPort));
+        QWebSocket &socket = wsClient.socket();
+        const qint64 size = configuredMaxMessageSize + 1024 * 1024;
+        if (hostile == Hostile::OversizedFrame)
+            socket.setOutgoingFrameSize(quint64(size));
+        else
+            socket.setOutgoingFrameSize(256 * 1024);
+        const QString filler(size, QLatin1Char('x'));
+        socket.sendTextMessage(R"({"jsonrpc":"2.0","method":"state","id":1,"params":{"x":")" +
+                               filler + R"("}})");
+        // RFC 6455: 1009, the message is too big to process.
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, servedInMs);
+        QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QVERIFY(!wsClient.hasPending());
+        break;
+    }
+    case Hostile::SlowIconReader:
+        slowReader = FrameTest::startSlowReader(m_httpPort, "/icon/big.png");
+        // Once the answer has begun, its writer is blocked on the full connection.
+        QTRY_VERIFY_WITH_TIMEOUT(slowReader->bytesAvailable() > 0, servedInMs);
+        QTest::qWait(200);
+        break;
+    }
+    checkOthersServed();
+}
+
+void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted_data()
+{
+    QTest::addColumn<QByteArray>("head"); // the text before the filler
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<qsizetype>("fillerBytes");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("logged");
+
+    // Keys sort before the filler in the logged JSON, so the quote reaches their values.
+    const QByteArray secrets =
+        R"("Api-Key":"S3CR3T-1","apiKey":"S3CR3T-2","auth":"S3CR3T-3",)"
+        R"("password":"S3CR3T-4","token":"S3CR3T-5","x_api_key":"S3CR3T-6",)";
+    QTest::addRow("100 MB unknown method")
+        << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"nosuch","params":{)" + secrets +
+                      R"("zzz":")")
+        << QByteArray(R"("}})") << qsizetype(100 * 1000 * 1000) << -32600
+        << QStringLiteral("Неизвестный метод: nosuch");
+    QTest::addRow("unknown method with a 1 MB name")
+        << QByteArray(R"({"jsonrpc":"2.0","id":1,"params":{)" + secrets + R"("z":0},"method":")")
+        << QByteArray(R"("})") << qsizetype(1000 * 1000) << -32600
+        << QStringLiteral("Неизвестный метод: xxx");
+    QTest::addRow("invalid request")
+        << QByteArray(R"({"jsonrpc":"1.0","id":1,)" + secrets + R"("zzz":")") << QByteArray(R"("})")
+        << qsizetype(1000 * 1000) << -32600 << QString();
+    QTest::addRow("single-quoted text")
+        << QByteArray(R"({'method': 'x', 'Api-Key': 'S3CR3T-1', 'auth': 'S3CR3T-2', 'zzz': ')")
+        << QByteArray("'}") << qsizetype(1000 * 1000) << -32700 << QString();
+    QTest::addRow("broken JSON, secret cut by the cap")
+        << QByteArray(R"({"method":"x","zzz":")" + QByteArray(4000, 'y') +
+                      R"(","Api-Key":"S3CR3T-)")
+        << QByteArray(R"(")") << qsizetype(1000 * 1000) << -32700 << QString();
+}
+
+void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, tail);
+    QFETCH(qsizetype, fillerBytes);
+    QFETCH(int, code);
+    QFETCH(QString, logged);
+
+    // Its own server: the request is far above the configured message size.
+    TarnBaseWebSocketServer server(QStringLiteral("log"), QWebSocketServer::NonSecureMode,
+                                   m_manager.get());
+    server.setMaxIncomingMessageSize(128 * 1024 * 1024);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    FrameTest::WsClient client;
+    QVERIFY(client.open(server.serverPort()));
+    TestSupport::LogCapture log;
+    {
+        QString message = QString::fromUtf8(head);
+        message.append(QString(fillerBytes, QLatin1Char('x')));
+        message.append(QString::fromUtf8(tail));
+        client.socket().sendTextMessage(message);
+    }
+    const auto answer = client.next(60000);
+    QVERIFY(answer);
+    QCOMPARE(answer->value(QStringLiteral("error")).toObject().value(QStringLiteral("code")),
+             QJsonValue(code));
+
+    bool sawRequest = false;
+    const QList<TestSupport::LogRecord> records = log.records();
+    for (const TestSupport::LogRecord &record : records) {
+        // A few KB of the request (a line may quote the method and the request) and a short
+        // note of the size, never the whole of it.
+        QVERIFY2(record.text.toUtf8().size() < 3 * JsonRpcMessage::maxLogQuoteBytes,
+                 qPrintable(record.text.left(200)));
+        QVERIFY2(!record.text.contains(QStringLiteral("S3CR3T")), qPrintable(record.text));
+        if (record.type == QtCriticalMsg && record.text.contains(QStringLiteral("request json"))) {
+            sawRequest = true;
+            QVERIFY2(record.text.contains(QStringLiteral(" bytes in all)")),
+                     qPrintable(record.text.right(200)));
+            if (!logged.isEmpty())
+                QVERIFY2(record.text.contains(logged), qPrintable(record.text.left(200)));
+        }
+    }
+    QVERIFY(sawRequest);
+    checkOthersServed();
+}
+
+QTEST_GUILESS_MAIN(tst_Frame_HostileClients)
+#include "tst_frame_hostileclients.moc"
