@@ -5,6 +5,8 @@
 #include "tarnlocalrowreader.h"
 
 #include <krcore/configinfo.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
 
 #include <QDebug>
 #include <QDir>
@@ -24,6 +26,14 @@ QString &cacheDirectory()
 {
     static QString directory;
     return directory;
+}
+
+// The local database announces the rows of a view entity under its base entity's names: the
+// rows are the base entity's.
+QString notifiedEntityName(const QString &entityName)
+{
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
+    return entity && entity->isView() ? entity->viewBaseEntity() : entityName;
 }
 
 } // namespace
@@ -209,12 +219,12 @@ void TarnAbstractEntityDataCache::setLastError(const QString &text)
 
 QString TarnAbstractEntityDataCache::changedNotificationName() const
 {
-    return entityName() + QStringLiteral("_changed");
+    return notifiedEntityName(entityName()) + QStringLiteral("_changed");
 }
 
 QString TarnAbstractEntityDataCache::removedNotificationName() const
 {
-    return entityName() + QStringLiteral("_removed");
+    return notifiedEntityName(entityName()) + QStringLiteral("_removed");
 }
 
 QString TarnAbstractEntityDataCache::cacheFileDirectory()

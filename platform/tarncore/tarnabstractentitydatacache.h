@@ -17,7 +17,7 @@
 
 // Base of the entity caches: an in-memory copy of one entity's rows, read from the local
 // database through the entity's view and kept current by the entity's change notifications
-// ("<entity>_changed", "<entity>_removed").
+// ("<entity>_changed", "<entity>_removed"; for a view entity of the model, its base entity's).
 //
 // Threads: look-ups are safe from any thread. A full reload runs in the calling thread (an API
 // call may ask for one and read the result at once); notifications and one-item reloads run
@@ -31,7 +31,8 @@ public:
     explicit TarnAbstractEntityDataCache(QObject *parent = nullptr);
     ~TarnAbstractEntityDataCache() override;
 
-    // The notification names this cache watches: "<entity>_changed", "<entity>_removed".
+    // The notification names this cache watches: "<entity>_changed", "<entity>_removed", with
+    // the base entity in place of a view entity.
     virtual QStringList notificationNames() const;
     // State for reports: "entity_name", "count", "is_filled", "fill_time", "fill_duration_ms",
     // "is_database_connection", "is_auto_save_to_cache_file", "last_error" (when there is one).

@@ -46,9 +46,19 @@ static QStringList loadOrder(const ExchangeLocalInfo &plan)
 // The loading entities of the shipped plan, in file order.
 static QStringList shippedLoadingNames()
 {
-    return {"global_settings",
+    return {"zones",
+            "client_type",
+            "identity_type",
+            "device_type",
+            "check_point_type",
+            "check_point_journal_event_type",
+            "doctype",
+            "oksm",
+            "client_num_finger_enum",
+            "global_settings",
             "users",
             "client",
+            "guest_visit_purpose",
             "guest_groups",
             "cards",
             "photo",

@@ -86,6 +86,9 @@ public:
     bool createIndex(const QString &table, const QString &schema, const QList<QString> &indexFields,
                      const QList<QString> &keyFields);
     bool createTrigger(const kr::KoDbStruct *entity);
+    // A view entity is a view over its base entity's stored table, with no table of its own.
+    bool restoreViewEntity(const kr::KoDbStruct &view);
+    bool restoreViewOver(const kr::KoDbStruct &view, const kr::KoDbStruct &base);
     bool dropTrigger(const QString &trigger, const QString &table) override;
 
     // Sessions and branches.

@@ -61,6 +61,8 @@ bool SqliteTransportDriver::restoreClassScheme(const QString &className)
         m_lastError = kr::TransportError(tr("entity %1 no found").arg(className));
         return false;
     }
+    if (entity->isView())
+        return restoreViewEntity(*entity);
     kr::DataNodeList fields;
     QList<QString> indexFields;
     const QStringList names = entity->sortedFieldNames(true);
@@ -81,7 +83,68 @@ bool SqliteTransportDriver::restoreClassScheme(const QString &className)
     const bool indexes =
         createIndex(entity->tableName(), entity->schemaName(), indexFields, keyFields);
     const bool trigger = createTrigger(entity);
-    return view && indexes && trigger;
+    // A rebuild renames the stored table, and SQLite moves the views over it along to the trash
+    // copy: the view entities are made anew over the current table.
+    bool views = true;
+    const QList<kr::KoDbStruct *> entities = kr::DbStructCollection::completeEntitiesInstances(true);
+    for (const kr::KoDbStruct *candidate : entities) {
+        if (candidate->viewBaseEntity() == className && !restoreViewOver(*candidate, *entity))
+            views = false;
+    }
+    return view && indexes && trigger && views;
+}
+
+bool SqliteTransportDriver::restoreViewEntity(const kr::KoDbStruct &view)
+{
+    const kr::KoDbStruct *base = kr::DbStructCollection::init(view.viewBaseEntity());
+    if (!base || base->isView()) {
+        m_lastError = kr::TransportError(
+            tr("base entity %1 of view %2 no found").arg(view.viewBaseEntity(), view.entityName()));
+        return false;
+    }
+    // Restoring the base makes its views as well.
+    if (!isTableExists(base->tableName(), base->schemaName()))
+        return restoreClassScheme(base->entityName());
+    return restoreViewOver(view, *base);
+}
+
+bool SqliteTransportDriver::restoreViewOver(const kr::KoDbStruct &view, const kr::KoDbStruct &base)
+{
+    const QString viewName = convTableName(view.tableName(), view.schemaName(), true, true);
+    QSqlQuery query(connection());
+    execQuery(&query, QStringLiteral("DROP VIEW IF EXISTS %1").arg(viewName), true);
+    // Older versions gave a view entity a stored table of its own, which no loader writes.
+    if (isTableExists(view.tableName(), view.schemaName())) {
+        const QString stale = convTableRealName(view.tableName(), view.schemaName(), true, true);
+        if (!execQuery(&query, QStringLiteral("DROP TABLE %1").arg(stale), true))
+            return false;
+        qInfo().noquote() << "dropped the stored table" << stale << "of the view entity"
+                          << view.entityName();
+    }
+    QStringList columns;
+    const QStringList names = view.sortedFieldNames(true);
+    for (const QString &name : names) {
+        const kr::ObjectField field = base.field(name);
+        const QString column = quotedIdentStr(name);
+        if (field.isNull()) {
+            columns.append(QLatin1String("NULL as ") + column);
+        } else if (hasColumn(field)) {
+            columns.append(QLatin1String("s.") + column);
+        } else {
+            const QString expression = convCompField(field, QStringLiteral("s"));
+            columns.append(expression.isEmpty() ? QLatin1String("NULL as ") + column
+                                                : QStringLiteral("(%1) as %2").arg(expression,
+                                                                                   column));
+        }
+    }
+    const QString sql =
+        QStringLiteral("CREATE VIEW %1 as \nSELECT \n%2\nFROM %3 s\n")
+            .arg(viewName, columns.join(QLatin1String(", ")),
+                 convTableRealName(base.tableName(), base.schemaName(), true, true));
+    if (execQuery(&query, sql, true))
+        return true;
+    qCritical().noquote() << "error create view" << viewName << "over" << base.entityName();
+    return false;
 }
 
 bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QString &schema,

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Keeping stored tables in line with the model: creation, added columns, rebuilds through a
-// trash copy, moved fields, folded array side tables, views, indexes and the id trigger.
+// trash copy, moved fields, folded array side tables, views, indexes and the id trigger; view
+// entities as views over their base entity's table.
 #include "sqlitetransportdriver.h"
 #include "testmodel.h"
+
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
 
 #include <QDate>
 #include <QSqlDatabase>
@@ -287,6 +291,100 @@ private Q_SLOTS:
         // A second restore finds nothing to change.
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
         QCOMPARE(trashCount(), rebuilt ? 1 : 0);
+    }
+
+    // Every view entity of the real model reads the rows the loader writes into its base
+    // entity's table; a folder of older versions, with a stored table under the view's name,
+    // is repaired without touching the base rows.
+    void viewEntityReadsItsBaseTable_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("staleTable");
+        const QJsonArray entities = TestModel::realEntities();
+        for (const QJsonValue &value : entities) {
+            if (value.toObject().value(QLatin1String("view_of")).toString().isEmpty())
+                continue;
+            const QByteArray name =
+                value.toObject().value(QLatin1String("entity")).toString().toUtf8();
+            QTest::addRow("%s, new folder", name.constData()) << QString::fromUtf8(name) << false;
+            QTest::addRow("%s, stale stored table", name.constData())
+                << QString::fromUtf8(name) << true;
+        }
+    }
+
+    void viewEntityReadsItsBaseTable()
+    {
+        QFETCH(QString, view);
+        QFETCH(bool, staleTable);
+        installModel(TestModel::realEntities());
+        const kr::KoDbStruct *entity = kr::DbStructCollection::init(view);
+        QVERIFY(entity && entity->isView());
+        const kr::KoDbStruct *base = kr::DbStructCollection::init(entity->viewBaseEntity());
+        QVERIFY(base && !base->isView());
+        const QString viewName =
+            m_driver->convTableName(entity->tableName(), entity->schemaName(), false, false);
+        const QString staleName =
+            m_driver->convTableRealName(entity->tableName(), entity->schemaName(), false, false);
+        const QString baseTable =
+            m_driver->convTableRealName(base->tableName(), base->schemaName(), true, true);
+        QVERIFY(m_driver->restoreClassScheme(base->entityName()));
+        exec(QStringLiteral("INSERT INTO %1 (id) VALUES ('b1')").arg(baseTable));
+        if (staleTable) {
+            // What older versions made: a table of the view's own and the view over it.
+            exec(QStringLiteral("DROP VIEW IF EXISTS \"%1\"").arg(viewName));
+            exec(QStringLiteral("CREATE TABLE \"%1\" (id TEXT PRIMARY KEY, surname TEXT)")
+                     .arg(staleName));
+            exec(QStringLiteral("CREATE INDEX stale_ind ON \"%1\" (surname)").arg(staleName));
+            exec(QStringLiteral("INSERT INTO \"%1\" VALUES ('s1', 'x')").arg(staleName));
+            exec(QStringLiteral("CREATE VIEW \"%1\" AS SELECT * FROM \"%2\"")
+                     .arg(viewName, staleName));
+        }
+        QVERIFY2(m_driver->restoreClassScheme(view), qPrintable(m_driver->lastError().text()));
+
+        QCOMPARE(masterCount(QStringLiteral("name = '%1' OR tbl_name = '%1'").arg(staleName)), 0);
+        QCOMPARE(masterCount(QStringLiteral("type = 'view' AND name = '%1'").arg(viewName)), 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT group_concat(id) FROM \"%1\"").arg(viewName))
+                     .toString(),
+                 QStringLiteral("b1"));
+        exec(QStringLiteral("INSERT INTO %1 (id) VALUES ('b2')").arg(baseTable));
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(viewName)).toInt(), 2);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM %1").arg(baseTable)).toInt(), 2);
+        const QStringList fields = entity->sortedFieldNames(true);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info('%1')")
+                            .arg(viewName))
+                     .toInt(),
+                 fields.size());
+        // Restoring again, and restoring the base, keep the view over the base.
+        QVERIFY(m_driver->restoreClassScheme(view));
+        QVERIFY(m_driver->restoreClassScheme(base->entityName()));
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(viewName)).toInt(), 2);
+        QCOMPARE(masterCount(QStringLiteral("name = '%1'").arg(staleName)), 0);
+    }
+
+    // A rebuild renames the base table to its trash copy; the view entity stays on the new table.
+    void viewEntityFollowsItsBaseThroughARebuild()
+    {
+        const auto model = [](const QString &sizeType) {
+            QJsonObject view = TestModel::entity(
+                QStringLiteral("gadget_view"), QStringLiteral("test"), QStringLiteral("gadget_view"),
+                {field(QStringLiteral("id"), QStringLiteral("uuid")),
+                 field(QStringLiteral("size"), sizeType)});
+            view.insert(QStringLiteral("view_of"), QStringLiteral("gadget"));
+            return QJsonArray{personEntity(), gadgetEntity({field(QStringLiteral("size"), sizeType)}),
+                              view};
+        };
+        installModel(model(QStringLiteral("integer")));
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget_view")));
+        exec(QStringLiteral("INSERT INTO test_gadget_real (id, size) VALUES ('a', 5)"));
+        installModel(model(QStringLiteral("varchar")));
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget")));
+        QCOMPARE(trashCount(), 1);
+        exec(QStringLiteral("INSERT INTO test_gadget_real (id, size) VALUES ('b', 'x')"));
+        QCOMPARE(scalar(QStringLiteral("SELECT group_concat(size) FROM (SELECT size FROM "
+                                       "test_gadget_view ORDER BY id)"))
+                     .toString(),
+                 QStringLiteral("5,x"));
+        QCOMPARE(masterCount(QStringLiteral("name = 'test_gadget_view_real'")), 0);
     }
 
     void foreignRowsMoveToTrash()

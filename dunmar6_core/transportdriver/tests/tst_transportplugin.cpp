@@ -156,7 +156,8 @@ private Q_SLOTS:
                         "SELECT count(*) FROM sqlite_master WHERE name IN ('%1', '%1_real')")
                         .arg(table)));
                 QVERIFY(query.next());
-                QVERIFY2(query.value(0).toInt() == 2, qPrintable(table));
+                // A view entity has its view only, over its base entity's table.
+                QVERIFY2(query.value(0).toInt() == (entity->isView() ? 1 : 2), qPrintable(table));
             }
             query = QSqlQuery();
             db.close();

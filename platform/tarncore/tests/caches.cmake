@@ -3,7 +3,7 @@
 tarn_add_test(tst_tarnaccessrule SOURCES tst_tarnaccessrule.cpp accessrows.h DEPENDS tarncore)
 
 # A local database folder made through the transport plug-in's "local" driver.
-tarn_add_test(tst_tarncaches SOURCES tst_tarncaches.cpp accessrows.h localfixture.cpp localfixture.h
+tarn_add_test(tst_tarncaches SOURCES tst_tarncaches.cpp accessrows.h decisioncaches.h localfixture.cpp localfixture.h
     DEPENDS tarncore krcore Qt6::Sql LABEL db)
 if(TARGET tst_tarncaches)
     target_compile_definitions(tst_tarncaches PRIVATE

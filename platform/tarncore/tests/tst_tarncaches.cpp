@@ -3,6 +3,7 @@
 // then kept current by change notifications; a card read answered by the card search and the
 // access rule; cache files.
 #include "accessrows.h"
+#include "decisioncaches.h"
 #include "localfixture.h"
 
 #include <tarncore/tarncachefile.h>
@@ -90,6 +91,12 @@ private:
         m_rowCounts[entity] += int(rows.size());
         return LocalFixture::insertRows(entity, rows, &m_error);
     }
+    // The permissions cache reads the client rows the loader writes.
+    bool insertClients(const QList<QVariantHash> &rows)
+    {
+        m_rowCounts[QStringLiteral("client_permissions")] += int(rows.size());
+        return LocalFixture::insertRows(QStringLiteral("client"), rows, &m_error);
+    }
 };
 
 void tst_TarnCaches::initTestCase()
@@ -148,7 +155,7 @@ void tst_TarnCaches::initTestCase()
         if (n != 3 && n != 5)
             links.append(link(idOf(22, n), idOf(20, n), group));
     }
-    QVERIFY(insert(QStringLiteral("client_permissions"), clients));
+    QVERIFY2(insertClients(clients), qPrintable(m_error));
     QVERIFY(insert(QStringLiteral("cards"), cards));
     QVERIFY(insert(QStringLiteral("client_skud_groups"), links));
     QVERIFY(insert(QStringLiteral("client_roles"),
@@ -157,28 +164,7 @@ void tst_TarnCaches::initTestCase()
     QVERIFY(insert(QStringLiteral("template"), {finger(idOf(24, 1), idOf(20, 1), true)}));
 
     m_collection = TarnEntityDataCacheCollection::globalInstance();
-    m_collection->appendCache<TarnDeviceTypeCache>();
-    m_collection->appendCache<TarnCheckPointJournalEventTypeCache>();
-    m_collection->appendCache<TarnZonesCache>();
-    m_collection->appendCache<TarnCheckPointTypeCache>();
-    m_collection->appendCache<TarnCheckPointCache>();
-    m_collection->appendCache<TarnControllersCache>();
-    m_collection->appendCache<TarnDeviceTypeCache>();
-    m_collection->appendCache<TarnDevicesCache>();
-    m_collection->appendCache<TarnCheckPointDeviceCache>();
-    m_collection->appendCache<TarnFingerCache>();
-    m_collection->appendCache<TarnCardCache>();
-    m_collection->appendCache<TarnTemporaryCardsCache>();
-    m_collection->appendCache<TarnScheduleCache>();
-    m_collection->appendCache<TarnScheduleDetailCache>();
-    m_collection->appendCache<TarnSkudRolesCache>();
-    m_collection->appendCache<TarnSkudRulesCache>();
-    m_collection->appendCache<TarnSkudGroupsCache>();
-    m_collection->appendCache<TarnSkudServicesCache>();
-    m_collection->appendCache<TarnClientPermissionsCache>();
-    m_collection->appendCache<TarnClientSkudGroupsCache>();
-    m_collection->appendCache<TarnClientRolesCache>();
-    m_collection->appendCache<TarnCameraCache>();
+    appendDecisionCaches(m_collection);
 }
 
 void tst_TarnCaches::allCachesFilled()
@@ -351,18 +337,17 @@ void tst_TarnCaches::unchangedRowsKeepTheirRecordsOnReload()
 void tst_TarnCaches::permissionChangesReachTheRule()
 {
     auto *permissions = TarnClientPermissionsCache::globalInstance();
-    QVERIFY(insert(QStringLiteral("client_permissions"),
-                   {with(client(idOf(20, 1), true), QStringLiteral("date_time_mod"),
-                         QDateTime::currentDateTime())}));
-    m_collection->processNotification(QStringLiteral("client_permissions_changed"),
+    QVERIFY(insertClients({with(client(idOf(20, 1), true), QStringLiteral("date_time_mod"),
+                                QDateTime::currentDateTime())}));
+    m_collection->processNotification(QStringLiteral("client_changed"),
                                       {{QStringLiteral("id"), idOf(20, 1)}});
     QVERIFY(permissions->clientPermissionsById(idOf(20, 1))->isBlocked());
     const auto result =
         permissions->checkClientPermissions(idOf(20, 1), Tarn::CardIdentity, idOf(21, 1),
                                             checkPoint, QUuid(), QDateTime::currentDateTime());
     QCOMPARE(result.eventType, Tarn::ClientBlockedEvent);
-    QVERIFY(insert(QStringLiteral("client_permissions"), {client(idOf(20, 1))}));
-    m_collection->processNotification(QStringLiteral("client_permissions_changed"),
+    QVERIFY(insertClients({client(idOf(20, 1))}));
+    m_collection->processNotification(QStringLiteral("client_changed"),
                                       {{QStringLiteral("id"), idOf(20, 1)}});
     QVERIFY(!permissions->clientPermissionsById(idOf(20, 1))->isBlocked());
 }

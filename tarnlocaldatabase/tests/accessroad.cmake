@@ -1,0 +1,16 @@
+# SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+# Access data from the central database to the access rule, through the real manager and the
+# decision service's caches.
+if(NOT TARN_BUILD_TESTS)
+    return()
+endif()
+
+tarn_add_test(tst_accessdataroad
+    SOURCES tst_accessdataroad.cpp
+    DEPENDS ManagerTestSupport tarnlocaldatabase tarnapihandler tarncore krcore Qt6::Sql
+    LABEL db TIMEOUT 900)
+if(TARGET tst_accessdataroad)
+    target_include_directories(tst_accessdataroad PRIVATE
+        ${PROJECT_SOURCE_DIR}/platform/tarncore/tests)
+    add_dependencies(tst_accessdataroad dbtransportplugin sqlitextdriver)
+endif()

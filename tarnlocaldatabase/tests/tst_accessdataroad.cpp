@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Access data on the road a site feeds it: rows written into the central database reach the
+// access rule through the remote loader, the local copy, the manager's change notifications
+// and the entity caches. The test writes no local row and sends no notification itself.
+#include <decisioncaches.h>
+#include <managersupport/managertestfixture.h>
+
+#include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/localnotifymaker.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
+
+#include <tarnapihandler/tarncacheclientfindersource.h>
+#include <tarnapihandler/tarnclientfinder.h>
+
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QString text(const QUuid &id)
+{
+    return QLatin1Char('\'') + id.toString(QUuid::WithoutBraces) + QLatin1Char('\'');
+}
+
+QString text(const QDate &date)
+{
+    return QLatin1Char('\'') + date.toString(Qt::ISODate) + QLatin1Char('\'');
+}
+
+} // namespace
+
+class TestAccessDataRoad : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cachesWatchTheNamesTheLocalDatabaseSends_data();
+    void cachesWatchTheNamesTheLocalDatabaseSends();
+    void centralChangesReachTheNextDecision();
+
+private:
+    void insertCentralSite();
+    void changeCentrally(const QString &sql);
+    TarnPermissionCheckResult decide() const;
+    void verifyCardSearchFindsTheClient();
+
+    ManagerTest::ManagerTestFixture m_fixture;
+    std::unique_ptr<TarnLocalDatabaseManager> m_manager;
+    TarnEntityDataCacheCollection *m_caches = nullptr;
+    const QDateTime m_time = QDateTime(QDate::currentDate(), QTime(12, 0));
+    const qint64 m_cardNumber = 0x5a17c0de;
+    const QUuid m_zone = QUuid::createUuid();
+    const QUuid m_checkPoint = QUuid::createUuid();
+    const QUuid m_client = QUuid::createUuid();
+    const QUuid m_card = QUuid::createUuid();
+    const QUuid m_group = QUuid::createUuid();
+    const QUuid m_role = QUuid::createUuid();
+    const QUuid m_schedule = QUuid::createUuid();
+};
+
+void TestAccessDataRoad::initTestCase()
+{
+    m_fixture.initialize();
+    if (QTest::currentTestFailed())
+        return;
+    m_caches = TarnEntityDataCacheCollection::globalInstance();
+    appendDecisionCaches(m_caches);
+    m_manager = ManagerTest::ManagerTestFixture::newManager();
+    // The decision service hands the manager's notifications to the caches, queued.
+    connect(
+        m_manager.get(), &TarnLocalDatabaseManager::notification, m_caches,
+        [this](const QString &name, const QVariantHash &row) {
+            m_caches->processNotification(name, row);
+        },
+        Qt::QueuedConnection);
+}
+
+void TestAccessDataRoad::cleanupTestCase()
+{
+    if (m_manager)
+        m_manager->stopListen();
+    m_manager.reset();
+    m_fixture.cleanup();
+}
+
+void TestAccessDataRoad::cachesWatchTheNamesTheLocalDatabaseSends_data()
+{
+    QTest::addColumn<QString>("entity");
+    const auto caches = m_caches->cacheMap();
+    QCOMPARE(caches.size(), 21);
+    for (auto it = caches.cbegin(); it != caches.cend(); ++it)
+        QTest::addRow("%s", qPrintable(it.key())) << it.key();
+}
+
+// The local database announces the entities of the exchange plan, loaded or saved.
+void TestAccessDataRoad::cachesWatchTheNamesTheLocalDatabaseSends()
+{
+    QFETCH(QString, entity);
+    ExchangeLocalInfo plan;
+    QVERIFY(plan.fillFromFile(QStringLiteral(":/exchange_settings.json")));
+    QSet<QString> sent;
+    const QList<LoadingEntityInfo> loaded = plan.loadingEntityList();
+    for (const LoadingEntityInfo &info : loaded) {
+        const QStringList names = LocalNotifyMaker::notifyNamesForEntity(info.entityName());
+        sent.unite(QSet<QString>(names.cbegin(), names.cend()));
+    }
+    const QStringList saved = plan.savingEntityList();
+    for (const QString &name : saved) {
+        const QStringList names = LocalNotifyMaker::notifyNamesForEntity(name);
+        sent.unite(QSet<QString>(names.cbegin(), names.cend()));
+    }
+    const QPointer<TarnAbstractEntityDataCache> cache = m_caches->cacheMap().value(entity);
+    QVERIFY(cache);
+    const QStringList watched = cache->notificationNames();
+    QCOMPARE(watched.size(), 2);
+    for (const QString &name : watched)
+        QVERIFY2(sent.contains(name), qPrintable(name));
+}
+
+void TestAccessDataRoad::insertCentralSite()
+{
+    const QDate day = m_time.date();
+    const QStringList rows{
+        QStringLiteral("INSERT INTO skud.zones(id, name) VALUES (%1, 'Корпус')").arg(text(m_zone)),
+        QStringLiteral("INSERT INTO skud.check_point_type(id, name) VALUES (1, 'Турникет')"),
+        QStringLiteral("INSERT INTO skud.check_point(id, name, check_point_type_id, zone_id, "
+                       "building_id) VALUES (%1, 'Вход', 1, %2, %2)")
+            .arg(text(m_checkPoint), text(m_zone)),
+        QStringLiteral("INSERT INTO skud.client(id, surname, name) VALUES (%1, 'Иванов', 'Иван')")
+            .arg(text(m_client)),
+        QStringLiteral("INSERT INTO skud.cards(id, client_id, card_uid, card_date_begin) "
+                       "VALUES (%1, %2, %3, %4)")
+            .arg(text(m_card), text(m_client), QString::number(m_cardNumber),
+                 text(day.addYears(-1))),
+        QStringLiteral("INSERT INTO skud.skud_groups(id, name) VALUES (%1, 'Сотрудники')")
+            .arg(text(m_group)),
+        QStringLiteral("INSERT INTO skud.skud_roles(id, name) VALUES (%1, 'Проход')")
+            .arg(text(m_role)),
+        QStringLiteral("INSERT INTO work_time.schedule(id, name) VALUES (%1, 'Дневной')")
+            .arg(text(m_schedule)),
+        QStringLiteral("INSERT INTO work_time.schedule_detail(id, schedule_id, schedule_date, "
+                       "range_begin, range_end) VALUES (%1, %2, %3, %4, %5)")
+            .arg(text(QUuid::createUuid()), text(m_schedule), text(day),
+                 text(day) + QStringLiteral("::timestamp"),
+                 text(day) + QStringLiteral("::timestamp + interval '23:59:59'")),
+        QStringLiteral("INSERT INTO skud.skud_rules(id, skud_group_id, skud_role_id, "
+                       "check_point_id, schedule_id) VALUES (%1, %2, %3, %4, %5)")
+            .arg(text(QUuid::createUuid()), text(m_group), text(m_role), text(m_checkPoint),
+                 text(m_schedule)),
+        QStringLiteral("INSERT INTO skud.client_skud_groups(id, client_id, skud_group_id) "
+                       "VALUES (%1, %2, %3)")
+            .arg(text(QUuid::createUuid()), text(m_client), text(m_group)),
+        QStringLiteral("INSERT INTO skud.client_roles(id, client_id, skud_role_id) "
+                       "VALUES (%1, %2, %3)")
+            .arg(text(QUuid::createUuid()), text(m_client), text(m_role)),
+    };
+    for (const QString &sql : rows) {
+        QString error;
+        QVERIFY2(m_fixture.central.exec(sql, &error), qPrintable(error + QLatin1Char('\n') + sql));
+    }
+}
+
+// A central application's change: the row and its change time, announced by the central
+// trigger.
+void TestAccessDataRoad::changeCentrally(const QString &sql)
+{
+    QString error;
+    QVERIFY2(m_fixture.central.exec(sql, &error), qPrintable(error + QLatin1Char('\n') + sql));
+}
+
+TarnPermissionCheckResult TestAccessDataRoad::decide() const
+{
+    return TarnClientPermissionsCache::globalInstance()->checkClientPermissions(
+        m_client, Tarn::CardIdentity, m_card, m_checkPoint, QUuid(), m_time);
+}
+
+void TestAccessDataRoad::verifyCardSearchFindsTheClient()
+{
+    TarnClientFinder finder;
+    finder.setSource(std::make_shared<TarnCacheClientFinderSource>());
+    QSignalSpy found(&finder, &TarnClientFinder::clientFindFinished);
+    QSignalSpy notAllowed(&finder, &TarnClientFinder::allowedClientNotFounded);
+    const QUuid query = QUuid::createUuid();
+    QVERIFY(finder.findClient(QByteArray::number(m_cardNumber, 16).toUpper(), Tarn::CardIdentity,
+                              query, m_checkPoint, Tarn::DefaultCardType));
+    QTRY_COMPARE_WITH_TIMEOUT(found.size() + notAllowed.size(), 1, 30000);
+    QCOMPARE(found.size(), 1);
+    const QList<QVariant> answer = found.constFirst();
+    QCOMPARE(answer.at(0).toBool(), true);
+    QCOMPARE(answer.at(1).toUuid(), m_client);
+    QCOMPARE(answer.at(2).toUuid(), m_card);
+    QCOMPARE(answer.at(4).toUuid(), query);
+}
+
+void TestAccessDataRoad::centralChangesReachTheNextDecision()
+{
+    insertCentralSite();
+    if (QTest::currentTestFailed())
+        return;
+    // The service's start: listen (the first pass loads every entity), then fill the caches.
+    m_fixture.startListening(m_manager.get());
+    if (QTest::currentTestFailed())
+        return;
+    m_caches->refreshAllData(true);
+    QTRY_VERIFY(m_caches->isAllFilled());
+    QVERIFY(TarnZonesCache::globalInstance()->zoneById(m_zone));
+    QVERIFY(TarnCheckPointTypeCache::globalInstance()->checkPointTypeById(1));
+    QVERIFY(TarnClientPermissionsCache::globalInstance()->clientPermissionsById(m_client));
+
+    const TarnPermissionCheckResult allowed = decide();
+    QVERIFY2(allowed.allowed, qPrintable(allowed.text));
+    QCOMPARE(allowed.eventType, Tarn::NoCheckPointEvent);
+    verifyCardSearchFindsTheClient();
+    if (QTest::currentTestFailed())
+        return;
+
+    changeCentrally(
+        QStringLiteral("UPDATE skud.client SET is_blocked = true, date_time_mod = now() "
+                       "WHERE id = %1")
+            .arg(text(m_client)));
+    QTRY_COMPARE_WITH_TIMEOUT(decide().eventType, Tarn::ClientBlockedEvent, 60000);
+    TarnPermissionCheckResult refused = decide();
+    QCOMPARE(refused.allowed, false);
+    QCOMPARE(refused.text, QStringLiteral("Клиент заблокирован"));
+
+    changeCentrally(
+        QStringLiteral("UPDATE skud.client SET is_blocked = false, date_time_mod = now() "
+                       "WHERE id = %1")
+            .arg(text(m_client)));
+    QTRY_VERIFY_WITH_TIMEOUT(decide().allowed, 60000);
+
+    changeCentrally(
+        QStringLiteral("UPDATE skud.cards SET card_date_end = %1, date_time_mod = now() "
+                       "WHERE id = %2")
+            .arg(text(m_time.date().addDays(-1)), text(m_card)));
+    QTRY_COMPARE_WITH_TIMEOUT(decide().eventType, Tarn::IdentifierExpiredEvent, 60000);
+    refused = decide();
+    QCOMPARE(refused.allowed, false);
+    QCOMPARE(refused.text, QStringLiteral("Истёк срок действия карты"));
+}
+
+QTEST_GUILESS_MAIN(TestAccessDataRoad)
+
+#include "tst_accessdataroad.moc"
