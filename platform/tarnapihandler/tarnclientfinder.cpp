@@ -5,6 +5,7 @@
 #include "tarnclientfindersource.h"
 #include "tarnclientfindinfo.h"
 
+#include <tarncore/tarncard.h>
 #include <tarncore/tarnclientfindsettings.h>
 #include <tarncore/tarnprocesssingleton.h>
 #include <tarncore/tarntemplatefindsettings.h>
@@ -20,7 +21,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
 #include <functional>
 
 static Q_LOGGING_CATEGORY(lcFinder, "platform.apihandler.finder");
@@ -41,20 +41,15 @@ struct Query
 
 } // namespace
 
-// Card numbers come as the readers give them; the data holds lower-case hexadecimal text
-// without leading zeros.
+// Card numbers come in every hexadecimal form the callers produce; the data holds the number
+// as lower-case hexadecimal text without leading zeros, other text as it came.
 static QString normalizedCardNumber(const QByteArray &data)
 {
-    const QString number = QString::fromLatin1(data).trimmed().toLower();
-    const bool isHex = !number.isEmpty() &&
-                       std::all_of(number.cbegin(), number.cend(),
-                                   [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
-    if (!isHex)
-        return number;
-    qsizetype start = 0;
-    while (start < number.size() - 1 && number.at(start) == u'0')
-        ++start;
-    return number.mid(start);
+    const QString text = QString::fromLatin1(data).trimmed();
+    quint64 number = 0;
+    if (!TarnCard::cardNumberFromHex(text, &number))
+        return text.toLower();
+    return TarnCard::personalIdHEX(qint64(number));
 }
 
 static QString typeKey(Tarn::IdentityType type)

@@ -8,6 +8,7 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,7 +41,10 @@ QString notifiedEntityName(const QString &entityName)
 
 TarnAbstractEntityDataCache::TarnAbstractEntityDataCache(QObject *parent) : QObject(parent) {}
 
-TarnAbstractEntityDataCache::~TarnAbstractEntityDataCache() = default;
+TarnAbstractEntityDataCache::~TarnAbstractEntityDataCache()
+{
+    stopReloads();
+}
 
 QStringList TarnAbstractEntityDataCache::notificationNames() const
 {
@@ -72,10 +76,18 @@ void TarnAbstractEntityDataCache::processNotification(const QString &name, const
     if (postToOwnThread([this, name, row] { processNotification(name, row); }))
         return;
     QMutexLocker writer(&m_writeMutex);
+    const bool isKeyed = name == removedNotificationName() || hasRowKey(row);
+    if (isKeyed && m_isCollecting)
+        m_changesDuringReload.append({name, row});
+    applyNotification(name, row);
+}
+
+void TarnAbstractEntityDataCache::applyNotification(const QString &name, const QVariantHash &row)
+{
     if (name == removedNotificationName())
         removeRow(row, true);
     else if (!hasRowKey(row))
-        reloadData(true);
+        startReload();
     else if (isDatabaseConnection())
         reloadRow(row.value(QStringLiteral("id")), true);
     else
@@ -92,6 +104,7 @@ bool TarnAbstractEntityDataCache::loadFromCacheFile()
         setLastError(error);
         return false;
     }
+    QMutexLocker reloading(&m_reloadMutex);
     QMutexLocker writer(&m_writeMutex);
     replaceRows(rows);
     markFilled(timer.elapsed());
@@ -101,13 +114,19 @@ bool TarnAbstractEntityDataCache::loadFromCacheFile()
 void TarnAbstractEntityDataCache::reloadData(bool isFull)
 {
     Q_UNUSED(isFull)
-    QMutexLocker writer(&m_writeMutex);
     QElapsedTimer timer;
     timer.start();
     if (!isDatabaseConnection()) {
         markFilled(timer.elapsed());
         return;
     }
+    QMutexLocker reloading(&m_reloadMutex);
+    {
+        QMutexLocker writer(&m_writeMutex);
+        m_isCollecting = true;
+        m_changesDuringReload.clear();
+    }
+    // The rows are read without the write mutex: notifications go on meanwhile.
     TarnLocalRowReader reader(entityName(), excludedColumns());
     const bool isSaving = isAutoSaveToCacheFile();
     QList<QVariantHash> savedRows;
@@ -117,18 +136,82 @@ void TarnAbstractEntityDataCache::reloadData(bool isFull)
         if (isSaving)
             savedRows.append(row);
     });
+    QMutexLocker writer(&m_writeMutex);
+    m_isCollecting = false;
+    const QList<std::pair<QString, QVariantHash>> changes =
+        std::exchange(m_changesDuringReload, {});
     if (!isRead) {
         abortReplace();
+        writer.unlock();
         setLastError(reader.lastError());
         qWarning().noquote() << "Не удалось загрузить кэш" << entityName() << ":"
                              << reader.lastError();
         return;
     }
     commitReplace();
+    // What changed while the rows were read may be missing from them.
+    for (const auto &[name, row] : changes)
+        applyNotification(name, row);
+    writer.unlock();
     if (isSaving)
         saveToCacheFile(savedRows);
     setLastError(QString());
     markFilled(timer.elapsed());
+}
+
+void TarnAbstractEntityDataCache::startReload()
+{
+    QMutexLocker locker(&m_workerMutex);
+    if (m_isWorkerRunning) {
+        m_isReloadAgain = true;
+        return;
+    }
+    if (m_worker)
+        m_worker->wait(); // it has ended its last reload and is leaving
+    m_isWorkerRunning = true;
+    m_worker.reset(QThread::create([this] { runReloads(); }));
+    m_worker->start();
+}
+
+void TarnAbstractEntityDataCache::runReloads()
+{
+    for (;;) {
+        reloadData(true);
+        QMutexLocker locker(&m_workerMutex);
+        if (!m_isReloadAgain) {
+            m_isWorkerRunning = false;
+            m_workerDone.wakeAll();
+            return;
+        }
+        m_isReloadAgain = false;
+    }
+}
+
+bool TarnAbstractEntityDataCache::waitForReload(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                          : QDeadlineTimer(timeoutMs));
+    QMutexLocker locker(&m_workerMutex);
+    while (m_isWorkerRunning) {
+        if (!m_workerDone.wait(&m_workerMutex, deadline))
+            return false;
+    }
+    return true;
+}
+
+bool TarnAbstractEntityDataCache::isReloadRunning() const
+{
+    QMutexLocker locker(&m_workerMutex);
+    return m_isWorkerRunning;
+}
+
+void TarnAbstractEntityDataCache::stopReloads()
+{
+    waitForReload();
+    QMutexLocker locker(&m_workerMutex);
+    if (m_worker)
+        m_worker->wait();
+    m_worker.reset();
 }
 
 bool TarnAbstractEntityDataCache::reloadRow(const QVariant &key, bool isNotify)

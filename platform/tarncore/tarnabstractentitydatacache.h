@@ -12,16 +12,24 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantHash>
+#include <QWaitCondition>
 
 #include <functional>
+#include <memory>
+#include <utility>
+
+class QThread;
 
 // Base of the entity caches: an in-memory copy of one entity's rows, read from the local
 // database through the entity's view and kept current by the entity's change notifications
 // ("<entity>_changed", "<entity>_removed"; for a view entity of the model, its base entity's).
 //
-// Threads: look-ups are safe from any thread. A full reload runs in the calling thread (an API
-// call may ask for one and read the result at once); notifications and one-item reloads run
-// in the thread the cache lives in (the application's thread) and are posted there from other
+// Threads: look-ups are safe from any thread. reloadData() runs in the calling thread (an API
+// call may ask for one and read the result at once); startReload() runs it in a worker thread
+// of the cache. A full reload reads the rows without blocking the other writers and swaps the
+// finished table in, so that readers go on with the old table meanwhile; notifications handled
+// during the read are applied again after the swap. Notifications and one-item reloads run in
+// the thread the cache lives in (the application's thread) and are posted there from other
 // threads. Writers are serialised by the cache's write mutex. A published record is never
 // changed by the cache: a change replaces it whole.
 class TARNCORE_EXPORT TarnAbstractEntityDataCache : public QObject
@@ -41,8 +49,8 @@ public:
     virtual QString entityName() const = 0;
     // A change notification reloads the named row from the local database (the notification
     // carries only the row's key columns); without a database connection the notification's
-    // row is taken as it stands. A change without a key reloads the whole entity. A removal
-    // drops the row of the key. Other names are ignored.
+    // row is taken as it stands. A change without a key starts a full reload (startReload). A
+    // removal drops the row of the key. Other names are ignored.
     virtual void processNotification(const QString &name, const QVariantHash &row);
     // Reads the rows saved by the last full load; false when there is no readable file.
     virtual bool loadFromCacheFile();
@@ -51,6 +59,12 @@ public:
     // "date_time_mod") keep their record objects. isFull is accepted for the callers; every
     // reload reads all rows. Without a database connection only filled() is emitted.
     virtual void reloadData(bool isFull);
+    // Runs reloadData(true) in the cache's worker thread and returns at once; a request made
+    // while one runs makes it read once more when it ends.
+    void startReload();
+    // Waits until no reload started by startReload() runs; false when the wait timed out.
+    bool waitForReload(int timeoutMs = -1);
+    bool isReloadRunning() const;
 
     bool isDatabaseConnection() const;
     void setIsDatabaseConnection(bool value);
@@ -99,12 +113,29 @@ protected:
     void markFilled(qint64 durationMs);
     void setLastError(const QString &text);
 
-    // Held by every change of the content (reloads, notifications, inserts).
+    // Held by every change of the content (notifications, inserts, the swap of a reload).
     QRecursiveMutex &writeMutex() const { return m_writeMutex; }
+    // Waits for the worker; the derived class calls it in its destructor, since the worker
+    // calls its overrides.
+    void stopReloads();
 
 private:
     mutable QRecursiveMutex m_writeMutex;
     bool saveToCacheFile(const QList<QVariantHash> &rows);
+    void applyNotification(const QString &name, const QVariantHash &row);
+    void runReloads();
+
+    QMutex m_reloadMutex; // one full reload at a time; guards the derived class's pending table
+    // While a full reload reads, the notifications applied meanwhile, applied again after the
+    // swap (both under m_writeMutex).
+    bool m_isCollecting = false;
+    QList<std::pair<QString, QVariantHash>> m_changesDuringReload;
+
+    mutable QMutex m_workerMutex; // protects the members below
+    QWaitCondition m_workerDone;
+    std::unique_ptr<QThread> m_worker;
+    bool m_isWorkerRunning = false;
+    bool m_isReloadAgain = false;
 
     mutable QMutex m_stateMutex; // protects the members below
     bool m_isDatabaseConnection = true;

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QMetaEnum>
 
 namespace {
 
@@ -27,26 +28,28 @@ TarnPermissionCheckResult checkIdentifier(const QUuid &clientId, Tarn::IdentityT
                                           bool lockCardsIfBiometricsPresented)
 {
     if (identityType == Tarn::CardIdentity) {
-        TarnCardData card;
-        if (!TarnCardCache::globalInstance()->cardData(identityId, &card) ||
-            card.clientId != clientId)
+        const auto card = TarnCardCache::globalInstance()->cardById(identityId);
+        if (!card || card->clientId() != clientId)
             return refusal(Tarn::IdentificationFailedEvent, "Карта не принадлежит клиенту");
-        if (card.cardDateBegin.isValid() && date < card.cardDateBegin)
+        switch (card->activity(date)) {
+        case TarnCard::NotYetValid:
             return refusal(Tarn::IdentifierInactiveEvent, "Карта ещё не действует");
-        if (card.cardDateEnd.isValid() && date > card.cardDateEnd)
+        case TarnCard::Ended:
             return refusal(Tarn::IdentifierExpiredEvent, "Истёк срок действия карты");
-        if (lockCardsIfBiometricsPresented &&
-            TarnFingerCache::globalInstance()->hasActiveFinger(clientId))
+        case TarnCard::Active:
+            break;
+        }
+        if (TarnAccessRule::areCardsLocked(lockCardsIfBiometricsPresented, clientId,
+                                           TarnAccessRule::serviceTemplateTypes()))
             return refusal(Tarn::IdentifierInactiveEvent,
                            "Карты клиента не действуют: у клиента есть отпечатки пальцев");
         return {true, Tarn::NoCheckPointEvent, QString()};
     }
     if (identityType == Tarn::FingerprintIdentity) {
-        TarnFingerData finger;
-        if (!TarnFingerCache::globalInstance()->fingerData(identityId, &finger) ||
-            finger.clientId != clientId)
+        const auto finger = TarnFingerCache::globalInstance()->fingerById(identityId);
+        if (!finger || finger->clientId() != clientId)
             return refusal(Tarn::IdentificationFailedEvent, "Отпечаток не принадлежит клиенту");
-        if (!finger.isActive)
+        if (!finger->isActive())
             return refusal(Tarn::IdentifierInactiveEvent, "Отпечаток пальца не действует");
         return {true, Tarn::NoCheckPointEvent, QString()};
     }
@@ -80,6 +83,36 @@ QString uuidText(const QUuid &id)
 }
 
 } // namespace
+
+QList<std::shared_ptr<TarnCard>> TarnAccessRule::activeCards(const QUuid &clientId,
+                                                             const QDate &date)
+{
+    QList<std::shared_ptr<TarnCard>> cards = TarnCardCache::globalInstance()->cardList(clientId);
+    cards.removeIf(
+        [&date](const std::shared_ptr<TarnCard> &card) { return !card->isActive(date); });
+    return cards;
+}
+
+QList<std::shared_ptr<TarnFinger>>
+TarnAccessRule::activeFingers(const QUuid &clientId, const QSet<Tarn::TemplateType> &types)
+{
+    return TarnFingerCache::globalInstance()->activeFingerList(clientId, types);
+}
+
+bool TarnAccessRule::areCardsLocked(bool lockCardsIfBiometricsPresented, const QUuid &clientId,
+                                    const QSet<Tarn::TemplateType> &types)
+{
+    return lockCardsIfBiometricsPresented && !activeFingers(clientId, types).isEmpty();
+}
+
+QSet<Tarn::TemplateType> TarnAccessRule::serviceTemplateTypes()
+{
+    const QMetaEnum types = QMetaEnum::fromType<Tarn::TemplateType>();
+    QSet<Tarn::TemplateType> set;
+    for (int i = 0; i < types.keyCount(); ++i)
+        set.insert(Tarn::TemplateType(types.value(i)));
+    return set;
+}
 
 QUuid TarnAccessRule::effectiveScheduleId(const QUuid &linkScheduleId, const QUuid &ruleScheduleId)
 {

@@ -2,7 +2,23 @@
 #include "tarncard.h"
 
 #include "tarnrowcolumns.h"
+
 #include <QRegularExpression>
+
+namespace {
+
+int hexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+} // namespace
 
 TarnCard::TarnCard(const QUuid &id, QObject *parent) : TarnAbstractUuidDataObject(id, parent) {}
 
@@ -43,11 +59,14 @@ void TarnCard::writeColumns(QVariantHash &row) const
     columns().write(*this, row);
 }
 
-bool TarnCard::isActive(const QDate &date) const
+TarnCard::Activity TarnCard::activity(const QDate &date) const
 {
     QReadLocker locker(&lock());
-    return m_cardEraserId.isNull() && (!m_cardDateBegin.isValid() || m_cardDateBegin <= date) &&
-           (!m_cardDateEnd.isValid() || m_cardDateEnd >= date);
+    if (m_cardDateBegin.isValid() && date < m_cardDateBegin)
+        return NotYetValid;
+    if (!m_cardEraserId.isNull() || (m_cardDateEnd.isValid() && date > m_cardDateEnd))
+        return Ended;
+    return Active;
 }
 
 bool TarnCard::isCardValid() const
@@ -85,6 +104,34 @@ qint64 TarnCard::reverceUid(qint64 uid)
     return qint64(result);
 }
 
+bool TarnCard::cardNumberFromHex(QStringView text, quint64 *number)
+{
+    text = text.trimmed();
+    const bool isNegative = text.startsWith(u'-');
+    if (isNegative)
+        text = text.mid(1);
+    if (text.startsWith(u"0x", Qt::CaseInsensitive))
+        text = text.mid(2);
+    if (text.isEmpty())
+        return false;
+    quint64 value = 0;
+    for (const QChar c : text) {
+        const int digit = hexDigit(c.unicode());
+        if (digit < 0 || (value >> 60) != 0)
+            return false;
+        value = (value << 4) | quint64(digit);
+    }
+    // A signed text names the 64 bits of a negative number: at most 2^63 after the sign.
+    if (isNegative && value > (quint64(1) << 63))
+        return false;
+    if (isNegative)
+        value = ~value + 1;
+    if (value == 0)
+        return false;
+    *number = value;
+    return true;
+}
+
 qint64 TarnCard::cardUuidByHandText(const QString &text)
 {
     const QString typed = text.trimmed().toLower();
@@ -97,13 +144,14 @@ qint64 TarnCard::cardUuidByHandText(const QString &text)
             return 0;
         return (qint64(facility) << 16) | number;
     }
+    if (typed.startsWith(u'-'))
+        return 0;
     bool ok = false;
-    qint64 uid = 0;
-    if (typed.startsWith(QLatin1String("0x")))
-        uid = typed.mid(2).toLongLong(&ok, 16);
-    else if (typed.contains(QRegularExpression(QStringLiteral("[a-f]"))))
-        uid = typed.toLongLong(&ok, 16);
+    quint64 uid = 0;
+    static const QRegularExpression hexLetter(QStringLiteral("[a-f]"));
+    if (typed.startsWith(QLatin1String("0x")) || typed.contains(hexLetter))
+        ok = cardNumberFromHex(typed, &uid);
     else
-        uid = typed.toLongLong(&ok, 10);
-    return ok && uid > 0 ? uid : 0;
+        uid = typed.toULongLong(&ok, 10);
+    return ok ? qint64(uid) : 0;
 }

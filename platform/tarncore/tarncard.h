@@ -9,9 +9,10 @@
 
 template <class Record> class TarnRowColumns;
 
-// One card of a client (entity "cards"), with the printed forms of card numbers. A reader
-// sends the number as a 64-bit integer; the client finder looks cards up by its lower-case
-// hexadecimal text (personalIdHEX) of "card_uid" and of "long_card_uid".
+// One card of a client (entity "cards"), with the printed forms of card numbers. A card number
+// is an unsigned 64-bit value; the qint64 members and arguments carry its 64 bits as they are
+// stored. A reader sends the number as a 64-bit integer; the client finder looks cards up by
+// the hexadecimal text of "card_uid" and of "long_card_uid".
 class TARNCORE_EXPORT TarnCard : public TarnAbstractUuidDataObject
 {
     Q_OBJECT
@@ -45,14 +46,25 @@ public:
     bool isCardPrinted() const { return read(m_isCardPrinted); }
     void setIsCardPrinted(bool value) { write(m_isCardPrinted, value); }
 
-    // Not closed by anyone ("card_eraser_id") and within its dates on that day.
-    bool isActive(const QDate &date = QDate::currentDate()) const;
+    // Whether the card is in force on a day: the one definition used by the access rule and
+    // by what autonomous devices are given. A card closed by anyone ("card_eraser_id") has
+    // ended, whatever its dates say.
+    enum Activity { Active, NotYetValid, Ended };
+    Activity activity(const QDate &date) const;
+    bool isActive(const QDate &date = QDate::currentDate()) const
+    {
+        return activity(date) == Active;
+    }
     // Carries a number and belongs to a client.
     bool isCardValid() const;
 
-    // Lower-case hexadecimal without leading zeros ("1a2b"); a negative number as its
-    // 64-bit two's complement.
+    // Lower-case hexadecimal of the unsigned number without leading zeros ("1a2b").
     static QString personalIdHEX(qint64 uid);
+    // The number of a hexadecimal text in every form the callers produce: either case, with
+    // or without "0x", leading zeros, and the signed text of the 64 bits with a minus sign
+    // ("-7ffffffffffffedd" is 0x8000000000000123). False for anything else, for more than 64
+    // bits and for zero.
+    static bool cardNumberFromHex(QStringView text, quint64 *number);
     // The Wiegand-26 print of the low 24 bits: facility code (bits 16-23, three digits) and
     // number (bits 0-15, five digits) joined by the separator: "123,45678".
     static QString personalIdLiteral(qint64 uid, const QString &separator);
@@ -61,7 +73,8 @@ public:
     // The number with the bytes it uses in reverse order: 0xA1B2C3D4 -> 0xD4C3B2A1.
     static qint64 reverceUid(qint64 uid);
     // A number as a person types it: "123,45678" (facility code and number), decimal digits,
-    // or hexadecimal ("0x1A2B", or any text with the letters a-f); 0 when the text is none.
+    // or hexadecimal ("0x1A2B", or any text with the letters a-f), up to 64 bits unsigned; 0
+    // when the text is none.
     static qint64 cardUuidByHandText(const QString &text);
 
 protected:

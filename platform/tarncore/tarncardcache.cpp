@@ -23,10 +23,8 @@ QString TarnCardCache::entityName() const
 TarnCardData TarnCardData::fromRow(const QVariantHash &row)
 {
     return {TarnRowValues::uuid(row, QStringLiteral("client_id")),
-            TarnRowValues::bigint(row, QStringLiteral("card_uid")),
-            TarnRowValues::bigint(row, QStringLiteral("long_card_uid")),
-            TarnRowValues::date(row, QStringLiteral("card_date_begin")),
-            TarnRowValues::date(row, QStringLiteral("card_date_end"))};
+            quint64(TarnRowValues::bigint(row, QStringLiteral("card_uid"))),
+            quint64(TarnRowValues::bigint(row, QStringLiteral("long_card_uid")))};
 }
 
 void TarnCardIndex::insert(const QUuid &key, const TarnCardData &data)
@@ -56,17 +54,13 @@ QList<std::shared_ptr<TarnCard>> TarnCardCache::cardListByCardUid(qint64 cardUid
     if (cardUid == 0)
         return {};
     QReadLocker locker(&m_lock);
-    return recordsOfLocked(m_index.byNumber.keys(cardUid));
+    return recordsOfLocked(m_index.byNumber.keys(quint64(cardUid)));
 }
 
 QList<std::shared_ptr<TarnCard>> TarnCardCache::cardsByNumber(const QString &hexNumber) const
 {
-    const QString text = hexNumber.trimmed();
-    if (text.isEmpty() || text.size() > 64)
-        return {};
-    bool ok = false;
-    const quint64 number = text.toULongLong(&ok, 16);
-    if (!ok)
+    quint64 number = 0;
+    if (hexNumber.size() > 64 || !TarnCard::cardNumberFromHex(hexNumber, &number))
         return {};
     return cardListByCardUid(qint64(number));
 }

@@ -7,14 +7,13 @@
 
 #include <QDate>
 
-// What the access rule and the card search read of a card.
+// What the card look-ups are keyed by. The access rule reads the record itself, so that a
+// change made through its setters counts at once.
 struct TARNCORE_EXPORT TarnCardData
 {
     QUuid clientId;
-    qint64 cardUid = 0;
-    qint64 longCardUid = 0;
-    QDate cardDateBegin; // null: open
-    QDate cardDateEnd;   // null: open
+    quint64 cardUid = 0;
+    quint64 longCardUid = 0;
     static TarnCardData fromRow(const QVariantHash &row);
 };
 
@@ -23,7 +22,7 @@ struct TARNCORE_EXPORT TarnCardIndex
     void insert(const QUuid &key, const TarnCardData &data);
     void remove(const QUuid &key, const TarnCardData &data);
     TarnMultiIndex<QUuid> byClient;
-    TarnMultiIndex<qint64> byNumber; // "card_uid" and "long_card_uid"
+    TarnMultiIndex<quint64> byNumber; // "card_uid" and "long_card_uid"
 };
 
 // The cards of the clients ("cards").
@@ -46,10 +45,8 @@ public:
     // Every card whose "card_uid" or "long_card_uid" is the number (an old and a new card
     // may share one).
     QList<std::shared_ptr<TarnCard>> cardListByCardUid(qint64 cardUid) const;
-    // The card search of the client finder: the number as hexadecimal text, as a reader
-    // passes it ("ff", "00ff" and "FF" are the same number); the cards of that number, none
-    // for text that is no number of at most 64 bits.
+    // The card search of the client finder: the number as hexadecimal text in any form of
+    // TarnCard::cardNumberFromHex ("ff", "00FF", "0xff" are the same number); the cards of
+    // that number, none for text that is no number of at most 64 bits.
     QList<std::shared_ptr<TarnCard>> cardsByNumber(const QString &hexNumber) const;
-    // The card as the access rule reads it; false when there is no such card.
-    bool cardData(const QUuid &cardId, TarnCardData *data) const { return dataById(cardId, data); }
 };

@@ -67,6 +67,12 @@ void TarnClientPermissions::writeColumns(QVariantHash &row) const
     columns().write(*this, row);
 }
 
+TarnClientPermissionData TarnClientPermissions::permissionData() const
+{
+    QReadLocker locker(&lock());
+    return {m_isBlocked, m_isVipPerson, m_lockCardsIfBiometricsPresented, m_dateEnd, m_blockReason};
+}
+
 static QJsonArray idArray(const QSet<QUuid> &ids)
 {
     QStringList texts;

@@ -15,6 +15,16 @@
 
 template <class Record> class TarnRowColumns;
 
+// What the access rule reads of a client, taken from the record at once.
+struct TARNCORE_EXPORT TarnClientPermissionData
+{
+    bool isBlocked = false;
+    bool isVipPerson = false;
+    bool lockCardsIfBiometricsPresented = false;
+    QDate dateEnd; // null: open
+    QString blockReason;
+};
+
 // What a client may do (entity "client_permissions", a view of "client"): his groups,
 // roles, admitted buildings and services, blocking and VIP flags, and the zone he was last seen
 // entering. The access rule itself is TarnClientPermissionsCache::checkClientPermissions.
@@ -77,6 +87,9 @@ public:
     void setUsersId(const QUuid &id) { write(m_usersId, id); }
     qint64 numericId() const { return read(m_numericId); }
     void setNumericId(qint64 id) { write(m_numericId, id); }
+
+    // The columns the access rule reads, as they are now.
+    TarnClientPermissionData permissionData() const;
 
     // Surname, name and patronymic joined by blanks, empty parts left out.
     QString fullName() const;

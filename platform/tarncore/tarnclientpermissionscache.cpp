@@ -5,18 +5,6 @@
 
 #include <QCoreApplication>
 
-TarnClientPermissionData TarnClientPermissionData::fromRow(const QVariantHash &row)
-{
-    TarnClientPermissionData data;
-    data.isBlocked = TarnRowValues::boolean(row, QStringLiteral("is_blocked"));
-    data.isVipPerson = TarnRowValues::boolean(row, QStringLiteral("is_vip_person"));
-    data.lockCardsIfBiometricsPresented =
-        TarnRowValues::boolean(row, QStringLiteral("lock_cards_if_biometrics_presented"));
-    data.dateEnd = TarnRowValues::date(row, QStringLiteral("date_end"));
-    data.blockReason = TarnRowValues::text(row, QStringLiteral("block_reason"));
-    return data;
-}
-
 TarnClientPermissionsCache::TarnClientPermissionsCache(QObject *parent) : TarnRecordCache(parent) {}
 
 TarnClientPermissionsCache::~TarnClientPermissionsCache() = default;
@@ -45,6 +33,16 @@ TarnClientPermissionsCache::clientPermissionsHash() const
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
         hash.insert(it.key(), it->record);
     return hash;
+}
+
+bool TarnClientPermissionsCache::clientPermissionData(const QUuid &clientId,
+                                                      TarnClientPermissionData *data) const
+{
+    const std::shared_ptr<TarnClientPermissions> record = recordById(clientId);
+    if (!record)
+        return false;
+    *data = record->permissionData();
+    return true;
 }
 
 TarnPermissionCheckResult TarnClientPermissionsCache::checkClientPermissions(

@@ -9,17 +9,6 @@
 #include <QDate>
 #include <QJsonObject>
 
-// What the access rule reads of a client.
-struct TARNCORE_EXPORT TarnClientPermissionData
-{
-    bool isBlocked = false;
-    bool isVipPerson = false;
-    bool lockCardsIfBiometricsPresented = false;
-    QDate dateEnd; // null: open
-    QString blockReason;
-    static TarnClientPermissionData fromRow(const QVariantHash &row);
-};
-
 // The clients' access descriptions ("client_permissions") and the access rule.
 //
 // The access rule (ACCESS_RULE.md): checkClientPermissions(clientId, identityType, identityId,
@@ -27,8 +16,7 @@ struct TARNCORE_EXPORT TarnClientPermissionData
 // template, may pass the check point at that time, with the journal event type and a Russian
 // text of a refusal. Safe from any thread; every look-up is a hash look-up.
 class TARNCORE_EXPORT TarnClientPermissionsCache
-    : public TarnRecordCache<TarnAbstractUuidEntityDataCache, QUuid, TarnClientPermissions,
-                             TarnClientPermissionData>
+    : public TarnRecordCache<TarnAbstractUuidEntityDataCache, QUuid, TarnClientPermissions>
 {
     Q_OBJECT
 public:
@@ -47,10 +35,9 @@ public:
     }
     // Every client (client id -> record); a copy.
     QHash<QUuid, std::shared_ptr<TarnClientPermissions>> clientPermissionsHash() const;
-    bool clientPermissionData(const QUuid &clientId, TarnClientPermissionData *data) const
-    {
-        return dataById(clientId, data);
-    }
+    // What the rule reads of the client, as the record holds it now (changes made through
+    // its setters included); false when the client has no record.
+    bool clientPermissionData(const QUuid &clientId, TarnClientPermissionData *data) const;
 
     // The access rule with the cache's schedule setting.
     TarnPermissionCheckResult

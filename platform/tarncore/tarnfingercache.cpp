@@ -20,27 +20,21 @@ QString TarnFingerCache::entityName() const
     return staticEntityName();
 }
 
-TarnFingerData TarnFingerData::fromRow(const QVariantHash &row)
-{
-    return {TarnRowValues::uuid(row, QStringLiteral("client_id")),
-            TarnRowValues::boolean(row, QStringLiteral("is_active"))};
-}
-
 QList<std::shared_ptr<TarnFinger>> TarnFingerCache::fingerList(const QUuid &clientId) const
 {
     QReadLocker locker(&m_lock);
     return recordsOfLocked(m_index.by.keys(clientId));
 }
 
-bool TarnFingerCache::hasActiveFinger(const QUuid &clientId) const
+QList<std::shared_ptr<TarnFinger>>
+TarnFingerCache::activeFingerList(const QUuid &clientId,
+                                  const QSet<Tarn::TemplateType> &types) const
 {
-    QReadLocker locker(&m_lock);
-    const QList<QUuid> keys = m_index.by.keys(clientId);
-    for (const QUuid &key : keys) {
-        if (m_entries.value(key).data.isActive)
-            return true;
-    }
-    return false;
+    QList<std::shared_ptr<TarnFinger>> fingers = fingerList(clientId);
+    fingers.removeIf([&types](const std::shared_ptr<TarnFinger> &finger) {
+        return !finger->isActive() || !types.contains(finger->templateType());
+    });
+    return fingers;
 }
 
 bool TarnFingerCache::isWithBinary() const

@@ -5,22 +5,14 @@
 #include "tarnmultiindex.h"
 #include "tarnrecordcache.h"
 
+#include <QSet>
 #include <QVariant>
 
-// What the access rule reads of a template.
-struct TARNCORE_EXPORT TarnFingerData
-{
-    QUuid clientId;
-    bool isActive = false;
-    static TarnFingerData fromRow(const QVariantHash &row);
-};
-
-using TarnFingerIndex = TarnFieldIndex<TarnFingerData, &TarnFingerData::clientId>;
-
-// The fingerprint templates of the clients ("template").
+// The fingerprint templates of the clients ("template"). The access rule reads the records
+// themselves, so that a change made through their setters counts at once.
 class TARNCORE_EXPORT TarnFingerCache
-    : public TarnRecordCache<TarnAbstractUuidEntityDataCache, QUuid, TarnFinger, TarnFingerData,
-                             TarnFingerIndex>
+    : public TarnRecordCache<TarnAbstractUuidEntityDataCache, QUuid, TarnFinger, TarnClientRowData,
+                             TarnClientIndex>
 {
     Q_OBJECT
 public:
@@ -35,11 +27,10 @@ public:
     std::shared_ptr<TarnFinger> fingerById(const QUuid &id) const { return recordById(id); }
     QList<std::shared_ptr<TarnFinger>> fingersList() const { return recordList(); }
     QList<std::shared_ptr<TarnFinger>> fingerList(const QUuid &clientId) const;
-    bool fingerData(const QUuid &fingerId, TarnFingerData *data) const
-    {
-        return dataById(fingerId, data);
-    }
-    bool hasActiveFinger(const QUuid &clientId) const;
+    // The client's active templates of the types: what a device taking those types is given
+    // and what locks the client's cards (TarnAccessRule::areCardsLocked).
+    QList<std::shared_ptr<TarnFinger>>
+    activeFingerList(const QUuid &clientId, const QSet<Tarn::TemplateType> &types) const;
 
     // Whether the template and image bytes are kept (only a template search needs them);
     // takes effect at the next reload. Off by default.

@@ -50,6 +50,7 @@ public:
     };
 
     using Base::Base;
+    ~TarnRecordCache() override { this->stopReloads(); }
 
     int count() const override
     {
@@ -140,18 +141,26 @@ protected:
 
     void beginReplace() override { m_pending = std::make_unique<Pending>(); }
 
-    // Called under writeMutex(): no other writer, so m_entries is read here without m_lock.
-    // A row whose "date_time_mod" did not change keeps its record object.
+    // Called while notifications may change m_entries: the old entry is read under m_lock.
+    // A row whose "date_time_mod" did not change keeps its record object, with the changes
+    // made through its setters.
     void addReplaceRow(const QVariantHash &row) override
     {
         Key key{};
         if (!m_pending || !keyOf(row, &key))
             return;
-        const auto old = m_entries.constFind(key);
         const QVariant modStamp = row.value(QStringLiteral("date_time_mod"));
-        Entry entry = (old != m_entries.cend() && !modStamp.isNull() && old->modStamp == modStamp)
-                          ? *old
-                          : makeEntry(row);
+        Entry entry;
+        bool isKept = false;
+        if (!modStamp.isNull()) {
+            QReadLocker locker(&m_lock);
+            const auto old = m_entries.constFind(key);
+            isKept = old != m_entries.cend() && old->modStamp == modStamp;
+            if (isKept)
+                entry = *old;
+        }
+        if (!isKept)
+            entry = makeEntry(row);
         m_pending->index.insert(key, entry.data);
         m_pending->entries.insert(key, std::move(entry));
     }
@@ -246,7 +255,7 @@ protected:
     QHash<Key, Entry> m_entries;
     Index m_index;
 
-    // A full replacement being built (only under writeMutex()).
+    // A full replacement being built (only by the one running full reload).
     struct Pending
     {
         QHash<Key, Entry> entries;

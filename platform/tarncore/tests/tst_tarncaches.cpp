@@ -328,8 +328,9 @@ void tst_TarnCaches::unchangedRowsKeepTheirRecordsOnReload()
     QVERIFY(insert(QStringLiteral("cards"),
                    {with(card(idOf(21, 2), idOf(20, 2), 0xa2), QStringLiteral("date_time_mod"),
                          QDateTime::currentDateTime())}));
-    // a change notification without a key reloads the whole entity
+    // a change notification without a key reloads the whole entity, in the cache's worker
     m_collection->processNotification(QStringLiteral("cards_changed"), {});
+    QVERIFY(cards->waitForReload(30000));
     QCOMPARE(cards->cardById(idOf(21, 1)), unchanged);
     QVERIFY(cards->cardById(idOf(21, 2)) != changing);
 }

@@ -122,9 +122,8 @@ QJsonObject ServiceStateController::cacheStateObject(TarnAbstractEntityDataCache
 {
     QJsonObject state = cache->stateObject();
     if (m_reloadAll) {
-        // Caches reload in their own thread; this runs on a pool or HTTP thread.
-        QMetaObject::invokeMethod(
-            cache, [cache] { cache->reloadData(true); }, Qt::QueuedConnection);
+        // The cache reads in a worker of its own and swaps the table in: no decision waits.
+        cache->startReload();
         state.insert(QStringLiteral("refresh_started"),
                      QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
     }
