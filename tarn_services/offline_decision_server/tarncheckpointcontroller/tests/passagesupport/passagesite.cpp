@@ -189,3 +189,49 @@ Door PassageSite::addDoor(const DoorOptions &options)
 }
 
 } // namespace PassageTest
+
+namespace PassageTest {
+
+QVariantHash PassageSite::clientRow(const QUuid &id, bool blocked)
+{
+    QVariantHash row = baseRow(id);
+    row.insert(QStringLiteral("surname"), QStringLiteral("Иванов"));
+    row.insert(QStringLiteral("name"), QStringLiteral("Иван"));
+    row.insert(QStringLiteral("is_blocked"), blocked);
+    row.insert(QStringLiteral("is_vip_person"), false);
+    return row;
+}
+
+Client PassageSite::addClient(const QUuid &checkPoint, quint64 cardNumber, bool blocked)
+{
+    Client client{QUuid::createUuid(), QUuid::createUuid(), cardNumber};
+    const QUuid group = QUuid::createUuid();
+    const QUuid role = QUuid::createUuid();
+    save(QStringLiteral("client"), {clientRow(client.client, blocked)});
+    QVariantHash card = baseRow(client.card);
+    card.insert(QStringLiteral("client_id"), client.client);
+    // The central column is a signed 64-bit number: a number with the top bit set is stored
+    // by its bits.
+    card.insert(QStringLiteral("card_uid"), qint64(cardNumber));
+    card.insert(QStringLiteral("card_date_begin"), QDate::currentDate().addYears(-1));
+    save(QStringLiteral("cards"), {card});
+    QVariantHash groupRow = baseRow(group);
+    groupRow.insert(QStringLiteral("name"), QStringLiteral("Сотрудники"));
+    save(QStringLiteral("skud_groups"), {groupRow});
+    QVariantHash roleRow = baseRow(role);
+    roleRow.insert(QStringLiteral("name"), QStringLiteral("Проход"));
+    save(QStringLiteral("skud_roles"), {roleRow});
+    QVariantHash rule = baseRow(QUuid::createUuid());
+    rule.insert(QStringLiteral("skud_group_id"), group);
+    rule.insert(QStringLiteral("skud_role_id"), role);
+    rule.insert(QStringLiteral("check_point_id"), checkPoint);
+    save(QStringLiteral("skud_rules"), {rule});
+    QVariantHash link = baseRow(QUuid::createUuid());
+    link.insert(QStringLiteral("client_id"), client.client);
+    link.insert(QStringLiteral("skud_group_id"), group);
+    link.insert(QStringLiteral("is_group_active"), true);
+    save(QStringLiteral("client_skud_groups"), {link});
+    return client;
+}
+
+} // namespace PassageTest

@@ -29,6 +29,14 @@ struct Door
     QUuid lockController;
 };
 
+// A client with one card, allowed at a check point through a group rule.
+struct Client
+{
+    QUuid client;
+    QUuid card;
+    quint64 cardNumber = 0;
+};
+
 struct DoorOptions
 {
     bool passSensor = false;
@@ -62,6 +70,10 @@ public:
     void save(const QString &entity, const QList<QVariantHash> &rows);
     // Saves the controller, device, check point and check-point device rows of a door.
     Door addDoor(const DoorOptions &options = DoorOptions());
+    // Saves the client, his card and the group, role and rule that let him pass the check
+    // point.
+    Client addClient(const QUuid &checkPoint, quint64 cardNumber, bool blocked = false);
+    static QVariantHash clientRow(const QUuid &id, bool blocked);
     // The type names a test plug-in ("a", "b", "null") serves.
     static void setPluginTypes(const QString &tag, const QStringList &names);
 
