@@ -13,9 +13,13 @@
 #include <tarncore/tarncheckpointdevice.h>
 #include <tarncore/tarncheckpointjournal.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace PassageTest;
 using Answer = FakeClientFinder::Answer;
@@ -47,6 +51,8 @@ private Q_SLOTS:
     void additionDataNumbering();
     void guestGroupKeepsItsEventType_data();
     void guestGroupKeepsItsEventType();
+
+    void scriptedReadsFromAFifo();
 
     void decision_data();
     void decision();
@@ -411,6 +417,33 @@ void tst_PassageDecision::guestGroupKeepsItsEventType()
     m_controller->appendAdditionData(record, QStringLiteral("k"), 1,
                                      Tarn::CheckPointEventType(appended));
     QCOMPARE(int(record->checkPointEventTypeId()), result);
+}
+
+// The fake controller takes reads from a FIFO named in its settings, as a process test feeds
+// a decision server; bad and overlong lines are dropped.
+void tst_PassageDecision::scriptedReadsFromAFifo()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("reads"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QUuid controller = QUuid::createUuid();
+    m_site.save(QStringLiteral("controllers"),
+                {PassageSite::controllerRow(controller, QStringLiteral("Скрипт"),
+                                            QStringLiteral("OsdpController"),
+                                            {{QStringLiteral("fifo"), fifo}})});
+    DoorOptions options;
+    options.controller = controller;
+    const Site site = makeSite(options);
+    QVERIFY(site.fake);
+    QFile writer(fifo);
+    QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray reader = site.door.reader.toString(QUuid::WithoutBraces).toLatin1();
+    writer.write("card " + reader + " zz\n");
+    writer.write("card " + QByteArray(2000, 'x') + "\n");
+    writer.write("card " + reader + " 0xabc\n");
+    QTRY_COMPARE(m_finder->requests().size(), 1);
+    QCOMPARE(m_finder->requests().at(0).identityData, QByteArray("abc"));
 }
 
 void tst_PassageDecision::decision_data()

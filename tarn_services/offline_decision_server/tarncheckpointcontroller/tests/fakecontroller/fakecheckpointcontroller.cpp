@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 #include <QSocketNotifier>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,7 +89,10 @@ bool FakeCheckPointController::record(const QString &operation, const QUuid &dev
     QString failure;
     {
         QMutexLocker locker(&m_mutex);
-        m_calls.append({operation, deviceId});
+        m_calls.append({operation, deviceId,
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count()});
         failure = m_failures.value(operation);
     }
     if (failure.isEmpty())

@@ -35,6 +35,7 @@ public:
     {
         QString operation;
         QUuid deviceId;
+        qint64 steadyNanos = 0; // std::chrono::steady_clock at the call
     };
 
     explicit FakeCheckPointController(QObject *parent = nullptr);
