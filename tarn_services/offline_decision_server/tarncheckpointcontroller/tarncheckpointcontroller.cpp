@@ -168,26 +168,30 @@ TarnCheckPointController::checkPointInfo(const QUuid &checkPointId) const
     return m_checkPointsHash.value(checkPointId);
 }
 
-std::shared_ptr<TarnCheckPointDevice>
-TarnCheckPointController::checkPointDeviceByDeviceId(const QUuid &deviceId) const
+// The first served device, in the table's order, whose field has the id.
+static std::shared_ptr<TarnCheckPointDevice>
+findDevice(const QHash<QUuid, std::shared_ptr<TarnCheckPointDevice>> &devices,
+           QUuid (TarnCheckPointDevice::*field)() const, const QUuid &id)
 {
-    QMutexLocker locker(&m_mutex);
-    for (const auto &device : m_checkPointDevicesHash) {
-        if (device && device->deviceId() == deviceId)
+    for (const auto &device : devices) {
+        if (device && ((*device).*field)() == id)
             return device;
     }
     return nullptr;
 }
 
 std::shared_ptr<TarnCheckPointDevice>
+TarnCheckPointController::checkPointDeviceByDeviceId(const QUuid &deviceId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return findDevice(m_checkPointDevicesHash, &TarnCheckPointDevice::deviceId, deviceId);
+}
+
+std::shared_ptr<TarnCheckPointDevice>
 TarnCheckPointController::checkPointDeviceByLockingDeviceId(const QUuid &deviceId) const
 {
     QMutexLocker locker(&m_mutex);
-    for (const auto &device : m_checkPointDevicesHash) {
-        if (device && device->lockingDeviceId() == deviceId)
-            return device;
-    }
-    return nullptr;
+    return findDevice(m_checkPointDevicesHash, &TarnCheckPointDevice::lockingDeviceId, deviceId);
 }
 
 std::shared_ptr<TarnCheckPointDevice>

@@ -36,6 +36,19 @@ static void logCleared(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
     qInfo().noquote() << text.arg(checkPointName(checkPoint));
 }
 
+// After a decision the check point's record goes, unless it is a guest group's. True when it
+// went.
+static bool clearUnlessGuestGroup(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                                  const QString &text)
+{
+    const auto last = checkPoint->lastJournalRecord();
+    if (!last || !last->guestGroupId().isNull())
+        return false;
+    checkPoint->clearLastJournalRecord();
+    logCleared(checkPoint, text);
+    return true;
+}
+
 void TarnCheckPointController::onClientFindFinished(bool isFounded, const QUuid &clientId,
                                                     const QUuid &identityId,
                                                     Tarn::IdentityType identityType,
@@ -194,16 +207,12 @@ void TarnCheckPointController::decideNotFound(
         return;
     checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id());
     setControllerState(device, Tarn::ForbiddenPassageState);
-    const auto last = checkPoint->lastJournalRecord();
-    if (last && last->guestGroupId().isNull()) {
-        checkPoint->clearLastJournalRecord();
-        logCleared(checkPoint,
-                   isNotAllowedFounded
-                       ? QStringLiteral("Запись журнала на проходной %1 очищена после отказа из-за "
-                                        "того что не нашли клиента с правами")
-                       : QStringLiteral("Запись журнала на проходной %1 очищена т.к. клиент не "
-                                        "найден"));
-    }
+    clearUnlessGuestGroup(checkPoint,
+                          isNotAllowedFounded
+                              ? QStringLiteral("Запись журнала на проходной %1 очищена после "
+                                               "отказа из-за того что не нашли клиента с правами")
+                              : QStringLiteral("Запись журнала на проходной %1 очищена т.к. клиент "
+                                               "не найден"));
 }
 
 void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
@@ -245,16 +254,12 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
         } else {
             appendAdditionData(record, findKey, additionData, Tarn::PassedEvent);
             checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id());
-            const auto last = checkPoint->lastJournalRecord();
-            if (last && last->guestGroupId().isNull()) {
-                checkPoint->clearLastJournalRecord();
-                logCleared(checkPoint,
-                           QStringLiteral("Запись журнала на проходной %1 очищена после "
-                                          "подтверждения прав клиента для проходной без "
-                                          "подтверждения прохода"));
-            } else if (last) {
+            if (!clearUnlessGuestGroup(checkPoint,
+                                       QStringLiteral("Запись журнала на проходной %1 очищена после "
+                                                      "подтверждения прав клиента для проходной без "
+                                                      "подтверждения прохода")) &&
+                checkPoint->lastJournalRecord())
                 countGuest(checkPoint);
-            }
         }
         const auto reader = device->device();
         if (setControllerState(device, Tarn::AllowedWaitingPassageState) &&
@@ -269,12 +274,9 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
             return;
         checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id());
         setControllerState(device, Tarn::ForbiddenPassageState);
-        const auto last = checkPoint->lastJournalRecord();
-        if (last && last->guestGroupId().isNull()) {
-            checkPoint->clearLastJournalRecord();
-            logCleared(checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена после "
-                                                  "отказа из-за отсутствия прав у клиента"));
-        }
+        clearUnlessGuestGroup(checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
+                                                         "после отказа из-за отсутствия прав у "
+                                                         "клиента"));
     }
     if (!m_controllerObjectsHash.value(device->lockingControllerId())) {
         qCritical().noquote() << QStringLiteral("Не найден объект контроллера %1, для устройства "

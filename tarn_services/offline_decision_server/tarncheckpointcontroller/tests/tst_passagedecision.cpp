@@ -5,6 +5,7 @@
 #include <fakecontroller/fakecheckpointcontroller.h>
 #include <passagesupport/fakeclientfinder.h>
 #include <passagesupport/passagesite.h>
+#include <passagesupport/serveddoor.h>
 #include <support/logcapture.h>
 #include <tarncheckpointcontroller/checkpointinfoprivate.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
@@ -22,6 +23,16 @@
 #include <sys/stat.h>
 
 using namespace PassageTest;
+
+static int eventOf(const QVariantHash &row)
+{
+    return JournalRows::eventOf(row);
+}
+
+static QJsonObject additionOf(const QVariantHash &row)
+{
+    return JournalRows::additionOf(row);
+}
 using Answer = FakeClientFinder::Answer;
 
 Q_DECLARE_METATYPE(FakeClientFinder::Answer)
@@ -62,35 +73,14 @@ private Q_SLOTS:
     void oldQueriesLeaveOnTheCheckTimer();
 
 private:
-    struct Site
-    {
-        Door door;
-        FakeCheckPointController *fake = nullptr;
-    };
-    Site makeSite(const DoorOptions &options = DoorOptions());
-    void read(const Site &site, quint64 number);
-    QList<QVariantHash> rows() const;
+    ServedDoor makeSite(const DoorOptions &options = DoorOptions());
+    QList<QVariantHash> rows() const { return m_rows->rows(); }
 
     PassageSite m_site;
     std::unique_ptr<FakeClientFinder> m_finder;
     std::unique_ptr<TarnCheckPointController> m_controller;
-    std::unique_ptr<QSignalSpy> m_rows;
+    std::unique_ptr<JournalRows> m_rows;
 };
-
-static QJsonObject additionOf(const QVariantHash &row)
-{
-    const QVariant value = row.value(QStringLiteral("addition_data"));
-    if (value.typeId() == QMetaType::QJsonObject)
-        return value.toJsonObject();
-    if (value.typeId() == QMetaType::QString)
-        return QJsonDocument::fromJson(value.toString().toUtf8()).object();
-    return QJsonObject::fromVariantMap(value.toMap());
-}
-
-static int eventOf(const QVariantHash &row)
-{
-    return row.value(QStringLiteral("check_point_event_type_id")).toInt();
-}
 
 static QString text(const QUuid &id)
 {
@@ -108,8 +98,7 @@ void tst_PassageDecision::init()
     m_finder = std::make_unique<FakeClientFinder>();
     m_controller = std::make_unique<TarnCheckPointController>();
     m_controller->setClientFinder(m_finder.get());
-    m_rows = std::make_unique<QSignalSpy>(m_controller.get(),
-                                          &TarnCheckPointController::newCheckPointJournalEvent);
+    m_rows = std::make_unique<JournalRows>(m_controller.get());
 }
 
 void tst_PassageDecision::cleanup()
@@ -119,31 +108,9 @@ void tst_PassageDecision::cleanup()
     m_finder.reset();
 }
 
-tst_PassageDecision::Site tst_PassageDecision::makeSite(const DoorOptions &options)
+ServedDoor tst_PassageDecision::makeSite(const DoorOptions &options)
 {
-    Site site;
-    site.door = m_site.addDoor(options);
-    m_controller->setCheckPointDeviceList(m_controller->checkPointDeviceIdList()
-                                          << site.door.checkPointDevice);
-    site.fake = qobject_cast<FakeCheckPointController *>(
-        m_controller->controllerObjectsHash().value(site.door.controller).get());
-    return site;
-}
-
-void tst_PassageDecision::read(const Site &site, quint64 number)
-{
-    Q_EMIT site.fake->newCardReaded(site.door.reader, qint64(number), Tarn::DefaultCardType,
-                                    QString());
-}
-
-QList<QVariantHash> tst_PassageDecision::rows() const
-{
-    QList<QVariantHash> list;
-    for (const QList<QVariant> &emission : *m_rows) {
-        if (emission.at(0).toString() == QLatin1String("check_point_journal"))
-            list.append(emission.at(1).value<QVariantHash>());
-    }
-    return list;
+    return serveDoor(&m_site, m_controller.get(), options);
 }
 
 void tst_PassageDecision::cardReadStartsASearch_data()
@@ -158,9 +125,9 @@ void tst_PassageDecision::cardReadStartsASearch()
 {
     QFETCH(quint64, number);
     QFETCH(QByteArray, identifier);
-    const Site site = makeSite();
+    const ServedDoor site = makeSite();
     QVERIFY(site.fake);
-    read(site, number);
+    readCard(site, number);
     const QList<FakeClientFinder::Request> requests = m_finder->requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.at(0).identityData, identifier);
@@ -188,12 +155,12 @@ void tst_PassageDecision::busyCheckPointIgnoresReads_data()
 void tst_PassageDecision::busyCheckPointIgnoresReads()
 {
     QFETCH(int, state);
-    const Site site = makeSite();
+    const ServedDoor site = makeSite();
     QVERIFY(site.fake);
     m_controller->checkPointInfo(site.door.checkPoint)
         ->setLastPassageState(Tarn::PassageStateType(state), site.door.checkPointDevice);
     TestSupport::LogCapture log;
-    read(site, 0x77);
+    readCard(site, 0x77);
     QVERIFY(log.contains(QStringLiteral("но обработан не будет, т.к. проходная в состоянии"),
                          QtInfoMsg));
     QVERIFY(rows().isEmpty());
@@ -204,11 +171,11 @@ void tst_PassageDecision::busyCheckPointIgnoresReads()
 
 void tst_PassageDecision::refusedSearchForbids()
 {
-    const Site site = makeSite();
+    const ServedDoor site = makeSite();
     QVERIFY(site.fake);
     m_finder->setAnswer(Answer::Refuse);
     TestSupport::LogCapture log;
-    read(site, 0x99);
+    readCard(site, 0x99);
     QVERIFY(log.contains(QStringLiteral("Ошибка при поиске клиента (тип идентификатора CardIdentity)"),
                          QtCriticalMsg));
     const QList<QVariantHash> sent = rows();
@@ -244,21 +211,21 @@ void tst_PassageDecision::repeatedReadJoinsTheRecord()
     auto settings = std::make_shared<TarnCheckPointControllerSettings>();
     settings->loadJson({{QStringLiteral("join_forbidden_passage_interval"), window}});
     m_controller->setCheckPointControllerSettings(settings);
-    const Site site = makeSite();
+    const ServedDoor site = makeSite();
     DoorOptions exit;
     exit.checkPoint = site.door.checkPoint;
     exit.controller = site.door.controller;
     exit.direction = Tarn::ExitDirection;
-    const Site other = makeSite(exit);
+    const ServedDoor other = makeSite(exit);
     QVERIFY(site.fake && other.fake);
     m_finder->setAnswer(Answer::Refuse);
-    read(site, 0x51);
+    readCard(site, 0x51);
     const QVariantHash first = rows().constLast();
     const auto info = m_controller->checkPointInfo(site.door.checkPoint);
     const QDateTime stateTime = info->lastPassageTime();
     QTRY_VERIFY(stateTime.msecsTo(QDateTime::currentDateTime()) > 1);
     m_rows->clear();
-    read(sameReader ? site : other, 0x51);
+    readCard(sameReader ? site : other, 0x51);
     const QVariantHash second = rows().constFirst();
     QCOMPARE(eventOf(second), 9);
     const QJsonObject data = additionOf(second);
@@ -286,14 +253,14 @@ void tst_PassageDecision::waitIndication()
     QFETCH(bool, fingerprint);
     DoorOptions options;
     options.readerType = fingerprint ? Tarn::FingerprintReaderDevice : Tarn::CardReaderDevice;
-    const Site site = makeSite(options);
+    const ServedDoor site = makeSite(options);
     QVERIFY(site.fake);
     if (fingerprint) {
         Q_EMIT site.fake->newFingerImageData(site.door.reader, QByteArray("image"),
                                              {{QStringLiteral("quality"), 80}}, QByteArray(),
                                              Tarn::IsoTemplate, 80);
     } else {
-        read(site, 0x42);
+        readCard(site, 0x42);
     }
     QCOMPARE(m_finder->requests().size(), 1);
     const QStringList wait{QStringLiteral("showWateIndication ") + text(site.door.reader)};
@@ -323,7 +290,7 @@ void tst_PassageDecision::readerData()
     QFETCH(QString, name);
     QFETCH(bool, hasType);
     QFETCH(bool, hasName);
-    const Site site = makeSite();
+    const ServedDoor site = makeSite();
     QVERIFY(site.fake);
     Q_EMIT site.fake->newCardReaded(site.door.reader, 0x1a2b3c, Tarn::TarnCardType(cardType), name);
     const QJsonObject data =
@@ -353,19 +320,19 @@ void tst_PassageDecision::guestGroupTakesItsDirection()
     QFETCH(int, groupEvent);
     QFETCH(bool, readAtExit);
     QFETCH(bool, countedAtEntrance);
-    const Site entrance = makeSite();
+    const ServedDoor entrance = makeSite();
     DoorOptions options;
     options.checkPoint = entrance.door.checkPoint;
     options.controller = entrance.door.controller;
     options.direction = Tarn::ExitDirection;
-    const Site exit = makeSite(options);
+    const ServedDoor exit = makeSite(options);
     QVERIFY(entrance.fake && exit.fake);
     const auto info = m_controller->checkPointInfo(entrance.door.checkPoint);
     const auto group = m_controller->makeNewCheckPointJournalRecord(
         entrance.door.checkPointDevice, info, QUuid::createUuid(), QUuid::createUuid());
     QVERIFY(group);
     group->setCheckPointEventTypeId(Tarn::CheckPointEventType(groupEvent));
-    read(readAtExit ? exit : entrance, 0x61);
+    readCard(readAtExit ? exit : entrance, 0x61);
     const QVariantHash row = rows().constFirst();
     // The group's record takes the read and keeps its type.
     QCOMPARE(row.value(QStringLiteral("id")).toUuid(), group->id());
@@ -427,14 +394,11 @@ void tst_PassageDecision::scriptedReadsFromAFifo()
     QVERIFY(dir.isValid());
     const QString fifo = dir.filePath(QStringLiteral("reads"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QUuid controller = QUuid::createUuid();
-    m_site.save(QStringLiteral("controllers"),
-                {PassageSite::controllerRow(controller, QStringLiteral("Скрипт"),
-                                            QStringLiteral("OsdpController"),
-                                            {{QStringLiteral("fifo"), fifo}})});
     DoorOptions options;
-    options.controller = controller;
-    const Site site = makeSite(options);
+    options.controller = m_site.addController(QStringLiteral("Скрипт"),
+                                              QStringLiteral("OsdpController"),
+                                              {{QStringLiteral("fifo"), fifo}});
+    const ServedDoor site = makeSite(options);
     QVERIFY(site.fake);
     QFile writer(fifo);
     QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
@@ -476,11 +440,11 @@ void tst_PassageDecision::decision()
     QFETCH(bool, cleared);
     DoorOptions options;
     options.passSensor = passSensor;
-    const Site site = makeSite(options);
+    const ServedDoor site = makeSite(options);
     QVERIFY(site.fake);
     const Client client = m_site.addClient(site.door.checkPoint, 0x5150, blocked);
     m_finder->setAnswer(answer, client.client, client.card);
-    read(site, client.cardNumber);
+    readCard(site, client.cardNumber);
     QTRY_COMPARE(rows().size(), 2);
     const QVariantHash row = rows().constLast();
     QCOMPARE(eventOf(row), event);
@@ -515,11 +479,11 @@ void tst_PassageDecision::lateAnswerOnlyAppends()
 {
     DoorOptions options;
     options.passSensor = true;
-    const Site site = makeSite(options);
+    const ServedDoor site = makeSite(options);
     QVERIFY(site.fake);
     const Client client = m_site.addClient(site.door.checkPoint, 0x6160);
     m_finder->setAnswer(Answer::Found, client.client, client.card);
-    read(site, client.cardNumber);
+    readCard(site, client.cardNumber);
     QTRY_COMPARE(rows().size(), 2);
     QCOMPARE(eventOf(rows().constLast()), 10);
     site.fake->clearCalls();
@@ -543,7 +507,7 @@ void tst_PassageDecision::lateAnswerOnlyAppends()
 // his own; the group's record stays as it was.
 void tst_PassageDecision::responsibleRuleRefusesOthers()
 {
-    const Site site = makeSite();
+    const ServedDoor site = makeSite();
     QVERIFY(site.fake);
     const Client stranger = m_site.addClient(site.door.checkPoint, 0x7170);
     const auto info = m_controller->checkPointInfo(site.door.checkPoint);
@@ -551,7 +515,7 @@ void tst_PassageDecision::responsibleRuleRefusesOthers()
         site.door.checkPointDevice, info, QUuid::createUuid(), QUuid::createUuid());
     group->setCheckPointEventTypeId(Tarn::GuestGroupEnteringEvent);
     m_finder->setAnswer(Answer::Found, stranger.client, stranger.card);
-    read(site, stranger.cardNumber);
+    readCard(site, stranger.cardNumber);
     QTRY_COMPARE(rows().size(), 2);
     const QVariantHash refusal = rows().constLast();
     QVERIFY(refusal.value(QStringLiteral("id")).toUuid() != group->id());
@@ -568,11 +532,11 @@ void tst_PassageDecision::responsibleRuleRefusesOthers()
 
 void tst_PassageDecision::finderErrorKeepsTheQuery()
 {
-    const Site site = makeSite();
+    const ServedDoor site = makeSite();
     QVERIFY(site.fake);
     m_finder->setAnswer(Answer::Error);
     TestSupport::LogCapture log;
-    read(site, 0x81);
+    readCard(site, 0x81);
     QTRY_COMPARE(rows().size(), 2);
     QVERIFY(log.contains(QStringLiteral("Ошибка поиска клиента: поиск не удался"), QtCriticalMsg));
     const QVariantHash row = rows().constLast();
@@ -593,9 +557,9 @@ void tst_PassageDecision::oldQueriesLeaveOnTheCheckTimer()
     auto settings = std::make_shared<TarnCheckPointControllerSettings>();
     settings->loadJson({{QStringLiteral("check_timer_interval"), 20}});
     m_controller->setCheckPointControllerSettings(settings);
-    const Site site = makeSite();
+    const ServedDoor site = makeSite();
     QVERIFY(site.fake);
-    read(site, 0x91);
+    readCard(site, 0x91);
     const auto record = m_controller->checkPointInfo(site.door.checkPoint)->lastJournalRecord();
     QVERIFY(record);
     QVERIFY(!m_controller->queryIdByJournalId(record->id()).isNull());

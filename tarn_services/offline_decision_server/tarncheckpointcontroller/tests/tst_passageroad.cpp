@@ -5,6 +5,7 @@
 // that come out.
 #include <fakecontroller/fakecheckpointcontroller.h>
 #include <passagesupport/passagesite.h>
+#include <passagesupport/serveddoor.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
 #include <tarnapihandler/tarnclientfinder.h>
@@ -14,6 +15,12 @@
 #include <QTest>
 
 using namespace PassageTest;
+
+static int eventOf(const QVariantHash &row)
+{
+    return JournalRows::eventOf(row);
+}
+
 
 class tst_PassageRoad : public QObject
 {
@@ -30,25 +37,15 @@ private Q_SLOTS:
     void cardCollectorKeepsTheCard();
 
 private:
-    struct Site
-    {
-        Door door;
-        FakeCheckPointController *fake = nullptr;
-    };
-    Site makeSite(const DoorOptions &options);
-    void read(const Site &site, quint64 number);
-    QList<QVariantHash> rows() const;
+    ServedDoor makeSite(const DoorOptions &options = DoorOptions());
+    QList<QVariantHash> rows() const { return m_rows->rows(); }
+    void read(const ServedDoor &door, quint64 number);
 
     PassageSite m_site;
     std::unique_ptr<TarnCheckPointController> m_controller;
-    std::unique_ptr<QSignalSpy> m_rows;
+    std::unique_ptr<JournalRows> m_rows;
     const QUuid m_serviceId = QUuid::createUuid();
 };
-
-static int eventOf(const QVariantHash &row)
-{
-    return row.value(QStringLiteral("check_point_event_type_id")).toInt();
-}
 
 static QString text(const QUuid &id)
 {
@@ -70,8 +67,7 @@ void tst_PassageRoad::init()
     PassageSite::setPluginTypes(QStringLiteral("a"), {QStringLiteral("OsdpController")});
     m_controller = std::make_unique<TarnCheckPointController>();
     m_controller->setServiceId(m_serviceId);
-    m_rows = std::make_unique<QSignalSpy>(m_controller.get(),
-                                          &TarnCheckPointController::newCheckPointJournalEvent);
+    m_rows = std::make_unique<JournalRows>(m_controller.get());
 }
 
 void tst_PassageRoad::cleanup()
@@ -80,30 +76,16 @@ void tst_PassageRoad::cleanup()
     m_controller.reset();
 }
 
-tst_PassageRoad::Site tst_PassageRoad::makeSite(const DoorOptions &options)
+ServedDoor tst_PassageRoad::makeSite(const DoorOptions &options)
 {
-    Site site;
-    site.door = m_site.addDoor(options);
-    m_controller->setCheckPointDeviceList({site.door.checkPointDevice});
-    site.fake = qobject_cast<FakeCheckPointController *>(
-        m_controller->controllerObjectsHash().value(site.door.controller).get());
-    return site;
+    return serveDoor(&m_site, m_controller.get(), options);
 }
 
-void tst_PassageRoad::read(const Site &site, quint64 number)
+void tst_PassageRoad::read(const ServedDoor &door, quint64 number)
 {
     m_rows->clear();
-    site.fake->clearCalls();
-    Q_EMIT site.fake->newCardReaded(site.door.reader, qint64(number), Tarn::DefaultCardType,
-                                    QString());
-}
-
-QList<QVariantHash> tst_PassageRoad::rows() const
-{
-    QList<QVariantHash> list;
-    for (const QList<QVariant> &emission : *m_rows)
-        list.append(emission.at(1).value<QVariantHash>());
-    return list;
+    door.fake->clearCalls();
+    readCard(door, number);
 }
 
 void tst_PassageRoad::allowedCardOpens_data()
@@ -123,7 +105,7 @@ void tst_PassageRoad::allowedCardOpens()
     QFETCH(int, event);
     DoorOptions options;
     options.passSensor = passSensor;
-    const Site site = makeSite(options);
+    const ServedDoor site = makeSite(options);
     QVERIFY(site.fake);
     const Client client = m_site.addClient(site.door.checkPoint, number);
     read(site, number);
@@ -141,7 +123,7 @@ void tst_PassageRoad::allowedCardOpens()
 // A central change saved where the loader saves it reaches the next decision.
 void tst_PassageRoad::blockedClientIsDeniedAtTheNextRead()
 {
-    const Site site = makeSite(DoorOptions());
+    const ServedDoor site = makeSite(DoorOptions());
     QVERIFY(site.fake);
     const Client client = m_site.addClient(site.door.checkPoint, 0xb10c);
     read(site, client.cardNumber);
@@ -164,7 +146,7 @@ void tst_PassageRoad::cardCollectorKeepsTheCard()
 {
     DoorOptions options;
     options.readerType = Tarn::CardCollectorDevice;
-    const Site site = makeSite(options);
+    const ServedDoor site = makeSite(options);
     QVERIFY(site.fake);
     const Client client = m_site.addClient(site.door.checkPoint, 0xc011);
     QSignalSpy closed(m_controller.get(), &TarnCheckPointController::newCardClosedEvent);

@@ -400,10 +400,8 @@ void tst_TarnCheckPointController::passageStates()
     QFETCH(QString, line);
     DoorOptions options;
     if (twoObjects) {
-        options.lockController = QUuid::createUuid();
-        m_site.save(QStringLiteral("controllers"),
-                    {PassageSite::controllerRow(options.lockController, QStringLiteral("Замки"),
-                                                QStringLiteral("OsdpController"))});
+        options.lockController =
+            m_site.addController(QStringLiteral("Замки"), QStringLiteral("OsdpController"));
     }
     const Door door = m_site.addDoor(options);
     serve({door});
@@ -453,19 +451,15 @@ void tst_TarnCheckPointController::missingControllerObjectFailsEveryState()
 {
     QFETCH(int, state);
     QFETCH(bool, lockMissing);
-    const QUuid orphan = QUuid::createUuid();
-    m_site.save(QStringLiteral("controllers"),
-                {PassageSite::controllerRow(orphan, QStringLiteral("Сирота"),
-                                            QStringLiteral("SupremaController"))});
+    const QUuid orphan =
+        m_site.addController(QStringLiteral("Сирота"), QStringLiteral("SupremaController"));
     DoorOptions options;
-    if (lockMissing)
+    if (lockMissing) {
         options.lockController = orphan;
-    else {
+    } else {
         options.controller = orphan;
-        options.lockController = QUuid::createUuid();
-        m_site.save(QStringLiteral("controllers"),
-                    {PassageSite::controllerRow(options.lockController, QStringLiteral("Замки"),
-                                                QStringLiteral("OsdpController"))});
+        options.lockController =
+            m_site.addController(QStringLiteral("Замки"), QStringLiteral("OsdpController"));
     }
     const Door door = m_site.addDoor(options);
     serve({door});

@@ -5,11 +5,17 @@
 
 #include <QMutexLocker>
 
-FakeCheckPointControllerPlugin::FakeCheckPointControllerPlugin(QObject *parent)
-    : QObject(parent),
-      m_typeNames(qEnvironmentVariable("TARN_FAKE_CONTROLLER_TYPES")
-                      .split(QLatin1Char(','), Qt::SkipEmptyParts))
+static bool makesNone()
 {
+    return QLatin1String(FAKE_PLUGIN_TAG) == QLatin1String("null");
+}
+
+FakeCheckPointControllerPlugin::FakeCheckPointControllerPlugin(QObject *parent)
+    : QObject(parent)
+{
+    if (!makesNone())
+        m_typeNames = qEnvironmentVariable("TARN_FAKE_CONTROLLER_TYPES")
+                          .split(QLatin1Char(','), Qt::SkipEmptyParts);
     setObjectName(QStringLiteral(FAKE_PLUGIN_TAG));
 }
 
@@ -33,6 +39,8 @@ QStringList FakeCheckPointControllerPlugin::listCheckPointControllerTypeNames()
 TarnAbstractCheckPointController *
 FakeCheckPointControllerPlugin::getCheckPointController(const QString &typeName, QObject *parent)
 {
+    if (makesNone())
+        return nullptr;
     const QStringList names = typeNames();
     for (const QString &name : names) {
         if (name.toLower() == typeName.toLower()) {

@@ -10,7 +10,8 @@
 // Test plug-in that creates FakeCheckPointController objects for the type names in its
 // "typeNames" property (first value: TARN_FAKE_CONTROLLER_TYPES, comma separated). Each
 // controller it makes carries the plug-in's tag as its object name, so a test tells the
-// plug-ins apart; the same source is built as two plug-in files with different tags.
+// plug-ins apart; the same source is built as several plug-in files with different tags. The
+// one tagged "null" lists the names and makes nothing, as a plug-in that fails does.
 class FakeCheckPointControllerPlugin : public QObject, public ITarnCheckPointControllerPlugin
 {
     Q_OBJECT

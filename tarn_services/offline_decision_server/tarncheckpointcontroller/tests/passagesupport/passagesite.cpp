@@ -139,6 +139,14 @@ QVariantHash PassageSite::deviceRow(const QUuid &id, const QString &name, Tarn::
     return row;
 }
 
+QUuid PassageSite::addController(const QString &name, const QString &type,
+                                 const QJsonObject &config)
+{
+    const QUuid id = QUuid::createUuid();
+    save(QStringLiteral("controllers"), {controllerRow(id, name, type, config)});
+    return id;
+}
+
 Door PassageSite::addDoor(const DoorOptions &options)
 {
     const int number = ++m_doors;
@@ -154,12 +162,10 @@ Door PassageSite::addDoor(const DoorOptions &options)
         door.sensor = options.sensor.isNull() ? QUuid::createUuid() : options.sensor;
     const QString suffix = QString::number(number);
 
-    QList<QVariantHash> controllers;
     if (options.controller.isNull())
-        controllers.append(controllerRow(door.controller, QStringLiteral("Контроллер ") + suffix,
-                                         options.controllerType));
-    if (!controllers.isEmpty())
-        save(QStringLiteral("controllers"), controllers);
+        save(QStringLiteral("controllers"),
+             {controllerRow(door.controller, QStringLiteral("Контроллер ") + suffix,
+                            options.controllerType)});
     QList<QVariantHash> devices{
         deviceRow(door.reader, QStringLiteral("Считыватель ") + suffix, options.readerType,
                   door.controller),

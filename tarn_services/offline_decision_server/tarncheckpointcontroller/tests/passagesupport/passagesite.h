@@ -68,6 +68,9 @@ public:
 
     // Saves central rows of the entity and waits until its cache has the last one.
     void save(const QString &entity, const QList<QVariantHash> &rows);
+    // Saves a controller record; returns its id.
+    QUuid addController(const QString &name, const QString &type,
+                        const QJsonObject &config = QJsonObject());
     // Saves the controller, device, check point and check-point device rows of a door.
     Door addDoor(const DoorOptions &options = DoorOptions());
     // Saves the client, his card and the group, role and rule that let him pass the check
