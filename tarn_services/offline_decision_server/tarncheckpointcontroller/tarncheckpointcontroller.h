@@ -6,9 +6,11 @@
 #include <tarncore/tarn.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMultiMap>
 #include <QMutexLocker>
 #include <QObject>
 #include <QPointer>
@@ -213,6 +215,8 @@ private:
                      const std::shared_ptr<TarnCheckPointJournal> &record, bool current,
                      const QUuid &clientId, const QUuid &identityId,
                      Tarn::IdentityType identityType, const QJsonObject &additionData);
+    void addQuery(const QUuid &queryId, const std::shared_ptr<TarnCheckPointJournal> &record);
+    void removeExpiredQueries();
     void countGuest(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void closeCollectedCard(const QUuid &cardId);
 
@@ -224,6 +228,10 @@ private:
     QHash<QUuid, std::shared_ptr<CheckPointInfoPrivate>> m_checkPointsHash;
     QHash<QUuid, std::shared_ptr<TarnCheckPointDevice>> m_checkPointDevicesHash;
     QHash<QUuid, std::shared_ptr<TarnCheckPointJournal>> m_queryJournalHash;
+    // The queries by their records' change time as last seen, oldest first, so that a
+    // decision drops the old ones without walking them all; a record sent again since is
+    // filed again under its new time when it comes up.
+    QMultiMap<QDateTime, QUuid> m_queryAges;
     QTimer *m_checkTimer = nullptr; // child
     QUuid m_serviceId;
     const qint64 m_maxQueryAge = 300000; // ms

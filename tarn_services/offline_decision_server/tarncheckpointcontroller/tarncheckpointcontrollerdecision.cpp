@@ -145,7 +145,7 @@ void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNot
         decideNotFound(checkPoint, device, record, current, isNotAllowedFounded, identityType,
                        additionData);
     sendCheckPointJournalEvent(record);
-    removeOldQueryMessage();
+    removeExpiredQueries();
 }
 
 static void appendFindings(TarnCheckPointController *controller,
@@ -178,7 +178,7 @@ bool TarnCheckPointController::applyResponsibleRule(
         return true;
     refusal->setAdditionData(additionData);
     refusal->setClientId(clientId);
-    m_queryJournalHash.insert(queryId, refusal);
+    addQuery(queryId, refusal);
     appendFindings(this, refusal, clientId, identityId, identityType,
                    Tarn::NotGuestGroupResponsibleEvent);
     refusal->setIdentityTypeId(identityType);
@@ -384,18 +384,45 @@ bool TarnCheckPointController::collectCard(const std::shared_ptr<TarnCheckPointD
     return false;
 }
 
+void TarnCheckPointController::addQuery(const QUuid &queryId,
+                                        const std::shared_ptr<TarnCheckPointJournal> &record)
+{
+    m_queryJournalHash.insert(queryId, record);
+    m_queryAges.insert(record->dateTimeMod(), queryId);
+}
+
+// Every open query whose record was last changed more than the age limit ago, an invalid time
+// counting as older; the check timer calls it, so queries of searches that never end go too.
 void TarnCheckPointController::removeOldQueryMessage()
 {
     QMutexLocker locker(&m_mutex);
     const QDateTime limit = QDateTime::currentDateTime().addMSecs(-m_maxQueryAge);
-    QList<QUuid> old;
-    for (auto it = m_queryJournalHash.cbegin(); it != m_queryJournalHash.cend(); ++it) {
+    for (auto it = m_queryJournalHash.begin(); it != m_queryJournalHash.end();) {
         const QDateTime changed = it.value() ? it.value()->dateTimeMod() : QDateTime();
         if (!changed.isValid() || changed < limit)
-            old.append(it.key());
+            it = m_queryJournalHash.erase(it);
+        else
+            ++it;
     }
-    for (const QUuid &id : std::as_const(old))
-        m_queryJournalHash.remove(id);
+    removeExpiredQueries();
+}
+
+// The same for the queries filed as old: the tail of every decision.
+void TarnCheckPointController::removeExpiredQueries()
+{
+    const QDateTime limit = QDateTime::currentDateTime().addMSecs(-m_maxQueryAge);
+    while (!m_queryAges.isEmpty() && m_queryAges.firstKey() < limit) {
+        const QUuid queryId = m_queryAges.first();
+        m_queryAges.erase(m_queryAges.begin());
+        const auto it = m_queryJournalHash.find(queryId);
+        if (it == m_queryJournalHash.end())
+            continue;
+        const QDateTime changed = it.value() ? it.value()->dateTimeMod() : QDateTime();
+        if (!changed.isValid() || changed < limit)
+            m_queryJournalHash.erase(it);
+        else
+            m_queryAges.insert(changed, queryId);
+    }
 }
 
 QUuid TarnCheckPointController::queryIdByJournalId(const QUuid &journalId) const

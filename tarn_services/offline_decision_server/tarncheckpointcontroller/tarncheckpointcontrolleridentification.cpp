@@ -149,7 +149,7 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
                        Tarn::IdentificationInProgressEvent);
 
     const QUuid queryId = QUuid::createUuid();
-    m_queryJournalHash.insert(queryId, record);
+    addQuery(queryId, record);
     qDebug() << trace << "before sendCheckPointJournalEvent";
     sendCheckPointJournalEvent(record);
 
