@@ -549,6 +549,10 @@ void tst_PassageDecision::finderErrorKeepsTheQuery()
     QCOMPARE(open.size(), 1);
     QCOMPARE(open.at(0)->id(), row.value(QStringLiteral("id")).toUuid());
     QCOMPARE(open.at(0)->identityTypeId(), Tarn::CardIdentity);
+    QCOMPARE(open.at(0)->additionData(),
+             m_controller->checkPointInfo(site.door.checkPoint)->lastJournalRecord()->additionData());
+    // A snapshot: the state report never holds the record the controller goes on changing.
+    QVERIFY(open.at(0) != m_controller->checkPointInfo(site.door.checkPoint)->lastJournalRecord());
 }
 
 // A search that never answers must not keep its query: the check timer drops old ones.
