@@ -6,4 +6,5 @@ list(APPEND TARNCORE_SOURCES
     tarnautonomoususergroup.h tarnautonomoususer.h
     tarnautonomouscontrollerevent.cpp tarnautonomouscontrollerevent.h
     tarnabstractautonomouscontroller.cpp tarnabstractautonomouscontroller.h
-    tarnabstractcheckpointcontroller.cpp tarnabstractcheckpointcontroller.h)
+    tarnabstractcheckpointcontroller.cpp tarnabstractcheckpointcontroller.h
+    itarncheckpointcontrollerplugin.cpp itarncheckpointcontrollerplugin.h)

@@ -2,6 +2,7 @@
 #include "tarncheckpointdevice.h"
 
 #include "tarncheckpointcache.h"
+#include "tarncontrollerscache.h"
 #include "tarndevicescache.h"
 #include "tarnrowcolumns.h"
 
@@ -98,4 +99,21 @@ QString TarnCheckPointDevice::lockingDeviceName() const
 QString TarnCheckPointDevice::confirmPassSensorName() const
 {
     return deviceNameOf(confirmPassSensorId());
+}
+
+static QString controllerNameOf(const QUuid &id)
+{
+    const auto controller =
+        id.isNull() ? nullptr : TarnControllersCache::globalInstance()->controllerById(id);
+    return controller ? controller->name() : QString();
+}
+
+QString TarnCheckPointDevice::controllerName() const
+{
+    return controllerNameOf(controllerId());
+}
+
+QString TarnCheckPointDevice::lockingControllerName() const
+{
+    return controllerNameOf(lockingControllerId());
 }

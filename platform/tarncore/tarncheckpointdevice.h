@@ -61,6 +61,10 @@ public:
     QString deviceName() const;
     QString lockingDeviceName() const;
     QString confirmPassSensorName() const;
+    // Names of the controller records of the reader and of the lock, from the controllers
+    // cache; empty when the cache has no record.
+    QString controllerName() const;
+    QString lockingControllerName() const;
 
 protected:
     void readColumns(const QVariantHash &row) override;

@@ -10,6 +10,7 @@
 struct TARNCORE_EXPORT TarnCheckPointDeviceData
 {
     QUuid checkPointId;
+    QUuid deviceId;
     QUuid controllerId;
     QUuid lockingControllerId;
     static TarnCheckPointDeviceData fromRow(const QVariantHash &row);
@@ -20,6 +21,7 @@ struct TARNCORE_EXPORT TarnCheckPointDeviceIndex
     void insert(const QUuid &key, const TarnCheckPointDeviceData &data);
     void remove(const QUuid &key, const TarnCheckPointDeviceData &data);
     TarnMultiIndex<QUuid> byController; // "controller_id" and "locking_controller_id"
+    TarnMultiIndex<QUuid> byDevice;     // "device_id", the reader
 };
 
 // The devices of the check points ("check_point_device").
@@ -45,6 +47,11 @@ public:
     {
         return recordList();
     }
+    // The check-point device of the reader at the check point (a null check point: any);
+    // null when there is none. Several matches: the one of the smallest id, so the answer
+    // does not depend on the hash order.
+    std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByDeviceId(const QUuid &deviceId,
+                                                                     const QUuid &checkPointId) const;
     // The check points of the devices read or locked by the controller.
     QSet<QUuid> checkPointIdSetByControllerId(const QUuid &controllerId) const;
 };

@@ -108,17 +108,8 @@ void TarnCheckPointJournal::fillCalculatedField()
 {
     const QUuid pointId = checkPointId();
     const QUuid readerId = deviceId();
-    std::shared_ptr<TarnCheckPointDevice> pointDevice;
-    if (!readerId.isNull()) {
-        const auto devices = TarnCheckPointDeviceCache::globalInstance()->checkPointDeviceList();
-        for (const auto &device : devices) {
-            if (device && device->deviceId() == readerId &&
-                (pointId.isNull() || device->checkPointId() == pointId)) {
-                pointDevice = device;
-                break;
-            }
-        }
-    }
+    const auto pointDevice =
+        TarnCheckPointDeviceCache::globalInstance()->checkPointDeviceByDeviceId(readerId, pointId);
     const auto point =
         pointId.isNull() ? nullptr : TarnCheckPointCache::globalInstance()->checkPointById(pointId);
     fillCalculatedField(pointDevice.get(), point.get());

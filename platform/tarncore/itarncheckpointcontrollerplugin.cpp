@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "itarncheckpointcontrollerplugin.h"
+
+ITarnCheckPointControllerPlugin::~ITarnCheckPointControllerPlugin() = default;

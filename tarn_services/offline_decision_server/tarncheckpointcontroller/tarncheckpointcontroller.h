@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarncheckpointcontroller_export.h"
+
+#include <tarncore/tarn.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMultiMap>
+#include <QMutexLocker>
+#include <QObject>
+#include <QPointer>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <QVariantHash>
+
+#include <functional>
+#include <memory>
+#include <tuple>
+
+class CheckPointInfoPrivate;
+class QTimer;
+class TarnAbstractCheckPointController;
+class TarnCheckPointControllerSettings;
+class TarnCheckPointDevice;
+class TarnCheckPointJournal;
+class TarnControllers;
+
+// The passage controller of the decision service: a live model of the check points of the
+// served check-point devices, one device-controller object per controller those devices name
+// (made by the controller plug-ins), and the road from an identifier read through the client
+// search and the access rule to the devices and the check-point journal.
+//
+// Threads: the object lives in the main thread. Device-controller signals arrive directly in
+// the thread that emits them, the client finder's answers and the controllers' error reports
+// are queued into the controller's thread, and API threads call the public operations. Every
+// entry point that reads or changes the model holds the one recursive mutex for its whole run,
+// so one decision runs at a time. Nothing is reported to callers as an error: failures are
+// logged and end the step.
+class TARNCHECKPOINTCONTROLLER_EXPORT TarnCheckPointController : public QObject
+{
+    Q_OBJECT
+public:
+    using ControllerState = std::tuple<std::shared_ptr<TarnControllers>, bool, QString>;
+    using RuleResult = std::tuple<bool, Tarn::CheckPointEventType, QString, QJsonObject>;
+
+    explicit TarnCheckPointController(QObject *parent = nullptr);
+    ~TarnCheckPointController() override;
+
+    // The client finder the searches go to (TarnClientFinder::instance() from construction
+    // on): findClient(data, identityType, queryId, checkPointId, cardType) returning bool and
+    // the signals clientFindFinished, allowedClientNotFounded and clientFinderError, whose
+    // answers are handled in the controller's thread. Null: searches cannot start.
+    template <class Finder> void setClientFinder(Finder *finder)
+    {
+        QMutexLocker locker(&m_mutex);
+        dropClientFinder();
+        if (!finder)
+            return;
+        m_finderConnections = {
+            connect(finder, &Finder::clientFindFinished, this,
+                    &TarnCheckPointController::onClientFindFinished, Qt::QueuedConnection),
+            connect(finder, &Finder::allowedClientNotFounded, this,
+                    &TarnCheckPointController::onAllowedClientNotFounded, Qt::QueuedConnection),
+            connect(finder, &Finder::clientFinderError, this,
+                    &TarnCheckPointController::onClientFinderError, Qt::QueuedConnection)};
+        const QPointer<Finder> guard(finder);
+        m_findClient = [guard](const QByteArray &data, Tarn::IdentityType type, const QUuid &query,
+                               const QUuid &checkPoint, Tarn::TarnCardType cardType) {
+            return guard && guard->findClient(data, type, query, checkPoint, cardType);
+        };
+    }
+
+    // The served check-point device ids; the same list again does nothing, another order
+    // rebuilds, an empty list empties the model.
+    void setCheckPointDeviceList(const QList<QUuid> &ids);
+    QList<QUuid> checkPointDeviceIdList() const;
+    // Never null.
+    void setCheckPointControllerSettings(const std::shared_ptr<TarnCheckPointControllerSettings> &settings);
+    std::shared_ptr<TarnCheckPointControllerSettings> checkPointControllerSettings() const;
+    void setServiceId(const QUuid &id);
+    QUuid serviceId() const;
+    QHash<QUuid, std::shared_ptr<TarnAbstractCheckPointController>> controllerObjectsHash() const;
+    QList<QUuid> controllersIdList() const;
+    // Snapshots of the records of the open client searches, with the fields a state report
+    // reads (id, identity type, client, event date, addition data): the live records change
+    // in the controller's thread meanwhile.
+    QList<std::shared_ptr<TarnCheckPointJournal>> journalEventList() const;
+    bool hasCheckPoint(const QUuid &checkPointId) const;
+    // The live state of a check point, null when it is not served. Read and change it only
+    // in the controller's thread.
+    std::shared_ptr<CheckPointInfoPrivate> checkPointInfo(const QUuid &checkPointId) const;
+    std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByDeviceId(const QUuid &deviceId) const;
+    std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByLockingDeviceId(const QUuid &deviceId) const;
+    // Among devices sharing the sensor, the one that set its check point's state wins.
+    std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByConfirmPassSensorId(const QUuid &sensorId) const;
+    void clear();
+
+    // Device-controller objects.
+    void updateController(const QUuid &controllerId);
+    std::shared_ptr<TarnAbstractCheckPointController> makeControllerObject(Tarn::ControllerType type) const;
+    // False with the reason in *errorText when the reader or its controller is not there;
+    // false without a text when the controller refused.
+    bool scanTemplate(const QUuid &readerDeviceId, Tarn::NumFingerType finger, int templateIndex,
+                      QString *errorText);
+
+    // Carries a passage state out on the lock and the reader of the check-point device.
+    bool setControllerState(const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice,
+                            Tarn::PassageStateType state);
+
+    // Journal records: made, extended and published only through these three.
+    std::shared_ptr<TarnCheckPointJournal>
+    makeNewCheckPointJournalRecord(const QUuid &checkPointDeviceId,
+                                   const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                                   const QUuid &responsibleId, const QUuid &guestGroupId) const;
+    void appendAdditionData(const std::shared_ptr<TarnCheckPointJournal> &record, const QString &key,
+                            const QJsonValue &value, Tarn::CheckPointEventType eventType);
+    void sendCheckPointJournalEvent(const std::shared_ptr<TarnCheckPointJournal> &record);
+
+    RuleResult checkClientPermissions(const QUuid &clientId, Tarn::IdentityType identityType,
+                                      const QUuid &identityId, const QUuid &checkPointId,
+                                      const QUuid &deviceId, const QDateTime &time) const;
+    bool collectCard(const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice);
+    QUuid queryIdByJournalId(const QUuid &journalId) const;
+
+    QList<ControllerState> controllersState() const;
+    QString controllerLastError(const QUuid &controllerId) const;
+
+public Q_SLOTS:
+    void refreshCheckPoints();
+    void onCacheChanged(const QUuid &id);
+    void onNewIdentifierReaded(const QUuid &deviceId, Tarn::IdentityType identityType,
+                               const QByteArray &identityData,
+                               Tarn::TarnCardType cardType = Tarn::DefaultCardType,
+                               const QJsonObject &additionData = QJsonObject(),
+                               const QByteArray &templateData = QByteArray(),
+                               Tarn::TemplateType templateType = Tarn::UnknownTemplate,
+                               int templateQuality = 0);
+    void processClientFindEvent(bool isFounded, bool isNotAllowedFounded, const QUuid &clientId,
+                                const QUuid &identityId, Tarn::IdentityType identityType,
+                                const QUuid &queryId, const QJsonObject &additionData);
+    void removeOldQueryMessage();
+
+Q_SIGNALS:
+    void newCheckPointJournalEvent(const QString &entityName, const QVariantHash &eventData);
+    void newCardClosedEvent(const QString &entityName, const QVariantHash &cardData);
+    void readyToScan(const QUuid &readerDeviceId);
+    void newScannedTemplate(const QUuid &readerDeviceId, bool isOk, const QByteArray &imageData,
+                            Tarn::TemplateType templateType, const QByteArray &templateData,
+                            int templateQuality, const QString &errorText);
+
+private Q_SLOTS:
+    void onNewFingerImageData(const QUuid &deviceId, const QByteArray &imageData,
+                              const QJsonObject &additionData = QJsonObject(),
+                              const QByteArray &templateData = QByteArray(),
+                              Tarn::TemplateType templateType = Tarn::UnknownTemplate,
+                              int templateQuality = 0);
+    void onReadyToScan(const QUuid &readerDeviceId);
+    void onNewScannedTemplate(const QUuid &readerDeviceId, bool isOk, QString error,
+                              const QByteArray &imageData, Tarn::TemplateType templateType,
+                              const QByteArray &templateData, int templateQuality);
+    void onNewCardReaded(const QUuid &deviceId, qint64 uid, Tarn::TarnCardType cardType,
+                         const QString &kardName);
+    void onCheckPointControllerError(const QString &errorText);
+    void onCheckPointControllerHasErrorChanged();
+    void onClientFindFinished(bool isFounded, const QUuid &clientId, const QUuid &identityId,
+                              Tarn::IdentityType identityType, const QUuid &queryId,
+                              const QJsonObject &additionData);
+    void onAllowedClientNotFounded(Tarn::IdentityType identityType, const QUuid &queryId,
+                                   const QUuid &checkPointId, const QJsonObject &additionData);
+    void onClientFinderError(const QUuid &queryId, const QString &error);
+    void onCheckTimerTimeout();
+
+private:
+    using FindClient = std::function<bool(const QByteArray &, Tarn::IdentityType, const QUuid &,
+                                          const QUuid &, Tarn::TarnCardType)>;
+
+    void dropClientFinder();
+    void refreshDevices();
+    QSet<QUuid> refreshCheckPointsAndControllers();
+    void dropController(const QUuid &controllerId);
+    void connectControllerObject(TarnAbstractCheckPointController *object);
+    QUuid controllerIdOfObject(const QObject *object) const;
+    void reportControllerError(const QObject *sender, const QString &errorText);
+    void reportControllerHasErrorChanged(const QObject *sender, bool hasError);
+    bool runLockCall(TarnAbstractCheckPointController *lock, const TarnCheckPointDevice &device,
+                     Tarn::PassageStateType state);
+    bool runReaderCall(TarnAbstractCheckPointController *reader, const TarnCheckPointDevice &device,
+                       Tarn::PassageStateType state);
+    std::shared_ptr<TarnCheckPointDevice>
+    guestGroupDevice(const std::shared_ptr<TarnCheckPointDevice> &device,
+                     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint) const;
+    std::shared_ptr<TarnCheckPointJournal>
+    chooseRecord(const std::shared_ptr<TarnCheckPointDevice> &device,
+                 const std::shared_ptr<CheckPointInfoPrivate> &checkPoint, const QUuid &readerId,
+                 const QDateTime &lastStateTime);
+    bool applyResponsibleRule(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                              const std::shared_ptr<TarnCheckPointDevice> &device,
+                              const std::shared_ptr<TarnCheckPointJournal> &record,
+                              const QUuid &queryId, const QUuid &clientId, const QUuid &identityId,
+                              Tarn::IdentityType identityType, const QJsonObject &additionData);
+    void decideNotFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                        const std::shared_ptr<TarnCheckPointDevice> &device,
+                        const std::shared_ptr<TarnCheckPointJournal> &record, bool current,
+                        bool isNotAllowedFounded, Tarn::IdentityType identityType,
+                        const QJsonObject &additionData);
+    void decideFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                     const std::shared_ptr<TarnCheckPointDevice> &device,
+                     const std::shared_ptr<TarnCheckPointJournal> &record, bool current,
+                     const QUuid &clientId, const QUuid &identityId,
+                     Tarn::IdentityType identityType, const QJsonObject &additionData);
+    void addQuery(const QUuid &queryId, const std::shared_ptr<TarnCheckPointJournal> &record);
+    void removeExpiredQueries();
+    void countGuest(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
+    void closeCollectedCard(const QUuid &cardId);
+
+    mutable QRecursiveMutex m_mutex; // guards every member below
+    std::shared_ptr<TarnCheckPointControllerSettings> m_settings;
+    QList<QUuid> m_checkPointDeviceIdList;
+    QHash<QUuid, std::shared_ptr<TarnControllers>> m_controllersHash;
+    QHash<QUuid, std::shared_ptr<TarnAbstractCheckPointController>> m_controllerObjectsHash;
+    QHash<QUuid, std::shared_ptr<CheckPointInfoPrivate>> m_checkPointsHash;
+    QHash<QUuid, std::shared_ptr<TarnCheckPointDevice>> m_checkPointDevicesHash;
+    QHash<QUuid, std::shared_ptr<TarnCheckPointJournal>> m_queryJournalHash;
+    // The queries by their records' change time as last seen, oldest first, so that a
+    // decision drops the old ones without walking them all; a record sent again since is
+    // filed again under its new time when it comes up.
+    QMultiMap<QDateTime, QUuid> m_queryAges;
+    QTimer *m_checkTimer = nullptr; // child
+    QUuid m_serviceId;
+    const qint64 m_maxQueryAge = 300000; // ms
+    FindClient m_findClient;
+    QList<QMetaObject::Connection> m_finderConnections;
+};

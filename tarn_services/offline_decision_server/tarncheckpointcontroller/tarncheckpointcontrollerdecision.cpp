@@ -1,0 +1,436 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The client finder's answers: the access decision and what it does at the check point.
+#include "tarncheckpointcontroller.h"
+
+#include "checkpointinfoprivate.h"
+
+#include <tarncore/tarnabstractcheckpointcontroller.h>
+#include <tarncore/tarncard.h>
+#include <tarncore/tarncardcache.h>
+#include <tarncore/tarncheckpoint.h>
+#include <tarncore/tarncheckpointdevice.h>
+#include <tarncore/tarncheckpointjournal.h>
+#include <tarncore/tarncheckpointjournaleventtype.h>
+#include <tarncore/tarncheckpointjournaleventtypecache.h>
+#include <tarncore/tarnclientpermissions.h>
+#include <tarncore/tarnclientpermissionscache.h>
+#include <tarncore/tarndevices.h>
+
+#include <QDebug>
+#include <QMetaEnum>
+
+static QString idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+static QString checkPointName(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+{
+    const auto record = checkPoint->checkPoint();
+    return record ? record->name() : QStringLiteral("КРИВАЯ ПРОХОДНАЯ!!!");
+}
+
+static void logCleared(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                       const QString &text)
+{
+    qInfo().noquote() << text.arg(checkPointName(checkPoint));
+}
+
+// After a decision the check point's record goes, unless it is a guest group's. True when it
+// went.
+static bool clearUnlessGuestGroup(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                                  const QString &text)
+{
+    const auto last = checkPoint->lastJournalRecord();
+    if (!last || !last->guestGroupId().isNull())
+        return false;
+    checkPoint->clearLastJournalRecord();
+    logCleared(checkPoint, text);
+    return true;
+}
+
+void TarnCheckPointController::onClientFindFinished(bool isFounded, const QUuid &clientId,
+                                                    const QUuid &identityId,
+                                                    Tarn::IdentityType identityType,
+                                                    const QUuid &queryId,
+                                                    const QJsonObject &additionData)
+{
+    processClientFindEvent(isFounded, false, clientId, identityId, identityType, queryId,
+                           additionData);
+}
+
+void TarnCheckPointController::onAllowedClientNotFounded(Tarn::IdentityType identityType,
+                                                         const QUuid &queryId, const QUuid &,
+                                                         const QJsonObject &additionData)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_queryJournalHash.contains(queryId))
+        return;
+    processClientFindEvent(false, true, QUuid(), QUuid(), identityType, queryId, additionData);
+}
+
+void TarnCheckPointController::onClientFinderError(const QUuid &queryId, const QString &error)
+{
+    qCritical().noquote() << QStringLiteral("Ошибка поиска клиента: %1").arg(error) << queryId;
+    QMutexLocker locker(&m_mutex);
+    const auto record = m_queryJournalHash.value(queryId);
+    if (!record)
+        return;
+    record->setErrorText(error);
+    sendCheckPointJournalEvent(record);
+}
+
+void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNotAllowedFounded,
+                                                      const QUuid &clientId,
+                                                      const QUuid &identityId,
+                                                      Tarn::IdentityType identityType,
+                                                      const QUuid &queryId,
+                                                      const QJsonObject &additionData)
+{
+    QMutexLocker locker(&m_mutex);
+    qDebug() << "processClientFindEvent" << queryId;
+    const auto it = m_queryJournalHash.constFind(queryId);
+    if (it == m_queryJournalHash.cend())
+        return;
+    const auto record = it.value();
+    if (!record) {
+        qCritical().noquote() << QStringLiteral("Не корректная запись журнала для запроса %1")
+                                     .arg(idText(queryId));
+        return;
+    }
+    const QUuid checkPointId = record->checkPointId();
+    if (checkPointId.isNull()) {
+        qCritical().noquote() << QStringLiteral("Не указана проходная в записи журнала для "
+                                                "запроса %1")
+                                     .arg(idText(queryId));
+        return;
+    }
+    const auto checkPoint = m_checkPointsHash.value(checkPointId);
+    if (!checkPoint) {
+        qCritical().noquote() << QStringLiteral("Не найдена проходная %1").arg(idText(checkPointId));
+        return;
+    }
+    const auto device = m_checkPointDevicesHash.value(checkPoint->lastCheckPointDeviceId());
+    if (!device) {
+        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной для запроса %1")
+                                     .arg(idText(queryId));
+        return;
+    }
+    const auto currentRecord = checkPoint->lastJournalRecord();
+    bool current = currentRecord && currentRecord->id() == record->id();
+    const Tarn::PassageStateType state = checkPoint->lastPassageState();
+    if (state != Tarn::WaitingClientSearchPassageState) {
+        qInfo().noquote() << QStringLiteral("Завершен поиск клиента, но состояние проходной %1. "
+                                            "Состояние проходной не будет изменено.")
+                                 .arg(QString::fromLatin1(
+                                     QMetaEnum::fromType<Tarn::PassageStateType>().valueToKey(state)));
+        current = false;
+    }
+    if (applyResponsibleRule(checkPoint, device, record, queryId, clientId, identityId,
+                             identityType, additionData))
+        return;
+
+    record->setIdentityTypeId(identityType);
+    if (!identityId.isNull())
+        record->setIdentityId(identityId);
+    if (current && !record->additionData().contains(QStringLiteral("wait_estimate"))) {
+        appendAdditionData(record, QStringLiteral("wait_estimate"),
+                           double(record->eventDate().msecsTo(QDateTime::currentDateTime())),
+                           record->checkPointEventTypeId());
+    }
+    if (isFounded)
+        decideFound(checkPoint, device, record, current, clientId, identityId, identityType,
+                    additionData);
+    else
+        decideNotFound(checkPoint, device, record, current, isNotAllowedFounded, identityType,
+                       additionData);
+    sendCheckPointJournalEvent(record);
+    removeExpiredQueries();
+}
+
+static void appendFindings(TarnCheckPointController *controller,
+                           const std::shared_ptr<TarnCheckPointJournal> &record,
+                           const QUuid &clientId, const QUuid &identityId,
+                           Tarn::IdentityType identityType, Tarn::CheckPointEventType eventType)
+{
+    controller->appendAdditionData(record, QStringLiteral("client_id"), idText(clientId), eventType);
+    controller->appendAdditionData(record, QStringLiteral("identity_id"), idText(identityId),
+                                   eventType);
+    controller->appendAdditionData(record, QStringLiteral("identity_type"), int(identityType),
+                                   eventType);
+}
+
+// Anyone but the responsible person of a guest group in progress is refused, from any state:
+// the rule fails closed. True when it applied.
+bool TarnCheckPointController::applyResponsibleRule(
+    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+    const std::shared_ptr<TarnCheckPointDevice> &device,
+    const std::shared_ptr<TarnCheckPointJournal> &record, const QUuid &queryId,
+    const QUuid &clientId, const QUuid &identityId, Tarn::IdentityType identityType,
+    const QJsonObject &additionData)
+{
+    const auto group = checkPoint->lastJournalRecord();
+    if (!group || group->guestGroupId().isNull() || group->responsibleId() == clientId ||
+        group->id() != record->id())
+        return false;
+    const auto refusal = makeNewCheckPointJournalRecord(device->id(), nullptr, QUuid(), QUuid());
+    if (!refusal)
+        return true;
+    refusal->setAdditionData(additionData);
+    refusal->setClientId(clientId);
+    addQuery(queryId, refusal);
+    appendFindings(this, refusal, clientId, identityId, identityType,
+                   Tarn::NotGuestGroupResponsibleEvent);
+    refusal->setIdentityTypeId(identityType);
+    if (!identityId.isNull())
+        refusal->setIdentityId(identityId);
+    sendCheckPointJournalEvent(refusal);
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id());
+    setControllerState(device, Tarn::ForbiddenPassageState);
+    return true;
+}
+
+void TarnCheckPointController::decideNotFound(
+    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+    const std::shared_ptr<TarnCheckPointDevice> &device,
+    const std::shared_ptr<TarnCheckPointJournal> &record, bool current, bool isNotAllowedFounded,
+    Tarn::IdentityType identityType, const QJsonObject &additionData)
+{
+    const QString name = Tarn::identityTypeName(identityType);
+    if (isNotAllowedFounded)
+        appendAdditionData(record, QStringLiteral("not_find_client_allowed_") + name, additionData,
+                           Tarn::AllowedClientNotFoundEvent);
+    else
+        appendAdditionData(record, QStringLiteral("not_find_client_") + name, additionData,
+                           Tarn::IdentificationFailedEvent);
+    if (!current)
+        return;
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id());
+    setControllerState(device, Tarn::ForbiddenPassageState);
+    clearUnlessGuestGroup(checkPoint,
+                          isNotAllowedFounded
+                              ? QStringLiteral("Запись журнала на проходной %1 очищена после "
+                                               "отказа из-за того что не нашли клиента с правами")
+                              : QStringLiteral("Запись журнала на проходной %1 очищена т.к. клиент "
+                                               "не найден"));
+}
+
+void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                                           const std::shared_ptr<TarnCheckPointDevice> &device,
+                                           const std::shared_ptr<TarnCheckPointJournal> &record,
+                                           bool current, const QUuid &clientId,
+                                           const QUuid &identityId,
+                                           Tarn::IdentityType identityType,
+                                           const QJsonObject &additionData)
+{
+    if (record->guestGroupId().isNull())
+        record->setClientId(clientId);
+    appendFindings(this, record, clientId, identityId, identityType,
+                   record->checkPointEventTypeId());
+    const QDateTime eventDate = record->eventDate();
+    const auto [allowed, eventType, text, ruleData] =
+        checkClientPermissions(clientId, identityType, identityId, checkPoint->checkPointId(),
+                               device->deviceId(),
+                               eventDate.isValid() ? eventDate : QDateTime::currentDateTime());
+    if (!ruleData.isEmpty())
+        appendAdditionData(record, QStringLiteral("check_rule_data"), ruleData,
+                           record->checkPointEventTypeId());
+    const QString findKey = QStringLiteral("find_client_") + Tarn::identityTypeName(identityType);
+    if (allowed && !current) {
+        const auto last = checkPoint->lastJournalRecord();
+        qCritical().noquote() << QStringLiteral("Найден клиент %1 с правом доступа на проходную %2, "
+                                                "но уже другой клиент на проходной (в журнале %3, а "
+                                                "в проходной %4)!!!")
+                                     .arg(idText(clientId), idText(checkPoint->checkPointId()),
+                                          idText(record->id()),
+                                          last ? idText(last->id()) : QStringLiteral("пусто"));
+        appendAdditionData(record, findKey, additionData, record->checkPointEventTypeId());
+        return;
+    }
+    if (allowed) {
+        if (device->getIsConfirmPass()) {
+            appendAdditionData(record, findKey, additionData, Tarn::AllowedWaitingPassEvent);
+            checkPoint->setLastPassageState(Tarn::AllowedWaitingPassageState, device->id());
+        } else {
+            appendAdditionData(record, findKey, additionData, Tarn::PassedEvent);
+            checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id());
+            if (!clearUnlessGuestGroup(checkPoint,
+                                       QStringLiteral("Запись журнала на проходной %1 очищена после "
+                                                      "подтверждения прав клиента для проходной без "
+                                                      "подтверждения прохода")) &&
+                checkPoint->lastJournalRecord())
+                countGuest(checkPoint);
+        }
+        const auto reader = device->device();
+        if (setControllerState(device, Tarn::AllowedWaitingPassageState) &&
+            identityType == Tarn::CardIdentity && reader &&
+            reader->deviceType() == Tarn::CardCollectorDevice && collectCard(device))
+            closeCollectedCard(identityId);
+    } else {
+        if (!text.isEmpty())
+            record->setErrorText(text);
+        appendAdditionData(record, findKey, additionData, eventType);
+        if (!current)
+            return;
+        checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id());
+        setControllerState(device, Tarn::ForbiddenPassageState);
+        clearUnlessGuestGroup(checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
+                                                         "после отказа из-за отсутствия прав у "
+                                                         "клиента"));
+    }
+    if (!m_controllerObjectsHash.value(device->lockingControllerId())) {
+        qCritical().noquote() << QStringLiteral("Не найден объект контроллера %1, для устройства "
+                                                "%2, проходная %3.")
+                                     .arg(device->lockingControllerName(), device->deviceName(),
+                                          checkPointName(checkPoint));
+    }
+}
+
+// One more guest of the group passed at a device without a pass sensor.
+void TarnCheckPointController::countGuest(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+{
+    const auto group = checkPoint->lastJournalRecord();
+    QJsonObject data = group->additionData();
+    const int expected = data.value(QStringLiteral("guest_count")).toInt();
+    const int passed = group->guestGroupRealCount() + 1;
+    data.insert(QStringLiteral("real_guest_count"), passed);
+    group->setGuestGroupRealCount(passed);
+    group->setAdditionData(data);
+    sendCheckPointJournalEvent(group);
+    if (passed < expected)
+        return;
+    const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    if (group->checkPointEventTypeId() == Tarn::GuestGroupEnteringEvent)
+        appendAdditionData(group, QStringLiteral("group_entered"), now, Tarn::GuestGroupEnteredEvent);
+    else if (group->checkPointEventTypeId() == Tarn::GuestGroupLeavingEvent)
+        appendAdditionData(group, QStringLiteral("group_exited"), now, Tarn::GuestGroupLeftEvent);
+    sendCheckPointJournalEvent(group);
+    checkPoint->clearLastJournalRecord();
+    logCleared(checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена после прохода "
+                                          "нужного количества гостей"));
+}
+
+void TarnCheckPointController::closeCollectedCard(const QUuid &cardId)
+{
+    const auto card = TarnCardCache::globalInstance()->cardById(cardId);
+    if (!card) {
+        qCritical().noquote() << QStringLiteral("Не найдена карта по идентификатору %1")
+                                     .arg(idText(cardId));
+        return;
+    }
+    card->setCardDateEnd(QDate::currentDate().addDays(-1));
+    card->setCardEraserId(m_serviceId);
+    card->setDateTimeMod(QDateTime::currentDateTime());
+    Q_EMIT newCardClosedEvent(QStringLiteral("cards"), card->toVariantHash());
+}
+
+TarnCheckPointController::RuleResult
+TarnCheckPointController::checkClientPermissions(const QUuid &clientId,
+                                                 Tarn::IdentityType identityType,
+                                                 const QUuid &identityId, const QUuid &checkPointId,
+                                                 const QUuid &deviceId, const QDateTime &time) const
+{
+    auto *cache = TarnClientPermissionsCache::globalInstance();
+    const TarnPermissionCheckResult result = cache->checkClientPermissions(
+        clientId, identityType, identityId, checkPointId, deviceId, time);
+    qDebug() << "checkClientPermissions" << result.allowed << result.eventType << result.text;
+    QJsonObject data{{QStringLiteral("is_allowed"), result.allowed}};
+    if (result.eventType != Tarn::NoCheckPointEvent)
+        data.insert(QStringLiteral("event_type_id"), int(result.eventType));
+    if (!result.text.isEmpty()) {
+        data.insert(QStringLiteral("event_type"), result.text);
+    } else if (result.eventType != Tarn::NoCheckPointEvent) {
+        // Without the rule's text the journal's codifier names the event type.
+        const auto type =
+            TarnCheckPointJournalEventTypeCache::globalInstance()->eventTypeById(result.eventType);
+        if (type)
+            data.insert(QStringLiteral("event_type"), type->name());
+    }
+    if (!result.allowed) {
+        if (const auto permissions = cache->clientPermissionsById(clientId)) {
+            data.insert(QStringLiteral("client_permissions"),
+                        permissions->clientPermissionJsonInfo(time.date()));
+            data.insert(QStringLiteral("client_check_point_info"),
+                        cache->clientCheckPointInfoJsonObject(clientId, time.date(), checkPointId,
+                                                              deviceId));
+        } else {
+            data.insert(QStringLiteral("client_permissions"),
+                        QStringLiteral("Не найдено описание прав на клиента %1").arg(idText(clientId)));
+        }
+    }
+    return {result.allowed, result.eventType, result.text, data};
+}
+
+bool TarnCheckPointController::collectCard(const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice)
+{
+    if (!checkPointDevice) {
+        qCritical().noquote() << QStringLiteral("Не передано устройство на проходной");
+        return false;
+    }
+    QMutexLocker locker(&m_mutex);
+    const auto object = m_controllerObjectsHash.value(checkPointDevice->controllerId());
+    if (!object) {
+        qCritical().noquote() << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
+                                     .arg(idText(checkPointDevice->controllerId()),
+                                          checkPointDevice->controllerName());
+        return false;
+    }
+    if (object->collectCard(checkPointDevice->deviceId()))
+        return true;
+    qCritical().noquote() << QStringLiteral("Ошибка при попытке забрать карту, картоприемник %1, "
+                                            "контроллер %2, ошибка %3")
+                                 .arg(checkPointDevice->deviceName(),
+                                      checkPointDevice->controllerName(), object->lastError());
+    return false;
+}
+
+void TarnCheckPointController::addQuery(const QUuid &queryId,
+                                        const std::shared_ptr<TarnCheckPointJournal> &record)
+{
+    m_queryJournalHash.insert(queryId, record);
+    m_queryAges.insert(record->dateTimeMod(), queryId);
+}
+
+// Every open query whose record was last changed more than the age limit ago, an invalid time
+// counting as older; the check timer calls it, so queries of searches that never end go too.
+void TarnCheckPointController::removeOldQueryMessage()
+{
+    QMutexLocker locker(&m_mutex);
+    const QDateTime limit = QDateTime::currentDateTime().addMSecs(-m_maxQueryAge);
+    for (auto it = m_queryJournalHash.begin(); it != m_queryJournalHash.end();) {
+        const QDateTime changed = it.value() ? it.value()->dateTimeMod() : QDateTime();
+        if (!changed.isValid() || changed < limit)
+            it = m_queryJournalHash.erase(it);
+        else
+            ++it;
+    }
+    removeExpiredQueries();
+}
+
+// The same for the queries filed as old: the tail of every decision.
+void TarnCheckPointController::removeExpiredQueries()
+{
+    const QDateTime limit = QDateTime::currentDateTime().addMSecs(-m_maxQueryAge);
+    while (!m_queryAges.isEmpty() && m_queryAges.firstKey() < limit) {
+        const QUuid queryId = m_queryAges.first();
+        m_queryAges.erase(m_queryAges.begin());
+        const auto it = m_queryJournalHash.find(queryId);
+        if (it == m_queryJournalHash.end())
+            continue;
+        const QDateTime changed = it.value() ? it.value()->dateTimeMod() : QDateTime();
+        if (!changed.isValid() || changed < limit)
+            m_queryJournalHash.erase(it);
+        else
+            m_queryAges.insert(changed, queryId);
+    }
+}
+
+QUuid TarnCheckPointController::queryIdByJournalId(const QUuid &journalId) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (auto it = m_queryJournalHash.cbegin(); it != m_queryJournalHash.cend(); ++it) {
+        if (it.value() && it.value()->id() == journalId)
+            return it.key();
+    }
+    return {};
+}

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The health of the device-controller objects: the state report and the error log.
+#include "tarncheckpointcontroller.h"
+
+#include <tarncore/controllerstateresult.h>
+#include <tarncore/tarnabstractcheckpointcontroller.h>
+#include <tarncore/tarncontrollers.h>
+
+#include <QDebug>
+
+static QString idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+QList<TarnCheckPointController::ControllerState> TarnCheckPointController::controllersState() const
+{
+    QMutexLocker locker(&m_mutex);
+    QList<ControllerState> states;
+    for (const auto &record : m_controllersHash) {
+        if (!record)
+            continue;
+        const auto object = m_controllerObjectsHash.value(record->id());
+        if (!object) {
+            states.append({record, false, QStringLiteral("Не создан контроллер %1").arg(record->name())});
+            continue;
+        }
+        const ControllerStateResult result = object->checkCheckPointControllerState();
+        states.append({record, result.ok, result.text});
+    }
+    return states;
+}
+
+QString TarnCheckPointController::controllerLastError(const QUuid &controllerId) const
+{
+    QMutexLocker locker(&m_mutex);
+    const auto object = m_controllerObjectsHash.value(controllerId);
+    if (object)
+        return object->lastError();
+    qCritical().noquote() << QStringLiteral("Контроллер с id %1 не найден").arg(idText(controllerId));
+    return {};
+}
+
+// The controller id of an object of the table; compared by address only, so an object that is
+// gone is never touched.
+QUuid TarnCheckPointController::controllerIdOfObject(const QObject *object) const
+{
+    if (!object)
+        return {};
+    for (auto it = m_controllerObjectsHash.cbegin(); it != m_controllerObjectsHash.cend(); ++it) {
+        if (it.value().get() == object)
+            return it.key();
+    }
+    return {};
+}
+
+void TarnCheckPointController::onCheckPointControllerError(const QString &errorText)
+{
+    reportControllerError(sender(), errorText);
+}
+
+void TarnCheckPointController::onCheckPointControllerHasErrorChanged()
+{
+    const auto *controller = qobject_cast<const TarnAbstractCheckPointController *>(sender());
+    reportControllerHasErrorChanged(sender(), controller && controller->hasError());
+}
+
+void TarnCheckPointController::reportControllerError(const QObject *sender, const QString &errorText)
+{
+    QMutexLocker locker(&m_mutex);
+    const QUuid id = controllerIdOfObject(sender);
+    if (id.isNull()) {
+        qCritical().noquote() << errorText;
+        return;
+    }
+    const auto record = m_controllersHash.value(id);
+    qCritical().noquote() << QStringLiteral("Ошибка контроллера %1%2: %3")
+                                 .arg(idText(id),
+                                      record ? QStringLiteral(" - ") + record->name() : QString(),
+                                      errorText);
+}
+
+void TarnCheckPointController::reportControllerHasErrorChanged(const QObject *sender, bool hasError)
+{
+    QMutexLocker locker(&m_mutex);
+    const QUuid id = controllerIdOfObject(sender);
+    const auto record = id.isNull() ? nullptr : m_controllersHash.value(id);
+    if (!record) {
+        qCritical().noquote() << QStringLiteral("Не найден контроллер для отправителя") << sender;
+        return;
+    }
+    if (!hasError)
+        qInfo().noquote() << QStringLiteral("Восстановлена нормальная работа контроллера %1 - %2")
+                                 .arg(idText(id), record->name());
+}

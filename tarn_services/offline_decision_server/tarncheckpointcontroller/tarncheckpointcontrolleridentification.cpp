@@ -1,0 +1,319 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// From an identifier read to a client search, and the journal records of the passages.
+#include "tarncheckpointcontroller.h"
+
+#include "checkpointinfoprivate.h"
+
+#include <tarncore/tarnabstractcheckpointcontroller.h>
+#include <tarncore/tarncard.h>
+#include <tarncore/tarncheckpoint.h>
+#include <tarncore/tarncheckpointcontrollersettings.h>
+#include <tarncore/tarncheckpointdevice.h>
+#include <tarncore/tarncheckpointjournal.h>
+#include <tarncore/tarnclientpermissions.h>
+#include <tarncore/tarnclientpermissionscache.h>
+#include <tarncore/tarndevices.h>
+#include <tarncore/tarndevicescache.h>
+
+#include <QDebug>
+#include <QMetaEnum>
+
+static const char trace[] = "onNewIdentifierReaded";
+
+static QString idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+static QString isoTime(const QDateTime &time)
+{
+    return time.toString(Qt::ISODateWithMs);
+}
+
+template <class Enum> static QString enumKey(Enum value)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(value));
+}
+
+void TarnCheckPointController::onNewCardReaded(const QUuid &deviceId, qint64 uid,
+                                               Tarn::TarnCardType cardType,
+                                               const QString &kardName)
+{
+    qDebug() << "onNewCardReaded" << deviceId << uid << kardName;
+    QJsonObject readerData{
+        {QStringLiteral("card_uid"), TarnCard::personalIdHEX(uid)},
+        {QStringLiteral("card_uid_long"), double(uid)},
+        {QStringLiteral("card_uid_literal"), TarnCard::personalIdLiteral(uid, QStringLiteral(","))},
+        {QStringLiteral("card_uid_int"), double(TarnCard::personalIdIntFromLong(uid))}};
+    if (cardType != Tarn::DefaultCardType)
+        readerData.insert(QStringLiteral("card_type"), int(cardType));
+    const QString name = kardName.simplified().toLower();
+    if (!name.isEmpty() && name != QLatin1String("unknowncard"))
+        readerData.insert(QStringLiteral("card_name"), kardName);
+    // Unsigned hexadecimal, the same text as "card_uid": a number with the top bit set is
+    // still one card.
+    onNewIdentifierReaded(deviceId, Tarn::CardIdentity, TarnCard::personalIdHEX(uid).toLatin1(),
+                          cardType, readerData);
+}
+
+void TarnCheckPointController::onNewFingerImageData(const QUuid &deviceId,
+                                                    const QByteArray &imageData,
+                                                    const QJsonObject &additionData,
+                                                    const QByteArray &, Tarn::TemplateType, int)
+{
+    onNewIdentifierReaded(deviceId, Tarn::FingerprintIdentity, imageData, Tarn::DefaultCardType,
+                          additionData);
+}
+
+void TarnCheckPointController::onReadyToScan(const QUuid &readerDeviceId)
+{
+    Q_EMIT readyToScan(readerDeviceId);
+}
+
+void TarnCheckPointController::onNewScannedTemplate(const QUuid &readerDeviceId, bool isOk,
+                                                    QString error, const QByteArray &imageData,
+                                                    Tarn::TemplateType templateType,
+                                                    const QByteArray &templateData,
+                                                    int templateQuality)
+{
+    QString errorText;
+    if (!isOk) {
+        const auto device = TarnDevicesCache::globalInstance()->deviceById(readerDeviceId);
+        if (!device) {
+            errorText = QStringLiteral("Не найдено устройство %1").arg(idText(readerDeviceId));
+        } else {
+            QMutexLocker locker(&m_mutex);
+            const auto object = m_controllerObjectsHash.value(device->controllerId());
+            if (!object)
+                errorText = QStringLiteral("Не найден контроллер для устройства \"%1\" (id "
+                                           "контроллера: %2)")
+                                .arg(device->deviceName(), idText(device->controllerId()));
+            else
+                errorText = error.isEmpty() ? object->lastError() : error;
+        }
+    }
+    Q_EMIT newScannedTemplate(readerDeviceId, isOk, imageData, templateType, templateData,
+                              templateQuality, errorText);
+}
+
+void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
+                                                     Tarn::IdentityType identityType,
+                                                     const QByteArray &identityData,
+                                                     Tarn::TarnCardType cardType,
+                                                     const QJsonObject &additionData,
+                                                     const QByteArray &, Tarn::TemplateType, int)
+{
+    QMutexLocker locker(&m_mutex);
+    qDebug() << trace << "start";
+    auto device = checkPointDeviceByDeviceId(deviceId);
+    if (!device) {
+        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной для "
+                                                "считывателя %1")
+                                     .arg(idText(deviceId));
+        return;
+    }
+    const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
+    if (!checkPoint) {
+        qCritical().noquote() << QStringLiteral("Проходная %1 не найдена в кэше проходных")
+                                     .arg(idText(device->checkPointId()));
+        return;
+    }
+    if (!checkPoint->checkPoint()) {
+        qCritical().noquote() << QStringLiteral("Не корректные данные в кэше для проходной %1, "
+                                                "возможно кэш еще не обновился")
+                                     .arg(idText(device->checkPointId()));
+        return;
+    }
+    device = guestGroupDevice(device, checkPoint);
+    const Tarn::PassageStateType state = checkPoint->lastPassageState();
+    if (state == Tarn::WaitingClientSearchPassageState ||
+        state == Tarn::AllowedWaitingPassageState) {
+        qInfo().noquote() << QStringLiteral("Получен идентификатор %1 для проходной %2 (%3), но "
+                                            "обработан не будет, т.к. проходная в состоянии %4 с %5")
+                                 .arg(enumKey(identityType), checkPoint->checkPoint()->name(),
+                                      device->deviceName(), enumKey(state),
+                                      checkPoint->lastPassageTime().toString(
+                                          QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
+        return;
+    }
+    qDebug() << trace << "before setLastPassageState";
+    const QDateTime lastStateTime = checkPoint->lastPassageTime();
+    checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id());
+
+    const auto record = chooseRecord(device, checkPoint, deviceId, lastStateTime);
+    if (!record)
+        return;
+    record->setIdentityTypeId(identityType);
+    qDebug() << trace << "before appendAdditionData";
+    appendAdditionData(record, QStringLiteral("reader_data"), additionData,
+                       Tarn::IdentificationInProgressEvent);
+
+    const QUuid queryId = QUuid::createUuid();
+    addQuery(queryId, record);
+    qDebug() << trace << "before sendCheckPointJournalEvent";
+    sendCheckPointJournalEvent(record);
+
+    qDebug() << trace << "before wateStatePassage";
+    if (!m_controllerObjectsHash.value(device->lockingControllerId())) {
+        qCritical().noquote() << QStringLiteral("Не найден контроллер запирающего устройства %1")
+                                     .arg(idText(device->lockingControllerId()));
+    } else if (identityType != Tarn::CardIdentity &&
+               setControllerState(device, Tarn::WaitingClientSearchPassageState)) {
+        checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id());
+    }
+
+    qDebug() << trace << "findClient" << "queryId" << queryId << "identityType" << identityType;
+    if (m_findClient &&
+        m_findClient(identityData, identityType, queryId, device->checkPointId(), cardType))
+        return;
+    qCritical().noquote() << QStringLiteral("Ошибка при поиске клиента (тип идентификатора %1)")
+                                 .arg(enumKey(identityType));
+    appendAdditionData(record, QStringLiteral("error"),
+                       QStringLiteral("Системная ошибка при поиске клиента"),
+                       Tarn::IdentificationFailedEvent);
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id());
+    setControllerState(device, Tarn::ForbiddenPassageState);
+    sendCheckPointJournalEvent(record);
+    m_queryJournalHash.remove(queryId);
+}
+
+// During a guest group's passage a read counts at the check point's device of the group's
+// direction.
+std::shared_ptr<TarnCheckPointDevice>
+TarnCheckPointController::guestGroupDevice(const std::shared_ptr<TarnCheckPointDevice> &device,
+                                           const std::shared_ptr<CheckPointInfoPrivate> &checkPoint) const
+{
+    const auto record = checkPoint->lastJournalRecord();
+    if (!record || record->guestGroupId().isNull())
+        return device;
+    const Tarn::DirectionType wanted =
+        record->checkPointEventTypeId() == Tarn::GuestGroupEnteringEvent ? Tarn::EnterDirection
+                                                                          : Tarn::ExitDirection;
+    if (device->deviceDirectionId() == wanted || !device->device())
+        return device;
+    for (const auto &other : m_checkPointDevicesHash) {
+        if (other && other->checkPointId() == device->checkPointId() &&
+            other->deviceDirectionId() == wanted && other->device())
+            return other;
+    }
+    return device;
+}
+
+std::shared_ptr<TarnCheckPointJournal>
+TarnCheckPointController::chooseRecord(const std::shared_ptr<TarnCheckPointDevice> &device,
+                                       const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                                       const QUuid &readerId, const QDateTime &lastStateTime)
+{
+    const auto last = checkPoint->lastJournalRecord();
+    if (last) {
+        const Tarn::CheckPointEventType type = last->checkPointEventTypeId();
+        const qint64 window = m_settings->joinForbiddenPassageInterval();
+        if (type == Tarn::IdentificationFailedEvent && last->deviceId() == readerId &&
+            lastStateTime.msecsTo(QDateTime::currentDateTime()) <= window) {
+            last->setAttemptsCount(last->attemptsCount() + 1);
+            return last;
+        }
+        if (type == Tarn::GuestGroupEnteringEvent || type == Tarn::GuestGroupLeavingEvent)
+            return last;
+    }
+    qDebug() << trace << "before makeNewCheckPointJournalRecord";
+    return makeNewCheckPointJournalRecord(device->id(), checkPoint, QUuid(), QUuid());
+}
+
+std::shared_ptr<TarnCheckPointJournal> TarnCheckPointController::makeNewCheckPointJournalRecord(
+    const QUuid &checkPointDeviceId, const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+    const QUuid &responsibleId, const QUuid &guestGroupId) const
+{
+    QMutexLocker locker(&m_mutex);
+    std::shared_ptr<TarnCheckPointDevice> device;
+    if (!checkPointDeviceId.isNull()) {
+        device = m_checkPointDevicesHash.value(checkPointDeviceId);
+        if (!device) {
+            qCritical().noquote() << QStringLiteral("Не найдено устройство проходной %1")
+                                         .arg(idText(checkPointDeviceId));
+            return nullptr;
+        }
+    } else if (guestGroupId.isNull()) {
+        qCritical().noquote()
+            << QStringLiteral("Должно быть заполнено либо устройство либо группа гостей");
+        return nullptr;
+    }
+    auto record = std::make_shared<TarnCheckPointJournal>(QUuid::createUuid());
+    const QDateTime now = QDateTime::currentDateTime();
+    record->setEventDate(now);
+    record->setDateVnesInf(now);
+    record->setDateTimeMod(now);
+    record->setCheckPointEventTypeId(Tarn::IdentificationInProgressEvent);
+    QJsonObject data{{QStringLiteral("start_time"), isoTime(now)}};
+    if (device) {
+        record->setCheckPointId(device->checkPointId());
+        record->setDeviceId(device->deviceId());
+        data.insert(QStringLiteral("device_id"), idText(device->deviceId()));
+        data.insert(QStringLiteral("locking_device_id"), idText(device->lockingDeviceId()));
+        const QString deviceName = device->deviceName();
+        if (!deviceName.isEmpty())
+            data.insert(QStringLiteral("device_name"), deviceName);
+        const QString lockingName = device->lockingDeviceName();
+        if (!lockingName.isEmpty())
+            data.insert(QStringLiteral("locking_device_name"), lockingName);
+    }
+    record->setAdditionData(data);
+    record->setResponsibleId(responsibleId);
+    record->setGuestGroupId(guestGroupId);
+    if (checkPoint)
+        checkPoint->setLastJournalRecord(record);
+    return record;
+}
+
+void TarnCheckPointController::appendAdditionData(const std::shared_ptr<TarnCheckPointJournal> &record,
+                                                  const QString &key, const QJsonValue &value,
+                                                  Tarn::CheckPointEventType eventType)
+{
+    if (!record)
+        return;
+    QJsonObject data = record->additionData();
+    if (!value.isNull()) {
+        QString freeKey = key;
+        for (int number = 1; data.contains(freeKey); ++number)
+            freeKey = key + QString::number(number);
+        data.insert(freeKey, value);
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    data.insert(QStringLiteral("end_time"), isoTime(now));
+    data.insert(QStringLiteral("estimate"), double(record->eventDate().msecsTo(now)));
+    record->setAdditionData(data);
+    if (record->guestGroupId().isNull() || eventType == Tarn::GuestGroupEnteredEvent ||
+        eventType == Tarn::GuestGroupLeftEvent)
+        record->setCheckPointEventTypeId(eventType);
+}
+
+void TarnCheckPointController::sendCheckPointJournalEvent(
+    const std::shared_ptr<TarnCheckPointJournal> &record)
+{
+    if (!record)
+        return;
+    record->setDateTimeMod(QDateTime::currentDateTime());
+    record->fillCalculatedField();
+    const QVariantHash row = record->toVariantHash();
+    const QUuid clientId = record->clientId();
+    if (!clientId.isNull() && record->isConfirmed()) {
+        const auto permissions =
+            TarnClientPermissionsCache::globalInstance()->clientPermissionsById(clientId);
+        const QDateTime eventDate = record->eventDate();
+        if (!permissions) {
+            qCritical().noquote() << QStringLiteral("Клиент %1 не найден в кэше прав клиентов")
+                                         .arg(idText(clientId));
+        } else if (permissions->zoneChangedTime().toLocalTime() < eventDate.toLocalTime()) {
+            const QUuid zone = record->directionId() == Tarn::EnterDirection ? record->zoneId()
+                                                                             : record->enterZoneId();
+            permissions->setLastZoneId(zone, eventDate, record->checkPointId(), record->deviceId());
+            qDebug() << "Обновили кэш прав пользователей";
+        } else {
+            qDebug().noquote() << QStringLiteral("Посылаем событие о проходе %1 за %2, но в кэше "
+                                                 "уже более свежая информация %3")
+                                      .arg(idText(clientId), isoTime(eventDate),
+                                           isoTime(permissions->zoneChangedTime()));
+        }
+    }
+    Q_EMIT newCheckPointJournalEvent(QStringLiteral("check_point_journal"), row);
+}

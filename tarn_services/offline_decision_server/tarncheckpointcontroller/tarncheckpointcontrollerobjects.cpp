@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The device-controller objects of the passage controller and the template scan.
+#include "tarncheckpointcontroller.h"
+
+#include <tarncore/itarncheckpointcontrollerplugin.h>
+#include <tarncore/tarnabstractcheckpointcontroller.h>
+#include <tarncore/tarncontrollers.h>
+#include <tarncore/tarncontrollerscache.h>
+#include <tarncore/tarndevices.h>
+#include <tarncore/tarndevicescache.h>
+
+#include <krcore/pluginscollection.h>
+
+#include <QDebug>
+#include <QMetaEnum>
+
+static QString idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+static QString controllerTypeKey(Tarn::ControllerType type)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Tarn::ControllerType>().valueToKey(type));
+}
+
+void TarnCheckPointController::updateController(const QUuid &controllerId)
+{
+    if (controllerId.isNull())
+        return;
+    QMutexLocker locker(&m_mutex);
+    const auto record = TarnControllersCache::globalInstance()->controllerById(controllerId);
+    if (!record) {
+        qCritical().noquote() << QStringLiteral("Контроллер %1 не найден").arg(idText(controllerId));
+        dropController(controllerId);
+        return;
+    }
+    const auto previous = m_controllersHash.value(controllerId);
+    if (previous != record)
+        m_controllersHash.insert(controllerId, record);
+
+    auto object = m_controllerObjectsHash.value(controllerId);
+    if (object && previous && previous->controllerTypeId() != record->controllerTypeId()) {
+        QObject::disconnect(object.get(), nullptr, this, nullptr);
+        m_controllerObjectsHash.remove(controllerId);
+        object.reset();
+        qInfo().noquote() << QStringLiteral("Контроллер %1 %2 убран из списка")
+                                 .arg(previous->name(), idText(controllerId));
+    }
+    if (!object) {
+        object = makeControllerObject(record->controllerTypeId());
+        if (!object) {
+            qCritical().noquote() << QStringLiteral("Не удалось создать контроллер для %1")
+                                         .arg(controllerTypeKey(record->controllerTypeId()));
+            return;
+        }
+        object->setControllerConfig(record->config());
+        object->processCheckPointControllerSettings(record->config());
+        connectControllerObject(object.get());
+        m_controllerObjectsHash.insert(controllerId, object);
+    }
+    if (object->controllerConfig() != record->config()) {
+        object->setControllerConfig(record->config());
+        object->processCheckPointControllerSettings(record->config());
+        qInfo().noquote() << QStringLiteral("Изменены настройки контроллера %1 - %2 %3")
+                                 .arg(record->name(), idText(controllerId),
+                                      controllerTypeKey(record->controllerTypeId()));
+    }
+}
+
+// The last plug-in's object for the type wins; a later plug-in that makes none keeps the one
+// made before.
+std::shared_ptr<TarnAbstractCheckPointController>
+TarnCheckPointController::makeControllerObject(Tarn::ControllerType type) const
+{
+    std::shared_ptr<TarnAbstractCheckPointController> result;
+    const QList<ITarnCheckPointControllerPlugin *> plugins =
+        kr::PluginsCollection::instance()->getPluginList<ITarnCheckPointControllerPlugin>();
+    for (ITarnCheckPointControllerPlugin *plugin : plugins) {
+        const QStringList names = plugin->listCheckPointControllerTypeNames();
+        for (const QString &name : names) {
+            if (Tarn::controllerTypeNameToType(name) != type)
+                continue;
+            if (TarnAbstractCheckPointController *object =
+                    plugin->getCheckPointController(name, nullptr))
+                result.reset(object);
+        }
+    }
+    return result;
+}
+
+// Device signals arrive directly in the emitting thread. Errors and recoveries are queued: a
+// controller may report them while holding its own lock, and a thread holding the passage
+// mutex may be waiting for that lock.
+void TarnCheckPointController::connectControllerObject(TarnAbstractCheckPointController *object)
+{
+    using Base = TarnAbstractCheckPointController;
+    connect(object, &Base::newFingerImageData, this, &TarnCheckPointController::onNewFingerImageData,
+            Qt::DirectConnection);
+    connect(object, &Base::readyToScan, this, &TarnCheckPointController::onReadyToScan,
+            Qt::DirectConnection);
+    connect(object, &Base::newScannedTemplate, this, &TarnCheckPointController::onNewScannedTemplate,
+            Qt::DirectConnection);
+    connect(object, &Base::newCardReaded, this, &TarnCheckPointController::onNewCardReaded,
+            Qt::DirectConnection);
+    const QPointer<Base> guard(object);
+    connect(
+        object, &Base::checkPointControllerError, this,
+        [this, guard](const QString &text) { reportControllerError(guard.data(), text); },
+        Qt::QueuedConnection);
+    // The flag is read as the change is reported; by the time the report arrives the
+    // controller may have changed it again.
+    connect(
+        object, &Base::hasErrorChanged, this,
+        [this, guard] {
+            const bool hasError = guard && guard->hasError();
+            QMetaObject::invokeMethod(
+                this, [this, guard, hasError] { reportControllerHasErrorChanged(guard.data(), hasError); },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+}
+
+bool TarnCheckPointController::scanTemplate(const QUuid &readerDeviceId,
+                                            Tarn::NumFingerType finger, int templateIndex,
+                                            QString *errorText)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto fail = [errorText](const QString &text) {
+        if (errorText)
+            *errorText = text;
+        qCritical().noquote() << text;
+        return false;
+    };
+    const auto device = TarnDevicesCache::globalInstance()->deviceById(readerDeviceId);
+    if (!device)
+        return fail(QStringLiteral("Не найдено устройство %1").arg(idText(readerDeviceId)));
+    if (device->deviceType() != Tarn::FingerprintReaderDevice) {
+        return fail(QStringLiteral("Устройство \"%1\" (%2) не является считывателем пальцев.")
+                        .arg(device->deviceName(), Tarn::deviceTypeName(device->deviceType())));
+    }
+    const QUuid controllerId = device->controllerId();
+    const auto it = m_controllerObjectsHash.constFind(controllerId);
+    if (it == m_controllerObjectsHash.cend()) {
+        return fail(QStringLiteral("Не найден контроллер для устройства \"%1\" (id контроллера: %2)")
+                        .arg(device->deviceName(), idText(controllerId)));
+    }
+    if (!it.value()) {
+        return fail(QStringLiteral("Внутренняя ошибка, в controllerObjectsHash_ для id: %1 "
+                                   "сохранен пустой объект")
+                        .arg(idText(controllerId)));
+    }
+    return it.value()->scanTemplate(device->id(), finger, templateIndex);
+}

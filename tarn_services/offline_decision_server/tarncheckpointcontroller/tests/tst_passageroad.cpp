@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The whole road at a site fed the loader's way: a read on a device controller made by a real
+// plug-in file, the real client finder on its own thread, the real access rule over the caches
+// that follow the local database's change notifications, and the devices and journal rows
+// that come out.
+#include <fakecontroller/fakecheckpointcontroller.h>
+#include <passagesupport/passagesite.h>
+#include <passagesupport/serveddoor.h>
+#include <tarncheckpointcontroller/tarncheckpointcontroller.h>
+
+#include <tarnapihandler/tarnclientfinder.h>
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace PassageTest;
+
+static int eventOf(const QVariantHash &row)
+{
+    return JournalRows::eventOf(row);
+}
+
+
+class tst_PassageRoad : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void allowedCardOpens_data();
+    void allowedCardOpens();
+    void blockedClientIsDeniedAtTheNextRead();
+    void cardCollectorKeepsTheCard();
+
+private:
+    ServedDoor makeSite(const DoorOptions &options = DoorOptions());
+    QList<QVariantHash> rows() const { return m_rows->rows(); }
+    void read(const ServedDoor &door, quint64 number);
+
+    PassageSite m_site;
+    std::unique_ptr<TarnCheckPointController> m_controller;
+    std::unique_ptr<JournalRows> m_rows;
+    const QUuid m_serviceId = QUuid::createUuid();
+};
+
+static QString text(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+void tst_PassageRoad::initTestCase()
+{
+    m_site.initialize();
+    if (QTest::currentTestFailed())
+        return;
+    // The service's finder searches the entity caches.
+    QVERIFY(TarnClientFinder::instance());
+    TarnClientFinder::instance()->fill();
+}
+
+void tst_PassageRoad::init()
+{
+    PassageSite::setPluginTypes(QStringLiteral("a"), {QStringLiteral("OsdpController")});
+    m_controller = std::make_unique<TarnCheckPointController>();
+    m_controller->setServiceId(m_serviceId);
+    m_rows = std::make_unique<JournalRows>(m_controller.get());
+}
+
+void tst_PassageRoad::cleanup()
+{
+    m_rows.reset();
+    m_controller.reset();
+}
+
+ServedDoor tst_PassageRoad::makeSite(const DoorOptions &options)
+{
+    return serveDoor(&m_site, m_controller.get(), options);
+}
+
+void tst_PassageRoad::read(const ServedDoor &door, quint64 number)
+{
+    m_rows->clear();
+    door.fake->clearCalls();
+    readCard(door, number);
+}
+
+void tst_PassageRoad::allowedCardOpens_data()
+{
+    QTest::addColumn<bool>("passSensor");
+    QTest::addColumn<quint64>("number");
+    QTest::addColumn<int>("event");
+    QTest::addRow("pass sensor") << true << quint64(0xabc) << 10;
+    QTest::addRow("no pass sensor") << false << quint64(0xabd) << 4;
+    QTest::addRow("top bit set") << false << quint64(0x8000000000000123ULL) << 4;
+}
+
+void tst_PassageRoad::allowedCardOpens()
+{
+    QFETCH(bool, passSensor);
+    QFETCH(quint64, number);
+    QFETCH(int, event);
+    DoorOptions options;
+    options.passSensor = passSensor;
+    const ServedDoor site = makeSite(options);
+    QVERIFY(site.fake);
+    const Client client = m_site.addClient(site.door.checkPoint, number);
+    read(site, number);
+    QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
+    QCOMPARE(eventOf(rows().at(0)), 9);
+    const QVariantHash decided = rows().at(1);
+    QCOMPARE(eventOf(decided), event);
+    QCOMPARE(decided.value(QStringLiteral("client_id")).toUuid(), client.client);
+    QCOMPARE(decided.value(QStringLiteral("identity_id")).toUuid(), client.card);
+    QCOMPARE(site.fake->callTexts(),
+             QStringList({QStringLiteral("openPassage ") + text(site.door.lock),
+                          QStringLiteral("showAllowedIndication ") + text(site.door.reader)}));
+}
+
+// A central change saved where the loader saves it reaches the next decision.
+void tst_PassageRoad::blockedClientIsDeniedAtTheNextRead()
+{
+    const ServedDoor site = makeSite(DoorOptions());
+    QVERIFY(site.fake);
+    const Client client = m_site.addClient(site.door.checkPoint, 0xb10c);
+    read(site, client.cardNumber);
+    QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
+    QCOMPARE(eventOf(rows().at(1)), 4);
+
+    m_site.save(QStringLiteral("client"), {PassageSite::clientRow(client.client, true)});
+    read(site, client.cardNumber);
+    QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
+    const QVariantHash denied = rows().at(1);
+    QCOMPARE(eventOf(denied), 5);
+    QCOMPARE(denied.value(QStringLiteral("error_text")).toString(),
+             QStringLiteral("Клиент заблокирован"));
+    QCOMPARE(site.fake->callTexts(),
+             QStringList({QStringLiteral("forbiddenPassage ") + text(site.door.lock),
+                          QStringLiteral("showForbiddenIndication ") + text(site.door.reader)}));
+}
+
+void tst_PassageRoad::cardCollectorKeepsTheCard()
+{
+    DoorOptions options;
+    options.readerType = Tarn::CardCollectorDevice;
+    const ServedDoor site = makeSite(options);
+    QVERIFY(site.fake);
+    const Client client = m_site.addClient(site.door.checkPoint, 0xc011);
+    QSignalSpy closed(m_controller.get(), &TarnCheckPointController::newCardClosedEvent);
+    read(site, client.cardNumber);
+    QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
+    QCOMPARE(eventOf(rows().at(1)), 4);
+    QCOMPARE(site.fake->callTexts(),
+             QStringList({QStringLiteral("openPassage ") + text(site.door.lock),
+                          QStringLiteral("showAllowedIndication ") + text(site.door.reader),
+                          QStringLiteral("collectCard ") + text(site.door.reader)}));
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.at(0).at(0).toString(), QStringLiteral("cards"));
+    const QVariantHash card = closed.at(0).at(1).value<QVariantHash>();
+    QCOMPARE(card.value(QStringLiteral("id")).toUuid(), client.card);
+    QCOMPARE(card.value(QStringLiteral("card_date_end")).toDate(), QDate::currentDate().addDays(-1));
+    QCOMPARE(card.value(QStringLiteral("card_eraser_id")).toUuid(), m_serviceId);
+
+    // The collected card is refused from the next read on.
+    read(site, client.cardNumber);
+    QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
+    QCOMPARE(eventOf(rows().at(1)), 8);
+    QCOMPARE(closed.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_PassageRoad)
+
+#include "tst_passageroad.moc"
