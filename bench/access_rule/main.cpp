@@ -2,34 +2,12 @@
 // Card search + access rule per identification over a generated site loaded into the entity
 // caches from a local database; prints the latency percentiles, alone and during full reloads
 // of the card cache, the fill time and the resident memory.
+#include "decisioncaches.h"
 #include "localfixture.h"
 #include "sitegenerator.h"
 
 #include <krcore/configinfo.h>
 #include <krcore/settingshandler.h>
-
-#include <tarncore/tarncameracache.h>
-#include <tarncore/tarncardcache.h>
-#include <tarncore/tarncheckpointcache.h>
-#include <tarncore/tarncheckpointdevicecache.h>
-#include <tarncore/tarncheckpointjournaleventtypecache.h>
-#include <tarncore/tarncheckpointtypecache.h>
-#include <tarncore/tarnclientpermissionscache.h>
-#include <tarncore/tarnclientrolescache.h>
-#include <tarncore/tarnclientskudgroupscache.h>
-#include <tarncore/tarncontrollerscache.h>
-#include <tarncore/tarndevicescache.h>
-#include <tarncore/tarndevicetypecache.h>
-#include <tarncore/tarnentitydatacachecollection.h>
-#include <tarncore/tarnfingercache.h>
-#include <tarncore/tarnschedulecache.h>
-#include <tarncore/tarnscheduledetailcache.h>
-#include <tarncore/tarnskudgroupscache.h>
-#include <tarncore/tarnskudrolescache.h>
-#include <tarncore/tarnskudrulescache.h>
-#include <tarncore/tarnskudservicescache.h>
-#include <tarncore/tarntemporarycardscache.h>
-#include <tarncore/tarnzonescache.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -56,31 +34,6 @@ qint64 residentKib()
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
-}
-
-void registerCaches(TarnEntityDataCacheCollection *collection)
-{
-    collection->appendCache<TarnDeviceTypeCache>();
-    collection->appendCache<TarnCheckPointJournalEventTypeCache>();
-    collection->appendCache<TarnZonesCache>();
-    collection->appendCache<TarnCheckPointTypeCache>();
-    collection->appendCache<TarnCheckPointCache>();
-    collection->appendCache<TarnControllersCache>();
-    collection->appendCache<TarnDevicesCache>();
-    collection->appendCache<TarnCheckPointDeviceCache>();
-    collection->appendCache<TarnFingerCache>();
-    collection->appendCache<TarnCardCache>();
-    collection->appendCache<TarnTemporaryCardsCache>();
-    collection->appendCache<TarnScheduleCache>();
-    collection->appendCache<TarnScheduleDetailCache>();
-    collection->appendCache<TarnSkudRolesCache>();
-    collection->appendCache<TarnSkudRulesCache>();
-    collection->appendCache<TarnSkudGroupsCache>();
-    collection->appendCache<TarnSkudServicesCache>();
-    collection->appendCache<TarnClientPermissionsCache>();
-    collection->appendCache<TarnClientSkudGroupsCache>();
-    collection->appendCache<TarnClientRolesCache>();
-    collection->appendCache<TarnCameraCache>();
 }
 
 double percentile(const std::vector<qint64> &sorted, double p)
@@ -200,7 +153,7 @@ int main(int argc, char *argv[])
 
     const qint64 rssBefore = residentKib();
     auto *collection = TarnEntityDataCacheCollection::globalInstance();
-    registerCaches(collection);
+    appendDecisionCaches(collection);
     timer.restart();
     collection->refreshAllData(true);
     const qint64 fillMs = timer.elapsed();
