@@ -34,9 +34,30 @@ QString compact(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+// What a client may leave unread before it is dropped: a peer that stops reading must not
+// grow the server's memory without end.
+constexpr qint64 maxUnreadBytes = 64 * 1024 * 1024;
+
+// Writes a text message unless the client has left too much unread; such a client is cut off.
+bool sendText(QWebSocket *socket, const QString &text)
+{
+    const qint64 unread = socket->bytesToWrite();
+    if (unread > maxUnreadBytes) {
+        qWarning().noquote() << QStringLiteral("web socket client %1:%2 reads nothing (%3 bytes "
+                                               "unsent), connection closed")
+                                    .arg(socket->peerAddress().toString())
+                                    .arg(socket->peerPort())
+                                    .arg(unread);
+        socket->abort();
+        return false;
+    }
+    socket->sendTextMessage(text);
+    return true;
+}
+
 void send(QWebSocket *socket, const QJsonObject &answer)
 {
-    socket->sendTextMessage(compact(answer));
+    sendText(socket, compact(answer));
 }
 
 // A controller's result as sent: a complete response keeps all but its "id".
@@ -354,8 +375,8 @@ void TarnBaseWebSocketServer::deliverAnswer(const Outgoing &item)
     }
     record->setHasAnswered();
     if (QWebSocket *socket = record->clientSocket()) {
-        socket->sendTextMessage(item.text.isNull() ? answerText(item.result, record->requestId())
-                                                   : item.text);
+        sendText(socket,
+                 item.text.isNull() ? answerText(item.result, record->requestId()) : item.text);
     } else {
         qCritical().noquote() << tr("Для сообщения %1 (%2) уже потеряно соединение")
                                      .arg(item.messageId.toString(QUuid::WithoutBraces),
@@ -389,8 +410,8 @@ void TarnBaseWebSocketServer::processDatabaseNotification(const QString &name,
     for (const QPointer<QWebSocket> &socket : sockets) {
         if (!socket)
             continue;
-        socket->sendTextMessage(text);
-        socket->flush();
+        if (sendText(socket, text))
+            socket->flush();
     }
 }
 
@@ -501,8 +522,8 @@ void TarnBaseWebSocketServer::sendToServices(const QList<QUuid> &serviceIds, con
         for (const QPointer<QWebSocket> &socket : sockets) {
             if (!socket || socket->state() != QAbstractSocket::ConnectedState)
                 continue;
-            socket->sendTextMessage(text);
-            socket->flush();
+            if (sendText(socket, text))
+                socket->flush();
         }
     }
 }

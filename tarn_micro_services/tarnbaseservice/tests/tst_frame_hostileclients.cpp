@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,7 +48,35 @@ constexpr qint64 configuredMaxMessageSize = 4 * 1024 * 1024;
 constexpr int servedInMs = 10000; // generous for a loaded machine, far below a 30 s stall
 constexpr qsizetype bigIconBytes = 8 * 1024 * 1024;
 
-enum class Hostile { OversizedFrame, OversizedFragmentedMessage, SlowIconReader };
+enum class Hostile {
+    OversizedFrame,
+    OversizedFragmentedMessage,
+    SlowIconReader,
+    SubscriberReadingNothing
+};
+
+// A WebSocket client on a bare TCP socket that subscribes to an event and then reads nothing.
+std::unique_ptr<QTcpSocket> startSilentSubscriber(quint16 port, const QByteArray &event)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->setReadBufferSize(1024);
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n");
+    // The frame follows the server's answer to the upgrade, as a client's would.
+    if (!QTest::qWaitFor([&socket] { return socket->bytesAvailable() > 0; }, servedInMs))
+        return socket;
+    socket->readAll();
+    const QByteArray payload =
+        R"({"jsonrpc":"2.0","method":"subscribe","id":1,"params":{"event":")" + event + R"("}})";
+    // One masked text frame; a zero mask leaves the payload as it is.
+    QByteArray frame;
+    frame.append(char(0x81)).append(char(0x80 | payload.size())).append(4, '\0').append(payload);
+    socket->write(frame);
+    return socket;
+}
+
 
 } // namespace
 
@@ -110,6 +139,7 @@ void tst_Frame_HostileClients::hostileClientLeavesOthersServed_data()
     QTest::addRow("oversized websocket frame") << Hostile::OversizedFrame;
     QTest::addRow("oversized fragmented websocket message") << Hostile::OversizedFragmentedMessage;
     QTest::addRow("slow icon reader") << Hostile::SlowIconReader;
+    QTest::addRow("subscriber reading nothing") << Hostile::SubscriberReadingNothing;
 }
 
 void tst_Frame_HostileClients::hostileClientLeavesOthersServed()
@@ -142,6 +172,22 @@ void tst_Frame_HostileClients::hostileClientLeavesOthersServed()
         QTRY_VERIFY_WITH_TIMEOUT(slowReader->bytesAvailable() > 0, servedInMs);
         QTest::qWait(200);
         break;
+    case Hostile::SubscriberReadingNothing: {
+        TarnBaseWebSocketServer *server = m_manager->webSocketServer().get();
+        QSignalSpy subscribed(server, &TarnBaseWebSocketServer::newSubscribeRequest);
+        slowReader = startSilentSubscriber(m_wsPort, "flood");
+        QTRY_VERIFY_WITH_TIMEOUT(!subscribed.isEmpty(), servedInMs);
+        // Notifications pile up unsent until the server gives the client up, long before
+        // they reach the 160 MB sent here.
+        TestSupport::LogCapture log;
+        const QHash<QString, QVariant> row{{QStringLiteral("x"), QString(4 * 1024 * 1024, 'n')}};
+        for (int i = 0; i < 40 && !log.contains(QStringLiteral("reads nothing")); ++i) {
+            server->processDatabaseNotification(QStringLiteral("flood"), row);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(log.contains(QStringLiteral("reads nothing"), QtWarningMsg));
+        break;
+    }
     }
     checkOthersServed();
 }
