@@ -107,7 +107,7 @@ function(tarn_add_test name)
     target_compile_definitions(${name} PRIVATE QT_FORCE_ASSERTS QT_NO_FOREACH QT_NO_KEYWORDS)
     tarn_set_warnings(${name})
     target_link_libraries(${name} PRIVATE Qt6::Test TestSupport ${arg_DEPENDS})
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/run-test.sh $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${arg_TIMEOUT}
         LABELS ${arg_LABEL}
