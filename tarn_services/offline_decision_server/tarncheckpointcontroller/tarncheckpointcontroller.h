@@ -266,6 +266,10 @@ private:
                                const std::shared_ptr<TarnCheckPointDevice> &device);
     bool passSensorDeviceMatches(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
                                  const std::shared_ptr<TarnCheckPointDevice> &device) const;
+    std::shared_ptr<CheckPointInfoPrivate>
+    buttonCheckPoint(const QUuid &buttonId, const QString &buttonName,
+                     std::shared_ptr<TarnCheckPointDevice> *device) const;
+    void sendPassageTimeout(const std::shared_ptr<TarnCheckPointJournal> &record, qint64 waited);
     void recordButtonEvent(const QUuid &buttonId, Tarn::DeviceType expectedType,
                            const QString &wrongTypeText, Tarn::CheckPointEventType eventType);
     std::shared_ptr<TarnCheckPointDevice> deviceForDirection(const QUuid &checkPointId,

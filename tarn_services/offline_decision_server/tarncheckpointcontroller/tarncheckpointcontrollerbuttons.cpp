@@ -27,6 +27,26 @@ QString typeKey(Tarn::DeviceType type)
 
 } // namespace
 
+// The check point whose device the button is, with that device; null, logged, when either is
+// not served.
+std::shared_ptr<CheckPointInfoPrivate>
+TarnCheckPointController::buttonCheckPoint(const QUuid &buttonId, const QString &buttonName,
+                                           std::shared_ptr<TarnCheckPointDevice> *device) const
+{
+    *device = checkPointDeviceByDeviceId(buttonId);
+    if (!*device) {
+        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной кнопки %1 %2")
+                                     .arg(idText(buttonId), buttonName);
+        return nullptr;
+    }
+    const auto checkPoint = m_checkPointsHash.value((*device)->checkPointId());
+    if (!checkPoint) {
+        qCritical().noquote()
+            << QStringLiteral("Не найдена проходная %1").arg(idText((*device)->checkPointId()));
+    }
+    return checkPoint;
+}
+
 void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
 {
     QMutexLocker locker(&m_mutex);
@@ -42,18 +62,10 @@ void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
                                      .arg(button->deviceName(), idText(buttonId), typeKey(type));
         return;
     }
-    const auto device = checkPointDeviceByDeviceId(buttonId);
-    if (!device) {
-        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной кнопки %1 %2")
-                                     .arg(idText(buttonId), button->deviceName());
+    std::shared_ptr<TarnCheckPointDevice> device;
+    const auto checkPoint = buttonCheckPoint(buttonId, button->deviceName(), &device);
+    if (!checkPoint)
         return;
-    }
-    const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
-    if (!checkPoint) {
-        qCritical().noquote()
-            << QStringLiteral("Не найдена проходная %1").arg(idText(device->checkPointId()));
-        return;
-    }
     if (checkPoint->lastPassageState() == Tarn::EvacuationPassageState) {
         qInfo().noquote() << QStringLiteral("Попытка нажать кнопку на проходной %1, но проходная в "
                                             "режиме эвакуации. Сообщение игнорируется.")
@@ -72,10 +84,11 @@ void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
     // A second press of the same button while its passage is awaited extends the record.
     auto record = checkPoint->lastJournalRecord();
     const QDateTime now = this->now();
-    const bool reuse = record &&
-                       checkPoint->lastPassageTime().addMSecs(m_settings->maxPassageWaitInterval()) >= now &&
-                       checkPoint->lastCheckPointDeviceId() == device->id() &&
-                       checkPoint->lastPassageState() == state;
+    const bool reuse =
+        record &&
+        checkPoint->lastPassageTime().addMSecs(m_settings->maxPassageWaitInterval()) >= now &&
+        checkPoint->lastCheckPointDeviceId() == device->id() &&
+        checkPoint->lastPassageState() == state;
     if (!reuse)
         record = makeNewCheckPointJournalRecord(device->id(), checkPoint, {}, {});
     appendAdditionData(record, QStringLiteral("device_name"), button->deviceName(), event);
@@ -104,18 +117,10 @@ void TarnCheckPointController::onButtonUp(const QUuid &buttonId)
                                        typeKey(button->deviceType()));
         return;
     }
-    const auto device = checkPointDeviceByDeviceId(buttonId);
-    if (!device) {
-        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной кнопки %1 %2")
-                                     .arg(idText(buttonId), button->deviceName());
+    std::shared_ptr<TarnCheckPointDevice> device;
+    const auto checkPoint = buttonCheckPoint(buttonId, button->deviceName(), &device);
+    if (!checkPoint)
         return;
-    }
-    const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
-    if (!checkPoint) {
-        qCritical().noquote()
-            << QStringLiteral("Не найдена проходная %1").arg(idText(device->checkPointId()));
-        return;
-    }
     // Ends any evacuation of the check point, also one started another way.
     const auto record = makeNewCheckPointJournalRecord(device->id(), checkPoint, {}, {});
     appendAdditionData(record, QStringLiteral("device_name"), button->deviceName(),
@@ -136,22 +141,25 @@ void TarnCheckPointController::onDoorOpenedByButton(const QUuid &buttonId)
 
 void TarnCheckPointController::onEvacuationStartedByButton(const QUuid &buttonId)
 {
-    recordButtonEvent(buttonId, Tarn::EvacuationButtonDevice,
-                      QStringLiteral("Пришло событие начала эвакуации по кнопке, но %1 - %2 (%3) не "
-                                     "является эвакуационной кнопкой"),
-                      Tarn::EvacuationStartedEvent);
+    recordButtonEvent(
+        buttonId, Tarn::EvacuationButtonDevice,
+        QStringLiteral("Пришло событие начала эвакуации по кнопке, но %1 - %2 (%3) не "
+                       "является эвакуационной кнопкой"),
+        Tarn::EvacuationStartedEvent);
 }
 
 void TarnCheckPointController::onEvacuationFinishedByButton(const QUuid &buttonId)
 {
-    recordButtonEvent(buttonId, Tarn::EvacuationButtonDevice,
-                      QStringLiteral("Пришло событие окончания эвакуации по кнопке, но %1 - %2 (%3) "
-                                     "не является эвакуационной кнопкой"),
-                      Tarn::EvacuationFinishedEvent);
+    recordButtonEvent(
+        buttonId, Tarn::EvacuationButtonDevice,
+        QStringLiteral("Пришло событие окончания эвакуации по кнопке, но %1 - %2 (%3) "
+                       "не является эвакуационной кнопкой"),
+        Tarn::EvacuationFinishedEvent);
 }
 
 // A button event the controller handled itself: only recorded.
-void TarnCheckPointController::recordButtonEvent(const QUuid &buttonId, Tarn::DeviceType expectedType,
+void TarnCheckPointController::recordButtonEvent(const QUuid &buttonId,
+                                                 Tarn::DeviceType expectedType,
                                                  const QString &wrongTypeText,
                                                  Tarn::CheckPointEventType eventType)
 {
@@ -168,13 +176,15 @@ void TarnCheckPointController::recordButtonEvent(const QUuid &buttonId, Tarn::De
     }
     const auto device = checkPointDeviceByDeviceId(buttonId);
     if (!device) {
-        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной для кнопки %1 - %2")
+        qCritical().noquote() << QStringLiteral(
+                                     "Не найдено устройство на проходной для кнопки %1 - %2")
                                      .arg(button->deviceName(), idText(buttonId));
         return;
     }
     const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
     if (!checkPoint) {
-        qWarning().noquote() << QStringLiteral("Для кнопки %1 - %2 не найдена проходная для управления")
+        qWarning().noquote() << QStringLiteral(
+                                    "Для кнопки %1 - %2 не найдена проходная для управления")
                                     .arg(button->deviceName(), idText(buttonId));
         return;
     }

@@ -47,7 +47,8 @@ void clearUnlessGuestGroup(CheckPointInfoPrivate &checkPoint, const QString &tex
 QString idAndName(const QUuid &deviceId)
 {
     const auto device = TarnDevicesCache::globalInstance()->deviceById(deviceId);
-    return QStringLiteral("%1 %2").arg(idText(deviceId), device ? device->deviceName() : QString())
+    return QStringLiteral("%1 %2")
+        .arg(idText(deviceId), device ? device->deviceName() : QString())
         .trimmed();
 }
 
@@ -151,7 +152,8 @@ bool TarnCheckPointController::passSensorDeviceMatches(
                                         "%5. Сообщение игнорируется.")
                              .arg(device->confirmPassSensorName(),
                                   enumKey(device->deviceDirectionId()), last->lockingDeviceName(),
-                                  enumKey(last->deviceDirectionId()), last->confirmPassSensorName());
+                                  enumKey(last->deviceDirectionId()),
+                                  last->confirmPassSensorName());
     return false;
 }
 
@@ -236,10 +238,7 @@ void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
                                                 "закрытии (%2)")
                                      .arg(waited)
                                      .arg(enumKey(state));
-        appendAdditionData(record, QStringLiteral("timeout_client_passage_data"),
-                           QJsonObject{{QStringLiteral("passage_timeout"), double(waited)}},
-                           Tarn::PassageNotMadeEvent);
-        sendCheckPointJournalEvent(record);
+        sendPassageTimeout(record, waited);
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
             qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. "

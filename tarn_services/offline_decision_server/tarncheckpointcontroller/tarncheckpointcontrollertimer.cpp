@@ -106,7 +106,8 @@ void TarnCheckPointController::onCheckTimerTimeout()
     removeOldQueryMessage();
 }
 
-void TarnCheckPointController::checkTimeouts(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+void TarnCheckPointController::checkTimeouts(
+    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
     const QDateTime now = this->now();
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
@@ -130,15 +131,22 @@ void TarnCheckPointController::checkTimeouts(const std::shared_ptr<CheckPointInf
     addCheckPointCommand(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
 }
 
-void TarnCheckPointController::endPassageWait(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+// The passage awaited did not happen: the record says how long it was awaited.
+void TarnCheckPointController::sendPassageTimeout(
+    const std::shared_ptr<TarnCheckPointJournal> &record, qint64 waited)
+{
+    appendAdditionData(record, QStringLiteral("timeout_client_passage_data"),
+                       QJsonObject{{QStringLiteral("passage_timeout"), double(waited)}},
+                       Tarn::PassageNotMadeEvent);
+    sendCheckPointJournalEvent(record);
+}
+
+void TarnCheckPointController::endPassageWait(
+    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
     const auto record = checkPoint->lastJournalRecord();
     if (record) {
-        const qint64 waited = checkPoint->lastPassageTime().msecsTo(now());
-        appendAdditionData(record, QStringLiteral("timeout_client_passage_data"),
-                           QJsonObject{{QStringLiteral("passage_timeout"), double(waited)}},
-                           Tarn::PassageNotMadeEvent);
-        sendCheckPointJournalEvent(record);
+        sendPassageTimeout(record, checkPoint->lastPassageTime().msecsTo(now()));
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
             qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
@@ -155,10 +163,11 @@ void TarnCheckPointController::endPassageWait(const std::shared_ptr<CheckPointIn
     setControllerState(m_checkPointDevicesHash.value(deviceId), Tarn::ClosedPassageState);
 }
 
-void TarnCheckPointController::endClientSearch(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+void TarnCheckPointController::endClientSearch(
+    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
-    qInfo().noquote() << QStringLiteral("Отмена поиска по таймауту, проходная %1")
-                             .arg(stateSince(*checkPoint));
+    qInfo().noquote()
+        << QStringLiteral("Отмена поиска по таймауту, проходная %1").arg(stateSince(*checkPoint));
     const auto record = checkPoint->lastJournalRecord();
     if (record) {
         const QDateTime now = this->now();
@@ -198,8 +207,8 @@ void TarnCheckPointController::runCommands()
     const QList<TarnCheckPointCommand> commands = std::exchange(m_commandList, {});
     for (const TarnCheckPointCommand &command : commands) {
         if (!command.checkPointDevice) {
-            qCritical().noquote()
-                << QStringLiteral("Для выполнения команды не передано устройство на проходной");
+            qCritical().noquote() << QStringLiteral(
+                "Для выполнения команды не передано устройство на проходной");
             continue;
         }
         switch (command.commandType) {

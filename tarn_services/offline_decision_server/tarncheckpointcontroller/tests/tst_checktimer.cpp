@@ -111,12 +111,12 @@ void tst_CheckTimer::timeouts_data()
         QTest::addRow("passed, over, %s", qPrintable(record))
             << 4 << 1 << record << 0 << QString() << 4 << none << true;
     }
-    QTest::addRow("wait, over, no record") << 2 << 1 << QString() << 0 << QString() << 1 << closed
-                                           << true;
-    QTest::addRow("search, over, no record") << 5 << 1 << QString() << 0 << QString() << 3
-                                             << forbidden << true;
-    QTest::addRow("forbidden, over, no record") << 3 << 1 << QString() << 0 << QString() << 3
-                                                << none << true;
+    QTest::addRow("wait, over, no record")
+        << 2 << 1 << QString() << 0 << QString() << 1 << closed << true;
+    QTest::addRow("search, over, no record")
+        << 5 << 1 << QString() << 0 << QString() << 3 << forbidden << true;
+    QTest::addRow("forbidden, over, no record")
+        << 3 << 1 << QString() << 0 << QString() << 3 << none << true;
 }
 
 void tst_CheckTimer::timeouts()
@@ -166,14 +166,14 @@ void tst_CheckTimer::timeouts()
     if (event) {
         QCOMPARE(JournalRows::eventOf(rows.constFirst()), event);
         const QJsonObject data = JournalRows::additionOf(rows.constFirst());
-        const QString inner = state == 2 ? QStringLiteral("passage_timeout")
-                                         : QStringLiteral("client_find_timeout");
+        const QString inner =
+            state == 2 ? QStringLiteral("passage_timeout") : QStringLiteral("client_find_timeout");
         QCOMPARE(data.value(key).toObject().value(inner).toInteger(), limit + overLimit);
         QCOMPARE(data.contains(QStringLiteral("wait_estimate")), state == 5);
     }
     QCOMPARE(checkPoint->lastJournalRecord() == before, recordKept);
-    QCOMPARE(m_finder->brokenQueries(), queryId.isNull() || overLimit <= 0 ? QList<QUuid>()
-                                                                            : QList<QUuid>{queryId});
+    QCOMPARE(m_finder->brokenQueries(),
+             queryId.isNull() || overLimit <= 0 ? QList<QUuid>() : QList<QUuid>{queryId});
     const bool timedOut = overLimit > 0 && (state == 2 || state == 5);
     QCOMPARE(log.contains(QStringLiteral("НО НЕТ ПОСЛЕДНЕЙ ЗАПИСИ ЖУРНАЛА!"), QtCriticalMsg),
              timedOut && record.isEmpty());
@@ -210,7 +210,8 @@ void tst_CheckTimer::silentGuestGroupIsDropped()
     const ServedDoor exit = serveDoor(&m_site, m_controller.get(), exitOptions);
     QVERIFY(entrance.fake && exit.fake);
     const auto checkPoint = info(entrance);
-    checkPoint->setLastPassageState(Tarn::ClosedPassageState, entrance.door.checkPointDevice, m_now);
+    checkPoint->setLastPassageState(Tarn::ClosedPassageState, entrance.door.checkPointDevice,
+                                    m_now);
     const auto record = m_controller->makeNewCheckPointJournalRecord(
         entrance.door.checkPointDevice, checkPoint, QUuid(), QUuid::createUuid());
     m_controller->sendCheckPointJournalEvent(record);
@@ -274,8 +275,9 @@ void tst_CheckTimer::failingCommandsDoNotStopTheQueue()
     m_controller->addCommand({target, TarnCheckPointCommand::ForbidCommand});
     TestSupport::LogCapture log;
     m_controller->checkTick();
-    QVERIFY(log.contains(QStringLiteral("Для выполнения команды не передано устройство на проходной"),
-                         QtCriticalMsg));
+    QVERIFY(
+        log.contains(QStringLiteral("Для выполнения команды не передано устройство на проходной"),
+                     QtCriticalMsg));
     QCOMPARE(operationsOf(door.fake),
              QStringList({QStringLiteral("openPassage"), QStringLiteral("forbiddenPassage"),
                           QStringLiteral("showForbiddenIndication")}));

@@ -121,14 +121,15 @@ void tst_GuestGroups::start()
     const ServedDoor door = serve(options);
     QVERIFY(door.fake);
     const QUuid responsible = person(door);
-    info(door)->setLastPassageState(Tarn::PassageStateType(state), door.door.checkPointDevice, m_now);
+    info(door)->setLastPassageState(Tarn::PassageStateType(state), door.door.checkPointDevice,
+                                    m_now);
     const auto before = info(door)->lastJournalRecord();
     const QUuid group = QUuid::createUuid();
     door.fake->clearCalls();
     TestSupport::LogCapture log;
-    const bool done = entering
-                          ? m_controller->startEnterGuestGroup(door.door.checkPoint, responsible, group, 3)
-                          : m_controller->startExitGuestGroup(door.door.checkPoint, responsible, group, 3);
+    const bool done =
+        entering ? m_controller->startEnterGuestGroup(door.door.checkPoint, responsible, group, 3)
+                 : m_controller->startExitGuestGroup(door.door.checkPoint, responsible, group, 3);
     QCOMPARE(done, result);
     QCOMPARE(int(info(door)->lastPassageState()), state);
     QVERIFY(door.fake->calls().isEmpty()); // nothing during the call
@@ -171,8 +172,9 @@ void tst_GuestGroups::stop()
     QVERIFY(door.fake);
     const QUuid responsible = person(door);
     const QUuid group = QUuid::createUuid();
-    QVERIFY(entering ? m_controller->startEnterGuestGroup(door.door.checkPoint, responsible, group, 3)
-                     : m_controller->startExitGuestGroup(door.door.checkPoint, responsible, group, 3));
+    QVERIFY(entering
+                ? m_controller->startEnterGuestGroup(door.door.checkPoint, responsible, group, 3)
+                : m_controller->startExitGuestGroup(door.door.checkPoint, responsible, group, 3));
     const auto started = info(door)->lastJournalRecord();
     m_controller->checkTick();
     door.fake->clearCalls();
@@ -270,8 +272,8 @@ void tst_GuestGroups::open()
                  .toInt(),
              2000);
     QCOMPARE(info(door)->lastPassageState(), Tarn::ClosedPassageState);
-    QCOMPARE(operationsOf(door.fake),
-             QStringList({QStringLiteral("closePassage"), QStringLiteral("showConfirmedIndication")}));
+    QCOMPARE(operationsOf(door.fake), QStringList({QStringLiteral("closePassage"),
+                                                   QStringLiteral("showConfirmedIndication")}));
 }
 
 void tst_GuestGroups::openingReplacesAGuestGroup()
@@ -282,7 +284,8 @@ void tst_GuestGroups::openingReplacesAGuestGroup()
     QVERIFY(m_controller->startEnterGuestGroup(door.door.checkPoint, responsible,
                                                QUuid::createUuid(), 5));
     const auto group = info(door)->lastJournalRecord();
-    QVERIFY(m_controller->openCheckPoint(door.door.checkPoint, QUuid(), Tarn::EnterDirection, QUuid()));
+    QVERIFY(
+        m_controller->openCheckPoint(door.door.checkPoint, QUuid(), Tarn::EnterDirection, QUuid()));
     const auto opening = info(door)->lastJournalRecord();
     QVERIFY(opening && opening != group);
     QVERIFY(opening->guestGroupId().isNull());
@@ -303,18 +306,22 @@ void tst_GuestGroups::unknownPersonIsRefused()
 {
     QFETCH(QString, operation);
     DoorOptions options;
-    options.direction = operation == QLatin1String("exit") ? Tarn::ExitDirection : Tarn::EnterDirection;
+    options.direction =
+        operation == QLatin1String("exit") ? Tarn::ExitDirection : Tarn::EnterDirection;
     const ServedDoor door = serve(options);
     QVERIFY(door.fake);
     const QUuid stranger = QUuid::createUuid();
     TestSupport::LogCapture log;
     bool done = true;
     if (operation == QLatin1String("open"))
-        done = m_controller->openCheckPoint(door.door.checkPoint, stranger, Tarn::EnterDirection, QUuid());
+        done = m_controller->openCheckPoint(door.door.checkPoint, stranger, Tarn::EnterDirection,
+                                            QUuid());
     else if (operation == QLatin1String("enter"))
-        done = m_controller->startEnterGuestGroup(door.door.checkPoint, stranger, QUuid::createUuid(), 2);
+        done = m_controller->startEnterGuestGroup(door.door.checkPoint, stranger,
+                                                  QUuid::createUuid(), 2);
     else
-        done = m_controller->startExitGuestGroup(door.door.checkPoint, stranger, QUuid::createUuid(), 2);
+        done = m_controller->startExitGuestGroup(door.door.checkPoint, stranger,
+                                                 QUuid::createUuid(), 2);
     QVERIFY(!done);
     int warnings = 0;
     const auto records = log.records();

@@ -123,7 +123,7 @@ tst_SensorsButtons::prepare(const ServedDoor &door, int state, int event, const 
 void tst_SensorsButtons::passSensor_data()
 {
     QTest::addColumn<int>("state");
-    QTest::addColumn<int>("after"); // ms since the state began
+    QTest::addColumn<int>("after");       // ms since the state began
     QTest::addColumn<int>("recordEvent"); // 0: no record
     QTest::addColumn<int>("newState");
     QTest::addColumn<int>("event"); // of the row sent, 0: none
@@ -136,23 +136,24 @@ void tst_SensorsButtons::passSensor_data()
     QTest::addRow("allowed, at once") << 2 << 0 << 9 << 4 << 4 << estimate << confirmed
                                       << QStringLiteral("очищена после подтверждения прохода при "
                                                         "состоянии Allowed");
-    QTest::addRow("allowed, 3 s later") << 2 << 3000 << 10 << 4 << 4 << estimate << confirmed
-                                        << QString();
-    QTest::addRow("exit button awaited") << 2 << 500 << 24 << 4 << 23 << estimate << confirmed
-                                         << QString();
+    QTest::addRow("allowed, 3 s later")
+        << 2 << 3000 << 10 << 4 << 4 << estimate << confirmed << QString();
+    QTest::addRow("exit button awaited")
+        << 2 << 500 << 24 << 4 << 23 << estimate << confirmed << QString();
     QTest::addRow("operator opening awaited")
         << 2 << 500 << 16 << 4 << 27 << estimate << confirmed << QString();
     QTest::addRow("allowed, no record") << 2 << 0 << 0 << 4 << 0 << QString() << confirmed
                                         << QStringLiteral("в состоянии AllowedWaitingPassageState, "
                                                           "но нет записи для журнала!");
     QTest::addRow("operator opened")
-        << 6 << 1500 << 16 << 1 << 27 << QStringLiteral("security_confirmed_estimate")
-        << confirmed << QStringLiteral("очищена после подтверждения прохода");
+        << 6 << 1500 << 16 << 1 << 27 << QStringLiteral("security_confirmed_estimate") << confirmed
+        << QStringLiteral("очищена после подтверждения прохода");
     QTest::addRow("operator opened, too soon")
         << 6 << 100 << 16 << 6 << 0 << QString() << QStringList()
         << QStringLiteral("но проходная OperatorOpenedPassageState с");
-    QTest::addRow("search, too soon") << 5 << 100 << 9 << 5 << 0 << QString() << QStringList()
-                                      << QStringLiteral("но проходная WaitingClientSearchPassageState с");
+    QTest::addRow("search, too soon")
+        << 5 << 100 << 9 << 5 << 0 << QString() << QStringList()
+        << QStringLiteral("но проходная WaitingClientSearchPassageState с");
     QTest::addRow("search") << 5 << 1500 << 9 << 5 << 0 << QString() << QStringList()
                             << QStringLiteral("ожидает результата поиске клиента. ") + ignored;
     QTest::addRow("evacuation") << 7 << 1500 << 25 << 7 << 0 << QString() << QStringList()
@@ -205,14 +206,16 @@ void tst_SensorsButtons::guestGroupCountsConfirmations()
     const ServedDoor exit = serve(exitOptions);
     QVERIFY(door.fake && exit.fake);
     const auto record = prepare(door, 2, 17, QUuid::createUuid());
-    m_controller->appendAdditionData(record, QStringLiteral("guest_count"), 3, Tarn::GuestGroupEnteringEvent);
+    m_controller->appendAdditionData(record, QStringLiteral("guest_count"), 3,
+                                     Tarn::GuestGroupEnteringEvent);
     TestSupport::LogCapture log;
     for (int guest = 1; guest <= 3; ++guest) {
         info(door)->setLastPassageState(Tarn::AllowedWaitingPassageState,
                                         door.door.checkPointDevice, m_now);
         Q_EMIT door.fake->passageConfirmed(door.door.sensor);
         const QVariantHash row = m_rows->rows().constLast();
-        QCOMPARE(JournalRows::additionOf(row).value(QStringLiteral("real_guest_count")).toInt(), guest);
+        QCOMPARE(JournalRows::additionOf(row).value(QStringLiteral("real_guest_count")).toInt(),
+                 guest);
         QCOMPARE(JournalRows::eventOf(row), guest < 3 ? 17 : 19);
         QCOMPARE(info(door)->lastJournalRecord() == record, guest < 3);
         QCOMPARE(m_controller->queuedCommandCount(), guest < 3 ? 0 : 2);
@@ -294,9 +297,10 @@ void tst_SensorsButtons::unknownSensor()
     prepare(door, 2, 10);
     TestSupport::LogCapture log;
     Q_EMIT door.fake->passageConfirmed(sensor);
-    const QString expected = QStringLiteral("Не найдено устройство на проходной для датчика прохода ") +
-                             sensor.toString(QUuid::WithoutBraces) +
-                             (inDeviceCache ? QStringLiteral(" Чужой датчик") : QString());
+    const QString expected =
+        QStringLiteral("Не найдено устройство на проходной для датчика прохода ") +
+        sensor.toString(QUuid::WithoutBraces) +
+        (inDeviceCache ? QStringLiteral(" Чужой датчик") : QString());
     bool exact = false;
     const auto records = log.records();
     for (const auto &record : records)
@@ -354,7 +358,8 @@ void tst_SensorsButtons::buttonDown_data()
     QTest::addColumn<int>("newState");
     QTest::addColumn<int>("event");
     QTest::addColumn<QStringList>("operations");
-    const QStringList opened{QStringLiteral("openPassage"), QStringLiteral("showAllowedIndication")};
+    const QStringList opened{QStringLiteral("openPassage"),
+                             QStringLiteral("showAllowedIndication")};
     QTest::addRow("exit") << 7 << false << 10 << 23 << opened;
     QTest::addRow("exit, pass awaited") << 7 << true << 2 << 24 << opened;
     QTest::addRow("evacuation") << 8 << false << 7 << 25
@@ -399,7 +404,9 @@ void tst_SensorsButtons::exitButtonReusesItsRecord()
     const ServedDoor door = serve(button(Tarn::ExitButtonDevice));
     QVERIFY(door.fake);
     prepare(door, 1, 0);
-    const auto idOf = [](const QVariantHash &row) { return row.value(QStringLiteral("id")).toUuid(); };
+    const auto idOf = [](const QVariantHash &row) {
+        return row.value(QStringLiteral("id")).toUuid();
+    };
     Q_EMIT door.fake->buttonDown(door.door.reader);
     m_now = m_now.addMSecs(10000);
     Q_EMIT door.fake->buttonDown(door.door.reader);
@@ -419,7 +426,8 @@ void tst_SensorsButtons::evacuationIgnoresButtons()
     prepare(exitButton, 7, 25);
     TestSupport::LogCapture log;
     Q_EMIT exitButton.fake->buttonDown(exitButton.door.reader);
-    QVERIFY(log.contains(QStringLiteral("но проходная в режиме эвакуации. Сообщение игнорируется.")));
+    QVERIFY(
+        log.contains(QStringLiteral("но проходная в режиме эвакуации. Сообщение игнорируется.")));
     QCOMPARE(info(exitButton)->lastPassageState(), Tarn::EvacuationPassageState);
     QVERIFY(m_rows->rows().isEmpty());
     QVERIFY(exitButton.fake->calls().isEmpty());
@@ -471,11 +479,11 @@ void tst_SensorsButtons::recordOnlyButtonEvents_data()
     QTest::addRow("door opened, pass awaited") << "door" << 7 << true << 24 << QString();
     QTest::addRow("door opened by an evacuation button") << "door" << 8 << false << 23 << notExit;
     QTest::addRow("evacuation started") << "started" << 8 << false << 25 << QString();
-    QTest::addRow("evacuation started by an exit button") << "started" << 7 << false << 25
-                                                          << notEvacuation;
+    QTest::addRow("evacuation started by an exit button")
+        << "started" << 7 << false << 25 << notEvacuation;
     QTest::addRow("evacuation ended") << "finished" << 8 << false << 26 << QString();
-    QTest::addRow("evacuation ended by an exit button") << "finished" << 7 << false << 26
-                                                        << notEvacuation;
+    QTest::addRow("evacuation ended by an exit button")
+        << "finished" << 7 << false << 26 << notEvacuation;
 }
 
 void tst_SensorsButtons::recordOnlyButtonEvents()
