@@ -44,7 +44,14 @@ static QString deviceNameOrId(const QUuid &checkPointDeviceId)
 void CheckPointInfoPrivate::setLastPassageState(const Tarn::PassageStateType &state,
                                                 const QUuid &checkPointDeviceId)
 {
-    m_lastPassageTime = QDateTime::currentDateTime();
+    setLastPassageState(state, checkPointDeviceId, QDateTime::currentDateTime());
+}
+
+void CheckPointInfoPrivate::setLastPassageState(const Tarn::PassageStateType &state,
+                                                const QUuid &checkPointDeviceId,
+                                                const QDateTime &now)
+{
+    m_lastPassageTime = now;
     const bool isOpening = state == Tarn::AllowedWaitingPassageState ||
                            state == Tarn::WaitingClientSearchPassageState ||
                            state == Tarn::ExitButtonOpenedPassageState;

@@ -34,6 +34,8 @@ public:
 
     // State, time (now, also for the same state) and device are set together, here only.
     void setLastPassageState(const Tarn::PassageStateType &state, const QUuid &checkPointDeviceId);
+    void setLastPassageState(const Tarn::PassageStateType &state, const QUuid &checkPointDeviceId,
+                             const QDateTime &now);
     void setLastJournalRecord(const std::shared_ptr<TarnCheckPointJournal> &record);
     void clearLastJournalRecord();
 

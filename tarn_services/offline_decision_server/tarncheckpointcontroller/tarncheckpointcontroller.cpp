@@ -63,6 +63,7 @@ void TarnCheckPointController::dropClientFinder()
         disconnect(connection);
     m_finderConnections.clear();
     m_findClient = {};
+    m_breakClientFind = {};
 }
 
 void TarnCheckPointController::setCheckPointDeviceList(const QList<QUuid> &ids)
@@ -323,11 +324,4 @@ void TarnCheckPointController::dropController(const QUuid &controllerId)
     const auto object = m_controllerObjectsHash.take(controllerId);
     if (object)
         QObject::disconnect(object.get(), nullptr, this, nullptr);
-}
-
-void TarnCheckPointController::onCheckTimerTimeout()
-{
-    QMutexLocker locker(&m_mutex);
-    // Searches that fail or never answer leave their queries here too.
-    removeOldQueryMessage();
 }

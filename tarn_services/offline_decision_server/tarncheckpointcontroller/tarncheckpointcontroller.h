@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "tarncheckpointcommand.h"
 #include "tarncheckpointcontroller_export.h"
 
 #include <tarncore/tarn.h>
@@ -56,7 +57,8 @@ public:
     // The client finder the searches go to (TarnClientFinder::instance() from construction
     // on): findClient(data, identityType, queryId, checkPointId, cardType) returning bool and
     // the signals clientFindFinished, allowedClientNotFounded and clientFinderError, whose
-    // answers are handled in the controller's thread. Null: searches cannot start.
+    // answers are handled in the controller's thread, and breakClientFind(queryId), which the
+    // search time-out calls. Null: searches cannot start.
     template <class Finder> void setClientFinder(Finder *finder)
     {
         QMutexLocker locker(&m_mutex);
@@ -74,6 +76,10 @@ public:
         m_findClient = [guard](const QByteArray &data, Tarn::IdentityType type, const QUuid &query,
                                const QUuid &checkPoint, Tarn::TarnCardType cardType) {
             return guard && guard->findClient(data, type, query, checkPoint, cardType);
+        };
+        m_breakClientFind = [guard](const QUuid &query) {
+            if (guard)
+                guard->breakClientFind(query);
         };
     }
 
@@ -132,6 +138,31 @@ public:
     QList<ControllerState> controllersState() const;
     QString controllerLastError(const QUuid &controllerId) const;
 
+    // The time every step of the controller reads. A clock stops the check timer, so that the
+    // caller runs the checks with checkTick(); null goes back to the system clock and the timer.
+    using Clock = std::function<QDateTime()>;
+    void setClock(const Clock &clock);
+    QDateTime now() const;
+    // One run of the periodic check: time-outs, then the queued device commands.
+    void checkTick();
+
+    // Device commands run in the controller's thread at the next check, in queue order.
+    void addCommand(const TarnCheckPointCommand &command);
+    // The command for every served device of the check point that has a locking controller.
+    void addCheckPointCommand(const QUuid &checkPointId, TarnCheckPointCommand::CommandType type);
+    int queuedCommandCount() const;
+
+    // Operator requests. A non-null operator or responsible person must be a client the
+    // permissions cache knows; false refuses the request and changes nothing.
+    bool startEnterGuestGroup(const QUuid &checkPointId, const QUuid &responsibleId,
+                              const QUuid &guestGroupId, int guestCount);
+    bool startExitGuestGroup(const QUuid &checkPointId, const QUuid &responsibleId,
+                             const QUuid &guestGroupId, int guestCount);
+    bool stopEnterGuestGroup(const QUuid &checkPointId, const QUuid &guestGroupId);
+    bool stopExitGuestGroup(const QUuid &checkPointId, const QUuid &guestGroupId);
+    bool openCheckPoint(const QUuid &checkPointId, const QUuid &securityId,
+                        Tarn::DirectionType direction, const QUuid &clientId);
+
 public Q_SLOTS:
     void refreshCheckPoints();
     void onCacheChanged(const QUuid &id);
@@ -176,6 +207,13 @@ private Q_SLOTS:
                                    const QUuid &checkPointId, const QJsonObject &additionData);
     void onClientFinderError(const QUuid &queryId, const QString &error);
     void onCheckTimerTimeout();
+    void onPassageConfirmed(const QUuid &sensorId);
+    void onPassageStateChanged(const QUuid &lockId, Tarn::PassageStateType state);
+    void onButtonDown(const QUuid &buttonId);
+    void onButtonUp(const QUuid &buttonId);
+    void onDoorOpenedByButton(const QUuid &buttonId);
+    void onEvacuationStartedByButton(const QUuid &buttonId);
+    void onEvacuationFinishedByButton(const QUuid &buttonId);
 
 private:
     using FindClient = std::function<bool(const QByteArray &, Tarn::IdentityType, const QUuid &,
@@ -220,6 +258,27 @@ private:
     void countGuest(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void closeCollectedCard(const QUuid &cardId);
 
+    void checkTimeouts(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
+    void endPassageWait(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
+    void endClientSearch(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
+    void runCommands();
+    void confirmAllowedPassage(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                               const std::shared_ptr<TarnCheckPointDevice> &device);
+    bool passSensorDeviceMatches(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                                 const std::shared_ptr<TarnCheckPointDevice> &device) const;
+    std::shared_ptr<CheckPointInfoPrivate>
+    buttonCheckPoint(const QUuid &buttonId, const QString &buttonName,
+                     std::shared_ptr<TarnCheckPointDevice> *device) const;
+    void sendPassageTimeout(const std::shared_ptr<TarnCheckPointJournal> &record, qint64 waited);
+    void recordButtonEvent(const QUuid &buttonId, Tarn::DeviceType expectedType,
+                           const QString &wrongTypeText, Tarn::CheckPointEventType eventType);
+    std::shared_ptr<TarnCheckPointDevice> deviceForDirection(const QUuid &checkPointId,
+                                                             Tarn::DirectionType direction) const;
+    bool knownPerson(const QUuid &personId, const QUuid &checkPointId, const char *role) const;
+    bool startGuestGroup(const QUuid &checkPointId, const QUuid &responsibleId,
+                         const QUuid &guestGroupId, int guestCount, bool entering);
+    bool stopGuestGroup(const QUuid &checkPointId, const QUuid &guestGroupId, bool entering);
+
     mutable QRecursiveMutex m_mutex; // guards every member below
     std::shared_ptr<TarnCheckPointControllerSettings> m_settings;
     QList<QUuid> m_checkPointDeviceIdList;
@@ -233,8 +292,11 @@ private:
     // filed again under its new time when it comes up.
     QMultiMap<QDateTime, QUuid> m_queryAges;
     QTimer *m_checkTimer = nullptr; // child
+    QList<TarnCheckPointCommand> m_commandList;
+    Clock m_clock; // null: the system clock
     QUuid m_serviceId;
     const qint64 m_maxQueryAge = 300000; // ms
     FindClient m_findClient;
+    std::function<void(const QUuid &)> m_breakClientFind;
     QList<QMetaObject::Connection> m_finderConnections;
 };

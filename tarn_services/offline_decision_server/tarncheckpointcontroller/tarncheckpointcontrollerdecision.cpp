@@ -135,7 +135,7 @@ void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNot
         record->setIdentityId(identityId);
     if (current && !record->additionData().contains(QStringLiteral("wait_estimate"))) {
         appendAdditionData(record, QStringLiteral("wait_estimate"),
-                           double(record->eventDate().msecsTo(QDateTime::currentDateTime())),
+                           double(record->eventDate().msecsTo(now())),
                            record->checkPointEventTypeId());
     }
     if (isFounded)
@@ -185,7 +185,7 @@ bool TarnCheckPointController::applyResponsibleRule(
     if (!identityId.isNull())
         refusal->setIdentityId(identityId);
     sendCheckPointJournalEvent(refusal);
-    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id());
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), now());
     setControllerState(device, Tarn::ForbiddenPassageState);
     return true;
 }
@@ -205,7 +205,7 @@ void TarnCheckPointController::decideNotFound(
                            Tarn::IdentificationFailedEvent);
     if (!current)
         return;
-    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id());
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), now());
     setControllerState(device, Tarn::ForbiddenPassageState);
     clearUnlessGuestGroup(checkPoint,
                           isNotAllowedFounded
@@ -231,7 +231,7 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
     const auto [allowed, eventType, text, ruleData] =
         checkClientPermissions(clientId, identityType, identityId, checkPoint->checkPointId(),
                                device->deviceId(),
-                               eventDate.isValid() ? eventDate : QDateTime::currentDateTime());
+                               eventDate.isValid() ? eventDate : now());
     if (!ruleData.isEmpty())
         appendAdditionData(record, QStringLiteral("check_rule_data"), ruleData,
                            record->checkPointEventTypeId());
@@ -250,10 +250,10 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
     if (allowed) {
         if (device->getIsConfirmPass()) {
             appendAdditionData(record, findKey, additionData, Tarn::AllowedWaitingPassEvent);
-            checkPoint->setLastPassageState(Tarn::AllowedWaitingPassageState, device->id());
+            checkPoint->setLastPassageState(Tarn::AllowedWaitingPassageState, device->id(), now());
         } else {
             appendAdditionData(record, findKey, additionData, Tarn::PassedEvent);
-            checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id());
+            checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id(), now());
             if (!clearUnlessGuestGroup(checkPoint,
                                        QStringLiteral("Запись журнала на проходной %1 очищена после "
                                                       "подтверждения прав клиента для проходной без "
@@ -272,7 +272,7 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
         appendAdditionData(record, findKey, additionData, eventType);
         if (!current)
             return;
-        checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id());
+        checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), now());
         setControllerState(device, Tarn::ForbiddenPassageState);
         clearUnlessGuestGroup(checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
                                                          "после отказа из-за отсутствия прав у "
@@ -299,7 +299,7 @@ void TarnCheckPointController::countGuest(const std::shared_ptr<CheckPointInfoPr
     sendCheckPointJournalEvent(group);
     if (passed < expected)
         return;
-    const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    const QString now = this->now().toString(Qt::ISODateWithMs);
     if (group->checkPointEventTypeId() == Tarn::GuestGroupEnteringEvent)
         appendAdditionData(group, QStringLiteral("group_entered"), now, Tarn::GuestGroupEnteredEvent);
     else if (group->checkPointEventTypeId() == Tarn::GuestGroupLeavingEvent)
@@ -320,7 +320,7 @@ void TarnCheckPointController::closeCollectedCard(const QUuid &cardId)
     }
     card->setCardDateEnd(QDate::currentDate().addDays(-1));
     card->setCardEraserId(m_serviceId);
-    card->setDateTimeMod(QDateTime::currentDateTime());
+    card->setDateTimeMod(now());
     Q_EMIT newCardClosedEvent(QStringLiteral("cards"), card->toVariantHash());
 }
 
@@ -396,7 +396,7 @@ void TarnCheckPointController::addQuery(const QUuid &queryId,
 void TarnCheckPointController::removeOldQueryMessage()
 {
     QMutexLocker locker(&m_mutex);
-    const QDateTime limit = QDateTime::currentDateTime().addMSecs(-m_maxQueryAge);
+    const QDateTime limit = now().addMSecs(-m_maxQueryAge);
     for (auto it = m_queryJournalHash.begin(); it != m_queryJournalHash.end();) {
         const QDateTime changed = it.value() ? it.value()->dateTimeMod() : QDateTime();
         if (!changed.isValid() || changed < limit)
@@ -410,7 +410,7 @@ void TarnCheckPointController::removeOldQueryMessage()
 // The same for the queries filed as old: the tail of every decision.
 void TarnCheckPointController::removeExpiredQueries()
 {
-    const QDateTime limit = QDateTime::currentDateTime().addMSecs(-m_maxQueryAge);
+    const QDateTime limit = now().addMSecs(-m_maxQueryAge);
     while (!m_queryAges.isEmpty() && m_queryAges.firstKey() < limit) {
         const QUuid queryId = m_queryAges.first();
         m_queryAges.erase(m_queryAges.begin());

@@ -138,7 +138,7 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
     }
     qDebug() << trace << "before setLastPassageState";
     const QDateTime lastStateTime = checkPoint->lastPassageTime();
-    checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id());
+    checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(), now());
 
     const auto record = chooseRecord(device, checkPoint, deviceId, lastStateTime);
     if (!record)
@@ -159,7 +159,7 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
                                      .arg(idText(device->lockingControllerId()));
     } else if (identityType != Tarn::CardIdentity &&
                setControllerState(device, Tarn::WaitingClientSearchPassageState)) {
-        checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id());
+        checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(), now());
     }
 
     qDebug() << trace << "findClient" << "queryId" << queryId << "identityType" << identityType;
@@ -171,7 +171,7 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
     appendAdditionData(record, QStringLiteral("error"),
                        QStringLiteral("Системная ошибка при поиске клиента"),
                        Tarn::IdentificationFailedEvent);
-    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id());
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), now());
     setControllerState(device, Tarn::ForbiddenPassageState);
     sendCheckPointJournalEvent(record);
     m_queryJournalHash.remove(queryId);
@@ -209,7 +209,7 @@ TarnCheckPointController::chooseRecord(const std::shared_ptr<TarnCheckPointDevic
         const Tarn::CheckPointEventType type = last->checkPointEventTypeId();
         const qint64 window = m_settings->joinForbiddenPassageInterval();
         if (type == Tarn::IdentificationFailedEvent && last->deviceId() == readerId &&
-            lastStateTime.msecsTo(QDateTime::currentDateTime()) <= window) {
+            lastStateTime.msecsTo(now()) <= window) {
             last->setAttemptsCount(last->attemptsCount() + 1);
             return last;
         }
@@ -239,7 +239,7 @@ std::shared_ptr<TarnCheckPointJournal> TarnCheckPointController::makeNewCheckPoi
         return nullptr;
     }
     auto record = std::make_shared<TarnCheckPointJournal>(QUuid::createUuid());
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = this->now();
     record->setEventDate(now);
     record->setDateVnesInf(now);
     record->setDateTimeMod(now);
@@ -278,7 +278,7 @@ void TarnCheckPointController::appendAdditionData(const std::shared_ptr<TarnChec
             freeKey = key + QString::number(number);
         data.insert(freeKey, value);
     }
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = this->now();
     data.insert(QStringLiteral("end_time"), isoTime(now));
     data.insert(QStringLiteral("estimate"), double(record->eventDate().msecsTo(now)));
     record->setAdditionData(data);
@@ -292,7 +292,7 @@ void TarnCheckPointController::sendCheckPointJournalEvent(
 {
     if (!record)
         return;
-    record->setDateTimeMod(QDateTime::currentDateTime());
+    record->setDateTimeMod(now());
     record->fillCalculatedField();
     const QVariantHash row = record->toVariantHash();
     const QUuid clientId = record->clientId();

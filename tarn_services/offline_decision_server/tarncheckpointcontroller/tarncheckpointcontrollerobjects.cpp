@@ -103,6 +103,19 @@ void TarnCheckPointController::connectControllerObject(TarnAbstractCheckPointCon
             Qt::DirectConnection);
     connect(object, &Base::newCardReaded, this, &TarnCheckPointController::onNewCardReaded,
             Qt::DirectConnection);
+    // Sensors and buttons change the model under the mutex: a bus thread's signal is carried
+    // into the controller's thread, so it never waits for the mutex while holding its device.
+    connect(object, &Base::passageConfirmed, this, &TarnCheckPointController::onPassageConfirmed);
+    connect(object, &Base::passageStateChanged, this,
+            &TarnCheckPointController::onPassageStateChanged);
+    connect(object, &Base::buttonDown, this, &TarnCheckPointController::onButtonDown);
+    connect(object, &Base::buttonUp, this, &TarnCheckPointController::onButtonUp);
+    connect(object, &Base::doorOpenedByButton, this,
+            &TarnCheckPointController::onDoorOpenedByButton);
+    connect(object, &Base::evacuationStartedByButton, this,
+            &TarnCheckPointController::onEvacuationStartedByButton);
+    connect(object, &Base::evacuationFinishedByButton, this,
+            &TarnCheckPointController::onEvacuationFinishedByButton);
     const QPointer<Base> guard(object);
     connect(
         object, &Base::checkPointControllerError, this,

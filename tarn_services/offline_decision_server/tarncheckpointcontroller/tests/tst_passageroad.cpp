@@ -6,9 +6,13 @@
 #include <fakecontroller/fakecheckpointcontroller.h>
 #include <passagesupport/passagesite.h>
 #include <passagesupport/serveddoor.h>
+#include <tarncheckpointcontroller/checkpointinfoprivate.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
 #include <tarnapihandler/tarnclientfinder.h>
+
+#include <tarncore/tarnclientpermissionscache.h>
+#include <tarncore/tarncheckpointjournal.h>
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -35,6 +39,8 @@ private Q_SLOTS:
     void allowedCardOpens();
     void blockedClientIsDeniedAtTheNextRead();
     void cardCollectorKeepsTheCard();
+    void guestGroupPassesByTheResponsiblesCard();
+    void passSensorConfirmsAnAllowedCard();
 
 private:
     ServedDoor makeSite(const DoorOptions &options = DoorOptions());
@@ -169,6 +175,62 @@ void tst_PassageRoad::cardCollectorKeepsTheCard()
     QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
     QCOMPARE(eventOf(rows().at(1)), 8);
     QCOMPARE(closed.size(), 1);
+}
+
+// The group's responsible person shows his card once per guest at a door without a pass
+// sensor; the check timer carries out the forbid the start queued.
+void tst_PassageRoad::guestGroupPassesByTheResponsiblesCard()
+{
+    const ServedDoor site = makeSite(DoorOptions());
+    QVERIFY(site.fake);
+    const Client responsible = m_site.addClient(site.door.checkPoint, 0x6e57);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        TarnClientPermissionsCache::globalInstance()->clientPermissionsById(responsible.client),
+        30000);
+    const QUuid group = QUuid::createUuid();
+    site.fake->clearCalls();
+    QVERIFY(m_controller->startEnterGuestGroup(site.door.checkPoint, responsible.client, group, 3));
+    QCOMPARE(eventOf(rows().constLast()), 17);
+    QVERIFY(site.fake->calls().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(site.fake->callTexts(),
+                              QStringList({QStringLiteral("forbiddenPassage ") + text(site.door.lock),
+                                           QStringLiteral("showForbiddenIndication ") +
+                                               text(site.door.reader)}),
+                              30000);
+    const auto countOf = [](const QVariantHash &row) {
+        return JournalRows::additionOf(row).value(QStringLiteral("real_guest_count")).toInt();
+    };
+    for (int guest = 1; guest <= 3; ++guest) {
+        read(site, responsible.cardNumber);
+        QTRY_VERIFY_WITH_TIMEOUT(!rows().isEmpty() && countOf(rows().constLast()) == guest, 30000);
+        QCOMPARE(rows().constLast().value(QStringLiteral("guest_group_id")).toUuid(), group);
+    }
+    const QVariantHash last = rows().constLast();
+    QCOMPARE(eventOf(last), 19);
+    QVERIFY(JournalRows::additionOf(last).contains(QStringLiteral("group_entered")));
+    QVERIFY(!m_controller->checkPointInfo(site.door.checkPoint)->lastJournalRecord());
+}
+
+void tst_PassageRoad::passSensorConfirmsAnAllowedCard()
+{
+    DoorOptions options;
+    options.passSensor = true;
+    const ServedDoor site = makeSite(options);
+    QVERIFY(site.fake);
+    const Client client = m_site.addClient(site.door.checkPoint, 0x5e45);
+    read(site, client.cardNumber);
+    QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
+    QCOMPARE(eventOf(rows().at(1)), 10);
+    m_rows->clear();
+    site.fake->clearCalls();
+    Q_EMIT site.fake->passageConfirmed(site.door.sensor);
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(eventOf(rows().constFirst()), 4);
+    QCOMPARE(rows().constFirst().value(QStringLiteral("client_id")).toUuid(), client.client);
+    QVERIFY(JournalRows::additionOf(rows().constFirst()).contains(QStringLiteral("confirmed_estimate")));
+    QCOMPARE(site.fake->callTexts(),
+             QStringList({QStringLiteral("closePassage ") + text(site.door.lock),
+                          QStringLiteral("showConfirmedIndication ") + text(site.door.reader)}));
 }
 
 QTEST_GUILESS_MAIN(tst_PassageRoad)

@@ -80,4 +80,17 @@ bool FakeClientFinder::findClient(const QByteArray &identityData, Tarn::Identity
     return true;
 }
 
+
+void FakeClientFinder::breakClientFind(const QUuid &queryId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_brokenQueries.append(queryId);
+}
+
+QList<QUuid> FakeClientFinder::brokenQueries() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_brokenQueries;
+}
+
 } // namespace PassageTest

@@ -39,6 +39,8 @@ public:
                     const QUuid &identityId = QUuid(),
                     Tarn::IdentityType identityType = Tarn::CardIdentity);
 
+    void breakClientFind(const QUuid &queryId);
+    QList<QUuid> brokenQueries() const;
     bool findClient(const QByteArray &identityData, Tarn::IdentityType identityType,
                     const QUuid &queryId, const QUuid &checkPointId, Tarn::TarnCardType cardType);
 
@@ -56,6 +58,7 @@ private:
 
     mutable QMutex m_mutex; // protects the members below
     QList<Request> m_requests;
+    QList<QUuid> m_brokenQueries;
     Answer m_answer = Answer::Silent;
     QUuid m_clientId;
     QUuid m_identityId;

@@ -26,6 +26,15 @@ void readCard(const ServedDoor &door, quint64 number)
                                     QString());
 }
 
+QStringList operationsOf(const FakeCheckPointController *fake)
+{
+    QStringList operations;
+    const auto calls = fake->calls();
+    for (const auto &call : calls)
+        operations.append(call.operation);
+    return operations;
+}
+
 JournalRows::JournalRows(TarnCheckPointController *controller)
     : m_spy(controller, &TarnCheckPointController::newCheckPointJournalEvent)
 {

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QVariantHash>
 
 #include <memory>
@@ -27,6 +28,8 @@ ServedDoor serveDoor(PassageSite *site, TarnCheckPointController *controller,
                      const DoorOptions &options = DoorOptions());
 // A card read at the door's reader, emitted by its fake controller.
 void readCard(const ServedDoor &door, quint64 number);
+// The operations the fake controller carried out, in order, without their device ids.
+QStringList operationsOf(const FakeCheckPointController *fake);
 
 // The journal rows a passage controller sends, in order.
 class JournalRows

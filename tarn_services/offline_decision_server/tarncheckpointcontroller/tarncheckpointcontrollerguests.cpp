@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Operator requests from API threads: guest groups and the opening of a check point. The
+// devices are driven by the queued commands at the next check.
+#include "tarncheckpointcontroller.h"
+
+#include "checkpointinfoprivate.h"
+
+#include <tarncore/tarncheckpoint.h>
+#include <tarncore/tarncheckpointdevice.h>
+#include <tarncore/tarncheckpointjournal.h>
+#include <tarncore/tarnclientpermissionscache.h>
+
+#include <QDebug>
+#include <QMetaEnum>
+
+namespace {
+
+QString idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+QString checkPointName(const CheckPointInfoPrivate &checkPoint)
+{
+    const auto record = checkPoint.checkPoint();
+    return record ? record->name() : QStringLiteral("КРИВАЯ ПРОХОДНАЯ!!!");
+}
+
+} // namespace
+
+std::shared_ptr<TarnCheckPointDevice>
+TarnCheckPointController::deviceForDirection(const QUuid &checkPointId,
+                                             Tarn::DirectionType direction) const
+{
+    for (const auto &device : m_checkPointDevicesHash) {
+        if (device && device->checkPointId() == checkPointId &&
+            !device->lockingControllerId().isNull() && device->deviceDirectionId() == direction)
+            return device;
+    }
+    return nullptr;
+}
+
+// A person named by the request must be a client of the site; nobody may act under an id
+// that names no one.
+bool TarnCheckPointController::knownPerson(const QUuid &personId, const QUuid &checkPointId,
+                                           const char *role) const
+{
+    if (personId.isNull() ||
+        TarnClientPermissionsCache::globalInstance()->clientPermissionsById(personId))
+        return true;
+    qWarning().noquote() << QStringLiteral("Отказ: %1 %2 не найден среди клиентов, проходная %3")
+                                .arg(QString::fromLatin1(role), idText(personId),
+                                     idText(checkPointId));
+    return false;
+}
+
+bool TarnCheckPointController::startEnterGuestGroup(const QUuid &checkPointId,
+                                                    const QUuid &responsibleId,
+                                                    const QUuid &guestGroupId, int guestCount)
+{
+    return startGuestGroup(checkPointId, responsibleId, guestGroupId, guestCount, true);
+}
+
+bool TarnCheckPointController::startExitGuestGroup(const QUuid &checkPointId,
+                                                   const QUuid &responsibleId,
+                                                   const QUuid &guestGroupId, int guestCount)
+{
+    return startGuestGroup(checkPointId, responsibleId, guestGroupId, guestCount, false);
+}
+
+bool TarnCheckPointController::stopEnterGuestGroup(const QUuid &checkPointId,
+                                                   const QUuid &guestGroupId)
+{
+    return stopGuestGroup(checkPointId, guestGroupId, true);
+}
+
+bool TarnCheckPointController::stopExitGuestGroup(const QUuid &checkPointId,
+                                                  const QUuid &guestGroupId)
+{
+    return stopGuestGroup(checkPointId, guestGroupId, false);
+}
+
+bool TarnCheckPointController::startGuestGroup(const QUuid &checkPointId,
+                                               const QUuid &responsibleId,
+                                               const QUuid &guestGroupId, int guestCount,
+                                               bool entering)
+{
+    QMutexLocker locker(&m_mutex);
+    if (checkPointId.isNull() || responsibleId.isNull() || guestGroupId.isNull())
+        return false;
+    const auto checkPoint = m_checkPointsHash.value(checkPointId);
+    if (!checkPoint) {
+        qDebug() << "not find" << checkPointId;
+        return false;
+    }
+    const Tarn::PassageStateType state = checkPoint->lastPassageState();
+    if (state == Tarn::WaitingClientSearchPassageState ||
+        state == Tarn::AllowedWaitingPassageState) {
+        qDebug() << "bad passage state"
+                 << QMetaEnum::fromType<Tarn::PassageStateType>().valueToKey(state);
+        return false;
+    }
+    if (!knownPerson(responsibleId, checkPointId, "ответственный"))
+        return false;
+    const Tarn::DirectionType direction = entering ? Tarn::EnterDirection : Tarn::ExitDirection;
+    const auto device = deviceForDirection(checkPointId, direction);
+    const auto record = makeNewCheckPointJournalRecord(device ? device->id() : QUuid(), checkPoint,
+                                                       responsibleId, guestGroupId);
+    if (!record)
+        return false;
+    const Tarn::CheckPointEventType event =
+        entering ? Tarn::GuestGroupEnteringEvent : Tarn::GuestGroupLeavingEvent;
+    record->setCheckPointEventTypeId(event);
+    appendAdditionData(record, QStringLiteral("guest_count"), guestCount, event);
+    checkPoint->setLastJournalRecord(record);
+    sendCheckPointJournalEvent(record);
+    addCheckPointCommand(checkPointId, TarnCheckPointCommand::ForbidCommand);
+    qInfo().noquote() << QStringLiteral("Начат проход группы гостей %1, проходная %2, направление "
+                                        "%3, ответственный %4, гостей %5")
+                             .arg(idText(guestGroupId), checkPointName(*checkPoint))
+                             .arg(int(direction))
+                             .arg(idText(responsibleId))
+                             .arg(guestCount);
+    return true;
+}
+
+bool TarnCheckPointController::stopGuestGroup(const QUuid &checkPointId, const QUuid &guestGroupId,
+                                              bool entering)
+{
+    QMutexLocker locker(&m_mutex);
+    if (checkPointId.isNull() || guestGroupId.isNull())
+        return false;
+    const auto checkPoint = m_checkPointsHash.value(checkPointId);
+    if (!checkPoint) {
+        qDebug() << "not find" << checkPointId;
+        return false;
+    }
+    const Tarn::DirectionType direction = entering ? Tarn::EnterDirection : Tarn::ExitDirection;
+    auto record = checkPoint->lastJournalRecord();
+    const bool current = record && record->guestGroupId() == guestGroupId;
+    if (!current) {
+        const auto device = deviceForDirection(checkPointId, direction);
+        record = makeNewCheckPointJournalRecord(device ? device->id() : QUuid(), nullptr, {},
+                                                guestGroupId);
+        if (!record)
+            return false;
+    }
+    appendAdditionData(record,
+                       entering ? QStringLiteral("group_entered") : QStringLiteral("group_exited"),
+                       now().toString(Qt::ISODateWithMs),
+                       entering ? Tarn::GuestGroupEnteredEvent : Tarn::GuestGroupLeftEvent);
+    sendCheckPointJournalEvent(record);
+    qInfo().noquote() << QStringLiteral("Закончен проход группы гостей %1, проходная %2, "
+                                        "направление %3")
+                             .arg(idText(guestGroupId), checkPointName(*checkPoint))
+                             .arg(int(direction));
+    if (!current)
+        return true;
+    checkPoint->clearLastJournalRecord();
+    qInfo().noquote() << (entering ? QStringLiteral("Запись журнала на проходной %1 очищена по "
+                                                    "команде что группа вошла")
+                                   : QStringLiteral("Запись журнала на проходной %1 очищена по "
+                                                    "команде окончания выхода гостей"))
+                             .arg(checkPointName(*checkPoint));
+    addCheckPointCommand(checkPointId, TarnCheckPointCommand::ForbidCommand);
+    return true;
+}
+
+bool TarnCheckPointController::openCheckPoint(const QUuid &checkPointId, const QUuid &securityId,
+                                              Tarn::DirectionType direction, const QUuid &clientId)
+{
+    QMutexLocker locker(&m_mutex);
+    if (checkPointId.isNull())
+        return false;
+    const auto checkPoint = m_checkPointsHash.value(checkPointId);
+    if (!checkPoint) {
+        qDebug() << "not find" << checkPointId;
+        return false;
+    }
+    const auto device = deviceForDirection(checkPointId, direction);
+    if (!device) {
+        qWarning().noquote() << QStringLiteral("Не найдено устройство для открытия прохода");
+        return false;
+    }
+    if (!knownPerson(securityId, checkPointId, "охранник"))
+        return false;
+    const auto record = makeNewCheckPointJournalRecord(device->id(), nullptr, securityId, {});
+    if (!record)
+        return false;
+    appendAdditionData(record, QStringLiteral("security open checkpoint"),
+                       now().toString(Qt::ISODateWithMs),
+                       device->getIsConfirmPass() ? Tarn::OperatorOpenedWaitingPassEvent
+                                                  : Tarn::OperatorOpenedPassedEvent);
+    if (!clientId.isNull())
+        record->setClientId(clientId);
+    sendCheckPointJournalEvent(record);
+    checkPoint->setLastJournalRecord(record);
+    checkPoint->setLastPassageState(Tarn::OperatorOpenedPassageState, device->id(), now());
+    addCommand({device, TarnCheckPointCommand::OpenCommand});
+    qInfo().noquote() << QStringLiteral("Открыта проходная %1 оператором %2, направление %3")
+                             .arg(checkPointName(*checkPoint), idText(securityId))
+                             .arg(int(direction));
+    return true;
+}

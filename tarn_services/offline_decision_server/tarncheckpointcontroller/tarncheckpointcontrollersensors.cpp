@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Pass sensors, lock reports and buttons of the device controllers.
+#include "tarncheckpointcontroller.h"
+
+#include "checkpointinfoprivate.h"
+
+#include <tarncore/tarncheckpoint.h>
+#include <tarncore/tarncheckpointcontrollersettings.h>
+#include <tarncore/tarncheckpointdevice.h>
+#include <tarncore/tarncheckpointdevicecache.h>
+#include <tarncore/tarncheckpointjournal.h>
+#include <tarncore/tarndevices.h>
+#include <tarncore/tarndevicescache.h>
+
+#include <QDebug>
+#include <QMetaEnum>
+
+namespace {
+
+QString idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+template <class Enum> QString enumKey(Enum value)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(value));
+}
+
+QString checkPointName(const CheckPointInfoPrivate &checkPoint)
+{
+    const auto record = checkPoint.checkPoint();
+    return record ? record->name() : QStringLiteral("КРИВАЯ ПРОХОДНАЯ!!!");
+}
+
+// The check point's record goes unless it is a guest group's.
+void clearUnlessGuestGroup(CheckPointInfoPrivate &checkPoint, const QString &text)
+{
+    const auto record = checkPoint.lastJournalRecord();
+    if (!record || !record->guestGroupId().isNull())
+        return;
+    checkPoint.clearLastJournalRecord();
+    qInfo().noquote() << text.arg(checkPointName(checkPoint));
+}
+
+// "<id> <device name>", without the blank when the cache does not know the device.
+QString idAndName(const QUuid &deviceId)
+{
+    const auto device = TarnDevicesCache::globalInstance()->deviceById(deviceId);
+    return QStringLiteral("%1 %2")
+        .arg(idText(deviceId), device ? device->deviceName() : QString())
+        .trimmed();
+}
+
+} // namespace
+
+void TarnCheckPointController::onPassageConfirmed(const QUuid &sensorId)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto device = checkPointDeviceByConfirmPassSensorId(sensorId);
+    if (!device) {
+        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной для датчика "
+                                                "прохода %1")
+                                     .arg(idAndName(sensorId));
+        return;
+    }
+    const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
+    if (!checkPoint)
+        return;
+    const Tarn::PassageStateType state = checkPoint->lastPassageState();
+    if (state == Tarn::AllowedWaitingPassageState) {
+        if (!passSensorDeviceMatches(checkPoint, device))
+            return;
+        confirmAllowedPassage(checkPoint, device);
+    } else {
+        const QString name = device->checkPointName();
+        const qint64 elapsed = checkPoint->lastPassageTime().msecsTo(now());
+        if (elapsed < qint64(m_settings->minConfirmedInterval())) {
+            qInfo().noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
+                                                "проходная %2 с %3. Сообщение игнорируется.")
+                                     .arg(name, enumKey(state),
+                                          checkPoint->lastPassageTime().toString(
+                                              QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
+            return;
+        }
+        if (state == Tarn::WaitingClientSearchPassageState) {
+            qInfo().noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
+                                                "проходная ожидает результата поиске клиента. "
+                                                "Сообщение игнорируется.")
+                                     .arg(name);
+            return;
+        }
+        if (state == Tarn::EvacuationPassageState) {
+            qInfo().noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
+                                                "проходная в режиме эвакуации. Сообщение "
+                                                "игнорируется.")
+                                     .arg(name);
+            return;
+        }
+        if (state == Tarn::OperatorOpenedPassageState) {
+            const auto record = checkPoint->lastJournalRecord();
+            appendAdditionData(record, QStringLiteral("security_confirmed_estimate"),
+                               double(elapsed), Tarn::OperatorOpenedPassedEvent);
+            sendCheckPointJournalEvent(record);
+            checkPoint->setLastPassageState(Tarn::ClosedPassageState, device->id(), now());
+            setControllerState(device, Tarn::PassedPassageState);
+        } else {
+            checkPoint->setLastPassageState(Tarn::ClosedPassageState, device->id(), now());
+            const auto record = makeNewCheckPointJournalRecord(device->id(), checkPoint, {}, {});
+            if (record) {
+                record->setCheckPointEventTypeId(Tarn::PassageWithoutIdentificationEvent);
+                sendCheckPointJournalEvent(record);
+            }
+        }
+    }
+    clearUnlessGuestGroup(*checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
+                                                      "после подтверждения прохода"));
+}
+
+// The sensor's device against the device that was allowed at the check point.
+bool TarnCheckPointController::passSensorDeviceMatches(
+    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+    const std::shared_ptr<TarnCheckPointDevice> &device) const
+{
+    const QUuid lastId = checkPoint->lastCheckPointDeviceId();
+    if (lastId.isNull() || lastId == device->id())
+        return true;
+    const auto last = TarnCheckPointDeviceCache::globalInstance()->checkPointDeviceById(lastId);
+    if (!last)
+        return true;
+    if (last->checkPointId() != device->checkPointId()) {
+        qCritical().noquote() << QStringLiteral("Пришло сообщение от датчика прохода %1 (проходная "
+                                                "%2), но в проходной последний используемый замок "
+                                                "%3 (проходная %4). Не совпадает проходная!!! "
+                                                "Сообщение игнорируется.")
+                                     .arg(device->confirmPassSensorName(), device->checkPointName(),
+                                          last->lockingDeviceName(), last->checkPointName());
+        return false;
+    }
+    if (last->deviceDirectionId() == device->deviceDirectionId()) {
+        qInfo().noquote() << QStringLiteral("Пришло сообщение от датчика прохода: %1, но в "
+                                            "проходной последний используемый замок: %2 (должен "
+                                            "быть датчик прохода: %3). Устройство не меняем, т.к. "
+                                            "направление прохода не изменилось.")
+                                 .arg(device->confirmPassSensorName(), last->lockingDeviceName(),
+                                      last->confirmPassSensorName());
+        return true;
+    }
+    qInfo().noquote() << QStringLiteral("Пришло сообщение от датчика прохода %1 (направление %2), "
+                                        "но в проходной последний используемый замок %3 "
+                                        "(направление прохода %4). А должен быть датчик прохода "
+                                        "%5. Сообщение игнорируется.")
+                             .arg(device->confirmPassSensorName(),
+                                  enumKey(device->deviceDirectionId()), last->lockingDeviceName(),
+                                  enumKey(last->deviceDirectionId()),
+                                  last->confirmPassSensorName());
+    return false;
+}
+
+void TarnCheckPointController::confirmAllowedPassage(
+    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+    const std::shared_ptr<TarnCheckPointDevice> &device)
+{
+    // From the allowance, read before the state moves on.
+    const qint64 waited = checkPoint->lastPassageTime().msecsTo(now());
+    checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id(), now());
+    const auto record = checkPoint->lastJournalRecord();
+    if (!record) {
+        qCritical().noquote() << QStringLiteral("Попытка подтвердить проход. при этом проходная %1 "
+                                                "в состоянии %2, но нет записи для журнала!")
+                                     .arg(device->checkPointName(),
+                                          enumKey(Tarn::AllowedWaitingPassageState));
+        setControllerState(device, Tarn::PassedPassageState);
+        return;
+    }
+    const Tarn::CheckPointEventType type = record->checkPointEventTypeId();
+    const Tarn::CheckPointEventType event =
+        type == Tarn::ExitButtonWaitingPassEvent       ? Tarn::ExitByButtonEvent
+        : type == Tarn::OperatorOpenedWaitingPassEvent ? Tarn::OperatorOpenedPassedEvent
+                                                       : Tarn::PassedEvent;
+    appendAdditionData(record, QStringLiteral("confirmed_estimate"), double(waited), event);
+    if (record->guestGroupId().isNull()) {
+        sendCheckPointJournalEvent(record);
+    } else {
+        QJsonObject data = record->additionData();
+        const int expected = data.value(QStringLiteral("guest_count")).toInt();
+        const int passed = record->guestGroupRealCount() + 1;
+        data.insert(QStringLiteral("real_guest_count"), passed);
+        record->setGuestGroupRealCount(passed);
+        record->setAdditionData(data);
+        if (passed >= expected) {
+            const QString time = now().toString(Qt::ISODateWithMs);
+            if (type == Tarn::GuestGroupEnteringEvent)
+                appendAdditionData(record, QStringLiteral("group_entered"), time,
+                                   Tarn::GuestGroupEnteredEvent);
+            else if (type == Tarn::GuestGroupLeavingEvent)
+                appendAdditionData(record, QStringLiteral("group_exited"), time,
+                                   Tarn::GuestGroupLeftEvent);
+        }
+        sendCheckPointJournalEvent(record);
+        if (passed >= expected) {
+            checkPoint->clearLastJournalRecord();
+            qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. вошло "
+                                                "нужное число гостей")
+                                     .arg(checkPointName(*checkPoint));
+            addCheckPointCommand(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
+        }
+    }
+    clearUnlessGuestGroup(*checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
+                                                      "после подтверждения прохода при состоянии "
+                                                      "Allowed"));
+    setControllerState(device, Tarn::PassedPassageState);
+}
+
+void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
+                                                     Tarn::PassageStateType state)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto device = checkPointDeviceByLockingDeviceId(lockId);
+    if (!device) {
+        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной для замка %1")
+                                     .arg(idAndName(lockId));
+        return;
+    }
+    const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
+    if (!checkPoint || checkPoint->lastPassageState() != Tarn::AllowedWaitingPassageState)
+        return;
+    if (state == Tarn::AllowedWaitingPassageState)
+        return;
+    if (state != Tarn::ClosedPassageState && state != Tarn::ForbiddenPassageState) {
+        qDebug() << "LastPassageState was" << checkPoint->lastPassageState() << "but now" << state
+                 << "but not changed";
+        return;
+    }
+    if (const auto record = checkPoint->lastJournalRecord()) {
+        const qint64 waited = checkPoint->lastPassageTime().msecsTo(now());
+        qCritical().noquote() << QStringLiteral("Ожидание прохода %1 мс, но пришло сообщение о "
+                                                "закрытии (%2)")
+                                     .arg(waited)
+                                     .arg(enumKey(state));
+        sendPassageTimeout(record, waited);
+        if (record->guestGroupId().isNull()) {
+            checkPoint->clearLastJournalRecord();
+            qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. "
+                                                "пришло сообщение со статусом %2, а проходная была "
+                                                "в статусе %3")
+                                     .arg(checkPointName(*checkPoint), enumKey(state),
+                                          enumKey(checkPoint->lastPassageState()));
+        }
+    }
+    checkPoint->setLastPassageState(state, checkPoint->lastCheckPointDeviceId(), now());
+}

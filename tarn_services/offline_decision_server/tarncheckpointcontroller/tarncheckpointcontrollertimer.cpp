@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The periodic check: passage steps that lasted too long end, then the device commands that
+// other threads queued run here, in the controller's thread.
+#include "tarncheckpointcontroller.h"
+
+#include "checkpointinfoprivate.h"
+
+#include <tarncore/tarncheckpoint.h>
+#include <tarncore/tarncheckpointcontrollersettings.h>
+#include <tarncore/tarncheckpointdevice.h>
+#include <tarncore/tarncheckpointjournal.h>
+
+#include <QDebug>
+#include <QMetaEnum>
+#include <QTimer>
+
+namespace {
+
+QString checkPointName(const CheckPointInfoPrivate &checkPoint)
+{
+    const auto record = checkPoint.checkPoint();
+    return record ? record->name() : QStringLiteral("КРИВАЯ ПРОХОДНАЯ!!!");
+}
+
+QString checkPointFullName(const CheckPointInfoPrivate &checkPoint)
+{
+    const auto record = checkPoint.checkPoint();
+    return record ? record->fullName() : QStringLiteral("КРИВАЯ ПРОХОДНАЯ!!!");
+}
+
+// "<full name> в состоянии <state> с <time>", the tail of the time-out lines.
+QString stateSince(const CheckPointInfoPrivate &checkPoint)
+{
+    return QStringLiteral("%1 в состоянии %2 с %3")
+        .arg(checkPointFullName(checkPoint),
+             QString::fromLatin1(QMetaEnum::fromType<Tarn::PassageStateType>().valueToKey(
+                 checkPoint.lastPassageState())),
+             checkPoint.lastPassageTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
+}
+
+// Expired when start + limit is strictly earlier than now.
+bool expired(const QDateTime &start, int limit, const QDateTime &now)
+{
+    return start.addMSecs(limit) < now;
+}
+
+} // namespace
+
+void TarnCheckPointController::setClock(const Clock &clock)
+{
+    QMutexLocker locker(&m_mutex);
+    m_clock = clock;
+    if (clock)
+        m_checkTimer->stop();
+    else
+        m_checkTimer->start(m_settings->checkTimerInterval());
+}
+
+QDateTime TarnCheckPointController::now() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_clock ? m_clock() : QDateTime::currentDateTime();
+}
+
+void TarnCheckPointController::checkTick()
+{
+    onCheckTimerTimeout();
+}
+
+void TarnCheckPointController::addCommand(const TarnCheckPointCommand &command)
+{
+    if (command.commandType == TarnCheckPointCommand::NoCommand)
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_commandList.append(command);
+}
+
+void TarnCheckPointController::addCheckPointCommand(const QUuid &checkPointId,
+                                                    TarnCheckPointCommand::CommandType type)
+{
+    QMutexLocker locker(&m_mutex);
+    for (const auto &device : std::as_const(m_checkPointDevicesHash)) {
+        if (device && device->checkPointId() == checkPointId &&
+            !device->lockingControllerId().isNull())
+            addCommand({device, type});
+    }
+}
+
+int TarnCheckPointController::queuedCommandCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return int(m_commandList.size());
+}
+
+// The whole tick holds the mutex, so that an API thread's opening or group never changes a
+// check point halfway through its scan.
+void TarnCheckPointController::onCheckTimerTimeout()
+{
+    QMutexLocker locker(&m_mutex);
+    for (const auto &checkPoint : std::as_const(m_checkPointsHash)) {
+        if (checkPoint)
+            checkTimeouts(checkPoint);
+    }
+    runCommands();
+    // Searches that fail or never answer leave their queries here too.
+    removeOldQueryMessage();
+}
+
+void TarnCheckPointController::checkTimeouts(
+    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+{
+    const QDateTime now = this->now();
+    const Tarn::PassageStateType state = checkPoint->lastPassageState();
+    if (state == Tarn::AllowedWaitingPassageState) {
+        if (!expired(checkPoint->lastPassageTime(), m_settings->maxPassageWaitInterval(), now))
+            return;
+        endPassageWait(checkPoint);
+    } else if (state == Tarn::WaitingClientSearchPassageState) {
+        if (!expired(checkPoint->lastPassageTime(), m_settings->maxClientFindInterval(), now))
+            return;
+        endClientSearch(checkPoint);
+    }
+    const auto record = checkPoint->lastJournalRecord();
+    if (!record || record->guestGroupId().isNull() ||
+        !expired(record->dateTimeMod(), m_settings->maxGuestGroupInterval(), now))
+        return;
+    checkPoint->clearLastJournalRecord();
+    qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по таймауту "
+                                        "ожидания прохода группы гостей")
+                             .arg(checkPointName(*checkPoint));
+    addCheckPointCommand(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
+}
+
+// The passage awaited did not happen: the record says how long it was awaited.
+void TarnCheckPointController::sendPassageTimeout(
+    const std::shared_ptr<TarnCheckPointJournal> &record, qint64 waited)
+{
+    appendAdditionData(record, QStringLiteral("timeout_client_passage_data"),
+                       QJsonObject{{QStringLiteral("passage_timeout"), double(waited)}},
+                       Tarn::PassageNotMadeEvent);
+    sendCheckPointJournalEvent(record);
+}
+
+void TarnCheckPointController::endPassageWait(
+    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+{
+    const auto record = checkPoint->lastJournalRecord();
+    if (record) {
+        sendPassageTimeout(record, checkPoint->lastPassageTime().msecsTo(now()));
+        if (record->guestGroupId().isNull()) {
+            checkPoint->clearLastJournalRecord();
+            qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
+                                                "таймауту ожидания прохода клиента")
+                                     .arg(checkPointName(*checkPoint));
+        }
+    } else {
+        qCritical().noquote() << QStringLiteral("Отмена ожидания прохода по таймауту, проходная "
+                                                "%1, НО НЕТ ПОСЛЕДНЕЙ ЗАПИСИ ЖУРНАЛА!")
+                                     .arg(stateSince(*checkPoint));
+    }
+    const QUuid deviceId = checkPoint->lastCheckPointDeviceId();
+    checkPoint->setLastPassageState(Tarn::ClosedPassageState, deviceId, now());
+    setControllerState(m_checkPointDevicesHash.value(deviceId), Tarn::ClosedPassageState);
+}
+
+void TarnCheckPointController::endClientSearch(
+    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+{
+    qInfo().noquote()
+        << QStringLiteral("Отмена поиска по таймауту, проходная %1").arg(stateSince(*checkPoint));
+    const auto record = checkPoint->lastJournalRecord();
+    if (record) {
+        const QDateTime now = this->now();
+        if (!record->additionData().contains(QStringLiteral("wait_estimate"))) {
+            appendAdditionData(record, QStringLiteral("wait_estimate"),
+                               double(record->eventDate().msecsTo(now)),
+                               record->checkPointEventTypeId());
+        }
+        const qint64 waited = checkPoint->lastPassageTime().msecsTo(now);
+        appendAdditionData(record, QStringLiteral("not_find_client"),
+                           QJsonObject{{QStringLiteral("client_find_timeout"), double(waited)}},
+                           Tarn::ClientSearchTooLongEvent);
+        sendCheckPointJournalEvent(record);
+        const QUuid queryId = queryIdByJournalId(record->id());
+        if (!queryId.isNull() && m_breakClientFind)
+            m_breakClientFind(queryId);
+        if (record->guestGroupId().isNull()) {
+            checkPoint->clearLastJournalRecord();
+            qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
+                                                "таймауту ожидания ответа при поиске")
+                                     .arg(checkPointName(*checkPoint));
+        }
+    } else {
+        qCritical().noquote() << QStringLiteral("Отмена поиска по таймауту, проходная %1, НО НЕТ "
+                                                "ПОСЛЕДНЕЙ ЗАПИСИ ЖУРНАЛА!")
+                                     .arg(stateSince(*checkPoint));
+    }
+    const QUuid deviceId = checkPoint->lastCheckPointDeviceId();
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, deviceId, now());
+    setControllerState(m_checkPointDevicesHash.value(deviceId), Tarn::ForbiddenPassageState);
+}
+
+// A command without a device or whose device call fails does not hold up the rest: the
+// queue is emptied every time.
+void TarnCheckPointController::runCommands()
+{
+    const QList<TarnCheckPointCommand> commands = std::exchange(m_commandList, {});
+    for (const TarnCheckPointCommand &command : commands) {
+        if (!command.checkPointDevice) {
+            qCritical().noquote() << QStringLiteral(
+                "Для выполнения команды не передано устройство на проходной");
+            continue;
+        }
+        switch (command.commandType) {
+        case TarnCheckPointCommand::CloseCommand:
+            setControllerState(command.checkPointDevice, Tarn::ClosedPassageState);
+            break;
+        case TarnCheckPointCommand::OpenCommand:
+            setControllerState(command.checkPointDevice, Tarn::AllowedWaitingPassageState);
+            break;
+        case TarnCheckPointCommand::ForbidCommand:
+            setControllerState(command.checkPointDevice, Tarn::ForbiddenPassageState);
+            break;
+        default:
+            break;
+        }
+    }
+}
