@@ -153,7 +153,10 @@ QString TarnDbApiController::newPSQLConnectionName(const QString &connectionName
                                                                     : QStringLiteral("QPSQL");
     QString error;
     {
-        QSqlDatabase database = QSqlDatabase::addDatabase(driver, name);
+        // A name already registered is reused, never replaced under its other users.
+        QSqlDatabase database = QSqlDatabase::contains(name)
+                                    ? QSqlDatabase::database(name, false)
+                                    : QSqlDatabase::addDatabase(driver, name);
         if (database.isOpen())
             return name;
         database.setDatabaseName(databaseName);

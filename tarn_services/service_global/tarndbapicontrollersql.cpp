@@ -99,9 +99,10 @@ bool TarnDbApiController::executeQuery(QSqlQuery *query, const QString &sql,
 bool TarnDbApiController::reportFailure(const QSqlQuery *query, bool ok)
 {
     if (!ok) {
-        // The statement may quote a request at any length: the line is cut.
+        // The statement may quote a request at any length and its secrets: the line is cut
+        // and keys such as passwords and api keys are masked.
         qWarning().noquote() << tr("Ошибка выполнения запроса %1\n(%2)")
-                                    .arg(JsonRpcMessage::logQuote(query->lastQuery().toUtf8()),
+                                    .arg(JsonRpcMessage::redactedLogQuote(query->lastQuery()),
                                          query->lastError().text());
     }
     return ok;

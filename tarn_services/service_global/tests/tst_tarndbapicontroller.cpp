@@ -63,7 +63,7 @@ private Q_SLOTS:
     void tableNames();
     void jsonValuesBecomeVariants_data();
     void jsonValuesBecomeVariants();
-    void failingStatementIsLoggedCut();
+    void failingStatementIsLoggedCutAndMasked();
     void hostileValuesRoundTrip_data();
     void hostileValuesRoundTrip();
 
@@ -285,7 +285,7 @@ void tst_TarnDbApiController::jsonValuesBecomeVariants()
                  QStringLiteral("NULL"));
 }
 
-void tst_TarnDbApiController::failingStatementIsLoggedCut()
+void tst_TarnDbApiController::failingStatementIsLoggedCutAndMasked()
 {
     QSqlDatabase database =
         QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("failing"));
@@ -305,6 +305,10 @@ void tst_TarnDbApiController::failingStatementIsLoggedCut()
         QVERIFY(line.contains(QStringLiteral("\n(")));
         QVERIFY(line.contains(QStringLiteral("no such table")));
         QVERIFY(line.size() < 10000);
+        QVERIFY(!TarnDbApiController::executeQuery(
+            &query, QStringLiteral("UPDATE missing SET password = 'Secr3tValue' WHERE id = 1")));
+        QVERIFY(log.contains(QStringLiteral("UPDATE missing SET"), QtWarningMsg));
+        QVERIFY(!log.allText().contains(QStringLiteral("Secr3tValue")));
     }
     database = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("failing"));
