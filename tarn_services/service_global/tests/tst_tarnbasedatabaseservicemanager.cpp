@@ -8,6 +8,8 @@
 #include <support/logcapture.h>
 #include <support/postgresaddress.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -41,6 +43,19 @@ protected:
     void processApplicationServiceNotification(const QString &, const QJsonObject &) override {}
     void fillDataCacheCollection() override {}
 };
+
+// QThread::wait() returns before the system thread has run its thread-local clean-up; a
+// process that leaves meanwhile races libcrypto's exit handler (left from the SCRAM login).
+bool listenerThreadAlive()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("TarnPgsqlNotifi"))
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -90,6 +105,7 @@ void tst_TarnBaseDatabaseServiceManager::subscribedChannelReachesProcessNotifica
     QCOMPARE(manager.received.first().first, QStringLiteral("tarn_manager_test_changed"));
     QCOMPARE(manager.received.first().second.value(QStringLiteral("id")).toInt(), 7);
     manager.stop();
+    QVERIFY(QTest::qWaitFor([] { return !listenerThreadAlive(); }, 30000));
 }
 
 QTEST_GUILESS_MAIN(tst_TarnBaseDatabaseServiceManager)
