@@ -11,6 +11,7 @@ list(APPEND TARNCORE_SOURCES
     tarncheckpointtypecache.cpp tarncheckpointtypecache.h
     tarncheckpointcache.cpp tarncheckpointcache.h
     tarncontrollerscache.cpp tarncontrollerscache.h
+    tarnservicecontrollerscache.cpp tarnservicecontrollerscache.h
     tarndevicescache.cpp tarndevicescache.h
     tarncheckpointdevicecache.cpp tarncheckpointdevicecache.h
     tarnfingercache.cpp tarnfingercache.h

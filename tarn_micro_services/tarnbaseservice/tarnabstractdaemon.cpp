@@ -52,6 +52,8 @@ void TarnAbstractDaemon::start()
         return;
     }
     beforeStartService();
+    if (m_startCancelled)
+        return;
     m_manager.reset(createServiceManager(startTime, nullptr));
     if (m_manager) {
         m_manager->setBaseDaemonSettings(m_settings);

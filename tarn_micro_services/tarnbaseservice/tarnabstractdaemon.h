@@ -39,8 +39,11 @@ protected:
                                                              QObject *parent) = 0;
     virtual void beforeStartService() {}
     virtual void afterStartService() {}
+    // Called by beforeStartService(): the start ends there, with no service manager.
+    void cancelStart() { m_startCancelled = true; }
 
 private:
+    bool m_startCancelled = false;
     std::shared_ptr<TarnBaseDaemonSettings> m_settings;
     std::shared_ptr<TarnAbstractServiceManager> m_manager;
 };

@@ -134,6 +134,8 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
 
     m_localCachePath =
         QDir(ini.value(QStringLiteral("http_docroot/path")).toString()).absolutePath();
+    m_requireRegisteredCaller =
+        ini.value(QStringLiteral("api/require_registered_caller"), false).toBool();
     return true;
 }
 
@@ -149,4 +151,5 @@ void TarnBaseDaemonSettings::clear()
     m_webSocketMaxMessageSize = defaultWebSocketMaxMessageSize;
     m_serviceUuid = QUuid();
     m_apiKey = QUuid();
+    m_requireRegisteredCaller = false;
 }

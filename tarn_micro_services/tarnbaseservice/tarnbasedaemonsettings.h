@@ -44,6 +44,9 @@ public:
     QUrl applicationHttpServiceUrl() const { return m_applicationHttpServiceUrl; }
     QUrl applicationWssServiceUrl() const { return m_applicationWssServiceUrl; }
     QString localCachePath() const { return m_localCachePath; }
+    // "require_registered_caller" of group "api": the marked methods answer only registered
+    // peer services. Off when absent, as older sites expect.
+    bool requireRegisteredCaller() const { return m_requireRegisteredCaller; }
 
 private:
     QString m_completeConfigFileName;
@@ -59,4 +62,5 @@ private:
     QUrl m_applicationHttpServiceUrl;
     QUrl m_applicationWssServiceUrl;
     QString m_localCachePath;
+    bool m_requireRegisteredCaller = false;
 };

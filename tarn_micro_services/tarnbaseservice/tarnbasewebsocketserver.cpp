@@ -5,6 +5,7 @@
 #include "basecontrollers/registerservicesessioncontroller.h"
 #include "basecontrollers/tarnapicontrollerscollection.h"
 #include "basecontrollers/tarnbaseapicontroller.h"
+#include "basehandlers/registeredcallergate.h"
 #include "tarnabstractservicemanager.h"
 
 #include <tarnapihandler/jsonrpcchecker.h>
@@ -272,16 +273,32 @@ void TarnBaseWebSocketServer::processRegisterSession(QWebSocket *socket, const Q
     send(socket, answer);
 }
 
+QUuid TarnBaseWebSocketServer::registeredServiceOf(QWebSocket *socket) const
+{
+    for (auto it = m_serviceSockets.constBegin(); it != m_serviceSockets.constEnd(); ++it) {
+        if (it.value().contains(QPointer<QWebSocket>(socket)))
+            return it.key();
+    }
+    return {};
+}
+
 void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &method,
                                            const QJsonObject &request, const QUuid &messageId)
 {
     if (lcDefault().isDebugEnabled())
         qDebug().noquote() << JsonRpcMessage::logQuote(method.toUtf8());
     const QJsonValue id = request.value(QStringLiteral("id"));
+    const QUuid callerServiceId = registeredServiceOf(socket);
+    if (!RegisteredCallerGate::admits(serviceManager(), method, callerServiceId)) {
+        send(socket, RegisteredCallerGate::refusal(method, id, socket->peerAddress().toString()));
+        return;
+    }
     std::shared_ptr<TarnBaseApiController> controller;
     if (TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance())
         controller =
             registry->createController(method, messageId, request, serviceManager(), nullptr);
+    if (controller)
+        controller->setCallerServiceId(callerServiceId);
     if (!controller) {
         logRejected(tr("Неизвестный метод: %1").arg(JsonRpcMessage::logQuote(method.toUtf8())),
                     request);

@@ -100,6 +100,8 @@ private:
     void processSubscribe(QWebSocket *socket, const QJsonObject &request, const QJsonValue &id);
     void processRegisterSession(QWebSocket *socket, const QJsonObject &request,
                                 const QUuid &messageId);
+    // The services row id the socket registered with; null when it did not.
+    QUuid registeredServiceOf(QWebSocket *socket) const;
     void startApiCall(QWebSocket *socket, const QString &method, const QJsonObject &request,
                       const QUuid &messageId);
     // An answer or the end of a call, handed from the thread that made it to the server's

@@ -13,3 +13,5 @@ foreach(test tst_tarncaches tst_tarncachereload)
         add_dependencies(${test} sqlitextdriver dbtransportplugin)
     endif()
 endforeach()
+tarn_add_test(tst_tarnservicecontrollerscache SOURCES tst_tarnservicecontrollerscache.cpp
+    DEPENDS tarncore)

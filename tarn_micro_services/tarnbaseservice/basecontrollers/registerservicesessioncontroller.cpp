@@ -34,41 +34,50 @@ QJsonObject RegisterServiceSessionController::makeResponceObject()
 
     RegisterServiceSessionResponce answer(id);
     answer.setIsSessionRegistered(false);
-    TarnSkudServicesCache *cache = TarnSkudServicesCache::globalInstance();
-    if (cache && cache->count() == 0)
-        cache->reloadData(false);
-    if (!cache || cache->count() == 0) {
-        answer.setRegisterSessionError(
-            tr("Служба не найдена, т.к. не загружен кэш служб. Системная ошибка!"));
-        return answer.jsonData();
-    }
-    const auto service = cache->serviceByUuid(registration.serviceUuid());
+    QString error;
+    const auto service = activeService(registration.serviceUuid(), registration.apiKey(), &error);
     if (!service) {
-        answer.setRegisterSessionError(
-            tr("Служба %1 не найдена. Не корректный serviceUuid или apiKey.")
-                .arg(registration.serviceUuid().toString(QUuid::WithoutBraces)));
-        return answer.jsonData();
-    }
-    if (service->apiKey() != registration.apiKey()) {
-        answer.setRegisterSessionError(tr("Не корректный serviceUuid или apiKey."));
-        return answer.jsonData();
-    }
-    const QDate today = QDate::currentDate();
-    const QString dateFormat = QStringLiteral("dd.MM.yyyy");
-    if (service->dateBegin().isValid() && today < service->dateBegin()) {
-        answer.setRegisterSessionError(
-            tr("Служба \"%1\" еще не активна (начнет работать с %2).")
-                .arg(service->name(), service->dateBegin().toString(dateFormat)));
-        return answer.jsonData();
-    }
-    if (service->dateEnd().isValid() && service->dateEnd() < today) {
-        answer.setRegisterSessionError(
-            tr("Служба \"%1\" заблокирована с %2.")
-                .arg(service->name(), service->dateEnd().toString(dateFormat)));
+        answer.setRegisterSessionError(error);
         return answer.jsonData();
     }
     answer.setServiceId(service->id());
     answer.setSessionId(QUuid::createUuid());
     answer.setIsSessionRegistered(true);
     return answer.jsonData();
+}
+
+std::shared_ptr<TarnSkudServices>
+RegisterServiceSessionController::activeService(const QUuid &serviceUuid, const QUuid &apiKey,
+                                                QString *error)
+{
+    TarnSkudServicesCache *cache = TarnSkudServicesCache::globalInstance();
+    if (cache && cache->count() == 0)
+        cache->reloadData(false);
+    if (!cache || cache->count() == 0) {
+        *error = tr("Служба не найдена, т.к. не загружен кэш служб. Системная ошибка!");
+        return {};
+    }
+    const auto service = cache->serviceByUuid(serviceUuid);
+    if (!service) {
+        *error = tr("Служба %1 не найдена. Не корректный serviceUuid или apiKey.")
+                     .arg(serviceUuid.toString(QUuid::WithoutBraces));
+        return {};
+    }
+    if (service->apiKey() != apiKey) {
+        *error = tr("Не корректный serviceUuid или apiKey.");
+        return {};
+    }
+    const QDate today = QDate::currentDate();
+    const QString dateFormat = QStringLiteral("dd.MM.yyyy");
+    if (service->dateBegin().isValid() && today < service->dateBegin()) {
+        *error = tr("Служба \"%1\" еще не активна (начнет работать с %2).")
+                     .arg(service->name(), service->dateBegin().toString(dateFormat));
+        return {};
+    }
+    if (service->dateEnd().isValid() && service->dateEnd() < today) {
+        *error = tr("Служба \"%1\" заблокирована с %2.")
+                     .arg(service->name(), service->dateEnd().toString(dateFormat));
+        return {};
+    }
+    return service;
 }

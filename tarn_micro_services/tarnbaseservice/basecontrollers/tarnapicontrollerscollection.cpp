@@ -18,7 +18,7 @@ TarnApiControllersCollection *TarnApiControllersCollection::globalInstance()
 }
 
 void TarnApiControllersCollection::appendCreator(
-    const QString &method, const QSet<QString> &verbs, bool flag,
+    const QString &method, const QSet<QString> &verbs, bool flag, bool needsRegisteredCaller,
     std::unique_ptr<TarnAbstractControllerCreator> creator)
 {
     Q_UNUSED(flag)
@@ -27,6 +27,7 @@ void TarnApiControllersCollection::appendCreator(
         return;
     auto data = std::make_shared<CreatorData>();
     data->creator = std::move(creator);
+    data->needsRegisteredCaller = needsRegisteredCaller;
     for (const QString &verb : verbs)
         data->verbs.insert(verb.simplified().toUpper());
     m_creators.insert(method, data);
@@ -63,4 +64,11 @@ bool TarnApiControllersCollection::isControllerAvailable(const QString &method,
     if (trimmed.isEmpty())
         return true;
     return it.value() && it.value()->verbs.contains(trimmed.toUpper());
+}
+
+bool TarnApiControllersCollection::needsRegisteredCaller(const QString &method) const
+{
+    QMutexLocker locker(&m_mutex);
+    const auto entry = m_creators.value(method);
+    return entry && entry->needsRegisteredCaller;
 }

@@ -23,6 +23,9 @@ public:
     {
         std::unique_ptr<TarnAbstractControllerCreator> creator;
         QSet<QString> verbs; // trimmed, upper case
+        // Only a caller registered as a peer service may run the method, where the site
+        // asks for that check.
+        bool needsRegisteredCaller = false;
     };
 
     // Null only while the application is closing down and no instance exists.
@@ -31,9 +34,11 @@ public:
     // The last registration of a name wins; a blank name is ignored. `flag` is kept for
     // callers and read by nobody.
     template <typename T>
-    void appendApiController(const QString &method, const QSet<QString> &verbs, bool flag = true)
+    void appendApiController(const QString &method, const QSet<QString> &verbs, bool flag = true,
+                             bool needsRegisteredCaller = false)
     {
-        appendCreator(method, verbs, flag, std::make_unique<TarnApiControllerCreator<T>>());
+        appendCreator(method, verbs, flag, needsRegisteredCaller,
+                      std::make_unique<TarnApiControllerCreator<T>>());
     }
 
     std::shared_ptr<TarnBaseApiController>
@@ -41,10 +46,13 @@ public:
                      TarnAbstractServiceManager *manager, QObject *parent) const;
     // An empty verb (the WebSocket front) only asks whether the method exists.
     bool isControllerAvailable(const QString &method, const QString &verb) const;
+    // False for a method that is not registered.
+    bool needsRegisteredCaller(const QString &method) const;
 
 private:
     TarnApiControllersCollection() = default;
     void appendCreator(const QString &method, const QSet<QString> &verbs, bool flag,
+                       bool needsRegisteredCaller,
                        std::unique_ptr<TarnAbstractControllerCreator> creator);
 
     mutable QMutex m_mutex; // protects m_creators

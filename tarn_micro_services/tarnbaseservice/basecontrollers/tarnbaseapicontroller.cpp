@@ -76,3 +76,15 @@ void TarnBaseApiController::stop()
     QMutexLocker locker(&m_mutex);
     m_stopped = true;
 }
+
+QUuid TarnBaseApiController::callerServiceId() const
+{
+    QMutexLocker locker(&m_dataMutex);
+    return m_callerServiceId;
+}
+
+void TarnBaseApiController::setCallerServiceId(const QUuid &serviceId)
+{
+    QMutexLocker locker(&m_dataMutex);
+    m_callerServiceId = serviceId;
+}

@@ -37,6 +37,11 @@ public:
     QString apiParam1() const;
     QString apiParam2() const;
     QHostAddress clientPeerAddress() const;
+    // The services row id of the peer service that made the call: the one its WebSocket
+    // registered with "register_session", or the one its HTTP headers name. Null for an
+    // unregistered caller. Set by the front, never from the request's own fields.
+    QUuid callerServiceId() const;
+    void setCallerServiceId(const QUuid &serviceId);
 
 public Q_SLOTS:
     void run() override;
@@ -49,9 +54,10 @@ Q_SIGNALS:
 
 private:
     mutable QMutex m_mutex;     // protects m_stopped; derived controllers may share it
-    mutable QMutex m_dataMutex; // protects m_messageId and m_request
+    mutable QMutex m_dataMutex; // protects m_messageId, m_request, m_callerServiceId
     QUuid m_messageId;
     QJsonObject m_request;
+    QUuid m_callerServiceId;
     TarnAbstractServiceManager *m_manager = nullptr; // not owned
     bool m_stopped = false;
 };

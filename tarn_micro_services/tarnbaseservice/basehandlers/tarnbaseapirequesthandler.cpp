@@ -3,6 +3,7 @@
 
 #include "basecontrollers/tarnapicontrollerscollection.h"
 #include "basecontrollers/tarnbaseapicontroller.h"
+#include "registeredcallergate.h"
 #include "tarnabstractservicemanager.h"
 
 #include <qtwebapp/httprequest.h>
@@ -158,16 +159,23 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
         }
     }
 
-    std::shared_ptr<TarnBaseApiController> controller =
-        registry->createController(method, messageId, requestObject, applicationManager(), nullptr);
-    if (!controller) {
-        answerText(response, 500, "Internal server error",
-                   tr("500 Internal server error, method name: %1")
-                       .arg(requestObject.value(QStringLiteral("method")).toString()));
-        return;
+    const QUuid callerServiceId = RegisteredCallerGate::httpCaller(request);
+    QJsonObject result;
+    if (!RegisteredCallerGate::admits(applicationManager(), method, callerServiceId)) {
+        result = RegisteredCallerGate::refusal(method, requestObject.value(QStringLiteral("id")),
+                                               request.getPeerAddress().toString());
+    } else {
+        std::shared_ptr<TarnBaseApiController> controller = registry->createController(
+            method, messageId, requestObject, applicationManager(), nullptr);
+        if (!controller) {
+            answerText(response, 500, "Internal server error",
+                       tr("500 Internal server error, method name: %1")
+                           .arg(requestObject.value(QStringLiteral("method")).toString()));
+            return;
+        }
+        controller->setCallerServiceId(callerServiceId);
+        result = controller->makeResponceObject();
     }
-    const QJsonObject result = controller->makeResponceObject();
-    controller.reset();
 
     if (JsonRpcMessage::hasError(result)) {
         response.setStatus(JsonRpcMessage::jsonErrorToHttpStatus(JsonRpcMessage::errorCode(result)),

@@ -55,7 +55,7 @@ QJsonObject HttpReply::json() const
 }
 
 std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const QByteArray &path,
-                                     const QByteArray &body)
+                                     const QByteArray &body, const QList<QByteArray> &headers)
 {
     QTcpSocket socket;
     QByteArray received;
@@ -64,6 +64,8 @@ std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const
     socket.connectToHost(QHostAddress::LocalHost, port);
     QByteArray request =
         verb + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const QByteArray &header : headers)
+        request += header + "\r\n";
     if (!body.isEmpty() || verb == "POST")
         request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     request += "\r\n" + body;

@@ -34,8 +34,10 @@ struct HttpReply
 };
 
 // One request on a fresh connection to 127.0.0.1:port, waiting while the event loop runs.
+// Extra headers are "Name: value" lines.
 std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const QByteArray &path,
-                                     const QByteArray &body = QByteArray());
+                                     const QByteArray &body = QByteArray(),
+                                     const QList<QByteArray> &headers = {});
 
 // A client on 127.0.0.1:port that asks for path and then reads next to nothing, so that the
 // server's writer blocks once the connection's buffers are full.
