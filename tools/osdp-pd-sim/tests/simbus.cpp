@@ -1,6 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "simbus.h"
 
+#include <QTest>
+
+void SimBus::addBaudRows()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addRow("9600") << 9600;
+    QTest::addRow("115200") << 115200;
+}
+
 bool SimBus::start(int baudRate, const QString &simulated, const QList<int> &configured)
 {
     m_clock.start();
@@ -56,22 +65,24 @@ int SimBus::countEvents(int pd, osdp_event_type type) const
 
 int SimBus::countStatus(int pd, int online) const
 {
-    int count = 0;
-    for (const Received &r : m_events) {
-        count += r.pd == pd && r.event.type == OSDP_EVENT_NOTIFICATION &&
-                 r.event.notif.type == OSDP_EVENT_NOTIFICATION_PD_STATUS &&
-                 r.event.notif.arg0 == online;
-    }
-    return count;
+    return countNotifications(pd, OSDP_EVENT_NOTIFICATION_PD_STATUS,
+                              [online](const auto &n) { return n.arg0 == online; });
 }
 
 int SimBus::countCommandResults(int pd, int result) const
 {
+    return countNotifications(pd, OSDP_EVENT_NOTIFICATION_COMMAND,
+                              [result](const auto &n) { return n.arg1 == result; });
+}
+
+int SimBus::countNotifications(
+    int pd, osdp_event_notification_type type,
+    const std::function<bool(const osdp_event_notification &)> &match) const
+{
     int count = 0;
     for (const Received &r : m_events) {
         count += r.pd == pd && r.event.type == OSDP_EVENT_NOTIFICATION &&
-                 r.event.notif.type == OSDP_EVENT_NOTIFICATION_COMMAND &&
-                 r.event.notif.arg1 == result;
+                 r.event.notif.type == type && match(r.event.notif);
     }
     return count;
 }

@@ -31,6 +31,9 @@ public:
         OsdpFrame frame;
     };
 
+    // The baud rate column of a test's data: 9600 and 115200.
+    static void addBaudRows();
+
     // False with errorString() set when a part does not start.
     bool start(int baudRate, const QString &simulated, const QList<int> &configured);
     // Sends a control line and waits for the simulator's "ok" answer to it.
@@ -56,8 +59,12 @@ public:
     LinePanel &panel() { return *m_panel; }
     SimulatorProcess &simulator() { return *m_sim; }
     const QList<Received> &events() const { return m_events; }
+    void clearEvents() { m_events.clear(); }
 
 private:
+    int countNotifications(int pd, osdp_event_notification_type type,
+                           const std::function<bool(const osdp_event_notification &)> &match) const;
+
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<SimulatorProcess> m_sim;
     std::unique_ptr<LinePanel> m_panel;

@@ -35,15 +35,8 @@ private Q_SLOTS:
     void busyForeverIsGivenUp();
 
 private:
-    void bauds();
+    void bauds() { SimBus::addBaudRows(); }
 };
-
-void tst_OsdpBusFaults::bauds()
-{
-    QTest::addColumn<int>("baud");
-    QTest::addRow("9600") << 9600;
-    QTest::addRow("115200") << 115200;
-}
 
 void tst_OsdpBusFaults::falseStartOfFrameStopsNothing()
 {
