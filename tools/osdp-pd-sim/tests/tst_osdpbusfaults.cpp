@@ -45,6 +45,8 @@ void tst_OsdpBusFaults::falseStartOfFrameStopsNothing()
     QVERIFY2(bus.start(baud, QStringLiteral("1,2"), {1, 2}), qPrintable(bus.errorString()));
     QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(0) && bus.panel().isOnline(1); }, 5000));
 
+    for (const char *refused : {"raw 5", "raw 53 0x", "raw", "busy 9 on", "busy 1 maybe"})
+        QVERIFY2(!bus.control(QLatin1String(refused)), refused);
     // A start byte claiming a 1024-byte frame.
     const qint64 noiseAt = bus.now();
     QVERIFY(bus.control(QStringLiteral("raw 53 00 00 04")));
