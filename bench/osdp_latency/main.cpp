@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Card read to event callback latency, OUT round trip and the poll cycle of one OSDP bus at
-// 115200 baud with 1, 8 and 16 simulated peripherals on a socat pseudo-terminal pair.
+// 115200 baud with 1, 8 and 16 simulated peripherals on a socat pseudo-terminal pair, and
+// the card latency of one live peripheral among 15 configured but absent.
 // The pty moves bytes without pacing them, so the wire-time floor (10 bits per byte at the
 // baud rate) is what a real line would add; the ratios compare the measurement with it.
 #include "latencystats.h"
@@ -43,39 +44,48 @@ void print(const QString &line)
     std::fflush(stdout);
 }
 
-bool runBus(int peripherals, int samples)
+// One bus: the simulator plays addresses 1 to live, the panel is configured for 1 to configured.
+struct BenchBus
 {
     PtyPair pty;
-    if (!pty.start()) {
-        print(pty.errorString());
-        return false;
-    }
     SimulatorProcess sim;
-    if (!sim.start(pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(peripherals))) {
-        print(sim.errorString());
-        return false;
-    }
-    QList<int> addresses;
-    for (int a = 1; a <= peripherals; ++a)
-        addresses << a;
     LinePanel panel;
-    if (!panel.open(pty.secondPath(), baudRate, addresses)) {
-        print(panel.errorString());
-        return false;
-    }
     QElapsedTimer clock;
-    clock.start();
     int cardEvents = 0;
     int commandsDone = 0;
-    panel.setEventHandler([&](int, const osdp_event &event) {
+
+    bool open(int live, int configured);
+    // Cards arrive at random moments of the poll cycle (up to cycleMs long), not in step with it.
+    bool measureCards(int live, int samples, int cycleMs, LatencyStats *card);
+};
+
+bool BenchBus::open(int live, int configured)
+{
+    clock.start();
+    panel.setEventHandler([this](int, const osdp_event &event) {
         if (event.type == OSDP_EVENT_CARDREAD)
             ++cardEvents;
         else if (event.type == OSDP_EVENT_NOTIFICATION &&
                  event.notif.type == OSDP_EVENT_NOTIFICATION_COMMAND)
             ++commandsDone;
     });
+    if (!pty.start()) {
+        print(pty.errorString());
+        return false;
+    }
+    if (!sim.start(pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(live))) {
+        print(sim.errorString());
+        return false;
+    }
+    QList<int> addresses;
+    for (int a = 1; a <= configured; ++a)
+        addresses << a;
+    if (!panel.open(pty.secondPath(), baudRate, addresses)) {
+        print(panel.errorString());
+        return false;
+    }
     const auto allOnline = [&] {
-        for (int i = 0; i < peripherals; ++i) {
+        for (int i = 0; i < live; ++i) {
             if (!panel.isOnline(i))
                 return false;
         }
@@ -85,6 +95,63 @@ bool runBus(int peripherals, int samples)
         print(QStringLiteral("peripherals did not come online"));
         return false;
     }
+    return true;
+}
+
+bool BenchBus::measureCards(int live, int samples, int cycleMs, LatencyStats *card)
+{
+    std::mt19937 random(20261212);
+    std::uniform_int_distribution<int> pause(0, cycleMs + 10);
+    for (int i = 0; i < samples; ++i) {
+        panel.runUntil([] { return false; }, pause(random));
+        const int before = cardEvents;
+        const qint64 start = clock.nsecsElapsed();
+        sim.send(QStringLiteral("card %1 %2 %3").arg(i % live + 1).arg(1000 + i).arg(cardBits));
+        if (!panel.runUntil([&] { return cardEvents > before; }, 3000)) {
+            print(QStringLiteral("card read %1 lost").arg(i));
+            return false;
+        }
+        card->add(double(clock.nsecsElapsed() - start) / 1e6);
+    }
+    return true;
+}
+
+// Configured peripherals that are absent are probed one per round, so a live peripheral
+// waits at most one reply time-out more than on a bus of its own.
+bool runWithAbsent(int absent, int samples)
+{
+    BenchBus bus;
+    if (!bus.open(1, 1 + absent))
+        return false;
+    LatencyStats card;
+    // A round holds the live peripheral's poll and one probe that times out.
+    const int cycleMs =
+        int(OsdpConstants::pollInterval.count() + OsdpConstants::replyTimeout.count());
+    if (!bus.measureCards(1, samples, cycleMs, &card))
+        return false;
+    const double floor = wireMs(frameBytes(0) + frameBytes(4 + (cardBits + 7) / 8));
+    const double target = double(OsdpConstants::pollInterval.count()) +
+                          double(OsdpConstants::replyTimeout.count()) + floor;
+    print(QStringLiteral("== 1 live + %1 configured-but-absent peripherals: card-to-event latency"
+                         " ==")
+              .arg(absent));
+    print(QStringLiteral("card->event   %1").arg(card.summary()));
+    print(QStringLiteral("  target p99 <= poll period + reply time-out + wire floor = %1 ms;"
+                         "  p99 / target %2")
+              .arg(target, 0, 'f', 3)
+              .arg(card.percentile(99) / target, 0, 'f', 2));
+    return true;
+}
+
+bool runBus(int peripherals, int samples)
+{
+    BenchBus bus;
+    if (!bus.open(peripherals, peripherals))
+        return false;
+    LinePanel &panel = bus.panel;
+    SimulatorProcess &sim = bus.sim;
+    const QElapsedTimer &clock = bus.clock;
+    const int &commandsDone = bus.commandsDone;
 
     // Poll cycle: time between two POLLs to the same peripheral while the bus is idle.
     OsdpFrameDecoder sent;
@@ -105,22 +172,9 @@ bool runBus(int peripherals, int samples)
     panel.runUntil([] { return false; }, 3000);
     panel.setSendObserver({});
 
-    // Cards arrive at random moments of the poll cycle, not in step with it.
-    std::mt19937 random(20261212);
-    std::uniform_int_distribution<int> pause(0, int(OsdpConstants::pollInterval.count()) + 10);
     LatencyStats card;
-    for (int i = 0; i < samples; ++i) {
-        panel.runUntil([] { return false; }, pause(random));
-        const int before = cardEvents;
-        const qint64 start = clock.nsecsElapsed();
-        sim.send(
-            QStringLiteral("card %1 %2 %3").arg(i % peripherals + 1).arg(1000 + i).arg(cardBits));
-        if (!panel.runUntil([&] { return cardEvents > before; }, 3000)) {
-            print(QStringLiteral("card read %1 lost").arg(i));
-            return false;
-        }
-        card.add(double(clock.nsecsElapsed() - start) / 1e6);
-    }
+    if (!bus.measureCards(peripherals, samples, int(OsdpConstants::pollInterval.count()), &card))
+        return false;
 
     LatencyStats out;
     osdp_cmd cmd;
@@ -205,5 +259,5 @@ int main(int argc, char *argv[])
         if (!runBus(peripherals, samples))
             return 1;
     }
-    return 0;
+    return runWithAbsent(15, samples) ? 0 : 1;
 }

@@ -73,6 +73,8 @@ inline constexpr std::chrono::milliseconds pollInterval{50};
 inline constexpr std::chrono::milliseconds replyTimeout{200};
 inline constexpr std::chrono::milliseconds offlineTimeout{8000};
 inline constexpr std::chrono::milliseconds busyRetryDelay{50};
+// BUSY replies to one attempt before the attempt counts as unanswered.
+inline constexpr int maxBusyReplies = 3;
 inline constexpr std::chrono::milliseconds defaultFirstProbeDelay{1000};
 inline constexpr std::chrono::milliseconds defaultMaxProbeDelay{4000};
 // Attempts of ID and CAP while bringing a peripheral up before it counts as absent.

@@ -17,6 +17,17 @@ static uint8_t followingSequence(uint8_t sequence)
     return sequence >= 3 ? 1 : static_cast<uint8_t>(sequence + 1);
 }
 
+static std::string refusedCardRead(const std::vector<uint8_t> &data)
+{
+    if (data.size() < 4)
+        return std::to_string(data.size()) + " data bytes, too short for the header";
+    const std::size_t bits = data[2] | (static_cast<std::size_t>(data[3]) << 8);
+    return std::to_string(bits) + " bits (at most " +
+           std::to_string(OSDP_EVENT_CARDREAD_MAX_DATALEN * 8) + ") in " +
+           std::to_string(data.size() - 4) + " card data bytes (" + std::to_string((bits + 7) / 8) +
+           " expected)";
+}
+
 static bool validRecord(int index, const osdp_pd_info_t &info)
 {
     const std::string pd = "PD " + std::to_string(index);
@@ -179,53 +190,104 @@ void OsdpControlPanel::refresh()
     }
 }
 
+// Peripherals take turns in slot order; a turn with nothing due passes. Of the peripherals
+// that have not answered, one per round is tried, in turn among them, so that absent ones
+// cost the live ones at most one reply time-out per round.
 bool OsdpControlPanel::startNext(Bus &bus)
 {
     const TimePoint now = m_clock();
     const std::size_t n = bus.members.size();
     for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t slot = (bus.next + k) % n;
+        const std::size_t slot = bus.next;
+        bus.next = (slot + 1) % n;
+        const bool probed = bus.probedThisRound;
+        if (bus.next == 0)
+            bus.probedThisRound = false; // the round ends with this slot
         const int pd = bus.members[slot];
         Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+        const bool probe = isProbe(p);
+        if (probe && (probed || slot != probeChoice(bus, now)))
+            continue;
         Exchange ex;
-        ex.frame.code = 0;
-        switch (p.phase) {
-        case Phase::Offline:
-            if (now < p.probeAt)
-                continue;
-            p.phase = Phase::Identify;
-            p.nextSequence = 0;
-            ex.frame.code = Command::id;
-            ex.frame.data = {0};
-            break;
-        case Phase::Identify:
-            ex.frame.code = Command::id;
-            ex.frame.data = {0};
-            break;
-        case Phase::Capabilities:
-            ex.frame.code = Command::cap;
-            ex.frame.data = {0};
-            break;
-        case Phase::Online:
-            if (!p.queue.empty()) {
-                ex.fromQueue = true;
-                ex.cmd = p.queue.front();
-                p.queue.pop_front();
-                OsdpCommandCodec::encode(ex.cmd, &ex.frame.code, &ex.frame.data);
-            } else if (now - p.lastExchange >= pollInterval) {
-                ex.frame.code = Command::poll;
-            } else {
-                continue;
-            }
-            break;
+        if (!prepare(p, now, &ex))
+            continue;
+        if (probe) {
+            bus.nextProbe = (slot + 1) % n;
+            bus.probedThisRound = bus.next != 0;
         }
         ex.active = true;
         ex.pd = pd;
         rebuild(ex, p);
         resend(ex, now);
         bus.exchange = std::move(ex);
-        bus.next = (slot + 1) % n;
         return true;
+    }
+    return false;
+}
+
+bool OsdpControlPanel::isProbe(const Peripheral &p)
+{
+    return p.phase == Phase::Offline || p.phase == Phase::Identify;
+}
+
+// The slot of the first peripheral from the probe cursor on that is due to be tried.
+std::size_t OsdpControlPanel::probeChoice(const Bus &bus, TimePoint now) const
+{
+    const std::size_t n = bus.members.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t slot = (bus.nextProbe + k) % n;
+        const Peripheral &p = m_peripherals[static_cast<std::size_t>(bus.members[slot])];
+        if (!isProbe(p))
+            continue;
+        const bool due = p.retry.active ? now >= p.retry.notBefore
+                                        : p.phase == Phase::Identify || now >= p.probeAt;
+        if (due)
+            return slot;
+    }
+    return n;
+}
+
+// The exchange due for p now, if any.
+bool OsdpControlPanel::prepare(Peripheral &p, TimePoint now, Exchange *ex)
+{
+    if (p.retry.active) {
+        if (now < p.retry.notBefore)
+            return false;
+        *ex = std::move(p.retry);
+        p.retry = Exchange();
+        return true;
+    }
+    ex->frame.code = 0;
+    switch (p.phase) {
+    case Phase::Offline:
+        if (now < p.probeAt)
+            return false;
+        p.phase = Phase::Identify;
+        p.nextSequence = 0;
+        ex->frame.code = Command::id;
+        ex->frame.data = {0};
+        return true;
+    case Phase::Identify:
+        ex->frame.code = Command::id;
+        ex->frame.data = {0};
+        return true;
+    case Phase::Capabilities:
+        ex->frame.code = Command::cap;
+        ex->frame.data = {0};
+        return true;
+    case Phase::Online:
+        if (!p.queue.empty()) {
+            ex->fromQueue = true;
+            ex->cmd = p.queue.front();
+            p.queue.pop_front();
+            OsdpCommandCodec::encode(ex->cmd, &ex->frame.code, &ex->frame.data);
+            return true;
+        }
+        if (now - p.lastExchange >= pollInterval) {
+            ex->frame.code = Command::poll;
+            return true;
+        }
+        return false;
     }
     return false;
 }
@@ -279,6 +341,8 @@ bool OsdpControlPanel::transmit(Bus &bus)
     const TimePoint now = m_clock();
     if (now < ex.sendAt)
         return false;
+    if (ex.sent == 0)
+        bus.decoder.clear(); // what is left of earlier answers or noise cannot answer this
     const int remaining = static_cast<int>(ex.bytes.size() - ex.sent);
     const int n = bus.channel.send(bus.channel.data, ex.bytes.data() + ex.sent, remaining);
     if (n == 0) {
@@ -331,9 +395,7 @@ bool OsdpControlPanel::consumeFrames(Bus &bus)
             continue;
         }
         if (frame.code == Reply::busy) {
-            Peripheral &busy = m_peripherals[static_cast<std::size_t>(ex.pd)];
-            busy.lastReply = m_clock();
-            resend(ex, busy.lastReply + busyRetryDelay);
+            handleBusy(bus);
             return true;
         }
         if (frame.sequence != ex.frame.sequence)
@@ -379,6 +441,9 @@ void OsdpControlPanel::handleReply(Bus &bus, const OsdpFrame &reply)
     osdp_event event;
     if (OsdpReplyCodec::toEvent(reply, &event))
         dispatch(pd, event);
+    else if (reply.code == Reply::raw)
+        OSDP_LOG(OSDP_LOG_WARNING,
+                 label(pd) + ": card read refused: " + refusedCardRead(reply.data));
     else if (reply.code != Reply::ack && reply.code != Reply::com)
         OSDP_LOG(OSDP_LOG_WARNING, label(pd) + ": unexpected reply code " +
                                        std::to_string(reply.code) + " to command " +
@@ -443,17 +508,44 @@ void OsdpControlPanel::handleSilence(Bus &bus)
     Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
     const TimePoint now = m_clock();
     ++ex.attempts;
+    ex.busyReplies = 0;
     OSDP_LOG(OSDP_LOG_DEBUG,
              label(ex.pd) + ": no reply to command " + std::to_string(ex.frame.code));
     const bool givingUp = p.phase == Phase::Online ? now - p.lastReply >= offlineTimeout
                                                    : ex.attempts >= probeAttempts;
     if (!givingUp) {
-        resend(ex, now); // same sequence number: the PD repeats its reply if it had one
+        retryLater(bus, now); // same sequence number: the PD repeats its reply if it had one
         return;
     }
     const int pd = ex.pd;
+    if (ex.fromQueue)
+        p.queue.push_front(ex.cmd); // dropped and reported with the rest of the queue
     finish(bus);
     goOffline(pd);
+}
+
+// A busy peripheral is asked again a little later, and its attempt counts as unanswered
+// after a few BUSY replies, so that one answering BUSY for ever still goes offline.
+void OsdpControlPanel::handleBusy(Bus &bus)
+{
+    Exchange &ex = bus.exchange;
+    if (++ex.busyReplies >= maxBusyReplies) {
+        OSDP_LOG(OSDP_LOG_DEBUG,
+                 label(ex.pd) + ": still busy after " + std::to_string(ex.busyReplies) + " tries");
+        handleSilence(bus);
+        return;
+    }
+    retryLater(bus, m_clock() + busyRetryDelay);
+}
+
+// Frees the bus for the other peripherals; the exchange is sent again at this one's next turn.
+void OsdpControlPanel::retryLater(Bus &bus, TimePoint notBefore)
+{
+    Exchange &ex = bus.exchange;
+    Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
+    p.retry = ex;
+    p.retry.notBefore = notBefore;
+    finish(bus);
 }
 
 void OsdpControlPanel::finish(Bus &bus)
@@ -485,16 +577,25 @@ void OsdpControlPanel::goOffline(int pd)
     p.crcConfirmed = false;
     p.probeAt = m_clock() + p.backoff;
     p.backoff = std::min(p.backoff * 2, m_maxProbeDelay);
-    if (!p.queue.empty()) {
+    if (p.retry.active && p.retry.fromQueue)
+        p.queue.push_front(p.retry.cmd);
+    p.retry = Exchange();
+    std::deque<osdp_cmd> dropped;
+    dropped.swap(p.queue);
+    if (!dropped.empty()) {
         OSDP_LOG(OSDP_LOG_WARNING,
-                 label(pd) + ": " + std::to_string(p.queue.size()) + " queued commands dropped");
-        p.queue.clear();
+                 label(pd) + ": " + std::to_string(dropped.size()) + " queued commands dropped");
     }
-    if (!wasOnline)
-        return;
-    OSDP_LOG(OSDP_LOG_WARNING, label(pd) + " is offline");
-    if (p.flags & OSDP_FLAG_ENABLE_NOTIFICATION)
-        notify(pd, OSDP_EVENT_NOTIFICATION_PD_STATUS, 0, 0);
+    const bool notifying = (p.flags & OSDP_FLAG_ENABLE_NOTIFICATION) != 0;
+    if (wasOnline) {
+        OSDP_LOG(OSDP_LOG_WARNING, label(pd) + " is offline");
+        if (notifying)
+            notify(pd, OSDP_EVENT_NOTIFICATION_PD_STATUS, 0, 0);
+    }
+    if (notifying) {
+        for (const osdp_cmd &cmd : dropped)
+            notify(pd, OSDP_EVENT_NOTIFICATION_COMMAND, cmd.id, -1);
+    }
 }
 
 void OsdpControlPanel::dispatch(int pd, osdp_event &event)

@@ -15,6 +15,9 @@
 // The control-panel side of OSDP behind the C interface: polls the peripherals of each
 // channel one exchange at a time, keeps their sequence numbers, retries, takes them offline
 // after a silence and probes them back, and turns replies into events.
+// One bad peripheral never stalls a bus: the peripherals take turns, an unanswered exchange
+// is retried at its peripheral's next turn, and of the peripherals that are not online only
+// one is tried per round.
 class OsdpControlPanel
 {
 public:
@@ -38,6 +41,22 @@ public:
 private:
     enum class Phase { Offline, Identify, Capabilities, Online };
 
+    struct Exchange
+    {
+        bool active = false;
+        int pd = -1;
+        OsdpFrame frame;
+        std::vector<uint8_t> bytes;
+        std::size_t sent = 0;
+        int attempts = 0;
+        int busyReplies = 0;
+        bool fromQueue = false;
+        osdp_cmd cmd{};
+        TimePoint sendAt{};
+        TimePoint deadline{};
+        TimePoint notBefore{}; // of a retry
+    };
+
     struct Peripheral
     {
         std::string name;
@@ -54,22 +73,10 @@ private:
         TimePoint probeAt{};
         std::chrono::milliseconds backoff{0};
         std::deque<osdp_cmd> queue;
+        // An unanswered exchange, sent again at the peripheral's next turn (active when set).
+        Exchange retry;
         osdp_pd_id id{};
         std::vector<osdp_pd_cap> caps;
-    };
-
-    struct Exchange
-    {
-        bool active = false;
-        int pd = -1;
-        OsdpFrame frame;
-        std::vector<uint8_t> bytes;
-        std::size_t sent = 0;
-        int attempts = 0;
-        bool fromQueue = false;
-        osdp_cmd cmd{};
-        TimePoint sendAt{};
-        TimePoint deadline{};
     };
 
     struct Bus
@@ -78,6 +85,9 @@ private:
         OsdpFrameDecoder decoder;
         std::vector<int> members;
         std::size_t next = 0;
+        // A peripheral that has not answered yet was tried in the round that slot next is in.
+        bool probedThisRound = false;
+        std::size_t nextProbe = 0;
         Exchange exchange;
         bool sendFailing = false; // logged once until a send succeeds again
     };
@@ -85,12 +95,17 @@ private:
     explicit OsdpControlPanel(Clock clock);
 
     bool startNext(Bus &bus);
+    bool prepare(Peripheral &p, TimePoint now, Exchange *ex);
+    static bool isProbe(const Peripheral &p);
+    std::size_t probeChoice(const Bus &bus, TimePoint now) const;
     bool advance(Bus &bus);
     bool transmit(Bus &bus);
     bool consumeFrames(Bus &bus);
     void handleReply(Bus &bus, const OsdpFrame &reply);
     void handleNak(Bus &bus, uint8_t code);
     void handleSilence(Bus &bus);
+    void handleBusy(Bus &bus);
+    void retryLater(Bus &bus, TimePoint notBefore);
     void completeCommand(Peripheral &p, const Exchange &ex, const OsdpFrame &reply);
     void finish(Bus &bus);
     void resend(Exchange &ex, TimePoint when);

@@ -63,18 +63,20 @@ OsdpFrameDecoder::Result OsdpFrameDecoder::next(OsdpFrame *frame)
             drop(1);
             continue;
         }
-        if (bufferedBytes() < length)
-            return Result::NeedMore;
+        if (bufferedBytes() < length) {
+            // A false start (a start byte with a large length) must not swallow the frames
+            // that follow it: a complete valid frame further on wins.
+            const std::size_t later = laterFrameOffset();
+            if (later == 0)
+                return Result::NeedMore;
+            m_marked = false;
+            m_discarded += later;
+            drop(later);
+            continue;
+        }
 
         const bool useCrc = (p[4] & controlCrc) != 0;
-        bool checkOk = false;
-        if (useCrc) {
-            checkOk = length >= headerBytes + 2 &&
-                      OsdpCheck::crc16(p, length - 2) ==
-                          (p[length - 2] | static_cast<uint16_t>(p[length - 1] << 8));
-        } else {
-            checkOk = OsdpCheck::checksum(p, length - 1) == p[length - 1];
-        }
+        const bool checkOk = checkMatches(p, length);
         frame->hasMark = m_marked;
         m_marked = false;
         frame->address = p[1];
@@ -94,6 +96,33 @@ OsdpFrameDecoder::Result OsdpFrameDecoder::next(OsdpFrame *frame)
         drop(length);
         return Result::Frame;
     }
+}
+
+bool OsdpFrameDecoder::checkMatches(const uint8_t *p, std::size_t length)
+{
+    if (p[4] & controlCrc) {
+        return length >= headerBytes + 2 &&
+               OsdpCheck::crc16(p, length - 2) ==
+                   (p[length - 2] | static_cast<uint16_t>(p[length - 1] << 8));
+    }
+    return OsdpCheck::checksum(p, length - 1) == p[length - 1];
+}
+
+std::size_t OsdpFrameDecoder::laterFrameOffset() const
+{
+    const uint8_t *p = m_buffer.data() + m_start;
+    const std::size_t buffered = bufferedBytes();
+    for (std::size_t at = 1; at + 4 <= buffered; ++at) {
+        if (p[at] != startOfMessage)
+            continue;
+        const std::size_t length =
+            static_cast<std::size_t>(p[at + 2]) | (static_cast<std::size_t>(p[at + 3]) << 8);
+        if (length < headerBytes + 1 || length > maxFrameBytes || at + length > buffered)
+            continue;
+        if (checkMatches(p + at, length))
+            return p[at - 1] == mark ? at - 1 : at;
+    }
+    return 0;
 }
 
 bool OsdpFrameDecoder::parseBody(std::size_t length, OsdpFrame *frame) const

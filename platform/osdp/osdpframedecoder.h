@@ -9,7 +9,8 @@
 #include <vector>
 
 // Cuts frames out of a byte stream. Noise, marks and broken frames are skipped; after a
-// bad length or check the decoder resynchronises on the next start-of-message byte.
+// bad length or check the decoder resynchronises on the next start-of-message byte, and an
+// incomplete frame is given up as soon as a complete valid frame starts inside it.
 class OSDP_EXPORT OsdpFrameDecoder
 {
 public:
@@ -28,6 +29,9 @@ public:
 
 private:
     void drop(std::size_t count);
+    static bool checkMatches(const uint8_t *frame, std::size_t length);
+    // Offset of the first complete valid frame (its mark included) after the start; 0: none.
+    std::size_t laterFrameOffset() const;
     bool parseBody(std::size_t length, OsdpFrame *frame) const;
 
     std::vector<uint8_t> m_buffer;

@@ -69,6 +69,12 @@ std::vector<uint8_t> OsdpPeripheral::handle(const OsdpFrame &command)
 {
     if (m_silent || !accepts(command))
         return {};
+    if (m_busy) {
+        // Not an answer to the command: sequence 0, and the next attempt is a new command.
+        OsdpFrame busy = replyTo(command, Reply::busy);
+        busy.sequence = 0;
+        return busy.encode();
+    }
     if (command.sequence != 0 && m_hasLast && command.sequence == m_lastSequence)
         return m_lastReply; // the panel missed our reply
     const uint8_t expected = m_lastSequence >= 3 ? 1 : static_cast<uint8_t>(m_lastSequence + 1);

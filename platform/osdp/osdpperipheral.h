@@ -35,6 +35,8 @@ public:
     void setPowerFailure(bool active);
     void setSilent(bool silent) { m_silent = silent; }
     bool isSilent() const { return m_silent; }
+    // While busy, every command addressed to it is answered with BUSY.
+    void setBusy(bool busy) { m_busy = busy; }
     std::vector<uint8_t> outputs() const { return m_outputs; }
     std::size_t pendingCardReads() const { return m_cardReads.size(); }
 
@@ -50,6 +52,7 @@ private:
 
     uint8_t m_address;
     bool m_silent = false;
+    bool m_busy = false;
     bool m_hasLast = false;
     uint8_t m_lastSequence = 0;
     std::vector<uint8_t> m_lastReply;

@@ -2,6 +2,7 @@
 #include "pdsimulator.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cstdio>
@@ -125,7 +126,7 @@ QString PdSimulator::execute(const QString &line)
     const QString usage =
         QStringLiteral("error usage: card ADDR NUMBER BITS | input ADDR INDEX 0|1"
                        " | tamper ADDR 0|1 | power ADDR 0|1 | silent ADDR|all on|off"
-                       " | garbage COUNT | quit");
+                       " | busy ADDR on|off | garbage COUNT | raw HEX... | quit");
     if (verb == QLatin1String("quit")) {
         Q_EMIT quitRequested();
         return QStringLiteral("ok quit");
@@ -135,6 +136,8 @@ QString PdSimulator::execute(const QString &line)
         const int count = words[1].toInt(&ok);
         return ok && count > 0 && count <= 65536 ? sendGarbage(count) : usage;
     }
+    if (verb == QLatin1String("raw") && words.size() > 1)
+        return sendRaw(words.mid(1).join(QString()));
     if (verb == QLatin1String("silent") && words.size() == 3) {
         bool silent = false;
         return parseFlag(words[2], &silent) ? setSilent(words[1], silent) : usage;
@@ -166,6 +169,10 @@ QString PdSimulator::execute(const QString &line)
         pd->setTamper(flag);
         return QStringLiteral("ok tamper addr=%1 %2").arg(pd->address()).arg(onOff(flag));
     }
+    if (verb == QLatin1String("busy") && words.size() == 3 && parseFlag(words[2], &flag)) {
+        pd->setBusy(flag);
+        return QStringLiteral("ok busy addr=%1 %2").arg(pd->address()).arg(onOff(flag));
+    }
     if (verb == QLatin1String("power") && words.size() == 3 && parseFlag(words[2], &flag)) {
         pd->setPowerFailure(flag);
         return QStringLiteral("ok power addr=%1 failure=%2").arg(pd->address()).arg(onOff(flag));
@@ -195,6 +202,18 @@ QString PdSimulator::sendGarbage(int count)
     if (!m_line.writeAll(noise.data(), noise.size()))
         return QStringLiteral("error serial line write failed");
     return QStringLiteral("ok garbage %1").arg(count);
+}
+
+QString PdSimulator::sendRaw(const QString &hex)
+{
+    static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+    if (hex.size() > 2 * maxRawBytes || !hexDigits.match(hex).hasMatch())
+        return QStringLiteral("error raw takes 1 to %1 bytes in hexadecimal").arg(maxRawBytes);
+    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+    if (!m_line.writeAll(reinterpret_cast<const uint8_t *>(bytes.constData()),
+                         static_cast<std::size_t>(bytes.size())))
+        return QStringLiteral("error serial line write failed");
+    return QStringLiteral("ok raw %1").arg(bytes.size());
 }
 
 void PdSimulator::record(uint8_t address, const osdp_cmd &cmd)

@@ -41,6 +41,10 @@ private:
     OsdpPeripheral *peripheral(const QString &address);
     QString setSilent(const QString &target, bool silent);
     QString sendGarbage(int count);
+    // Writes exactly the given bytes, e.g. a false start of frame.
+    QString sendRaw(const QString &hex);
+
+    static constexpr int maxRawBytes = 4096;
 
     SerialLine m_line;
     OsdpFrameDecoder m_decoder;

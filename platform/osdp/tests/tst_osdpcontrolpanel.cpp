@@ -61,6 +61,8 @@ private Q_SLOTS:
     void ignoresForeignAndStaleReplies();
     void survivesGarbageBeforeReply();
     void goesOfflineAfterEightSecondsAndComesBack();
+    void givesUpPeripheralAnsweringBusyForEver();
+    void reportsCommandsDroppedWhenGoingOffline();
     void probesAbsentPeripheralWithBoundedBackoff_data();
     void probesAbsentPeripheralWithBoundedBackoff();
     void sendsCommandRecords_data();
@@ -285,6 +287,52 @@ void tst_OsdpControlPanel::goesOfflineAfterEightSecondsAndComesBack()
     QCOMPARE(notifications(f.line.events, OSDP_EVENT_NOTIFICATION_PD_STATUS, 1), 1);
 }
 
+void tst_OsdpControlPanel::givesUpPeripheralAnsweringBusyForEver()
+{
+    PanelFixture f;
+    f.bringOnline();
+    int elapsed = 0;
+    int tries = 0;
+    while (f.isOnline() && elapsed < 10000) {
+        f.line.advance(10);
+        elapsed += 10;
+        f.panel->refresh();
+        for (const OsdpFrame &sent : f.line.takeSent()) {
+            OsdpFrame busy = f.replyTo(sent, 0x79);
+            busy.sequence = 0;
+            f.line.queueReply(busy);
+            ++tries;
+        }
+    }
+    // BUSY is no sign of life: offline 8 s after the last real reply.
+    QVERIFY2(elapsed >= 8000 && elapsed <= 8300, qPrintable(QString::number(elapsed)));
+    QVERIFY(tries > 10);
+    QCOMPARE(notifications(f.line.events, OSDP_EVENT_NOTIFICATION_PD_STATUS, 0), 1);
+}
+
+void tst_OsdpControlPanel::reportsCommandsDroppedWhenGoingOffline()
+{
+    PanelFixture f;
+    f.bringOnline();
+    QCOMPARE(f.panel->submit(0, osdpHeaderCheckOutputCommand(1, 5, 50)), 0);
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_BUZZER)), 0);
+    for (int t = 0; t < 8400 && f.isOnline(); t += 10) {
+        f.line.advance(10);
+        f.panel->refresh();
+    }
+    QVERIFY(!f.isOnline());
+    QList<int> failed;
+    for (const osdp_event &e : f.line.events) {
+        if (e.type == OSDP_EVENT_NOTIFICATION && e.notif.type == OSDP_EVENT_NOTIFICATION_COMMAND) {
+            QCOMPARE(e.notif.arg1, -1);
+            failed << e.notif.arg0;
+        }
+    }
+    // The one in flight first, then the queued one.
+    QCOMPARE(failed, QList<int>({OSDP_CMD_OUTPUT, OSDP_CMD_BUZZER}));
+    QVERIFY(logLines.join('\n').contains("2 queued commands dropped"));
+}
+
 void tst_OsdpControlPanel::probesAbsentPeripheralWithBoundedBackoff_data()
 {
     QTest::addColumn<int>("firstMs");
@@ -396,12 +444,18 @@ void tst_OsdpControlPanel::turnsCardReadIntoEvent_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<int>("bits");
-    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("data"); // or the reason logged for a refused one
     QTest::addRow("26 bits") << QByteArray("00 01 1a00 5ac39640") << 26 << QByteArray("5ac39640");
-    QTest::addRow("one byte short") << QByteArray("00 01 1a00 5ac396") << -1 << QByteArray();
-    QTest::addRow("zero bits") << QByteArray("00 01 0000") << -1 << QByteArray();
+    QTest::addRow("one byte short") << QByteArray("00 01 1a00 5ac396") << -1
+                                    << QByteArray("26 bits (at most 512) in 3 card data bytes"
+                                                  " (4 expected)");
+    QTest::addRow("zero bits") << QByteArray("00 01 0000") << -1
+                               << QByteArray("0 bits (at most 512) in 0 card data bytes");
     QTest::addRow("more than 512 bits")
-        << "00 01 0102 " + QByteArray(65, 'f') + QByteArray(65, 'f') << -1 << QByteArray();
+        << "00 01 0102 " + QByteArray(65, 'f') + QByteArray(65, 'f') << -1
+        << QByteArray("513 bits (at most 512) in 65 card data bytes (65 expected)");
+    QTest::addRow("no header") << QByteArray("00 01 1a") << -1
+                               << QByteArray("3 data bytes, too short for the header");
 }
 
 void tst_OsdpControlPanel::turnsCardReadIntoEvent()
@@ -415,6 +469,8 @@ void tst_OsdpControlPanel::turnsCardReadIntoEvent()
     if (bits < 0) {
         QVERIFY(f.line.events.isEmpty());
         QVERIFY(f.isOnline());
+        QVERIFY2(logLines.join('\n').contains("card read refused: " + QString::fromLatin1(data)),
+                 qPrintable(logLines.join('\n')));
         return;
     }
     QCOMPARE(f.line.events.size(), 1);

@@ -183,6 +183,10 @@ void tst_OsdpFrame::survivesBadInput_data()
     QTest::addRow("two frames in one chunk") << good + " " + good << 2 << 0;
     QTest::addRow("long bogus length swallowing a frame")
         << "53 65 12 00 04 " + good + " 00 00 00 00" << 1 << 1;
+    QTest::addRow("false start with a huge length, then a frame")
+        << "53 00 00 04 " + good << 1 << 0;
+    QTest::addRow("false start, then a frame and noise")
+        << "53 65 00 04 04 60 " + good + " 00 53" << 1 << 0;
     QTest::addRow("security block longer than the frame")
         << QByteArray("53 65 09 00 0c 40 60 00 00") << 0 << 1;
 }

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void recordsOutputLedAndBuzzer();
     void reportsStatusChangesOnPoll();
     void staysQuietWhenSilentOrNotAddressed();
+    void answersBusyWithoutTakingTheCommand();
 };
 
 void tst_OsdpPeripheral::repeatsLastReplyForRepeatedSequence()
@@ -205,6 +206,25 @@ void tst_OsdpPeripheral::staysQuietWhenSilentOrNotAddressed()
     QVERIFY(pd.handle(command(0, 0x60)).empty());
     pd.setSilent(false);
     QCOMPARE(int(decode(pd.handle(command(0, 0x60, {}, 0x7F))).address), 0x85);
+}
+
+void tst_OsdpPeripheral::answersBusyWithoutTakingTheCommand()
+{
+    OsdpPeripheral pd(0x05);
+    QCOMPARE(int(decode(pd.handle(command(0, 0x60))).code), 0x40);
+    QVERIFY(pd.queueCardRead(0x2A, 8));
+    pd.setBusy(true);
+    for (int i = 0; i < 3; ++i) {
+        const OsdpFrame busy = decode(pd.handle(command(1, 0x60)));
+        QCOMPARE(int(busy.code), 0x79);
+        QCOMPARE(int(busy.sequence), 0);
+        QCOMPARE(int(busy.address), 0x85);
+    }
+    QVERIFY(pd.handle(command(1, 0x60, {}, 0x06)).empty());
+    QCOMPARE(pd.pendingCardReads(), std::size_t(1));
+    pd.setBusy(false);
+    // The command it was busy for is a new one, not a repeat.
+    QCOMPARE(int(decode(pd.handle(command(1, 0x60))).code), 0x50);
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpPeripheral)

@@ -1,24 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The control panel against the simulator over a socat pseudo-terminal pair.
-#include "../linepanel.h"
-#include "../ptypair.h"
-#include "../simulatorprocess.h"
+#include "simbus.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
 #include <cstring>
 #include <memory>
-
-namespace {
-
-struct Received
-{
-    int pd;
-    osdp_event event;
-};
-
-} // namespace
 
 class tst_OsdpPdSim : public QObject
 {
@@ -39,50 +27,35 @@ private Q_SLOTS:
     void survivesGarbageOnTheLine();
 
 private:
-    void bauds();
+    void bauds() { SimBus::addBaudRows(); }
     // Starts socat, the simulator with peripherals 1 and 2, and the panel; both online.
     void startBus();
-    int countEvents(int pd, osdp_event_type type) const;
-    int countStatus(int pd, int online) const;
+    int countEvents(int pd, osdp_event_type type) const { return m_bus->countEvents(pd, type); }
+    int countStatus(int pd, int online) const { return m_bus->countStatus(pd, online); }
 
-    std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<SimulatorProcess> m_sim;
-    std::unique_ptr<LinePanel> m_panel;
-    QList<Received> m_events;
+    std::unique_ptr<SimBus> m_bus;
+    SimulatorProcess *m_sim = nullptr;
+    LinePanel *m_panel = nullptr;
 };
-
-void tst_OsdpPdSim::bauds()
-{
-    QTest::addColumn<int>("baud");
-    QTest::addRow("9600") << 9600;
-    QTest::addRow("115200") << 115200;
-}
 
 void tst_OsdpPdSim::init()
 {
-    m_events.clear();
+    m_bus = std::make_unique<SimBus>();
 }
 
 void tst_OsdpPdSim::cleanup()
 {
-    m_panel.reset();
-    m_sim.reset();
-    m_pty.reset();
+    m_panel = nullptr;
+    m_sim = nullptr;
+    m_bus.reset();
 }
 
 void tst_OsdpPdSim::startBus()
 {
     QFETCH(int, baud);
-    m_pty = std::make_unique<PtyPair>();
-    QVERIFY2(m_pty->start(), qPrintable(m_pty->errorString()));
-    m_sim = std::make_unique<SimulatorProcess>();
-    QVERIFY2(m_sim->start(m_pty->firstPath(), baud, QStringLiteral("1,2")),
-             qPrintable(m_sim->errorString()));
-    m_panel = std::make_unique<LinePanel>();
-    QVERIFY2(m_panel->open(m_pty->secondPath(), baud, {1, 2}), qPrintable(m_panel->errorString()));
-    m_panel->setEventHandler([this](int pd, const osdp_event &event) {
-        m_events.append({pd, event});
-    });
+    QVERIFY2(m_bus->start(baud, QStringLiteral("1,2"), {1, 2}), qPrintable(m_bus->errorString()));
+    m_sim = &m_bus->simulator();
+    m_panel = &m_bus->panel();
     QVERIFY(
         m_panel->runUntil([this] { return m_panel->isOnline(0) && m_panel->isOnline(1); }, 5000));
     QCOMPARE(countStatus(0, 1), 1);
@@ -90,25 +63,6 @@ void tst_OsdpPdSim::startBus()
     osdp_pd_id id{};
     QCOMPARE(osdp_cp_get_pd_id(m_panel->context(), 1, &id), 0);
     QCOMPARE(id.serial_number, 0x1002u);
-}
-
-int tst_OsdpPdSim::countEvents(int pd, osdp_event_type type) const
-{
-    int count = 0;
-    for (const Received &r : m_events)
-        count += r.pd == pd && r.event.type == type;
-    return count;
-}
-
-int tst_OsdpPdSim::countStatus(int pd, int online) const
-{
-    int count = 0;
-    for (const Received &r : m_events) {
-        count += r.pd == pd && r.event.type == OSDP_EVENT_NOTIFICATION &&
-                 r.event.notif.type == OSDP_EVENT_NOTIFICATION_PD_STATUS &&
-                 r.event.notif.arg0 == online;
-    }
-    return count;
 }
 
 void tst_OsdpPdSim::comesOnlineAndDeliversCardRead()
@@ -119,7 +73,7 @@ void tst_OsdpPdSim::comesOnlineAndDeliversCardRead()
     m_sim->send(QStringLiteral("card 2 23793241 26"));
     QVERIFY(m_panel->runUntil([this] { return countEvents(1, OSDP_EVENT_CARDREAD) > 0; }, 3000));
     QCOMPARE(countEvents(0, OSDP_EVENT_CARDREAD), 0);
-    for (const Received &r : m_events) {
+    for (const SimBus::Received &r : m_bus->events()) {
         if (r.event.type != OSDP_EVENT_CARDREAD)
             continue;
         QCOMPARE(r.event.cardread.length, 26);
@@ -169,7 +123,7 @@ void tst_OsdpPdSim::deliversOutputLedAndBuzzer()
              qPrintable(m_sim->lines().join('\n')));
     // Completion notifications after the online ones: one per command, all successful.
     int completed = 0;
-    for (const Received &r : m_events) {
+    for (const SimBus::Received &r : m_bus->events()) {
         if (r.event.type == OSDP_EVENT_NOTIFICATION &&
             r.event.notif.type == OSDP_EVENT_NOTIFICATION_COMMAND) {
             QCOMPARE(r.event.notif.arg1, 0);
@@ -191,7 +145,7 @@ void tst_OsdpPdSim::reportsInputAndTamperChanges()
             return countEvents(0, OSDP_EVENT_STATUS) > 0 && countEvents(1, OSDP_EVENT_STATUS) > 0;
         },
         3000));
-    for (const Received &r : m_events) {
+    for (const SimBus::Received &r : m_bus->events()) {
         if (r.event.type != OSDP_EVENT_STATUS)
             continue;
         if (r.pd == 0) {
@@ -204,14 +158,14 @@ void tst_OsdpPdSim::reportsInputAndTamperChanges()
         }
     }
     // An explicit status request gets the same report.
-    m_events.clear();
+    m_bus->clearEvents();
     osdp_cmd cmd;
     std::memset(&cmd, 0, sizeof cmd);
     cmd.id = OSDP_CMD_STATUS;
     cmd.status.type = OSDP_STATUS_REPORT_INPUT;
     QCOMPARE(osdp_cp_submit_command(m_panel->context(), 0, &cmd), 0);
     QVERIFY(m_panel->runUntil([this] { return countEvents(0, OSDP_EVENT_STATUS) > 0; }, 3000));
-    QCOMPARE(int(m_events.at(0).event.status.report[3]), 1);
+    QCOMPARE(int(m_bus->events().at(0).event.status.report[3]), 1);
 }
 
 void tst_OsdpPdSim::silentPeripheralGoesOfflineAndComesBack()

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "simbus.h"
+
+#include <QTest>
+
+void SimBus::addBaudRows()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addRow("9600") << 9600;
+    QTest::addRow("115200") << 115200;
+}
+
+bool SimBus::start(int baudRate, const QString &simulated, const QList<int> &configured)
+{
+    m_clock.start();
+    m_pty = std::make_unique<PtyPair>();
+    if (!m_pty->start()) {
+        m_errorString = m_pty->errorString();
+        return false;
+    }
+    m_sim = std::make_unique<SimulatorProcess>();
+    if (!m_sim->start(m_pty->firstPath(), baudRate, simulated)) {
+        m_errorString = m_sim->errorString();
+        return false;
+    }
+    m_panel = std::make_unique<LinePanel>();
+    m_panel->setEventHandler([this](int pd, const osdp_event &event) {
+        m_events.append({now(), pd, event});
+    });
+    m_panel->setSendObserver([this](const uint8_t *bytes, int count) {
+        m_sentDecoder.feed(bytes, static_cast<std::size_t>(count));
+        OsdpFrame frame;
+        while (m_sentDecoder.next(&frame) == OsdpFrameDecoder::Result::Frame)
+            m_sent.append({now(), frame});
+    });
+    if (!m_panel->open(m_pty->secondPath(), baudRate, configured)) {
+        m_errorString = m_panel->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool SimBus::control(const QString &line)
+{
+    const int before = static_cast<int>(m_sim->lines().size());
+    m_sim->send(line);
+    const QRegularExpression answer(QStringLiteral("^(ok|error) "));
+    if (!runUntil([&] { return m_sim->find(answer, before).hasMatch(); }, 5000))
+        return false;
+    return m_sim->find(answer, before).captured(1) == QLatin1String("ok");
+}
+
+bool SimBus::runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    return m_panel->runUntil(done, timeoutMs);
+}
+
+int SimBus::countEvents(int pd, osdp_event_type type) const
+{
+    int count = 0;
+    for (const Received &r : m_events)
+        count += r.pd == pd && r.event.type == type;
+    return count;
+}
+
+int SimBus::countStatus(int pd, int online) const
+{
+    return countNotifications(pd, OSDP_EVENT_NOTIFICATION_PD_STATUS,
+                              [online](const auto &n) { return n.arg0 == online; });
+}
+
+int SimBus::countCommandResults(int pd, int result) const
+{
+    return countNotifications(pd, OSDP_EVENT_NOTIFICATION_COMMAND,
+                              [result](const auto &n) { return n.arg1 == result; });
+}
+
+int SimBus::countNotifications(
+    int pd, osdp_event_notification_type type,
+    const std::function<bool(const osdp_event_notification &)> &match) const
+{
+    int count = 0;
+    for (const Received &r : m_events) {
+        count += r.pd == pd && r.event.type == OSDP_EVENT_NOTIFICATION &&
+                 r.event.notif.type == type && match(r.event.notif);
+    }
+    return count;
+}
+
+qint64 SimBus::largestGap(int address, qint64 fromMs, qint64 toMs) const
+{
+    qint64 last = fromMs;
+    qint64 gap = 0;
+    for (const Sent &s : m_sent) {
+        if (s.frame.address != address || s.ms < fromMs || s.ms > toMs)
+            continue;
+        gap = std::max(gap, s.ms - last);
+        last = s.ms;
+    }
+    return std::max(gap, toMs - last);
+}
+
+int SimBus::repeatedFrames(int address, qint64 fromMs) const
+{
+    int repeated = 0;
+    int lastSequence = -1;
+    for (const Sent &s : m_sent) {
+        if (s.frame.address != address || s.ms < fromMs)
+            continue;
+        repeated += s.frame.sequence != 0 && s.frame.sequence == lastSequence;
+        lastSequence = s.frame.sequence;
+    }
+    return repeated;
+}

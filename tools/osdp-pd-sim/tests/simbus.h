@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "../linepanel.h"
+#include "../ptypair.h"
+#include "../simulatorprocess.h"
+
+#include <osdp/osdpframe.h>
+#include <osdp/osdpframedecoder.h>
+
+#include <QElapsedTimer>
+#include <QList>
+
+#include <memory>
+
+// One bus for the tests: socat, the simulator playing some addresses and a control panel
+// configured for possibly more. Keeps every event and every frame the panel sent, with the
+// time since start in ms.
+class SimBus
+{
+public:
+    struct Received
+    {
+        qint64 ms;
+        int pd;
+        osdp_event event;
+    };
+    struct Sent
+    {
+        qint64 ms;
+        OsdpFrame frame;
+    };
+
+    // The baud rate column of a test's data: 9600 and 115200.
+    static void addBaudRows();
+
+    // False with errorString() set when a part does not start.
+    bool start(int baudRate, const QString &simulated, const QList<int> &configured);
+    // Sends a control line and waits for the simulator's "ok" answer to it.
+    bool control(const QString &line);
+    bool runUntil(const std::function<bool()> &done, int timeoutMs);
+    void runFor(int ms)
+    {
+        runUntil([] { return false; }, ms);
+    }
+    qint64 now() const { return m_clock.elapsed(); }
+
+    int countEvents(int pd, osdp_event_type type) const;
+    // PD status notifications (online 1, offline 0).
+    int countStatus(int pd, int online) const;
+    // Command notifications of a peripheral with the given result (0 done, -1 failed).
+    int countCommandResults(int pd, int result) const;
+    // Largest gap between frames sent to the address within [fromMs, toMs].
+    qint64 largestGap(int address, qint64 fromMs, qint64 toMs) const;
+    // Frames sent again to an address with the same non-zero sequence: retries.
+    int repeatedFrames(int address, qint64 fromMs) const;
+
+    QString errorString() const { return m_errorString; }
+    LinePanel &panel() { return *m_panel; }
+    SimulatorProcess &simulator() { return *m_sim; }
+    const QList<Received> &events() const { return m_events; }
+    void clearEvents() { m_events.clear(); }
+
+private:
+    int countNotifications(int pd, osdp_event_notification_type type,
+                           const std::function<bool(const osdp_event_notification &)> &match) const;
+
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<SimulatorProcess> m_sim;
+    std::unique_ptr<LinePanel> m_panel;
+    OsdpFrameDecoder m_sentDecoder;
+    QList<Received> m_events;
+    QList<Sent> m_sent;
+    QElapsedTimer m_clock;
+    QString m_errorString;
+};

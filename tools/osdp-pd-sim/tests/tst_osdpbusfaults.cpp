@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// One bad peripheral never stalls the bus: the control panel against simulated peripherals
+// that send noise, fall silent, are absent or answer BUSY for ever.
+#include "simbus.h"
+
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+osdp_cmd outputCommand(uint8_t output, uint16_t timer)
+{
+    osdp_cmd cmd;
+    std::memset(&cmd, 0, sizeof cmd);
+    cmd.id = OSDP_CMD_OUTPUT;
+    cmd.output = {output, 5, timer};
+    return cmd;
+}
+
+} // namespace
+
+class tst_OsdpBusFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void falseStartOfFrameStopsNothing_data() { bauds(); }
+    void falseStartOfFrameStopsNothing();
+    void silentNeighbourCostsOneTimeoutPerRound_data() { bauds(); }
+    void silentNeighbourCostsOneTimeoutPerRound();
+    void absentPeripheralsDoNotStarveTheLiveOne_data() { bauds(); }
+    void absentPeripheralsDoNotStarveTheLiveOne();
+    void busyForeverIsGivenUp_data() { bauds(); }
+    void busyForeverIsGivenUp();
+
+private:
+    void bauds() { SimBus::addBaudRows(); }
+};
+
+void tst_OsdpBusFaults::falseStartOfFrameStopsNothing()
+{
+    QFETCH(int, baud);
+    SimBus bus;
+    QVERIFY2(bus.start(baud, QStringLiteral("1,2"), {1, 2}), qPrintable(bus.errorString()));
+    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(0) && bus.panel().isOnline(1); }, 5000));
+
+    for (const char *refused : {"raw 5", "raw 53 0x", "raw", "busy 9 on", "busy 1 maybe"})
+        QVERIFY2(!bus.control(QLatin1String(refused)), refused);
+    // A start byte claiming a 1024-byte frame.
+    const qint64 noiseAt = bus.now();
+    QVERIFY(bus.control(QStringLiteral("raw 53 00 00 04")));
+    bus.runFor(1000);
+    const qint64 cardAt = bus.now();
+    QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
+    QVERIFY(bus.runUntil([&] { return bus.countEvents(0, OSDP_EVENT_CARDREAD) > 0; }, 3000));
+    const qint64 latency = bus.events().constLast().ms - cardAt;
+    QVERIFY2(latency <= 500, qPrintable(QString::number(latency)));
+    QCOMPARE(bus.countStatus(0, 0) + bus.countStatus(1, 0), 0);
+    // Every command after the noise was answered the first time.
+    QCOMPARE(bus.repeatedFrames(1, noiseAt), 0);
+    QCOMPARE(bus.repeatedFrames(2, noiseAt), 0);
+}
+
+void tst_OsdpBusFaults::silentNeighbourCostsOneTimeoutPerRound()
+{
+    QFETCH(int, baud);
+    SimBus bus;
+    QVERIFY2(bus.start(baud, QStringLiteral("1,2"), {1, 2}), qPrintable(bus.errorString()));
+    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(0) && bus.panel().isOnline(1); }, 5000));
+
+    QVERIFY(bus.control(QStringLiteral("silent 1 on")));
+    const qint64 silentAt = bus.now();
+    const osdp_cmd lost = outputCommand(1, 20);
+    QCOMPARE(osdp_cp_submit_command(bus.panel().context(), 0, &lost), 0);
+    bus.runFor(1000);
+
+    // The neighbour's command goes out at once, between the silent one's retries.
+    const osdp_cmd out = outputCommand(2, 30);
+    const qint64 submittedAt = bus.now();
+    QCOMPARE(osdp_cp_submit_command(bus.panel().context(), 1, &out), 0);
+    QVERIFY(bus.runUntil([&] { return bus.countCommandResults(1, 0) > 0; }, 3000));
+    const qint64 outLatency = bus.events().constLast().ms - submittedAt;
+    QVERIFY2(outLatency <= 500, qPrintable(QString::number(outLatency)));
+
+    QVERIFY(bus.runUntil([&] { return bus.countStatus(0, 0) > 0; }, 12000));
+    qint64 offlineAt = 0;
+    for (const SimBus::Received &r : bus.events()) {
+        if (r.pd == 0 && r.event.type == OSDP_EVENT_NOTIFICATION &&
+            r.event.notif.type == OSDP_EVENT_NOTIFICATION_PD_STATUS && r.event.notif.arg0 == 0)
+            offlineAt = r.ms;
+    }
+    // 8 s after its last reply; the band is wide for a loaded machine.
+    QVERIFY2(offlineAt - silentAt >= 7500 && offlineAt - silentAt <= 9500,
+             qPrintable(QString::number(offlineAt - silentAt)));
+    const qint64 gap = bus.largestGap(2, silentAt, offlineAt);
+    QVERIFY2(gap <= 500, qPrintable(QString::number(gap)));
+    QVERIFY(bus.panel().isOnline(1));
+
+    // The command it never answered is reported failed, not only logged.
+    QCOMPARE(bus.countCommandResults(0, -1), 1);
+    QCOMPARE(bus.countCommandResults(0, 0), 0);
+    for (const SimBus::Received &r : bus.events()) {
+        if (r.pd == 0 && r.event.type == OSDP_EVENT_NOTIFICATION &&
+            r.event.notif.type == OSDP_EVENT_NOTIFICATION_COMMAND)
+            QCOMPARE(r.event.notif.arg0, int(OSDP_CMD_OUTPUT));
+    }
+    QVERIFY(bus.simulator()
+                .find(QRegularExpression(QStringLiteral("^OUT .*addr=2 output=2 code=5 timer=30$")))
+                .hasMatch());
+    QVERIFY(!bus.simulator().find(QRegularExpression(QStringLiteral("^OUT .*addr=1 "))).hasMatch());
+}
+
+void tst_OsdpBusFaults::absentPeripheralsDoNotStarveTheLiveOne()
+{
+    QFETCH(int, baud);
+    QList<int> configured;
+    for (int address = 1; address <= 16; ++address)
+        configured << address;
+    // Only the fifth configured address is present: four absent ones are probed before it.
+    const int live = 4;
+    SimBus bus;
+    QVERIFY2(bus.start(baud, QStringLiteral("5"), configured), qPrintable(bus.errorString()));
+    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(live); }, 2000));
+
+    const qint64 onlineAt = bus.now();
+    bus.runFor(3000);
+    const qint64 gap = bus.largestGap(5, onlineAt, bus.now());
+    QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
+
+    const qint64 cardAt = bus.now();
+    QVERIFY(bus.control(QStringLiteral("card 5 11896620 26")));
+    QVERIFY(bus.runUntil([&] { return bus.countEvents(live, OSDP_EVENT_CARDREAD) > 0; }, 3000));
+    const qint64 latency = bus.events().constLast().ms - cardAt;
+    QVERIFY2(latency < 1000, qPrintable(QString::number(latency)));
+    for (int pd = 0; pd < configured.size(); ++pd) {
+        QCOMPARE(bus.panel().isOnline(pd), pd == live);
+        QCOMPARE(bus.countStatus(pd, 0), 0);
+    }
+}
+
+void tst_OsdpBusFaults::busyForeverIsGivenUp()
+{
+    QFETCH(int, baud);
+    SimBus bus;
+    QVERIFY2(bus.start(baud, QStringLiteral("1,2"), {1, 2}), qPrintable(bus.errorString()));
+    QVERIFY(bus.control(QStringLiteral("busy 1 on")));
+    const qint64 startAt = bus.now();
+    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(1); }, 1000));
+    QVERIFY(!bus.panel().isOnline(0));
+
+    // Given up after a bounded number of tries: it then waits out its back-off, quietly.
+    bus.runFor(3000);
+    const qint64 quiet = bus.largestGap(1, startAt, bus.now());
+    QVERIFY2(quiet >= 800, qPrintable(QString::number(quiet)));
+    QVERIFY(!bus.panel().isOnline(0));
+    QVERIFY(bus.largestGap(2, startAt + 1000, bus.now()) <= 500);
+
+    // Once it answers again, it comes online like any other.
+    QVERIFY(bus.control(QStringLiteral("busy 1 off")));
+    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(0); }, 6000));
+    QCOMPARE(bus.countStatus(1, 0), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_OsdpBusFaults)
+#include "tst_osdpbusfaults.moc"
