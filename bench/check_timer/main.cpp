@@ -4,6 +4,7 @@
 // groups, while 4 worker threads open check points at 100 openings a second in all. Measures
 // the main-thread time of one check and the time from an openCheckPoint call to the fake's
 // openPassage, both against the check interval: an opening waits for the next check by design.
+#include "benchmeasures.h"
 #include "decisionsite.h"
 
 #include <fakecontroller/fakecheckpointcontroller.h>
@@ -41,35 +42,7 @@
 #include <chrono>
 #include <cstdio>
 
-static void print(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-static qint64 steadyNanos()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-static double percentile(QList<double> samples, double p)
-{
-    if (samples.isEmpty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    const auto index = qsizetype(p * double(samples.size() - 1) + 0.5);
-    return samples.at(std::min(index, samples.size() - 1));
-}
-
-static void waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using namespace BenchMeasures;
 
 // States 2, 5 and 6 with a record, and guest groups, in turn over the check points.
 static void spreadStates(TarnCheckPointController *controller, const QList<QUuid> &checkPoints,

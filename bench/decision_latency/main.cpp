@@ -5,6 +5,7 @@
 // second. Each latency runs from the read's emission to the fake's openPassage or
 // forbiddenPassage call for that lock. Printed beside the wire time of one OSDP card reply at
 // 115200 baud, the read's own share of a real bus.
+#include "benchmeasures.h"
 #include "decisionsite.h"
 
 #include <fakecontroller/fakecheckpointcontroller.h>
@@ -39,35 +40,7 @@
 #include <cstdio>
 #include <random>
 
-static void print(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-static qint64 steadyNanos()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-static double percentile(QList<double> samples, double p)
-{
-    if (samples.isEmpty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    const auto index = qsizetype(p * double(samples.size() - 1) + 0.5);
-    return samples.at(std::min(index, samples.size() - 1));
-}
-
-static void waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using namespace BenchMeasures;
 
 int main(int argc, char *argv[])
 {

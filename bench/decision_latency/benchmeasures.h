@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// Printing and timing helpers shared by the passage controller's benchmarks.
+namespace BenchMeasures {
+
+// One line on standard output, flushed at once.
+void print(const QString &line);
+// A monotonic clock in nanoseconds.
+qint64 steadyNanos();
+// The p-th quantile (0..1) of the samples, 0 without samples.
+double percentile(QList<double> samples, double p);
+// Runs the event loop until done() or the time-out.
+void waitFor(const std::function<bool()> &done, int timeoutMs);
+
+} // namespace BenchMeasures
