@@ -13,19 +13,11 @@
 
 #include <tarnapihandler/tarnclientfinder.h>
 
-#include <tarncore/tarncardcache.h>
-#include <tarncore/tarncheckpointcache.h>
 #include <tarncore/tarncheckpointcontrollersettings.h>
 #include <tarncore/tarncheckpointdevice.h>
 #include <tarncore/tarncheckpointdevicecache.h>
 #include <tarncore/tarnclientpermissionscache.h>
-#include <tarncore/tarnclientskudgroupscache.h>
-#include <tarncore/tarncontrollerscache.h>
-#include <tarncore/tarndevicescache.h>
 #include <tarncore/tarnentitydatacachecollection.h>
-#include <tarncore/tarnskudgroupscache.h>
-#include <tarncore/tarnskudrolescache.h>
-#include <tarncore/tarnskudrulescache.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -84,19 +76,7 @@ int main(int argc, char *argv[])
         print(QStringLiteral("site: %1").arg(error));
         return 1;
     }
-    auto *caches = TarnEntityDataCacheCollection::globalInstance();
-    caches->appendCache<TarnCheckPointCache>();
-    caches->appendCache<TarnControllersCache>();
-    caches->appendCache<TarnDevicesCache>();
-    caches->appendCache<TarnCheckPointDeviceCache>();
-    caches->appendCache<TarnCardCache>();
-    caches->appendCache<TarnSkudRolesCache>();
-    caches->appendCache<TarnSkudRulesCache>();
-    caches->appendCache<TarnSkudGroupsCache>();
-    caches->appendCache<TarnClientPermissionsCache>();
-    caches->appendCache<TarnClientSkudGroupsCache>();
-    caches->refreshAllData(true);
-    waitFor([caches] { return caches->isAllFilled(); }, 600000);
+    DecisionSite::fillCaches();
 
     TarnCheckPointController controller;
     controller.setCheckPointDeviceList(site.checkPointDevices());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "decisionsite.h"
+#include "benchmeasures.h"
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabaseinitializer.h>
@@ -13,6 +14,17 @@
 #include <krcore/settingshandler.h>
 
 #include <tarncore/tarn.h>
+#include <tarncore/tarncardcache.h>
+#include <tarncore/tarncheckpointcache.h>
+#include <tarncore/tarncheckpointdevicecache.h>
+#include <tarncore/tarnclientpermissionscache.h>
+#include <tarncore/tarnclientskudgroupscache.h>
+#include <tarncore/tarncontrollerscache.h>
+#include <tarncore/tarndevicescache.h>
+#include <tarncore/tarnentitydatacachecollection.h>
+#include <tarncore/tarnskudgroupscache.h>
+#include <tarncore/tarnskudrolescache.h>
+#include <tarncore/tarnskudrulescache.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -201,4 +213,21 @@ bool DecisionSite::write(QString *error)
         cards.append(card);
     }
     return save(QStringLiteral("cards"), cards, error);
+}
+
+void DecisionSite::fillCaches()
+{
+    auto *caches = TarnEntityDataCacheCollection::globalInstance();
+    caches->appendCache<TarnCheckPointCache>();
+    caches->appendCache<TarnControllersCache>();
+    caches->appendCache<TarnDevicesCache>();
+    caches->appendCache<TarnCheckPointDeviceCache>();
+    caches->appendCache<TarnCardCache>();
+    caches->appendCache<TarnSkudRolesCache>();
+    caches->appendCache<TarnSkudRulesCache>();
+    caches->appendCache<TarnSkudGroupsCache>();
+    caches->appendCache<TarnClientPermissionsCache>();
+    caches->appendCache<TarnClientSkudGroupsCache>();
+    caches->refreshAllData(true);
+    BenchMeasures::waitFor([caches] { return caches->isAllFilled(); }, 600000);
 }

@@ -28,6 +28,9 @@ public:
     explicit DecisionSite(const DecisionSiteSize &size);
     ~DecisionSite();
 
+    // Registers the caches a passage decision reads and fills them from the local database.
+    static void fillCaches();
+
     bool open(QString *error);
     bool write(QString *error);
 

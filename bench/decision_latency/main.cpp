@@ -16,17 +16,7 @@
 #include <osdp/osdpconstants.h>
 #include <osdp/osdpframe.h>
 
-#include <tarncore/tarncardcache.h>
-#include <tarncore/tarncheckpointcache.h>
-#include <tarncore/tarncheckpointdevicecache.h>
-#include <tarncore/tarnclientpermissionscache.h>
-#include <tarncore/tarnclientskudgroupscache.h>
-#include <tarncore/tarncontrollerscache.h>
-#include <tarncore/tarndevicescache.h>
 #include <tarncore/tarnentitydatacachecollection.h>
-#include <tarncore/tarnskudgroupscache.h>
-#include <tarncore/tarnskudrolescache.h>
-#include <tarncore/tarnskudrulescache.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -65,19 +55,7 @@ int main(int argc, char *argv[])
     print(QStringLiteral("site written on the loader's path in %1 s").arg(phase.elapsed() / 1000.0));
 
     phase.restart();
-    auto *caches = TarnEntityDataCacheCollection::globalInstance();
-    caches->appendCache<TarnCheckPointCache>();
-    caches->appendCache<TarnControllersCache>();
-    caches->appendCache<TarnDevicesCache>();
-    caches->appendCache<TarnCheckPointDeviceCache>();
-    caches->appendCache<TarnCardCache>();
-    caches->appendCache<TarnSkudRolesCache>();
-    caches->appendCache<TarnSkudRulesCache>();
-    caches->appendCache<TarnSkudGroupsCache>();
-    caches->appendCache<TarnClientPermissionsCache>();
-    caches->appendCache<TarnClientSkudGroupsCache>();
-    caches->refreshAllData(true);
-    waitFor([caches] { return caches->isAllFilled(); }, 600000);
+    DecisionSite::fillCaches();
     print(QStringLiteral("caches filled in %1 s").arg(phase.elapsed() / 1000.0));
 
     TarnClientFinder::instance()->fill();
