@@ -52,9 +52,9 @@ void ApiServer::onNetworkManagerReply(QNetworkReply *reply)
     if (reply->error() != QNetworkReply::NoError) {
         // The error string may quote the URL: never with its query.
         QString error = reply->errorString();
-        for (const QUrl::ComponentFormattingOptions format :
-             {QUrl::PrettyDecoded, QUrl::FullyEncoded, QUrl::FullyDecoded})
-            error.replace(url.toString(format), shown);
+        for (const QString &form :
+             {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
+            error.replace(form, shown);
         qCCritical(apiServer).noquote()
             << "received reply with error. Request:" << shown << ". Error:" << error;
     } else {
