@@ -7,7 +7,7 @@ TARN_BUILD_PACKAGES=(
     libqt6sql6-sqlite libqt6sql6-psql
     libhttp-parser-dev libsqlite3-dev libpq-dev
 )
-TARN_TEST_PACKAGES=(postgresql-15 socat curl procps sqlite3 tzdata)
+TARN_TEST_PACKAGES=(postgresql-15 socat curl procps sqlite3 tzdata openssl)
 
 tarn_install_packages() {
     local missing=()

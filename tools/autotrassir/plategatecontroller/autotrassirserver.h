@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "plategatecontrollersettings.h"
+#include "trassirevents.h"
+
+#include <tarncore/tarnautonomouscontrollerevent.h>
+
+#include <QJsonObject>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+namespace api {
+class ApiServer;
+}
+namespace db {
+class DbServer;
+}
+
+PLATEGATECONTROLLER_EXPORT const QLoggingCategory &autoTrassirServer();
+
+// Polls the gate's TRASSIR records every 2000 ms from the service record's database and turns
+// them into autonomous events. The database reader works in a thread of its own: a poll is a
+// queued request whose answer comes back as signals, one request at a time (a tick that finds
+// one running is skipped), so a slow or unreachable database never holds up the main thread.
+class PLATEGATECONTROLLER_EXPORT AutoTrassirServer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int PollIntervalMs = 2000;
+
+    // polling: start the poll timer.
+    explicit AutoTrassirServer(bool polling, QObject *parent = nullptr);
+    // Waits for a running request to end (at most the connection time-out).
+    ~AutoTrassirServer() override;
+
+    void setSettings(const std::shared_ptr<PlateGateControllerSettings> &settings);
+    // Applies a TRASSIR service record's configuration: "database" gives the database
+    // connection, the top-level "host", "password" and "port" the web interface's.
+    void setSettings(const QJsonObject &config);
+
+    std::shared_ptr<PlateGateControllerSettings> settings() const { return m_settings; }
+    // The time stamp up to which records have been read and converted.
+    qint64 since() const { return m_since; }
+    bool isRequestRunning() const { return m_requestRunning; }
+    api::ApiServer *apiServer() const { return m_apiServer.get(); }
+    // The database parameters last handed to the reader.
+    ConnectionParameters databaseParameters() const { return m_databaseParameters; }
+    // Asks the database for the records after since(); nothing when a request is running or
+    // the gate has no channels.
+    void poll();
+
+Q_SIGNALS:
+    void eventsReceived(QList<TarnAutonomousControllerEvent> events);
+    // A database request ended (with or without records).
+    void pollFinished();
+
+private:
+    void onEventsTimerTimeout() { poll(); }
+    void onEventsReceived(QList<std::shared_ptr<BaseEvent>> events);
+    void onReadFinished(qint64 readUpTo);
+
+    std::unique_ptr<api::ApiServer> m_apiServer;
+    QThread m_databaseThread;
+    db::DbServer *m_dbServer = nullptr; // lives in m_databaseThread, deleted there
+    std::shared_ptr<PlateGateControllerSettings> m_settings;
+    ConnectionParameters m_databaseParameters;
+    QTimer *m_timer = nullptr;
+    qint64 m_since = 0;
+    bool m_requestRunning = false;
+};

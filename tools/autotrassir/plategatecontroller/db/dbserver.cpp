@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "dbserver.h"
+
+#include <QAtomicInt>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(dbTrassirServer, "controllers.autotrassir.dbtrassirserver")
+
+namespace db {
+
+static const int GateStartMoveCode = 842360770;
+static const int GateStopMoveCode = -994975116;
+static const int PlateDetectedCode = 865778551;
+
+static QString nextConnectionName()
+{
+    static QAtomicInt counter;
+    return QStringLiteral("Trassir database ") + QString::number(counter.fetchAndAddRelaxed(1) + 1);
+}
+
+// "?" for one channel, "?, ?, ?" for three.
+static QString placeholders(qsizetype count)
+{
+    QString list = QStringLiteral("?");
+    for (qsizetype i = 1; i < count; ++i)
+        list += QStringLiteral(", ?");
+    return list;
+}
+
+// A channel reference is "<channel>_<server>[_...]".
+static void splitChannel(const QString &reference, QString *channel, QString *server)
+{
+    const QStringList parts = reference.split(QLatin1Char('_'));
+    *channel = parts.value(0);
+    *server = parts.size() >= 2 ? parts.at(1) : QString();
+}
+
+// The bound for a page that came back full: the records of its last time stamp may go on
+// beyond the page, so they are left for the next request, unless the whole page is that one
+// time stamp (then it is taken as read, so that the reader moves on).
+static qint64 fullPageEnd(qint64 since, qint64 lastTimestamp)
+{
+    return lastTimestamp - 1 > since ? lastTimestamp - 1 : lastTimestamp;
+}
+
+DbServer::DbServer(QObject *parent) : ITrassirServer(parent), m_connectionName(nextConnectionName())
+{
+}
+
+DbServer::~DbServer()
+{
+    disconnectFrom();
+}
+
+void DbServer::setConnectionParameters(const ConnectionParameters &parameters, bool reconnect)
+{
+    m_parameters = parameters;
+    if (reconnect) {
+        disconnectFrom();
+        connectTo();
+    }
+}
+
+bool DbServer::connectTo()
+{
+    if (m_parameters.host.isEmpty() || m_parameters.port == 0 ||
+        m_parameters.databaseName.isEmpty() || m_parameters.user.isEmpty()) {
+        qCCritical(dbTrassirServer) << "No connection parameters";
+        return false;
+    }
+    if (QSqlDatabase::contains(m_connectionName)) {
+        QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+        return database.isOpen() || database.open();
+    }
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+    database.setHostName(m_parameters.host);
+    database.setPort(m_parameters.port);
+    database.setDatabaseName(m_parameters.databaseName);
+    database.setUserName(m_parameters.user);
+    database.setPassword(m_parameters.password);
+    database.setConnectOptions(QStringLiteral("connect_timeout=") +
+                               QString::number(ConnectTimeoutSeconds));
+    return database.open();
+}
+
+void DbServer::disconnectFrom()
+{
+    if (!QSqlDatabase::contains(m_connectionName))
+        return;
+    {
+        QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+        if (database.isOpen())
+            database.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+// Runs one page query (the values bound in order) and hands each row to read, which returns
+// the row's time stamp. Lowers *cut when the page came back full. False when the query failed.
+template <typename Read>
+static bool readPage(QSqlQuery &query, const QString &sql, const QVariantList &values, qint64 since,
+                     qint64 *cut, const Read &read)
+{
+    query.setForwardOnly(true);
+    query.prepare(sql + QStringLiteral(" LIMIT ") + QString::number(DbServer::MaxRowsPerQuery));
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        return false;
+    int rows = 0;
+    qint64 last = since;
+    while (query.next()) {
+        ++rows;
+        last = read(query);
+    }
+    if (rows >= DbServer::MaxRowsPerQuery)
+        *cut = std::min(*cut, fullPageEnd(since, last));
+    return true;
+}
+
+void DbServer::receiveEvents(qint64 since, const AutoTrassirGateInfo &gateInfo)
+{
+    qint64 readUpTo = -1;
+    // Without channels there is nothing to ask for: no connection attempt either.
+    if (gateInfo.channels.isEmpty() || !connectTo()) {
+        if (!gateInfo.channels.isEmpty())
+            qCCritical(dbTrassirServer) << "Cannot load events";
+        Q_EMIT readFinished(readUpTo);
+        return;
+    }
+    const QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    const QString channelList = placeholders(gateInfo.channels.size());
+    QVariantList channels;
+    for (const QString &channel : gateInfo.channels)
+        channels.append(channel);
+    QList<std::shared_ptr<BaseEvent>> events;
+    qint64 cut = std::numeric_limits<qint64>::max();
+
+    QSqlQuery plates(database);
+    const QString platesSql =
+        QStringLiteral("SELECT plate, channel, time_enter FROM public.auto_log WHERE ? < "
+                       "time_enter and SPLIT_PART(channel, '_', 1) = ANY(ARRAY[%1]) ORDER BY "
+                       "time_enter ASC")
+            .arg(channelList);
+    const bool platesRead = readPage(plates, platesSql, QVariantList{since} + channels, since, &cut,
+                                     [&events](const QSqlQuery &row) {
+                                         QString channel;
+                                         QString server;
+                                         splitChannel(row.value(1).toString(), &channel, &server);
+                                         const qint64 time = row.value(2).toLongLong();
+                                         events.append(std::make_shared<PlateAuthenticatedEvent>(
+                                             time, row.value(0).toString(), channel, server));
+                                         return time;
+                                     });
+    if (!platesRead)
+        qCCritical(dbTrassirServer) << "error on receive auto logs:" << plates.lastError();
+
+    if (!gateInfo.gateId.isEmpty()) {
+        QSqlQuery gate(database);
+        const QString gateSql =
+            QStringLiteral("SELECT event_type, ts, origin, p2 FROM public.event_log WHERE ? < ts "
+                           "AND ((p2 = '' AND origin = ?) OR (p2 <> '' AND SPLIT_PART(p2, '_', "
+                           "1) = ANY(ARRAY[%1]))) ORDER BY ts ASC")
+                .arg(channelList);
+        const bool gateRead =
+            readPage(gate, gateSql, QVariantList{since, gateInfo.gateId} + channels, since, &cut,
+                     [&events](const QSqlQuery &row) {
+                         const int code = row.value(0).toInt();
+                         const qint64 time = row.value(1).toLongLong();
+                         const QString origin = row.value(2).toString();
+                         if (code == GateStartMoveCode) {
+                             events.append(std::make_shared<GateStartMoveEvent>(time, origin));
+                         } else if (code == GateStopMoveCode) {
+                             events.append(std::make_shared<GateStopMoveEvent>(time, origin));
+                         } else if (code == PlateDetectedCode) {
+                             QString channel;
+                             QString server;
+                             splitChannel(row.value(3).toString(), &channel, &server);
+                             events.append(std::make_shared<PlateDetectedEvent>(time, channel,
+                                                                                server, origin));
+                         }
+                         return time;
+                     });
+        if (!gateRead)
+            qCCritical(dbTrassirServer) << "error on receive event logs:" << gate.lastError();
+    }
+
+    if (cut != std::numeric_limits<qint64>::max()) {
+        readUpTo = cut;
+        events.erase(std::remove_if(events.begin(), events.end(),
+                                    [cut](const std::shared_ptr<BaseEvent> &event) {
+                                        return event->timestamp() > cut;
+                                    }),
+                     events.end());
+    }
+    std::sort(events.begin(), events.end(),
+              [](const std::shared_ptr<BaseEvent> &a, const std::shared_ptr<BaseEvent> &b) {
+                  return a->timestamp() < b->timestamp();
+              });
+    if (!events.isEmpty())
+        Q_EMIT eventsReceived(events);
+    Q_EMIT readFinished(readUpTo);
+}
+
+} // namespace db

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "objectsserver.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+// A request head larger than this is answered with 431 and closed.
+static const qsizetype MaxHeadBytes = 16 * 1024;
+
+ObjectsServer::ObjectsServer(const QString &password,
+                             const QList<QPair<QString, QString>> &channels, QObject *parent)
+    : QObject(parent), m_password(password), m_channels(channels)
+{
+    connect(&m_server, &QSslServer::pendingConnectionAvailable, this, &ObjectsServer::onConnection);
+    connect(&m_server, &QSslServer::errorOccurred, this,
+            [this](QSslSocket *, QAbstractSocket::SocketError) {
+                Q_EMIT reported(QStringLiteral("web connection failed"));
+            });
+}
+
+static QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint16 ObjectsServer::listen(const QString &certificateFile, const QString &keyFile,
+                              QString *error)
+{
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(certificateFile));
+    const QSslKey key(readFile(keyFile), QSsl::Ec);
+    const QSslKey rsaKey(readFile(keyFile), QSsl::Rsa);
+    if (chain.isEmpty() || (key.isNull() && rsaKey.isNull())) {
+        *error = QStringLiteral("cannot read the certificate or the key");
+        return 0;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key.isNull() ? rsaKey : key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server.setSslConfiguration(configuration);
+    if (!m_server.listen(QHostAddress::LocalHost, 0)) {
+        *error = m_server.errorString();
+        return 0;
+    }
+    return m_server.serverPort();
+}
+
+void ObjectsServer::setMode(Mode mode, int delayMs)
+{
+    m_mode = mode;
+    m_delayMs = delayMs;
+}
+
+void ObjectsServer::onConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_pending.remove(socket);
+            socket->deleteLater();
+        });
+        onReadyRead(socket);
+    }
+}
+
+void ObjectsServer::onReadyRead(QTcpSocket *socket)
+{
+    QByteArray &head = m_pending[socket];
+    head += socket->readAll();
+    if (head.size() > MaxHeadBytes) {
+        socket->write("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    if (!head.contains("\r\n\r\n"))
+        return;
+    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    head.clear();
+    const QByteArray target = requestLine.value(1);
+    if (m_mode == Mode::Close) {
+        Q_EMIT reported(QStringLiteral("web closed"));
+        socket->abort();
+        return;
+    }
+    if (m_mode == Mode::Slow) {
+        QTimer::singleShot(m_delayMs, socket, [this, socket, target] { answer(socket, target); });
+        return;
+    }
+    answer(socket, target);
+}
+
+QByteArray ObjectsServer::objectList() const
+{
+    QJsonArray objects;
+    objects.append(QJsonObject{{QStringLiteral("class"), QStringLiteral("Server")},
+                               {QStringLiteral("guid"), QStringLiteral("server")},
+                               {QStringLiteral("name"), QStringLiteral("TRASSIR")}});
+    for (const auto &channel : m_channels)
+        objects.append(QJsonObject{{QStringLiteral("class"), QStringLiteral("Channel")},
+                                   {QStringLiteral("guid"), channel.first},
+                                   {QStringLiteral("name"), channel.second}});
+    return QJsonDocument(objects).toJson(QJsonDocument::Compact);
+}
+
+void ObjectsServer::answer(QTcpSocket *socket, const QByteArray &target)
+{
+    const QUrl url(QString::fromUtf8(target));
+    const QString password =
+        QUrlQuery(url).queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
+    const bool passwordOk = password == m_password;
+    Q_EMIT reported(QStringLiteral("web GET ") + url.path() + QStringLiteral(" password ") +
+                    (passwordOk ? QStringLiteral("ok") : QStringLiteral("bad")));
+    QByteArray status = "200 OK";
+    QByteArray body;
+    if (url.path() != QStringLiteral("/objects/")) {
+        status = "404 Not Found";
+    } else if (!passwordOk) {
+        status = "403 Forbidden";
+    } else if (m_mode == Mode::Error) {
+        status = "500 Internal Server Error";
+    } else if (m_mode == Mode::Garbage) {
+        body = "[{\"class\": \"Channel\", garbage";
+    } else {
+        body = objectList();
+    }
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
