@@ -181,6 +181,9 @@ void SupremaBS2Context::releaseLocked()
 {
     releaseHandle(m_context.exchange(nullptr));
     m_initialized = false;
+    // The next SDK context starts with the SDK's own ports: a later init with the same
+    // port must set it again.
+    m_serverPort = 0;
 }
 
 SupremaBS2Context::~SupremaBS2Context()
