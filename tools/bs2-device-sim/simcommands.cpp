@@ -30,7 +30,7 @@ bool SimCommands::addDevice(const QString &spec, QString *error)
         features.card = parts[2].contains(QLatin1Char('c'));
         features.wiegand = parts[2].contains(QLatin1Char('w'));
     }
-    auto device = std::make_unique<SimDevice>(id, features, m_output);
+    auto device = std::make_unique<SimDevice>(id, features, &m_failures, m_output);
     if (!device->listen(static_cast<quint16>(port))) {
         *error = QStringLiteral("cannot listen for device ") + spec;
         return false;
@@ -61,8 +61,7 @@ bool SimCommands::run(const QString &line)
             return true;
         }
         const int count = words.size() > 3 ? words[3].toInt() : 1;
-        for (const auto &entry : m_devices)
-            entry.second->failNext(function, words[2].toInt(), count);
+        m_failures.add(function, words[2].toInt(), count);
         m_output(QStringLiteral("ok ") + line);
         return true;
     }

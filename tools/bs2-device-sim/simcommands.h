@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-class SimDevice;
+#include "simdevice.h"
 
 // The simulator's devices and the commands of its standard input.
 class SimCommands
@@ -25,5 +25,6 @@ private:
     SimDevice *device(const QString &id) const;
 
     std::function<void(const QString &)> m_output;
+    SimFailures m_failures;
     std::map<uint32_t, std::unique_ptr<SimDevice>> m_devices;
 };

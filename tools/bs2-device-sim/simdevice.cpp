@@ -57,9 +57,13 @@ QByteArray userIdText(const char *id)
 
 } // namespace
 
-SimDevice::SimDevice(uint32_t id, const Features &features,
+SimDevice::SimDevice(uint32_t id, const Features &features, SimFailures *failures,
                      std::function<void(const QString &)> output, QObject *parent)
-    : QObject(parent), m_id(id), m_features(features), m_output(std::move(output))
+    : QObject(parent),
+      m_id(id),
+      m_features(features),
+      m_output(std::move(output)),
+      m_failures(failures)
 {
     BS2AuthConfig auth{};
     auth.useServerMatching = 1;
@@ -165,19 +169,14 @@ void SimDevice::handle(const bs2wire::Header &header, const Bytes &payload)
 {
     QString fields;
     Bytes reply;
-    int result = BS_SDK_SUCCESS;
-    const auto failure = m_failures.find(header.function);
-    if (failure != m_failures.end()) {
-        result = failure->second.code;
-        if (--failure->second.count <= 0)
-            m_failures.erase(failure);
-    } else if (header.function == Function::ScanFingerprintEx) {
+    int result = m_failures->take(header.function);
+    if (result == 0 && header.function == Function::ScanFingerprintEx) {
         m_output(QStringLiteral("call ScanFingerprintEx %1").arg(m_id));
         startScan(header.requestId, payload);
         return;
-    } else {
-        result = answer(header.function, payload, &reply, &fields);
     }
+    if (result == 0)
+        result = answer(header.function, payload, &reply, &fields);
     m_output(QStringLiteral("call %1 %2 result=%3%4")
                  .arg(QLatin1String(bs2wire::functionName(header.function)))
                  .arg(m_id)
@@ -624,11 +623,6 @@ void SimDevice::storeEvents(int count, uint32_t firstTime, uint8_t mainCode)
         m_log.push_back(event);
     }
     m_output(QStringLiteral("stored %1 count=%2 last=%3").arg(m_id).arg(count).arg(m_nextEventId));
-}
-
-void SimDevice::failNext(Function function, int code, int count)
-{
-    m_failures[function] = Failure{code, count};
 }
 
 BS2AuthConfig SimDevice::authConfig() const

@@ -15,6 +15,28 @@
 #include <map>
 #include <vector>
 
+// Injected failures, shared by all devices of the simulator: the next count calls of a
+// function, on any device, return code.
+class SimFailures
+{
+public:
+    void add(bs2wire::Function function, int code, int count) { m_next[function] = {code, count}; }
+    // The code to return instead of answering, or 0.
+    int take(bs2wire::Function function)
+    {
+        const auto it = m_next.find(function);
+        if (it == m_next.end())
+            return 0;
+        const int code = it->second.first;
+        if (--it->second.second <= 0)
+            m_next.erase(it);
+        return code;
+    }
+
+private:
+    std::map<bs2wire::Function, std::pair<int, int>> m_next;
+};
+
 // One simulated device on 127.0.0.1: all state in memory, one library link at a time.
 // Every call received is printed as one line through the output function.
 class SimDevice : public QObject
@@ -28,8 +50,8 @@ public:
         bool wiegand = true;
     };
 
-    SimDevice(uint32_t id, const Features &features, std::function<void(const QString &)> output,
-              QObject *parent = nullptr);
+    SimDevice(uint32_t id, const Features &features, SimFailures *failures,
+              std::function<void(const QString &)> output, QObject *parent = nullptr);
 
     bool listen(quint16 port);
     quint16 port() const { return m_server.serverPort(); }
@@ -40,7 +62,6 @@ public:
     void presentFinger(const QByteArray &templateData);
     void realtimeEvent(uint8_t mainCode, uint32_t door, uint32_t user, uint16_t port, int8_t value);
     void storeEvents(int count, uint32_t firstTime, uint8_t mainCode);
-    void failNext(bs2wire::Function function, int code, int count);
     void dropLink();
     void setRefusing(bool refusing) { m_refusing = refusing; }
     void setScanOutcome(int code) { m_scanOutcome = code; }
@@ -51,11 +72,6 @@ private:
         bs2wire::User fixed;
         QByteArray cards;
         QByteArray fingers;
-    };
-    struct Failure
-    {
-        int code;
-        int count;
     };
     using Bytes = std::vector<uint8_t>;
 
@@ -97,5 +113,5 @@ private:
     QByteArray m_lastImage;
     QHash<uint16_t, QObject *> m_pendingVerifications; // time-out guards by sequence
     QHash<uint16_t, bs2wire::Function> m_pendingKinds;
-    std::map<bs2wire::Function, Failure> m_failures;
+    SimFailures *m_failures;
 };
