@@ -8,7 +8,7 @@ Bs2SimProcess::Bs2SimProcess()
 {
     m_process.setReadChannel(QProcess::StandardOutput);
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                     [this] { collect(); });
+                     [this] { readLines(); });
 }
 
 Bs2SimProcess::~Bs2SimProcess()
@@ -60,7 +60,7 @@ QRegularExpressionMatch Bs2SimProcess::waitFor(const QRegularExpression &pattern
     const QDeadlineTimer deadline(timeoutMs);
     int checked = from;
     for (;;) {
-        collect();
+        readLines();
         for (; checked < m_lines.size(); ++checked) {
             const QRegularExpressionMatch match = pattern.match(m_lines[checked]);
             if (match.hasMatch())
@@ -74,7 +74,7 @@ QRegularExpressionMatch Bs2SimProcess::waitFor(const QRegularExpression &pattern
 
 int Bs2SimProcess::count(const QRegularExpression &pattern, int from)
 {
-    collect();
+    readLines();
     int found = 0;
     for (int i = from; i < m_lines.size(); ++i)
         found += pattern.match(m_lines[i]).hasMatch() ? 1 : 0;
@@ -83,16 +83,12 @@ int Bs2SimProcess::count(const QRegularExpression &pattern, int from)
 
 QStringList Bs2SimProcess::lines()
 {
-    collect();
+    readLines();
     return m_lines;
 }
 
-void Bs2SimProcess::collect()
+void Bs2SimProcess::readLines()
 {
-    m_partial.append(m_process.readAllStandardOutput());
-    int end = 0;
-    while ((end = m_partial.indexOf('\n')) >= 0) {
-        m_lines.append(QString::fromUtf8(m_partial.left(end)));
-        m_partial.remove(0, end + 1);
-    }
+    while (m_process.canReadLine())
+        m_lines.append(QString::fromUtf8(m_process.readLine()).chopped(1));
 }

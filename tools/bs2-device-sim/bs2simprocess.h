@@ -29,11 +29,10 @@ public:
     QString errorString() const { return m_errorString; }
 
 private:
-    void collect();
+    void readLines();
 
-    QProcess m_process;
-    QByteArray m_partial;
     QStringList m_lines;
     QMap<quint32, quint16> m_ports;
+    QProcess m_process;
     QString m_errorString;
 };

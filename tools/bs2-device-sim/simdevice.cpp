@@ -104,18 +104,24 @@ void SimDevice::accept()
         m_monitoring = false;
         connect(socket, &QTcpSocket::readyRead, this, &SimDevice::readLink);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        BS2SimpleDeviceInfo info{};
-        info.id = m_id;
-        info.ipv4Address = qToBigEndian<quint32>(0x7F000001);
-        info.port = port();
-        info.fingerSupported = m_features.finger;
-        info.cardSupported = m_features.card;
-        info.wiegandSupported = m_features.wiegand;
-        info.wiegandMultiSupported = m_features.wiegand;
-        std::memcpy(info.connectedIP, "127.0.0.1", 10);
+        const BS2SimpleDeviceInfo info = deviceInfo();
         send(Kind::Hello, Function::None, 0, BS_SDK_SUCCESS, &info, sizeof info);
         m_output(QStringLiteral("connected %1").arg(m_id));
     }
+}
+
+BS2SimpleDeviceInfo SimDevice::deviceInfo() const
+{
+    BS2SimpleDeviceInfo info{};
+    info.id = m_id;
+    info.ipv4Address = qToBigEndian<quint32>(0x7F000001);
+    info.port = port();
+    info.fingerSupported = m_features.finger;
+    info.cardSupported = m_features.card;
+    info.wiegandSupported = m_features.wiegand;
+    info.wiegandMultiSupported = m_features.wiegand;
+    std::memcpy(info.connectedIP, "127.0.0.1", 10);
+    return info;
 }
 
 void SimDevice::dropLink()
@@ -188,18 +194,9 @@ void SimDevice::handle(const bs2wire::Header &header, const Bytes &payload)
 int SimDevice::answer(Function function, const Bytes &payload, Bytes *reply, QString *fields)
 {
     switch (function) {
-    case Function::GetDeviceInfo: {
-        BS2SimpleDeviceInfo info{};
-        info.id = m_id;
-        info.ipv4Address = qToBigEndian<quint32>(0x7F000001);
-        info.port = port();
-        info.fingerSupported = m_features.finger;
-        info.cardSupported = m_features.card;
-        info.wiegandSupported = m_features.wiegand;
-        info.wiegandMultiSupported = m_features.wiegand;
-        *reply = bytesOf(info);
+    case Function::GetDeviceInfo:
+        *reply = bytesOf(deviceInfo());
         return BS_SDK_SUCCESS;
-    }
     case Function::GetDeviceTime:
         *reply = bytesOf(now());
         return BS_SDK_SUCCESS;

@@ -76,6 +76,7 @@ private:
     using Bytes = std::vector<uint8_t>;
 
     void accept();
+    BS2SimpleDeviceInfo deviceInfo() const;
     void readLink();
     void handle(const bs2wire::Header &header, const Bytes &payload);
     int answer(bs2wire::Function function, const Bytes &payload, Bytes *reply, QString *fields);
