@@ -78,6 +78,7 @@ private Q_SLOTS:
     void serverMatchingOutcomes();
     void scanBlocksWhileTheReadyCallbackFires();
     void malformedFrameDropsTheLink();
+    void simulatorDropsAMalformedRequest();
 
 private:
     bool waitForCalls(const QString &what, size_t count, int timeoutMs = 10000);
@@ -314,6 +315,23 @@ void tst_Bs2DeviceSim::malformedFrameDropsTheLink()
     QTRY_VERIFY_WITH_TIMEOUT(calls(QStringLiteral("disconnected")).size() == 1, 10000);
     connector.join();
     QCOMPARE(id, 9u);
+}
+
+// The simulator, sent garbage, ends that link and still takes the next one.
+void tst_Bs2DeviceSim::simulatorDropsAMalformedRequest()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_sim->port(7));
+    QVERIFY(socket.waitForConnected(5000));
+    QVERIFY(m_sim->waitFor(QRegularExpression(QStringLiteral("^connected 7$"))).hasMatch());
+    QByteArray huge(16, '\0');
+    huge[3] = char(0x7F); // a payload length far beyond any record
+    huge[6] = 1;
+    socket.write(huge);
+    QVERIFY(socket.waitForBytesWritten(5000));
+    QVERIFY(m_sim->waitFor(QRegularExpression(QStringLiteral("^malformed 7$"))).hasMatch());
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(connectDevice(m_sim->port(7)), 7u);
 }
 
 QTEST_GUILESS_MAIN(tst_Bs2DeviceSim)
