@@ -4,12 +4,10 @@
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
 
 namespace {
 
 constexpr qint64 KeepMs = 30000;
-std::atomic<int> g_sweepIntervalMs{15000};
 
 // Runs the sweep timer in an event loop of its own: the thread that first uses the
 // container may be a pool or SDK thread that never runs one.
@@ -18,18 +16,36 @@ class SweepThread : public QThread
 public:
     explicit SweepThread(SupremaActionsContainer *container) : m_container(container) {}
 
+    void setInterval(int milliseconds)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_interval = milliseconds;
+        if (QTimer *timer = m_timer)
+            QMetaObject::invokeMethod(timer, [timer, milliseconds] { timer->start(milliseconds); },
+                                      Qt::QueuedConnection);
+    }
+
 protected:
     void run() override
     {
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, &timer, [this] { m_container->removeDated(); },
                          Qt::DirectConnection);
-        timer.start(g_sweepIntervalMs.load());
+        {
+            QMutexLocker lock(&m_mutex);
+            timer.start(m_interval);
+            m_timer = &timer;
+        }
         exec();
+        QMutexLocker lock(&m_mutex);
+        m_timer = nullptr;
     }
 
 private:
     SupremaActionsContainer *m_container;
+    QMutex m_mutex; // guards m_interval and m_timer
+    int m_interval = 15000;
+    QTimer *m_timer = nullptr;
 };
 
 } // namespace
@@ -125,9 +141,5 @@ void SupremaActionsContainer::setClockForTesting(std::function<QDateTime()> now,
         QMutexLocker mapLock(&m_mapMutex);
         m_now = std::move(now);
     }
-    // The sweep thread reads the interval when it starts: restart it with the new one.
-    g_sweepIntervalMs = sweepIntervalMs;
-    m_sweepThread->quit();
-    m_sweepThread->wait();
-    m_sweepThread->start();
+    static_cast<SweepThread *>(m_sweepThread)->setInterval(sweepIntervalMs);
 }
