@@ -198,11 +198,13 @@ int SimDevice::answer(Function function, const Bytes &payload, Bytes *reply, QSt
         *reply = bytesOf(deviceInfo());
         return BS_SDK_SUCCESS;
     case Function::GetDeviceTime:
-        *reply = bytesOf(now());
+        *reply = bytesOf(uint32_t(qint64(now()) + m_clockOffset));
         return BS_SDK_SUCCESS;
     case Function::SetDeviceTime:
-        if (payload.size() == 4)
-            *fields = QStringLiteral(" time=%1").arg(bs2wire::get32(payload.data()));
+        if (payload.size() != 4)
+            return BS_SDK_ERROR_INVALID_PARAM;
+        m_clockOffset = qint64(bs2wire::get32(payload.data())) - qint64(now());
+        *fields = QStringLiteral(" time=%1").arg(bs2wire::get32(payload.data()));
         return BS_SDK_SUCCESS;
     case Function::GetAllDoor:
     case Function::GetAllDoorStatus:
@@ -272,6 +274,7 @@ int SimDevice::answer(Function function, const Bytes &payload, Bytes *reply, QSt
             return BS_SDK_ERROR_INVALID_PARAM;
         BS2Action action;
         std::memcpy(&action, payload.data(), sizeof action);
+        m_actions.push_back(action);
         *fields = QStringLiteral(" target=%1 type=%2 stop=%3 delay=%4 count=%5")
                       .arg(action.deviceID)
                       .arg(action.type)

@@ -112,6 +112,8 @@ private:
     QHash<QString, std::map<uint32_t, Bytes>> m_records; // groups, levels, schedules by id
     std::vector<BS2Event> m_log;
     QByteArray m_lastImage;
+    qint64 m_clockOffset = 0; // device clock minus the host's, seconds
+    std::vector<BS2Action> m_actions;
     QHash<uint16_t, QObject *> m_pendingVerifications; // time-out guards by sequence
     QHash<uint16_t, bs2wire::Function> m_pendingKinds;
     SimFailures *m_failures;

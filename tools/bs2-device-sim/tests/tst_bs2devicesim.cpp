@@ -180,9 +180,10 @@ void tst_Bs2DeviceSim::droppedLinkReconnectsOnlyWithAutoConnection()
 
     if (autoConnection) {
         QVERIFY(waitForCalls(QStringLiteral("connected"), 2));
+        QCOMPARE(BS2_SetDeviceTime(m_context, 7, 1000000000), BS_SDK_SUCCESS);
         uint32_t time = 0;
         QCOMPARE(BS2_GetDeviceTime(m_context, 7, &time), BS_SDK_SUCCESS);
-        QVERIFY(time > 0);
+        QVERIFY(time >= 1000000000 && time < 1000000000 + 600);
     } else {
         QTest::qWait(500); // several reconnection delays
         QCOMPARE(calls(QStringLiteral("connected")).size(), size_t(1));
