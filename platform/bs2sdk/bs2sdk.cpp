@@ -119,7 +119,8 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
-            if (m_tasks.empty())
+            // A released context calls nobody back any more.
+            if (m_stop)
                 return;
             auto task = std::move(m_tasks.front());
             m_tasks.pop_front();
