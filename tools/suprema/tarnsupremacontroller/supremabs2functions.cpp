@@ -183,17 +183,28 @@ void setDoorInput(const BS2DoorInput &input, unsigned int deviceId, bool *isUse,
     *normalStateIsClosed = input.switchType != 0;
 }
 
+// Reads one zero-filled configuration record of the device; a failure appends its message.
+template<typename Record>
+bool readRecord(int (*read)(void *, uint32_t, Record *), quint32 deviceId, Record *record,
+                const char *failure, QList<QString> *errors)
+{
+    std::memset(record, 0, sizeof *record);
+    const int result = read(bs2::getContext(), deviceId, record);
+    if (result == BS_SDK_SUCCESS)
+        return true;
+    errors->append(tr(failure).arg(deviceId).arg(bs2::getErrorDescription(result)));
+    return false;
+}
+
 void loadAuthInfo(SupremaSavedDeviceConfiguration *saved, QList<QString> *errors)
 {
     BS2AuthConfig auth;
-    std::memset(&auth, 0, sizeof auth);
-    const int result = BS2_GetAuthConfig(bs2::getContext(), saved->deviceId, &auth);
-    if (result != BS_SDK_SUCCESS) {
-        errors->append(tr("Не удалось получить аутентификационную конфигурацию устройства %1. %2")
-                           .arg(saved->deviceId)
-                           .arg(bs2::getErrorDescription(result)));
+    if (!readRecord(BS2_GetAuthConfig, saved->deviceId, &auth,
+                    QT_TRANSLATE_NOOP("SupremaBS2Functions",
+                                      "Не удалось получить аутентификационную конфигурацию "
+                                      "устройства %1. %2"),
+                    errors))
         return;
-    }
     saved->authModes.clear();
     for (int mode = 0; mode < BS2_AUTH_MODE_COUNT; ++mode) {
         if (auth.authSchedule[mode] != 0)
@@ -207,14 +218,12 @@ void loadAuthInfo(SupremaSavedDeviceConfiguration *saved, QList<QString> *errors
 void loadFingerInfo(SupremaSavedDeviceConfiguration *saved, QList<QString> *errors)
 {
     BS2FingerprintConfig finger;
-    std::memset(&finger, 0, sizeof finger);
-    const int result = BS2_GetFingerprintConfig(bs2::getContext(), saved->deviceId, &finger);
-    if (result != BS_SDK_SUCCESS) {
-        errors->append(tr("Не удалось получить конфигурацию считывателя пальцев устройства %1. %2")
-                           .arg(saved->deviceId)
-                           .arg(bs2::getErrorDescription(result)));
+    if (!readRecord(BS2_GetFingerprintConfig, saved->deviceId, &finger,
+                    QT_TRANSLATE_NOOP("SupremaBS2Functions",
+                                      "Не удалось получить конфигурацию считывателя пальцев "
+                                      "устройства %1. %2"),
+                    errors))
         return;
-    }
     saved->fingerprintScanTimeout = static_cast<quint8>(finger.scanTimeout & 0xFF);
     switch (finger.templateFormat) {
     case 0:
@@ -232,27 +241,22 @@ void loadFingerInfo(SupremaSavedDeviceConfiguration *saved, QList<QString> *erro
 void loadCardInfo(SupremaSavedDeviceConfiguration *saved, QList<QString> *errors)
 {
     BS2CardConfig card;
-    std::memset(&card, 0, sizeof card);
-    int result = BS2_GetCardConfig(bs2::getContext(), saved->deviceId, &card);
-    if (result != BS_SDK_SUCCESS) {
-        errors->append(tr("Не удалось получить конфигурацию считывателя карт устройства %1. %2")
-                           .arg(saved->deviceId)
-                           .arg(bs2::getErrorDescription(result)));
+    if (!readRecord(BS2_GetCardConfig, saved->deviceId, &card,
+                    QT_TRANSLATE_NOOP("SupremaBS2Functions",
+                                      "Не удалось получить конфигурацию считывателя карт "
+                                      "устройства %1. %2"),
+                    errors))
         return;
-    }
     saved->cardByteOrder = card.byteOrder == 0;
     if (!saved->wiegandSupported)
         return;
     saved->useWiegandFormat = card.useWiegandFormat;
     BS2WiegandConfig wiegand;
-    std::memset(&wiegand, 0, sizeof wiegand);
-    result = BS2_GetWiegandConfig(bs2::getContext(), saved->deviceId, &wiegand);
-    if (result != BS_SDK_SUCCESS) {
-        errors->append(tr("Не удалось получить конфигурацию Wiegand устройства %1. %2")
-                           .arg(saved->deviceId)
-                           .arg(bs2::getErrorDescription(result)));
+    if (!readRecord(BS2_GetWiegandConfig, saved->deviceId, &wiegand,
+                    QT_TRANSLATE_NOOP("SupremaBS2Functions",
+                                      "Не удалось получить конфигурацию Wiegand устройства %1. %2"),
+                    errors))
         return;
-    }
     const uint32_t formatId = wiegand.formatID;
     WiegandFormatInfo info;
     QString text;
@@ -513,13 +517,10 @@ bool loadSavedInfo(SupremaSavedDeviceConfiguration *saved, QList<QString> *error
     if (!saved || !errors)
         return false;
     BS2SimpleDeviceInfo info;
-    std::memset(&info, 0, sizeof info);
-    const int result = BS2_GetDeviceInfo(getContext(), saved->deviceId, &info);
-    if (result != BS_SDK_SUCCESS) {
-        errors->append(tr("Не удалось получить поддерживаемые функции устройства %1. %2")
-                           .arg(saved->deviceId)
-                           .arg(getErrorDescription(result)));
-    } else {
+    if (readRecord(BS2_GetDeviceInfo, saved->deviceId, &info,
+                   QT_TRANSLATE_NOOP("SupremaBS2Functions",
+                                     "Не удалось получить поддерживаемые функции устройства %1. %2"),
+                   errors)) {
         saved->fingerprintSupported = info.fingerSupported != 0;
         saved->cardSupported = info.cardSupported != 0;
         saved->wiegandSupported = info.wiegandSupported != 0 && info.wiegandMultiSupported != 0;
