@@ -228,15 +228,19 @@ void tst_Bs2DeviceSim::injectedCodesAreReturned()
 
 void tst_Bs2DeviceSim::serverMatchingOutcomes_data()
 {
+    QTest::addColumn<bool>("card");
     QTest::addColumn<int>("answer");
     QTest::addColumn<QByteArrayList>("events");
-    QTest::newRow("accepted") << 1 << QByteArrayList{"\x10", "\x50", "\x51"};
-    QTest::newRow("refused") << -714 << QByteArrayList{"\x19"};
-    QTest::newRow("no answer") << 0 << QByteArrayList{"\x11"};
+    QTest::newRow("card accepted") << true << 1 << QByteArrayList{"\x10", "\x50", "\x51"};
+    QTest::newRow("card refused") << true << -714 << QByteArrayList{"\x19"};
+    QTest::newRow("card not answered") << true << 0 << QByteArrayList{"\x11"};
+    QTest::newRow("finger accepted") << false << 1 << QByteArrayList{"\x13", "\x50", "\x51"};
+    QTest::newRow("finger not answered") << false << 0 << QByteArrayList{"\x14"};
 }
 
 void tst_Bs2DeviceSim::serverMatchingOutcomes()
 {
+    QFETCH(bool, card);
     QFETCH(int, answer);
     QFETCH(QByteArrayList, events);
     QCOMPARE(connectDevice(m_sim->port(7)), 7u);
@@ -251,16 +255,18 @@ void tst_Bs2DeviceSim::serverMatchingOutcomes()
     door.autoLockTimeout = 1;
     QCOMPARE(BS2_SetDoor(m_context, 7, &door, 1), BS_SDK_SUCCESS);
 
-    m_sim->send(QStringLiteral("card 7 0a0b0c0d"));
-    QVERIFY(waitForCalls(QStringLiteral("verify"), 1));
-    const Call verify = calls(QStringLiteral("verify")).front();
-    QCOMPARE(verify.data, QByteArray::fromHex("0a0b0c0d"));
+    const QString request = card ? QStringLiteral("verify") : QStringLiteral("identify");
+    m_sim->send(card ? QStringLiteral("card 7 0a0b0c0d") : QStringLiteral("finger 7 0a0b0c0d"));
+    QVERIFY(waitForCalls(request, 1));
+    const Call verify = calls(request).front();
+    if (card)
+        QCOMPARE(verify.data, QByteArray::fromHex("0a0b0c0d"));
     QVERIFY(verify.thread != std::this_thread::get_id());
     if (answer != 0) {
         BS2UserSmallBlob user{};
         std::strcpy(user.user.userID, "42");
-        QCOMPARE(BS2_VerifyUserSmall(m_context, 7, verify.seq, answer,
-                                     answer == 1 ? &user : nullptr),
+        const auto respond = card ? BS2_VerifyUserSmall : BS2_IdentifyUserSmall;
+        QCOMPARE(respond(m_context, 7, verify.seq, answer, answer == 1 ? &user : nullptr),
                  BS_SDK_SUCCESS);
     }
     QVERIFY(waitForCalls(QStringLiteral("event"), size_t(events.size())));
