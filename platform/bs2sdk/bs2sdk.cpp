@@ -25,6 +25,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using bs2wire::Function;
@@ -195,6 +196,9 @@ int connectSocket(const std::string &address, uint16_t port)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A device that stops reading must not hold a caller (and the link) for ever.
+    const timeval sendTimeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     return fd;
 }
 
@@ -279,6 +283,8 @@ void Link::run(int firstFd)
     for (;;) {
         const bool stopped = serve(socket);
         {
+            // No caller may be writing to the descriptor while it is closed and reused.
+            std::lock_guard<std::mutex> writeLock(writeMutex);
             std::lock_guard<std::mutex> lock(mutex);
             connected = false;
             ::close(fd);
@@ -448,7 +454,6 @@ int call(void *context, uint32_t deviceId, Function function, const Bytes &reque
     if (!link->connected)
         return BS_SDK_ERROR_SOCKET_IS_NOT_CONNECTED;
     const uint32_t requestId = ++link->nextRequest;
-    const int fd = link->fd;
     lock.unlock();
 
     bs2wire::Header header;
@@ -458,6 +463,11 @@ int call(void *context, uint32_t deviceId, Function function, const Bytes &reque
     const Bytes frame = bs2wire::encode(header, request.data(), request.size());
     {
         std::lock_guard<std::mutex> writeLock(link->writeMutex);
+        lock.lock();
+        const int fd = link->connected ? link->fd : -1;
+        lock.unlock();
+        if (fd < 0)
+            return BS_SDK_ERROR_SOCKET_IS_NOT_CONNECTED;
         size_t sent = 0;
         while (sent < frame.size()) {
             const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
