@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "supremadeviceconfiguration.h"
+#include "supremadevicedoors.h"
+
+#include <tarnautonomouscontrollerevent.h>
+
+#include <bs2sdk.h>
+
+#include <QDateTime>
+#include <QList>
+#include <QUuid>
+
+#include <memory>
+#include <vector>
+
+class SupremaUsers;
+
+// Translation between the SDK's records and the controller's model. The error texts
+// returned are bare descriptions; callers wrap them in their own messages.
+namespace bs2 {
+
+// True when the event was a door event of a door the model holds (consumed).
+TARNSUPREMACONTROLLER_EXPORT bool handleDoorEvent(const BS2Event *event,
+                                                  const SupremaDeviceDoors &doors,
+                                                  const QString &deviceDescription);
+// True when the event was an input event of the device's evacuation button (consumed);
+// *pressed tells whether the button is pressed.
+TARNSUPREMACONTROLLER_EXPORT bool handleEvacuationEvent(
+    const BS2Event *event, const std::shared_ptr<SupremaDeviceConfiguration> &configuration,
+    bool *pressed);
+TARNSUPREMACONTROLLER_EXPORT TarnAutonomousControllerEvent createEvent(const BS2Event *event,
+                                                                       const QUuid &deviceUuid);
+TARNSUPREMACONTROLLER_EXPORT bool getDoors(unsigned int deviceId,
+                                           std::vector<std::shared_ptr<SupremaBS2Door>> *doors,
+                                           QString *error);
+TARNSUPREMACONTROLLER_EXPORT bool updateDoorsStatuses(unsigned int deviceId,
+                                                      SupremaDeviceDoors *doors, QString *error);
+// The stored events from..to (both inclusive; invalid: no limit), in the device's order.
+TARNSUPREMACONTROLLER_EXPORT QList<TarnAutonomousControllerEvent> getLogs(
+    const QUuid &deviceUuid, unsigned int deviceId, const QDateTime &from, const QDateTime &to,
+    QString *error);
+TARNSUPREMACONTROLLER_EXPORT bool getUsers(unsigned int deviceId, SupremaUsers *users,
+                                           QString *error);
+TARNSUPREMACONTROLLER_EXPORT bool loadSavedInfo(SupremaSavedDeviceConfiguration *saved,
+                                                QList<QString> *errors);
+TARNSUPREMACONTROLLER_EXPORT QString getErrorDescription(int code);
+
+} // namespace bs2
