@@ -257,6 +257,9 @@ void tst_OsdpBus::stuckThreadKeepsItsSettings()
     {
         // Its next callback waits for the process-wide lock for longer than the stop wait.
         QMutexLocker hold(TarnOsdpDevice::globalMutex());
+        // A command to send, and time to reach the lock (a poll is due every 50 ms anyway).
+        QVERIFY(controller.openPassage(peripheral.lock));
+        QTest::qWait(1000);
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
                                                 "не остановился за 5000 мс.*не перезапущен")));
         controller.processCheckPointControllerSettings(bus.controllerSettings({other}));
