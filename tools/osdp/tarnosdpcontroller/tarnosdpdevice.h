@@ -153,6 +153,7 @@ private:
 
     bool queuePassageCommand(const QUuid &id, int type);
     bool queueIndicationCommand(const QUuid &id, int type);
+    bool queueFor(const std::shared_ptr<OsdpDeviceSettings> &peripheral, const QUuid &id, int type);
     std::shared_ptr<OsdpDeviceSettings> passagePeripheral(const QUuid &id) const;
     std::shared_ptr<OsdpCommand> takeDueCommand();
     osdp_t *connectedContext() const;

@@ -29,7 +29,13 @@ bool TarnOsdpDevice::queuePassageCommand(const QUuid &id, int type)
 {
     if (!controllerSettings())
         return false;
-    const auto peripheral = passagePeripheral(id);
+    return queueFor(passagePeripheral(id), id, type);
+}
+
+// A command due now for the peripheral's own id, whatever role id found it.
+bool TarnOsdpDevice::queueFor(const std::shared_ptr<OsdpDeviceSettings> &peripheral,
+                              const QUuid &id, int type)
+{
     if (!peripheral) {
         logNotFound(id);
         return false;
@@ -55,14 +61,7 @@ bool TarnOsdpDevice::queueIndicationCommand(const QUuid &id, int type)
         if (!peripheral)
             peripheral = settings->evacuationButtonDeviceSettings(id);
     }
-    if (!peripheral) {
-        logNotFound(id);
-        return false;
-    }
-    addCommand(std::make_shared<OsdpCommand>(peripheral->deviceId(),
-                                             static_cast<OsdpCommand::CommandType>(type),
-                                             QDateTime::currentDateTime()));
-    return true;
+    return queueFor(peripheral, id, type);
 }
 
 bool TarnOsdpDevice::closePassage(const QUuid &id)

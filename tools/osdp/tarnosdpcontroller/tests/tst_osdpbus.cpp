@@ -157,6 +157,14 @@ void tst_OsdpBus::errorsFollowTheLine()
     QCOMPARE(controller.checkCheckPointControllerState().code, 2);
     QVERIFY(reported.size() >= 2);
 
+    // The library refuses commands for an offline peripheral: the refusal is the
+    // peripheral's error and the lock is not taken for open.
+    QVERIFY(controller.openPassage(first.lock));
+    const QSet<QString> refused{QStringLiteral("Вход: Ошибка при отправке команды OSDP_CMD_OUTPUT"),
+                                QStringLiteral("Выход: Соединение потеряно")};
+    QTRY_COMPARE_WITH_TIMEOUT(itemsOf(controller.lastError()), refused, 15000);
+    QCOMPARE(controller.passageState(first.lock), Tarn::ClosedPassageState);
+
     // The line goes away: the general error hides the peripheral errors.
     bus.remove();
     const QString openError = QStringLiteral("Ошибка при открытии com-порта (%1): ")
