@@ -8,6 +8,7 @@
 
 #include <QBitArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -45,6 +46,8 @@ public:
     static const int WAIT_FOR_WRITE_MS = 1000;
     static const int RECHECK_STATE_INTERVAL_MS = 2000;
     static const int MIN_BUTTON_DOWNED_MS = 2000;
+    // Two poll periods of the library between two status requests.
+    static const int STATUS_REQUEST_GAP_MS = 100;
 
     explicit TarnOsdpDevice(QObject *parent = nullptr);
     ~TarnOsdpDevice() override;
@@ -196,6 +199,7 @@ private:
     // Where the status poll goes on: one request per cycle, so commands never wait behind it.
     int m_pollDevice = 0;
     int m_pollReport = 0;
+    QElapsedTimer m_statusRequestTimer;
 };
 
 // The channel and event callbacks handed to the library; data is the bus's TarnOsdpDevice.

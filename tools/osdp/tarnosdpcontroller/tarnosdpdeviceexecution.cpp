@@ -214,6 +214,10 @@ void TarnOsdpDevice::checkDeviceState()
     const std::shared_ptr<OsdpControllerSettings> settings = controllerSettings();
     if (!context || !settings)
         return;
+    // A status request takes the place of a POLL, and only a POLL fetches a card read: a
+    // POLL goes between two requests.
+    if (m_statusRequestTimer.isValid() && m_statusRequestTimer.elapsed() < STATUS_REQUEST_GAP_MS)
+        return;
     const QList<int> reportTypes = statusReportTypeMap().keys();
     const QList<std::shared_ptr<OsdpDeviceSettings>> devices = settings->deviceSettingsList();
     while (m_pollDevice < devices.size()) {
@@ -225,6 +229,7 @@ void TarnOsdpDevice::checkDeviceState()
             continue;
         }
         const int reportType = reportTypes.at(m_pollReport++);
+        m_statusRequestTimer.start();
         if (checkDeviceState(reportType, peripheral)) {
             osdp_cp_refresh(context);
             waitCheckTimeout();
