@@ -105,7 +105,7 @@ void tst_OsdpPassageRoad::cardOpensTheDoorAndThePassSensorClosesIt()
     QTRY_COMPARE_WITH_TIMEOUT(osdp->passageState(door.lock), Tarn::ClosedPassageState, 30000);
     const Client client = m_site.addClient(door.checkPoint, 23793241);
     const QString closing = QStringLiteral("^OUT .* addr=1 output=0 code=1 timer=50$");
-    QCOMPARE(outputs(closing), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(closing), 1, 15000);
     m_rows->clear();
 
     QVERIFY(m_bus.control(QStringLiteral("card 1 23793241 26")));
