@@ -5,6 +5,7 @@
 #include <tarnosdpcontroller/osdpcommand.h>
 #include <tarnosdpcontroller/osdpcontrollersettings.h>
 #include <tarnosdpcontroller/osdpdevicesettings.h>
+#include <tarnosdpcontroller/serialportatomicdata.h>
 #include <tarnosdpcontroller/tarnosdpdevice.h>
 
 #include <QJsonArray>
@@ -129,6 +130,7 @@ private Q_SLOTS:
     void failedCommandNotificationIsThePeripheralsError();
     void requestsQueueCommandsForThePeripheral();
     void passageStateChangesOnce();
+    void receiveBufferCutsInOrderAndStaysBounded();
 };
 
 void tst_OsdpDecoding::cardNumbers_data()
@@ -371,6 +373,23 @@ void tst_OsdpDecoding::passageStateChangesOnce()
     QCOMPARE(states.at(0).at(0).toUuid(), bus.peripheral->lockingDeviceId());
     QCOMPARE(bus.thread.passageState(bus.peripheral->deviceId()),
              Tarn::AllowedWaitingPassageState);
+}
+
+void tst_OsdpDecoding::receiveBufferCutsInOrderAndStaysBounded()
+{
+    SerialPortAtomicData buffer;
+    buffer.appendData("abcde");
+    QCOMPARE(buffer.cutData(0), QByteArray());
+    QCOMPARE(buffer.cutData(-1), QByteArray());
+    QCOMPARE(buffer.cutData(3), QByteArray("abc"));
+    QCOMPARE(buffer.cutData(10), QByteArray("de"));
+    QCOMPARE(buffer.cutData(1), QByteArray());
+    // A line that floods faster than the bus reads keeps only the newest bytes.
+    const QByteArray flood(SerialPortAtomicData::maximumSize, 'x');
+    QCOMPARE(buffer.appendData(flood), 0);
+    QCOMPARE(buffer.appendData("yz"), 2);
+    QCOMPARE(buffer.size(), SerialPortAtomicData::maximumSize);
+    QVERIFY(buffer.data().endsWith("xyz"));
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpDecoding)
