@@ -82,12 +82,9 @@ struct Bus
 
     void notify(osdp_event_notification_type type, int arg0, int arg1 = 0)
     {
-        osdp_event event;
-        std::memset(&event, 0, sizeof event);
+        osdp_event event{};
         event.type = OSDP_EVENT_NOTIFICATION;
-        event.notif.type = type;
-        event.notif.arg0 = arg0;
-        event.notif.arg1 = arg1;
+        event.notif = osdp_event_notification{type, arg0, arg1};
         thread.processNotificationEvent(peripheral, &event);
     }
 
