@@ -38,6 +38,9 @@ private Q_SLOTS:
 
 private:
     void prepare(const QString &configPath, const QMap<QString, QVariant> &extra = {});
+    // The local folder made by the initializer, holding the services row as the loader saves it.
+    void writeLocalSite(const QVariantHash &serviceRow);
+    void startServer(QProcess *process);
     QString configPath() const { return m_dir->filePath(QStringLiteral("conf")); }
     QString output(const TestSupport::ProcessResult &result) const;
     QString logText() const;
@@ -76,6 +79,29 @@ void tst_System_DecisionServer::prepare(const QString &configFolder,
     QMap<QString, QVariant> values = serverConfig(m_identity, m_httpPort, m_wsPort, configFolder);
     values.insert(extra);
     QVERIFY(FrameTest::writeConfig(m_dir->path(), values));
+}
+
+void tst_System_DecisionServer::writeLocalSite(const QVariantHash &row)
+{
+    QVERIFY(QDir().mkpath(configPath()));
+    const QString connection = LocalDbTest::openLocalTestDatabase(configPath());
+    QVERIFY(!connection.isEmpty());
+    {
+        TarnLocalDatabaseManager writer;
+        saveCentralRows(&writer, connection, QStringLiteral("skud_services"), {row});
+    }
+    QSqlDatabase::removeDatabase(connection);
+    // The server opens the folder next.
+    kr::DataConnection::defaultConnection().close();
+}
+
+void tst_System_DecisionServer::startServer(QProcess *process)
+{
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setWorkingDirectory(m_dir->path());
+    process->setProcessEnvironment(environment());
+    process->start(m_binary, {});
+    QVERIFY(process->waitForStarted());
 }
 
 // Info lines go to the log files in "logs" next to the binary.
@@ -123,16 +149,9 @@ void tst_System_DecisionServer::startEnds()
     QVERIFY(QDir().mkpath(configPath()));
     QMap<QString, QVariant> extra;
     if (fault == QLatin1String("empty settings")) {
-        const QString connection = LocalDbTest::openLocalTestDatabase(configPath());
-        QVERIFY(!connection.isEmpty());
-        {
-            TarnLocalDatabaseManager writer;
-            QVariantHash row = serviceRow(m_identity, {});
-            row.insert(QStringLiteral("config"), QString());
-            saveCentralRows(&writer, connection, QStringLiteral("skud_services"), {row});
-        }
-        QSqlDatabase::removeDatabase(connection);
-        kr::DataConnection::defaultConnection().close();
+        QVariantHash row = serviceRow(m_identity, {});
+        row.insert(QStringLiteral("config"), QString());
+        writeLocalSite(row);
     } else if (fault == QLatin1String("broken local folder")) {
         const QString localdb = configPath() + QStringLiteral("/localdb");
         QVERIFY(QDir().mkpath(localdb));
@@ -220,11 +239,7 @@ void tst_System_DecisionServer::callDuringStartAnswersServiceStarting()
              {QStringLiteral("database_pgsql/user"), QStringLiteral("tarn")},
              {QStringLiteral("database_pgsql/password"), QStringLiteral("s3cret")}});
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(m_dir->path());
-    process.setProcessEnvironment(environment());
-    process.start(m_binary, {});
-    QVERIFY(process.waitForStarted());
+    startServer(&process);
     std::optional<FrameTest::HttpReply> reply;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -245,26 +260,12 @@ void tst_System_DecisionServer::callDuringStartAnswersServiceStarting()
 
 void tst_System_DecisionServer::startedServerAnswersUnknownMethods()
 {
-    QVERIFY(QDir().mkpath(configPath()));
-    const QString connection = LocalDbTest::openLocalTestDatabase(configPath());
-    QVERIFY(!connection.isEmpty());
-    {
-        TarnLocalDatabaseManager writer;
-        saveCentralRows(&writer, connection, QStringLiteral("skud_services"),
-                        {serviceRow(m_identity, {{QStringLiteral("use_schedule"), true}})});
-    }
-    QSqlDatabase::removeDatabase(connection);
-    kr::DataConnection::defaultConnection().close();
+    writeLocalSite(serviceRow(m_identity, {{QStringLiteral("use_schedule"), true}}));
     if (QTest::currentTestFailed())
         return;
     prepare(configPath());
-
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(m_dir->path());
-    process.setProcessEnvironment(environment());
-    process.start(m_binary, {});
-    QVERIFY(process.waitForStarted());
+    startServer(&process);
     FrameTest::WsClient client;
     QVERIFY(QTest::qWaitFor([&] { return client.open(m_wsPort); }, 60000));
     // "state" answers once the start has ended.
