@@ -86,10 +86,8 @@ void SubscriberPool::onMessage(int socket, const QString &text)
         received = std::max<qint64>(received, 0);
         return;
     }
-    const QJsonObject data = message.value(QStringLiteral("params"))
-                                 .toObject()
-                                 .value(QStringLiteral("data"))
-                                 .toObject();
+    const QJsonObject data =
+        message.value(QStringLiteral("params")).toObject().value(QStringLiteral("data")).toObject();
     const qint64 emitted = data.value(QStringLiteral("error_text")).toString().toLongLong();
     ++received;
     m_latencies.append(double(now - emitted) / 1e6);

@@ -34,7 +34,7 @@ private:
 
     QThread m_thread;
     std::vector<std::unique_ptr<QWebSocket>> m_sockets; // live in m_thread
-    mutable QMutex m_mutex; // protects the three members below
+    mutable QMutex m_mutex;                             // protects the three members below
     std::vector<qint64> m_received;
     QList<double> m_latencies;
     qint64 m_lastArrival = 0;

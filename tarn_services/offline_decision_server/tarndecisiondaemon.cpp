@@ -18,7 +18,8 @@ TarnDecisionDaemon::TarnDecisionDaemon(int argc, char **argv)
 void TarnDecisionDaemon::start()
 {
     const QString folder = QCoreApplication::applicationDirPath();
-    if (!QFileInfo::exists(QDir(folder).absoluteFilePath(TarnBaseDaemonSettings::configFileName())) &&
+    if (!QFileInfo::exists(
+            QDir(folder).absoluteFilePath(TarnBaseDaemonSettings::configFileName())) &&
         !TarnBaseDaemonSettings::writeDefaultConfigIni(folder)) {
         qWarning("cannot write the default configuration into %s", qPrintable(folder));
     }

@@ -115,8 +115,8 @@ bool TarnDecisionManager::startOnLocalDatabase()
         SettingsHandler *frameworkSettings = SettingsHandler::getInstance();
         const QString group = QStringLiteral("connection");
         const QString key = QStringLiteral("local_filepath");
-        if (frameworkSettings->value(group, key, kr::config::Info::defaultStoragePath()).toString() !=
-            cacheDir) {
+        if (frameworkSettings->value(group, key, kr::config::Info::defaultStoragePath())
+                .toString() != cacheDir) {
             frameworkSettings->setValue(group, key, cacheDir, QString(), QString(),
                                         kr::DataConnection());
         }

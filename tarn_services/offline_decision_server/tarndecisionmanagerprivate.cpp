@@ -76,10 +76,11 @@ void TarnDecisionManagerPrivate::checkControllersState()
             failed.append(record->name());
     }
     if (!connected.isEmpty())
-        qInfo().noquote() << tr("Подключенные контроллеры: %1").arg(connected.join(QLatin1String(", ")));
+        qInfo().noquote()
+            << tr("Подключенные контроллеры: %1").arg(connected.join(QLatin1String(", ")));
     if (!failed.isEmpty()) {
-        qCritical().noquote()
-            << tr("Контроллеры с ошибками при подключении: %1").arg(failed.join(QLatin1String(", ")));
+        qCritical().noquote() << tr("Контроллеры с ошибками при подключении: %1")
+                                     .arg(failed.join(QLatin1String(", ")));
     }
 }
 

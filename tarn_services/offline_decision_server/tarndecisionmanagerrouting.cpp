@@ -26,7 +26,8 @@ static const QString additionData = QStringLiteral("addition_data");
 
 static QUuid uuidOf(const QVariant &value)
 {
-    return value.typeId() == QMetaType::QUuid ? value.toUuid() : QUuid::fromString(value.toString());
+    return value.typeId() == QMetaType::QUuid ? value.toUuid()
+                                              : QUuid::fromString(value.toString());
 }
 
 void TarnDecisionManager::onSettingJsonChanged()

@@ -130,9 +130,8 @@ void tst_System_DecisionServer::startEnds_data()
     QTest::newRow("services row without settings")
         << QStringLiteral("empty settings") << 1
         << QStringLiteral("Не найдены настройки для службы %1") << true;
-    QTest::newRow("broken local folder")
-        << QStringLiteral("broken local folder") << 1
-        << QStringLiteral("file is not a database") << true;
+    QTest::newRow("broken local folder") << QStringLiteral("broken local folder") << 1
+                                         << QStringLiteral("file is not a database") << true;
     QTest::newRow("unwritable config folder")
         << QStringLiteral("unwritable config folder") << 0
         << QStringLiteral("Ошибка при инициализации настроек конфигурации") << false;
@@ -232,12 +231,11 @@ void tst_System_DecisionServer::callDuringStartAnswersServiceStarting()
     QTcpServer silentCentral;
     QVERIFY(silentCentral.listen(QHostAddress::LocalHost));
     QVERIFY(QDir().mkpath(configPath()));
-    prepare(configPath(),
-            {{QStringLiteral("database_pgsql/hosts"), QStringLiteral("127.0.0.1")},
-             {QStringLiteral("database_pgsql/port"), silentCentral.serverPort()},
-             {QStringLiteral("database_pgsql/databases"), QStringLiteral("central")},
-             {QStringLiteral("database_pgsql/user"), QStringLiteral("tarn")},
-             {QStringLiteral("database_pgsql/password"), QStringLiteral("s3cret")}});
+    prepare(configPath(), {{QStringLiteral("database_pgsql/hosts"), QStringLiteral("127.0.0.1")},
+                           {QStringLiteral("database_pgsql/port"), silentCentral.serverPort()},
+                           {QStringLiteral("database_pgsql/databases"), QStringLiteral("central")},
+                           {QStringLiteral("database_pgsql/user"), QStringLiteral("tarn")},
+                           {QStringLiteral("database_pgsql/password"), QStringLiteral("s3cret")}});
     QProcess process;
     startServer(&process);
     std::optional<FrameTest::HttpReply> reply;

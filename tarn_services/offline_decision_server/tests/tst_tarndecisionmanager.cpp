@@ -109,7 +109,8 @@ std::unique_ptr<FrameTest::WsClient> tst_TarnDecisionManager::subscriber(const Q
         return nullptr;
     for (const QString &name : names) {
         const QByteArray text =
-            QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"%1"}})")
+            QStringLiteral(
+                R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"%1"}})")
                 .arg(name)
                 .toUtf8();
         const auto answer = client->call(text);
@@ -120,8 +121,8 @@ std::unique_ptr<FrameTest::WsClient> tst_TarnDecisionManager::subscriber(const Q
 }
 
 std::optional<QJsonObject> tst_TarnDecisionManager::nextNotify(FrameTest::WsClient *client,
-                                                              const QString &name,
-                                                              QStringList *skipped)
+                                                               const QString &name,
+                                                               QStringList *skipped)
 {
     while (const auto frame = client->next(30000)) {
         const QJsonObject params = frame->value(QStringLiteral("params")).toObject();
@@ -171,9 +172,8 @@ void tst_TarnDecisionManager::journalRowGoesWholeToTheSaveQueueAndStrippedToSubs
     QCOMPARE(QUuid::fromString(changed->value(QStringLiteral("id")).toString()), record->id());
     QVERIFY(!changed->contains(QStringLiteral("addition_data")));
 
-    const QString where =
-        QStringLiteral(" FROM skud_check_point_journal_real WHERE id = '%1'")
-            .arg(record->id().toString(QUuid::WithoutBraces));
+    const QString where = QStringLiteral(" FROM skud_check_point_journal_real WHERE id = '%1'")
+                              .arg(record->id().toString(QUuid::WithoutBraces));
     QVERIFY(localValue(QStringLiteral("SELECT addition_data") + where)
                 .toString()
                 .contains(QStringLiteral("wait_estimate")));
@@ -182,8 +182,8 @@ void tst_TarnDecisionManager::journalRowGoesWholeToTheSaveQueueAndStrippedToSubs
 
 void tst_TarnDecisionManager::otherEntityOnTheJournalSignalIsSavedWithoutEvent()
 {
-    const auto client = subscriber(
-        {QStringLiteral("auth_journal_event"), QStringLiteral("auth_journal_changed")});
+    const auto client =
+        subscriber({QStringLiteral("auth_journal_event"), QStringLiteral("auth_journal_changed")});
     QVERIFY(client);
     const QUuid id = QUuid::createUuid();
     const QDateTime now = QDateTime::currentDateTime();
@@ -244,7 +244,8 @@ void tst_TarnDecisionManager::savedUsersReachSubscribersWithoutPassword()
 
 void tst_TarnDecisionManager::deviceListReachesTheControllerOnlyWhenItChanged()
 {
-    const QString line = QStringLiteral("Список устройств на проходных для контроллера проходных изменен");
+    const QString line =
+        QStringLiteral("Список устройств на проходных для контроллера проходных изменен");
     TarnClientPermissionsCache *permissions = TarnClientPermissionsCache::globalInstance();
     QVERIFY(permissions->isUseSchedule());
     TestSupport::LogCapture log;
@@ -252,15 +253,14 @@ void tst_TarnDecisionManager::deviceListReachesTheControllerOnlyWhenItChanged()
     for (const QUuid &id : std::as_const(m_devices))
         same.append(id.toString(QUuid::WithoutBraces));
     // Another setting changes, the device list stays.
-    saveSettings({{QStringLiteral("check_point_device"), same},
-                  {QStringLiteral("use_schedule"), false}});
+    saveSettings(
+        {{QStringLiteral("check_point_device"), same}, {QStringLiteral("use_schedule"), false}});
     QTRY_VERIFY_WITH_TIMEOUT(!permissions->isUseSchedule(), 30000);
     QVERIFY(!log.contains(line));
     QCOMPARE(m_manager->checkPointController()->checkPointDeviceIdList(), m_devices);
 
     const QList<QUuid> reordered{m_devices.at(1), m_devices.at(0)};
-    saveSettings({{QStringLiteral("check_point_device"),
-                   QJsonArray{same.at(1), same.at(0)}}});
+    saveSettings({{QStringLiteral("check_point_device"), QJsonArray{same.at(1), same.at(0)}}});
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->checkPointController()->checkPointDeviceIdList(),
                               reordered, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(permissions->isUseSchedule(), 30000);
