@@ -154,8 +154,9 @@ int main(int argc, char **argv)
     if (command == "mode" && std::strcmp(argv[3], "in") != 0 && std::strcmp(argv[3], "out") != 0)
         return fail(std::string("invalid mode: ") + argv[3]);
 
+    // "set" is the wire from outside, not a run of the board's tool: faults leave it alone.
     bool replaced = false;
-    const std::string printed = applyFaults(dir, pin, &replaced);
+    const std::string printed = command == "set" ? std::string() : applyFaults(dir, pin, &replaced);
 
     PinState state = loadPin(dir, pin);
     if (command == "read") {
