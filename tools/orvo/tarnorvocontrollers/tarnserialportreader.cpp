@@ -224,12 +224,17 @@ void TarnSerialPortReader::onSerialReadyRead()
     d->buffer.append(bytes);
     processSerialPortData();
     if (d->buffer.size() > maxLineSize) {
-        qCritical().noquote()
-            << tr("Слишком длинная строка от считывателей карт (более %1 байт), данные отброшены")
-                   .arg(maxLineSize);
+        reportOverlongLine();
         d->buffer.clear();
         d->skippingLine = true;
     }
+}
+
+void TarnSerialPortReader::reportOverlongLine()
+{
+    qCritical().noquote()
+        << tr("Слишком длинная строка от считывателей карт (более %1 байт), данные отброшены")
+               .arg(maxLineSize);
 }
 
 void TarnSerialPortReader::processSerialPortData()
@@ -240,7 +245,10 @@ void TarnSerialPortReader::processSerialPortData()
             return;
         const QByteArray line = d->buffer.left(lineFeed);
         d->buffer.remove(0, lineFeed + 1);
-        processCardDataString(QString::fromUtf8(line).simplified());
+        if (line.size() > maxLineSize)
+            reportOverlongLine();
+        else
+            processCardDataString(QString::fromUtf8(line).simplified());
     }
 }
 
@@ -248,14 +256,16 @@ void TarnSerialPortReader::processCardDataString(const QString &line)
 {
     if (line.isEmpty() || line.contains(QLatin1String("NO CARD"), Qt::CaseInsensitive))
         return;
-    const QStringList fields = line.split(QLatin1Char(' '));
-    if (fields.size() < 2) {
+    // "<reader> <type name> [<hex number>]": the reader number, then the card field, whose
+    // type name ends one character (the blank) before the bracket.
+    const qsizetype blank = line.indexOf(QLatin1Char(' '));
+    if (blank < 0) {
         qCritical().noquote() << badLineText(line);
         return;
     }
     bool numberOk = false;
-    const int readerNumber = fields.at(0).toInt(&numberOk, 10);
-    const QString &cardField = fields.at(1);
+    const int readerNumber = line.left(blank).toInt(&numberOk, 10);
+    const QString cardField = line.mid(blank + 1);
     const qsizetype open = cardField.indexOf(QLatin1Char('['));
     const qsizetype close = cardField.indexOf(QLatin1Char(']'));
     // Line noise must not be read as reader 0.
@@ -305,7 +315,7 @@ void TarnSerialPortReader::onSerialPortError(QSerialPort::SerialPortError error)
     const QString text = d->port ? d->port->errorString() : QString();
     qCritical().noquote() << tr("Ошибка последовательного порта: %1 %2").arg(name, text);
     // A port in one of these states delivers nothing more: it must not look healthy.
-    const bool dead = error == QSerialPort::ResourceError
+    const bool dead = error == QSerialPort::ResourceError || error == QSerialPort::ReadError
                       || error == QSerialPort::DeviceNotFoundError;
     if (!dead || !d->port || !d->port->isOpen())
         return;

@@ -55,6 +55,7 @@ private:
     void openPort();
     void scheduleReopen();
     void processSerialPortData();
+    void reportOverlongLine();
     void processCardDataString(const QString &line);
 
     std::unique_ptr<TarnSerialPortReaderPrivate> d;
