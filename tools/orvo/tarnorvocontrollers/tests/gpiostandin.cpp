@@ -9,7 +9,13 @@
 GpioStandIn::GpioStandIn()
 {
     qputenv("GPIO_SIM_DIR", QFile::encodeName(m_state.path()));
-    SettingsHandler::initialize(m_config.path());
+    // A test site may have based the settings on its own folder already: the tool path joins
+    // them there. Otherwise each stand-in brings its own config.ini.
+    static bool ownSettings = false;
+    if (ownSettings || !SettingsHandler::isInitialized()) {
+        SettingsHandler::initialize(m_config.path());
+        ownSettings = true;
+    }
     setToolPath(program());
 }
 
