@@ -33,10 +33,17 @@ TarnOrvo5Controller::~TarnOrvo5Controller()
     m_gpio->stop();
 }
 
+std::shared_ptr<TarnOrvo5ControllerSettings> TarnOrvo5Controller::settings() const
+{
+    QMutexLocker locker(&m_settingsMutex);
+    return m_settings;
+}
+
 ControllerStateResult TarnOrvo5Controller::checkCheckPointControllerState()
 {
-    const bool hasReaders = m_settings->hasReaders();
-    if (!m_settings->hasGpioDevices() && !hasReaders)
+    const auto current = settings();
+    const bool hasReaders = current->hasReaders();
+    if (!current->hasGpioDevices() && !hasReaders)
         return ControllerStateResult::notReady(tr("Нет устройств"));
     if (hasReaders && !m_reader->isListening())
         return ControllerStateResult::failed(m_reader->errorString());
@@ -45,37 +52,42 @@ ControllerStateResult TarnOrvo5Controller::checkCheckPointControllerState()
 
 void TarnOrvo5Controller::processCheckPointControllerSettings(const QJsonObject &config)
 {
-    if (m_settings->controllerSettings() == config)
+    if (settings()->controllerSettings() == config)
         return;
     if (m_reader->isListening())
         m_reader->stopListening();
     m_gpio->stop();
-    m_settings = std::make_shared<TarnOrvo5ControllerSettings>(config);
-    m_settings->updateHashes();
-    m_reader->setIsDebugMode(m_settings->isDebugMode());
-    m_reader->setSerialPortReadersSettings(m_settings->serialPortReadersSettings());
-    if (!m_settings->serialPortReadersSettings()->cardReadersSettingsList().isEmpty())
+    auto next = std::make_shared<TarnOrvo5ControllerSettings>(config);
+    next->updateHashes();
+    {
+        QMutexLocker locker(&m_settingsMutex);
+        m_settings = next;
+    }
+    m_reader->setIsDebugMode(next->isDebugMode());
+    m_reader->setSerialPortReadersSettings(next->serialPortReadersSettings());
+    if (!next->serialPortReadersSettings()->cardReadersSettingsList().isEmpty())
         m_reader->startListening();
-    m_gpio->setControllerSettings(m_settings);
-    if (m_settings->hasReaders() || m_settings->hasGpioDevices())
+    m_gpio->setControllerSettings(next);
+    if (next->hasReaders() || next->hasGpioDevices())
         m_gpio->start();
 }
 
 void TarnOrvo5Controller::onSensorStateChanged(const QUuid &sensorId, int newState,
                                                Tarn::DeviceType sensorType)
 {
-    const auto sensor = m_settings->allSensorsSettingsHash().value(sensorId);
+    const auto current = settings();
+    const auto sensor = current->allSensorsSettingsHash().value(sensorId);
     if (!sensor) {
         qCritical().noquote() << tr("Не найдены настройки для сенсора: %1")
                                      .arg(sensorId.toString(QUuid::WithoutBraces));
         return;
     }
-    if (m_settings->isDebugMode())
+    if (current->isDebugMode())
         qInfo().noquote() << tr("Сенсор %1 (%2): новое состояние %3")
                                  .arg(sensorId.toString(QUuid::WithoutBraces),
                                       deviceTypeKey(sensorType))
                                  .arg(newState);
-    const auto pin = m_settings->allPinSettingsHash().value(sensorId);
+    const auto pin = current->allPinSettingsHash().value(sensorId);
     if (!pin)
         return;
     const bool on = newState == pin->onValue();

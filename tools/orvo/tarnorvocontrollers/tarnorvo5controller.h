@@ -5,6 +5,8 @@
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 
+#include <QMutex>
+
 #include <memory>
 
 class TarnGpioDeviceController;
@@ -44,6 +46,10 @@ private Q_SLOTS:
     void onSensorStateChanged(const QUuid &sensorId, int newState, Tarn::DeviceType sensorType);
 
 private:
+    std::shared_ptr<TarnOrvo5ControllerSettings> settings() const;
+
+    // The state check may come from an API worker thread while new settings are applied.
+    mutable QMutex m_settingsMutex; // guards the pointer only; the object guards itself
     std::shared_ptr<TarnOrvo5ControllerSettings> m_settings;
     TarnSerialPortReader *m_reader = nullptr;
     TarnGpioDeviceController *m_gpio = nullptr;

@@ -75,7 +75,9 @@ TarnSerialPortReader::~TarnSerialPortReader()
         d->port->disconnect(this);
         if (d->port->isOpen())
             d->port->close();
-        d->port->deleteLater();
+        // Not from one of its own signals here, and no event loop may follow to run a
+        // deferred deletion.
+        delete d->port;
     }
 }
 
