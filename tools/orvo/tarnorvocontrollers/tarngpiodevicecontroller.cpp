@@ -8,6 +8,8 @@
 #include <QMutexLocker>
 #include <QProcess>
 
+#include <algorithm>
+
 using EventPointer = std::shared_ptr<TarnGpioIndicationEventSettings>;
 using IndicationPointer = std::shared_ptr<TarnGpioIndicationSettings>;
 using PinPointer = std::shared_ptr<TarnGpioPinSettings>;
@@ -57,7 +59,11 @@ void TarnGpioDeviceController::stop()
 {
     if (!isRunning())
         return;
-    requestInterruption();
+    {
+        QMutexLocker locker(&m_mutex);
+        requestInterruption();
+        m_commandAdded.wakeAll();
+    }
     wait();
     QMutexLocker locker(&m_mutex);
     m_commands.clear();
@@ -123,8 +129,17 @@ void TarnGpioDeviceController::run()
         checkSensorsStates(inputs);
         if (isInterruptionRequested())
             break;
-        msleep(passSleepMs);
+        waitBetweenPasses();
     }
+}
+
+void TarnGpioDeviceController::waitBetweenPasses()
+{
+    QMutexLocker locker(&m_mutex);
+    const bool writeWaiting = std::any_of(m_commands.cbegin(), m_commands.cend(),
+                                          [](const auto &command) { return command->time.isNull(); });
+    if (!writeWaiting && !isInterruptionRequested())
+        m_commandAdded.wait(&m_mutex, passSleepMs);
 }
 
 TarnGpioSensorTable TarnGpioDeviceController::initDevices()
@@ -254,6 +269,8 @@ void TarnGpioDeviceController::checkSensorsStates(const TarnGpioSensorTable &inp
 {
     const QDateTime now = QDateTime::currentDateTime();
     for (const auto &input : inputs) {
+        // A door waiting for its relay does not wait for the other inputs.
+        processCommands();
         if (isInterruptionRequested())
             return;
         if (input->lastCheckTime.isNull()
@@ -434,6 +451,8 @@ void TarnGpioDeviceController::appendWrite(int pin, int value, const QDateTime &
     m_commands.append(std::make_shared<TarnGpioCommand>(
         TarnGpioCommand{makeWriteStateCommand(pin, value), time, pin}));
     processLastAddingCommandDebug();
+    if (time.isNull())
+        m_commandAdded.wakeAll();
 }
 
 void TarnGpioDeviceController::processLastAddingCommandDebug()

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QThread>
 #include <QUuid>
+#include <QWaitCondition>
 
 #include <memory>
 
@@ -38,7 +39,7 @@ using TarnGpioSensorTable = QHash<QUuid, std::shared_ptr<TarnGpioSensor>>;
 // The board's GPIO thread: sets the pins up when it starts, then every 10 ms runs the due pin
 // writes and reads the inputs whose interval has passed, one run of the gpio tool per pin
 // operation. The passage and indication operations are called from the controller's thread and
-// only queue writes.
+// only queue writes; a write for now ends the pause and runs before the next input read.
 //
 // The tool is run by the absolute path of config.ini's [gpio] tool, else the first of
 // /usr/local/bin/gpio and /usr/bin/gpio that exists, never through PATH. Tool runs are made
@@ -108,7 +109,10 @@ private:
     void resolveTool();
     std::shared_ptr<TarnOrvo5ControllerSettings> settings() const;
 
+    void waitBetweenPasses();
+
     mutable QMutex m_mutex; // guards the settings pointer and the queue, never held over a run
+    QWaitCondition m_commandAdded; // ends the pause between passes early
     std::shared_ptr<TarnOrvo5ControllerSettings> m_settings;
     QList<std::shared_ptr<TarnGpioCommand>> m_commands;
     QString m_program; // used by the GPIO thread only; empty: runs fail to start
