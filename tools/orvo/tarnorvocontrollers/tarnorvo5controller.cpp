@@ -26,10 +26,10 @@ TarnOrvo5Controller::TarnOrvo5Controller(QObject *parent)
             &TarnOrvo5Controller::onSensorStateChanged, Qt::QueuedConnection);
 }
 
+// The reader is stopped even when it does not listen: a port that failed is being reopened.
 TarnOrvo5Controller::~TarnOrvo5Controller()
 {
-    if (m_reader->isListening())
-        m_reader->stopListening();
+    m_reader->stopListening();
     m_gpio->stop();
 }
 
@@ -54,8 +54,7 @@ void TarnOrvo5Controller::processCheckPointControllerSettings(const QJsonObject 
 {
     if (settings()->controllerSettings() == config)
         return;
-    if (m_reader->isListening())
-        m_reader->stopListening();
+    m_reader->stopListening();
     m_gpio->stop();
     auto next = std::make_shared<TarnOrvo5ControllerSettings>(config);
     next->updateHashes();

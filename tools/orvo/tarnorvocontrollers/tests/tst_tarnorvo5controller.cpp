@@ -24,6 +24,7 @@ private Q_SLOTS:
     void gpioOnlyBoard();
     void unusedReadersOnly();
     void missingPortThenPresent();
+    void droppedPortIsNotReopened();
     void portGoneAndBack();
     void sameSettingsTwice();
     void sensorTypes_data();
@@ -151,6 +152,21 @@ void tst_TarnOrvo5Controller::missingPortThenPresent()
     QVERIFY2(m_pair->start(), qPrintable(m_pair->errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(m_controller->checkCheckPointControllerState().ok, 20000);
     QCOMPARE(m_controller->checkCheckPointControllerState().code, 0);
+}
+
+// New settings without readers end the reopening of a port that failed under the old ones.
+void tst_TarnOrvo5Controller::droppedPortIsNotReopened()
+{
+    TestSupport::LogCapture log;
+    m_controller->processCheckPointControllerSettings(board(m_pair->firstPath()));
+    QCOMPARE(m_controller->checkCheckPointControllerState().code, 2);
+    m_controller->processCheckPointControllerSettings(board(QString()));
+    log.clear();
+    QVERIFY2(m_pair->start(), qPrintable(m_pair->errorString()));
+    QTest::qWait(2500);
+    QVERIFY2(!log.contains(QStringLiteral("com-порта")) && !log.contains(QStringLiteral("соединение")),
+             qPrintable(log.allText()));
+    QVERIFY(m_controller->checkCheckPointControllerState().ok);
 }
 
 void tst_TarnOrvo5Controller::portGoneAndBack()
