@@ -34,7 +34,7 @@ PassageSite::~PassageSite()
     cleanup();
 }
 
-void PassageSite::initialize()
+void PassageSite::initialize(const QStringList &extraPluginFolders)
 {
     QVERIFY(m_config.isValid());
     QVERIFY(m_plugins.isValid());
@@ -43,7 +43,7 @@ void PassageSite::initialize()
     std::shared_ptr<ExchangeLocalInfo> plan;
     m_connection = LocalDbTest::openLocalTestDatabase(m_config.path(), &plan);
     QVERIFY(!m_connection.isEmpty());
-    linkPlugins();
+    linkPlugins(extraPluginFolders);
     if (QTest::currentTestFailed())
         return;
     m_manager = std::make_unique<TarnLocalDatabaseManager>();
@@ -62,10 +62,11 @@ void PassageSite::initialize()
 
 // The transport plug-in and the test controller plug-ins in one folder, as a site's plug-ins
 // folder holds the transport and the controller plug-ins.
-void PassageSite::linkPlugins()
+void PassageSite::linkPlugins(const QStringList &extraFolders)
 {
-    const QStringList folders{QStringLiteral(TRANSPORT_PLUGIN_DIR),
-                              QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR)};
+    const QStringList folders = QStringList{QStringLiteral(TRANSPORT_PLUGIN_DIR),
+                                            QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR)}
+                                + extraFolders;
     for (const QString &folder : folders) {
         const QDir dir(folder);
         const QStringList files = dir.entryList(QDir::Files);

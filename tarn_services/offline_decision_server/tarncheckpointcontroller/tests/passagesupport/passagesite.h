@@ -63,7 +63,8 @@ public:
     PassageSite();
     ~PassageSite();
 
-    void initialize();
+    // Plug-in files of the extra folders join the site's plug-ins folder.
+    void initialize(const QStringList &extraPluginFolders = QStringList());
     void cleanup();
 
     // Saves central rows of the entity and waits until its cache has the last one.
@@ -88,7 +89,7 @@ public:
     TarnLocalDatabaseManager *manager() const { return m_manager.get(); }
 
 private:
-    void linkPlugins();
+    void linkPlugins(const QStringList &extraFolders);
 
     QTemporaryDir m_config;
     QTemporaryDir m_plugins;

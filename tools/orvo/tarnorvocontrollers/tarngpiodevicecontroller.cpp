@@ -1,0 +1,548 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarngpiodevicecontroller.h"
+
+#include <krcore/settingshandler.h>
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QProcess>
+
+#include <algorithm>
+
+using EventPointer = std::shared_ptr<TarnGpioIndicationEventSettings>;
+using IndicationPointer = std::shared_ptr<TarnGpioIndicationSettings>;
+using PinPointer = std::shared_ptr<TarnGpioPinSettings>;
+
+static QString idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+static QString simplifiedOutput(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes).simplified();
+}
+
+static bool isPresent(const PinPointer &pin)
+{
+    return pin && pin->isSet();
+}
+
+TarnGpioDeviceController::TarnGpioDeviceController(QObject *parent)
+    : QThread(parent)
+    , m_settings(std::make_shared<TarnOrvo5ControllerSettings>())
+{
+}
+
+TarnGpioDeviceController::~TarnGpioDeviceController()
+{
+    stop();
+}
+
+void TarnGpioDeviceController::setControllerSettings(
+    const std::shared_ptr<TarnOrvo5ControllerSettings> &settings)
+{
+    if (!settings)
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_settings = settings;
+}
+
+std::shared_ptr<TarnOrvo5ControllerSettings> TarnGpioDeviceController::settings() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_settings;
+}
+
+void TarnGpioDeviceController::stop()
+{
+    if (!isRunning())
+        return;
+    {
+        QMutexLocker locker(&m_mutex);
+        requestInterruption();
+        m_commandAdded.wakeAll();
+    }
+    wait();
+    QMutexLocker locker(&m_mutex);
+    m_commands.clear();
+}
+
+QString TarnGpioDeviceController::makeInitSensorCommand(int pin)
+{
+    return QStringLiteral("gpio mode %1 in").arg(pin);
+}
+
+QString TarnGpioDeviceController::makeInitRelayCommand(int pin)
+{
+    return QStringLiteral("gpio mode %1 out").arg(pin);
+}
+
+QString TarnGpioDeviceController::makeInitIndicationCommand(int pin)
+{
+    return QStringLiteral("gpio mode %1 out").arg(pin);
+}
+
+QString TarnGpioDeviceController::makeReadStateCommand(int pin)
+{
+    return QStringLiteral("gpio read %1").arg(pin);
+}
+
+QString TarnGpioDeviceController::makeWriteStateCommand(int pin, int value)
+{
+    return QStringLiteral("gpio write %1 %2").arg(pin).arg(value);
+}
+
+// The tool drives door relays: it is never looked up through the inherited PATH.
+void TarnGpioDeviceController::resolveTool()
+{
+    QString path;
+    if (SettingsHandler *handler = SettingsHandler::getInstance())
+        path = handler->value(QStringLiteral("gpio"), QStringLiteral("tool")).toString().trimmed();
+    if (path.isEmpty()) {
+        path = QStringLiteral("/usr/local/bin/gpio");
+        for (const QString &candidate : {path, QStringLiteral("/usr/bin/gpio")}) {
+            if (QFileInfo(candidate).isFile()) {
+                path = candidate;
+                break;
+            }
+        }
+    }
+    const QFileInfo info(path);
+    m_program = info.isAbsolute() ? path : QString();
+    if (!info.isAbsolute() || !info.isFile() || !info.isExecutable())
+        qCritical().noquote()
+            << tr("Программа gpio не найдена или не является исполняемым файлом: \"%1\" "
+                  "(config.ini, группа gpio, ключ tool: нужен абсолютный путь)")
+                   .arg(path);
+}
+
+void TarnGpioDeviceController::run()
+{
+    resolveTool();
+    const TarnGpioSensorTable inputs = initDevices();
+    while (!isInterruptionRequested()) {
+        processCommands();
+        if (isInterruptionRequested())
+            break;
+        checkSensorsStates(inputs);
+        if (isInterruptionRequested())
+            break;
+        waitBetweenPasses();
+    }
+}
+
+void TarnGpioDeviceController::waitBetweenPasses()
+{
+    QMutexLocker locker(&m_mutex);
+    const bool writeWaiting = std::any_of(m_commands.cbegin(), m_commands.cend(),
+                                          [](const auto &command) { return command->time.isNull(); });
+    if (!writeWaiting && !isInterruptionRequested())
+        m_commandAdded.wait(&m_mutex, passSleepMs);
+}
+
+TarnGpioSensorTable TarnGpioDeviceController::initDevices()
+{
+    const auto current = settings();
+    current->updateHashes();
+    TarnGpioSensorTable inputs;
+    // Each step: the command line and its label for the warning.
+    QList<std::pair<QString, QLatin1String>> steps;
+    const auto pinSets = current->gpioPinSettingsHash();
+    QList<int> numbers;
+    for (auto it = pinSets.cbegin(); it != pinSets.cend(); ++it) {
+        const auto &pins = it.value();
+        QList<std::pair<QString, QLatin1String>> deviceSteps;
+        if (const IndicationPointer indication = pins->gpioIndicationSettings()) {
+            const EventPointer background = indication->backgroundIndication();
+            const std::tuple<PinPointer, bool, const char *, const char *> indicators[] = {
+                {indication->ledRedPin(), background->redLedOn(), "ledRedPin init",
+                 "ledRedPin write state"},
+                {indication->ledGreenPin(), background->greenLedOn(), "ledGreenPin init",
+                 "ledGreenPin write state"},
+                {indication->beeperPin(), background->beeperOn(), "beeperPin init",
+                 "beeperPin write state"}};
+            for (const auto &[pin, on, initLabel, writeLabel] : indicators) {
+                if (!isPresent(pin))
+                    continue;
+                deviceSteps.append({makeInitIndicationCommand(pin->pin()), QLatin1String(initLabel)});
+                deviceSteps.append({makeWriteStateCommand(pin->pin(), on ? pin->onValue()
+                                                                         : pin->offValue()),
+                                    QLatin1String(writeLabel)});
+            }
+        }
+        const PinPointer relay = pins->relayPin();
+        if (isPresent(relay)) {
+            deviceSteps.append({makeInitRelayCommand(relay->pin()), QLatin1String("relayPin init")});
+            deviceSteps.append({makeWriteStateCommand(relay->pin(), relay->offValue()),
+                                QLatin1String("relayPin makeWriteStateCommand")});
+        }
+        if (isPresent(pins->sensorPin()))
+            deviceSteps.append({makeInitSensorCommand(pins->sensorPin()->pin()),
+                                QLatin1String("sensorPin init")});
+        if (isPresent(pins->lockPin()))
+            deviceSteps.append({makeInitSensorCommand(pins->lockPin()->pin()),
+                                QLatin1String("lockPin init")});
+        for (const auto &step : std::as_const(deviceSteps)) {
+            if (isInterruptionRequested())
+                return inputs;
+            QString output;
+            if (!executeCommand(step.first, &output))
+                qWarning().noquote() << tr("Ошибка подготовки устройства GPIO №%1 (%2): %3")
+                                            .arg(it.key())
+                                            .arg(step.second, output);
+        }
+    }
+
+    const auto readers = current->serialPortReadersSettings()->cardReadersSettingsList();
+    for (const auto &reader : readers) {
+        if (!reader->isUsed())
+            continue;
+        if (reader->isUsedGpioIndication())
+            qInfo().noquote() << tr("Используется считыватель карт: \"%1\", устройство GPIO №%2")
+                                     .arg(reader->name())
+                                     .arg(reader->gpioDeviceNumber());
+        else
+            qInfo().noquote()
+                << tr("Используется считыватель карт: \"%1\", индикация GPIO не успользуется")
+                       .arg(reader->name());
+    }
+
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto devices = current->gpioDeviceSettingsList();
+    for (const auto &device : devices) {
+        if (!device->isUsed())
+            continue;
+        if (device->isRelayUsed())
+            qInfo().noquote() << tr("Используется реле: \"%1\", устройство GPIO №%2")
+                                     .arg(device->name())
+                                     .arg(device->deviceNumber());
+        const std::tuple<bool, std::shared_ptr<TarnGpioSensorSettings>, bool, QString> sources[] = {
+            {device->isSensorUsed(), device->sensorSettings(), false, device->sensorName()},
+            {device->isLockUsed(), device->lockSettings(), true, device->lockName()}};
+        for (const auto &[used, sensorSettings, isLock, name] : sources) {
+            if (!used || !sensorSettings || isInterruptionRequested())
+                continue;
+            auto input = std::make_shared<TarnGpioSensor>();
+            input->settings = sensorSettings;
+            input->isLock = isLock;
+            updateSensorState(input, now);
+            inputs.insert(sensorSettings->sensorId(), input);
+            qInfo().noquote() << tr("Используется \"%1\", устройство GPIO №%2")
+                                     .arg(name)
+                                     .arg(device->deviceNumber());
+        }
+    }
+    return inputs;
+}
+
+void TarnGpioDeviceController::processCommands()
+{
+    QList<std::shared_ptr<TarnGpioCommand>> due;
+    {
+        QMutexLocker locker(&m_mutex);
+        QDateTime now;
+        for (qsizetype index = 0; index < m_commands.size();) {
+            const auto &command = m_commands.at(index);
+            if (!command->time.isNull()) {
+                if (now.isNull())
+                    now = QDateTime::currentDateTime();
+                if (command->time > now) {
+                    ++index;
+                    continue;
+                }
+            }
+            due.append(command);
+            m_commands.removeAt(index);
+        }
+    }
+    // Taken out under the lock, run without it; a failed write is not tried again.
+    for (const auto &command : std::as_const(due)) {
+        if (isInterruptionRequested())
+            return;
+        executeCommand(command->command, nullptr);
+    }
+}
+
+void TarnGpioDeviceController::checkSensorsStates(const TarnGpioSensorTable &inputs)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const auto &input : inputs) {
+        // A door waiting for its relay does not wait for the other inputs.
+        processCommands();
+        if (isInterruptionRequested())
+            return;
+        if (input->lastCheckTime.isNull()
+            || input->lastCheckTime.msecsTo(now) >= input->settings->checkSensorInterval())
+            updateSensorState(input, now);
+    }
+}
+
+void TarnGpioDeviceController::updateSensorState(const std::shared_ptr<TarnGpioSensor> &input,
+                                                 const QDateTime &now)
+{
+    const auto pins = settings()->gpioPinSettings(input->settings->deviceNumber());
+    const PinPointer pin = input->isLock ? pins->lockPin() : pins->sensorPin();
+    if (!isPresent(pin))
+        return;
+    const QString command = makeReadStateCommand(pin->pin());
+    QString output;
+    if (!executeCommand(command, &output)) {
+        qDebug().noquote() << "sensorSettings makeReadStateCommand" << output;
+        return;
+    }
+    bool ok = false;
+    int level = output.toInt(&ok, 10);
+    if (!ok) {
+        qCritical().noquote() << tr("Не корректный ответ на запрос состояния %1: %2")
+                                     .arg(command, output.left(200));
+        level = 0;
+    }
+    input->lastCheckTime = now;
+    if (level == input->state)
+        return;
+    input->state = level;
+    Q_EMIT sensorStateChanged(input->settings->sensorId(), level, input->settings->sensorType());
+}
+
+bool TarnGpioDeviceController::executeCommand(const QString &command, QString *output)
+{
+    QProcess process;
+    const QStringList arguments = command.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
+    process.start(m_program, arguments, QIODevice::ReadWrite);
+    const auto report = [&](const QString &text) {
+        qCritical().noquote() << text.arg(command) << process.errorString()
+                              << simplifiedOutput(process.readAllStandardError().left(1024))
+                              << simplifiedOutput(process.readAllStandardOutput().left(1024));
+    };
+    if (!process.waitForStarted(startTimeoutMs)) {
+        report(tr("Слишком долгий старт команды: %1"));
+        return false;
+    }
+    if (!process.waitForFinished(finishTimeoutMs)) {
+        process.terminate();
+        report(tr("Слишком долгое выполнение команды: %1"));
+        process.kill();
+        process.waitForFinished(finishTimeoutMs);
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit) {
+        report(tr("Не корректное завершение команды: %1"));
+        return false;
+    }
+    const QString errors = simplifiedOutput(process.readAllStandardError().left(4096));
+    if (!errors.isEmpty()) {
+        if (output)
+            *output = errors;
+        else
+            qInfo().noquote() << tr("Вывод ошибок команды %1: %2").arg(command, errors);
+    }
+    const QString standard = simplifiedOutput(process.readAllStandardOutput().left(4096));
+    if (!standard.isEmpty()) {
+        if (output)
+            *output = standard;
+        else
+            qInfo().noquote() << tr("Вывод команды %1: %2").arg(command, standard);
+    }
+    return true;
+}
+
+bool TarnGpioDeviceController::processRelay(const QUuid &relayId, bool open, bool permanent)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto device = m_settings->relaySettingsHash().value(relayId);
+    if (!device) {
+        qCritical().noquote() << tr("Не найдено реле %1").arg(idText(relayId));
+        return false;
+    }
+    const PinPointer pin = m_settings->gpioPinSettings(device->deviceNumber())->relayPin();
+    if (!isPresent(pin)) {
+        qCritical().noquote()
+            << tr("Не найдены настройки индикации для реле: \"%1\" (%2), устройство GPIO №%3.")
+                   .arg(device->name(), idText(relayId))
+                   .arg(device->deviceNumber());
+        return false;
+    }
+    const int value = open ? pin->onValue() : pin->offValue();
+    const int timeout = permanent ? -1 : device->relayOpenTimeout();
+    return appendNewRelayStateCommand(pin->pin(), value, timeout);
+}
+
+bool TarnGpioDeviceController::appendNewRelayStateCommand(int pin, int value, int timeout)
+{
+    appendWrite(pin, value, QDateTime());
+    if (timeout > 0)
+        appendWrite(pin, value == 1 ? 0 : 1, QDateTime::currentDateTime().addMSecs(timeout));
+    return true;
+}
+
+bool TarnGpioDeviceController::showIndication(const QUuid &readerId,
+                                              TarnGpioIndicationSettings::IndicationEventType type)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto reader = m_settings->serialPortReadersSettings()->cardReaderIdHash().value(readerId);
+    if (!reader) {
+        qCritical().noquote() << tr("Не найден считыватель %1").arg(idText(readerId));
+        return false;
+    }
+    // A reader without indicators of its own has nothing to show.
+    if (reader->gpioDeviceNumber() < 0 || !reader->isUsedGpioIndication())
+        return true;
+    const IndicationPointer indication =
+        m_settings->gpioPinSettings(reader->gpioDeviceNumber())->gpioIndicationSettings();
+    if (!indication) {
+        qCritical().noquote()
+            << tr("Не найдены настройки индикации (%1) для считывателя: \"%2\" (%3), "
+                  "устройство GPIO №%4.")
+                   .arg(int(type))
+                   .arg(reader->name(), idText(readerId))
+                   .arg(reader->gpioDeviceNumber());
+        return false;
+    }
+    return appendNewIndicationCommand(indication, indication->eventIndication(type));
+}
+
+static int indicatorLevel(const PinPointer &pin, bool on)
+{
+    return on ? pin->onValue() : pin->offValue();
+}
+
+bool TarnGpioDeviceController::appendNewIndicationCommand(const IndicationPointer &indication,
+                                                          const EventPointer &event)
+{
+    appendWrite(indication->ledRedPin()->pin(),
+                indicatorLevel(indication->ledRedPin(), event->redLedOn()), QDateTime());
+    appendWrite(indication->ledGreenPin()->pin(),
+                indicatorLevel(indication->ledGreenPin(), event->greenLedOn()), QDateTime());
+    appendWrite(indication->beeperPin()->pin(),
+                indicatorLevel(indication->beeperPin(), event->beeperOn()), QDateTime());
+    if (event->duration() > 0)
+        appendBackgroundCommand(indication,
+                                QDateTime::currentDateTime().addMSecs(event->duration()));
+    return true;
+}
+
+bool TarnGpioDeviceController::appendBackgroundCommand(const IndicationPointer &indication,
+                                                       const QDateTime &time)
+{
+    const EventPointer background = indication->backgroundIndication();
+    appendWrite(indication->ledRedPin()->pin(),
+                indicatorLevel(indication->ledRedPin(), background->redLedOn()), time);
+    appendWrite(indication->ledGreenPin()->pin(),
+                indicatorLevel(indication->ledGreenPin(), background->greenLedOn()), time);
+    appendWrite(indication->beeperPin()->pin(),
+                indicatorLevel(indication->beeperPin(), background->beeperOn()), time);
+    return true;
+}
+
+// Under the mutex. Unset pins never reach a command line. A write for now supersedes the
+// pin's queued timed writes: a later opening or indication is not cut short by an earlier
+// one's return. Writes asked for while the thread does not run would be dropped by its next
+// start, so they are not queued at all.
+void TarnGpioDeviceController::appendWrite(int pin, int value, const QDateTime &time)
+{
+    if (pin < 0 || !isRunning())
+        return;
+    if (time.isNull())
+        m_commands.removeIf([pin](const std::shared_ptr<TarnGpioCommand> &queued) {
+            return queued->pin == pin && !queued->time.isNull();
+        });
+    m_commands.append(std::make_shared<TarnGpioCommand>(
+        TarnGpioCommand{makeWriteStateCommand(pin, value), time, pin}));
+    processLastAddingCommandDebug();
+    if (time.isNull())
+        m_commandAdded.wakeAll();
+}
+
+void TarnGpioDeviceController::processLastAddingCommandDebug()
+{
+    if (!m_settings->isDebugMode() || m_commands.isEmpty())
+        return;
+    const auto &command = m_commands.constLast();
+    qInfo().noquote() << tr("Добавлена команда: %1, старт: %2")
+                             .arg(command->command,
+                                  command->time.isNull()
+                                      ? tr("немедленно")
+                                      : command->time.toString(Qt::ISODateWithMs));
+}
+
+bool TarnGpioDeviceController::closePassage(const QUuid &relayId)
+{
+    return processRelay(relayId, false, true);
+}
+
+bool TarnGpioDeviceController::openPassage(const QUuid &relayId)
+{
+    return processRelay(relayId, true, false);
+}
+
+bool TarnGpioDeviceController::triggerOpenPassage(const QUuid &relayId)
+{
+    return processRelay(relayId, true, true);
+}
+
+bool TarnGpioDeviceController::evacuationOpenPassage(const QUuid &relayId)
+{
+    return processRelay(relayId, true, true);
+}
+
+bool TarnGpioDeviceController::forbiddenPassage(const QUuid &relayId)
+{
+    return processRelay(relayId, false, true);
+}
+
+bool TarnGpioDeviceController::wateStatePassage(const QUuid &)
+{
+    return true;
+}
+
+bool TarnGpioDeviceController::collectCard(const QUuid &)
+{
+    return false;
+}
+
+Tarn::PassageStateType TarnGpioDeviceController::passageState(const QUuid &) const
+{
+    return Tarn::PassageStateType(0);
+}
+
+bool TarnGpioDeviceController::showBackgroundIndication(const QUuid &readerId)
+{
+    return showIndication(readerId, TarnGpioIndicationSettings::BackgroundEvent);
+}
+
+bool TarnGpioDeviceController::showConfirmedIndication(const QUuid &readerId)
+{
+    return showIndication(readerId, TarnGpioIndicationSettings::AllowedEvent);
+}
+
+bool TarnGpioDeviceController::showCloseIndication(const QUuid &readerId)
+{
+    return showIndication(readerId, TarnGpioIndicationSettings::ForbiddenEvent);
+}
+
+bool TarnGpioDeviceController::showAllowedIndication(const QUuid &readerId)
+{
+    return showIndication(readerId, TarnGpioIndicationSettings::AllowedEvent);
+}
+
+bool TarnGpioDeviceController::showTriggerOpenIndication(const QUuid &readerId)
+{
+    return showIndication(readerId, TarnGpioIndicationSettings::AllowedEvent);
+}
+
+bool TarnGpioDeviceController::showEvacuationOpenIndication(const QUuid &readerId)
+{
+    return showIndication(readerId, TarnGpioIndicationSettings::AllowedEvent);
+}
+
+bool TarnGpioDeviceController::showForbiddenIndication(const QUuid &readerId)
+{
+    return showIndication(readerId, TarnGpioIndicationSettings::ForbiddenEvent);
+}
+
+bool TarnGpioDeviceController::showWateIndication(const QUuid &)
+{
+    return true;
+}
