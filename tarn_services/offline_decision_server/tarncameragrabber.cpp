@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarncameragrabber.h"
 
-#include "cameragrabberinfo.h"
-
 #include <tarncore/tarncamera.h>
 #include <tarncore/tarncameragrabbingsettings.h>
 #include <tarncore/tarncheckpoint.h>
@@ -73,6 +71,15 @@ bool TarnCameraGrabber::containsCheckPoint(const QUuid &checkPointId) const
 {
     const auto settings = cameraGrabbingSettings();
     return settings && settings->checkPointIdList().contains(checkPointId);
+}
+
+std::optional<CameraGrabberInfo> TarnCameraGrabber::grabbingInfo(const QUuid &cameraId) const
+{
+    QMutexLocker locker(&m_mutex);
+    const auto entry = m_entries.value(cameraId);
+    if (!entry)
+        return std::nullopt;
+    return *entry;
 }
 
 void TarnCameraGrabber::startGrabbingImageByCheckPoint(const QUuid &checkPointId)

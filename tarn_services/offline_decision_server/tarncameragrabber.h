@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "cameragrabberinfo.h"
 #include "tarndecisionworkers_export.h"
 
 #include <QByteArray>
@@ -14,8 +15,8 @@
 #include <QWaitCondition>
 
 #include <memory>
+#include <optional>
 
-class CameraGrabberInfo;
 class TarnCameraGrabbingSettings;
 
 // Saves snapshots of the cameras of a check point around a passage. A request opens (or
@@ -40,6 +41,8 @@ public:
     void setImageTimeout(int ms);
 
     bool containsCheckPoint(const QUuid &checkPointId) const;
+    // A copy of the camera's grabbing entry; empty when it was never requested.
+    std::optional<CameraGrabberInfo> grabbingInfo(const QUuid &cameraId) const;
     void startGrabbingImageByCheckPoint(const QUuid &checkPointId);
     void startGrabbingImageByCamera(const QUuid &cameraId);
 
