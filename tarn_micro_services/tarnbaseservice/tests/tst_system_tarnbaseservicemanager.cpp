@@ -4,6 +4,7 @@
 #include "frametesthelpers.h"
 
 #include <support/childprocess.h>
+#include <support/testfiles.h>
 
 #include <tarncore/tarncachefile.h>
 
@@ -253,6 +254,16 @@ void tst_System_TarnBaseServiceManager::startsFromCacheFilesWhileTheServerIsDown
     QTRY_COMPARE_WITH_TIMEOUT(servicesCount(), 1, servedInMs);
     QVERIFY(!outputContains(QStringLiteral("Не удалось дождаться ответа от сервера приложений")));
     QVERIFY(!serverConnected());
+    // A reload asks no database: the cache and its file stay as they were.
+    const QString cacheFile = m_dir->filePath(QStringLiteral("storage/entity_cache/skud_services.cache"));
+    const QByteArray cached = TestSupport::readFile(cacheFile);
+    const auto reload = FrameTest::httpRequest(
+        m_httpPort, "GET", "/api/1.0/state/cache/skud_services?reload_all=true");
+    QVERIFY(reload);
+    QVERIFY(reload->json().contains(QStringLiteral("refresh_started")));
+    QTest::qWait(500);
+    QCOMPARE(servicesCount(), 1);
+    QCOMPARE(TestSupport::readFile(cacheFile), cached);
 
     FakeApplicationServer server;
     QVERIFY(server.listen(m_serverPort));
