@@ -104,36 +104,51 @@ TarnAutonomousRecordsBuilder::makeUser(const std::shared_ptr<TarnClientPermissio
 QList<std::shared_ptr<TarnAutonomousUserGroup>>
 TarnAutonomousRecordsBuilder::makeGroups(const QUuid &clientId, const QSet<QUuid> &checkPointIds)
 {
+    if (checkPointIds != m_groupCheckPoints) {
+        m_groupCheckPoints = checkPointIds;
+        m_linkGroups.clear();
+    }
     QList<std::shared_ptr<TarnAutonomousUserGroup>> groups;
     const auto links = TarnClientSkudGroupsCache::globalInstance()->clientSkudGroupList(clientId);
     for (const auto &link : links) {
-        if (!link || !link->isGroupActive())
+        if (link && link->isGroupActive())
+            groups.append(linkGroups(*link));
+    }
+    return groups;
+}
+
+// One group per role of every rule of the group at each of the check points.
+QList<std::shared_ptr<TarnAutonomousUserGroup>>
+TarnAutonomousRecordsBuilder::linkGroups(const TarnClientSkudGroups &link)
+{
+    const QUuid groupScheduleId = link.groupScheduleId();
+    const auto key = std::make_pair(link.skudGroupId(), groupScheduleId);
+    const auto known = m_linkGroups.constFind(key);
+    if (known != m_linkGroups.constEnd())
+        return known.value();
+    QList<std::shared_ptr<TarnAutonomousUserGroup>> groups;
+    const auto skudGroup = link.group();
+    const QSet<QUuid> allowed = skudGroup ? skudGroup->allowedCheckPointIdSet() : QSet<QUuid>();
+    for (const QUuid &checkPointId : std::as_const(m_groupCheckPoints)) {
+        if (!allowed.contains(checkPointId))
             continue;
-        const auto skudGroup = link->group();
-        if (!skudGroup)
-            continue;
-        const QSet<QUuid> allowed = skudGroup->allowedCheckPointIdSet();
-        for (const QUuid &checkPointId : checkPointIds) {
-            if (!allowed.contains(checkPointId))
+        const auto infos = skudGroup->allowedCheckPointInfoList(checkPointId, groupScheduleId);
+        for (const auto &info : infos) {
+            const auto role = info ? info->role() : nullptr;
+            if (!role)
                 continue;
-            const auto infos =
-                skudGroup->allowedCheckPointInfoList(checkPointId, link->groupScheduleId());
-            for (const auto &info : infos) {
-                const auto role = info ? info->role() : nullptr;
-                if (!role)
-                    continue;
-                auto group = std::make_shared<TarnAutonomousUserGroup>();
-                group->id = quint32(role->numericId());
-                group->uuid = role->id().toString(QUuid::WithoutBraces);
-                group->name = role->name();
-                if (info->scheduleId().isNull())
-                    group->schedule = m_vipSchedule;
-                else if (const auto schedule = info->schedule())
-                    group->schedule = datedSchedule(schedule);
-                groups.append(group);
-            }
+            auto group = std::make_shared<TarnAutonomousUserGroup>();
+            group->id = quint32(role->numericId());
+            group->uuid = role->id().toString(QUuid::WithoutBraces);
+            group->name = role->name();
+            if (info->scheduleId().isNull())
+                group->schedule = m_vipSchedule;
+            else if (const auto schedule = info->schedule())
+                group->schedule = datedSchedule(schedule);
+            groups.append(group);
         }
     }
+    m_linkGroups.insert(key, groups);
     return groups;
 }
 

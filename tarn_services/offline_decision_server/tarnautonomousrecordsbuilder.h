@@ -17,6 +17,7 @@
 
 class TarnAbstractAutonomousController;
 class TarnClientPermissions;
+class TarnClientSkudGroups;
 class TarnSchedule;
 
 // Builds, from the entity caches, the users, access groups and schedules one update run writes
@@ -51,10 +52,15 @@ public:
 private:
     QList<std::shared_ptr<TarnAutonomousUserGroup>> makeGroups(const QUuid &clientId,
                                                                const QSet<QUuid> &checkPointIds);
+    QList<std::shared_ptr<TarnAutonomousUserGroup>> linkGroups(const TarnClientSkudGroups &link);
     std::shared_ptr<TarnAutonomousSchedule> datedSchedule(const std::shared_ptr<TarnSchedule> &schedule);
 
     QDate m_firstDay;
     std::shared_ptr<TarnAutonomousSchedule> m_vipSchedule;
     std::shared_ptr<TarnAutonomousUserGroup> m_vipGroup;
     QHash<QUuid, std::shared_ptr<TarnAutonomousSchedule>> m_schedules;
+    // The groups a group link gives at m_groupCheckPoints, by (group, link schedule): members
+    // of one group share them.
+    QSet<QUuid> m_groupCheckPoints;
+    QHash<std::pair<QUuid, QUuid>, QList<std::shared_ptr<TarnAutonomousUserGroup>>> m_linkGroups;
 };

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The grabber on a local site written on the loader path, its cameras served by a small HTTP
 // server, its rows queued for the local database as the decision service queues them.
+#include "autonomoussite.h"
 #include "fakecameraserver.h"
-
-#include <passagesupport/passagesite.h>
 
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
@@ -24,13 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-static QVariantHash baseRow(const QUuid &id)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("date_vnes_inf"), now},
-            {QStringLiteral("date_time_mod"), now}};
-}
+using WorkerTest::AutonomousSite;
 
 static QString plain(const QUuid &id)
 {
@@ -103,7 +96,7 @@ void TestTarnCameraGrabber::cleanup()
 QUuid TestTarnCameraGrabber::addCamera(const QString &imageFolder, const QUuid &building)
 {
     const QUuid id = QUuid::createUuid();
-    QVariantHash row = baseRow(id);
+    QVariantHash row = AutonomousSite::baseRow(id);
     row.insert(QStringLiteral("name"), QStringLiteral("Камера"));
     row.insert(QStringLiteral("building_id"), building);
     row.insert(QStringLiteral("image_folder"), imageFolder);
@@ -115,7 +108,7 @@ QUuid TestTarnCameraGrabber::addCamera(const QString &imageFolder, const QUuid &
 QUuid TestTarnCameraGrabber::addCheckPoint(const QList<QUuid> &cameras)
 {
     const QUuid id = QUuid::createUuid();
-    QVariantHash row = baseRow(id);
+    QVariantHash row = AutonomousSite::baseRow(id);
     row.insert(QStringLiteral("name"), QStringLiteral("Проходная с камерами"));
     QStringList ids;
     for (const QUuid &camera : cameras)
