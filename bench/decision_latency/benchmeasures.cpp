@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,15 @@ double percentile(QList<double> samples, double p)
     std::sort(samples.begin(), samples.end());
     const auto index = qsizetype(p * double(samples.size() - 1) + 0.5);
     return samples.at(std::min(index, samples.size() - 1));
+}
+
+void printCriticalOnly()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
 }
 
 void waitFor(const std::function<bool()> &done, int timeoutMs)
