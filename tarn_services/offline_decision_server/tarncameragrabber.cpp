@@ -228,6 +228,18 @@ QString TarnCameraGrabber::writeFile(const QString &root, const QString &relativ
                                      const QString &fileName, const QByteArray &imageData)
 {
     const QString dir = root + QLatin1Char('/') + relativeDir;
+    // Folders that exist already are checked before anything is created below them.
+    QString existing = root;
+    const QStringList parts = relativeDir.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        existing += QLatin1Char('/') + part;
+        if (!QFileInfo::exists(existing))
+            break;
+        if (!isInside(root, existing)) {
+            qCritical().noquote() << "snapshot folder " << existing << " leaves " << root;
+            return QString();
+        }
+    }
     if (!QDir().mkpath(dir)) {
         qCritical().noquote() << "error create folder " << dir;
         return QString();

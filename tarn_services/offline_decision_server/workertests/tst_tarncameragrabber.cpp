@@ -232,7 +232,8 @@ void TestTarnCameraGrabber::linkOutOfTheRootIsRefused()
     QVERIFY(!m_grabber->saveNewImage(info, QDateTime::currentDateTime(), FakeCameraServer::jpeg(),
                                      QStringLiteral("jpeg")));
     QCOMPARE(rows.size(), 0);
-    QVERIFY(QDir(elsewhere.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    // Not even a folder is made there.
+    QVERIFY(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 void TestTarnCameraGrabber::windowIsOnlyExtendedAndFrequencyTakesEffect()
