@@ -60,11 +60,7 @@ static void spreadStates(TarnCheckPointController *controller, const QList<QUuid
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    printCriticalOnly();
     const int seconds = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 20;
 
     DecisionSiteSize size;

@@ -43,6 +43,15 @@ double percentile(QList<double> samples, double p)
     return samples.at(std::min(index, samples.size() - 1));
 }
 
+void printCriticalOnly()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+}
+
 void waitFor(const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer timer;

@@ -18,6 +18,8 @@ void print(const QString &line);
 qint64 steadyNanos();
 // The p-th quantile (0..1) of the samples, 0 without samples.
 double percentile(QList<double> samples, double p);
+// Prints only critical lines, so that the terminal does not time what is measured.
+void printCriticalOnly();
 // Runs the event loop until done() or the time-out.
 void waitFor(const std::function<bool()> &done, int timeoutMs);
 

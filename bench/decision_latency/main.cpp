@@ -37,11 +37,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     // The service logs to its own files; here only critical lines are printed, so the
     // terminal does not time the decision.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    printCriticalOnly();
     const int reads = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 4000;
 
     QElapsedTimer phase;

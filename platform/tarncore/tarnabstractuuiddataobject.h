@@ -25,7 +25,8 @@ public:
     static bool isKey(const QVariant &value);
 
     // Reads the record's row by id through a connection of the data framework (empty name:
-    // the default connection). False, leaving the record as it was, when the connection is
+    // the default connection, or the local database's view of the entity when that connection
+    // loads no single objects). False, leaving the record as it was, when the connection is
     // not usable or has no such row.
     bool fillById(const QUuid &id, const QString &connectionName);
 

@@ -3,6 +3,12 @@
 
 #include "tarnrowcolumns.h"
 
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
 TarnCamera::TarnCamera(const QUuid &id, QObject *parent) : TarnAbstractUuidDataObject(id, parent) {}
 
 TarnCamera::~TarnCamera() = default;
@@ -51,4 +57,52 @@ QUrl TarnCamera::makeArchiveUrl(const QDateTime &time) const
         query.addQueryItem(QStringLiteral("time"), time.toString(Qt::ISODateWithMs));
     url.setQuery(query);
     return url;
+}
+
+// The content type's sub-type of an image answer ("image/jpeg; q=1" -> "jpeg"); empty for
+// anything else.
+static QString imageSubType(const QVariant &header)
+{
+    const QString type = header.toString().section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (!type.startsWith(QLatin1String("image/")))
+        return QString();
+    return type.mid(int(qstrlen("image/")));
+}
+
+TarnCamera::SavedImage TarnCamera::saveImage(int timeoutMs) const
+{
+    SavedImage result;
+    const QUrl url = makeArchiveUrl(QDateTime());
+    if (url.isEmpty())
+        return result;
+    // A manager of the calling thread: the grabber calls this from its own thread.
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply *reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // An answer announced or growing past the bound is cut off at once.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply](qint64 received, qint64 total) {
+                         if (received > maxImageBytes || total > maxImageBytes)
+                             reply->abort();
+                     });
+    QTimer guard; // the transfer time-out covers a silent peer; this covers the rest
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, reply, &QNetworkReply::abort);
+    guard.start(timeoutMs + 1000);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString type = imageSubType(reply->header(QNetworkRequest::ContentTypeHeader));
+    if (reply->error() == QNetworkReply::NoError && status == 200 && !type.isEmpty()) {
+        result.data = reply->readAll();
+        result.type = type;
+        result.ok = !result.data.isEmpty() && result.data.size() <= maxImageBytes;
+    }
+    delete reply;
+    return result;
 }

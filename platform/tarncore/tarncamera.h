@@ -3,6 +3,7 @@
 
 #include "tarnabstractuuiddataobject.h"
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -45,6 +46,19 @@ public:
     // time ("time", ISO 8601 with milliseconds; omitted for a null time: the live frame).
     // An empty URL when the camera has no archive address.
     QUrl makeArchiveUrl(const QDateTime &time) const;
+    // The camera's live frame (the archive URL without a time), fetched with a time-out in the
+    // calling thread: (ok, image bytes, image type taken from the answer's "image/..." content
+    // type, e.g. "jpeg"). Not ok for a camera without an archive address, a failed or late
+    // answer, an answer that is no image, or one larger than maxImageBytes.
+    struct SavedImage
+    {
+        bool ok = false;
+        QByteArray data;
+        QString type;
+    };
+    SavedImage saveImage(int timeoutMs = defaultImageTimeoutMs) const;
+    static constexpr int defaultImageTimeoutMs = 5000;
+    static constexpr qint64 maxImageBytes = 32 * 1024 * 1024;
     // The size of the camera's frames; invalid (no check) as long as no column gives it.
     QSize expectedImageSize() const { return QSize(); }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "fakecheckpointcontroller.h"
 
+#include "fakeautonomouscontroller.h"
+
 #include <QAtomicInt>
 #include <QFile>
 #include <QMutexLocker>
@@ -20,9 +22,16 @@ static QAtomicInt &liveObjects()
 }
 
 FakeCheckPointController::FakeCheckPointController(QObject *parent)
-    : TarnAbstractCheckPointController(parent)
+    : TarnAbstractCheckPointController(parent),
+      m_autonomous(
+          new FakeAutonomousController([this](const QString &text) { setLastError(text); }, this))
 {
     liveObjects().ref();
+}
+
+TarnAbstractAutonomousController *FakeCheckPointController::getAutonomic()
+{
+    return m_autonomous;
 }
 
 FakeCheckPointController::~FakeCheckPointController()

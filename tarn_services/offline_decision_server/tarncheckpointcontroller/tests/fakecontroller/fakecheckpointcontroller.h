@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class FakeAutonomousController;
 class QSocketNotifier;
 
 // A device controller for tests, created by the fake controller plug-ins. It records every
@@ -55,6 +56,10 @@ public:
     // Every settings object processCheckPointControllerSettings received.
     QList<QJsonObject> appliedSettings() const;
     void reportErrorUnderLock(const QString &text);
+    // The autonomous part, always present; it reports its failures as this controller's last
+    // error.
+    FakeAutonomousController *autonomous() const { return m_autonomous; }
+    TarnAbstractAutonomousController *getAutonomic() override;
 
     ControllerStateResult checkCheckPointControllerState() override;
     bool closePassage(const QUuid &deviceId) override;
@@ -90,6 +95,7 @@ private:
     ControllerStateResult m_state = ControllerStateResult::working();
     QList<QJsonObject> m_settings;
 
+    FakeAutonomousController *m_autonomous = nullptr; // child
     int m_fifo = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QByteArray m_pending;

@@ -87,6 +87,8 @@ public:
                                   const QUuid &controllerId);
 
     TarnLocalDatabaseManager *manager() const { return m_manager.get(); }
+    // The site's own Qt connection to the local database.
+    QString connectionName() const { return m_connection; }
 
 private:
     void linkPlugins(const QStringList &extraFolders);
