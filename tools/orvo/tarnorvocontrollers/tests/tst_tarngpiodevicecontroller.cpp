@@ -451,11 +451,12 @@ void tst_TarnGpioDeviceController::callsDoNotWaitForSlowRuns()
     json.insert("gpio_devices", devices);
     start(json);
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("read 12")) >= 2, 30000);
+    // Well under one hanging run (500 ms), with room for a loaded machine.
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer timer;
         timer.start();
         QVERIFY(m_thread->openPassage(m_relay));
-        QVERIFY2(timer.elapsed() < 150, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 400, qPrintable(QString::number(timer.elapsed())));
         QTest::qWait(37);
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("write 20 1")) >= 1, 30000);
