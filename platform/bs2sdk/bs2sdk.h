@@ -523,6 +523,9 @@ BS_API_EXPORT int BS2_RemoveAccessLevel(void *context, uint32_t deviceId, const 
                                         uint32_t count);
 BS_API_EXPORT int BS2_SetAccessSchedule(void *context, uint32_t deviceId,
                                         const BS2Schedule *schedules, uint32_t count);
+BS_API_EXPORT int BS2_GetAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids,
+                                        uint32_t count, BS2Schedule **schedules,
+                                        uint32_t *found);
 BS_API_EXPORT int BS2_RemoveAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids,
                                            uint32_t count);
 

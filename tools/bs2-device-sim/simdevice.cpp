@@ -227,6 +227,7 @@ int SimDevice::answer(Function function, const Bytes &payload, Bytes *reply, QSt
     case Function::SetAccessLevel:
     case Function::RemoveAccessLevel:
     case Function::SetAccessSchedule:
+    case Function::GetAccessSchedule:
     case Function::RemoveAccessSchedule:
         return recordCall(function, payload, reply, fields);
     case Function::VerifyFingerprint: {
