@@ -2,6 +2,7 @@
 #include "supremaw2factory.h"
 
 #include "supremabs2autonomousdatacleaner.h"
+#include "supremarecordtext.h"
 #include "../supremabs2context.h"
 #include "../supremabs2functions.h"
 #include "../supremadeviceconfiguration.h"
@@ -26,8 +27,6 @@ constexpr uint8_t CardOnly = 2;
 constexpr uint8_t AuthProhibited = 254;
 constexpr uint8_t AuthNotSet = 255;
 constexpr uint8_t CsnCard = 1;
-constexpr uint32_t AllGroup = 1;
-constexpr uint32_t NoCardIfFingerprintGroup = 2;
 
 using CardArray = std::vector<BS2CSNCard>;
 using FingerprintArray = std::vector<BS2Fingerprint>;
@@ -65,18 +64,6 @@ void log(QtMsgType type, const QString &text)
         logger->warning(text);
     else
         logger->error(text);
-}
-
-// UTF-8 text into a fixed field, cut at a character boundary, always terminated.
-template<size_t N>
-void copyText(char (&field)[N], const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    int size = std::min<int>(int(bytes.size()), int(N) - 1);
-    while (size > 0 && size < bytes.size() && (uchar(bytes[size]) & 0xC0) == 0x80)
-        --size;
-    std::memset(field, 0, N);
-    std::memcpy(field, bytes.constData(), size_t(size));
 }
 
 QString userText(const TarnAutonomousUser &user)
@@ -229,8 +216,8 @@ BS2UserSmallBlob createUser(uint deviceId, const TarnAutonomousUser &user, UserA
 {
     BS2UserSmallBlob record;
     std::memset(&record, 0, sizeof record);
-    copyText(record.user.userID, QString::number(user.id));
-    copyText(record.name, userText(user));
+    copyRecordText(record.user.userID, QString::number(user.id));
+    copyRecordText(record.name, userText(user));
     record.user.flag = flag;
     record.user.authGroupID = 1;
     record.setting.idAuthMode = AuthNotSet;
@@ -268,7 +255,7 @@ BS2AccessGroup createGroup(const TarnAutonomousUserGroup &group)
     BS2AccessGroup record;
     std::memset(&record, 0, sizeof record);
     record.id = group.id;
-    copyText(record.name, group.name);
+    copyRecordText(record.name, group.name);
     if (group.schedule) {
         record.numAccessLevels = 1;
         record.accessLevels[0] = group.schedule->id;
@@ -281,7 +268,7 @@ BS2AccessLevel createAccessLevel(uint levelId, uint scheduleId)
     BS2AccessLevel record;
     std::memset(&record, 0, sizeof record);
     record.id = levelId;
-    copyText(record.name, QString::fromLatin1(LEVEL_NAME_FORMAT).arg(scheduleId).arg(levelId));
+    copyRecordText(record.name, QString::fromLatin1(LEVEL_NAME_FORMAT).arg(scheduleId).arg(levelId));
     record.numDoorSchedules = 1;
     record.doorSchedules[0] = {DefaultDoorId, scheduleId};
     return record;
@@ -292,7 +279,7 @@ BS2Schedule createSchedule(uint deviceId, const TarnAutonomousSchedule &schedule
     BS2Schedule record;
     std::memset(&record, 0, sizeof record);
     record.id = id;
-    copyText(record.name, schedule.name);
+    copyRecordText(record.name, schedule.name);
     record.isDaily = 1;
     QList<TarnAutonomousDaysSchedule> days = schedule.days;
     days.removeIf([](const TarnAutonomousDaysSchedule &day) { return !day.date.isValid(); });
@@ -468,7 +455,7 @@ bool removeUser(uint deviceId, uint userId, QString *error)
     if (reserved.refused(deviceId, error))
         return false;
     char id[BS2_USER_ID_SIZE];
-    copyText(id, QString::number(userId));
+    copyRecordText(id, QString::number(userId));
     return sdkResult(BS2_RemoveUser(getContext(), deviceId, id, 1), error);
 }
 
@@ -619,8 +606,8 @@ bool createAndSaveDefaultUser(uint deviceId, QString *error)
 {
     BS2UserSmallBlob record;
     std::memset(&record, 0, sizeof record);
-    copyText(record.user.userID, QString::fromLatin1(DEFAULT_USER_ID));
-    copyText(record.name, QString::fromLatin1(DEFAULT_USER_NAME));
+    copyRecordText(record.user.userID, QString::fromLatin1(DEFAULT_USER_ID));
+    copyRecordText(record.name, QString::fromLatin1(DEFAULT_USER_NAME));
     record.user.flag = UserCreated;
     record.setting.fingerAuthMode = AuthNotSet;
     record.setting.cardAuthMode = AuthNotSet;

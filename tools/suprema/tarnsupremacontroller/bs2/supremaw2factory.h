@@ -7,6 +7,7 @@
 #include <tarnautonomoususer.h>
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <functional>
@@ -21,12 +22,20 @@ class SupremaDeviceConfiguration;
 // Numbers the device keeps for itself are never written or removed: users 0-2 (user 2 is
 // named in every server-matching answer), groups 0-2 and schedules and levels 0-1 (level and
 // schedule 1 time every server-matched passage). A request naming one does nothing.
+// The logging category "devices.suprema.factory.w2".
+TARNSUPREMACONTROLLER_EXPORT const QLoggingCategory &supremaFactory();
+
 namespace bs2 {
 
+constexpr char DEFAULT_ACCESS_LEVEL_NAME[] = "AllLevel";
+constexpr char DEFAULT_ACCESS_GROUP_NAME[] = "All";
+constexpr char ACCESS_GROUP_FOR_ONLY_FINGERPRINT_NAME[] = "NoCardIfFingerprint";
 constexpr char DEFAULT_USER_NAME[] = "DefaultUser";
 constexpr char DEFAULT_USER_ID[] = "2";
 constexpr char LEVEL_NAME_FORMAT[] = "%1_%2";
 constexpr uint DefaultDoorId = 1;
+constexpr uint32_t AllGroup = 1;
+constexpr uint32_t NoCardIfFingerprintGroup = 2;
 constexpr uint FirstFreeUser = 3;
 constexpr uint FirstFreeGroup = 3;
 constexpr uint FirstFreeSchedule = 2;
@@ -56,6 +65,12 @@ TARNSUPREMACONTROLLER_EXPORT bool changeSchedule(
     uint deviceId, const std::shared_ptr<TarnAutonomousSchedule> &schedule, bool,
     QString *error);
 TARNSUPREMACONTROLLER_EXPORT bool removeSchedule(uint deviceId, uint scheduleId, QString *error);
+
+// Puts a connected device into the controller's working state: its door, evacuation
+// triggers, default level and groups, authentication, cards, fingerprints, default user and
+// refusal indication. One text per failed step, in step order; the steps are independent.
+TARNSUPREMACONTROLLER_EXPORT QList<QString> setDefaultConfigurationForW2(
+    const std::shared_ptr<SupremaDeviceConfiguration> &configuration);
 
 TARNSUPREMACONTROLLER_EXPORT bool createAndSaveDefaultUser(uint deviceId, QString *error);
 TARNSUPREMACONTROLLER_EXPORT bool updateFingerprintConfiguration(

@@ -2,6 +2,7 @@
 // Writing users, groups and schedules into a simulated device (bs2-device-sim as a child
 // process, reached through the SDK stand-in); what the device holds is read back from it.
 #include "bs2/supremaw2factory.h"
+#include "bs2simsync.h"
 #include "supremabs2context.h"
 #include "supremabs2functions.h"
 #include "supremadeviceconfiguration.h"
@@ -180,8 +181,6 @@ private Q_SLOTS:
     void fingerprintConfiguration();
 
 private:
-    // The index of a line printed after every call made so far.
-    int syncedLine();
     // Lines of write calls the simulator received while operation ran.
     int writeCallsDuring(const std::function<void()> &operation);
 
@@ -204,37 +203,10 @@ void tst_SupremaW2Factory::cleanup()
     QCOMPARE(BS2SIM_UnreleasedObjects(), 0);
 }
 
-int tst_SupremaW2Factory::syncedLine()
-{
-    // A read whose line is told apart by its argument: every earlier call's line precedes it.
-    static uint32_t marker = 1000000;
-    ++marker;
-    BS2Event *events = nullptr;
-    uint32_t count = 0;
-    BS2_GetLog(bs2::getContext(), Device, marker, 1, &events, &count);
-    BS2_ReleaseObject(events);
-    const QRegularExpression pattern(QStringLiteral("^call GetLog %1 result=1 after=%2 ")
-                                         .arg(Device)
-                                         .arg(marker));
-    if (!m_sim.waitFor(pattern).hasMatch())
-        return -1;
-    const QStringList lines = m_sim.lines();
-    for (int i = int(lines.size()) - 1; i >= 0; --i) {
-        if (pattern.match(lines[i]).hasMatch())
-            return i;
-    }
-    return -1;
-}
-
 int tst_SupremaW2Factory::writeCallsDuring(const std::function<void()> &operation)
 {
-    const int from = syncedLine();
-    operation();
-    const int to = syncedLine();
-    if (from < 0 || to < 0)
-        return -1;
-    return m_sim.count(QRegularExpression(QStringLiteral("^call (Enroll|Set|Remove)")), from) -
-           m_sim.count(QRegularExpression(QStringLiteral("^call (Enroll|Set|Remove)")), to);
+    return simLinesDuring(&m_sim, Device,
+                          QRegularExpression(QStringLiteral("^call (Enroll|Set|Remove)")), operation);
 }
 
 void tst_SupremaW2Factory::userRecord_data()
