@@ -18,6 +18,7 @@
 
 class SupremaDeviceConfiguration;
 class SupremaDeviceDoors;
+class SupremaDeviceSettings;
 class SupremaUsersBase;
 
 // How a device thread drives one Suprema device.
@@ -75,6 +76,8 @@ public:
                                                          const QDateTime &from,
                                                          const QDateTime &to, QString *error) = 0;
     virtual bool prepareDoors(SupremaDeviceDoors *doors) = 0;
+    // Takes the settings' part of the configuration (address, readers, door elements).
+    virtual void updateSettings(const SupremaDeviceSettings *settings) = 0;
 
 Q_SIGNALS:
     void connectFailed(const QString &error);

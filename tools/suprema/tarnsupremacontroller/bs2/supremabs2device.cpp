@@ -421,12 +421,7 @@ bool SupremaBS2Device::handleVerificationProcess(bool accept, unsigned short car
                             .arg(id())
                             .arg(getErrorDescription(result)));
     }
-    if (user.user.numCards)
-        BS2_ReleaseObject(user.cardObjs);
-    if (user.user.numFingers)
-        BS2_ReleaseObject(user.fingerObjs);
-    if (user.user.numFaces)
-        BS2_ReleaseObject(user.faceObjs);
+    releaseUserArrays(user);
     return out->isEmpty();
 }
 

@@ -72,8 +72,7 @@ public:
                                                  const QDateTime &to, QString *error) override;
     bool prepareDoors(SupremaDeviceDoors *doors) override;
 
-    // Takes the settings' part of the configuration (address, readers, door elements).
-    void updateSettings(const SupremaDeviceSettings *settings);
+    void updateSettings(const SupremaDeviceSettings *settings) override;
 
 private:
     bool getCurrentTime(unsigned int *gmtTime);

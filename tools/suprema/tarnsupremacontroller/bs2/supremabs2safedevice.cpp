@@ -199,4 +199,9 @@ bool SupremaBS2SafeDevice::prepareDoors(SupremaDeviceDoors *doors)
     return m_implementation->prepareDoors(doors);
 }
 
+void SupremaBS2SafeDevice::updateSettings(const SupremaDeviceSettings *settings)
+{
+    m_implementation->updateSettings(settings);
+}
+
 } // namespace bs2

@@ -64,6 +64,7 @@ public:
     QList<TarnAutonomousControllerEvent> getLogs(const QUuid &deviceUuid, const QDateTime &from,
                                                  const QDateTime &to, QString *error) override;
     bool prepareDoors(SupremaDeviceDoors *doors) override;
+    void updateSettings(const SupremaDeviceSettings *settings) override;
 
 private:
     // Runs task on the pool with its own reference to the device.
