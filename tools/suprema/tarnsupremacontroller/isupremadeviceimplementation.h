@@ -78,6 +78,9 @@ public:
     virtual bool prepareDoors(SupremaDeviceDoors *doors) = 0;
     // Takes the settings' part of the configuration (address, readers, door elements).
     virtual void updateSettings(const SupremaDeviceSettings *settings) = 0;
+    // The id the library gave the last connection attempt, until the device is loaded:
+    // errors of that connection reach the device by it. 0 when none.
+    virtual unsigned int pendingId() const = 0;
 
 Q_SIGNALS:
     void connectFailed(const QString &error);

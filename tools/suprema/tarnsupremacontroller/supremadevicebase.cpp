@@ -8,12 +8,36 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QEventLoop>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 
 namespace {
+
+// Dotted decimal read as decimal ("192.168.001.010" is 192.168.1.10), anything else as
+// QHostAddress reads it.
+QHostAddress parseAddress(const QString &text)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    if (parts.size() == 4) {
+        quint32 value = 0;
+        bool decimal = true;
+        for (const QString &part : parts) {
+            bool ok = false;
+            const uint octet = part.toUInt(&ok, 10);
+            if (!ok || octet > 255 || part.size() > 3) {
+                decimal = false;
+                break;
+            }
+            value = (value << 8) | octet;
+        }
+        if (decimal)
+            return QHostAddress(value);
+    }
+    return QHostAddress(text.trimmed());
+}
 
 qint64 monotonicMs()
 {
@@ -260,7 +284,10 @@ uint SupremaDeviceBase::id() const
 bool SupremaDeviceBase::isDevice(const QString &ip, ushort port) const
 {
     const std::shared_ptr<SupremaDeviceSettings> current = settings();
-    return current && current->ip() == ip && current->port() == port;
+    if (!current || current->port() != port)
+        return false;
+    const QHostAddress wanted = parseAddress(current->ip());
+    return !wanted.isNull() && wanted.isEqual(parseAddress(ip), QHostAddress::ConvertV4MappedToIPv4);
 }
 
 std::shared_ptr<SupremaDeviceSettings> SupremaDeviceBase::settings() const

@@ -102,6 +102,11 @@ void SupremaBS2Device::updateSettings(const SupremaDeviceSettings *settings)
     m_configuration->deviceId = deviceId;
 }
 
+unsigned int SupremaBS2Device::pendingId() const
+{
+    return m_pendingId.load();
+}
+
 unsigned int SupremaBS2Device::id() const
 {
     QMutexLocker locker(&m_lock);
@@ -143,6 +148,8 @@ void SupremaBS2Device::connectTo()
     uint32_t connected = 0;
     const int result = BS2_ConnectDeviceViaIP(getContext(), config->ip.toUtf8().constData(),
                                               config->port, &connected);
+    if (result == BS_SDK_SUCCESS)
+        m_pendingId = connected;
     if (result != BS_SDK_SUCCESS) {
         fail(tr("Ошибка при подключении к устройству %1:%2. %3")
                  .arg(config->ip)
@@ -183,6 +190,7 @@ bool SupremaBS2Device::load(unsigned int deviceId, bool writeDefaults, QList<QSt
         m_users.setDeviceId(deviceId);
         saved = m_configuration->savedConfiguration;
     }
+    m_pendingId = 0;
     bool result = loadSavedInfo(&saved, errors);
     {
         QMutexLocker locker(&m_lock);

@@ -10,6 +10,8 @@
 
 #include <QMutex>
 
+#include <atomic>
+
 #include <vector>
 
 namespace bs2 {
@@ -73,6 +75,7 @@ public:
     bool prepareDoors(SupremaDeviceDoors *doors) override;
 
     void updateSettings(const SupremaDeviceSettings *settings) override;
+    unsigned int pendingId() const override;
 
 private:
     bool getCurrentTime(unsigned int *gmtTime);
@@ -93,6 +96,7 @@ private:
     QString m_lastError;
     std::vector<std::shared_ptr<SupremaBS2Door>> m_doors;
     SupremaUsers m_users;
+    std::atomic<unsigned int> m_pendingId{0};
 };
 
 } // namespace bs2

@@ -204,4 +204,9 @@ void SupremaBS2SafeDevice::updateSettings(const SupremaDeviceSettings *settings)
     m_implementation->updateSettings(settings);
 }
 
+unsigned int SupremaBS2SafeDevice::pendingId() const
+{
+    return m_implementation->pendingId();
+}
+
 } // namespace bs2

@@ -65,6 +65,7 @@ public:
                                                  const QDateTime &to, QString *error) override;
     bool prepareDoors(SupremaDeviceDoors *doors) override;
     void updateSettings(const SupremaDeviceSettings *settings) override;
+    unsigned int pendingId() const override;
 
 private:
     // Runs task on the pool with its own reference to the device.
