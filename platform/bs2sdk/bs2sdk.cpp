@@ -965,6 +965,13 @@ int BS2_SetAccessSchedule(void *context, uint32_t deviceId, const BS2Schedule *s
     return setList(context, deviceId, Function::SetAccessSchedule, schedules, count);
 }
 
+int BS2_GetAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids, uint32_t count,
+                          BS2Schedule **schedules, uint32_t *found)
+{
+    return getArray(context, deviceId, Function::GetAccessSchedule, bs2wire::packList(ids, count),
+                    schedules, found);
+}
+
 int BS2_RemoveAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids,
                              uint32_t count)
 {

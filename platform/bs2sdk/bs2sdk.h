@@ -63,14 +63,21 @@ enum {
     BS2_LED_BUZZER_SIGNALS = 3,
     BS2_MAX_LOG_PAGE = 1000,
     BS2_MAX_ACCESS_LEVELS_PER_GROUP = 16,
-    BS2_MAX_DOOR_SCHEDULES_PER_LEVEL = 16
+    BS2_MAX_DOOR_SCHEDULES_PER_LEVEL = 16,
+    BS2_DEVICE_STATUS_COUNT = 16,
+    BS2_MAX_TRIGGER_ACTIONS = 128
 };
 
 enum {
     BS2_ACTION_LOCK_DEVICE = 1,
     BS2_ACTION_UNLOCK_DEVICE = 2,
+    BS2_ACTION_RELEASE_ALARM = 4,
     BS2_ACTION_BUZZER = 10,
     BS2_ACTION_LED = 11
+};
+
+enum {
+    BS2_TRIGGER_INPUT = 2
 };
 
 #pragma pack(push, 1)
@@ -190,7 +197,8 @@ typedef struct {
 
 typedef struct {
     uint32_t authSchedule[BS2_AUTH_MODE_COUNT]; /* 0 */
-    uint8_t reserved1[34];                      /* 44 */
+    uint8_t usePrivateAuth;                     /* 44, per-user authentication modes */
+    uint8_t reserved1[33];
     uint8_t useServerMatching;                  /* 78 */
     uint8_t useFullAccess;                      /* 79 */
     uint8_t matchTimeout;                       /* 80 */
@@ -235,7 +243,8 @@ typedef struct {
     uint16_t outPulseInterval;
     uint32_t formatID; /* 8 */
     BS2WiegandFormat format;
-    uint8_t reserved[32];
+    uint32_t csnIndex;
+    uint8_t reserved[28];
 } BS2WiegandConfig;
 
 typedef struct {
@@ -296,8 +305,23 @@ typedef struct {
 } BS2SystemConfig;
 
 typedef struct {
-    uint8_t ledStatus[16][8];
-    uint8_t buzzerStatus[16][8];
+    uint8_t enabled;
+    uint8_t reserved;
+    uint16_t count; /* repetitions, 0 endless */
+    BS2LedSignal signal[BS2_LED_BUZZER_SIGNALS];
+} BS2LedStatus;
+
+typedef struct {
+    uint8_t enabled;
+    uint8_t reserved;
+    uint16_t count;
+    BS2BuzzerSignal signal[BS2_LED_BUZZER_SIGNALS];
+} BS2BuzzerStatus;
+
+/* Indication of each device status (8: access refused). */
+typedef struct {
+    BS2LedStatus led[BS2_DEVICE_STATUS_COUNT];
+    BS2BuzzerStatus buzzer[BS2_DEVICE_STATUS_COUNT];
     uint8_t reserved[32];
 } BS2StatusConfig;
 
@@ -324,7 +348,7 @@ typedef struct {
 typedef struct {
     uint8_t numItems;
     uint8_t reserved[3];
-    BS2TriggerAction items[128];
+    BS2TriggerAction items[BS2_MAX_TRIGGER_ACTIONS];
     uint8_t reserved2[32];
 } BS2TriggerActionConfig;
 
@@ -523,6 +547,9 @@ BS_API_EXPORT int BS2_RemoveAccessLevel(void *context, uint32_t deviceId, const 
                                         uint32_t count);
 BS_API_EXPORT int BS2_SetAccessSchedule(void *context, uint32_t deviceId,
                                         const BS2Schedule *schedules, uint32_t count);
+BS_API_EXPORT int BS2_GetAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids,
+                                        uint32_t count, BS2Schedule **schedules,
+                                        uint32_t *found);
 BS_API_EXPORT int BS2_RemoveAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids,
                                            uint32_t count);
 

@@ -35,7 +35,7 @@ enum class Kind : uint8_t {
     X(RemoveAccessGroup) X(GetAccessLevel) X(GetAllAccessLevel) X(SetAccessLevel) \
     X(RemoveAccessLevel) X(SetAccessSchedule) X(RemoveAccessSchedule) X(VerifyUserSmall) \
     X(IdentifyUserSmall) X(ScanFingerprintEx) X(GetLastFingerprintImage) \
-    X(StartMonitoringLog) X(StopMonitoringLog) X(GetLog) X(RunAction)
+    X(StartMonitoringLog) X(StopMonitoringLog) X(GetLog) X(RunAction) X(GetAccessSchedule)
 
 enum class Function : uint16_t {
     None = 0,

@@ -100,6 +100,9 @@ void SimDevice::accept()
             continue;
         }
         m_link = socket;
+        // A device answers each call at once; without this, an answer followed by an event
+        // waits for the library's delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_input.clear();
         m_monitoring = false;
         connect(socket, &QTcpSocket::readyRead, this, &SimDevice::readLink);
@@ -227,6 +230,7 @@ int SimDevice::answer(Function function, const Bytes &payload, Bytes *reply, QSt
     case Function::SetAccessLevel:
     case Function::RemoveAccessLevel:
     case Function::SetAccessSchedule:
+    case Function::GetAccessSchedule:
     case Function::RemoveAccessSchedule:
         return recordCall(function, payload, reply, fields);
     case Function::VerifyFingerprint: {

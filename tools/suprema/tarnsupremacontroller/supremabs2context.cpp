@@ -2,6 +2,7 @@
 #include "supremabs2context.h"
 
 #include "supremabs2functions.h"
+#include "supremadeviceshandler.h"
 #include "supremalogger.h"
 
 #include <bs2sdk.h>
@@ -137,6 +138,19 @@ bool SupremaBS2Context::initLocked(quint16 port)
     if (result != BS_SDK_SUCCESS)
         logError(QT_TRANSLATE_NOOP("SupremaDeviceContext",
                                    "Не удалось задать авто-подключение. %1"),
+                 result);
+    const DeviceCallbacks callbacks = deviceCallbacks();
+    result = BS2_SetDeviceEventListener(handle, callbacks.found, callbacks.accepted,
+                                        callbacks.connected, callbacks.disconnected);
+    if (result != BS_SDK_SUCCESS)
+        logError(QT_TRANSLATE_NOOP("SupremaDeviceContext",
+                                   "Не удалось подключиться к событиям устройств. %1"),
+                 result);
+    result = BS2_SetServerMatchingHandler(handle, callbacks.verify, callbacks.identify);
+    if (result != BS_SDK_SUCCESS)
+        logError(QT_TRANSLATE_NOOP("SupremaDeviceContext",
+                                   "Не удалось задать обработчики верификации/идентификации "
+                                   "пользователей. %1"),
                  result);
     m_initialized = true;
     setLastError(NoError);

@@ -468,6 +468,16 @@ QList<TarnAutonomousControllerEvent> getLogs(const QUuid &deviceUuid, unsigned i
     }
 }
 
+void releaseUserArrays(const BS2UserSmallBlob &record)
+{
+    if (record.user.numCards)
+        BS2_ReleaseObject(record.cardObjs);
+    if (record.user.numFingers)
+        BS2_ReleaseObject(record.fingerObjs);
+    if (record.user.numFaces)
+        BS2_ReleaseObject(record.faceObjs);
+}
+
 bool getUsers(unsigned int deviceId, SupremaUsers *users, QString *error)
 {
     char *ids = nullptr;
@@ -499,14 +509,8 @@ bool getUsers(unsigned int deviceId, SupremaUsers *users, QString *error)
         }
     }
     BS2_ReleaseObject(ids);
-    for (const BS2UserSmallBlob &record : records) {
-        if (record.user.numCards)
-            BS2_ReleaseObject(record.cardObjs);
-        if (record.user.numFingers)
-            BS2_ReleaseObject(record.fingerObjs);
-        if (record.user.numFaces)
-            BS2_ReleaseObject(record.faceObjs);
-    }
+    for (const BS2UserSmallBlob &record : records)
+        releaseUserArrays(record);
     if (result != BS_SDK_SUCCESS && error)
         *error = getErrorDescription(result);
     return result == BS_SDK_SUCCESS;

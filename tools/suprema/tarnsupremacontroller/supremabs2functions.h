@@ -41,6 +41,8 @@ TARNSUPREMACONTROLLER_EXPORT bool updateDoorsStatuses(unsigned int deviceId,
 TARNSUPREMACONTROLLER_EXPORT QList<TarnAutonomousControllerEvent> getLogs(
     const QUuid &deviceUuid, unsigned int deviceId, const QDateTime &from, const QDateTime &to,
     QString *error);
+// Releases the card, fingerprint and face arrays the SDK allocated into a user record read.
+TARNSUPREMACONTROLLER_EXPORT void releaseUserArrays(const BS2UserSmallBlob &record);
 TARNSUPREMACONTROLLER_EXPORT bool getUsers(unsigned int deviceId, SupremaUsers *users,
                                            QString *error);
 TARNSUPREMACONTROLLER_EXPORT bool loadSavedInfo(SupremaSavedDeviceConfiguration *saved,

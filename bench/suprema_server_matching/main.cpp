@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Server matching of card requests from a simulated device (bs2-device-sim over loopback):
+// from the card shown to the device to the device seeing the answer. Ours: the library's
+// callback, the device registry, the device object's cardRead in the main thread, and
+// acceptPassageOrOpenDoor there. Ceiling, same run: a bare C callback of a second SDK context
+// answering with BS2_VerifyUserSmall at once. Both are timed on the simulator's lines, so the
+// pipes to and from the simulator weigh on both alike.
+#include <bs2-device-sim/bs2simprocess.h>
+#include <tarnsupremacontroller/bs2/supremabs2safedevice.h>
+#include <tarnsupremacontroller/bs2/supremaw2factory.h>
+#include <tarnsupremacontroller/supremabs2context.h>
+#include <tarnsupremacontroller/supremadevicebase.h>
+#include <tarnsupremacontroller/supremadeviceshandler.h>
+
+#include <bs2sdk.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t OursId = 41;
+constexpr uint32_t BareId = 42;
+
+void *g_bareContext = nullptr;
+BS2UserSmallBlob g_defaultUser;
+
+void bareVerify(uint32_t deviceId, uint16_t seq, uint8_t, uint8_t, const uint8_t *, uint32_t)
+{
+    BS2_VerifyUserSmall(g_bareContext, deviceId, seq, BS_SDK_SUCCESS, &g_defaultUser);
+}
+
+void bareIdentify(uint32_t, uint16_t, uint8_t, const uint8_t *, uint32_t) {}
+
+double percentile(QList<double> values, double share)
+{
+    std::sort(values.begin(), values.end());
+    if (values.isEmpty())
+        return 0;
+    return values[std::min<qsizetype>(values.size() - 1, qsizetype(values.size() * share))];
+}
+
+// Milliseconds from showing a card to the device's line of the answer; -1 on time-out.
+double timedRequest(Bs2SimProcess *sim, uint32_t deviceId)
+{
+    const int from = int(sim->lines().size());
+    QElapsedTimer timer;
+    timer.start();
+    sim->send(QStringLiteral("card %1 0102030405").arg(deviceId));
+    const QRegularExpression answered(
+        QStringLiteral("^call VerifyUserSmall %1 result=1 seq=\\d+ answer=1 ").arg(deviceId));
+    while (sim->count(answered, from) == 0) {
+        if (timer.elapsed() > 10000)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("requests"), QStringLiteral("Requests of each kind."),
+                      QStringLiteral("n"), QStringLiteral("1000")});
+    parser.process(app);
+    const int requests = std::max(1, parser.value(QStringLiteral("requests")).toInt());
+
+    Bs2SimProcess sim;
+    if (!sim.start({QString::number(OursId), QString::number(BareId)})) {
+        std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.errorString()));
+        return 1;
+    }
+    if (!bs2::SupremaBS2Context::init(0))
+        return 1;
+
+    // Ours: a registered device object whose card reads are accepted in the main thread.
+    auto settings = std::make_shared<SupremaDeviceSettings>();
+    settings->setDeviceId(QUuid::createUuid());
+    settings->setIp(QStringLiteral("127.0.0.1"));
+    settings->setPort(sim.port(OursId));
+    settings->setIsUseCardReader(true);
+    SupremaDeviceBase device(new bs2::SupremaBS2SafeDevice(0), true, true, settings);
+    auto entry = std::make_shared<SupremaDevicesHandler::SupremaBS2DeviceHandler>();
+    entry->device = &device;
+    SupremaDevicesHandler::getHandler()->addDevice(entry);
+    QObject receiver;
+    QObject::connect(&device, &SupremaDeviceBase::cardRead, &receiver,
+                     [&device] { device.acceptPassageOrOpenDoor(); });
+    device.setSettings(settings, true);
+    QElapsedTimer connecting;
+    connecting.start();
+    while (!device.isConnected() && connecting.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!device.isConnected()) {
+        std::fprintf(stderr, "device %u did not connect\n", OursId);
+        return 1;
+    }
+
+    // Ceiling: a context of its own whose callback answers at once.
+    g_bareContext = BS2_AllocateContext();
+    BS2_Initialize(g_bareContext);
+    BS2_SetServerMatchingHandler(g_bareContext, bareVerify, bareIdentify);
+    uint32_t bare = 0;
+    if (BS2_ConnectDeviceViaIP(g_bareContext, "127.0.0.1", sim.port(BareId), &bare) !=
+        BS_SDK_SUCCESS)
+        return 1;
+    std::memset(&g_defaultUser, 0, sizeof g_defaultUser);
+    std::strcpy(g_defaultUser.user.userID, "2");
+
+    QList<double> ours;
+    QList<double> ceiling;
+    // Alternating, so that the machine's load weighs on both alike.
+    for (int i = 0; i < requests; ++i) {
+        // The device object refuses a card shown again while the door it opened is unlocked;
+        // each request here is answered before the next one is shown.
+        const double own = timedRequest(&sim, OursId);
+        const double bareTime = timedRequest(&sim, BareId);
+        if (own < 0 || bareTime < 0) {
+            std::fprintf(stderr, "request %d not answered\n", i);
+            return 1;
+        }
+        ours << own;
+        ceiling << bareTime;
+    }
+    const double ratio = percentile(ours, 0.99) / std::max(percentile(ceiling, 0.99), 1e-9);
+    std::printf("requests %d\n", requests);
+    std::printf("ours     p50 %.3f ms  p99 %.3f ms\n", percentile(ours, 0.5), percentile(ours, 0.99));
+    std::printf("ceiling  p50 %.3f ms  p99 %.3f ms\n", percentile(ceiling, 0.5),
+                percentile(ceiling, 0.99));
+    std::printf("p99 ratio ours/bare %.2f (target <= 3)\n", ratio);
+
+    SupremaDevicesHandler::getHandler()->removeDevice(&device);
+    BS2_DisconnectDevice(g_bareContext, bare);
+    BS2_ReleaseContext(g_bareContext);
+    return 0;
+}

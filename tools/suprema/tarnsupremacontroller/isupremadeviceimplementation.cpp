@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "isupremadeviceimplementation.h"
+
+ISupremaDeviceImplementation::~ISupremaDeviceImplementation() = default;

@@ -1,0 +1,801 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "supremadevicebase.h"
+
+#include "supremabs2actions.h"
+#include "supremadeviceconfiguration.h"
+#include "supremadevicefunctions.h"
+#include "supremalogger.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace {
+
+// Dotted decimal read as decimal ("192.168.001.010" is 192.168.1.10), anything else as
+// QHostAddress reads it.
+QHostAddress parseAddress(const QString &text)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    if (parts.size() == 4) {
+        quint32 value = 0;
+        bool decimal = true;
+        for (const QString &part : parts) {
+            bool ok = false;
+            const uint octet = part.toUInt(&ok, 10);
+            if (!ok || octet > 255 || part.size() > 3) {
+                decimal = false;
+                break;
+            }
+            value = (value << 8) | octet;
+        }
+        if (decimal)
+            return QHostAddress(value);
+    }
+    return QHostAddress(text.trimmed());
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    // Never 0, so that a fresh verifier's time does not count as a waiting request.
+    return clock.elapsed() + 1;
+}
+
+} // namespace
+
+SupremaDeviceBase::SupremaDeviceBase(ISupremaDeviceImplementation *implementation,
+                                     bool errorsAsSignals, bool writeDefaultSettings,
+                                     std::shared_ptr<SupremaDeviceSettings> settings,
+                                     QObject *parent)
+    : QThread(parent),
+      m_implementation(implementation),
+      m_errorsAsSignals(errorsAsSignals),
+      m_writeDefaultSettings(writeDefaultSettings),
+      m_settings(settings ? std::move(settings) : std::make_shared<SupremaDeviceSettings>())
+{
+    qRegisterMetaType<SupremaDeviceConnectionStatus>("SupremaDeviceConnectionStatus");
+    qRegisterMetaType<std::shared_ptr<SupremaFingerprintScanResult>>();
+    connect(m_implementation, &ISupremaDeviceImplementation::connectFailed, this,
+            &SupremaDeviceBase::setConnectionFailed);
+    connect(m_implementation, &ISupremaDeviceImplementation::disconnectFailed, this,
+            &SupremaDeviceBase::setDisconnected);
+    connect(m_implementation, &ISupremaDeviceImplementation::error, this,
+            &SupremaDeviceBase::logError);
+    connect(m_implementation, &ISupremaDeviceImplementation::currentTimeChanged, this,
+            &SupremaDeviceBase::currentTimeChanged);
+    connect(m_implementation, &ISupremaDeviceImplementation::fingerScanned, this,
+            &SupremaDeviceBase::onFingerScanned);
+}
+
+SupremaDeviceBase::SupremaDeviceBase(ISupremaDeviceImplementation *implementation,
+                                     bool errorsAsSignals, bool writeDefaultSettings,
+                                     QObject *parent)
+    : SupremaDeviceBase(implementation, errorsAsSignals, writeDefaultSettings, nullptr, parent)
+{
+}
+
+SupremaDeviceBase::~SupremaDeviceBase()
+{
+    stopThread();
+    delete m_implementation;
+}
+
+void SupremaDeviceBase::stopThread()
+{
+    if (!isRunning())
+        return;
+    requestInterruption();
+    if (!wait(StopWaitMs)) {
+        terminate();
+        wait();
+    }
+}
+
+void SupremaDeviceBase::stop()
+{
+    stopThread();
+}
+
+qint64 SupremaDeviceBase::now() const
+{
+    return m_clock ? m_clock() : monotonicMs();
+}
+
+void SupremaDeviceBase::setClockForTesting(std::function<qint64()> clock)
+{
+    QMutexLocker locker(&m_lock);
+    m_clock = std::move(clock);
+}
+
+void SupremaDeviceBase::run()
+{
+    if (!settings()->canConnect()) {
+        logError(tr("Некорректные настройки подключения"));
+        return;
+    }
+    setConnectionStatus(Connecting);
+    m_implementation->connectTo();
+    while (!isInterruptionRequested())
+        msleep(50);
+    if (connectionStatus() == ConnectionFailed)
+        return;
+    setConnectionStatus(Disconnecting);
+    {
+        QMutexLocker locker(&m_lock);
+        m_doors.clear();
+    }
+    m_implementation->disconnectFrom();
+}
+
+void SupremaDeviceBase::setSettings(const std::shared_ptr<SupremaDeviceSettings> &settings,
+                                    bool start)
+{
+    if (!settings) {
+        logError(tr("Устройству %1 переданы пустые настройки.").arg(id()));
+        return;
+    }
+    const bool wasRunning = isRunning();
+    if (wasRunning) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &SupremaDeviceBase::disconnected, &loop, &QEventLoop::quit);
+        stopThread();
+        if (connectionStatus() == Disconnecting) {
+            timer.start(m_disconnectWaitMs);
+            loop.exec();
+        }
+    }
+    {
+        QMutexLocker locker(&m_lock);
+        m_settings = settings;
+    }
+    m_implementation->updateSettings(settings.get());
+    if (wasRunning || start)
+        QThread::start(QThread::InheritPriority);
+}
+
+void SupremaDeviceBase::setConnected(uint deviceId, const QString &error)
+{
+    if (!error.isEmpty()) {
+        setConnectionFailed(error);
+        return;
+    }
+    const SupremaDeviceConnectionStatus status = connectionStatus();
+    if (status != Connecting && status != Connected) {
+        m_implementation->disconnectFrom();
+        return;
+    }
+    {
+        // A new connection: whatever waited on the old one is gone.
+        QMutexLocker locker(&m_lock);
+        m_verifier.clear();
+    }
+    QList<QString> errors;
+    if (!m_implementation->load(deviceId, m_writeDefaultSettings, &errors)) {
+        for (const QString &text : std::as_const(errors))
+            logError(text);
+    }
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->info(tr("Установлено подключение к устройству %1").arg(deviceId));
+    connectPreparation();
+}
+
+void SupremaDeviceBase::connectPreparation()
+{
+    SupremaDeviceDoors doors;
+    if (!m_implementation->prepareDoors(&doors))
+        logError(m_implementation->lastError());
+    for (const auto &door : doors.doors()) {
+        connect(door.get(), &SupremaDeviceDoor::opened, this, &SupremaDeviceBase::onDoorOpened);
+        connect(door.get(), &SupremaDeviceDoor::closed, this, &SupremaDeviceBase::onDoorClosed);
+        connect(door.get(), &SupremaDeviceDoor::unlocked, this, &SupremaDeviceBase::onDoorUnlocked);
+        connect(door.get(), &SupremaDeviceDoor::locked, this, &SupremaDeviceBase::onDoorLocked);
+    }
+    {
+        QMutexLocker locker(&m_lock);
+        m_doors = doors;
+    }
+    if (!m_implementation->startMonitoringLog())
+        logError(m_implementation->lastError());
+    setConnectionStatus(Connected);
+}
+
+void SupremaDeviceBase::setConnectionFailed(const QString &error)
+{
+    logError(error);
+    setConnectionStatus(ConnectionFailed);
+    if (QThread::currentThread() != this)
+        stopThread();
+    else
+        requestInterruption();
+}
+
+void SupremaDeviceBase::setDisconnected(const QString &error)
+{
+    if (!error.isEmpty())
+        logError(error);
+    const SupremaDeviceConnectionStatus status = connectionStatus();
+    if (status == Disconnecting) {
+        m_implementation->clearActions();
+        {
+            QMutexLocker locker(&m_lock);
+            m_lastFingerprintImage.reset();
+        }
+        setConnectionStatus(Disconnected);
+        Q_EMIT disconnected();
+        return;
+    }
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->info(tr("Подключение к устройству %1 сброшено извне").arg(id()));
+    // The link is gone until the library connects again: commands would fail meanwhile.
+    if (status == Connected)
+        setConnectionStatus(Connecting);
+}
+
+void SupremaDeviceBase::logError(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    const std::shared_ptr<SupremaDeviceSettings> current = settings();
+    if (m_errorsAsSignals) {
+        Q_EMIT deviceError(current->deviceId(), text);
+        return;
+    }
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->error(QStringLiteral("%1 (%2)").arg(text, current->deviceIdStringWithoutBraces()));
+}
+
+bool SupremaDeviceBase::isConnected() const
+{
+    return connectionStatus() == Connected;
+}
+
+SupremaDeviceConnectionStatus SupremaDeviceBase::connectionStatus() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_status;
+}
+
+void SupremaDeviceBase::setConnectionStatus(SupremaDeviceConnectionStatus status)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        m_status = status;
+    }
+    Q_EMIT connectionStatusChanged(status);
+}
+
+uint SupremaDeviceBase::id() const
+{
+    return m_implementation->id();
+}
+
+bool SupremaDeviceBase::isDevice(const QString &ip, ushort port) const
+{
+    const std::shared_ptr<SupremaDeviceSettings> current = settings();
+    if (!current || current->port() != port)
+        return false;
+    const QHostAddress wanted = parseAddress(current->ip());
+    return !wanted.isNull() && wanted.isEqual(parseAddress(ip), QHostAddress::ConvertV4MappedToIPv4);
+}
+
+std::shared_ptr<SupremaDeviceSettings> SupremaDeviceBase::settings() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_settings;
+}
+
+QUuid SupremaDeviceBase::inputId(Tarn::DeviceType type) const
+{
+    return getInputTypeUid(settings(), type);
+}
+
+std::shared_ptr<SupremaDeviceDoor> SupremaDeviceBase::mainDoor() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_doors.mainDoor();
+}
+
+bool SupremaDeviceBase::refuseRequest(ushort cardSequence, ushort fingerprintSequence,
+                                      const QString &warning)
+{
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->warning(warning);
+    QList<QString> errors;
+    if (!m_implementation->handleVerificationProcess(false, cardSequence, fingerprintSequence,
+                                                     &errors)) {
+        for (const QString &text : std::as_const(errors))
+            logError(text);
+    }
+    return false;
+}
+
+void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uint size)
+{
+    if (isRecentlyAcceptedPassage()) {
+        refuseRequest(sequence, 0,
+                      tr("Отклонение запроса на проход сразу после успешного подтверждения. "
+                         "Устройство %1")
+                          .arg(id()));
+        return;
+    }
+    {
+        QMutexLocker locker(&m_lock);
+        if (!m_verifier.isBlocking(now())) {
+            m_verifier.startCardVerification(sequence, now());
+            locker.unlock();
+        } else {
+            locker.unlock();
+            refuseRequest(sequence, 0,
+                          tr("Отклонение запроса на проход: устройство %1 ждёт решения по "
+                             "предыдущему запросу")
+                              .arg(id()));
+            return;
+        }
+    }
+    const std::shared_ptr<SupremaDeviceSettings> current = settings();
+    const auto reader = current->cardReaderSettings();
+    const bool reverse = reader && reader->byteOrder() == 0;
+    const quint64 number = quint64(readCard(data, size, reverse));
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->debug(tr("Верификация карты %1 в устройстве %2...").arg(number).arg(id()));
+    Q_EMIT cardRead(reader ? reader->deviceId() : QUuid(), number);
+}
+
+void SupremaDeviceBase::identifyLastFingerprint(ushort sequence)
+{
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->debug(tr("Идентификация посетителя в %1...").arg(id()));
+    {
+        QMutexLocker locker(&m_lock);
+        const bool blocking = m_verifier.isBlocking(now());
+        locker.unlock();
+        if (blocking) {
+            refuseRequest(0, sequence,
+                          tr("Отклонение запроса на проход: устройство %1 ждёт решения по "
+                             "предыдущему запросу")
+                              .arg(id()));
+            return;
+        }
+    }
+    QImage image;
+    if (!tryGetLastImage(&image))
+        return;
+    {
+        QMutexLocker locker(&m_lock);
+        m_lastFingerprintImage = std::make_shared<QImage>(image);
+        m_verifier.startFingerprintVerification(sequence, now());
+    }
+    const auto reader = settings()->fingerprintReaderSettings();
+    Q_EMIT fingerprintRead(reader ? reader->deviceId() : QUuid(), image);
+}
+
+bool SupremaDeviceBase::tryGetLastImage(QImage *image)
+{
+    if (!isConnected()) {
+        logError(tr("Нет подключения к устройству %1").arg(id()));
+        return false;
+    }
+    const std::shared_ptr<SupremaFingerprintImage> fingerprint =
+        m_implementation->getLastFingerprint();
+    if (!fingerprint) {
+        logError(m_implementation->lastError());
+        return false;
+    }
+    const auto reader = settings()->fingerprintReaderSettings();
+    *image = fingerprintToImage(fingerprint, reader ? reader->rotationIsNeeded() : true);
+    return true;
+}
+
+SupremaDeviceBase::PassageOutcome SupremaDeviceBase::handleVerificationProcess(bool accept)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_verifier.isVerifying())
+        return NothingDone;
+    const ushort card = m_verifier.cardSequence;
+    const ushort finger = m_verifier.fingerprintSequence;
+    m_verifier.stopVerifications(true, this);
+    locker.unlock();
+    QList<QString> errors;
+    if (!m_implementation->handleVerificationProcess(accept, card, finger, &errors)) {
+        for (const QString &text : std::as_const(errors))
+            logError(text);
+    }
+    return RequestAnswered;
+}
+
+void SupremaDeviceBase::setLastCommand(Commands command)
+{
+    QMutexLocker locker(&m_lock);
+    m_lastCommand = command;
+    m_lastCommandTime = QDateTime::currentDateTime();
+}
+
+SupremaDeviceBase::PassageOutcome SupremaDeviceBase::acceptPassage()
+{
+    setLastCommand(AcceptCommand);
+    return handleVerificationProcess(true);
+}
+
+SupremaDeviceBase::PassageOutcome SupremaDeviceBase::forbidPassage()
+{
+    setLastCommand(ForbidCommand);
+    return handleVerificationProcess(false);
+}
+
+SupremaDeviceBase::PassageOutcome SupremaDeviceBase::acceptPassageOrOpenDoor()
+{
+    QMutexLocker locker(&m_lock);
+    const bool waiting = m_verifier.isVerifying();
+    const bool refused = m_verifier.cardState == auth::SupremaUserVerifier::RejectedOnDevice ||
+                         m_verifier.fingerprintState == auth::SupremaUserVerifier::RejectedOnDevice;
+    locker.unlock();
+    PassageOutcome outcome = NothingDone;
+    if (waiting) {
+        outcome = acceptPassage();
+    } else if (refused) {
+        logError(tr("Пользователь не прошёл проверку непосредственно на устройстве %1").arg(id()));
+    } else if (unlockDoor(true)) {
+        outcome = DoorUnlocked;
+    }
+    locker.relock();
+    m_verifier.stopVerifications(true, this);
+    return outcome;
+}
+
+bool SupremaDeviceBase::isRecentlyAcceptedPassage() const
+{
+    const std::shared_ptr<SupremaDeviceDoor> door = mainDoor();
+    if (!door)
+        return false;
+    QMutexLocker locker(&m_lock);
+    if (m_lastCommand != AcceptCommand || !m_lastCommandTime.isValid())
+        return false;
+    return m_lastCommandTime.msecsTo(QDateTime::currentDateTime()) < qint64(door->openTimeout()) &&
+           door->isUnlocked();
+}
+
+bool SupremaDeviceBase::unlockDoor(bool autoLock)
+{
+    const std::shared_ptr<SupremaDeviceDoor> door = mainDoor();
+    if (!isConnected() || !door)
+        return false;
+    setLastCommand(UnlockCommand);
+    if (!m_implementation->unlockDoor(door->id())) {
+        logError(m_implementation->lastError());
+        return false;
+    }
+    if (autoLock)
+        QTimer::singleShot(int(door->openTimeout()), this, [this] { lockDoor(true, false); });
+    return true;
+}
+
+bool SupremaDeviceBase::lockDoor(bool release, bool checkRecentlyAccepted)
+{
+    const std::shared_ptr<SupremaDeviceDoor> door = mainDoor();
+    if (!isConnected() || !door)
+        return false;
+    if (checkRecentlyAccepted && isRecentlyAcceptedPassage())
+        return true;
+    setLastCommand(LockCommand);
+    if (!m_implementation->lockDoor(door->id())) {
+        logError(m_implementation->lastError());
+        return false;
+    }
+    if (release)
+        releaseDoor(door->id());
+    return true;
+}
+
+void SupremaDeviceBase::releaseDoor(uint doorId)
+{
+    const SupremaDeviceConnectionStatus status = connectionStatus();
+    if (status != Connected && status != Disconnecting)
+        return;
+    if (!m_implementation->releaseDoor(doorId))
+        logError(m_implementation->lastError());
+}
+
+void SupremaDeviceBase::onDoorOpened()
+{
+    const QUuid confirm = inputId(Tarn::PassSensorDevice);
+    if (!confirm.isNull()) {
+        Q_EMIT passageConfirmed(confirm);
+        return;
+    }
+    const QUuid sensor = inputId(Tarn::DoorSensorDevice);
+    if (!sensor.isNull())
+        Q_EMIT doorOpened(sensor);
+}
+
+void SupremaDeviceBase::onDoorClosed()
+{
+    const QUuid sensor = inputId(Tarn::DoorSensorDevice);
+    if (!sensor.isNull())
+        Q_EMIT doorClosed(sensor);
+}
+
+void SupremaDeviceBase::onDoorUnlocked()
+{
+    {
+        QMutexLocker locker(&m_lock);
+        if (m_verifier.isVerifying())
+            return;
+        if (m_verifier.justVerified()) {
+            locker.unlock();
+            if (SupremaLogger *logger = SupremaLogger::getInstance())
+                logger->debug(tr("Открытие двери после успешного прохода"));
+            return;
+        }
+    }
+    const QUuid button = inputId(Tarn::ExitButtonDevice);
+    if (button.isNull())
+        return;
+    const uint deviceId = id();
+    QPointer<SupremaDeviceBase> self(this);
+    QThreadPool::globalInstance()->start([self, deviceId] {
+        QString error;
+        if (!makeNoiseByDevice(deviceId, &error) && self)
+            self->logError(tr("Не удалось проиграть звуковой сигнал на устройстве %1. %2")
+                               .arg(deviceId)
+                               .arg(error));
+    });
+    emitEventSignal(Tarn::CheckPointEventType(24));
+    Q_EMIT doorOpenedByButton(button);
+}
+
+void SupremaDeviceBase::emitEventSignal(Tarn::CheckPointEventType type)
+{
+    const std::shared_ptr<SupremaDeviceSettings> current = settings();
+    if (!current->isAutonomous())
+        return;
+    Q_EMIT eventReceipt(TarnAutonomousControllerEvent(current->deviceId(), int(type),
+                                                      QDateTime::currentDateTime(), 0, QString()));
+}
+
+bool SupremaDeviceBase::updateNetworkConfiguration(
+    const std::shared_ptr<SupremaDeviceConfiguration> &configuration)
+{
+    setConnectionStatus(Disconnecting);
+    m_implementation->preparingForDisconnect();
+    {
+        QMutexLocker locker(&m_lock);
+        m_doors.clear();
+    }
+    if (m_implementation->updateNetworkConfiguration(configuration)) {
+        if (SupremaLogger *logger = SupremaLogger::getInstance())
+            logger->info(tr("Успешно обновлены сетевые настройки устройства %1").arg(id()));
+        stopThread();
+        return true;
+    }
+    logError(m_implementation->lastError());
+    connectPreparation();
+    return false;
+}
+
+bool SupremaDeviceBase::updateTimeConfiguration(
+    const std::shared_ptr<SupremaDeviceConfiguration> &configuration)
+{
+    if (!m_implementation->updateTimeConfiguration(configuration)) {
+        logError(m_implementation->lastError());
+        return false;
+    }
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->info(tr("Успешно обновлены временные настройки устройства %1").arg(id()));
+    return true;
+}
+
+void SupremaDeviceBase::loadCurrentTime()
+{
+    m_implementation->loadCurrentTime();
+}
+
+bool SupremaDeviceBase::requireConnection(const char *notConnected)
+{
+    if (isConnected())
+        return true;
+    logError(tr(notConnected).arg(id()));
+    return false;
+}
+
+bool SupremaDeviceBase::autonomousResult(bool ok, const QString &failure)
+{
+    if (!ok)
+        logError(failure);
+    return ok;
+}
+
+bool SupremaDeviceBase::writeUsers(const QList<std::shared_ptr<TarnAutonomousUser>> &users,
+                                   bool withGroups)
+{
+    if (!requireConnection(QT_TR_NOOP("Нет подключения к устройству %1")))
+        return false;
+    QString error;
+    const bool ok = m_implementation->writeUsers(users, deviceConfiguration(), withGroups, &error);
+    return autonomousResult(ok, error);
+}
+
+bool SupremaDeviceBase::changeUser(const std::shared_ptr<TarnAutonomousUser> &user,
+                                   bool withGroups)
+{
+    if (!requireConnection(
+            QT_TR_NOOP("Вызов функции `changeUser` при неподключённом устройстве %1")))
+        return false;
+    QString error;
+    const bool ok = m_implementation->changeUser(user, deviceConfiguration(), withGroups, &error);
+    return autonomousResult(ok, tr("Не удалось обновить пользователя %1 с устройства %2. %3")
+                                    .arg(user ? user->id : 0)
+                                    .arg(id())
+                                    .arg(error));
+}
+
+bool SupremaDeviceBase::removeUser(uint userId)
+{
+    if (!requireConnection(
+            QT_TR_NOOP("Вызов функции `removeUser` при неподключённом устройстве %1")))
+        return false;
+    QString error;
+    const bool ok = m_implementation->removeUser(userId, &error);
+    return autonomousResult(ok, tr("Не удалось удалить пользователя %1 с устройства %2. %3")
+                                    .arg(userId)
+                                    .arg(id())
+                                    .arg(error));
+}
+
+bool SupremaDeviceBase::writeUserGroups(const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups,
+                                        bool withSchedules)
+{
+    if (!requireConnection(QT_TR_NOOP("Нет подключения к устройству %1")))
+        return false;
+    QString error;
+    const bool ok =
+        m_implementation->writeUserGroups(groups, deviceConfiguration(), withSchedules, &error);
+    return autonomousResult(ok, error);
+}
+
+bool SupremaDeviceBase::changeUserGroup(const std::shared_ptr<TarnAutonomousUserGroup> &group,
+                                        bool withSchedule)
+{
+    if (!requireConnection(
+            QT_TR_NOOP("Вызов функции `changeUserGroup` при неподключённом устройстве %1")))
+        return false;
+    QString error;
+    const bool ok = m_implementation->changeUserGroup(group, withSchedule, &error);
+    return autonomousResult(
+        ok, tr("Не удалось изменить пользовательскую группу из устройства %1. %2").arg(id()).arg(error));
+}
+
+bool SupremaDeviceBase::removeUserGroup(uint groupId)
+{
+    if (!requireConnection(
+            QT_TR_NOOP("Вызов функции `removeUserGroup` при неподключённом устройстве %1")))
+        return false;
+    QString error;
+    const bool ok = m_implementation->removeUserGroup(groupId, &error);
+    return autonomousResult(ok, tr("Не удалось удалить группу %1 с устройства %2. %3")
+                                    .arg(groupId)
+                                    .arg(id())
+                                    .arg(error));
+}
+
+bool SupremaDeviceBase::writeSchedules(const QList<std::shared_ptr<TarnAutonomousSchedule>> &schedules,
+                                       bool flag)
+{
+    if (!requireConnection(QT_TR_NOOP("Нет подключения к устройству %1")))
+        return false;
+    QString error;
+    const bool ok = m_implementation->writeSchedules(schedules, deviceConfiguration(), flag, &error);
+    return autonomousResult(ok, error);
+}
+
+bool SupremaDeviceBase::changeSchedule(const std::shared_ptr<TarnAutonomousSchedule> &schedule,
+                                       bool flag)
+{
+    if (!requireConnection(
+            QT_TR_NOOP("Вызов функции `changeSchedule` при неподключённом устройстве %1")))
+        return false;
+    QString error;
+    const bool ok = m_implementation->changeSchedule(schedule, flag, &error);
+    return autonomousResult(
+        ok, tr("Не удалось изменить расписание устройства %1. %2").arg(id()).arg(error));
+}
+
+bool SupremaDeviceBase::removeSchedule(uint scheduleId)
+{
+    if (!requireConnection(
+            QT_TR_NOOP("Вызов функции `removeSchedule` при неподключённом устройстве %1")))
+        return false;
+    QString error;
+    const bool ok = m_implementation->removeSchedule(scheduleId, &error);
+    return autonomousResult(ok, tr("Не удалось удалить расписание %1 с устройства %2. %3")
+                                    .arg(scheduleId)
+                                    .arg(id())
+                                    .arg(error));
+}
+
+QList<TarnAutonomousControllerEvent> SupremaDeviceBase::getLogs(const QDateTime &from,
+                                                               const QDateTime &to)
+{
+    SupremaLogger *logger = SupremaLogger::getInstance();
+    if (!isConnected()) {
+        if (logger)
+            logger->debug(tr("Невозможно получить логи: устройство %1 отключено").arg(id()));
+        return {};
+    }
+    QString error;
+    const QList<TarnAutonomousControllerEvent> events =
+        m_implementation->getLogs(settings()->deviceId(), from, to, &error);
+    if (!error.isEmpty() && logger)
+        logger->warning(tr("Во время запроса логов устройства %1 произошла ошибка. Выгружена "
+                           "только часть. %2")
+                            .arg(id())
+                            .arg(error));
+    return events;
+}
+
+bool SupremaDeviceBase::startFingerScan()
+{
+    if (!isConnected()) {
+        logError(tr("Невозможно начать сканирование, устройство %1 не подключено.").arg(id()));
+        return false;
+    }
+    const uint deviceId = id();
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->debug(tr("Запуск сканирования пальца на устройстве %1").arg(deviceId));
+    QPointer<SupremaDeviceBase> self(this);
+    m_implementation->startFingerScan([self, deviceId] {
+        if (SupremaLogger *logger = SupremaLogger::getInstance())
+            logger->debug(tr("Устройство %1 готово к сканированию пальца").arg(deviceId));
+        if (self)
+            Q_EMIT self->readyForFingerScan();
+    });
+    return true;
+}
+
+void SupremaDeviceBase::onFingerScanned(const std::shared_ptr<SupremaFingerprintScanResult> &result)
+{
+    QByteArray bytes;
+    if (result && result->success) {
+        QImage image;
+        if (tryGetLastImage(&image)) {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "BMP");
+        }
+    } else {
+        logError(m_implementation->lastError());
+    }
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->debug(tr("Сканирование пальца на устройстве %1 завершено").arg(id()));
+    Q_EMIT fingerScanned(result, bytes);
+}
+
+bool SupremaDeviceBase::needFix() const
+{
+    if (!isConnected())
+        return false;
+    const SupremaSavedDeviceConfiguration saved = deviceConfiguration()->savedConfiguration;
+    return saved.fingerprintSupported && saved.fingerprintTemplateType != Tarn::SupremaTemplate;
+}
+
+std::shared_ptr<SupremaDeviceConfiguration> SupremaDeviceBase::deviceConfiguration() const
+{
+    return m_implementation->configuration();
+}
+
+std::shared_ptr<QImage> SupremaDeviceBase::getLastFingerprint() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_lastFingerprintImage;
+}

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "isupremadeviceimplementation.h"
+#include "supremadevicedoors.h"
+#include "supremadevicesettings.h"
+#include "supremauserverifier.h"
+#include "tarnsupremacontroller_export.h"
+
+#include <tarnautonomouscontrollerevent.h>
+
+#include <QDateTime>
+#include <QImage>
+#include <QMutex>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+enum SupremaDeviceConnectionStatus : qint32 {
+    Disconnected = 0,
+    Connecting = 1,
+    Connected = 2,
+    ConnectionFailed = 3,
+    Disconnecting = 4,
+};
+Q_DECLARE_METATYPE(SupremaDeviceConnectionStatus)
+
+// One Suprema device: its thread holds the connection; around it the object keeps the door
+// list, the waiting server-matching requests and the last command, turns what the device
+// reports into signals and carries out the controllers' commands through its implementation.
+// Shared state is guarded by one lock, never held across a call into the implementation or
+// an emitted signal.
+class TARNSUPREMACONTROLLER_EXPORT SupremaDeviceBase : public QThread
+{
+    Q_OBJECT
+public:
+    enum Commands : qint32 {
+        NoCommand = 0,
+        AcceptCommand = 1,
+        ForbidCommand = 2,
+        LockCommand = 3,
+        UnlockCommand = 4,
+    };
+    // What a passage decision did on the device.
+    enum PassageOutcome : qint32 { NothingDone = 0, RequestAnswered = 1, DoorUnlocked = 2 };
+    static constexpr int StopWaitMs = 120000;
+
+    SupremaDeviceBase(ISupremaDeviceImplementation *implementation, bool errorsAsSignals,
+                      bool writeDefaultSettings, std::shared_ptr<SupremaDeviceSettings> settings,
+                      QObject *parent = nullptr);
+    SupremaDeviceBase(ISupremaDeviceImplementation *implementation, bool errorsAsSignals,
+                      bool writeDefaultSettings, QObject *parent = nullptr);
+    ~SupremaDeviceBase() override;
+
+    void stop();
+    void setSettings(const std::shared_ptr<SupremaDeviceSettings> &settings, bool start);
+    void setConnected(uint deviceId, const QString &error);
+    void setDisconnected(const QString &error);
+    void setConnectionFailed(const QString &error);
+    void logError(const QString &text);
+
+    bool isConnected() const;
+    SupremaDeviceConnectionStatus connectionStatus() const;
+    void setConnectionStatus(SupremaDeviceConnectionStatus status);
+    uint id() const;
+    bool isDevice(const QString &ip, ushort port) const;
+
+    void verifyUserByCard(ushort sequence, const uchar *data, uint size);
+    void identifyLastFingerprint(ushort sequence);
+    PassageOutcome acceptPassage();
+    PassageOutcome forbidPassage();
+    PassageOutcome acceptPassageOrOpenDoor();
+    bool isRecentlyAcceptedPassage() const;
+
+    bool unlockDoor(bool autoLock);
+    bool lockDoor(bool release, bool checkRecentlyAccepted);
+    void releaseDoor(uint doorId);
+    void setLastCommand(Commands command);
+
+    bool updateNetworkConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &configuration);
+    bool updateTimeConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &configuration);
+    void loadCurrentTime();
+
+    bool writeUsers(const QList<std::shared_ptr<TarnAutonomousUser>> &users, bool withGroups);
+    bool changeUser(const std::shared_ptr<TarnAutonomousUser> &user, bool withGroups);
+    bool removeUser(uint userId);
+    bool writeUserGroups(const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups,
+                         bool withSchedules);
+    bool changeUserGroup(const std::shared_ptr<TarnAutonomousUserGroup> &group, bool withSchedule);
+    bool removeUserGroup(uint groupId);
+    bool writeSchedules(const QList<std::shared_ptr<TarnAutonomousSchedule>> &schedules, bool flag);
+    bool changeSchedule(const std::shared_ptr<TarnAutonomousSchedule> &schedule, bool flag);
+    bool removeSchedule(uint scheduleId);
+    QList<TarnAutonomousControllerEvent> getLogs(const QDateTime &from, const QDateTime &to);
+
+    bool startFingerScan();
+    bool tryGetLastImage(QImage *image);
+    bool needFix() const;
+
+    std::shared_ptr<SupremaDeviceConfiguration> deviceConfiguration() const;
+    std::shared_ptr<QImage> getLastFingerprint() const;
+    std::shared_ptr<SupremaDeviceSettings> settings() const;
+    ISupremaDeviceImplementation *implementation() const { return m_implementation; }
+
+    // Tests only: the monotonic clock (ms) of the waiting requests, and the wait for a
+    // disconnection in setSettings.
+    void setClockForTesting(std::function<qint64()> clock);
+    void setDisconnectWaitForTesting(int milliseconds) { m_disconnectWaitMs = milliseconds; }
+
+Q_SIGNALS:
+    void deviceError(const QUuid &deviceId, const QString &errorText);
+    void connectionStatusChanged(SupremaDeviceConnectionStatus status);
+    void cardRead(const QUuid &readerId, quint64 cardNumber);
+    void fingerprintRead(const QUuid &readerId, const QImage &image);
+    void doorOpened(const QUuid &doorSensorDeviceId);
+    void doorClosed(const QUuid &doorSensorDeviceId);
+    void passageConfirmed(const QUuid &confirmPassageDeviceId);
+    void doorOpenedByButton(const QUuid &buttonDeviceId);
+    void currentTimeChanged(uint32_t gmtTime);
+    void disconnected();
+    void eventReceipt(const TarnAutonomousControllerEvent &event);
+    void readyForFingerScan();
+    void fingerScanned(std::shared_ptr<SupremaFingerprintScanResult> result, const QByteArray &image);
+
+public Q_SLOTS:
+    void onDoorOpened();
+    void onDoorClosed();
+    void onDoorUnlocked();
+    void onDoorLocked() {}
+    void onFingerScanned(const std::shared_ptr<SupremaFingerprintScanResult> &result);
+
+protected:
+    void run() override;
+    void emitEventSignal(Tarn::CheckPointEventType type);
+    auth::SupremaUserVerifier *userVerifier() { return &m_verifier; }
+    // Locks the fields the verifier, the doors and the last command share.
+    QMutex *stateLock() const { return &m_lock; }
+
+private:
+    void connectPreparation();
+    void stopThread();
+    PassageOutcome handleVerificationProcess(bool accept);
+    bool refuseRequest(ushort cardSequence, ushort fingerprintSequence, const QString &warning);
+    std::shared_ptr<SupremaDeviceDoor> mainDoor() const;
+    QUuid inputId(Tarn::DeviceType type) const;
+    qint64 now() const;
+    bool requireConnection(const char *notConnected);
+    bool autonomousResult(bool ok, const QString &failure);
+
+    ISupremaDeviceImplementation *m_implementation;
+    const bool m_errorsAsSignals;
+    const bool m_writeDefaultSettings;
+    mutable QMutex m_lock;
+    SupremaDeviceConnectionStatus m_status = Disconnected;
+    std::shared_ptr<SupremaDeviceSettings> m_settings;
+    SupremaDeviceDoors m_doors;
+    auth::SupremaUserVerifier m_verifier;
+    Commands m_lastCommand = NoCommand;
+    QDateTime m_lastCommandTime;
+    std::shared_ptr<QImage> m_lastFingerprintImage;
+    std::function<qint64()> m_clock;
+    int m_disconnectWaitMs = StopWaitMs;
+};

@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// One device object over the SDK against a simulated device. The test plays the device
+// registry: it hands the device object the connection and the server-matching requests the
+// simulator sends.
+#include "bs2/supremabs2safedevice.h"
+#include "bs2simsync.h"
+#include "supremadevicebase.h"
+
+#include <bs2simprocess.h>
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+constexpr uint Main = 27;
+constexpr uint Refusing = 28;
+
+std::shared_ptr<SupremaDeviceSettings> deviceSettings(quint16 port, bool autonomous)
+{
+    auto settings = std::make_shared<SupremaDeviceSettings>();
+    settings->setDeviceId(QUuid::createUuid());
+    settings->setIp(QStringLiteral("127.0.0.1"));
+    settings->setPort(port);
+    settings->setIsAutonomous(autonomous);
+    settings->setIsUseCardReader(true);
+    settings->setCardReaderSettings(std::make_shared<SupremaCardReaderSettings>(
+        QUuid::createUuid(), QStringLiteral("reader"), false,
+        SupremaCardReaderSettings::ReverseByteOrder, 5, false, QString()));
+    settings->setIsUseRelay(true);
+    settings->setRelaySettings(std::make_shared<SupremaRelaySettings>(
+        QUuid::createUuid(), QStringLiteral("relay"), false, 1));
+    settings->setIsUseInput0(true);
+    settings->setInput0Settings(std::make_shared<SupremaInputDeviceSettings>(
+        QUuid::createUuid(), QStringLiteral("button"), Tarn::ExitButtonDevice, false, 1, false));
+    return settings;
+}
+
+} // namespace
+
+class tst_SupremaDeviceBase : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void connectsWithDefaults();
+    void cardRequestsOneAtATime();
+    void openingWithoutRequest();
+    void exitButton();
+    void droppedLinkShowsUntilReconnection();
+    void refusedConnection();
+    void notConnectedWrites();
+
+private:
+    // The library knows the device again (its link is up).
+    bool linkUp(uint id);
+    // A card request from the simulator, handed to the device object; its sequence number.
+    int presentCard(const QByteArray &hex);
+
+    Bs2SimProcess m_sim;
+    std::unique_ptr<SupremaDeviceBase> m_device;
+    qint64 m_now = 1000;
+};
+
+void tst_SupremaDeviceBase::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY2(m_sim.start({QString::number(Main), QString::number(Refusing)}),
+             qPrintable(m_sim.errorString()));
+    QVERIFY(bs2::SupremaBS2Context::init(0));
+    m_device = std::make_unique<SupremaDeviceBase>(new bs2::SupremaBS2SafeDevice(0), true, true);
+    m_device->setClockForTesting([this] { return m_now; });
+}
+
+void tst_SupremaDeviceBase::cleanupTestCase()
+{
+    if (m_device)
+        m_device->stop();
+    m_device.reset();
+}
+
+bool tst_SupremaDeviceBase::linkUp(uint id)
+{
+    return QTest::qWaitFor([id] {
+        BS2SimpleDeviceInfo info{};
+        return BS2_GetDeviceInfo(bs2::getContext(), id, &info) == BS_SDK_SUCCESS;
+    }, 15000);
+}
+
+void tst_SupremaDeviceBase::connectsWithDefaults()
+{
+    QSignalSpy status(m_device.get(), &SupremaDeviceBase::connectionStatusChanged);
+    m_device->setSettings(deviceSettings(m_sim.port(Main), true), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 10000);
+    QCOMPARE(status.first().first().value<SupremaDeviceConnectionStatus>(), Connecting);
+    QVERIFY(linkUp(Main));
+    m_device->setConnected(Main, QString());
+    QCOMPARE(m_device->connectionStatus(), Connected);
+    QCOMPARE(m_device->id(), Main);
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call SetDoor %1 result=1 door=1$")
+                                                 .arg(Main)))
+                .hasMatch());
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call EnrollUserSmall %1 result=1 user=2$")
+                                                 .arg(Main)))
+                .hasMatch());
+}
+
+int tst_SupremaDeviceBase::presentCard(const QByteArray &hex)
+{
+    const int from = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("card %1 %2").arg(Main).arg(QString::fromLatin1(hex)));
+    const QRegularExpressionMatch match = m_sim.waitFor(
+        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(Main)), 10000, from);
+    if (!match.hasMatch())
+        return -1;
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    const int sequence = match.captured(1).toInt();
+    m_device->verifyUserByCard(ushort(sequence), reinterpret_cast<const uchar *>(bytes.constData()),
+                               uint(bytes.size()));
+    return sequence;
+}
+
+void tst_SupremaDeviceBase::cardRequestsOneAtATime()
+{
+    QSignalSpy reads(m_device.get(), &SupremaDeviceBase::cardRead);
+    const int first = presentCard("0102030405060708");
+    QVERIFY(first > 0);
+    QCOMPARE(reads.size(), 1);
+    QCOMPARE(reads.first().at(1).value<quint64>(), quint64(0x0102030405060708));
+
+    // A second request while the first waits: refused at once, not reported.
+    const int second = presentCard("0a0b0c0d");
+    QVERIFY(m_sim.waitFor(QRegularExpression(
+                              QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=-714 user=2$")
+                                  .arg(Main)
+                                  .arg(second)))
+                .hasMatch());
+    QCOMPARE(reads.size(), 1);
+
+    // The decision answers the request it was made for.
+    QCOMPARE(m_device->acceptPassageOrOpenDoor(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(m_sim.waitFor(QRegularExpression(
+                              QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 user=2$")
+                                  .arg(Main)
+                                  .arg(first)))
+                .hasMatch());
+
+    // A request left without decision stops blocking after the limit.
+    const int waiting = presentCard("11");
+    QCOMPARE(reads.size(), 2);
+    m_now += auth::SupremaUserVerifier::PendingLimitMs;
+    const int taken = presentCard("22");
+    QCOMPARE(reads.size(), 3);
+    QVERIFY(waiting != taken);
+    QCOMPARE(m_device->forbidPassage(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(m_sim.waitFor(QRegularExpression(
+                              QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=-714 user=2$")
+                                  .arg(Main)
+                                  .arg(taken)))
+                .hasMatch());
+    // Nothing waits now: a refusal does nothing on the device.
+    QCOMPARE(m_device->forbidPassage(), SupremaDeviceBase::NothingDone);
+}
+
+void tst_SupremaDeviceBase::openingWithoutRequest()
+{
+    QTest::qWait(200); // the just-verified window of the last answer
+    const int from = int(m_sim.lines().size());
+    QCOMPARE(m_device->acceptPassageOrOpenDoor(), SupremaDeviceBase::DoorUnlocked);
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call UnlockDoor %1 result=1 flag=4 door=1$")
+                                                 .arg(Main)),
+                          10000, from)
+                .hasMatch());
+    // Locked and released by this object's timer: its thread's events must run meanwhile.
+    const QRegularExpression released(
+        QStringLiteral("^call ReleaseDoor %1 result=1 flag=4 door=1$").arg(Main));
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim.count(released, from) == 1, 15000);
+    QCOMPARE(m_sim.count(QRegularExpression(
+                             QStringLiteral("^call LockDoor %1 result=1 flag=4 door=1$").arg(Main)),
+                         from),
+             1);
+}
+
+void tst_SupremaDeviceBase::exitButton()
+{
+    QTest::qWait(2 * auth::SupremaUserVerifier::JustVerifiedMs); // after the last answer
+    QSignalSpy button(m_device.get(), &SupremaDeviceBase::doorOpenedByButton);
+    QSignalSpy events(m_device.get(), &SupremaDeviceBase::eventReceipt);
+    const int from = int(m_sim.lines().size());
+    m_device->onDoorUnlocked();
+    QCOMPARE(button.size(), 1);
+    QCOMPARE(button.first().first().toUuid(), m_device->settings()->input0Settings()->deviceId());
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().first().value<TarnAutonomousControllerEvent>().eventType, 24);
+    // The beep reaches the device.
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call RunAction %1 result=1 ").arg(Main)),
+                          10000, from)
+                .hasMatch());
+}
+
+void tst_SupremaDeviceBase::droppedLinkShowsUntilReconnection()
+{
+    m_sim.send(QStringLiteral("drop %1").arg(Main));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^dropped %1$").arg(Main))).hasMatch());
+    m_device->setDisconnected(QString());
+    QCOMPARE(m_device->connectionStatus(), Connecting);
+    QVERIFY(!m_device->isConnected());
+    QVERIFY(linkUp(Main));
+    m_device->setConnected(Main, QString());
+    QCOMPARE(m_device->connectionStatus(), Connected);
+}
+
+void tst_SupremaDeviceBase::refusedConnection()
+{
+    m_sim.send(QStringLiteral("refuse %1 on").arg(Refusing));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok refuse"))).hasMatch());
+    SupremaDeviceBase device(new bs2::SupremaBS2SafeDevice(0), true, false);
+    QSignalSpy errors(&device, &SupremaDeviceBase::deviceError);
+    device.setSettings(deviceSettings(m_sim.port(Refusing), false), true);
+    QTRY_COMPARE_WITH_TIMEOUT(device.connectionStatus(), ConnectionFailed, 15000);
+    QVERIFY(!errors.isEmpty());
+    QVERIFY(errors.first().at(1).toString().startsWith(QStringLiteral("Ошибка при подключении")));
+    QTRY_VERIFY_WITH_TIMEOUT(!device.isRunning(), 15000);
+}
+
+void tst_SupremaDeviceBase::notConnectedWrites()
+{
+    SupremaDeviceBase device(new bs2::SupremaBS2SafeDevice(0), true, false);
+    QSignalSpy errors(&device, &SupremaDeviceBase::deviceError);
+    QVERIFY(!device.removeUser(5));
+    QVERIFY(!device.writeUsers({}, false));
+    QVERIFY(device.getLogs(QDateTime(), QDateTime()).isEmpty());
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors.at(0).at(1).toString(),
+             QStringLiteral("Вызов функции `removeUser` при неподключённом устройстве 0"));
+    QCOMPARE(errors.at(1).at(1).toString(), QStringLiteral("Нет подключения к устройству 0"));
+    // Settings that cannot connect end the thread with the status unchanged.
+    device.setSettings(std::make_shared<SupremaDeviceSettings>(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!device.isRunning(), 10000);
+    QCOMPARE(device.connectionStatus(), Disconnected);
+    QCOMPARE(errors.last().at(1).toString(), QStringLiteral("Некорректные настройки подключения"));
+}
+
+QTEST_GUILESS_MAIN(tst_SupremaDeviceBase)
+#include "tst_supremadevicebase.moc"

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The library's callbacks reach the device objects through the registry: connections,
+// dropped links, server-matching requests and device events of a simulated device.
+#include "bs2/supremabs2safedevice.h"
+#include "supremabs2context.h"
+#include "supremadevicebase.h"
+#include "supremadeviceshandler.h"
+
+#include <bs2simprocess.h>
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+constexpr uint Main = 31;
+constexpr uint NoInfo = 32;
+
+std::shared_ptr<SupremaDeviceSettings> deviceSettings(const QString &ip, quint16 port)
+{
+    auto settings = std::make_shared<SupremaDeviceSettings>();
+    settings->setDeviceId(QUuid::createUuid());
+    settings->setIp(ip);
+    settings->setPort(port);
+    settings->setIsUseCardReader(true);
+    settings->setCardReaderSettings(std::make_shared<SupremaCardReaderSettings>(
+        QUuid::createUuid(), QStringLiteral("reader"), false,
+        SupremaCardReaderSettings::ReverseByteOrder, 5, false, QString()));
+    return settings;
+}
+
+// A device object registered with the registry for as long as it lives.
+struct RegisteredDevice
+{
+    explicit RegisteredDevice(const std::shared_ptr<SupremaDeviceSettings> &settings)
+        : device(new bs2::SupremaBS2SafeDevice(0), true, true, settings)
+    {
+        entry->device = &device;
+        entry->eventHandler = [this](const void *) { ++events; };
+        SupremaDevicesHandler::getHandler()->addDevice(entry);
+        device.setDisconnectWaitForTesting(2000);
+    }
+    ~RegisteredDevice()
+    {
+        SupremaDevicesHandler::getHandler()->removeDevice(&device);
+        device.stop();
+    }
+
+    SupremaDeviceBase device;
+    std::shared_ptr<SupremaDevicesHandler::SupremaBS2DeviceHandler> entry =
+        std::make_shared<SupremaDevicesHandler::SupremaBS2DeviceHandler>();
+    std::atomic<int> events{0};
+};
+
+} // namespace
+
+class tst_SupremaDevicesHandler : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void addressesAsAddresses_data();
+    void addressesAsAddresses();
+    void unconnectedDeviceNeverMatched();
+    void connectionAndServerMatching();
+    void failedInformationQuery();
+
+private:
+    Bs2SimProcess m_sim;
+};
+
+void tst_SupremaDevicesHandler::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY2(m_sim.start({QString::number(Main), QString::number(NoInfo)}),
+             qPrintable(m_sim.errorString()));
+    QVERIFY(bs2::SupremaBS2Context::init(0));
+}
+
+void tst_SupremaDevicesHandler::addressesAsAddresses_data()
+{
+    QTest::addColumn<QString>("configured");
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("leading zeros") << QStringLiteral("192.168.001.010")
+                                   << QStringLiteral("192.168.1.10") << true;
+    QTest::newRow("blank around") << QStringLiteral(" 10.0.0.5 ") << QStringLiteral("10.0.0.5")
+                                  << true;
+    QTest::newRow("other address") << QStringLiteral("192.168.1.10")
+                                   << QStringLiteral("192.168.1.100") << false;
+    QTest::newRow("not an address") << QStringLiteral("door-12") << QStringLiteral("0.0.0.0")
+                                    << false;
+}
+
+void tst_SupremaDevicesHandler::addressesAsAddresses()
+{
+    QFETCH(QString, configured);
+    QFETCH(QString, reported);
+    QFETCH(bool, same);
+    SupremaDeviceBase device(new bs2::SupremaBS2SafeDevice(0), true, false,
+                             deviceSettings(configured, 51211));
+    QCOMPARE(device.isDevice(reported, 51211), same);
+    QVERIFY(!device.isDevice(reported, 51212));
+}
+
+void tst_SupremaDevicesHandler::unconnectedDeviceNeverMatched()
+{
+    RegisteredDevice registered(deviceSettings(QStringLiteral("127.0.0.1"), 1));
+    QSignalSpy errors(&registered.device, &SupremaDeviceBase::deviceError);
+    BS2Event event{};
+    SupremaDevicesHandler::getHandler()->handleDeviceEvent(0, &event);
+    SupremaDevicesHandler::getHandler()->setDisconnected(0, QStringLiteral("lost"));
+    QCOMPARE(registered.events.load(), 0);
+    QVERIFY(errors.isEmpty());
+}
+
+void tst_SupremaDevicesHandler::connectionAndServerMatching()
+{
+    RegisteredDevice registered(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(Main)));
+    SupremaDeviceBase &device = registered.device;
+    QSignalSpy reads(&device, &SupremaDeviceBase::cardRead);
+    device.setSettings(device.settings(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(device.connectionStatus(), Connected, 20000);
+    QCOMPARE(device.id(), Main);
+
+    // A card request reaches the device object through the library's callback.
+    int from = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("card %1 00000001ffffffff").arg(Main));
+    const QRegularExpressionMatch request = m_sim.waitFor(
+        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(Main)), 10000, from);
+    QVERIFY(request.hasMatch());
+    QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 1, 10000);
+    QCOMPARE(reads.first().at(1).value<quint64>(), quint64(0x1FFFFFFFF));
+    QCOMPARE(device.acceptPassageOrOpenDoor(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(m_sim.waitFor(QRegularExpression(
+                              QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 user=2$")
+                                  .arg(Main)
+                                  .arg(request.captured(1))),
+                          10000, from)
+                .hasMatch());
+
+    // Device events go to the entry's handler; a second entry of the same device is not asked.
+    auto second = std::make_shared<SupremaDevicesHandler::SupremaBS2DeviceHandler>();
+    std::atomic<int> secondEvents{0};
+    second->device = &device;
+    second->eventHandler = [&secondEvents](const void *) { ++secondEvents; };
+    SupremaDevicesHandler::getHandler()->addDevice(second);
+    // The device's own events of the passage came through the realtime log.
+    QTRY_VERIFY_WITH_TIMEOUT(registered.events.load() >= 1, 10000);
+    const int before = registered.events.load();
+    BS2Event event{};
+    SupremaDevicesHandler::getHandler()->handleDeviceEvent(Main, &event);
+    QVERIFY(registered.events.load() > before);
+    QCOMPARE(secondEvents.load(), 0);
+
+    // The device drops the link: not connected until the library has it back.
+    QSignalSpy statuses(&device, &SupremaDeviceBase::connectionStatusChanged);
+    m_sim.send(QStringLiteral("drop %1").arg(Main));
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QVariantList{QVariant::fromValue(Connecting)}),
+                             20000);
+    QTRY_COMPARE_WITH_TIMEOUT(device.connectionStatus(), Connected, 30000);
+
+    // Removing the device removes both of its entries.
+    SupremaDevicesHandler::getHandler()->removeDevice(&device);
+    const int removed = registered.events.load();
+    SupremaDevicesHandler::getHandler()->handleDeviceEvent(Main, &event);
+    QCOMPARE(registered.events.load(), removed);
+    QCOMPARE(secondEvents.load(), 0);
+}
+
+void tst_SupremaDevicesHandler::failedInformationQuery()
+{
+    RegisteredDevice registered(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(NoInfo)));
+    SupremaDeviceBase &device = registered.device;
+    QSignalSpy errors(&device, &SupremaDeviceBase::deviceError);
+    m_sim.send(QStringLiteral("fail GetDeviceInfo -601"));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetDeviceInfo"))).hasMatch());
+    device.setSettings(device.settings(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(device.connectionStatus(), ConnectionFailed, 20000);
+    QVERIFY(!errors.isEmpty());
+    QVERIFY2(errors.first().at(1).toString().startsWith(
+                 QStringLiteral("Не удалось получить информацию об устройстве %1. ").arg(NoInfo)),
+             qPrintable(errors.first().at(1).toString()));
+}
+
+QTEST_GUILESS_MAIN(tst_SupremaDevicesHandler)
+#include "tst_supremadeviceshandler.moc"
