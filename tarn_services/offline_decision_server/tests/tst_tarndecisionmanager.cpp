@@ -40,6 +40,7 @@ private Q_SLOTS:
     void savedUsersReachSubscribersWithoutPassword();
     void deviceListReachesTheControllerOnlyWhenItChanged();
     void journalRowsFromWorkerThreadsReachSubscribersInOrder();
+    void controllersWithoutRecordsAreReportedUnused();
 
 private:
     // A WebSocket client subscribed to the names.
@@ -304,6 +305,21 @@ void tst_TarnDecisionManager::journalRowsFromWorkerThreadsReachSubscribersInOrde
                                              ids.constLast().toString(QUuid::WithoutBraces)}
                                      .join(QStringLiteral("','")));
     QTRY_COMPARE_WITH_TIMEOUT(localValue(sql).toInt(), 2, 30000);
+}
+
+void tst_TarnDecisionManager::controllersWithoutRecordsAreReportedUnused()
+{
+    // The served devices are not in the caches: no controller record, nothing to connect.
+    TestSupport::LogCapture log;
+    m_manager->checkControllersState();
+    QVERIFY(log.contains(QStringLiteral("Контроллеры доступа не используются")));
+    const QJsonObject controllers = m_manager->makeControllerStateObject();
+    QCOMPARE(controllers.value(QStringLiteral("controllers_total")).toInt(-1), 0);
+    QCOMPARE(controllers.value(QStringLiteral("controllers")).toArray(), QJsonArray());
+    QVERIFY(!controllers.contains(QStringLiteral("controllers_error")));
+    const QJsonObject state = m_manager->makeStateObject();
+    QCOMPARE(state.value(QStringLiteral("controllers_state")).toObject(), controllers);
+    QCOMPARE(state.value(QStringLiteral("success")).toInt(-1), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_TarnDecisionManager)
