@@ -62,11 +62,14 @@ void TarnDecisionManagerPrivate::checkAndStartImageGrabbingByCheckPointId(const 
         cameraGrabber->startGrabbingImageByCheckPoint(checkPointId);
 }
 
+// The passage controller's list is taken before the mutex: the controller emits journal rows
+// while it holds its own lock, and their hand-off takes this mutex, so holding this one while
+// waiting for the controller's lock could block both threads for good.
 void TarnDecisionManagerPrivate::checkControllersState()
 {
-    QMutexLocker locker(&mutex);
     const QList<TarnCheckPointController::ControllerState> states =
         checkPointController->controllersState();
+    QMutexLocker locker(&mutex);
     if (states.isEmpty()) {
         qInfo().noquote() << tr("Контроллеры доступа не используются");
         return;
@@ -94,10 +97,13 @@ void TarnDecisionManagerPrivate::checkControllersState()
     }
 }
 
+// The list before the mutex, as in checkControllersState().
 QJsonObject TarnDecisionManagerPrivate::makeControllerStateObject() const
 {
+    const QList<TarnCheckPointController::ControllerState> states =
+        checkPointController->controllersState();
     QMutexLocker locker(&mutex);
-    return TarnDecisionStateReport::controllerStateObject(checkPointController->controllersState());
+    return TarnDecisionStateReport::controllerStateObject(states);
 }
 
 void TarnDecisionManagerPrivate::appendDecisionStateInfo(QJsonObject *state) const

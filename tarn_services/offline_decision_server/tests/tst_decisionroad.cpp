@@ -25,8 +25,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent>
+
+#include <atomic>
 
 using namespace DecisionTest;
 using WorkerTest::AutonomousSite;
@@ -45,6 +50,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void cardReadAtAGrabbedDoorLeavesASnapshotAndTheDeviceGetsItsUsers();
+    void stateRequestsDuringOperatorOpeningsNeverBlock();
 
 private:
     // The snapshot files under the cache folder, relative to it.
@@ -55,6 +61,10 @@ private:
     QTemporaryDir m_serviceDir;
     QTemporaryDir m_cache;
     std::unique_ptr<TarnDecisionManager> m_manager;
+    // The door of the first case, served by the started manager.
+    PassageTest::ServedDoor m_door;
+    quint64 m_cardNumber = 0;
+    QUuid m_client;
 };
 
 void tst_DecisionRoad::initTestCase()
@@ -148,7 +158,10 @@ void tst_DecisionRoad::cardReadAtAGrabbedDoorLeavesASnapshotAndTheDeviceGetsItsU
         m_manager->checkPointController()->controllerObjectsHash().value(controller).get());
     QVERIFY(fake);
     QVERIFY(snapshots().isEmpty());
-    PassageTest::readCard({door, fake}, quint64(clientOptions.numericId + 0x10000));
+    m_door = {door, fake};
+    m_cardNumber = quint64(clientOptions.numericId + 0x10000);
+    m_client = client.client;
+    PassageTest::readCard(m_door, m_cardNumber);
 
     QTRY_VERIFY_WITH_TIMEOUT(!snapshots().isEmpty(), 60000);
     const QString path = snapshots().constFirst();
@@ -181,6 +194,39 @@ void tst_DecisionRoad::cardReadAtAGrabbedDoorLeavesASnapshotAndTheDeviceGetsItsU
     // The rule has no schedule: the group passes by the VIP schedule.
     QVERIFY(device->schedules().contains(vipScheduleUuid));
     QCOMPARE(device->schedules().value(vipScheduleUuid)->days.size(), 365);
+}
+
+// API threads ask for the state while the passage controller, holding its own lock, hands
+// journal rows to the manager: here the rows of an operator opening the door again and again.
+void tst_DecisionRoad::stateRequestsDuringOperatorOpeningsNeverBlock()
+{
+    QVERIFY(m_door.fake);
+    constexpr int openings = 200;
+    std::atomic<bool> opening{true};
+    std::atomic<int> reports{0};
+    TarnDecisionManager *manager = m_manager.get();
+    QFuture<void> worker = QtConcurrent::run([manager, &opening, &reports] {
+        while (opening.load()) {
+            if (manager->makeControllerStateObject().contains(QStringLiteral("success")))
+                ++reports;
+        }
+    });
+    const auto stop = qScopeGuard([&] {
+        opening = false;
+        worker.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(reports.load() > 0, 30000);
+    TarnCheckPointController *controller = m_manager->checkPointController();
+    QSignalSpy journal(controller, &TarnCheckPointController::newCheckPointJournalEvent);
+    int opened = 0;
+    for (int i = 0; i < openings; ++i) {
+        opened += controller->openCheckPoint(m_door.door.checkPoint, m_client, Tarn::EnterDirection,
+                                             QUuid())
+                      ? 1
+                      : 0;
+    }
+    QCOMPARE(opened, openings);
+    QCOMPARE(journal.size(), openings);
 }
 
 QTEST_GUILESS_MAIN(tst_DecisionRoad)

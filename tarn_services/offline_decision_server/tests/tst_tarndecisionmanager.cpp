@@ -41,6 +41,7 @@ private Q_SLOTS:
     void deviceListReachesTheControllerOnlyWhenItChanged();
     void journalRowsFromWorkerThreadsReachSubscribersInOrder();
     void controllersWithoutRecordsAreReportedUnused();
+    void grabbingSettingsChangeAloneIsLoggedAlone();
 
 private:
     // A WebSocket client subscribed to the names.
@@ -320,6 +321,27 @@ void tst_TarnDecisionManager::controllersWithoutRecordsAreReportedUnused()
     const QJsonObject state = m_manager->makeStateObject();
     QCOMPARE(state.value(QStringLiteral("controllers_state")).toObject(), controllers);
     QCOMPARE(state.value(QStringLiteral("success")).toInt(-1), 1);
+}
+
+void tst_TarnDecisionManager::grabbingSettingsChangeAloneIsLoggedAlone()
+{
+    const QList<QUuid> devices = m_manager->checkPointController()->checkPointDeviceIdList();
+    QJsonArray same;
+    for (const QUuid &id : devices)
+        same.append(id.toString(QUuid::WithoutBraces));
+    TestSupport::LogCapture log;
+    const QString grabbing = QStringLiteral("Настройки сохранения скриншотов изменены");
+    saveSettings({{QStringLiteral("check_point_device"), same},
+                  {QStringLiteral("camera_grabbing_settings"),
+                   QJsonObject{{QStringLiteral("check_points"),
+                                QJsonArray{QUuid::createUuid().toString(QUuid::WithoutBraces)}},
+                               {QStringLiteral("duration"), 4000},
+                               {QStringLiteral("frequency"), 700}}}});
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(grabbing), 30000);
+    QVERIFY(!log.contains(QStringLiteral("Настройки контроллера проходных изменены")));
+    QVERIFY(!log.contains(
+        QStringLiteral("Список устройств на проходных для контроллера проходных изменен")));
+    QCOMPARE(m_manager->checkPointController()->checkPointDeviceIdList(), devices);
 }
 
 QTEST_GUILESS_MAIN(tst_TarnDecisionManager)
