@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarndecisionmanager.h"
 
+#include "tarnautonomouscontrollersupdater.h"
+#include "tarncameragrabber.h"
 #include "tarndecisionmanagerprivate.h"
 
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
@@ -58,6 +60,8 @@ TarnDecisionManager::TarnDecisionManager(const QDateTime &startTime, QObject *pa
             &TarnDecisionManager::onNewCheckPointJournalEvent, Qt::DirectConnection);
     connect(d->checkPointController, &TarnCheckPointController::newCardClosedEvent, this,
             &TarnDecisionManager::onNewCardClosedEvent, Qt::DirectConnection);
+    connect(d->cameraGrabber, &TarnCameraGrabber::newCamerasSavedImage, this,
+            &TarnDecisionManager::onNewCamerasSavedImage, Qt::QueuedConnection);
     // The application-server connection is started by the base's start alone.
 }
 
@@ -135,6 +139,8 @@ bool TarnDecisionManager::startOnLocalDatabase()
             finder->setFindSettings(settings->clientFindSettings());
         finder->fill();
     }
+    d->autonomousControllersUpdater->setControllerObjectsHash(
+        d->checkPointController->controllerObjectsHash());
     onSettingJsonChanged();
     return true;
 }
@@ -166,7 +172,7 @@ TarnCheckPointController *TarnDecisionManager::checkPointController() const
 
 TarnAutonomousControllersUpdater *TarnDecisionManager::autonomousControllersUpdater() const
 {
-    return nullptr;
+    return d->autonomousControllersUpdater;
 }
 
 std::shared_ptr<TarnDecisionServiceSettings> TarnDecisionManager::settings() const
@@ -177,6 +183,18 @@ std::shared_ptr<TarnDecisionServiceSettings> TarnDecisionManager::settings() con
 void TarnDecisionManager::saveNewEntityData(const QString &entityName, const QVariantHash &row)
 {
     d->localDatabaseManager->addNewSaveData(entityName, row);
+}
+
+QJsonObject TarnDecisionManager::makeStateObject() const
+{
+    QJsonObject state = TarnAbstractServiceManager::makeStateObject();
+    d->appendDecisionStateInfo(&state);
+    return state;
+}
+
+QJsonObject TarnDecisionManager::makeControllerStateObject() const
+{
+    return d->makeControllerStateObject();
 }
 
 void TarnDecisionManager::checkControllersState()

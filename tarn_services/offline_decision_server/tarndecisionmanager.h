@@ -14,12 +14,13 @@ class TarnDecisionManagerPrivate;
 class TarnDecisionServiceSettings;
 class TarnLocalDatabaseManager;
 
-// The service manager of the decision service. It owns the passage controller and the local
-// database manager, starts the service in a fixed order on the local database (exit code 1
-// when the local database, its preload or the service's settings fail), registers the entity
-// caches and the API methods, carries the service's settings into its parts and routes the
-// journal rows and the local database's changes: every row to the local save queue, copies to
-// the WebSocket subscribers. Until its start has finished the API answers "service starting".
+// The service manager of the decision service. It owns the passage controller, the camera
+// grabber, the local database manager and the autonomous-controllers updater, starts the service in
+// a fixed order on the local database (exit code 1 when the local database, its preload or the
+// service's settings fail), registers the entity caches and the API methods, carries the service's
+// settings into its parts and routes the journal rows and the local database's changes: every row
+// to the local save queue, copies to the WebSocket subscribers. Until its start has finished the
+// API answers "service starting".
 //
 // Lives in the main thread. The journal and card slots run in the thread that emits them;
 // rows for subscribers are always handed to the main thread. The accessors for API
@@ -35,10 +36,14 @@ public:
     void pause() override;
     void resume() override;
     void stop() override;
+    // The base's state with the controllers, buildings, storage sizes, fingerprint matching and
+    // the last minute's identifications. Any thread.
+    QJsonObject makeStateObject() const override;
+    // The device controllers' connections, for the "controllers" method. Any thread.
+    QJsonObject makeControllerStateObject() const;
 
     TarnLocalDatabaseManager *localDatabaseManager() const;
     TarnCheckPointController *checkPointController() const;
-    // Null until the updater is part of the service.
     TarnAutonomousControllersUpdater *autonomousControllersUpdater() const;
     std::shared_ptr<TarnDecisionServiceSettings> settings() const;
     // Queues a row made by an API controller for the local database.

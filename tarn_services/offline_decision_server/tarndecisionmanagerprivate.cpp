@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarndecisionmanagerprivate.h"
 
+#include "tarnautonomouscontrollersupdater.h"
+#include "tarncameragrabber.h"
+#include "tarndecisionstatereport.h"
+
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
+#include <krcore/configinfo.h>
+#include <tarnapihandler/tarnclientfinder.h>
 #include <tarncore/tarncontrollers.h>
 #include <tarncore/tarndecisionservicesettings.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QStringList>
 
 static QString tr(const char *text)
@@ -16,18 +23,21 @@ static QString tr(const char *text)
 }
 
 TarnDecisionManagerPrivate::TarnDecisionManagerPrivate()
-    : checkPointController(new TarnCheckPointController),
+    : checkPointController(new TarnCheckPointController), cameraGrabber(new TarnCameraGrabber),
       localDatabaseManager(new TarnLocalDatabaseManager),
+      autonomousControllersUpdater(new TarnAutonomousControllersUpdater),
       m_settings(std::make_shared<TarnDecisionServiceSettings>())
 {
 }
 
 // Deleted at once rather than later: the manager may outlive the event loop, and the local
-// database manager stops its worker threads in its destructor.
+// database manager and the grabber stop their threads in their destructors.
 TarnDecisionManagerPrivate::~TarnDecisionManagerPrivate()
 {
     delete checkPointController;
+    delete cameraGrabber;
     delete localDatabaseManager;
+    delete autonomousControllersUpdater;
 }
 
 void TarnDecisionManagerPrivate::appendNewCheckPointJournalEvent(const QString &entityName,
@@ -45,18 +55,21 @@ void TarnDecisionManagerPrivate::appendNewCheckPointJournalEvent(const QString &
         checkAndStartImageGrabbingByCheckPointId(checkPointId);
 }
 
-// Snapshots are taken by the camera grabber, which this service does not run yet.
 void TarnDecisionManagerPrivate::checkAndStartImageGrabbingByCheckPointId(const QUuid &checkPointId)
 {
     QMutexLocker locker(&mutex);
-    Q_UNUSED(checkPointId)
+    if (cameraGrabber->containsCheckPoint(checkPointId))
+        cameraGrabber->startGrabbingImageByCheckPoint(checkPointId);
 }
 
+// The passage controller's list is taken before the mutex: the controller emits journal rows
+// while it holds its own lock, and their hand-off takes this mutex, so holding this one while
+// waiting for the controller's lock could block both threads for good.
 void TarnDecisionManagerPrivate::checkControllersState()
 {
-    QMutexLocker locker(&mutex);
     const QList<TarnCheckPointController::ControllerState> states =
         checkPointController->controllersState();
+    QMutexLocker locker(&mutex);
     if (states.isEmpty()) {
         qInfo().noquote() << tr("Контроллеры доступа не используются");
         return;
@@ -82,6 +95,51 @@ void TarnDecisionManagerPrivate::checkControllersState()
         qCritical().noquote() << tr("Контроллеры с ошибками при подключении: %1")
                                      .arg(failed.join(QLatin1String(", ")));
     }
+}
+
+// The list before the mutex, as in checkControllersState().
+QJsonObject TarnDecisionManagerPrivate::makeControllerStateObject() const
+{
+    const QList<TarnCheckPointController::ControllerState> states =
+        checkPointController->controllersState();
+    QMutexLocker locker(&mutex);
+    return TarnDecisionStateReport::controllerStateObject(states);
+}
+
+void TarnDecisionManagerPrivate::appendDecisionStateInfo(QJsonObject *state) const
+{
+    if (!state)
+        return;
+    const QJsonObject controllers = makeControllerStateObject();
+    state->insert(QStringLiteral("controllers_state"), controllers);
+    state->insert(QStringLiteral("success"), controllers.value(QStringLiteral("success")));
+    if (const std::shared_ptr<TarnDecisionServiceSettings> current = settings()) {
+        QJsonArray buildings;
+        const QList<QUuid> ids = current->buildingIdList();
+        for (const QUuid &id : ids)
+            buildings.append(id.toString(QUuid::WithoutBraces));
+        state->insert(QStringLiteral("building_id"), buildings);
+    }
+    const QString localdbPath = kr::config::Info::localdbPath();
+    const qint64 dataSize =
+        TarnDecisionStateReport::storageSizeRecursive(localdbPath, {QStringLiteral("*.db")});
+    const qint64 walSize = TarnDecisionStateReport::storageSizeRecursive(
+        localdbPath, {QStringLiteral("*.db-wal"), QStringLiteral("*.db-shm")});
+    state->insert(QStringLiteral("storage"),
+                  QJsonObject{{QStringLiteral("local_storage_size"), localStorageSize()},
+                              {QStringLiteral("local_storage_data_size"), dataSize},
+                              {QStringLiteral("local_storage_wal_size"), walSize}});
+    if (TarnClientFinder *finder = TarnClientFinder::instance())
+        state->insert(QStringLiteral("template_finder"), finder->makeTemplateStateObject());
+    state->insert(QStringLiteral("journal_event_statistic"),
+                  TarnDecisionStateReport::journalEventStatistic(
+                      checkPointController->journalEventList(), QDateTime::currentDateTime()));
+}
+
+qint64 TarnDecisionManagerPrivate::localStorageSize() const
+{
+    QMutexLocker locker(&mutex);
+    return TarnDecisionStateReport::storageSizeRecursive(kr::config::Info::localdbPath(), {});
 }
 
 std::shared_ptr<TarnDecisionServiceSettings> TarnDecisionManagerPrivate::settings() const

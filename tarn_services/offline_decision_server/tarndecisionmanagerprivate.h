@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <QJsonObject>
 #include <QMutex>
 #include <QString>
 #include <QUuid>
@@ -8,6 +9,8 @@
 
 #include <memory>
 
+class TarnAutonomousControllersUpdater;
+class TarnCameraGrabber;
 class TarnCheckPointController;
 class TarnDecisionServiceSettings;
 class TarnLocalDatabaseManager;
@@ -27,6 +30,14 @@ public:
     void checkAndStartImageGrabbingByCheckPointId(const QUuid &checkPointId);
     // Log report of the device controllers' connections.
     void checkControllersState();
+    // The device controllers' connections; empty without a passage controller.
+    QJsonObject makeControllerStateObject() const;
+    // Adds the controllers, buildings, storage sizes, fingerprint matching and the last
+    // minute's identifications to a service state; null does nothing. Takes no lock around
+    // its calls: the mutex is not recursive.
+    void appendDecisionStateInfo(QJsonObject *state) const;
+    // Bytes of all files under the local database folder.
+    qint64 localStorageSize() const;
 
     std::shared_ptr<TarnDecisionServiceSettings> settings() const;
     void setSettings(const std::shared_ptr<TarnDecisionServiceSettings> &settings);
@@ -35,7 +46,9 @@ public:
     mutable QMutex mutex;
     // Created in the constructor, deleted in the destructor; never replaced.
     TarnCheckPointController *const checkPointController;
+    TarnCameraGrabber *const cameraGrabber;
     TarnLocalDatabaseManager *const localDatabaseManager;
+    TarnAutonomousControllersUpdater *const autonomousControllersUpdater;
 
 private:
     mutable QMutex m_settingsMutex; // protects m_settings

@@ -3,6 +3,8 @@
 // it: journal and card rows of the passage controller, changes of the local database.
 #include "tarndecisionmanager.h"
 
+#include "tarnautonomouscontrollersupdater.h"
+#include "tarncameragrabber.h"
 #include "tarndecisionmanagerprivate.h"
 
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
@@ -11,6 +13,7 @@
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
 #include <tarnbaseservice/tarnbasewebsocketserver.h>
+#include <tarncore/tarncameragrabbingsettings.h>
 #include <tarncore/tarncheckpointcontrollersettings.h>
 #include <tarncore/tarnclientfindsettings.h>
 #include <tarncore/tarnclientpermissionscache.h>
@@ -42,8 +45,10 @@ void TarnDecisionManager::onSettingJsonChanged()
         if (TarnClientFinder *finder = TarnClientFinder::instance())
             finder->setFindSettings(settings->clientFindSettings());
     }
+    const QString folder = settings->localCacheDir();
     if (const std::shared_ptr<TarnBaseRequestMapper> requestMapper = mapper())
-        requestMapper->setStaticFilePath(settings->localCacheDir());
+        requestMapper->setStaticFilePath(folder);
+    d->cameraGrabber->setFilePath(folder);
 
     TarnCheckPointController *controller = d->checkPointController;
     const QList<QUuid> devices = settings->checkPointDeviceIdList();
@@ -60,6 +65,15 @@ void TarnDecisionManager::onSettingJsonChanged()
         qInfo().noquote() << tr("Настройки контроллера проходных изменены");
     }
     controller->setServiceId(database->serviceId());
+    d->autonomousControllersUpdater->setControllerObjectsHash(controller->controllerObjectsHash());
+
+    const std::shared_ptr<TarnCameraGrabbingSettings> grabbing = settings->cameraGrabbingSettings();
+    const std::shared_ptr<TarnCameraGrabbingSettings> current =
+        d->cameraGrabber->cameraGrabbingSettings();
+    if (grabbing && (!current || current->toJson() != grabbing->toJson())) {
+        d->cameraGrabber->setCameraGrabbingSettings(grabbing);
+        qInfo().noquote() << tr("Настройки сохранения скриншотов изменены");
+    }
 }
 
 void TarnDecisionManager::fillCacheSettings()

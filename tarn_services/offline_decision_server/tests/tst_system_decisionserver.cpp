@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -34,7 +35,7 @@ private Q_SLOTS:
     void firstRunWritesAConfigOnLoopbackWithTheGateOn();
     void emptyConfigPathLeavesTheOwnFileAlone();
     void callDuringStartAnswersServiceStarting();
-    void startedServerAnswersUnknownMethods();
+    void startedServerReportsStateAndAnswersUnknownMethods();
 
 private:
     void prepare(const QString &configPath, const QMap<QString, QVariant> &extra = {});
@@ -256,9 +257,13 @@ void tst_System_DecisionServer::callDuringStartAnswersServiceStarting()
     QCOMPARE(process.exitCode(), 1);
 }
 
-void tst_System_DecisionServer::startedServerAnswersUnknownMethods()
+void tst_System_DecisionServer::startedServerReportsStateAndAnswersUnknownMethods()
 {
-    writeLocalSite(serviceRow(m_identity, {{QStringLiteral("use_schedule"), true}}));
+    const QUuid building = QUuid::createUuid();
+    writeLocalSite(serviceRow(
+        m_identity,
+        {{QStringLiteral("use_schedule"), true},
+         {QStringLiteral("buildings"), QJsonArray{building.toString(QUuid::WithoutBraces)}}}));
     if (QTest::currentTestFailed())
         return;
     prepare(configPath());
@@ -276,6 +281,31 @@ void tst_System_DecisionServer::startedServerAnswersUnknownMethods()
         },
         120000));
     QVERIFY2(state && state->contains(QStringLiteral("result")), process.readAll().constData());
+
+    // The same report over HTTP, where it is the answer's body: the decision service's part
+    // after the base's.
+    const auto reply = FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state");
+    QVERIFY(reply);
+    const QJsonObject report = reply->json();
+    QVERIFY2(report.contains(QStringLiteral("uptime")), reply->body.constData());
+    const QJsonObject controllers = report.value(QStringLiteral("controllers_state")).toObject();
+    QCOMPARE(controllers.value(QStringLiteral("controllers_total")).toInt(-1), 0);
+    QCOMPARE(report.value(QStringLiteral("success")).toInt(-1), 1);
+    QCOMPARE(report.value(QStringLiteral("building_id")).toArray(),
+             QJsonArray{building.toString(QUuid::WithoutBraces)});
+    const QJsonObject storage = report.value(QStringLiteral("storage")).toObject();
+    // The local database's files are there, so the walk found bytes.
+    QVERIFY(storage.value(QStringLiteral("local_storage_data_size")).toInteger() > 0);
+    QVERIFY(storage.value(QStringLiteral("local_storage_size")).toInteger() >=
+            storage.value(QStringLiteral("local_storage_data_size")).toInteger() +
+                storage.value(QStringLiteral("local_storage_wal_size")).toInteger());
+    const QJsonObject minute = report.value(QStringLiteral("journal_event_statistic"))
+                                   .toObject()
+                                   .value(QStringLiteral("minute"))
+                                   .toObject();
+    QVERIFY(minute.value(QStringLiteral("card")).isObject());
+    QVERIFY(minute.value(QStringLiteral("finger")).isObject());
+    QVERIFY(report.contains(QStringLiteral("template_finder")));
     const auto answer = client.call(R"({"jsonrpc":"2.0","id":2,"method":"controllers"})");
     QVERIFY(answer);
     const QJsonObject error = answer->value(QStringLiteral("error")).toObject();

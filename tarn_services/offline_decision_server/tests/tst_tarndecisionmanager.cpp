@@ -40,6 +40,8 @@ private Q_SLOTS:
     void savedUsersReachSubscribersWithoutPassword();
     void deviceListReachesTheControllerOnlyWhenItChanged();
     void journalRowsFromWorkerThreadsReachSubscribersInOrder();
+    void controllersWithoutRecordsAreReportedUnused();
+    void grabbingSettingsChangeAloneIsLoggedAlone();
 
 private:
     // A WebSocket client subscribed to the names.
@@ -304,6 +306,42 @@ void tst_TarnDecisionManager::journalRowsFromWorkerThreadsReachSubscribersInOrde
                                              ids.constLast().toString(QUuid::WithoutBraces)}
                                      .join(QStringLiteral("','")));
     QTRY_COMPARE_WITH_TIMEOUT(localValue(sql).toInt(), 2, 30000);
+}
+
+void tst_TarnDecisionManager::controllersWithoutRecordsAreReportedUnused()
+{
+    // The served devices are not in the caches: no controller record, nothing to connect.
+    TestSupport::LogCapture log;
+    m_manager->checkControllersState();
+    QVERIFY(log.contains(QStringLiteral("Контроллеры доступа не используются")));
+    const QJsonObject controllers = m_manager->makeControllerStateObject();
+    QCOMPARE(controllers.value(QStringLiteral("controllers_total")).toInt(-1), 0);
+    QCOMPARE(controllers.value(QStringLiteral("controllers")).toArray(), QJsonArray());
+    QVERIFY(!controllers.contains(QStringLiteral("controllers_error")));
+    const QJsonObject state = m_manager->makeStateObject();
+    QCOMPARE(state.value(QStringLiteral("controllers_state")).toObject(), controllers);
+    QCOMPARE(state.value(QStringLiteral("success")).toInt(-1), 1);
+}
+
+void tst_TarnDecisionManager::grabbingSettingsChangeAloneIsLoggedAlone()
+{
+    const QList<QUuid> devices = m_manager->checkPointController()->checkPointDeviceIdList();
+    QJsonArray same;
+    for (const QUuid &id : devices)
+        same.append(id.toString(QUuid::WithoutBraces));
+    TestSupport::LogCapture log;
+    const QString grabbing = QStringLiteral("Настройки сохранения скриншотов изменены");
+    saveSettings({{QStringLiteral("check_point_device"), same},
+                  {QStringLiteral("camera_grabbing_settings"),
+                   QJsonObject{{QStringLiteral("check_points"),
+                                QJsonArray{QUuid::createUuid().toString(QUuid::WithoutBraces)}},
+                               {QStringLiteral("duration"), 4000},
+                               {QStringLiteral("frequency"), 700}}}});
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(grabbing), 30000);
+    QVERIFY(!log.contains(QStringLiteral("Настройки контроллера проходных изменены")));
+    QVERIFY(!log.contains(
+        QStringLiteral("Список устройств на проходных для контроллера проходных изменен")));
+    QCOMPARE(m_manager->checkPointController()->checkPointDeviceIdList(), devices);
 }
 
 QTEST_GUILESS_MAIN(tst_TarnDecisionManager)
