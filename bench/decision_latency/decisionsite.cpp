@@ -29,6 +29,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 
 static constexpr int batchRows = 2000;
@@ -108,14 +109,21 @@ bool DecisionSite::save(const QString &entity, const QList<QVariantHash> &rows, 
     return true;
 }
 
-bool DecisionSite::write(QString *error)
+bool DecisionSite::setControllerConfig(const QJsonObject &config, QString *error)
 {
-    const QUuid controller = QUuid::createUuid();
-    QVariantHash controllerRow = baseRow(controller, QStringLiteral("controllers"));
+    QVariantHash controllerRow = baseRow(m_controller, QStringLiteral("controllers"));
     controllerRow.insert(QStringLiteral("name"), QStringLiteral("Контроллер"));
     controllerRow.insert(QStringLiteral("controller_type_id"), int(Tarn::OsdpControllerType));
-    controllerRow.insert(QStringLiteral("config"), QStringLiteral("{}"));
-    if (!save(QStringLiteral("controllers"), {controllerRow}, error))
+    controllerRow.insert(QStringLiteral("config"),
+                         QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+    return save(QStringLiteral("controllers"), {controllerRow}, error);
+}
+
+bool DecisionSite::write(QString *error)
+{
+    m_controller = QUuid::createUuid();
+    const QUuid controller = m_controller;
+    if (!setControllerConfig(QJsonObject(), error))
         return false;
 
     QList<QVariantHash> devices;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -33,6 +34,8 @@ public:
 
     bool open(QString *error);
     bool write(QString *error);
+    // Saves the site's controller record again with this configuration (after write()).
+    bool setControllerConfig(const QJsonObject &config, QString *error);
 
     QList<QUuid> checkPointDevices() const { return m_checkPointDevices; }
     QList<QUuid> readers() const { return m_readers; }
@@ -51,4 +54,5 @@ private:
     QList<QUuid> m_readers;
     QList<QUuid> m_locks;
     QList<quint64> m_cardNumbers;
+    QUuid m_controller;
 };

@@ -142,8 +142,14 @@ int OsdpControlPanel::flush(int pd)
     if (pd < 0 || pd >= peripheralCount())
         return -1;
     Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
-    const int count = static_cast<int>(p.queue.size());
+    int count = static_cast<int>(p.queue.size());
     p.queue.clear();
+    // A command waiting for its retry is queued work too. The next exchange keeps its
+    // sequence number, so a peripheral that did take it answers that one with its last reply.
+    if (p.retry.active && p.retry.fromQueue) {
+        p.retry = Exchange();
+        ++count;
+    }
     return count;
 }
 

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void turnsOtherRepliesIntoEvents_data();
     void turnsOtherRepliesIntoEvents();
     void refusesCommandsItCannotDeliver();
+    void flushDropsTheCommandWaitingForItsRetry();
     void rejectsInvalidSetup_data();
     void rejectsInvalidSetup();
     void storesIdentityAndCapabilities();
@@ -559,6 +560,31 @@ void tst_OsdpControlPanel::refusesCommandsItCannotDeliver()
     QCOMPARE(f.panel->submit(0, command(OSDP_CMD_BUZZER)), -1);
     QCOMPARE(f.panel->flush(0), 32);
     QCOMPARE(osdp_cp_submit_command(nullptr, 0, nullptr), -1);
+}
+
+// A flushed command never reaches the peripheral, also when it waits to be tried again.
+void tst_OsdpControlPanel::flushDropsTheCommandWaitingForItsRetry()
+{
+    PanelFixture f;
+    f.bringOnline();
+    QCOMPARE(f.panel->submit(0, osdpHeaderCheckOutputCommand(1, 5, 50)), 0);
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_BUZZER)), 0);
+    const OsdpFrame output = f.expectSent();
+    QCOMPARE(int(output.code), 0x68);
+    f.line.queueReply(f.replyTo(output, 0x79)); // BUSY: held for a retry a little later
+    f.panel->refresh();
+    QVERIFY(f.line.takeSent().empty());
+    QCOMPARE(f.panel->flush(0), 2);
+    QCOMPARE(f.panel->flush(0), 0);
+    for (int t = 0; t < 2000; t += 50) {
+        f.line.advance(50);
+        f.panel->refresh();
+        for (const OsdpFrame &frame : f.line.takeSent()) {
+            QCOMPARE(int(frame.code), 0x60); // POLL only
+            f.line.queueReply(f.replyTo(frame, 0x40));
+        }
+    }
+    QVERIFY(f.isOnline());
 }
 
 void tst_OsdpControlPanel::rejectsInvalidSetup_data()

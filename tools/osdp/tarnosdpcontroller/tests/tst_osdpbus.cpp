@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The controller on one end of a pseudo-terminal pair, the peripheral simulator on the other:
+// what goes out on the wire, what comes back as signals, and how the bus survives a line
+// that goes away.
+#include "simulatedosdpbus.h"
+
+#include <tarnosdpcontroller/tarnosdpcontroller.h>
+#include <tarnosdpcontroller/tarnosdpdevice.h>
+
+#include <tarncore/controllerstateresult.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+
+static QRegularExpression record(const QString &pattern)
+{
+    return QRegularExpression(pattern);
+}
+
+static void addBaudRows()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addRow("9600") << 9600;
+    QTest::addRow("115200") << 115200;
+}
+
+class tst_OsdpBus : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startUpClosesAndShowsTheBackground_data() { addBaudRows(); }
+    void startUpClosesAndShowsTheBackground();
+    void cardsAndInputsComeBackByRoleIds_data() { addBaudRows(); }
+    void cardsAndInputsComeBackByRoleIds();
+    void openingLeavesAtOnce();
+    void errorsFollowTheLine();
+    void sameSettingsTwiceRestartTwice();
+    void aDeadBusDoesNotSlowTheOther();
+    void stuckThreadKeepsItsSettings();
+};
+
+void tst_OsdpBus::startUpClosesAndShowsTheBackground()
+{
+    QFETCH(int, baud);
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(baud, {1, 2}), qPrintable(bus.errorString()));
+    SimulatedPeripheral first;
+    SimulatedPeripheral second;
+    second.address = 2;
+    TarnOsdpController controller;
+    controller.processCheckPointControllerSettings(bus.controllerSettings({first, second}));
+    for (int address : {1, 2}) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            bus.records(record(QStringLiteral("^OUT .* addr=%1 output=0 code=1 timer=50$")
+                                   .arg(address)))
+                .size(),
+            1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            bus.records(record(QStringLiteral("^LED .* addr=%1 .*perm_code=1 perm_on=9 perm_off=9 "
+                                              "perm_on_color=6 perm_off_color=0")
+                                   .arg(address)))
+                .size(),
+            1, 15000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(first.lock), Tarn::ClosedPassageState, 15000);
+    QCOMPARE(controller.passageState(second.device), Tarn::ClosedPassageState);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.checkCheckPointControllerState().ok, 15000);
+}
+
+void tst_OsdpBus::cardsAndInputsComeBackByRoleIds()
+{
+    QFETCH(int, baud);
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(baud, {1}), qPrintable(bus.errorString()));
+    const SimulatedPeripheral peripheral;
+    TarnOsdpController controller;
+    QSignalSpy cards(&controller, &TarnAbstractCheckPointController::newCardReaded);
+    QSignalSpy passed(&controller, &TarnAbstractCheckPointController::passageConfirmed);
+    QSignalSpy down(&controller, &TarnAbstractCheckPointController::buttonDown);
+    QSignalSpy connected(controller.device(), &TarnOsdpDevice::deviceConnectedStateChanged);
+    controller.processCheckPointControllerSettings(bus.controllerSettings({peripheral}));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, 15000);
+
+    QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
+    QTRY_COMPARE_WITH_TIMEOUT(cards.size(), 1, 10000);
+    QCOMPARE(cards.at(0).at(0).toUuid(), peripheral.reader);
+    QCOMPARE(cards.at(0).at(1).toLongLong(), 23793241);
+    QCOMPARE(cards.at(0).at(2).value<Tarn::TarnCardType>(), Tarn::DefaultCardType);
+    QCOMPARE(cards.at(0).at(3).toString(), QString());
+
+    QVERIFY(bus.control(QStringLiteral("input 1 2 1")));
+    QTRY_COMPARE_WITH_TIMEOUT(passed.size(), 1, 10000);
+    QCOMPARE(passed.at(0).at(0).toUuid(), peripheral.passSensor);
+    QVERIFY(bus.control(QStringLiteral("input 1 1 1")));
+    QTRY_COMPARE_WITH_TIMEOUT(down.size(), 1, 10000);
+    QCOMPARE(down.at(0).at(0).toUuid(), peripheral.button);
+    // The evacuation button comes as a button; the passage controller knows it by its role.
+    QVERIFY(bus.control(QStringLiteral("input 1 0 1")));
+    QTRY_COMPARE_WITH_TIMEOUT(down.size(), 2, 10000);
+    QCOMPARE(down.at(1).at(0).toUuid(), peripheral.evacuationButton);
+}
+
+// A command is sent on the refresh right after it is queued, not after a status poll.
+void tst_OsdpBus::openingLeavesAtOnce()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
+    const SimulatedPeripheral peripheral;
+    TarnOsdpController controller;
+    controller.processCheckPointControllerSettings(bus.controllerSettings({peripheral}));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::ClosedPassageState,
+                              15000);
+    const QRegularExpression opened(QStringLiteral("^OUT .* addr=1 output=0 code=5 timer=50$"));
+    QVERIFY(controller.openPassage(peripheral.lock));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(opened).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock),
+                              Tarn::AllowedWaitingPassageState, 10000);
+    QVERIFY(controller.showAllowedIndication(peripheral.reader));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bus.records(record(QStringLiteral("^LED .* addr=1 .*temp_on_color=2 "))).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bus.records(record(QStringLiteral("^BUZ .* addr=1 reader=0 code=2 on=5 off=0 count=1$")))
+            .size(),
+        1, 10000);
+}
+
+static QSet<QString> itemsOf(const QString &error)
+{
+    const QStringList items = error.split(QStringLiteral("; \n"));
+    return QSet<QString>(items.cbegin(), items.cend());
+}
+
+void tst_OsdpBus::errorsFollowTheLine()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1, 2}), qPrintable(bus.errorString()));
+    SimulatedPeripheral first;
+    first.name = QStringLiteral("Вход");
+    SimulatedPeripheral second;
+    second.address = 2;
+    second.name = QStringLiteral("Выход");
+    TarnOsdpController controller;
+    QSignalSpy reported(&controller, &TarnAbstractCheckPointController::checkPointControllerError);
+    QSignalSpy connected(controller.device(), &TarnOsdpDevice::deviceConnectedStateChanged);
+    controller.processCheckPointControllerSettings(bus.controllerSettings({first, second}));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, 15000);
+
+    // Both peripherals silent: two peripheral errors, one item each.
+    QVERIFY(bus.control(QStringLiteral("silent all on")));
+    const QSet<QString> lost{QStringLiteral("Вход: Соединение потеряно"),
+                             QStringLiteral("Выход: Соединение потеряно")};
+    QTRY_COMPARE_WITH_TIMEOUT(itemsOf(controller.lastError()), lost, 30000);
+    QCOMPARE(controller.checkCheckPointControllerState().code, 2);
+    QVERIFY(reported.size() >= 2);
+
+    // The library refuses commands for an offline peripheral: the refusal is the
+    // peripheral's error and the lock is not taken for open.
+    QVERIFY(controller.openPassage(first.lock));
+    const QSet<QString> refused{QStringLiteral("Вход: Ошибка при отправке команды OSDP_CMD_OUTPUT"),
+                                QStringLiteral("Выход: Соединение потеряно")};
+    QTRY_COMPARE_WITH_TIMEOUT(itemsOf(controller.lastError()), refused, 15000);
+    QCOMPARE(controller.passageState(first.lock), Tarn::ClosedPassageState);
+
+    // The line goes away: the general error hides the peripheral errors.
+    bus.remove();
+    const QString openError = QStringLiteral("Ошибка при открытии com-порта (%1): ")
+                                  .arg(bus.controllerPath());
+    QTRY_VERIFY_WITH_TIMEOUT(controller.lastError().startsWith(openError), 30000);
+    QVERIFY(!controller.lastError().contains(QStringLiteral("Соединение потеряно")));
+
+    // Back: the first successful open clears every error, and the bus works again.
+    QElapsedTimer back;
+    back.start();
+    QVERIFY2(bus.bringBack(), qPrintable(bus.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.lastError(), QString(), 15000);
+    qInfo() << "reopened" << back.elapsed() << "ms after the line came back";
+    QVERIFY(controller.checkCheckPointControllerState().ok);
+    QVERIFY(controller.openPassage(first.lock));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bus.records(record(QStringLiteral("^OUT .* addr=1 output=0 code=5 "))).size(), 1, 15000);
+}
+
+void tst_OsdpBus::sameSettingsTwiceRestartTwice()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
+    const SimulatedPeripheral peripheral;
+    TarnOsdpController controller;
+    const QJsonObject settings = bus.controllerSettings({peripheral});
+    const QRegularExpression closing(QStringLiteral("^OUT .* addr=1 output=0 code=1 "));
+    const QRegularExpression background(QStringLiteral("^LED .* addr=1 .*perm_on_color=6 "));
+    controller.processCheckPointControllerSettings(settings);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(closing).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(background).size(), 1, 15000);
+    controller.processCheckPointControllerSettings(settings);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(closing).size(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(background).size(), 2, 15000);
+}
+
+// Round trips from a request to the OUT on the wire, in ms.
+static QList<qint64> openingTimes(TarnOsdpController *controller, SimulatedOsdpBus *bus,
+                                  const SimulatedPeripheral &peripheral, int count)
+{
+    QList<qint64> times;
+    const QRegularExpression out(QStringLiteral("^OUT .* addr=1 "));
+    for (int i = 0; i < count; ++i) {
+        const int before = int(bus->records(out).size());
+        QElapsedTimer timer;
+        timer.start();
+        controller->openPassage(peripheral.lock);
+        if (!QTest::qWaitFor([&] { return bus->records(out).size() > before; }, 10000))
+            return {};
+        times << timer.elapsed();
+        QTest::qWait(100);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+void tst_OsdpBus::aDeadBusDoesNotSlowTheOther()
+{
+    SimulatedOsdpBus live;
+    SimulatedOsdpBus dying;
+    QVERIFY2(live.start(115200, {1}), qPrintable(live.errorString()));
+    QVERIFY2(dying.start(115200, {1}), qPrintable(dying.errorString()));
+    const SimulatedPeripheral peripheral;
+    TarnOsdpController liveController;
+    TarnOsdpController dyingController;
+    liveController.processCheckPointControllerSettings(live.controllerSettings({peripheral}));
+    dyingController.processCheckPointControllerSettings(dying.controllerSettings({peripheral}));
+    // Settled: the start-up close went out on both.
+    QTRY_COMPARE_WITH_TIMEOUT(liveController.passageState(peripheral.lock),
+                              Tarn::ClosedPassageState, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(dyingController.passageState(peripheral.lock),
+                              Tarn::ClosedPassageState, 15000);
+    const QList<qint64> before = openingTimes(&liveController, &live, peripheral, 7);
+    QCOMPARE(before.size(), 7);
+
+    dying.remove();
+    QTRY_VERIFY_WITH_TIMEOUT(!dyingController.lastError().isEmpty(), 30000);
+    const QList<qint64> after = openingTimes(&liveController, &live, peripheral, 7);
+    QCOMPARE(after.size(), 7);
+    qInfo() << "live bus, request to OUT in ms: before" << before << "after" << after;
+    // A callback of the dead bus waiting under the process-wide lock would add its waits
+    // (100 ms to 1 s) to every exchange of the live bus.
+    QVERIFY2(after.at(3) < before.at(3) + 500, "median round trip grew");
+}
+
+// A bus thread that cannot end in time is never replaced under itself.
+void tst_OsdpBus::stuckThreadKeepsItsSettings()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
+    const SimulatedPeripheral peripheral;
+    TarnOsdpController controller;
+    controller.processCheckPointControllerSettings(bus.controllerSettings({peripheral}));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.checkCheckPointControllerState().ok, 15000);
+    const auto running = controller.device()->controllerSettings();
+    SimulatedPeripheral other;
+    other.address = 2;
+    {
+        // Its next callback waits for the process-wide lock for longer than the stop wait.
+        QMutexLocker hold(TarnOsdpDevice::globalMutex());
+        // A command to send, and time to reach the lock (a poll is due every 50 ms anyway).
+        QVERIFY(controller.openPassage(peripheral.lock));
+        QTest::qWait(1000);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                                "не остановился за 5000 мс.*не перезапущен")));
+        controller.processCheckPointControllerSettings(bus.controllerSettings({other}));
+        QCOMPARE(controller.device()->controllerSettings(), running);
+        QVERIFY(controller.device()->isRunning());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.device()->isRunning(), 15000);
+    QCOMPARE(controller.device()->controllerSettings(), running);
+    QCOMPARE(controller.checkCheckPointControllerState().text,
+             QStringLiteral("Контроллер не запущен"));
+}
+
+QTEST_GUILESS_MAIN(tst_OsdpBus)
+#include "tst_osdpbus.moc"

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// A card on the simulator's reader to the lock's output on its wire: the passage controller
+// makes the real OSDP controller through a controller plug-in, the real client finder and
+// access rule decide on a local database written the loader's way, and the journal rows and
+// the wire show the result.
+#include "simulatedosdpbus.h"
+
+#include <passagesupport/passagesite.h>
+#include <passagesupport/serveddoor.h>
+#include <tarncheckpointcontroller/tarncheckpointcontroller.h>
+#include <tarnosdpcontroller/tarnosdpcontroller.h>
+#include <tarnosdpcontroller/tarnosdpdevice.h>
+
+#include <tarnapihandler/tarnclientfinder.h>
+
+#include <QFuture>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+
+using namespace PassageTest;
+
+class tst_OsdpPassageRoad : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cardOpensTheDoorAndThePassSensorClosesIt();
+    void stateReadsAndErrorReportsNeverDeadlock();
+
+private:
+    // A door whose controller record names the simulated bus; the passage controller serves
+    // it and its OSDP controller has settled.
+    Door serveOsdpDoor(SimulatedPeripheral *peripheral);
+    TarnOsdpController *osdpController(const Door &door) const;
+    int outputs(const QString &pattern) const
+    {
+        return int(m_bus.records(QRegularExpression(pattern)).size());
+    }
+
+    PassageSite m_site;
+    SimulatedOsdpBus m_bus;
+    std::unique_ptr<TarnCheckPointController> m_controller;
+    std::unique_ptr<JournalRows> m_rows;
+};
+
+void tst_OsdpPassageRoad::initTestCase()
+{
+    m_site.initialize();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(TarnClientFinder::instance());
+    TarnClientFinder::instance()->fill();
+}
+
+void tst_OsdpPassageRoad::init()
+{
+    QVERIFY2(m_bus.start(115200, {1}), qPrintable(m_bus.errorString()));
+    m_controller = std::make_unique<TarnCheckPointController>();
+    m_controller->setServiceId(QUuid::createUuid());
+    m_rows = std::make_unique<JournalRows>(m_controller.get());
+}
+
+void tst_OsdpPassageRoad::cleanup()
+{
+    m_rows.reset();
+    m_controller.reset();
+    m_bus.remove();
+}
+
+Door tst_OsdpPassageRoad::serveOsdpDoor(SimulatedPeripheral *peripheral)
+{
+    DoorOptions options;
+    options.passSensor = true;
+    const Door door = m_site.addDoor(options);
+    peripheral->reader = door.reader;
+    peripheral->lock = door.lock;
+    peripheral->passSensor = door.sensor;
+    m_site.save(QStringLiteral("controllers"),
+                {PassageSite::controllerRow(door.controller, QStringLiteral("Шина OSDP"),
+                                            QStringLiteral("OsdpController"),
+                                            m_bus.controllerSettings({*peripheral}))});
+    m_controller->setCheckPointDeviceList({door.checkPointDevice});
+    return door;
+}
+
+TarnOsdpController *tst_OsdpPassageRoad::osdpController(const Door &door) const
+{
+    return qobject_cast<TarnOsdpController *>(
+        m_controller->controllerObjectsHash().value(door.controller).get());
+}
+
+void tst_OsdpPassageRoad::cardOpensTheDoorAndThePassSensorClosesIt()
+{
+    SimulatedPeripheral peripheral;
+    const Door door = serveOsdpDoor(&peripheral);
+    TarnOsdpController *osdp = osdpController(door);
+    QVERIFY(osdp);
+    QTRY_COMPARE_WITH_TIMEOUT(osdp->passageState(door.lock), Tarn::ClosedPassageState, 30000);
+    const Client client = m_site.addClient(door.checkPoint, 23793241);
+    const QString closing = QStringLiteral("^OUT .* addr=1 output=0 code=1 timer=50$");
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(closing), 1, 15000);
+    m_rows->clear();
+
+    QVERIFY(m_bus.control(QStringLiteral("card 1 23793241 26")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rows->rows().size(), 2, 30000);
+    QCOMPARE(JournalRows::eventOf(m_rows->rows().at(0)), 9);
+    const QVariantHash decided = m_rows->rows().at(1);
+    QCOMPARE(JournalRows::eventOf(decided), 10);
+    QCOMPARE(decided.value(QStringLiteral("client_id")).toUuid(), client.client);
+    QCOMPARE(decided.value(QStringLiteral("identity_id")).toUuid(), client.card);
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(QStringLiteral("^OUT .* addr=1 output=0 code=5 timer=50$")),
+                              1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(QStringLiteral("^LED .* addr=1 .*temp_code=2 temp_on=10 "
+                                                     "temp_off=0 temp_on_color=2 ")),
+                              1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(QStringLiteral("^BUZ .* addr=1 reader=0 code=2 on=5 off=0 "
+                                                     "count=1$")),
+                              1, 15000);
+
+    m_rows->clear();
+    QVERIFY(m_bus.control(QStringLiteral("input 1 2 1")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rows->rows().size(), 1, 30000);
+    QCOMPARE(JournalRows::eventOf(m_rows->rows().constFirst()), 4);
+    QCOMPARE(m_rows->rows().constFirst().value(QStringLiteral("client_id")).toUuid(), client.client);
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(closing), 2, 15000);
+}
+
+// API threads read the controllers' state under the passage controller's lock while the
+// controller reports errors, which the passage controller takes that lock for.
+void tst_OsdpPassageRoad::stateReadsAndErrorReportsNeverDeadlock()
+{
+    SimulatedPeripheral peripheral;
+    const Door door = serveOsdpDoor(&peripheral);
+    TarnOsdpController *osdp = osdpController(door);
+    QVERIFY(osdp);
+    QTRY_COMPARE_WITH_TIMEOUT(osdp->passageState(door.lock), Tarn::ClosedPassageState, 30000);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    TarnCheckPointController *controller = m_controller.get();
+    QFuture<void> reader = QtConcurrent::run([&] {
+        while (!done) {
+            controller->controllersState();
+            ++reads;
+        }
+    });
+    // A line that is gone keeps an error standing, so every report below carries a text.
+    m_bus.remove();
+    QTRY_VERIFY_WITH_TIMEOUT(osdp->lastError().startsWith(QStringLiteral("Ошибка при открытии")),
+                             30000);
+    const QString error = osdp->lastError();
+    QSignalSpy reported(osdp, &TarnAbstractCheckPointController::checkPointControllerError);
+    for (int i = 0; i < 500; ++i) {
+        Q_EMIT osdp->device()->deviceError(peripheral.device, error);
+        if (i % 50 == 0)
+            QCoreApplication::processEvents();
+    }
+    done = true;
+    reader.waitForFinished();
+    QVERIFY(reads > 0);
+    QVERIFY(reported.size() >= 500);
+    QCOMPARE(osdp->lastError(), error);
+}
+
+QTEST_GUILESS_MAIN(tst_OsdpPassageRoad)
+#include "tst_osdppassageroad.moc"
