@@ -150,7 +150,7 @@ function(tarn_add_controller_plugin target)
     set_target_properties(${target} PROPERTIES
         BUILD_WITH_INSTALL_RPATH ON
         INSTALL_RPATH "$ORIGIN/lib;$ORIGIN/libs;$ORIGIN/..;$ORIGIN/../lib;$ORIGIN")
-    target_link_options(${target} PRIVATE LINKER:--enable-new-dtags)
+    target_link_options(${target} PRIVATE LINKER:--enable-new-dtags LINKER:--as-needed)
 
     if(NOT EXISTS ${CMAKE_BINARY_DIR}/bin/lib)
         file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -78,8 +78,8 @@ private Q_SLOTS:
     void listsItsOneTypeName();
     void metadata_data();
     void metadata();
-    void runPath_data();
-    void runPath();
+    void runPathAndLinks_data();
+    void runPathAndLinks();
     void findsItsLibraryWithoutLibraryPath_data();
     void findsItsLibraryWithoutLibraryPath();
     void collectionHandsOverTheControllerPlugins();
@@ -194,12 +194,12 @@ void tst_ControllerPlugins::metadata()
     QVERIFY(!root->qt_metacast(ITransportDriverPlugin_iid));
 }
 
-void tst_ControllerPlugins::runPath_data()
+void tst_ControllerPlugins::runPathAndLinks_data()
 {
     addPluginRows();
 }
 
-void tst_ControllerPlugins::runPath()
+void tst_ControllerPlugins::runPathAndLinks()
 {
     QFETCH(const ControllerPluginRow *, row);
     const QString readelf = QStandardPaths::findExecutable(QStringLiteral("readelf"));
@@ -220,6 +220,24 @@ void tst_ControllerPlugins::runPath()
              QStringLiteral("$ORIGIN/lib:$ORIGIN/libs:$ORIGIN/..:$ORIGIN/../lib:$ORIGIN"));
     // RPATH would be searched before LD_LIBRARY_PATH and inherited by what the plug-in loads.
     QVERIFY(!dynamic.contains(QLatin1String("(RPATH)")));
+
+    // Of our libraries and Qt's, the plug-in needs its controller library, the core and Qt Core.
+    const QDir libraries = QFileInfo(text(row->library)).absoluteDir();
+    QStringList ours;
+    QStringList qt;
+    const QRegularExpression neededLine(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[(.*)\])"));
+    for (auto it = neededLine.globalMatch(dynamic); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (libraries.exists(name))
+            ours.append(name);
+        else if (name.startsWith(QLatin1String("libQt6")))
+            qt.append(name);
+    }
+    QStringList expected{QFileInfo(text(row->library)).fileName(), QStringLiteral("libtarncore.so")};
+    ours.sort();
+    expected.sort();
+    QCOMPARE(ours, expected);
+    QCOMPARE(qt, QStringList{QStringLiteral("libQt6Core.so.6")});
 }
 
 void tst_ControllerPlugins::findsItsLibraryWithoutLibraryPath_data()
@@ -282,7 +300,7 @@ void tst_ControllerPlugins::findsItsLibraryWithoutLibraryPath()
         QCOMPARE(probe.exitCode(), 0);
     } else {
         QVERIFY2(output.startsWith(QLatin1String("not loaded:"))
-                     && output.contains(library.fileName()),
+                     && output.contains(library.fileName() + QLatin1String(": cannot open")),
                  qPrintable(output));
         QCOMPARE(probe.exitCode(), 1);
     }
