@@ -152,7 +152,7 @@ function(tarn_add_controller_plugin target)
         INSTALL_RPATH "$ORIGIN/lib;$ORIGIN/libs;$ORIGIN/..;$ORIGIN/../lib;$ORIGIN")
     target_link_options(${target} PRIVATE LINKER:--enable-new-dtags LINKER:--as-needed)
 
-    if(NOT EXISTS ${CMAKE_BINARY_DIR}/bin/lib)
+    if(NOT IS_SYMLINK ${CMAKE_BINARY_DIR}/bin/lib)
         file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
         file(CREATE_LINK ../lib ${CMAKE_BINARY_DIR}/bin/lib SYMBOLIC)
     endif()
