@@ -208,12 +208,14 @@ void tst_ControllerPlugins::runPathAndLinks()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process.setProcessEnvironment(environment);
-    process.start(readelf, {QStringLiteral("--dynamic"), QStringLiteral("--wide"), text(row->file)});
+    process.start(readelf,
+                  {QStringLiteral("--dynamic"), QStringLiteral("--wide"), text(row->file)});
     QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), 0);
     const QString dynamic = QString::fromLocal8Bit(process.readAllStandardOutput());
 
-    const QRegularExpression runPathLine(QStringLiteral(R"(\(RUNPATH\)\s+Library runpath: \[(.*)\])"));
+    const QRegularExpression runPathLine(
+        QStringLiteral(R"(\(RUNPATH\)\s+Library runpath: \[(.*)\])"));
     const QRegularExpressionMatch match = runPathLine.match(dynamic);
     QVERIFY2(match.hasMatch(), qPrintable(dynamic));
     QCOMPARE(match.captured(1),
@@ -233,7 +235,8 @@ void tst_ControllerPlugins::runPathAndLinks()
         else if (name.startsWith(QLatin1String("libQt6")))
             qt.append(name);
     }
-    QStringList expected{QFileInfo(text(row->library)).fileName(), QStringLiteral("libtarncore.so")};
+    QStringList expected{QFileInfo(text(row->library)).fileName(),
+                         QStringLiteral("libtarncore.so")};
     ours.sort();
     expected.sort();
     QCOMPARE(ours, expected);
@@ -299,8 +302,8 @@ void tst_ControllerPlugins::findsItsLibraryWithoutLibraryPath()
         QCOMPARE(output, text(row->controllerClass));
         QCOMPARE(probe.exitCode(), 0);
     } else {
-        QVERIFY2(output.startsWith(QLatin1String("not loaded:"))
-                     && output.contains(library.fileName() + QLatin1String(": cannot open")),
+        QVERIFY2(output.startsWith(QLatin1String("not loaded:")) &&
+                     output.contains(library.fileName() + QLatin1String(": cannot open")),
                  qPrintable(output));
         QCOMPARE(probe.exitCode(), 1);
     }
@@ -362,7 +365,8 @@ void tst_ControllerPlugins::passageControllerKeepsTheLastObject_data()
         << QStringList{QStringLiteral("real"), QStringLiteral("null")} << real << 0;
 }
 
-// Two plug-ins list the same type name; the collection holds them in file-name order.
+// Two plug-ins list the same type name; the collection holds them in file-name order, with the
+// transport plug-in last.
 void tst_ControllerPlugins::passageControllerKeepsTheLastObject()
 {
     QFETCH(QStringList, order);
@@ -377,11 +381,14 @@ void tst_ControllerPlugins::passageControllerKeepsTheLastObject()
     QVERIFY(folder.isValid());
     for (int i = 0; i < order.size(); ++i) {
         QVERIFY(QFile::link(files.value(order.at(i)),
-                         folder.filePath(QStringLiteral("lib%1%2.so").arg(i).arg(order.at(i)))));
+                            folder.filePath(QStringLiteral("lib%1%2.so").arg(i).arg(order.at(i)))));
     }
+    // The transport plug-in's root lies among them and is no controller plug-in.
+    QVERIFY(QFile::link(QStringLiteral(TRANSPORT_PLUGIN),
+                        folder.filePath(QStringLiteral("lib9transport.so"))));
     // The linked real plug-in finds its library through lib/ beside the link.
     QVERIFY(QFile::link(QFileInfo(text(row.library)).absolutePath(),
-                     folder.filePath(QStringLiteral("lib"))));
+                        folder.filePath(QStringLiteral("lib"))));
     kr::PluginsCollection::setPluginsPath(folder.path());
     kr::PluginsCollection *collection = kr::PluginsCollection::instance();
     collection->reload();
@@ -389,7 +396,7 @@ void tst_ControllerPlugins::passageControllerKeepsTheLastObject()
         setFakeTypeNames({});
         kr::PluginsCollection::setPluginsPath(QString());
     });
-    QCOMPARE(collection->plugins().size(), order.size());
+    QCOMPARE(collection->plugins().size(), order.size() + 1);
     setFakeTypeNames({text(row.typeName)});
 
     const int fakesBefore = FakeCheckPointController::liveCount();
