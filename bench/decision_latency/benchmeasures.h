@@ -9,6 +9,9 @@
 // Printing and timing helpers shared by the passage controller's benchmarks.
 namespace BenchMeasures {
 
+// Only critical lines reach the terminal (on standard error), so printing does not time the
+// code measured.
+void keepOnlyCriticalLogs();
 // One line on standard output, flushed at once.
 void print(const QString &line);
 // A monotonic clock in nanoseconds.

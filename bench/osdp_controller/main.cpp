@@ -25,11 +25,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <cstdio>
 #include <random>
 
 using namespace BenchMeasures;
@@ -183,11 +181,7 @@ int runBus(int peripherals, int samples)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    keepOnlyCriticalLogs();
     const QStringList args = app.arguments();
     const int samples = args.size() > 1 ? args.at(1).toInt() : 300;
     if (args.size() > 2)

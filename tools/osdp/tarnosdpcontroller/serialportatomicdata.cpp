@@ -15,10 +15,15 @@ void SerialPortAtomicData::setData(const QByteArray &data)
     m_data = data;
 }
 
-void SerialPortAtomicData::appendData(const QByteArray &data)
+int SerialPortAtomicData::appendData(const QByteArray &data)
 {
     QMutexLocker locker(&m_mutex);
     m_data.append(data);
+    const int excess = int(m_data.size()) - maximumSize;
+    if (excess <= 0)
+        return 0;
+    m_data.remove(0, excess);
+    return excess;
 }
 
 QByteArray SerialPortAtomicData::cutData(int n)

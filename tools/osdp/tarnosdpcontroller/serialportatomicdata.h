@@ -11,9 +11,13 @@
 class TARNOSDPCONTROLLER_EXPORT SerialPortAtomicData
 {
 public:
+    // Far more than a line delivers between two refreshes of its bus.
+    static const int maximumSize = 64 * 1024;
+
     QByteArray data() const;
     void setData(const QByteArray &data);
-    void appendData(const QByteArray &data);
+    // Keeps at most maximumSize bytes, dropping the oldest; returns how many were dropped.
+    int appendData(const QByteArray &data);
     // Removes and returns the first n bytes (all when n is not less than the size); nothing
     // for n <= 0.
     QByteArray cutData(int n);

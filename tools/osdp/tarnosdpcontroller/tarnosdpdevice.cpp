@@ -414,10 +414,6 @@ void TarnOsdpDevice::onSerialPortError(QSerialPort::SerialPortError error)
     }
     ++m_portErrors;
     qCritical().noquote() << text;
-    // The device is gone (a removed adapter or pseudo-terminal): reopen at the next cycle
-    // instead of writing into a dead line until the errors add up.
-    if (error == QSerialPort::ResourceError && m_serialPort && m_serialPort->isOpen())
-        m_serialPort->close();
 }
 
 QByteArray TarnOsdpDevice::lastSerialPortData() const

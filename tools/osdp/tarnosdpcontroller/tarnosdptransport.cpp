@@ -120,8 +120,14 @@ void TarnOsdpDevice::flushSerialPort()
 
 void TarnOsdpDevice::onTransportReadyRead()
 {
-    if (QSerialPort *port = serialPort())
-        m_buffer->appendData(port->readAll());
+    if (QSerialPort *port = serialPort()) {
+        const int dropped = m_buffer->appendData(port->readAll());
+        if (dropped > 0)
+            qWarning().noquote() << tr("Шина %1 присылает больше, чем успевает разобрать: "
+                                       "отброшено %2 байт")
+                                        .arg(port->portName())
+                                        .arg(dropped);
+    }
     QMutexLocker locker(&m_mutex);
     if (m_waitLoop && m_waitLoop->isRunning())
         m_waitLoop->quit();

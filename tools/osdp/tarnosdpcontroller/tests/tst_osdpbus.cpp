@@ -4,12 +4,16 @@
 // that goes away.
 #include "simulatedosdpbus.h"
 
+#include <tarnosdpcontroller/osdpcommand.h>
+#include <tarnosdpcontroller/osdpledcommand.h>
+#include <tarnosdpcontroller/osdpoutputcommand.h>
 #include <tarnosdpcontroller/tarnosdpcontroller.h>
 #include <tarnosdpcontroller/tarnosdpdevice.h>
 
 #include <tarncore/controllerstateresult.h>
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,6 +41,7 @@ private Q_SLOTS:
     void cardsAndInputsComeBackByRoleIds_data() { addBaudRows(); }
     void cardsAndInputsComeBackByRoleIds();
     void openingLeavesAtOnce();
+    void commandsOnTheWire();
     void errorsFollowTheLine();
     void sameSettingsTwiceRestartTwice();
     void aDeadBusDoesNotSlowTheOther();
@@ -126,6 +131,73 @@ void tst_OsdpBus::openingLeavesAtOnce()
         bus.records(record(QStringLiteral("^BUZ .* addr=1 reader=0 code=2 on=5 off=0 count=1$")))
             .size(),
         1, 10000);
+}
+
+static std::shared_ptr<OsdpCommand> customOutput(const QUuid &device, int outputNo, int code,
+                                                 const QDateTime &start)
+{
+    auto command = std::make_shared<OsdpCommand>(device, OsdpCommand::CustomCommand, start);
+    command->setOutputCommand(std::make_shared<OsdpOutputCommand>(
+        quint8(outputNo), OsdpOutputCommand::OutputControlState(code), 0));
+    return command;
+}
+
+// What reaches the wire for commands without an output, a relay kept out of evacuations,
+// commands due later, parts set by hand and a peripheral the settings do not know.
+void tst_OsdpBus::commandsOnTheWire()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
+    const SimulatedPeripheral peripheral;
+    QJsonObject settings = bus.controllerSettings({peripheral});
+    QJsonArray devices = settings.value(QStringLiteral("complete_device_settings")).toArray();
+    QJsonObject device = devices.at(0).toObject();
+    QJsonObject relay = device.value(QStringLiteral("relay_settings")).toObject();
+    relay.insert(QStringLiteral("is_open_relay_by_evacuation_down"), false);
+    device.insert(QStringLiteral("relay_settings"), relay);
+    devices.replace(0, device);
+    settings.insert(QStringLiteral("complete_device_settings"), devices);
+    TarnOsdpController controller;
+    controller.processCheckPointControllerSettings(settings);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::ClosedPassageState,
+                              15000);
+    const QRegularExpression anyOut(QStringLiteral("^OUT "));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(anyOut).size(), 1, 10000);
+
+    QVERIFY(controller.evacuationOpenPassage(peripheral.lock));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::PassageStateType(7),
+                              10000);
+    QVERIFY(controller.wateStatePassage(peripheral.lock));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::PassageStateType(5),
+                              10000);
+
+    TarnOsdpDevice *thread = controller.device();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QUuid stranger = QUuid::createUuid();
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Не известное OSDP устройство ") +
+                                                   stranger.toString(QUuid::WithoutBraces)));
+    thread->addCommand(customOutput(stranger, 3, 2, now));
+    thread->addCommand(customOutput(peripheral.device, 1, 4, now.addMSecs(1500)));
+    thread->addCommand(customOutput(peripheral.device, 2, 3, now));
+    auto permanentOnly =
+        std::make_shared<OsdpCommand>(peripheral.device, OsdpCommand::CustomCommand, now);
+    permanentOnly->setPermanentLedCommand(std::make_shared<OsdpLedCommand>(
+        0, 1, OsdpLedCommand::PermanentOrCancel, 3, OsdpLedCommand::Magenta, 4,
+        OsdpLedCommand::White, 0));
+    thread->addCommand(permanentOnly);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(anyOut).size(), 3, 15000);
+    const QStringList outs = bus.records(anyOut);
+    // Nothing went out for the evacuation, the wait or the stranger; the due one went first.
+    QVERIFY2(outs.at(1).contains(QStringLiteral("output=2 code=3 ")), qPrintable(outs.at(1)));
+    QVERIFY2(outs.at(2).contains(QStringLiteral("output=1 code=4 ")), qPrintable(outs.at(2)));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bus.records(record(QStringLiteral("^LED .* led=1 temp_code=0 temp_on=0 temp_off=0 "
+                                          "temp_on_color=0 temp_off_color=0 temp_timer=0 "
+                                          "perm_code=1 perm_on=3 perm_off=4 perm_on_color=5 "
+                                          "perm_off_color=7")))
+            .size(),
+        1, 10000);
+    QCOMPARE(controller.passageState(peripheral.lock), Tarn::PassageStateType(5));
 }
 
 static QSet<QString> itemsOf(const QString &error)

@@ -5,6 +5,7 @@
 #include <tarnosdpcontroller/osdpcommand.h>
 #include <tarnosdpcontroller/osdpcontrollersettings.h>
 #include <tarnosdpcontroller/osdpdevicesettings.h>
+#include <tarnosdpcontroller/serialportatomicdata.h>
 #include <tarnosdpcontroller/tarnosdpdevice.h>
 
 #include <QJsonArray>
@@ -81,12 +82,9 @@ struct Bus
 
     void notify(osdp_event_notification_type type, int arg0, int arg1 = 0)
     {
-        osdp_event event;
-        std::memset(&event, 0, sizeof event);
+        osdp_event event{};
         event.type = OSDP_EVENT_NOTIFICATION;
-        event.notif.type = type;
-        event.notif.arg0 = arg0;
-        event.notif.arg1 = arg1;
+        event.notif = osdp_event_notification{type, arg0, arg1};
         thread.processNotificationEvent(peripheral, &event);
     }
 
@@ -129,6 +127,7 @@ private Q_SLOTS:
     void failedCommandNotificationIsThePeripheralsError();
     void requestsQueueCommandsForThePeripheral();
     void passageStateChangesOnce();
+    void receiveBufferCutsInOrderAndStaysBounded();
 };
 
 void tst_OsdpDecoding::cardNumbers_data()
@@ -371,6 +370,23 @@ void tst_OsdpDecoding::passageStateChangesOnce()
     QCOMPARE(states.at(0).at(0).toUuid(), bus.peripheral->lockingDeviceId());
     QCOMPARE(bus.thread.passageState(bus.peripheral->deviceId()),
              Tarn::AllowedWaitingPassageState);
+}
+
+void tst_OsdpDecoding::receiveBufferCutsInOrderAndStaysBounded()
+{
+    SerialPortAtomicData buffer;
+    buffer.appendData("abcde");
+    QCOMPARE(buffer.cutData(0), QByteArray());
+    QCOMPARE(buffer.cutData(-1), QByteArray());
+    QCOMPARE(buffer.cutData(3), QByteArray("abc"));
+    QCOMPARE(buffer.cutData(10), QByteArray("de"));
+    QCOMPARE(buffer.cutData(1), QByteArray());
+    // A line that floods faster than the bus reads keeps only the newest bytes.
+    const QByteArray flood(SerialPortAtomicData::maximumSize, 'x');
+    QCOMPARE(buffer.appendData(flood), 0);
+    QCOMPARE(buffer.appendData("yz"), 2);
+    QCOMPARE(buffer.size(), SerialPortAtomicData::maximumSize);
+    QVERIFY(buffer.data().endsWith("xyz"));
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpDecoding)
