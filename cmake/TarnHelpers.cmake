@@ -113,3 +113,49 @@ function(tarn_add_test name)
         LABELS ${arg_LABEL}
         ENVIRONMENT "QT_LOGGING_RULES=platform.*.debug=false;QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# tarn_add_controller_plugin(target CLASS Cls TYPE_NAME name CONTROLLER Ctl HEADER path LIBRARY lib)
+# A check-point-controller plug-in, generated from the one template beside the plug-ins: Cls
+# lists the type name and makes a new Ctl (declared in HEADER, built in the library target lib)
+# per matching request. Its IID is the interface's prefix + ".Cls/1.0", its metadata names it,
+# and its run-time path finds the controller library beside it, in lib/ or libs/ below it, or in
+# the folder above and its lib/, so an installed tree needs no library path. It is written to
+# bin/plugins, the folder the plug-in collection reads beside the server; bin/lib points at the
+# build's libraries, so the build tree has the installed layout. Each plug-in is recorded in the
+# global property TARN_CONTROLLER_PLUGINS (target;Cls;name;Ctl;lib each) for the plug-in tests.
+function(tarn_add_controller_plugin target)
+    cmake_parse_arguments(arg "" "CLASS;TYPE_NAME;CONTROLLER;HEADER;LIBRARY" "" ${ARGN})
+    set(interface ${PROJECT_SOURCE_DIR}/platform/tarncore/itarncheckpointcontrollerplugin.h)
+    file(STRINGS ${interface} iid_line REGEX "define ITarnCheckPointControllerPlugin_iid")
+    if(NOT iid_line MATCHES "\"([^\"]+)\\.ITarnCheckPointControllerPlugin/1\\.0\"")
+        message(FATAL_ERROR "no interface identifier in ${interface}")
+    endif()
+    set(PLUGIN_IID "${CMAKE_MATCH_1}.${arg_CLASS}/1.0")
+    set(PLUGIN_CLASS ${arg_CLASS})
+    set(PLUGIN_TYPE_NAME ${arg_TYPE_NAME})
+    set(PLUGIN_CONTROLLER ${arg_CONTROLLER})
+    set(PLUGIN_CONTROLLER_HEADER ${arg_HEADER})
+    string(TOLOWER ${arg_CLASS} PLUGIN_STEM)
+
+    set(templates ${PROJECT_SOURCE_DIR}/plugins/checkpointcontrollers/template)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${target})
+    configure_file(${templates}/controllerplugin.h.in ${out}/${PLUGIN_STEM}.h @ONLY)
+    configure_file(${templates}/controllerplugin.cpp.in ${out}/${PLUGIN_STEM}.cpp @ONLY)
+    configure_file(${templates}/controllerplugin.json.in ${out}/${PLUGIN_STEM}.json @ONLY)
+
+    tarn_add_plugin(${target} CLASS_NAME ${arg_CLASS}
+        SOURCES ${out}/${PLUGIN_STEM}.h ${out}/${PLUGIN_STEM}.cpp
+        DEPS ${arg_LIBRARY} tarncore Qt6::Core)
+    target_include_directories(${target} PRIVATE ${out})
+    set_target_properties(${target} PROPERTIES
+        BUILD_WITH_INSTALL_RPATH ON
+        INSTALL_RPATH "$ORIGIN/lib;$ORIGIN/libs;$ORIGIN/..;$ORIGIN/../lib;$ORIGIN")
+    target_link_options(${target} PRIVATE LINKER:--enable-new-dtags LINKER:--as-needed)
+
+    if(NOT IS_SYMLINK ${CMAKE_BINARY_DIR}/bin/lib)
+        file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+        file(CREATE_LINK ../lib ${CMAKE_BINARY_DIR}/bin/lib SYMBOLIC)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY TARN_CONTROLLER_PLUGINS
+        ${target} ${arg_CLASS} ${arg_TYPE_NAME} ${arg_CONTROLLER} ${arg_LIBRARY})
+endfunction()

@@ -69,7 +69,12 @@ void PassageSite::linkPlugins(const QStringList &extraFolders)
                                 + extraFolders;
     for (const QString &folder : folders) {
         const QDir dir(folder);
-        const QStringList files = dir.entryList(QDir::Files);
+        // Only the transport of the build's plug-ins folder: the real controller plug-ins
+        // beside it would make real controllers for the site's type names.
+        const QStringList only = folder == QLatin1String(TRANSPORT_PLUGIN_DIR)
+            ? QStringList{QStringLiteral("libdbtransportplugin.so")}
+            : QStringList();
+        const QStringList files = dir.entryList(only, QDir::Files);
         for (const QString &file : files)
             QVERIFY(QFile::link(dir.absoluteFilePath(file), m_plugins.filePath(file)));
     }
