@@ -5,23 +5,35 @@
 
 namespace Tarn {
 
+namespace {
+const struct
+{
+    const char *name;
+    ControllerType type;
+} controllerTypeNames[] = {
+    {"OsdpController", OsdpControllerType},
+    {"ORVO5", Orvo5ControllerType},
+    {"SupremaController", SupremaControllerType},
+    {"PlateGateController", PlateGateControllerType},
+};
+} // namespace
+
 ControllerType controllerTypeNameToType(const QString &name)
 {
-    static const struct
-    {
-        const char *name;
-        ControllerType type;
-    } names[] = {
-        {"OsdpController", OsdpControllerType},
-        {"ORVO5", Orvo5ControllerType},
-        {"SupremaController", SupremaControllerType},
-        {"PlateGateController", PlateGateControllerType},
-    };
-    for (const auto &entry : names) {
+    for (const auto &entry : controllerTypeNames) {
         if (name == QLatin1String(entry.name))
             return entry.type;
     }
     return UnknownControllerType;
+}
+
+QString controllerTypeName(ControllerType type)
+{
+    for (const auto &entry : controllerTypeNames) {
+        if (entry.type == type)
+            return QString::fromLatin1(entry.name);
+    }
+    return {};
 }
 
 TarnCardType cardNameToType(const QString &name)

@@ -148,6 +148,8 @@ Q_ENUM_NS(ServiceType)
 // "OsdpController", "ORVO5", "SupremaController", "PlateGateController"; anything else
 // gives UnknownControllerType.
 TARNCORE_EXPORT ControllerType controllerTypeNameToType(const QString &name);
+// The type name a controller type is configured by; empty for UnknownControllerType.
+TARNCORE_EXPORT QString controllerTypeName(ControllerType type);
 // Card type of a card-reader line ("Em-Marine", "Mifare", "HID", any letter case); an
 // unknown or empty name gives DefaultCardType.
 TARNCORE_EXPORT TarnCardType cardNameToType(const QString &name);

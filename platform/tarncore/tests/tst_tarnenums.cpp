@@ -154,6 +154,11 @@ void TestTarnEnums::controllerTypeNameToType()
     QFETCH(QString, name);
     QFETCH(int, type);
     QCOMPARE(int(Tarn::controllerTypeNameToType(name)), type);
+    // Logs name a known type by the name it is configured with.
+    if (type != Tarn::UnknownControllerType)
+        QCOMPARE(Tarn::controllerTypeName(Tarn::ControllerType(type)), name);
+    else
+        QVERIFY(Tarn::controllerTypeName(Tarn::ControllerType(type)).isEmpty());
 }
 
 void TestTarnEnums::cardNameToType_data()

@@ -12,16 +12,10 @@
 #include <krcore/pluginscollection.h>
 
 #include <QDebug>
-#include <QMetaEnum>
 
 static QString idText(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
-}
-
-static QString controllerTypeKey(Tarn::ControllerType type)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<Tarn::ControllerType>().valueToKey(type));
 }
 
 void TarnCheckPointController::updateController(const QUuid &controllerId)
@@ -51,7 +45,7 @@ void TarnCheckPointController::updateController(const QUuid &controllerId)
         object = makeControllerObject(record->controllerTypeId());
         if (!object) {
             qCritical().noquote() << QStringLiteral("Не удалось создать контроллер для %1")
-                                         .arg(controllerTypeKey(record->controllerTypeId()));
+                                         .arg(Tarn::controllerTypeName(record->controllerTypeId()));
             return;
         }
         object->setControllerConfig(record->config());
@@ -64,7 +58,7 @@ void TarnCheckPointController::updateController(const QUuid &controllerId)
         object->processCheckPointControllerSettings(record->config());
         qInfo().noquote() << QStringLiteral("Изменены настройки контроллера %1 - %2 %3")
                                  .arg(record->name(), idText(controllerId),
-                                      controllerTypeKey(record->controllerTypeId()));
+                                      Tarn::controllerTypeName(record->controllerTypeId()));
     }
 }
 

@@ -136,7 +136,7 @@ void tst_TarnCheckPointController::pluginChoice()
     const auto object = m_controller->controllerObjectsHash().value(door.controller);
     if (maker.isEmpty()) {
         QVERIFY(!object);
-        QVERIFY(log.contains(QStringLiteral("Не удалось создать контроллер для OsdpControllerType"),
+        QVERIFY(log.contains(QStringLiteral("Не удалось создать контроллер для OsdpController"),
                              QtCriticalMsg));
     } else {
         QVERIFY(object);
