@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+// The decision service's own config.ini for the demo site: its identity, the data framework's
+// folder holding the local database, both listeners on the loopback address only, and the API
+// gate on. The file holds the api key and is readable by its owner only.
+class DemoServiceConfig
+{
+public:
+    static QString applicationName();
+    static QString fileName();
+
+    QUuid serviceUuid;
+    QUuid apiKey;
+    QString dataFolder;
+    QString docRoot;
+    // 0: a port free on 127.0.0.1 when the file is written.
+    int httpPort = 0;
+    int webSocketPort = 0;
+
+    bool write(const QString &path, QString *error);
+
+private:
+    bool choosePorts(QString *error);
+};
