@@ -22,27 +22,16 @@ QString DemoServiceConfig::fileName()
     return QStringLiteral("config.ini");
 }
 
-// Both servers stay bound until both ports are known, so the two ports differ.
-bool DemoServiceConfig::choosePorts(QString *error)
+bool DemoServiceConfig::write(const QString &path, QString *error)
 {
-    QTcpServer http;
-    QTcpServer webSocket;
-    if ((httpPort <= 0 && !http.listen(QHostAddress::LocalHost)) ||
-        (webSocketPort <= 0 && !webSocket.listen(QHostAddress::LocalHost))) {
+    // Both servers stay bound until both ports are known, so the two ports differ.
+    QTcpServer httpServer;
+    QTcpServer webSocketServer;
+    if (!httpServer.listen(QHostAddress::LocalHost) ||
+        !webSocketServer.listen(QHostAddress::LocalHost)) {
         *error = QStringLiteral("no free port on %1").arg(loopback);
         return false;
     }
-    if (httpPort <= 0)
-        httpPort = http.serverPort();
-    if (webSocketPort <= 0)
-        webSocketPort = webSocket.serverPort();
-    return true;
-}
-
-bool DemoServiceConfig::write(const QString &path, QString *error)
-{
-    if (!choosePorts(error))
-        return false;
     // Created owner-only before the key is written into it.
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) ||
@@ -58,10 +47,10 @@ bool DemoServiceConfig::write(const QString &path, QString *error)
     ini.setValue(QStringLiteral("main/config_path"), dataFolder);
     const QString http = QStringLiteral("Http") + applicationName();
     ini.setValue(http + QStringLiteral("/host"), loopback);
-    ini.setValue(http + QStringLiteral("/port"), httpPort);
+    ini.setValue(http + QStringLiteral("/port"), httpServer.serverPort());
     const QString webSocket = QStringLiteral("Wss") + applicationName();
     ini.setValue(webSocket + QStringLiteral("/host"), loopback);
-    ini.setValue(webSocket + QStringLiteral("/port"), webSocketPort);
+    ini.setValue(webSocket + QStringLiteral("/port"), webSocketServer.serverPort());
     ini.setValue(QStringLiteral("http_docroot/path"), docRoot);
     ini.setValue(QStringLiteral("api/require_registered_caller"), true);
     ini.sync();

@@ -17,12 +17,7 @@ public:
     QUuid apiKey;
     QString dataFolder;
     QString docRoot;
-    // 0: a port free on 127.0.0.1 when the file is written.
-    int httpPort = 0;
-    int webSocketPort = 0;
 
+    // Both listeners get ports free on 127.0.0.1 when the file is written.
     bool write(const QString &path, QString *error);
-
-private:
-    bool choosePorts(QString *error);
 };

@@ -28,16 +28,6 @@ void fail(const QString &text)
     std::fprintf(stderr, "tarn-demo-site: %s\n", qPrintable(text));
 }
 
-// A port option: absent gives 0 (a free port is chosen).
-bool readPort(const QCommandLineParser &parser, const QCommandLineOption &option, int *port)
-{
-    if (!parser.isSet(option))
-        return true;
-    bool ok = false;
-    *port = parser.value(option).toInt(&ok);
-    return ok && *port > 0 && *port <= 65535;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -65,14 +55,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Controller type of the controller record (OsdpController, ORVO5, "
                        "SupremaController, PlateGateController)."),
         QStringLiteral("name"), QStringLiteral("OsdpController"));
-    const QCommandLineOption httpOption(QStringLiteral("http-port"),
-                                        QStringLiteral("HTTP port (default: a free one)."),
-                                        QStringLiteral("port"));
-    const QCommandLineOption webSocketOption(
-        QStringLiteral("ws-port"), QStringLiteral("WebSocket port (default: a free one)."),
-        QStringLiteral("port"));
-    parser.addOptions(
-        {folderOption, portOption, baudOption, typeOption, httpOption, webSocketOption});
+    parser.addOptions({folderOption, portOption, baudOption, typeOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
@@ -83,11 +66,9 @@ int main(int argc, char *argv[])
     DemoServiceConfig config;
     if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk ||
         options.baudRate <= 0 ||
-        Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType ||
-        !readPort(parser, httpOption, &config.httpPort) ||
-        !readPort(parser, webSocketOption, &config.webSocketPort)) {
-        fail(QStringLiteral("--folder and --serial-port are required; the baud rate and the "
-                            "ports are positive numbers; see --help for the controller types"));
+        Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType) {
+        fail(QStringLiteral("--folder and --serial-port are required; the baud rate is a "
+                            "positive number; see --help for the controller types"));
         return 2;
     }
 

@@ -106,9 +106,6 @@ void TestDemoSite::refusesBadArguments_data()
     QTest::newRow("unknown controller type")
         << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--controller-type"),
                        QStringLiteral("NoSuchController")};
-    QTest::newRow("port out of range")
-        << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--http-port"),
-                       QStringLiteral("70000")};
     QTest::newRow("baud rate not a number")
         << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--baud"),
                        QStringLiteral("fast")};
@@ -260,8 +257,8 @@ void TestDemoSite::secondRunKeepsTheSite()
     config.close();
     const TestSupport::ProcessResult result =
         runTool({QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"),
-                 QStringLiteral("/dev/null"), QStringLiteral("--http-port"),
-                 QStringLiteral("8080")});
+                 QStringLiteral("/dev/null"), QStringLiteral("--controller-type"),
+                 QStringLiteral("ORVO5")});
     QVERIFY2(result.finished && result.exitCode == 0, result.standardError.constData());
     QVERIFY(result.standardOutput.contains("site kept: "));
     QVERIFY(config.open(QIODevice::ReadOnly));
