@@ -18,6 +18,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=OF
 # Everything: the service finds its transport, SQL driver and controller plug-ins at run time.
 cmake --build "$build" -j "$(nproc)"
 bin=$build/bin
+[ -x "$bin/$program" ] || { echo "$program was not built" >&2; exit 1; }
 
 # The control panel's end of the bus is named in the site's controller record.
 bus_panel=$demo/osdp-cp
@@ -25,7 +26,7 @@ bus_peripherals=$demo/osdp-pd
 fifo=$demo/osdp-sim.fifo
 config=$demo/config.ini
 if [ ! -f "$config" ]; then
-    "$bin/tarn-demo-site" --folder "$demo" --serial-port "$bus_panel" >/dev/null
+    QT_LOGGING_RULES='*.info=false' "$bin/tarn-demo-site" --folder "$demo" --serial-port "$bus_panel" >/dev/null
 fi
 
 # "port" of a group of config.ini.
