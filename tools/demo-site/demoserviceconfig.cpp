@@ -42,7 +42,8 @@ bool DemoServiceConfig::write(const QString &path, QString *error)
     file.close();
 
     QSettings ini(path, QSettings::IniFormat);
-    ini.setValue(QStringLiteral("service/service_uuid"), serviceUuid.toString(QUuid::WithoutBraces));
+    ini.setValue(QStringLiteral("service/service_uuid"),
+                 serviceUuid.toString(QUuid::WithoutBraces));
     ini.setValue(QStringLiteral("service/api_key"), apiKey.toString(QUuid::WithoutBraces));
     ini.setValue(QStringLiteral("main/config_path"), dataFolder);
     const QString http = QStringLiteral("Http") + applicationName();

@@ -146,11 +146,12 @@ QList<QPair<QVariant, QVariantHash>> scheduleDetails(const QUuid &schedule, cons
     QList<QPair<QVariant, QVariantHash>> details;
     for (int day = 0; day < scheduleDays; ++day) {
         const QDate date = firstDay.addDays(day);
-        details.append({siteId(0x10000 + quint32(day)),
-                        {{QStringLiteral("schedule_id"), schedule},
-                         {QStringLiteral("schedule_date"), date},
-                         {QStringLiteral("range_begin"), QDateTime(date, QTime(scheduleBeginHour, 0))},
-                         {QStringLiteral("range_end"), QDateTime(date, QTime(scheduleEndHour, 0))}}});
+        details.append(
+            {siteId(0x10000 + quint32(day)),
+             {{QStringLiteral("schedule_id"), schedule},
+              {QStringLiteral("schedule_date"), date},
+              {QStringLiteral("range_begin"), QDateTime(date, QTime(scheduleBeginHour, 0))},
+              {QStringLiteral("range_end"), QDateTime(date, QTime(scheduleEndHour, 0))}}});
     }
     return details;
 }
@@ -166,9 +167,8 @@ QJsonObject DemoSiteRows::controllerConfig(const QString &serialPort, int baudRa
         reader(entranceAddress2, QStringLiteral("Проходная 2, вход"), entranceReader2, lock2, {}),
         reader(exitAddress2, QStringLiteral("Проходная 2, выход"), exitReader2, {}, {}),
     };
-    return {{QStringLiteral("connection"),
-             QJsonObject{{QStringLiteral("serial_port"), serialPort},
-                         {QStringLiteral("baudrate"), baudRate}}},
+    return {{QStringLiteral("connection"), QJsonObject{{QStringLiteral("serial_port"), serialPort},
+                                                       {QStringLiteral("baudrate"), baudRate}}},
             {QStringLiteral("complete_device_settings"), readers}};
 }
 
@@ -229,20 +229,22 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
                        jsonText(controllerConfig(options.serialPort, options.baudRate))}}}}),
         entityRows(
             QStringLiteral("devices"),
-            {{entranceReader1, device(QStringLiteral("Считыватель 1, вход"), Tarn::CardReaderDevice)},
+            {{entranceReader1,
+              device(QStringLiteral("Считыватель 1, вход"), Tarn::CardReaderDevice)},
              {exitReader1, device(QStringLiteral("Считыватель 1, выход"), Tarn::CardReaderDevice)},
              {lock1, device(QStringLiteral("Замок 1"), Tarn::LockDevice)},
              {passSensor1, device(QStringLiteral("Датчик прохода 1"), Tarn::PassSensorDevice)},
-             {entranceReader2, device(QStringLiteral("Считыватель 2, вход"), Tarn::CardReaderDevice)},
+             {entranceReader2,
+              device(QStringLiteral("Считыватель 2, вход"), Tarn::CardReaderDevice)},
              {exitReader2, device(QStringLiteral("Считыватель 2, выход"), Tarn::CardReaderDevice)},
              {lock2, device(QStringLiteral("Замок 2"), Tarn::LockDevice)}}),
         entityRows(QStringLiteral("check_point"), {{checkPoint1, point1}, {checkPoint2, point2}}),
         entityRows(
             QStringLiteral("check_point_device"),
-            {{entrance1, checkPointDevice(checkPoint1, entranceReader1, Tarn::EnterDirection,
-                                          lock1, passSensor1)},
-             {exit1, checkPointDevice(checkPoint1, exitReader1, Tarn::ExitDirection, lock1,
-                                      passSensor1)},
+            {{entrance1, checkPointDevice(checkPoint1, entranceReader1, Tarn::EnterDirection, lock1,
+                                          passSensor1)},
+             {exit1,
+              checkPointDevice(checkPoint1, exitReader1, Tarn::ExitDirection, lock1, passSensor1)},
              {entrance2,
               checkPointDevice(checkPoint2, entranceReader2, Tarn::EnterDirection, lock2, {})},
              {exit2, checkPointDevice(checkPoint2, exitReader2, Tarn::ExitDirection, lock2, {})}}),
@@ -266,10 +268,11 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
                    {{card1, card(client1, cardNumber1, options.firstDay)},
                     {card2, card(client2, cardNumber2, options.firstDay)},
                     {card3, card(client3, cardNumber3, options.firstDay)}}),
-        entityRows(QStringLiteral("client_skud_groups"),
-                   {{siteId(0x0e01), clientLink(client1, QStringLiteral("skud_group_id"), staff)},
-                    {siteId(0x0e02), clientLink(client2, QStringLiteral("skud_group_id"), visitors)},
-                    {siteId(0x0e03), clientLink(client3, QStringLiteral("skud_group_id"), staff)}}),
+        entityRows(
+            QStringLiteral("client_skud_groups"),
+            {{siteId(0x0e01), clientLink(client1, QStringLiteral("skud_group_id"), staff)},
+             {siteId(0x0e02), clientLink(client2, QStringLiteral("skud_group_id"), visitors)},
+             {siteId(0x0e03), clientLink(client3, QStringLiteral("skud_group_id"), staff)}}),
         entityRows(QStringLiteral("client_roles"),
                    {{siteId(0x0f01), clientLink(client1, QStringLiteral("skud_role_id"), role)},
                     {siteId(0x0f02), clientLink(client2, QStringLiteral("skud_role_id"), role)},

@@ -9,8 +9,8 @@
 
 #include <QSqlDatabase>
 
-bool DemoSiteWriter::write(const QString &dataFolder,
-                           const QList<DemoSiteRows::EntityRows> &rows, QString *error)
+bool DemoSiteWriter::write(const QString &dataFolder, const QList<DemoSiteRows::EntityRows> &rows,
+                           QString *error)
 {
     SettingsHandler::initialize(dataFolder);
     kr::config::Info::pathInitialize(dataFolder);
@@ -19,8 +19,8 @@ bool DemoSiteWriter::write(const QString &dataFolder,
     {
         TarnLocalDatabaseManager manager;
         if (!manager.initLocalDatabase()) {
-            *error = QStringLiteral("the local database in %1 could not be initialised")
-                         .arg(dataFolder);
+            *error =
+                QStringLiteral("the local database in %1 could not be initialised").arg(dataFolder);
             return false;
         }
         connection = KoDbConnect::newLocalConnection().connectionName();

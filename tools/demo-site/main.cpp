@@ -41,9 +41,8 @@ int main(int argc, char *argv[])
         "Writes a demo site for TarnDecisionServer into a folder: config.ini and the local "
         "database (folder data). A folder that already holds config.ini is kept as it is."));
     parser.addHelpOption();
-    const QCommandLineOption folderOption(QStringLiteral("folder"),
-                                          QStringLiteral("Folder of the site."),
-                                          QStringLiteral("path"));
+    const QCommandLineOption folderOption(
+        QStringLiteral("folder"), QStringLiteral("Folder of the site."), QStringLiteral("path"));
     const QCommandLineOption portOption(QStringLiteral("serial-port"),
                                         QStringLiteral("Serial device of the OSDP bus."),
                                         QStringLiteral("path"));

@@ -73,10 +73,9 @@ void TestDemoSite::initTestCase()
 {
     QVERIFY(m_folder.isValid());
     // A controller type the real OSDP plug-in does not serve, as a test plug-in would.
-    const TestSupport::ProcessResult result =
-        runTool({QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"),
-                 serialPort(), QStringLiteral("--controller-type"),
-                 QStringLiteral("PlateGateController")});
+    const TestSupport::ProcessResult result = runTool(
+        {QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"), serialPort(),
+         QStringLiteral("--controller-type"), QStringLiteral("PlateGateController")});
     QVERIFY2(result.finished && result.exitStatus == QProcess::NormalExit && result.exitCode == 0,
              result.standardError.constData());
     QVERIFY2(result.standardOutput.contains("site written: " + QFile::encodeName(m_folder.path())),
@@ -106,9 +105,8 @@ void TestDemoSite::refusesBadArguments_data()
     QTest::newRow("unknown controller type")
         << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--controller-type"),
                        QStringLiteral("NoSuchController")};
-    QTest::newRow("baud rate not a number")
-        << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--baud"),
-                       QStringLiteral("fast")};
+    QTest::newRow("baud rate not a number") << QStringList{
+        QStringLiteral("--serial-port"), bus, QStringLiteral("--baud"), QStringLiteral("fast")};
 }
 
 void TestDemoSite::refusesBadArguments()
@@ -151,8 +149,10 @@ void TestDemoSite::configKeepsTheServiceOnLoopbackBehindTheGate()
 void TestDemoSite::serviceRowIsFoundByTheConfigIdentity()
 {
     const QSettings ini(configPath(), QSettings::IniFormat);
-    m_manager->setServiceUuid(QUuid::fromString(ini.value(QStringLiteral("service/service_uuid")).toString()));
-    m_manager->setApiKey(QUuid::fromString(ini.value(QStringLiteral("service/api_key")).toString()));
+    m_manager->setServiceUuid(
+        QUuid::fromString(ini.value(QStringLiteral("service/service_uuid")).toString()));
+    m_manager->setApiKey(
+        QUuid::fromString(ini.value(QStringLiteral("service/api_key")).toString()));
     QVERIFY(m_manager->loadLocalConfigJson(m_connection));
     QCOMPARE(m_manager->serviceId(), servicesRow);
     QCOMPARE(m_manager->checkPointDeviceIdList(),
@@ -169,7 +169,8 @@ void TestDemoSite::controllerRecordNamesTheBusAndType()
     QCOMPARE(serialPortOf(config), serialPort());
     // Every reader of the check points is a peripheral of the bus.
     QStringList readers;
-    const QJsonArray peripherals = config.value(QStringLiteral("complete_device_settings")).toArray();
+    const QJsonArray peripherals =
+        config.value(QStringLiteral("complete_device_settings")).toArray();
     for (const QJsonValue &peripheral : peripherals)
         readers.append(peripheral.toObject().value(QStringLiteral("reader_device_id")).toString());
     for (const QUuid &reader : {entranceReader1, exitReader1, entranceReader2, exitReader2}) {
@@ -194,12 +195,12 @@ void TestDemoSite::accessRuleOnTheSite_data()
         << int(Tarn::OutOfScheduleEvent);
     QTest::newRow("client 2, point 1, night")
         << client2 << card2 << checkPoint1 << 23 << int(Tarn::OutOfScheduleEvent);
-    QTest::newRow("client 2, point 2") << client2 << card2 << checkPoint2 << 12
-                                       << int(Tarn::AccessDeniedEvent);
-    QTest::newRow("blocked client") << client3 << card3 << checkPoint1 << 12
-                                    << int(Tarn::ClientBlockedEvent);
-    QTest::newRow("card of another client") << client1 << card2 << checkPoint1 << 12
-                                            << int(Tarn::IdentificationFailedEvent);
+    QTest::newRow("client 2, point 2")
+        << client2 << card2 << checkPoint2 << 12 << int(Tarn::AccessDeniedEvent);
+    QTest::newRow("blocked client")
+        << client3 << card3 << checkPoint1 << 12 << int(Tarn::ClientBlockedEvent);
+    QTest::newRow("card of another client")
+        << client1 << card2 << checkPoint1 << 12 << int(Tarn::IdentificationFailedEvent);
 }
 
 void TestDemoSite::accessRuleOnTheSite()
