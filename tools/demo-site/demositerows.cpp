@@ -158,7 +158,12 @@ QList<QPair<QVariant, QVariantHash>> scheduleDetails(const QUuid &schedule, cons
 
 } // namespace
 
-QJsonObject DemoSiteRows::controllerConfig(const QString &serialPort, int baudRate)
+bool DemoSiteRows::isOwnControllerKey(const QString &key)
+{
+    return key == QLatin1String("connection") || key == QLatin1String("complete_device_settings");
+}
+
+QJsonObject DemoSiteRows::controllerConfig(const Options &options)
 {
     const QJsonArray readers{
         reader(entranceAddress1, QStringLiteral("Проходная 1, вход"), entranceReader1, lock1,
@@ -167,9 +172,12 @@ QJsonObject DemoSiteRows::controllerConfig(const QString &serialPort, int baudRa
         reader(entranceAddress2, QStringLiteral("Проходная 2, вход"), entranceReader2, lock2, {}),
         reader(exitAddress2, QStringLiteral("Проходная 2, выход"), exitReader2, {}, {}),
     };
-    return {{QStringLiteral("connection"), QJsonObject{{QStringLiteral("serial_port"), serialPort},
-                                                       {QStringLiteral("baudrate"), baudRate}}},
-            {QStringLiteral("complete_device_settings"), readers}};
+    QJsonObject config = options.extraControllerSettings;
+    config.insert(QStringLiteral("connection"),
+                  QJsonObject{{QStringLiteral("serial_port"), options.serialPort},
+                              {QStringLiteral("baudrate"), options.baudRate}});
+    config.insert(QStringLiteral("complete_device_settings"), readers);
+    return config;
 }
 
 QJsonObject DemoSiteRows::serviceConfig()
@@ -225,8 +233,7 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
                       {QStringLiteral("controller_type_id"),
                        int(Tarn::controllerTypeNameToType(options.controllerType))},
                       {QStringLiteral("is_autonomous"), false},
-                      {QStringLiteral("config"),
-                       jsonText(controllerConfig(options.serialPort, options.baudRate))}}}}),
+                      {QStringLiteral("config"), jsonText(controllerConfig(options))}}}}),
         entityRows(
             QStringLiteral("devices"),
             {{entranceReader1,

@@ -25,6 +25,8 @@ public:
         int baudRate = 115200;
         // Controller type name served by a controller plug-in ("OsdpController").
         QString controllerType;
+        // Further keys of the controller's settings, for the controller a test plug-in makes.
+        QJsonObject extraControllerSettings;
         // The schedule covers this day and the year after it.
         QDate firstDay;
     };
@@ -32,8 +34,10 @@ public:
     using EntityRows = QPair<QString, QList<QVariantHash>>;
 
     static QList<EntityRows> rows(const Options &options);
-    // The device controller's settings: the serial bus and its peripherals.
-    static QJsonObject controllerConfig(const QString &serialPort, int baudRate);
+    // The device controller's settings: the serial bus and its peripherals, then the extra keys.
+    static QJsonObject controllerConfig(const Options &options);
+    // Whether the tool writes the key of the controller's settings itself.
+    static bool isOwnControllerKey(const QString &key);
     // The decision service's settings.
     static QJsonObject serviceConfig();
 };

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -26,6 +27,19 @@ void print(const QString &line)
 void fail(const QString &text)
 {
     std::fprintf(stderr, "tarn-demo-site: %s\n", qPrintable(text));
+}
+
+// "key=value" options: text keys of the controller's settings.
+bool readControllerSettings(const QStringList &values, QJsonObject *settings)
+{
+    for (const QString &value : values) {
+        const qsizetype equals = value.indexOf(QLatin1Char('='));
+        const QString key = value.left(equals);
+        if (equals <= 0 || DemoSiteRows::isOwnControllerKey(key))
+            return false;
+        settings->insert(key, value.mid(equals + 1));
+    }
+    return true;
 }
 
 } // namespace
@@ -54,7 +68,12 @@ int main(int argc, char *argv[])
         QStringLiteral("Controller type of the controller record (OsdpController, ORVO5, "
                        "SupremaController, PlateGateController)."),
         QStringLiteral("name"), QStringLiteral("OsdpController"));
-    parser.addOptions({folderOption, portOption, baudOption, typeOption});
+    const QCommandLineOption settingOption(
+        QStringLiteral("controller-setting"),
+        QStringLiteral("A further text key of the controller's settings, for a test "
+                       "plug-in's controller (repeatable)."),
+        QStringLiteral("key=value"));
+    parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
@@ -65,9 +84,11 @@ int main(int argc, char *argv[])
     DemoServiceConfig config;
     if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk ||
         options.baudRate <= 0 ||
-        Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType) {
+        Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType ||
+        !readControllerSettings(parser.values(settingOption), &options.extraControllerSettings)) {
         fail(QStringLiteral("--folder and --serial-port are required; the baud rate is a "
-                            "positive number; see --help for the controller types"));
+                            "positive number; see --help for the controller types and "
+                            "settings"));
         return 2;
     }
 

@@ -15,8 +15,13 @@
 #include <tarnapihandler/tarncacheclientfindersource.h>
 #include <tarnapihandler/tarnclientfinder.h>
 
+#include <fakecontroller/fakecheckpointcontroller.h>
+#include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarncore/tarncontrollers.h>
 
+#include <krcore/pluginscollection.h>
+
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QSettings>
@@ -24,6 +29,8 @@
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace DemoSiteIds;
 
@@ -51,14 +58,19 @@ private Q_SLOTS:
     void accessRuleOnTheSite();
     void cardSearchFindsTheOwner_data();
     void cardSearchFindsTheOwner();
+    void passageThroughATestPluginsController_data();
+    void passageThroughATestPluginsController();
     void secondRunKeepsTheSite();
 
 private:
     TestSupport::ProcessResult runTool(const QStringList &arguments) const;
     QString configPath() const { return m_folder.filePath(QStringLiteral("config.ini")); }
     QString serialPort() const { return m_folder.filePath(QStringLiteral("osdp-bus")); }
+    QString cardFifo() const { return m_folder.filePath(QStringLiteral("cards.fifo")); }
+    void linkPlugins();
 
     QTemporaryDir m_folder;
+    QTemporaryDir m_plugins;
     QString m_connection;
     std::unique_ptr<TarnLocalDatabaseManager> m_manager;
 };
@@ -72,10 +84,13 @@ TestSupport::ProcessResult TestDemoSite::runTool(const QStringList &arguments) c
 void TestDemoSite::initTestCase()
 {
     QVERIFY(m_folder.isValid());
-    // A controller type the real OSDP plug-in does not serve, as a test plug-in would.
+    QCOMPARE(::mkfifo(QFile::encodeName(cardFifo()).constData(), 0600), 0);
+    // A controller type the real OSDP plug-in does not serve, made by the test plug-in, whose
+    // controller reads its cards from the FIFO its settings name.
     const TestSupport::ProcessResult result = runTool(
         {QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"), serialPort(),
-         QStringLiteral("--controller-type"), QStringLiteral("PlateGateController")});
+         QStringLiteral("--controller-type"), QStringLiteral("PlateGateController"),
+         QStringLiteral("--controller-setting"), QStringLiteral("fifo=") + cardFifo()});
     QVERIFY2(result.finished && result.exitStatus == QProcess::NormalExit && result.exitCode == 0,
              result.standardError.constData());
     QVERIFY2(result.standardOutput.contains("site written: " + QFile::encodeName(m_folder.path())),
@@ -84,10 +99,36 @@ void TestDemoSite::initTestCase()
     m_connection = LocalDbTest::openLocalTestDatabase(m_folder.filePath(QStringLiteral("data")));
     QVERIFY(!m_connection.isEmpty());
     m_manager = std::make_unique<TarnLocalDatabaseManager>();
+    const QSettings ini(configPath(), QSettings::IniFormat);
+    m_manager->setServiceUuid(
+        QUuid::fromString(ini.value(QStringLiteral("service/service_uuid")).toString()));
+    m_manager->setApiKey(
+        QUuid::fromString(ini.value(QStringLiteral("service/api_key")).toString()));
+    m_manager->loadLocalConfigJson(m_connection);
     auto *caches = TarnEntityDataCacheCollection::globalInstance();
     appendDecisionCaches(caches);
     caches->refreshAllData(true);
     QTRY_VERIFY_WITH_TIMEOUT(caches->isAllFilled(), 60000);
+    linkPlugins();
+    // The passage controller's finder searches the entity caches.
+    QVERIFY(TarnClientFinder::instance());
+    TarnClientFinder::instance()->fill();
+}
+
+// The transport plug-in and the test controller plug-ins in one plug-ins folder, as a site's
+// folder holds the transport and the controller plug-ins.
+void TestDemoSite::linkPlugins()
+{
+    QVERIFY(m_plugins.isValid());
+    qputenv("TARN_FAKE_CONTROLLER_TYPES", "PlateGateController");
+    for (const char *path : {TRANSPORT_PLUGIN_DIR, CONTROLLER_TEST_PLUGIN_DIR}) {
+        const QDir dir(QString::fromUtf8(path));
+        const QStringList files = dir.entryList(QDir::Files);
+        for (const QString &file : files)
+            QVERIFY(QFile::link(dir.absoluteFilePath(file), m_plugins.filePath(file)));
+    }
+    kr::PluginsCollection::setPluginsPath(m_plugins.path());
+    kr::PluginsCollection::instance()->reload();
 }
 
 void TestDemoSite::cleanupTestCase()
@@ -105,6 +146,12 @@ void TestDemoSite::refusesBadArguments_data()
     QTest::newRow("unknown controller type")
         << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--controller-type"),
                        QStringLiteral("NoSuchController")};
+    QTest::newRow("setting the bus")
+        << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--controller-setting"),
+                       QStringLiteral("connection=x")};
+    QTest::newRow("setting without a value")
+        << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--controller-setting"),
+                       QStringLiteral("fifo")};
     QTest::newRow("baud rate not a number") << QStringList{
         QStringLiteral("--serial-port"), bus, QStringLiteral("--baud"), QStringLiteral("fast")};
 }
@@ -146,13 +193,9 @@ void TestDemoSite::configKeepsTheServiceOnLoopbackBehindTheGate()
     QVERIFY(!ini.contains(QStringLiteral("database_pgsql/password")));
 }
 
+// The manager was given the identity of config.ini at the start.
 void TestDemoSite::serviceRowIsFoundByTheConfigIdentity()
 {
-    const QSettings ini(configPath(), QSettings::IniFormat);
-    m_manager->setServiceUuid(
-        QUuid::fromString(ini.value(QStringLiteral("service/service_uuid")).toString()));
-    m_manager->setApiKey(
-        QUuid::fromString(ini.value(QStringLiteral("service/api_key")).toString()));
     QVERIFY(m_manager->loadLocalConfigJson(m_connection));
     QCOMPARE(m_manager->serviceId(), servicesRow);
     QCOMPARE(m_manager->checkPointDeviceIdList(),
@@ -247,6 +290,67 @@ void TestDemoSite::cardSearchFindsTheOwner()
     QCOMPARE(answer.at(1).toUuid(), client);
     QCOMPARE(answer.at(2).toUuid(), card);
     QCOMPARE(answer.at(4).toUuid(), query);
+}
+
+void TestDemoSite::passageThroughATestPluginsController_data()
+{
+    QTest::addColumn<QUuid>("reader");
+    QTest::addColumn<qint64>("number");
+    QTest::addColumn<QUuid>("checkPoint");
+    QTest::addColumn<QUuid>("client");
+    QTest::addColumn<int>("event");
+    QTest::addColumn<QString>("command");
+    const QString open = QStringLiteral("openPassage ");
+    const QString forbid = QStringLiteral("forbiddenPassage ");
+    // Check point 1 waits for its pass sensor (10), check point 2 has none (4).
+    QTest::newRow("card 1, entrance 1") << entranceReader1 << cardNumber1 << checkPoint1 << client1
+                                        << 10 << open + lock1.toString(QUuid::WithoutBraces);
+    QTest::newRow("card 1, exit 2") << exitReader2 << cardNumber1 << checkPoint2 << client1 << 4
+                                    << open + lock2.toString(QUuid::WithoutBraces);
+    QTest::newRow("card 2, entrance 2")
+        << entranceReader2 << cardNumber2 << checkPoint2 << client2 << int(Tarn::AccessDeniedEvent)
+        << forbid + lock2.toString(QUuid::WithoutBraces);
+    QTest::newRow("card 3, exit 1")
+        << exitReader1 << cardNumber3 << checkPoint1 << client3 << int(Tarn::ClientBlockedEvent)
+        << forbid + lock1.toString(QUuid::WithoutBraces);
+}
+
+// The site's controller record, served by a test plug-in: a card read by its controller at a
+// reader of the site is decided by the site's rules and works the check point's lock.
+void TestDemoSite::passageThroughATestPluginsController()
+{
+    QFETCH(QUuid, reader);
+    QFETCH(qint64, number);
+    QFETCH(QUuid, checkPoint);
+    QFETCH(QUuid, client);
+    QFETCH(int, event);
+    QFETCH(QString, command);
+    TarnCheckPointController passages;
+    passages.setServiceId(servicesRow);
+    QSignalSpy journal(&passages, &TarnCheckPointController::newCheckPointJournalEvent);
+    QList<QUuid> devices;
+    const QVariantList served = m_manager->checkPointDeviceIdList();
+    for (const QVariant &id : served)
+        devices.append(id.toUuid());
+    passages.setCheckPointDeviceList(devices);
+    auto *fake = qobject_cast<FakeCheckPointController *>(
+        passages.controllerObjectsHash().value(controller).get());
+    QVERIFY(fake);
+
+    QFile fifo(cardFifo());
+    QVERIFY(fifo.open(QIODevice::WriteOnly));
+    fifo.write(QStringLiteral("card %1 %2\n")
+                   .arg(reader.toString(QUuid::WithoutBraces))
+                   .arg(number)
+                   .toUtf8());
+    fifo.close();
+    QTRY_COMPARE_WITH_TIMEOUT(journal.size(), 2, 30000);
+    const QVariantHash decided = journal.at(1).at(1).value<QVariantHash>();
+    QCOMPARE(decided.value(QStringLiteral("check_point_event_type_id")).toInt(), event);
+    QCOMPARE(decided.value(QStringLiteral("check_point_id")).toUuid(), checkPoint);
+    QCOMPARE(decided.value(QStringLiteral("client_id")).toUuid(), client);
+    QVERIFY(!fake->callTexts().isEmpty());
+    QCOMPARE(fake->callTexts().constFirst(), command);
 }
 
 // A later run leaves the site alone, whatever it is asked.
