@@ -82,6 +82,11 @@ echo "ws://127.0.0.1:$ws_port"
 echo "config: $config"
 echo "card: $card"
 
+# Waited for rather than run in the foreground of this shell, so that a signal to this shell
+# alone also stops the service (by its PID, with the others).
+"$demo/$program" "$@" 3>&- &
+server=$!
+pids=("$server" "${pids[@]}")
 status=0
-"$demo/$program" "$@" 3>&- || status=$?
+wait "$server" || status=$?
 exit $status
