@@ -10,6 +10,8 @@
 
 #include <krprograminfo/programinfo.h>
 #include <qtwebapp/httplistener.h>
+#include <tarnapihandler/jsonrpcerrorcode.h>
+#include <tarnapihandler/jsonrpcmessage.h>
 #include <tarnapihandler/tarnwebsocketconnection.h>
 #include <tarncore/tarnentitydatacachecollection.h>
 #include <tarncore/tarnskudservicescache.h>
@@ -39,6 +41,7 @@ public:
     std::shared_ptr<TarnBaseWebSocketServer> webSocketServer;
     QDateTime daemonStartedTime;
     std::atomic<bool> isConnected{false}; // read by "state" calls on worker threads
+    std::atomic<bool> isStarting{false};  // read by the API fronts on worker threads
 };
 
 static QString tr(const char *text)
@@ -172,6 +175,23 @@ void TarnAbstractServiceManager::setIsConnected(bool connected)
         Q_EMIT this->connected();
     else
         Q_EMIT disconnected();
+}
+
+bool TarnAbstractServiceManager::isStarting() const
+{
+    return d->isStarting;
+}
+
+void TarnAbstractServiceManager::setStarting(bool starting)
+{
+    d->isStarting = starting;
+}
+
+QJsonObject TarnAbstractServiceManager::startingResponce(const QJsonValue &id)
+{
+    return JsonRpcMessage::makeErrorResponce(JsonRpcErrorCode::ServerError,
+                                             QStringLiteral("service starting"),
+                                             tr("Служба запускается"), id);
 }
 
 void TarnAbstractServiceManager::subscribeToNotification(const QString &name)

@@ -39,6 +39,11 @@ public:
 
     bool isConnected() const;
     void setIsConnected(bool connected);
+    // True while a start that opened the listeners has not finished: the API fronts answer
+    // every call with startingResponce(). Any thread.
+    bool isStarting() const;
+    // The answer to a call while the service starts: -32000 "service starting".
+    static QJsonObject startingResponce(const QJsonValue &id);
     void subscribeToNotification(const QString &name);
 
     virtual void start();
@@ -48,6 +53,7 @@ public:
     virtual QJsonObject makeStateObject() const;
 
 protected:
+    void setStarting(bool starting);
     virtual TarnBaseRequestMapper *createRequestMapper(const QString &iniFile, QObject *parent) = 0;
     virtual TarnBaseWebSocketServer *
     createWebSocketServer(const QString &name, QWebSocketServer::SslMode mode, QObject *parent) = 0;

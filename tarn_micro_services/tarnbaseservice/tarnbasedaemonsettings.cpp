@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTcpServer>
 
 static QString tr(const char *text)
 {
@@ -60,6 +62,37 @@ static bool readSize(QSettings &ini, const QString &key, qint64 *size)
 QString TarnBaseDaemonSettings::configFileName()
 {
     return QStringLiteral("config.ini");
+}
+
+bool TarnBaseDaemonSettings::writeDefaultConfigIni(const QString &folder)
+{
+    // Both servers stay bound until both ports are known, so the two ports differ.
+    QTcpServer http;
+    QTcpServer ws;
+    if (!http.listen(QHostAddress::LocalHost) || !ws.listen(QHostAddress::LocalHost))
+        return false;
+    const QString path = QDir(folder).absoluteFilePath(configFileName());
+    QFile file(path);
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
+        return false;
+    file.close();
+    const QString application = QCoreApplication::applicationName();
+    const QString loopback = QStringLiteral("127.0.0.1");
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("service/service_uuid"),
+                 QUuid::createUuid().toString(QUuid::WithoutBraces));
+    ini.setValue(QStringLiteral("service/api_key"),
+                 QUuid::createUuid().toString(QUuid::WithoutBraces));
+    ini.setValue(QStringLiteral("Http") + application + QStringLiteral("/host"), loopback);
+    ini.setValue(QStringLiteral("Http") + application + QStringLiteral("/port"), http.serverPort());
+    ini.setValue(QStringLiteral("Wss") + application + QStringLiteral("/host"), loopback);
+    ini.setValue(QStringLiteral("Wss") + application + QStringLiteral("/port"), ws.serverPort());
+    ini.setValue(QStringLiteral("http_docroot/path"),
+                 QDir(folder).absoluteFilePath(QStringLiteral("docroot")));
+    ini.setValue(QStringLiteral("api/require_registered_caller"), true);
+    ini.sync();
+    return ini.status() == QSettings::NoError;
 }
 
 bool TarnBaseDaemonSettings::fillFromConfigIni()

@@ -22,6 +22,10 @@ public:
     static constexpr qint64 defaultWebSocketMaxMessageSize = 32 * 1024 * 1024;
 
     static QString configFileName();
+    // Writes a first-run config.ini into folder: a new service uuid and api key, both servers
+    // on 127.0.0.1 at ports free a moment ago, the registered-caller gate on, owner-only file
+    // mode (the api key is a secret). False when it cannot.
+    static bool writeDefaultConfigIni(const QString &folder);
 
     // Reads config.ini of the application folder.
     bool fillFromConfigIni();

@@ -222,8 +222,12 @@ void TarnBaseWebSocketServer::processRequest(QWebSocket *socket, QJsonObject req
     const QString method = request.value(QStringLiteral("method")).toString().toLower();
     const QJsonValue id = request.value(QStringLiteral("id"));
 
+    // A subscription waits for the events to come; a session or a call needs the started
+    // service (the services cache, the local database).
     if (method == QLatin1String("subscribe"))
         processSubscribe(socket, request, id);
+    else if (serviceManager() && serviceManager()->isStarting())
+        send(socket, TarnAbstractServiceManager::startingResponce(id));
     else if (method == QLatin1String("register_session"))
         processRegisterSession(socket, request, messageId);
     else

@@ -161,7 +161,10 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
 
     const QUuid callerServiceId = RegisteredCallerGate::httpCaller(request);
     QJsonObject result;
-    if (!RegisteredCallerGate::admits(applicationManager(), method, callerServiceId)) {
+    if (applicationManager() && applicationManager()->isStarting()) {
+        result = TarnAbstractServiceManager::startingResponce(
+            requestObject.value(QStringLiteral("id")));
+    } else if (!RegisteredCallerGate::admits(applicationManager(), method, callerServiceId)) {
         result = RegisteredCallerGate::refusal(method, requestObject.value(QStringLiteral("id")),
                                                request.getPeerAddress().toString());
     } else {

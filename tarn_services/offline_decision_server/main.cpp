@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarndecisiondaemon.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    const QString version = QStringLiteral(TARN_VERSION);
+    QCoreApplication::setApplicationName(QStringLiteral("TarnDecisionServer"));
+    qDebug().noquote() << "version" << version;
+    QCoreApplication::setApplicationVersion(version);
+    TarnDecisionDaemon daemon(argc, argv);
+    daemon.setStartupType(QtServiceBase::AutoStartup);
+    return daemon.exec();
+}
