@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-# Sourced by run.sh and test.sh: installs the Debian packages the build and the tests need.
+# Sourced by run.sh and test.sh: installs the Debian packages the build, the demo site and the
+# tests need.
 TARN_BUILD_PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-serialport-dev
@@ -7,6 +8,8 @@ TARN_BUILD_PACKAGES=(
     libqt6sql6-sqlite libqt6sql6-psql
     libhttp-parser-dev libsqlite3-dev libpq-dev
 )
+# The demo site's pty pair for the OSDP bus.
+TARN_RUN_PACKAGES=(socat)
 TARN_TEST_PACKAGES=(postgresql-15 socat curl procps sqlite3 tzdata openssl)
 
 tarn_install_packages() {

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "demoserviceconfig.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTcpServer>
+
+namespace {
+
+const QString loopback = QStringLiteral("127.0.0.1");
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+} // namespace
+
+QString DemoServiceConfig::applicationName()
+{
+    return QStringLiteral("TarnDecisionServer");
+}
+
+QString DemoServiceConfig::fileName()
+{
+    return QStringLiteral("config.ini");
+}
+
+bool DemoServiceConfig::write(const QString &path, QString *error)
+{
+    // Both servers stay bound until both ports are known, so the two ports differ.
+    QTcpServer httpServer;
+    QTcpServer webSocketServer;
+    if (!httpServer.listen(QHostAddress::LocalHost) ||
+        !webSocketServer.listen(QHostAddress::LocalHost)) {
+        *error = QStringLiteral("no free port on %1").arg(loopback);
+        return false;
+    }
+    // Created owner-only before the key is written into it.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) ||
+        !file.setPermissions(ownerOnly)) {
+        *error = QStringLiteral("cannot create %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    file.close();
+
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("service/service_uuid"),
+                 serviceUuid.toString(QUuid::WithoutBraces));
+    ini.setValue(QStringLiteral("service/api_key"), apiKey.toString(QUuid::WithoutBraces));
+    ini.setValue(QStringLiteral("main/config_path"), dataFolder);
+    const QString http = QStringLiteral("Http") + applicationName();
+    ini.setValue(http + QStringLiteral("/host"), loopback);
+    ini.setValue(http + QStringLiteral("/port"), httpServer.serverPort());
+    const QString webSocket = QStringLiteral("Wss") + applicationName();
+    ini.setValue(webSocket + QStringLiteral("/host"), loopback);
+    ini.setValue(webSocket + QStringLiteral("/port"), webSocketServer.serverPort());
+    ini.setValue(QStringLiteral("http_docroot/path"), docRoot);
+    ini.setValue(QStringLiteral("api/require_registered_caller"), true);
+    ini.sync();
+    if (ini.status() != QSettings::NoError) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+// The decision service's own config.ini for the demo site: its identity, the data framework's
+// folder holding the local database, both listeners on the loopback address only, and the API
+// gate on. The file holds the api key and is readable by its owner only.
+class DemoServiceConfig
+{
+public:
+    static QString applicationName();
+    static QString fileName();
+
+    QUuid serviceUuid;
+    QUuid apiKey;
+    QString dataFolder;
+    QString docRoot;
+
+    // Both listeners get ports free on 127.0.0.1 when the file is written.
+    bool write(const QString &path, QString *error);
+};

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QDate>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUuid>
+#include <QVariantHash>
+
+// What a site's central database would hold for the demo: a decision service, one building
+// with a zone, two check points served by one OSDP controller with four readers, three
+// clients with a card each, and the groups, role, rules and schedule that admit them. Rows
+// are in the form the remote loader hands them to the local database, grouped by entity in
+// an order that saves every referenced row first.
+class DemoSiteRows
+{
+public:
+    struct Options
+    {
+        QUuid serviceUuid;
+        QUuid apiKey;
+        QString serialPort;
+        int baudRate = 115200;
+        // Controller type name served by a controller plug-in ("OsdpController").
+        QString controllerType;
+        // Further keys of the controller's settings, for the controller a test plug-in makes.
+        QJsonObject extraControllerSettings;
+        // The schedule covers this day and the year after it.
+        QDate firstDay;
+    };
+
+    using EntityRows = QPair<QString, QList<QVariantHash>>;
+
+    static QList<EntityRows> rows(const Options &options);
+    // The device controller's settings: the serial bus and its peripherals, then the extra keys.
+    static QJsonObject controllerConfig(const Options &options);
+    // Whether the tool writes the key of the controller's settings itself.
+    static bool isOwnControllerKey(const QString &key);
+    // The decision service's settings.
+    static QJsonObject serviceConfig();
+};

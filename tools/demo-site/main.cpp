@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// tarn-demo-site: writes a demo site for the decision service into a folder: the service's
+// config.ini and its local database, filled through the local database's own code.
+#include "demoserviceconfig.h"
+#include "demositerows.h"
+#include "demositewriter.h"
+
+#include <tarncore/tarn.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLoggingCategory>
+
+#include <cstdio>
+
+namespace {
+
+void print(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+void fail(const QString &text)
+{
+    std::fprintf(stderr, "tarn-demo-site: %s\n", qPrintable(text));
+}
+
+// "key=value" options: text keys of the controller's settings.
+bool readControllerSettings(const QStringList &values, QJsonObject *settings)
+{
+    for (const QString &value : values) {
+        const qsizetype equals = value.indexOf(QLatin1Char('='));
+        const QString key = value.left(equals);
+        if (equals <= 0 || DemoSiteRows::isOwnControllerKey(key))
+            return false;
+        settings->insert(key, value.mid(equals + 1));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarn-demo-site"));
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Writes a demo site for TarnDecisionServer into a folder: config.ini and the local "
+        "database (folder data). A folder that already holds config.ini is kept as it is."));
+    parser.addHelpOption();
+    const QCommandLineOption folderOption(
+        QStringLiteral("folder"), QStringLiteral("Folder of the site."), QStringLiteral("path"));
+    const QCommandLineOption portOption(QStringLiteral("serial-port"),
+                                        QStringLiteral("Serial device of the OSDP bus."),
+                                        QStringLiteral("path"));
+    const QCommandLineOption baudOption(QStringLiteral("baud"),
+                                        QStringLiteral("Baud rate of the OSDP bus."),
+                                        QStringLiteral("rate"), QStringLiteral("115200"));
+    const QCommandLineOption typeOption(
+        QStringLiteral("controller-type"),
+        QStringLiteral("Controller type of the controller record (OsdpController, ORVO5, "
+                       "SupremaController, PlateGateController)."),
+        QStringLiteral("name"), QStringLiteral("OsdpController"));
+    const QCommandLineOption settingOption(
+        QStringLiteral("controller-setting"),
+        QStringLiteral("A further text key of the controller's settings, for a test "
+                       "plug-in's controller (repeatable)."),
+        QStringLiteral("key=value"));
+    parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption});
+    parser.process(app);
+
+    DemoSiteRows::Options options;
+    options.serialPort = parser.value(portOption);
+    options.controllerType = parser.value(typeOption);
+    bool baudOk = false;
+    options.baudRate = parser.value(baudOption).toInt(&baudOk);
+    DemoServiceConfig config;
+    if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk ||
+        options.baudRate <= 0 ||
+        Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType ||
+        !readControllerSettings(parser.values(settingOption), &options.extraControllerSettings)) {
+        fail(QStringLiteral("--folder and --serial-port are required; the baud rate is a "
+                            "positive number; see --help for the controller types and "
+                            "settings"));
+        return 2;
+    }
+
+    const QDir folder(QDir(parser.value(folderOption)).absolutePath());
+    const QString configPath = folder.absoluteFilePath(DemoServiceConfig::fileName());
+    if (QFileInfo::exists(configPath)) {
+        print(QStringLiteral("site kept: ") + folder.path());
+        print(QStringLiteral("config: ") + configPath);
+        return 0;
+    }
+    config.dataFolder = folder.absoluteFilePath(QStringLiteral("data"));
+    config.docRoot = folder.absoluteFilePath(QStringLiteral("docroot"));
+    for (const QString &path : {config.dataFolder, config.docRoot}) {
+        if (!folder.mkpath(path)) {
+            fail(QStringLiteral("cannot create %1").arg(path));
+            return 1;
+        }
+    }
+    config.serviceUuid = QUuid::createUuid();
+    config.apiKey = QUuid::createUuid();
+    options.serviceUuid = config.serviceUuid;
+    options.apiKey = config.apiKey;
+    options.firstDay = QDate::currentDate();
+
+    QString error;
+    // config.ini comes last: a folder holds a site only once its rows are all written.
+    if (!DemoSiteWriter::write(config.dataFolder, DemoSiteRows::rows(options), &error) ||
+        !config.write(configPath, &error)) {
+        fail(error);
+        return 1;
+    }
+    print(QStringLiteral("site written: ") + folder.path());
+    print(QStringLiteral("config: ") + configPath);
+    return 0;
+}
