@@ -2,6 +2,9 @@
 #include "tarndecisionmanager.h"
 
 #include "tarndecisionmanagerprivate.h"
+#include "tarndecisionrequestmapper.h"
+#include "localdbcontroller/cameraarchiveimagecontroller.h"
+#include "localdbcontroller/cameraimageloaderthread.h"
 
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
@@ -58,6 +61,13 @@ TarnDecisionManager::TarnDecisionManager(const QDateTime &startTime, QObject *pa
             &TarnDecisionManager::onNewCheckPointJournalEvent, Qt::DirectConnection);
     connect(d->checkPointController, &TarnCheckPointController::newCardClosedEvent, this,
             &TarnDecisionManager::onNewCardClosedEvent, Qt::DirectConnection);
+    if (CameraImageLoaderThread *images = CameraArchiveImageController::globalCameraImageLoader())
+        connect(images, &CameraImageLoaderThread::imageLoaded, this,
+                [this](const QUuid &camerasId, const QDateTime &eventTime) {
+                    sendToSubscribers(QStringLiteral("camera_archive_image_loaded"),
+                                      {{QStringLiteral("cameras_id"), camerasId},
+                                       {QStringLiteral("event_time"), eventTime}});
+                });
     // The application-server connection is started by the base's start alone.
 }
 
@@ -187,7 +197,11 @@ void TarnDecisionManager::checkControllersState()
 TarnBaseRequestMapper *TarnDecisionManager::createRequestMapper(const QString &iniFile,
                                                                 QObject *parent)
 {
-    return new TarnBaseRequestMapper(iniFile, parent);
+    const std::shared_ptr<TarnDecisionServiceSettings> settings = d->settings();
+    return new TarnDecisionRequestMapper(
+        iniFile,
+        settings ? settings->localCacheDir() : TarnDecisionServiceSettings::defaultLocalCacheDir(),
+        parent);
 }
 
 TarnBaseWebSocketServer *TarnDecisionManager::createWebSocketServer(const QString &name,

@@ -4,6 +4,8 @@
 #include "tarndecisionmanager.h"
 
 #include "tarndecisionmanagerprivate.h"
+#include "localdbcontroller/cameraarchiveimagecontroller.h"
+#include "localdbcontroller/cameraimageloaderthread.h"
 
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
@@ -11,6 +13,7 @@
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
 #include <tarnbaseservice/tarnbasewebsocketserver.h>
+#include <tarncore/tarnapisettings.h>
 #include <tarncore/tarncheckpointcontrollersettings.h>
 #include <tarncore/tarnclientfindsettings.h>
 #include <tarncore/tarnclientpermissionscache.h>
@@ -44,6 +47,12 @@ void TarnDecisionManager::onSettingJsonChanged()
     }
     if (const std::shared_ptr<TarnBaseRequestMapper> requestMapper = mapper())
         requestMapper->setStaticFilePath(settings->localCacheDir());
+    if (CameraImageLoaderThread *images = CameraArchiveImageController::globalCameraImageLoader()) {
+        if (images->localCashPath() != localCachePath())
+            images->setLocalCashPath(localCachePath());
+        images->setTransferTimeout(settings->apiSettings()->cameraArchiveTimeoutMs());
+        images->setCaFile(settings->apiSettings()->cameraArchiveCaFile());
+    }
 
     TarnCheckPointController *controller = d->checkPointController;
     const QList<QUuid> devices = settings->checkPointDeviceIdList();

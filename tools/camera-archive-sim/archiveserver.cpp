@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "archiveserver.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+// A request head larger than this is answered with 431 and closed.
+static const qsizetype MaxHeadBytes = 16 * 1024;
+
+ArchiveServer::ArchiveServer(QObject *parent) : QObject(parent)
+{
+    connect(&m_http, &QTcpServer::pendingConnectionAvailable, this,
+            [this] { onConnection(&m_http); });
+    connect(&m_https, &QSslServer::pendingConnectionAvailable, this,
+            [this] { onConnection(&m_https); });
+    connect(&m_https, &QSslServer::errorOccurred, this,
+            [this](QSslSocket *, QAbstractSocket::SocketError) {
+                Q_EMIT reported(QStringLiteral("tls connection failed"));
+            });
+}
+
+quint16 ArchiveServer::listenHttp(QString *error)
+{
+    if (!m_http.listen(QHostAddress::LocalHost, 0)) {
+        *error = m_http.errorString();
+        return 0;
+    }
+    return m_http.serverPort();
+}
+
+static QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint16 ArchiveServer::listenHttps(const QString &certificateFile, const QString &keyFile,
+                                   QString *error)
+{
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(certificateFile));
+    const QSslKey key(readFile(keyFile), QSsl::Ec);
+    const QSslKey rsaKey(readFile(keyFile), QSsl::Rsa);
+    if (chain.isEmpty() || (key.isNull() && rsaKey.isNull())) {
+        *error = QStringLiteral("cannot read the certificate or the key");
+        return 0;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key.isNull() ? rsaKey : key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_https.setSslConfiguration(configuration);
+    if (!m_https.listen(QHostAddress::LocalHost, 0)) {
+        *error = m_https.errorString();
+        return 0;
+    }
+    return m_https.serverPort();
+}
+
+QByteArray ArchiveServer::frame(const QSize &size, const QString &channel, const QString &time)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(int(qHash(channel) % 360), 160, 200));
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setText(QStringLiteral("channel"), channel);
+    writer.setText(QStringLiteral("time"), time);
+    writer.write(image);
+    return data;
+}
+
+void ArchiveServer::onConnection(QTcpServer *server)
+{
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_pending.remove(socket);
+            m_held.removeAll(socket);
+            socket->deleteLater();
+        });
+        onReadyRead(socket);
+    }
+}
+
+void ArchiveServer::onReadyRead(QTcpSocket *socket)
+{
+    QByteArray &head = m_pending[socket];
+    head += socket->readAll();
+    if (head.size() > MaxHeadBytes) {
+        socket->write("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    if (!head.contains("\r\n\r\n"))
+        return;
+    const QByteArray target = head.left(head.indexOf("\r\n")).split(' ').value(1);
+    head.clear();
+    const QUrlQuery query(QUrl(QString::fromUtf8(target)));
+    Q_EMIT reported(QStringLiteral("get channel=%1 time=%2")
+                        .arg(query.queryItemValue(QStringLiteral("channel"), QUrl::FullyDecoded),
+                             query.queryItemValue(QStringLiteral("time"), QUrl::FullyDecoded)));
+    if (m_mode == Mode::Hang) {
+        m_held.append(socket);
+        return;
+    }
+    if (m_delayMs > 0) {
+        QTimer::singleShot(m_delayMs, socket, [this, socket, target] { answer(socket, target); });
+        return;
+    }
+    answer(socket, target);
+}
+
+void ArchiveServer::answer(QTcpSocket *socket, const QByteArray &target)
+{
+    const QUrlQuery query(QUrl(QString::fromUtf8(target)));
+    QByteArray status = "200 OK";
+    QByteArray type = "image/jpeg";
+    QByteArray body;
+    switch (m_mode) {
+    case Mode::NotFound:
+        status = "404 Not Found";
+        type = "text/plain";
+        body = "no frame";
+        break;
+    case Mode::Html:
+        type = "text/html";
+        body = "<html><body>Archive error: no record</body></html>";
+        break;
+    case Mode::Empty:
+    case Mode::Hang:
+        break;
+    case Mode::Frame:
+        body = frame(m_size, query.queryItemValue(QStringLiteral("channel"), QUrl::FullyDecoded),
+                     query.queryItemValue(QStringLiteral("time"), QUrl::FullyDecoded));
+        break;
+    }
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                  "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
