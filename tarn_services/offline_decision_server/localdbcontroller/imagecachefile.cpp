@@ -22,10 +22,14 @@ bool isInside(const QString &cacheFolder, const QString &filePath)
         return false;
     // The deepest folder that exists decides where the file really goes.
     QString existing = QFileInfo(file).absolutePath();
-    while (!QFileInfo::exists(existing) && isBelow(existing, cache) && existing != cache)
-        existing = QFileInfo(existing).absolutePath();
+    while (!QFileInfo::exists(existing)) {
+        const QString up = QFileInfo(existing).absolutePath();
+        if (up == existing)
+            break;
+        existing = up;
+    }
     if (!isBelow(existing, cache))
-        return true; // nothing of the cache exists yet: the folders made will be real ones
+        return true; // no cache folder yet: the folders made for the file are real ones
     const QString realCache = QFileInfo(cache).canonicalFilePath();
     return !realCache.isEmpty() && isBelow(QFileInfo(existing).canonicalFilePath(), realCache);
 }

@@ -60,8 +60,7 @@ QJsonObject SaveCamerasImagesController::makeResponceObject()
     if (!TarnCameraCache::globalInstance()->cameraById(cameraId))
         return fail(-32602, tr("Не корректный cameras_id"),
                     tr("В кэше на найдена камера: %1").arg(camera));
-    auto *decision = qobject_cast<TarnDecisionManager *>(serviceManager());
-    const QString cache = decision ? decision->localCachePath() : QString();
+    const QString cache = serviceManager() ? serviceManager()->localCachePath() : QString();
     const QString relativePath =
         QStringLiteral("/cameras_saved_images/%1/%2/%3.%4")
             .arg(camera, time.toString(QLatin1String(ImagePathParts::dateFormat)),
@@ -85,6 +84,7 @@ QJsonObject SaveCamerasImagesController::makeResponceObject()
                         tr("Ошибка при сохранении изображения: %1").arg(error));
         }
     }
+    auto *decision = qobject_cast<TarnDecisionManager *>(serviceManager());
     TarnLocalDatabaseManager *database = decision ? decision->localDatabaseManager() : nullptr;
     if (!database)
         return fail(-32400, tr("Системная ошибка"), tr("Не указан сервер локальной БД"));
