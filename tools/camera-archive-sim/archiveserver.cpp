@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "archiveserver.h"
 
+#include <simulator-common/simulatortls.h>
+
 #include <QBuffer>
 #include <QColor>
-#include <QFile>
 #include <QImage>
 #include <QImageWriter>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -38,32 +36,10 @@ quint16 ArchiveServer::listenHttp(QString *error)
     return m_http.serverPort();
 }
 
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 quint16 ArchiveServer::listenHttps(const QString &certificateFile, const QString &keyFile,
                                    QString *error)
 {
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(certificateFile));
-    const QSslKey key(readFile(keyFile), QSsl::Ec);
-    const QSslKey rsaKey(readFile(keyFile), QSsl::Rsa);
-    if (chain.isEmpty() || (key.isNull() && rsaKey.isNull())) {
-        *error = QStringLiteral("cannot read the certificate or the key");
-        return 0;
-    }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(chain);
-    configuration.setPrivateKey(key.isNull() ? rsaKey : key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_https.setSslConfiguration(configuration);
-    if (!m_https.listen(QHostAddress::LocalHost, 0)) {
-        *error = m_https.errorString();
-        return 0;
-    }
-    return m_https.serverPort();
+    return SimulatorTls::listen(&m_https, certificateFile, keyFile, error);
 }
 
 QByteArray ArchiveServer::frame(const QSize &size, const QString &channel, const QString &time)

@@ -3,18 +3,16 @@
 // certificate is given). Script lines on standard input change its answers.
 #include "archiveserver.h"
 
+#include <simulator-common/scriptinput.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cstdio>
-#include <unistd.h>
 
 static void printLine(const QString &line)
 {
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    ScriptInput::printLine(line);
 }
 
 static bool readNumber(const QString &text, int *value)
@@ -90,31 +88,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[4096];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count <= 0) {
-            input.setEnabled(false);
-            app.quit();
-            return;
-        }
-        pending.append(buffer, count);
-        qsizetype end = 0;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QStringList words =
-                QString::fromUtf8(pending.left(end)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            pending.remove(0, end + 1);
-            if (words.isEmpty())
-                continue;
-            if (words.first() == QStringLiteral("quit")) {
-                app.quit();
-                return;
-            }
-            printLine(command(&server, words));
-        }
-    });
+    ScriptInput input;
+    QObject::connect(&input, &ScriptInput::line, &app,
+                     [&server](const QStringList &words) { printLine(command(&server, words)); });
 
     printLine(QStringLiteral("ready http=%1 https=%2").arg(httpPort).arg(httpsPort));
     return app.exec();

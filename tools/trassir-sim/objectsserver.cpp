@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "objectsserver.h"
 
-#include <QFile>
+#include <simulator-common/simulatortls.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -27,32 +25,10 @@ ObjectsServer::ObjectsServer(const QString &password,
             });
 }
 
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 quint16 ObjectsServer::listen(const QString &certificateFile, const QString &keyFile,
                               QString *error)
 {
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(certificateFile));
-    const QSslKey key(readFile(keyFile), QSsl::Ec);
-    const QSslKey rsaKey(readFile(keyFile), QSsl::Rsa);
-    if (chain.isEmpty() || (key.isNull() && rsaKey.isNull())) {
-        *error = QStringLiteral("cannot read the certificate or the key");
-        return 0;
-    }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(chain);
-    configuration.setPrivateKey(key.isNull() ? rsaKey : key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_server.setSslConfiguration(configuration);
-    if (!m_server.listen(QHostAddress::LocalHost, 0)) {
-        *error = m_server.errorString();
-        return 0;
-    }
-    return m_server.serverPort();
+    return SimulatorTls::listen(&m_server, certificateFile, keyFile, error);
 }
 
 void ObjectsServer::setMode(Mode mode, int delayMs)

@@ -46,22 +46,25 @@ void CameraImageLoaderThread::startLoadImage(const QUuid &cameraId, const QDateT
     const bool queued = std::any_of(m_queue.cbegin(), m_queue.cend(), [&](const auto &info) {
         return info->camerasId() == cameraId && info->eventTime().secsTo(eventTime) == 0;
     });
+    std::shared_ptr<CameraImageInfo> dropped;
     if (queued) {
         qDebug().noquote() << QStringLiteral("Камера %1, время %2 уже добавлены в очередь на загрузку")
                                   .arg(cameraId.toString(QUuid::WithoutBraces),
                                        eventTime.toString(QLatin1String(timeFormat)));
     } else {
-        if (m_queue.size() >= maxQueuedRequests) {
-            const std::shared_ptr<CameraImageInfo> oldest = m_queue.takeFirst();
-            const QString text = QStringLiteral("Очередь загрузки изображений переполнена");
-            qWarning().noquote() << text;
-            Q_EMIT imageError(oldest->camerasId(), oldest->eventTime(), text);
-        }
+        if (m_queue.size() >= maxQueuedRequests)
+            dropped = m_queue.takeFirst();
         m_queue.append(std::make_shared<CameraImageInfo>(cameraId, eventTime, relativeFileName));
         m_queued.wakeAll();
     }
     if (!isRunning())
         start(QThread::InheritPriority);
+    locker.unlock();
+    if (dropped) {
+        const QString text = QStringLiteral("Очередь загрузки изображений переполнена");
+        qWarning().noquote() << text;
+        Q_EMIT imageError(dropped->camerasId(), dropped->eventTime(), text);
+    }
 }
 
 QString CameraImageLoaderThread::localCashPath() const

@@ -210,17 +210,23 @@ void TestCameraImageLoaderThread::selfSignedArchiveNeedsItsCa()
 void TestCameraImageLoaderThread::requestsRacingTheIdleThreadAreAllAnswered()
 {
     // Cameras unknown to the cache: each request ends at once, so the thread keeps falling
-    // idle while the next requests come in.
-    QSignalSpy loaded(m_loader.get(), &CameraImageLoaderThread::imageLoaded);
-    QSignalSpy failed(m_loader.get(), &CameraImageLoaderThread::imageError);
+    // idle while the next requests come in. Outcomes come from two threads (a full queue
+    // drops from the caller's): they are counted here, queued.
+    int loaded = 0;
+    int failed = 0;
+    QObject counter;
+    connect(m_loader.get(), &CameraImageLoaderThread::imageLoaded, &counter, [&loaded] { ++loaded; },
+            Qt::QueuedConnection);
+    connect(m_loader.get(), &CameraImageLoaderThread::imageError, &counter, [&failed] { ++failed; },
+            Qt::QueuedConnection);
     const int count = 1000;
     for (int i = 0; i < count; ++i) {
         m_loader->startLoadImage(QUuid::createUuid(), someSecond(), QStringLiteral("/x.jpeg"));
         if (i % 7 == 0)
             QThread::yieldCurrentThread();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), count, 60000);
-    QCOMPARE(loaded.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(failed, count, 60000);
+    QCOMPARE(loaded, 0);
 }
 
 void TestCameraImageLoaderThread::pathOutsideTheCacheIsRefused()

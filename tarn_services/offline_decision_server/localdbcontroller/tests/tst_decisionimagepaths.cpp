@@ -4,6 +4,7 @@
 // rows saved the way the loader saves them, frames from the archive simulator and client
 // photos from the test PostgreSQL.
 #include "frametesthelpers.h"
+#include "testimages.h"
 
 #include <camera-archive-sim/cameraarchivesimprocess.h>
 #include <decisionsupport/decisionsite.h>
@@ -91,13 +92,7 @@ static QDateTime someSecond(int offset = 0)
 
 static QByteArray pngBytes(const QSize &size)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkRed);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
+    return encodedImage(size, "PNG");
 }
 
 void TestDecisionImagePaths::saveRows(const QString &entity, const QList<QVariantHash> &rows)
@@ -184,6 +179,11 @@ QStringList TestDecisionImagePaths::filesBelow(const QString &folder) const
 
 void TestDecisionImagePaths::archiveFrameIsServedAsImage()
 {
+    FrameTest::WsClient subscriber;
+    QVERIFY(subscriber.open(m_wsPort));
+    const auto subscribed = subscriber.call(
+        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"camera_archive_image_loaded"}})");
+    QVERIFY(subscribed);
     const QString path = QStringLiteral("/camera_archive_image/%1/%2/%3.jpeg")
                              .arg(plain(m_camera), someSecond().toString(QStringLiteral("yyyy_MM_dd")),
                                   someSecond().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")));
@@ -194,6 +194,13 @@ void TestDecisionImagePaths::archiveFrameIsServedAsImage()
     QCOMPARE(QImage::fromData(reply->body).size(), QSize(400, 300));
     QCOMPARE(reply->headers.value("content-type"), QByteArray("image/jpeg"));
     QCOMPARE(reply->headers.value("x-content-type-options"), QByteArray("nosniff"));
+    const auto notify = subscriber.next(30000);
+    QVERIFY(notify);
+    const QJsonObject params = notify->value(QStringLiteral("params")).toObject();
+    QCOMPARE(params.value(QStringLiteral("payload")).toString(),
+             QStringLiteral("camera_archive_image_loaded"));
+    QCOMPARE(params.value(QStringLiteral("data")).toObject().value(QStringLiteral("cameras_id")),
+             QJsonValue(plain(m_camera)));
 }
 
 void TestDecisionImagePaths::checkPointPhotoIsTheRectangle()

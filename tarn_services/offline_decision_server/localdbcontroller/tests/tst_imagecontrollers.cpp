@@ -3,6 +3,7 @@
 // service manager, the cameras and check points written on the loader path of a local site and
 // the frames served by the archive simulator.
 #include "frametesthelpers.h"
+#include "testimages.h"
 
 #include <autonomoussite.h>
 #include <camera-archive-sim/cameraarchivesimprocess.h>
@@ -174,13 +175,7 @@ QStringList TestImageControllers::cacheFiles() const
 
 static QByteArray frameBytes(const QSize &size)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return data;
+    return encodedImage(size, "JPEG");
 }
 
 void TestImageControllers::archiveFrameIsFetchedAndWaitedFor()
