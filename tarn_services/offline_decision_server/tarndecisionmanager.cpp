@@ -197,11 +197,9 @@ void TarnDecisionManager::checkControllersState()
 TarnBaseRequestMapper *TarnDecisionManager::createRequestMapper(const QString &iniFile,
                                                                 QObject *parent)
 {
-    const std::shared_ptr<TarnDecisionServiceSettings> settings = d->settings();
-    return new TarnDecisionRequestMapper(
-        iniFile,
-        settings ? settings->localCacheDir() : TarnDecisionServiceSettings::defaultLocalCacheDir(),
-        parent);
+    // The cache folder comes with the service's settings (onSettingJsonChanged); until then
+    // the service's own config.ini stays as it is.
+    return new TarnDecisionRequestMapper(iniFile, QString(), parent);
 }
 
 TarnBaseWebSocketServer *TarnDecisionManager::createWebSocketServer(const QString &name,

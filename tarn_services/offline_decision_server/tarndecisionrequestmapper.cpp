@@ -67,7 +67,8 @@ TarnDecisionRequestMapper::TarnDecisionRequestMapper(const QString &iniFile,
     : TarnBaseRequestMapper(iniFile, parent)
 {
     qDebug("TarnAppRequestMapper: created");
-    setStaticFilePath(cachePath);
+    if (!cachePath.isEmpty())
+        setStaticFilePath(cachePath);
 }
 
 TarnDecisionRequestMapper::~TarnDecisionRequestMapper()

@@ -20,6 +20,7 @@ public:
     static constexpr int maxRememberedMissingPhotos = 10000;
     static constexpr int maxConcurrentPhotoFetches = 4;
 
+    // An empty cache path keeps the static-file folder of the configuration file.
     TarnDecisionRequestMapper(const QString &iniFile, const QString &cachePath,
                               QObject *parent = nullptr);
     ~TarnDecisionRequestMapper() override;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "archiveserver.h"
 
+#include <simulator-common/simulatorhttp.h>
 #include <simulator-common/simulatortls.h>
 
 #include <QBuffer>
@@ -11,9 +12,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-
-// A request head larger than this is answered with 431 and closed.
-static const qsizetype MaxHeadBytes = 16 * 1024;
 
 ArchiveServer::ArchiveServer(QObject *parent) : QObject(parent)
 {
@@ -71,18 +69,10 @@ void ArchiveServer::onConnection(QTcpServer *server)
 
 void ArchiveServer::onReadyRead(QTcpSocket *socket)
 {
-    QByteArray &head = m_pending[socket];
-    head += socket->readAll();
-    if (head.size() > MaxHeadBytes) {
-        socket->write("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
-                      "Connection: close\r\n\r\n");
-        socket->disconnectFromHost();
+    const std::optional<QByteArray> taken = SimulatorHttp::takeTarget(socket, &m_pending[socket]);
+    if (!taken)
         return;
-    }
-    if (!head.contains("\r\n\r\n"))
-        return;
-    const QByteArray target = head.left(head.indexOf("\r\n")).split(' ').value(1);
-    head.clear();
+    const QByteArray target = *taken;
     const QUrlQuery query(QUrl(QString::fromUtf8(target)));
     Q_EMIT reported(QStringLiteral("get channel=%1 time=%2")
                         .arg(query.queryItemValue(QStringLiteral("channel"), QUrl::FullyDecoded),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "objectsserver.h"
 
+#include <simulator-common/simulatorhttp.h>
 #include <simulator-common/simulatortls.h>
 
 #include <QJsonArray>
@@ -10,9 +11,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-
-// A request head larger than this is answered with 431 and closed.
-static const qsizetype MaxHeadBytes = 16 * 1024;
 
 ObjectsServer::ObjectsServer(const QString &password,
                              const QList<QPair<QString, QString>> &channels, QObject *parent)
@@ -51,19 +49,10 @@ void ObjectsServer::onConnection()
 
 void ObjectsServer::onReadyRead(QTcpSocket *socket)
 {
-    QByteArray &head = m_pending[socket];
-    head += socket->readAll();
-    if (head.size() > MaxHeadBytes) {
-        socket->write("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
-                      "Connection: close\r\n\r\n");
-        socket->disconnectFromHost();
+    const std::optional<QByteArray> taken = SimulatorHttp::takeTarget(socket, &m_pending[socket]);
+    if (!taken)
         return;
-    }
-    if (!head.contains("\r\n\r\n"))
-        return;
-    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-    head.clear();
-    const QByteArray target = requestLine.value(1);
+    const QByteArray target = *taken;
     if (m_mode == Mode::Close) {
         Q_EMIT reported(QStringLiteral("web closed"));
         socket->abort();
