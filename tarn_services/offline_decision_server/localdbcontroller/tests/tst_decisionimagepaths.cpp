@@ -45,6 +45,7 @@ private Q_SLOTS:
     void clientPhotoComesFromTheCentralDatabase();
     void guestMemoImage_data();
     void guestMemoImage();
+    void unknownGuestMemoMakesNothingAndLogsNothing();
     void saveCamerasImagesRefuses_data();
     void saveCamerasImagesRefuses();
     void saveCamerasImagesWritesOneFileAndARowPerCall();
@@ -294,6 +295,17 @@ void TestDecisionImagePaths::guestMemoImage()
     if (served)
         QCOMPARE(reply->body, image);
     QCOMPARE(filesBelow(QStringLiteral("/guest_memo_image")).size(), before + (served ? 1 : 0));
+}
+
+void TestDecisionImagePaths::unknownGuestMemoMakesNothingAndLogsNothing()
+{
+    const QUuid memo = QUuid::createUuid();
+    TestSupport::LogCapture log;
+    const auto reply = get(QStringLiteral("/guest_memo_image/%1.jpeg").arg(plain(memo)));
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 404);
+    QVERIFY(!log.contains(plain(memo), QtWarningMsg));
+    QVERIFY(!QFile::exists(m_cache + QStringLiteral("/guest_memo_image/%1.jpeg").arg(plain(memo))));
 }
 
 QList<QJsonObject> TestDecisionImagePaths::callBoth(const QJsonObject &params)
