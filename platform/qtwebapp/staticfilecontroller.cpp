@@ -27,6 +27,7 @@ constexpr ContentType contentTypes[] = {
     {".jpg", "image/jpeg", false},
     {".jpeg", "image/jpeg", false},
     {".gif", "image/gif", false},
+    {".bmp", "image/bmp", false},
     {".pdf", "application/pdf", false},
     {".txt", "text/plain", true},
     {".html", "text/html", true},
@@ -164,6 +165,9 @@ void StaticFileController::serveFile(const QByteArray &path, HttpResponse &respo
 
 void StaticFileController::setContentType(const QString &fileName, HttpResponse &response) const
 {
+    // Browsers take the type as given, never guessed from the bytes (an uploaded image that
+    // holds HTML stays an image).
+    response.setHeader("X-Content-Type-Options", "nosniff");
     for (const ContentType &type : contentTypes) {
         if (fileName.endsWith(QLatin1String(type.suffix))) {
             QByteArray value = type.type;

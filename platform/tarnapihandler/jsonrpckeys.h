@@ -47,4 +47,11 @@ inline constexpr char registerSessionError[] = "register_session_error";
 inline constexpr char serviceId[] = "service_id";
 inline constexpr char sessionId[] = "session_id";
 
+// "save_cameras_images"
+inline constexpr char saveCamerasImagesMethod[] = "save_cameras_images";
+inline constexpr char camerasId[] = "cameras_id";
+inline constexpr char imageSaveDate[] = "image_save_date";
+inline constexpr char imageData[] = "image_data";
+inline constexpr char imageFormat[] = "image_format";
+
 } // namespace JsonRpcKeys

@@ -14,4 +14,5 @@ list(APPEND TARNCORE_SOURCES
     tarnlocaldatabasesettings.cpp tarnlocaldatabasesettings.h
     tarncheckpointcontrollersettings.cpp tarncheckpointcontrollersettings.h
     tarncameragrabbingsettings.cpp tarncameragrabbingsettings.h
+    tarnapisettings.cpp tarnapisettings.h
     tarndecisionservicesettings.cpp tarndecisionservicesettings.h)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarndecisionservicesettings.h"
 
+#include "tarnapisettings.h"
 #include "tarncameragrabbingsettings.h"
 #include "tarncheckpointcontrollersettings.h"
 #include "tarnclientfindsettings.h"
@@ -22,7 +23,8 @@ template <typename T> static std::shared_ptr<T> loadPart(const QJsonObject &json
 TarnDecisionServiceSettings::TarnDecisionServiceSettings()
     : m_localCacheDir(defaultLocalCacheDir()),
       m_checkPointControllerSettings(std::make_shared<TarnCheckPointControllerSettings>()),
-      m_cameraGrabbingSettings(std::make_shared<TarnCameraGrabbingSettings>())
+      m_cameraGrabbingSettings(std::make_shared<TarnCameraGrabbingSettings>()),
+      m_apiSettings(std::make_shared<TarnApiSettings>())
 {
 }
 
@@ -41,6 +43,7 @@ void TarnDecisionServiceSettings::loadJson(const QJsonObject &json)
         loadPart<TarnCheckPointControllerSettings>(json, K::checkPointControllerSettings);
     m_cameraGrabbingSettings =
         loadPart<TarnCameraGrabbingSettings>(json, K::cameraGrabbingSettings);
+    m_apiSettings = loadPart<TarnApiSettings>(json, K::apiSettings);
     m_checkPointDeviceIdList = TarnSettingsJson::uuidList(json, K::checkPointDevices);
     m_buildingIdList = TarnSettingsJson::uuidList(json, K::buildings);
     m_useSchedule = TarnSettingsJson::boolean(json, K::useSchedule, true);
@@ -60,6 +63,11 @@ std::shared_ptr<TarnCheckPointControllerSettings>
 TarnDecisionServiceSettings::checkPointControllerSettings() const
 {
     return m_checkPointControllerSettings;
+}
+
+std::shared_ptr<TarnApiSettings> TarnDecisionServiceSettings::apiSettings() const
+{
+    return m_apiSettings;
 }
 
 std::shared_ptr<TarnCameraGrabbingSettings>

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class TarnApiSettings;
 class TarnCameraGrabbingSettings;
 class TarnCheckPointControllerSettings;
 class TarnClientFindSettings;
@@ -32,6 +33,8 @@ public:
     // Never null.
     std::shared_ptr<TarnCheckPointControllerSettings> checkPointControllerSettings() const;
     std::shared_ptr<TarnCameraGrabbingSettings> cameraGrabbingSettings() const;
+    // Never null.
+    std::shared_ptr<TarnApiSettings> apiSettings() const;
     QList<QUuid> checkPointDeviceIdList() const;
     QList<QUuid> buildingIdList() const;
     bool useSchedule() const;
@@ -44,6 +47,7 @@ private:
     QString m_localCacheDir;
     std::shared_ptr<TarnCheckPointControllerSettings> m_checkPointControllerSettings;
     std::shared_ptr<TarnCameraGrabbingSettings> m_cameraGrabbingSettings;
+    std::shared_ptr<TarnApiSettings> m_apiSettings;
     QList<QUuid> m_checkPointDeviceIdList;
     QList<QUuid> m_buildingIdList;
     bool m_useSchedule = true;

@@ -10,6 +10,7 @@ inline constexpr char clientFindSettings[] = "client_find_settings";
 inline constexpr char localCacheDir[] = "local_cash_dir";
 inline constexpr char checkPointControllerSettings[] = "check_point_controller_settings";
 inline constexpr char cameraGrabbingSettings[] = "camera_grabbing_settings";
+inline constexpr char apiSettings[] = "api_settings";
 inline constexpr char checkPointDevices[] = "check_point_device";
 inline constexpr char buildings[] = "buildings";
 inline constexpr char useSchedule[] = "use_schedule";
@@ -30,6 +31,10 @@ inline constexpr char maxPassageWaitInterval[] = "max_passage_wait_interval";
 inline constexpr char maxGuestGroupInterval[] = "max_guest_group_interval";
 inline constexpr char joinForbiddenPassageInterval[] = "join_forbidden_passage_interval";
 inline constexpr char minConfirmedInterval[] = "min_confirmed_interval";
+
+// TarnApiSettings
+inline constexpr char cameraArchiveTimeoutMs[] = "camera_archive_timeout_ms";
+inline constexpr char cameraArchiveCaFile[] = "camera_archive_ca_file";
 
 // TarnCameraGrabbingSettings
 inline constexpr char checkPoints[] = "check_points";

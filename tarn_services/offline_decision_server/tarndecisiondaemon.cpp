@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarndecisiondaemon.h"
 
+#include "localdbcontroller/localdbapicontrollers.h"
+
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 
 #include <QCoreApplication>
@@ -23,5 +25,6 @@ void TarnDecisionDaemon::start()
         !TarnBaseDaemonSettings::writeDefaultConfigIni(folder)) {
         qWarning("cannot write the default configuration into %s", qPrintable(folder));
     }
+    LocalDbApiControllers::registerControllers();
     TarnBaseDatabaseDaemon<TarnDecisionManager>::start();
 }

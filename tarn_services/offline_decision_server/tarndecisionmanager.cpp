@@ -4,6 +4,9 @@
 #include "tarnautonomouscontrollersupdater.h"
 #include "tarncameragrabber.h"
 #include "tarndecisionmanagerprivate.h"
+#include "tarndecisionrequestmapper.h"
+#include "localdbcontroller/cameraarchiveimagecontroller.h"
+#include "localdbcontroller/cameraimageloaderthread.h"
 
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
@@ -62,6 +65,13 @@ TarnDecisionManager::TarnDecisionManager(const QDateTime &startTime, QObject *pa
             &TarnDecisionManager::onNewCardClosedEvent, Qt::DirectConnection);
     connect(d->cameraGrabber, &TarnCameraGrabber::newCamerasSavedImage, this,
             &TarnDecisionManager::onNewCamerasSavedImage, Qt::QueuedConnection);
+    if (CameraImageLoaderThread *images = CameraArchiveImageController::globalCameraImageLoader())
+        connect(images, &CameraImageLoaderThread::imageLoaded, this,
+                [this](const QUuid &camerasId, const QDateTime &eventTime) {
+                    sendToSubscribers(QStringLiteral("camera_archive_image_loaded"),
+                                      {{QStringLiteral("cameras_id"), camerasId},
+                                       {QStringLiteral("event_time"), eventTime}});
+                });
     // The application-server connection is started by the base's start alone.
 }
 
@@ -205,7 +215,9 @@ void TarnDecisionManager::checkControllersState()
 TarnBaseRequestMapper *TarnDecisionManager::createRequestMapper(const QString &iniFile,
                                                                 QObject *parent)
 {
-    return new TarnBaseRequestMapper(iniFile, parent);
+    // The cache folder comes with the service's settings (onSettingJsonChanged); until then
+    // the service's own config.ini stays as it is.
+    return new TarnDecisionRequestMapper(iniFile, QString(), parent);
 }
 
 TarnBaseWebSocketServer *TarnDecisionManager::createWebSocketServer(const QString &name,

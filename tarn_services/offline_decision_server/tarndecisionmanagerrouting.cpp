@@ -6,6 +6,8 @@
 #include "tarnautonomouscontrollersupdater.h"
 #include "tarncameragrabber.h"
 #include "tarndecisionmanagerprivate.h"
+#include "localdbcontroller/cameraarchiveimagecontroller.h"
+#include "localdbcontroller/cameraimageloaderthread.h"
 
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
@@ -14,6 +16,7 @@
 #include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
 #include <tarnbaseservice/tarnbasewebsocketserver.h>
 #include <tarncore/tarncameragrabbingsettings.h>
+#include <tarncore/tarnapisettings.h>
 #include <tarncore/tarncheckpointcontrollersettings.h>
 #include <tarncore/tarnclientfindsettings.h>
 #include <tarncore/tarnclientpermissionscache.h>
@@ -49,6 +52,12 @@ void TarnDecisionManager::onSettingJsonChanged()
     if (const std::shared_ptr<TarnBaseRequestMapper> requestMapper = mapper())
         requestMapper->setStaticFilePath(folder);
     d->cameraGrabber->setFilePath(folder);
+    if (CameraImageLoaderThread *images = CameraArchiveImageController::globalCameraImageLoader()) {
+        if (images->localCashPath() != localCachePath())
+            images->setLocalCashPath(localCachePath());
+        images->setTransferTimeout(settings->apiSettings()->cameraArchiveTimeoutMs());
+        images->setCaFile(settings->apiSettings()->cameraArchiveCaFile());
+    }
 
     TarnCheckPointController *controller = d->checkPointController;
     const QList<QUuid> devices = settings->checkPointDeviceIdList();

@@ -4,20 +4,19 @@
 #include "objectsserver.h"
 #include "trassirdatabase.h"
 
+#include <simulator-common/scriptinput.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cstdio>
-#include <unistd.h>
+
 
 static void printLine(const QString &line)
 {
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    ScriptInput::printLine(line);
 }
 
 // Answers a web script line: web ok|error|garbage|slow MS|close.
@@ -111,31 +110,10 @@ int main(int argc, char *argv[])
     });
     tarpit.listen(QHostAddress::LocalHost, 0);
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[4096];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count <= 0) {
-            input.setEnabled(false);
-            app.quit();
-            return;
-        }
-        pending.append(buffer, count);
-        qsizetype end = 0;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QStringList words =
-                QString::fromUtf8(pending.left(end)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            pending.remove(0, end + 1);
-            if (words.isEmpty())
-                continue;
-            if (words.first() == QStringLiteral("quit")) {
-                app.quit();
-                return;
-            }
-            printLine(words.first() == QStringLiteral("web") ? webCommand(&web, words)
-                                                             : database.execute(words));
-        }
+    ScriptInput input;
+    QObject::connect(&input, &ScriptInput::line, &app, [&](const QStringList &words) {
+        printLine(words.first() == QStringLiteral("web") ? webCommand(&web, words)
+                                                         : database.execute(words));
     });
 
     printLine(QStringLiteral("ready database=%1 web=%2 tarpit=%3")

@@ -1,20 +1,16 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "objectsserver.h"
 
-#include <QFile>
+#include <simulator-common/simulatorhttp.h>
+#include <simulator-common/simulatortls.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-
-// A request head larger than this is answered with 431 and closed.
-static const qsizetype MaxHeadBytes = 16 * 1024;
 
 ObjectsServer::ObjectsServer(const QString &password,
                              const QList<QPair<QString, QString>> &channels, QObject *parent)
@@ -27,32 +23,10 @@ ObjectsServer::ObjectsServer(const QString &password,
             });
 }
 
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 quint16 ObjectsServer::listen(const QString &certificateFile, const QString &keyFile,
                               QString *error)
 {
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(certificateFile));
-    const QSslKey key(readFile(keyFile), QSsl::Ec);
-    const QSslKey rsaKey(readFile(keyFile), QSsl::Rsa);
-    if (chain.isEmpty() || (key.isNull() && rsaKey.isNull())) {
-        *error = QStringLiteral("cannot read the certificate or the key");
-        return 0;
-    }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(chain);
-    configuration.setPrivateKey(key.isNull() ? rsaKey : key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_server.setSslConfiguration(configuration);
-    if (!m_server.listen(QHostAddress::LocalHost, 0)) {
-        *error = m_server.errorString();
-        return 0;
-    }
-    return m_server.serverPort();
+    return SimulatorTls::listen(&m_server, certificateFile, keyFile, error);
 }
 
 void ObjectsServer::setMode(Mode mode, int delayMs)
@@ -75,19 +49,10 @@ void ObjectsServer::onConnection()
 
 void ObjectsServer::onReadyRead(QTcpSocket *socket)
 {
-    QByteArray &head = m_pending[socket];
-    head += socket->readAll();
-    if (head.size() > MaxHeadBytes) {
-        socket->write("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
-                      "Connection: close\r\n\r\n");
-        socket->disconnectFromHost();
+    const std::optional<QByteArray> taken = SimulatorHttp::takeTarget(socket, &m_pending[socket]);
+    if (!taken)
         return;
-    }
-    if (!head.contains("\r\n\r\n"))
-        return;
-    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-    head.clear();
-    const QByteArray target = requestLine.value(1);
+    const QByteArray target = *taken;
     if (m_mode == Mode::Close) {
         Q_EMIT reported(QStringLiteral("web closed"));
         socket->abort();

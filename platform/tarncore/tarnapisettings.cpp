@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tarnapisettings.h"
+
+#include "tarnsettingsjson.h"
+#include "tarnsettingskeys.h"
+
+void TarnApiSettings::loadJson(const QJsonObject &json)
+{
+    const TarnApiSettings defaults;
+    m_cameraArchiveTimeoutMs = TarnSettingsJson::positiveInt(
+        json, TarnSettingsKeys::cameraArchiveTimeoutMs, defaults.m_cameraArchiveTimeoutMs);
+    m_cameraArchiveCaFile =
+        TarnSettingsJson::text(json, TarnSettingsKeys::cameraArchiveCaFile, QString());
+}
+
+QJsonObject TarnApiSettings::toJson() const
+{
+    return {{QLatin1String(TarnSettingsKeys::cameraArchiveTimeoutMs), m_cameraArchiveTimeoutMs},
+            {QLatin1String(TarnSettingsKeys::cameraArchiveCaFile), m_cameraArchiveCaFile}};
+}
