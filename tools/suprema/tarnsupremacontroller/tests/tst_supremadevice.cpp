@@ -5,6 +5,7 @@
 #include "supremadevice.h"
 #include "supremabs2context.h"
 #include "supremadeviceshandler.h"
+#include "simdevicesettings.h"
 
 #include <bs2simprocess.h>
 
@@ -26,18 +27,7 @@ std::shared_ptr<SupremaInputDeviceSettings> input(Tarn::DeviceType type, uint po
 std::shared_ptr<SupremaDeviceSettings> deviceSettings(quint16 port, bool autonomous,
                                                       Tarn::DeviceType sensor)
 {
-    auto settings = std::make_shared<SupremaDeviceSettings>();
-    settings->setDeviceId(QUuid::createUuid());
-    settings->setIp(QStringLiteral("127.0.0.1"));
-    settings->setPort(port);
-    settings->setIsAutonomous(autonomous);
-    settings->setIsUseCardReader(true);
-    settings->setCardReaderSettings(std::make_shared<SupremaCardReaderSettings>(
-        QUuid::createUuid(), QStringLiteral("reader"), false,
-        SupremaCardReaderSettings::ReverseByteOrder, 5, false, QString()));
-    settings->setIsUseRelay(true);
-    settings->setRelaySettings(std::make_shared<SupremaRelaySettings>(
-        QUuid::createUuid(), QStringLiteral("relay"), false, 1));
+    auto settings = simDeviceSettings(port, autonomous);
     settings->setIsUseInput0(true);
     settings->setInput0Settings(input(sensor, 0));
     return settings;
@@ -86,7 +76,6 @@ void tst_SupremaDevice::initTestCase()
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
     m_main = std::make_unique<SupremaDevice>(0, true, true);
-    m_main->setDisconnectWaitForTesting(2000);
     QVERIFY(connectDevice(m_main.get(), deviceSettings(m_sim.port(Main), false, Tarn::PassSensorDevice),
                           Main));
 }
@@ -101,6 +90,7 @@ void tst_SupremaDevice::cleanupTestCase()
 bool tst_SupremaDevice::connectDevice(SupremaDevice *device,
                                       const std::shared_ptr<SupremaDeviceSettings> &settings, uint id)
 {
+    device->setDisconnectWaitForTesting(2000);
     device->setSettings(settings, true);
     if (!QTest::qWaitFor([device] { return device->connectionStatus() == Connected; }, 30000))
         return false;
@@ -179,7 +169,6 @@ void tst_SupremaDevice::doorEventsFromDevice()
     m_sim.send(QStringLiteral("event %1 0x53 1 0 0 0").arg(Main));
 
     SupremaDevice device(0, true, true);
-    device.setDisconnectWaitForTesting(2000);
     const auto settings = deviceSettings(m_sim.port(Autonomous), false, Tarn::DoorSensorDevice);
     QVERIFY(connectDevice(&device, settings, Autonomous));
     QSignalSpy opened(&device, &SupremaDeviceBase::doorOpened);
@@ -259,7 +248,6 @@ void tst_SupremaDevice::evacuationButton()
 
     // The button pressed and released at the device.
     SupremaDevice device(0, true, true);
-    device.setDisconnectWaitForTesting(2000);
     auto settings = deviceSettings(m_sim.port(Autonomous), false, Tarn::DoorSensorDevice);
     settings->setIsUseInput1(true);
     settings->setInput1Settings(input(Tarn::EvacuationButtonDevice, 1));
@@ -277,7 +265,6 @@ void tst_SupremaDevice::evacuationButton()
 void tst_SupremaDevice::autonomousEvents()
 {
     SupremaDevice device(0, true, true);
-    device.setDisconnectWaitForTesting(2000);
     const auto settings = deviceSettings(m_sim.port(Autonomous), true, Tarn::DoorSensorDevice);
     QVERIFY(connectDevice(&device, settings, Autonomous));
     QSignalSpy receipts(&device, &SupremaDeviceBase::eventReceipt);
