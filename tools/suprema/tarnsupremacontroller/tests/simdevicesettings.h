@@ -6,9 +6,8 @@
 #include <memory>
 
 // A simulated device on 127.0.0.1 with a card reader and a relay.
-inline std::shared_ptr<SupremaDeviceSettings> simDeviceSettings(quint16 port, bool autonomous)
+inline void fillSimDeviceSettings(SupremaDeviceSettings *settings, quint16 port, bool autonomous)
 {
-    auto settings = std::make_shared<SupremaDeviceSettings>();
     settings->setDeviceId(QUuid::createUuid());
     settings->setIp(QStringLiteral("127.0.0.1"));
     settings->setPort(port);
@@ -20,5 +19,11 @@ inline std::shared_ptr<SupremaDeviceSettings> simDeviceSettings(quint16 port, bo
     settings->setIsUseRelay(true);
     settings->setRelaySettings(std::make_shared<SupremaRelaySettings>(
         QUuid::createUuid(), QStringLiteral("relay"), false, 1));
+}
+
+inline std::shared_ptr<SupremaDeviceSettings> simDeviceSettings(quint16 port, bool autonomous)
+{
+    auto settings = std::make_shared<SupremaDeviceSettings>();
+    fillSimDeviceSettings(settings.get(), port, autonomous);
     return settings;
 }
