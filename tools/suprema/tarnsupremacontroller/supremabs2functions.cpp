@@ -4,6 +4,7 @@
 #include "supremabs2context.h"
 #include "supremalogger.h"
 #include "supremausers.h"
+#include "supremauserverifier.h"
 #include "wiegandformats.h"
 
 #include <QCoreApplication>
@@ -340,6 +341,29 @@ bool handleEvacuationEvent(const BS2Event *event,
     if (pressed)
         *pressed = event->detail.ioDevice.value != restValue;
     return true;
+}
+
+bool handleAuthEvent(const BS2Event *event, auth::SupremaUserVerifier *verifier,
+                     const QObject *context)
+{
+    if (!event || !verifier || !verifier->isVerifying())
+        return false;
+    switch (event->mainCode) {
+    case 0x11:
+    case 0x14:
+    case 0x17:
+    case 0x18:
+    case 0x19:
+        verifier->stopVerifications(false, context);
+        return true;
+    case 0x10:
+    case 0x13:
+    case 0x16:
+        verifier->stopVerifications(true, context);
+        return true;
+    default:
+        return false;
+    }
 }
 
 TarnAutonomousControllerEvent createEvent(const BS2Event *event, const QUuid &deviceUuid)

@@ -15,7 +15,12 @@
 #include <memory>
 #include <vector>
 
+class QObject;
 class SupremaUsers;
+
+namespace auth {
+struct SupremaUserVerifier;
+}
 
 // Translation between the SDK's records and the controller's model. The error texts
 // returned are bare descriptions; callers wrap them in their own messages.
@@ -30,6 +35,11 @@ TARNSUPREMACONTROLLER_EXPORT bool handleDoorEvent(const BS2Event *event,
 TARNSUPREMACONTROLLER_EXPORT bool handleEvacuationEvent(
     const BS2Event *event, const std::shared_ptr<SupremaDeviceConfiguration> &configuration,
     bool *pressed);
+// True when the event is the device's own end of a waiting server-matching request (consumed);
+// the verifier's requests end with it. The caller guards the verifier.
+TARNSUPREMACONTROLLER_EXPORT bool handleAuthEvent(const BS2Event *event,
+                                                  auth::SupremaUserVerifier *verifier,
+                                                  const QObject *context);
 TARNSUPREMACONTROLLER_EXPORT TarnAutonomousControllerEvent createEvent(const BS2Event *event,
                                                                        const QUuid &deviceUuid);
 TARNSUPREMACONTROLLER_EXPORT bool getDoors(unsigned int deviceId,

@@ -134,8 +134,14 @@ protected:
     void run() override;
     void emitEventSignal(Tarn::CheckPointEventType type);
     auth::SupremaUserVerifier *userVerifier() { return &m_verifier; }
+    const auth::SupremaUserVerifier *userVerifier() const { return &m_verifier; }
     // Locks the fields the verifier, the doors and the last command share.
     QMutex *stateLock() const { return &m_lock; }
+    SupremaDeviceDoors doors() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_doors;
+    }
 
 private:
     void connectPreparation();

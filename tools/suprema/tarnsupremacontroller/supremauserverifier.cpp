@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "supremauserverifier.h"
 
+#include <QMetaObject>
 #include <QTimer>
 
 namespace auth {
@@ -43,7 +44,15 @@ void SupremaUserVerifier::stopVerifications(bool success, const QObject *context
     fingerprintState = Idle;
     *m_justVerified = true;
     const std::shared_ptr<bool> flag = m_justVerified;
-    QTimer::singleShot(JustVerifiedMs, Qt::PreciseTimer, context, [flag] { *flag = false; });
+    // Called from the library's threads too, where Qt cannot start timers: the timer starts
+    // in the context's thread.
+    auto *receiver = const_cast<QObject *>(context);
+    QMetaObject::invokeMethod(
+        receiver,
+        [flag, receiver] {
+            QTimer::singleShot(JustVerifiedMs, Qt::PreciseTimer, receiver, [flag] { *flag = false; });
+        },
+        Qt::QueuedConnection);
 }
 
 void SupremaUserVerifier::clear()

@@ -4,6 +4,7 @@
 // simulator sends.
 #include "bs2/supremabs2safedevice.h"
 #include "bs2simsync.h"
+#include "simdevicesettings.h"
 #include "supremadevicebase.h"
 
 #include <bs2simprocess.h>
@@ -19,18 +20,7 @@ constexpr uint Refusing = 28;
 
 std::shared_ptr<SupremaDeviceSettings> deviceSettings(quint16 port, bool autonomous)
 {
-    auto settings = std::make_shared<SupremaDeviceSettings>();
-    settings->setDeviceId(QUuid::createUuid());
-    settings->setIp(QStringLiteral("127.0.0.1"));
-    settings->setPort(port);
-    settings->setIsAutonomous(autonomous);
-    settings->setIsUseCardReader(true);
-    settings->setCardReaderSettings(std::make_shared<SupremaCardReaderSettings>(
-        QUuid::createUuid(), QStringLiteral("reader"), false,
-        SupremaCardReaderSettings::ReverseByteOrder, 5, false, QString()));
-    settings->setIsUseRelay(true);
-    settings->setRelaySettings(std::make_shared<SupremaRelaySettings>(
-        QUuid::createUuid(), QStringLiteral("relay"), false, 1));
+    auto settings = simDeviceSettings(port, autonomous);
     settings->setIsUseInput0(true);
     settings->setInput0Settings(std::make_shared<SupremaInputDeviceSettings>(
         QUuid::createUuid(), QStringLiteral("button"), Tarn::ExitButtonDevice, false, 1, false));

@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The check point's device object against simulated devices: the registry hands it the
+// device's realtime events, which end server-matching requests, move the door and the
+// evacuation button, or become autonomous events.
+#include "supremadevice.h"
+#include "supremabs2context.h"
+#include "supremadeviceshandler.h"
+#include "simdevicesettings.h"
+
+#include <bs2simprocess.h>
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+constexpr uint Main = 41;
+constexpr uint Autonomous = 42;
+
+std::shared_ptr<SupremaInputDeviceSettings> input(Tarn::DeviceType type, uint port)
+{
+    return std::make_shared<SupremaInputDeviceSettings>(QUuid::createUuid(), QStringLiteral("input"),
+                                                        type, false, port, false);
+}
+
+std::shared_ptr<SupremaDeviceSettings> deviceSettings(quint16 port, bool autonomous,
+                                                      Tarn::DeviceType sensor)
+{
+    auto settings = simDeviceSettings(port, autonomous);
+    settings->setIsUseInput0(true);
+    settings->setInput0Settings(input(sensor, 0));
+    return settings;
+}
+
+BS2Event sdkEvent(uint8_t mainCode)
+{
+    BS2Event event{};
+    event.deviceID = Main;
+    event.mainCode = mainCode;
+    return event;
+}
+
+} // namespace
+
+class tst_SupremaDevice : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void authEventsEndWaitingRequest_data();
+    void authEventsEndWaitingRequest();
+    void authEventsWhileNothingWaits();
+    void doorEventsFromDevice();
+    void recentlyAcceptedRefusal();
+    void indicationRefusesWaitingRequestFirst();
+    void evacuationButton();
+    void autonomousEvents();
+
+private:
+    bool connectDevice(SupremaDevice *device, const std::shared_ptr<SupremaDeviceSettings> &settings,
+                       uint id);
+    // A card at the simulated device, reported to the device object; its sequence number.
+    int presentCard(const QByteArray &hex);
+
+    Bs2SimProcess m_sim;
+    std::unique_ptr<SupremaDevice> m_main;
+};
+
+void tst_SupremaDevice::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY2(m_sim.start({QString::number(Main), QString::number(Autonomous)}),
+             qPrintable(m_sim.errorString()));
+    QVERIFY(bs2::SupremaBS2Context::init(0));
+    m_main = std::make_unique<SupremaDevice>(0, true, true);
+    QVERIFY(connectDevice(m_main.get(), deviceSettings(m_sim.port(Main), false, Tarn::PassSensorDevice),
+                          Main));
+}
+
+void tst_SupremaDevice::cleanupTestCase()
+{
+    if (m_main)
+        m_main->stop();
+    m_main.reset();
+}
+
+bool tst_SupremaDevice::connectDevice(SupremaDevice *device,
+                                      const std::shared_ptr<SupremaDeviceSettings> &settings, uint id)
+{
+    device->setDisconnectWaitForTesting(2000);
+    device->setSettings(settings, true);
+    if (!QTest::qWaitFor([device] { return device->connectionStatus() == Connected; }, 30000))
+        return false;
+    return device->id() == id;
+}
+
+int tst_SupremaDevice::presentCard(const QByteArray &hex)
+{
+    QSignalSpy reads(m_main.get(), &SupremaDeviceBase::cardRead);
+    const int from = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("card %1 %2").arg(Main).arg(QString::fromLatin1(hex)));
+    const QRegularExpressionMatch match = m_sim.waitFor(
+        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(Main)), 10000, from);
+    // The read is reported from the library's thread, perhaps before the wait starts.
+    if (!match.hasMatch() || !QTest::qWaitFor([&reads] { return !reads.isEmpty(); }, 10000))
+        return -1;
+    return match.captured(1).toInt();
+}
+
+void tst_SupremaDevice::authEventsEndWaitingRequest_data()
+{
+    QTest::addColumn<int>("mainCode");
+    QTest::addColumn<bool>("ends");
+    for (int code : {0x10, 0x13, 0x16, 0x11, 0x14, 0x17, 0x18, 0x19})
+        QTest::addRow("0x%x", code) << code << true;
+    QTest::newRow("0x12 never") << 0x12 << false;
+    QTest::newRow("0x15 never") << 0x15 << false;
+    QTest::newRow("door event") << 0x53 << false;
+}
+
+void tst_SupremaDevice::authEventsEndWaitingRequest()
+{
+    QFETCH(int, mainCode);
+    QFETCH(bool, ends);
+    QVERIFY(presentCard("0102030405") > 0);
+    QVERIFY(m_main->isVerifyingUser());
+    QSignalSpy opened(m_main.get(), &SupremaDeviceBase::doorOpenedByButton);
+    QSignalSpy confirmed(m_main.get(), &SupremaDeviceBase::passageConfirmed);
+    // Through the simulator: the device's own end of the request arrives as a realtime event.
+    const int from = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("event %1 %2 0 5 0 0").arg(Main).arg(mainCode));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok event %1 ").arg(Main)), 10000, from)
+                .hasMatch());
+    if (ends) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_main->isVerifyingUser(), 10000);
+    } else {
+        // Delivered in order: a later mapped event shows the first one has been handled.
+        m_sim.send(QStringLiteral("event %1 17 0 5 0 0").arg(Main));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_main->isVerifyingUser(), 10000);
+        QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^event %1 id=\\d+ code=0x11$").arg(Main)),
+                              10000, from)
+                    .hasMatch());
+    }
+    QVERIFY(opened.isEmpty());
+    QVERIFY(confirmed.isEmpty());
+}
+
+void tst_SupremaDevice::authEventsWhileNothingWaits()
+{
+    QVERIFY(!m_main->isVerifyingUser());
+    QSignalSpy errors(m_main.get(), &SupremaDeviceBase::deviceError);
+    for (uint8_t code : {0x10, 0x11}) {
+        const BS2Event event = sdkEvent(code);
+        SupremaDevicesHandler::getHandler()->handleDeviceEvent(Main, &event);
+    }
+    QVERIFY(!m_main->isVerifyingUser());
+    QVERIFY(errors.isEmpty());
+}
+
+void tst_SupremaDevice::doorEventsFromDevice()
+{
+    QSignalSpy confirmed(m_main.get(), &SupremaDeviceBase::passageConfirmed);
+    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(Main));
+    QVERIFY(confirmed.wait(10000));
+    QCOMPARE(confirmed.first().first().toUuid(), m_main->settings()->input0Settings()->deviceId());
+    m_sim.send(QStringLiteral("event %1 0x53 1 0 0 0").arg(Main));
+
+    SupremaDevice device(0, true, true);
+    const auto settings = deviceSettings(m_sim.port(Autonomous), false, Tarn::DoorSensorDevice);
+    QVERIFY(connectDevice(&device, settings, Autonomous));
+    QSignalSpy opened(&device, &SupremaDeviceBase::doorOpened);
+    QSignalSpy closed(&device, &SupremaDeviceBase::doorClosed);
+    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(Autonomous));
+    m_sim.send(QStringLiteral("event %1 0x53 1 0 0 0").arg(Autonomous));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().first().toUuid(), settings->input0Settings()->deviceId());
+    // An unknown door is not this device's.
+    m_sim.send(QStringLiteral("event %1 0x52 9 0 0 0").arg(Autonomous));
+    m_sim.send(QStringLiteral("event %1 0x53 1 0 0 0").arg(Autonomous));
+    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(Autonomous));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 10000);
+    device.stop();
+}
+
+void tst_SupremaDevice::recentlyAcceptedRefusal()
+{
+    QVERIFY(presentCard("0a0b0c0d0e") > 0);
+    QCOMPARE(m_main->acceptPassageOrOpenDoor(), SupremaDeviceBase::RequestAnswered);
+    // The device unlocks its door for the accepted user.
+    m_sim.send(QStringLiteral("event %1 0x50 1 0 0 0").arg(Main));
+    QTRY_VERIFY_WITH_TIMEOUT(m_main->isRecentlyAcceptedPassage(), 10000);
+    const int from = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("card %1 0102030405").arg(Main));
+    QVERIFY(m_sim.waitFor(QRegularExpression(
+                              QStringLiteral("^call VerifyUserSmall %1 result=1 seq=\\d+ answer=-714 ")
+                                  .arg(Main)),
+                          10000, from)
+                .hasMatch());
+    QVERIFY(!m_main->isVerifyingUser());
+    m_sim.send(QStringLiteral("event %1 0x51 1 0 0 0").arg(Main));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_main->isRecentlyAcceptedPassage(), 10000);
+}
+
+void tst_SupremaDevice::indicationRefusesWaitingRequestFirst()
+{
+    for (bool success : {true, false}) {
+        const int sequence = presentCard("1112131415");
+        QVERIFY(sequence > 0);
+        const int from = int(m_sim.lines().size());
+        QVERIFY(success ? m_main->setSuccessIndication() : m_main->setFailIndication());
+        QVERIFY(!m_main->isVerifyingUser());
+        const QRegularExpressionMatch refusal = m_sim.waitFor(
+            QRegularExpression(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=-714 ")
+                                   .arg(Main)
+                                   .arg(sequence)),
+            10000, from);
+        QVERIFY(refusal.hasMatch());
+        QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call RunAction %1 result=1 ").arg(Main)),
+                              10000, from)
+                    .hasMatch());
+        const QStringList lines = m_sim.lines();
+        int refusalLine = -1;
+        int actionLine = -1;
+        for (int i = from; i < lines.size(); ++i) {
+            if (refusalLine < 0 && lines[i].startsWith(QStringLiteral("call VerifyUserSmall")))
+                refusalLine = i;
+            if (actionLine < 0 && lines[i].startsWith(QStringLiteral("call RunAction")))
+                actionLine = i;
+        }
+        QVERIFY2(refusalLine >= 0 && refusalLine < actionLine, qPrintable(lines.mid(from).join('\n')));
+    }
+}
+
+void tst_SupremaDevice::evacuationButton()
+{
+    // No evacuation button among the inputs: the error, no signal.
+    QSignalSpy errors(m_main.get(), &SupremaDeviceBase::deviceError);
+    QSignalSpy started(m_main.get(), &SupremaDevice::evacuationStartedByButton);
+    m_main->onEvacuationButtonPressed(true);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors.first().at(1).toString().startsWith(
+        QStringLiteral("Не найдена кнопка эвакуации на устройстве")));
+    QVERIFY(started.isEmpty());
+
+    // The button pressed and released at the device.
+    SupremaDevice device(0, true, true);
+    auto settings = deviceSettings(m_sim.port(Autonomous), false, Tarn::DoorSensorDevice);
+    settings->setIsUseInput1(true);
+    settings->setInput1Settings(input(Tarn::EvacuationButtonDevice, 1));
+    QVERIFY(connectDevice(&device, settings, Autonomous));
+    QSignalSpy deviceStarted(&device, &SupremaDevice::evacuationStartedByButton);
+    QSignalSpy deviceFinished(&device, &SupremaDevice::evacuationFinishedByButton);
+    m_sim.send(QStringLiteral("event %1 0x3f 0 0 1 1").arg(Autonomous));
+    m_sim.send(QStringLiteral("event %1 0x3f 0 0 1 0").arg(Autonomous));
+    QTRY_COMPARE_WITH_TIMEOUT(deviceFinished.size(), 1, 10000);
+    QCOMPARE(deviceStarted.size(), 1);
+    QCOMPARE(deviceStarted.first().first().toUuid(), settings->input1Settings()->deviceId());
+    device.stop();
+}
+
+void tst_SupremaDevice::autonomousEvents()
+{
+    SupremaDevice device(0, true, true);
+    const auto settings = deviceSettings(m_sim.port(Autonomous), true, Tarn::DoorSensorDevice);
+    QVERIFY(connectDevice(&device, settings, Autonomous));
+    QSignalSpy receipts(&device, &SupremaDeviceBase::eventReceipt);
+    QSignalSpy opened(&device, &SupremaDeviceBase::doorOpened);
+    m_sim.send(QStringLiteral("event %1 0x10 0 7 0 0").arg(Autonomous));
+    m_sim.send(QStringLiteral("event %1 0x12 0 7 0 0").arg(Autonomous));
+    m_sim.send(QStringLiteral("event %1 0x19 0 8 0 0").arg(Autonomous));
+    // Forced open: an autonomous event and a door event at once.
+    m_sim.send(QStringLiteral("event %1 0x54 1 0 0 0").arg(Autonomous));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
+    QCOMPARE(receipts.size(), 3);
+    const QList<int> types = {10, 2, 11};
+    for (int i = 0; i < 3; ++i) {
+        const auto event = receipts.at(i).first().value<TarnAutonomousControllerEvent>();
+        QCOMPARE(event.eventType, types.at(i));
+        QCOMPARE(event.deviceId, settings->deviceId());
+    }
+    QCOMPARE(receipts.first().first().value<TarnAutonomousControllerEvent>().userId, 7u);
+    device.stop();
+}
+
+QTEST_GUILESS_MAIN(tst_SupremaDevice)
+#include "tst_supremadevice.moc"
