@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSettings>
 #include <QSignalSpy>
@@ -121,12 +122,12 @@ void TestDemoSite::linkPlugins()
 {
     QVERIFY(m_plugins.isValid());
     qputenv("TARN_FAKE_CONTROLLER_TYPES", "PlateGateController");
-    for (const char *path : {TRANSPORT_PLUGIN_DIR, CONTROLLER_TEST_PLUGIN_DIR}) {
-        const QDir dir(QString::fromUtf8(path));
-        const QStringList files = dir.entryList(QDir::Files);
-        for (const QString &file : files)
-            QVERIFY(QFile::link(dir.absoluteFilePath(file), m_plugins.filePath(file)));
-    }
+    // The transport alone of the build's plug-ins: the real controller plug-ins sit beside it.
+    const QFileInfo transport(QStringLiteral(TRANSPORT_PLUGIN_FILE));
+    QVERIFY(QFile::link(transport.absoluteFilePath(), m_plugins.filePath(transport.fileName())));
+    const QDir testPlugins(QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR));
+    for (const QString &file : testPlugins.entryList(QDir::Files))
+        QVERIFY(QFile::link(testPlugins.absoluteFilePath(file), m_plugins.filePath(file)));
     kr::PluginsCollection::setPluginsPath(m_plugins.path());
     kr::PluginsCollection::instance()->reload();
 }
