@@ -129,9 +129,18 @@ QSqlDatabase KoDbConnect::newPGSQLConnection(const QString &requestedName)
     db.setUserName(settings->value(group, QStringLiteral("user")).toString());
     db.setPassword(settings->value(group, QStringLiteral("password")).toString());
     db.setConnectOptions(QLatin1String(postgresOptions));
-    if (!db.open())
-        qCWarning(krcoreLog).noquote() << "cannot open the central database on" << host << ":"
-                                       << db.lastError().text();
+    const bool opened = db.open();
+    const QString failure = opened ? QString() : host + QLatin1String(" : ") + db.lastError().text();
+    // Callers retry every few seconds while the central database is away: say it once, and again
+    // only when the reason changes or after it was back.
+    static QMutex failureMutex;
+    static QString lastFailure;
+    QMutexLocker locker(&failureMutex);
+    if (failure != lastFailure && !failure.isEmpty())
+        qCWarning(krcoreLog).noquote() << "cannot open the central database on" << failure;
+    else if (!failure.isEmpty())
+        qCDebug(krcoreLog).noquote() << "cannot open the central database on" << failure;
+    lastFailure = failure;
     return db;
 }
 

@@ -4,11 +4,13 @@
 #include <krcore/kodbconnect.h>
 #include <krcore/settingshandler.h>
 
+#include <support/logcapture.h>
 #include <support/postgresaddress.h>
 
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +27,7 @@ private Q_SLOTS:
     void opensCentralConnectionFromSettings();
     void choosesWebDriverForWsHost();
     void refusesSessionWithoutServerFunctions();
+    void sayOnceThatTheCentralDatabaseIsAway();
 
 private:
     QTemporaryDir m_dir;
@@ -137,6 +140,42 @@ void tst_KoDbConnect::refusesSessionWithoutServerFunctions()
     QVERIFY(!KoDbConnect::registerSession(db.connectionName(), QUuid::createUuid().toString(QUuid::WithoutBraces),
                                           QStringLiteral("api-key")));
     QVERIFY(KoDbConnect::psqlSession().isNull());
+}
+
+// Loaders retry every few seconds while the central database is away: one warning, not one per try.
+void tst_KoDbConnect::sayOnceThatTheCentralDatabaseIsAway()
+{
+    TestSupport::PostgresAddress address;
+    TARN_REQUIRE_POSTGRES(address);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    TestSupport::PostgresAddress away = address;
+    away.port = closed.serverPort();
+    closed.close(); // nothing listens there now
+    TestSupport::LogCapture log;
+    const auto warnings = [&log] {
+        int count = 0;
+        for (const auto &record : log.records())
+            count += record.type == QtWarningMsg
+                && record.text.contains(QStringLiteral("cannot open the central database"));
+        return count;
+    };
+    pointSettingsAt(address.host, away);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QSqlDatabase db = KoDbConnect::newPGSQLConnection();
+        m_names << db.connectionName();
+        QVERIFY(!db.isOpen());
+    }
+    QCOMPARE(warnings(), 1);
+    // Back, then away again: said again.
+    pointSettingsAt(address.host, address);
+    QSqlDatabase back = KoDbConnect::newPGSQLConnection();
+    m_names << back.connectionName();
+    QVERIFY2(back.isOpen(), qPrintable(back.lastError().text()));
+    pointSettingsAt(address.host, away);
+    QSqlDatabase again = KoDbConnect::newPGSQLConnection();
+    m_names << again.connectionName();
+    QCOMPARE(warnings(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_KoDbConnect)
