@@ -93,10 +93,12 @@ private:
         return int(m_bus.records(QRegularExpression(pattern)).size());
     }
     QString serverOutput();
+    // The last journal rows the subscriber got, for a failure's message.
+    QString lastEvents() const;
     // "is_server_connected" of the service's "state", null when there is no answer.
     std::optional<bool> serverConnected();
-    // A full passage of the allowed client; returns its journal id (null on failure).
-    QUuid passAllowedClient();
+    // A full passage (read, opening, pass sensor); returns its journal id, null on failure.
+    QUuid pass(const QUuid &client, quint64 card);
     // Journal ids with their local flag is_need_send_to_main.
     QMap<QUuid, int> localFlags(const QList<QUuid> &ids);
 
@@ -428,13 +430,8 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
                  },
                  60000),
              qPrintable(serverOutput()));
-    from = int(notices(journalEvent).size());
-    QVERIFY(m_bus.control(QStringLiteral("card 1 %1 26").arg(blockedCard)));
-    QVERIFY2(waitForEvent(10, m_blockedClient, from), qPrintable(serverOutput()));
-    QTRY_COMPARE_WITH_TIMEOUT(outputs(opening), 2, 15000);
-    from = int(notices(journalEvent).size());
-    QVERIFY(m_bus.control(QStringLiteral("input 1 2 1")));
-    QVERIFY2(waitForEvent(4, m_blockedClient, from), qPrintable(serverOutput()));
+    QVERIFY2(!pass(m_blockedClient, blockedCard).isNull(), qPrintable(serverOutput()));
+    QCOMPARE(outputs(opening), 2);
 
     // Every journal id once centrally, holding the last event type the subscriber saw.
     QMap<QUuid, int> last;
@@ -478,6 +475,15 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
     }
 }
 
+QString tst_System_PassageRoad::lastEvents() const
+{
+    QStringList texts;
+    const QList<Notice> rows = notices(journalEvent);
+    for (const Notice &notice : rows.mid(std::max(0, int(rows.size()) - 8)))
+        texts << QString::fromUtf8(QJsonDocument(notice.row).toJson(QJsonDocument::Compact));
+    return texts.join(QLatin1Char('\n'));
+}
+
 std::optional<bool> tst_System_PassageRoad::serverConnected()
 {
     const auto answer = m_caller->call(R"({"jsonrpc":"2.0","id":3,"method":"state"})", 30000);
@@ -490,11 +496,10 @@ std::optional<bool> tst_System_PassageRoad::serverConnected()
     return connected.toBool();
 }
 
-QUuid tst_System_PassageRoad::passAllowedClient()
+QUuid tst_System_PassageRoad::pass(const QUuid &client, quint64 card)
 {
     int from = int(notices(journalEvent).size());
-    if (!m_bus.control(QStringLiteral("card 1 %1 26").arg(allowedCard)) ||
-        !waitForEvent(10, m_allowedClient, from))
+    if (!m_bus.control(QStringLiteral("card 1 %1 26").arg(card)) || !waitForEvent(10, client, from))
         return {};
     QUuid id;
     for (const Notice &notice : notices(journalEvent).mid(from)) {
@@ -502,9 +507,13 @@ QUuid tst_System_PassageRoad::passAllowedClient()
             id = notice.id();
     }
     from = int(notices(journalEvent).size());
-    if (!m_bus.control(QStringLiteral("input 1 2 1")) || !waitForEvent(4, m_allowedClient, from) ||
+    if (!m_bus.control(QStringLiteral("input 1 2 1")) || !waitForEvent(4, client, from) ||
         !m_bus.control(QStringLiteral("input 1 2 0")))
         return {};
+    // The peripheral reports an input change on a later POLL, after any card read, and nothing
+    // shows that the controller has seen the sensor free again: give it many poll periods, or
+    // the next pass would find the sensor still taken and make no edge.
+    QTest::qWait(1000);
     return id;
 }
 
@@ -547,8 +556,8 @@ void tst_System_PassageRoad::passagesWhileTheCentralDatabaseIsAwayReachItOnceBac
     const int passages = 20;
     QList<QUuid> ids;
     for (int i = 0; i < passages; ++i) {
-        const QUuid id = passAllowedClient();
-        QVERIFY2(!id.isNull(), qPrintable(QString::number(i) + QLatin1Char('\n') + serverOutput()));
+        const QUuid id = pass(m_allowedClient, allowedCard);
+        QVERIFY2(!id.isNull(), qPrintable(QString::number(i) + QLatin1Char(' ') + lastEvents()));
         ids.append(id);
     }
     const QMap<QUuid, int> waiting = localFlags(ids);
