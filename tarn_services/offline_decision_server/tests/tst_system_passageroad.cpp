@@ -112,14 +112,16 @@ private:
     std::unique_ptr<TestSupport::TcpRelay> m_relay;
     std::unique_ptr<FrameTest::WsClient> m_subscriber;
     std::unique_ptr<FrameTest::WsClient> m_caller;
+    // Both allowed at the check point by their group; the second blocked at the start.
+    QUuid m_allowedClient = QUuid::createUuid();
+    QUuid m_blockedClient = QUuid::createUuid();
     QList<Notice> m_notices;
+    QUuid m_building = QUuid::createUuid();
+    // The door: the simulated reader, lock and pass sensor on one bus controller.
     SimulatedPeripheral m_peripheral;
     QUuid m_checkPoint = QUuid::createUuid();
     QUuid m_checkPointDevice = QUuid::createUuid();
     QUuid m_controller = QUuid::createUuid();
-    QUuid m_building = QUuid::createUuid();
-    QUuid m_allowedClient = QUuid::createUuid();
-    QUuid m_blockedClient = QUuid::createUuid();
 };
 
 void tst_System_PassageRoad::insertCentral(const QString &entity, const QVariantHash &row)
