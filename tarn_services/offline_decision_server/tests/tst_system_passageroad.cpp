@@ -1,0 +1,597 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The whole road in the real process: TarnDecisionServer with the real OSDP controller
+// plug-in, the peripheral simulator on a pseudo-terminal pair, the site written centrally and
+// loaded by the server's own loader, a WebSocket subscriber, and the journal back in the
+// central database.
+#include "frametesthelpers.h"
+
+#include <decisionsupport/decisionsite.h>
+#include <localdbsupport/centraltestdatabase.h>
+#include <simulatedosdpbus.h>
+#include <support/postgresaddress.h>
+#include <support/tcprelay.h>
+
+#include <tarncore/tarn.h>
+
+#include <krcore/dbstructcollection.h>
+#include <krcore/kr.h>
+#include <krcore/kodbstruct.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <optional>
+
+using namespace DecisionTest;
+
+namespace {
+
+const quint64 allowedCard = 23793241;
+const quint64 blockedCard = 23793250;
+const QString journalEvent = QStringLiteral("check_point_journal_event");
+const QString journalChanged = QStringLiteral("check_point_journal_changed");
+const QString clientChanged = QStringLiteral("client_changed");
+
+QString plain(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+QVariantHash baseRow(const QUuid &id)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return {{QStringLiteral("id"), plain(id)},
+            {QStringLiteral("date_vnes_inf"), now},
+            {QStringLiteral("date_time_mod"), now}};
+}
+
+// One "notify" frame a subscriber got.
+struct Notice
+{
+    QString name;
+    QJsonObject row;
+    QUuid id() const { return QUuid::fromString(row.value(QStringLiteral("id")).toString()); }
+    int event() const { return row.value(QStringLiteral("check_point_event_type_id")).toInt(); }
+    QUuid client() const
+    {
+        return QUuid::fromString(row.value(QStringLiteral("client_id")).toString());
+    }
+};
+
+} // namespace
+
+class tst_System_PassageRoad : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cardsAtTheEntranceAreDecidedJournalledAndSentCentrally();
+    void passagesWhileTheCentralDatabaseIsAwayReachItOnceBack();
+
+private:
+    // Inserts a row into the central table of the entity with bound values.
+    void insertCentral(const QString &entity, const QVariantHash &row);
+    void writeCentralSite();
+    void startServer();
+    // Takes the frames that came so far.
+    void drain();
+    QList<Notice> notices(const QString &name) const;
+    // Waits until the subscriber has a journal event row matching the test.
+    bool waitForEvent(int event, const QUuid &client, int from, int timeoutMs = 60000);
+    int outputs(const QString &pattern) const
+    {
+        return int(m_bus.records(QRegularExpression(pattern)).size());
+    }
+    QString serverOutput();
+    // The last journal rows the subscriber got, for a failure's message.
+    QString lastEvents() const;
+    // "is_server_connected" of the service's "state", null when there is no answer.
+    std::optional<bool> serverConnected();
+    // A full passage (read, opening, pass sensor); returns its journal id, null on failure.
+    QUuid pass(const QUuid &client, quint64 card);
+    // Journal ids with their local flag is_need_send_to_main.
+    QMap<QUuid, int> localFlags(const QList<QUuid> &ids);
+
+    TestSupport::PostgresAddress m_server;
+    LocalDbTest::CentralTestDatabase m_central;
+    SimulatedOsdpBus m_bus;
+    QTemporaryDir m_dir;
+    ServiceIdentity m_identity;
+    QProcess m_process;
+    QByteArray m_output;
+    std::unique_ptr<TestSupport::TcpRelay> m_relay;
+    std::unique_ptr<FrameTest::WsClient> m_subscriber;
+    std::unique_ptr<FrameTest::WsClient> m_caller;
+    // Both allowed at the check point by their group; the second blocked at the start.
+    QUuid m_allowedClient = QUuid::createUuid();
+    QUuid m_blockedClient = QUuid::createUuid();
+    QList<Notice> m_notices;
+    QUuid m_building = QUuid::createUuid();
+    // The door: the simulated reader, lock and pass sensor on one bus controller.
+    SimulatedPeripheral m_peripheral;
+    QUuid m_checkPoint = QUuid::createUuid();
+    QUuid m_checkPointDevice = QUuid::createUuid();
+    QUuid m_controller = QUuid::createUuid();
+};
+
+void tst_System_PassageRoad::insertCentral(const QString &entity, const QVariantHash &row)
+{
+    const kr::KoDbStruct *model = kr::DbStructCollection::init(entity);
+    QVERIFY2(model, qPrintable(entity));
+    QStringList columns;
+    QStringList holders;
+    for (auto it = row.cbegin(); it != row.cend(); ++it) {
+        columns << it.key();
+        holders << QLatin1Char(':') + it.key();
+    }
+    QSqlQuery query(m_central.database());
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO %1.%2(%3) VALUES (%4)")
+                              .arg(model->schemaName(), model->tableName(),
+                                   columns.join(QLatin1Char(',')), holders.join(QLatin1Char(',')))));
+    for (auto it = row.cbegin(); it != row.cend(); ++it) {
+        const QVariant value = it.value().metaType().id() == QMetaType::QUuid
+            ? QVariant(plain(it.value().toUuid()))
+            : it.value();
+        query.bindValue(QLatin1Char(':') + it.key(), value);
+    }
+    QVERIFY2(query.exec(), qPrintable(entity + QLatin1String(": ") + query.lastError().text()));
+}
+
+// The rows an operator's tools write centrally: codifiers, the building, the door with its
+// OSDP bus, two clients (one blocked) allowed at the check point, and the service's row.
+void tst_System_PassageRoad::writeCentralSite()
+{
+    QString error;
+    QVERIFY2(m_central.exec(QStringLiteral(
+                                "INSERT INTO skud.identity_type(id, name) "
+                                "SELECT g, 'Тип ' || g FROM generate_series(1, 20) g;\n"
+                                "INSERT INTO skud.device_type(id, name) "
+                                "SELECT g, 'Тип ' || g FROM generate_series(1, 60) g;\n"
+                                "INSERT INTO skud.check_point_journal_event_type(id, name) "
+                                "SELECT g, 'Событие ' || g FROM generate_series(1, 120) g;\n"),
+                            &error),
+             qPrintable(error));
+    QVariantHash building = baseRow(m_building);
+    building.insert(QStringLiteral("name"), QStringLiteral("Корпус 1"));
+    insertCentral(QStringLiteral("zones"), building);
+
+    QJsonObject busSettings = m_bus.controllerSettings({m_peripheral});
+    QVariantHash controller = baseRow(m_controller);
+    controller.insert(QStringLiteral("name"), QStringLiteral("Шина OSDP"));
+    controller.insert(QStringLiteral("controller_type_id"),
+                      int(Tarn::controllerTypeNameToType(QStringLiteral("OsdpController"))));
+    controller.insert(QStringLiteral("config"),
+                      QString::fromUtf8(QJsonDocument(busSettings).toJson(QJsonDocument::Compact)));
+    insertCentral(QStringLiteral("controllers"), controller);
+    const QList<std::pair<QUuid, Tarn::DeviceType>> devices{
+        {m_peripheral.reader, Tarn::CardReaderDevice},
+        {m_peripheral.lock, Tarn::LockDevice},
+        {m_peripheral.passSensor, Tarn::PassSensorDevice}};
+    for (const auto &[id, type] : devices) {
+        QVariantHash device = baseRow(id);
+        device.insert(QStringLiteral("device_name"), QStringLiteral("Устройство входа"));
+        device.insert(QStringLiteral("device_type_id"), int(type));
+        device.insert(QStringLiteral("controller_id"), plain(m_controller));
+        insertCentral(QStringLiteral("devices"), device);
+    }
+    QVariantHash point = baseRow(m_checkPoint);
+    point.insert(QStringLiteral("name"), QStringLiteral("Проходная 1"));
+    point.insert(QStringLiteral("building_id"), plain(m_building));
+    insertCentral(QStringLiteral("check_point"), point);
+    QVariantHash pointDevice = baseRow(m_checkPointDevice);
+    pointDevice.insert(QStringLiteral("check_point_id"), plain(m_checkPoint));
+    pointDevice.insert(QStringLiteral("device_id"), plain(m_peripheral.reader));
+    pointDevice.insert(QStringLiteral("controller_id"), plain(m_controller));
+    pointDevice.insert(QStringLiteral("locking_device_id"), plain(m_peripheral.lock));
+    pointDevice.insert(QStringLiteral("locking_controller_id"), plain(m_controller));
+    pointDevice.insert(QStringLiteral("device_direction_id"), int(Tarn::EnterDirection));
+    pointDevice.insert(QStringLiteral("is_confirm_pass"), true);
+    pointDevice.insert(QStringLiteral("confirm_pass_sensor_id"), plain(m_peripheral.passSensor));
+    insertCentral(QStringLiteral("check_point_device"), pointDevice);
+
+    const QUuid group = QUuid::createUuid();
+    const QUuid role = QUuid::createUuid();
+    QVariantHash groupRow = baseRow(group);
+    groupRow.insert(QStringLiteral("name"), QStringLiteral("Сотрудники"));
+    insertCentral(QStringLiteral("skud_groups"), groupRow);
+    QVariantHash roleRow = baseRow(role);
+    roleRow.insert(QStringLiteral("name"), QStringLiteral("Проход"));
+    insertCentral(QStringLiteral("skud_roles"), roleRow);
+    QVariantHash rule = baseRow(QUuid::createUuid());
+    rule.insert(QStringLiteral("skud_group_id"), plain(group));
+    rule.insert(QStringLiteral("skud_role_id"), plain(role));
+    rule.insert(QStringLiteral("check_point_id"), plain(m_checkPoint));
+    insertCentral(QStringLiteral("skud_rules"), rule);
+    const QList<std::tuple<QUuid, quint64, bool>> clients{{m_allowedClient, allowedCard, false},
+                                                          {m_blockedClient, blockedCard, true}};
+    for (const auto &[id, number, blocked] : clients) {
+        QVariantHash client = baseRow(id);
+        client.insert(QStringLiteral("surname"), QStringLiteral("Иванов"));
+        client.insert(QStringLiteral("name"), QStringLiteral("Иван"));
+        client.insert(QStringLiteral("is_blocked"), blocked);
+        client.insert(QStringLiteral("is_vip_person"), false);
+        insertCentral(QStringLiteral("client"), client);
+        QVariantHash card = baseRow(QUuid::createUuid());
+        card.insert(QStringLiteral("client_id"), plain(id));
+        card.insert(QStringLiteral("card_uid"), qint64(number));
+        card.insert(QStringLiteral("card_date_begin"), QDate::currentDate().addYears(-1));
+        insertCentral(QStringLiteral("cards"), card);
+        QVariantHash link = baseRow(QUuid::createUuid());
+        link.insert(QStringLiteral("client_id"), plain(id));
+        link.insert(QStringLiteral("skud_group_id"), plain(group));
+        link.insert(QStringLiteral("is_group_active"), true);
+        insertCentral(QStringLiteral("client_skud_groups"), link);
+    }
+
+    QVariantHash service = serviceRow(
+        m_identity, {{QStringLiteral("check_point_device"), QJsonArray{plain(m_checkPointDevice)}},
+                     {QStringLiteral("buildings"), QJsonArray{plain(m_building)}}});
+    insertCentral(QStringLiteral("skud_services"), service);
+}
+
+void tst_System_PassageRoad::startServer()
+{
+    const QString binary = m_dir.filePath(QStringLiteral("TarnDecisionServer"));
+    QVERIFY(QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary));
+    const QString configFolder = m_dir.filePath(QStringLiteral("conf"));
+    QVERIFY(QDir().mkpath(configFolder));
+    const quint16 wsPort = FrameTest::freePort();
+    QMap<QString, QVariant> values =
+        serverConfig(m_identity, FrameTest::freePort(), wsPort, configFolder);
+    // The service reaches the central database through the relay only.
+    const TestSupport::PostgresAddress central = m_central.address();
+    m_relay = std::make_unique<TestSupport::TcpRelay>(central.host, quint16(central.port));
+    QVERIFY(m_relay->start());
+    values.insert({{QStringLiteral("database_pgsql/hosts"), QStringLiteral("127.0.0.1")},
+                   {QStringLiteral("database_pgsql/port"), m_relay->port()},
+                   {QStringLiteral("database_pgsql/databases"), central.database},
+                   {QStringLiteral("database_pgsql/user"), central.user},
+                   {QStringLiteral("database_pgsql/password"), central.password}});
+    QVERIFY(FrameTest::writeConfig(m_dir.path(), values));
+
+    // The build's plug-ins folder: the transport and the real controller plug-ins.
+    const QDir plugins(QStringLiteral(PLUGINS_DIR));
+    QVERIFY(!plugins.entryList({QStringLiteral("*dbtransportplugin*")}, QDir::Files).isEmpty());
+    QVERIFY(!plugins.entryList({QStringLiteral("*tarnosdpplugin*")}, QDir::Files).isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), plugins.path());
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setWorkingDirectory(m_dir.path());
+    m_process.setProcessEnvironment(environment);
+    // Bounded: only the tail is kept for a failure's message.
+    connect(&m_process, &QProcess::readyRead, this, [this] {
+        m_output += m_process.readAll();
+        if (m_output.size() > 256 * 1024)
+            m_output = m_output.right(128 * 1024);
+    });
+    m_process.start(binary, {});
+    QVERIFY(m_process.waitForStarted());
+
+    m_subscriber = std::make_unique<FrameTest::WsClient>();
+    QVERIFY2(QTest::qWaitFor([&] { return m_subscriber->open(wsPort); }, 60000),
+             qPrintable(serverOutput()));
+    for (const QString &name : {journalEvent, journalChanged, clientChanged}) {
+        const auto answer = m_subscriber->call(
+            R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":")" +
+            name.toUtf8() + R"("}})");
+        QVERIFY(answer);
+        QCOMPARE(answer->value(QStringLiteral("result")).toBool(), true);
+    }
+    // "state" answers once the start has ended: the site was loaded from the central database.
+    m_caller = std::make_unique<FrameTest::WsClient>();
+    QVERIFY(m_caller->open(wsPort));
+    std::optional<QJsonObject> state;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     state = m_caller->call(R"({"jsonrpc":"2.0","id":2,"method":"state"})",
+                                            30000);
+                     return !state || state->contains(QStringLiteral("result")) ||
+                            m_process.state() == QProcess::NotRunning;
+                 },
+                 180000),
+             qPrintable(serverOutput()));
+    QVERIFY2(state && state->contains(QStringLiteral("result")), qPrintable(serverOutput()));
+}
+
+QString tst_System_PassageRoad::serverOutput()
+{
+    m_output += m_process.readAll();
+    return QString::fromUtf8(m_output.right(16 * 1024));
+}
+
+void tst_System_PassageRoad::initTestCase()
+{
+    TARN_REQUIRE_POSTGRES(m_server);
+    QVERIFY(m_dir.isValid());
+    QString error;
+    QVERIFY2(m_central.create(m_server, &error), qPrintable(error));
+    QVERIFY2(m_bus.start(115200, {1}), qPrintable(m_bus.errorString()));
+    writeCentralSite();
+    if (QTest::currentTestFailed())
+        return;
+    startServer();
+}
+
+void tst_System_PassageRoad::cleanupTestCase()
+{
+    m_subscriber.reset();
+    m_caller.reset();
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(60000))
+            m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    m_bus.remove();
+    m_relay.reset();
+}
+
+void tst_System_PassageRoad::drain()
+{
+    while (const auto frame = m_subscriber->next(50)) {
+        if (frame->value(QStringLiteral("method")).toString() != QLatin1String("notify"))
+            continue;
+        const QJsonObject params = frame->value(QStringLiteral("params")).toObject();
+        m_notices.append({params.value(QStringLiteral("payload")).toString(),
+                          params.value(QStringLiteral("data")).toObject()});
+    }
+}
+
+QList<Notice> tst_System_PassageRoad::notices(const QString &name) const
+{
+    QList<Notice> named;
+    for (const Notice &notice : m_notices) {
+        if (notice.name == name)
+            named.append(notice);
+    }
+    return named;
+}
+
+bool tst_System_PassageRoad::waitForEvent(int event, const QUuid &client, int from, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            drain();
+            const QList<Notice> rows = notices(journalEvent).mid(from);
+            return std::any_of(rows.cbegin(), rows.cend(), [&](const Notice &notice) {
+                return notice.event() == event && notice.client() == client;
+            });
+        },
+        timeoutMs);
+}
+
+void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentrally()
+{
+    // The controller settles the door closed first.
+    const QString closing = QStringLiteral("^OUT .* addr=1 output=0 code=1 timer=50$");
+    const QString opening = QStringLiteral("^OUT .* addr=1 output=0 code=5 timer=50$");
+    QTRY_VERIFY2_WITH_TIMEOUT(outputs(closing) >= 1, qPrintable(serverOutput()), 60000);
+    const int closings = outputs(closing);
+    drain();
+
+    // An allowed card: rows 9 then 10, the door opens with the green light and one beep.
+    int from = int(notices(journalEvent).size());
+    QVERIFY(m_bus.control(QStringLiteral("card 1 %1 26").arg(allowedCard)));
+    QVERIFY2(waitForEvent(10, m_allowedClient, from), qPrintable(serverOutput()));
+    QList<Notice> rows = notices(journalEvent).mid(from);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).event(), 9);
+    QCOMPARE(rows.at(1).event(), 10);
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(opening), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        outputs(QStringLiteral("^LED .* addr=1 .*temp_code=2 temp_on=10 temp_off=0 "
+                               "temp_on_color=2 ")),
+        1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        outputs(QStringLiteral("^BUZ .* addr=1 reader=0 code=2 on=5 off=0 count=1$")), 1, 15000);
+
+    // The pass sensor: row 4 and the door closed again.
+    from = int(notices(journalEvent).size());
+    QVERIFY(m_bus.control(QStringLiteral("input 1 2 1")));
+    QVERIFY2(waitForEvent(4, m_allowedClient, from), qPrintable(serverOutput()));
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(closing), closings + 1, 15000);
+    QVERIFY(m_bus.control(QStringLiteral("input 1 2 0")));
+
+    // The blocked client: a denial with the red blinking light and three beeps, no opening.
+    from = int(notices(journalEvent).size());
+    QVERIFY(m_bus.control(QStringLiteral("card 1 %1 26").arg(blockedCard)));
+    QVERIFY2(waitForEvent(5, m_blockedClient, from), qPrintable(serverOutput()));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        outputs(QStringLiteral("^LED .* addr=1 .*temp_on=2 temp_off=2 temp_on_color=1 ")), 1,
+        15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        outputs(QStringLiteral("^BUZ .* addr=1 reader=0 code=2 on=2 off=2 count=3$")), 1, 15000);
+    QCOMPARE(outputs(opening), 1);
+
+    // Unblocked centrally: the change is announced, loaded, and his next read is allowed.
+    QString error;
+    QVERIFY2(m_central.exec(QStringLiteral("UPDATE skud.client SET is_blocked = false, "
+                                           "date_time_mod = now() WHERE id = '%1'")
+                                .arg(plain(m_blockedClient)),
+                            &error),
+             qPrintable(error));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     drain();
+                     const QList<Notice> changes = notices(clientChanged);
+                     return std::any_of(changes.cbegin(), changes.cend(), [&](const Notice &n) {
+                         return n.id() == m_blockedClient &&
+                                !n.row.value(QStringLiteral("is_blocked")).toBool(true);
+                     });
+                 },
+                 60000),
+             qPrintable(serverOutput()));
+    QVERIFY2(!pass(m_blockedClient, blockedCard).isNull(), qPrintable(serverOutput()));
+    QCOMPARE(outputs(opening), 2);
+
+    // Every journal id once centrally, holding the last event type the subscriber saw.
+    QMap<QUuid, int> last;
+    for (const Notice &notice : notices(journalEvent))
+        last.insert(notice.id(), notice.event());
+    QVERIFY(last.size() >= 3);
+    QMap<QUuid, int> central;
+    const auto readCentral = [&] {
+        central.clear();
+        QSqlQuery query(m_central.database());
+        if (!query.exec(QStringLiteral("SELECT id, check_point_event_type_id "
+                                       "FROM skud.check_point_journal")))
+            return false;
+        while (query.next())
+            central.insert(QUuid::fromString(query.value(0).toString()), query.value(1).toInt());
+        return central == last;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(readCentral(), qPrintable(serverOutput()), 120000);
+    QCOMPARE(m_central.scalar(QStringLiteral("SELECT count(*) - count(DISTINCT id) "
+                                             "FROM skud.check_point_journal"))
+                 .toInt(),
+             0);
+    QCOMPARE(m_process.state(), QProcess::Running);
+
+    // Whole card numbers only in debug lines of the service's log.
+    const QDir logs(m_dir.filePath(QStringLiteral("logs")));
+    const QStringList files = logs.entryList({QStringLiteral("*.log")}, QDir::Files);
+    QVERIFY(!files.isEmpty());
+    const QStringList numbers{QString::number(allowedCard), QString::number(allowedCard, 16),
+                              QString::number(blockedCard), QString::number(blockedCard, 16)};
+    for (const QString &name : files) {
+        QFile file(logs.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine());
+            if (line.section(QLatin1Char(' '), 2, 2) == QLatin1String("DEBUG"))
+                continue;
+            for (const QString &number : numbers)
+                QVERIFY2(!line.contains(number, Qt::CaseInsensitive), qPrintable(line));
+        }
+    }
+}
+
+QString tst_System_PassageRoad::lastEvents() const
+{
+    QStringList texts;
+    const QList<Notice> rows = notices(journalEvent);
+    for (const Notice &notice : rows.mid(std::max(0, int(rows.size()) - 8)))
+        texts << QString::fromUtf8(QJsonDocument(notice.row).toJson(QJsonDocument::Compact));
+    return texts.join(QLatin1Char('\n'));
+}
+
+std::optional<bool> tst_System_PassageRoad::serverConnected()
+{
+    const auto answer = m_caller->call(R"({"jsonrpc":"2.0","id":3,"method":"state"})", 30000);
+    if (!answer || !answer->contains(QStringLiteral("result")))
+        return std::nullopt;
+    const QJsonValue connected =
+        answer->value(QStringLiteral("result")).toObject().value(QStringLiteral("is_server_connected"));
+    if (!connected.isBool())
+        return std::nullopt;
+    return connected.toBool();
+}
+
+QUuid tst_System_PassageRoad::pass(const QUuid &client, quint64 card)
+{
+    int from = int(notices(journalEvent).size());
+    if (!m_bus.control(QStringLiteral("card 1 %1 26").arg(card)) || !waitForEvent(10, client, from))
+        return {};
+    QUuid id;
+    for (const Notice &notice : notices(journalEvent).mid(from)) {
+        if (notice.event() == 10)
+            id = notice.id();
+    }
+    from = int(notices(journalEvent).size());
+    if (!m_bus.control(QStringLiteral("input 1 2 1")) || !waitForEvent(4, client, from) ||
+        !m_bus.control(QStringLiteral("input 1 2 0")))
+        return {};
+    // The peripheral reports an input change on a later POLL, after any card read, and nothing
+    // shows that the controller has seen the sensor free again: give it many poll periods, or
+    // the next pass would find the sensor still taken and make no edge.
+    QTest::qWait(1000);
+    return id;
+}
+
+QMap<QUuid, int> tst_System_PassageRoad::localFlags(const QList<QUuid> &ids)
+{
+    QMap<QUuid, int> flags;
+    const QString name = QStringLiteral("passageroad-local");
+    {
+        QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        local.setDatabaseName(m_dir.filePath(QStringLiteral("conf/localdb")) + QLatin1Char('/') +
+                              Kr::tableStorageName(QStringLiteral("skud"),
+                                                   QStringLiteral("check_point_journal")) +
+                              QStringLiteral(".db"));
+        local.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        if (local.open()) {
+            QSqlQuery query(local);
+            if (query.exec(QStringLiteral("SELECT id, is_need_send_to_main FROM "
+                                          "skud_check_point_journal_real"))) {
+                while (query.next()) {
+                    const QUuid id = QUuid::fromString(query.value(0).toString());
+                    if (ids.contains(id))
+                        flags.insert(id, query.value(1).toInt());
+                }
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return flags;
+}
+
+// The central database away: the relay refuses and resets. Passages go on decided from the
+// local copy; once it is back every row arrives once and the local flags are cleared.
+void tst_System_PassageRoad::passagesWhileTheCentralDatabaseIsAwayReachItOnceBack()
+{
+    QVERIFY(m_relay);
+    QTRY_VERIFY_WITH_TIMEOUT(serverConnected() == std::optional<bool>(true), 60000);
+    m_relay->cut();
+    QTRY_VERIFY_WITH_TIMEOUT(serverConnected() == std::optional<bool>(false), 120000);
+
+    const int passages = 20;
+    QList<QUuid> ids;
+    for (int i = 0; i < passages; ++i) {
+        const QUuid id = pass(m_allowedClient, allowedCard);
+        QVERIFY2(!id.isNull(), qPrintable(QString::number(i) + QLatin1Char(' ') + lastEvents()));
+        ids.append(id);
+    }
+    const QMap<QUuid, int> waiting = localFlags(ids);
+    QCOMPARE(waiting.size(), passages);
+    for (int flag : waiting)
+        QCOMPARE(flag, 1);
+    QStringList literals;
+    for (const QUuid &id : ids)
+        literals << QLatin1Char('\'') + plain(id) + QLatin1Char('\'');
+    const QString where = QStringLiteral(" FROM skud.check_point_journal WHERE id IN (%1)")
+                              .arg(literals.join(QLatin1Char(',')));
+    QCOMPARE(m_central.scalar(QStringLiteral("SELECT count(*)") + where).toInt(), 0);
+
+    QVERIFY(m_relay->restore());
+    QTRY_VERIFY_WITH_TIMEOUT(serverConnected() == std::optional<bool>(true), 120000);
+    // Within the saver's retry (a minute) and the time to send.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_central.scalar(QStringLiteral("SELECT count(DISTINCT id)") + where).toInt(), passages,
+        240000);
+    QCOMPARE(m_central.scalar(QStringLiteral("SELECT count(*)") + where).toInt(), passages);
+    QCOMPARE(m_central
+                 .scalar(QStringLiteral("SELECT count(*)") + where +
+                         QStringLiteral(" AND check_point_event_type_id = 4"))
+                 .toInt(),
+             passages);
+    const auto cleared = [&] {
+        const QMap<QUuid, int> flags = localFlags(ids);
+        return flags.size() == passages &&
+               std::all_of(flags.cbegin(), flags.cend(), [](int flag) { return flag == 0; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(cleared(), 60000);
+}
+
+QTEST_GUILESS_MAIN(tst_System_PassageRoad)
+#include "tst_system_passageroad.moc"

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "tcprelay.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <atomic>
+
+namespace TestSupport {
+
+class RelayWorker : public QObject
+{
+public:
+    RelayWorker(const QString &host, quint16 port) : m_host(host), m_targetPort(port) {}
+
+    bool listen(quint16 port)
+    {
+        if (!m_server) {
+            m_server = new QTcpServer(this);
+            connect(m_server, &QTcpServer::pendingConnectionAvailable, this,
+                    &RelayWorker::acceptAll);
+        }
+        return m_server->listen(QHostAddress::LocalHost, port);
+    }
+    quint16 port() const { return m_server ? m_server->serverPort() : 0; }
+
+    void cut()
+    {
+        if (m_server)
+            m_server->close();
+        const auto sockets = findChildren<QTcpSocket *>();
+        for (QTcpSocket *socket : sockets) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+
+    std::atomic<int> accepted{0};
+
+private:
+    void acceptAll()
+    {
+        while (QTcpSocket *client = m_server->nextPendingConnection()) {
+            client->setParent(this);
+            ++accepted;
+            auto *upstream = new QTcpSocket(this);
+            pipe(client, upstream);
+            pipe(upstream, client);
+            upstream->connectToHost(m_host, m_targetPort);
+        }
+    }
+
+    // Bytes from one side go to the other; an end on one side ends the other.
+    void pipe(QTcpSocket *from, QTcpSocket *to)
+    {
+        const QPointer<QTcpSocket> target(to);
+        connect(from, &QTcpSocket::readyRead, to, [from, target] {
+            if (target)
+                target->write(from->readAll());
+        });
+        const auto end = [from, target] {
+            from->deleteLater();
+            if (target) {
+                target->disconnectFromHost();
+                target->deleteLater();
+            }
+        };
+        connect(from, &QTcpSocket::disconnected, this, end);
+        connect(from, &QTcpSocket::errorOccurred, this, end);
+    }
+
+    QString m_host;
+    quint16 m_targetPort;
+    QTcpServer *m_server = nullptr;
+};
+
+TcpRelay::TcpRelay(const QString &targetHost, quint16 targetPort)
+    : m_worker(new RelayWorker(targetHost, targetPort))
+{
+    m_worker->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start();
+}
+
+TcpRelay::~TcpRelay()
+{
+    QMetaObject::invokeMethod(
+        m_worker, [this] { m_worker->cut(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+bool TcpRelay::start()
+{
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, &listening] {
+            listening = m_worker->listen(0);
+            m_port = m_worker->port();
+        },
+        Qt::BlockingQueuedConnection);
+    return listening;
+}
+
+void TcpRelay::cut()
+{
+    QMetaObject::invokeMethod(
+        m_worker, [this] { m_worker->cut(); }, Qt::BlockingQueuedConnection);
+}
+
+bool TcpRelay::restore()
+{
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        m_worker, [this, &listening] { listening = m_worker->listen(m_port); },
+        Qt::BlockingQueuedConnection);
+    return listening;
+}
+
+int TcpRelay::acceptedCount() const
+{
+    return m_worker->accepted;
+}
+
+} // namespace TestSupport

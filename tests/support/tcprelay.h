@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+namespace TestSupport {
+
+class RelayWorker;
+
+// A TCP relay on 127.0.0.1 in front of a server, working in a thread of its own so that a
+// test waiting in a blocking call never holds the traffic up. cut() makes the server look
+// gone (new connections refused, open ones reset); restore() brings it back on the same port.
+class TcpRelay
+{
+public:
+    TcpRelay(const QString &targetHost, quint16 targetPort);
+    ~TcpRelay();
+    TcpRelay(const TcpRelay &) = delete;
+    TcpRelay &operator=(const TcpRelay &) = delete;
+
+    // Listens on a free port; false when it cannot.
+    bool start();
+    quint16 port() const { return m_port; }
+    void cut();
+    // False when the port cannot be taken again.
+    bool restore();
+    // Connections relayed since the start.
+    int acceptedCount() const;
+
+private:
+    QThread m_thread;
+    RelayWorker *m_worker; // lives and ends in m_thread
+    quint16 m_port = 0;
+};
+
+} // namespace TestSupport
