@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int clients = 16;
 const QSize frameSize(1280, 720);
 const QRect photoRect(200, 120, 480, 360);
 
@@ -107,6 +106,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ImageRoad"));
     const int perClient = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 40;
+    const int clients = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 16;
     const int photos = clients * perClient;
 
     QTemporaryDir dir;
