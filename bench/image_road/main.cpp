@@ -122,19 +122,24 @@ int main(int argc, char *argv[])
     const QUuid camera = QUuid::createUuid();
     service.addCheckPoint(checkPoint, camera, photoRect);
 
+    // Each round makes its own photos; the best round of each kind counts, which keeps the
+    // figures steadier on a shared machine.
+    constexpr int rounds = 3;
     const QByteArray frame = frameBytes();
     const QDateTime first(QDate(2026, 7, 1), QTime(8, 0, 0));
-    QStringList frames;
-    QList<QString> photoPaths;
-    for (int i = 0; i < photos; ++i) {
-        const QDateTime time = first.addSecs(i);
-        frames << cache + CameraArchiveImageController::makeCameraArchiveLocalPath(camera, time);
-        if (!writeFile(frames.last(), frame))
-            return 1;
-        photoPaths << QStringLiteral("/check_point_photo/%1/%2/1/%3/%4.jpeg")
-                          .arg(plain(checkPoint), plain(camera),
-                               time.toString(QStringLiteral("yyyy_MM_dd")),
-                               time.toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")));
+    QList<QStringList> frames(rounds);
+    QList<QList<QString>> photoPaths(rounds);
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < photos; ++i) {
+            const QDateTime time = first.addSecs(round * photos + i);
+            frames[round] << cache + CameraArchiveImageController::makeCameraArchiveLocalPath(camera, time);
+            if (!writeFile(frames[round].last(), frame))
+                return 1;
+            photoPaths[round] << QStringLiteral("/check_point_photo/%1/%2/1/%3/%4.jpeg")
+                                     .arg(plain(checkPoint), plain(camera),
+                                          time.toString(QStringLiteral("yyyy_MM_dd")),
+                                          time.toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")));
+        }
     }
 
     // Listener and clients work in their own threads; the main loop idles meanwhile.
@@ -147,19 +152,31 @@ int main(int argc, char *argv[])
         delete runner;
         return result;
     };
+    auto better = [](const HttpLoad::Result &a, const HttpLoad::Result &b) {
+        return a.failed + b.failed > 0 ? (a.failed > 0 ? a : b)
+                                       : (a.perSecond() >= b.perSecond() ? a : b);
+    };
 
-    const double cutCeiling = ceilingCut(frames);
-    const HttpLoad::Result made = inThread(photoPaths);
+    double cutCeiling = 0;
+    HttpLoad::Result made;
+    for (int round = 0; round < rounds; ++round) {
+        cutCeiling = qMax(cutCeiling, ceilingCut(frames.at(round)));
+        made = round == 0 ? inThread(photoPaths.at(round)) : better(made, inThread(photoPaths.at(round)));
+    }
 
-    const qint64 photoSize = QFileInfo(cache + photoPaths.first()).size();
+    const qint64 photoSize = QFileInfo(cache + photoPaths.first().first()).size();
     QList<QString> plainPaths;
     for (int i = 0; i < photos; ++i) {
         plainPaths << QStringLiteral("/plain/%1.jpeg").arg(i);
         if (!writeFile(cache + plainPaths.last(), QByteArray(photoSize, 'x')))
             return 1;
     }
-    const HttpLoad::Result plainServed = inThread(plainPaths);
-    const HttpLoad::Result served = inThread(photoPaths);
+    HttpLoad::Result plainServed;
+    HttpLoad::Result served;
+    for (int round = 0; round < rounds; ++round) {
+        plainServed = round == 0 ? inThread(plainPaths) : better(plainServed, inThread(plainPaths));
+        served = round == 0 ? inThread(photoPaths.first()) : better(served, inThread(photoPaths.first()));
+    }
 
     std::printf("%d clients, %d photos of %dx%d from %dx%d frames (%lld bytes each, frame %lld bytes)\n",
                 clients, photos, photoRect.width(), photoRect.height(), frameSize.width(),
