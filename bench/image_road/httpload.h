@@ -10,8 +10,8 @@ namespace HttpLoad {
 
 struct Result
 {
-    int ok = 0;      // answers 200 with a body
-    int failed = 0;  // anything else
+    int ok = 0;     // answers 200 with a body
+    int failed = 0; // anything else
     qint64 bytes = 0;
     double seconds = 0;
     double perSecond() const { return seconds > 0 ? ok / seconds : 0; }

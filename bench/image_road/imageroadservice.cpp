@@ -20,8 +20,7 @@ QVariantHash baseRow(const QUuid &id)
             {QStringLiteral("date_time_mod"), now}};
 }
 
-template<typename Cache>
-void putRow(Cache *cache, const QVariantHash &row)
+template <typename Cache> void putRow(Cache *cache, const QVariantHash &row)
 {
     cache->setIsDatabaseConnection(false); // take the row as it is
     cache->processNotification(cache->changedNotificationName(), row);
@@ -79,9 +78,8 @@ TarnBaseRequestMapper *ImageRoadService::createRequestMapper(const QString &iniF
     return new TarnDecisionRequestMapper(iniFile, m_cache, parent);
 }
 
-TarnBaseWebSocketServer *ImageRoadService::createWebSocketServer(const QString &,
-                                                                 QWebSocketServer::SslMode,
-                                                                 QObject *)
+TarnBaseWebSocketServer *
+ImageRoadService::createWebSocketServer(const QString &, QWebSocketServer::SslMode, QObject *)
 {
     return nullptr; // photos go over HTTP only
 }

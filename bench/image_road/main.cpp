@@ -93,8 +93,9 @@ double ceilingCut(const QStringList &frames)
 void printRow(const char *name, const HttpLoad::Result &ours, double ceiling, double target)
 {
     const double ratio = ceiling > 0 ? ours.perSecond() / ceiling : 0;
-    std::printf("%-22s %6d ok %3d failed %10.0f req/s  ceiling %10.0f /s  ratio %.2f (target >= %.1f)\n",
-                name, ours.ok, ours.failed, ours.perSecond(), ceiling, ratio, target);
+    std::printf(
+        "%-22s %6d ok %3d failed %10.0f req/s  ceiling %10.0f /s  ratio %.2f (target >= %.1f)\n",
+        name, ours.ok, ours.failed, ours.perSecond(), ceiling, ratio, target);
 }
 
 } // namespace
@@ -132,7 +133,8 @@ int main(int argc, char *argv[])
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < photos; ++i) {
             const QDateTime time = first.addSecs(round * photos + i);
-            frames[round] << cache + CameraArchiveImageController::makeCameraArchiveLocalPath(camera, time);
+            frames[round] << cache + CameraArchiveImageController::makeCameraArchiveLocalPath(
+                                         camera, time);
             if (!writeFile(frames[round].last(), frame))
                 return 1;
             photoPaths[round] << QStringLiteral("/check_point_photo/%1/%2/1/%3/%4.jpeg")
@@ -161,7 +163,8 @@ int main(int argc, char *argv[])
     HttpLoad::Result made;
     for (int round = 0; round < rounds; ++round) {
         cutCeiling = qMax(cutCeiling, ceilingCut(frames.at(round)));
-        made = round == 0 ? inThread(photoPaths.at(round)) : better(made, inThread(photoPaths.at(round)));
+        made = round == 0 ? inThread(photoPaths.at(round))
+                          : better(made, inThread(photoPaths.at(round)));
     }
 
     const qint64 photoSize = QFileInfo(cache + photoPaths.first().first()).size();
@@ -175,12 +178,14 @@ int main(int argc, char *argv[])
     HttpLoad::Result served;
     for (int round = 0; round < rounds; ++round) {
         plainServed = round == 0 ? inThread(plainPaths) : better(plainServed, inThread(plainPaths));
-        served = round == 0 ? inThread(photoPaths.first()) : better(served, inThread(photoPaths.first()));
+        served = round == 0 ? inThread(photoPaths.first())
+                            : better(served, inThread(photoPaths.first()));
     }
 
-    std::printf("%d clients, %d photos of %dx%d from %dx%d frames (%lld bytes each, frame %lld bytes)\n",
-                clients, photos, photoRect.width(), photoRect.height(), frameSize.width(),
-                frameSize.height(), photoSize, qint64(frame.size()));
+    std::printf(
+        "%d clients, %d photos of %dx%d from %dx%d frames (%lld bytes each, frame %lld bytes)\n",
+        clients, photos, photoRect.width(), photoRect.height(), frameSize.width(),
+        frameSize.height(), photoSize, qint64(frame.size()));
     printRow("(a) first request", made, cutCeiling, 0.7);
     printRow("(b) again (served)", served, plainServed.perSecond(), 0.8);
     service.stop();
