@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 # Installs what is missing, builds (Release), writes the demo site on the first run (later runs
 # keep it) and starts the decision service on it in the foreground, on 127.0.0.1, with an OSDP
-# peripheral simulator on one end of a pty pair and the service's OSDP bus on the other.
+# peripheral simulator on one end of a pty pair and the service's OSDP bus on the other. Check
+# point 3 is on a board I/O controller: its card reader is a second pty pair and its pins are the
+# gpio stand-in's, with their state in the demo folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,9 +27,19 @@ bus_panel=$demo/osdp-cp
 bus_peripherals=$demo/osdp-pd
 fifo=$demo/osdp-sim.fifo
 config=$demo/config.ini
+# The board's end of its reader's pair is named in its controller record; card lines go to the other.
+board_reader=$demo/board-reader
+board_cards=$demo/board-cards
+gpio=$build/gpio-sim/gpio
+[ -x "$gpio" ] || { echo "the gpio stand-in was not built" >&2; exit 1; }
 if [ ! -f "$config" ]; then
-    QT_LOGGING_RULES='*.info=false' "$bin/tarn-demo-site" --folder "$demo" --serial-port "$bus_panel" >/dev/null
+    QT_LOGGING_RULES='*.info=false' "$bin/tarn-demo-site" --folder "$demo" --serial-port "$bus_panel" \
+        --board-reader-port "$board_reader" --gpio-tool "$gpio" >/dev/null
 fi
+export GPIO_SIM_DIR=$demo/gpio-sim
+mkdir -p "$GPIO_SIM_DIR"
+# The pass sensor's pin is active low: at rest before the service reads it.
+"$gpio" set 19 1
 
 # "port" of a group of config.ini.
 ini_port() {
@@ -52,14 +64,20 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-rm -f "$bus_panel" "$bus_peripherals"
-socat "pty,raw,echo=0,link=$bus_peripherals" "pty,raw,echo=0,link=$bus_panel" &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -e "$bus_panel" ] && [ -e "$bus_peripherals" ] && break
-    sleep 0.1
-done
-[ -e "$bus_panel" ] && [ -e "$bus_peripherals" ] || { echo "socat made no pty pair" >&2; exit 1; }
+# A pty pair linked at two paths, started in the background.
+pty_pair() {
+    rm -f "$1" "$2"
+    socat "pty,raw,echo=0,link=$1" "pty,raw,echo=0,link=$2" &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -e "$1" ] && [ -e "$2" ] && return
+        sleep 0.1
+    done
+    echo "socat made no pty pair $1 $2" >&2
+    exit 1
+}
+pty_pair "$bus_peripherals" "$bus_panel"
+pty_pair "$board_cards" "$board_reader"
 
 [ -p "$fifo" ] || { rm -f "$fifo"; mkfifo -m 600 "$fifo"; }
 # This shell keeps the FIFO open for writing, so the simulator's input never ends between two
@@ -81,6 +99,8 @@ echo "http://127.0.0.1:$http_port"
 echo "ws://127.0.0.1:$ws_port"
 echo "config: $config"
 echo "card: $card"
+echo "board card: printf '1 Mifare [A1B2C3D4]\\n' > $(printf '%q' "$board_cards")"
+echo "pass sensor: GPIO_SIM_DIR=$(printf '%q' "$GPIO_SIM_DIR") $(printf '%q' "$gpio") set 19 0"
 
 # Waited for rather than run in the foreground of this shell, so that a signal to this shell
 # alone also stops the service (by its PID, with the others).

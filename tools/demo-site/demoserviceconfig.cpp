@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "demoserviceconfig.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTcpServer>
@@ -9,6 +10,18 @@ namespace {
 
 const QString loopback = QStringLiteral("127.0.0.1");
 constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Made (or narrowed) owner-only before anything is written into it.
+bool makeOwnerOnly(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly) ||
+        !file.setPermissions(ownerOnly)) {
+        *error = QStringLiteral("cannot create %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -33,13 +46,8 @@ bool DemoServiceConfig::write(const QString &path, QString *error)
         return false;
     }
     // Created owner-only before the key is written into it.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) ||
-        !file.setPermissions(ownerOnly)) {
-        *error = QStringLiteral("cannot create %1: %2").arg(path, file.errorString());
+    if (!makeOwnerOnly(path, error))
         return false;
-    }
-    file.close();
 
     QSettings ini(path, QSettings::IniFormat);
     ini.setValue(QStringLiteral("service/service_uuid"),
@@ -54,6 +62,23 @@ bool DemoServiceConfig::write(const QString &path, QString *error)
     ini.setValue(webSocket + QStringLiteral("/port"), webSocketServer.serverPort());
     ini.setValue(QStringLiteral("http_docroot/path"), docRoot);
     ini.setValue(QStringLiteral("api/require_registered_caller"), true);
+    ini.sync();
+    if (ini.status() != QSettings::NoError) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return gpioTool.isEmpty() || writeGpioTool(error);
+}
+
+// Once started, the service reads its controllers' settings from the data folder's config.ini,
+// which it keeps: the board's tool is named there.
+bool DemoServiceConfig::writeGpioTool(QString *error) const
+{
+    const QString path = QDir(dataFolder).filePath(fileName());
+    if (!makeOwnerOnly(path, error))
+        return false;
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("gpio/tool"), gpioTool);
     ini.sync();
     if (ini.status() != QSettings::NoError) {
         *error = QStringLiteral("cannot write %1").arg(path);

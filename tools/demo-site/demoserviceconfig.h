@@ -17,7 +17,13 @@ public:
     QUuid apiKey;
     QString dataFolder;
     QString docRoot;
+    // Absolute path of the board's gpio tool ("[gpio] tool" of the data folder's config.ini);
+    // not written when empty.
+    QString gpioTool;
 
     // Both listeners get ports free on 127.0.0.1 when the file is written.
     bool write(const QString &path, QString *error);
+
+private:
+    bool writeGpioTool(QString *error) const;
 };

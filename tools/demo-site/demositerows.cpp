@@ -80,22 +80,22 @@ QJsonObject reader(int address, const QString &name, const QUuid &readerId, cons
     return device;
 }
 
-QVariantHash device(const QString &name, Tarn::DeviceType type)
+QVariantHash device(const QString &name, Tarn::DeviceType type, const QUuid &owner = controller)
 {
     return {{QStringLiteral("device_name"), name},
             {QStringLiteral("device_type_id"), int(type)},
-            {QStringLiteral("controller_id"), controller}};
+            {QStringLiteral("controller_id"), owner}};
 }
 
 QVariantHash checkPointDevice(const QUuid &checkPoint, const QUuid &readerId,
                               Tarn::DirectionType direction, const QUuid &lock,
-                              const QUuid &passSensor)
+                              const QUuid &passSensor, const QUuid &owner = controller)
 {
     QVariantHash fields{{QStringLiteral("check_point_id"), checkPoint},
                         {QStringLiteral("device_id"), readerId},
-                        {QStringLiteral("controller_id"), controller},
+                        {QStringLiteral("controller_id"), owner},
                         {QStringLiteral("locking_device_id"), lock},
-                        {QStringLiteral("locking_controller_id"), controller},
+                        {QStringLiteral("locking_controller_id"), owner},
                         {QStringLiteral("device_direction_id"), int(direction)},
                         {QStringLiteral("is_confirm_pass"), !passSensor.isNull()}};
     if (!passSensor.isNull())
@@ -180,9 +180,35 @@ QJsonObject DemoSiteRows::controllerConfig(const Options &options)
     return config;
 }
 
+QJsonObject DemoSiteRows::boardConfig(const Options &options)
+{
+    // The relay opens for 5 s; the pass sensor (type 10) is read on the device's input pin.
+    const QJsonObject gpioDevice{
+        {QStringLiteral("number"), 0},
+        {QStringLiteral("is_used"), true},
+        {QStringLiteral("name"), QStringLiteral("Турникет 3")},
+        {QStringLiteral("is_relay_used"), true},
+        {QStringLiteral("relay"), QJsonObject{{QStringLiteral("relay_id"), idText(lock3)},
+                                              {QStringLiteral("relay_open_timeout"), 5000}}},
+        {QStringLiteral("is_sensor_used"), true},
+        {QStringLiteral("sensor"), QJsonObject{{QStringLiteral("sensor_id"), idText(passSensor3)},
+                                               {QStringLiteral("sensor_type"), 10}}}};
+    const QJsonObject cardReader{{QStringLiteral("is_used"), true},
+                                 {QStringLiteral("number"), boardReaderNumber},
+                                 {QStringLiteral("name"), QStringLiteral("Проходная 3, вход")},
+                                 {QStringLiteral("id"), idText(boardReader)},
+                                 {QStringLiteral("gpio_device"), 0}};
+    return {{QStringLiteral("gpio_devices"), QJsonArray{gpioDevice}},
+            {QStringLiteral("serial_port_readers"),
+             QJsonObject{{QStringLiteral("connection"),
+                          QJsonObject{{QStringLiteral("serial_port"), options.boardReaderPort}}},
+                         {QStringLiteral("complete_readers_settings"), QJsonArray{cardReader}}}}};
+}
+
 QJsonObject DemoSiteRows::serviceConfig()
 {
-    const QJsonArray devices{idText(entrance1), idText(exit1), idText(entrance2), idText(exit2)};
+    const QJsonArray devices{idText(entrance1), idText(exit1), idText(entrance2), idText(exit2),
+                             idText(entrance3)};
     return {{QStringLiteral("check_point_device"), devices},
             {QStringLiteral("buildings"), QJsonArray{idText(building)}},
             {QStringLiteral("use_schedule"), true},
@@ -205,6 +231,8 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
     point1.insert(QStringLiteral("name"), pointName.arg(1));
     QVariantHash point2 = pointFields;
     point2.insert(QStringLiteral("name"), pointName.arg(2));
+    QVariantHash point3 = pointFields;
+    point3.insert(QStringLiteral("name"), pointName.arg(3));
 
     return {
         entityRows(QStringLiteral("zones"),
@@ -233,7 +261,12 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
                       {QStringLiteral("controller_type_id"),
                        int(Tarn::controllerTypeNameToType(options.controllerType))},
                       {QStringLiteral("is_autonomous"), false},
-                      {QStringLiteral("config"), jsonText(controllerConfig(options))}}}}),
+                      {QStringLiteral("config"), jsonText(controllerConfig(options))}}},
+                    {boardController,
+                     {{QStringLiteral("name"), QStringLiteral("Плата ввода-вывода (демо)")},
+                      {QStringLiteral("controller_type_id"), int(Tarn::Orvo5ControllerType)},
+                      {QStringLiteral("is_autonomous"), false},
+                      {QStringLiteral("config"), jsonText(boardConfig(options))}}}}),
         entityRows(
             QStringLiteral("devices"),
             {{entranceReader1,
@@ -244,8 +277,14 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
              {entranceReader2,
               device(QStringLiteral("Считыватель 2, вход"), Tarn::CardReaderDevice)},
              {exitReader2, device(QStringLiteral("Считыватель 2, выход"), Tarn::CardReaderDevice)},
-             {lock2, device(QStringLiteral("Замок 2"), Tarn::LockDevice)}}),
-        entityRows(QStringLiteral("check_point"), {{checkPoint1, point1}, {checkPoint2, point2}}),
+             {lock2, device(QStringLiteral("Замок 2"), Tarn::LockDevice)},
+             {boardReader, device(QStringLiteral("Считыватель 3, вход"), Tarn::CardReaderDevice,
+                                  boardController)},
+             {lock3, device(QStringLiteral("Замок 3"), Tarn::LockDevice, boardController)},
+             {passSensor3, device(QStringLiteral("Датчик прохода 3"), Tarn::PassSensorDevice,
+                                  boardController)}}),
+        entityRows(QStringLiteral("check_point"),
+                   {{checkPoint1, point1}, {checkPoint2, point2}, {checkPoint3, point3}}),
         entityRows(
             QStringLiteral("check_point_device"),
             {{entrance1, checkPointDevice(checkPoint1, entranceReader1, Tarn::EnterDirection, lock1,
@@ -254,7 +293,9 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
               checkPointDevice(checkPoint1, exitReader1, Tarn::ExitDirection, lock1, passSensor1)},
              {entrance2,
               checkPointDevice(checkPoint2, entranceReader2, Tarn::EnterDirection, lock2, {})},
-             {exit2, checkPointDevice(checkPoint2, exitReader2, Tarn::ExitDirection, lock2, {})}}),
+             {exit2, checkPointDevice(checkPoint2, exitReader2, Tarn::ExitDirection, lock2, {})},
+             {entrance3, checkPointDevice(checkPoint3, boardReader, Tarn::EnterDirection, lock3,
+                                          passSensor3, boardController)}}),
         entityRows(QStringLiteral("schedule"),
                    {{schedule, {{QStringLiteral("name"), QStringLiteral("Рабочее время")}}}}),
         entityRows(QStringLiteral("schedule_detail"), scheduleDetails(schedule, options.firstDay)),
@@ -266,7 +307,8 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
         entityRows(QStringLiteral("skud_rules"),
                    {{siteId(0x0b01), rule(staff, role, checkPoint1, {})},
                     {siteId(0x0b02), rule(staff, role, checkPoint2, {})},
-                    {siteId(0x0b03), rule(visitors, role, checkPoint1, schedule)}}),
+                    {siteId(0x0b03), rule(visitors, role, checkPoint1, schedule)},
+                    {siteId(0x0b04), rule(staff, role, checkPoint3, {})}}),
         entityRows(QStringLiteral("client"),
                    {{client1, client(QStringLiteral("Петров"), QStringLiteral("Пётр"), false)},
                     {client2, client(QStringLiteral("Сидорова"), QStringLiteral("Анна"), false)},
@@ -274,7 +316,8 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
         entityRows(QStringLiteral("cards"),
                    {{card1, card(client1, cardNumber1, options.firstDay)},
                     {card2, card(client2, cardNumber2, options.firstDay)},
-                    {card3, card(client3, cardNumber3, options.firstDay)}}),
+                    {card3, card(client3, cardNumber3, options.firstDay)},
+                    {card4, card(client1, cardNumber4, options.firstDay)}}),
         entityRows(
             QStringLiteral("client_skud_groups"),
             {{siteId(0x0e01), clientLink(client1, QStringLiteral("skud_group_id"), staff)},

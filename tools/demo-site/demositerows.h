@@ -10,8 +10,9 @@
 #include <QVariantHash>
 
 // What a site's central database would hold for the demo: a decision service, one building
-// with a zone, two check points served by one OSDP controller with four readers, three
-// clients with a card each, and the groups, role, rules and schedule that admit them. Rows
+// with a zone, two check points served by one OSDP controller with four readers, a third one
+// on a board I/O controller, three clients with a card each (client 1 a second one for the
+// board), and the groups, role, rules and schedule that admit them. Rows
 // are in the form the remote loader hands them to the local database, grouped by entity in
 // an order that saves every referenced row first.
 class DemoSiteRows
@@ -27,6 +28,8 @@ public:
         QString controllerType;
         // Further keys of the controller's settings, for the controller a test plug-in makes.
         QJsonObject extraControllerSettings;
+        // Serial device of the board I/O controller's card reader.
+        QString boardReaderPort;
         // The schedule covers this day and the year after it.
         QDate firstDay;
     };
@@ -36,6 +39,8 @@ public:
     static QList<EntityRows> rows(const Options &options);
     // The device controller's settings: the serial bus and its peripherals, then the extra keys.
     static QJsonObject controllerConfig(const Options &options);
+    // The board I/O controller's settings: one GPIO device with relay and pass sensor, one reader.
+    static QJsonObject boardConfig(const Options &options);
     // Whether the tool writes the key of the controller's settings itself.
     static bool isOwnControllerKey(const QString &key);
     // The decision service's settings.

@@ -73,7 +73,17 @@ int main(int argc, char *argv[])
         QStringLiteral("A further text key of the controller's settings, for a test "
                        "plug-in's controller (repeatable)."),
         QStringLiteral("key=value"));
-    parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption});
+    const QCommandLineOption boardReaderOption(
+        QStringLiteral("board-reader-port"),
+        QStringLiteral("Serial device of the board I/O controller's card reader (default: "
+                       "board-reader in the folder)."),
+        QStringLiteral("path"));
+    const QCommandLineOption gpioToolOption(
+        QStringLiteral("gpio-tool"),
+        QStringLiteral("Absolute path of the board's gpio tool, written into config.ini."),
+        QStringLiteral("path"));
+    parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption,
+                       boardReaderOption, gpioToolOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
@@ -82,13 +92,15 @@ int main(int argc, char *argv[])
     bool baudOk = false;
     options.baudRate = parser.value(baudOption).toInt(&baudOk);
     DemoServiceConfig config;
+    config.gpioTool = parser.value(gpioToolOption);
     if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk ||
+        (!config.gpioTool.isEmpty() && QDir::isRelativePath(config.gpioTool)) ||
         options.baudRate <= 0 ||
         Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType ||
         !readControllerSettings(parser.values(settingOption), &options.extraControllerSettings)) {
         fail(QStringLiteral("--folder and --serial-port are required; the baud rate is a "
-                            "positive number; see --help for the controller types and "
-                            "settings"));
+                            "positive number; the gpio tool's path is absolute; see --help for "
+                            "the controller types and settings"));
         return 2;
     }
 
@@ -99,6 +111,9 @@ int main(int argc, char *argv[])
         print(QStringLiteral("config: ") + configPath);
         return 0;
     }
+    options.boardReaderPort = parser.value(boardReaderOption);
+    if (options.boardReaderPort.isEmpty())
+        options.boardReaderPort = folder.absoluteFilePath(QStringLiteral("board-reader"));
     config.dataFolder = folder.absoluteFilePath(QStringLiteral("data"));
     config.docRoot = folder.absoluteFilePath(QStringLiteral("docroot"));
     for (const QString &path : {config.dataFolder, config.docRoot}) {

@@ -19,6 +19,8 @@
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarncore/tarncontrollers.h>
 
+#include <tarnorvocontrollers/tarnorvo5controllersettings.h>
+
 #include <krcore/pluginscollection.h>
 
 #include <QDir>
@@ -55,6 +57,7 @@ private Q_SLOTS:
     void configKeepsTheServiceOnLoopbackBehindTheGate();
     void serviceRowIsFoundByTheConfigIdentity();
     void controllerRecordNamesTheBusAndType();
+    void boardRecordReadsBackAsBoardSettings();
     void accessRuleOnTheSite_data();
     void accessRuleOnTheSite();
     void cardSearchFindsTheOwner_data();
@@ -68,6 +71,8 @@ private:
     QString configPath() const { return m_folder.filePath(QStringLiteral("config.ini")); }
     QString serialPort() const { return m_folder.filePath(QStringLiteral("osdp-bus")); }
     QString cardFifo() const { return m_folder.filePath(QStringLiteral("cards.fifo")); }
+    QString boardReaderPort() const { return m_folder.filePath(QStringLiteral("board-pty")); }
+    QString gpioTool() const { return m_folder.filePath(QStringLiteral("gpio")); }
     void linkPlugins();
 
     QTemporaryDir m_folder;
@@ -88,10 +93,12 @@ void TestDemoSite::initTestCase()
     QCOMPARE(::mkfifo(QFile::encodeName(cardFifo()).constData(), 0600), 0);
     // A controller type the real OSDP plug-in does not serve, made by the test plug-in, whose
     // controller reads its cards from the FIFO its settings name.
-    const TestSupport::ProcessResult result = runTool(
-        {QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"), serialPort(),
-         QStringLiteral("--controller-type"), QStringLiteral("PlateGateController"),
-         QStringLiteral("--controller-setting"), QStringLiteral("fifo=") + cardFifo()});
+    const TestSupport::ProcessResult result =
+        runTool({QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"),
+                 serialPort(), QStringLiteral("--controller-type"),
+                 QStringLiteral("PlateGateController"), QStringLiteral("--controller-setting"),
+                 QStringLiteral("fifo=") + cardFifo(), QStringLiteral("--board-reader-port"),
+                 boardReaderPort(), QStringLiteral("--gpio-tool"), gpioTool()});
     QVERIFY2(result.finished && result.exitStatus == QProcess::NormalExit && result.exitCode == 0,
              result.standardError.constData());
     QVERIFY2(result.standardOutput.contains("site written: " + QFile::encodeName(m_folder.path())),
@@ -155,6 +162,10 @@ void TestDemoSite::refusesBadArguments_data()
                        QStringLiteral("fifo")};
     QTest::newRow("baud rate not a number") << QStringList{
         QStringLiteral("--serial-port"), bus, QStringLiteral("--baud"), QStringLiteral("fast")};
+    // The service would look the tool up from wherever it was started.
+    QTest::newRow("relative gpio tool")
+        << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--gpio-tool"),
+                       QStringLiteral("gpio")};
 }
 
 void TestDemoSite::refusesBadArguments()
@@ -200,7 +211,7 @@ void TestDemoSite::serviceRowIsFoundByTheConfigIdentity()
     QVERIFY(m_manager->loadLocalConfigJson(m_connection));
     QCOMPARE(m_manager->serviceId(), servicesRow);
     QCOMPARE(m_manager->checkPointDeviceIdList(),
-             (QVariantList{entrance1, exit1, entrance2, exit2}));
+             (QVariantList{entrance1, exit1, entrance2, exit2, entrance3}));
     QCOMPARE(m_manager->buildingIdList(), QVariantList{building});
 }
 
@@ -223,6 +234,37 @@ void TestDemoSite::controllerRecordNamesTheBusAndType()
     }
 }
 
+// The board's record as its controller reads it: the reader on its pty opens the relay of
+// check point 3 and waits for its pass sensor; the service runs the gpio tool named.
+void TestDemoSite::boardRecordReadsBackAsBoardSettings()
+{
+    const auto record = TarnControllersCache::globalInstance()->controllerById(boardController);
+    QVERIFY(record);
+    QCOMPARE(record->controllerTypeId(), Tarn::Orvo5ControllerType);
+    TarnOrvo5ControllerSettings settings(record->config());
+    settings.updateHashes();
+    const auto readers = settings.serialPortReadersSettings();
+    QCOMPARE(readers->serialPortName(), boardReaderPort());
+    const auto reader = readers->cardReaderNumberHash().value(boardReaderNumber);
+    QVERIFY(reader);
+    QVERIFY(reader->isUsed());
+    QCOMPARE(reader->deviceId(), boardReader);
+    QCOMPARE(reader->gpioDeviceNumber(), 0);
+    QVERIFY(settings.relaySettingsHash().contains(lock3));
+    const auto sensor = settings.allSensorsSettingsHash().value(passSensor3);
+    QVERIFY(sensor);
+    QCOMPARE(sensor->sensorType(), Tarn::PassSensorDevice);
+    for (const QUuid &id : {boardReader, lock3, passSensor3}) {
+        const auto device = TarnDevicesCache::globalInstance()->deviceById(id);
+        QVERIFY(device);
+        QCOMPARE(device->controllerId(), boardController);
+    }
+
+    // The file the service's settings reader is based on once it has started.
+    const QSettings ini(m_folder.filePath(QStringLiteral("data/config.ini")), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("gpio/tool")).toString(), gpioTool());
+}
+
 void TestDemoSite::accessRuleOnTheSite_data()
 {
     QTest::addColumn<QUuid>("client");
@@ -243,6 +285,10 @@ void TestDemoSite::accessRuleOnTheSite_data()
         << client2 << card2 << checkPoint2 << 12 << int(Tarn::AccessDeniedEvent);
     QTest::newRow("blocked client")
         << client3 << card3 << checkPoint1 << 12 << int(Tarn::ClientBlockedEvent);
+    QTest::newRow("client 1's board card, point 3")
+        << client1 << card4 << checkPoint3 << 12 << allowed;
+    QTest::newRow("client 2, point 3")
+        << client2 << card2 << checkPoint3 << 12 << int(Tarn::AccessDeniedEvent);
     QTest::newRow("card of another client")
         << client1 << card2 << checkPoint1 << 12 << int(Tarn::IdentificationFailedEvent);
 }
