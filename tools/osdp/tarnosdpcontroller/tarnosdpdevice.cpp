@@ -412,8 +412,13 @@ void TarnOsdpDevice::onSerialPortError(QSerialPort::SerialPortError error)
             qDebug().noquote() << text;
         return;
     }
+    // A hung-up line reports errors in a burst until the loop closes the port: say the first
+    // few of a round, the rest only at debug level.
     ++m_portErrors;
-    qCritical().noquote() << text;
+    if (m_portErrors <= MAXIMUM_COMPORT_ERROR_COUNT)
+        qCritical().noquote() << text;
+    else
+        qDebug().noquote() << text;
 }
 
 QByteArray TarnOsdpDevice::lastSerialPortData() const

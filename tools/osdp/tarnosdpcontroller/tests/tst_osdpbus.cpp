@@ -11,6 +11,7 @@
 #include <tarnosdpcontroller/tarnosdpdevice.h>
 
 #include <tarncore/controllerstateresult.h>
+#include <support/logcapture.h>
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -237,12 +238,21 @@ void tst_OsdpBus::errorsFollowTheLine()
     QTRY_COMPARE_WITH_TIMEOUT(itemsOf(controller.lastError()), refused, 15000);
     QCOMPARE(controller.passageState(first.lock), Tarn::ClosedPassageState);
 
-    // The line goes away: the general error hides the peripheral errors.
+    // The line goes away: the general error hides the peripheral errors, and the burst of port
+    // errors before the port is closed costs a bounded number of log lines.
+    TestSupport::LogCapture log;
     bus.remove();
     const QString openError = QStringLiteral("Ошибка при открытии com-порта (%1): ")
                                   .arg(bus.controllerPath());
     QTRY_VERIFY_WITH_TIMEOUT(controller.lastError().startsWith(openError), 30000);
     QVERIFY(!controller.lastError().contains(QStringLiteral("Соединение потеряно")));
+    const QList<TestSupport::LogRecord> records = log.records();
+    const auto portErrors = std::count_if(records.cbegin(), records.cend(), [](const auto &r) {
+        return r.type == QtCriticalMsg && r.text.startsWith(QStringLiteral("Ошибка com-порта"));
+    });
+    // A round is cut at its limit; the line may go while a second round starts.
+    QVERIFY2(portErrors <= 2 * TarnOsdpDevice::MAXIMUM_COMPORT_ERROR_COUNT,
+             qPrintable(QString::number(portErrors)));
 
     // Back: the first successful open clears every error, and the bus works again.
     QElapsedTimer back;
