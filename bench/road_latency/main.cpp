@@ -64,12 +64,16 @@ int countOf(const SimulatorProcess &sim, const QRegularExpression &pattern)
 bool writeSite(const QString &folder, const QString &port)
 {
     QProcess writer;
-    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.setProcessChannelMode(QProcess::MergedChannels);
     writer.start(QStringLiteral(DEMO_SITE_BINARY),
                  {QStringLiteral("--folder"), folder, QStringLiteral("--serial-port"), port,
                   QStringLiteral("--baud"), QString::number(baudRate)});
-    return writer.waitForFinished(120000) && writer.exitStatus() == QProcess::NormalExit &&
-           writer.exitCode() == 0;
+    const bool written = writer.waitForFinished(120000) &&
+                         writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+    // Its progress lines are kept off the terminal unless it failed.
+    if (!written)
+        print(QString::fromUtf8(writer.readAll().right(4096)));
+    return written;
 }
 
 bool startServer(QProcess *server, const QString &folder)
