@@ -23,7 +23,6 @@
 #include <osdp/osdpframe.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -45,14 +44,6 @@ std::size_t frameBytes(std::size_t data)
 double wireMs(std::size_t bytes)
 {
     return double(OsdpCheck::wireTimeMicros(bytes, baudRate)) / 1000.0;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 QJsonObject busSettings(const QString &port, const DecisionSite &site, int peripherals)

@@ -33,14 +33,6 @@ constexpr int cardBits = 26;
 // An allowed card of the demo site at its second door.
 constexpr quint64 allowedCard = 1000001;
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
 // Wire time of POLL, the raw card reply and one OUT, each framed (mark, header, data, CRC).
 double wireFloorMs()
 {
@@ -50,15 +42,6 @@ double wireFloorMs()
     const std::size_t outData = 4;
     const std::size_t bytes = 3 * framing + pollData + cardData + outData;
     return double(OsdpCheck::wireTimeMicros(bytes, baudRate)) / 1000.0;
-}
-
-int countOf(const SimulatorProcess &sim, const QRegularExpression &pattern)
-{
-    int count = 0;
-    const QStringList lines = sim.lines();
-    for (const QString &line : lines)
-        count += pattern.match(line).hasMatch();
-    return count;
 }
 
 bool writeSite(const QString &folder, const QString &port)
@@ -128,9 +111,9 @@ int run(int samples)
     // Settled once the door got its start-up close and a further second is over.
     const QRegularExpression closing(
         QStringLiteral("^OUT .* addr=%1 output=0 code=1 ").arg(address));
-    waitFor([&] { return countOf(sim, closing) >= 1 || server.state() == QProcess::NotRunning; },
-            180000);
-    if (countOf(sim, closing) < 1) {
+    const auto started = [&] { return sim.find(closing).hasMatch(); };
+    waitFor([&] { return started() || server.state() == QProcess::NotRunning; }, 180000);
+    if (!started()) {
         print(QStringLiteral("the bus did not start"));
         stopServer(&server);
         return 1;
@@ -144,11 +127,12 @@ int run(int samples)
     QList<double> latencies;
     for (int i = 0; i < samples; ++i) {
         waitFor([] { return false; }, pause(random));
-        const int before = countOf(sim, opened);
+        const int from = int(sim.lines().size());
+        const auto open = [&] { return sim.find(opened, from).hasMatch(); };
         const qint64 start = steadyNanos();
         sim.send(QStringLiteral("card %1 %2 %3").arg(address).arg(allowedCard).arg(cardBits));
-        waitFor([&] { return countOf(sim, opened) > before; }, 5000);
-        if (countOf(sim, opened) <= before) {
+        waitFor(open, 5000);
+        if (!open()) {
             print(QStringLiteral("card %1 gave no opening").arg(i));
             stopServer(&server);
             return 1;
@@ -170,8 +154,9 @@ int run(int samples)
               .arg(wire, 0, 'f', 3)
               .arg(poll, 0, 'f', 0)
               .arg(floor, 0, 'f', 2));
-    print(QStringLiteral("p99 / floor %1 (target <= 1.20)").arg(p99 / floor, 0, 'f', 2));
-    print(QStringLiteral("load average at the end %1").arg(loadAverage()));
+    print(QStringLiteral("p99 / floor %1 (target <= 1.20); load average at the end %2")
+              .arg(p99 / floor, 0, 'f', 2)
+              .arg(loadAverage()));
     return 0;
 }
 
@@ -181,9 +166,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     keepOnlyCriticalLogs();
-    const QStringList args = app.arguments();
-    const int samples = args.size() > 1 ? args.at(1).toInt() : 500;
-    if (samples <= 0) {
+    bool given = true;
+    const int samples =
+        app.arguments().size() > 1 ? app.arguments().at(1).toInt(&given) : 500;
+    if (!given || samples <= 0) {
         print(QStringLiteral("usage: bench_road_latency [cards, default 500]"));
         return 2;
     }
