@@ -13,6 +13,15 @@
 
 namespace BenchMeasures {
 
+QString quantiles(const QList<double> &samplesMs)
+{
+    return QStringLiteral("p50 %1 ms  p99 %2 ms  max %3 ms  (n=%4)")
+        .arg(percentile(samplesMs, 0.5), 0, 'f', 2)
+        .arg(percentile(samplesMs, 0.99), 0, 'f', 2)
+        .arg(percentile(samplesMs, 1.0), 0, 'f', 2)
+        .arg(samplesMs.size());
+}
+
 QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));

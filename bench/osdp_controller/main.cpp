@@ -149,11 +149,7 @@ int runBus(int peripherals, int samples)
     const double poll = double(OsdpConstants::pollInterval.count());
     const double target = poll + 2 * floor;
     const double p99 = percentile(latencies, 0.99);
-    print(QStringLiteral("card -> OUT p50 %1 ms  p99 %2 ms  max %3 ms  (n=%4)")
-              .arg(percentile(latencies, 0.5), 0, 'f', 2)
-              .arg(p99, 0, 'f', 2)
-              .arg(percentile(latencies, 1.0), 0, 'f', 2)
-              .arg(latencies.size()));
+    print(QStringLiteral("card -> OUT ") + quantiles(latencies));
     print(QStringLiteral("  of which card -> read signal p50 %1 ms  p99 %2 ms")
               .arg(percentile(reads, 0.5), 0, 'f', 2)
               .arg(percentile(reads, 0.99), 0, 'f', 2));

@@ -145,11 +145,7 @@ int run(int samples)
     const double poll = double(OsdpConstants::pollInterval.count());
     const double floor = wire + poll;
     const double p99 = percentile(latencies, 0.99);
-    print(QStringLiteral("card -> OUT p50 %1 ms  p99 %2 ms  max %3 ms  (n=%4)")
-              .arg(percentile(latencies, 0.5), 0, 'f', 2)
-              .arg(p99, 0, 'f', 2)
-              .arg(percentile(latencies, 1.0), 0, 'f', 2)
-              .arg(latencies.size()));
+    print(QStringLiteral("card -> OUT ") + quantiles(latencies));
     print(QStringLiteral("floor: wire (POLL + card reply + OUT) %1 ms + poll period %2 ms = %3 ms")
               .arg(wire, 0, 'f', 3)
               .arg(poll, 0, 'f', 0)
