@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QLoggingCategory>
 
@@ -11,6 +12,23 @@
 #include <cstdio>
 
 namespace BenchMeasures {
+
+QString quantiles(const QList<double> &samplesMs)
+{
+    return QStringLiteral("p50 %1 ms  p99 %2 ms  max %3 ms  (n=%4)")
+        .arg(percentile(samplesMs, 0.5), 0, 'f', 2)
+        .arg(percentile(samplesMs, 0.99), 0, 'f', 2)
+        .arg(percentile(samplesMs, 1.0), 0, 'f', 2)
+        .arg(samplesMs.size());
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
 
 void keepOnlyCriticalLogs()
 {

@@ -20,6 +20,10 @@ qint64 steadyNanos();
 double percentile(QList<double> samples, double p);
 // Prints only critical lines, so that the terminal does not time what is measured.
 void printCriticalOnly();
+// "p50 … ms  p99 … ms  max … ms  (n=…)" of the samples in milliseconds.
+QString quantiles(const QList<double> &samplesMs);
+// The 1-, 5- and 15-minute load averages of the machine, "?" where unknown.
+QString loadAverage();
 // Runs the event loop until done() or the time-out.
 void waitFor(const std::function<bool()> &done, int timeoutMs);
 

@@ -23,7 +23,6 @@
 #include <osdp/osdpframe.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -45,14 +44,6 @@ std::size_t frameBytes(std::size_t data)
 double wireMs(std::size_t bytes)
 {
     return double(OsdpCheck::wireTimeMicros(bytes, baudRate)) / 1000.0;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 QJsonObject busSettings(const QString &port, const DecisionSite &site, int peripherals)
@@ -158,11 +149,7 @@ int runBus(int peripherals, int samples)
     const double poll = double(OsdpConstants::pollInterval.count());
     const double target = poll + 2 * floor;
     const double p99 = percentile(latencies, 0.99);
-    print(QStringLiteral("card -> OUT p50 %1 ms  p99 %2 ms  max %3 ms  (n=%4)")
-              .arg(percentile(latencies, 0.5), 0, 'f', 2)
-              .arg(p99, 0, 'f', 2)
-              .arg(percentile(latencies, 1.0), 0, 'f', 2)
-              .arg(latencies.size()));
+    print(QStringLiteral("card -> OUT ") + quantiles(latencies));
     print(QStringLiteral("  of which card -> read signal p50 %1 ms  p99 %2 ms")
               .arg(percentile(reads, 0.5), 0, 'f', 2)
               .arg(percentile(reads, 0.99), 0, 'f', 2));

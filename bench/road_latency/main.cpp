@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Card given to the peripheral simulator -> OUT on its wire, through the real TarnDecisionServer
+// process on the demo site (written by tarn-demo-site), its OSDP bus on one end of a socat
+// pseudo-terminal pair and osdp-pd-sim on the other, as scripts/run.sh starts them. The card
+// is read at the second door's entrance (address 3), which has no pass sensor, so no read
+// waits for a passage. Latency runs from writing the simulator's "card" control line to the
+// simulator's record of the opening OUT (code 5) for that address.
+// The pty moves bytes without pacing them, so the floor is computed: POLL, card reply and OUT
+// at the bus baud (10 bits a byte) plus one poll period, the longest a card waits for a POLL.
+#include "benchmeasures.h"
+
+#include <osdp-pd-sim/ptypair.h>
+#include <osdp-pd-sim/simulatorprocess.h>
+#include <osdp/osdpconstants.h>
+#include <osdp/osdpframe.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <random>
+
+using namespace BenchMeasures;
+
+namespace {
+
+constexpr int baudRate = 115200;
+constexpr int address = 3;
+constexpr int cardBits = 26;
+// An allowed card of the demo site at its second door.
+constexpr quint64 allowedCard = 1000001;
+
+// Wire time of POLL, the raw card reply and one OUT, each framed (mark, header, data, CRC).
+double wireFloorMs()
+{
+    const std::size_t framing = 1 + OsdpConstants::headerBytes + 2;
+    const std::size_t pollData = 0;
+    const std::size_t cardData = 4 + (cardBits + 7) / 8;
+    const std::size_t outData = 4;
+    const std::size_t bytes = 3 * framing + pollData + cardData + outData;
+    return double(OsdpCheck::wireTimeMicros(bytes, baudRate)) / 1000.0;
+}
+
+bool writeSite(const QString &folder, const QString &port)
+{
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::MergedChannels);
+    writer.start(QStringLiteral(DEMO_SITE_BINARY),
+                 {QStringLiteral("--folder"), folder, QStringLiteral("--serial-port"), port,
+                  QStringLiteral("--baud"), QString::number(baudRate)});
+    const bool written = writer.waitForFinished(120000) &&
+                         writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+    // Its progress lines are kept off the terminal unless it failed.
+    if (!written)
+        print(QString::fromUtf8(writer.readAll().right(4096)));
+    return written;
+}
+
+bool startServer(QProcess *server, const QString &folder)
+{
+    const QString binary = QDir(folder).filePath(QStringLiteral("TarnDecisionServer"));
+    if (!QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary))
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), QStringLiteral(PLUGINS_DIR));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
+    server->setProcessEnvironment(environment);
+    server->setWorkingDirectory(folder);
+    // Its log goes to its own files; the terminal is kept for the figures.
+    server->setStandardOutputFile(QProcess::nullDevice());
+    server->setStandardErrorFile(QProcess::nullDevice());
+    server->start(binary, {});
+    return server->waitForStarted();
+}
+
+void stopServer(QProcess *server)
+{
+    if (server->state() == QProcess::NotRunning)
+        return;
+    server->terminate();
+    if (!server->waitForFinished(30000))
+        server->kill();
+    server->waitForFinished(10000);
+}
+
+int run(int samples)
+{
+    print(QStringLiteral("== demo site, real server process, %1 baud, load average %2 ==")
+              .arg(baudRate)
+              .arg(loadAverage()));
+    QTemporaryDir dir;
+    PtyPair pty;
+    SimulatorProcess sim;
+    if (!dir.isValid() || !pty.start() ||
+        !sim.start(pty.firstPath(), baudRate, QStringLiteral("1-4"))) {
+        print(QStringLiteral("bus: %1 %2").arg(pty.errorString(), sim.errorString()));
+        return 1;
+    }
+    if (!writeSite(dir.path(), pty.secondPath())) {
+        print(QStringLiteral("the demo site was not written"));
+        return 1;
+    }
+    QProcess server;
+    if (!startServer(&server, dir.path())) {
+        print(QStringLiteral("the server did not start: ") + server.errorString());
+        return 1;
+    }
+    // Settled once the door got its start-up close and a further second is over.
+    const QRegularExpression closing(
+        QStringLiteral("^OUT .* addr=%1 output=0 code=1 ").arg(address));
+    const auto started = [&] { return sim.find(closing).hasMatch(); };
+    waitFor([&] { return started() || server.state() == QProcess::NotRunning; }, 180000);
+    if (!started()) {
+        print(QStringLiteral("the bus did not start"));
+        stopServer(&server);
+        return 1;
+    }
+    waitFor([] { return false; }, 1500);
+
+    const QRegularExpression opened(
+        QStringLiteral("^OUT .* addr=%1 output=0 code=5 ").arg(address));
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int> pause(100, 300);
+    QList<double> latencies;
+    for (int i = 0; i < samples; ++i) {
+        waitFor([] { return false; }, pause(random));
+        const int from = int(sim.lines().size());
+        const auto open = [&] { return sim.find(opened, from).hasMatch(); };
+        const qint64 start = steadyNanos();
+        sim.send(QStringLiteral("card %1 %2 %3").arg(address).arg(allowedCard).arg(cardBits));
+        waitFor(open, 5000);
+        if (!open()) {
+            print(QStringLiteral("card %1 gave no opening").arg(i));
+            stopServer(&server);
+            return 1;
+        }
+        latencies.append(double(steadyNanos() - start) / 1e6);
+    }
+    stopServer(&server);
+
+    const double wire = wireFloorMs();
+    const double poll = double(OsdpConstants::pollInterval.count());
+    const double floor = wire + poll;
+    const double p99 = percentile(latencies, 0.99);
+    print(QStringLiteral("card -> OUT ") + quantiles(latencies));
+    print(QStringLiteral("floor: wire (POLL + card reply + OUT) %1 ms + poll period %2 ms = %3 ms")
+              .arg(wire, 0, 'f', 3)
+              .arg(poll, 0, 'f', 0)
+              .arg(floor, 0, 'f', 2));
+    print(QStringLiteral("p99 / floor %1 (target <= 1.20); load average at the end %2")
+              .arg(p99 / floor, 0, 'f', 2)
+              .arg(loadAverage()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    keepOnlyCriticalLogs();
+    bool given = true;
+    const int samples =
+        app.arguments().size() > 1 ? app.arguments().at(1).toInt(&given) : 500;
+    if (!given || samples <= 0) {
+        print(QStringLiteral("usage: bench_road_latency [cards, default 500]"));
+        return 2;
+    }
+    return run(samples);
+}
