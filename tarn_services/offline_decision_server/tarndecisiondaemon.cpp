@@ -3,6 +3,8 @@
 
 #include "localdbcontroller/localdbapicontrollers.h"
 
+#include <appglobalcontrollers/appglobalapicontrollers.h>
+
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 
 #include <QCoreApplication>
@@ -26,5 +28,6 @@ void TarnDecisionDaemon::start()
         qWarning("cannot write the default configuration into %s", qPrintable(folder));
     }
     LocalDbApiControllers::registerControllers();
+    AppGlobalApiControllers::registerControllers();
     TarnBaseDatabaseDaemon<TarnDecisionManager>::start();
 }
