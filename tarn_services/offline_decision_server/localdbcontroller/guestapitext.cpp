@@ -57,9 +57,9 @@ QJsonObject recordObject(const QSqlRecord &record, const QStringList &skipped)
 QString likePattern(const QString &text)
 {
     QString pattern = kr::variantops::normalizeFioString(text);
-    pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    pattern.replace(QLatin1Char('%'), QLatin1String("\\%"));
-    pattern.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    pattern.replace(QLatin1Char('!'), QLatin1String("!!"));
+    pattern.replace(QLatin1Char('%'), QLatin1String("!%"));
+    pattern.replace(QLatin1Char('_'), QLatin1String("!_"));
     return pattern;
 }
 

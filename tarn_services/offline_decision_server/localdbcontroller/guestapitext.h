@@ -25,8 +25,8 @@ QString memoImagePath(const QUuid &memoId);
 QJsonObject recordObject(const QSqlRecord &record, const QStringList &skipped = {});
 
 // A caller's name or document text as a LIKE pattern that matches the normalised column text
-// literally: normalised like normalize_fio_strings, then '%', '_' and '\' escaped for
-// "LIKE ? ESCAPE '\'".
+// literally: normalised like normalize_fio_strings, then '%', '_' and '!' escaped for
+// "LIKE ? ESCAPE '!'" (a backslash would be taken for a string escape by some drivers).
 QString likePattern(const QString &text);
 
 } // namespace GuestApiText

@@ -66,25 +66,25 @@ static const char memoSelect[] =
 // bound as escaped patterns of their normalised form.
 static QString personCondition(const QString &alias)
 {
-    return QStringLiteral("normalize_fio_strings(%1.surname) LIKE ? ESCAPE '\\' AND "
-                          "normalize_fio_strings(%1.name) LIKE ? ESCAPE '\\' AND "
-                          "(normalize_fio_strings(%1.patromic) LIKE ? ESCAPE '\\' OR "
+    return QStringLiteral("normalize_fio_strings(%1.surname) LIKE ? ESCAPE '!' AND "
+                          "normalize_fio_strings(%1.name) LIKE ? ESCAPE '!' AND "
+                          "(normalize_fio_strings(%1.patromic) LIKE ? ESCAPE '!' OR "
                           "%1.patromic IS NULL) AND %1.birthdate = ?")
         .arg(alias);
 }
 
 static QString documentCondition(const QString &alias)
 {
-    return QStringLiteral("(normalize_fio_strings(COALESCE(%1.doc_ser, '')) LIKE ? ESCAPE '\\' "
+    return QStringLiteral("(normalize_fio_strings(COALESCE(%1.doc_ser, '')) LIKE ? ESCAPE '!' "
                           "AND normalize_fio_strings(COALESCE(%1.doc_num, '')) LIKE ? ESCAPE "
-                          "'\\')\n ")
+                          "'!')\n ")
         .arg(alias);
 }
 
 static QString searchConditions(const QString &alias, bool byPerson, bool byDocument)
 {
     if (byPerson && byDocument)
-        return QStringLiteral("(") + personCondition(alias) + QStringLiteral("OR\n")
+        return QStringLiteral("(") + personCondition(alias) + QStringLiteral(" OR\n")
                + documentCondition(alias) + QStringLiteral(")");
     if (byPerson)
         return personCondition(alias);

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
@@ -46,6 +47,17 @@ QVariantHash GuestSite::baseRow(const QUuid &id)
 void GuestSite::save(const QString &entity, const QList<QVariantHash> &rows)
 {
     saveCentralRows(m_manager->localDatabaseManager(), m_connection, entity, rows);
+}
+
+bool GuestSite::explainOnCentral(const QString &statement, QString *error) const
+{
+    QString text = statement;
+    text.replace(QLatin1Char('?'), QLatin1String("NULL"));
+    QSqlQuery query(m_central->database());
+    if (query.exec(QStringLiteral("EXPLAIN ") + text))
+        return true;
+    *error = query.lastError().text();
+    return false;
 }
 
 QVariant GuestSite::localValue(const QString &sql) const
@@ -112,7 +124,9 @@ void GuestSite::start()
     LocalDbApiControllers::registerControllers();
     m_manager = std::make_unique<TarnDecisionManager>(QDateTime::currentDateTime());
     m_manager->setBaseDaemonSettings(daemonSettings);
-    save(QStringLiteral("skud_services"), {serviceRow(m_identity, {})});
+    save(QStringLiteral("skud_services"),
+         {serviceRow(m_identity,
+                     {{QStringLiteral("local_cash_dir"), m_dir.filePath(QStringLiteral("cache"))}})});
     saveRows();
     if (QTest::currentTestFailed())
         return;

@@ -51,6 +51,10 @@ public:
     LocalDbTest::CentralTestDatabase *central() const { return m_central.get(); }
     QString connection() const { return m_connection; }
 
+    // Runs EXPLAIN of a statement on the central database, its values written as NULL
+    // (PostgreSQL prepares no EXPLAIN).
+    bool explainOnCentral(const QString &statement, QString *error) const;
+
     void save(const QString &entity, const QList<QVariantHash> &rows);
     QVariant localValue(const QString &sql) const;
     int count(const QString &table) const;

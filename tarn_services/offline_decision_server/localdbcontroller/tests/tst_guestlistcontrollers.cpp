@@ -424,12 +424,8 @@ void TestGuestListControllers::statementsRunOnPostgres()
                             GuestGroupController::groupsQueryText(false, true),
                             GuestGroupController::groupsQueryText(false, false)};
     for (const QString &text : texts) {
-        QSqlQuery query(m_site.central()->database());
-        QVERIFY2(query.prepare(QStringLiteral("EXPLAIN ") + text), qPrintable(text));
-        const int marks = int(text.count(QLatin1Char('?')));
-        for (int i = 0; i < marks; ++i)
-            query.addBindValue(QVariant());
-        QVERIFY2(query.exec(), qPrintable(text + QLatin1Char('\n') + query.lastError().text()));
+        QString error;
+        QVERIFY2(m_site.explainOnCentral(text, &error), qPrintable(text + QLatin1Char('\n') + error));
     }
 }
 

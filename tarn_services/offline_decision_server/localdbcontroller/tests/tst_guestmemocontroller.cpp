@@ -239,12 +239,8 @@ void TestGuestMemoController::statementsRunOnPostgres()
           << GuestMemoController::noteNumberQueryText(false)
           << GuestMemoController::rowByIdQueryText(false, "guest", "guest_memo");
     for (const QString &text : std::as_const(texts)) {
-        QSqlQuery query(db);
-        QVERIFY2(query.prepare(QStringLiteral("EXPLAIN ") + text), qPrintable(text));
-        const int marks = int(text.count(QLatin1Char('?')));
-        for (int i = 0; i < marks; ++i)
-            query.addBindValue(QVariant());
-        QVERIFY2(query.exec(), qPrintable(text + QLatin1Char('\n') + query.lastError().text()));
+        QString error;
+        QVERIFY2(m_site.explainOnCentral(text, &error), qPrintable(text + QLatin1Char('\n') + error));
     }
 }
 
