@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <QVariant>
+#include <QVariantHash>
 
 class QSqlRecord;
 
@@ -20,6 +21,21 @@ QString shortName(const QVariant &surname, const QVariant &name, const QVariant 
 QString photoPath(const QVariant &photoId);
 // "/guest_memo_image/<memo id>.jpeg".
 QString memoImagePath(const QUuid &memoId);
+
+// A table name for a local (SQLite) or central (PostgreSQL) statement.
+QString table(bool local, const char *schema, const char *name);
+
+// The responsible employee's columns of the memo reads, from the client alias r1 and the photo
+// alias p1.
+QString responsibleColumns();
+
+// The memo with its purpose, building, card, person, document and responsible employee, up to
+// the join of the card valid on the day given as the first '?'; withImage adds the stored image
+// as "memo_image".
+QString memoSelectText(bool local, bool withImage);
+
+// The non-null columns of the record.
+QVariantHash rowHash(const QSqlRecord &record);
 
 // One member per non-null column of the record, named as the column, except the skipped ones.
 QJsonObject recordObject(const QSqlRecord &record, const QStringList &skipped = {});

@@ -19,14 +19,11 @@
 static const int exitDoneEventType = 20;
 
 // The request keys a group row takes; everything else of the row is the service's.
-static const char *const groupKeys[] = {"id", "building_id", "guest_count",
-                                        "client_responsible_group_id", "security_id",
-                                        "guest_visit_purpose_id"};
+static const char *const groupKeys[] = {"id",          "building_id",
+                                        "guest_count", "client_responsible_group_id",
+                                        "security_id", "guest_visit_purpose_id"};
 
-static QString table(bool local, const char *schema, const char *name)
-{
-    return TarnDbApiController::realTableName(local, QLatin1String(schema), QLatin1String(name));
-}
+using GuestApiText::table;
 
 static QUuid uuidOf(const QJsonObject &params, const char *key)
 {
@@ -67,15 +64,15 @@ QString GuestGroupController::groupsQueryText(bool local, bool byId)
         "LEFT JOIN %4 p1 ON p1.client_id = g.security_id AND p1.is_photo_active = true\n"
         "LEFT JOIN %5 vp On vp.id = g.guest_visit_purpose_id\n ";
     const QString sql = QString::fromUtf8(text).arg(
-        table(local, "guest", "guest_groups"), table(local, "skud", "check_point_journal_event_type"),
-        table(local, "skud", "client"), table(local, "skud", "photo"),
-        table(local, "guest", "guest_visit_purpose"));
+        table(local, "guest", "guest_groups"),
+        table(local, "skud", "check_point_journal_event_type"), table(local, "skud", "client"),
+        table(local, "skud", "photo"), table(local, "guest", "guest_visit_purpose"));
     if (byId)
         return sql + QStringLiteral("\nWHERE g.id = ?");
-    return sql
-           + QStringLiteral("\nWHERE g.building_id = ? \nAND (COALESCE(g.check_point_event_type_id, "
-                            "0) != %1 OR g.date_vnes_inf >= ?)")
-                 .arg(exitDoneEventType);
+    return sql +
+           QStringLiteral("\nWHERE g.building_id = ? \nAND (COALESCE(g.check_point_event_type_id, "
+                          "0) != %1 OR g.date_vnes_inf >= ?)")
+               .arg(exitDoneEventType);
 }
 
 GuestGroupController::GuestGroupController(const QUuid &messageId, const QJsonObject &request,
@@ -107,11 +104,13 @@ QJsonObject GuestGroupController::makeResponceObject()
         return stopExitGroup(params, &responce);
     if (name == QLatin1String("guest_groups"))
         return getGuestGroup(params, &responce);
-    responce.setError(-32602, tr("Некорректные параметры"), tr("Не корректный метод: %1").arg(name));
+    responce.setError(-32602, tr("Некорректные параметры"),
+                      tr("Не корректный метод: %1").arg(name));
     return responce.jsonData();
 }
 
-QJsonObject GuestGroupController::getGuestGroup(const QJsonObject &params, JsonRpcResponce *responce)
+QJsonObject GuestGroupController::getGuestGroup(const QJsonObject &params,
+                                                JsonRpcResponce *responce)
 {
     if (!responce)
         return {};
@@ -124,8 +123,8 @@ QJsonObject GuestGroupController::getGuestGroup(const QJsonObject &params, JsonR
     }
     const bool byId = !groupId.isNull();
     // The time is the service's local time, as the rows' dates are.
-    const QVariantList values = byId ? QVariantList{groupId}
-                                     : QVariantList{buildingId, QDateTime::currentDateTime()};
+    const QVariantList values =
+        byId ? QVariantList{groupId} : QVariantList{buildingId, QDateTime::currentDateTime()};
     QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
     if (!executeQuery(&query, groupsQueryText(isLocalConnection(), byId), values)) {
         responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
@@ -181,22 +180,17 @@ bool GuestGroupController::saveGroupRow(const QJsonObject &params,
         return false;
     QVariantHash row;
     QSqlQuery query(QSqlDatabase::database(localConnectionName(), true));
-    if (!executeQuery(&query,
-                      QStringLiteral("SELECT * FROM %1 WHERE id = ?")
-                          .arg(realTableName(true, QStringLiteral("guest"),
-                                             QStringLiteral("guest_groups"))),
-                      {groupId}))
+    if (!executeQuery(
+            &query,
+            QStringLiteral("SELECT * FROM %1 WHERE id = ?")
+                .arg(realTableName(true, QStringLiteral("guest"), QStringLiteral("guest_groups"))),
+            {groupId}))
         return false;
     const QDateTime now = QDateTime::currentDateTime();
-    if (query.next()) {
-        const QSqlRecord record = query.record();
-        for (int i = 0; i < record.count(); ++i) {
-            if (!record.isNull(i))
-                row.insert(record.fieldName(i), record.value(i));
-        }
-    } else {
+    if (query.next())
+        row = GuestApiText::rowHash(query.record());
+    else
         row.insert(QStringLiteral("date_vnes_inf"), now);
-    }
     query.finish();
     for (const char *key : groupKeys) {
         const QJsonValue value = params.value(QLatin1String(key));
@@ -210,22 +204,30 @@ bool GuestGroupController::saveGroupRow(const QJsonObject &params,
     return database->saveNewLocalData(QStringLiteral("guest_groups"), row, localConnectionName());
 }
 
-QJsonObject GuestGroupController::startGroup(const QJsonObject &params, JsonRpcResponce *responce,
-                                             bool enter)
+// The four announcements: start (with its checks and, for an entry, the group row) or stop of
+// an entry or an exit, handed to the passage controller.
+QJsonObject GuestGroupController::announce(const QJsonObject &params, JsonRpcResponce *responce,
+                                           bool enter, bool start)
 {
     TarnLocalDatabaseManager *database = nullptr;
     TarnCheckPointController *controller = nullptr;
     if (!services(responce, &database, &controller))
         return responce->jsonData();
     const QString wrong = tr("Некорректные параметры");
-    const bool complete =
-        enter ? hasAll(params, {"id", "building_id", "guest_count", "client_responsible_group_id",
-                                "security_id", "guest_visit_purpose_id"})
-              : hasAll(params, {"id", "building_id", "client_responsible_group_id", "security_id"});
-    // A security person the permissions cache does not know counts as missing.
-    const QUuid securityId = uuidOf(params, "security_id");
-    if (!complete || securityId.isNull()
-        || !TarnClientPermissionsCache::globalInstance()->clientPermissionsById(securityId)) {
+    bool complete = params.contains(QStringLiteral("id"));
+    if (start) {
+        complete =
+            enter
+                ? hasAll(params, {"id", "building_id", "guest_count", "client_responsible_group_id",
+                                  "security_id", "guest_visit_purpose_id"})
+                : hasAll(params,
+                         {"id", "building_id", "client_responsible_group_id", "security_id"});
+        // A security person the permissions cache does not know counts as missing.
+        const QUuid securityId = uuidOf(params, "security_id");
+        complete = complete && !securityId.isNull() &&
+                   TarnClientPermissionsCache::globalInstance()->clientPermissionsById(securityId);
+    }
+    if (!complete) {
         responce->setError(-32602, wrong, tr("Не все параметры переданы"));
         return responce->jsonData();
     }
@@ -237,45 +239,25 @@ QJsonObject GuestGroupController::startGroup(const QJsonObject &params, JsonRpcR
         responce->setError(-32602, wrong, tr("Не указана проходная"));
         return responce->jsonData();
     }
-    if (guestCount <= 0) {
+    if (start && guestCount <= 0) {
         responce->setError(-32602, wrong, tr("Число гостей в группе должны быть больше 0"));
         return responce->jsonData();
     }
-    if (enter && !saveGroupRow(params, database)) {
-        responce->setError(-32400, tr("Системная ошибка"), tr("Ошибка при сохранении группы проходных"));
+    if (start && enter && !saveGroupRow(params, database)) {
+        responce->setError(-32400, tr("Системная ошибка"),
+                           tr("Ошибка при сохранении группы проходных"));
         return responce->jsonData();
     }
-    const bool started =
-        enter ? controller->startEnterGuestGroup(checkPointId, responsibleId, groupId, guestCount)
-              : controller->startExitGuestGroup(checkPointId, responsibleId, groupId, guestCount);
-    if (started)
-        responce->setResult(true);
+    bool done = false;
+    if (start && enter)
+        done = controller->startEnterGuestGroup(checkPointId, responsibleId, groupId, guestCount);
+    else if (start)
+        done = controller->startExitGuestGroup(checkPointId, responsibleId, groupId, guestCount);
+    else if (enter)
+        done = controller->stopEnterGuestGroup(checkPointId, groupId);
     else
-        responce->setError(-32602, wrong, tr("Проходная занята"));
-    return responce->jsonData();
-}
-
-QJsonObject GuestGroupController::stopGroup(const QJsonObject &params, JsonRpcResponce *responce,
-                                            bool enter)
-{
-    TarnLocalDatabaseManager *database = nullptr;
-    TarnCheckPointController *controller = nullptr;
-    if (!services(responce, &database, &controller))
-        return responce->jsonData();
-    const QString wrong = tr("Некорректные параметры");
-    if (!params.contains(QStringLiteral("id"))) {
-        responce->setError(-32602, wrong, tr("Не все параметры переданы"));
-        return responce->jsonData();
-    }
-    const QUuid checkPointId = uuidOf(params, "check_point_id");
-    const QUuid groupId = uuidOf(params, "id");
-    if (checkPointId.isNull()) {
-        responce->setError(-32602, wrong, tr("Не указана проходная"));
-        return responce->jsonData();
-    }
-    const bool stopped = enter ? controller->stopEnterGuestGroup(checkPointId, groupId)
-                               : controller->stopExitGuestGroup(checkPointId, groupId);
-    if (stopped)
+        done = controller->stopExitGuestGroup(checkPointId, groupId);
+    if (done)
         responce->setResult(true);
     else
         responce->setError(-32602, wrong, tr("Проходная занята"));
@@ -285,22 +267,23 @@ QJsonObject GuestGroupController::stopGroup(const QJsonObject &params, JsonRpcRe
 QJsonObject GuestGroupController::startEnterGroup(const QJsonObject &params,
                                                   JsonRpcResponce *responce)
 {
-    return startGroup(params, responce, true);
+    return announce(params, responce, true, true);
 }
 
 QJsonObject GuestGroupController::stopEnterGroup(const QJsonObject &params,
                                                  JsonRpcResponce *responce)
 {
-    return stopGroup(params, responce, true);
+    return announce(params, responce, true, false);
 }
 
 QJsonObject GuestGroupController::startExitGroup(const QJsonObject &params,
                                                  JsonRpcResponce *responce)
 {
-    return startGroup(params, responce, false);
+    return announce(params, responce, false, true);
 }
 
-QJsonObject GuestGroupController::stopExitGroup(const QJsonObject &params, JsonRpcResponce *responce)
+QJsonObject GuestGroupController::stopExitGroup(const QJsonObject &params,
+                                                JsonRpcResponce *responce)
 {
-    return stopGroup(params, responce, false);
+    return announce(params, responce, false, false);
 }

@@ -31,8 +31,8 @@ public:
     static QString groupsQueryText(bool local, bool byId);
 
 private:
-    QJsonObject startGroup(const QJsonObject &params, JsonRpcResponce *responce, bool enter);
-    QJsonObject stopGroup(const QJsonObject &params, JsonRpcResponce *responce, bool enter);
+    QJsonObject announce(const QJsonObject &params, JsonRpcResponce *responce, bool enter,
+                         bool start);
     // The local database manager and the passage controller; false with the error set.
     bool services(JsonRpcResponce *responce, TarnLocalDatabaseManager **database,
                   TarnCheckPointController **controller);

@@ -27,41 +27,6 @@ QUuid GuestMemoController::defaultSkudGroupId_;
 // Guards the three guest defaults shared by every call.
 static QMutex globalParamsMutex;
 
-static const char memoSelect[] =
-    "SELECT g.id, g.guest_visit_purpose_id, vp.name as guest_visit_purpose,\n"
-    "    g.building_id, z.name as building,\n"
-    "    g.date_visit, g.date_visit_end, t.card_number, g.temporary_card_id,\n"
-    "        CASE WHEN g.guest_memo_state_id = 1 AND c.id IS NULL THEN 3 ELSE "
-    "g.guest_memo_state_id END as guest_memo_state_id,\n"
-    "    g.note_date, g.note_num,\n"
-    "    p.id as photo_id, g.client_sing_memo_id, g.client_responsible_id,\n"
-    "    g.client_id, g.surname, g.name, g.patromic, g.w, g.birthdate, g.phone,\n"
-    "    g.e_mail, g.citizenship_id, o.name as citizenship,\n"
-    "    g.snils, g.inn, g.mr, g.doc_type_id, dt.name as doc_type, g.doc_ser, g.doc_num, "
-    "g.doc_date,\n"
-    "    g.name_vp, g.doc_podr, g.doc_exp,\n"
-    "    CASE WHEN g.image IS NOT NULL THEN true ELSE false END as memo_has_image,\n"
-    "    g.image as memo_image,\n"
-    "    r1.surname as responsible_surname, r1.name as responsible_name, r1.patromic as "
-    "responsible_patromic,\n"
-    "    r1.w as responsible_w, r1.birthdate as responsible_birthdate, r1.phone as "
-    "responsible_phone,\n"
-    "    p1.id as responsible_photo_id, r1.staff_post_name, r1.staff_department_name, "
-    "r1.staff_main_department_name\n"
-    "    FROM %1 g\n"
-    "LEFT JOIN %2 vp ON vp.id = g.guest_visit_purpose_id\n"
-    "LEFT JOIN %3 z ON z.id = g.building_id\n"
-    "LEFT JOIN %4 o ON o.id = g.citizenship_id\n"
-    "LEFT JOIN %5 dt ON dt.id = g.doc_type_id\n"
-    "LEFT JOIN %6 r On r.id = g.client_id\n"
-    "LEFT JOIN %7 p ON p.client_id = g.client_id AND p.is_photo_active = true\n"
-    "LEFT JOIN %6 r1 On r1.id = g.client_responsible_id\n"
-    "LEFT JOIN %7 p1 ON p1.client_id = g.client_responsible_id AND p1.is_photo_active = true\n"
-    "LEFT JOIN %8 t ON t.id = g.temporary_card_id\n"
-    "LEFT JOIN %9 c ON c.card_uid = t.card_uid AND ? BETWEEN c.card_date_begin AND "
-    "COALESCE(c.card_date_end, '2050-01-01')\n"
-    "    AND c.client_id = g.client_id\n ";
-
 // The person and document conditions on the columns of one alias; the caller's texts are
 // bound as escaped patterns of their normalised form.
 static QString personCondition(const QString &alias)
@@ -84,8 +49,8 @@ static QString documentCondition(const QString &alias)
 static QString searchConditions(const QString &alias, bool byPerson, bool byDocument)
 {
     if (byPerson && byDocument)
-        return QStringLiteral("(") + personCondition(alias) + QStringLiteral(" OR\n")
-               + documentCondition(alias) + QStringLiteral(")");
+        return QStringLiteral("(") + personCondition(alias) + QStringLiteral(" OR\n") +
+               documentCondition(alias) + QStringLiteral(")");
     if (byPerson)
         return personCondition(alias);
     if (byDocument)
@@ -93,20 +58,11 @@ static QString searchConditions(const QString &alias, bool byPerson, bool byDocu
     return {};
 }
 
-static QString table(bool local, const char *schema, const char *name)
-{
-    return TarnDbApiController::realTableName(local, QLatin1String(schema), QLatin1String(name));
-}
+using GuestApiText::table;
 
 QString GuestMemoController::memoQueryText(bool local, bool byId, bool byPerson, bool byDocument)
 {
-    QString sql = QString::fromUtf8(memoSelect)
-                      .arg(table(local, "guest", "guest_memo"),
-                           table(local, "guest", "guest_visit_purpose"), table(local, "skud", "zones"),
-                           table(local, "fias", "oksm"), table(local, "codifiers", "doctype"),
-                           table(local, "skud", "client"), table(local, "skud", "photo"),
-                           table(local, "skud", "temporary_cards"))
-                      .arg(table(local, "skud", "cards"));
+    QString sql = GuestApiText::memoSelectText(local, true) + QStringLiteral(" ");
     sql += local ? QStringLiteral("\nWHERE array_contains(z.ladder, ?)")
                  : QStringLiteral("\nWHERE CAST(? AS uuid) = ANY(z.ladder)");
     if (byId)
@@ -125,9 +81,9 @@ QString GuestMemoController::clientQueryText(bool local, bool byId, bool byPerso
                       .arg(table(local, "skud", "client"), table(local, "skud", "photo"));
     if (byId)
         return sql + QStringLiteral("\nWHERE  r.id = ?");
-    return sql + QStringLiteral("\nWHERE  ")
-           + searchConditions(QStringLiteral("r"), byPerson, byDocument)
-           + QStringLiteral("\nORDER BY r.id");
+    return sql + QStringLiteral("\nWHERE  ") +
+           searchConditions(QStringLiteral("r"), byPerson, byDocument) +
+           QStringLiteral("\nORDER BY r.id");
 }
 
 QString GuestMemoController::templatesQueryText(bool local)
@@ -171,8 +127,8 @@ QString GuestMemoController::rowByIdQueryText(bool local, const char *schema, co
 GuestMemoController::GuestMemoController(const QUuid &messageId, const QJsonObject &request,
                                          TarnAbstractServiceManager *serviceManager,
                                          QObject *parent)
-    : TarnDbApiController(messageId, request, serviceManager, parent)
-    , saveRequest_(method() == QLatin1String("save_guest_memo"))
+    : TarnDbApiController(messageId, request, serviceManager, parent),
+      saveRequest_(method() == QLatin1String("save_guest_memo"))
 {
 }
 
@@ -209,14 +165,12 @@ void GuestMemoController::fillGlobalParams()
     SettingsHandler *settings = SettingsHandler::getInstance();
     const QString group = QLatin1String(settingsGroup);
     if (defaultSignerId_.isNull()) {
-        defaultSignerId_ =
-            settings->value(group, QLatin1String(signerKey), QUuid()).toUuid();
+        defaultSignerId_ = settings->value(group, QLatin1String(signerKey), QUuid()).toUuid();
     }
     if (defaultClientTypeId_ == 0)
         defaultClientTypeId_ = settings->value(group, QLatin1String(clientTypeKey), 0).toInt();
     if (defaultSkudGroupId_.isNull()) {
-        defaultSkudGroupId_ =
-            settings->value(group, QLatin1String(skudGroupKey), QUuid()).toUuid();
+        defaultSkudGroupId_ = settings->value(group, QLatin1String(skudGroupKey), QUuid()).toUuid();
     }
 }
 
@@ -300,7 +254,8 @@ void GuestMemoController::fillRequestParams()
         for (const QJsonValue &value : templates) {
             const QJsonObject item = value.toObject();
             QVariantHash row;
-            for (const char *key : {"template_type_id", "num_finger", "template_source_id", "quality"})
+            for (const char *key :
+                 {"template_type_id", "num_finger", "template_source_id", "quality"})
                 row.insert(QLatin1String(key), item.value(QLatin1String(key)).toInt());
             row.insert(QStringLiteral("template"),
                        QByteArray::fromBase64(
@@ -330,8 +285,8 @@ bool GuestMemoController::fillMemoData(JsonRpcResponce *responce)
         responce->setError(-32602, tr("Некорректные параметры"), tr("Не указано здание"));
         return false;
     }
-    if (memoId_.isNull()
-        && (surname_.isEmpty() || name_.isEmpty() || !birthdate_.isValid() || docNum_.isEmpty())) {
+    if (memoId_.isNull() &&
+        (surname_.isEmpty() || name_.isEmpty() || !birthdate_.isValid() || docNum_.isEmpty())) {
         responce->setError(-32602, tr("Некорректные параметры"),
                            tr("Должна быть указан служебная записка или ФИО с номером документа"));
         return false;
@@ -362,8 +317,7 @@ bool GuestMemoController::fillMemoData(JsonRpcResponce *responce)
     return true;
 }
 
-bool GuestMemoController::readMemo(QSqlQuery *query, QJsonObject *answer,
-                                   JsonRpcResponce *responce)
+bool GuestMemoController::readMemo(QSqlQuery *query, QJsonObject *answer, JsonRpcResponce *responce)
 {
     const bool byId = !memoId_.isNull();
     const bool byPerson = !byId && !surname_.isEmpty();
@@ -383,8 +337,8 @@ bool GuestMemoController::readMemo(QSqlQuery *query, QJsonObject *answer,
         if (++memoMatches_ > 1)
             continue;
         const QSqlRecord record = query->record();
-        *answer = GuestApiText::recordObject(record, {QStringLiteral("photo_id"),
-                                                      QStringLiteral("memo_image")});
+        *answer = GuestApiText::recordObject(
+            record, {QStringLiteral("photo_id"), QStringLiteral("memo_image")});
         temporaryCardId_ = record.value(QStringLiteral("temporary_card_id")).toUuid();
         if (surname_.isEmpty()) {
             surname_ = record.value(QStringLiteral("surname")).toString();
@@ -423,7 +377,8 @@ bool GuestMemoController::readMemo(QSqlQuery *query, QJsonObject *answer,
             answer->insert(QStringLiteral("photo"), answer->value(QStringLiteral("memo_image")));
     }
     if (memoMatches_ == 0 && byId) {
-        responce->setError(-32602, tr("Некорректные параметры"), tr("Служебная записка не найдена"));
+        responce->setError(-32602, tr("Некорректные параметры"),
+                           tr("Служебная записка не найдена"));
         return false;
     }
     const bool found = memoMatches_ > 0;
@@ -466,9 +421,9 @@ bool GuestMemoController::readClient(QSqlQuery *query, QJsonObject *answer,
             answer->insert(QStringLiteral("skud_client_photo"), photo);
         const QVariant dateEnd = query->value(QStringLiteral("date_end"));
         clientDateEnd_ = dateEnd.toDate();
-        answer->insert(QStringLiteral("client_date_end"),
-                       variantToJsonValue(clientDateEnd_.isValid() ? QVariant(clientDateEnd_)
-                                                                   : QVariant()));
+        answer->insert(
+            QStringLiteral("client_date_end"),
+            variantToJsonValue(clientDateEnd_.isValid() ? QVariant(clientDateEnd_) : QVariant()));
         skudClientId_ = query->value(QStringLiteral("id")).toUuid();
         answer->insert(QStringLiteral("skud_client_id"), variantToJsonValue(skudClientId_));
         if (!photo.isEmpty() && !answer->contains(QStringLiteral("photo")))
@@ -498,7 +453,8 @@ bool GuestMemoController::readHoldings(QJsonObject *answer)
         fingers.append(QJsonObject{
             {QStringLiteral("num_finger"), query.value(QStringLiteral("num_finger")).toInt()},
             {QStringLiteral("template_count"), count},
-            {QStringLiteral("finger_name"), query.value(QStringLiteral("finger_name")).toString()}});
+            {QStringLiteral("finger_name"),
+             query.value(QStringLiteral("finger_name")).toString()}});
     }
     answer->insert(QStringLiteral("client_templates_count"), templatesCount_);
     if (!fingers.isEmpty())

@@ -69,7 +69,10 @@ private:
     bool saveConsentAndTemplates(JsonRpcResponce *responce);
     bool saveCard(JsonRpcResponce *responce);
     bool saveMemo(JsonRpcResponce *responce);
-    bool saveRow(const QString &entity, const QVariantHash &row);
+    // Writes the row; false with the system error of the failure text.
+    bool saveRow(const QString &entity, const QVariantHash &row, JsonRpcResponce *responce,
+                 const QString &failure);
+    void putDocument(QVariantHash *row) const;
     bool readStoredRow(const char *schema, const char *table, const QUuid &id, QVariantHash *row);
     int memoState() const;
 

@@ -3,6 +3,7 @@
 // client, photo, consent, templates, card and memo as separate local rows.
 #include "guestmemocontroller.h"
 
+#include "guestapitext.h"
 #include "tarndecisionmanager.h"
 
 #include <krcore/variantops.h>
@@ -41,10 +42,32 @@ static QString cardText(const QString &text, qint64 number)
                     TarnCard::personalIdHEX(number));
 }
 
-bool GuestMemoController::saveRow(const QString &entity, const QVariantHash &row)
+static void putIf(QVariantHash *row, const char *column, const QVariant &value, bool condition)
+{
+    if (condition)
+        row->insert(QLatin1String(column), value);
+}
+
+bool GuestMemoController::saveRow(const QString &entity, const QVariantHash &row,
+                                  JsonRpcResponce *responce, const QString &failure)
 {
     TarnLocalDatabaseManager *database = localDatabase(serviceManager());
-    return database && database->saveNewLocalData(entity, row, localConnectionName());
+    if (database && database->saveNewLocalData(entity, row, localConnectionName()))
+        return true;
+    responce->setError(-32400, tr("Системная ошибка"), failure);
+    return false;
+}
+
+void GuestMemoController::putDocument(QVariantHash *row) const
+{
+    putIf(row, "mr", mr_, !mr_.isEmpty());
+    putIf(row, "doc_type_id", docTypeId_, docTypeId_ != 0);
+    putIf(row, "doc_ser", docSer_, !docSer_.isEmpty());
+    putIf(row, "doc_num", docNum_, !docNum_.isEmpty());
+    putIf(row, "doc_date", docDate_, docDate_.isValid());
+    putIf(row, "name_vp", nameVp_, !nameVp_.isEmpty());
+    putIf(row, "doc_podr", docPodr_, !docPodr_.isEmpty());
+    putIf(row, "doc_exp", docExp_, docExp_.isValid());
 }
 
 int GuestMemoController::memoState() const
@@ -64,8 +87,8 @@ bool GuestMemoController::saveMemoData(JsonRpcResponce *responce)
 {
     if (!responce)
         return false;
-    return checkSave(responce) && saveClient(responce) && saveConsentAndTemplates(responce)
-           && saveCard(responce) && saveMemo(responce);
+    return checkSave(responce) && saveClient(responce) && saveConsentAndTemplates(responce) &&
+           saveCard(responce) && saveMemo(responce);
 }
 
 bool GuestMemoController::checkSave(JsonRpcResponce *responce)
@@ -96,8 +119,8 @@ bool GuestMemoController::checkSave(JsonRpcResponce *responce)
     // A card or prolongation must not land on an arbitrary one of several people.
     const int matches = std::max(memoMatches_, clientMatches_);
     if (matches > 1)
-        return refuse(tr("Найдено несколько клиентов (%1) по данным гостя, уточните документ")
-                          .arg(matches));
+        return refuse(
+            tr("Найдено несколько клиентов (%1) по данным гостя, уточните документ").arg(matches));
     // The document photo becomes the client photo and the memo image served over HTTP.
     if (!docPhoto_.isEmpty() && QImage::fromData(docPhoto_).isNull())
         return refuse(tr("Фото документа не является изображением"));
@@ -106,7 +129,8 @@ bool GuestMemoController::checkSave(JsonRpcResponce *responce)
     const QDate today = QDate::currentDate();
     if (needOnlyExtendClient_) {
         if (memoId_.isNull())
-            return refuse(tr("Продлить действие пропуска можно только при наличии служебной записки!"));
+            return refuse(
+                tr("Продлить действие пропуска можно только при наличии служебной записки!"));
         if (skudClientId_.isNull())
             return refuse(tr("Не найден клиент, чтобы продлить ему пропуск"));
         if (!clientDateEnd_.isValid() || clientDateEnd_ >= today)
@@ -118,9 +142,10 @@ bool GuestMemoController::checkSave(JsonRpcResponce *responce)
     }
     if (needOnlySaveClient_ && memoId_.isNull())
         return refuse(tr("Сохранить клиента можно только при наличии служебной записки!"));
-    if ((!cardLess_ || needOnlySaveClient_) && !hasPrivateDataConsent_
-        && !privateDataConsentHandWrited_ && !privateDataConsentPrinted_)
-        return refuse(tr("Необходимо в начале подписать согласие на обработку персональных данных"));
+    if ((!cardLess_ || needOnlySaveClient_) && !hasPrivateDataConsent_ &&
+        !privateDataConsentHandWrited_ && !privateDataConsentPrinted_)
+        return refuse(
+            tr("Необходимо в начале подписать согласие на обработку персональных данных"));
     if (!dateVisit_.isValid())
         dateVisit_ = today;
     if (!dateVisitEnd_.isValid())
@@ -142,8 +167,8 @@ bool GuestMemoController::checkCard(JsonRpcResponce *responce)
         cardNumber_ = TarnCard::cardUuidByHandText(temporaryCardUid_);
         const auto card = temporaryCards->temporaryCardByUid(cardNumber_);
         if (!card)
-            return refuse(cardText(tr("Не найдена временная карта с идентификатором %1 (%2)"),
-                                   cardNumber_));
+            return refuse(
+                cardText(tr("Не найдена временная карта с идентификатором %1 (%2)"), cardNumber_));
         temporaryCardId_ = card->id();
     } else if (!constantCardUid_.isEmpty()) {
         cardNumber_ = TarnCard::cardUuidByHandText(constantCardUid_);
@@ -182,18 +207,12 @@ bool GuestMemoController::checkCard(JsonRpcResponce *responce)
     return true;
 }
 
-static void putIf(QVariantHash *row, const char *column, const QVariant &value, bool condition)
-{
-    if (condition)
-        row->insert(QLatin1String(column), value);
-}
-
 bool GuestMemoController::saveClient(JsonRpcResponce *responce)
 {
     using kr::variantops::normalizeFioString;
     if (!skudClientId_.isNull()) {
-        if (temporaryCardId_.isNull() && clientDateEnd_.isValid()
-            && clientDateEnd_ < QDate::currentDate())
+        if (temporaryCardId_.isNull() && clientDateEnd_.isValid() &&
+            clientDateEnd_ < QDate::currentDate())
             return prolongClient(responce);
         return true;
     }
@@ -218,19 +237,10 @@ bool GuestMemoController::saveClient(JsonRpcResponce *responce)
                      {QStringLiteral("is_can_sing_guest_memo"), false}};
     putIf(&row, "patromic", patromic_, !patromic_.isEmpty());
     putIf(&row, "normalize_patromic", normalizeFioString(patromic_), !patromic_.isEmpty());
-    putIf(&row, "mr", mr_, !mr_.isEmpty());
-    putIf(&row, "doc_type_id", docTypeId_, docTypeId_ != 0);
-    putIf(&row, "doc_ser", docSer_, !docSer_.isEmpty());
-    putIf(&row, "doc_num", docNum_, !docNum_.isEmpty());
-    putIf(&row, "doc_date", docDate_, docDate_.isValid());
-    putIf(&row, "name_vp", nameVp_, !nameVp_.isEmpty());
-    putIf(&row, "doc_podr", docPodr_, !docPodr_.isEmpty());
-    putIf(&row, "doc_exp", docExp_, docExp_.isValid());
+    putDocument(&row);
     putIf(&row, "groups_id", QVariantList{skudGroupId_}, !skudGroupId_.isNull());
-    if (!saveRow(QStringLiteral("client"), row)) {
-        responce->setError(-32400, tr("Системная ошибка"), tr("Ошибка при сохранении клиента"));
+    if (!saveRow(QStringLiteral("client"), row, responce, tr("Ошибка при сохранении клиента")))
         return false;
-    }
     const QByteArray photo = memoImage_.isEmpty() ? docPhoto_ : memoImage_;
     if (photo.isEmpty())
         return true;
@@ -240,10 +250,9 @@ bool GuestMemoController::saveClient(JsonRpcResponce *responce)
                                 {QStringLiteral("image"), photo},
                                 {QStringLiteral("is_photo_active"), true},
                                 {QStringLiteral("photo_creator_id"), creatorUserId_}};
-    if (!saveRow(QStringLiteral("photo"), photoRow)) {
-        responce->setError(-32400, tr("Системная ошибка"), tr("Ошибка при сохранении фотографии"));
+    if (!saveRow(QStringLiteral("photo"), photoRow, responce,
+                 tr("Ошибка при сохранении фотографии")))
         return false;
-    }
     return true;
 }
 
@@ -251,14 +260,10 @@ bool GuestMemoController::readStoredRow(const char *schema, const char *table, c
                                         QVariantHash *row)
 {
     QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
-    if (!executeQuery(&query, rowByIdQueryText(isLocalConnection(), schema, table), {id})
-        || !query.next())
+    if (!executeQuery(&query, rowByIdQueryText(isLocalConnection(), schema, table), {id}) ||
+        !query.next())
         return false;
-    const QSqlRecord record = query.record();
-    for (int i = 0; i < record.count(); ++i) {
-        if (!record.isNull(i))
-            row->insert(record.fieldName(i), record.value(i));
-    }
+    *row = GuestApiText::rowHash(query.record());
     return true;
 }
 
@@ -285,10 +290,8 @@ bool GuestMemoController::prolongClient(JsonRpcResponce *responce)
     row.insert(QStringLiteral("lock_cards_if_biometrics_presented"), true);
     row.insert(QStringLiteral("is_staff_student"), false);
     row.insert(QStringLiteral("is_can_sing_guest_memo"), false);
-    if (!saveRow(QStringLiteral("client"), row)) {
-        responce->setError(-32400, tr("Системная ошибка"), tr("Ошибка при сохранении клиента"));
+    if (!saveRow(QStringLiteral("client"), row, responce, tr("Ошибка при сохранении клиента")))
         return false;
-    }
     const auto permissions =
         TarnClientPermissionsCache::globalInstance()->clientPermissionsById(skudClientId_);
     if (!permissions) {
@@ -327,11 +330,9 @@ bool GuestMemoController::saveConsentAndTemplates(JsonRpcResponce *responce)
                                {QStringLiteral("date_consent"), today},
                                {QStringLiteral("consent_creator_id"), creatorUserId_},
                                {QStringLiteral("consent_type_id"), consentType}};
-        if (!saveRow(QStringLiteral("client_informed_consent"), row)) {
-            responce->setError(-32400, tr("Системная ошибка"),
-                               tr("Ошибка при сохранении согласия на обработку перс. данных"));
+        if (!saveRow(QStringLiteral("client_informed_consent"), row, responce,
+                     tr("Ошибка при сохранении согласия на обработку перс. данных")))
             return false;
-        }
     }
     if (!needSaveTemplate_ || !canCreateTemplate_)
         return true;
@@ -345,10 +346,9 @@ bool GuestMemoController::saveConsentAndTemplates(JsonRpcResponce *responce)
         row.insert(QStringLiteral("date_vnes_inf"), now);
         row.insert(QStringLiteral("date_time_mod"), now);
         row.insert(QStringLiteral("is_active"), true);
-        if (!saveRow(QStringLiteral("template"), row)) {
-            responce->setError(-32400, tr("Системная ошибка"), tr("Ошибка при сохранении отпечатка"));
+        if (!saveRow(QStringLiteral("template"), row, responce,
+                     tr("Ошибка при сохранении отпечатка")))
             return false;
-        }
         if (!fingers->containsFingerById(id) && fingers->appendFinger(row))
             qDebug().noquote() << QStringLiteral("Добавлен отпечаток в кэш отпечатков");
     }
@@ -368,10 +368,8 @@ bool GuestMemoController::saveCard(JsonRpcResponce *responce)
                            {QStringLiteral("card_date_end"), dateVisitEnd_},
                            {QStringLiteral("card_creator_id"), creatorUserId_},
                            {QStringLiteral("is_card_printed"), false}};
-    if (!saveRow(QStringLiteral("cards"), row)) {
-        responce->setError(-32400, tr("Системная ошибка"), tr("Ошибка при сохранении пропуска"));
+    if (!saveRow(QStringLiteral("cards"), row, responce, tr("Ошибка при сохранении пропуска")))
         return false;
-    }
     TarnCardCache *cards = TarnCardCache::globalInstance();
     if (!cards->containsCardById(id) && cards->appendCard(row))
         qDebug().noquote() << QStringLiteral("Добавлена карта в кэш карт");
@@ -395,11 +393,9 @@ bool GuestMemoController::saveMemo(JsonRpcResponce *responce)
             row.insert(QStringLiteral("card_date_begin"), today);
             row.insert(QStringLiteral("card_date_end"), QDate());
         }
-        if (!saveRow(QStringLiteral("guest_memo"), row)) {
-            responce->setError(-32400, tr("Системная ошибка"),
-                               tr("Ошибка при сохранении служебной записки"));
+        if (!saveRow(QStringLiteral("guest_memo"), row, responce,
+                     tr("Ошибка при сохранении служебной записки")))
             return false;
-        }
         return true;
     }
     QVariantHash row{{QStringLiteral("client_id"), skudClientId_},
@@ -421,14 +417,7 @@ bool GuestMemoController::saveMemo(JsonRpcResponce *responce)
     putIf(&row, "patromic", patromic_, !patromic_.isEmpty());
     putIf(&row, "w", w_, w_ != 0);
     putIf(&row, "birthdate", birthdate_, birthdate_.isValid());
-    putIf(&row, "doc_type_id", docTypeId_, docTypeId_ != 0);
-    putIf(&row, "mr", mr_, !mr_.isEmpty());
-    putIf(&row, "doc_ser", docSer_, !docSer_.isEmpty());
-    putIf(&row, "doc_num", docNum_, !docNum_.isEmpty());
-    putIf(&row, "doc_date", docDate_, docDate_.isValid());
-    putIf(&row, "name_vp", nameVp_, !nameVp_.isEmpty());
-    putIf(&row, "doc_podr", docPodr_, !docPodr_.isEmpty());
-    putIf(&row, "doc_exp", docExp_, docExp_.isValid());
+    putDocument(&row);
     putIf(&row, "image", docPhoto_, !docPhoto_.isEmpty());
     QMutexLocker locker(&memoNumberMutex);
     QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
@@ -441,10 +430,9 @@ bool GuestMemoController::saveMemo(JsonRpcResponce *responce)
     const QUuid id = QUuid::createUuid();
     row.insert(QStringLiteral("id"), id);
     row.insert(QStringLiteral("note_num"), number);
-    if (!saveRow(QStringLiteral("guest_memo"), row)) {
-        responce->setError(-32400, tr("Системная ошибка"), tr("Ошибка при сохранении служебной записки"));
+    if (!saveRow(QStringLiteral("guest_memo"), row, responce,
+                 tr("Ошибка при сохранении служебной записки")))
         return false;
-    }
     memoId_ = id;
     return true;
 }

@@ -13,54 +13,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-static QString table(bool local, const char *schema, const char *name)
-{
-    return TarnDbApiController::realTableName(local, QLatin1String(schema), QLatin1String(name));
-}
-
 QString GuestMemoListController::listQueryText(bool local, bool byDate, int zoneCount, bool byMemo)
 {
-    static const char text[] =
-        "SELECT g.id, g.guest_visit_purpose_id, vp.name as guest_visit_purpose,\n"
-        "    g.building_id, z.name as building,\n"
-        "    g.date_visit, g.date_visit_end, t.card_number, g.temporary_card_id,\n"
-        "        CASE WHEN g.guest_memo_state_id = 1 AND c.id IS NULL THEN 3 ELSE "
-        "g.guest_memo_state_id END as guest_memo_state_id,\n"
-        "    g.note_date, g.note_num,\n"
-        "    p.id as photo_id, g.client_sing_memo_id, g.client_responsible_id,\n"
-        "    g.client_id, g.surname, g.name, g.patromic, g.w, g.birthdate, g.phone,\n"
-        "    g.e_mail, g.citizenship_id, o.name as citizenship,\n"
-        "    g.snils, g.inn, g.mr, g.doc_type_id, dt.name as doc_type, g.doc_ser, g.doc_num, "
-        "g.doc_date,\n"
-        "    g.name_vp, g.doc_podr, g.doc_exp,\n"
-        "    CASE WHEN g.image IS NOT NULL THEN true ELSE false END as memo_has_image,\n"
-        "    r1.surname as responsible_surname, r1.name as responsible_name, r1.patromic as "
-        "responsible_patromic,\n"
-        "    r1.w as responsible_w, r1.birthdate as responsible_birthdate, r1.phone as "
-        "responsible_phone,\n"
-        "    p1.id as responsible_photo_id, r1.staff_post_name, r1.staff_department_name, "
-        "r1.staff_main_department_name\n"
-        "    FROM %1 g\n"
-        "LEFT JOIN %2 vp ON vp.id = g.guest_visit_purpose_id\n"
-        "LEFT JOIN %3 z ON z.id = g.building_id\n"
-        "LEFT JOIN %4 o ON o.id = g.citizenship_id\n"
-        "LEFT JOIN %5 dt ON dt.id = g.doc_type_id\n"
-        "LEFT JOIN %6 r On r.id = g.client_id\n"
-        "LEFT JOIN %7 p ON p.client_id = g.client_id AND p.is_photo_active = true\n"
-        "LEFT JOIN %6 r1 On r1.id = g.client_responsible_id\n"
-        "LEFT JOIN %7 p1 ON p1.client_id = g.client_responsible_id AND p1.is_photo_active = true\n"
-        "LEFT JOIN %8 t ON t.id = g.temporary_card_id\n"
-        "LEFT JOIN %9 c ON c.card_uid = t.card_uid AND ? BETWEEN c.card_date_begin AND "
-        "COALESCE(c.card_date_end, '2050-01-01')\n"
-        "    AND c.client_id = g.client_id\n"
-        "WHERE\n ";
-    QString sql = QString::fromUtf8(text)
-                      .arg(table(local, "guest", "guest_memo"),
-                           table(local, "guest", "guest_visit_purpose"), table(local, "skud", "zones"),
-                           table(local, "fias", "oksm"), table(local, "codifiers", "doctype"),
-                           table(local, "skud", "client"), table(local, "skud", "photo"),
-                           table(local, "skud", "temporary_cards"))
-                      .arg(table(local, "skud", "cards"));
+    QString sql = GuestApiText::memoSelectText(local, false) + QStringLiteral("WHERE\n ");
     sql += byDate ? QStringLiteral(" ? BETWEEN g.date_visit AND g.date_visit_end")
                   : QStringLiteral(" g.date_visit_end >= ?");
     if (zoneCount > 0) {
@@ -93,7 +48,8 @@ QJsonObject GuestMemoListController::makeResponceObject()
     // JSON null, matches nothing.
     const bool byDate = params.contains(QStringLiteral("date_visit"));
     if (byDate)
-        values << QDate::fromString(params.value(QStringLiteral("date_visit")).toString(), Qt::ISODate);
+        values << QDate::fromString(params.value(QStringLiteral("date_visit")).toString(),
+                                    Qt::ISODate);
     else
         values << today;
     QVariantList zones;

@@ -18,10 +18,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-static QString table(bool local, const char *schema, const char *name)
-{
-    return TarnDbApiController::realTableName(local, QLatin1String(schema), QLatin1String(name));
-}
+using GuestApiText::table;
 
 static QString placeholders(int count)
 {
@@ -54,12 +51,7 @@ QString TemporaryCardController::listQueryText(bool local, int zoneCount)
         "guest_visit_purpose,\n"
         "    g.building_id, z.name as building,\n"
         "    g.date_visit, g.date_visit_end, g.note_date, g.note_num, g.client_responsible_id,\n"
-        "    r1.surname as responsible_surname, r1.name as responsible_name, r1.patromic as "
-        "responsible_patromic,\n"
-        "    r1.w as responsible_w, r1.birthdate as responsible_birthdate, r1.phone as "
-        "responsible_phone,\n"
-        "    p1.id as responsible_photo_id, r1.staff_post_name, r1.staff_department_name, "
-        "r1.staff_main_department_name\n"
+        "%9"
         "    FROM %5 g\n"
         "    JOIN t ON t.client_id = g.client_id AND ? BETWEEN g.date_visit AND g.date_visit_end\n"
         "    JOIN %6 z ON z.id = g.building_id\n"
@@ -75,7 +67,8 @@ QString TemporaryCardController::listQueryText(bool local, int zoneCount)
         table(local, "skud", "temporary_cards"), table(local, "skud", "cards"),
         table(local, "skud", "client"), table(local, "skud", "photo"),
         table(local, "guest", "guest_memo"), table(local, "skud", "zones"),
-        table(local, "guest", "guest_visit_purpose"), placeholders(zoneCount));
+        table(local, "guest", "guest_visit_purpose"), placeholders(zoneCount),
+        GuestApiText::responsibleColumns());
 }
 
 // Values: the first day of the span, the card id, the client id.
@@ -110,8 +103,7 @@ QString TemporaryCardController::removalQueryText(bool local)
         .arg(table(local, "skud", "temporary_cards"), table(local, "skud", "cards"));
 }
 
-TemporaryCardController::TemporaryCardController(const QUuid &messageId,
-                                                 const QJsonObject &request,
+TemporaryCardController::TemporaryCardController(const QUuid &messageId, const QJsonObject &request,
                                                  TarnAbstractServiceManager *manager,
                                                  QObject *parent)
     : TarnDbApiController(messageId, request, manager, parent)
@@ -128,7 +120,8 @@ QJsonObject TemporaryCardController::makeResponceObject()
         return makeGuestTemporaryCardListResponce(params, &responce);
     if (name == QLatin1String("remove_guest_temporary_card"))
         return removeGuestTemporaryCardResponce(params, &responce);
-    responce.setError(-32602, tr("Некорректные параметры"), tr("Не корректный метод: %1").arg(name));
+    responce.setError(-32602, tr("Некорректные параметры"),
+                      tr("Не корректный метод: %1").arg(name));
     return responce.jsonData();
 }
 
@@ -149,7 +142,8 @@ QJsonObject TemporaryCardController::makeGuestTemporaryCardListResponce(const QJ
         responce->setError(-32602, tr("Некорректные параметры"), tr("Не указано здание"));
         return responce->jsonData();
     }
-    const QUuid buildingId = QUuid::fromString(params.value(QStringLiteral("building_id")).toString());
+    const QUuid buildingId =
+        QUuid::fromString(params.value(QStringLiteral("building_id")).toString());
     QVariantList zones{buildingId};
     if (const auto zone = TarnZonesCache::globalInstance()->zoneById(buildingId)) {
         const auto children = zone->childList(true);
@@ -179,8 +173,8 @@ QJsonObject TemporaryCardController::makeGuestTemporaryCardListResponce(const QJ
     QHash<QString, QJsonObject> entries;
     while (query.next()) {
         const QSqlRecord record = query.record();
-        QJsonObject entry =
-            GuestApiText::recordObject(record, {QStringLiteral("image"), QStringLiteral("photo_id")});
+        QJsonObject entry = GuestApiText::recordObject(
+            record, {QStringLiteral("image"), QStringLiteral("photo_id")});
         const QString photo = GuestApiText::photoPath(record.value(QStringLiteral("photo_id")));
         if (!photo.isEmpty())
             entry.insert(QStringLiteral("client_photo"), photo);
@@ -221,10 +215,11 @@ QJsonObject TemporaryCardController::removeGuestTemporaryCardResponce(const QJso
     if (!responce)
         return {};
     const QString wrong = tr("Некорректные параметры");
-    const QUuid securityId = QUuid::fromString(params.value(QStringLiteral("security_id")).toString());
+    const QUuid securityId =
+        QUuid::fromString(params.value(QStringLiteral("security_id")).toString());
     // A guard the permissions cache does not know is refused like a missing one.
-    if (securityId.isNull()
-        || !TarnClientPermissionsCache::globalInstance()->clientPermissionsById(securityId)) {
+    if (securityId.isNull() ||
+        !TarnClientPermissionsCache::globalInstance()->clientPermissionsById(securityId)) {
         responce->setError(-32602, wrong, tr("Не указан охранник"));
         return responce->jsonData();
     }
@@ -250,13 +245,9 @@ QJsonObject TemporaryCardController::removeGuestTemporaryCardResponce(const QJso
     QList<QVariantHash> rows;
     while (query.next()) {
         const QSqlRecord record = query.record();
-        QVariantHash row;
-        for (int i = 0; i < record.count(); ++i) {
-            const QString column = record.fieldName(i);
-            if (!record.isNull(i) && column != QLatin1String("image")
-                && column != QLatin1String("photo_id"))
-                row.insert(column, record.value(i));
-        }
+        QVariantHash row = GuestApiText::rowHash(record);
+        row.remove(QStringLiteral("image"));
+        row.remove(QStringLiteral("photo_id"));
         row.insert(QStringLiteral("card_date_end"), today.addDays(-1).toString(Qt::ISODate));
         row.insert(QStringLiteral("card_eraser_id"), securityId);
         if (!row.contains(QStringLiteral("is_card_printed")))
@@ -279,7 +270,8 @@ QJsonObject TemporaryCardController::removeGuestTemporaryCardResponce(const QJso
             responce->setError(-32400, tr("Системная ошибка"), failed);
             return responce->jsonData();
         }
-        const auto card = TarnCardCache::globalInstance()->cardById(row.value(QStringLiteral("id")).toUuid());
+        const auto card =
+            TarnCardCache::globalInstance()->cardById(row.value(QStringLiteral("id")).toUuid());
         if (card) {
             card->setCardDateEnd(today.addDays(-1));
             card->setCardEraserId(securityId);

@@ -3,12 +3,12 @@
 
 #include "frametesthelpers.h"
 
+#include <krcore/settingshandler.h>
 #include <localdbsupport/localtestdatabase.h>
 #include <offline_decision_server/localdbcontroller/guestmemocontroller.h>
 #include <offline_decision_server/localdbcontroller/localdbapicontrollers.h>
 #include <offline_decision_server/tarndecisionmanager.h>
 #include <support/postgresaddress.h>
-#include <krcore/settingshandler.h>
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 #include <tarncore/tarnentitydatacachecollection.h>
 #include <tarnlocaldatabase/exchangelocalinfo.h>
@@ -116,17 +116,16 @@ void GuestSite::start()
     settings->setValue(group, QLatin1String(GuestMemoController::clientTypeKey), 3);
     GuestMemoController::resetGlobalParams();
 
-    QVERIFY(FrameTest::writeConfig(
-        m_dir.path(), serverConfig(m_identity, FrameTest::freePort(), FrameTest::freePort(),
-                                   configPath)));
+    QVERIFY(FrameTest::writeConfig(m_dir.path(), serverConfig(m_identity, FrameTest::freePort(),
+                                                              FrameTest::freePort(), configPath)));
     auto daemonSettings = std::make_shared<TarnBaseDaemonSettings>();
     QVERIFY(daemonSettings->fillFromConfigIni(m_dir.path()));
     LocalDbApiControllers::registerControllers();
     m_manager = std::make_unique<TarnDecisionManager>(QDateTime::currentDateTime());
     m_manager->setBaseDaemonSettings(daemonSettings);
     save(QStringLiteral("skud_services"),
-         {serviceRow(m_identity,
-                     {{QStringLiteral("local_cash_dir"), m_dir.filePath(QStringLiteral("cache"))}})});
+         {serviceRow(m_identity, {{QStringLiteral("local_cash_dir"),
+                                   m_dir.filePath(QStringLiteral("cache"))}})});
     saveRows();
     if (QTest::currentTestFailed())
         return;
@@ -150,8 +149,8 @@ void GuestSite::saveRows()
     const QDate today = QDate::currentDate();
     const auto zone = [](const QUuid &id, const QString &name, const QVariantList &ladder,
                          const QUuid &parent) {
-        QVariantHash row = with(baseRow(id), {{QStringLiteral("name"), name},
-                                              {QStringLiteral("ladder"), ladder}});
+        QVariantHash row =
+            with(baseRow(id), {{QStringLiteral("name"), name}, {QStringLiteral("ladder"), ladder}});
         if (!parent.isNull())
             row.insert(QStringLiteral("parent_id"), parent);
         return row;
@@ -171,7 +170,8 @@ void GuestSite::saveRows()
          {client(security, QStringLiteral("Охранов"), QStringLiteral("Олег"),
                  QStringLiteral("Олегович"), {{QStringLiteral("users_id"), securityUser}}),
           client(responsible, QStringLiteral("Ответов"), QStringLiteral("Роман"),
-                 QStringLiteral("Ильич"), {{QStringLiteral("staff_post_name"), QStringLiteral("Инженер")}}),
+                 QStringLiteral("Ильич"),
+                 {{QStringLiteral("staff_post_name"), QStringLiteral("Инженер")}}),
           client(endedClient, QStringLiteral("Старов"), QStringLiteral("Семён"),
                  QStringLiteral("Ильич"),
                  {{QStringLiteral("birthdate"), QDate(1980, 2, 3)},
@@ -190,8 +190,9 @@ void GuestSite::saveRows()
                                   {QStringLiteral("card_date_begin"), today.addDays(-30)},
                                   {QStringLiteral("card_date_end"), today.addDays(30)}});
     };
-    save(QStringLiteral("cards"), {card(endedClientCard, endedClientCardNumber, endedClient),
-                                   card(QUuid::createUuid(), activeClientCardNumber, activeClient)});
+    save(QStringLiteral("cards"),
+         {card(endedClientCard, endedClientCardNumber, endedClient),
+          card(QUuid::createUuid(), activeClientCardNumber, activeClient)});
     QList<QVariantHash> pool;
     for (int i = 0; i < poolCards.size(); ++i) {
         pool.append(with(baseRow(poolCards.at(i)),

@@ -47,7 +47,10 @@ private:
 
 static QString errorText(const QJsonObject &answer)
 {
-    return answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("data")).toString();
+    return answer.value(QStringLiteral("error"))
+        .toObject()
+        .value(QStringLiteral("data"))
+        .toString();
 }
 
 static int errorCode(const QJsonObject &answer)
@@ -94,7 +97,8 @@ void TestGuestListControllers::memoList_data()
         << QJsonObject{}
         << ids({m_site.memoToday, m_site.memoChildZone, m_site.memoOtherBuilding,
                 m_site.memoEndedClient});
-    QTest::newRow("past visit date") << QJsonObject{{"date_visit", pastDay}} << ids({m_site.memoPast});
+    QTest::newRow("past visit date")
+        << QJsonObject{{"date_visit", pastDay}} << ids({m_site.memoPast});
     QTest::newRow("building with its child zone")
         << QJsonObject{{"building_id", building}}
         << ids({m_site.memoToday, m_site.memoChildZone, m_site.memoEndedClient});
@@ -123,12 +127,12 @@ void TestGuestListControllers::memoList()
 void TestGuestListControllers::memoListShortNames()
 {
     const QJsonObject answer = m_site.call<GuestMemoListController>(
-        QStringLiteral("guest_memo"),
-        {{"building_id", GuestSite::plain(m_site.building)},
-         {"memo_id", GuestSite::plain(m_site.memoToday)}});
+        QStringLiteral("guest_memo"), {{"building_id", GuestSite::plain(m_site.building)},
+                                       {"memo_id", GuestSite::plain(m_site.memoToday)}});
     const QJsonObject memo = answer.value(QStringLiteral("result")).toArray().first().toObject();
     QCOMPARE(memo.value(QStringLiteral("fio")).toString(), QStringLiteral("Петров П.П."));
-    QCOMPARE(memo.value(QStringLiteral("responsible_fio")).toString(), QStringLiteral("Ответов Р.И."));
+    QCOMPARE(memo.value(QStringLiteral("responsible_fio")).toString(),
+             QStringLiteral("Ответов Р.И."));
     QCOMPARE(memo.value(QStringLiteral("building")).toString(), QStringLiteral("Главный корпус"));
     QVERIFY(!memo.contains(QStringLiteral("photo")));
     QVERIFY(!memo.contains(QStringLiteral("photo_id")));
@@ -149,8 +153,8 @@ void TestGuestListControllers::temporaryCardRefuses_data()
         << "temporary_card"
         << QJsonObject{{"building_id", GuestSite::plain(m_site.building)}, {"visit_date", "13.12"}}
         << -32602 << "Не корректная дата 13.12";
-    QTest::newRow("unknown method") << "temporary_cards" << QJsonObject{} << -32602
-                                    << "Не корректный метод: temporary_cards";
+    QTest::newRow("unknown method")
+        << "temporary_cards" << QJsonObject{} << -32602 << "Не корректный метод: temporary_cards";
     QTest::newRow("removal without security")
         << "remove_guest_temporary_card"
         << QJsonObject{{"temporary_card_id", card}, {"card_uid", "700101"}} << -32602
@@ -165,10 +169,11 @@ void TestGuestListControllers::temporaryCardRefuses_data()
         << "remove_guest_temporary_card"
         << QJsonObject{{"security_id", security}, {"temporary_card_id", card}} << -32602
         << "Не указан uid карты";
-    QTest::newRow("removal of a card nobody holds")
-        << "remove_guest_temporary_card"
-        << QJsonObject{{"security_id", security}, {"temporary_card_id", card}, {"card_uid", "700101"}}
-        << -32602 << "Не найдена временная карта";
+    QTest::newRow("removal of a card nobody holds") << "remove_guest_temporary_card"
+                                                    << QJsonObject{{"security_id", security},
+                                                                   {"temporary_card_id", card},
+                                                                   {"card_uid", "700101"}}
+                                                    << -32602 << "Не найдена временная карта";
 }
 
 void TestGuestListControllers::temporaryCardRefuses()
@@ -210,19 +215,21 @@ void TestGuestListControllers::temporaryCardListAndRemoval()
     const QDate today = QDate::currentDate();
     QJsonObject entry;
     for (const QJsonValue &value : listOf(building, today)) {
-        if (value.toObject().value(QStringLiteral("temporary_card_id")).toString()
-            == GuestSite::plain(m_site.poolCards.at(2)))
+        if (value.toObject().value(QStringLiteral("temporary_card_id")).toString() ==
+            GuestSite::plain(m_site.poolCards.at(2)))
             entry = value.toObject();
     }
     QCOMPARE(entry.value(QStringLiteral("fio")).toString(), QStringLiteral("Картов И.П."));
-    QCOMPARE(entry.value(QStringLiteral("responsible_fio")).toString(), QStringLiteral("Ответов Р.И."));
+    QCOMPARE(entry.value(QStringLiteral("responsible_fio")).toString(),
+             QStringLiteral("Ответов Р.И."));
     QCOMPARE(entry.value(QStringLiteral("is_card_active")).toInt(), 1);
     QCOMPARE(entry.value(QStringLiteral("building")).toString(), QStringLiteral("Второй этаж"));
     const QUuid cardId = QUuid::fromString(entry.value(QStringLiteral("identity_id")).toString());
     QVERIFY(!cardId.isNull());
     // The memo's building is not the other building.
     for (const QJsonValue &value : listOf(GuestSite::plain(m_site.otherBuilding), today))
-        QVERIFY(value.toObject().value(QStringLiteral("identity_id")).toString() != GuestSite::plain(cardId));
+        QVERIFY(value.toObject().value(QStringLiteral("identity_id")).toString() !=
+                GuestSite::plain(cardId));
 
     // The method name decides, not a path parameter: this is a read.
     const QJsonObject bypass = m_site.call<TemporaryCardController>(
@@ -255,12 +262,14 @@ void TestGuestListControllers::temporaryCardListAndRemoval()
     // Listed today as ended, gone tomorrow.
     bool listedEnded = false;
     for (const QJsonValue &value : listOf(building, today)) {
-        if (value.toObject().value(QStringLiteral("identity_id")).toString() == GuestSite::plain(cardId))
+        if (value.toObject().value(QStringLiteral("identity_id")).toString() ==
+            GuestSite::plain(cardId))
             listedEnded = value.toObject().value(QStringLiteral("is_card_active")).toInt() == 0;
     }
     QVERIFY(listedEnded);
     for (const QJsonValue &value : listOf(building, today.addDays(1)))
-        QVERIFY(value.toObject().value(QStringLiteral("identity_id")).toString() != GuestSite::plain(cardId));
+        QVERIFY(value.toObject().value(QStringLiteral("identity_id")).toString() !=
+                GuestSite::plain(cardId));
 }
 
 void TestGuestListControllers::guestGroupRefuses_data()
@@ -284,16 +293,16 @@ void TestGuestListControllers::guestGroupRefuses_data()
             params.insert(key, value);
         return params;
     };
-    QTest::newRow("unknown method") << "Guest_Groups" << QJsonObject{} << -32602
-                                    << "Не корректный метод: Guest_Groups";
-    QTest::newRow("one group without id") << "guest_group" << QJsonObject{} << -32602
-                                          << "Не указан идентификатор группы";
+    QTest::newRow("unknown method")
+        << "Guest_Groups" << QJsonObject{} << -32602 << "Не корректный метод: Guest_Groups";
+    QTest::newRow("one group without id")
+        << "guest_group" << QJsonObject{} << -32602 << "Не указан идентификатор группы";
     QTest::newRow("neither group nor building")
         << "guest_groups" << QJsonObject{{"id", "x"}} << -32602
         << "Должны быть заданы хотя бы здание или идентификатор группы";
-    QTest::newRow("unknown group") << "guest_group"
-                                   << QJsonObject{{"id", QUuid::createUuid().toString()}} << -32602
-                                   << "Не найдена группа гостей";
+    QTest::newRow("unknown group")
+        << "guest_group" << QJsonObject{{"id", QUuid::createUuid().toString()}} << -32602
+        << "Не найдена группа гостей";
     QTest::newRow("start without purpose")
         << "start_enter_guest_group" << change("guest_visit_purpose_id", QJsonValue::Undefined)
         << -32602 << "Не все параметры переданы";
@@ -308,9 +317,10 @@ void TestGuestListControllers::guestGroupRefuses_data()
     QTest::newRow("exit start without guest count")
         << "start_exit_guest_group" << change("guest_count", QJsonValue::Undefined) << -32602
         << "Число гостей в группе должны быть больше 0";
-    QTest::newRow("stop without id") << "stop_enter_guest_group"
-                                     << QJsonObject{{"check_point_id", QUuid::createUuid().toString()}}
-                                     << -32602 << "Не все параметры переданы";
+    QTest::newRow("stop without id")
+        << "stop_enter_guest_group"
+        << QJsonObject{{"check_point_id", QUuid::createUuid().toString()}} << -32602
+        << "Не все параметры переданы";
     QTest::newRow("stop at an unknown check point")
         << "stop_exit_guest_group"
         << QJsonObject{{"id", "not a uuid"}, {"check_point_id", QUuid::createUuid().toString()}}
@@ -332,7 +342,10 @@ void TestGuestListControllers::guestGroupRefuses()
         GuestGroupController alone(QUuid::createUuid(), request, nullptr);
         const QJsonObject orphan = alone.makeResponceObject();
         QCOMPARE(errorCode(orphan), -32400);
-        QCOMPARE(orphan.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(),
+        QCOMPARE(orphan.value(QStringLiteral("error"))
+                     .toObject()
+                     .value(QStringLiteral("message"))
+                     .toString(),
                  QStringLiteral("Системная ошибка"));
     }
 }
@@ -355,18 +368,21 @@ void TestGuestListControllers::busyStartKeepsTheRowAndRetryMergesIt()
     QCOMPARE(errorText(busy), QStringLiteral("Проходная занята"));
     QVariantHash row = m_site.localRow(QStringLiteral("guest_guest_groups_real"), group);
     QCOMPARE(row.value(QStringLiteral("guest_count")).toInt(), 4);
-    QCOMPARE(QUuid::fromString(row.value(QStringLiteral("security_id")).toString()), m_site.security);
+    QCOMPARE(QUuid::fromString(row.value(QStringLiteral("security_id")).toString()),
+             m_site.security);
     // Only the request's own keys: the event type and the entry date are the service's.
     QVERIFY(!row.contains(QStringLiteral("check_point_event_type_id")));
-    QVERIFY(!row.value(QStringLiteral("date_vnes_inf")).toString().startsWith(QLatin1String("2001")));
+    QVERIFY(
+        !row.value(QStringLiteral("date_vnes_inf")).toString().startsWith(QLatin1String("2001")));
     QCOMPARE(row.value(QStringLiteral("is_need_send_to_main")).toInt(), 1);
 
     // The journal's columns stay when the start is tried again with another count.
     QSqlQuery query(QSqlDatabase::database(m_site.connection()));
-    QVERIFY2(query.exec(QStringLiteral("UPDATE guest_guest_groups_real SET check_point_event_type_id = "
-                                       "17 WHERE id = '%1'")
-                            .arg(GuestSite::plain(group))),
-             qPrintable(query.lastError().text()));
+    QVERIFY2(
+        query.exec(QStringLiteral("UPDATE guest_guest_groups_real SET check_point_event_type_id = "
+                                  "17 WHERE id = '%1'")
+                       .arg(GuestSite::plain(group))),
+        qPrintable(query.lastError().text()));
     params.insert(QStringLiteral("guest_count"), 5);
     m_site.call<GuestGroupController>(QStringLiteral("start_enter_guest_group"), params);
     row = m_site.localRow(QStringLiteral("guest_guest_groups_real"), group);
@@ -393,20 +409,27 @@ void TestGuestListControllers::guestGroupsOfABuilding()
     const QJsonArray groups = list.value(QStringLiteral("result")).toArray();
     QCOMPARE(groups.size(), 1);
     const QJsonObject one = groups.first().toObject();
-    QCOMPARE(one.value(QStringLiteral("responsible_surname")).toString(), QStringLiteral("Ответов"));
+    QCOMPARE(one.value(QStringLiteral("responsible_surname")).toString(),
+             QStringLiteral("Ответов"));
     QCOMPARE(one.value(QStringLiteral("security_surname")).toString(), QStringLiteral("Охранов"));
-    QCOMPARE(one.value(QStringLiteral("guest_visit_purpose")).toString(), QStringLiteral("Совещание"));
+    QCOMPARE(one.value(QStringLiteral("guest_visit_purpose")).toString(),
+             QStringLiteral("Совещание"));
     QVERIFY(!one.contains(QStringLiteral("responsible_photo")));
     // By id: the object itself, also under "guest_groups".
-    const QJsonObject byId = m_site.call<GuestGroupController>(
-        QStringLiteral("guest_groups"), {{"id", GuestSite::plain(group)}});
-    QCOMPARE(byId.value(QStringLiteral("result")).toObject().value(QStringLiteral("guest_count")).toInt(), 2);
+    const QJsonObject byId = m_site.call<GuestGroupController>(QStringLiteral("guest_groups"),
+                                                               {{"id", GuestSite::plain(group)}});
+    QCOMPARE(byId.value(QStringLiteral("result"))
+                 .toObject()
+                 .value(QStringLiteral("guest_count"))
+                 .toInt(),
+             2);
 
     // A finished exit leaves the list.
     QSqlQuery query(QSqlDatabase::database(m_site.connection()));
-    QVERIFY(query.exec(QStringLiteral("UPDATE guest_guest_groups_real SET check_point_event_type_id = "
-                                      "20 WHERE id = '%1'")
-                           .arg(GuestSite::plain(group))));
+    QVERIFY(
+        query.exec(QStringLiteral("UPDATE guest_guest_groups_real SET check_point_event_type_id = "
+                                  "20 WHERE id = '%1'")
+                       .arg(GuestSite::plain(group))));
     const QJsonObject after = m_site.call<GuestGroupController>(
         QStringLiteral("guest_groups"), {{"building_id", GuestSite::plain(m_site.otherBuilding)}});
     QCOMPARE(after.value(QStringLiteral("result")).toArray().size(), 0);
@@ -425,7 +448,8 @@ void TestGuestListControllers::statementsRunOnPostgres()
                             GuestGroupController::groupsQueryText(false, false)};
     for (const QString &text : texts) {
         QString error;
-        QVERIFY2(m_site.explainOnCentral(text, &error), qPrintable(text + QLatin1Char('\n') + error));
+        QVERIFY2(m_site.explainOnCentral(text, &error),
+                 qPrintable(text + QLatin1Char('\n') + error));
     }
 }
 

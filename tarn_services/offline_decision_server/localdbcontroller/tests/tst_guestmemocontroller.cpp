@@ -57,7 +57,10 @@ static QJsonObject resultOf(const QJsonObject &answer)
 
 static QString errorText(const QJsonObject &answer)
 {
-    return answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("data")).toString();
+    return answer.value(QStringLiteral("error"))
+        .toObject()
+        .value(QStringLiteral("data"))
+        .toString();
 }
 
 static QByteArray pngBase64()
@@ -94,27 +97,27 @@ QJsonObject TestGuestMemoController::save(const QJsonObject &params)
 // A guest without a memo, with every consent printed and a card of the pool.
 QJsonObject TestGuestMemoController::newGuest(const QString &surname, int poolIndex) const
 {
-    return {{QStringLiteral("building_id"), GuestSite::plain(m_site.building)},
-            {QStringLiteral("surname"), surname},
-            {QStringLiteral("name"), QStringLiteral("Гость")},
-            {QStringLiteral("birthdate"), QStringLiteral("1999-09-09")},
-            {QStringLiteral("doc_num"), surname + QStringLiteral("-1")},
-            {QStringLiteral("security_id"), GuestSite::plain(m_site.security)},
-            {QStringLiteral("client_responsible_id"), GuestSite::plain(m_site.responsible)},
-            {QStringLiteral("guest_visit_purpose_id"), GuestSite::plain(m_site.purpose)},
-            {QStringLiteral("private_data_consent_printed"), true},
-            {QStringLiteral("doc_photo"), QString::fromLatin1(pngBase64())},
-            {QStringLiteral("temporary_card_uid"),
-             QString::number(GuestSite::poolNumber(poolIndex))}};
+    return {
+        {QStringLiteral("building_id"), GuestSite::plain(m_site.building)},
+        {QStringLiteral("surname"), surname},
+        {QStringLiteral("name"), QStringLiteral("Гость")},
+        {QStringLiteral("birthdate"), QStringLiteral("1999-09-09")},
+        {QStringLiteral("doc_num"), surname + QStringLiteral("-1")},
+        {QStringLiteral("security_id"), GuestSite::plain(m_site.security)},
+        {QStringLiteral("client_responsible_id"), GuestSite::plain(m_site.responsible)},
+        {QStringLiteral("guest_visit_purpose_id"), GuestSite::plain(m_site.purpose)},
+        {QStringLiteral("private_data_consent_printed"), true},
+        {QStringLiteral("doc_photo"), QString::fromLatin1(pngBase64())},
+        {QStringLiteral("temporary_card_uid"), QString::number(GuestSite::poolNumber(poolIndex))}};
 }
 
 // Row counts of every table a save writes.
 QString TestGuestMemoController::tables() const
 {
     QStringList counts;
-    for (const char *table : {"skud_client_real", "skud_photo_real", "skud_cards_real",
-                              "skud_client_informed_consent_real", "skud_template_real",
-                              "guest_guest_memo_real"})
+    for (const char *table :
+         {"skud_client_real", "skud_photo_real", "skud_cards_real",
+          "skud_client_informed_consent_real", "skud_template_real", "guest_guest_memo_real"})
         counts.append(QString::number(m_site.count(QLatin1String(table))));
     return counts.join(QLatin1Char(','));
 }
@@ -127,7 +130,9 @@ void TestGuestMemoController::detailRefuses_data()
     QTest::newRow("no building, memo given")
         << QJsonObject{{"memo_id", GuestSite::plain(m_site.memoToday)}} << "Не указано здание";
     QTest::newRow("person without document")
-        << QJsonObject{{"building_id", building}, {"surname", "Петров"}, {"name", "Пётр"},
+        << QJsonObject{{"building_id", building},
+                       {"surname", "Петров"},
+                       {"name", "Пётр"},
                        {"birthdate", "1990-05-06"}}
         << "Должна быть указан служебная записка или ФИО с номером документа";
     QTest::newRow("memo of another building")
@@ -161,17 +166,19 @@ void TestGuestMemoController::detailFindsMemos_data()
                        {"memo_id", GuestSite::plain(m_site.memoChildZone)}}
         << GuestSite::plain(m_site.memoChildZone);
     QTest::newRow("person in other case and with yo as e")
-        << QJsonObject{{"building_id", building}, {"surname", "ПЕТРОВ"}, {"name", "петр"},
-                       {"patromic", "петрович"}, {"birthdate", "1990-05-06"}, {"doc_num", "000"}}
+        << QJsonObject{{"building_id", building}, {"surname", "ПЕТРОВ"},       {"name", "петр"},
+                       {"patromic", "петрович"},  {"birthdate", "1990-05-06"}, {"doc_num", "000"}}
         << today;
     QTest::newRow("document alone matches (person OR document)")
-        << QJsonObject{{"building_id", building}, {"surname", "Другой"}, {"name", "Некто"},
-                       {"birthdate", "2000-01-01"}, {"doc_ser", "4506"}, {"doc_num", 123456}}
+        << QJsonObject{{"building_id", building},   {"surname", "Другой"}, {"name", "Некто"},
+                       {"birthdate", "2000-01-01"}, {"doc_ser", "4506"},   {"doc_num", 123456}}
         << today;
-    QTest::newRow("past memo is not found by person")
-        << QJsonObject{{"building_id", building}, {"surname", "Былов"}, {"name", "Б"},
-                       {"birthdate", "2000-01-01"}, {"doc_num", "1"}}
-        << QString();
+    QTest::newRow("past memo is not found by person") << QJsonObject{{"building_id", building},
+                                                                     {"surname", "Былов"},
+                                                                     {"name", "Б"},
+                                                                     {"birthdate", "2000-01-01"},
+                                                                     {"doc_num", "1"}}
+                                                      << QString();
 }
 
 void TestGuestMemoController::detailFindsMemos()
@@ -195,9 +202,9 @@ void TestGuestMemoController::detailFindsMemos()
 
 void TestGuestMemoController::detailOfEndedClient()
 {
-    const QJsonObject result = resultOf(detail(
-        {{"building_id", GuestSite::plain(m_site.building)},
-         {"memo_id", GuestSite::plain(m_site.memoEndedClient)}}));
+    const QJsonObject result =
+        resultOf(detail({{"building_id", GuestSite::plain(m_site.building)},
+                         {"memo_id", GuestSite::plain(m_site.memoEndedClient)}}));
     QCOMPARE(result.value(QStringLiteral("memo_client_id")).toString(),
              GuestSite::plain(m_site.endedClient));
     QCOMPARE(result.value(QStringLiteral("is_client_finded")).toBool(), true);
@@ -240,7 +247,8 @@ void TestGuestMemoController::statementsRunOnPostgres()
           << GuestMemoController::rowByIdQueryText(false, "guest", "guest_memo");
     for (const QString &text : std::as_const(texts)) {
         QString error;
-        QVERIFY2(m_site.explainOnCentral(text, &error), qPrintable(text + QLatin1Char('\n') + error));
+        QVERIFY2(m_site.explainOnCentral(text, &error),
+                 qPrintable(text + QLatin1Char('\n') + error));
     }
 }
 
@@ -259,13 +267,14 @@ void TestGuestMemoController::refusedSavesChangeNothing_data()
     };
     QTest::newRow("no security") << change("security_id", QJsonValue::Undefined)
                                  << "Не указан пользователь или охранник";
-    QTest::newRow("security not a UUID") << change("security_id", "guard")
-                                         << "Не указан пользователь или охранник";
+    QTest::newRow("security not a UUID")
+        << change("security_id", "guard") << "Не указан пользователь или охранник";
     QTest::newRow("security unknown to the caches")
         << change("security_id", QUuid::createUuid().toString())
         << "Не указан пользователь или охранник";
     QTest::newRow("new memo without responsible")
-        << change("client_responsible_id", QJsonValue::Undefined) << "Не указано ответственное лицо";
+        << change("client_responsible_id", QJsonValue::Undefined)
+        << "Не указано ответственное лицо";
     QTest::newRow("new memo without purpose")
         << change("guest_visit_purpose_id", QJsonValue::Undefined) << "Не указана цель посещения";
     QTest::newRow("document photo is no image")
@@ -280,8 +289,9 @@ void TestGuestMemoController::refusedSavesChangeNothing_data()
     constant.insert(QStringLiteral("constant_card_uid"), QString::number(GuestSite::poolNumber(3)));
     QTest::newRow("constant number of a temporary card")
         << constant
-        << QStringLiteral("Карта с идентификатором %1 (%2) заявленая как постоянная, но она является "
-                          "временным пропуском!")
+        << QStringLiteral(
+               "Карта с идентификатором %1 (%2) заявленая как постоянная, но она является "
+               "временным пропуском!")
                .arg(TarnCard::personalIdLiteral(GuestSite::poolNumber(3), QStringLiteral(",")),
                     TarnCard::personalIdHEX(GuestSite::poolNumber(3)));
     constant.insert(QStringLiteral("constant_card_uid"), QStringLiteral("not a number"));
@@ -305,8 +315,8 @@ void TestGuestMemoController::refusedSavesChangeNothing()
 {
     QFETCH(QJsonObject, params);
     QFETCH(QString, text);
-    if (QByteArray(QTest::currentDataTag()) == "person matching two clients"
-        && m_site.count(QStringLiteral("skud_client_real WHERE surname = 'Двойников'")) == 0) {
+    if (QByteArray(QTest::currentDataTag()) == "person matching two clients" &&
+        m_site.count(QStringLiteral("skud_client_real WHERE surname = 'Двойников'")) == 0) {
         QList<QVariantHash> twins;
         for (const char *doc : {"A-1", "B-2"}) {
             QVariantHash row = GuestSite::baseRow(QUuid::createUuid());
@@ -336,7 +346,8 @@ void TestGuestMemoController::newGuestWithPoolCard()
     QCOMPARE(result.value(QStringLiteral("is_client_finded")).toBool(), true);
     QCOMPARE(result.value(QStringLiteral("is_temporary_card_in_hand")).toBool(), true);
     const QUuid memoId = QUuid::fromString(result.value(QStringLiteral("id")).toString());
-    const QUuid clientId = QUuid::fromString(result.value(QStringLiteral("skud_client_id")).toString());
+    const QUuid clientId =
+        QUuid::fromString(result.value(QStringLiteral("skud_client_id")).toString());
     QVERIFY(!memoId.isNull());
     QVERIFY(!clientId.isNull());
     QCOMPARE(result.value(QStringLiteral("memo_image")).toString(),
@@ -350,19 +361,22 @@ void TestGuestMemoController::newGuestWithPoolCard()
     QCOMPARE(memo.value(QStringLiteral("memo_receive_type_id")).toInt(), 3);
     QCOMPARE(memo.value(QStringLiteral("is_need_send_to_main")).toInt(), 1);
     const QVariantHash client = m_site.localRow(QStringLiteral("skud_client_real"), clientId);
-    QCOMPARE(client.value(QStringLiteral("normalize_surname")).toString(), QStringLiteral("НОВИКОВ"));
+    QCOMPARE(client.value(QStringLiteral("normalize_surname")).toString(),
+             QStringLiteral("НОВИКОВ"));
     QCOMPARE(client.value(QStringLiteral("client_type_id")).toInt(), 3);
     QCOMPARE(client.value(QStringLiteral("date_end")).toDate(), QDate::currentDate().addDays(1));
     QCOMPARE(client.value(QStringLiteral("is_need_send_to_main")).toInt(), 1);
-    const QString ofClient = QStringLiteral(" WHERE client_id = '%1'").arg(GuestSite::plain(clientId));
+    const QString ofClient =
+        QStringLiteral(" WHERE client_id = '%1'").arg(GuestSite::plain(clientId));
     QCOMPARE(m_site.count(QStringLiteral("skud_photo_real") + ofClient), 1);
-    QCOMPARE(m_site.localValue(QStringLiteral("SELECT photo_creator_id FROM skud_photo_real")
-                               + ofClient)
-                 .toUuid(),
-             m_site.securityUser);
-    QCOMPARE(m_site.localValue(QStringLiteral("SELECT consent_type_id FROM "
-                                              "skud_client_informed_consent_real")
-                               + ofClient)
+    QCOMPARE(
+        m_site.localValue(QStringLiteral("SELECT photo_creator_id FROM skud_photo_real") + ofClient)
+            .toUuid(),
+        m_site.securityUser);
+    QCOMPARE(m_site
+                 .localValue(QStringLiteral("SELECT consent_type_id FROM "
+                                            "skud_client_informed_consent_real") +
+                             ofClient)
                  .toInt(),
              1);
     const QUuid cardId =
@@ -421,14 +435,16 @@ void TestGuestMemoController::prolongationClearsRights()
                                     {"memo_id", GuestSite::plain(m_site.memoEndedClient)},
                                     {"security_id", GuestSite::plain(m_site.security)},
                                     {"need_only_extend_client", true}});
-    QCOMPARE(errorText(twice), QStringLiteral("Пропуск клиента и так действует на текущий "
-                                              "момент.\nПродлить еще только через бюро пропусков."));
+    QCOMPARE(errorText(twice),
+             QStringLiteral("Пропуск клиента и так действует на текущий "
+                            "момент.\nПродлить еще только через бюро пропусков."));
 }
 
 static int highestNumber(const GuestSite &site)
 {
-    return site.localValue(QStringLiteral("SELECT max(note_num) FROM guest_guest_memo_real WHERE "
-                                          "memo_receive_type_id = 3"))
+    return site
+        .localValue(QStringLiteral("SELECT max(note_num) FROM guest_guest_memo_real WHERE "
+                                   "memo_receive_type_id = 3"))
         .toInt();
 }
 
@@ -467,8 +483,8 @@ void TestGuestMemoController::parallelSavesGetTwoNumbers()
     const QJsonObject resultB = resultOf(b.result());
     QVERIFY(resultA.contains(QStringLiteral("note_num")));
     QVERIFY(resultB.contains(QStringLiteral("note_num")));
-    QVERIFY(resultA.value(QStringLiteral("note_num")).toInt()
-            != resultB.value(QStringLiteral("note_num")).toInt());
+    QVERIFY(resultA.value(QStringLiteral("note_num")).toInt() !=
+            resultB.value(QStringLiteral("note_num")).toInt());
 }
 
 QTEST_MAIN(TestGuestMemoController)
