@@ -3,11 +3,13 @@
 // loader saves them, the saved rows read back from the local database, the caches checked.
 #include "guestsite.h"
 
+#include <krcore/settingshandler.h>
 #include <offline_decision_server/localdbcontroller/guestmemocontroller.h>
 #include <tarncore/tarncard.h>
 #include <tarncore/tarncardcache.h>
 #include <tarncore/tarnclientpermissions.h>
 #include <tarncore/tarnclientpermissionscache.h>
+#include <tarncore/tarnfingercache.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -38,6 +40,8 @@ private Q_SLOTS:
     void newGuestWithPoolCard();
     void cardOfAnotherHolderIsNamed();
     void prolongationClearsRights();
+    void templatesFollowTheDetail();
+    void oneConsentRowAndRequiredDefaults();
     void memoNumbersFollowTheHighest();
     void parallelSavesGetTwoNumbers();
 
@@ -438,6 +442,88 @@ void TestGuestMemoController::prolongationClearsRights()
     QCOMPARE(errorText(twice),
              QStringLiteral("Пропуск клиента и так действует на текущий "
                             "момент.\nПродлить еще только через бюро пропусков."));
+}
+
+void TestGuestMemoController::templatesFollowTheDetail()
+{
+    const QJsonArray templates{
+        QJsonObject{{"num_finger", 2},
+                    {"template_type_id", 1},
+                    {"template_source_id", 1},
+                    {"quality", 80},
+                    {"template", QString::fromLatin1(QByteArray("finger").toBase64())}}};
+    // A new guest may get templates: no card is needed for them.
+    QJsonObject params = newGuest(QStringLiteral("Пальцев"), 3);
+    params.remove(QStringLiteral("temporary_card_uid"));
+    params.insert(QStringLiteral("need_save_template"), true);
+    params.insert(QStringLiteral("templates"), templates);
+    const QJsonObject result = resultOf(save(params));
+    QCOMPARE(result.value(QStringLiteral("client_templates_count")).toInt(), 1);
+    QCOMPARE(result.value(QStringLiteral("guest_memo_state_id")).toInt(), 5);
+    const QUuid clientId =
+        QUuid::fromString(result.value(QStringLiteral("skud_client_id")).toString());
+    const QUuid templateId =
+        m_site
+            .localValue(QStringLiteral("SELECT id FROM skud_template_real WHERE "
+                                       "client_id = '%1'")
+                            .arg(GuestSite::plain(clientId)))
+            .toUuid();
+    QVERIFY(!templateId.isNull());
+    QVERIFY(TarnFingerCache::globalInstance()->containsFingerById(templateId));
+
+    // A client whose pass is still valid gets none, silently.
+    const QString before = tables();
+    QJsonObject active{{"building_id", GuestSite::plain(m_site.building)},
+                       {"surname", "Живов"},
+                       {"name", "Антон"},
+                       {"patromic", "Антонович"},
+                       {"birthdate", "1975-01-01"},
+                       {"doc_num", "none"},
+                       {"security_id", GuestSite::plain(m_site.security)},
+                       {"client_responsible_id", GuestSite::plain(m_site.responsible)},
+                       {"guest_visit_purpose_id", GuestSite::plain(m_site.purpose)},
+                       {"need_save_template", true},
+                       {"templates", templates}};
+    const QJsonObject answer = save(active);
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(errorText(answer)));
+    QCOMPARE(m_site.count(QStringLiteral("skud_template_real WHERE client_id = '%1'")
+                              .arg(GuestSite::plain(m_site.activeClient))),
+             0);
+    QVERIFY(tables() != before); // the memo is written
+}
+
+void TestGuestMemoController::oneConsentRowAndRequiredDefaults()
+{
+    QJsonObject params = newGuest(QStringLiteral("Согласов"), 3);
+    params.remove(QStringLiteral("temporary_card_uid"));
+    params.insert(QStringLiteral("need_only_save_client"), true);
+    params.insert(QStringLiteral("memo_id"), GuestSite::plain(m_site.memoChildZone));
+    for (const char *flag :
+         {"private_data_consent_hand_writed", "biometric_data_consent_hand_writed",
+          "biometric_data_consent_printed"})
+        params.insert(QLatin1String(flag), true);
+
+    SettingsHandler *settings = SettingsHandler::getInstance();
+    const QString group = QLatin1String(GuestMemoController::settingsGroup);
+    settings->setValue(group, QLatin1String(GuestMemoController::clientTypeKey), 0);
+    GuestMemoController::resetGlobalParams();
+    const QString before = tables();
+    const QJsonObject refused = save(params);
+    QCOMPARE(
+        refused.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
+        -32000);
+    QCOMPARE(tables(), before);
+    settings->setValue(group, QLatin1String(GuestMemoController::clientTypeKey), 3);
+
+    const QJsonObject answer = save(params);
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(errorText(answer)));
+    const QUuid clientId =
+        QUuid::fromString(resultOf(answer).value(QStringLiteral("skud_client_id")).toString());
+    const QString ofClient =
+        QStringLiteral(" FROM skud_client_informed_consent_real WHERE client_id = '%1'")
+            .arg(GuestSite::plain(clientId));
+    QCOMPARE(m_site.localValue(QStringLiteral("SELECT count(*)") + ofClient).toInt(), 1);
+    QCOMPARE(m_site.localValue(QStringLiteral("SELECT consent_type_id") + ofClient).toInt(), 1);
 }
 
 static int highestNumber(const GuestSite &site)
