@@ -42,6 +42,15 @@ QString memoImagePath(const QUuid &memoId)
     return QStringLiteral("/guest_memo_image/%1.jpeg").arg(memoId.toString(QUuid::WithoutBraces));
 }
 
+QString valueText(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 17);
+    return {};
+}
+
 QString table(bool local, const char *schema, const char *name)
 {
     return TarnDbApiController::realTableName(local, QLatin1String(schema), QLatin1String(name));

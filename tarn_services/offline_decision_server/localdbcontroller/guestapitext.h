@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -21,6 +22,10 @@ QString shortName(const QVariant &surname, const QVariant &name, const QVariant 
 QString photoPath(const QVariant &photoId);
 // "/guest_memo_image/<memo id>.jpeg".
 QString memoImagePath(const QUuid &memoId);
+
+// A parameter as text: a string as it is, a number in its decimal form (HTTP query values that
+// look like numbers arrive as numbers), anything else empty.
+QString valueText(const QJsonValue &value);
 
 // A table name for a local (SQLite) or central (PostgreSQL) statement.
 QString table(bool local, const char *schema, const char *name);

@@ -179,17 +179,6 @@ static QDate dateOf(const QJsonValue &value)
     return QDate::fromString(value.toString(), QStringLiteral("yyyy-MM-dd"));
 }
 
-static QString textOf(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
-}
-
 void GuestMemoController::fillRequestParams()
 {
     const QJsonObject params = request().value(QStringLiteral("params")).toObject();
@@ -200,9 +189,9 @@ void GuestMemoController::fillRequestParams()
     if (has("building_id"))
         buildingId_ = QUuid::fromString(at("building_id").toString());
     if (has("doc_ser"))
-        docSer_ = textOf(at("doc_ser"));
+        docSer_ = GuestApiText::valueText(at("doc_ser"));
     if (has("doc_num"))
-        docNum_ = textOf(at("doc_num"));
+        docNum_ = GuestApiText::valueText(at("doc_num"));
     if (has("surname"))
         surname_ = at("surname").toString();
     if (has("name"))
@@ -244,9 +233,9 @@ void GuestMemoController::fillRequestParams()
     biometricDataConsentHandWrited_ = at("biometric_data_consent_hand_writed").toBool();
     biometricDataConsentPrinted_ = at("biometric_data_consent_printed").toBool();
     if (has("temporary_card_uid"))
-        temporaryCardUid_ = at("temporary_card_uid").toString();
+        temporaryCardUid_ = GuestApiText::valueText(at("temporary_card_uid"));
     if (has("constant_card_uid"))
-        constantCardUid_ = at("constant_card_uid").toString();
+        constantCardUid_ = GuestApiText::valueText(at("constant_card_uid"));
     needSaveTemplate_ = at("need_save_template").toBool();
     templates_.clear();
     if (needSaveTemplate_) {

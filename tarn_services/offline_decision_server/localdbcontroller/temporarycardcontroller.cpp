@@ -152,7 +152,7 @@ QJsonObject TemporaryCardController::makeGuestTemporaryCardListResponce(const QJ
     }
     QDate visitDate = QDate::currentDate();
     if (params.contains(QStringLiteral("visit_date"))) {
-        const QString text = params.value(QStringLiteral("visit_date")).toString();
+        const QString text = GuestApiText::valueText(params.value(QStringLiteral("visit_date")));
         visitDate = QDate::fromString(text, Qt::ISODate);
         if (!visitDate.isValid()) {
             responce->setError(-32602, tr("Некорректные параметры"),
@@ -233,8 +233,8 @@ QJsonObject TemporaryCardController::removeGuestTemporaryCardResponce(const QJso
     }
     const QUuid temporaryCardId =
         QUuid::fromString(params.value(QStringLiteral("temporary_card_id")).toString());
-    const qint64 cardUid =
-        TarnCard::cardUuidByHandText(params.value(QStringLiteral("card_uid")).toString());
+    const qint64 cardUid = TarnCard::cardUuidByHandText(
+        GuestApiText::valueText(params.value(QStringLiteral("card_uid"))));
     QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
     const QDate today = QDate::currentDate();
     if (!executeQuery(&query, removalQueryText(isLocalConnection()),
