@@ -4,6 +4,7 @@
 #include "guestapitext.h"
 #include "tarndecisionmanager.h"
 
+#include <krcore/variantops.h>
 #include <tarnapihandler/jsonrpcresponce.h>
 #include <tarncore/tarncard.h>
 #include <tarncore/tarncardcache.h>
@@ -15,6 +16,8 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -125,6 +128,20 @@ QJsonObject TemporaryCardController::makeResponceObject()
     return responce.jsonData();
 }
 
+// Runs a prepared statement with the values bound (SQLite gets them in the local copy's forms).
+static bool runPrepared(QSqlQuery *query, const QVariantList &values)
+{
+    const bool sqlite = query->driver() && query->driver()->dbmsType() == QSqlDriver::SQLite;
+    for (int i = 0; i < values.size(); ++i)
+        query->bindValue(i, sqlite ? kr::variantops::variantToSqliteValue(values.at(i))
+                                   : values.at(i));
+    if (query->exec())
+        return true;
+    qWarning().noquote()
+        << QStringLiteral("Ошибка выполнения запроса журнала: %1").arg(query->lastError().text());
+    return false;
+}
+
 static void putFio(QJsonObject *entry, const QSqlRecord &record, const QString &prefix,
                    const QString &key)
 {
@@ -169,7 +186,14 @@ QJsonObject TemporaryCardController::makeGuestTemporaryCardListResponce(const QJ
         responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
         return responce->jsonData();
     }
-    QSqlQuery journal(database);
+    // The two journal statements are prepared once and run for every card.
+    QSqlQuery firstEnter(database);
+    QSqlQuery lastExit(database);
+    if (!firstEnter.prepare(journalQueryText(local, 1)) ||
+        !lastExit.prepare(journalQueryText(local, 2))) {
+        responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
+        return responce->jsonData();
+    }
     QHash<QString, QJsonObject> entries;
     while (query.next()) {
         const QSqlRecord record = query.record();
@@ -188,15 +212,15 @@ QJsonObject TemporaryCardController::makeGuestTemporaryCardListResponce(const QJ
         if (!cardId.isNull()) {
             const QVariantList keys{visitDate.addDays(-7), cardId,
                                     record.value(QStringLiteral("client_id"))};
-            for (const int direction : {1, 2}) {
-                if (!executeQuery(&journal, journalQueryText(local, direction), keys)) {
+            for (QSqlQuery *journal : {&firstEnter, &lastExit}) {
+                if (!runPrepared(journal, keys)) {
                     responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
                     return responce->jsonData();
                 }
-                if (journal.next()) {
-                    entry.insert(direction == 1 ? QStringLiteral("first_enter")
-                                                : QStringLiteral("last_exit"),
-                                 GuestApiText::recordObject(journal.record()));
+                if (journal->next()) {
+                    entry.insert(journal == &firstEnter ? QStringLiteral("first_enter")
+                                                        : QStringLiteral("last_exit"),
+                                 GuestApiText::recordObject(journal->record()));
                 }
             }
         }

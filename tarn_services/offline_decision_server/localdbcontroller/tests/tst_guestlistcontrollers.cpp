@@ -226,6 +226,44 @@ void TestGuestListControllers::temporaryCardListAndRemoval()
     QCOMPARE(entry.value(QStringLiteral("building")).toString(), QStringLiteral("Второй этаж"));
     const QUuid cardId = QUuid::fromString(entry.value(QStringLiteral("identity_id")).toString());
     QVERIFY(!cardId.isNull());
+    // The first confirmed entry and the last confirmed exit with this card from a week before.
+    const QUuid clientId = QUuid::fromString(entry.value(QStringLiteral("client_id")).toString());
+    const auto passage = [&](const QUuid &id, int direction, int daysAgo, bool confirmed) {
+        QVariantHash row = GuestSite::baseRow(id);
+        const QDateTime time(today.addDays(-daysAgo), QTime(9, 0));
+        row.insert(QStringLiteral("event_date"), time);
+        row.insert(QStringLiteral("event_date_only"), time.date());
+        row.insert(QStringLiteral("direction_id"), direction);
+        row.insert(QStringLiteral("identity_id"), cardId);
+        row.insert(QStringLiteral("client_id"), clientId);
+        row.insert(QStringLiteral("zone_id"), m_site.building);
+        row.insert(QStringLiteral("is_confirmed"), confirmed);
+        return row;
+    };
+    const QUuid firstEnter = QUuid::createUuid();
+    const QUuid lastExit = QUuid::createUuid();
+    m_site.save(QStringLiteral("check_point_journal"),
+                {passage(QUuid::createUuid(), 1, 9, true), passage(firstEnter, 1, 3, true),
+                 passage(QUuid::createUuid(), 1, 4, false),
+                 passage(QUuid::createUuid(), 2, 2, true), passage(lastExit, 2, 1, true),
+                 passage(QUuid::createUuid(), 2, 0, false)});
+    int seen = 0;
+    for (const QJsonValue &value : listOf(building, today)) {
+        const QJsonObject listed = value.toObject();
+        if (listed.value(QStringLiteral("identity_id")).toString() != GuestSite::plain(cardId))
+            continue;
+        ++seen;
+        const QJsonObject enter = listed.value(QStringLiteral("first_enter")).toObject();
+        QCOMPARE(QUuid::fromString(enter.value(QStringLiteral("id")).toString()), firstEnter);
+        QCOMPARE(enter.value(QStringLiteral("zone")).toString(), QStringLiteral("Главный корпус"));
+        QCOMPARE(QUuid::fromString(listed.value(QStringLiteral("last_exit"))
+                                       .toObject()
+                                       .value(QStringLiteral("id"))
+                                       .toString()),
+                 lastExit);
+    }
+    QCOMPARE(seen, 1);
+
     // The memo's building is not the other building.
     for (const QJsonValue &value : listOf(GuestSite::plain(m_site.otherBuilding), today))
         QVERIFY(value.toObject().value(QStringLiteral("identity_id")).toString() !=
