@@ -1,20 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "guestsite.h"
 
-#include "frametesthelpers.h"
-
 #include <krcore/settingshandler.h>
-#include <localdbsupport/localtestdatabase.h>
 #include <offline_decision_server/localdbcontroller/guestmemocontroller.h>
-#include <offline_decision_server/localdbcontroller/localdbapicontrollers.h>
 #include <offline_decision_server/tarndecisionmanager.h>
 #include <support/postgresaddress.h>
-#include <tarnbaseservice/tarnbasedaemonsettings.h>
-#include <tarncore/tarnentitydatacachecollection.h>
-#include <tarnlocaldatabase/exchangelocalinfo.h>
-#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
-#include <QDir>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -22,18 +13,13 @@
 #include <QSqlRecord>
 #include <QTest>
 
-using namespace DecisionTest;
-
 GuestSite::GuestSite() = default;
 
-GuestSite::~GuestSite()
-{
-    stop();
-}
+GuestSite::~GuestSite() = default;
 
 TarnAbstractServiceManager *GuestSite::serviceManager() const
 {
-    return m_manager.get();
+    return m_bed.manager();
 }
 
 QVariantHash GuestSite::baseRow(const QUuid &id)
@@ -46,7 +32,7 @@ QVariantHash GuestSite::baseRow(const QUuid &id)
 
 void GuestSite::save(const QString &entity, const QList<QVariantHash> &rows)
 {
-    saveCentralRows(m_manager->localDatabaseManager(), m_connection, entity, rows);
+    m_bed.saveCentralRows(entity, rows);
 }
 
 bool GuestSite::explainOnCentral(const QString &statement, QString *error) const
@@ -62,7 +48,7 @@ bool GuestSite::explainOnCentral(const QString &statement, QString *error) const
 
 QVariant GuestSite::localValue(const QString &sql) const
 {
-    return LocalDbTest::localValue(m_connection, sql);
+    return m_bed.localValue(sql);
 }
 
 int GuestSite::count(const QString &table) const
@@ -72,7 +58,7 @@ int GuestSite::count(const QString &table) const
 
 QVariantHash GuestSite::localRow(const QString &table, const QUuid &id) const
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
+    QSqlQuery query(QSqlDatabase::database(m_bed.connection()));
     query.prepare(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table));
     query.addBindValue(plain(id));
     QVariantHash row;
@@ -97,51 +83,26 @@ void GuestSite::start()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("tarn.localdatabase.*.debug=false\n"
                                                     "tarn.localdatabase.localsaver.info=false"));
-    QVERIFY(m_dir.isValid());
-    QCoreApplication::setApplicationName(QStringLiteral("TarnDecisionServer"));
-    const QString configPath = m_dir.filePath(QStringLiteral("conf"));
-    QVERIFY(QDir().mkpath(configPath));
-    std::shared_ptr<ExchangeLocalInfo> plan;
-    m_connection = LocalDbTest::openLocalTestDatabase(configPath, &plan);
-    QVERIFY(!m_connection.isEmpty());
+    QVERIFY(m_bed.start());
     TestSupport::PostgresAddress server;
     TARN_REQUIRE_POSTGRES(server);
     m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
     QString error;
     QVERIFY2(m_central->create(server, &error), qPrintable(error));
-    m_central->useAsFrameworkCentralDatabase();
     SettingsHandler *settings = SettingsHandler::getInstance();
     const QString group = QLatin1String(GuestMemoController::settingsGroup);
     settings->setValue(group, QLatin1String(GuestMemoController::signerKey), signer.toString());
     settings->setValue(group, QLatin1String(GuestMemoController::clientTypeKey), 3);
     GuestMemoController::resetGlobalParams();
-
-    QVERIFY(FrameTest::writeConfig(m_dir.path(), serverConfig(m_identity, FrameTest::freePort(),
-                                                              FrameTest::freePort(), configPath)));
-    auto daemonSettings = std::make_shared<TarnBaseDaemonSettings>();
-    QVERIFY(daemonSettings->fillFromConfigIni(m_dir.path()));
-    LocalDbApiControllers::registerControllers();
-    m_manager = std::make_unique<TarnDecisionManager>(QDateTime::currentDateTime());
-    m_manager->setBaseDaemonSettings(daemonSettings);
-    save(QStringLiteral("skud_services"),
-         {serviceRow(m_identity, {{QStringLiteral("local_cash_dir"),
-                                   m_dir.filePath(QStringLiteral("cache"))}})});
     saveRows();
     if (QTest::currentTestFailed())
         return;
-    m_manager->start();
-    QVERIFY(!m_manager->isStarting());
-    QTRY_VERIFY_WITH_TIMEOUT(TarnEntityDataCacheCollection::globalInstance()->isAllFilled(), 60000);
+    m_bed.refreshCaches();
 }
 
 void GuestSite::stop()
 {
-    if (m_manager)
-        m_manager->stop();
-    m_manager.reset();
-    if (!m_connection.isEmpty())
-        QSqlDatabase::removeDatabase(m_connection);
-    m_connection.clear();
+    m_bed.stop();
 }
 
 void GuestSite::saveRows()

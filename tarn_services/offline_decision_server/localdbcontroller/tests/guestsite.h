@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include <decisionsupport/decisionsite.h>
+#include <apitestbed/apitestbed.h>
 #include <localdbsupport/centraltestdatabase.h>
 
 #include <QDate>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QUuid>
 #include <QVariantHash>
 
@@ -15,7 +14,7 @@
 class TarnAbstractServiceManager;
 class TarnDecisionManager;
 
-// A decision manager on a local test database and the test PostgreSQL, with the rows of a
+// The API test bed's decision manager and a central test database (for EXPLAIN), with the rows of a
 // guest office saved the way the loader saves them: a building with a child zone and a
 // second building, a security guard with a user account, a responsible employee, a visit
 // purpose, a pool of temporary cards, clients (ended with a card, active) and memos (valid
@@ -47,9 +46,9 @@ public:
     }
 
     TarnAbstractServiceManager *serviceManager() const;
-    TarnDecisionManager *manager() const { return m_manager.get(); }
+    TarnDecisionManager *manager() const { return m_bed.manager(); }
     LocalDbTest::CentralTestDatabase *central() const { return m_central.get(); }
-    QString connection() const { return m_connection; }
+    QString connection() const { return m_bed.connection(); }
 
     // Runs EXPLAIN of a statement on the central database, its values written as NULL
     // (PostgreSQL prepares no EXPLAIN).
@@ -92,9 +91,6 @@ public:
 private:
     void saveRows();
 
-    QTemporaryDir m_dir;
-    QString m_connection;
-    DecisionTest::ServiceIdentity m_identity;
+    ApiTest::Bed m_bed;
     std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;
-    std::unique_ptr<TarnDecisionManager> m_manager;
 };
