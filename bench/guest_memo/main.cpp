@@ -202,6 +202,23 @@ int main(int argc, char *argv[])
               .arg(ceiling, 0, 'f', 0));
     print(QStringLiteral("ratio: %1 (target at least 0.5)").arg(httpRate / ceiling, 0, 'f', 2));
 
+    // 2b. The same with a connection opened and closed for every pass, as a controller does.
+    const qint64 freshPasses = runThreads(seconds, [&](int t, qint64 n) {
+        const QString name = KoDbConnect::newLocalConnection(QString()).connectionName();
+        bool ok = false;
+        {
+            QSqlQuery query(QSqlDatabase::database(name));
+            ok = TarnDbApiController::executeQuery(
+                     &query, GuestMemoController::memoQueryText(true, true, false, false),
+                     {today, building, memos.at((t * 7919 + n) % memoCount)}) &&
+                 query.next();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return ok;
+    });
+    print(QStringLiteral("the memo statement on a connection of its own each time: %1 passes/s")
+              .arg(double(freshPasses) / seconds, 0, 'f', 0));
+
     // 3. The temporary-card list.
     QElapsedTimer timer;
     timer.start();
