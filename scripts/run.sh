@@ -39,14 +39,20 @@ archive_port_file=$demo/camera-archive-port
 archive_fifo=$demo/camera-archive.fifo
 if [ ! -f "$config" ]; then
     mkdir -p "$demo"
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' \
-        >"$archive_port_file"
+    # A port that nothing on 127.0.0.1 answers on.
+    for candidate in $(shuf -i 20000-59999 -n 50); do
+        if ! (exec 9<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+            echo "$candidate" >"$archive_port_file"
+            break
+        fi
+    done
 fi
 archive_port=$(cat "$archive_port_file" 2>/dev/null || true)
+archive_args=()
+[ -z "$archive_port" ] || archive_args=(--camera-archive "http://127.0.0.1:$archive_port")
 if [ ! -f "$config" ]; then
     QT_LOGGING_RULES='*.info=false' "$bin/tarn-demo-site" --folder "$demo" --serial-port "$bus_panel" \
-        --board-reader-port "$board_reader" --gpio-tool "$gpio" \
-        --camera-archive "http://127.0.0.1:$archive_port" >/dev/null
+        --board-reader-port "$board_reader" --gpio-tool "$gpio" "${archive_args[@]}" >/dev/null
 fi
 export GPIO_SIM_DIR=$demo/gpio-sim
 mkdir -p "$GPIO_SIM_DIR"

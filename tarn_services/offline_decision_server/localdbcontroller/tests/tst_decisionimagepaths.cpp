@@ -47,6 +47,7 @@ private Q_SLOTS:
     void checkPointPhotoIsTheRectangle();
     void otherPathsAreServedUnchanged_data();
     void otherPathsAreServedUnchanged();
+    void clientPhotoComesFromTheCentralDatabase_data();
     void clientPhotoComesFromTheCentralDatabase();
     void centralPhotoFetchesAreBounded();
     void guestMemoImage_data();
@@ -244,15 +245,28 @@ void TestDecisionImagePaths::otherPathsAreServedUnchanged()
     QCOMPARE(reply->status, status);
 }
 
+void TestDecisionImagePaths::clientPhotoComesFromTheCentralDatabase_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("pathForm"); // %1: the photo id
+    QTest::newRow("photo") << "image" << "/photo/%1.png";
+    QTest::newRow("source photo") << "source_image" << "/photo/source/%1.png";
+}
+
 void TestDecisionImagePaths::clientPhotoComesFromTheCentralDatabase()
 {
+    QFETCH(QString, column);
+    QFETCH(QString, pathForm);
     const QByteArray image = pngBytes(QSize(12, 16));
+    const QString insert = QStringLiteral("INSERT INTO skud.photo(id, client_id, %1) VALUES ('%2', "
+                                          "'%3', decode('%4', 'hex'))");
+    const auto insertPhoto = [&](const QUuid &photo) {
+        return m_central->exec(insert.arg(column, plain(photo), plain(m_client),
+                                          QString::fromLatin1(image.toHex())));
+    };
     const QUuid photo = QUuid::createUuid();
-    const QString insert = QStringLiteral(
-        "INSERT INTO skud.photo(id, client_id, image) VALUES ('%1', '%2', decode('%3', 'hex'))");
-    QVERIFY(m_central->exec(insert.arg(plain(photo), plain(m_client),
-                                       QString::fromLatin1(image.toHex()))));
-    auto reply = get(QStringLiteral("/photo/%1.png").arg(plain(photo)));
+    QVERIFY(insertPhoto(photo));
+    auto reply = get(pathForm.arg(plain(photo)));
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
     QCOMPARE(reply->body, image);
@@ -260,12 +274,11 @@ void TestDecisionImagePaths::clientPhotoComesFromTheCentralDatabase()
 
     // An id the central database did not have is not asked for again at once.
     const QUuid missing = QUuid::createUuid();
-    reply = get(QStringLiteral("/photo/%1.png").arg(plain(missing)));
+    reply = get(pathForm.arg(plain(missing)));
     QVERIFY(reply);
     QCOMPARE(reply->status, 404);
-    QVERIFY(m_central->exec(insert.arg(plain(missing), plain(m_client),
-                                       QString::fromLatin1(image.toHex()))));
-    reply = get(QStringLiteral("/photo/%1.png").arg(plain(missing)));
+    QVERIFY(insertPhoto(missing));
+    reply = get(pathForm.arg(plain(missing)));
     QVERIFY(reply);
     QCOMPARE(reply->status, 404);
 }
