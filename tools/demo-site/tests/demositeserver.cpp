@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "demositeserver.h"
 
-#include "frametesthelpers.h"
 
 #include <support/childprocess.h>
+#include <support/frametesthelpers.h>
 
 #include <QDir>
 #include <QFile>

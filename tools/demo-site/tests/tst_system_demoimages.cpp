@@ -2,11 +2,11 @@
 // The demo site's images served by the real TarnDecisionServer process: check point 1's
 // camera takes its frames from the camera archive simulator, a child process of the test.
 #include "demositeserver.h"
-#include "frametesthelpers.h"
 
 #include <camera-archive-sim/cameraarchivesimprocess.h>
 #include <demositeimagerows.h>
 #include <localdbsupport/localtestdatabase.h>
+#include <support/frametesthelpers.h>
 
 #include <krcore/dataconnection.h>
 

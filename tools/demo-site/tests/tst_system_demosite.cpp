@@ -3,7 +3,8 @@
 // its config.ini, and a card read by the site's controller reaches the WebSocket subscribers and
 // the local journal. The controller is the test plug-in's, reading its cards from a FIFO.
 #include "demositeserver.h"
-#include "frametesthelpers.h"
+
+#include <support/frametesthelpers.h>
 
 #include <demositeids.h>
 #include <localdbsupport/localtestdatabase.h>
