@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "demositeserver.h"
 
-
 #include <support/childprocess.h>
 #include <support/frametesthelpers.h>
 
