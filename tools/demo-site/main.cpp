@@ -2,6 +2,7 @@
 // tarn-demo-site: writes a demo site for the decision service into a folder: the service's
 // config.ini and its local database, filled through the local database's own code.
 #include "demoserviceconfig.h"
+#include "demositeimagerows.h"
 #include "demositerows.h"
 #include "demositewriter.h"
 
@@ -82,8 +83,13 @@ int main(int argc, char *argv[])
         QStringLiteral("gpio-tool"),
         QStringLiteral("Absolute path of the board's gpio tool, written into config.ini."),
         QStringLiteral("path"));
+    const QCommandLineOption cameraArchiveOption(
+        QStringLiteral("camera-archive"),
+        QStringLiteral("Address (http or https) of the camera archive that check point 1's "
+                       "camera takes its frames from; without it the site has no camera."),
+        QStringLiteral("url"));
     parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption,
-                       boardReaderOption, gpioToolOption});
+                       boardReaderOption, gpioToolOption, cameraArchiveOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
@@ -93,14 +99,20 @@ int main(int argc, char *argv[])
     options.baudRate = parser.value(baudOption).toInt(&baudOk);
     DemoServiceConfig config;
     config.gpioTool = parser.value(gpioToolOption);
+    const QUrl cameraArchive(parser.value(cameraArchiveOption), QUrl::StrictMode);
+    const bool cameraArchiveOk = !parser.isSet(cameraArchiveOption) ||
+                                 (cameraArchive.isValid() && !cameraArchive.host().isEmpty() &&
+                                  (cameraArchive.scheme() == QLatin1String("http") ||
+                                   cameraArchive.scheme() == QLatin1String("https")));
     if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk ||
-        (!config.gpioTool.isEmpty() && QDir::isRelativePath(config.gpioTool)) ||
+        !cameraArchiveOk || (!config.gpioTool.isEmpty() && QDir::isRelativePath(config.gpioTool)) ||
         options.baudRate <= 0 ||
         Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType ||
         !readControllerSettings(parser.values(settingOption), &options.extraControllerSettings)) {
         fail(QStringLiteral("--folder and --serial-port are required; the baud rate is a "
-                            "positive number; the gpio tool's path is absolute; see --help for "
-                            "the controller types and settings"));
+                            "positive number; the gpio tool's path is absolute; the camera archive "
+                            "is an http or https address; see --help for the controller types "
+                            "and settings"));
         return 2;
     }
 
@@ -130,7 +142,9 @@ int main(int argc, char *argv[])
 
     QString error;
     // config.ini comes last: a folder holds a site only once its rows are all written.
-    if (!DemoSiteWriter::write(config.dataFolder, DemoSiteRows::rows(options), &error) ||
+    QList<DemoSiteRows::EntityRows> rows = DemoSiteRows::rows(options);
+    DemoSiteImageRows::addTo(&rows, cameraArchive, options.firstDay);
+    if (!DemoSiteWriter::write(config.dataFolder, rows, &error) ||
         !config.write(configPath, &error)) {
         fail(error);
         return 1;
