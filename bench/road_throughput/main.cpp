@@ -35,7 +35,6 @@ constexpr int baudRate = 115200;
 constexpr int buses = 4;
 constexpr int readersPerBus = 16;
 constexpr int cardBits = 26;
-constexpr double boundMs = 100.0;
 // A card with no opening within this time counts as beyond the bound.
 constexpr double lostMs = 5000.0;
 constexpr int stepSeconds = 6;
@@ -189,7 +188,7 @@ QList<double> Road::step(double rate)
     return latencies;
 }
 
-int run()
+int run(double boundMs)
 {
     print(QStringLiteral("== %1 readers on %2 OSDP buses at %3 baud, real server process, "
                          "load average %4 ==")
@@ -251,5 +250,13 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     keepOnlyCriticalLogs();
-    return run();
+    // The p99 bound; a larger one shows where the rate itself gives out.
+    bool given = true;
+    const double bound =
+        app.arguments().size() > 1 ? app.arguments().at(1).toDouble(&given) : 100.0;
+    if (!given || bound <= 0) {
+        print(QStringLiteral("usage: bench_road_throughput [p99 bound in ms, default 100]"));
+        return 2;
+    }
+    return run(bound);
 }
