@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <random>
 
 using namespace BenchMeasures;
@@ -134,11 +135,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     keepOnlyCriticalLogs();
-    bool given = true;
-    const int samples = app.arguments().size() > 1 ? app.arguments().at(1).toInt(&given) : 500;
-    if (!given || samples <= 0) {
+    const double samples = RoadServer::positiveArgument(500);
+    if (samples < 1 || samples != std::floor(samples)) {
         print(QStringLiteral("usage: bench_road_latency [cards, default 500]"));
         return 2;
     }
-    return run(samples);
+    return run(int(samples));
 }

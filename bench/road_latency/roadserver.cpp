@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "roadserver.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -30,6 +31,16 @@ void stop(QProcess *server)
     if (!server->waitForFinished(30000))
         server->kill();
     server->waitForFinished(10000);
+}
+
+double positiveArgument(double fallback)
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 2)
+        return fallback;
+    bool given = false;
+    const double value = arguments.at(1).toDouble(&given);
+    return given && value > 0 ? value : 0;
 }
 
 } // namespace RoadServer

@@ -11,5 +11,7 @@ namespace RoadServer {
 // with the build's plug-ins; its log goes to its own files, the terminal is kept for figures.
 bool start(QProcess *server, const QString &folder);
 void stop(QProcess *server);
+// The program's first argument as a positive number, fallback without one, 0 when it is not.
+double positiveArgument(double fallback);
 
 } // namespace RoadServer

@@ -251,10 +251,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     keepOnlyCriticalLogs();
     // The p99 bound; a larger one shows where the rate itself gives out.
-    bool given = true;
-    const double bound =
-        app.arguments().size() > 1 ? app.arguments().at(1).toDouble(&given) : 100.0;
-    if (!given || bound <= 0) {
+    const double bound = RoadServer::positiveArgument(100.0);
+    if (bound <= 0) {
         print(QStringLiteral("usage: bench_road_throughput [p99 bound in ms, default 100]"));
         return 2;
     }
