@@ -15,6 +15,8 @@
 
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarncore/tarnabstractcheckpointcontroller.h>
+#include <tarnsupremacontroller/supremadevice.h>
+#include <tarnsupremacontroller/tarnsupremacontroller.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -93,8 +95,9 @@ int main(int argc, char *argv[])
     controller.setServiceId(QUuid::createUuid());
     controller.setCheckPointDeviceList(site.checkPointDevices());
     const auto objects = controller.controllerObjectsHash();
-    TarnAbstractCheckPointController *suprema =
-        objects.isEmpty() ? nullptr : objects.cbegin().value().get();
+    auto *suprema = objects.isEmpty()
+                        ? nullptr
+                        : qobject_cast<TarnSupremaController *>(objects.cbegin().value().get());
     if (!suprema) {
         print(QStringLiteral("no Suprema controller: is its plug-in built?"));
         return 1;
@@ -123,11 +126,21 @@ int main(int argc, char *argv[])
         const double own = SimRoundTrip::timedAcceptance(&sim, OursId, card);
         const double bareTime = SimRoundTrip::timedAcceptance(&sim, BareId, card);
         if (own < 0 || bareTime < 0) {
-            print(QStringLiteral("request %1 (card %2) not accepted").arg(i).arg(card));
+            print(
+                QStringLiteral("request %1 (card %2) not accepted; the simulator's last lines:\n%3")
+                    .arg(i)
+                    .arg(card)
+                    .arg(sim.lines()
+                             .mid(std::max(0, int(sim.lines().size()) - 8))
+                             .join(QLatin1Char('\n'))));
             return 1;
         }
         ours << own;
         ceiling << bareTime;
+        // The door the accepted card unlocked locks again (the device refuses cards until
+        // then); not timed.
+        sim.send(QStringLiteral("event %1 0x51 1 0 0 0").arg(OursId));
+        waitFor([suprema] { return !suprema->device()->isRecentlyAcceptedPassage(); }, 10000);
     }
     const double ratio = percentile(ours, 0.99) / std::max(percentile(ceiling, 0.99), 1e-9);
     print(QStringLiteral("requests %1").arg(requests));
