@@ -113,6 +113,16 @@ if [ -n "$archive_port" ]; then
     pids+=($!)
 fi
 
+# Check point 4: a simulated Suprema device on the port its controller record names (the demo
+# tool's default), its control lines from a FIFO held open like the OSDP simulator's.
+suprema_fifo=$demo/suprema-sim.fifo
+[ -p "$suprema_fifo" ] || { rm -f "$suprema_fifo"; mkfifo -m 600 "$suprema_fifo"; }
+exec 5<>"$suprema_fifo"
+"$bin/bs2-device-sim" --device 541:51211 <"$suprema_fifo" >"$demo/suprema-sim.log" 2>&1 \
+    3>&- 4>&- 5>&- &
+pids+=($!)
+echo "suprema card: echo 'card 541 00c0ffee' > $(printf '%q' "$suprema_fifo")  # the answer: VerifyUserSmall in $(printf '%q' "$demo/suprema-sim.log")"
+
 # The service reads config.ini next to its executable.
 cp -f "$bin/$program" "$demo/$program"
 export TARN_PLUGINS_PATH="$bin/plugins" QT_PLUGIN_PATH="$bin"
