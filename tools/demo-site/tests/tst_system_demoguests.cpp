@@ -2,32 +2,30 @@
 // The demo site's guest office through the real TarnDecisionServer process: a guest registered
 // with a card of the pool by "save_guest_memo" as the registered caller, listed by "guest_memo"
 // and "temporary_card", the card taken back, and a guest group passing check point 1 journalled.
+#include "demositeserver.h"
 #include "frametesthelpers.h"
 
 #include <demositeguestrows.h>
 #include <demositeids.h>
-#include <support/childprocess.h>
 
 #include <QDate>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
 using namespace DemoSiteIds;
+
+// Journal event types: a card read, and a passage allowed.
+static const int cardReadEvent = 9;
+static const int allowedPassage = 4;
 
 class tst_System_DemoGuests : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
     void guestWithPoolCard();
     void guestGroupIsJournalled();
 
@@ -35,72 +33,17 @@ private:
     // Over HTTP; as the registered peer service (the demo's service uuid and api key) or not.
     QJsonObject call(const QByteArray &verb, const QString &method, const QJsonObject &params,
                      bool registered = true);
+    // The journal rows of the next card read at a reader, up to the first that is no read.
+    int cardRead(const QUuid &reader, qint64 number);
     static QString plain(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
 
-    QTemporaryDir m_folder;
-    QTemporaryDir m_plugins;
-    QProcess m_server;
-    quint16 m_httpPort = 0;
-    quint16 m_wsPort = 0;
-    QString m_serviceUuid;
-    QString m_apiKey;
+    DemoSiteServer m_site;
 };
 
 void tst_System_DemoGuests::initTestCase()
 {
-    QVERIFY(m_folder.isValid());
-    QVERIFY(m_plugins.isValid());
-    const TestSupport::ProcessResult written = TestSupport::runProcess(
-        QStringLiteral(DEMO_SITE_BINARY),
-        {QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"),
-         m_folder.filePath(QStringLiteral("osdp-bus")), QStringLiteral("--controller-type"),
-         QStringLiteral("PlateGateController")},
-        QString(), 600000);
-    QVERIFY2(written.finished && written.exitCode == 0, written.standardError.constData());
-    const QFileInfo transport(QStringLiteral(TRANSPORT_PLUGIN_FILE));
-    QVERIFY(QFile::link(transport.absoluteFilePath(), m_plugins.filePath(transport.fileName())));
-    const QDir testPlugins(QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR));
-    for (const QString &file : testPlugins.entryList(QDir::Files))
-        QVERIFY(QFile::link(testPlugins.absoluteFilePath(file), m_plugins.filePath(file)));
-    const QString binary = m_folder.filePath(QStringLiteral("TarnDecisionServer"));
-    QVERIFY(QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary));
-    const QSettings ini(m_folder.filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
-    m_httpPort = quint16(ini.value(QStringLiteral("HttpTarnDecisionServer/port")).toUInt());
-    m_wsPort = quint16(ini.value(QStringLiteral("WssTarnDecisionServer/port")).toUInt());
-    m_serviceUuid = QUuid::fromString(ini.value(QStringLiteral("service/service_uuid")).toString())
-                        .toString(QUuid::WithoutBraces);
-    m_apiKey = QUuid::fromString(ini.value(QStringLiteral("service/api_key")).toString())
-                   .toString(QUuid::WithoutBraces);
-    QVERIFY(m_httpPort > 0);
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), m_plugins.path());
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
-    environment.insert(QStringLiteral("TARN_FAKE_CONTROLLER_TYPES"),
-                       QStringLiteral("PlateGateController"));
-    m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.setWorkingDirectory(m_folder.path());
-    m_server.setProcessEnvironment(environment);
-    m_server.start(binary, {});
-    QVERIFY(m_server.waitForStarted());
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     const auto reply = FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state");
-                     return (reply &&
-                             reply->json().contains(QStringLiteral("controllers_state"))) ||
-                            m_server.state() == QProcess::NotRunning;
-                 },
-                 240000),
-             m_server.readAll().constData());
-    QVERIFY2(m_server.state() == QProcess::Running, m_server.readAll().constData());
-}
-
-void tst_System_DemoGuests::cleanupTestCase()
-{
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        m_server.waitForFinished(60000);
-    }
+    QString error;
+    QVERIFY2(m_site.start({}, &error), qPrintable(error));
 }
 
 QJsonObject tst_System_DemoGuests::call(const QByteArray &verb, const QString &method,
@@ -108,8 +51,8 @@ QJsonObject tst_System_DemoGuests::call(const QByteArray &verb, const QString &m
 {
     QList<QByteArray> headers;
     if (registered) {
-        headers = {"X-Tarn-Service-Uuid: " + m_serviceUuid.toLatin1(),
-                   "X-Tarn-Api-Key: " + m_apiKey.toLatin1()};
+        headers = {"X-Tarn-Service-Uuid: " + plain(m_site.serviceUuid()).toLatin1(),
+                   "X-Tarn-Api-Key: " + plain(m_site.apiKey()).toLatin1()};
     }
     QByteArray path = "/api/1.0/" + method.toLatin1();
     QByteArray body;
@@ -121,7 +64,7 @@ QJsonObject tst_System_DemoGuests::call(const QByteArray &verb, const QString &m
     } else {
         body = QJsonDocument(params).toJson();
     }
-    const auto reply = FrameTest::httpRequest(m_httpPort, verb, path, body, headers);
+    const auto reply = FrameTest::httpRequest(m_site.httpPort(), verb, path, body, headers);
     return reply ? reply->json() : QJsonObject();
 }
 
@@ -186,12 +129,40 @@ void tst_System_DemoGuests::guestWithPoolCard()
                  QDate::currentDate().addDays(-1).toString(Qt::ISODate));
         QVERIFY(!entry.value(QStringLiteral("is_card_active")).toVariant().toBool());
     }
+    // The card taken back is refused at the check point.
+    const int decision = cardRead(entranceReader1, DemoSiteGuestRows::poolNumber(0));
+    QVERIFY2(decision > 0 && decision != allowedPassage, qPrintable(m_site.logText()));
+}
+
+int tst_System_DemoGuests::cardRead(const QUuid &reader, qint64 number)
+{
+    FrameTest::WsClient events;
+    if (!events.open(m_site.wsPort()) ||
+        !events.call(
+            R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})"))
+        return 0;
+    QFile fifo(m_site.cardsFifo());
+    if (!fifo.open(QIODevice::WriteOnly))
+        return 0;
+    fifo.write(QStringLiteral("card %1 %2\n").arg(plain(reader)).arg(number).toUtf8());
+    fifo.close();
+    while (const auto frame = events.next(60000)) {
+        const int type = frame->value(QStringLiteral("params"))
+                             .toObject()
+                             .value(QStringLiteral("data"))
+                             .toObject()
+                             .value(QStringLiteral("check_point_event_type_id"))
+                             .toInt();
+        if (type != cardReadEvent)
+            return type;
+    }
+    return 0;
 }
 
 void tst_System_DemoGuests::guestGroupIsJournalled()
 {
     FrameTest::WsClient events;
-    QVERIFY(events.open(m_wsPort));
+    QVERIFY(events.open(m_site.wsPort()));
     const auto subscribed = events.call(
         R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})");
     QVERIFY(subscribed);
@@ -214,7 +185,7 @@ void tst_System_DemoGuests::guestGroupIsJournalled()
     QList<int> types;
     while (types.size() < 2) {
         const auto frame = events.next(60000);
-        QVERIFY2(frame, m_server.readAll().constData());
+        QVERIFY2(frame, qPrintable(m_site.logText()));
         const QJsonObject row = frame->value(QStringLiteral("params"))
                                     .toObject()
                                     .value(QStringLiteral("data"))
