@@ -2,6 +2,8 @@
 // The guest methods over both transports of the decision server (WebSocket and HTTP), as the
 // registered peer service: refusals, a save and the lists, and the HTTP path parameter that
 // must not turn the card list into a removal.
+#include "guestsite.h"
+
 #include <apitestbed/apitestbed.h>
 #include <offline_decision_server/localdbcontroller/guestmemocontroller.h>
 
@@ -37,11 +39,8 @@ private:
 
 static QVariantHash centralRow(const QUuid &id, const QVariantHash &fields)
 {
-    QVariantHash row = fields;
-    const QDateTime now = QDateTime::currentDateTime();
-    row.insert(QStringLiteral("id"), id);
-    row.insert(QStringLiteral("date_vnes_inf"), now);
-    row.insert(QStringLiteral("date_time_mod"), now);
+    QVariantHash row = GuestSite::baseRow(id);
+    row.insert(fields);
     return row;
 }
 
