@@ -310,6 +310,12 @@ void TestGuestMemoController::refusedSavesChangeNothing_data()
     QJsonObject extend = change("need_only_extend_client", true);
     QTest::newRow("prolongation without memo")
         << extend << "Продлить действие пропуска можно только при наличии служебной записки!";
+    QTest::newRow("prolongation without client")
+        << QJsonObject{{"building_id", GuestSite::plain(m_site.building)},
+                       {"memo_id", GuestSite::plain(m_site.memoToday)},
+                       {"security_id", GuestSite::plain(m_site.security)},
+                       {"need_only_extend_client", true}}
+        << "Не найден клиент, чтобы продлить ему пропуск";
     QJsonObject ambiguous = newGuest(QStringLiteral("Двойников"), 3);
     QTest::newRow("person matching two clients")
         << ambiguous << "Найдено несколько клиентов (2) по данным гостя, уточните документ";
