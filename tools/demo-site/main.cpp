@@ -2,6 +2,7 @@
 // tarn-demo-site: writes a demo site for the decision service into a folder: the service's
 // config.ini and its local database, filled through the local database's own code.
 #include "demoserviceconfig.h"
+#include "demositeguestrows.h"
 #include "demositeimagerows.h"
 #include "demositerows.h"
 #include "demositesupremarows.h"
@@ -153,7 +154,9 @@ int main(int argc, char *argv[])
     QList<DemoSiteRows::EntityRows> rows = DemoSiteRows::rows(options);
     DemoSiteImageRows::addTo(&rows, cameraArchive, options.firstDay);
     DemoSiteSupremaRows::add(&rows, options.firstDay, supremaPort);
+    rows += DemoSiteGuestRows::rows();
     if (!DemoSiteWriter::write(config.dataFolder, rows, &error) ||
+        !DemoSiteGuestRows::writeSettings(config.dataFolder, &error) ||
         !config.write(configPath, &error)) {
         fail(error);
         return 1;
