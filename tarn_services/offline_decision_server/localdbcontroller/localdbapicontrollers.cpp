@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "localdbapicontrollers.h"
 
+#include "checkclientrulecontroller.h"
+#include "closeclientsessioncontroller.h"
+#include "evacuationcontroller.h"
+#include "findclientcontroller.h"
+#include "registerclientsessioncontroller.h"
+#include "registerservicecontroller.h"
 #include "savecamerasimagescontroller.h"
 
 #include <service_global/tarnapimethodtable.h>
@@ -11,6 +17,18 @@ void registerControllers()
 {
     TarnApiMethodTable::registerController<SaveCamerasImagesController>(
         QStringLiteral("SaveCamerasImagesController"));
+    TarnApiMethodTable::registerController<FindClientController>(
+        QStringLiteral("FindClientController"));
+    TarnApiMethodTable::registerController<CheckClientRuleController>(
+        QStringLiteral("CheckClientRuleController"));
+    TarnApiMethodTable::registerController<RegisterClientSessionController>(
+        QStringLiteral("RegisterClientSessionController"));
+    TarnApiMethodTable::registerController<CloseClientSessionController>(
+        QStringLiteral("CloseClientSessionController"));
+    TarnApiMethodTable::registerController<RegisterServiceController>(
+        QStringLiteral("RegisterServiceController"));
+    TarnApiMethodTable::registerController<EvacuationController>(
+        QStringLiteral("EvacuationController"));
 }
 
 } // namespace LocalDbApiControllers
