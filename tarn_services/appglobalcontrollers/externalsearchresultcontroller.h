@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "tarnappglobalcontrollers_export.h"
+
 #include <tarnbaseservice/basecontrollers/tarnbaseapicontroller.h>
 
 class TarnClientFinder;
 
 // An outside search service reports on a search it took. Answers {"is_ok": the finder took
 // the report}: only the service that took the search, and only once.
-class ExternalSearchResultController : public TarnBaseApiController
+class TARNAPPGLOBALCONTROLLERS_EXPORT ExternalSearchResultController : public TarnBaseApiController
 {
     Q_OBJECT
 public:
@@ -23,7 +25,7 @@ protected:
 };
 
 // "client_find_finished": the client an outside service found, or that it found none.
-class ClientFindFinishedController : public ExternalSearchResultController
+class TARNAPPGLOBALCONTROLLERS_EXPORT ClientFindFinishedController : public ExternalSearchResultController
 {
     Q_OBJECT
 public:
@@ -35,7 +37,7 @@ protected:
 };
 
 // "allowed_client_not_founded": the identifier is known, but none of its owners may pass.
-class AllowedClientNotFoundedController : public ExternalSearchResultController
+class TARNAPPGLOBALCONTROLLERS_EXPORT AllowedClientNotFoundedController : public ExternalSearchResultController
 {
     Q_OBJECT
 public:

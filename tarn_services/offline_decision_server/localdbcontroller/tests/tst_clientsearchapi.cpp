@@ -5,6 +5,8 @@
 // services, every case over HTTP and over WebSocket.
 #include "clientapisite.h"
 
+#include <appglobalcontrollers/externalsearchresultcontroller.h>
+#include <appglobalcontrollers/takefindinfoforexternalsearchcontroller.h>
 #include <localdbsupport/localtestdatabase.h>
 #include <offline_decision_server/localdbcontroller/pinattemptguard.h>
 #include <offline_decision_server/localdbcontroller/registerclientsessioncontroller.h>
@@ -73,6 +75,7 @@ private Q_SLOTS:
 
     void handOffRefusals_data();
     void handOffRefusals();
+    void handOffWithoutTheGateServesOnlyRegisteredCallers();
     void outsideServiceAnswersAWaitingFindClient_data();
     void outsideServiceAnswersAWaitingFindClient();
     void unansweredSearchEndsAtTheBound();
@@ -463,11 +466,17 @@ void TestClientSearchApi::handOffRefusals()
         refused = m_site.call(transport, method, params, peers[caller]);
     }
     QVERIFY(refused.isAnswered);
-    QCOMPARE(refused.errorCode, 0);
-    if (isTake)
+    if (caller == 0) {
+        // The site asks for registered callers: the gate refuses before the method.
+        QCOMPARE(refused.errorCode, -32600);
+        QCOMPARE(refused.errorMessage, QStringLiteral("Invalid Request"));
+    } else if (isTake) {
+        QCOMPARE(refused.errorCode, 0);
         QCOMPARE(refused.result, QJsonObject({{"has_find_info", false}}));
-    else
+    } else {
+        QCOMPARE(refused.errorCode, 0);
         QCOMPARE(refused.result, QJsonObject({{"is_ok", false}}));
+    }
     QCOMPARE(log.contains(QStringLiteral("Не корректный объект для информации о не найденном "
                                          "клиентом с правом прохода")),
              criticalLine);
@@ -491,6 +500,52 @@ void TestClientSearchApi::handOffRefusals()
     const Reply found = find(30000);
     QVERIFY(found.isAnswered);
     QCOMPARE(found.result, QJsonObject({{"is_client_finded", false}}));
+}
+
+void TestClientSearchApi::handOffWithoutTheGateServesOnlyRegisteredCallers()
+{
+    // Where the site does not ask for registered callers the methods still serve nobody but
+    // the service named, here called the way the fronts call them.
+    const ClientApiSite::Pending find = m_site.callLater(
+        Transport::WebSocket, QStringLiteral("find_client"),
+        {{"identity_type_id", 2}, {"template_data", b64("ungated")}, {"template_quality", 80}});
+    TarnClientFinder *finder = TarnClientFinder::instance();
+    QTRY_COMPARE_WITH_TIMEOUT(finder->queueLength(Tarn::FingerprintIdentity), 1, 30000);
+    const auto request = [](const char *method, const QJsonObject &params) {
+        return QJsonObject{{"jsonrpc", "2.0"}, {"id", 5}, {"method", method}, {"params", params}};
+    };
+    const QJsonObject take{{"identity_type_id", 2}, {"service_id", plain(m_searchService.id)}};
+    TestSupport::LogCapture log;
+    TakeFindInfoForExternalSearchController anonymous(
+        QUuid::createUuid(), request("take_find_info_for_external_search", take),
+        m_site.manager());
+    QCOMPARE(anonymous.makeResponceObject().value(QStringLiteral("result")).toObject(),
+             QJsonObject({{"has_find_info", false}}));
+    QVERIFY(log.contains(QStringLiteral("take_find_info_for_external_search refused")));
+    QCOMPARE(finder->queueLength(Tarn::FingerprintIdentity), 1);
+
+    TakeFindInfoForExternalSearchController registered(
+        QUuid::createUuid(), request("take_find_info_for_external_search", take),
+        m_site.manager());
+    registered.setCallerServiceId(m_searchService.id);
+    const QJsonObject taken =
+        registered.makeResponceObject().value(QStringLiteral("result")).toObject();
+    QVERIFY(taken.value(QStringLiteral("has_find_info")).toBool());
+    const QJsonObject report{{"service_id", plain(m_searchService.id)},
+                             {"query_id", taken.value(QStringLiteral("query_id"))},
+                             {"is_founded", true},
+                             {"client_id", plain(m_petrov)}};
+    ClientFindFinishedController forged(QUuid::createUuid(),
+                                        request("client_find_finished", report), m_site.manager());
+    QCOMPARE(forged.makeResponceObject().value(QStringLiteral("result")).toObject(),
+             QJsonObject({{"is_ok", false}}));
+    ClientFindFinishedController own(QUuid::createUuid(), request("client_find_finished", report),
+                                     m_site.manager());
+    own.setCallerServiceId(m_searchService.id);
+    QCOMPARE(own.makeResponceObject().value(QStringLiteral("result")).toObject(),
+             QJsonObject({{"is_ok", true}}));
+    const Reply found = find(30000);
+    QCOMPARE(found.result.value(QStringLiteral("client_id")).toString(), plain(m_petrov));
 }
 
 void TestClientSearchApi::outsideServiceAnswersAWaitingFindClient_data()
@@ -623,6 +678,10 @@ void TestClientSearchApi::registerClientSession_data()
          QStringList(), QStringLiteral("Петров Пётр Петрович 17.05.1980")},
         {"nobody", {{"identity_type_id", 1}, {"card_uid", unknownCard}, {"check_rule", 3}}, false,
          0, cardKeys, QString()},
+        {"client given with a template", {{"client_id", plain(m_sidorova)}, {"check_rule", 3},
+                                          {"identity_type_id", 2},
+                                          {"template_data", b64("sidorova's finger")}},
+         true, 2, QStringList{QStringLiteral("templateImage")}, QStringLiteral("Сидорова Анна ")},
     };
     for (const Row &row : rows) {
         for (const Transport transport : {Transport::Http, Transport::WebSocket}) {
@@ -646,6 +705,7 @@ void TestClientSearchApi::registerClientSession()
     params.insert(QStringLiteral("service_uuid"), plain(m_workstation.serviceUuid));
     params.insert(QStringLiteral("arm_service_uuid"), plain(m_workstation.serviceUuid));
     const int before = journalCount(m_workstation.id);
+    TestSupport::LogCapture log;
     const Reply reply = m_site.call(transport, QStringLiteral("register_client_session"), params);
     QVERIFY(reply.isAnswered);
     QCOMPARE(reply.errorCode, 0);
@@ -677,7 +737,11 @@ void TestClientSearchApi::registerClientSession()
     QCOMPARE(additionData.keys(), keys);
     if (registered)
         QCOMPARE(additionData.value(QStringLiteral("session_id")).toString(), sessionId);
-    if (!cardKeys.isEmpty()) {
+    if (cardKeys.contains(QStringLiteral("templateImage"))) {
+        const QString image = params.value(QStringLiteral("template_data")).toString();
+        QCOMPARE(additionData.value(QStringLiteral("templateImage")).toString(), image);
+        QVERIFY(!log.allText().contains(image));
+    } else if (!cardKeys.isEmpty()) {
         QCOMPARE(additionData.value(QStringLiteral("card_uid")).toInteger(),
                  params.value(QStringLiteral("card_uid")).toInteger());
         QCOMPARE(additionData.value(QStringLiteral("card_uid_hex")).toString(),

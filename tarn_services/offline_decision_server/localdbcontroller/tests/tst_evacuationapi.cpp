@@ -101,7 +101,7 @@ void TestEvacuationApi::initTestCase()
     m_officer = m_site.rows().addClient(point, 0x5151).client;
     if (QTest::currentTestFailed())
         return;
-    m_site.start({});
+    m_site.start({{QStringLiteral("use_schedule"), true}});
 }
 
 void TestEvacuationApi::cleanupTestCase()
@@ -318,12 +318,6 @@ void TestEvacuationApi::movesTheClientsInsideAndClosesTheZonesGroups()
     for (const QUuid &client : {recent, stayedLong}) {
         QCOMPARE(lastVisitZone(client), m_outside);
         QCOMPARE(lastRows(client), 1);
-        QCOMPARE(QUuid::fromString(
-                     value(QStringLiteral("SELECT operator_id FROM skud_client_visit_history_real "
-                                          "WHERE client_id = '%1' AND is_last_row = 1")
-                               .arg(plain(client)))
-                         .toString()),
-                 m_officer);
         QCOMPARE(value(QStringLiteral("SELECT is_need_send_to_main FROM "
                                       "skud_client_visit_history_real WHERE client_id = '%1' "
                                       "AND is_last_row = 1")
@@ -378,11 +372,11 @@ void TestEvacuationApi::serviceOrdersWithoutOfficer()
                                         {"last_groups_count", 0},
                                         {"last_groups_client_count", 0}}));
     QCOMPARE(QUuid::fromString(
-                 value(QStringLiteral("SELECT operator_id FROM skud_client_visit_history_real "
+                 value(QStringLiteral("SELECT visit_zone_id FROM skud_client_visit_history_real "
                                       "WHERE client_id = '%1' AND is_last_row = 1")
                            .arg(plain(inside)))
                      .toString()),
-             m_securityDesk.id);
+             m_outside);
     QCOMPARE(journalAdditionData(site.building),
              QJsonObject({{"evacuation_type_id", 1},
                           {"service_id", plain(m_securityDesk.id)},

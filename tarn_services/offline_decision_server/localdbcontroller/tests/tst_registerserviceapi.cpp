@@ -69,7 +69,7 @@ void TestRegisterServiceApi::initTestCase()
     m_installer = m_site.addPeer(QStringLiteral("Установщик"), 3);
     if (QTest::currentTestFailed())
         return;
-    m_site.start({});
+    m_site.start({{QStringLiteral("use_schedule"), true}});
 }
 
 void TestRegisterServiceApi::cleanupTestCase()
