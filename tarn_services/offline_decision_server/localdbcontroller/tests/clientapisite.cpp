@@ -17,6 +17,19 @@
 
 namespace ClientApiTest {
 
+QString plain(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+QVariantHash baseRow(const QUuid &id)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("date_vnes_inf"), now},
+            {QStringLiteral("date_time_mod"), now}};
+}
+
 ClientApiSite::ClientApiSite() = default;
 
 ClientApiSite::~ClientApiSite()
@@ -34,15 +47,12 @@ void ClientApiSite::initialize()
 Peer ClientApiSite::addPeer(const QString &name, int serviceType, const QVariantHash &extra)
 {
     Peer peer{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid()};
-    const QDateTime now = QDateTime::currentDateTime();
-    QVariantHash row{{QStringLiteral("id"), peer.id},
-                     {QStringLiteral("date_vnes_inf"), now},
-                     {QStringLiteral("date_time_mod"), now},
-                     {QStringLiteral("name"), name},
-                     {QStringLiteral("service_uuid"), peer.serviceUuid},
-                     {QStringLiteral("api_key"), peer.apiKey},
-                     {QStringLiteral("service_type_id"), serviceType},
-                     {QStringLiteral("date_begin"), now.date().addDays(-1)}};
+    QVariantHash row = baseRow(peer.id);
+    row.insert({{QStringLiteral("name"), name},
+                {QStringLiteral("service_uuid"), peer.serviceUuid},
+                {QStringLiteral("api_key"), peer.apiKey},
+                {QStringLiteral("service_type_id"), serviceType},
+                {QStringLiteral("date_begin"), QDate::currentDate().addDays(-1)}});
     row.insert(extra);
     m_site.save(QStringLiteral("skud_services"), {row});
     return peer;
@@ -105,8 +115,8 @@ static Reply httpCall(quint16 port, const QString &method, const QJsonObject &pa
 {
     QList<QByteArray> headers;
     if (!peer.isNull()) {
-        headers = {"X-Tarn-Service-Uuid: " + ClientApiSite::plain(peer.serviceUuid).toLatin1(),
-                   "X-Tarn-Api-Key: " + ClientApiSite::plain(peer.apiKey).toLatin1()};
+        headers = {"X-Tarn-Service-Uuid: " + plain(peer.serviceUuid).toLatin1(),
+                   "X-Tarn-Api-Key: " + plain(peer.apiKey).toLatin1()};
     }
     QByteArray path = "/api/1.0/" + method.toLatin1();
     std::optional<FrameTest::HttpReply> http;
@@ -135,8 +145,8 @@ static bool registerPeer(FrameTest::WsClient *client, const Peer &peer)
         {QStringLiteral("id"), QStringLiteral("session")},
         {QStringLiteral("method"), QStringLiteral("register_session")},
         {QStringLiteral("params"),
-         QJsonObject{{QStringLiteral("service_uuid"), ClientApiSite::plain(peer.serviceUuid)},
-                     {QStringLiteral("api_key"), ClientApiSite::plain(peer.apiKey)}}}};
+         QJsonObject{{QStringLiteral("service_uuid"), plain(peer.serviceUuid)},
+                     {QStringLiteral("api_key"), plain(peer.apiKey)}}}};
     const auto answer = client->call(QJsonDocument(session).toJson(), 30000);
     return answer &&
            answer->value(QStringLiteral("result"))

@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <functional>
@@ -16,6 +17,9 @@ class TarnDecisionManager;
 namespace ClientApiTest {
 
 enum class Transport { Http, WebSocket };
+} // namespace ClientApiTest
+Q_DECLARE_METATYPE(ClientApiTest::Transport)
+namespace ClientApiTest {
 
 // A peer service with its services row: the calling identity of registered calls.
 struct Peer
@@ -37,6 +41,19 @@ struct Reply
     int httpStatus = 0;
     QJsonValue id;
 };
+
+QString plain(const QUuid &id);
+// A central row's id and change stamps.
+QVariantHash baseRow(const QUuid &id);
+// "<name> http", "<name> ws": a data row per transport, the transport its first column.
+inline QTestData &newRow(const char *name, Transport transport)
+{
+    return QTest::newRow(QByteArray(name)
+                             .append(transport == Transport::Http ? " http" : " ws")
+                             .constData())
+        << transport;
+}
+constexpr Transport transports[] = {Transport::Http, Transport::WebSocket};
 
 // A decision manager started in this process on a site written the loader's way, with its
 // HTTP and WebSocket servers on free ports and the API controllers registered. initialize()
@@ -73,8 +90,6 @@ public:
     DecisionTest::ServiceIdentity identity() const { return m_identity; }
     quint16 httpPort() const { return m_httpPort; }
     quint16 wsPort() const { return m_wsPort; }
-
-    static QString plain(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
 
 private:
     PassageTest::PassageSite m_site;

@@ -23,8 +23,6 @@
 
 using namespace ClientApiTest;
 
-Q_DECLARE_METATYPE(ClientApiTest::Transport)
-
 namespace {
 
 const QDate petrovBirthdate(1980, 5, 17);
@@ -32,19 +30,6 @@ constexpr int workstationPin = 4711;
 // Wrong PINs that no log line could show by chance.
 constexpr int wrongPin = 8642090;
 constexpr qint64 unknownCard = 0xdead01;
-
-QVariantHash baseRow(const QUuid &id)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("date_vnes_inf"), now},
-            {QStringLiteral("date_time_mod"), now}};
-}
-
-QString plain(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
 
 QString b64(const QByteArray &data)
 {
@@ -201,11 +186,8 @@ void TestClientSearchApi::findClient_data()
     QTest::addColumn<QJsonObject>("params");
     QTest::addColumn<QString>("surname"); // empty: not found
     const auto rows = [](const char *name, const QJsonObject &params, const QString &surname) {
-        for (const Transport transport : {Transport::Http, Transport::WebSocket}) {
-            QTest::newRow(QByteArray(name)
-                              .append(transport == Transport::Http ? " http" : " ws")
-                              .constData())
-                << transport << params << surname;
+        for (const Transport transport : transports) {
+            newRow(name, transport) << params << surname;
         }
     };
     const QString petrov = QStringLiteral("Петров");
@@ -314,11 +296,8 @@ void TestClientSearchApi::checkClientRule_data()
          QString()},
     };
     for (const Row &row : rows) {
-        for (const Transport transport : {Transport::Http, Transport::WebSocket}) {
-            QTest::newRow(QByteArray(row.name)
-                              .append(transport == Transport::Http ? " http" : " ws")
-                              .constData())
-                << transport << row.params << row.isFound << row.hasRule << row.message
+        for (const Transport transport : transports) {
+            newRow(row.name, transport) << row.params << row.isFound << row.hasRule << row.message
                 << row.userId;
         }
     }
@@ -414,11 +393,8 @@ void TestClientSearchApi::handOffRefusals_data()
         {"not allowed null query", "allowed_client_not_founded", 1, 1, true, true},
     };
     for (const Row &row : rows) {
-        for (const Transport transport : {Transport::Http, Transport::WebSocket}) {
-            QTest::newRow(QByteArray(row.name)
-                              .append(transport == Transport::Http ? " http" : " ws")
-                              .constData())
-                << transport << QString::fromLatin1(row.method) << row.caller << row.named
+        for (const Transport transport : transports) {
+            newRow(row.name, transport) << QString::fromLatin1(row.method) << row.caller << row.named
                 << row.nullQuery << row.criticalLine;
         }
     }
@@ -684,11 +660,8 @@ void TestClientSearchApi::registerClientSession_data()
          true, 2, QStringList{QStringLiteral("templateImage")}, QStringLiteral("Сидорова Анна ")},
     };
     for (const Row &row : rows) {
-        for (const Transport transport : {Transport::Http, Transport::WebSocket}) {
-            QTest::newRow(QByteArray(row.name)
-                              .append(transport == Transport::Http ? " http" : " ws")
-                              .constData())
-                << transport << row.params << row.registered << row.client << row.cardKeys
+        for (const Transport transport : transports) {
+            newRow(row.name, transport) << row.params << row.registered << row.client << row.cardKeys
                 << row.fio;
         }
     }

@@ -14,27 +14,7 @@
 using namespace ClientApiTest;
 using DecisionTest::saveCentralRows;
 
-Q_DECLARE_METATYPE(ClientApiTest::Transport)
-
 namespace {
-
-QVariantHash baseRow(const QUuid &id)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("date_vnes_inf"), now},
-            {QStringLiteral("date_time_mod"), now}};
-}
-
-QString plain(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
-
-const char *transportName(Transport transport)
-{
-    return transport == Transport::Http ? " http" : " ws";
-}
 
 // A building with a floor below it, both inside the site.
 struct Building
@@ -68,6 +48,8 @@ private:
     void saveRows(const QString &entity, const QList<QVariantHash> &rows);
     QVariant value(const QString &sql) const;
     int journalCount(const QUuid &zone) const;
+    // The zone of the client's latest visit.
+    QUuid lastVisitZone(const QUuid &client) const;
     QJsonObject journalAdditionData(const QUuid &zone) const;
     Reply evacuate(Transport transport, const QJsonObject &params);
 
@@ -162,6 +144,15 @@ QVariant TestEvacuationApi::value(const QString &sql) const
     return LocalDbTest::localValue(m_site.connectionName(), sql);
 }
 
+QUuid TestEvacuationApi::lastVisitZone(const QUuid &client) const
+{
+    return QUuid::fromString(
+        value(QStringLiteral("SELECT visit_zone_id FROM skud_client_visit_history_real WHERE "
+                             "client_id = '%1' AND is_last_row = 1")
+                  .arg(plain(client)))
+            .toString());
+}
+
 int TestEvacuationApi::journalCount(const QUuid &zone) const
 {
     return value(QStringLiteral("SELECT count(*) FROM skud_check_point_journal_real WHERE "
@@ -225,9 +216,8 @@ void TestEvacuationApi::refusals_data()
          QStringLiteral("Не найдена служба %1").arg(unknownService)},
     };
     for (const Row &row : rows) {
-        for (const Transport transport : {Transport::Http, Transport::WebSocket}) {
-            QTest::newRow(QByteArray(row.name).append(transportName(transport)).constData())
-                << transport << row.params << -32602 << row.text;
+        for (const Transport transport : transports) {
+            newRow(row.name, transport) << row.params << -32602 << row.text;
         }
     }
 }
@@ -302,13 +292,6 @@ void TestEvacuationApi::movesTheClientsInsideAndClosesTheZonesGroups()
                                         {"last_groups_count", 2},
                                         {"last_groups_client_count", 5}}));
 
-    const auto lastVisitZone = [this](const QUuid &client) {
-        return QUuid::fromString(
-            value(QStringLiteral("SELECT visit_zone_id FROM skud_client_visit_history_real "
-                                 "WHERE client_id = '%1' AND is_last_row = 1")
-                      .arg(plain(client)))
-                .toString());
-    };
     const auto lastRows = [this](const QUuid &client) {
         return value(QStringLiteral("SELECT count(*) FROM skud_client_visit_history_real "
                                     "WHERE client_id = '%1' AND is_last_row = 1")
@@ -371,11 +354,7 @@ void TestEvacuationApi::serviceOrdersWithoutOfficer()
     QCOMPARE(reply.result, QJsonObject({{"last_client_count", 1},
                                         {"last_groups_count", 0},
                                         {"last_groups_client_count", 0}}));
-    QCOMPARE(QUuid::fromString(
-                 value(QStringLiteral("SELECT visit_zone_id FROM skud_client_visit_history_real "
-                                      "WHERE client_id = '%1' AND is_last_row = 1")
-                           .arg(plain(inside)))
-                     .toString()),
+    QCOMPARE(lastVisitZone(inside),
              m_outside);
     QCOMPARE(journalAdditionData(site.building),
              QJsonObject({{"evacuation_type_id", 1},
@@ -423,11 +402,7 @@ void TestEvacuationApi::groupsThatFailToSaveAreReportedOnce()
     QCOMPARE(reply.errorText, QStringLiteral("Ошибка при сохранении группы"));
     // What was saved before stays.
     QCOMPARE(journalCount(site.building), 1);
-    QCOMPARE(QUuid::fromString(
-                 value(QStringLiteral("SELECT visit_zone_id FROM skud_client_visit_history_real "
-                                      "WHERE client_id = '%1' AND is_last_row = 1")
-                           .arg(plain(inside)))
-                     .toString()),
+    QCOMPARE(lastVisitZone(inside),
              m_outside);
 }
 

@@ -12,22 +12,6 @@
 
 using namespace ClientApiTest;
 
-Q_DECLARE_METATYPE(ClientApiTest::Transport)
-
-namespace {
-
-QString plain(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
-
-const char *transportName(Transport transport)
-{
-    return transport == Transport::Http ? " http" : " ws";
-}
-
-} // namespace
-
 class TestRegisterServiceApi : public QObject
 {
     Q_OBJECT
@@ -45,7 +29,7 @@ private Q_SLOTS:
     void parallelCallsMakeOneRow();
 
 private:
-    static void transports();
+    static void transportRows();
     int rows(const QString &uuid) const;
     Reply registerService(Transport transport, const QJsonObject &params);
 
@@ -78,7 +62,7 @@ void TestRegisterServiceApi::cleanupTestCase()
     m_central.reset();
 }
 
-void TestRegisterServiceApi::transports()
+void TestRegisterServiceApi::transportRows()
 {
     QTest::addColumn<Transport>("transport");
     QTest::newRow("http") << Transport::Http;
@@ -126,9 +110,8 @@ void TestRegisterServiceApi::missingParams_data()
          "serviceTypeName"},
     };
     for (const Row &row : rows) {
-        for (const Transport transport : {Transport::Http, Transport::WebSocket}) {
-            QTest::newRow(QByteArray(row.name).append(transportName(transport)).constData())
-                << transport << row.params << QString::fromLatin1(row.missing);
+        for (const Transport transport : transports) {
+            newRow(row.name, transport) << row.params << QString::fromLatin1(row.missing);
         }
     }
 }
@@ -153,7 +136,7 @@ void TestRegisterServiceApi::missingParams()
 
 void TestRegisterServiceApi::registersOnceAndAnswersTheStoredKey_data()
 {
-    transports();
+    transportRows();
 }
 
 void TestRegisterServiceApi::registersOnceAndAnswersTheStoredKey()
@@ -194,7 +177,7 @@ void TestRegisterServiceApi::registersOnceAndAnswersTheStoredKey()
 
 void TestRegisterServiceApi::expiredRegistrationDoesNotBlock_data()
 {
-    transports();
+    transportRows();
 }
 
 void TestRegisterServiceApi::expiredRegistrationDoesNotBlock()
@@ -226,7 +209,7 @@ void TestRegisterServiceApi::expiredRegistrationDoesNotBlock()
 
 void TestRegisterServiceApi::parallelCallsMakeOneRow_data()
 {
-    transports();
+    transportRows();
 }
 
 void TestRegisterServiceApi::parallelCallsMakeOneRow()
