@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "clientapisite.h"
 
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <appglobalcontrollers/appglobalapicontrollers.h>
 #include <krcore/configinfo.h>

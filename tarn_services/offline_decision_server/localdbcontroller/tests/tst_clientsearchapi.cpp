@@ -61,6 +61,8 @@ private Q_SLOTS:
     void handOffRefusals_data();
     void handOffRefusals();
     void handOffWithoutTheGateServesOnlyRegisteredCallers();
+    void requestCarryingTheServiceKeyIsARegisteredCaller_data();
+    void requestCarryingTheServiceKeyIsARegisteredCaller();
     void outsideServiceAnswersAWaitingFindClient_data();
     void outsideServiceAnswersAWaitingFindClient();
     void unansweredSearchEndsAtTheBound();
@@ -155,7 +157,7 @@ void TestClientSearchApi::initTestCase()
     m_site.start({{QStringLiteral("client_find_settings"),
                    QJsonObject{{QStringLiteral("use_template_find"), true}}},
                   {QStringLiteral("api_settings"),
-                   QJsonObject{{QStringLiteral("client_find_wait_ms"), 8000}}}});
+                   QJsonObject{{QStringLiteral("client_find_wait_ms"), 15000}}}});
 }
 
 void TestClientSearchApi::cleanupTestCase()
@@ -524,6 +526,44 @@ void TestClientSearchApi::handOffWithoutTheGateServesOnlyRegisteredCallers()
     QCOMPARE(found.result.value(QStringLiteral("client_id")).toString(), plain(m_petrov));
 }
 
+void TestClientSearchApi::requestCarryingTheServiceKeyIsARegisteredCaller_data()
+{
+    bothTransports();
+}
+
+void TestClientSearchApi::requestCarryingTheServiceKeyIsARegisteredCaller()
+{
+    QFETCH(Transport, transport);
+    const ClientApiSite::Pending find = m_site.callLater(
+        Transport::WebSocket, QStringLiteral("find_client"),
+        {{"identity_type_id", 2}, {"template_data", b64("keyed")}, {"template_quality", 80}});
+    QTRY_COMPARE_WITH_TIMEOUT(TarnClientFinder::instance()->queueLength(Tarn::FingerprintIdentity),
+                              1, 30000);
+    QJsonObject take{{"identity_type_id", 2},
+                     {"service_id", plain(m_searchService.serviceUuid)},
+                     {"service_uuid", plain(m_searchService.serviceUuid)},
+                     {"api_key", plain(QUuid::createUuid())}};
+    TestSupport::LogCapture log;
+    const QString method = QStringLiteral("take_find_info_for_external_search");
+    const Reply wrongKey = m_site.call(transport, method, take);
+    QCOMPARE(wrongKey.errorCode, -32600);
+    take.insert(QStringLiteral("api_key"), plain(m_searchService.apiKey));
+    const Reply taken = m_site.call(transport, method, take);
+    QCOMPARE(taken.errorCode, 0);
+    QVERIFY(taken.result.value(QStringLiteral("has_find_info")).toBool());
+    const Reply reported = m_site.call(
+        transport, QStringLiteral("client_find_finished"),
+        {{"service_id", plain(m_searchService.id)},
+         {"service_uuid", plain(m_searchService.serviceUuid)},
+         {"api_key", plain(m_searchService.apiKey)},
+         {"query_id", taken.result.value(QStringLiteral("query_id"))},
+         {"is_founded", true},
+         {"client_id", plain(m_sidorova)}});
+    QCOMPARE(reported.result, QJsonObject({{"is_ok", true}}));
+    QCOMPARE(find(30000).result.value(QStringLiteral("client_id")).toString(), plain(m_sidorova));
+    QVERIFY(!log.allText().contains(plain(m_searchService.apiKey)));
+}
+
 void TestClientSearchApi::outsideServiceAnswersAWaitingFindClient_data()
 {
     bothTransports();
@@ -563,8 +603,8 @@ void TestClientSearchApi::outsideServiceAnswersAWaitingFindClient()
 
 void TestClientSearchApi::unansweredSearchEndsAtTheBound()
 {
-    // Nobody takes the search: the call ends at the wait limit (8 s here) as not found and the
-    // finder no longer holds it.
+    // Nobody takes the search: the call ends at the wait limit (15 s here, below the finder's
+    // own 20 s) as not found, and the finder no longer holds it.
     TarnClientFinder *finder = TarnClientFinder::instance();
     QElapsedTimer timer;
     timer.start();
@@ -573,7 +613,7 @@ void TestClientSearchApi::unansweredSearchEndsAtTheBound()
                                      {"template_quality", 80}},
                                     Peer(), 60000);
     QVERIFY(reply.isAnswered);
-    QVERIFY(timer.elapsed() >= 7000);
+    QVERIFY(timer.elapsed() >= 14000);
     QCOMPARE(reply.result, QJsonObject({{"is_client_finded", false}}));
     QCOMPARE(finder->queueLength(Tarn::FingerprintIdentity), 0);
 }
