@@ -2,22 +2,16 @@
 // The client API on the demo site as run.sh runs it: TarnDecisionServer next to the config.ini
 // the tool wrote, called over HTTP as the registered caller the config names (its service uuid
 // and api key) and anonymously.
-#include <support/frametesthelpers.h>
+#include "demoserver.h"
 
+#include <support/frametesthelpers.h>
 #include <demositeids.h>
 #include <localdbsupport/localtestdatabase.h>
-#include <support/childprocess.h>
 
 #include <krcore/dataconnection.h>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QSettings>
 #include <QSqlDatabase>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace DemoSiteIds;
@@ -39,12 +33,7 @@ private:
     QJsonObject post(const QString &method, const QJsonObject &params, bool registered = true,
                      int *status = nullptr);
 
-    QTemporaryDir m_folder;
-    QTemporaryDir m_plugins;
-    QProcess m_server;
-    quint16 m_httpPort = 0;
-    QString m_serviceUuid;
-    QString m_apiKey;
+    DemoServer m_demo;
 };
 
 static QString plain(const QUuid &id)
@@ -54,55 +43,13 @@ static QString plain(const QUuid &id)
 
 void tst_System_DemoApi::initTestCase()
 {
-    QVERIFY(m_folder.isValid() && m_plugins.isValid());
-    const TestSupport::ProcessResult written = TestSupport::runProcess(
-        QStringLiteral(DEMO_SITE_BINARY),
-        {QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"),
-         m_folder.filePath(QStringLiteral("osdp-bus")), QStringLiteral("--controller-type"),
-         QStringLiteral("PlateGateController")},
-        QString(), 600000);
-    QVERIFY2(written.finished && written.exitCode == 0, written.standardError.constData());
-    // The transport and the test plug-ins only: no device is needed here.
-    const QFileInfo transport(QStringLiteral(TRANSPORT_PLUGIN_FILE));
-    QVERIFY(QFile::link(transport.absoluteFilePath(), m_plugins.filePath(transport.fileName())));
-    const QDir fakes(QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR));
-    for (const QString &file : fakes.entryList(QDir::Files))
-        QVERIFY(QFile::link(fakes.absoluteFilePath(file), m_plugins.filePath(file)));
-    const QString binary = m_folder.filePath(QStringLiteral("TarnDecisionServer"));
-    QVERIFY(QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary));
-
-    const QSettings ini(m_folder.filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
-    m_httpPort = quint16(ini.value(QStringLiteral("HttpTarnDecisionServer/port")).toUInt());
-    m_serviceUuid = ini.value(QStringLiteral("service/service_uuid")).toString();
-    m_apiKey = ini.value(QStringLiteral("service/api_key")).toString();
-    QVERIFY(m_httpPort > 0 && !m_serviceUuid.isEmpty() && !m_apiKey.isEmpty());
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), m_plugins.path());
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
-    environment.insert(QStringLiteral("TARN_FAKE_CONTROLLER_TYPES"),
-                       QStringLiteral("PlateGateController"));
-    m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.setWorkingDirectory(m_folder.path());
-    m_server.setProcessEnvironment(environment);
-    m_server.start(binary, {});
-    QVERIFY(m_server.waitForStarted());
-    const bool started = QTest::qWaitFor(
-        [this] {
-            const auto reply = FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state");
-            return (reply && reply->json().contains(QStringLiteral("controllers_state"))) ||
-                   m_server.state() == QProcess::NotRunning;
-        },
-        240000);
-    QVERIFY2(started && m_server.state() == QProcess::Running, m_server.readAll().constData());
+    m_demo.start({QStringLiteral("--controller-type"), QStringLiteral("PlateGateController")});
+    QVERIFY(!m_demo.serviceUuid().isEmpty() && !m_demo.apiKey().isEmpty());
 }
 
 void tst_System_DemoApi::cleanupTestCase()
 {
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        m_server.waitForFinished(60000);
-    }
+    m_demo.stop();
 }
 
 QJsonObject tst_System_DemoApi::post(const QString &method, const QJsonObject &params,
@@ -110,10 +57,10 @@ QJsonObject tst_System_DemoApi::post(const QString &method, const QJsonObject &p
 {
     QList<QByteArray> headers;
     if (registered) {
-        headers = {"X-Tarn-Service-Uuid: " + m_serviceUuid.toLatin1(),
-                   "X-Tarn-Api-Key: " + m_apiKey.toLatin1()};
+        headers = {"X-Tarn-Service-Uuid: " + m_demo.serviceUuid().toLatin1(),
+                   "X-Tarn-Api-Key: " + m_demo.apiKey().toLatin1()};
     }
-    const auto reply = FrameTest::httpRequest(m_httpPort, "POST", "/api/1.0/" + method.toLatin1(),
+    const auto reply = FrameTest::httpRequest(m_demo.httpPort(), "POST", "/api/1.0/" + method.toLatin1(),
                                               QJsonDocument(params).toJson(), headers);
     if (status)
         *status = reply ? reply->status : 0;
@@ -169,8 +116,8 @@ void tst_System_DemoApi::evacuationAnswersTheCounts()
 void tst_System_DemoApi::sessionReachesTheLocalAuthJournal()
 {
     const QJsonObject answer = post(QStringLiteral("register_client_session"),
-                                    {{"service_uuid", m_serviceUuid},
-                                     {"arm_service_uuid", m_serviceUuid},
+                                    {{"service_uuid", m_demo.serviceUuid()},
+                                     {"arm_service_uuid", m_demo.serviceUuid()},
                                      {"identity_type_id", 1},
                                      {"card_uid", cardNumber1},
                                      {"check_rule", 1},
@@ -182,10 +129,10 @@ void tst_System_DemoApi::sessionReachesTheLocalAuthJournal()
 
     // The row leaves the save queue within moments; read the copy once the service has ended.
     QTest::qWait(2000);
-    m_server.terminate();
-    QVERIFY(m_server.waitForFinished(60000));
+    m_demo.process().terminate();
+    QVERIFY(m_demo.process().waitForFinished(60000));
     const QString connection =
-        LocalDbTest::openLocalTestDatabase(m_folder.filePath(QStringLiteral("data")));
+        LocalDbTest::openLocalTestDatabase(m_demo.filePath(QStringLiteral("data")));
     QVERIFY(!connection.isEmpty());
     const QString where =
         QStringLiteral(" FROM skud_auth_journal_real WHERE id = '%1'").arg(session);
