@@ -55,8 +55,10 @@ public:
         connect(&m_socket, &QWebSocket::connected, this, &LoopClient::send);
         connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
             const double ms = double(BenchMeasures::steadyNanos() - m_sentNs) / 1e6;
-            const QJsonObject result =
-                QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("result")).toObject();
+            const QJsonObject result = QJsonDocument::fromJson(text.toUtf8())
+                                           .object()
+                                           .value(QStringLiteral("result"))
+                                           .toObject();
             if (result.value(QStringLiteral("is_client_finded")).toBool())
                 m_run->latenciesMs.append(ms);
             else
@@ -78,9 +80,8 @@ private:
             {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
             {QStringLiteral("id"), ++m_id},
             {QStringLiteral("method"), QStringLiteral("find_client")},
-            {QStringLiteral("params"),
-             QJsonObject{{QStringLiteral("identity_type_id"), 1},
-                         {QStringLiteral("card_uid"), card}}}};
+            {QStringLiteral("params"), QJsonObject{{QStringLiteral("identity_type_id"), 1},
+                                                   {QStringLiteral("card_uid"), card}}}};
         m_sentNs = BenchMeasures::steadyNanos();
         m_socket.sendTextMessage(
             QString::fromUtf8(QJsonDocument(call).toJson(QJsonDocument::Compact)));

@@ -3,9 +3,7 @@
 
 #include "jsonrpckeys.h"
 
-CheckClientRuleResponce::CheckClientRuleResponce(const QJsonValue &id) : FindClientResponce(id)
-{
-}
+CheckClientRuleResponce::CheckClientRuleResponce(const QJsonValue &id) : FindClientResponce(id) {}
 
 bool CheckClientRuleResponce::isHasRule() const
 {

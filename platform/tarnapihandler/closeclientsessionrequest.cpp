@@ -17,7 +17,8 @@ CloseClientSessionRequest::CloseClientSessionRequest(const QUuid &id)
 
 QUuid CloseClientSessionRequest::sessionId() const
 {
-    return QUuid::fromString(params().toObject().value(key(JsonRpcKeys::sessionId)).toString().trimmed());
+    return QUuid::fromString(
+        params().toObject().value(key(JsonRpcKeys::sessionId)).toString().trimmed());
 }
 
 void CloseClientSessionRequest::setSessionId(const QUuid &id)

@@ -15,8 +15,8 @@ void TarnApiSettings::loadJson(const QJsonObject &json)
                                                        defaults.m_clientFindWaitMs);
     m_pinMaxFailures = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::pinMaxFailures,
                                                      defaults.m_pinMaxFailures);
-    m_pinFailureWindowMs = TarnSettingsJson::positiveInt(
-        json, TarnSettingsKeys::pinFailureWindowMs, defaults.m_pinFailureWindowMs);
+    m_pinFailureWindowMs = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::pinFailureWindowMs,
+                                                         defaults.m_pinFailureWindowMs);
     m_pinLockMs =
         TarnSettingsJson::positiveInt(json, TarnSettingsKeys::pinLockMs, defaults.m_pinLockMs);
 }

@@ -37,7 +37,8 @@ QJsonObject ExternalSearchResultController::makeResponceObject()
     if (serviceId.isNull() || !finder || !finder->hasQuery(queryId))
         return responce.jsonData();
     QJsonObject additionData = params.value(key(JsonRpcKeys::additionData)).toObject();
-    additionData.insert(key(JsonRpcKeys::externalServiceId), JsonRpcMessage::uuidToJsonValue(named));
+    additionData.insert(key(JsonRpcKeys::externalServiceId),
+                        JsonRpcMessage::uuidToJsonValue(named));
     additionData.insert(key(JsonRpcKeys::externalServiceName),
                         params.value(key(JsonRpcKeys::serviceName)).toString());
     responce.setIsOk(handOn(finder, serviceId, queryId, params, additionData));

@@ -25,7 +25,8 @@ protected:
 };
 
 // "client_find_finished": the client an outside service found, or that it found none.
-class TARNAPPGLOBALCONTROLLERS_EXPORT ClientFindFinishedController : public ExternalSearchResultController
+class TARNAPPGLOBALCONTROLLERS_EXPORT ClientFindFinishedController
+    : public ExternalSearchResultController
 {
     Q_OBJECT
 public:
@@ -37,7 +38,8 @@ protected:
 };
 
 // "allowed_client_not_founded": the identifier is known, but none of its owners may pass.
-class TARNAPPGLOBALCONTROLLERS_EXPORT AllowedClientNotFoundedController : public ExternalSearchResultController
+class TARNAPPGLOBALCONTROLLERS_EXPORT AllowedClientNotFoundedController
+    : public ExternalSearchResultController
 {
     Q_OBJECT
 public:

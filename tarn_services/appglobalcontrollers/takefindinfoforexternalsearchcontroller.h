@@ -7,7 +7,8 @@
 
 // "take_find_info_for_external_search": hands the oldest parked search of an identity type to
 // the calling outside search service, which then owns its answer.
-class TARNAPPGLOBALCONTROLLERS_EXPORT TakeFindInfoForExternalSearchController : public TarnBaseApiController
+class TARNAPPGLOBALCONTROLLERS_EXPORT TakeFindInfoForExternalSearchController
+    : public TarnBaseApiController
 {
     Q_OBJECT
 public:

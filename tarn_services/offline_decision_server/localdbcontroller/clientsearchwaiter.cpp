@@ -51,8 +51,8 @@ ClientSearchWaiter::Answer ClientSearchWaiter::find(const FindClientRequest &req
                                       Tarn::CardIdentity, id, checkPointId, request.cardType());
         if (type == Tarn::FingerprintIdentity && !request.templateData().isEmpty())
             return finder->findClientByTemplate(request.templateData(), type,
-                                                request.templateType(),
-                                                request.templateQuality(), id, checkPointId);
+                                                request.templateType(), request.templateQuality(),
+                                                id, checkPointId);
         return finder->findClient(request.identityData(), type, id, checkPointId,
                                   request.cardType());
     });
@@ -119,8 +119,8 @@ bool ClientSearchWaiter::finish(const QUuid &queryId)
 
 void ClientSearchWaiter::onClientFindFinished(bool isFounded, const QUuid &clientId,
                                               const QUuid &identityId,
-                                              Tarn::IdentityType identityType,
-                                              const QUuid &queryId, const QJsonObject &additionData)
+                                              Tarn::IdentityType identityType, const QUuid &queryId,
+                                              const QJsonObject &additionData)
 {
     Q_UNUSED(additionData)
     // Every search of the process is answered to every waiter.
@@ -137,8 +137,7 @@ void ClientSearchWaiter::onClientFindFinished(bool isFounded, const QUuid &clien
 }
 
 void ClientSearchWaiter::onAllowedClientNotFounded(Tarn::IdentityType identityType,
-                                                   const QUuid &queryId,
-                                                   const QUuid &checkPointId,
+                                                   const QUuid &queryId, const QUuid &checkPointId,
                                                    const QJsonObject &additionData)
 {
     Q_UNUSED(identityType)

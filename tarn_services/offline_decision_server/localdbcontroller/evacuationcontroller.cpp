@@ -111,17 +111,18 @@ QJsonObject EvacuationController::makeResponceObject()
     const QString internal = tr("Внутренняя ошибка");
     // Only the parsed zone uuid goes into the pattern, bound.
     QList<QVariantHash> visits;
-    if (!readRows(QStringLiteral("SELECT DISTINCT v.client_id, v.row_number FROM %1 v\n"
-                                 "LEFT JOIN %2 z ON z.id = v.visit_zone_id\n"
-                                 "WHERE v.is_last_row = true AND julianday(datetime('now', "
-                                 "'localtime')) - julianday(v.visit_event_date) < "
-                                 "COALESCE(z.maximum_days_in_zone, 1)\n"
-                                 " AND julianday(v.visit_event_date) <= julianday(datetime('now', "
-                                 "'localtime'))\n"
-                                 " AND z.ladder like ?")
-                      .arg(realTableName(QStringLiteral("skud"), QStringLiteral("client_visit_history")),
-                           realTableName(QStringLiteral("skud"), QStringLiteral("zones"))),
-                  {QString(QLatin1Char('%') + plain(zoneId) + QLatin1Char('%'))}, &visits)) {
+    if (!readRows(
+            QStringLiteral("SELECT DISTINCT v.client_id, v.row_number FROM %1 v\n"
+                           "LEFT JOIN %2 z ON z.id = v.visit_zone_id\n"
+                           "WHERE v.is_last_row = true AND julianday(datetime('now', "
+                           "'localtime')) - julianday(v.visit_event_date) < "
+                           "COALESCE(z.maximum_days_in_zone, 1)\n"
+                           " AND julianday(v.visit_event_date) <= julianday(datetime('now', "
+                           "'localtime'))\n"
+                           " AND z.ladder like ?")
+                .arg(realTableName(QStringLiteral("skud"), QStringLiteral("client_visit_history")),
+                     realTableName(QStringLiteral("skud"), QStringLiteral("zones"))),
+            {QString(QLatin1Char('%') + plain(zoneId) + QLatin1Char('%'))}, &visits)) {
         return fail(-32000, internal, tr("Ошибка при получении клиентов в здании"));
     }
     const QUuid operatorId = securityId.isNull() ? serviceId : securityId;
@@ -167,7 +168,8 @@ QJsonObject EvacuationController::makeResponceObject()
     QList<QVariantHash> groupRows;
     qint64 guestCount = 0;
     for (QVariantHash row : std::as_const(groups)) {
-        const QUuid building = QUuid::fromString(row.value(QStringLiteral("building_id")).toString());
+        const QUuid building =
+            QUuid::fromString(row.value(QStringLiteral("building_id")).toString());
         if (!buildings.contains(plain(building)))
             continue;
         guestCount += row.value(QStringLiteral("guest_count")).toLongLong();

@@ -14,7 +14,8 @@ class TarnApiSettings;
 // Failed PIN checks per client of a workstation service. After the settings' number of
 // failures within their window the client's PIN checks are refused until the lock time has
 // passed since the last failure; other clients of the same service go on. Process-wide and
-// thread-safe; at most maxEntries clients are tracked (the one with the oldest last failure is dropped first).
+// thread-safe; at most maxEntries clients are tracked (the one with the oldest last failure is
+// dropped first).
 class TARNLOCALDBAPICONTROLLER_EXPORT PinAttemptGuard
 {
 public:

@@ -80,14 +80,13 @@ QJsonObject RegisterClientSessionController::makeResponceObject()
     if (isRegistered)
         responce.setSessionId(QUuid::createUuid());
     TarnAuthJournal record;
-    fillJournalRecord(&record, isRegistered ? responce.sessionId() : QUuid::createUuid(),
-                      *service);
+    fillJournalRecord(&record, isRegistered ? responce.sessionId() : QUuid::createUuid(), *service);
     record.setAuthEventTypeId(isRegistered ? Tarn::AuthRegisteredEvent : Tarn::AuthRefusedEvent);
     record.setClientId(responce.clientId());
     record.setIdentityTypeId(call.identityType());
     if (!responce.clientId().isNull()) {
-        record.setFioDr(fioDr(responce.surname(), responce.name(), responce.patromic(),
-                              responce.birthdate()));
+        record.setFioDr(
+            fioDr(responce.surname(), responce.name(), responce.patromic(), responce.birthdate()));
     }
     QJsonObject additionData;
     if (isRegistered) {
@@ -96,7 +95,8 @@ QJsonObject RegisterClientSessionController::makeResponceObject()
     }
     if (call.cardUid() != 0) {
         additionData.insert(QStringLiteral("card_uid"), call.cardUid());
-        additionData.insert(QStringLiteral("card_uid_hex"), TarnCard::personalIdHEX(call.cardUid()));
+        additionData.insert(QStringLiteral("card_uid_hex"),
+                            TarnCard::personalIdHEX(call.cardUid()));
         if (call.cardType() != Tarn::DefaultCardType)
             additionData.insert(QStringLiteral("card_type"), int(call.cardType()));
     }

@@ -13,14 +13,12 @@ class TarnSkudServices;
 // "register_client_session": checks the client's right as "check_client_rule" does and opens
 // a session with a new id when he holds it. Every attempt in a known service is queued as an
 // authentication-journal row ("auth_journal"): 1 registered, 3 refused.
-class TARNLOCALDBAPICONTROLLER_EXPORT RegisterClientSessionController
-    : public TarnBaseApiController
+class TARNLOCALDBAPICONTROLLER_EXPORT RegisterClientSessionController : public TarnBaseApiController
 {
     Q_OBJECT
 public:
     RegisterClientSessionController(const QUuid &messageId, const QJsonObject &request,
-                                    TarnAbstractServiceManager *manager,
-                                    QObject *parent = nullptr);
+                                    TarnAbstractServiceManager *manager, QObject *parent = nullptr);
 
     QJsonObject makeResponceObject() override;
 

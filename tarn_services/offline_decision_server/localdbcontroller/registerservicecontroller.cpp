@@ -11,11 +11,11 @@
 
 namespace {
 
-const QString activeRegistration = QStringLiteral(
-    "SELECT s.id, s.name, s.date_begin FROM services.skud_services s\n"
-    "WHERE s.service_uuid = ?::uuid AND s.date_begin <= CURRENT_DATE\n"
-    "    AND (s.date_end IS NULL OR CURRENT_DATE <= s.date_end)\n"
-    "ORDER BY s.date_begin DESC LIMIT 1");
+const QString activeRegistration =
+    QStringLiteral("SELECT s.id, s.name, s.date_begin FROM services.skud_services s\n"
+                   "WHERE s.service_uuid = ?::uuid AND s.date_begin <= CURRENT_DATE\n"
+                   "    AND (s.date_end IS NULL OR CURRENT_DATE <= s.date_end)\n"
+                   "ORDER BY s.date_begin DESC LIMIT 1");
 const QString insertRegistration = QStringLiteral(
     "INSERT INTO services.skud_services(name, service_uuid, service_type_name, service_ip, "
     "date_begin)\n    VALUES (?, ?::uuid, ?, ?, ?)\n    RETURNING api_key");
@@ -62,14 +62,15 @@ QJsonObject RegisterServiceController::makeResponceObject()
         return refuse(tr("Не указан %1").arg(QStringLiteral("serviceTypeName")));
 
     const QJsonObject internalError = JsonRpcMessage::makeErrorResponce(
-        JsonRpcErrorCode::InternalError, QStringLiteral("Internal error"),
-        tr("Внутренняя ошибка"), id);
+        JsonRpcErrorCode::InternalError, QStringLiteral("Internal error"), tr("Внутренняя ошибка"),
+        id);
     QSqlDatabase database = QSqlDatabase::database(pgsqlConnectionName(), false);
     if (!database.isOpen() || !database.transaction())
         return internalError;
     QSqlQuery query(database);
     // One registration at a time per uuid: the second call sees the first one's row.
-    if (!executeQuery(&query, QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?, 0))"),
+    if (!executeQuery(&query,
+                      QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?, 0))"),
                       {serviceId}) ||
         !executeQuery(&query, activeRegistration, {serviceId})) {
         database.rollback();

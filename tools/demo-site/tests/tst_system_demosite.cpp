@@ -2,21 +2,19 @@
 // The demo site as run.sh runs it: the tool writes the site, TarnDecisionServer starts next to
 // its config.ini, and a card read by the site's controller reaches the WebSocket subscribers and
 // the local journal. The controller is the test plug-in's, reading its cards from a FIFO.
-#include "demoserver.h"
+#include "demositeserver.h"
 
 #include <support/frametesthelpers.h>
+
 #include <demositeids.h>
 #include <localdbsupport/localtestdatabase.h>
 
 #include <krcore/dataconnection.h>
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QTest>
-
-#include <sys/stat.h>
 
 using namespace DemoSiteIds;
 
@@ -25,34 +23,25 @@ class tst_System_DemoSite : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
     void cardReachesSubscribersAndTheLocalJournal();
 
 private:
     std::unique_ptr<FrameTest::WsClient> subscriber(const QString &event);
     static std::optional<QJsonObject> nextNotify(FrameTest::WsClient *client, const QString &name);
-    QString logText() const;
 
-    DemoServer m_demo;
+    DemoSiteServer m_site;
 };
 
 void tst_System_DemoSite::initTestCase()
 {
-    const QString fifo = m_demo.filePath(QStringLiteral("cards.fifo"));
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    m_demo.start({QStringLiteral("--controller-type"), QStringLiteral("PlateGateController"),
-                  QStringLiteral("--controller-setting"), QStringLiteral("fifo=") + fifo});
-}
-
-void tst_System_DemoSite::cleanupTestCase()
-{
-    m_demo.stop();
+    QString error;
+    QVERIFY2(m_site.start({}, &error), qPrintable(error));
 }
 
 std::unique_ptr<FrameTest::WsClient> tst_System_DemoSite::subscriber(const QString &event)
 {
     auto client = std::make_unique<FrameTest::WsClient>();
-    if (!client->open(m_demo.wsPort()))
+    if (!client->open(m_site.wsPort()))
         return nullptr;
     const auto answer = client->call(
         QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"%1"}})")
@@ -84,7 +73,7 @@ void tst_System_DemoSite::cardReachesSubscribersAndTheLocalJournal()
     const auto changes = subscriber(QStringLiteral("check_point_journal_changed"));
     QVERIFY(changes);
 
-    QFile fifo(m_demo.filePath(QStringLiteral("cards.fifo")));
+    QFile fifo(m_site.cardsFifo());
     QVERIFY(fifo.open(QIODevice::WriteOnly));
     fifo.write(QStringLiteral("card %1 %2\n")
                    .arg(exitReader2.toString(QUuid::WithoutBraces))
@@ -96,7 +85,7 @@ void tst_System_DemoSite::cardReachesSubscribersAndTheLocalJournal()
     QUuid journalId;
     for (int i = 0; i < 2; ++i) {
         const auto row = nextNotify(events.get(), QStringLiteral("check_point_journal_event"));
-        QVERIFY2(row, qPrintable(logText()));
+        QVERIFY2(row, qPrintable(m_site.logText()));
         QVERIFY2(!row->contains(QStringLiteral("addition_data")),
                  QJsonDocument(*row).toJson().constData());
         QCOMPARE(QUuid::fromString(row->value(QStringLiteral("check_point_id")).toString()),
@@ -108,22 +97,20 @@ void tst_System_DemoSite::cardReachesSubscribersAndTheLocalJournal()
     QVERIFY(!journalId.isNull());
 
     const auto changed = nextNotify(changes.get(), QStringLiteral("check_point_journal_changed"));
-    QVERIFY2(changed, qPrintable(logText()));
+    QVERIFY2(changed, qPrintable(m_site.logText()));
     QVERIFY(!changed->contains(QStringLiteral("addition_data")));
 
     // Read the local copy once the service has ended, as the next start would.
-    m_demo.process().terminate();
-    QVERIFY(m_demo.process().waitForFinished(60000));
-    QCOMPARE(m_demo.process().exitCode(), 0);
+    QVERIFY(m_site.stop());
     const QString connection =
-        LocalDbTest::openLocalTestDatabase(m_demo.filePath(QStringLiteral("data")));
+        LocalDbTest::openLocalTestDatabase(m_site.folder() + QStringLiteral("/data"));
     QVERIFY(!connection.isEmpty());
     const QString where = QStringLiteral(" FROM skud_check_point_journal_real WHERE id = '%1'")
                               .arg(journalId.toString(QUuid::WithoutBraces));
-    QCOMPARE(LocalDbTest::localValue(connection, QStringLiteral("SELECT is_need_send_to_main") +
-                                                     where)
-                 .toInt(),
-             1);
+    QCOMPARE(
+        LocalDbTest::localValue(connection, QStringLiteral("SELECT is_need_send_to_main") + where)
+            .toInt(),
+        1);
     QCOMPARE(LocalDbTest::localValue(connection,
                                      QStringLiteral("SELECT check_point_event_type_id") + where)
                  .toInt(),
@@ -133,18 +120,6 @@ void tst_System_DemoSite::cardReachesSubscribersAndTheLocalJournal()
                  .isEmpty());
     QSqlDatabase::removeDatabase(connection);
     kr::DataConnection::defaultConnection().close();
-}
-
-QString tst_System_DemoSite::logText() const
-{
-    QString text;
-    const QDir logs(m_demo.filePath(QStringLiteral("logs")));
-    for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
-        QFile file(logs.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.readAll().right(8000));
-    }
-    return text;
 }
 
 QTEST_GUILESS_MAIN(tst_System_DemoSite)

@@ -64,9 +64,9 @@ void ClientApiSite::start(const QJsonObject &serviceSettings)
                 {DecisionTest::serviceRow(m_identity, serviceSettings)});
     m_httpPort = FrameTest::freePort();
     m_wsPort = FrameTest::freePort();
-    QVERIFY(FrameTest::writeConfig(m_serviceDir.path(),
-                                   DecisionTest::serverConfig(m_identity, m_httpPort, m_wsPort,
-                                                              kr::config::Info::path())));
+    QVERIFY(FrameTest::writeConfig(
+        m_serviceDir.path(),
+        DecisionTest::serverConfig(m_identity, m_httpPort, m_wsPort, kr::config::Info::path())));
     auto daemonSettings = std::make_shared<TarnBaseDaemonSettings>();
     QVERIFY(daemonSettings->fillFromConfigIni(m_serviceDir.path()));
     LocalDbApiControllers::registerControllers();
@@ -123,8 +123,8 @@ static Reply httpCall(quint16 port, const QString &method, const QJsonObject &pa
     if (isGetOnly(method)) {
         QUrlQuery query;
         for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
-            query.addQueryItem(it.key(), it->isString() ? it->toString()
-                                                        : QString::number(it->toInteger()));
+            query.addQueryItem(it.key(),
+                               it->isString() ? it->toString() : QString::number(it->toInteger()));
         }
         path += '?' + query.toString(QUrl::FullyEncoded).toLatin1();
         http = FrameTest::httpRequest(port, "GET", path, QByteArray(), headers);
@@ -148,11 +148,10 @@ static bool registerPeer(FrameTest::WsClient *client, const Peer &peer)
          QJsonObject{{QStringLiteral("service_uuid"), plain(peer.serviceUuid)},
                      {QStringLiteral("api_key"), plain(peer.apiKey)}}}};
     const auto answer = client->call(QJsonDocument(session).toJson(), 30000);
-    return answer &&
-           answer->value(QStringLiteral("result"))
-               .toObject()
-               .value(QStringLiteral("is_session_registered"))
-               .toBool();
+    return answer && answer->value(QStringLiteral("result"))
+                         .toObject()
+                         .value(QStringLiteral("is_session_registered"))
+                         .toBool();
 }
 
 static QByteArray requestText(const QString &id, const QString &method, const QJsonObject &params)
@@ -178,7 +177,7 @@ Reply ClientApiSite::call(Transport transport, const QString &method, const QJso
 }
 
 ClientApiSite::Pending ClientApiSite::callLater(Transport transport, const QString &method,
-                                               const QJsonObject &params, const Peer &peer)
+                                                const QJsonObject &params, const Peer &peer)
 {
     if (transport == Transport::Http) {
         const quint16 port = m_httpPort;

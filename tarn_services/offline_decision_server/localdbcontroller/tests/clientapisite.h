@@ -48,10 +48,9 @@ QVariantHash baseRow(const QUuid &id);
 // "<name> http", "<name> ws": a data row per transport, the transport its first column.
 inline QTestData &newRow(const char *name, Transport transport)
 {
-    return QTest::newRow(QByteArray(name)
-                             .append(transport == Transport::Http ? " http" : " ws")
-                             .constData())
-        << transport;
+    return QTest::newRow(
+               QByteArray(name).append(transport == Transport::Http ? " http" : " ws").constData())
+           << transport;
 }
 constexpr Transport transports[] = {Transport::Http, Transport::WebSocket};
 

@@ -91,8 +91,8 @@ private:
     ClientApiSite m_site;
     QUuid m_checkPoint = QUuid::createUuid();
     QUuid m_otherCheckPoint = QUuid::createUuid();
-    QUuid m_petrov;      // card 255, passes m_checkPoint, uses the workstation
-    QUuid m_sidorova;    // card 0x1234, passes elsewhere only, uses the manager
+    QUuid m_petrov;        // card 255, passes m_checkPoint, uses the workstation
+    QUuid m_sidorova;      // card 0x1234, passes elsewhere only, uses the manager
     QUuid m_cardOnlyOwner; // card 0xbeef, no client row
     QUuid m_petrovUser = QUuid::createUuid();
     QUuid m_sidorovaUser = QUuid::createUuid();
@@ -134,7 +134,8 @@ void TestClientSearchApi::initTestCase()
     petrov.insert(QStringLiteral("patromic"), QStringLiteral("Петрович"));
     petrov.insert(QStringLiteral("birthdate"), petrovBirthdate);
     petrov.insert(QStringLiteral("users_id"), m_petrovUser);
-    petrov.insert(QStringLiteral("arm_services_id"), QVariant(QStringList{plain(m_workstation.id)}));
+    petrov.insert(QStringLiteral("arm_services_id"),
+                  QVariant(QStringList{plain(m_workstation.id)}));
     site.save(QStringLiteral("client"), {petrov});
 
     m_sidorova = site.addClient(m_otherCheckPoint, 0x1234).client;
@@ -197,9 +198,8 @@ void TestClientSearchApi::findClient_data()
     rows("card 255", {{"identity_type_id", 1}, {"card_uid", 255}, {"identity_data", b64("1234")}},
          petrov);
     rows("card number as text", {{"identity_type_id", 1}, {"card_uid", "255"}}, petrov);
-    rows("card 0 uses identity data", {{"identity_type_id", 1}, {"card_uid", 0},
-                                        {"identity_data", b64("00FF")}},
-         petrov);
+    rows("card 0 uses identity data",
+         {{"identity_type_id", 1}, {"card_uid", 0}, {"identity_data", b64("00FF")}}, petrov);
     rows("card 0 without data", {{"identity_type_id", 1}, {"card_uid", 0}}, QString());
     rows("unknown card", {{"identity_type_id", 1}, {"card_uid", unknownCard}}, QString());
     rows("type 0 searches nothing", {{"identity_type_id", 0}, {"card_uid", 255}}, QString());
@@ -252,55 +252,136 @@ void TestClientSearchApi::checkClientRule_data()
         QString userId;
     };
     const QList<Row> rows{
-        {"rule 1 allowed", {{"identity_type_id", 1}, {"card_uid", 255}, {"check_rule", 1},
-                            {"check_point_id", point}}, true, true, QString(), QString()},
-        {"rule 1 denied", {{"identity_type_id", 1}, {"card_uid", 0x1234}, {"check_rule", 1},
-                           {"check_point_id", point}}, true, false, QStringLiteral("*"), QString()},
-        {"rule 1 without check point", {{"identity_type_id", 1}, {"card_uid", 255},
-                                        {"check_rule", 1}}, true, false, QString(), QString()},
-        {"rule 2 allowed", {{"identity_type_id", 1}, {"card_uid", 255}, {"check_rule", 2},
-                            {"arm_service_uuid", workstation}}, true, true, QStringLiteral(""),
-         plain(m_petrovUser)},
-        {"rule 2 denied", {{"identity_type_id", 1}, {"card_uid", 0x1234}, {"check_rule", 2},
-                           {"arm_service_uuid", workstation}}, true, false,
-         QStringLiteral("Нет прав на использование службы \"Бюро пропусков\""), QString()},
-        {"rule 2 without service", {{"identity_type_id", 1}, {"card_uid", 255},
-                                    {"check_rule", 2}}, true, false, QString(), QString()},
-        {"rule 2 client known ignores pin", {{"client_id", plain(m_sidorova)}, {"check_rule", 2},
-                                             {"arm_service_uuid", workstation},
-                                             {"pin_code", workstationPin}}, true, false,
-         QStringLiteral("Нет прав на использование службы \"Бюро пропусков\""), QString()},
-        {"pin right", {{"identity_type_id", 1}, {"card_uid", unknownCard}, {"check_rule", 2},
-                       {"arm_service_uuid", workstation}, {"pin_code", workstationPin}}, false, true,
-         QString(), plain(m_workstationUser)},
-        {"pin wrong", {{"identity_type_id", 1}, {"card_uid", unknownCard}, {"check_rule", 2},
-                       {"arm_service_uuid", workstation}, {"pin_code", workstationPin + 1}},
-         false, false, QStringLiteral("Не корректный пин-код для \"Бюро пропусков\""), QString()},
-        {"pin not allowed", {{"check_rule", 2}, {"arm_service_uuid", kiosk}, {"pin_code", 1}},
-         false, false, QStringLiteral("Запрещена авторизация пин-кодом для \"Киоск\""), QString()},
-        {"pin for unknown service", {{"check_rule", 2}, {"arm_service_uuid", missing},
-                                     {"pin_code", 1}}, false, false,
-         QStringLiteral("Не найдена служба %1").arg(missing), QString()},
-        {"pin 0 is no pin", {{"check_rule", 2}, {"arm_service_uuid", workstation},
-                             {"pin_code", 0}}, false, false, QStringLiteral("Клиент не найден"),
+        {"rule 1 allowed",
+         {{"identity_type_id", 1}, {"card_uid", 255}, {"check_rule", 1}, {"check_point_id", point}},
+         true,
+         true,
+         QString(),
          QString()},
-        {"rule 3 allowed", {{"client_id", plain(m_sidorova)}, {"check_rule", 3}}, true, true,
-         QString(), plain(m_sidorovaUser)},
-        {"rule 3 denied", {{"client_id", plain(m_petrov)}, {"check_rule", 3}}, true, false,
-         QStringLiteral("Нет прав для использования Tarn Менеджер"), QString()},
-        {"other rule", {{"client_id", plain(m_petrov)}, {"check_rule", 9}}, true, false,
-         QString(), QString()},
-        {"client not found", {{"identity_type_id", 1}, {"card_uid", unknownCard},
-                              {"check_rule", 1}, {"check_point_id", point}}, false, false,
-         QStringLiteral("Клиент не найден"), QString()},
-        {"permissions missing", {{"identity_type_id", 1}, {"card_uid", 0xbeef}, {"check_rule", 3}},
-         false, false, QStringLiteral("Для клиента %1 не найдено прав").arg(plain(m_cardOnlyOwner)),
+        {"rule 1 denied",
+         {{"identity_type_id", 1},
+          {"card_uid", 0x1234},
+          {"check_rule", 1},
+          {"check_point_id", point}},
+         true,
+         false,
+         QStringLiteral("*"),
+         QString()},
+        {"rule 1 without check point",
+         {{"identity_type_id", 1}, {"card_uid", 255}, {"check_rule", 1}},
+         true,
+         false,
+         QString(),
+         QString()},
+        {"rule 2 allowed",
+         {{"identity_type_id", 1},
+          {"card_uid", 255},
+          {"check_rule", 2},
+          {"arm_service_uuid", workstation}},
+         true,
+         true,
+         QStringLiteral(""),
+         plain(m_petrovUser)},
+        {"rule 2 denied",
+         {{"identity_type_id", 1},
+          {"card_uid", 0x1234},
+          {"check_rule", 2},
+          {"arm_service_uuid", workstation}},
+         true,
+         false,
+         QStringLiteral("Нет прав на использование службы \"Бюро пропусков\""),
+         QString()},
+        {"rule 2 without service",
+         {{"identity_type_id", 1}, {"card_uid", 255}, {"check_rule", 2}},
+         true,
+         false,
+         QString(),
+         QString()},
+        {"rule 2 client known ignores pin",
+         {{"client_id", plain(m_sidorova)},
+          {"check_rule", 2},
+          {"arm_service_uuid", workstation},
+          {"pin_code", workstationPin}},
+         true,
+         false,
+         QStringLiteral("Нет прав на использование службы \"Бюро пропусков\""),
+         QString()},
+        {"pin right",
+         {{"identity_type_id", 1},
+          {"card_uid", unknownCard},
+          {"check_rule", 2},
+          {"arm_service_uuid", workstation},
+          {"pin_code", workstationPin}},
+         false,
+         true,
+         QString(),
+         plain(m_workstationUser)},
+        {"pin wrong",
+         {{"identity_type_id", 1},
+          {"card_uid", unknownCard},
+          {"check_rule", 2},
+          {"arm_service_uuid", workstation},
+          {"pin_code", workstationPin + 1}},
+         false,
+         false,
+         QStringLiteral("Не корректный пин-код для \"Бюро пропусков\""),
+         QString()},
+        {"pin not allowed",
+         {{"check_rule", 2}, {"arm_service_uuid", kiosk}, {"pin_code", 1}},
+         false,
+         false,
+         QStringLiteral("Запрещена авторизация пин-кодом для \"Киоск\""),
+         QString()},
+        {"pin for unknown service",
+         {{"check_rule", 2}, {"arm_service_uuid", missing}, {"pin_code", 1}},
+         false,
+         false,
+         QStringLiteral("Не найдена служба %1").arg(missing),
+         QString()},
+        {"pin 0 is no pin",
+         {{"check_rule", 2}, {"arm_service_uuid", workstation}, {"pin_code", 0}},
+         false,
+         false,
+         QStringLiteral("Клиент не найден"),
+         QString()},
+        {"rule 3 allowed",
+         {{"client_id", plain(m_sidorova)}, {"check_rule", 3}},
+         true,
+         true,
+         QString(),
+         plain(m_sidorovaUser)},
+        {"rule 3 denied",
+         {{"client_id", plain(m_petrov)}, {"check_rule", 3}},
+         true,
+         false,
+         QStringLiteral("Нет прав для использования Tarn Менеджер"),
+         QString()},
+        {"other rule",
+         {{"client_id", plain(m_petrov)}, {"check_rule", 9}},
+         true,
+         false,
+         QString(),
+         QString()},
+        {"client not found",
+         {{"identity_type_id", 1},
+          {"card_uid", unknownCard},
+          {"check_rule", 1},
+          {"check_point_id", point}},
+         false,
+         false,
+         QStringLiteral("Клиент не найден"),
+         QString()},
+        {"permissions missing",
+         {{"identity_type_id", 1}, {"card_uid", 0xbeef}, {"check_rule", 3}},
+         false,
+         false,
+         QStringLiteral("Для клиента %1 не найдено прав").arg(plain(m_cardOnlyOwner)),
          QString()},
     };
     for (const Row &row : rows) {
         for (const Transport transport : transports) {
-            newRow(row.name, transport) << row.params << row.isFound << row.hasRule << row.message
-                << row.userId;
+            newRow(row.name, transport)
+                << row.params << row.isFound << row.hasRule << row.message << row.userId;
         }
     }
 }
@@ -396,8 +477,8 @@ void TestClientSearchApi::handOffRefusals_data()
     };
     for (const Row &row : rows) {
         for (const Transport transport : transports) {
-            newRow(row.name, transport) << QString::fromLatin1(row.method) << row.caller << row.named
-                << row.nullQuery << row.criticalLine;
+            newRow(row.name, transport) << QString::fromLatin1(row.method) << row.caller
+                                        << row.named << row.nullQuery << row.criticalLine;
         }
     }
 }
@@ -411,10 +492,11 @@ void TestClientSearchApi::handOffRefusals()
     QFETCH(bool, nullQuery);
     QFETCH(bool, criticalLine);
     // A parked fingerprint search, waited for by a "find_client" call.
-    const ClientApiSite::Pending find = m_site.callLater(
-        transport, QStringLiteral("find_client"),
-        {{"identity_type_id", 2}, {"template_data", b64("template")}, {"template_quality", 80},
-         {"template_type", 2}});
+    const ClientApiSite::Pending find = m_site.callLater(transport, QStringLiteral("find_client"),
+                                                         {{"identity_type_id", 2},
+                                                          {"template_data", b64("template")},
+                                                          {"template_quality", 80},
+                                                          {"template_type", 2}});
     TarnClientFinder *finder = TarnClientFinder::instance();
     QTRY_COMPARE_WITH_TIMEOUT(finder->queueLength(Tarn::FingerprintIdentity), 1, 30000);
     const Peer peers[] = {Peer(), m_searchService, m_otherSearchService};
@@ -422,8 +504,10 @@ void TestClientSearchApi::handOffRefusals()
                              plain(m_searchService.serviceUuid), plain(m_otherSearchService.id)};
     const bool isNamedCaller = (caller == 1 && named <= 2) || (caller == 2 && named == 3);
     const bool isTake = method == QLatin1String("take_find_info_for_external_search");
-    QJsonObject params{{"service_id", names[named]}, {"identity_type_id", 2},
-                       {"is_founded", true}, {"client_id", plain(m_petrov)}};
+    QJsonObject params{{"service_id", names[named]},
+                       {"identity_type_id", 2},
+                       {"is_founded", true},
+                       {"client_id", plain(m_petrov)}};
     TestSupport::LogCapture log;
     Reply refused;
     if (isTake) // while the search still waits to be taken
@@ -463,15 +547,16 @@ void TestClientSearchApi::handOffRefusals()
     QVERIFY(finder->hasQuery(QUuid::fromString(queryId)));
 
     // The taking service's answer still counts, once.
-    const Reply answered = m_site.call(
-        Transport::WebSocket, QStringLiteral("client_find_finished"),
-        {{"service_id", plain(m_searchService.serviceUuid)}, {"query_id", queryId},
-         {"is_founded", false}},
-        m_searchService);
+    const Reply answered = m_site.call(Transport::WebSocket, QStringLiteral("client_find_finished"),
+                                       {{"service_id", plain(m_searchService.serviceUuid)},
+                                        {"query_id", queryId},
+                                        {"is_founded", false}},
+                                       m_searchService);
     QCOMPARE(answered.result, QJsonObject({{"is_ok", true}}));
     const Reply again = m_site.call(Transport::WebSocket, QStringLiteral("client_find_finished"),
                                     {{"service_id", plain(m_searchService.id)},
-                                     {"query_id", queryId}, {"is_founded", true},
+                                     {"query_id", queryId},
+                                     {"is_founded", true},
                                      {"client_id", plain(m_petrov)}},
                                     m_searchService);
     QCOMPARE(again.result, QJsonObject({{"is_ok", false}}));
@@ -495,16 +580,14 @@ void TestClientSearchApi::handOffWithoutTheGateServesOnlyRegisteredCallers()
     const QJsonObject take{{"identity_type_id", 2}, {"service_id", plain(m_searchService.id)}};
     TestSupport::LogCapture log;
     TakeFindInfoForExternalSearchController anonymous(
-        QUuid::createUuid(), request("take_find_info_for_external_search", take),
-        m_site.manager());
+        QUuid::createUuid(), request("take_find_info_for_external_search", take), m_site.manager());
     QCOMPARE(anonymous.makeResponceObject().value(QStringLiteral("result")).toObject(),
              QJsonObject({{"has_find_info", false}}));
     QVERIFY(log.contains(QStringLiteral("take_find_info_for_external_search refused")));
     QCOMPARE(finder->queueLength(Tarn::FingerprintIdentity), 1);
 
     TakeFindInfoForExternalSearchController registered(
-        QUuid::createUuid(), request("take_find_info_for_external_search", take),
-        m_site.manager());
+        QUuid::createUuid(), request("take_find_info_for_external_search", take), m_site.manager());
     registered.setCallerServiceId(m_searchService.id);
     const QJsonObject taken =
         registered.makeResponceObject().value(QStringLiteral("result")).toObject();
@@ -551,14 +634,14 @@ void TestClientSearchApi::requestCarryingTheServiceKeyIsARegisteredCaller()
     const Reply taken = m_site.call(transport, method, take);
     QCOMPARE(taken.errorCode, 0);
     QVERIFY(taken.result.value(QStringLiteral("has_find_info")).toBool());
-    const Reply reported = m_site.call(
-        transport, QStringLiteral("client_find_finished"),
-        {{"service_id", plain(m_searchService.id)},
-         {"service_uuid", plain(m_searchService.serviceUuid)},
-         {"api_key", plain(m_searchService.apiKey)},
-         {"query_id", taken.result.value(QStringLiteral("query_id"))},
-         {"is_founded", true},
-         {"client_id", plain(m_sidorova)}});
+    const Reply reported =
+        m_site.call(transport, QStringLiteral("client_find_finished"),
+                    {{"service_id", plain(m_searchService.id)},
+                     {"service_uuid", plain(m_searchService.serviceUuid)},
+                     {"api_key", plain(m_searchService.apiKey)},
+                     {"query_id", taken.result.value(QStringLiteral("query_id"))},
+                     {"is_founded", true},
+                     {"client_id", plain(m_sidorova)}});
     QCOMPARE(reported.result, QJsonObject({{"is_ok", true}}));
     QCOMPARE(find(30000).result.value(QStringLiteral("client_id")).toString(), plain(m_sidorova));
     QVERIFY(!log.allText().contains(plain(m_searchService.apiKey)));
@@ -572,16 +655,16 @@ void TestClientSearchApi::outsideServiceAnswersAWaitingFindClient_data()
 void TestClientSearchApi::outsideServiceAnswersAWaitingFindClient()
 {
     QFETCH(Transport, transport);
-    const ClientApiSite::Pending find = m_site.callLater(
-        transport, QStringLiteral("find_client"),
-        {{"identity_type_id", 2}, {"template_data", b64("petrov's finger")},
-         {"template_quality", 80}});
+    const ClientApiSite::Pending find = m_site.callLater(transport, QStringLiteral("find_client"),
+                                                         {{"identity_type_id", 2},
+                                                          {"template_data", b64("petrov's finger")},
+                                                          {"template_quality", 80}});
     QTRY_COMPARE_WITH_TIMEOUT(TarnClientFinder::instance()->queueLength(Tarn::FingerprintIdentity),
                               1, 30000);
-    const Reply taken = m_site.call(transport, QStringLiteral("take_find_info_for_external_search"),
-                                    {{"identity_type_id", 2},
-                                     {"service_id", plain(m_searchService.serviceUuid)}},
-                                    m_searchService);
+    const Reply taken =
+        m_site.call(transport, QStringLiteral("take_find_info_for_external_search"),
+                    {{"identity_type_id", 2}, {"service_id", plain(m_searchService.serviceUuid)}},
+                    m_searchService);
     QVERIFY(taken.result.value(QStringLiteral("has_find_info")).toBool());
     const Reply reported = m_site.call(
         transport, QStringLiteral("client_find_finished"),
@@ -608,10 +691,10 @@ void TestClientSearchApi::unansweredSearchEndsAtTheBound()
     TarnClientFinder *finder = TarnClientFinder::instance();
     QElapsedTimer timer;
     timer.start();
-    const Reply reply = m_site.call(Transport::WebSocket, QStringLiteral("find_client"),
-                                    {{"identity_type_id", 2}, {"template_data", b64("nobody")},
-                                     {"template_quality", 80}},
-                                    Peer(), 60000);
+    const Reply reply = m_site.call(
+        Transport::WebSocket, QStringLiteral("find_client"),
+        {{"identity_type_id", 2}, {"template_data", b64("nobody")}, {"template_quality", 80}},
+        Peer(), 60000);
     QVERIFY(reply.isAnswered);
     QVERIFY(timer.elapsed() >= 14000);
     QCOMPARE(reply.result, QJsonObject({{"is_client_finded", false}}));
@@ -681,28 +764,53 @@ void TestClientSearchApi::registerClientSession_data()
     };
     const QStringList cardKeys{QStringLiteral("card_uid"), QStringLiteral("card_uid_hex")};
     const QList<Row> rows{
-        {"accepted by card with type", {{"identity_type_id", 1}, {"card_uid", 0x1234},
-                                        {"card_type", 2}, {"check_rule", 3}}, true, 2,
-         cardKeys + QStringList{QStringLiteral("card_type")}, QStringLiteral("Сидорова Анна ")},
-        {"refused by card type 0", {{"identity_type_id", 1}, {"card_uid", 255},
-                                    {"check_rule", 3}}, false, 1, cardKeys,
+        {"accepted by card with type",
+         {{"identity_type_id", 1}, {"card_uid", 0x1234}, {"card_type", 2}, {"check_rule", 3}},
+         true,
+         2,
+         cardKeys + QStringList{QStringLiteral("card_type")},
+         QStringLiteral("Сидорова Анна ")},
+        {"refused by card type 0",
+         {{"identity_type_id", 1}, {"card_uid", 255}, {"check_rule", 3}},
+         false,
+         1,
+         cardKeys,
          QStringLiteral("Петров Пётр Петрович 17.05.1980")},
-        {"card 0 by identity data", {{"identity_type_id", 1}, {"card_uid", 0},
-                                     {"identity_data", b64("1234")}, {"check_rule", 3}}, true, 2,
-         QStringList(), QStringLiteral("Сидорова Анна ")},
-        {"client given", {{"client_id", plain(m_petrov)}, {"check_rule", 2}}, true, 1,
-         QStringList(), QStringLiteral("Петров Пётр Петрович 17.05.1980")},
-        {"nobody", {{"identity_type_id", 1}, {"card_uid", unknownCard}, {"check_rule", 3}}, false,
-         0, cardKeys, QString()},
-        {"client given with a template", {{"client_id", plain(m_sidorova)}, {"check_rule", 3},
-                                          {"identity_type_id", 2},
-                                          {"template_data", b64("sidorova's finger")}},
-         true, 2, QStringList{QStringLiteral("templateImage")}, QStringLiteral("Сидорова Анна ")},
+        {"card 0 by identity data",
+         {{"identity_type_id", 1},
+          {"card_uid", 0},
+          {"identity_data", b64("1234")},
+          {"check_rule", 3}},
+         true,
+         2,
+         QStringList(),
+         QStringLiteral("Сидорова Анна ")},
+        {"client given",
+         {{"client_id", plain(m_petrov)}, {"check_rule", 2}},
+         true,
+         1,
+         QStringList(),
+         QStringLiteral("Петров Пётр Петрович 17.05.1980")},
+        {"nobody",
+         {{"identity_type_id", 1}, {"card_uid", unknownCard}, {"check_rule", 3}},
+         false,
+         0,
+         cardKeys,
+         QString()},
+        {"client given with a template",
+         {{"client_id", plain(m_sidorova)},
+          {"check_rule", 3},
+          {"identity_type_id", 2},
+          {"template_data", b64("sidorova's finger")}},
+         true,
+         2,
+         QStringList{QStringLiteral("templateImage")},
+         QStringLiteral("Сидорова Анна ")},
     };
     for (const Row &row : rows) {
         for (const Transport transport : transports) {
-            newRow(row.name, transport) << row.params << row.registered << row.client << row.cardKeys
-                << row.fio;
+            newRow(row.name, transport)
+                << row.params << row.registered << row.client << row.cardKeys << row.fio;
         }
     }
 }
@@ -773,14 +881,13 @@ void TestClientSearchApi::registrationInAnotherApplicationIsRefusedBeforeAnySear
     TarnClientFinder *finder = TarnClientFinder::instance();
     const int before = journalCount(m_workstation.id) + journalCount(m_kiosk.id);
     // A fingerprint would park a search: none is parked.
-    const Reply reply = m_site.call(
-        transport, QStringLiteral("register_client_session"),
-        {{"service_uuid", plain(m_workstation.serviceUuid)},
-         {"arm_service_uuid", plain(m_kiosk.serviceUuid)},
-         {"identity_type_id", 2},
-         {"template_data", b64("finger")},
-         {"template_quality", 80},
-         {"check_rule", 2}});
+    const Reply reply = m_site.call(transport, QStringLiteral("register_client_session"),
+                                    {{"service_uuid", plain(m_workstation.serviceUuid)},
+                                     {"arm_service_uuid", plain(m_kiosk.serviceUuid)},
+                                     {"identity_type_id", 2},
+                                     {"template_data", b64("finger")},
+                                     {"template_quality", 80},
+                                     {"check_rule", 2}});
     QCOMPARE(reply.errorCode, -32602);
     QCOMPARE(reply.errorMessage, QStringLiteral("Не корректные параметры запроса"));
     QCOMPARE(reply.errorText,
@@ -820,9 +927,9 @@ void TestClientSearchApi::unknownServiceWritesNoRecord()
     QVERIFY(!registered.result.contains(QStringLiteral("is_session_registered")) ||
             !registered.result.value(QStringLiteral("is_session_registered")).toBool());
     QVERIFY(!registered.result.contains(QStringLiteral("session_id")));
-    const Reply closed = m_site.call(transport, QStringLiteral("close_client_session"),
-                                     {{"service_uuid", plain(unknown)},
-                                      {"session_id", plain(QUuid::createUuid())}});
+    const Reply closed =
+        m_site.call(transport, QStringLiteral("close_client_session"),
+                    {{"service_uuid", plain(unknown)}, {"session_id", plain(QUuid::createUuid())}});
     QCOMPARE(closed.result, QJsonObject({{"is_ok", false}}));
     const Reply noSession = m_site.call(transport, QStringLiteral("close_client_session"),
                                         {{"service_uuid", plain(m_workstation.serviceUuid)}});
@@ -848,9 +955,9 @@ void TestClientSearchApi::closingTwiceWritesTwoRecords()
     const QUuid session = QUuid::createUuid();
     const int before = journalCount(m_workstation.id);
     for (int i = 0; i < 2; ++i) {
-        const Reply reply = m_site.call(transport, QStringLiteral("close_client_session"),
-                                        {{"service_uuid", plain(m_workstation.serviceUuid)},
-                                         {"session_id", plain(session)}});
+        const Reply reply = m_site.call(
+            transport, QStringLiteral("close_client_session"),
+            {{"service_uuid", plain(m_workstation.serviceUuid)}, {"session_id", plain(session)}});
         QCOMPARE(reply.result, QJsonObject({{"is_ok", true}}));
     }
     QTRY_COMPARE_WITH_TIMEOUT(journalCount(m_workstation.id), before + 2, 30000);
@@ -872,13 +979,18 @@ void TestClientSearchApi::fioDr_data()
     QTest::addColumn<QString>("patromic");
     QTest::addColumn<QDate>("birthdate");
     QTest::addColumn<QString>("fio");
-    QTest::newRow("full") << "Петров" << "Пётр" << "Петрович" << QDate(1980, 5, 17)
-                          << "Петров Пётр Петрович 17.05.1980";
-    QTest::newRow("no patronymic") << "Сидорова" << "Анна" << "" << QDate(1990, 1, 2)
-                                   << "Сидорова Анна 02.01.1990";
-    QTest::newRow("surname only") << "Ли" << "" << "" << QDate(1990, 1, 2) << "Ли  02.01.1990";
-    QTest::newRow("invalid date") << "Ким" << "Ира" << "Олеговна" << QDate()
-                                  << "Ким Ира Олеговна ";
+    QTest::newRow("full") << "Петров"
+                          << "Пётр"
+                          << "Петрович" << QDate(1980, 5, 17) << "Петров Пётр Петрович 17.05.1980";
+    QTest::newRow("no patronymic") << "Сидорова"
+                                   << "Анна"
+                                   << "" << QDate(1990, 1, 2) << "Сидорова Анна 02.01.1990";
+    QTest::newRow("surname only") << "Ли"
+                                  << ""
+                                  << "" << QDate(1990, 1, 2) << "Ли  02.01.1990";
+    QTest::newRow("invalid date") << "Ким"
+                                  << "Ира"
+                                  << "Олеговна" << QDate() << "Ким Ира Олеговна ";
 }
 
 void TestClientSearchApi::fioDr()
@@ -895,9 +1007,9 @@ void TestClientSearchApi::journalAdditionDataStaysInside()
 {
     // A registration by fingerprint keeps the template in the journal row, which subscribers
     // get without its addition data.
-    const QVariantHash row{{QStringLiteral("id"), QUuid::createUuid()},
-                           {QStringLiteral("addition_data"),
-                            QStringLiteral("{\"templateImage\":\"AAEC\"}")}};
+    const QVariantHash row{
+        {QStringLiteral("id"), QUuid::createUuid()},
+        {QStringLiteral("addition_data"), QStringLiteral("{\"templateImage\":\"AAEC\"}")}};
     const QVariantHash outside = m_site.manager()->localDatabaseManager()->outsideNotificationData(
         QStringLiteral("auth_journal_changed"), row);
     QVERIFY(outside.contains(QStringLiteral("id")));

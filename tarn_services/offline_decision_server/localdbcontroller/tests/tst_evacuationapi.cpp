@@ -194,25 +194,29 @@ void TestEvacuationApi::refusals_data()
     };
     // The zone is filled in by the test: "*" stands for a zone of the site.
     const QList<Row> rows{
-        {"no zone", {{"security_id", "*officer"}, {"evacuation_type_id", 1}},
+        {"no zone",
+         {{"security_id", "*officer"}, {"evacuation_type_id", 1}},
          QStringLiteral("Не указана зона откуда эвакуируют")},
-        {"zone no uuid", {{"zone_id", "basement"}, {"security_id", "*officer"},
-                          {"evacuation_type_id", 1}},
+        {"zone no uuid",
+         {{"zone_id", "basement"}, {"security_id", "*officer"}, {"evacuation_type_id", 1}},
          QStringLiteral("Не указана зона откуда эвакуируют")},
-        {"nobody responsible", {{"zone_id", "*"}, {"evacuation_type_id", 1}},
+        {"nobody responsible",
+         {{"zone_id", "*"}, {"evacuation_type_id", 1}},
          QStringLiteral("Не указан ответственный и идентификатор службы")},
-        {"type 0", {{"zone_id", "*"}, {"security_id", "*officer"}, {"evacuation_type_id", 0}},
+        {"type 0",
+         {{"zone_id", "*"}, {"security_id", "*officer"}, {"evacuation_type_id", 0}},
          QStringLiteral("Не указана причина эвакуации")},
-        {"no type", {{"zone_id", "*"}, {"security_id", "*officer"}},
+        {"no type",
+         {{"zone_id", "*"}, {"security_id", "*officer"}},
          QStringLiteral("Не указана причина эвакуации")},
-        {"unknown zone", {{"zone_id", plain(zone)}, {"security_id", "*officer"},
-                          {"evacuation_type_id", 1}},
+        {"unknown zone",
+         {{"zone_id", plain(zone)}, {"security_id", "*officer"}, {"evacuation_type_id", 1}},
          QStringLiteral("Не найдена зона %1").arg(plain(zone))},
-        {"unknown officer", {{"zone_id", "*"}, {"security_id", unknownClient},
-                             {"evacuation_type_id", 1}},
+        {"unknown officer",
+         {{"zone_id", "*"}, {"security_id", unknownClient}, {"evacuation_type_id", 1}},
          QStringLiteral("Не найден сотрудник охраны %1").arg(unknownClient)},
-        {"unknown service", {{"zone_id", "*"}, {"service_id", unknownService},
-                             {"evacuation_type_id", 1}},
+        {"unknown service",
+         {{"zone_id", "*"}, {"service_id", unknownService}, {"evacuation_type_id", 1}},
          QStringLiteral("Не найдена служба %1").arg(unknownService)},
     };
     for (const Row &row : rows) {
@@ -271,13 +275,14 @@ void TestEvacuationApi::movesTheClientsInsideAndClosesTheZonesGroups()
     const QUuid elsewhere = addVisit(m_otherBuilding, now.addSecs(-600));
 
     const QUuid open = addGroup(site.building, {{QStringLiteral("guest_count"), 3}});
-    const QUuid left = addGroup(site.floor, {{QStringLiteral("guest_count"), 7},
-                                             {QStringLiteral("check_point_event_type_id"), 20},
-                                             {QStringLiteral("exit_event_time"), now.addSecs(-60)}});
-    const QUuid closedOtherwise = addGroup(site.floor,
-                                           {{QStringLiteral("guest_count"), 2},
-                                            {QStringLiteral("check_point_event_type_id"), 17},
-                                            {QStringLiteral("exit_event_time"), now.addSecs(-60)}});
+    const QUuid left =
+        addGroup(site.floor, {{QStringLiteral("guest_count"), 7},
+                              {QStringLiteral("check_point_event_type_id"), 20},
+                              {QStringLiteral("exit_event_time"), now.addSecs(-60)}});
+    const QUuid closedOtherwise =
+        addGroup(site.floor, {{QStringLiteral("guest_count"), 2},
+                              {QStringLiteral("check_point_event_type_id"), 17},
+                              {QStringLiteral("exit_event_time"), now.addSecs(-60)}});
     const QUuid otherBuilding = addGroup(m_otherBuilding, {{QStringLiteral("guest_count"), 5}});
     if (QTest::currentTestFailed())
         return;
@@ -354,8 +359,7 @@ void TestEvacuationApi::serviceOrdersWithoutOfficer()
     QCOMPARE(reply.result, QJsonObject({{"last_client_count", 1},
                                         {"last_groups_count", 0},
                                         {"last_groups_client_count", 0}}));
-    QCOMPARE(lastVisitZone(inside),
-             m_outside);
+    QCOMPARE(lastVisitZone(inside), m_outside);
     QCOMPARE(journalAdditionData(site.building),
              QJsonObject({{"evacuation_type_id", 1},
                           {"service_id", plain(m_securityDesk.id)},
@@ -402,8 +406,7 @@ void TestEvacuationApi::groupsThatFailToSaveAreReportedOnce()
     QCOMPARE(reply.errorText, QStringLiteral("Ошибка при сохранении группы"));
     // What was saved before stays.
     QCOMPARE(journalCount(site.building), 1);
-    QCOMPARE(lastVisitZone(inside),
-             m_outside);
+    QCOMPARE(lastVisitZone(inside), m_outside);
 }
 
 QTEST_MAIN(TestEvacuationApi)

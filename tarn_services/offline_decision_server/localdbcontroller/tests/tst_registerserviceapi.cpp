@@ -98,15 +98,18 @@ void TestRegisterServiceApi::missingParams_data()
     const QList<Row> rows{
         {"nothing", {}, "serviceId"},
         {"only type", {{"serviceType", "АРМ"}}, "serviceId"},
-        {"blank id", {{"serviceId", "  "}, {"serviceName", "А"}, {"serviceType", "Б"}},
+        {"blank id",
+         {{"serviceId", "  "}, {"serviceName", "А"}, {"serviceType", "Б"}},
          "serviceId"},
-        {"id no uuid", {{"serviceId", "kiosk-1"}, {"serviceName", "А"}, {"serviceType", "Б"}},
+        {"id no uuid",
+         {{"serviceId", "kiosk-1"}, {"serviceName", "А"}, {"serviceType", "Б"}},
          "serviceId"},
         {"no name", {{"serviceId", uuid}, {"serviceType", "Б"}}, "serviceName"},
-        {"blank type", {{"serviceId", uuid}, {"serviceName", "А"}, {"serviceType", " \t "}},
+        {"blank type",
+         {{"serviceId", uuid}, {"serviceName", "А"}, {"serviceType", " \t "}},
          "serviceTypeName"},
-        {"type under its checked name", {{"serviceId", uuid}, {"serviceName", "А"},
-                                         {"serviceTypeName", "Б"}},
+        {"type under its checked name",
+         {{"serviceId", uuid}, {"serviceName", "А"}, {"serviceTypeName", "Б"}},
          "serviceTypeName"},
     };
     for (const Row &row : rows) {
@@ -189,9 +192,8 @@ void TestRegisterServiceApi::expiredRegistrationDoesNotBlock()
                                            "('Старый киоск', '%1', CURRENT_DATE - 30, "
                                            "CURRENT_DATE - 1)")
                                 .arg(uuid)));
-    const Reply reply = registerService(transport, {{"serviceId", uuid},
-                                                    {"serviceName", "Новый киоск"},
-                                                    {"serviceType", "АРМ"}});
+    const Reply reply = registerService(
+        transport, {{"serviceId", uuid}, {"serviceName", "Новый киоск"}, {"serviceType", "АРМ"}});
     QCOMPARE(reply.errorCode, 0);
     QCOMPARE(rows(uuid), 2);
     // A registration without an end date stays active.
@@ -200,9 +202,8 @@ void TestRegisterServiceApi::expiredRegistrationDoesNotBlock()
                                            "service_uuid, date_begin, date_end) VALUES "
                                            "('Бессрочный', '%1', CURRENT_DATE - 30, NULL)")
                                 .arg(open)));
-    const Reply refused = registerService(transport, {{"serviceId", open},
-                                                      {"serviceName", "Ещё один"},
-                                                      {"serviceType", "АРМ"}});
+    const Reply refused = registerService(
+        transport, {{"serviceId", open}, {"serviceName", "Ещё один"}, {"serviceType", "АРМ"}});
     QCOMPARE(refused.errorCode, -32600);
     QVERIFY(refused.errorText.endsWith(QStringLiteral("под именем Бессрочный")));
 }
@@ -216,12 +217,11 @@ void TestRegisterServiceApi::parallelCallsMakeOneRow()
 {
     QFETCH(Transport, transport);
     const QString uuid = plain(QUuid::createUuid());
-    const QJsonObject params{{"serviceId", uuid}, {"serviceName", "Киоск"},
-                             {"serviceType", "АРМ"}};
+    const QJsonObject params{{"serviceId", uuid}, {"serviceName", "Киоск"}, {"serviceType", "АРМ"}};
     QList<ClientApiSite::Pending> calls;
     for (int i = 0; i < 4; ++i)
-        calls.append(m_site.callLater(transport, QStringLiteral("register_service"), params,
-                                      m_installer));
+        calls.append(
+            m_site.callLater(transport, QStringLiteral("register_service"), params, m_installer));
     int accepted = 0;
     for (const ClientApiSite::Pending &call : calls) {
         const Reply reply = call(60000);

@@ -2,11 +2,11 @@
 // The client API on the demo site as run.sh runs it: TarnDecisionServer next to the config.ini
 // the tool wrote, called over HTTP as the registered caller the config names (its service uuid
 // and api key) and anonymously.
-#include "demoserver.h"
+#include "demositeserver.h"
 
-#include <support/frametesthelpers.h>
 #include <demositeids.h>
 #include <localdbsupport/localtestdatabase.h>
+#include <support/frametesthelpers.h>
 
 #include <krcore/dataconnection.h>
 
@@ -16,7 +16,7 @@
 
 using namespace DemoSiteIds;
 
-class tst_System_DemoApi : public QObject
+class tst_System_DemoClientApi : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -33,7 +33,7 @@ private:
     QJsonObject post(const QString &method, const QJsonObject &params, bool registered = true,
                      int *status = nullptr);
 
-    DemoServer m_demo;
+    DemoSiteServer m_demo;
 };
 
 static QString plain(const QUuid &id)
@@ -41,33 +41,35 @@ static QString plain(const QUuid &id)
     return id.toString(QUuid::WithoutBraces);
 }
 
-void tst_System_DemoApi::initTestCase()
+void tst_System_DemoClientApi::initTestCase()
 {
-    m_demo.start({QStringLiteral("--controller-type"), QStringLiteral("PlateGateController")});
-    QVERIFY(!m_demo.serviceUuid().isEmpty() && !m_demo.apiKey().isEmpty());
+    QString error;
+    QVERIFY2(m_demo.start({}, &error), qPrintable(error));
+    QVERIFY(!m_demo.serviceUuid().isNull() && !m_demo.apiKey().isNull());
 }
 
-void tst_System_DemoApi::cleanupTestCase()
+void tst_System_DemoClientApi::cleanupTestCase()
 {
     m_demo.stop();
 }
 
-QJsonObject tst_System_DemoApi::post(const QString &method, const QJsonObject &params,
-                                     bool registered, int *status)
+QJsonObject tst_System_DemoClientApi::post(const QString &method, const QJsonObject &params,
+                                           bool registered, int *status)
 {
     QList<QByteArray> headers;
     if (registered) {
-        headers = {"X-Tarn-Service-Uuid: " + m_demo.serviceUuid().toLatin1(),
-                   "X-Tarn-Api-Key: " + m_demo.apiKey().toLatin1()};
+        headers = {"X-Tarn-Service-Uuid: " + plain(m_demo.serviceUuid()).toLatin1(),
+                   "X-Tarn-Api-Key: " + plain(m_demo.apiKey()).toLatin1()};
     }
-    const auto reply = FrameTest::httpRequest(m_demo.httpPort(), "POST", "/api/1.0/" + method.toLatin1(),
-                                              QJsonDocument(params).toJson(), headers);
+    const auto reply =
+        FrameTest::httpRequest(m_demo.httpPort(), "POST", "/api/1.0/" + method.toLatin1(),
+                               QJsonDocument(params).toJson(), headers);
     if (status)
         *status = reply ? reply->status : 0;
     return reply ? reply->json() : QJsonObject();
 }
 
-void tst_System_DemoApi::gateRefusesAnonymousCallers()
+void tst_System_DemoClientApi::gateRefusesAnonymousCallers()
 {
     int status = 0;
     const QJsonObject refused =
@@ -77,14 +79,14 @@ void tst_System_DemoApi::gateRefusesAnonymousCallers()
              QJsonValue(QStringLiteral("Метод evacuation доступен только зарегистрированной "
                                        "службе")));
     // As the registered caller the method itself answers (here: its own refusal).
-    const QJsonObject answered = post(QStringLiteral("evacuation"), {{"zone_id", plain(zone)}},
-                                      true, &status);
+    const QJsonObject answered =
+        post(QStringLiteral("evacuation"), {{"zone_id", plain(zone)}}, true, &status);
     QCOMPARE(status, 400);
     QCOMPARE(answered.value(QStringLiteral("error")).toObject().value(QStringLiteral("data")),
              QJsonValue(QStringLiteral("Не указан ответственный и идентификатор службы")));
 }
 
-void tst_System_DemoApi::findClientAndCheckRule()
+void tst_System_DemoClientApi::findClientAndCheckRule()
 {
     const QJsonObject card{{"identity_type_id", 1}, {"card_uid", cardNumber1}};
     const QJsonObject found = post(QStringLiteral("find_client"), card, false);
@@ -100,24 +102,23 @@ void tst_System_DemoApi::findClientAndCheckRule()
     QCOMPARE(checked.value(QStringLiteral("client_id")).toString(), plain(client1));
 }
 
-void tst_System_DemoApi::evacuationAnswersTheCounts()
+void tst_System_DemoClientApi::evacuationAnswersTheCounts()
 {
     int status = 0;
-    const QJsonObject answer = post(QStringLiteral("evacuation"),
-                                    {{"zone_id", plain(zone)},
-                                     {"service_id", plain(servicesRow)},
-                                     {"evacuation_type_id", 1}},
-                                    true, &status);
+    const QJsonObject answer = post(
+        QStringLiteral("evacuation"),
+        {{"zone_id", plain(zone)}, {"service_id", plain(servicesRow)}, {"evacuation_type_id", 1}},
+        true, &status);
     QCOMPARE(status, 200);
     for (const char *key : {"last_client_count", "last_groups_count", "last_groups_client_count"})
         QVERIFY2(answer.value(QLatin1String(key)).isDouble(), key);
 }
 
-void tst_System_DemoApi::sessionReachesTheLocalAuthJournal()
+void tst_System_DemoClientApi::sessionReachesTheLocalAuthJournal()
 {
     const QJsonObject answer = post(QStringLiteral("register_client_session"),
-                                    {{"service_uuid", m_demo.serviceUuid()},
-                                     {"arm_service_uuid", m_demo.serviceUuid()},
+                                    {{"service_uuid", plain(m_demo.serviceUuid())},
+                                     {"arm_service_uuid", plain(m_demo.serviceUuid())},
                                      {"identity_type_id", 1},
                                      {"card_uid", cardNumber1},
                                      {"check_rule", 1},
@@ -129,23 +130,22 @@ void tst_System_DemoApi::sessionReachesTheLocalAuthJournal()
 
     // The row leaves the save queue within moments; read the copy once the service has ended.
     QTest::qWait(2000);
-    m_demo.process().terminate();
-    QVERIFY(m_demo.process().waitForFinished(60000));
+    QVERIFY(m_demo.stop());
     const QString connection =
-        LocalDbTest::openLocalTestDatabase(m_demo.filePath(QStringLiteral("data")));
+        LocalDbTest::openLocalTestDatabase(m_demo.folder() + QStringLiteral("/data"));
     QVERIFY(!connection.isEmpty());
     const QString where =
         QStringLiteral(" FROM skud_auth_journal_real WHERE id = '%1'").arg(session);
-    QCOMPARE(LocalDbTest::localValue(connection, QStringLiteral("SELECT auth_event_type_id") +
-                                                     where)
-                 .toInt(),
-             1);
-    QCOMPARE(LocalDbTest::localValue(connection, QStringLiteral("SELECT client_id") + where)
-                 .toString(),
-             plain(client1));
+    QCOMPARE(
+        LocalDbTest::localValue(connection, QStringLiteral("SELECT auth_event_type_id") + where)
+            .toInt(),
+        1);
+    QCOMPARE(
+        LocalDbTest::localValue(connection, QStringLiteral("SELECT client_id") + where).toString(),
+        plain(client1));
     QSqlDatabase::removeDatabase(connection);
     kr::DataConnection::defaultConnection().close();
 }
 
-QTEST_GUILESS_MAIN(tst_System_DemoApi)
-#include "tst_system_demoapi.moc"
+QTEST_GUILESS_MAIN(tst_System_DemoClientApi)
+#include "tst_system_democlientapi.moc"
