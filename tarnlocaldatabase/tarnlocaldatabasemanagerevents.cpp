@@ -196,7 +196,9 @@ QHash<QString, QStringList> TarnLocalDatabaseManager::defaultOutsideHiddenColumn
         {QStringLiteral("skud_services"), {QStringLiteral("api_key"), QStringLiteral("pin_code")}},
         {QStringLiteral("photo"), {QStringLiteral("image"), QStringLiteral("source_image")}},
         {QStringLiteral("template"), {QStringLiteral("template"), QStringLiteral("finger_image")}},
-        {QStringLiteral("guest_memo"), {QStringLiteral("image")}}};
+        {QStringLiteral("guest_memo"), {QStringLiteral("image")}},
+        // Registrations by fingerprint keep the template in the addition data.
+        {QStringLiteral("auth_journal"), {QStringLiteral("addition_data")}}};
 }
 
 QHash<QString, QStringList> TarnLocalDatabaseManager::outsideHiddenColumns() const

@@ -54,4 +54,43 @@ inline constexpr char imageSaveDate[] = "image_save_date";
 inline constexpr char imageData[] = "image_data";
 inline constexpr char imageFormat[] = "image_format";
 
+// "find_client", "check_client_rule", "register_client_session", "close_client_session"
+inline constexpr char findClientMethod[] = "find_client";
+inline constexpr char checkClientRuleMethod[] = "check_client_rule";
+inline constexpr char registerClientSessionMethod[] = "register_client_session";
+inline constexpr char closeClientSessionMethod[] = "close_client_session";
+inline constexpr char identityTypeId[] = "identity_type_id";
+inline constexpr char identityData[] = "identity_data";
+inline constexpr char cardUid[] = "card_uid";
+inline constexpr char cardType[] = "card_type";
+inline constexpr char templateData[] = "template_data";
+inline constexpr char templateType[] = "template_type";
+inline constexpr char templateQuality[] = "template_quality";
+inline constexpr char clientId[] = "client_id";
+inline constexpr char checkPointId[] = "check_point_id";
+inline constexpr char deviceId[] = "device_id";
+inline constexpr char armServiceUuid[] = "arm_service_uuid";
+inline constexpr char checkRule[] = "check_rule";
+inline constexpr char pinCode[] = "pin_code";
+inline constexpr char isClientFinded[] = "is_client_finded";
+inline constexpr char surname[] = "surname";
+inline constexpr char name[] = "name";
+inline constexpr char patromic[] = "patromic";
+inline constexpr char birthdate[] = "birthdate";
+inline constexpr char isHasRule[] = "is_has_rule";
+inline constexpr char ruleMessage[] = "rule_message";
+inline constexpr char userId[] = "user_id";
+
+// The outside search hand-off: "take_find_info_for_external_search", "client_find_finished",
+// "allowed_client_not_founded" (with "service_id" and "identity_type_id" above)
+inline constexpr char hasFindInfo[] = "has_find_info";
+inline constexpr char queryId[] = "query_id";
+inline constexpr char serviceName[] = "service_name";
+inline constexpr char isFounded[] = "is_founded";
+inline constexpr char identityId[] = "identity_id";
+inline constexpr char additionData[] = "addition_data";
+inline constexpr char externalServiceId[] = "external_service_id";
+inline constexpr char externalServiceName[] = "external_service_name";
+inline constexpr char isOk[] = "is_ok";
+
 } // namespace JsonRpcKeys

@@ -11,10 +11,22 @@ void TarnApiSettings::loadJson(const QJsonObject &json)
         json, TarnSettingsKeys::cameraArchiveTimeoutMs, defaults.m_cameraArchiveTimeoutMs);
     m_cameraArchiveCaFile =
         TarnSettingsJson::text(json, TarnSettingsKeys::cameraArchiveCaFile, QString());
+    m_clientFindWaitMs = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::clientFindWaitMs,
+                                                       defaults.m_clientFindWaitMs);
+    m_pinMaxFailures = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::pinMaxFailures,
+                                                     defaults.m_pinMaxFailures);
+    m_pinFailureWindowMs = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::pinFailureWindowMs,
+                                                         defaults.m_pinFailureWindowMs);
+    m_pinLockMs =
+        TarnSettingsJson::positiveInt(json, TarnSettingsKeys::pinLockMs, defaults.m_pinLockMs);
 }
 
 QJsonObject TarnApiSettings::toJson() const
 {
     return {{QLatin1String(TarnSettingsKeys::cameraArchiveTimeoutMs), m_cameraArchiveTimeoutMs},
-            {QLatin1String(TarnSettingsKeys::cameraArchiveCaFile), m_cameraArchiveCaFile}};
+            {QLatin1String(TarnSettingsKeys::cameraArchiveCaFile), m_cameraArchiveCaFile},
+            {QLatin1String(TarnSettingsKeys::clientFindWaitMs), m_clientFindWaitMs},
+            {QLatin1String(TarnSettingsKeys::pinMaxFailures), m_pinMaxFailures},
+            {QLatin1String(TarnSettingsKeys::pinFailureWindowMs), m_pinFailureWindowMs},
+            {QLatin1String(TarnSettingsKeys::pinLockMs), m_pinLockMs}};
 }

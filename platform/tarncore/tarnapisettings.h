@@ -19,8 +19,19 @@ public:
     // Certificates (PEM) that camera archives over HTTPS may be signed by; empty: the
     // system's store only.
     QString cameraArchiveCaFile() const { return m_cameraArchiveCaFile; }
+    // Milliseconds a "find_client" / "check_client_rule" call waits for the finder's answer;
+    // above the finder's own outside-search limit.
+    int clientFindWaitMs() const { return m_clientFindWaitMs; }
+    // Failed PIN checks for one client within the window lock his PIN checks for pinLockMs.
+    int pinMaxFailures() const { return m_pinMaxFailures; }
+    int pinFailureWindowMs() const { return m_pinFailureWindowMs; }
+    int pinLockMs() const { return m_pinLockMs; }
 
 private:
     int m_cameraArchiveTimeoutMs = 10000;
     QString m_cameraArchiveCaFile;
+    int m_clientFindWaitMs = 30000;
+    int m_pinMaxFailures = 5;
+    int m_pinFailureWindowMs = 600000;
+    int m_pinLockMs = 600000;
 };

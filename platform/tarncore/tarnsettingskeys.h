@@ -35,6 +35,10 @@ inline constexpr char minConfirmedInterval[] = "min_confirmed_interval";
 // TarnApiSettings
 inline constexpr char cameraArchiveTimeoutMs[] = "camera_archive_timeout_ms";
 inline constexpr char cameraArchiveCaFile[] = "camera_archive_ca_file";
+inline constexpr char clientFindWaitMs[] = "client_find_wait_ms";
+inline constexpr char pinMaxFailures[] = "pin_max_failures";
+inline constexpr char pinFailureWindowMs[] = "pin_failure_window_ms";
+inline constexpr char pinLockMs[] = "pin_lock_ms";
 
 // TarnCameraGrabbingSettings
 inline constexpr char checkPoints[] = "check_points";

@@ -292,7 +292,9 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
     if (lcDefault().isDebugEnabled())
         qDebug().noquote() << JsonRpcMessage::logQuote(method.toUtf8());
     const QJsonValue id = request.value(QStringLiteral("id"));
-    const QUuid callerServiceId = registeredServiceOf(socket);
+    QUuid callerServiceId = registeredServiceOf(socket);
+    if (callerServiceId.isNull())
+        callerServiceId = RegisteredCallerGate::requestCaller(request);
     if (!RegisteredCallerGate::admits(serviceManager(), method, callerServiceId)) {
         send(socket, RegisteredCallerGate::refusal(method, id, socket->peerAddress().toString()));
         return;

@@ -9,6 +9,7 @@
 #include <qtwebapp/httprequest.h>
 #include <tarnapihandler/jsonrpcerrorcode.h>
 #include <tarnapihandler/jsonrpcmessage.h>
+#include <tarnapihandler/jsonrpcrequest.h>
 #include <tarncore/tarnskudservices.h>
 
 #include <QCoreApplication>
@@ -42,16 +43,25 @@ QJsonObject RegisteredCallerGate::refusal(const QString &method, const QJsonValu
                                              QStringLiteral("Invalid Request"), text, id);
 }
 
-QUuid RegisteredCallerGate::httpCaller(const HttpRequest &request)
+static QUuid activeServiceId(const QUuid &serviceUuid, const QUuid &apiKey)
 {
-    const QUuid serviceUuid =
-        QUuid::fromString(QString::fromLatin1(request.getHeader(serviceUuidHeader).trimmed()));
-    const QUuid apiKey =
-        QUuid::fromString(QString::fromLatin1(request.getHeader(apiKeyHeader).trimmed()));
     if (serviceUuid.isNull() || apiKey.isNull())
         return {};
     QString error;
     const auto service =
         RegisterServiceSessionController::activeService(serviceUuid, apiKey, &error);
     return service ? service->id() : QUuid();
+}
+
+QUuid RegisteredCallerGate::httpCaller(const HttpRequest &request)
+{
+    return activeServiceId(
+        QUuid::fromString(QString::fromLatin1(request.getHeader(serviceUuidHeader).trimmed())),
+        QUuid::fromString(QString::fromLatin1(request.getHeader(apiKeyHeader).trimmed())));
+}
+
+QUuid RegisteredCallerGate::requestCaller(const QJsonObject &request)
+{
+    const JsonRpcRequest call = JsonRpcRequest::fromJson(request);
+    return activeServiceId(call.serviceUuid(), call.apiKey());
 }

@@ -159,7 +159,9 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
         }
     }
 
-    const QUuid callerServiceId = RegisteredCallerGate::httpCaller(request);
+    QUuid callerServiceId = RegisteredCallerGate::httpCaller(request);
+    if (callerServiceId.isNull())
+        callerServiceId = RegisteredCallerGate::requestCaller(requestObject);
     QJsonObject result;
     if (applicationManager() && applicationManager()->isStarting()) {
         result = TarnAbstractServiceManager::startingResponce(

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "localdbapicontrollers.h"
 
+#include "checkclientrulecontroller.h"
+#include "closeclientsessioncontroller.h"
+#include "evacuationcontroller.h"
+#include "findclientcontroller.h"
 #include "guestgroupcontroller.h"
 #include "guestmemocontroller.h"
 #include "guestmemolistcontroller.h"
+#include "registerclientsessioncontroller.h"
+#include "registerservicecontroller.h"
 #include "savecamerasimagescontroller.h"
 #include "temporarycardcontroller.h"
 
@@ -23,6 +29,18 @@ void registerControllers()
         QStringLiteral("GuestMemoController"));
     TarnApiMethodTable::registerController<GuestMemoListController>(
         QStringLiteral("GuestMemoListController"));
+    TarnApiMethodTable::registerController<FindClientController>(
+        QStringLiteral("FindClientController"));
+    TarnApiMethodTable::registerController<CheckClientRuleController>(
+        QStringLiteral("CheckClientRuleController"));
+    TarnApiMethodTable::registerController<RegisterClientSessionController>(
+        QStringLiteral("RegisterClientSessionController"));
+    TarnApiMethodTable::registerController<CloseClientSessionController>(
+        QStringLiteral("CloseClientSessionController"));
+    TarnApiMethodTable::registerController<RegisterServiceController>(
+        QStringLiteral("RegisterServiceController"));
+    TarnApiMethodTable::registerController<EvacuationController>(
+        QStringLiteral("EvacuationController"));
 }
 
 } // namespace LocalDbApiControllers
