@@ -54,4 +54,16 @@ inline constexpr char imageSaveDate[] = "image_save_date";
 inline constexpr char imageData[] = "image_data";
 inline constexpr char imageFormat[] = "image_format";
 
+// "scan_template"
+inline constexpr char scanTemplateMethod[] = "scan_template";
+inline constexpr char readerDeviceId[] = "reader_device_id";
+inline constexpr char fingerNum[] = "finger_num";
+inline constexpr char templateIndex[] = "template_index";
+inline constexpr char deviceId[] = "device_id";
+inline constexpr char isOk[] = "is_ok";
+inline constexpr char errorText[] = "error_text";
+inline constexpr char templateType[] = "template_type";
+inline constexpr char templateData[] = "template_data";
+inline constexpr char templateQuality[] = "template_quality";
+
 } // namespace JsonRpcKeys

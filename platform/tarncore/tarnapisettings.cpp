@@ -11,10 +11,12 @@ void TarnApiSettings::loadJson(const QJsonObject &json)
         json, TarnSettingsKeys::cameraArchiveTimeoutMs, defaults.m_cameraArchiveTimeoutMs);
     m_cameraArchiveCaFile =
         TarnSettingsJson::text(json, TarnSettingsKeys::cameraArchiveCaFile, QString());
+    m_maxRows = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::maxRows, defaults.m_maxRows);
 }
 
 QJsonObject TarnApiSettings::toJson() const
 {
     return {{QLatin1String(TarnSettingsKeys::cameraArchiveTimeoutMs), m_cameraArchiveTimeoutMs},
-            {QLatin1String(TarnSettingsKeys::cameraArchiveCaFile), m_cameraArchiveCaFile}};
+            {QLatin1String(TarnSettingsKeys::cameraArchiveCaFile), m_cameraArchiveCaFile},
+            {QLatin1String(TarnSettingsKeys::maxRows), m_maxRows}};
 }

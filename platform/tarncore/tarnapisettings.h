@@ -19,8 +19,11 @@ public:
     // Certificates (PEM) that camera archives over HTTPS may be signed by; empty: the
     // system's store only.
     QString cameraArchiveCaFile() const { return m_cameraArchiveCaFile; }
+    // The most rows one list answer may hold.
+    int maxRows() const { return m_maxRows; }
 
 private:
     int m_cameraArchiveTimeoutMs = 10000;
     QString m_cameraArchiveCaFile;
+    int m_maxRows = 1000000;
 };

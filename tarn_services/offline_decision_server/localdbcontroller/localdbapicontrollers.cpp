@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "localdbapicontrollers.h"
 
+#include "autonomousdatacontroller.h"
+#include "checkpointjournalcontroller.h"
+#include "checkpointopenercontroller.h"
+#include "controllersstatecontroller.h"
+#include "localdatabasestatecontroller.h"
 #include "savecamerasimagescontroller.h"
+#include "scantemplatecontroller.h"
 
 #include <service_global/tarnapimethodtable.h>
 
@@ -11,6 +17,18 @@ void registerControllers()
 {
     TarnApiMethodTable::registerController<SaveCamerasImagesController>(
         QStringLiteral("SaveCamerasImagesController"));
+    TarnApiMethodTable::registerController<CheckPointJournalController>(
+        QStringLiteral("CheckPointJournalController"));
+    TarnApiMethodTable::registerController<CheckPointOpenerController>(
+        QStringLiteral("CheckPointOpenerController"));
+    TarnApiMethodTable::registerController<ControllersStateController>(
+        QStringLiteral("ControllersStateController"));
+    TarnApiMethodTable::registerController<LocalDatabaseStateController>(
+        QStringLiteral("LocalDatabaseStateController"));
+    TarnApiMethodTable::registerController<ScanTemplateController>(
+        QStringLiteral("ScanTemplateController"));
+    TarnApiMethodTable::registerController<AutonomousDataController>(
+        QStringLiteral("AutonomousDataController"));
 }
 
 } // namespace LocalDbApiControllers
