@@ -15,6 +15,7 @@
 #include <tarncore/tarnentitydatacachecollection.h>
 #include <tarncore/tarnskudservicescache.h>
 #include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
 #include <QDir>
 #include <QJsonArray>
@@ -67,6 +68,14 @@ QString queryValue(const QJsonValue &value)
 }
 
 } // namespace
+
+QVariantHash baseRow(const QUuid &id)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("date_vnes_inf"), now},
+            {QStringLiteral("date_time_mod"), now}};
+}
 
 QString Answer::errorText() const
 {
@@ -212,6 +221,14 @@ QVariant Bed::localValue(const QString &sql) const
 void Bed::refreshCaches()
 {
     m_manager->refillAllLocalData(true);
+}
+
+void Bed::saveServiceSettings(const QJsonObject &serviceSettings)
+{
+    QVariantHash row = DecisionTest::serviceRow(m_identity, serviceSettings);
+    // The same services row, changed.
+    row.insert(QStringLiteral("id"), m_manager->localDatabaseManager()->serviceId());
+    saveCentralRows(QStringLiteral("skud_services"), {row});
 }
 
 bool Bed::setRegisteredCaller(bool registered)

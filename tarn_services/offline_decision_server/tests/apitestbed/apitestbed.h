@@ -49,6 +49,9 @@ namespace ApiTest {
 
 enum class Transport { WebSocket, Http };
 
+// A central row's id and its two system dates (now).
+QVariantHash baseRow(const QUuid &id);
+
 // One answer as it arrived over one transport.
 struct Answer
 {
@@ -108,6 +111,9 @@ public:
     QVariant localValue(const QString &sql) const;
     // Every entity cache reloads from the local copy; returns when they have.
     void refreshCaches();
+    // Saves the service's own services row again with these settings, as a change from the
+    // central database; the manager applies them in the main thread (wait for the effect).
+    void saveServiceSettings(const QJsonObject &serviceSettings);
 
     // Calls as a registered peer service (true) or anonymously (false).
     bool setRegisteredCaller(bool registered);
