@@ -91,7 +91,9 @@ public:
     Bed &operator=(const Bed &) = delete;
 
     // Makes the local copy and starts the manager; false (with a QTest failure) when it fails.
-    bool start();
+    // With a configuration folder given, the local copy made there already (a passage test
+    // site's, with its controller plug-ins) is used through that Qt connection.
+    bool start(const QString &configPath = {}, const QString &connection = {});
     void stop();
 
     TarnDecisionManager *manager() const { return m_manager.get(); }
@@ -118,6 +120,8 @@ public:
     // Calls as a registered peer service (true) or anonymously (false).
     bool setRegisteredCaller(bool registered);
     const DecisionTest::ServiceIdentity &peerIdentity() const { return m_peer; }
+    // Saves the peer's services row with these columns added (e.g. "zones_id" it manages).
+    void savePeerRow(const QVariantHash &columns = {});
 
     // The case over WebSocket, then over HTTP.
     QList<Answer> call(const QString &method, const QJsonObject &params = {},
@@ -140,7 +144,9 @@ private:
     QString m_connection;
     DecisionTest::ServiceIdentity m_identity;
     DecisionTest::ServiceIdentity m_peer;
+    QUuid m_peerRowId = QUuid::createUuid();
     bool m_peerSaved = false;
+    bool m_ownsConnection = true;
     bool m_registered = false;
     quint16 m_httpPort = 0;
     quint16 m_wsPort = 0;
