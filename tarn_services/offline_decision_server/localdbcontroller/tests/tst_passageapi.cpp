@@ -5,6 +5,7 @@
 // Opening a served check point, forwarding a foreign one to the peer service that manages it,
 // the device controllers' state and fingerprint scans.
 #include <apitestbed/apitestbed.h>
+#include <fakecontroller/fakeautonomouscontroller.h>
 #include <fakecontroller/fakecheckpointcontroller.h>
 #include <passagesupport/passagesite.h>
 #include <support/frametesthelpers.h>
@@ -16,10 +17,12 @@
 
 #include <krcore/configinfo.h>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 #include <QTimer>
+#include <QtConcurrent>
 
 namespace {
 
@@ -65,6 +68,8 @@ private Q_SLOTS:
     void scanTimesOut();
     void scanResultRacingTheTimeOut();
     void secondScanOnABusyReaderIsRefused();
+    void autonomousUpdateAnswersItsRun();
+    void controllersStateWhileDevicesReportErrors();
 
 private:
     // Emits the results, in order, once the reader's fake has been asked for a scan.
@@ -77,11 +82,13 @@ private:
     PassageTest::Door m_finger;  // fingerprint reader
     PassageTest::Door m_finger2; // another one on the same controller
     PassageTest::Door m_dead;    // its controller type no plug-in serves
+    PassageTest::Door m_auto;    // on an autonomous controller
     QUuid m_officer;
     QUuid m_foreign = QUuid::createUuid();
     QUuid m_foreignZone = QUuid::createUuid();
     FakeCheckPointController *m_doorFake = nullptr;
     FakeCheckPointController *m_fingerFake = nullptr;
+    FakeCheckPointController *m_autoFake = nullptr;
     QTimer m_scanScript;
     int m_answeredScans = 0;
 };
@@ -104,6 +111,16 @@ void tst_PassageApi::initTestCase()
     dead.controllerType = QStringLiteral("NoSuchController");
     m_dead = m_site.addDoor(dead);
     m_officer = m_site.addClient(m_door.checkPoint, 4242).client;
+    // A door on an autonomous controller, with a client allowed there.
+    const QUuid autonomous = QUuid::createUuid();
+    QVariantHash autonomousRow = PassageTest::PassageSite::controllerRow(
+        autonomous, QStringLiteral("Автономный контроллер"), QStringLiteral("OsdpController"));
+    autonomousRow.insert(QStringLiteral("is_autonomous"), true);
+    m_site.save(QStringLiteral("controllers"), {autonomousRow});
+    PassageTest::DoorOptions autonomousDoor;
+    autonomousDoor.controller = autonomous;
+    m_auto = m_site.addDoor(autonomousDoor);
+    m_site.addClient(m_auto.checkPoint, 4343);
     // A check point of another service, in the zone its services row names.
     QVariantHash foreign = ApiTest::baseRow(m_foreign);
     foreign.insert(QStringLiteral("name"), QStringLiteral("Чужая проходная"));
@@ -113,7 +130,7 @@ void tst_PassageApi::initTestCase()
         return;
 
     QJsonArray devices;
-    for (const auto &door : {m_door, m_finger, m_finger2, m_dead})
+    for (const auto &door : {m_door, m_finger, m_finger2, m_dead, m_auto})
         devices.append(plain(door.checkPointDevice));
     m_bed = std::make_unique<ApiTest::Bed>(
         QJsonObject{{QStringLiteral("check_point_device"), devices}});
@@ -122,8 +139,10 @@ void tst_PassageApi::initTestCase()
     m_doorFake = qobject_cast<FakeCheckPointController *>(objects.value(m_door.controller).get());
     m_fingerFake =
         qobject_cast<FakeCheckPointController *>(objects.value(m_finger.controller).get());
+    m_autoFake = qobject_cast<FakeCheckPointController *>(objects.value(m_auto.controller).get());
     QVERIFY(m_doorFake);
     QVERIFY(m_fingerFake);
+    QVERIFY(m_autoFake);
     QVERIFY(m_bed->setRegisteredCaller(true));
 }
 
@@ -265,8 +284,8 @@ void tst_PassageApi::controllersState()
     for (const ApiTest::Answer &answer : answers) {
         QVERIFY2(answer.isSound() && !answer.hasError, qPrintable(answer.describe()));
         const QJsonObject state = answer.resultObject();
-        QCOMPARE(state[QStringLiteral("controllers_total")], QJsonValue(3));
-        QCOMPARE(state[QStringLiteral("controllers_online")], QJsonValue(0));
+        QCOMPARE(state[QStringLiteral("controllers_total")], QJsonValue(4));
+        QCOMPARE(state[QStringLiteral("controllers_online")], QJsonValue(1));
         QCOMPARE(state[QStringLiteral("controllers_offline")], QJsonValue(3));
         QCOMPARE(state[QStringLiteral("success")], QJsonValue(0));
         const QStringList errors =
@@ -274,7 +293,6 @@ void tst_PassageApi::controllersState()
         QCOMPARE(errors.count(lost), 1);
         QCOMPARE(countOf(errors, QStringLiteral("Не создан контроллер")), 1);
         for (const QJsonValue &entry : state[QStringLiteral("controllers")].toArray()) {
-            QCOMPARE(entry[QStringLiteral("is_active")], QJsonValue(false));
             if (QUuid::fromString(entry[QStringLiteral("id")].toString()) == m_dead.controller)
                 QVERIFY(entry[QStringLiteral("last_error")].toString().startsWith(
                     QStringLiteral("Не создан контроллер")));
@@ -282,7 +300,7 @@ void tst_PassageApi::controllersState()
     }
     // Working again: all online but the one without a controller object.
     for (const ApiTest::Answer &answer : m_bed->call(QStringLiteral("controllers")))
-        QCOMPARE(answer.resultObject()[QStringLiteral("controllers_online")], QJsonValue(2));
+        QCOMPARE(answer.resultObject()[QStringLiteral("controllers_online")], QJsonValue(3));
 }
 
 int tst_PassageApi::scanCalls() const
@@ -416,6 +434,65 @@ void tst_PassageApi::secondScanOnABusyReaderIsRefused()
                                  .resultObject()[QStringLiteral("is_ok")]
                                  .toBool(),
                              10000);
+}
+
+void tst_PassageApi::autonomousUpdateAnswersItsRun()
+{
+    const QString method = QStringLiteral("update_autonomous");
+    for (const ApiTest::Answer &answer : m_bed->call(method)) {
+        QVERIFY2(answer.isSound() && !answer.hasError, qPrintable(answer.describe()));
+        QCOMPARE(answer.resultObject()[QStringLiteral("is_ok")], QJsonValue(true));
+        const QStringList messages =
+            answer.resultObject()[QStringLiteral("messages")].toVariant().toStringList();
+        QVERIFY2(countOf(messages, QStringLiteral("Загружены клиенты в автономный контроллер")) ==
+                     1,
+                 qPrintable(messages.join(QLatin1Char('\n'))));
+    }
+    // A device that takes no user: the run failed, and says so.
+    FakeAutonomousController *device = m_autoFake->autonomous();
+    device->failOperation(QStringLiteral("writeUsers"), QStringLiteral("Память заполнена"));
+    device->failOperation(QStringLiteral("changeUser"), QStringLiteral("Память заполнена"));
+    const QList<ApiTest::Answer> failed = m_bed->call(method);
+    device->failOperation(QStringLiteral("writeUsers"), QString());
+    device->failOperation(QStringLiteral("changeUser"), QString());
+    for (const ApiTest::Answer &answer : failed) {
+        QVERIFY2(answer.isSound() && !answer.hasError, qPrintable(answer.describe()));
+        QCOMPARE(answer.resultObject()[QStringLiteral("is_ok")], QJsonValue(false));
+        const QStringList messages =
+            answer.resultObject()[QStringLiteral("messages")].toVariant().toStringList();
+        QVERIFY2(countOf(messages, QStringLiteral("Ошибка при загрузке клиентов")) == 1,
+                 qPrintable(messages.join(QLatin1Char('\n'))));
+    }
+}
+
+void tst_PassageApi::controllersStateWhileDevicesReportErrors()
+{
+    // API threads read the state while the controllers report errors under their own locks
+    // from the main thread.
+    std::atomic<bool> done{false};
+    QFuture<int> readers = QtConcurrent::run([this, &done] {
+        int reads = 0;
+        while (!done) {
+            const QJsonObject state = m_bed->manager()->makeControllerStateObject();
+            reads += state.contains(QStringLiteral("controllers_total")) ? 1 : 0;
+        }
+        return reads;
+    });
+    QFuture<void> more = QtConcurrent::run([this, &done] {
+        while (!done)
+            m_bed->callHttp(QStringLiteral("controllers"));
+    });
+    QElapsedTimer timer;
+    timer.start();
+    int reports = 0;
+    while (timer.elapsed() < 1000) {
+        m_doorFake->reportErrorUnderLock(QStringLiteral("Ошибка %1").arg(++reports));
+        QCoreApplication::processEvents();
+    }
+    done = true;
+    QTRY_VERIFY_WITH_TIMEOUT(readers.isFinished() && more.isFinished(), 30000);
+    QVERIFY(readers.result() > 0);
+    m_doorFake->setState(ControllerStateResult::working());
 }
 
 QTEST_GUILESS_MAIN(tst_PassageApi)
