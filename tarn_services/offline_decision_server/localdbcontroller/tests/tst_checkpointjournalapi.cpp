@@ -11,14 +11,7 @@
 #include <tarncore/tarnapisettings.h>
 #include <tarncore/tarndecisionservicesettings.h>
 
-namespace {
-
-QString plain(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
-
-} // namespace
+using ApiTest::plain;
 
 class tst_CheckPointJournalApi : public QObject
 {

@@ -12,14 +12,7 @@
 #include <QJsonArray>
 #include <QTest>
 
-namespace {
-
-QString plain(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
-
-} // namespace
+using ApiTest::plain;
 
 class tst_OperationalApi : public QObject
 {

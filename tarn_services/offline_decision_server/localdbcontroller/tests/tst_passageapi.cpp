@@ -24,12 +24,9 @@
 #include <QTimer>
 #include <QtConcurrent>
 
-namespace {
+using ApiTest::plain;
 
-QString plain(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
+namespace {
 
 int countOf(const QStringList &texts, const QString &prefix)
 {

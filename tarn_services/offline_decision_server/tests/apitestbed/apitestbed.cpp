@@ -77,6 +77,11 @@ QVariantHash baseRow(const QUuid &id)
             {QStringLiteral("date_time_mod"), now}};
 }
 
+QString plain(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
 QString Answer::errorText() const
 {
     if (errorData.isString())

@@ -51,6 +51,8 @@ enum class Transport { WebSocket, Http };
 
 // A central row's id and its two system dates (now).
 QVariantHash baseRow(const QUuid &id);
+// A UUID as the API writes it: without braces.
+QString plain(const QUuid &id);
 
 // One answer as it arrived over one transport.
 struct Answer
