@@ -116,8 +116,11 @@ int CheckPointJournalController::maxRows() const
     return settings ? settings->apiSettings()->maxRows() : TarnApiSettings().maxRows();
 }
 
-QString CheckPointJournalController::selectText() const
+QString CheckPointJournalController::selectText(bool local)
 {
+    const auto table = [local](const char *schema, const char *name) {
+        return realTableName(local, QString::fromLatin1(schema), QString::fromLatin1(name));
+    };
     return QStringLiteral(
                "SELECT j.id, j.date_vnes_inf, j.date_time_mod, j.obj_name, j.operator_id,\n"
                "        j.event_date, j.event_date_only, j.event_time_only, j.device_id, "
@@ -149,15 +152,10 @@ QString CheckPointJournalController::selectText() const
                "LEFT JOIN %2 gc ON gc.id = g.client_responsible_group_id\n"
                "LEFT JOIN %4 gp ON gp.client_id = g.client_responsible_group_id AND "
                "gp.is_photo_active = true\n")
-        .arg(
-            realTableName(QStringLiteral("skud"), QStringLiteral("check_point_journal")),
-            realTableName(QStringLiteral("skud"), QStringLiteral("client")),
-            realTableName(QStringLiteral("skud"), QStringLiteral("client_type")),
-            realTableName(QStringLiteral("skud"), QStringLiteral("photo")),
-            realTableName(QStringLiteral("skud"), QStringLiteral("identity_type")),
-            realTableName(QStringLiteral("skud"), QStringLiteral("check_point_journal_event_type")),
-            realTableName(QStringLiteral("skud"), QStringLiteral("check_point")),
-            realTableName(QStringLiteral("guest"), QStringLiteral("guest_groups")));
+        .arg(table("skud", "check_point_journal"), table("skud", "client"),
+             table("skud", "client_type"), table("skud", "photo"), table("skud", "identity_type"),
+             table("skud", "check_point_journal_event_type"), table("skud", "check_point"),
+             table("guest", "guest_groups"));
 }
 
 QJsonObject CheckPointJournalController::makeResponceObject()
@@ -168,8 +166,11 @@ QJsonObject CheckPointJournalController::makeResponceObject()
     const QList<QUuid> checkPoints = uuidListParam(params.value(QStringLiteral("check_point_id")));
     const QJsonValue limitValue = params.value(QStringLiteral("limit"));
     qint64 limit = defaultLimit;
+    bool isNumber = false;
     if (limitValue.isDouble() && limitValue.toDouble() == double(limitValue.toInteger()))
         limit = limitValue.toInteger();
+    else if (const qint64 text = limitValue.toString().toLongLong(&isNumber); isNumber)
+        limit = text;
     // A negative limit means "no limit" to SQLite: it falls back to the default.
     if (limit < 0)
         limit = defaultLimit;
@@ -195,7 +196,7 @@ QJsonObject CheckPointJournalController::makeResponceObject()
         conditions << QStringLiteral("j.event_date >= ?");
         values << kr::variantops::variantToSqliteValue(QDateTime::currentDateTime().addDays(-3));
     }
-    const QString sql = selectText() + QStringLiteral("\nWHERE ") +
+    const QString sql = selectText(isLocalConnection()) + QStringLiteral("\nWHERE ") +
                         conditions.join(QStringLiteral(" \nAND ")) +
                         QStringLiteral("\nORDER BY j.event_date DESC\nLIMIT %1").arg(limit);
 

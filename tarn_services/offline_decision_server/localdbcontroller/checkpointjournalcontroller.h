@@ -24,9 +24,11 @@ public:
                                 TarnAbstractServiceManager *manager, QObject *parent = nullptr);
 
     QJsonObject makeResponceObject() override;
+    // The journal's joined SELECT, without its conditions, on the local copy or the central
+    // database.
+    static QString selectText(bool local);
 
 private:
-    QString selectText() const;
     QJsonObject recordObject(const QVariantHash &row) const;
     void addCameraFields(const QVariantHash &row, QJsonObject *record) const;
     int maxRows() const;

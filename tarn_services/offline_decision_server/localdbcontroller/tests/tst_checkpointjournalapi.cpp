@@ -167,6 +167,7 @@ void tst_CheckPointJournalApi::filters_data()
         << QJsonObject{{"check_point_id", QJsonArray{"x", 5}}} << window;
     QTest::newRow("limit 0") << QJsonObject{{"limit", 0}} << QStringList();
     QTest::newRow("limit 2") << QJsonObject{{"limit", 2}} << QStringList{"r1", "r2"};
+    QTest::newRow("limit as text") << QJsonObject{{"limit", "2"}} << QStringList{"r1", "r2"};
     QTest::newRow("limit 5") << QJsonObject{{"limit", 5}} << window;
     QTest::newRow("limit -1 falls back to 50") << QJsonObject{{"limit", -1}} << window;
     QTest::newRow("one check point, no window")
