@@ -100,7 +100,8 @@ private:
     // Journal rows spread over 30 days, written in one transaction.
     static bool writeJournal(const QString &connection, const QStringList &checkPoints);
     // calls/s and rows/s of the controller's SELECT, 16 threads on their own connections.
-    static void ceiling(const QString &connection, const QString &checkPoint, int durationMs);
+    static void ceiling(const QString &connection, const QString &checkPoint, int durationMs,
+                        bool connectionPerCall);
 };
 
 bool ApiJournalBench::writeJournal(const QString &connection, const QStringList &checkPoints)
@@ -129,7 +130,8 @@ bool ApiJournalBench::writeJournal(const QString &connection, const QStringList 
     return db.commit();
 }
 
-void ApiJournalBench::ceiling(const QString &connection, const QString &checkPoint, int durationMs)
+void ApiJournalBench::ceiling(const QString &connection, const QString &checkPoint, int durationMs,
+                              bool connectionPerCall)
 {
     const QString sql = CheckPointJournalController::selectText(true) +
                         QStringLiteral("\nWHERE j.check_point_id IN (?)\nORDER BY j.event_date "
@@ -148,20 +150,28 @@ void ApiJournalBench::ceiling(const QString &connection, const QString &checkPoi
                 db.setDatabaseName(file);
                 if (!db.open())
                     return;
-                QSqlQuery query(db);
-                query.setForwardOnly(true);
                 QElapsedTimer timer;
                 timer.start();
                 while (timer.elapsed() < durationMs) {
-                    query.prepare(sql);
-                    query.addBindValue(checkPoint);
-                    if (!query.exec())
-                        break;
-                    qint64 read = 0;
-                    while (query.next())
-                        read += query.value(0).isNull() ? 0 : 1;
-                    rows += read;
-                    ++calls;
+                    // As an API call opens its own: the framework's local connection.
+                    const QString perCall = connectionPerCall
+                                                ? KoDbConnect::newLocalConnection().connectionName()
+                                                : QString();
+                    {
+                        QSqlQuery query(connectionPerCall ? QSqlDatabase::database(perCall) : db);
+                        query.setForwardOnly(true);
+                        query.prepare(sql);
+                        query.addBindValue(checkPoint);
+                        if (!query.exec())
+                            break;
+                        qint64 read = 0;
+                        while (query.next())
+                            read += query.value(0).isNull() ? 0 : 1;
+                        rows += read;
+                        ++calls;
+                    }
+                    if (connectionPerCall)
+                        QSqlDatabase::removeDatabase(perCall);
                 }
             }
             QSqlDatabase::removeDatabase(name);
@@ -172,7 +182,8 @@ void ApiJournalBench::ceiling(const QString &connection, const QString &checkPoi
         thread->start();
     for (const auto &thread : threads)
         thread->wait();
-    std::printf("%-28s %9.0f calls/s (%.0f rows/s)\n", "ceiling, 16 QSqlQuery threads",
+    std::printf("%-28s %9.0f calls/s (%.0f rows/s)\n",
+                connectionPerCall ? "same, a connection per call" : "ceiling, 16 QSqlQuery threads",
                 calls * 1000.0 / durationMs, rows * 1000.0 / durationMs);
     std::fflush(stdout);
 }
@@ -226,7 +237,8 @@ void ApiJournalBench::run()
     print("WebSocket", ws);
     const LoadResult http = measure(runner, LoadRunner::Kind::Http, bed.httpPort(), ms);
     print("HTTP", http);
-    ceiling(local, checkPoint, ms);
+    ceiling(local, checkPoint, ms, false);
+    ceiling(local, checkPoint, ms, true);
 
     runner->setCalls(R"({"jsonrpc":"2.0","method":"echo","id":1,"params":{"x":1}})",
                      "GET /api/1.0/echo?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

@@ -5,7 +5,10 @@
 #include "checkpointimagecontroller.h"
 #include "tarndecisionmanager.h"
 
+#include <krcore/configinfo.h>
 #include <krcore/fieldtype.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/kr.h>
 #include <krcore/variantops.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 #include <tarncore/tarnapisettings.h>
@@ -16,6 +19,7 @@
 #include <tarncore/tarndecisionservicesettings.h>
 #include <tarncore/tarntemporarycardscache.h>
 
+#include <QDir>
 #include <QJsonArray>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -57,6 +61,41 @@ QUuid uuidOf(const QVariant &value)
 bool isTemporaryCard(const TarnCard &card)
 {
     return TarnTemporaryCardsCache::globalInstance()->temporaryCardByUid(card.cardUid()) != nullptr;
+}
+
+// Operator screens read the journal all the time, and opening a connection to the local copy
+// (pragmas, attached storages) costs far more than the query: each serving thread keeps one
+// open for its journal reads. It is removed when the thread ends.
+class ThreadReader
+{
+public:
+    ~ThreadReader()
+    {
+        if (!m_name.isEmpty())
+            QSqlDatabase::removeDatabase(m_name);
+    }
+    QString connectionName()
+    {
+        const QString file = QDir(kr::config::Info::localdbPath())
+                                 .filePath(Kr::mainStorageName() + QLatin1String(".db"));
+        if (!m_name.isEmpty()) {
+            const QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            if (db.isOpen() && db.databaseName() == file)
+                return m_name;
+            QSqlDatabase::removeDatabase(m_name);
+        }
+        m_name = KoDbConnect::newLocalConnection(QString()).connectionName();
+        return m_name;
+    }
+
+private:
+    QString m_name;
+};
+
+QString threadReaderConnection()
+{
+    thread_local ThreadReader reader;
+    return reader.connectionName();
 }
 
 } // namespace
@@ -200,18 +239,20 @@ QJsonObject CheckPointJournalController::makeResponceObject()
                         conditions.join(QStringLiteral(" \nAND ")) +
                         QStringLiteral("\nORDER BY j.event_date DESC\nLIMIT %1").arg(limit);
 
-    QSqlQuery query(QSqlDatabase::database(localConnectionName(), false));
-    query.setForwardOnly(true);
-    if (!executeQuery(&query, sql, values))
-        return JsonRpcMessage::makeErrorResponce(-32603, QStringLiteral("Internal error"),
-                                                 tr("Внутренняя ошибка"), id);
     QJsonArray records;
-    while (query.next()) {
-        const QSqlRecord columns = query.record();
-        QVariantHash row;
-        for (int i = 0; i < columns.count(); ++i)
-            row.insert(columns.fieldName(i), query.value(i));
-        records.append(recordObject(row));
+    {
+        QSqlQuery query(QSqlDatabase::database(threadReaderConnection(), false));
+        query.setForwardOnly(true);
+        if (!executeQuery(&query, sql, values))
+            return JsonRpcMessage::makeErrorResponce(-32603, QStringLiteral("Internal error"),
+                                                     tr("Внутренняя ошибка"), id);
+        while (query.next()) {
+            const QSqlRecord columns = query.record();
+            QVariantHash row;
+            for (int i = 0; i < columns.count(); ++i)
+                row.insert(columns.fieldName(i), query.value(i));
+            records.append(recordObject(row));
+        }
     }
     return JsonRpcMessage::makeResponce(records, id);
 }

@@ -10,7 +10,8 @@
 // "check_point_journal": the newest check-point journal records of the local copy with the
 // client's and the responsible person's names and photos, the check point's name and the
 // passage's camera images that are in the cache folder already (missing ones are queued, never
-// waited for). Parameters: "id", "check_point_id" (one or an array), "limit" (50; negative
+// waited for); each serving thread reads through one connection of its own that it keeps
+// open. Parameters: "id", "check_point_id" (one or an array), "limit" (50; negative
 // falls back to 50, above the API settings' max_rows it is cut to that).
 class TARNLOCALDBAPICONTROLLER_EXPORT CheckPointJournalController : public TarnDbApiController
 {
