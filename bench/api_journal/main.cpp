@@ -6,6 +6,7 @@
 // "rss", the peak memory of one answer at max_rows.
 //   build-bench/bin/bench_api_journal [seconds per run] [rss]
 #include "decisionsite.h"
+#include "echocontroller.h"
 #include "loadrunner.h"
 
 #include <apitestbed/apitestbed.h>
@@ -38,18 +39,6 @@ namespace {
 constexpr int journalRows = 1000000;
 constexpr int clients = 16;
 
-class EchoController : public TarnBaseApiController
-{
-public:
-    using TarnBaseApiController::TarnBaseApiController;
-    QJsonObject makeResponceObject() override
-    {
-        const QJsonObject call = request();
-        return JsonRpcMessage::makeResponce(JsonRpcRequest::fromJson(call).params(),
-                                            call.value(QStringLiteral("id")));
-    }
-};
-
 long peakRssKb()
 {
     rusage usage{};
@@ -59,17 +48,7 @@ long peakRssKb()
 
 LoadResult measure(LoadRunner *runner, LoadRunner::Kind kind, quint16 port, int ms)
 {
-    LoadResult result;
-    QEventLoop loop;
-    QObject::connect(runner, &LoadRunner::finished, &loop, [&](const LoadResult &r) {
-        result = r;
-        loop.quit();
-    });
-    QMetaObject::invokeMethod(runner, "run", Qt::QueuedConnection, Q_ARG(LoadRunner::Kind, kind),
-                              Q_ARG(quint16, port), Q_ARG(int, clients), Q_ARG(int, ms));
-    loop.exec();
-    QObject::disconnect(runner, &LoadRunner::finished, &loop, nullptr);
-    return result;
+    return runLoad(runner, kind, port, clients, ms);
 }
 
 void print(const char *what, const LoadResult &result)

@@ -2,6 +2,7 @@
 #include "loadrunner.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -144,4 +145,20 @@ void LoadRunner::finish()
     }
     m_clients.clear();
     Q_EMIT finished(result);
+}
+
+LoadResult runLoad(LoadRunner *runner, LoadRunner::Kind kind, quint16 port, int clients,
+                   int durationMs)
+{
+    LoadResult result;
+    QEventLoop loop;
+    QObject::connect(runner, &LoadRunner::finished, &loop, [&](const LoadResult &r) {
+        result = r;
+        loop.quit();
+    });
+    QMetaObject::invokeMethod(runner, "run", Qt::QueuedConnection, Q_ARG(LoadRunner::Kind, kind),
+                              Q_ARG(quint16, port), Q_ARG(int, clients), Q_ARG(int, durationMs));
+    loop.exec();
+    QObject::disconnect(runner, &LoadRunner::finished, &loop, nullptr);
+    return result;
 }

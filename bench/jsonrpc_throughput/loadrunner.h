@@ -63,5 +63,9 @@ private:
     qint64 m_endNs = 0;
 };
 
+// Runs the clients of runner (living in another thread) and waits for the result.
+LoadResult runLoad(LoadRunner *runner, LoadRunner::Kind kind, quint16 port, int clients,
+                   int durationMs);
+
 Q_DECLARE_METATYPE(LoadResult)
 Q_DECLARE_METATYPE(LoadRunner::Kind)
