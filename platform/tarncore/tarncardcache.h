@@ -40,6 +40,9 @@ public:
 
     // Null when there is no record of the id.
     std::shared_ptr<TarnCard> cardById(const QUuid &id) const { return recordById(id); }
+    bool containsCardById(const QUuid &id) const { return containsKey(id); }
+    // Adds a card row written by this service; false when the id has a record already.
+    bool appendCard(const QVariantHash &row) { return appendRow(row); }
     QList<std::shared_ptr<TarnCard>> cardsList() const { return recordList(); }
     QList<std::shared_ptr<TarnCard>> cardList(const QUuid &clientId) const;
     // Every card whose "card_uid" or "long_card_uid" is the number (an old and a new card

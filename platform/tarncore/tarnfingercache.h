@@ -25,6 +25,9 @@ public:
 
     // Null when there is no record of the id.
     std::shared_ptr<TarnFinger> fingerById(const QUuid &id) const { return recordById(id); }
+    bool containsFingerById(const QUuid &id) const { return containsKey(id); }
+    // Adds a template row written by this service; false when the id has a record already.
+    bool appendFinger(const QVariantHash &row) { return appendRow(row); }
     QList<std::shared_ptr<TarnFinger>> fingersList() const { return recordList(); }
     QList<std::shared_ptr<TarnFinger>> fingerList(const QUuid &clientId) const;
     // The client's active templates of the types: what a device taking those types is given

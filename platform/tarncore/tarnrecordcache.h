@@ -83,6 +83,36 @@ public:
         return list;
     }
 
+    bool containsKey(const Key &key) const
+    {
+        QReadLocker locker(&m_lock);
+        return m_entries.contains(key);
+    }
+
+    // Adds the row as a new record unless its key has one already (then nothing changes);
+    // true when it was added. Emits itemAdded. For rows a caller has just written locally, so
+    // that they count before the local database's notification reaches the cache.
+    bool appendRow(const QVariantHash &row)
+    {
+        Key key{};
+        if (!keyOf(row, &key))
+            return false;
+        QMutexLocker writer(&this->writeMutex());
+        {
+            QWriteLocker locker(&m_lock);
+            if (m_entries.contains(key))
+                return false;
+            QVariantHash kept = row;
+            for (const QString &column : this->excludedColumns())
+                kept.remove(column);
+            Entry entry = makeEntry(kept);
+            m_index.insert(key, entry.data);
+            m_entries.insert(key, std::move(entry));
+        }
+        Q_EMIT this->itemAdded(key);
+        return true;
+    }
+
     // The row data of a key as the cache's own look-ups read it; false when there is none.
     bool dataById(const Key &key, Data *data) const
     {

@@ -23,16 +23,18 @@ END
 $$;
 )";
 
-// Tolerant comparison of person names and document texts: Cyrillic and Latin letters in
-// lower case, Ё as Е, runs of white space as one blank, no blanks at the ends. The Cyrillic
-// letters are mapped explicitly so that the result does not depend on the server's locale.
+// Tolerant comparison of person names and document texts, the same as the service's own
+// normalisation: upper case, Ё as Е, every character other than a letter, a digit, '%' or '_'
+// as a blank, blanks collapsed and trimmed. Letters are Latin and Cyrillic, mapped explicitly so
+// that the result does not depend on the server's locale.
 const char NORMALIZE_FIO_SQL[] =
     R"(CREATE OR REPLACE FUNCTION public.normalize_fio_strings(value text)
     RETURNS text LANGUAGE sql IMMUTABLE AS $fn$
 SELECT btrim(regexp_replace(
-    replace(lower(translate(value, 'АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ',
-                                   'абвгдеёжзийклмнопрстуфхцчшщъыьэюя')), 'ё', 'е'),
-    '[[:space:]]+', ' ', 'g'))
+    replace(translate(value, 'абвгдеёжзийклмнопрстуфхцчшщъыьэюяabcdefghijklmnopqrstuvwxyz',
+                             'АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯABCDEFGHIJKLMNOPQRSTUVWXYZ'),
+            'Ё', 'Е'),
+    '[^0-9A-ZА-Я%_]+', ' ', 'g'))
 $fn$;
 )";
 

@@ -75,6 +75,7 @@ private Q_SLOTS:
     void cardReadAnswers_data();
     void cardReadAnswers();
     void notificationsAddChangeRemove();
+    void locallyWrittenRowsAreAppendedOnce();
     void unchangedRowsKeepTheirRecordsOnReload();
     void permissionChangesReachTheRule();
     void cacheFileRoundTrip();
@@ -318,6 +319,37 @@ void tst_TarnCaches::notificationsAddChangeRemove()
     m_collection->processNotification(QStringLiteral("no_such_entity_changed"), {});
     QCOMPARE(cards->count(), before);
     QCOMPARE(added.size(), 1);
+}
+
+// Rows the service has just written itself count before the notification comes; a second
+// append of the same id changes nothing, the notification's reload then replaces the record.
+void tst_TarnCaches::locallyWrittenRowsAreAppendedOnce()
+{
+    auto *cards = TarnCardCache::globalInstance();
+    QSignalSpy added(cards, &TarnCardCache::itemAdded);
+    const QUuid cardId = idOf(21, 40);
+    QVERIFY(!cards->containsCardById(cardId));
+    QVERIFY(cards->appendCard(card(cardId, idOf(20, 1), 0xc40)));
+    QVERIFY(cards->containsCardById(cardId));
+    QCOMPARE(added.size(), 1);
+    const auto record = cards->cardById(cardId);
+    QCOMPARE(cards->cardsByNumber(QStringLiteral("c40")).constFirst(), record);
+    QCOMPARE(cards->cardList(idOf(20, 1)).count(record), 1);
+    QVERIFY(!cards->appendCard(card(cardId, idOf(20, 2), 0xc41)));
+    QCOMPARE(cards->cardById(cardId), record);
+    QVERIFY(cards->cardsByNumber(QStringLiteral("c41")).isEmpty());
+    QCOMPARE(added.size(), 1);
+    QVERIFY(!cards->appendCard({{QStringLiteral("card_uid"), 0xc42}})); // no id
+
+    auto *fingers = TarnFingerCache::globalInstance();
+    const QUuid fingerId = idOf(24, 40);
+    QVariantHash row = finger(fingerId, idOf(20, 2), true);
+    row.insert(QStringLiteral("template"), QByteArray("template bytes"));
+    QVERIFY(!fingers->containsFingerById(fingerId));
+    QVERIFY(fingers->appendFinger(row));
+    QVERIFY(fingers->containsFingerById(fingerId));
+    QVERIFY(!fingers->appendFinger(row));
+    QCOMPARE(fingers->fingerList(idOf(20, 2)).size(), 1);
 }
 
 void tst_TarnCaches::unchangedRowsKeepTheirRecordsOnReload()

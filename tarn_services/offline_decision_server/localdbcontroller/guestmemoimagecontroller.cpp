@@ -27,8 +27,8 @@ QJsonObject GuestMemoImageController::makeResponceObject()
 bool GuestMemoImageController::checkGuestMemoImage()
 {
     if (m_parts.size() != 2) {
-        qWarning().noquote() << QStringLiteral("Не корректный путь к файлу %1")
-                                    .arg(ImagePathParts::joined(m_parts));
+        qWarning().noquote()
+            << QStringLiteral("Не корректный путь к файлу %1").arg(ImagePathParts::joined(m_parts));
         return false;
     }
     const QString kind = QString::fromUtf8(m_parts.at(0));
@@ -46,19 +46,21 @@ bool GuestMemoImageController::checkGuestMemoImage()
         qWarning().noquote() << QStringLiteral("Не указан менеджер службы, системная ошибка");
         return false;
     }
-    const QString file = serviceManager()->localCachePath() + QLatin1Char('/') + kind +
-                         QLatin1Char('/') + fileName;
+    const QString file =
+        serviceManager()->localCachePath() + QLatin1Char('/') + kind + QLatin1Char('/') + fileName;
     if (QFileInfo::exists(file))
         return true;
 
     QSqlQuery query(QSqlDatabase::database(localConnectionName(), true));
-    const QString sql = QStringLiteral("SELECT gm.id, gm.image FROM %1 gm\n"
-                                       "WHERE gm.id = %2 AND gm.image IS NOT NULL\n")
-                            .arg(realTableName(QStringLiteral("guest"), QStringLiteral("guest_memo")),
-                                 variantToSql(memoId, QStringLiteral("NULL")));
+    const QString sql =
+        QStringLiteral("SELECT gm.id, gm.image FROM %1 gm\n"
+                       "WHERE gm.id = %2 AND gm.image IS NOT NULL\n")
+            .arg(realTableName(QStringLiteral("guest"), QStringLiteral("guest_memo")),
+                 variantToSql(memoId, QStringLiteral("NULL")));
     if (!executeQuery(&query, sql)) {
-        qWarning().noquote()
-            << QStringLiteral("Не найдено служебной записки %1 с сохраненным изображением").arg(memo);
+        qWarning().noquote() << QStringLiteral(
+                                    "Не найдено служебной записки %1 с сохраненным изображением")
+                                    .arg(memo);
         return false;
     }
     if (!query.next())
@@ -75,7 +77,8 @@ bool GuestMemoImageController::checkGuestMemoImage()
         return false;
     }
     if (!ImageCacheFile::write(file, image, &error)) {
-        qWarning().noquote() << QStringLiteral("Ошибка %1 при сохранении файла %2").arg(error, file);
+        qWarning().noquote()
+            << QStringLiteral("Ошибка %1 при сохранении файла %2").arg(error, file);
         return false;
     }
     return true;

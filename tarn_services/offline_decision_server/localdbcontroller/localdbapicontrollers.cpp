@@ -5,9 +5,13 @@
 #include "checkpointjournalcontroller.h"
 #include "checkpointopenercontroller.h"
 #include "controllersstatecontroller.h"
+#include "guestgroupcontroller.h"
+#include "guestmemocontroller.h"
+#include "guestmemolistcontroller.h"
 #include "localdatabasestatecontroller.h"
 #include "savecamerasimagescontroller.h"
 #include "scantemplatecontroller.h"
+#include "temporarycardcontroller.h"
 
 #include <service_global/tarnapimethodtable.h>
 
@@ -29,6 +33,14 @@ void registerControllers()
         QStringLiteral("ScanTemplateController"));
     TarnApiMethodTable::registerController<AutonomousDataController>(
         QStringLiteral("AutonomousDataController"));
+    TarnApiMethodTable::registerController<GuestGroupController>(
+        QStringLiteral("GuestGroupController"));
+    TarnApiMethodTable::registerController<TemporaryCardController>(
+        QStringLiteral("TemporaryCardController"));
+    TarnApiMethodTable::registerController<GuestMemoController>(
+        QStringLiteral("GuestMemoController"));
+    TarnApiMethodTable::registerController<GuestMemoListController>(
+        QStringLiteral("GuestMemoListController"));
 }
 
 } // namespace LocalDbApiControllers

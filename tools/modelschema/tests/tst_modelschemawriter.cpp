@@ -5,6 +5,8 @@
 #include <support/postgresaddress.h>
 #include <support/testfiles.h>
 
+#include <krcore/variantops.h>
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -480,8 +482,23 @@ void TestModelSchemaWriter::realSchemaLoadsIntoPostgres()
         QStringLiteral("SELECT normalize_fio_strings(E'  ЁЛКИНА\\t Анна-Мария  Пётровна '), "
                        "normalize_fio_strings(NULL) IS NULL")));
     QVERIFY(query.next());
-    QCOMPARE(query.value(0).toString(), QStringLiteral("елкина анна-мария петровна"));
+    QCOMPARE(query.value(0).toString(), QStringLiteral("ЕЛКИНА АННА МАРИЯ ПЕТРОВНА"));
     QVERIFY(query.value(1).toBool());
+
+    // The central function and the service's own normalisation (which the local database's
+    // function uses) agree, so a search finds the same people on both databases.
+    const QStringList names{QStringLiteral("иванов"),         QStringLiteral("  Иванова   Анна "),
+                            QStringLiteral("Семёнов"),        QStringLiteral("ЁЖИКОВ"),
+                            QStringLiteral("45 06 №123456"),  QStringLiteral("ив%в_"),
+                            QStringLiteral("Smith-Jones"),    QStringLiteral("o'brien, d.j."),
+                            QStringLiteral("AB\\12/34"),        QStringLiteral("\tтаб\nстрока"),
+                            QString()};
+    for (const QString &name : names) {
+        QVERIFY(query.prepare(QStringLiteral("SELECT normalize_fio_strings(?)")));
+        query.addBindValue(name);
+        QVERIFY2(query.exec() && query.next(), qPrintable(query.lastError().text()));
+        QCOMPARE(query.value(0).toString(), kr::variantops::normalizeFioString(name));
+    }
 }
 
 void TestModelSchemaWriter::oddIdentifiersLoadIntoPostgres()

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// bench_guest_memo: a decision server in this process (the API test bed) over a local copy of
+// 100 000 clients and 10 000 guest memos, 500 temporary cards in use.
+//  1. 8 HTTP clients call "guest_memo_detail" by memo id for the given seconds: calls/s.
+//  2. The ceiling: the detail's five statements through QSqlQuery in 8 threads, each on its
+//     own local connection, for as long: passes/s; and the ratio of the two.
+//  3. "temporary_card" of the building over HTTP against its statement alone.
+#include <apitestbed/apitestbed.h>
+#include <frametesthelpers.h>
+#include <offline_decision_server/localdbcontroller/guestmemocontroller.h>
+#include <offline_decision_server/localdbcontroller/temporarycardcontroller.h>
+
+#include <krcore/kodbconnect.h>
+#include <krcore/settingshandler.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <cstdio>
+
+static const int clientCount = 100000;
+static const int memoCount = 10000;
+static const int cardsInUse = 500;
+static const int threads = 8;
+
+static QVariantHash centralRow(const QUuid &id, const QVariantHash &fields)
+{
+    QVariantHash row = fields;
+    const QDateTime now = QDateTime::currentDateTime();
+    row.insert(QStringLiteral("id"), id);
+    row.insert(QStringLiteral("date_vnes_inf"), now);
+    row.insert(QStringLiteral("date_time_mod"), now);
+    return row;
+}
+
+static void saveInBatches(ApiTest::Bed *bed, const QString &entity, const QList<QVariantHash> &rows)
+{
+    for (qsizetype i = 0; i < rows.size(); i += 5000)
+        bed->saveCentralRows(entity, rows.mid(i, 5000));
+}
+
+static void print(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// Runs work(thread index) in each of the threads until the time is up; the calls made.
+template <typename Work> static qint64 runThreads(int seconds, Work work)
+{
+    std::atomic<qint64> calls{0};
+    std::atomic<bool> stop{false};
+    QList<QThread *> running;
+    for (int t = 0; t < threads; ++t) {
+        running.append(QThread::create([&, t] {
+            for (qint64 n = 0; !stop; ++n) {
+                if (work(t, n))
+                    ++calls;
+            }
+        }));
+        running.last()->start();
+    }
+    // The server's listener lives in this thread: it keeps serving while the clients run.
+    QTest::qWait(seconds * 1000);
+    stop = true;
+    for (QThread *thread : std::as_const(running)) {
+        thread->wait();
+        delete thread;
+    }
+    return calls;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 10;
+    ApiTest::Bed bed;
+    if (!bed.start())
+        return 1;
+    const QUuid building = QUuid::createUuid();
+    const QUuid security = QUuid::createUuid();
+    const QUuid purpose = QUuid::createUuid();
+    bed.saveCentralRows(
+        QStringLiteral("zones"),
+        {centralRow(building, {{"name", "Корпус"}, {"ladder", QVariantList{building}}})});
+    bed.saveCentralRows(QStringLiteral("guest_visit_purpose"),
+                        {centralRow(purpose, {{"name", "Совещание"}})});
+    QList<QUuid> clients;
+    QList<QVariantHash> rows;
+    for (int i = 0; i < clientCount; ++i) {
+        clients.append(QUuid::createUuid());
+        rows.append(centralRow(clients.last(), {{"surname", QStringLiteral("Фамилия%1").arg(i)},
+                                                {"name", "Имя"},
+                                                {"birthdate", QDate(1980, 1, 1).addDays(i % 9000)},
+                                                {"date_end", QDate::currentDate().addDays(-1)}}));
+    }
+    rows.first().insert(QStringLiteral("users_id"), QUuid::createUuid());
+    saveInBatches(&bed, QStringLiteral("client"), rows);
+    const QDate today = QDate::currentDate();
+    QList<QVariantHash> pool;
+    QList<QVariantHash> cards;
+    for (int i = 0; i < cardsInUse; ++i) {
+        pool.append(
+            centralRow(QUuid::createUuid(), {{"card_uid", 500000 + i}, {"card_number", i}}));
+        cards.append(centralRow(QUuid::createUuid(), {{"card_uid", 500000 + i},
+                                                      {"client_id", clients.at(i + 1)},
+                                                      {"card_type_id", 1},
+                                                      {"card_date_begin", today},
+                                                      {"card_date_end", today.addDays(1)}}));
+    }
+    bed.saveCentralRows(QStringLiteral("temporary_cards"), pool);
+    saveInBatches(&bed, QStringLiteral("cards"), cards);
+    QList<QUuid> memos;
+    rows.clear();
+    for (int i = 0; i < memoCount; ++i) {
+        memos.append(QUuid::createUuid());
+        rows.append(centralRow(memos.last(), {{"building_id", building},
+                                              {"guest_visit_purpose_id", purpose},
+                                              {"client_id", clients.at(i + 1)},
+                                              {"client_responsible_id", security},
+                                              {"date_visit", today},
+                                              {"date_visit_end", today.addDays(1)},
+                                              {"surname", QStringLiteral("Фамилия%1").arg(i + 1)},
+                                              {"name", "Имя"},
+                                              {"note_num", i + 1}}));
+    }
+    saveInBatches(&bed, QStringLiteral("guest_memo"), rows);
+    bed.refreshCaches();
+    print(QStringLiteral("site: %1 clients, %2 memos, %3 temporary cards in use")
+              .arg(clientCount)
+              .arg(memoCount)
+              .arg(cardsInUse));
+
+    // 1. Over HTTP.
+    const QString buildingText = building.toString(QUuid::WithoutBraces);
+    {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("building_id"), buildingText);
+        query.addQueryItem(QStringLiteral("memo_id"), memos.first().toString(QUuid::WithoutBraces));
+        const auto reply = FrameTest::httpRequest(
+            bed.httpPort(), "GET", "/api/1.0/guest_memo_detail?" + query.toString().toUtf8());
+        if (!reply || reply->status != 200) {
+            print(QStringLiteral("guest_memo_detail fails: %1")
+                      .arg(reply ? QString::fromUtf8(reply->body.left(500))
+                                 : QStringLiteral("no answer")));
+            return 1;
+        }
+    }
+    const qint64 httpCalls = runThreads(seconds, [&](int t, qint64 n) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("building_id"), buildingText);
+        query.addQueryItem(QStringLiteral("memo_id"),
+                           memos.at((t * 7919 + n) % memoCount).toString(QUuid::WithoutBraces));
+        const auto reply = FrameTest::httpRequest(
+            bed.httpPort(), "GET", "/api/1.0/guest_memo_detail?" + query.toString().toUtf8());
+        return reply && reply->status == 200;
+    });
+    const double httpRate = double(httpCalls) / seconds;
+    print(QStringLiteral("guest_memo_detail over HTTP, %1 clients: %2 calls/s")
+              .arg(threads)
+              .arg(httpRate, 0, 'f', 0));
+
+    // 2. The five statements alone.
+    QList<QString> connections(threads);
+    const qint64 passes = runThreads(seconds, [&](int t, qint64 n) {
+        if (connections[t].isEmpty())
+            connections[t] = KoDbConnect::newLocalConnection(QString()).connectionName();
+        QSqlQuery query(QSqlDatabase::database(connections[t]));
+        const QUuid memo = memos.at((t * 7919 + n) % memoCount);
+        const QUuid client = clients.at((t * 7919 + n) % memoCount + 1);
+        bool ok = TarnDbApiController::executeQuery(
+                      &query, GuestMemoController::memoQueryText(true, true, false, false),
+                      {today, building, memo}) &&
+                  query.next();
+        ok =
+            ok &&
+            TarnDbApiController::executeQuery(
+                &query, GuestMemoController::clientQueryText(true, true, false, false), {client}) &&
+            query.next();
+        ok = ok && TarnDbApiController::executeQuery(
+                       &query, GuestMemoController::templatesQueryText(true), {client});
+        ok = ok &&
+             TarnDbApiController::executeQuery(&query, GuestMemoController::cardsQueryText(true),
+                                               {client, today}) &&
+             query.next();
+        ok = ok && TarnDbApiController::executeQuery(
+                       &query, GuestMemoController::consentsQueryText(true), {client});
+        return ok;
+    });
+    for (const QString &name : std::as_const(connections))
+        QSqlDatabase::removeDatabase(name);
+    const double ceiling = double(passes) / seconds;
+    print(QStringLiteral("ceiling, the five statements in %1 threads: %2 passes/s")
+              .arg(threads)
+              .arg(ceiling, 0, 'f', 0));
+    print(QStringLiteral("ratio: %1 (target at least 0.5)").arg(httpRate / ceiling, 0, 'f', 2));
+
+    // 2b. The same with a connection opened and closed for every pass, as a controller does.
+    const qint64 freshPasses = runThreads(seconds, [&](int t, qint64 n) {
+        const QString name = KoDbConnect::newLocalConnection(QString()).connectionName();
+        bool ok = false;
+        {
+            QSqlQuery query(QSqlDatabase::database(name));
+            ok = TarnDbApiController::executeQuery(
+                     &query, GuestMemoController::memoQueryText(true, true, false, false),
+                     {today, building, memos.at((t * 7919 + n) % memoCount)}) &&
+                 query.next();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return ok;
+    });
+    print(QStringLiteral("the memo statement on a connection of its own each time: %1 passes/s")
+              .arg(double(freshPasses) / seconds, 0, 'f', 0));
+
+    // 3. The temporary-card list.
+    QElapsedTimer timer;
+    timer.start();
+    const auto list = FrameTest::httpRequest(
+        bed.httpPort(), "GET", "/api/1.0/temporary_card?building_id=" + buildingText.toUtf8());
+    const qint64 listMs = timer.elapsed();
+    const QString name = KoDbConnect::newLocalConnection(QString()).connectionName();
+    {
+        QSqlQuery query(QSqlDatabase::database(name));
+        timer.restart();
+        int rowsRead = 0;
+        if (TarnDbApiController::executeQuery(&query,
+                                              TemporaryCardController::listQueryText(true, 1),
+                                              {today, today, today.addDays(-1), today, building})) {
+            while (query.next())
+                ++rowsRead;
+        }
+        print(QStringLiteral("temporary_card over HTTP: %1 ms (status %2); its statement alone: %3 "
+                             "ms, %4 rows")
+                  .arg(listMs)
+                  .arg(list ? list->status : 0)
+                  .arg(timer.elapsed())
+                  .arg(rowsRead));
+    }
+    QSqlDatabase::removeDatabase(name);
+    bed.stop();
+    return 0;
+}
