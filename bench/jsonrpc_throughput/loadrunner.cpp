@@ -2,6 +2,7 @@
 #include "loadrunner.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -10,9 +11,6 @@
 #include <memory>
 
 namespace {
-
-const QByteArray wsCall = R"({"jsonrpc":"2.0","method":"echo","id":1,"params":{"x":1}})";
-const QByteArray httpCall = "GET /api/1.0/echo?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 qint64 nowNs()
 {
@@ -37,6 +35,12 @@ qsizetype completeResponse(const QByteArray &buffer)
 
 } // namespace
 
+void LoadRunner::setCalls(const QByteArray &webSocketCall, const QByteArray &httpCall)
+{
+    m_wsCall = webSocketCall;
+    m_httpCall = httpCall;
+}
+
 void LoadRunner::run(LoadRunner::Kind kind, quint16 port, int clients, int durationMs)
 {
     m_latencies.clear();
@@ -58,15 +62,16 @@ void LoadRunner::Client::send()
 {
     sentNs = nowNs();
     if (auto *ws = qobject_cast<QWebSocket *>(socket))
-        ws->sendTextMessage(QString::fromLatin1(wsCall));
+        ws->sendTextMessage(QString::fromUtf8(runner->m_wsCall));
     else if (auto *tcp = qobject_cast<QTcpSocket *>(socket))
-        tcp->write(httpCall);
+        tcp->write(runner->m_httpCall);
 }
 
 void LoadRunner::startWebSocketClient(quint16 port)
 {
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_clients.push_back(std::make_unique<Client>());
+    m_clients.back()->runner = this;
     Client *client = m_clients.back().get();
     client->socket = socket;
     connect(socket, &QWebSocket::connected, this, [this] { clientReady(); });
@@ -84,6 +89,7 @@ void LoadRunner::startHttpClient(quint16 port)
 {
     auto *socket = new QTcpSocket(this);
     m_clients.push_back(std::make_unique<Client>());
+    m_clients.back()->runner = this;
     Client *client = m_clients.back().get();
     client->socket = socket;
     connect(socket, &QTcpSocket::connected, this, [this] { clientReady(); });
@@ -139,4 +145,20 @@ void LoadRunner::finish()
     }
     m_clients.clear();
     Q_EMIT finished(result);
+}
+
+LoadResult runLoad(LoadRunner *runner, LoadRunner::Kind kind, quint16 port, int clients,
+                   int durationMs)
+{
+    LoadResult result;
+    QEventLoop loop;
+    QObject::connect(runner, &LoadRunner::finished, &loop, [&](const LoadResult &r) {
+        result = r;
+        loop.quit();
+    });
+    QMetaObject::invokeMethod(runner, "run", Qt::QueuedConnection, Q_ARG(LoadRunner::Kind, kind),
+                              Q_ARG(quint16, port), Q_ARG(int, clients), Q_ARG(int, durationMs));
+    loop.exec();
+    QObject::disconnect(runner, &LoadRunner::finished, &loop, nullptr);
+    return result;
 }

@@ -24,6 +24,10 @@ class LoadRunner : public QObject
 public:
     enum class Kind { WebSocket, Http };
 
+    // The call each client repeats: a WebSocket text frame and a whole HTTP request ("echo"
+    // unless set). Set before run().
+    void setCalls(const QByteArray &webSocketCall, const QByteArray &httpCall);
+
 public Q_SLOTS:
     void run(LoadRunner::Kind kind, quint16 port, int clients, int durationMs);
 
@@ -42,9 +46,12 @@ private:
         QObject *socket = nullptr; // child of the runner
         qint64 sentNs = 0;
         QByteArray buffer;
+        const LoadRunner *runner = nullptr;
         void send();
     };
 
+    QByteArray m_wsCall = R"({"jsonrpc":"2.0","method":"echo","id":1,"params":{"x":1}})";
+    QByteArray m_httpCall = "GET /api/1.0/echo?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     QVector<qint64> m_latencies;
     std::vector<std::unique_ptr<Client>> m_clients;
     int m_clientCount = 0;
@@ -55,6 +62,10 @@ private:
     qint64 m_startNs = 0;
     qint64 m_endNs = 0;
 };
+
+// Runs the clients of runner (living in another thread) and waits for the result.
+LoadResult runLoad(LoadRunner *runner, LoadRunner::Kind kind, quint16 port, int clients,
+                   int durationMs);
 
 Q_DECLARE_METATYPE(LoadResult)
 Q_DECLARE_METATYPE(LoadRunner::Kind)

@@ -3,6 +3,7 @@
 // listener with the request mapper) against bare Qt servers, with 1, 16 and 64 clients, and the
 // processor time the servers' thread spends per call.
 #include "ceilingservers.h"
+#include "echocontroller.h"
 #include "loadrunner.h"
 
 #include <tarnbaseservice/basecontrollers/tarnapicontrollerscollection.h>
@@ -26,18 +27,6 @@
 
 namespace {
 
-class EchoController : public TarnBaseApiController
-{
-public:
-    using TarnBaseApiController::TarnBaseApiController;
-    QJsonObject makeResponceObject() override
-    {
-        const QJsonObject call = request();
-        return JsonRpcMessage::makeResponce(JsonRpcRequest::fromJson(call).params(),
-                                            call.value(QStringLiteral("id")));
-    }
-};
-
 // Processor time of the calling thread in microseconds.
 double threadCpuUs()
 {
@@ -49,17 +38,8 @@ double threadCpuUs()
 
 LoadResult measure(LoadRunner *runner, LoadRunner::Kind kind, quint16 port, int clients, int ms)
 {
-    LoadResult result;
     const double cpuBefore = threadCpuUs();
-    QEventLoop loop;
-    QObject::connect(runner, &LoadRunner::finished, &loop, [&](const LoadResult &r) {
-        result = r;
-        loop.quit();
-    });
-    QMetaObject::invokeMethod(runner, "run", Qt::QueuedConnection, Q_ARG(LoadRunner::Kind, kind),
-                              Q_ARG(quint16, port), Q_ARG(int, clients), Q_ARG(int, ms));
-    loop.exec();
-    QObject::disconnect(runner, &LoadRunner::finished, &loop, nullptr);
+    LoadResult result = runLoad(runner, kind, port, clients, ms);
     // On a shared machine this moves less than the call rate does.
     const double calls = result.callsPerSecond * ms / 1000.0;
     if (calls > 0)

@@ -92,5 +92,11 @@ inline constexpr char additionData[] = "addition_data";
 inline constexpr char externalServiceId[] = "external_service_id";
 inline constexpr char externalServiceName[] = "external_service_name";
 inline constexpr char isOk[] = "is_ok";
+// "scan_template"
+inline constexpr char scanTemplateMethod[] = "scan_template";
+inline constexpr char readerDeviceId[] = "reader_device_id";
+inline constexpr char fingerNum[] = "finger_num";
+inline constexpr char templateIndex[] = "template_index";
+inline constexpr char errorText[] = "error_text";
 
 } // namespace JsonRpcKeys

@@ -19,6 +19,7 @@ void TarnApiSettings::loadJson(const QJsonObject &json)
                                                          defaults.m_pinFailureWindowMs);
     m_pinLockMs =
         TarnSettingsJson::positiveInt(json, TarnSettingsKeys::pinLockMs, defaults.m_pinLockMs);
+    m_maxRows = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::maxRows, defaults.m_maxRows);
 }
 
 QJsonObject TarnApiSettings::toJson() const
@@ -29,4 +30,5 @@ QJsonObject TarnApiSettings::toJson() const
             {QLatin1String(TarnSettingsKeys::pinMaxFailures), m_pinMaxFailures},
             {QLatin1String(TarnSettingsKeys::pinFailureWindowMs), m_pinFailureWindowMs},
             {QLatin1String(TarnSettingsKeys::pinLockMs), m_pinLockMs}};
+            {QLatin1String(TarnSettingsKeys::maxRows), m_maxRows}};
 }

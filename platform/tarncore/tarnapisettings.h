@@ -26,6 +26,8 @@ public:
     int pinMaxFailures() const { return m_pinMaxFailures; }
     int pinFailureWindowMs() const { return m_pinFailureWindowMs; }
     int pinLockMs() const { return m_pinLockMs; }
+    // The most rows one list answer may hold.
+    int maxRows() const { return m_maxRows; }
 
 private:
     int m_cameraArchiveTimeoutMs = 10000;
@@ -34,4 +36,5 @@ private:
     int m_pinMaxFailures = 5;
     int m_pinFailureWindowMs = 600000;
     int m_pinLockMs = 600000;
+    int m_maxRows = 1000000;
 };

@@ -39,6 +39,7 @@ inline constexpr char clientFindWaitMs[] = "client_find_wait_ms";
 inline constexpr char pinMaxFailures[] = "pin_max_failures";
 inline constexpr char pinFailureWindowMs[] = "pin_failure_window_ms";
 inline constexpr char pinLockMs[] = "pin_lock_ms";
+inline constexpr char maxRows[] = "max_rows";
 
 // TarnCameraGrabbingSettings
 inline constexpr char checkPoints[] = "check_points";

@@ -200,9 +200,10 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
     response.setHeader("Content-Type", "application/json");
     QJsonObject body;
     const QJsonValue resultValue = result.value(QStringLiteral("result"));
+    // A body is an object: a result that is none (an array, true, a number) keeps its envelope.
     if (resultValue.isObject())
         body = resultValue.toObject();
-    else if (resultValue.isArray() || !result.contains(QStringLiteral("result")))
+    else
         body = result;
     body.insert(QStringLiteral("execution_time"), qint64(timer.elapsed()));
     const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);

@@ -36,6 +36,16 @@ public:
     }
 };
 
+class ScalarController : public TarnBaseApiController
+{
+public:
+    using TarnBaseApiController::TarnBaseApiController;
+    QJsonObject makeResponceObject() override
+    {
+        return JsonRpcMessage::makeResponce(true, QJsonValue(1));
+    }
+};
+
 class ErrorController : public TarnBaseApiController
 {
 public:
@@ -110,6 +120,7 @@ void tst_TarnBaseApiRequestHandler::initTestCase()
     const QSet<QString> getPost{QStringLiteral("GET"), QStringLiteral("POST")};
     registry->appendApiController<RequestEchoController>(QStringLiteral("echoreq"), getPost);
     registry->appendApiController<ArrayController>(QStringLiteral("arr"), getPost);
+    registry->appendApiController<ScalarController>(QStringLiteral("scalar"), getPost);
     registry->appendApiController<ErrorController>(QStringLiteral("err"), getPost);
     registry->appendApiController<EmptyController>(QStringLiteral("empty"), getPost);
     registry->appendApiController<BareObjectController>(QStringLiteral("bare"), getPost);
@@ -165,6 +176,9 @@ void tst_TarnBaseApiRequestHandler::answers_data()
     QTest::addRow("array result") << QByteArray("GET") << QByteArray("/api/1.0/arr") << none << 200
                                   << QByteArray("OK")
                                   << QByteArray("{jsonrpc,result,execution_time}");
+    QTest::addRow("true as result")
+        << QByteArray("GET") << QByteArray("/api/1.0/scalar") << none << 200 << QByteArray("OK")
+        << QByteArray("{jsonrpc,result,execution_time}");
     QTest::addRow("bare object") << QByteArray("GET") << QByteArray("/api/1.0/bare") << none << 200
                                  << QByteArray("OK") << QByteArray("{bare,execution_time}");
     QTest::addRow("static file in sub-folder")

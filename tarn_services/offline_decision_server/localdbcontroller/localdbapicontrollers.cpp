@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "localdbapicontrollers.h"
 
+#include "autonomousdatacontroller.h"
 #include "checkclientrulecontroller.h"
+#include "checkpointjournalcontroller.h"
+#include "checkpointopenercontroller.h"
 #include "closeclientsessioncontroller.h"
+#include "controllersstatecontroller.h"
 #include "evacuationcontroller.h"
 #include "findclientcontroller.h"
 #include "guestgroupcontroller.h"
 #include "guestmemocontroller.h"
 #include "guestmemolistcontroller.h"
+#include "localdatabasestatecontroller.h"
 #include "registerclientsessioncontroller.h"
 #include "registerservicecontroller.h"
 #include "savecamerasimagescontroller.h"
+#include "scantemplatecontroller.h"
 #include "temporarycardcontroller.h"
 
 #include <service_global/tarnapimethodtable.h>
@@ -21,6 +27,18 @@ void registerControllers()
 {
     TarnApiMethodTable::registerController<SaveCamerasImagesController>(
         QStringLiteral("SaveCamerasImagesController"));
+    TarnApiMethodTable::registerController<CheckPointJournalController>(
+        QStringLiteral("CheckPointJournalController"));
+    TarnApiMethodTable::registerController<CheckPointOpenerController>(
+        QStringLiteral("CheckPointOpenerController"));
+    TarnApiMethodTable::registerController<ControllersStateController>(
+        QStringLiteral("ControllersStateController"));
+    TarnApiMethodTable::registerController<LocalDatabaseStateController>(
+        QStringLiteral("LocalDatabaseStateController"));
+    TarnApiMethodTable::registerController<ScanTemplateController>(
+        QStringLiteral("ScanTemplateController"));
+    TarnApiMethodTable::registerController<AutonomousDataController>(
+        QStringLiteral("AutonomousDataController"));
     TarnApiMethodTable::registerController<GuestGroupController>(
         QStringLiteral("GuestGroupController"));
     TarnApiMethodTable::registerController<TemporaryCardController>(

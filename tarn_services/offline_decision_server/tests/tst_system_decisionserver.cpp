@@ -306,12 +306,12 @@ void tst_System_DecisionServer::startedServerReportsStateAndAnswersUnknownMethod
     QVERIFY(minute.value(QStringLiteral("card")).isObject());
     QVERIFY(minute.value(QStringLiteral("finger")).isObject());
     QVERIFY(report.contains(QStringLiteral("template_finder")));
-    const auto answer = client.call(R"({"jsonrpc":"2.0","id":2,"method":"controllers"})");
+    const auto answer = client.call(R"({"jsonrpc":"2.0","id":2,"method":"no_such_method"})");
     QVERIFY(answer);
     const QJsonObject error = answer->value(QStringLiteral("error")).toObject();
     QCOMPARE(error.value(QStringLiteral("code")).toInt(), -32600);
     QCOMPARE(error.value(QStringLiteral("data")).toString(),
-             QStringLiteral("Неизвестный метод: controllers"));
+             QStringLiteral("Неизвестный метод: no_such_method"));
     process.terminate();
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

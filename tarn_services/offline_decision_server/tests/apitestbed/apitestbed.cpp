@@ -15,6 +15,7 @@
 #include <tarncore/tarnentitydatacachecollection.h>
 #include <tarncore/tarnskudservicescache.h>
 #include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
 #include <QDir>
 #include <QJsonArray>
@@ -68,6 +69,19 @@ QString queryValue(const QJsonValue &value)
 
 } // namespace
 
+QVariantHash baseRow(const QUuid &id)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("date_vnes_inf"), now},
+            {QStringLiteral("date_time_mod"), now}};
+}
+
+QString plain(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
 QString Answer::errorText() const
 {
     if (errorData.isString())
@@ -116,23 +130,28 @@ Bed::~Bed()
     stop();
 }
 
-bool Bed::start()
+bool Bed::start(const QString &configPath, const QString &connection)
 {
-    [this] {
+    [this, configPath, connection] {
         QVERIFY(m_dir.isValid());
         // The server groups of config.ini carry the program's name.
         QCoreApplication::setApplicationName(QStringLiteral("TarnDecisionServer"));
-        const QString configPath = m_dir.filePath(QStringLiteral("conf"));
-        QVERIFY(QDir().mkpath(configPath));
-        std::shared_ptr<ExchangeLocalInfo> plan;
-        m_connection = LocalDbTest::openLocalTestDatabase(configPath, &plan);
+        QString localPath = configPath;
+        m_ownsConnection = configPath.isEmpty();
+        if (m_ownsConnection) {
+            localPath = m_dir.filePath(QStringLiteral("conf"));
+            QVERIFY(QDir().mkpath(localPath));
+            std::shared_ptr<ExchangeLocalInfo> plan;
+            m_connection = LocalDbTest::openLocalTestDatabase(localPath, &plan);
+        } else {
+            m_connection = connection;
+        }
         QVERIFY(!m_connection.isEmpty());
 
         m_httpPort = FrameTest::freePort();
         m_wsPort = FrameTest::freePort();
-        QVERIFY(
-            FrameTest::writeConfig(m_dir.path(), DecisionTest::serverConfig(m_identity, m_httpPort,
-                                                                            m_wsPort, configPath)));
+        QVERIFY(FrameTest::writeConfig(
+            m_dir.path(), DecisionTest::serverConfig(m_identity, m_httpPort, m_wsPort, localPath)));
         auto daemonSettings = std::make_shared<TarnBaseDaemonSettings>();
         QVERIFY(daemonSettings->fillFromConfigIni(m_dir.path()));
 
@@ -159,7 +178,7 @@ void Bed::stop()
     if (m_manager)
         m_manager->stop();
     m_manager.reset();
-    if (!m_connection.isEmpty())
+    if (!m_connection.isEmpty() && m_ownsConnection)
         QSqlDatabase::removeDatabase(m_connection);
     m_connection.clear();
 }
@@ -214,6 +233,23 @@ void Bed::refreshCaches()
     m_manager->refillAllLocalData(true);
 }
 
+void Bed::saveServiceSettings(const QJsonObject &serviceSettings)
+{
+    QVariantHash row = DecisionTest::serviceRow(m_identity, serviceSettings);
+    // The same services row, changed.
+    row.insert(QStringLiteral("id"), m_manager->localDatabaseManager()->serviceId());
+    saveCentralRows(QStringLiteral("skud_services"), {row});
+}
+
+void Bed::savePeerRow(const QVariantHash &columns)
+{
+    QVariantHash row = DecisionTest::serviceRow(m_peer, {});
+    row.insert(QStringLiteral("id"), m_peerRowId);
+    row.insert(columns);
+    saveCentralRows(QStringLiteral("skud_services"), {row});
+    m_peerSaved = true;
+}
+
 bool Bed::setRegisteredCaller(bool registered)
 {
     if (registered == m_registered)
@@ -223,10 +259,9 @@ bool Bed::setRegisteredCaller(bool registered)
     if (!registered)
         return true;
     if (!m_peerSaved) {
-        saveCentralRows(QStringLiteral("skud_services"), {DecisionTest::serviceRow(m_peer, {})});
+        savePeerRow();
         if (QTest::currentTestFailed())
             return false;
-        m_peerSaved = true;
     }
     // The services cache takes the row from the local database's change notification.
     return QTest::qWaitFor(

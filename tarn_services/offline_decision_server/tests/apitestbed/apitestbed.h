@@ -49,6 +49,11 @@ namespace ApiTest {
 
 enum class Transport { WebSocket, Http };
 
+// A central row's id and its two system dates (now).
+QVariantHash baseRow(const QUuid &id);
+// A UUID as the API writes it: without braces.
+QString plain(const QUuid &id);
+
 // One answer as it arrived over one transport.
 struct Answer
 {
@@ -88,7 +93,9 @@ public:
     Bed &operator=(const Bed &) = delete;
 
     // Makes the local copy and starts the manager; false (with a QTest failure) when it fails.
-    bool start();
+    // With a configuration folder given, the local copy made there already (a passage test
+    // site's, with its controller plug-ins) is used through that Qt connection.
+    bool start(const QString &configPath = {}, const QString &connection = {});
     void stop();
 
     TarnDecisionManager *manager() const { return m_manager.get(); }
@@ -108,10 +115,15 @@ public:
     QVariant localValue(const QString &sql) const;
     // Every entity cache reloads from the local copy; returns when they have.
     void refreshCaches();
+    // Saves the service's own services row again with these settings, as a change from the
+    // central database; the manager applies them in the main thread (wait for the effect).
+    void saveServiceSettings(const QJsonObject &serviceSettings);
 
     // Calls as a registered peer service (true) or anonymously (false).
     bool setRegisteredCaller(bool registered);
     const DecisionTest::ServiceIdentity &peerIdentity() const { return m_peer; }
+    // Saves the peer's services row with these columns added (e.g. "zones_id" it manages).
+    void savePeerRow(const QVariantHash &columns = {});
 
     // The case over WebSocket, then over HTTP.
     QList<Answer> call(const QString &method, const QJsonObject &params = {},
@@ -134,7 +146,9 @@ private:
     QString m_connection;
     DecisionTest::ServiceIdentity m_identity;
     DecisionTest::ServiceIdentity m_peer;
+    QUuid m_peerRowId = QUuid::createUuid();
     bool m_peerSaved = false;
+    bool m_ownsConnection = true;
     bool m_registered = false;
     quint16 m_httpPort = 0;
     quint16 m_wsPort = 0;
