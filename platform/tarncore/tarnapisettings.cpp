@@ -29,6 +29,6 @@ QJsonObject TarnApiSettings::toJson() const
             {QLatin1String(TarnSettingsKeys::clientFindWaitMs), m_clientFindWaitMs},
             {QLatin1String(TarnSettingsKeys::pinMaxFailures), m_pinMaxFailures},
             {QLatin1String(TarnSettingsKeys::pinFailureWindowMs), m_pinFailureWindowMs},
-            {QLatin1String(TarnSettingsKeys::pinLockMs), m_pinLockMs}};
+            {QLatin1String(TarnSettingsKeys::pinLockMs), m_pinLockMs},
             {QLatin1String(TarnSettingsKeys::maxRows), m_maxRows}};
 }
