@@ -4,6 +4,15 @@
 #include "tarnsettingsjson.h"
 #include "tarnsettingskeys.h"
 
+#include <QMutex>
+
+namespace {
+
+QMutex currentMutex;
+std::shared_ptr<const TarnApiSettings> currentSettings;
+
+} // namespace
+
 void TarnApiSettings::loadJson(const QJsonObject &json)
 {
     const TarnApiSettings defaults;
@@ -11,10 +20,29 @@ void TarnApiSettings::loadJson(const QJsonObject &json)
         json, TarnSettingsKeys::cameraArchiveTimeoutMs, defaults.m_cameraArchiveTimeoutMs);
     m_cameraArchiveCaFile =
         TarnSettingsJson::text(json, TarnSettingsKeys::cameraArchiveCaFile, QString());
+    m_maxRows = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::maxRows, defaults.m_maxRows);
+    m_visitEventGenerator = TarnSettingsJson::boolean(json, TarnSettingsKeys::visitEventGenerator,
+                                                      defaults.m_visitEventGenerator);
 }
 
 QJsonObject TarnApiSettings::toJson() const
 {
     return {{QLatin1String(TarnSettingsKeys::cameraArchiveTimeoutMs), m_cameraArchiveTimeoutMs},
-            {QLatin1String(TarnSettingsKeys::cameraArchiveCaFile), m_cameraArchiveCaFile}};
+            {QLatin1String(TarnSettingsKeys::cameraArchiveCaFile), m_cameraArchiveCaFile},
+            {QLatin1String(TarnSettingsKeys::maxRows), m_maxRows},
+            {QLatin1String(TarnSettingsKeys::visitEventGenerator), m_visitEventGenerator}};
+}
+
+std::shared_ptr<const TarnApiSettings> TarnApiSettings::current()
+{
+    QMutexLocker locker(&currentMutex);
+    if (!currentSettings)
+        currentSettings = std::make_shared<const TarnApiSettings>();
+    return currentSettings;
+}
+
+void TarnApiSettings::setCurrent(const std::shared_ptr<const TarnApiSettings> &settings)
+{
+    QMutexLocker locker(&currentMutex);
+    currentSettings = settings;
 }

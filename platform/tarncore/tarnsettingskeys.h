@@ -35,6 +35,8 @@ inline constexpr char minConfirmedInterval[] = "min_confirmed_interval";
 // TarnApiSettings
 inline constexpr char cameraArchiveTimeoutMs[] = "camera_archive_timeout_ms";
 inline constexpr char cameraArchiveCaFile[] = "camera_archive_ca_file";
+inline constexpr char maxRows[] = "max_rows";
+inline constexpr char visitEventGenerator[] = "visit_event_generator";
 
 // TarnCameraGrabbingSettings
 inline constexpr char checkPoints[] = "check_points";
