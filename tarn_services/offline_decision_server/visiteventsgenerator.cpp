@@ -134,10 +134,15 @@ bool VisitEventsGenerator::makeEvent()
         const TarnPermissionCheckResult result = permissions->checkClientPermissions(
             clientId, identityType, identityId, journal.checkPointId(), journal.deviceId(),
             journal.eventDate());
-        journal.setCheckPointEventTypeId(result.eventType);
+        // The rule names refusals only; an allowed client awaits the passage, as at a door.
+        const Tarn::CheckPointEventType eventType =
+            result.allowed && result.eventType == Tarn::NoCheckPointEvent
+                ? Tarn::AllowedWaitingPassEvent
+                : result.eventType;
+        journal.setCheckPointEventTypeId(eventType);
         journal.setClientId(clientId);
         journal.setErrorText(result.text);
-        if (result.allowed && result.eventType == Tarn::AllowedWaitingPassEvent) {
+        if (result.allowed && eventType == Tarn::AllowedWaitingPassEvent) {
             QMutexLocker locker(&m_mutex);
             journal.fillCalculatedField();
             if (!save(journal.toVariantHash()))

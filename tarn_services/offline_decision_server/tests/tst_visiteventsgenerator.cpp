@@ -8,8 +8,11 @@
 #include <offline_decision_server/tarndecisionmanager.h>
 #include <offline_decision_server/visiteventsgenerator.h>
 #include <tarncore/tarnapisettings.h>
+#include <tarncore/tarndevicetypecache.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -61,6 +64,16 @@ void TestVisitEventsGenerator::initTestCase()
     if (QTest::currentTestFailed())
         return;
     m_manager = std::make_unique<TarnDecisionManager>(QDateTime::currentDateTime());
+    QVariantHash reader{{QStringLiteral("id"), int(Tarn::CardReaderDevice)},
+                        {QStringLiteral("date_vnes_inf"), QDateTime::currentDateTime()},
+                        {QStringLiteral("date_time_mod"), QDateTime::currentDateTime()},
+                        {QStringLiteral("obj_name"), QStringLiteral("device_type")},
+                        {QStringLiteral("name"), QStringLiteral("Считыватель карт")},
+                        {QStringLiteral("identity_type_id"), int(Tarn::CardIdentity)}};
+    QVERIFY(m_site.manager()->saveForeignEntityDataList(QStringLiteral("device_type"), {reader},
+                                                        m_site.connectionName()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        TarnDeviceTypeCache::globalInstance()->deviceTypeById(int(Tarn::CardReaderDevice)), 30000);
     m_door = m_site.addDoor();
 }
 
@@ -180,8 +193,9 @@ void TestVisitEventsGenerator::oneOfTwoCallsStartsTheGenerators()
             continue;
         }
         QCOMPARE(JsonRpcMessage::errorCode(reply), -32500);
-        QVERIFY(JsonRpcMessage::errorText(reply).startsWith(
-            QLatin1String("Внутренняя ошибка, генератор еще запущен, активных потоков: ")));
+        QVERIFY2(JsonRpcMessage::errorText(reply).startsWith(
+            QStringLiteral("Внутренняя ошибка, генератор еще запущен, активных потоков: ")),
+                 QJsonDocument(reply).toJson());
     }
     QCOMPARE(started, 1);
     QCOMPARE(JsonRpcMessage::errorCode(call(manager)), -32500);
