@@ -2,7 +2,7 @@
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 #include <tarnbaseservice/tarnbasewebsocketserver.h>
 
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <krcore/configinfo.h>
 #include <qtwebapp/httplistener.h>

@@ -2,7 +2,7 @@
 #include <tarnbaseservice/basehandlers/iconrequesthandler.h>
 #include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
 
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <krcore/configinfo.h>
 #include <qtwebapp/httplistener.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <tarnbaseservice/basecontrollers/registerservicesessioncontroller.h>
 
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 #include <tarnbaseservice/basecontrollers/servicestatecontroller.h>
 #include <tarnbaseservice/basecontrollers/systemstatereader.h>
 
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <accessrows.h>
 #include <localfixture.h>

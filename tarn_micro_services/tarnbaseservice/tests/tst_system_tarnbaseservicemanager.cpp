@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // A service on the base service manager (TarnBaseTestService), copied into a folder of its own,
 // against a fake application server on 127.0.0.1.
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <support/childprocess.h>
 #include <support/testfiles.h>

@@ -3,7 +3,7 @@
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 #include <tarnbaseservice/tarnbasewebsocketserver.h>
 
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <qtwebapp/httplistener.h>
 

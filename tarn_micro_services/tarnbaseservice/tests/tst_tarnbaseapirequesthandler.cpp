@@ -3,7 +3,7 @@
 #include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <support/testfiles.h>
 #include <tarnapihandler/jsonrpcmessage.h>

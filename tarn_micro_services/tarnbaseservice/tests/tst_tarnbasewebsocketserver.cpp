@@ -3,7 +3,7 @@
 #include <tarnbaseservice/basecontrollers/tarnapicontrollerscollection.h>
 #include <tarnbaseservice/tarnbasewebsocketserver.h>
 
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <support/logcapture.h>
 #include <tarnapihandler/jsonrpcmessage.h>

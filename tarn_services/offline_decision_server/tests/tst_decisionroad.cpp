@@ -3,7 +3,7 @@
 // read at a check point with a camera goes through the real finder and rule, and its journal
 // row makes the manager's grabber save the camera's frame and queue its row; the manager's
 // updater writes the same caches into the autonomous part of the door's controller.
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <autonomoussite.h>
 #include <decisionsupport/decisionsite.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // While a service manager's start runs, both API fronts answer every call with -32000
 // "service starting"; subscriptions are taken. Afterwards the same calls are served.
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <decisionsupport/decisionsite.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // TarnDecisionServer as a real process: its binary copied into a folder of its own, next to
 // its config.ini, the configuration and local database folder beside it.
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <decisionsupport/decisionsite.h>
 #include <localdbsupport/localtestdatabase.h>

@@ -3,7 +3,7 @@
 // plug-in, the peripheral simulator on a pseudo-terminal pair, the site written centrally and
 // loaded by the server's own loader, a WebSocket subscriber, and the journal back in the
 // central database.
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <decisionsupport/decisionsite.h>
 #include <localdbsupport/centraltestdatabase.h>

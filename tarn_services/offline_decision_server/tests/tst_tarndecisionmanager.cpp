@@ -2,8 +2,9 @@
 // The decision manager started in this process on a local folder made by the initializer from
 // the shipped plan: journal rows of the passage controller and changes of the local database
 // reach the save queue whole and WebSocket subscribers stripped, in the main thread.
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
+#include <apitestbed/apitestbed.h>
 #include <decisionsupport/decisionsite.h>
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
@@ -52,56 +53,32 @@ private:
     void saveSettings(const QJsonObject &settings);
     QVariant localValue(const QString &sql) const;
 
-    QTemporaryDir m_dir;
-    QString m_connection;
-    ServiceIdentity m_identity;
-    quint16 m_wsPort = 0;
-    std::unique_ptr<TarnDecisionManager> m_manager;
     QList<QUuid> m_devices{QUuid::createUuid(), QUuid::createUuid()};
+    std::unique_ptr<ApiTest::Bed> m_bed;
+    TarnDecisionManager *m_manager = nullptr;
+    QString m_connection;
+    quint16 m_wsPort = 0;
 };
 
 void tst_TarnDecisionManager::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("tarn.localdatabase.*.debug=false\n"
                                                     "tarn.localdatabase.localsaver.info=false"));
-    QVERIFY(m_dir.isValid());
-    // The server groups of config.ini carry the program's name.
-    QCoreApplication::setApplicationName(QStringLiteral("TarnDecisionServer"));
-    const QString configPath = m_dir.filePath(QStringLiteral("conf"));
-    QVERIFY(QDir().mkpath(configPath));
-    std::shared_ptr<ExchangeLocalInfo> plan;
-    m_connection = LocalDbTest::openLocalTestDatabase(configPath, &plan);
-    QVERIFY(!m_connection.isEmpty());
-
-    m_wsPort = FrameTest::freePort();
-    QVERIFY(FrameTest::writeConfig(
-        m_dir.path(), serverConfig(m_identity, FrameTest::freePort(), m_wsPort, configPath)));
-    auto daemonSettings = std::make_shared<TarnBaseDaemonSettings>();
-    QVERIFY(daemonSettings->fillFromConfigIni(m_dir.path()));
-
-    m_manager = std::make_unique<TarnDecisionManager>(QDateTime::currentDateTime());
-    m_manager->setBaseDaemonSettings(daemonSettings);
     QJsonArray devices;
     for (const QUuid &id : std::as_const(m_devices))
         devices.append(id.toString(QUuid::WithoutBraces));
-    saveCentralRows(m_manager->localDatabaseManager(), m_connection,
-                    QStringLiteral("skud_services"),
-                    {serviceRow(m_identity, {{QStringLiteral("check_point_device"), devices}})});
-    if (QTest::currentTestFailed())
-        return;
-    m_manager->start();
-    QVERIFY(!m_manager->isStarting());
+    m_bed = std::make_unique<ApiTest::Bed>(
+        QJsonObject{{QStringLiteral("check_point_device"), devices}});
+    QVERIFY(m_bed->start());
+    m_manager = m_bed->manager();
+    m_connection = m_bed->connection();
+    m_wsPort = m_bed->wsPort();
     QCOMPARE(m_manager->checkPointController()->checkPointDeviceIdList(), m_devices);
-    QTRY_VERIFY_WITH_TIMEOUT(TarnEntityDataCacheCollection::globalInstance()->isAllFilled(), 60000);
 }
 
 void tst_TarnDecisionManager::cleanupTestCase()
 {
-    if (m_manager)
-        m_manager->stop();
-    m_manager.reset();
-    if (!m_connection.isEmpty())
-        QSqlDatabase::removeDatabase(m_connection);
+    m_bed.reset();
 }
 
 std::unique_ptr<FrameTest::WsClient> tst_TarnDecisionManager::subscriber(const QStringList &names)
@@ -143,7 +120,7 @@ QVariant tst_TarnDecisionManager::localValue(const QString &sql) const
 
 void tst_TarnDecisionManager::saveSettings(const QJsonObject &settings)
 {
-    QVariantHash row = serviceRow(m_identity, settings);
+    QVariantHash row = serviceRow(m_bed->identity(), settings);
     // The same services row, changed.
     row.insert(QStringLiteral("id"), m_manager->localDatabaseManager()->serviceId());
     saveCentralRows(m_manager->localDatabaseManager(), m_connection,

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <support/childprocess.h>
 #include <support/testfiles.h>

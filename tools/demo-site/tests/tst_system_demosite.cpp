@@ -2,7 +2,7 @@
 // The demo site as run.sh runs it: the tool writes the site, TarnDecisionServer starts next to
 // its config.ini, and a card read by the site's controller reaches the WebSocket subscribers and
 // the local journal. The controller is the test plug-in's, reading its cards from a FIFO.
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <demositeids.h>
 #include <localdbsupport/localtestdatabase.h>

@@ -3,7 +3,7 @@
 // its HTTP listener with the decision request mapper and its WebSocket server on free ports,
 // rows saved the way the loader saves them, frames from the archive simulator and client
 // photos from the test PostgreSQL.
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 #include "testimages.h"
 
 #include <camera-archive-sim/cameraarchivesimprocess.h>

@@ -2,7 +2,7 @@
 // Camera archive frames and check-point photos made on demand in the cache folder of a
 // service manager, the cameras and check points written on the loader path of a local site and
 // the frames served by the archive simulator.
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 #include "testimages.h"
 
 #include <autonomoussite.h>

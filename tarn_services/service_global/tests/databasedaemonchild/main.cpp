@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // A database daemon around the frame's test manager, run as a child process by the tests.
-#include "frametesthelpers.h"
+#include <support/frametesthelpers.h>
 
 #include <service_global/tarnbasedatabasedaemon.h>
 

@@ -55,7 +55,8 @@ QJsonObject HttpReply::json() const
 }
 
 std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const QByteArray &path,
-                                     const QByteArray &body, const QList<QByteArray> &headers)
+                                     const QByteArray &body, const QList<QByteArray> &headers,
+                                     int timeoutMs)
 {
     QTcpSocket socket;
     QByteArray received;
@@ -71,7 +72,7 @@ std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const
     request += "\r\n" + body;
     socket.write(request);
     if (!QTest::qWaitFor([&socket] { return socket.state() == QAbstractSocket::UnconnectedState; },
-                         10000)) {
+                         timeoutMs)) {
         return std::nullopt;
     }
     received += socket.readAll();

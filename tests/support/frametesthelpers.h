@@ -37,7 +37,7 @@ struct HttpReply
 // Extra headers are "Name: value" lines.
 std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const QByteArray &path,
                                      const QByteArray &body = QByteArray(),
-                                     const QList<QByteArray> &headers = {});
+                                     const QList<QByteArray> &headers = {}, int timeoutMs = 10000);
 
 // A client on 127.0.0.1:port that asks for path and then reads next to nothing, so that the
 // server's writer blocks once the connection's buffers are full.
