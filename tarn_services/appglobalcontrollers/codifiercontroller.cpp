@@ -3,11 +3,10 @@
 
 #include "codifierrow.h"
 #include "filteredselect.h"
+#include "listcall.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/variantops.h>
-#include <tarnapihandler/jsonrpcrequest.h>
-#include <tarnapihandler/jsonrpcresponce.h>
 #include <tarncore/tarnapisettings.h>
 
 #include <QJsonArray>
@@ -199,40 +198,27 @@ QString CodifierController::plainSelect(const QString &name)
 
 QJsonObject CodifierController::makeResponceObject()
 {
-    const JsonRpcRequest call = JsonRpcRequest::fromJson(request());
-    QJsonObject params = call.params().toObject();
-    JsonRpcResponce responce(request().value(QStringLiteral("id")));
-    const auto fail = [&responce](int code, const QString &message, const QString &text) {
-        responce.setError(code, message, text);
-        return responce.jsonData();
-    };
+    ListCall call(request(), apiParam1(), {QStringLiteral("entity_name"), QStringLiteral("type")});
+    const QString name = call.name();
+    QJsonObject &params = call.params();
     for (const char *key : {"serviceId", "serviceName", "serviceType"})
         params.remove(QLatin1String(key));
-    QString name = apiParam1();
-    for (const char *key : {"entity_name", "type"}) {
-        const QString parameter = QLatin1String(key);
-        if (!params.contains(parameter))
-            continue;
-        if (name.isEmpty())
-            name = params.value(parameter).toString();
-        params.remove(parameter);
-    }
     const int maxRows = TarnApiSettings::current()->maxRows();
     const Limit limit = readLimit(params.value(QStringLiteral("limit")), maxRows);
     params.remove(QStringLiteral("limit"));
 
     const QString invalid = tr("Не корректные параметры");
     if (name.isEmpty())
-        return fail(-32602, invalid, tr("Не указан справочник (entity_name)"));
+        return call.fail(-32602, invalid, tr("Не указан справочник (entity_name)"));
     if (!availableCodifiers().contains(name))
-        return fail(-32602, invalid, tr("Справочник %1 не найден").arg(name));
+        return call.fail(-32602, invalid, tr("Справочник %1 не найден").arg(name));
     if (limit.tooLarge) {
-        return fail(-32602, invalid,
+        return call.fail(-32602, invalid,
                     tr("Предел строк %1 больше допустимого %2").arg(limit.rows).arg(maxRows));
     }
     // Every fingerprint template: only for a service that proved who it is.
     if (name == templateBinary && callerServiceId().isNull()) {
-        return fail(-32602, tr("Некорректные параметры"),
+        return call.fail(-32602, tr("Некорректные параметры"),
                     tr("Справочник template_binary доступен только зарегистрированной службе"));
     }
 
@@ -244,16 +230,15 @@ QJsonObject CodifierController::makeResponceObject()
     const QString internal = tr("Внутренняя ошибка");
     if (!select.addFilters(params, QStringLiteral("codifier/%1/%2").arg(local).arg(name),
                            sqlConnectionName())) {
-        return fail(-32000, internal, internal);
+        return call.fail(-32000, internal, internal);
     }
     QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
     query.setForwardOnly(true);
     if (!executeQuery(&query, select.statement(limit.rows), select.values()))
-        return fail(-32000, internal, internal);
+        return call.fail(-32000, internal, internal);
     const CodifierRow rowWriter(name, binaryFieldsHash().value(name));
     QJsonArray rows;
     while (query.next())
         rows.append(rowWriter.toJson(query.record()));
-    responce.setResult(rows);
-    return responce.jsonData();
+    return call.answer(rows);
 }

@@ -4,9 +4,8 @@
 #include "listrows.h"
 
 #include <appglobalcontrollers/filteredselect.h>
+#include <appglobalcontrollers/listcall.h>
 #include <krcore/variantops.h>
-#include <tarnapihandler/jsonrpcrequest.h>
-#include <tarnapihandler/jsonrpcresponce.h>
 #include <tarncore/tarnapisettings.h>
 
 #include <QJsonArray>
@@ -133,24 +132,14 @@ QString ClientController::localityQuery(bool local, QJsonObject *params, QVarian
 
 QJsonObject ClientController::makeResponceObject()
 {
-    const JsonRpcRequest call = JsonRpcRequest::fromJson(request());
-    QJsonObject params = call.params().toObject();
-    JsonRpcResponce responce(request().value(QStringLiteral("id")));
-    const auto fail = [&responce](int code, const QString &message, const QString &text) {
-        responce.setError(code, message, text);
-        return responce.jsonData();
-    };
-    QString kind = apiParam1();
-    if (params.contains(QStringLiteral("type"))) {
-        if (kind.isEmpty())
-            kind = params.value(QStringLiteral("type")).toString();
-        params.remove(QStringLiteral("type"));
-    }
+    ListCall call(request(), apiParam1(), {QStringLiteral("type")});
+    const QString kind = call.name();
+    QJsonObject &params = call.params();
     const QString invalid = tr("Не корректные параметры");
     if (kind.isEmpty())
-        return fail(-32602, invalid, tr("Не указан вид запроса клиентов"));
+        return call.fail(-32602, invalid, tr("Не указан вид запроса клиентов"));
     if (kind != localityKind)
-        return fail(-32602, invalid, tr("Не найден метод %1").arg(kind));
+        return call.fail(-32602, invalid, tr("Не найден метод %1").arg(kind));
 
     const bool local = isLocalConnection();
     QVariantList values;
@@ -169,7 +158,7 @@ QJsonObject ClientController::makeResponceObject()
         select.setColumnSource(baseQuery(local));
         if (!onlyName && !select.addFilters(params, QStringLiteral("client/%1").arg(local),
                                             sqlConnectionName())) {
-            return fail(-32000, internal, internal);
+            return call.fail(-32000, internal, internal);
         }
         statement = select.statement(qMin<qint64>(1000, readLimit));
         values.append(select.values());
@@ -177,11 +166,11 @@ QJsonObject ClientController::makeResponceObject()
     QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
     query.setForwardOnly(true);
     if (!executeQuery(&query, statement, values))
-        return fail(-32000, internal, internal);
+        return call.fail(-32000, internal, internal);
     QJsonArray rows;
     while (query.next()) {
         if (rows.size() == maxRows) {
-            return fail(-32602, invalid,
+            return call.fail(-32602, invalid,
                         tr("Клиентов больше %1: уточните условия отбора").arg(maxRows));
         }
         const QSqlRecord record = query.record();
@@ -198,6 +187,5 @@ QJsonObject ClientController::makeResponceObject()
         }
         rows.append(row);
     }
-    responce.setResult(rows);
-    return responce.jsonData();
+    return call.answer(rows);
 }

@@ -4,8 +4,7 @@
 #include "listrows.h"
 
 #include <appglobalcontrollers/filteredselect.h>
-#include <tarnapihandler/jsonrpcrequest.h>
-#include <tarnapihandler/jsonrpcresponce.h>
+#include <appglobalcontrollers/listcall.h>
 #include <tarncore/tarn.h>
 
 #include <QJsonArray>
@@ -109,41 +108,31 @@ QHash<QString, QString> StatisticController::pgStatisticQuery()
 
 QJsonObject StatisticController::makeResponceObject()
 {
-    const JsonRpcRequest call = JsonRpcRequest::fromJson(request());
-    QJsonObject params = call.params().toObject();
-    JsonRpcResponce responce(request().value(QStringLiteral("id")));
-    const auto fail = [&responce](int code, const QString &message, const QString &text) {
-        responce.setError(code, message, text);
-        return responce.jsonData();
-    };
-    QString name = apiParam1();
-    if (params.contains(QStringLiteral("type"))) {
-        if (name.isEmpty())
-            name = params.value(QStringLiteral("type")).toString();
-        params.remove(QStringLiteral("type"));
-    }
+    ListCall call(request(), apiParam1(), {QStringLiteral("type")});
+    const QString name = call.name();
+    QJsonObject &params = call.params();
     // Callers name themselves in every call; those keys never filter.
     for (const char *key : {"entity_name", "serviceId", "serviceName", "serviceType"})
         params.remove(QLatin1String(key));
 
     const QString invalid = tr("Не корректные параметры");
     if (name.isEmpty())
-        return fail(-32602, invalid, tr("Не указан вид статистики"));
+        return call.fail(-32602, invalid, tr("Не указан вид статистики"));
     const bool local = isLocalConnection();
     const QString text = (local ? localStatisticQuery() : pgStatisticQuery()).value(name);
     if (text.isEmpty())
-        return fail(-32602, invalid, tr("Не найден вид статистики: %1").arg(name));
+        return call.fail(-32602, invalid, tr("Не найден вид статистики: %1").arg(name));
 
     const QString internal = tr("Внутренняя ошибка");
     FilteredSelect select(text, FilteredSelect::ArrayForm::Text);
     if (!select.addFilters(params, QStringLiteral("statistic/%1/%2").arg(local).arg(name),
                            sqlConnectionName())) {
-        return fail(-32000, internal, internal);
+        return call.fail(-32000, internal, internal);
     }
     QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
     query.setForwardOnly(true);
     if (!executeQuery(&query, select.statement(1000), select.values()))
-        return fail(-32000, internal, internal);
+        return call.fail(-32000, internal, internal);
     QJsonArray rows;
     while (query.next()) {
         const QSqlRecord record = query.record();
@@ -161,6 +150,5 @@ QJsonObject StatisticController::makeResponceObject()
         rows.append(row);
     }
     qDebug().noquote() << QJsonDocument(rows).toJson(QJsonDocument::Compact);
-    responce.setResult(rows);
-    return responce.jsonData();
+    return call.answer(rows);
 }
