@@ -2,6 +2,7 @@
 // tarn-demo-site: writes a demo site for the decision service into a folder: the service's
 // config.ini and its local database, filled through the local database's own code.
 #include "demoserviceconfig.h"
+#include "demositelistrows.h"
 #include "demositerows.h"
 #include "demositewriter.h"
 
@@ -130,7 +131,10 @@ int main(int argc, char *argv[])
 
     QString error;
     // config.ini comes last: a folder holds a site only once its rows are all written.
-    if (!DemoSiteWriter::write(config.dataFolder, DemoSiteRows::rows(options), &error) ||
+    if (!DemoSiteWriter::write(config.dataFolder,
+                               DemoSiteRows::rows(options) +
+                                   DemoSiteListRows::rows(QDateTime::currentDateTime()),
+                               &error) ||
         !config.write(configPath, &error)) {
         fail(error);
         return 1;
