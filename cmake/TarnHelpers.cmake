@@ -8,6 +8,25 @@ set(TARN_DEFAULT_DEFINES
     QT_USE_QSTRINGBUILDER
     QT_NO_KEYWORDS)
 
+# Run-time paths of an installed tree: the server with our libraries in one folder or in its lib/,
+# the plug-ins in folders below it (plugins/, sqldrivers/). A copied tree then needs no library
+# path. The build tree has that layout too (bin/lib points at the build's libraries); its own
+# absolute paths follow these, so a program copied alone still runs from the build. No install
+# rule: CMake would pad the build tree's path for its editor with an empty entry, which makes
+# the loader search the current folder.
+set(TARN_RUNPATH "$ORIGIN;$ORIGIN/lib")
+set(TARN_PLUGIN_RUNPATH "$ORIGIN/lib;$ORIGIN/libs;$ORIGIN/..;$ORIGIN/../lib;$ORIGIN")
+
+function(tarn_set_runpath target)
+    set_target_properties(${target} PROPERTIES BUILD_RPATH "${ARGN}")
+    # RUNPATH rather than RPATH: LD_LIBRARY_PATH still wins, and it is not inherited.
+    target_link_options(${target} PRIVATE LINKER:--enable-new-dtags)
+    if(NOT IS_SYMLINK ${CMAKE_BINARY_DIR}/bin/lib)
+        file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+        file(CREATE_LINK ../lib ${CMAKE_BINARY_DIR}/bin/lib SYMBOLIC)
+    endif()
+endfunction()
+
 function(tarn_set_warnings target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wshadow
@@ -53,6 +72,7 @@ function(tarn_add_library name)
         add_library(${name} STATIC)
     else()
         add_library(${name} SHARED)
+        tarn_set_runpath(${name} ${TARN_RUNPATH})
     endif()
     target_link_libraries(${name} PUBLIC ${arg_PUBLIC_DEPS} PRIVATE ${objects} ${arg_PRIVATE_DEPS})
     target_include_directories(${name} PUBLIC
@@ -80,6 +100,7 @@ function(tarn_add_plugin name)
     target_link_libraries(${name} PRIVATE ${arg_DEPS})
     set_target_properties(${name} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${arg_OUTPUT_DIR})
+    tarn_set_runpath(${name} ${TARN_PLUGIN_RUNPATH})
 endfunction()
 
 # tarn_add_executable(Name SOURCES ... DEPS ...)
@@ -88,6 +109,7 @@ function(tarn_add_executable name)
     add_executable(${name} ${arg_SOURCES})
     tarn_common_settings(${name})
     target_link_libraries(${name} PRIVATE ${arg_DEPS})
+    tarn_set_runpath(${name} ${TARN_RUNPATH})
 endfunction()
 
 # tarn_add_test(tst_x SOURCES ... DEPENDS ... [LABEL unit|db|system] [TIMEOUT s])
@@ -147,15 +169,10 @@ function(tarn_add_controller_plugin target)
         SOURCES ${out}/${PLUGIN_STEM}.h ${out}/${PLUGIN_STEM}.cpp
         DEPS ${arg_LIBRARY} tarncore Qt6::Core)
     target_include_directories(${target} PRIVATE ${out})
+    # Its run-time path alone, in the build tree too: the build has the installed layout.
     set_target_properties(${target} PROPERTIES
-        BUILD_WITH_INSTALL_RPATH ON
-        INSTALL_RPATH "$ORIGIN/lib;$ORIGIN/libs;$ORIGIN/..;$ORIGIN/../lib;$ORIGIN")
-    target_link_options(${target} PRIVATE LINKER:--enable-new-dtags LINKER:--as-needed)
-
-    if(NOT IS_SYMLINK ${CMAKE_BINARY_DIR}/bin/lib)
-        file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-        file(CREATE_LINK ../lib ${CMAKE_BINARY_DIR}/bin/lib SYMBOLIC)
-    endif()
+        BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${TARN_PLUGIN_RUNPATH}")
+    target_link_options(${target} PRIVATE LINKER:--as-needed)
     set_property(GLOBAL APPEND PROPERTY TARN_CONTROLLER_PLUGINS
         ${target} ${arg_CLASS} ${arg_TYPE_NAME} ${arg_CONTROLLER} ${arg_LIBRARY})
 endfunction()

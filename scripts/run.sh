@@ -4,7 +4,8 @@
 # keep it) and starts the decision service on it in the foreground, on 127.0.0.1, with an OSDP
 # peripheral simulator on one end of a pty pair and the service's OSDP bus on the other. Check
 # point 3 is on a board I/O controller: its card reader is a second pty pair and its pins are the
-# gpio stand-in's, with their state in the demo folder.
+# gpio stand-in's, with their state in the demo folder. Check point 1's camera takes its frames
+# from the camera archive stand-in.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -32,9 +33,26 @@ board_reader=$demo/board-reader
 board_cards=$demo/board-cards
 gpio=$build/gpio-sim/gpio
 [ -x "$gpio" ] || { echo "the gpio stand-in was not built" >&2; exit 1; }
+# The camera archive stand-in: its port is picked when the site is written (the camera's row
+# names it) and kept beside the site; script lines (mode hang, size W H, ...) go to its FIFO.
+archive_port_file=$demo/camera-archive-port
+archive_fifo=$demo/camera-archive.fifo
+if [ ! -f "$config" ]; then
+    mkdir -p "$demo"
+    # A port that nothing on 127.0.0.1 answers on.
+    for candidate in $(shuf -i 20000-59999 -n 50); do
+        if ! (exec 9<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+            echo "$candidate" >"$archive_port_file"
+            break
+        fi
+    done
+fi
+archive_port=$(cat "$archive_port_file" 2>/dev/null || true)
+archive_args=()
+[ -z "$archive_port" ] || archive_args=(--camera-archive "http://127.0.0.1:$archive_port")
 if [ ! -f "$config" ]; then
     QT_LOGGING_RULES='*.info=false' "$bin/tarn-demo-site" --folder "$demo" --serial-port "$bus_panel" \
-        --board-reader-port "$board_reader" --gpio-tool "$gpio" >/dev/null
+        --board-reader-port "$board_reader" --gpio-tool "$gpio" "${archive_args[@]}" >/dev/null
 fi
 export GPIO_SIM_DIR=$demo/gpio-sim
 mkdir -p "$GPIO_SIM_DIR"
@@ -87,6 +105,24 @@ exec 3<>"$fifo"
     <"$fifo" >"$demo/osdp-sim.log" 2>&1 3>&- &
 pids+=($!)
 
+if [ -n "$archive_port" ]; then
+    [ -p "$archive_fifo" ] || { rm -f "$archive_fifo"; mkfifo -m 600 "$archive_fifo"; }
+    exec 4<>"$archive_fifo"
+    "$bin/camera-archive-sim" --port "$archive_port" --size 640x480 \
+        <"$archive_fifo" >"$demo/camera-archive-sim.log" 2>&1 3>&- 4>&- &
+    pids+=($!)
+fi
+
+# Check point 4: a simulated Suprema device on the port its controller record names (the demo
+# tool's default), its control lines from a FIFO held open like the OSDP simulator's.
+suprema_fifo=$demo/suprema-sim.fifo
+[ -p "$suprema_fifo" ] || { rm -f "$suprema_fifo"; mkfifo -m 600 "$suprema_fifo"; }
+exec 5<>"$suprema_fifo"
+"$bin/bs2-device-sim" --device 541:51211 <"$suprema_fifo" >"$demo/suprema-sim.log" 2>&1 \
+    3>&- 4>&- 5>&- &
+pids+=($!)
+echo "suprema card: echo 'card 541 00c0ffee' > $(printf '%q' "$suprema_fifo")  # the answer: VerifyUserSmall in $(printf '%q' "$demo/suprema-sim.log")"
+
 # The service reads config.ini next to its executable.
 cp -f "$bin/$program" "$demo/$program"
 export TARN_PLUGINS_PATH="$bin/plugins" QT_PLUGIN_PATH="$bin"
@@ -100,11 +136,14 @@ echo "ws://127.0.0.1:$ws_port"
 echo "config: $config"
 echo "card: $card"
 echo "board card: printf '1 Mifare [A1B2C3D4]\\n' > $(printf '%q' "$board_cards")"
+if [ -n "$archive_port" ]; then
+    echo "camera archive: http://127.0.0.1:$archive_port (script: echo 'mode hang' > $(printf '%q' "$archive_fifo"))"
+fi
 echo "pass sensor: GPIO_SIM_DIR=$(printf '%q' "$GPIO_SIM_DIR") $(printf '%q' "$gpio") set 19 0"
 
 # Waited for rather than run in the foreground of this shell, so that a signal to this shell
 # alone also stops the service (by its PID, with the others).
-"$demo/$program" "$@" 3>&- &
+"$demo/$program" "$@" 3>&- 4>&- &
 server=$!
 pids=("$server" "${pids[@]}")
 status=0

@@ -118,7 +118,8 @@ bool DecisionSite::setControllerConfig(const QJsonObject &config, QString *error
 {
     QVariantHash controllerRow = baseRow(m_controller, QStringLiteral("controllers"));
     controllerRow.insert(QStringLiteral("name"), QStringLiteral("Контроллер"));
-    controllerRow.insert(QStringLiteral("controller_type_id"), int(Tarn::OsdpControllerType));
+    controllerRow.insert(QStringLiteral("controller_type_id"),
+                         int(Tarn::controllerTypeNameToType(m_size.controllerType)));
     controllerRow.insert(QStringLiteral("config"),
                          QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
     return save(QStringLiteral("controllers"), {controllerRow}, error);

@@ -21,6 +21,8 @@ struct DecisionSiteSize
     int cards = 200000;
     int checkPoints = 500;
     int groups = 20;
+    // The type its controller plug-in serves the site's controller record under.
+    QString controllerType = QStringLiteral("OsdpController");
 };
 
 class DecisionSite

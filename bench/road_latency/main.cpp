@@ -8,6 +8,7 @@
 // The pty moves bytes without pacing them, so the floor is computed: POLL, card reply and OUT
 // at the bus baud (10 bits a byte) plus one poll period, the longest a card waits for a POLL.
 #include "benchmeasures.h"
+#include "roadserver.h"
 
 #include <osdp-pd-sim/ptypair.h>
 #include <osdp-pd-sim/simulatorprocess.h>
@@ -15,12 +16,11 @@
 #include <osdp/osdpframe.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <random>
 
 using namespace BenchMeasures;
@@ -59,33 +59,6 @@ bool writeSite(const QString &folder, const QString &port)
     return written;
 }
 
-bool startServer(QProcess *server, const QString &folder)
-{
-    const QString binary = QDir(folder).filePath(QStringLiteral("TarnDecisionServer"));
-    if (!QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary))
-        return false;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), QStringLiteral(PLUGINS_DIR));
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
-    server->setProcessEnvironment(environment);
-    server->setWorkingDirectory(folder);
-    // Its log goes to its own files; the terminal is kept for the figures.
-    server->setStandardOutputFile(QProcess::nullDevice());
-    server->setStandardErrorFile(QProcess::nullDevice());
-    server->start(binary, {});
-    return server->waitForStarted();
-}
-
-void stopServer(QProcess *server)
-{
-    if (server->state() == QProcess::NotRunning)
-        return;
-    server->terminate();
-    if (!server->waitForFinished(30000))
-        server->kill();
-    server->waitForFinished(10000);
-}
-
 int run(int samples)
 {
     print(QStringLiteral("== demo site, real server process, %1 baud, load average %2 ==")
@@ -104,7 +77,7 @@ int run(int samples)
         return 1;
     }
     QProcess server;
-    if (!startServer(&server, dir.path())) {
+    if (!RoadServer::start(&server, dir.path())) {
         print(QStringLiteral("the server did not start: ") + server.errorString());
         return 1;
     }
@@ -115,7 +88,7 @@ int run(int samples)
     waitFor([&] { return started() || server.state() == QProcess::NotRunning; }, 180000);
     if (!started()) {
         print(QStringLiteral("the bus did not start"));
-        stopServer(&server);
+        RoadServer::stop(&server);
         return 1;
     }
     waitFor([] { return false; }, 1500);
@@ -134,12 +107,12 @@ int run(int samples)
         waitFor(open, 5000);
         if (!open()) {
             print(QStringLiteral("card %1 gave no opening").arg(i));
-            stopServer(&server);
+            RoadServer::stop(&server);
             return 1;
         }
         latencies.append(double(steadyNanos() - start) / 1e6);
     }
-    stopServer(&server);
+    RoadServer::stop(&server);
 
     const double wire = wireFloorMs();
     const double poll = double(OsdpConstants::pollInterval.count());
@@ -162,12 +135,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     keepOnlyCriticalLogs();
-    bool given = true;
-    const int samples =
-        app.arguments().size() > 1 ? app.arguments().at(1).toInt(&given) : 500;
-    if (!given || samples <= 0) {
+    const double samples = RoadServer::positiveArgument(500);
+    if (samples < 1 || samples != std::floor(samples)) {
         print(QStringLiteral("usage: bench_road_latency [cards, default 500]"));
         return 2;
     }
-    return run(samples);
+    return run(int(samples));
 }

@@ -5,6 +5,8 @@
 // acceptPassageOrOpenDoor there. Ceiling, same run: a bare C callback of a second SDK context
 // answering with BS2_VerifyUserSmall at once. Both are timed on the simulator's lines, so the
 // pipes to and from the simulator weigh on both alike.
+#include "simroundtrip.h"
+
 #include <bs2-device-sim/bs2simprocess.h>
 #include <tarnsupremacontroller/bs2/supremabs2safedevice.h>
 #include <tarnsupremacontroller/bs2/supremaw2factory.h>
@@ -21,22 +23,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 constexpr uint32_t OursId = 41;
 constexpr uint32_t BareId = 42;
-
-void *g_bareContext = nullptr;
-BS2UserSmallBlob g_defaultUser;
-
-void bareVerify(uint32_t deviceId, uint16_t seq, uint8_t, uint8_t, const uint8_t *, uint32_t)
-{
-    BS2_VerifyUserSmall(g_bareContext, deviceId, seq, BS_SDK_SUCCESS, &g_defaultUser);
-}
-
-void bareIdentify(uint32_t, uint16_t, uint8_t, const uint8_t *, uint32_t) {}
 
 double percentile(QList<double> values, double share)
 {
@@ -44,23 +35,6 @@ double percentile(QList<double> values, double share)
     if (values.isEmpty())
         return 0;
     return values[std::min<qsizetype>(values.size() - 1, qsizetype(values.size() * share))];
-}
-
-// Milliseconds from showing a card to the device's line of the answer; -1 on time-out.
-double timedRequest(Bs2SimProcess *sim, uint32_t deviceId)
-{
-    const int from = int(sim->lines().size());
-    QElapsedTimer timer;
-    timer.start();
-    sim->send(QStringLiteral("card %1 0102030405").arg(deviceId));
-    const QRegularExpression answered(
-        QStringLiteral("^call VerifyUserSmall %1 result=1 seq=\\d+ answer=1 ").arg(deviceId));
-    while (sim->count(answered, from) == 0) {
-        if (timer.elapsed() > 10000)
-            return -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 } // namespace
@@ -108,24 +82,19 @@ int main(int argc, char *argv[])
     }
 
     // Ceiling: a context of its own whose callback answers at once.
-    g_bareContext = BS2_AllocateContext();
-    BS2_Initialize(g_bareContext);
-    BS2_SetServerMatchingHandler(g_bareContext, bareVerify, bareIdentify);
-    uint32_t bare = 0;
-    if (BS2_ConnectDeviceViaIP(g_bareContext, "127.0.0.1", sim.port(BareId), &bare) !=
-        BS_SDK_SUCCESS)
+    SimRoundTrip::BareAcceptor bare;
+    if (!bare.connect(sim.port(BareId)))
         return 1;
-    std::memset(&g_defaultUser, 0, sizeof g_defaultUser);
-    std::strcpy(g_defaultUser.user.userID, "2");
 
+    const QString card = QStringLiteral("0102030405");
     QList<double> ours;
     QList<double> ceiling;
     // Alternating, so that the machine's load weighs on both alike.
     for (int i = 0; i < requests; ++i) {
         // The device object refuses a card shown again while the door it opened is unlocked;
         // each request here is answered before the next one is shown.
-        const double own = timedRequest(&sim, OursId);
-        const double bareTime = timedRequest(&sim, BareId);
+        const double own = SimRoundTrip::timedAcceptance(&sim, OursId, card);
+        const double bareTime = SimRoundTrip::timedAcceptance(&sim, BareId, card);
         if (own < 0 || bareTime < 0) {
             std::fprintf(stderr, "request %d not answered\n", i);
             return 1;
@@ -141,7 +110,5 @@ int main(int argc, char *argv[])
     std::printf("p99 ratio ours/bare %.2f (target <= 3)\n", ratio);
 
     SupremaDevicesHandler::getHandler()->removeDevice(&device);
-    BS2_DisconnectDevice(g_bareContext, bare);
-    BS2_ReleaseContext(g_bareContext);
     return 0;
 }

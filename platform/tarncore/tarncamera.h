@@ -59,8 +59,10 @@ public:
     SavedImage saveImage(int timeoutMs = defaultImageTimeoutMs) const;
     static constexpr int defaultImageTimeoutMs = 5000;
     static constexpr qint64 maxImageBytes = 32 * 1024 * 1024;
-    // The size of the camera's frames; invalid (no check) as long as no column gives it.
-    QSize expectedImageSize() const { return QSize(); }
+    // The size of the camera's frames; invalid (no check) unless set: no column of the
+    // camera record gives it.
+    QSize expectedImageSize() const { return read(m_expectedImageSize); }
+    void setExpectedImageSize(const QSize &size) { write(m_expectedImageSize, size); }
 
 protected:
     void readColumns(const QVariantHash &row) override;
@@ -76,4 +78,5 @@ private:
     QString m_imageFolder;
     QString m_cameraCode;
     bool m_hasArchiveData = false;
+    QSize m_expectedImageSize;
 };

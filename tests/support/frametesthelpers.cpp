@@ -9,6 +9,9 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,6 +21,22 @@ namespace FrameTest {
 
 quint16 freePort()
 {
+    // Below the kernel's ephemeral range, so that the client sockets of tests running in
+    // parallel cannot take the port between this check and the server's listen; random, and
+    // never the same number twice in one process.
+    static QMutex mutex;
+    static QSet<quint16> handedOut;
+    const QMutexLocker locker(&mutex);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 32000));
+        if (handedOut.contains(port))
+            continue;
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, port)) {
+            handedOut.insert(port);
+            return port;
+        }
+    }
     QTcpServer server;
     return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
 }

@@ -18,7 +18,8 @@
 
 namespace FrameTest {
 
-// A port that was free a moment ago on 127.0.0.1 (for configurations that need a number).
+// A port that was free a moment ago on 127.0.0.1 (for configurations that need a number),
+// outside the ephemeral range that client sockets take.
 quint16 freePort();
 
 // Writes config.ini ("group/key" -> value) into folder.

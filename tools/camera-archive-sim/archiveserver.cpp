@@ -25,9 +25,9 @@ ArchiveServer::ArchiveServer(QObject *parent) : QObject(parent)
             });
 }
 
-quint16 ArchiveServer::listenHttp(QString *error)
+quint16 ArchiveServer::listenHttp(QString *error, quint16 port)
 {
-    if (!m_http.listen(QHostAddress::LocalHost, 0)) {
+    if (!m_http.listen(QHostAddress::LocalHost, port)) {
         *error = m_http.errorString();
         return 0;
     }
@@ -106,6 +106,9 @@ void ArchiveServer::answer(QTcpSocket *socket, const QByteArray &target)
         break;
     case Mode::Empty:
     case Mode::Hang:
+        break;
+    case Mode::Large:
+        body = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(33 * 1024 * 1024, '\0');
         break;
     case Mode::Frame:
         body = frame(m_size, query.queryItemValue(QStringLiteral("channel"), QUrl::FullyDecoded),

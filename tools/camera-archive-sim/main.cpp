@@ -22,7 +22,7 @@ static bool readNumber(const QString &text, int *value)
     return ok && *value >= 0;
 }
 
-// Answers a script line: mode frame|notfound|html|empty|hang, delay MS, size W H.
+// Answers a script line: mode frame|notfound|html|empty|hang|large, delay MS, size W H.
 static QString command(ArchiveServer *server, const QStringList &words)
 {
     static const QHash<QString, ArchiveServer::Mode> modes{
@@ -30,7 +30,8 @@ static QString command(ArchiveServer *server, const QStringList &words)
         {QStringLiteral("notfound"), ArchiveServer::Mode::NotFound},
         {QStringLiteral("html"), ArchiveServer::Mode::Html},
         {QStringLiteral("empty"), ArchiveServer::Mode::Empty},
-        {QStringLiteral("hang"), ArchiveServer::Mode::Hang}};
+        {QStringLiteral("hang"), ArchiveServer::Mode::Hang},
+        {QStringLiteral("large"), ArchiveServer::Mode::Large}};
     const QString name = words.value(0);
     int first = 0;
     int second = 0;
@@ -48,16 +49,16 @@ static QString command(ArchiveServer *server, const QStringList &words)
         server->setFrameSize(QSize(first, second));
         return QStringLiteral("ok size");
     }
-    return QStringLiteral("error mode frame|notfound|html|empty|hang, delay MS, size W H");
+    return QStringLiteral("error mode frame|notfound|html|empty|hang|large, delay MS, size W H");
 }
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Stands for a camera video archive. Script lines on standard input: mode "
-        "frame|notfound|html|empty|hang, delay MS, size W H, quit."));
+    parser.setApplicationDescription(
+        QStringLiteral("Stands for a camera video archive. Script lines on standard input: mode "
+                       "frame|notfound|html|empty|hang|large, delay MS, size W H, quit."));
     parser.addHelpOption();
     const QCommandLineOption certOption(QStringLiteral("cert"),
                                         QStringLiteral("Server certificate (PEM)."),
@@ -67,7 +68,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption sizeOption(QStringLiteral("size"),
                                         QStringLiteral("Frame size."), QStringLiteral("WxH"),
                                         QStringLiteral("64x48"));
-    parser.addOptions({certOption, keyOption, sizeOption});
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("HTTP port (default: any free one)."),
+                                        QStringLiteral("port"), QStringLiteral("0"));
+    parser.addOptions({certOption, keyOption, sizeOption, portOption});
     parser.process(app);
 
     ArchiveServer server;
@@ -78,8 +82,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "size: expected WxH\n");
         return 1;
     }
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        std::fprintf(stderr, "port: expected a number up to 65535\n");
+        return 1;
+    }
     QString error;
-    const quint16 httpPort = server.listenHttp(&error);
+    const quint16 httpPort = server.listenHttp(&error, quint16(port));
     quint16 httpsPort = 0;
     if (httpPort != 0 && parser.isSet(certOption))
         httpsPort = server.listenHttps(parser.value(certOption), parser.value(keyOption), &error);

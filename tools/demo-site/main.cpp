@@ -2,8 +2,10 @@
 // tarn-demo-site: writes a demo site for the decision service into a folder: the service's
 // config.ini and its local database, filled through the local database's own code.
 #include "demoserviceconfig.h"
+#include "demositeimagerows.h"
 #include "demositelistrows.h"
 #include "demositerows.h"
+#include "demositesupremarows.h"
 #include "demositewriter.h"
 
 #include <tarncore/tarn.h>
@@ -83,8 +85,17 @@ int main(int argc, char *argv[])
         QStringLiteral("gpio-tool"),
         QStringLiteral("Absolute path of the board's gpio tool, written into config.ini."),
         QStringLiteral("path"));
+    const QCommandLineOption cameraArchiveOption(
+        QStringLiteral("camera-archive"),
+        QStringLiteral("Address (http or https) of the camera archive that check point 1's "
+                       "camera takes its frames from; without it the site has no camera."),
+        QStringLiteral("url"));
+    const QCommandLineOption supremaPortOption(
+        QStringLiteral("suprema-port"),
+        QStringLiteral("TCP port of the Suprema device of check point 4 on 127.0.0.1."),
+        QStringLiteral("port"), QString::number(DemoSiteSupremaRows::defaultPort));
     parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption,
-                       boardReaderOption, gpioToolOption});
+                       boardReaderOption, gpioToolOption, cameraArchiveOption, supremaPortOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
@@ -92,16 +103,25 @@ int main(int argc, char *argv[])
     options.controllerType = parser.value(typeOption);
     bool baudOk = false;
     options.baudRate = parser.value(baudOption).toInt(&baudOk);
+    bool supremaPortOk = false;
+    const ushort supremaPort = parser.value(supremaPortOption).toUShort(&supremaPortOk);
     DemoServiceConfig config;
     config.gpioTool = parser.value(gpioToolOption);
+    const QUrl cameraArchive(parser.value(cameraArchiveOption), QUrl::StrictMode);
+    const bool cameraArchiveOk = !parser.isSet(cameraArchiveOption) ||
+                                 (cameraArchive.isValid() && !cameraArchive.host().isEmpty() &&
+                                  (cameraArchive.scheme() == QLatin1String("http") ||
+                                   cameraArchive.scheme() == QLatin1String("https")));
     if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk ||
+        !cameraArchiveOk || !supremaPortOk || supremaPort == 0 ||
         (!config.gpioTool.isEmpty() && QDir::isRelativePath(config.gpioTool)) ||
         options.baudRate <= 0 ||
         Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType ||
         !readControllerSettings(parser.values(settingOption), &options.extraControllerSettings)) {
         fail(QStringLiteral("--folder and --serial-port are required; the baud rate is a "
-                            "positive number; the gpio tool's path is absolute; see --help for "
-                            "the controller types and settings"));
+                            "positive number; the gpio tool's path is absolute; the camera archive "
+                            "is an http or https address; the Suprema port is a TCP port; see "
+                            "--help for the controller types and settings"));
         return 2;
     }
 
@@ -131,10 +151,11 @@ int main(int argc, char *argv[])
 
     QString error;
     // config.ini comes last: a folder holds a site only once its rows are all written.
-    if (!DemoSiteWriter::write(config.dataFolder,
-                               DemoSiteRows::rows(options) +
-                                   DemoSiteListRows::rows(QDateTime::currentDateTime()),
-                               &error) ||
+    QList<DemoSiteRows::EntityRows> rows = DemoSiteRows::rows(options);
+    DemoSiteImageRows::addTo(&rows, cameraArchive, options.firstDay);
+    DemoSiteSupremaRows::add(&rows, options.firstDay, supremaPort);
+    rows += DemoSiteListRows::rows(QDateTime::currentDateTime());
+    if (!DemoSiteWriter::write(config.dataFolder, rows, &error) ||
         !config.write(configPath, &error)) {
         fail(error);
         return 1;

@@ -166,12 +166,19 @@ QByteArray CameraImageLoaderThread::download(const QUrl &url, QString *error)
     interruption.start(100);
     if (reply->isRunning())
         loop.exec();
-    // A cut-off answer (too large, timed out, stopping) is no frame.
-    const QByteArray data =
-        reply->error() == QNetworkReply::OperationCanceledError ? QByteArray() : reply->readAll();
-    if (reply->error() != QNetworkReply::NoError && !reply->errorString().isEmpty()) {
+    // A cut-off answer (too large, timed out, stopping) is no frame. An answer may have
+    // arrived whole before the size was looked at: it is measured again here.
+    const bool oversized = reply->bytesAvailable() > TarnCamera::maxImageBytes;
+    const QByteArray data = oversized || reply->error() == QNetworkReply::OperationCanceledError
+                                ? QByteArray()
+                                : reply->readAll();
+    const QString failure =
+        oversized ? QStringLiteral("Ответ больше %1 байт").arg(TarnCamera::maxImageBytes)
+        : reply->error() != QNetworkReply::NoError ? reply->errorString()
+                                                   : QString();
+    if (!failure.isEmpty()) {
         *error = QStringLiteral("Ошибка при получении изображения из архива %1 (%2)")
-                     .arg(reply->errorString(), url.toString(QUrl::RemoveUserInfo));
+                     .arg(failure, url.toString(QUrl::RemoveUserInfo));
         qCritical().noquote() << *error;
     }
     reply->close();

@@ -14,8 +14,8 @@
 #include <tarncore/tarn.h>
 
 #include <krcore/dbstructcollection.h>
-#include <krcore/kr.h>
 #include <krcore/kodbstruct.h>
+#include <krcore/kr.h>
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +83,9 @@ private:
     void insertCentral(const QString &entity, const QVariantHash &row);
     void writeCentralSite();
     void startServer();
+    // Starts the written service and waits until it has loaded its site.
+    void launchServer();
+    void stopServer();
     // Takes the frames that came so far.
     void drain();
     QList<Notice> notices(const QString &name) const;
@@ -108,6 +111,7 @@ private:
     QTemporaryDir m_dir;
     ServiceIdentity m_identity;
     QProcess m_process;
+    quint16 m_wsPort = 0;
     QByteArray m_output;
     std::unique_ptr<TestSupport::TcpRelay> m_relay;
     std::unique_ptr<FrameTest::WsClient> m_subscriber;
@@ -135,13 +139,14 @@ void tst_System_PassageRoad::insertCentral(const QString &entity, const QVariant
         holders << QLatin1Char(':') + it.key();
     }
     QSqlQuery query(m_central.database());
-    QVERIFY(query.prepare(QStringLiteral("INSERT INTO %1.%2(%3) VALUES (%4)")
-                              .arg(model->schemaName(), model->tableName(),
-                                   columns.join(QLatin1Char(',')), holders.join(QLatin1Char(',')))));
+    QVERIFY(
+        query.prepare(QStringLiteral("INSERT INTO %1.%2(%3) VALUES (%4)")
+                          .arg(model->schemaName(), model->tableName(),
+                               columns.join(QLatin1Char(',')), holders.join(QLatin1Char(',')))));
     for (auto it = row.cbegin(); it != row.cend(); ++it) {
         const QVariant value = it.value().metaType().id() == QMetaType::QUuid
-            ? QVariant(plain(it.value().toUuid()))
-            : it.value();
+                                   ? QVariant(plain(it.value().toUuid()))
+                                   : it.value();
         query.bindValue(QLatin1Char(':') + it.key(), value);
     }
     QVERIFY2(query.exec(), qPrintable(entity + QLatin1String(": ") + query.lastError().text()));
@@ -152,14 +157,14 @@ void tst_System_PassageRoad::insertCentral(const QString &entity, const QVariant
 void tst_System_PassageRoad::writeCentralSite()
 {
     QString error;
-    QVERIFY2(m_central.exec(QStringLiteral(
-                                "INSERT INTO skud.identity_type(id, name) "
+    QVERIFY2(m_central.exec(
+                 QStringLiteral("INSERT INTO skud.identity_type(id, name) "
                                 "SELECT g, 'Тип ' || g FROM generate_series(1, 20) g;\n"
                                 "INSERT INTO skud.device_type(id, name) "
                                 "SELECT g, 'Тип ' || g FROM generate_series(1, 60) g;\n"
                                 "INSERT INTO skud.check_point_journal_event_type(id, name) "
                                 "SELECT g, 'Событие ' || g FROM generate_series(1, 120) g;\n"),
-                            &error),
+                 &error),
              qPrintable(error));
     QVariantHash building = baseRow(m_building);
     building.insert(QStringLiteral("name"), QStringLiteral("Корпус 1"));
@@ -245,9 +250,9 @@ void tst_System_PassageRoad::startServer()
     QVERIFY(QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary));
     const QString configFolder = m_dir.filePath(QStringLiteral("conf"));
     QVERIFY(QDir().mkpath(configFolder));
-    const quint16 wsPort = FrameTest::freePort();
+    m_wsPort = FrameTest::freePort();
     QMap<QString, QVariant> values =
-        serverConfig(m_identity, FrameTest::freePort(), wsPort, configFolder);
+        serverConfig(m_identity, FrameTest::freePort(), m_wsPort, configFolder);
     // The service reaches the central database through the relay only.
     const TestSupport::PostgresAddress central = m_central.address();
     m_relay = std::make_unique<TestSupport::TcpRelay>(central.host, quint16(central.port));
@@ -275,33 +280,49 @@ void tst_System_PassageRoad::startServer()
         if (m_output.size() > 256 * 1024)
             m_output = m_output.right(128 * 1024);
     });
-    m_process.start(binary, {});
+    launchServer();
+}
+
+void tst_System_PassageRoad::launchServer()
+{
+    m_process.start(m_dir.filePath(QStringLiteral("TarnDecisionServer")), {});
     QVERIFY(m_process.waitForStarted());
 
     m_subscriber = std::make_unique<FrameTest::WsClient>();
-    QVERIFY2(QTest::qWaitFor([&] { return m_subscriber->open(wsPort); }, 60000),
+    QVERIFY2(QTest::qWaitFor([&] { return m_subscriber->open(m_wsPort); }, 60000),
              qPrintable(serverOutput()));
     for (const QString &name : {journalEvent, journalChanged, clientChanged}) {
         const auto answer = m_subscriber->call(
-            R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":")" +
-            name.toUtf8() + R"("}})");
+            R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":")" + name.toUtf8() +
+            R"("}})");
         QVERIFY(answer);
         QCOMPARE(answer->value(QStringLiteral("result")).toBool(), true);
     }
     // "state" answers once the start has ended: the site was loaded from the central database.
     m_caller = std::make_unique<FrameTest::WsClient>();
-    QVERIFY(m_caller->open(wsPort));
+    QVERIFY(m_caller->open(m_wsPort));
     std::optional<QJsonObject> state;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     state = m_caller->call(R"({"jsonrpc":"2.0","id":2,"method":"state"})",
-                                            30000);
+                     state = m_caller->call(R"({"jsonrpc":"2.0","id":2,"method":"state"})", 30000);
                      return !state || state->contains(QStringLiteral("result")) ||
                             m_process.state() == QProcess::NotRunning;
                  },
                  180000),
              qPrintable(serverOutput()));
     QVERIFY2(state && state->contains(QStringLiteral("result")), qPrintable(serverOutput()));
+}
+
+void tst_System_PassageRoad::stopServer()
+{
+    m_subscriber.reset();
+    m_caller.reset();
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(60000))
+            m_process.kill();
+        m_process.waitForFinished(10000);
+    }
 }
 
 QString tst_System_PassageRoad::serverOutput()
@@ -325,14 +346,7 @@ void tst_System_PassageRoad::initTestCase()
 
 void tst_System_PassageRoad::cleanupTestCase()
 {
-    m_subscriber.reset();
-    m_caller.reset();
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(60000))
-            m_process.kill();
-        m_process.waitForFinished(10000);
-    }
+    stopServer();
     m_bus.remove();
     m_relay.reset();
 }
@@ -452,8 +466,9 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
         return central == last;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(readCentral(), qPrintable(serverOutput()), 120000);
-    QCOMPARE(m_central.scalar(QStringLiteral("SELECT count(*) - count(DISTINCT id) "
-                                             "FROM skud.check_point_journal"))
+    QCOMPARE(m_central
+                 .scalar(QStringLiteral("SELECT count(*) - count(DISTINCT id) "
+                                        "FROM skud.check_point_journal"))
                  .toInt(),
              0);
     QCOMPARE(m_process.state(), QProcess::Running);
@@ -491,8 +506,9 @@ std::optional<bool> tst_System_PassageRoad::serverConnected()
     const auto answer = m_caller->call(R"({"jsonrpc":"2.0","id":3,"method":"state"})", 30000);
     if (!answer || !answer->contains(QStringLiteral("result")))
         return std::nullopt;
-    const QJsonValue connected =
-        answer->value(QStringLiteral("result")).toObject().value(QStringLiteral("is_server_connected"));
+    const QJsonValue connected = answer->value(QStringLiteral("result"))
+                                     .toObject()
+                                     .value(QStringLiteral("is_server_connected"));
     if (!connected.isBool())
         return std::nullopt;
     return connected.toBool();
@@ -525,10 +541,10 @@ QMap<QUuid, int> tst_System_PassageRoad::localFlags(const QList<QUuid> &ids)
     const QString name = QStringLiteral("passageroad-local");
     {
         QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        local.setDatabaseName(m_dir.filePath(QStringLiteral("conf/localdb")) + QLatin1Char('/') +
-                              Kr::tableStorageName(QStringLiteral("skud"),
-                                                   QStringLiteral("check_point_journal")) +
-                              QStringLiteral(".db"));
+        local.setDatabaseName(
+            m_dir.filePath(QStringLiteral("conf/localdb")) + QLatin1Char('/') +
+            Kr::tableStorageName(QStringLiteral("skud"), QStringLiteral("check_point_journal")) +
+            QStringLiteral(".db"));
         local.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
         if (local.open()) {
             QSqlQuery query(local);
@@ -591,6 +607,38 @@ void tst_System_PassageRoad::passagesWhileTheCentralDatabaseIsAwayReachItOnceBac
                std::all_of(flags.cbegin(), flags.cend(), [](int flag) { return flag == 0; });
     };
     QTRY_VERIFY_WITH_TIMEOUT(cleared(), 60000);
+
+    // A restart sends nothing more: a row sent again would be rewritten by the saver's upsert
+    // and get a new row version (xmin). A passage after the restart reaching the central
+    // database shows the saver has gone through its rows since.
+    const auto versions = [&] {
+        QMap<QString, QString> result;
+        QSqlQuery query(m_central.database());
+        if (query.exec(QStringLiteral("SELECT id, xmin::text") + where)) {
+            while (query.next())
+                result.insert(query.value(0).toString(), query.value(1).toString());
+        }
+        return result;
+    };
+    const QMap<QString, QString> sent = versions();
+    QCOMPARE(sent.size(), passages);
+    const QString total = QStringLiteral("SELECT count(*) FROM skud.check_point_journal");
+    const int centralRows = m_central.scalar(total).toInt();
+    stopServer();
+    QCOMPARE(m_process.exitStatus(), QProcess::NormalExit);
+    launchServer();
+    QTRY_VERIFY_WITH_TIMEOUT(serverConnected() == std::optional<bool>(true), 120000);
+    const QUuid after = pass(m_allowedClient, allowedCard);
+    QVERIFY2(!after.isNull(), qPrintable(lastEvents() + serverOutput()));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_central
+            .scalar(QStringLiteral("SELECT check_point_event_type_id FROM skud.check_point_journal "
+                                   "WHERE id = '%1'")
+                        .arg(plain(after)))
+            .toInt(),
+        4, 240000);
+    QCOMPARE(versions(), sent);
+    QCOMPARE(m_central.scalar(total).toInt(), centralRows + 1);
 }
 
 QTEST_GUILESS_MAIN(tst_System_PassageRoad)

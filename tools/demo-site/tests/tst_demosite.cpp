@@ -5,6 +5,7 @@
 // decision caches filled from the local copy, and the access rule and the card search on them.
 #include <decisioncaches.h>
 #include <demositeids.h>
+#include <demositesupremarows.h>
 #include <localdbsupport/localtestdatabase.h>
 #include <support/childprocess.h>
 
@@ -211,7 +212,8 @@ void TestDemoSite::serviceRowIsFoundByTheConfigIdentity()
     QVERIFY(m_manager->loadLocalConfigJson(m_connection));
     QCOMPARE(m_manager->serviceId(), servicesRow);
     QCOMPARE(m_manager->checkPointDeviceIdList(),
-             (QVariantList{entrance1, exit1, entrance2, exit2, entrance3}));
+             (QVariantList{entrance1, exit1, entrance2, exit2, entrance3,
+                           DemoSiteSupremaRows::entrance}));
     QCOMPARE(m_manager->buildingIdList(), QVariantList{building});
 }
 

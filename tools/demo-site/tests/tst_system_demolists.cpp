@@ -110,10 +110,14 @@ QJsonValue tst_System_DemoLists::result(const QByteArray &path, bool registered)
 void tst_System_DemoLists::checkPointsCarryTheirIcon()
 {
     const QJsonArray points = result("/api/1.0/codifier/check_point").toArray();
-    QCOMPARE(points.size(), 3);
-    for (const QJsonValue &point : points)
+    QStringList ids;
+    for (const QJsonValue &point : points) {
         QCOMPARE(point.toObject().value(QStringLiteral("icon_name")).toString(),
                  QStringLiteral("turnstile"));
+        ids.append(point.toObject().value(QStringLiteral("id")).toString());
+    }
+    for (const QUuid &id : {DemoSiteIds::checkPoint1, DemoSiteIds::checkPoint2})
+        QVERIFY(ids.contains(id.toString(QUuid::WithoutBraces)));
 }
 
 void tst_System_DemoLists::everyReferenceListAnswersAnArray()

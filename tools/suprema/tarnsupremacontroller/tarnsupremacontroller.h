@@ -49,6 +49,7 @@ public:
     // Tests only: the delay before a failed device is started again.
     void setReconnectIntervalForTesting(int milliseconds) { m_reconnectTimer.setInterval(milliseconds); }
     bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
+    int remainingReconnectMs() const { return m_reconnectTimer.remainingTime(); }
 
 private:
     void onDeviceConnectionStatusChanged(SupremaDeviceConnectionStatus status);

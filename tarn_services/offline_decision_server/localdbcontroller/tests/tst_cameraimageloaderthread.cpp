@@ -7,6 +7,8 @@
 #include <offline_decision_server/localdbcontroller/cameraimageloaderthread.h>
 #include <passagesupport/passagesite.h>
 #include <support/logcapture.h>
+#include <tarncore/tarncamera.h>
+#include <tarncore/tarncameracache.h>
 #include <trassir-sim/testcertificates.h>
 
 #include <QDir>
@@ -32,6 +34,9 @@ private Q_SLOTS:
     void newestRequestFirst();
     void badAnswerIsNoFrame_data();
     void badAnswerIsNoFrame();
+    void frameSizeIsCheckedWhenTheCameraGivesIt_data();
+    void frameSizeIsCheckedWhenTheCameraGivesIt();
+    void fullQueueDropsTheOldestRequest();
     void hungArchiveEndsAtTheTimeout();
     void selfSignedArchiveNeedsItsCa();
     void requestsRacingTheIdleThreadAreAllAnswered();
@@ -174,6 +179,9 @@ void TestCameraImageLoaderThread::badAnswerIsNoFrame_data()
     QTest::newRow("html page") << "html" << "Archive error: no record";
     QTest::newRow("not found page") << "notfound" << "Не корректный ответ на запрос изображения no frame";
     QTest::newRow("empty body") << "empty" << "Пустой ответ на запрос изображения из архива";
+    // Cut off once it is larger than a frame can be.
+    QTest::newRow("oversized body") << "large"
+                                    << "Ошибка при получении изображения из архива";
 }
 
 void TestCameraImageLoaderThread::badAnswerIsNoFrame()
@@ -184,6 +192,67 @@ void TestCameraImageLoaderThread::badAnswerIsNoFrame()
     const QUuid camera = addCamera(m_archive.httpUrl());
     QVERIFY2(load(camera, someSecond()).contains(error), qPrintable(error));
     QVERIFY(!QFile::exists(fileFor(camera, someSecond())));
+}
+
+void TestCameraImageLoaderThread::frameSizeIsCheckedWhenTheCameraGivesIt_data()
+{
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<QString>("error"); // empty: the frame loads
+    QTest::newRow("other size") << QSize(1920, 1080)
+                                << "Размер полученного изображения 1280х720 для камеры Камера "
+                                   "архива";
+    QTest::newRow("same size") << QSize(1280, 720) << "";
+    QTest::newRow("0x0") << QSize(0, 0) << "";
+    QTest::newRow("width only") << QSize(1920, 0) << "";
+}
+
+void TestCameraImageLoaderThread::frameSizeIsCheckedWhenTheCameraGivesIt()
+{
+    QFETCH(QSize, expected);
+    QFETCH(QString, error);
+    QVERIFY(m_archive.command(QStringLiteral("size 1280 720")));
+    const QUuid camera = addCamera(m_archive.httpUrl());
+    const std::shared_ptr<TarnCamera> cached =
+        TarnCameraCache::globalInstance()->cameraById(camera);
+    QVERIFY(cached);
+    cached->setExpectedImageSize(expected);
+    const QString outcome = load(camera, someSecond());
+    if (error.isEmpty()) {
+        QCOMPARE(outcome, QString());
+        QVERIFY(QFile::exists(fileFor(camera, someSecond())));
+    } else {
+        QVERIFY2(outcome.startsWith(error), qPrintable(outcome));
+        QVERIFY(outcome.endsWith(QStringLiteral("не совпадает c настройками 1920х1080")));
+        QVERIFY(!QFile::exists(fileFor(camera, someSecond())));
+    }
+}
+
+void TestCameraImageLoaderThread::fullQueueDropsTheOldestRequest()
+{
+    m_loader->setTransferTimeout(600000);
+    QVERIFY(m_archive.command(QStringLiteral("mode hang")));
+    const QUuid camera = addCamera(m_archive.httpUrl());
+    QSignalSpy failed(m_loader.get(), &CameraImageLoaderThread::imageError);
+    m_loader->startLoadImage(camera, someSecond(), QStringLiteral("/held.jpeg"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_loader->queuedRequests(), 0, 30000); // the hung download
+    const QUuid oldest = QUuid::createUuid();
+    const int limit = CameraImageLoaderThread::maxQueuedRequests;
+    for (int i = 0; i < limit; ++i) {
+        m_loader->startLoadImage(i == 0 ? oldest : QUuid::createUuid(), someSecond(i + 1),
+                                 QStringLiteral("/queued.jpeg"));
+    }
+    QCOMPARE(m_loader->queuedRequests(), limit);
+    QCOMPARE(failed.size(), 0);
+    TestSupport::LogCapture log;
+    m_loader->startLoadImage(QUuid::createUuid(), someSecond(limit + 1),
+                             QStringLiteral("/new.jpeg"));
+    QCOMPARE(m_loader->queuedRequests(), limit);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toUuid(), oldest);
+    QCOMPARE(failed.first().at(1).toDateTime(), someSecond(1));
+    const QString text = QStringLiteral("Очередь загрузки изображений переполнена");
+    QCOMPARE(failed.first().at(2).toString(), text);
+    QVERIFY(log.contains(text, QtWarningMsg));
 }
 
 void TestCameraImageLoaderThread::hungArchiveEndsAtTheTimeout()

@@ -12,6 +12,7 @@
 #include <localdbsupport/localtestdatabase.h>
 #include <offline_decision_server/localdbcontroller/localdbapicontrollers.h>
 #include <offline_decision_server/tarndecisionmanager.h>
+#include <offline_decision_server/tarndecisionrequestmapper.h>
 #include <support/logcapture.h>
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 #include <tarncore/tarnentitydatacachecollection.h>
@@ -24,10 +25,14 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 using namespace DecisionTest;
 
@@ -42,10 +47,13 @@ private Q_SLOTS:
     void checkPointPhotoIsTheRectangle();
     void otherPathsAreServedUnchanged_data();
     void otherPathsAreServedUnchanged();
+    void clientPhotoComesFromTheCentralDatabase_data();
     void clientPhotoComesFromTheCentralDatabase();
+    void centralPhotoFetchesAreBounded();
     void guestMemoImage_data();
     void guestMemoImage();
     void unknownGuestMemoMakesNothingAndLogsNothing();
+    void guestMemoImageIsReadOnce();
     void saveCamerasImagesRefuses_data();
     void saveCamerasImagesRefuses();
     void saveCamerasImagesWritesOneFileAndARowPerCall();
@@ -237,15 +245,28 @@ void TestDecisionImagePaths::otherPathsAreServedUnchanged()
     QCOMPARE(reply->status, status);
 }
 
+void TestDecisionImagePaths::clientPhotoComesFromTheCentralDatabase_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("pathForm"); // %1: the photo id
+    QTest::newRow("photo") << "image" << "/photo/%1.png";
+    QTest::newRow("source photo") << "source_image" << "/photo/source/%1.png";
+}
+
 void TestDecisionImagePaths::clientPhotoComesFromTheCentralDatabase()
 {
+    QFETCH(QString, column);
+    QFETCH(QString, pathForm);
     const QByteArray image = pngBytes(QSize(12, 16));
+    const QString insert = QStringLiteral("INSERT INTO skud.photo(id, client_id, %1) VALUES ('%2', "
+                                          "'%3', decode('%4', 'hex'))");
+    const auto insertPhoto = [&](const QUuid &photo) {
+        return m_central->exec(insert.arg(column, plain(photo), plain(m_client),
+                                          QString::fromLatin1(image.toHex())));
+    };
     const QUuid photo = QUuid::createUuid();
-    const QString insert = QStringLiteral(
-        "INSERT INTO skud.photo(id, client_id, image) VALUES ('%1', '%2', decode('%3', 'hex'))");
-    QVERIFY(m_central->exec(insert.arg(plain(photo), plain(m_client),
-                                       QString::fromLatin1(image.toHex()))));
-    auto reply = get(QStringLiteral("/photo/%1.png").arg(plain(photo)));
+    QVERIFY(insertPhoto(photo));
+    auto reply = get(pathForm.arg(plain(photo)));
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
     QCOMPARE(reply->body, image);
@@ -253,14 +274,63 @@ void TestDecisionImagePaths::clientPhotoComesFromTheCentralDatabase()
 
     // An id the central database did not have is not asked for again at once.
     const QUuid missing = QUuid::createUuid();
-    reply = get(QStringLiteral("/photo/%1.png").arg(plain(missing)));
+    reply = get(pathForm.arg(plain(missing)));
     QVERIFY(reply);
     QCOMPARE(reply->status, 404);
-    QVERIFY(m_central->exec(insert.arg(plain(missing), plain(m_client),
-                                       QString::fromLatin1(image.toHex()))));
-    reply = get(QStringLiteral("/photo/%1.png").arg(plain(missing)));
+    QVERIFY(insertPhoto(missing));
+    reply = get(pathForm.arg(plain(missing)));
     QVERIFY(reply);
     QCOMPARE(reply->status, 404);
+}
+
+// Photo queries held by a lock on the table: however many requests wait, only the bounded
+// number of them reaches the central database.
+void TestDecisionImagePaths::centralPhotoFetchesAreBounded()
+{
+    const int limit = TarnDecisionRequestMapper::maxConcurrentPhotoFetches;
+    // Declared first: on a failure the lock ends before the pool waits for its requests.
+    QThreadPool clients;
+    // The lock on a connection of its own: the fixture's reads the waiting sessions, outside
+    // a transaction (which would keep showing its first view of them).
+    const QString lockName = QStringLiteral("photo-lock");
+    {
+        QSqlDatabase holder = QSqlDatabase::cloneDatabase(m_central->database(), lockName);
+        QVERIFY2(holder.open(), qPrintable(holder.lastError().text()));
+        QVERIFY(holder.transaction());
+        QSqlQuery lock(holder);
+        QVERIFY(lock.exec(QStringLiteral("LOCK TABLE skud.photo IN ACCESS EXCLUSIVE MODE")));
+    }
+    const auto removeHolder = qScopeGuard([&lockName] {
+        QSqlDatabase::database(lockName, false).close();
+        QSqlDatabase::removeDatabase(lockName);
+    });
+    const int requests = 3 * limit;
+    clients.setMaxThreadCount(requests);
+    QStringList ids;
+    for (int i = 0; i < requests; ++i)
+        ids.append(plain(QUuid::createUuid()));
+    // The queries of these requests that wait for the lock (the local saver's photo loads
+    // may wait beside them).
+    const QString waiting =
+        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND wait_event_type = 'Lock' AND query ~ '%1'")
+            .arg(ids.join(QLatin1Char('|')));
+    QList<QFuture<int>> answers;
+    for (const QString &id : std::as_const(ids)) {
+        answers.append(QtConcurrent::run(&clients, [this, id] {
+            const auto reply = get(QStringLiteral("/photo/%1.png").arg(id));
+            return reply ? reply->status : 0;
+        }));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_central->scalar(waiting).toInt(), limit, 60000);
+    // The other requests wait for a connection rather than open one.
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(100);
+        QCOMPARE(m_central->scalar(waiting).toInt(), limit);
+    }
+    QVERIFY(QSqlDatabase::database(lockName, false).commit());
+    for (QFuture<int> &answer : answers)
+        QCOMPARE(answer.result(), 404);
 }
 
 void TestDecisionImagePaths::guestMemoImage_data()
@@ -306,6 +376,27 @@ void TestDecisionImagePaths::unknownGuestMemoMakesNothingAndLogsNothing()
     QCOMPARE(reply->status, 404);
     QVERIFY(!log.contains(plain(memo), QtWarningMsg));
     QVERIFY(!QFile::exists(m_cache + QStringLiteral("/guest_memo_image/%1.jpeg").arg(plain(memo))));
+}
+
+// The file made at the first request serves the later ones: a changed row is not read again.
+void TestDecisionImagePaths::guestMemoImageIsReadOnce()
+{
+    const QUuid memo = QUuid::createUuid();
+    QVariantHash row = baseRow(memo);
+    const QByteArray first(150, 'a');
+    row.insert(QStringLiteral("image"), first);
+    saveRows(QStringLiteral("guest_memo"), {row});
+    const QString path = QStringLiteral("/guest_memo_image/%1.jpeg").arg(plain(memo));
+    auto reply = get(path);
+    QVERIFY(reply);
+    QCOMPARE(reply->body, first);
+    row.insert(QStringLiteral("image"), QByteArray(150, 'b'));
+    row.insert(QStringLiteral("date_time_mod"), QDateTime::currentDateTime().addSecs(1));
+    saveRows(QStringLiteral("guest_memo"), {row});
+    reply = get(path);
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 200);
+    QCOMPARE(reply->body, first);
 }
 
 QList<QJsonObject> TestDecisionImagePaths::callBoth(const QJsonObject &params)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The Suprema check point over a simulated device: its state, commands kept to its own relay,
-// the openings' real results, the indicator rule, card numbers and reconnection.
+// the openings' real results, the indicator rule, card numbers, fingerprints and reconnection.
 #include <bs2sdk.h>
 
 #include "bs2simsync.h"
@@ -11,6 +11,7 @@
 
 #include <bs2simprocess.h>
 
+#include <QImage>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -40,6 +41,10 @@ private Q_SLOTS:
     void indicatorRule();
     void cardNumbersUnsigned();
     void droppedLinkInState();
+    void fingerprintImageAsBmp();
+    void enrolmentScan_data();
+    void enrolmentScan();
+    void failedConnectionRestartsCountdown();
 
 private:
     int presentCard(const QByteArray &hex);
@@ -57,6 +62,10 @@ void tst_TarnSupremaController::initTestCase()
     SupremaControllerSettings settings;
     fillSimDeviceSettings(settings.deviceSettings().get(), m_sim.port(Main), false);
     settings.deviceSettings()->setIsUseAsIndicator(true);
+    settings.deviceSettings()->setIsUseFingerprintReader(true);
+    settings.deviceSettings()->setFingerprintReaderSettings(
+        std::make_shared<SupremaFingerprintReaderSettings>(
+            QUuid::createUuid(), QStringLiteral("finger"), false, false, 30));
     m_controller = std::make_unique<TarnSupremaController>();
     m_controller->device()->setDisconnectWaitForTesting(2000);
     m_controller->processCheckPointControllerSettings(settings.controllerSettings());
@@ -244,6 +253,81 @@ void tst_TarnSupremaController::droppedLinkInState()
     if (!state.ok)
         QCOMPARE(state.text, QStringLiteral("Не удалось подключиться к устройству"));
     QTRY_VERIFY_WITH_TIMEOUT(m_controller->checkCheckPointControllerState().ok, 30000);
+}
+
+void tst_TarnSupremaController::fingerprintImageAsBmp()
+{
+    QSignalSpy images(m_controller.get(), &TarnAbstractCheckPointController::newFingerImageData);
+    m_sim.send(QStringLiteral("finger %1 %2")
+                   .arg(Main)
+                   .arg(QString::fromLatin1(QByteArray(384, 'a').toHex())));
+    QVERIFY(images.wait(10000));
+    m_controller->device()->forbidPassage();
+    QCOMPARE(images.first().at(0).toUuid(), m_settings->fingerprintReaderSettings()->deviceId());
+    const QByteArray bytes = images.first().at(1).toByteArray();
+    QVERIFY(bytes.startsWith("BM"));
+    // The device's 16 by 16 grey image.
+    const QImage image = QImage::fromData(bytes, "BMP");
+    QCOMPARE(image.size(), QSize(16, 16));
+}
+
+void tst_TarnSupremaController::enrolmentScan_data()
+{
+    QTest::addColumn<bool>("ownReader");
+    QTest::newRow("the fingerprint reader") << true;
+    QTest::newRow("another reader's id") << false;
+}
+
+void tst_TarnSupremaController::enrolmentScan()
+{
+    QFETCH(bool, ownReader);
+    const QUuid reader =
+        ownReader ? m_settings->fingerprintReaderSettings()->deviceId() : QUuid::createUuid();
+    // Both signals in the order they came.
+    QStringList order;
+    connect(m_controller.get(), &TarnAbstractCheckPointController::readyToScan, this,
+            [&order](const QUuid &) { order << QStringLiteral("ready"); });
+    QSignalSpy scanned(m_controller.get(), &TarnAbstractCheckPointController::newScannedTemplate);
+    connect(m_controller.get(), &TarnAbstractCheckPointController::newScannedTemplate, this,
+            [&order] { order << QStringLiteral("template"); });
+    QSignalSpy errors(m_controller.get(),
+                      &TarnAbstractCheckPointController::checkPointControllerError);
+    const int from = int(m_sim.lines().size());
+    QCOMPARE(m_controller->scanTemplate(reader, Tarn::NumFingerType(0), 0), ownReader);
+    if (ownReader) {
+        QVERIFY(scanned.wait(10000));
+        QCOMPARE(order, (QStringList{QStringLiteral("ready"), QStringLiteral("template")}));
+        const QList<QVariant> result = scanned.first();
+        QCOMPARE(result.at(0).toUuid(), reader);
+        QVERIFY(result.at(1).toBool());
+        QVERIFY(result.at(3).toByteArray().startsWith("BM"));
+        QVERIFY(!result.at(5).toByteArray().isEmpty());
+        QVERIFY(errors.isEmpty());
+    } else {
+        QCOMPARE(errors.size(), 1);
+        // Nothing reached the device.
+        syncedSimLine(&m_sim, Main);
+        const QRegularExpression scanLine(QStringLiteral("^scanned %1 ").arg(Main));
+        QCOMPARE(m_sim.count(scanLine, from), 0);
+        QVERIFY(order.isEmpty());
+    }
+    disconnect(m_controller.get(), nullptr, this, nullptr);
+}
+
+// Each failed connection starts the wait before the next attempt from its beginning.
+void tst_TarnSupremaController::failedConnectionRestartsCountdown()
+{
+    TarnSupremaController controller;
+    controller.setReconnectIntervalForTesting(3600000);
+    QVERIFY(!controller.isReconnectPending());
+    controller.device()->setConnectionStatus(ConnectionFailed);
+    QVERIFY(controller.isReconnectPending());
+    QTest::qWait(1500);
+    const int waited = controller.remainingReconnectMs();
+    QVERIFY(waited <= 3600000 - 1000);
+    controller.device()->setConnectionStatus(Connecting);
+    controller.device()->setConnectionStatus(ConnectionFailed);
+    QVERIFY(controller.remainingReconnectMs() > waited);
 }
 
 QTEST_GUILESS_MAIN(tst_TarnSupremaController)

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "demositeserver.h"
+
+#include <support/childprocess.h>
+#include <support/frametesthelpers.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTest>
+
+#include <sys/stat.h>
+
+DemoSiteServer::~DemoSiteServer()
+{
+    stop();
+}
+
+QString DemoSiteServer::cardsFifo() const
+{
+    return m_folder.filePath(QStringLiteral("cards.fifo"));
+}
+
+bool DemoSiteServer::start(const QStringList &toolArguments, QString *error)
+{
+    if (!m_folder.isValid() || !m_plugins.isValid() ||
+        ::mkfifo(QFile::encodeName(cardsFifo()).constData(), 0600) != 0) {
+        *error = QStringLiteral("no temporary folder or FIFO");
+        return false;
+    }
+    const TestSupport::ProcessResult written = TestSupport::runProcess(
+        QStringLiteral(DEMO_SITE_BINARY),
+        QStringList{QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"),
+                    m_folder.filePath(QStringLiteral("osdp-bus")),
+                    QStringLiteral("--controller-type"), QStringLiteral("PlateGateController"),
+                    QStringLiteral("--controller-setting"), QStringLiteral("fifo=") + cardsFifo()} +
+            toolArguments,
+        QString(), 600000);
+    if (!written.finished || written.exitCode != 0) {
+        *error = QString::fromUtf8(written.standardError);
+        return false;
+    }
+    // The transport alone of the build's plug-ins, and the test controller plug-ins.
+    const QFileInfo transport(QStringLiteral(TRANSPORT_PLUGIN_FILE));
+    QStringList links{transport.absoluteFilePath()};
+    const QDir testPlugins(QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR));
+    for (const QString &file : testPlugins.entryList(QDir::Files))
+        links.append(testPlugins.absoluteFilePath(file));
+    for (const QString &file : links) {
+        if (!QFile::link(file, m_plugins.filePath(QFileInfo(file).fileName()))) {
+            *error = QStringLiteral("cannot link %1").arg(file);
+            return false;
+        }
+    }
+    const QString binary = m_folder.filePath(QStringLiteral("TarnDecisionServer"));
+    if (!QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary)) {
+        *error = QStringLiteral("cannot copy the service");
+        return false;
+    }
+    const QSettings ini(m_folder.filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
+    m_httpPort = quint16(ini.value(QStringLiteral("HttpTarnDecisionServer/port")).toUInt());
+    m_wsPort = quint16(ini.value(QStringLiteral("WssTarnDecisionServer/port")).toUInt());
+    m_serviceUuid = QUuid::fromString(ini.value(QStringLiteral("service/service_uuid")).toString());
+    m_apiKey = QUuid::fromString(ini.value(QStringLiteral("service/api_key")).toString());
+    if (m_httpPort == 0 || m_wsPort == 0) {
+        *error = QStringLiteral("config.ini names no HTTP or WebSocket port");
+        return false;
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), m_plugins.path());
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
+    environment.insert(QStringLiteral("TARN_FAKE_CONTROLLER_TYPES"),
+                       QStringLiteral("PlateGateController"));
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.setWorkingDirectory(m_folder.path());
+    m_server.setProcessEnvironment(environment);
+    m_server.start(binary, {});
+    // Started once "state" answers with a result rather than "service starting".
+    const auto answersOrEnded = [this] {
+        const auto reply = FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state");
+        return (reply && reply->json().contains(QStringLiteral("controllers_state"))) ||
+               m_server.state() == QProcess::NotRunning;
+    };
+    const bool started = m_server.waitForStarted() && QTest::qWaitFor(answersOrEnded, 240000);
+    if (!started || m_server.state() != QProcess::Running) {
+        *error = QString::fromUtf8(m_server.readAll());
+        return false;
+    }
+    return true;
+}
+
+bool DemoSiteServer::stop()
+{
+    if (m_server.state() == QProcess::NotRunning)
+        return false;
+    m_server.terminate();
+    return m_server.waitForFinished(60000) && m_server.exitStatus() == QProcess::NormalExit &&
+           m_server.exitCode() == 0;
+}
+
+QString DemoSiteServer::logText() const
+{
+    QString text;
+    const QDir logs(m_folder.filePath(QStringLiteral("logs")));
+    for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll().right(8000));
+    }
+    return text;
+}

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUuid>
+
+// A demo site as run.sh runs it, in a temporary folder: the tool writes the site (with extra
+// arguments of the caller's), TarnDecisionServer starts next to its config.ini with the
+// transport and the test controller plug-ins, and the site's controller reads its cards
+// from a FIFO in the folder.
+class DemoSiteServer
+{
+public:
+    DemoSiteServer() = default;
+    ~DemoSiteServer();
+    DemoSiteServer(const DemoSiteServer &) = delete;
+    DemoSiteServer &operator=(const DemoSiteServer &) = delete;
+
+    // Writes the site and starts the service; true once it answers "state" with its
+    // controllers. On failure *error says why.
+    bool start(const QStringList &toolArguments, QString *error);
+    // Ends the service; true when it ended by itself with exit code 0.
+    bool stop();
+
+    QString folder() const { return m_folder.path(); }
+    QString cardsFifo() const;
+    quint16 httpPort() const { return m_httpPort; }
+    quint16 wsPort() const { return m_wsPort; }
+    // The registered caller of config.ini.
+    QUuid serviceUuid() const { return m_serviceUuid; }
+    QUuid apiKey() const { return m_apiKey; }
+    // The ends of the service's logs, for failure messages.
+    QString logText() const;
+
+private:
+    QTemporaryDir m_folder;
+    QTemporaryDir m_plugins;
+    QProcess m_server;
+    quint16 m_httpPort = 0;
+    quint16 m_wsPort = 0;
+    QUuid m_serviceUuid;
+    QUuid m_apiKey;
+};
