@@ -126,13 +126,28 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The decision service's own services row: its settings come from there.
+    const QUuid serviceUuid = QUuid::createUuid();
+    const QUuid apiKey = QUuid::createUuid();
+    {
+        QVariantHash service = baseRow(QUuid::createUuid(), QStringLiteral("skud_services"));
+        service.insert(QStringLiteral("service_uuid"), serviceUuid);
+        service.insert(QStringLiteral("api_key"), apiKey);
+        service.insert(QStringLiteral("service_type_id"), 5);
+        service.insert(QStringLiteral("config"), QStringLiteral(R"({"use_schedule":true})"));
+        TarnLocalDatabaseManager writer;
+        if (!writer.saveForeignEntityDataList(QStringLiteral("skud_services"), {service}, local)) {
+            print(QStringLiteral("services row not saved"));
+            return 1;
+        }
+    }
     QTemporaryDir folder;
     const quint16 httpPort = freePort();
     {
         QSettings ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")),
                       QSettings::IniFormat);
-        ini.setValue(QStringLiteral("service/service_uuid"), QUuid::createUuid().toString());
-        ini.setValue(QStringLiteral("service/api_key"), QUuid::createUuid().toString());
+        ini.setValue(QStringLiteral("service/service_uuid"), serviceUuid.toString());
+        ini.setValue(QStringLiteral("service/api_key"), apiKey.toString());
         ini.setValue(QStringLiteral("HttpTarnDecisionServer/host"), QStringLiteral("127.0.0.1"));
         ini.setValue(QStringLiteral("HttpTarnDecisionServer/port"), httpPort);
         ini.setValue(QStringLiteral("HttpTarnDecisionServer/maxThreads"), 32);
