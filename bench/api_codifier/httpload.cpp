@@ -149,4 +149,11 @@ qint64 peakResidentBytes()
     return -1;
 }
 
+void resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
 } // namespace HttpLoad

@@ -33,5 +33,7 @@ double statementsPerSecond(const QString &sql, const QVariantList &values, int t
                            int seconds);
 // Peak resident memory of this process in bytes (VmHWM).
 qint64 peakResidentBytes();
+// Starts the peak anew from the present resident memory (Linux clear_refs 5).
+void resetPeakResident();
 
 } // namespace HttpLoad

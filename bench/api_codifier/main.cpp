@@ -176,6 +176,18 @@ int main(int argc, char *argv[])
                   .arg(seconds)
                   .arg(QThread::idealThreadCount())
                   .arg(loadAverage()));
+        // Memory first: the load phases below raise the peak far above one answer.
+        HttpLoad::resetPeakResident();
+        const qint64 before = HttpLoad::peakResidentBytes();
+        HttpLoad::Client client(httpPort);
+        const QByteArray answer = client.get("/api/1.0/codifier/client_permissions?limit=100000");
+        const qint64 growth = HttpLoad::peakResidentBytes() - before;
+        print(QStringLiteral("codifier/client_permissions limit 100000: answer %1 bytes, peak RSS "
+                             "growth %2 bytes, ratio %3, load %4")
+                  .arg(answer.size())
+                  .arg(growth)
+                  .arg(answer.isEmpty() ? 0 : double(growth) / answer.size(), 0, 'f', 2)
+                  .arg(loadAverage()));
         print(QStringLiteral("call | ours calls/s | ceiling statements/s | ratio | failed"));
         const QString wrap = QStringLiteral("SELECT * FROM\n(\n    %1\n) as f\n\nLIMIT %2\n ");
         compare(QStringLiteral("codifier/check_point"), httpPort, "/api/1.0/codifier/check_point",
@@ -190,17 +202,6 @@ int main(int argc, char *argv[])
                 "/api/1.0/client/client_locality_info?visit_zone_id=" +
                     zone.toString(QUuid::WithoutBraces).toLatin1(),
                 clientSql + QStringLiteral("\nLIMIT 1000001\n "), values);
-
-        const qint64 before = HttpLoad::peakResidentBytes();
-        HttpLoad::Client client(httpPort);
-        const QByteArray answer = client.get("/api/1.0/codifier/client_permissions?limit=100000");
-        const qint64 growth = HttpLoad::peakResidentBytes() - before;
-        print(QStringLiteral("codifier/client_permissions limit 100000: answer %1 bytes, peak RSS "
-                             "growth %2 bytes, ratio %3, load %4")
-                  .arg(answer.size())
-                  .arg(growth)
-                  .arg(answer.isEmpty() ? 0 : double(growth) / answer.size(), 0, 'f', 2)
-                  .arg(loadAverage()));
     });
     load->start();
     waitFor([load] { return load->isFinished(); }, 3600000);
