@@ -4,6 +4,15 @@
 #include "tarnsettingsjson.h"
 #include "tarnsettingskeys.h"
 
+#include <QMutex>
+
+namespace {
+
+QMutex currentMutex;
+std::shared_ptr<const TarnApiSettings> currentSettings;
+
+} // namespace
+
 void TarnApiSettings::loadJson(const QJsonObject &json)
 {
     const TarnApiSettings defaults;
@@ -20,6 +29,8 @@ void TarnApiSettings::loadJson(const QJsonObject &json)
     m_pinLockMs =
         TarnSettingsJson::positiveInt(json, TarnSettingsKeys::pinLockMs, defaults.m_pinLockMs);
     m_maxRows = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::maxRows, defaults.m_maxRows);
+    m_visitEventGenerator = TarnSettingsJson::boolean(json, TarnSettingsKeys::visitEventGenerator,
+                                                      defaults.m_visitEventGenerator);
 }
 
 QJsonObject TarnApiSettings::toJson() const
@@ -30,5 +41,20 @@ QJsonObject TarnApiSettings::toJson() const
             {QLatin1String(TarnSettingsKeys::pinMaxFailures), m_pinMaxFailures},
             {QLatin1String(TarnSettingsKeys::pinFailureWindowMs), m_pinFailureWindowMs},
             {QLatin1String(TarnSettingsKeys::pinLockMs), m_pinLockMs},
-            {QLatin1String(TarnSettingsKeys::maxRows), m_maxRows}};
+            {QLatin1String(TarnSettingsKeys::maxRows), m_maxRows},
+            {QLatin1String(TarnSettingsKeys::visitEventGenerator), m_visitEventGenerator}};
+}
+
+std::shared_ptr<const TarnApiSettings> TarnApiSettings::current()
+{
+    QMutexLocker locker(&currentMutex);
+    if (!currentSettings)
+        currentSettings = std::make_shared<const TarnApiSettings>();
+    return currentSettings;
+}
+
+void TarnApiSettings::setCurrent(const std::shared_ptr<const TarnApiSettings> &settings)
+{
+    QMutexLocker locker(&currentMutex);
+    currentSettings = settings;
 }

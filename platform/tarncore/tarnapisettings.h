@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
+
 // The API's settings ("api_settings" of the decision service's configuration; keys and
 // defaults in SETTINGS.md). A plain value held by shared pointer.
 class TARNCORE_EXPORT TarnApiSettings
@@ -28,6 +30,13 @@ public:
     int pinLockMs() const { return m_pinLockMs; }
     // The most rows one list answer may hold.
     int maxRows() const { return m_maxRows; }
+    // Whether "generate_visit_events" may fill the journal with made-up passages.
+    bool visitEventGenerator() const { return m_visitEventGenerator; }
+
+    // The settings of the running service, for controllers that do not reach its manager;
+    // defaults until the service has loaded its own. Never null.
+    static std::shared_ptr<const TarnApiSettings> current();
+    static void setCurrent(const std::shared_ptr<const TarnApiSettings> &settings);
 
 private:
     int m_cameraArchiveTimeoutMs = 10000;
@@ -37,4 +46,5 @@ private:
     int m_pinFailureWindowMs = 600000;
     int m_pinLockMs = 600000;
     int m_maxRows = 1000000;
+    bool m_visitEventGenerator = false;
 };

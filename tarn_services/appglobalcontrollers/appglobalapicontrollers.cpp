@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "appglobalapicontrollers.h"
 
+#include "codifiercontroller.h"
 #include "externalsearchresultcontroller.h"
 #include "takefindinfoforexternalsearchcontroller.h"
 
@@ -16,6 +17,8 @@ void registerControllers()
         QStringLiteral("ClientFindFinishedController"));
     TarnApiMethodTable::registerController<AllowedClientNotFoundedController>(
         QStringLiteral("AllowedClientNotFoundedController"));
+    TarnApiMethodTable::registerController<CodifierController>(
+        QStringLiteral("CodifierController"));
 }
 
 } // namespace AppGlobalApiControllers

@@ -43,6 +43,7 @@ void TarnDecisionManager::onSettingJsonChanged()
     auto settings = std::make_shared<TarnDecisionServiceSettings>();
     settings->loadJson(database->settingsJson());
     d->setSettings(settings);
+    TarnApiSettings::setCurrent(settings->apiSettings());
     fillCacheSettings();
     if (settings->clientFindSettings()) {
         if (TarnClientFinder *finder = TarnClientFinder::instance())

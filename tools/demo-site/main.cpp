@@ -4,6 +4,7 @@
 #include "demoserviceconfig.h"
 #include "demositeguestrows.h"
 #include "demositeimagerows.h"
+#include "demositelistrows.h"
 #include "demositerows.h"
 #include "demositesupremarows.h"
 #include "demositewriter.h"
@@ -155,6 +156,7 @@ int main(int argc, char *argv[])
     DemoSiteImageRows::addTo(&rows, cameraArchive, options.firstDay);
     DemoSiteSupremaRows::add(&rows, options.firstDay, supremaPort);
     rows += DemoSiteGuestRows::rows();
+    rows += DemoSiteListRows::rows(QDateTime::currentDateTime());
     if (!DemoSiteWriter::write(config.dataFolder, rows, &error) ||
         !DemoSiteGuestRows::writeSettings(config.dataFolder, &error) ||
         !config.write(configPath, &error)) {

@@ -5,10 +5,12 @@
 #include "checkclientrulecontroller.h"
 #include "checkpointjournalcontroller.h"
 #include "checkpointopenercontroller.h"
+#include "clientcontroller.h"
 #include "closeclientsessioncontroller.h"
 #include "controllersstatecontroller.h"
 #include "evacuationcontroller.h"
 #include "findclientcontroller.h"
+#include "generateeventscontroller.h"
 #include "guestgroupcontroller.h"
 #include "guestmemocontroller.h"
 #include "guestmemolistcontroller.h"
@@ -17,6 +19,7 @@
 #include "registerservicecontroller.h"
 #include "savecamerasimagescontroller.h"
 #include "scantemplatecontroller.h"
+#include "statisticcontroller.h"
 #include "temporarycardcontroller.h"
 
 #include <service_global/tarnapimethodtable.h>
@@ -59,6 +62,11 @@ void registerControllers()
         QStringLiteral("RegisterServiceController"));
     TarnApiMethodTable::registerController<EvacuationController>(
         QStringLiteral("EvacuationController"));
+    TarnApiMethodTable::registerController<StatisticController>(
+        QStringLiteral("StatisticController"));
+    TarnApiMethodTable::registerController<ClientController>(QStringLiteral("ClientController"));
+    TarnApiMethodTable::registerController<GenerateEventsController>(
+        QStringLiteral("GenerateEventsController"));
 }
 
 } // namespace LocalDbApiControllers

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "apilistsite.h"
+
+#include <localdbsupport/localtestdatabase.h>
+#include <support/postgresaddress.h>
+#include <tarnapihandler/jsonrpcmessage.h>
+#include <tarnapihandler/jsonrpcrequest.h>
+#include <tarnbaseservice/basecontrollers/tarnbaseapicontroller.h>
+#include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QTest>
+
+namespace ApiListTest {
+
+ApiListSite::ApiListSite() = default;
+
+ApiListSite::~ApiListSite()
+{
+    cleanup();
+}
+
+void ApiListSite::initialize()
+{
+    QVERIFY(m_dir.isValid());
+    QLoggingCategory::setFilterRules(QStringLiteral("tarn.localdatabase.*.debug=false\n"
+                                                    "tarn.localdatabase.*.info=false"));
+    const QString configPath = m_dir.filePath(QStringLiteral("conf"));
+    QVERIFY(QDir().mkpath(configPath));
+    std::shared_ptr<ExchangeLocalInfo> plan;
+    m_local = LocalDbTest::openLocalTestDatabase(configPath, &plan);
+    QVERIFY(!m_local.isEmpty());
+    TestSupport::PostgresAddress server;
+    TARN_REQUIRE_POSTGRES(server);
+    QString error;
+    QVERIFY2(central.create(server, &error), qPrintable(error));
+    m_writer = std::make_unique<TarnLocalDatabaseManager>();
+}
+
+void ApiListSite::cleanup()
+{
+    m_writer.reset();
+    if (!m_local.isEmpty()) {
+        QSqlDatabase::removeDatabase(m_local);
+        m_local.clear();
+    }
+}
+
+void ApiListSite::save(const QString &entity, const QList<QVariantHash> &rows)
+{
+    // Central rows name their entity.
+    QList<QVariantHash> named = rows;
+    for (QVariantHash &row : named)
+        row.insert(QStringLiteral("obj_name"), entity);
+    QVERIFY2(m_writer->saveForeignEntityDataList(entity, named, m_local), qPrintable(entity));
+}
+
+QVariantHash ApiListSite::row(const QVariant &id)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("date_vnes_inf"), now},
+            {QStringLiteral("date_time_mod"), now}};
+}
+
+QJsonObject request(const QString &method, const QJsonObject &params, const QString &pathParameter)
+{
+    QJsonObject json{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                     {QStringLiteral("id"), 7},
+                     {QStringLiteral("method"), method},
+                     {QStringLiteral("params"), params}};
+    if (!pathParameter.isNull())
+        JsonRpcRequest::setApiParam1(&json, pathParameter);
+    return json;
+}
+
+QJsonObject answer(TarnBaseApiController *controller)
+{
+    return controller->makeResponceObject();
+}
+
+QString errorText(const QJsonObject &answer)
+{
+    return JsonRpcMessage::errorText(answer);
+}
+
+int errorCode(const QJsonObject &answer)
+{
+    return JsonRpcMessage::hasError(answer) ? JsonRpcMessage::errorCode(answer) : 0;
+}
+
+} // namespace ApiListTest
