@@ -343,6 +343,11 @@ OSDP_EXPORT int osdp_cp_submit_command(osdp_t *ctx, int pd, const struct osdp_cm
 OSDP_EXPORT int osdp_cp_send_command(osdp_t *ctx, int pd, const struct osdp_cmd *cmd);
 /* Drops the queued commands of a peripheral; returns how many, -1 for an unknown one. */
 OSDP_EXPORT int osdp_cp_flush_commands(osdp_t *ctx, int pd);
+/* Milliseconds until a refresh has something to do on any channel: a POLL, a queued command,
+ * a probe or a retry that falls due, or the reply deadline of the exchange in flight. 0 when
+ * something is due now, -1 for a null context. Arriving bytes are not foreseen: the caller
+ * also refreshes when they come. */
+OSDP_EXPORT int osdp_cp_next_refresh_ms(const osdp_t *ctx);
 
 /* Bit i of bitmask is set while peripheral i is online; bitmask holds (num_pd + 7) / 8 bytes. */
 OSDP_EXPORT void osdp_get_status_mask(const osdp_t *ctx, uint8_t *bitmask);

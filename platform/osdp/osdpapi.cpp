@@ -78,6 +78,11 @@ int osdp_cp_flush_commands(osdp_t *ctx, int pd)
     return ctx ? panel(ctx)->flush(pd) : -1;
 }
 
+int osdp_cp_next_refresh_ms(const osdp_t *ctx)
+{
+    return ctx ? panel(ctx)->millisecondsToNextRefresh() : -1;
+}
+
 void osdp_get_status_mask(const osdp_t *ctx, uint8_t *bitmask)
 {
     if (ctx && bitmask)

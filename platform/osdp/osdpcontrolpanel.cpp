@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 using namespace OsdpConstants;
 using std::chrono::milliseconds;
@@ -245,9 +246,7 @@ std::size_t OsdpControlPanel::probeChoice(const Bus &bus, TimePoint now) const
         const Peripheral &p = m_peripherals[static_cast<std::size_t>(bus.members[slot])];
         if (!isProbe(p))
             continue;
-        const bool due = p.retry.active ? now >= p.retry.notBefore
-                                        : p.phase == Phase::Identify || now >= p.probeAt;
-        if (due)
+        if (now >= dueAt(p))
             return slot;
     }
     return n;
@@ -256,9 +255,9 @@ std::size_t OsdpControlPanel::probeChoice(const Bus &bus, TimePoint now) const
 // The exchange due for p now, if any.
 bool OsdpControlPanel::prepare(Peripheral &p, TimePoint now, Exchange *ex)
 {
+    if (now < dueAt(p))
+        return false;
     if (p.retry.active) {
-        if (now < p.retry.notBefore)
-            return false;
         *ex = std::move(p.retry);
         p.retry = Exchange();
         return true;
@@ -266,8 +265,6 @@ bool OsdpControlPanel::prepare(Peripheral &p, TimePoint now, Exchange *ex)
     ex->frame.code = 0;
     switch (p.phase) {
     case Phase::Offline:
-        if (now < p.probeAt)
-            return false;
         p.phase = Phase::Identify;
         p.nextSequence = 0;
         ex->frame.code = Command::id;
@@ -289,13 +286,52 @@ bool OsdpControlPanel::prepare(Peripheral &p, TimePoint now, Exchange *ex)
             OsdpCommandCodec::encode(ex->cmd, &ex->frame.code, &ex->frame.data);
             return true;
         }
-        if (now - p.lastExchange >= pollInterval) {
-            ex->frame.code = Command::poll;
-            return true;
-        }
-        return false;
+        ex->frame.code = Command::poll;
+        return true;
     }
     return false;
+}
+
+// When p's next exchange may start; TimePoint::min() when at once.
+OsdpControlPanel::TimePoint OsdpControlPanel::dueAt(const Peripheral &p)
+{
+    if (p.retry.active)
+        return p.retry.notBefore;
+    switch (p.phase) {
+    case Phase::Offline:
+        return p.probeAt;
+    case Phase::Identify:
+    case Phase::Capabilities:
+        return TimePoint::min();
+    case Phase::Online:
+        return p.queue.empty() ? p.lastExchange + pollInterval : TimePoint::min();
+    }
+    return TimePoint::min();
+}
+
+// When a refresh next has work on this bus. Of the absent peripherals only one is tried per
+// round, so one that is due may wait for the next refresh; that costs one refresh, not a spin.
+OsdpControlPanel::TimePoint OsdpControlPanel::nextStart(const Bus &bus) const
+{
+    const Exchange &ex = bus.exchange;
+    if (ex.active)
+        return ex.sent < ex.bytes.size() ? ex.sendAt : ex.deadline;
+    TimePoint earliest = TimePoint::max();
+    for (int pd : bus.members)
+        earliest = std::min(earliest, dueAt(m_peripherals[static_cast<std::size_t>(pd)]));
+    return earliest;
+}
+
+int OsdpControlPanel::millisecondsToNextRefresh() const
+{
+    const TimePoint now = m_clock();
+    TimePoint earliest = TimePoint::max();
+    for (const Bus &bus : m_buses)
+        earliest = std::min(earliest, nextStart(bus));
+    if (earliest <= now)
+        return 0;
+    const auto wait = std::chrono::ceil<milliseconds>(earliest - now).count();
+    return static_cast<int>(std::min<decltype(wait)>(wait, std::numeric_limits<int>::max()));
 }
 
 void OsdpControlPanel::rebuild(Exchange &ex, const Peripheral &p)

@@ -29,6 +29,8 @@ public:
                                                     Clock clock = Clock());
 
     void refresh();
+    // Rounded up, 0 when a refresh has work now; see osdp_cp_next_refresh_ms().
+    int millisecondsToNextRefresh() const;
     void setEventCallback(cp_event_callback_t callback, void *arg);
     int submit(int pd, const osdp_cmd &cmd);
     int flush(int pd);
@@ -97,6 +99,8 @@ private:
     bool startNext(Bus &bus);
     bool prepare(Peripheral &p, TimePoint now, Exchange *ex);
     static bool isProbe(const Peripheral &p);
+    TimePoint nextStart(const Bus &bus) const;
+    static TimePoint dueAt(const Peripheral &p);
     std::size_t probeChoice(const Bus &bus, TimePoint now) const;
     bool advance(Bus &bus);
     bool transmit(Bus &bus);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "pdsimulator.h"
 
+#include <osdp/osdpconstants.h>
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
@@ -83,6 +85,8 @@ void PdSimulator::answer(const OsdpFrame &frame, bool badCheck)
         OsdpPeripheral &pd = *entry.second;
         if (!pd.accepts(frame))
             continue;
+        if (!badCheck && frame.code == OsdpConstants::Command::poll)
+            ++m_polls[pd.address()];
         const std::vector<uint8_t> reply = badCheck ? pd.handleBadCheck(frame) : pd.handle(frame);
         if (!reply.empty() && !m_line.writeAll(reply.data(), reply.size()))
             print(QStringLiteral("error serial line write failed"));
@@ -126,7 +130,7 @@ QString PdSimulator::execute(const QString &line)
     const QString usage =
         QStringLiteral("error usage: card ADDR NUMBER BITS | input ADDR INDEX 0|1"
                        " | tamper ADDR 0|1 | power ADDR 0|1 | silent ADDR|all on|off"
-                       " | busy ADDR on|off | garbage COUNT | raw HEX... | quit");
+                       " | busy ADDR on|off | polls ADDR | garbage COUNT | raw HEX... | quit");
     if (verb == QLatin1String("quit")) {
         Q_EMIT quitRequested();
         return QStringLiteral("ok quit");
@@ -173,6 +177,10 @@ QString PdSimulator::execute(const QString &line)
         pd->setBusy(flag);
         return QStringLiteral("ok busy addr=%1 %2").arg(pd->address()).arg(onOff(flag));
     }
+    if (verb == QLatin1String("polls") && words.size() == 2)
+        return QStringLiteral("ok polls addr=%1 count=%2")
+            .arg(pd->address())
+            .arg(m_polls[pd->address()]);
     if (verb == QLatin1String("power") && words.size() == 3 && parseFlag(words[2], &flag)) {
         pd->setPowerFailure(flag);
         return QStringLiteral("ok power addr=%1 failure=%2").arg(pd->address()).arg(onOff(flag));

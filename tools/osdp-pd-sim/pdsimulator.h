@@ -49,6 +49,8 @@ private:
     SerialLine m_line;
     OsdpFrameDecoder m_decoder;
     std::map<uint8_t, std::unique_ptr<OsdpPeripheral>> m_peripherals;
+    // POLLs each peripheral was sent, for measuring the control panel's poll period.
+    std::map<uint8_t, quint64> m_polls;
     std::unique_ptr<QSocketNotifier> m_serialNotifier;
     std::unique_ptr<QSocketNotifier> m_inputNotifier;
     QByteArray m_pendingInput;

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -80,6 +81,9 @@ private Q_SLOTS:
     void notifiesOnlyWhenAsked();
     void takesPeripheralOfflineWhenChannelCannotSend_data();
     void takesPeripheralOfflineWhenChannelCannotSend();
+    void tellsWhenTheNextRefreshIsDue();
+    void refreshingWhenDueKeepsThePollInterval_data();
+    void refreshingWhenDueKeepsThePollInterval();
 };
 
 void tst_OsdpControlPanel::init()
@@ -690,6 +694,90 @@ void tst_OsdpControlPanel::takesPeripheralOfflineWhenChannelCannotSend()
     }
     QVERIFY(!f.isOnline());
     QCOMPARE(notifications(f.line.events, OSDP_EVENT_NOTIFICATION_PD_STATUS, 0), 1);
+}
+
+void tst_OsdpControlPanel::tellsWhenTheNextRefreshIsDue()
+{
+    QCOMPARE(osdp_cp_next_refresh_ms(nullptr), -1);
+    PanelFixture f;
+    osdp_t *context = f.panel.get();
+    QCOMPARE(osdp_cp_next_refresh_ms(context), 0); // ID at once
+
+    // In flight: the reply deadline, the frame's wire time at 9600 baud rounded up.
+    const OsdpFrame id = f.expectSent();
+    const int deadline = osdp_cp_next_refresh_ms(context);
+    QVERIFY2(deadline > 200 && deadline <= 220, qPrintable(QString::number(deadline)));
+    f.line.advance(deadline - 1);
+    QCOMPARE(osdp_cp_next_refresh_ms(context), 1);
+    f.line.queueReply(f.replyTo(id, 0x45, "4e5254 01 01 65100000 010000"));
+    const OsdpFrame cap = f.expectSent();
+    f.line.queueReply(f.replyTo(cap, 0x46, "010108"));
+    f.panel->refresh();
+    QVERIFY(f.isOnline());
+
+    QCOMPARE(osdp_cp_next_refresh_ms(context), 50);
+    f.line.advance(30);
+    QCOMPARE(osdp_cp_next_refresh_ms(context), 20);
+    // A queued command goes out at once.
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_BUZZER)), 0);
+    QCOMPARE(osdp_cp_next_refresh_ms(context), 0);
+    const OsdpFrame buzzer = f.expectSent();
+    f.line.queueReply(f.replyTo(buzzer, 0x40));
+    f.panel->refresh();
+    QCOMPARE(osdp_cp_next_refresh_ms(context), 50);
+
+    // Gone silent and offline: the first probe after its back-off.
+    f.line.advance(8100);
+    for (int i = 0; i < 100 && f.isOnline(); ++i) {
+        f.panel->refresh();
+        f.line.advance(10);
+    }
+    QVERIFY(!f.isOnline());
+    const int probe = osdp_cp_next_refresh_ms(context);
+    QVERIFY2(probe > 900 && probe <= 1000, qPrintable(QString::number(probe)));
+}
+
+void tst_OsdpControlPanel::refreshingWhenDueKeepsThePollInterval_data()
+{
+    QTest::addColumn<bool>("answering");
+    QTest::addColumn<int>("minimumSends");
+    QTest::addColumn<int>("maximumSends");
+    // 50 ms apart: 40 POLLs in 2 s, where refreshing every 40 ms sends one every 80 ms.
+    QTest::addRow("answering") << true << 39 << 41;
+    // Three ID attempts, then the back-off: one probe round in 2 s.
+    QTest::addRow("silent") << false << 3 << 6;
+}
+
+// A bus thread that refreshes when the panel says its next exchange is due, with the reply
+// coming back at once.
+void tst_OsdpControlPanel::refreshingWhenDueKeepsThePollInterval()
+{
+    QFETCH(bool, answering);
+    QFETCH(int, minimumSends);
+    QFETCH(int, maximumSends);
+    PanelFixture f;
+    if (answering)
+        f.bringOnline();
+    f.line.takeSent();
+    int sends = 0;
+    int refreshes = 0;
+    for (int elapsed = 0; elapsed < 2000;) {
+        f.panel->refresh();
+        ++refreshes;
+        for (const OsdpFrame &frame : f.line.takeSent()) {
+            ++sends;
+            if (answering)
+                f.line.queueReply(f.replyTo(frame, 0x40));
+        }
+        if (answering)
+            f.panel->refresh();
+        const int wait = std::max(1, osdp_cp_next_refresh_ms(f.panel.get()));
+        f.line.advance(wait);
+        elapsed += wait;
+    }
+    QVERIFY2(sends >= minimumSends && sends <= maximumSends, qPrintable(QString::number(sends)));
+    // Never a spin: a refresh for each send and its reply at most, and a few idle ones.
+    QVERIFY2(refreshes <= 2 * sends + 2, qPrintable(QString::number(refreshes)));
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpControlPanel)

@@ -32,8 +32,8 @@ TarnOsdpDevice::~TarnOsdpDevice()
     m_checkTimer->stop();
     if (!stop()) {
         // Destroying a running thread would crash the process: wait for it however long.
-        qCritical().noquote() << tr("Поток шины OSDP не завершился за %1 мс, ожидание продолжается")
-                                     .arg(5000);
+        qCritical().noquote()
+            << tr("Поток шины OSDP не завершился за %1 мс, ожидание продолжается").arg(5000);
         wait();
     }
     clear();
@@ -99,7 +99,8 @@ void TarnOsdpDevice::run()
     if (!checkBaseSettings())
         return;
     clearStates();
-    const QList<std::shared_ptr<OsdpDeviceSettings>> devices = controllerSettings()->deviceSettingsList();
+    const QList<std::shared_ptr<OsdpDeviceSettings>> devices =
+        controllerSettings()->deviceSettingsList();
     for (const auto &device : devices) {
         if (!device)
             continue;
@@ -289,7 +290,8 @@ void TarnOsdpDevice::clearStates()
     m_portTimeouts = 0;
 }
 
-// Up to 40 ms; arriving bytes and queued commands end it early.
+// Up to 40 ms; arriving bytes and queued commands end it early, and so does the control
+// panel's next due exchange (a POLL every 50 ms would otherwise wait for the next 40 ms turn).
 void TarnOsdpDevice::waitCheckTimeout()
 {
     QEventLoop *loop = nullptr;
@@ -301,9 +303,17 @@ void TarnOsdpDevice::waitCheckTimeout()
         return;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, loop, &QEventLoop::quit);
-    timer.start(WAIT_REFRESH_MS);
+    timer.start(refreshWaitMs(connectedContext()));
     loop->exec();
+}
+
+int TarnOsdpDevice::refreshWaitMs(const osdp_t *context)
+{
+    const int due = context ? osdp_cp_next_refresh_ms(context) : -1;
+    // At least 1 ms, so that a due exchange the panel holds back cannot turn this into a spin.
+    return due < 0 ? WAIT_REFRESH_MS : qBound(MIN_WAIT_REFRESH_MS, due, WAIT_REFRESH_MS);
 }
 
 // From any thread: the loop lives in the bus thread, so it is told there.
@@ -340,8 +350,8 @@ void TarnOsdpDevice::setLastDeviceError(const QUuid &deviceId, const QString &er
     } else if (errorText.isEmpty()) {
         m_errors.remove(deviceId);
     } else if (m_errors.value(deviceId) != errorText) {
-        qCritical().noquote()
-            << QStringLiteral("%1 (%2)").arg(errorText, deviceId.toString(QUuid::WithoutBraces));
+        qCritical().noquote() << QStringLiteral("%1 (%2)").arg(
+            errorText, deviceId.toString(QUuid::WithoutBraces));
         m_errors.insert(deviceId, errorText);
         Q_EMIT deviceError(deviceId, errorText);
     }

@@ -41,7 +41,8 @@ public:
     static const int MAXIMUM_DEVICES = 16;
     static const int WAIT_UNCONNECTED_MS = 1000;
     static const int WAIT_AFTER_RECONNECT = 1000;
-    static const int WAIT_REFRESH_MS = 40;
+    static constexpr int WAIT_REFRESH_MS = 40;
+    static constexpr int MIN_WAIT_REFRESH_MS = 1;
     static const int WAIT_FOR_READ_MS = 100;
     static const int WAIT_FOR_WRITE_MS = 1000;
     static const int RECHECK_STATE_INTERVAL_MS = 2000;
@@ -150,6 +151,8 @@ private:
     void closeDevices();
     void clear();
     void waitCheckTimeout();
+    // How long the bus thread may wait before its next refresh of the control panel.
+    static int refreshWaitMs(const osdp_t *context);
     void processCommand();
     void checkDeviceState();
     bool checkDeviceState(int reportType, const std::shared_ptr<OsdpDeviceSettings> &peripheral);

@@ -76,18 +76,31 @@ void SimulatedOsdpBus::remove()
 
 bool SimulatedOsdpBus::control(const QString &line)
 {
+    return answerTo(line).startsWith(QLatin1String("ok"));
+}
+
+QString SimulatedOsdpBus::answerTo(const QString &line)
+{
     const int from = int(m_simulator->lines().size());
     m_simulator->send(line);
-    const QRegularExpression answer(QStringLiteral("^(ok|error)"));
+    const QRegularExpression answer(QStringLiteral("^(ok|error).*$"));
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         const QRegularExpressionMatch match = m_simulator->find(answer, from);
         if (match.hasMatch())
-            return match.captured(1) == QLatin1String("ok");
+            return match.captured(0);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
-    return false;
+    return QString();
+}
+
+int SimulatedOsdpBus::pollCount(int address)
+{
+    static const QRegularExpression count(QStringLiteral("^ok polls addr=\\d+ count=(\\d+)$"));
+    const QRegularExpressionMatch match =
+        count.match(answerTo(QStringLiteral("polls %1").arg(address)));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
 QStringList SimulatedOsdpBus::records(const QRegularExpression &pattern) const
@@ -103,7 +116,8 @@ QStringList SimulatedOsdpBus::records(const QRegularExpression &pattern) const
     return matching;
 }
 
-QJsonObject SimulatedOsdpBus::controllerSettings(const QList<SimulatedPeripheral> &peripherals) const
+QJsonObject
+SimulatedOsdpBus::controllerSettings(const QList<SimulatedPeripheral> &peripherals) const
 {
     QJsonArray devices;
     for (const SimulatedPeripheral &peripheral : peripherals)

@@ -45,6 +45,8 @@ public:
     SimulatorProcess &simulator() { return *m_simulator; }
     // Sends a control line and waits for the simulator's "ok" answer.
     bool control(const QString &line);
+    // The POLLs the peripheral at address was sent so far, -1 when the simulator does not say.
+    int pollCount(int address);
     // The simulator's record lines matching pattern.
     QStringList records(const QRegularExpression &pattern) const;
     QString errorString() const { return m_errorString; }
@@ -54,6 +56,8 @@ public:
 
 private:
     bool startSimulator();
+    // The simulator's answer line to a control line, empty when none came.
+    QString answerTo(const QString &line);
 
     PtyPair m_pty;
     std::unique_ptr<SimulatorProcess> m_simulator;

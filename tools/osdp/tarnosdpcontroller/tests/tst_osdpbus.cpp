@@ -10,8 +10,8 @@
 #include <tarnosdpcontroller/tarnosdpcontroller.h>
 #include <tarnosdpcontroller/tarnosdpdevice.h>
 
-#include <tarncore/controllerstateresult.h>
 #include <support/logcapture.h>
+#include <tarncore/controllerstateresult.h>
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -47,6 +47,7 @@ private Q_SLOTS:
     void sameSettingsTwiceRestartTwice();
     void aDeadBusDoesNotSlowTheOther();
     void stuckThreadKeepsItsSettings();
+    void pollsKeepTheirInterval();
 };
 
 void tst_OsdpBus::startUpClosesAndShowsTheBackground()
@@ -61,8 +62,8 @@ void tst_OsdpBus::startUpClosesAndShowsTheBackground()
     controller.processCheckPointControllerSettings(bus.controllerSettings({first, second}));
     for (int address : {1, 2}) {
         QTRY_COMPARE_WITH_TIMEOUT(
-            bus.records(record(QStringLiteral("^OUT .* addr=%1 output=0 code=1 timer=50$")
-                                   .arg(address)))
+            bus.records(
+                   record(QStringLiteral("^OUT .* addr=%1 output=0 code=1 timer=50$").arg(address)))
                 .size(),
             1, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -182,9 +183,9 @@ void tst_OsdpBus::commandsOnTheWire()
     thread->addCommand(customOutput(peripheral.device, 2, 3, now));
     auto permanentOnly =
         std::make_shared<OsdpCommand>(peripheral.device, OsdpCommand::CustomCommand, now);
-    permanentOnly->setPermanentLedCommand(std::make_shared<OsdpLedCommand>(
-        0, 1, OsdpLedCommand::PermanentOrCancel, 3, OsdpLedCommand::Magenta, 4,
-        OsdpLedCommand::White, 0));
+    permanentOnly->setPermanentLedCommand(
+        std::make_shared<OsdpLedCommand>(0, 1, OsdpLedCommand::PermanentOrCancel, 3,
+                                         OsdpLedCommand::Magenta, 4, OsdpLedCommand::White, 0));
     thread->addCommand(permanentOnly);
     QTRY_COMPARE_WITH_TIMEOUT(bus.records(anyOut).size(), 3, 15000);
     const QStringList outs = bus.records(anyOut);
@@ -242,8 +243,8 @@ void tst_OsdpBus::errorsFollowTheLine()
     // errors before the port is closed costs a bounded number of log lines.
     TestSupport::LogCapture log;
     bus.remove();
-    const QString openError = QStringLiteral("Ошибка при открытии com-порта (%1): ")
-                                  .arg(bus.controllerPath());
+    const QString openError =
+        QStringLiteral("Ошибка при открытии com-порта (%1): ").arg(bus.controllerPath());
     QTRY_VERIFY_WITH_TIMEOUT(controller.lastError().startsWith(openError), 30000);
     QVERIFY(!controller.lastError().contains(QStringLiteral("Соединение потеряно")));
     const QList<TestSupport::LogRecord> records = log.records();
@@ -360,6 +361,35 @@ void tst_OsdpBus::stuckThreadKeepsItsSettings()
     QCOMPARE(controller.device()->controllerSettings(), running);
     QCOMPARE(controller.checkCheckPointControllerState().text,
              QStringLiteral("Контроллер не запущен"));
+}
+
+// The bus thread refreshes when a POLL falls due, so each peripheral is polled about every
+// 50 ms (plus its exchange), not at the next of the thread's 40 ms turns (80 ms apart).
+void tst_OsdpBus::pollsKeepTheirInterval()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1, 2}), qPrintable(bus.errorString()));
+    SimulatedPeripheral first;
+    SimulatedPeripheral second;
+    second.address = 2;
+    TarnOsdpController controller;
+    controller.processCheckPointControllerSettings(bus.controllerSettings({first, second}));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.checkCheckPointControllerState().ok, 15000);
+    const int before[] = {bus.pollCount(1), bus.pollCount(2)};
+    QElapsedTimer window;
+    window.start();
+    QTest::qWait(4000);
+    const int after[] = {bus.pollCount(1), bus.pollCount(2)};
+    const qint64 elapsed = window.elapsed();
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(before[i] >= 0 && after[i] > before[i]);
+        // About 60 ms here, over 90 ms when the thread only refreshed every 40 ms; generous for a
+        // loaded machine, and the status requests every 2 s take POLL turns.
+        const double spacing = double(elapsed) / (after[i] - before[i]);
+        qInfo("peripheral %d: %d POLLs in %lld ms, %.1f ms apart", i + 1, after[i] - before[i],
+              elapsed, spacing);
+        QVERIFY2(spacing < 75, qPrintable(QString::number(spacing)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpBus)
