@@ -43,6 +43,9 @@ public:
     {
         return recordList();
     }
+    // Adds a link row written by this service, or replaces the record of its id, so that the
+    // change counts before the local database's notification reaches the cache.
+    void putClientSkudGroup(const QVariantHash &row) { applyRow(row, true); }
     QList<std::shared_ptr<TarnClientSkudGroups>> clientSkudGroupList(const QUuid &clientId) const;
     // The client's links as the access rule reads them.
     QList<TarnClientSkudGroupData> clientSkudGroupDataList(const QUuid &clientId) const;

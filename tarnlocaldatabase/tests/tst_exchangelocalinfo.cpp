@@ -179,8 +179,9 @@ void TestExchangeLocalInfo::shippedPlan()
     QCOMPARE(plan.savingEntityList(),
              (QStringList{"client", "guest_memo", "photo", "cards", "template", "guest_groups",
                           "client_informed_consent", "check_point_journal", "auth_journal",
-                          "cameras_saved_images", "client_visit_history"}));
-    QCOMPARE(plan.savingEntityMap().size(), 11);
+                          "cameras_saved_images", "client_visit_history",
+                          "client_skud_groups"}));
+    QCOMPARE(plan.savingEntityMap().size(), 12);
     QCOMPARE(plan.savingEntityInfo(QStringLiteral("cards")).pgTableName(),
              QStringLiteral("skud.cards"));
 
@@ -447,7 +448,7 @@ void TestExchangeLocalInfo::lookupsOfAbsentNames()
 
     plan.clear();
     QVERIFY(plan.loadingEntityList().isEmpty());
-    QCOMPARE(plan.savingEntityList().size(), 11);
+    QCOMPARE(plan.savingEntityList().size(), 12);
     QCOMPARE(plan.removeLocalDataList().size(), 12);
     QCOMPARE(plan.indexesList().size(), 12);
 }

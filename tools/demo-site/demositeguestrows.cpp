@@ -33,6 +33,14 @@ QList<DemoSiteRows::EntityRows> rows()
                      {{QStringLiteral("name"), QStringLiteral("Деловая встреча")},
                       {QStringLiteral("building_id"), DemoSiteIds::building}})}},
         {QStringLiteral("temporary_cards"), pool},
+        {QStringLiteral("skud_groups"),
+         {centralRow(QStringLiteral("skud_groups"), guestsGroup,
+                     {{QStringLiteral("name"), QStringLiteral("Гости")}})}},
+        {QStringLiteral("skud_rules"),
+         {centralRow(QStringLiteral("skud_rules"), guestsRule,
+                     {{QStringLiteral("skud_group_id"), guestsGroup},
+                      {QStringLiteral("skud_role_id"), passRole},
+                      {QStringLiteral("check_point_id"), DemoSiteIds::checkPoint1}})}},
     };
 }
 
@@ -42,7 +50,7 @@ bool writeSettings(const QString &dataFolder, QString *error)
     ini.beginGroup(QStringLiteral("temporary_cards"));
     ini.setValue(QStringLiteral("global_default_signer_id"), signer.toString());
     ini.setValue(QStringLiteral("global_default_client_type_id"), guestClientType);
-    ini.setValue(QStringLiteral("global_default_skud_group_id"), visitorsGroup.toString());
+    ini.setValue(QStringLiteral("global_default_skud_group_id"), guestsGroup.toString());
     ini.endGroup();
     ini.sync();
     if (ini.status() == QSettings::NoError)

@@ -124,6 +124,12 @@ QString GuestMemoController::rowByIdQueryText(bool local, const char *schema, co
     return QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table(local, schema, name));
 }
 
+QString GuestMemoController::clientGroupLinksQueryText(bool local)
+{
+    return QStringLiteral("SELECT * FROM %1 WHERE client_id = ? ORDER BY id")
+        .arg(table(local, "skud", "client_skud_groups"));
+}
+
 GuestMemoController::GuestMemoController(const QUuid &messageId, const QJsonObject &request,
                                          TarnAbstractServiceManager *serviceManager,
                                          QObject *parent)

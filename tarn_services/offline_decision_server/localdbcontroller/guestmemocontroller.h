@@ -48,6 +48,7 @@ public:
     static QString consentsQueryText(bool local);
     static QString noteNumberQueryText(bool local);
     static QString rowByIdQueryText(bool local, const char *schema, const char *table);
+    static QString clientGroupLinksQueryText(bool local);
 
 protected:
     void fillGlobalParams();
@@ -66,6 +67,7 @@ private:
     bool checkCard(JsonRpcResponce *responce);
     bool saveClient(JsonRpcResponce *responce);
     bool prolongClient(JsonRpcResponce *responce);
+    bool linkDefaultGroup(JsonRpcResponce *responce, bool keepOnlyIt);
     bool saveConsentAndTemplates(JsonRpcResponce *responce);
     bool saveCard(JsonRpcResponce *responce);
     bool saveMemo(JsonRpcResponce *responce);

@@ -12,7 +12,9 @@
 #include <tarncore/tarncardcache.h>
 #include <tarncore/tarnclientpermissions.h>
 #include <tarncore/tarnclientpermissionscache.h>
+#include <tarncore/tarnclientskudgroupscache.h>
 #include <tarncore/tarnfingercache.h>
+#include <tarncore/tarnrowvalues.h>
 #include <tarncore/tarntemporarycards.h>
 #include <tarncore/tarntemporarycardscache.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
@@ -239,7 +241,8 @@ bool GuestMemoController::saveClient(JsonRpcResponce *responce)
     putIf(&row, "normalize_patromic", normalizeFioString(patromic_), !patromic_.isEmpty());
     putDocument(&row);
     putIf(&row, "groups_id", QVariantList{skudGroupId_}, !skudGroupId_.isNull());
-    if (!saveRow(QStringLiteral("client"), row, responce, tr("Ошибка при сохранении клиента")))
+    if (!saveRow(QStringLiteral("client"), row, responce, tr("Ошибка при сохранении клиента")) ||
+        !linkDefaultGroup(responce, false))
         return false;
     const QByteArray photo = memoImage_.isEmpty() ? docPhoto_ : memoImage_;
     if (photo.isEmpty())
@@ -290,7 +293,8 @@ bool GuestMemoController::prolongClient(JsonRpcResponce *responce)
     row.insert(QStringLiteral("lock_cards_if_biometrics_presented"), true);
     row.insert(QStringLiteral("is_staff_student"), false);
     row.insert(QStringLiteral("is_can_sing_guest_memo"), false);
-    if (!saveRow(QStringLiteral("client"), row, responce, tr("Ошибка при сохранении клиента")))
+    if (!saveRow(QStringLiteral("client"), row, responce, tr("Ошибка при сохранении клиента")) ||
+        !linkDefaultGroup(responce, true))
         return false;
     const auto permissions =
         TarnClientPermissionsCache::globalInstance()->clientPermissionsById(skudClientId_);
@@ -309,6 +313,55 @@ bool GuestMemoController::prolongClient(JsonRpcResponce *responce)
     permissions->setLockCardsIfBiometricsPresented(true);
     qDebug().noquote() << QStringLiteral("Обновлен кэш пользователя %1")
                               .arg(skudClientId_.toString(QUuid::WithoutBraces));
+    return true;
+}
+
+// The access rule admits a client through his group links only, not through the client row's
+// "groups_id": the guest gets an active link to the default group unless he has one. A
+// prolonged client keeps no other active link, as he keeps no other rights.
+bool GuestMemoController::linkDefaultGroup(JsonRpcResponce *responce, bool keepOnlyIt)
+{
+    if (skudGroupId_.isNull())
+        return true;
+    QList<QVariantHash> links;
+    {
+        QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
+        if (!executeQuery(&query, clientGroupLinksQueryText(isLocalConnection()),
+                          {skudClientId_})) {
+            responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
+            return false;
+        }
+        while (query.next())
+            links.append(GuestApiText::rowHash(query.record()));
+    }
+    const QString entity = TarnClientSkudGroupsCache::staticEntityName();
+    const QString active = QStringLiteral("is_group_active");
+    const QString failure = tr("Ошибка при сохранении группы клиента");
+    TarnClientSkudGroupsCache *cache = TarnClientSkudGroupsCache::globalInstance();
+    bool linked = false;
+    for (QVariantHash link : std::as_const(links)) {
+        if (!TarnRowValues::boolean(link, active))
+            continue;
+        if (TarnRowValues::uuid(link, QStringLiteral("skud_group_id")) == skudGroupId_) {
+            linked = true;
+            continue;
+        }
+        if (!keepOnlyIt)
+            continue;
+        link.insert(active, false);
+        if (!saveRow(entity, link, responce, failure))
+            return false;
+        cache->putClientSkudGroup(link);
+    }
+    if (linked)
+        return true;
+    const QVariantHash row{{QStringLiteral("id"), QUuid::createUuid()},
+                           {QStringLiteral("client_id"), skudClientId_},
+                           {QStringLiteral("skud_group_id"), skudGroupId_},
+                           {active, true}};
+    if (!saveRow(entity, row, responce, failure))
+        return false;
+    cache->putClientSkudGroup(row);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The demo site's guest office through the real TarnDecisionServer process: a guest registered
-// with a card of the pool by "save_guest_memo" as the registered caller, listed by "guest_memo"
-// and "temporary_card", the card taken back, and a guest group passing check point 1 journalled.
+// with a card of the pool by "save_guest_memo" as the registered caller, the card opening check
+// point 1, listed by "guest_memo" and "temporary_card", the card taken back and then refused, and
+// a guest group passing check point 1 journalled.
 #include "demositeserver.h"
 #include "frametesthelpers.h"
 
@@ -17,9 +18,12 @@
 
 using namespace DemoSiteIds;
 
-// Journal event types: a card read, and a passage allowed.
+// Journal event types: a card read, a passage made, an allowed passage awaited at a check point
+// with a pass sensor, and its end when nobody passed.
 static const int cardReadEvent = 9;
 static const int allowedPassage = 4;
+static const int allowedWaitingPass = 10;
+static const int passageNotMade = 3;
 
 class tst_System_DemoGuests : public QObject
 {
@@ -33,7 +37,8 @@ private:
     // Over HTTP; as the registered peer service (the demo's service uuid and api key) or not.
     QJsonObject call(const QByteArray &verb, const QString &method, const QJsonObject &params,
                      bool registered = true);
-    // The journal rows of the next card read at a reader, up to the first that is no read.
+    // The decision on the next card read at a reader: the first journal type that is no read.
+    // An awaited passage is waited out, so the check point is free again on return.
     int cardRead(const QUuid &reader, qint64 number);
     static QString plain(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
 
@@ -94,6 +99,10 @@ void tst_System_DemoGuests::guestWithPoolCard()
     QVERIFY(saved.value(QStringLiteral("is_temporary_card_in_hand")).toBool());
     const QString memoId = saved.value(QStringLiteral("id")).toString();
 
+    // The card opens check point 1 (which then awaits its pass sensor).
+    const int allowed = cardRead(entranceReader1, DemoSiteGuestRows::poolNumber(0));
+    QVERIFY2(allowed == allowedWaitingPass, qPrintable(m_site.logText()));
+
     const QJsonObject memos =
         call("GET", QStringLiteral("guest_memo"), {{"building_id", plain(building)}});
     bool listed = false;
@@ -131,7 +140,8 @@ void tst_System_DemoGuests::guestWithPoolCard()
     }
     // The card taken back is refused at the check point.
     const int decision = cardRead(entranceReader1, DemoSiteGuestRows::poolNumber(0));
-    QVERIFY2(decision > 0 && decision != allowedPassage, qPrintable(m_site.logText()));
+    QVERIFY2(decision > 0 && decision != allowedPassage && decision != allowedWaitingPass,
+             qPrintable(m_site.logText()));
 }
 
 int tst_System_DemoGuests::cardRead(const QUuid &reader, qint64 number)
@@ -146,6 +156,7 @@ int tst_System_DemoGuests::cardRead(const QUuid &reader, qint64 number)
         return 0;
     fifo.write(QStringLiteral("card %1 %2\n").arg(plain(reader)).arg(number).toUtf8());
     fifo.close();
+    int decision = 0;
     while (const auto frame = events.next(60000)) {
         const int type = frame->value(QStringLiteral("params"))
                              .toObject()
@@ -153,8 +164,12 @@ int tst_System_DemoGuests::cardRead(const QUuid &reader, qint64 number)
                              .toObject()
                              .value(QStringLiteral("check_point_event_type_id"))
                              .toInt();
-        if (type != cardReadEvent)
-            return type;
+        if (decision == 0 && type != cardReadEvent)
+            decision = type;
+        if (decision != 0 && decision != allowedWaitingPass)
+            return decision;
+        if (decision != 0 && (type == passageNotMade || type == allowedPassage))
+            return decision;
     }
     return 0;
 }

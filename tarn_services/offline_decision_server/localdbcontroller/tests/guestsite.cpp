@@ -93,6 +93,8 @@ void GuestSite::start()
     const QString group = QLatin1String(GuestMemoController::settingsGroup);
     settings->setValue(group, QLatin1String(GuestMemoController::signerKey), signer.toString());
     settings->setValue(group, QLatin1String(GuestMemoController::clientTypeKey), 3);
+    settings->setValue(group, QLatin1String(GuestMemoController::skudGroupKey),
+                       guestsSkudGroup.toString());
     GuestMemoController::resetGlobalParams();
     saveRows();
     if (QTest::currentTestFailed())
@@ -161,6 +163,7 @@ void GuestSite::saveRows()
                           {QStringLiteral("card_number"), QString::number(i + 1)}}));
     }
     save(QStringLiteral("temporary_cards"), pool);
+    saveAccessRows();
     save(QStringLiteral("guest_visit_purpose"),
          {with(baseRow(purpose), {{QStringLiteral("name"), QStringLiteral("Совещание")}})});
     const auto memo = [this, today](const QUuid &id, const QUuid &zoneId, int from, int to,
@@ -197,4 +200,30 @@ void GuestSite::saveRows()
                 {QStringLiteral("name"), QStringLiteral("Семён")},
                 {QStringLiteral("patromic"), QStringLiteral("Ильич")},
                 {QStringLiteral("birthdate"), QDate(1980, 2, 3)}})});
+}
+
+void GuestSite::saveAccessRows()
+{
+    const QUuid role = QUuid::createUuid();
+    save(QStringLiteral("check_point"),
+         {with(baseRow(checkPoint), {{QStringLiteral("name"), QStringLiteral("Проходная")},
+                                     {QStringLiteral("building_id"), building},
+                                     {QStringLiteral("zone_id"), building}})});
+    save(QStringLiteral("skud_roles"),
+         {with(baseRow(role), {{QStringLiteral("name"), QStringLiteral("Проход")}})});
+    save(QStringLiteral("skud_groups"),
+         {with(baseRow(guestsSkudGroup), {{QStringLiteral("name"), QStringLiteral("Гости")}}),
+          with(baseRow(staffSkudGroup), {{QStringLiteral("name"), QStringLiteral("Сотрудники")}})});
+    QList<QVariantHash> rules;
+    for (const QUuid &skudGroup : {guestsSkudGroup, staffSkudGroup}) {
+        rules.append(with(baseRow(QUuid::createUuid()),
+                          {{QStringLiteral("skud_group_id"), skudGroup},
+                           {QStringLiteral("skud_role_id"), role},
+                           {QStringLiteral("check_point_id"), checkPoint}}));
+    }
+    save(QStringLiteral("skud_rules"), rules);
+    save(QStringLiteral("client_skud_groups"),
+         {with(baseRow(endedClientStaffLink), {{QStringLiteral("client_id"), endedClient},
+                                               {QStringLiteral("skud_group_id"), staffSkudGroup},
+                                               {QStringLiteral("is_group_active"), true}})});
 }

@@ -18,8 +18,9 @@ class TarnDecisionManager;
 // guest office saved the way the loader saves them: a building with a child zone and a
 // second building, a security guard with a user account, a responsible employee, a visit
 // purpose, a pool of temporary cards, clients (ended with a card, active) and memos (valid
-// today in the building and in its child zone, in the other building, past), and the guest
-// defaults in the settings group "temporary_cards".
+// today in the building and in its child zone, in the other building, past), a check point of
+// the building with the groups that pass it, and the guest defaults in the settings group
+// "temporary_cards".
 class GuestSite
 {
 public:
@@ -81,6 +82,12 @@ public:
     QUuid memoOtherBuilding = QUuid::createUuid();
     QUuid memoPast = QUuid::createUuid();
     QUuid memoEndedClient = QUuid::createUuid();
+    // Access: the guests' group (the default of the settings) passes the building's check
+    // point; the ended client is linked to the staff group, which passes it too.
+    QUuid checkPoint = QUuid::createUuid();
+    QUuid guestsSkudGroup = QUuid::createUuid();
+    QUuid staffSkudGroup = QUuid::createUuid();
+    QUuid endedClientStaffLink = QUuid::createUuid();
     // The pool: numbers typed as decimal text.
     QList<QUuid> poolCards{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
                            QUuid::createUuid()};
@@ -90,6 +97,7 @@ public:
 
 private:
     void saveRows();
+    void saveAccessRows();
 
     ApiTest::Bed m_bed;
     std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;

@@ -9,7 +9,9 @@
 #include <tarncore/tarncardcache.h>
 #include <tarncore/tarnclientpermissions.h>
 #include <tarncore/tarnclientpermissionscache.h>
+#include <tarncore/tarnclientskudgroupscache.h>
 #include <tarncore/tarnfingercache.h>
+#include <tarncore/tarnrowvalues.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -121,7 +123,8 @@ QString TestGuestMemoController::tables() const
     QStringList counts;
     for (const char *table :
          {"skud_client_real", "skud_photo_real", "skud_cards_real",
-          "skud_client_informed_consent_real", "skud_template_real", "guest_guest_memo_real"})
+          "skud_client_informed_consent_real", "skud_template_real", "guest_guest_memo_real",
+          "skud_client_skud_groups_real"})
         counts.append(QString::number(m_site.count(QLatin1String(table))));
     return counts.join(QLatin1Char(','));
 }
@@ -248,7 +251,8 @@ void TestGuestMemoController::statementsRunOnPostgres()
           << GuestMemoController::cardsQueryText(false)
           << GuestMemoController::consentsQueryText(false)
           << GuestMemoController::noteNumberQueryText(false)
-          << GuestMemoController::rowByIdQueryText(false, "guest", "guest_memo");
+          << GuestMemoController::rowByIdQueryText(false, "guest", "guest_memo")
+          << GuestMemoController::clientGroupLinksQueryText(false);
     for (const QString &text : std::as_const(texts)) {
         QString error;
         QVERIFY2(m_site.explainOnCentral(text, &error),
@@ -340,10 +344,12 @@ void TestGuestMemoController::refusedSavesChangeNothing()
     }
     const QString before = tables();
     const int cards = TarnCardCache::globalInstance()->count();
+    const int links = TarnClientSkudGroupsCache::globalInstance()->count();
     const QJsonObject answer = save(params);
     QCOMPARE(errorText(answer), text);
     QCOMPARE(tables(), before);
     QCOMPARE(TarnCardCache::globalInstance()->count(), cards);
+    QCOMPARE(TarnClientSkudGroupsCache::globalInstance()->count(), links);
 }
 
 void TestGuestMemoController::newGuestWithPoolCard()
@@ -398,6 +404,33 @@ void TestGuestMemoController::newGuestWithPoolCard()
     QVERIFY(card->isActive());
     QCOMPARE(TarnCardCache::globalInstance()->count(), cards + 1);
 
+    // The guest's link to the default group, marked for sending and in the cache at once.
+    const QUuid linkId = m_site
+                             .localValue(QStringLiteral("SELECT id FROM skud_client_skud_groups_real") +
+                                         ofClient)
+                             .toUuid();
+    const QVariantHash link = m_site.localRow(QStringLiteral("skud_client_skud_groups_real"), linkId);
+    QCOMPARE(link.value(QStringLiteral("skud_group_id")).toUuid(), m_site.guestsSkudGroup);
+    QVERIFY(TarnRowValues::boolean(link, QStringLiteral("is_group_active")));
+    QCOMPARE(link.value(QStringLiteral("is_need_send_to_main")).toInt(), 1);
+    const auto linked = TarnClientSkudGroupsCache::globalInstance()->clientSkudGroupList(clientId);
+    QCOMPARE(linked.size(), 1);
+    QCOMPARE(linked.constFirst()->skudGroupId(), m_site.guestsSkudGroup);
+    QVERIFY(linked.constFirst()->isGroupActive());
+
+    // Once the client row's change has reached the caches, the pool card passes the
+    // building's check point by the access rule the passage controller asks.
+    TarnClientPermissionsCache *permissions = TarnClientPermissionsCache::globalInstance();
+    QTRY_VERIFY_WITH_TIMEOUT(permissions->clientPermissionsById(clientId), 30000);
+    const auto read = TarnCardCache::globalInstance()->cardListByCardUid(GuestSite::poolNumber(0));
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.constFirst()->clientId(), clientId);
+    const TarnPermissionCheckResult decision =
+        permissions->checkClientPermissions(clientId, Tarn::CardIdentity, read.constFirst()->id(),
+                                            m_site.checkPoint, QUuid(),
+                                            QDateTime::currentDateTime(), true);
+    QVERIFY2(decision.allowed, qPrintable(decision.text));
+
     // The same pool card again: on an active card of the new guest, who is no known client yet.
     const QJsonObject again = save(newGuest(QStringLiteral("Повторов"), 0));
     QVERIFY(errorText(again).contains(QStringLiteral("у другого")));
@@ -433,9 +466,22 @@ void TestGuestMemoController::prolongationClearsRights()
     QCOMPARE(client.value(QStringLiteral("date_end")).toDate(), QDate::currentDate().addDays(3));
     QVERIFY(!client.contains(QStringLiteral("roles_id")));
     QVERIFY(!client.contains(QStringLiteral("users_id")));
-    QVERIFY(!client.contains(QStringLiteral("groups_id"))); // no default group configured
+    QCOMPARE(TarnRowValues::uuidList(client, QStringLiteral("groups_id")),
+             QList<QUuid>{m_site.guestsSkudGroup});
     QCOMPARE(client.value(QStringLiteral("surname")).toString(), QStringLiteral("Старов"));
     QVERIFY(permissions->usersId().isNull());
+    // Only the guests' group stays: the staff link ends in the row and the cache.
+    const QVariantHash staff = m_site.localRow(QStringLiteral("skud_client_skud_groups_real"),
+                                               m_site.endedClientStaffLink);
+    QVERIFY(!TarnRowValues::boolean(staff, QStringLiteral("is_group_active")));
+    QCOMPARE(staff.value(QStringLiteral("is_need_send_to_main")).toInt(), 1);
+    QHash<QUuid, bool> active;
+    const auto links =
+        TarnClientSkudGroupsCache::globalInstance()->clientSkudGroupList(m_site.endedClient);
+    for (const auto &link : links)
+        active.insert(link->skudGroupId(), link->isGroupActive());
+    QCOMPARE(active, (QHash<QUuid, bool>{{m_site.staffSkudGroup, false},
+                                         {m_site.guestsSkudGroup, true}}));
     const QVariantHash memo =
         m_site.localRow(QStringLiteral("guest_guest_memo_real"), m_site.memoEndedClient);
     QCOMPARE(memo.value(QStringLiteral("guest_memo_state_id")).toInt(), 2);
