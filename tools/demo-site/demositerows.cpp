@@ -3,6 +3,7 @@
 #include "demositeids.h"
 
 #include <tarncore/tarn.h>
+#include <tarncore/tarnsettingskeys.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -205,15 +206,20 @@ QJsonObject DemoSiteRows::boardConfig(const Options &options)
                          {QStringLiteral("complete_readers_settings"), QJsonArray{cardReader}}}}};
 }
 
-QJsonObject DemoSiteRows::serviceConfig()
+QJsonObject DemoSiteRows::serviceConfig(const Options &options)
 {
     const QJsonArray devices{idText(entrance1), idText(exit1), idText(entrance2), idText(exit2),
                              idText(entrance3)};
-    return {{QStringLiteral("check_point_device"), devices},
-            {QStringLiteral("buildings"), QJsonArray{idText(building)}},
-            {QStringLiteral("use_schedule"), true},
-            {QStringLiteral("client_find_settings"),
-             QJsonObject{{QStringLiteral("use_template_find"), false}}}};
+    QJsonObject config{{QStringLiteral("check_point_device"), devices},
+                       {QStringLiteral("buildings"), QJsonArray{idText(building)}},
+                       {QStringLiteral("use_schedule"), true},
+                       {QStringLiteral("client_find_settings"),
+                        QJsonObject{{QStringLiteral("use_template_find"), false}}}};
+    if (options.visitEventGenerator) {
+        config.insert(QLatin1String(TarnSettingsKeys::apiSettings),
+                      QJsonObject{{QLatin1String(TarnSettingsKeys::visitEventGenerator), true}});
+    }
+    return config;
 }
 
 QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
@@ -256,7 +262,7 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
                       {QStringLiteral("service_ip"), QStringLiteral("127.0.0.1")},
                       {QStringLiteral("zones_id"), building},
                       {QStringLiteral("date_end"), QDate(2100, 1, 1)},
-                      {QStringLiteral("config"), jsonText(serviceConfig())}}}}),
+                      {QStringLiteral("config"), jsonText(serviceConfig(options))}}}}),
         entityRows(QStringLiteral("controllers"),
                    {{controller,
                      {{QStringLiteral("name"), QStringLiteral("Контроллер OSDP (демо)")},

@@ -32,6 +32,8 @@ public:
         QString boardReaderPort;
         // The schedule covers this day and the year after it.
         QDate firstDay;
+        // "generate_visit_events" allowed by the service's API settings.
+        bool visitEventGenerator = false;
     };
 
     using EntityRows = QPair<QString, QList<QVariantHash>>;
@@ -44,5 +46,5 @@ public:
     // Whether the tool writes the key of the controller's settings itself.
     static bool isOwnControllerKey(const QString &key);
     // The decision service's settings.
-    static QJsonObject serviceConfig();
+    static QJsonObject serviceConfig(const Options &options);
 };

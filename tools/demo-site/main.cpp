@@ -95,13 +95,19 @@ int main(int argc, char *argv[])
         QStringLiteral("suprema-port"),
         QStringLiteral("TCP port of the Suprema device of check point 4 on 127.0.0.1."),
         QStringLiteral("port"), QString::number(DemoSiteSupremaRows::defaultPort));
+    const QCommandLineOption generatorOption(
+        QStringLiteral("visit-event-generator"),
+        QStringLiteral("Lets \"generate_visit_events\" fill the journal with made-up passages "
+                       "(the service's api_settings.visit_event_generator)."));
     parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption,
-                       boardReaderOption, gpioToolOption, cameraArchiveOption, supremaPortOption});
+                       boardReaderOption, gpioToolOption, cameraArchiveOption, supremaPortOption,
+                       generatorOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
     options.serialPort = parser.value(portOption);
     options.controllerType = parser.value(typeOption);
+    options.visitEventGenerator = parser.isSet(generatorOption);
     bool baudOk = false;
     options.baudRate = parser.value(baudOption).toInt(&baudOk);
     bool supremaPortOk = false;

@@ -11,6 +11,8 @@
 #include <support/postgresaddress.h>
 #include <support/tcprelay.h>
 
+#include <tarnbaseservice/basehandlers/registeredcallergate.h>
+
 #include <tarncore/tarn.h>
 
 #include <krcore/dbstructcollection.h>
@@ -77,6 +79,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void cardsAtTheEntranceAreDecidedJournalledAndSentCentrally();
     void passagesWhileTheCentralDatabaseIsAwayReachItOnceBack();
+    void registeredCallerOpensTheDoor();
 
 private:
     // Inserts a row into the central table of the entity with bound values.
@@ -111,6 +114,7 @@ private:
     QTemporaryDir m_dir;
     ServiceIdentity m_identity;
     QProcess m_process;
+    quint16 m_httpPort = 0;
     quint16 m_wsPort = 0;
     QByteArray m_output;
     std::unique_ptr<TestSupport::TcpRelay> m_relay;
@@ -250,9 +254,9 @@ void tst_System_PassageRoad::startServer()
     QVERIFY(QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary));
     const QString configFolder = m_dir.filePath(QStringLiteral("conf"));
     QVERIFY(QDir().mkpath(configFolder));
+    m_httpPort = FrameTest::freePort();
     m_wsPort = FrameTest::freePort();
-    QMap<QString, QVariant> values =
-        serverConfig(m_identity, FrameTest::freePort(), m_wsPort, configFolder);
+    QMap<QString, QVariant> values = serverConfig(m_identity, m_httpPort, m_wsPort, configFolder);
     // The service reaches the central database through the relay only.
     const TestSupport::PostgresAddress central = m_central.address();
     m_relay = std::make_unique<TestSupport::TcpRelay>(central.host, quint16(central.port));
@@ -639,6 +643,41 @@ void tst_System_PassageRoad::passagesWhileTheCentralDatabaseIsAwayReachItOnceBac
         4, 240000);
     QCOMPARE(versions(), sent);
     QCOMPARE(m_central.scalar(total).toInt(), centralRows + 1);
+}
+
+// "enter_check_point" from the site's registered caller over HTTP: the lock output of the
+// simulated peripheral pulses and the operator's opening is journalled.
+void tst_System_PassageRoad::registeredCallerOpensTheDoor()
+{
+    const QString opening = QStringLiteral("^OUT .* addr=1 output=0 code=5 timer=50$");
+    const int openings = outputs(opening);
+    drain();
+    const int from = int(notices(journalEvent).size());
+    const QList<QByteArray> headers{
+        RegisteredCallerGate::serviceUuidHeader + ": " + plain(m_identity.serviceUuid).toLatin1(),
+        RegisteredCallerGate::apiKeyHeader + ": " + plain(m_identity.apiKey).toLatin1()};
+    const auto reply = FrameTest::httpRequest(
+        m_httpPort, "GET",
+        "/api/1.0/enter_check_point?check_point_id=" + plain(m_checkPoint).toLatin1(),
+        QByteArray(), headers, 30000);
+    QVERIFY(reply);
+    QVERIFY2(reply->status == 200, reply->body.constData());
+    QCOMPARE(reply->json().value(QStringLiteral("result")), QJsonValue(true));
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(opening), openings + 1, 15000);
+
+    // The operator's opening is journalled while the door waits for the passage.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     drain();
+                     const QList<Notice> rows = notices(journalEvent).mid(from);
+                     return std::any_of(rows.cbegin(), rows.cend(), [&](const Notice &notice) {
+                         return notice.event() == int(Tarn::OperatorOpenedWaitingPassEvent) &&
+                                QUuid::fromString(notice.row.value(QStringLiteral("check_point_id"))
+                                                      .toString()) == m_checkPoint;
+                     });
+                 },
+                 60000),
+             qPrintable(lastEvents() + serverOutput()));
 }
 
 QTEST_GUILESS_MAIN(tst_System_PassageRoad)
