@@ -8,6 +8,7 @@
 
 #include <tarnbaseservice/basehandlers/registeredcallergate.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
 
@@ -54,6 +55,19 @@ void tst_System_DemoGenerator::generatorStartsWhenTheSettingIsOn()
     const QJsonObject answer = started->json();
     QVERIFY2(answer.value(QStringLiteral("is_ok")).toBool(), started->body.constData());
     QCOMPARE(answer.value(QStringLiteral("started")).toInt(), 10);
+
+    // The site's journal is empty at the start: whatever appears is generated.
+    QJsonArray rows;
+    const bool generated = QTest::qWaitFor(
+        [&] {
+            const auto reply = get("/api/1.0/check_point_journal?limit=5");
+            if (!reply || reply->status != 200)
+                return false;
+            rows = reply->json().value(QStringLiteral("result")).toArray();
+            return !rows.isEmpty();
+        },
+        60000);
+    QVERIFY2(generated, qPrintable(m_server.logText()));
 
     // The service still ends cleanly.
     QVERIFY2(m_server.stop(), qPrintable(m_server.logText()));
