@@ -187,7 +187,7 @@ QString CodifierController::plainSelect(const QString &name)
     // Only the ordering columns the table has: a table without "code" still lists.
     const QStringList columns = FilteredSelect::resultColumns(
         QStringLiteral("codifier-plain/%1/%2").arg(isLocalConnection()).arg(name), source,
-        sqlConnectionName());
+        readConnectionName());
     QStringList order;
     for (const char *column : {"sort", "name", "code", "id"}) {
         if (columns.contains(QLatin1String(column)))
@@ -229,10 +229,10 @@ QJsonObject CodifierController::makeResponceObject()
     FilteredSelect select(text, FilteredSelect::ArrayForm::In);
     const QString internal = tr("Внутренняя ошибка");
     if (!select.addFilters(params, QStringLiteral("codifier/%1/%2").arg(local).arg(name),
-                           sqlConnectionName())) {
+                           readConnectionName())) {
         return call.fail(-32000, internal, internal);
     }
-    QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
+    QSqlQuery query(QSqlDatabase::database(readConnectionName(), true));
     query.setForwardOnly(true);
     if (!executeQuery(&query, select.statement(limit.rows), select.values()))
         return call.fail(-32000, internal, internal);

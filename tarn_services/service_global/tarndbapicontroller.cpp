@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarndbapicontroller.h"
 
+#include "tarnthreadreadconnection.h"
+
 #include <krcore/dataconnection.h>
 #include <krcore/kodbconnect.h>
 #include <krcore/settingshandler.h>
@@ -131,6 +133,11 @@ QString TarnDbApiController::dataConnectionName()
 QString TarnDbApiController::sqlConnectionName()
 {
     return m_isLocal ? localConnectionName() : pgsqlConnectionName();
+}
+
+QString TarnDbApiController::readConnectionName()
+{
+    return m_isLocal ? TarnThreadReadConnection::name() : pgsqlConnectionName();
 }
 
 QString TarnDbApiController::newPSQLConnectionName(const QString &connectionName)

@@ -36,6 +36,10 @@ public:
     QString dataConnectionName();
     // The connection of the service's own data: local or central by isLocalConnection().
     QString sqlConnectionName();
+    // For read-only statements: on the local copy the serving thread's shared connection
+    // (TarnThreadReadConnection), otherwise sqlConnectionName(). Never for writes or
+    // transactions.
+    QString readConnectionName();
 
     // A connection with the "pgsql" settings; an empty name gets a fresh unique one. The
     // name, or empty when the connection cannot be opened.

@@ -5,11 +5,10 @@
 #include "checkpointimagecontroller.h"
 #include "tarndecisionmanager.h"
 
-#include <krcore/configinfo.h>
 #include <krcore/fieldtype.h>
-#include <krcore/kodbconnect.h>
 #include <krcore/kr.h>
 #include <krcore/variantops.h>
+#include <service_global/tarnthreadreadconnection.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 #include <tarncore/tarnapisettings.h>
 #include <tarncore/tarncard.h>
@@ -19,7 +18,6 @@
 #include <tarncore/tarndecisionservicesettings.h>
 #include <tarncore/tarntemporarycardscache.h>
 
-#include <QDir>
 #include <QJsonArray>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -61,41 +59,6 @@ QUuid uuidOf(const QVariant &value)
 bool isTemporaryCard(const TarnCard &card)
 {
     return TarnTemporaryCardsCache::globalInstance()->temporaryCardByUid(card.cardUid()) != nullptr;
-}
-
-// Operator screens read the journal all the time, and opening a connection to the local copy
-// (pragmas, attached storages) costs far more than the query: each serving thread keeps one
-// open for its journal reads. It is removed when the thread ends.
-class ThreadReader
-{
-public:
-    ~ThreadReader()
-    {
-        if (!m_name.isEmpty())
-            QSqlDatabase::removeDatabase(m_name);
-    }
-    QString connectionName()
-    {
-        const QString file = QDir(kr::config::Info::localdbPath())
-                                 .filePath(Kr::mainStorageName() + QLatin1String(".db"));
-        if (!m_name.isEmpty()) {
-            const QSqlDatabase db = QSqlDatabase::database(m_name, false);
-            if (db.isOpen() && db.databaseName() == file)
-                return m_name;
-            QSqlDatabase::removeDatabase(m_name);
-        }
-        m_name = KoDbConnect::newLocalConnection(QString()).connectionName();
-        return m_name;
-    }
-
-private:
-    QString m_name;
-};
-
-QString threadReaderConnection()
-{
-    thread_local ThreadReader reader;
-    return reader.connectionName();
 }
 
 } // namespace
@@ -241,7 +204,7 @@ QJsonObject CheckPointJournalController::makeResponceObject()
 
     QJsonArray records;
     {
-        QSqlQuery query(QSqlDatabase::database(threadReaderConnection(), false));
+        QSqlQuery query(QSqlDatabase::database(TarnThreadReadConnection::name(), false));
         query.setForwardOnly(true);
         if (!executeQuery(&query, sql, values))
             return JsonRpcMessage::makeErrorResponce(-32603, QStringLiteral("Internal error"),

@@ -157,13 +157,13 @@ QJsonObject ClientController::makeResponceObject()
         FilteredSelect select(text, FilteredSelect::ArrayForm::Text);
         select.setColumnSource(baseQuery(local));
         if (!onlyName && !select.addFilters(params, QStringLiteral("client/%1").arg(local),
-                                            sqlConnectionName())) {
+                                            readConnectionName())) {
             return call.fail(-32000, internal, internal);
         }
         statement = select.statement(qMin<qint64>(1000, readLimit));
         values.append(select.values());
     }
-    QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
+    QSqlQuery query(QSqlDatabase::database(readConnectionName(), true));
     query.setForwardOnly(true);
     if (!executeQuery(&query, statement, values))
         return call.fail(-32000, internal, internal);

@@ -286,7 +286,7 @@ bool GuestMemoController::fillMemoData(JsonRpcResponce *responce)
                            tr("Должна быть указан служебная записка или ФИО с номером документа"));
         return false;
     }
-    QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
+    QSqlQuery query(QSqlDatabase::database(readConnectionName(), true));
     QJsonObject answer;
     if (!readMemo(&query, &answer, responce) || !readClient(&query, &answer, responce))
         return false;
@@ -438,7 +438,7 @@ bool GuestMemoController::readHoldings(QJsonObject *answer)
         return true;
     }
     const bool local = isLocalConnection();
-    QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
+    QSqlQuery query(QSqlDatabase::database(readConnectionName(), true));
     if (!executeQuery(&query, templatesQueryText(local), {skudClientId_}))
         return false;
     QJsonArray fingers;

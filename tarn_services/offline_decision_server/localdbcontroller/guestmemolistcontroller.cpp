@@ -68,7 +68,7 @@ QJsonObject GuestMemoListController::makeResponceObject()
     if (byMemo)
         values << QUuid::fromString(params.value(QStringLiteral("memo_id")).toString());
     const QString sql = listQueryText(isLocalConnection(), byDate, int(zones.size()), byMemo);
-    QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
+    QSqlQuery query(QSqlDatabase::database(readConnectionName(), true));
     if (!executeQuery(&query, sql, values)) {
         responce.setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
         return responce.jsonData();

@@ -126,10 +126,10 @@ QJsonObject StatisticController::makeResponceObject()
     const QString internal = tr("Внутренняя ошибка");
     FilteredSelect select(text, FilteredSelect::ArrayForm::Text);
     if (!select.addFilters(params, QStringLiteral("statistic/%1/%2").arg(local).arg(name),
-                           sqlConnectionName())) {
+                           readConnectionName())) {
         return call.fail(-32000, internal, internal);
     }
-    QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), true));
+    QSqlQuery query(QSqlDatabase::database(readConnectionName(), true));
     query.setForwardOnly(true);
     if (!executeQuery(&query, select.statement(1000), select.values()))
         return call.fail(-32000, internal, internal);

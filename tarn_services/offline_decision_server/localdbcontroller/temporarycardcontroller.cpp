@@ -178,7 +178,7 @@ QJsonObject TemporaryCardController::makeGuestTemporaryCardListResponce(const QJ
         }
     }
     const bool local = isLocalConnection();
-    QSqlDatabase database = QSqlDatabase::database(sqlConnectionName(), true);
+    QSqlDatabase database = QSqlDatabase::database(readConnectionName(), true);
     QSqlQuery query(database);
     const QVariantList values =
         QVariantList{visitDate, visitDate, visitDate.addDays(-1), visitDate} + zones;

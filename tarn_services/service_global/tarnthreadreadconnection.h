@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnserviceglobal_export.h"
+
+#include <QString>
+
+// Opening a connection to the local copy (pragmas, attached storages) costs far more than a
+// typical read: read-only statements share one open connection per thread instead. It belongs
+// to the thread that asked for it, is removed when that thread ends, and is reopened when the
+// local database file changed (another folder, or the file replaced). Writes and transactions
+// keep connections of their own.
+class TARNSERVICEGLOBAL_EXPORT TarnThreadReadConnection
+{
+public:
+    // The calling thread's connection name; a failed open is tried again on the next call.
+    static QString name();
+};

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include <service_global/tarnthreadreadconnection.h>
+
+#include <krcore/configinfo.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/kr.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSet>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+namespace {
+
+QString localFile()
+{
+    return QDir(kr::config::Info::localdbPath())
+        .filePath(Kr::mainStorageName() + QLatin1String(".db"));
+}
+
+// A fresh local database file with one row that tells it apart from the others.
+bool writeMarker(const QString &marker)
+{
+    bool ok = false;
+    const QString name = KoDbConnect::newLocalConnection(QString()).connectionName();
+    {
+        QSqlQuery query(QSqlDatabase::database(name, false));
+        ok = query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS marker (text TEXT)")) &&
+             query.exec(QStringLiteral("DELETE FROM marker")) &&
+             query.exec(QStringLiteral("INSERT INTO marker VALUES ('%1')").arg(marker));
+    }
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+QString readMarker(const QString &connectionName)
+{
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    if (!query.exec(QStringLiteral("SELECT text FROM marker")) || !query.next())
+        return QString();
+    return query.value(0).toString();
+}
+
+void removeLocalFiles()
+{
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(localFile() + QLatin1String(suffix));
+}
+
+} // namespace
+
+class tst_TarnThreadReadConnection : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void eachThreadKeepsItsOwnUntilItEnds();
+    void reopenedWhenTheFileChanged_data();
+    void reopenedWhenTheFileChanged();
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_otherDir;
+};
+
+void tst_TarnThreadReadConnection::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_otherDir.isValid());
+}
+
+void tst_TarnThreadReadConnection::init()
+{
+    kr::config::Info::pathInitialize(m_dir.path());
+    QVERIFY(QDir().mkpath(kr::config::Info::localdbPath()));
+    removeLocalFiles();
+    QVERIFY(writeMarker(QStringLiteral("first")));
+}
+
+void tst_TarnThreadReadConnection::eachThreadKeepsItsOwnUntilItEnds()
+{
+    const QString mine = TarnThreadReadConnection::name();
+    QVERIFY(!mine.isEmpty());
+    QCOMPARE(TarnThreadReadConnection::name(), mine);
+    QCOMPARE(readMarker(mine), QStringLiteral("first"));
+
+    // Each worker asks twice and reads through its connection while the others hold theirs.
+    constexpr int workers = 3;
+    QString names[workers];
+    bool stable[workers] = {};
+    QString read[workers];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) {
+        threads.emplace_back([&, i] {
+            names[i] = TarnThreadReadConnection::name();
+            read[i] = readMarker(names[i]);
+            stable[i] = TarnThreadReadConnection::name() == names[i];
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+
+    QSet<QString> distinct{mine};
+    for (int i = 0; i < workers; ++i) {
+        QVERIFY(!names[i].isEmpty());
+        QVERIFY(stable[i]);
+        QCOMPARE(read[i], QStringLiteral("first"));
+        distinct.insert(names[i]);
+        // The thread has ended: its connection is gone.
+        QVERIFY2(!QSqlDatabase::contains(names[i]), qPrintable(names[i]));
+    }
+    QCOMPARE(distinct.size(), workers + 1);
+    // The others ending leaves this thread's connection open.
+    QVERIFY(QSqlDatabase::database(mine, false).isOpen());
+    QCOMPARE(TarnThreadReadConnection::name(), mine);
+}
+
+void tst_TarnThreadReadConnection::reopenedWhenTheFileChanged_data()
+{
+    QTest::addColumn<bool>("otherFolder");
+    QTest::newRow("file replaced in place") << false;
+    QTest::newRow("local folder moved") << true;
+}
+
+void tst_TarnThreadReadConnection::reopenedWhenTheFileChanged()
+{
+    QFETCH(bool, otherFolder);
+    const QString before = TarnThreadReadConnection::name();
+    QCOMPARE(readMarker(before), QStringLiteral("first"));
+
+    if (otherFolder) {
+        kr::config::Info::pathInitialize(m_otherDir.path());
+        QVERIFY(QDir().mkpath(kr::config::Info::localdbPath()));
+    }
+    removeLocalFiles();
+    QVERIFY(writeMarker(QStringLiteral("second")));
+
+    const QString after = TarnThreadReadConnection::name();
+    QVERIFY(after != before);
+    QVERIFY(!QSqlDatabase::contains(before));
+    QCOMPARE(QSqlDatabase::database(after, false).databaseName(), localFile());
+    QCOMPARE(readMarker(after), QStringLiteral("second"));
+    QCOMPARE(TarnThreadReadConnection::name(), after);
+}
+
+QTEST_GUILESS_MAIN(tst_TarnThreadReadConnection)
+#include "tst_tarnthreadreadconnection.moc"
