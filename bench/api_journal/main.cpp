@@ -232,11 +232,14 @@ void ApiJournalBench::run()
         timer.restart();
         const ApiTest::Answer answer = [&] {
             bed.setCallTimeout(600000);
-            return bed.callHttp(
+            // Over WebSocket: 500 ids make too long a query line for GET, the method's one verb.
+            return bed.callWebSocket(
                 QStringLiteral("check_point_journal"),
                 {{QStringLiteral("limit"), 1000000},
                  {QStringLiteral("check_point_id"), QJsonArray::fromStringList(checkPoints)}});
         }();
+        if (!answer.arrived || answer.hasError)
+            std::printf("the max_rows answer failed: %s\n", qPrintable(answer.errorText()));
         std::printf("one answer of %lld rows: %lld ms, peak RSS %ld MB before, %ld MB after\n",
                     qint64(answer.result.toArray().size()), timer.elapsed(), before / 1024,
                     peakRssKb() / 1024);
