@@ -2,9 +2,11 @@
 // "find_client" by card: 16 WebSocket clients in a closed loop against the service frame's
 // WebSocket server with the real controller, and, as the ceiling, 16 threads that call the
 // same client finder directly and wait for its answer. Both on a generated site of 100 000
-// clients and 200 000 cards in the entity caches.
+// clients and 200 000 cards in the entity caches. Then the time of one "evacuation" of a zone
+// with 10 000 clients inside.
 #include "benchmeasures.h"
 #include "decisioncaches.h"
+#include "evacuationsite.h"
 #include "localfixture.h"
 #include "sitegenerator.h"
 
@@ -191,7 +193,8 @@ int writeSite(const QString &folder)
 {
     QString error;
     if (!LocalFixture::create(folder, QStringLiteral(TRANSPORT_PLUGIN_DIR), &error) ||
-        !SiteGenerator(SiteSize()).write(&error)) {
+        !SiteGenerator(SiteSize()).write(&error) ||
+        !EvacuationSite::write(EvacuationSize(), &error)) {
         print(QStringLiteral("cannot write the site: ") + error);
         return 1;
     }
@@ -224,9 +227,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     QList<qint64> cards;
+    QUuid officer;
     for (const auto &card : TarnCardCache::globalInstance()->cardsList()) {
-        if (!card->clientId().isNull() && card->cardUid() != 0)
+        if (!card->clientId().isNull() && card->cardUid() != 0) {
             cards.append(card->cardUid());
+            officer = card->clientId();
+        }
     }
     TarnClientFinder::instance()->fill();
     LocalDbApiControllers::registerControllers();
@@ -250,5 +256,7 @@ int main(int argc, char *argv[])
     print(QStringLiteral("ratio %1 (target 0.5 or more), load %2")
               .arg(api.callsPerSecond() / ceiling.callsPerSecond(), 0, 'f', 2)
               .arg(BenchMeasures::loadAverage()));
-    return 0;
+    // "evacuation" is for registered callers only and the bench's server has none: the
+    // controller itself, on the same site.
+    return EvacuationSite::timeOne(officer) ? 0 : 1;
 }

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "evacuationsite.h"
+
+#include "benchmeasures.h"
+
+#include <krcore/kodbconnect.h>
+#include <offline_decision_server/localdbcontroller/evacuationcontroller.h>
+#include <offline_decision_server/tarndecisionmanager.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QVariantHash>
+
+namespace EvacuationSite {
+
+namespace {
+
+constexpr int batchRows = 2000;
+
+QString plain(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+// A central row as the loader hands it to the saver.
+QVariantHash centralRow(const QString &entity)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return {{QStringLiteral("id"), QUuid::createUuid()},
+            {QStringLiteral("obj_name"), entity},
+            {QStringLiteral("date_vnes_inf"), now},
+            {QStringLiteral("date_time_mod"), now}};
+}
+
+QVariantHash zoneRow(const QUuid &id, int type, const QString &name)
+{
+    QVariantHash zone = centralRow(QStringLiteral("zones"));
+    zone.insert(QStringLiteral("id"), id);
+    zone.insert(QStringLiteral("name"), name);
+    zone.insert(QStringLiteral("zone_type_id"), type);
+    zone.insert(QStringLiteral("ladder"), QVariant(QStringList{plain(id)}));
+    return zone;
+}
+
+bool save(TarnLocalDatabaseManager *manager, const QString &connection, const QString &entity,
+          const QList<QVariantHash> &rows, QString *error)
+{
+    for (qsizetype at = 0; at < rows.size(); at += batchRows) {
+        if (!manager->saveForeignEntityDataList(entity, rows.mid(at, batchRows), connection)) {
+            *error = QStringLiteral("saving %1 failed").arg(entity);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QUuid building()
+{
+    return QUuid(QStringLiteral("{6e0c7a52-1d4b-4c0e-9a63-0b5f2f3e7a10}"));
+}
+
+bool write(const EvacuationSize &size, QString *error)
+{
+    const QDateTime tenMinutesAgo = QDateTime::currentDateTime().addSecs(-600);
+    QList<QVariantHash> visits;
+    for (int i = 0; i < size.clientsInside; ++i) {
+        QVariantHash visit = centralRow(QStringLiteral("client_visit_history"));
+        visit.insert(QStringLiteral("client_id"), QUuid::createUuid());
+        visit.insert(QStringLiteral("visit_zone_id"), building());
+        visit.insert(QStringLiteral("visit_building_id"), building());
+        visit.insert(QStringLiteral("visit_event_date"), tenMinutesAgo);
+        visit.insert(QStringLiteral("is_first_row"), true);
+        visit.insert(QStringLiteral("is_last_row"), true);
+        visit.insert(QStringLiteral("row_number"), 1);
+        visits.append(visit);
+    }
+    QList<QVariantHash> groups;
+    for (int i = 0; i < size.guestGroups; ++i) {
+        QVariantHash group = centralRow(QStringLiteral("guest_groups"));
+        group.insert(QStringLiteral("building_id"), building());
+        group.insert(QStringLiteral("guest_count"), size.guestsPerGroup);
+        groups.append(group);
+    }
+    // The service's own schema check adds the columns the saver keeps its marks in.
+    TarnLocalDatabaseManager manager;
+    if (!manager.initLocalDatabase()) {
+        *error = QStringLiteral("local database not initialised");
+        return false;
+    }
+    QString connection;
+    bool ok = false;
+    {
+        const QSqlDatabase db = KoDbConnect::newLocalConnection();
+        connection = db.connectionName();
+        ok = save(&manager, connection, QStringLiteral("zones"),
+                  {zoneRow(QUuid::createUuid(), 0, QStringLiteral("Улица")),
+                   zoneRow(building(), 1, QStringLiteral("Главный корпус"))},
+                  error) &&
+             save(&manager, connection, QStringLiteral("client_visit_history"), visits, error) &&
+             save(&manager, connection, QStringLiteral("guest_groups"), groups, error);
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+bool timeOne(const QUuid &officer)
+{
+    TarnDecisionManager manager(QDateTime::currentDateTime());
+    const QJsonObject request{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), 1},
+        {QStringLiteral("method"), QStringLiteral("evacuation")},
+        {QStringLiteral("params"),
+         QJsonObject{{QStringLiteral("zone_id"), plain(building())},
+                     {QStringLiteral("security_id"), plain(officer)},
+                     {QStringLiteral("security_fio"), QStringLiteral("Охрана")},
+                     {QStringLiteral("evacuation_type_id"), 1}}}};
+    EvacuationController controller(QUuid::createUuid(), request, &manager);
+    const qint64 start = BenchMeasures::steadyNanos();
+    const QJsonObject answer = controller.makeResponceObject();
+    const double ms = double(BenchMeasures::steadyNanos() - start) / 1e6;
+    const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
+    if (result.isEmpty()) {
+        BenchMeasures::print(
+            QStringLiteral("evacuation refused: ") +
+            QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+        return false;
+    }
+    BenchMeasures::print(
+        QStringLiteral("evacuation of one zone: %1 ms, clients %2, groups %3, guests %4, load %5")
+            .arg(ms, 0, 'f', 1)
+            .arg(result.value(QStringLiteral("last_client_count")).toInt())
+            .arg(result.value(QStringLiteral("last_groups_count")).toInt())
+            .arg(result.value(QStringLiteral("last_groups_client_count")).toInteger())
+            .arg(BenchMeasures::loadAverage()));
+    return true;
+}
+
+} // namespace EvacuationSite
