@@ -24,29 +24,43 @@ QString DemoSiteServer::cardsFifo() const
 
 bool DemoSiteServer::start(const QStringList &toolArguments, QString *error)
 {
+    return start(toolArguments, {}, error);
+}
+
+bool DemoSiteServer::start(const QStringList &toolArguments, const QStringList &controllerPlugins,
+                           QString *error)
+{
+    const bool testController = controllerPlugins.isEmpty();
     if (!m_folder.isValid() || !m_plugins.isValid() ||
         ::mkfifo(QFile::encodeName(cardsFifo()).constData(), 0600) != 0) {
         *error = QStringLiteral("no temporary folder or FIFO");
         return false;
     }
+    QStringList arguments{QStringLiteral("--folder"), m_folder.path(),
+                          QStringLiteral("--serial-port"),
+                          m_folder.filePath(QStringLiteral("osdp-bus"))};
+    if (testController) {
+        arguments << QStringLiteral("--controller-type") << QStringLiteral("PlateGateController")
+                  << QStringLiteral("--controller-setting")
+                  << QStringLiteral("fifo=") + cardsFifo();
+    }
     const TestSupport::ProcessResult written = TestSupport::runProcess(
-        QStringLiteral(DEMO_SITE_BINARY),
-        QStringList{QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"),
-                    m_folder.filePath(QStringLiteral("osdp-bus")),
-                    QStringLiteral("--controller-type"), QStringLiteral("PlateGateController"),
-                    QStringLiteral("--controller-setting"), QStringLiteral("fifo=") + cardsFifo()} +
-            toolArguments,
-        QString(), 600000);
+        QStringLiteral(DEMO_SITE_BINARY), arguments + toolArguments, QString(), 600000);
     if (!written.finished || written.exitCode != 0) {
         *error = QString::fromUtf8(written.standardError);
         return false;
     }
-    // The transport alone of the build's plug-ins, and the test controller plug-ins.
+    // The transport alone of the build's plug-ins, and the test controller plug-ins or the
+    // caller's.
     const QFileInfo transport(QStringLiteral(TRANSPORT_PLUGIN_FILE));
     QStringList links{transport.absoluteFilePath()};
-    const QDir testPlugins(QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR));
-    for (const QString &file : testPlugins.entryList(QDir::Files))
-        links.append(testPlugins.absoluteFilePath(file));
+    if (testController) {
+        const QDir testPlugins(QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR));
+        for (const QString &file : testPlugins.entryList(QDir::Files))
+            links.append(testPlugins.absoluteFilePath(file));
+    } else {
+        links += controllerPlugins;
+    }
     for (const QString &file : links) {
         if (!QFile::link(file, m_plugins.filePath(QFileInfo(file).fileName()))) {
             *error = QStringLiteral("cannot link %1").arg(file);
@@ -71,8 +85,14 @@ bool DemoSiteServer::start(const QStringList &toolArguments, QString *error)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), m_plugins.path());
     environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
-    environment.insert(QStringLiteral("TARN_FAKE_CONTROLLER_TYPES"),
-                       QStringLiteral("PlateGateController"));
+    if (testController) {
+        environment.insert(QStringLiteral("TARN_FAKE_CONTROLLER_TYPES"),
+                           QStringLiteral("PlateGateController"));
+    } else {
+        // Real controllers that keep files (autonomous event logs) keep them in the folder.
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
+                           m_folder.filePath(QStringLiteral("cache")));
+    }
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.setWorkingDirectory(m_folder.path());
     m_server.setProcessEnvironment(environment);
@@ -85,10 +105,16 @@ bool DemoSiteServer::start(const QStringList &toolArguments, QString *error)
     };
     const bool started = m_server.waitForStarted() && QTest::qWaitFor(answersOrEnded, 240000);
     if (!started || m_server.state() != QProcess::Running) {
-        *error = QString::fromUtf8(m_server.readAll());
+        *error = output();
         return false;
     }
     return true;
+}
+
+QString DemoSiteServer::output()
+{
+    m_output += m_server.readAll();
+    return QString::fromUtf8(m_output.right(8000));
 }
 
 bool DemoSiteServer::stop()

@@ -9,7 +9,8 @@
 // A demo site as run.sh runs it, in a temporary folder: the tool writes the site (with extra
 // arguments of the caller's), TarnDecisionServer starts next to its config.ini with the
 // transport and the test controller plug-ins, and the site's controller reads its cards
-// from a FIFO in the folder.
+// from a FIFO in the folder. Given real controller plug-in files instead, the site keeps its
+// own controller records and the service loads those plug-ins beside the transport.
 class DemoSiteServer
 {
 public:
@@ -21,6 +22,8 @@ public:
     // Writes the site and starts the service; true once it answers "state" with its
     // controllers. On failure *error says why.
     bool start(const QStringList &toolArguments, QString *error);
+    bool start(const QStringList &toolArguments, const QStringList &controllerPlugins,
+               QString *error);
     // Ends the service; true when it ended by itself with exit code 0.
     bool stop();
 
@@ -33,11 +36,14 @@ public:
     QUuid apiKey() const { return m_apiKey; }
     // The ends of the service's logs, for failure messages.
     QString logText() const;
+    // What the service printed so far (its last 8 000 characters).
+    QString output();
 
 private:
     QTemporaryDir m_folder;
     QTemporaryDir m_plugins;
     QProcess m_server;
+    QByteArray m_output;
     quint16 m_httpPort = 0;
     quint16 m_wsPort = 0;
     QUuid m_serviceUuid;
