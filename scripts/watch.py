@@ -1,0 +1,113 @@
+# SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+"""Subscribes to "check_point_journal_event" of a decision service and prints each row as one
+line: time, check point, direction, event type (number and name), client, identifier."""
+import argparse
+import asyncio
+import configparser
+import json
+import sys
+
+import websockets
+
+DIRECTIONS = {1: "вход", 2: "выход"}
+# Bounds for a service that answers too much or not at all.
+MAX_FRAME = 1 << 20
+CALL_TIMEOUT = 10
+
+
+def ws_address(config_path):
+    ini = configparser.ConfigParser(interpolation=None, strict=False)
+    if not ini.read(config_path, encoding="utf-8"):
+        sys.exit(f"watch: cannot read {config_path} (is the demo written? see README.md)")
+    group = ini["WssTarnDecisionServer"]
+    return f"ws://{group.get('host', '127.0.0.1')}:{group['port']}"
+
+
+class Session:
+    def __init__(self, socket):
+        self.socket = socket
+        self.next_id = 0
+        self.notes = []
+
+    async def call(self, method, params):
+        self.next_id += 1
+        request_id = self.next_id
+        await self.socket.send(json.dumps(
+            {"jsonrpc": "2.0", "id": request_id, "method": method, "params": params}))
+        while True:
+            message = json.loads(await asyncio.wait_for(self.socket.recv(), CALL_TIMEOUT))
+            if message.get("method") == "notify":
+                self.notes.append(message)
+            elif message.get("id") == request_id:
+                return message.get("result")
+
+    async def names(self, entity, **filters):
+        rows = await self.call("codifier", dict(entity_name=entity, **filters))
+        return {row.get("id"): row for row in rows} if isinstance(rows, list) else {}
+
+    async def notification(self):
+        if self.notes:
+            return self.notes.pop(0)
+        while True:
+            message = json.loads(await self.socket.recv())
+            if message.get("method") == "notify":
+                return message
+
+
+def text(value):
+    return "" if value is None else str(value)
+
+
+async def watch(address, count):
+    async with websockets.connect(address, max_size=MAX_FRAME) as socket:
+        session = Session(socket)
+        if await session.call("subscribe", {"event": "check_point_journal_event"}) is not True:
+            sys.exit("watch: the service refused the subscription")
+        event_types = await session.names("check_point_journal_event_type")
+        check_points = await session.names("check_point")
+        clients = {}
+        print(f"watching {address}", flush=True)
+        printed = 0
+        while count == 0 or printed < count:
+            params = (await session.notification()).get("params", {})
+            if params.get("payload") != "check_point_journal_event":
+                continue
+            row = params.get("data", {})
+            client_id = row.get("client_id")
+            if client_id and client_id not in clients:
+                found = await session.names("client_permissions", id=client_id)
+                clients[client_id] = found.get(client_id, {})
+            client = clients.get(client_id, {})
+            event = row.get("check_point_event_type_id")
+            fields = [
+                text(row.get("event_date"))[11:19],
+                text(check_points.get(row.get("check_point_id"), {}).get("name",
+                                                                         row.get("check_point_id"))),
+                DIRECTIONS.get(row.get("direction_id"), ""),
+                f"{text(event)} {text(event_types.get(event, {}).get('name'))}".strip(),
+                " ".join(filter(None, [text(client.get("surname")), text(client.get("name"))])),
+            ]
+            identity = row.get("identity_id") or row.get("vellik_id")
+            if identity:
+                fields.append(f"card {identity}")
+            print("  ".join(fields), flush=True)
+            printed += 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--config", default="demo-site/config.ini",
+                        help="the service's config.ini, for its WebSocket address")
+    parser.add_argument("--ws", help="the WebSocket address (instead of --config)")
+    parser.add_argument("--count", type=int, default=0, help="end after this many lines")
+    args = parser.parse_args()
+    try:
+        asyncio.run(watch(args.ws or ws_address(args.config), args.count))
+    except KeyboardInterrupt:
+        pass
+    except (OSError, websockets.exceptions.WebSocketException, asyncio.TimeoutError) as error:
+        sys.exit(f"watch: {error}")
+
+
+if __name__ == "__main__":
+    main()
