@@ -72,7 +72,6 @@ TarnDecisionManager::TarnDecisionManager(const QDateTime &startTime, QObject *pa
                                       {{QStringLiteral("cameras_id"), camerasId},
                                        {QStringLiteral("event_time"), eventTime}});
                 });
-    // The application-server connection is started by the base's start alone.
 }
 
 TarnDecisionManager::~TarnDecisionManager()
@@ -84,6 +83,7 @@ void TarnDecisionManager::start()
 {
     setStarting(true);
     TarnAbstractServiceManager::start();
+    connectApplicationServer();
     const std::shared_ptr<TarnBaseDaemonSettings> daemonSettings = baseDaemonSettings();
     const QUuid serviceUuid = daemonSettings ? daemonSettings->serviceUuid() : QUuid();
     TarnLocalDatabaseManager *database = d->localDatabaseManager;

@@ -5,6 +5,7 @@
 
 #include <tarnbaseservice/tarnabstractservicemanager.h>
 
+#include <QJsonValue>
 #include <QUuid>
 #include <QVariantHash>
 
@@ -66,6 +67,10 @@ public Q_SLOTS:
     void onNewCardClosedEvent(const QString &entityName, const QVariantHash &eventData);
     void onNewCamerasSavedImage(const QString &entityName, const QVariantHash &imageData);
     void checkAndStartImageGrabbingByCheckPointId(const QUuid &checkPointId);
+    void onServerResponceResult(const QUuid &requestId, const QJsonValue &result);
+    void onServerErrorResponce(const QUuid &requestId, int errorCode, const QString &errorText,
+                               const QString &description);
+    void onServerRequest(const QUuid &requestId, const QString &method, const QJsonValue &params);
 
 protected:
     TarnBaseRequestMapper *createRequestMapper(const QString &iniFile, QObject *parent) override;
@@ -81,6 +86,8 @@ protected:
 private:
     // Start steps after the local database is up; false when the start must end.
     bool startOnLocalDatabase();
+    // Listens to the answers and requests of the application server the base connected to.
+    void connectApplicationServer();
     // A row for the WebSocket subscribers of name, without what must not leave the process;
     // handed to the main thread whatever thread calls.
     void sendToSubscribers(const QString &name, const QVariantHash &row);

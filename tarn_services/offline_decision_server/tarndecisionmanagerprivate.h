@@ -49,6 +49,8 @@ public:
     TarnCameraGrabber *const cameraGrabber;
     TarnLocalDatabaseManager *const localDatabaseManager;
     TarnAutonomousControllersUpdater *const autonomousControllersUpdater;
+    // The application server's answers are listened to once, however often start() runs.
+    bool applicationServerHooked = false;
 
 private:
     mutable QMutex m_settingsMutex; // protects m_settings

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // A service on the base service manager (TarnBaseTestService), copied into a folder of its own,
 // against a fake application server on 127.0.0.1.
+#include <support/fakeapplicationserver.h>
 #include <support/frametesthelpers.h>
 
 #include <support/childprocess.h>
@@ -12,95 +13,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <signal.h>
 
 static constexpr int servedInMs = 30000; // generous for a loaded machine
 
-// Accepts every session, answers "get_service_settings" with a settings object and every other
-// request with true, and pushes "notify" requests on demand.
-class FakeApplicationServer : public QObject
-{
-    Q_OBJECT
-public:
-    FakeApplicationServer() : m_server(QStringLiteral("application"), QWebSocketServer::NonSecureMode)
-    {
-        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
-            while (QWebSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                m_sockets.append(socket);
-                connect(socket, &QWebSocket::textMessageReceived, this,
-                        [this, socket](const QString &text) { answer(socket, text); });
-            }
-        });
-    }
-
-    bool listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
-    // Requests received with that method.
-    QList<QJsonObject> requests(const QString &method) const
-    {
-        QList<QJsonObject> found;
-        for (const QJsonObject &request : m_received) {
-            if (request.value(QStringLiteral("method")).toString() == method)
-                found.append(request);
-        }
-        return found;
-    }
-    void notify(const QString &name, const QJsonObject &row)
-    {
-        send(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                         {QStringLiteral("method"), QStringLiteral("notify")},
-                         {QStringLiteral("params"),
-                          QJsonObject{{QStringLiteral("payload"), name},
-                                      {QStringLiteral("data"), row}}}});
-    }
-    void dropClients()
-    {
-        for (const QPointer<QWebSocket> &socket : std::as_const(m_sockets)) {
-            if (socket)
-                socket->abort();
-        }
-    }
-
-    const QJsonObject settings{{QStringLiteral("from_server"), true}};
-
-private:
-    void send(const QJsonObject &json)
-    {
-        const QString text = QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
-        for (const QPointer<QWebSocket> &socket : std::as_const(m_sockets)) {
-            if (socket && socket->state() == QAbstractSocket::ConnectedState)
-                socket->sendTextMessage(text);
-        }
-    }
-    void answer(QWebSocket *socket, const QString &text)
-    {
-        const QJsonObject request = QJsonDocument::fromJson(text.toUtf8()).object();
-        m_received.append(request);
-        const QString method = request.value(QStringLiteral("method")).toString();
-        QJsonValue result = true;
-        if (method == QLatin1String("register_session"))
-            result = QJsonObject{{QStringLiteral("is_session_registered"), true},
-                                 {QStringLiteral("session_id"),
-                                  QUuid::createUuid().toString(QUuid::WithoutBraces)}};
-        else if (method == QLatin1String("get_service_settings"))
-            result = settings;
-        const QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                {QStringLiteral("id"), request.value(QStringLiteral("id"))},
-                                {QStringLiteral("result"), result}};
-        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
-    }
-
-    QWebSocketServer m_server;
-    QList<QPointer<QWebSocket>> m_sockets;
-    QList<QJsonObject> m_received;
-};
+using FrameTest::FakeApplicationServer;
 
 // The events the service subscribed to at the server.
 static QStringList subscribedAt(const FakeApplicationServer &server)

@@ -204,6 +204,20 @@ bool GuestGroupController::saveGroupRow(const QJsonObject &params,
     return database->saveNewLocalData(QStringLiteral("guest_groups"), row, localConnectionName());
 }
 
+// The refusal for a security officer or responsible person the client permissions cache does
+// not know; empty when both are clients.
+QString GuestGroupController::unknownPerson(const QJsonObject &params)
+{
+    const TarnClientPermissionsCache *clients = TarnClientPermissionsCache::globalInstance();
+    const QUuid securityId = uuidOf(params, "security_id");
+    if (!clients->clientPermissionsById(securityId))
+        return tr("Не найден сотрудник охраны %1").arg(securityId.toString(QUuid::WithoutBraces));
+    const QUuid responsibleId = uuidOf(params, "client_responsible_group_id");
+    if (!clients->clientPermissionsById(responsibleId))
+        return tr("Не найден ответственный %1").arg(responsibleId.toString(QUuid::WithoutBraces));
+    return QString();
+}
+
 // The four announcements: start (with its checks and, for an entry, the group row) or stop of
 // an entry or an exit, handed to the passage controller.
 QJsonObject GuestGroupController::announce(const QJsonObject &params, JsonRpcResponce *responce,
@@ -222,14 +236,19 @@ QJsonObject GuestGroupController::announce(const QJsonObject &params, JsonRpcRes
                                   "security_id", "guest_visit_purpose_id"})
                 : hasAll(params,
                          {"id", "building_id", "client_responsible_group_id", "security_id"});
-        // A security person the permissions cache does not know counts as missing.
-        const QUuid securityId = uuidOf(params, "security_id");
-        complete = complete && !securityId.isNull() &&
-                   TarnClientPermissionsCache::globalInstance()->clientPermissionsById(securityId);
+        complete = complete && !uuidOf(params, "security_id").isNull();
     }
     if (!complete) {
         responce->setError(-32602, wrong, tr("Не все параметры переданы"));
         return responce->jsonData();
+    }
+    // Nobody acts under an id that names no client; the answer says which id it was.
+    if (start) {
+        const QString unknown = unknownPerson(params);
+        if (!unknown.isEmpty()) {
+            responce->setError(-32602, wrong, unknown);
+            return responce->jsonData();
+        }
     }
     const QUuid checkPointId = uuidOf(params, "check_point_id");
     const QUuid groupId = uuidOf(params, "id");

@@ -37,4 +37,5 @@ private:
     bool services(JsonRpcResponce *responce, TarnLocalDatabaseManager **database,
                   TarnCheckPointController **controller);
     bool saveGroupRow(const QJsonObject &params, TarnLocalDatabaseManager *database);
+    static QString unknownPerson(const QJsonObject &params);
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // TarnDecisionServer as a real process: its binary copied into a folder of its own, next to
 // its config.ini, the configuration and local database folder beside it.
+#include <support/fakeapplicationserver.h>
 #include <support/frametesthelpers.h>
 
 #include <decisionsupport/decisionsite.h>
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void emptyConfigPathLeavesTheOwnFileAlone();
     void callDuringStartAnswersServiceStarting();
     void startedServerReportsStateAndAnswersUnknownMethods();
+    void applicationServerErrorsAreCriticalLines();
 
 private:
     void prepare(const QString &configPath, const QMap<QString, QVariant> &extra = {});
@@ -316,6 +318,56 @@ void tst_System_DecisionServer::startedServerReportsStateAndAnswersUnknownMethod
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+}
+
+// The server's error answers reach the log as critical lines, one each, with the request id,
+// code, text and description; the connection is made once.
+void tst_System_DecisionServer::applicationServerErrorsAreCriticalLines()
+{
+    writeLocalSite(serviceRow(m_identity, {{QStringLiteral("use_schedule"), true}}));
+    if (QTest::currentTestFailed())
+        return;
+    FrameTest::FakeApplicationServer application;
+    QVERIFY(application.listen(0));
+    const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(application.serverPort());
+    prepare(configPath(), {{QStringLiteral("connection/application_service_wss"), url}});
+    QProcess process;
+    startServer(&process);
+    QString seen;
+    const auto logSays = [&](const QString &text, int times) {
+        return QTest::qWaitFor(
+            [&] {
+                seen += QString::fromUtf8(process.readAll());
+                return (seen + logText()).count(text) >= times ||
+                       process.state() == QProcess::NotRunning;
+            },
+            120000);
+    };
+    QVERIFY(logSays(QStringLiteral("Используется сервер приложений ") + url, 1));
+    QVERIFY2((seen + logText()).contains(QStringLiteral("Используется сервер приложений ") + url),
+             qPrintable(seen + logText()));
+    QTRY_VERIFY_WITH_TIMEOUT(!application.requests(QStringLiteral("register_session")).isEmpty(),
+                             60000);
+    const QString first = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString second = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    application.sendError(first, -32602, QStringLiteral("Invalid params"),
+                          QStringLiteral("Нет такой записи"));
+    application.sendError(second, -32000, QStringLiteral("Server error"),
+                          QStringLiteral("api_key=abc"));
+    QVERIFY(logSays(QStringLiteral("Ошибка сервера приложений"), 2));
+    const QString text = seen + logText();
+    QVERIFY2(text.contains(QStringLiteral("Ошибка сервера приложений: запрос %1, код -32602, "
+                                          "Invalid params (Нет такой записи)")
+                               .arg(first)),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("запрос %1, код -32000").arg(second)), qPrintable(text));
+    // What the server says is quoted without secrets.
+    QVERIFY(!text.contains(QStringLiteral("api_key=abc")));
+    QCOMPARE(application.requests(QStringLiteral("register_session")).size(), 1);
+    QCOMPARE(text.count(QStringLiteral("Используется сервер приложений")), 1);
+    process.terminate();
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.exitCode() == 0, qPrintable(seen + QString::fromUtf8(process.readAll())));
 }
 
 QTEST_GUILESS_MAIN(tst_System_DecisionServer)

@@ -344,9 +344,13 @@ void TestGuestListControllers::guestGroupRefuses_data()
     QTest::newRow("start without purpose")
         << "start_enter_guest_group" << change("guest_visit_purpose_id", QJsonValue::Undefined)
         << -32602 << "Не все параметры переданы";
+    const QUuid stranger = QUuid::createUuid();
     QTest::newRow("start by a guard unknown to the caches")
-        << "start_enter_guest_group" << change("security_id", QUuid::createUuid().toString())
-        << -32602 << "Не все параметры переданы";
+        << "start_enter_guest_group" << change("security_id", stranger.toString())
+        << -32602 << QStringLiteral("Не найден сотрудник охраны %1").arg(GuestSite::plain(stranger));
+    QTest::newRow("exit start for a responsible unknown to the caches")
+        << "start_exit_guest_group" << change("client_responsible_group_id", stranger.toString())
+        << -32602 << QStringLiteral("Не найден ответственный %1").arg(GuestSite::plain(stranger));
     QTest::newRow("start without check point")
         << "start_enter_guest_group" << change("check_point_id", QJsonValue::Undefined) << -32602
         << "Не указана проходная";

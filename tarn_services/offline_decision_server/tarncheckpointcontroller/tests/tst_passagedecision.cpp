@@ -13,6 +13,8 @@
 #include <tarncore/tarncheckpointcontrollersettings.h>
 #include <tarncore/tarncheckpointdevice.h>
 #include <tarncore/tarncheckpointjournal.h>
+#include <tarncore/tarnclientpermissions.h>
+#include <tarncore/tarnclientpermissionscache.h>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -71,6 +73,9 @@ private Q_SLOTS:
     void responsibleRuleRefusesOthers();
     void finderErrorKeepsTheQuery();
     void oldQueriesLeaveOnTheCheckTimer();
+    void decisionTailRemovesOldQueries();
+    void confirmedPassageMovesTheClientsZone_data();
+    void confirmedPassageMovesTheClientsZone();
 
 private:
     ServedDoor makeSite(const DoorOptions &options = DoorOptions());
@@ -570,6 +575,89 @@ void tst_PassageDecision::oldQueriesLeaveOnTheCheckTimer()
     record->setDateTimeMod(QDateTime::currentDateTime().addSecs(-6 * 60));
     QTRY_VERIFY(m_controller->queryIdByJournalId(record->id()).isNull());
     QVERIFY(m_controller->journalEventList().isEmpty());
+}
+
+// Queries are also dropped at the end of every decision, not only by the check timer: a
+// query older than the limit goes, a younger one and the decided one stay.
+void tst_PassageDecision::decisionTailRemovesOldQueries()
+{
+    QDateTime clock = QDateTime::currentDateTime();
+    m_controller->setClock([&clock] { return clock; });
+    // The check timer never fires during the test.
+    auto settings = std::make_shared<TarnCheckPointControllerSettings>();
+    settings->loadJson({{QStringLiteral("check_timer_interval"), 3600000}});
+    m_controller->setCheckPointControllerSettings(settings);
+    const ServedDoor old = makeSite();
+    const ServedDoor young = makeSite();
+    const ServedDoor decided = makeSite();
+    QVERIFY(old.fake && young.fake && decided.fake);
+    const Client client = m_site.addClient(decided.door.checkPoint, 0x5252);
+
+    m_finder->setAnswer(Answer::Silent);
+    readCard(old, 0xa1);
+    clock = clock.addSecs(2 * 60);
+    readCard(young, 0xa2);
+    const auto oldRecord = m_controller->checkPointInfo(old.door.checkPoint)->lastJournalRecord();
+    const auto youngRecord =
+        m_controller->checkPointInfo(young.door.checkPoint)->lastJournalRecord();
+    QVERIFY(oldRecord && youngRecord);
+    QVERIFY(!m_controller->queryIdByJournalId(oldRecord->id()).isNull());
+
+    clock = clock.addSecs(4 * 60 + 1); // the old query is past the five minutes, the young not
+    m_finder->setAnswer(Answer::Found, client.client, client.card);
+    const int before = rows().size();
+    readCard(decided, client.cardNumber);
+    QTRY_COMPARE(rows().size(), before + 2);
+    const QUuid decidedRecord = rows().constLast().value(QStringLiteral("id")).toUuid();
+    QVERIFY(m_controller->queryIdByJournalId(oldRecord->id()).isNull());
+    QVERIFY(!m_controller->queryIdByJournalId(youngRecord->id()).isNull());
+    QVERIFY(!m_controller->queryIdByJournalId(decidedRecord).isNull());
+}
+
+void tst_PassageDecision::confirmedPassageMovesTheClientsZone_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<bool>("cacheIsNewer");
+    QTest::addRow("entrance: the check point's zone") << int(Tarn::EnterDirection) << false;
+    QTest::addRow("exit: the zone entered") << int(Tarn::ExitDirection) << false;
+    QTest::addRow("event older than the cache") << int(Tarn::EnterDirection) << true;
+}
+
+// A confirmed passage tells the permissions cache where the client now is, unless the cache
+// already knows of a later passage.
+void tst_PassageDecision::confirmedPassageMovesTheClientsZone()
+{
+    QFETCH(int, direction);
+    QFETCH(bool, cacheIsNewer);
+    DoorOptions options;
+    options.direction = Tarn::DirectionType(direction);
+    options.zone = QUuid::createUuid();
+    options.enterZone = QUuid::createUuid();
+    const ServedDoor site = makeSite(options);
+    QVERIFY(site.fake);
+    const Client client = m_site.addClient(site.door.checkPoint, 0x5353);
+    const auto permissions =
+        TarnClientPermissionsCache::globalInstance()->clientPermissionsById(client.client);
+    QVERIFY(permissions);
+    const QUuid earlierZone = QUuid::createUuid();
+    const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
+    if (cacheIsNewer)
+        permissions->setLastZoneId(earlierZone, later, QUuid(), QUuid());
+
+    m_finder->setAnswer(Answer::Found, client.client, client.card);
+    readCard(site, client.cardNumber);
+    QTRY_COMPARE(rows().size(), 2);
+    const QVariantHash row = rows().constLast();
+    QCOMPARE(row.value(QStringLiteral("is_confirmed")).toBool(), true);
+    if (cacheIsNewer) {
+        QCOMPARE(permissions->lastZoneId(), earlierZone);
+        QCOMPARE(permissions->zoneChangedTime(), later);
+        return;
+    }
+    QCOMPARE(permissions->lastZoneId(),
+             direction == Tarn::EnterDirection ? options.zone : options.enterZone);
+    QCOMPARE(permissions->lastCheckPointId(), site.door.checkPoint);
+    QCOMPARE(permissions->lastDeviceId(), site.door.reader);
 }
 
 QTEST_GUILESS_MAIN(tst_PassageDecision)

@@ -184,6 +184,10 @@ Door PassageSite::addDoor(const DoorOptions &options)
     if (options.checkPoint.isNull()) {
         QVariantHash point = baseRow(door.checkPoint);
         point.insert(QStringLiteral("name"), QString(QStringLiteral("Проходная ") + suffix));
+        if (!options.zone.isNull())
+            point.insert(QStringLiteral("zone_id"), options.zone);
+        if (!options.enterZone.isNull())
+            point.insert(QStringLiteral("enter_zone_id"), options.enterZone);
         save(QStringLiteral("check_point"), {point});
     }
     QVariantHash device = baseRow(door.checkPointDevice);

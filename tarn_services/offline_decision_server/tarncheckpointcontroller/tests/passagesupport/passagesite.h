@@ -47,6 +47,8 @@ struct DoorOptions
     QUuid lockController; // null: the reader's controller
     QUuid checkPointDevice; // null: a new id
     QUuid sensor;           // with passSensor; null: a new sensor
+    QUuid zone;             // of a new check point: the zone behind it
+    QUuid enterZone;        // of a new check point: the zone one leaves through it
     QString controllerType = QStringLiteral("OsdpController");
 };
 
