@@ -15,7 +15,9 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=$werror \
     -DTARN_BUILD_BENCH=OFF >/dev/null
+build_started=$SECONDS
 cmake --build "$build" -j "$(nproc)"
+build_seconds=$((SECONDS - build_started))
 
 # Throwaway PostgreSQL 15: initdb refuses root, so it runs as user postgres.
 pgbin=/usr/lib/postgresql/15/bin
@@ -47,11 +49,14 @@ echo "PostgreSQL test server on 127.0.0.1:$pgport"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
+jobs=${TARN_TEST_CTEST_JOBS:-$(nproc)}
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
+tests_started=$SECONDS
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
 # The local database tests once more on a board east of the (UTC) central server; a -R of
 # the caller's replaces this selection.
 echo "Local database tests with TZ=Europe/Moscow"
-TZ=Europe/Moscow ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+TZ=Europe/Moscow ctest --test-dir "$build" --output-on-failure -j "$jobs" \
     -R '^tst_(tarnlocal|tarnremote|localdataroundtrip|accessdataroad|exchangeplansql|savekill|centraltestdatabase)' "$@" || status=$?
+echo "Build ${build_seconds} s, tests $((SECONDS - tests_started)) s (wall), on $(nproc) cores"
 exit $status

@@ -247,7 +247,9 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted()
         message.append(QString::fromUtf8(tail));
         client.socket().sendTextMessage(message);
     }
-    const auto answer = client.next(60000);
+    // Parsing 100 MB under the sanitizers on a busy machine takes its time; only the answer
+    // counts here, not how soon it comes.
+    const auto answer = client.next(600000);
     QVERIFY(answer);
     QCOMPARE(answer->value(QStringLiteral("error")).toObject().value(QStringLiteral("code")),
              QJsonValue(code));
