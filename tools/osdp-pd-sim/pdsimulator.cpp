@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -85,8 +86,14 @@ void PdSimulator::answer(const OsdpFrame &frame, bool badCheck)
         OsdpPeripheral &pd = *entry.second;
         if (!pd.accepts(frame))
             continue;
-        if (!badCheck && frame.code == OsdpConstants::Command::poll)
-            ++m_polls[pd.address()];
+        if (!badCheck && frame.code == OsdpConstants::Command::poll) {
+            PollStats &polls = m_polls[pd.address()];
+            const qint64 now = m_clock.elapsed();
+            if (polls.count > 0)
+                polls.maxGapMs = std::max(polls.maxGapMs, now - polls.lastMs);
+            ++polls.count;
+            polls.lastMs = now;
+        }
         const std::vector<uint8_t> reply = badCheck ? pd.handleBadCheck(frame) : pd.handle(frame);
         if (!reply.empty() && !m_line.writeAll(reply.data(), reply.size()))
             print(QStringLiteral("error serial line write failed"));
@@ -177,10 +184,15 @@ QString PdSimulator::execute(const QString &line)
         pd->setBusy(flag);
         return QStringLiteral("ok busy addr=%1 %2").arg(pd->address()).arg(onOff(flag));
     }
-    if (verb == QLatin1String("polls") && words.size() == 2)
-        return QStringLiteral("ok polls addr=%1 count=%2")
+    if (verb == QLatin1String("polls") && words.size() == 2) {
+        PollStats &polls = m_polls[pd->address()];
+        const qint64 gap = polls.maxGapMs;
+        polls.maxGapMs = 0;
+        return QStringLiteral("ok polls addr=%1 count=%2 max_gap_ms=%3")
             .arg(pd->address())
-            .arg(m_polls[pd->address()]);
+            .arg(polls.count)
+            .arg(gap);
+    }
     if (verb == QLatin1String("power") && words.size() == 3 && parseFlag(words[2], &flag)) {
         pd->setPowerFailure(flag);
         return QStringLiteral("ok power addr=%1 failure=%2").arg(pd->address()).arg(onOff(flag));

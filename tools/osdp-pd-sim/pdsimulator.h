@@ -49,8 +49,15 @@ private:
     SerialLine m_line;
     OsdpFrameDecoder m_decoder;
     std::map<uint8_t, std::unique_ptr<OsdpPeripheral>> m_peripherals;
-    // POLLs each peripheral was sent, for measuring the control panel's poll period.
-    std::map<uint8_t, quint64> m_polls;
+    // POLLs each peripheral was sent, for measuring the control panel's poll period; the
+    // largest gap between two of them since the last "polls" line.
+    struct PollStats
+    {
+        quint64 count = 0;
+        qint64 lastMs = 0;
+        qint64 maxGapMs = 0;
+    };
+    std::map<uint8_t, PollStats> m_polls;
     std::unique_ptr<QSocketNotifier> m_serialNotifier;
     std::unique_ptr<QSocketNotifier> m_inputNotifier;
     QByteArray m_pendingInput;

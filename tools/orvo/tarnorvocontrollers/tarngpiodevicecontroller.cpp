@@ -33,6 +33,7 @@ TarnGpioDeviceController::TarnGpioDeviceController(QObject *parent)
     : QThread(parent)
     , m_settings(std::make_shared<TarnOrvo5ControllerSettings>())
 {
+    m_clock.start();
 }
 
 TarnGpioDeviceController::~TarnGpioDeviceController()
@@ -94,12 +95,40 @@ QString TarnGpioDeviceController::makeWriteStateCommand(int pin, int value)
     return QStringLiteral("gpio write %1 %2").arg(pin).arg(value);
 }
 
+// A whole number of milliseconds of at least 1 from config.ini's [gpio] group, else the default.
+static int gpioMilliseconds(SettingsHandler *handler, const char *key, int defaultValue)
+{
+    if (!handler)
+        return defaultValue;
+    const QVariant value = handler->value(QStringLiteral("gpio"), QLatin1String(key));
+    if (!value.isValid() || value.toString().trimmed().isEmpty())
+        return defaultValue;
+    bool ok = false;
+    const int ms = value.toString().trimmed().toInt(&ok);
+    if (ok && ms >= 1)
+        return ms;
+    qWarning().noquote() << QStringLiteral("config.ini [gpio] %1: \"%2\" is no number of "
+                                           "milliseconds, %3 is used")
+                                .arg(QLatin1String(key), value.toString().left(64))
+                                .arg(defaultValue);
+    return defaultValue;
+}
+
 // The tool drives door relays: it is never looked up through the inherited PATH.
 void TarnGpioDeviceController::resolveTool()
 {
     QString path;
-    if (SettingsHandler *handler = SettingsHandler::getInstance())
+    SettingsHandler *handler = SettingsHandler::getInstance();
+    if (handler)
         path = handler->value(QStringLiteral("gpio"), QStringLiteral("tool")).toString().trimmed();
+    m_startTimeoutMs = gpioMilliseconds(handler, "start_timeout_ms", startTimeoutMs);
+    m_finishTimeoutMs = gpioMilliseconds(handler, "finish_timeout_ms", finishTimeoutMs);
+    {
+        const int interval = gpioMilliseconds(handler, "failure_log_interval_ms", failureLogIntervalMs);
+        QMutexLocker locker(&m_mutex);
+        m_failureLogIntervalMs = interval;
+        m_failureLogged.clear();
+    }
     if (path.isEmpty()) {
         path = QStringLiteral("/usr/local/bin/gpio");
         for (const QString &candidate : {path, QStringLiteral("/usr/bin/gpio")}) {
@@ -110,12 +139,48 @@ void TarnGpioDeviceController::resolveTool()
         }
     }
     const QFileInfo info(path);
+    m_toolPath = path;
     m_program = info.isAbsolute() ? path : QString();
-    if (!info.isAbsolute() || !info.isFile() || !info.isExecutable())
-        qCritical().noquote()
-            << tr("Программа gpio не найдена или не является исполняемым файлом: \"%1\" "
-                  "(config.ini, группа gpio, ключ tool: нужен абсолютный путь)")
-                   .arg(path);
+    if (!info.isAbsolute() || !info.isFile() || !info.isExecutable()) {
+        const QString text =
+            tr("Программа gpio не найдена или не является исполняемым файлом: \"%1\" "
+               "(config.ini, группа gpio, ключ tool: нужен абсолютный путь)")
+                .arg(path);
+        qCritical().noquote() << text;
+        setToolError(text, true);
+    } else {
+        setToolError(QString());
+    }
+}
+
+QString TarnGpioDeviceController::toolError() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_toolError;
+}
+
+void TarnGpioDeviceController::setToolError(const QString &text, bool cannotStart)
+{
+    QMutexLocker locker(&m_mutex);
+    m_toolError = text;
+    m_toolCannotStart = cannotStart;
+}
+
+bool TarnGpioDeviceController::mayLogFailure(const QString &key)
+{
+    QMutexLocker locker(&m_mutex);
+    const qint64 now = m_clock.elapsed();
+    const auto last = m_failureLogged.constFind(key);
+    if (last != m_failureLogged.cend() && now - last.value() < m_failureLogIntervalMs)
+        return false;
+    // A bounded table: a key not seen for an interval is forgotten at the next clean-up.
+    if (m_failureLogged.size() >= 1024) {
+        m_failureLogged.removeIf([this, now](const auto &entry) {
+            return now - entry.value() >= m_failureLogIntervalMs;
+        });
+    }
+    m_failureLogged.insert(key, now);
+    return true;
 }
 
 void TarnGpioDeviceController::run()
@@ -295,8 +360,9 @@ void TarnGpioDeviceController::updateSensorState(const std::shared_ptr<TarnGpioS
     bool ok = false;
     int level = output.toInt(&ok, 10);
     if (!ok) {
-        qCritical().noquote() << tr("Не корректный ответ на запрос состояния %1: %2")
-                                     .arg(command, output.left(200));
+        if (mayLogFailure(command))
+            qCritical().noquote() << tr("Не корректный ответ на запрос состояния %1: %2")
+                                         .arg(command, output.left(200));
         level = 0;
     }
     input->lastCheckTime = now;
@@ -306,31 +372,38 @@ void TarnGpioDeviceController::updateSensorState(const std::shared_ptr<TarnGpioS
     Q_EMIT sensorStateChanged(input->settings->sensorId(), level, input->settings->sensorType());
 }
 
+// A failed run is the tool's error (naming the tool) until a run succeeds; its log lines come
+// once per command line and interval, since an input is read again at every pass.
 bool TarnGpioDeviceController::executeCommand(const QString &command, QString *output)
 {
     QProcess process;
     const QStringList arguments = command.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
     process.start(m_program, arguments, QIODevice::ReadWrite);
-    const auto report = [&](const QString &text) {
-        qCritical().noquote() << text.arg(command) << process.errorString()
-                              << simplifiedOutput(process.readAllStandardError().left(1024))
-                              << simplifiedOutput(process.readAllStandardOutput().left(1024));
+    const auto fail = [&](const QString &text, const QString &fault, bool cannotStart = false) {
+        setToolError(fault, cannotStart);
+        if (mayLogFailure(command))
+            qCritical().noquote()
+                << text.arg(command) << process.errorString()
+                << simplifiedOutput(process.readAllStandardError().left(1024))
+                << simplifiedOutput(process.readAllStandardOutput().left(1024));
+        return false;
     };
-    if (!process.waitForStarted(startTimeoutMs)) {
-        report(tr("Слишком долгий старт команды: %1"));
-        return false;
-    }
-    if (!process.waitForFinished(finishTimeoutMs)) {
+    const QString tool = m_toolPath.isEmpty() ? QStringLiteral("gpio") : m_toolPath;
+    if (!process.waitForStarted(m_startTimeoutMs))
+        return fail(tr("Слишком долгий старт команды: %1"),
+                    tr("Программа %1 не запускается: %2").arg(tool, process.errorString()), true);
+    if (!process.waitForFinished(m_finishTimeoutMs)) {
         process.terminate();
-        report(tr("Слишком долгое выполнение команды: %1"));
+        fail(tr("Слишком долгое выполнение команды: %1"),
+             tr("Программа %1 не ответила за %2 мс").arg(tool).arg(m_finishTimeoutMs));
         process.kill();
-        process.waitForFinished(finishTimeoutMs);
+        process.waitForFinished(m_finishTimeoutMs);
         return false;
     }
-    if (process.exitStatus() != QProcess::NormalExit) {
-        report(tr("Не корректное завершение команды: %1"));
-        return false;
-    }
+    if (process.exitStatus() != QProcess::NormalExit)
+        return fail(tr("Не корректное завершение команды: %1"),
+                    tr("Программа %1 завершилась аварийно").arg(tool));
+    setToolError(QString());
     const QString errors = simplifiedOutput(process.readAllStandardError().left(4096));
     if (!errors.isEmpty()) {
         if (output)
@@ -351,6 +424,14 @@ bool TarnGpioDeviceController::executeCommand(const QString &command, QString *o
 bool TarnGpioDeviceController::processRelay(const QUuid &relayId, bool open, bool permanent)
 {
     QMutexLocker locker(&m_mutex);
+    // A relay the tool cannot drive is no opening: the passage controller must not count on it.
+    if (m_toolCannotStart) {
+        const QString error = m_toolError;
+        locker.unlock();
+        if (mayLogFailure(QStringLiteral("relay")))
+            qCritical().noquote() << tr("Реле %1 не переключено: %2").arg(idText(relayId), error);
+        return false;
+    }
     const auto device = m_settings->relaySettingsHash().value(relayId);
     if (!device) {
         qCritical().noquote() << tr("Не найдено реле %1").arg(idText(relayId));

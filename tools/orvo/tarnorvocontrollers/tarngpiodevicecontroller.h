@@ -7,6 +7,7 @@
 #include <tarncore/tarn.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -43,13 +44,19 @@ using TarnGpioSensorTable = QHash<QUuid, std::shared_ptr<TarnGpioSensor>>;
 //
 // The tool is run by the absolute path of config.ini's [gpio] tool, else the first of
 // /usr/local/bin/gpio and /usr/bin/gpio that exists, never through PATH. Tool runs are made
-// without the mutex, so a caller never waits for a slow tool.
+// without the mutex, so a caller never waits for a slow tool. A tool that is missing or whose
+// last run failed is the thread's tool error, until a run succeeds again; while the tool cannot
+// even start, passage operations answer false. Failed runs are logged once per command line and
+// log interval at most.
 class TarnGpioDeviceController : public QThread
 {
     Q_OBJECT
 public:
+    // Defaults of config.ini's [gpio] start_timeout_ms, finish_timeout_ms and
+    // failure_log_interval_ms.
     static constexpr int startTimeoutMs = 100;
     static constexpr int finishTimeoutMs = 100;
+    static constexpr int failureLogIntervalMs = 60000;
     static constexpr int passSleepMs = 10;
 
     explicit TarnGpioDeviceController(QObject *parent = nullptr);
@@ -75,6 +82,9 @@ public:
     bool showEvacuationOpenIndication(const QUuid &readerId);
     bool showForbiddenIndication(const QUuid &readerId);
     bool showWateIndication(const QUuid &readerId);
+
+    // Why the tool cannot be used, naming it; empty while its last run succeeded.
+    QString toolError() const;
 
     static QString makeInitSensorCommand(int pin);
     static QString makeInitRelayCommand(int pin);
@@ -107,6 +117,9 @@ private:
     void processLastAddingCommandDebug();
 
     void resolveTool();
+    void setToolError(const QString &text, bool cannotStart = false);
+    // False when a failure under this key was logged less than the log interval ago.
+    bool mayLogFailure(const QString &key);
     std::shared_ptr<TarnOrvo5ControllerSettings> settings() const;
 
     void waitBetweenPasses();
@@ -116,4 +129,13 @@ private:
     std::shared_ptr<TarnOrvo5ControllerSettings> m_settings;
     QList<std::shared_ptr<TarnGpioCommand>> m_commands;
     QString m_program; // used by the GPIO thread only; empty: runs fail to start
+    QString m_toolPath; // as configured, for the error text (GPIO thread only)
+    int m_startTimeoutMs = startTimeoutMs;   // GPIO thread only
+    int m_finishTimeoutMs = finishTimeoutMs; // GPIO thread only
+    // m_mutex guards the four below.
+    QString m_toolError;
+    bool m_toolCannotStart = false; // missing, or its last run did not start
+    int m_failureLogIntervalMs = failureLogIntervalMs;
+    QHash<QString, qint64> m_failureLogged; // key -> m_clock time of its last logged failure
+    QElapsedTimer m_clock;
 };

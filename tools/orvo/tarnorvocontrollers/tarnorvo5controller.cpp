@@ -47,6 +47,10 @@ ControllerStateResult TarnOrvo5Controller::checkCheckPointControllerState()
         return ControllerStateResult::notReady(tr("Нет устройств"));
     if (hasReaders && !m_reader->isListening())
         return ControllerStateResult::failed(m_reader->errorString());
+    // Without its tool the board neither opens nor reads its sensors.
+    const QString toolError = m_gpio->toolError();
+    if (!toolError.isEmpty())
+        return ControllerStateResult::failed(toolError);
     return ControllerStateResult::working();
 }
 

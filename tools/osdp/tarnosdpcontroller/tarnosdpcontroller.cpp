@@ -83,10 +83,11 @@ bool TarnOsdpController::wateStatePassage(const QUuid &deviceId)
 }
 
 // The passage controller would otherwise end the client's card as if the collector had
-// kept it.
-bool TarnOsdpController::collectCard(const QUuid &)
+// kept it. The bus itself is fine, so the controller's state stays as it is.
+bool TarnOsdpController::collectCard(const QUuid &deviceId)
 {
-    setLastError(tr("Картоприемник не поддерживается контроллером OSDP"));
+    qWarning().noquote() << tr("Картоприемник не поддерживается контроллером OSDP")
+                         << deviceId.toString(QUuid::WithoutBraces);
     return false;
 }
 

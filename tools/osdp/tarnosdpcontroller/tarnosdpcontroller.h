@@ -30,7 +30,7 @@ public:
     bool evacuationOpenPassage(const QUuid &deviceId) override;
     bool forbiddenPassage(const QUuid &deviceId) override;
     bool wateStatePassage(const QUuid &deviceId) override;
-    // OSDP has no card collector command: always false, with the reason as last error.
+    // OSDP has no card collector command: always false, logged, the state left as it is.
     bool collectCard(const QUuid &deviceId) override;
     Tarn::PassageStateType passageState(const QUuid &deviceId) const override;
     bool showBackgroundIndication(const QUuid &deviceId) override;

@@ -141,6 +141,7 @@ void TarnOsdpDevice::run()
         osdp_cp_refresh(context);
         waitCheckTimeout();
         processCommand();
+        sendHousekeeping();
         bool checkState = false;
         {
             QMutexLocker locker(&m_mutex);
@@ -237,8 +238,7 @@ bool TarnOsdpDevice::initDevices()
     }
     QMutexLocker locker(&m_mutex);
     m_checkState = true;
-    m_pollDevice = 0;
-    m_pollReport = 0;
+    m_pollProgress.clear();
     return true;
 }
 
@@ -256,6 +256,7 @@ void TarnOsdpDevice::closeDevices()
         m_serialPort = nullptr;
     }
     m_connected.clear();
+    m_housekeepingBusy.clear();
     m_portErrors = 0;
     m_portTimeouts = 0;
 }
@@ -284,8 +285,8 @@ void TarnOsdpDevice::clearStates()
     m_passageStates.clear();
     m_commands.clear();
     m_checkState = true;
-    m_pollDevice = 0;
-    m_pollReport = 0;
+    m_pollProgress.clear();
+    m_housekeeping.clear();
     m_portErrors = 0;
     m_portTimeouts = 0;
 }

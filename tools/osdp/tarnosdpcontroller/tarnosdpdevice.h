@@ -8,11 +8,11 @@
 
 #include <QBitArray>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QSerialPort>
 #include <QThread>
 #include <QUuid>
@@ -47,8 +47,8 @@ public:
     static const int WAIT_FOR_WRITE_MS = 1000;
     static const int RECHECK_STATE_INTERVAL_MS = 2000;
     static const int MIN_BUTTON_DOWNED_MS = 2000;
-    // Two poll periods of the library between two status requests.
-    static const int STATUS_REQUEST_GAP_MS = 100;
+    // Indication parts waiting for one peripheral; older ones give way to newer ones.
+    static const int MAXIMUM_HOUSEKEEPING_PARTS = 8;
 
     explicit TarnOsdpDevice(QObject *parent = nullptr);
     ~TarnOsdpDevice() override;
@@ -163,6 +163,13 @@ private:
     std::shared_ptr<OsdpDeviceSettings> passagePeripheral(const QUuid &id) const;
     std::shared_ptr<OsdpCommand> takeDueCommand();
     osdp_t *connectedContext() const;
+    void queueHousekeeping(const std::shared_ptr<OsdpDeviceSettings> &peripheral,
+                           const QList<osdp_cmd> &records);
+    void sendHousekeeping();
+    bool isHousekeepingFree(const std::shared_ptr<OsdpDeviceSettings> &peripheral) const;
+    void markHousekeepingSent(const std::shared_ptr<OsdpDeviceSettings> &peripheral);
+    // Called with each frame the library sends (bus thread).
+    void notePollSent(const uint8_t *frame, int length);
     bool submitPart(osdp_t *context, const std::shared_ptr<OsdpDeviceSettings> &peripheral,
                     const osdp_cmd &command);
     void processCommandNotification(const std::shared_ptr<OsdpDeviceSettings> &settings,
@@ -199,10 +206,12 @@ private:
     std::unique_ptr<QTimer> m_checkTimer;
     int m_portErrors = 0;
     int m_portTimeouts = 0;
-    // Where the status poll goes on: one request per cycle, so commands never wait behind it.
-    int m_pollDevice = 0;
-    int m_pollReport = 0;
-    QElapsedTimer m_statusRequestTimer;
+    // Housekeeping (status requests and indication parts) goes to a peripheral one exchange at
+    // a time, and the next only after the library has sent that peripheral a POLL, so that
+    // housekeeping never takes all of a reader's turns. Addresses still waiting for that POLL:
+    QSet<int> m_housekeepingBusy;
+    QHash<QUuid, QList<osdp_cmd>> m_housekeeping; // indication parts not yet handed over
+    QHash<QUuid, int> m_pollProgress; // bus thread only: next report type index per peripheral
 };
 
 // The channel and event callbacks handed to the library; data is the bus's TarnOsdpDevice.

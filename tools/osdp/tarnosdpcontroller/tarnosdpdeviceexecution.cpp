@@ -163,6 +163,20 @@ bool TarnOsdpDevice::submitPart(osdp_t *context, const std::shared_ptr<OsdpDevic
     return false;
 }
 
+void TarnOsdpDevice::queueHousekeeping(const std::shared_ptr<OsdpDeviceSettings> &peripheral,
+                                       const QList<osdp_cmd> &records)
+{
+    QMutexLocker locker(&m_mutex);
+    QList<osdp_cmd> &queue = m_housekeeping[peripheral->deviceId()];
+    queue.append(records);
+    // A peripheral that takes indications slower than they come shows the latest ones.
+    if (queue.size() > MAXIMUM_HOUSEKEEPING_PARTS) {
+        qDebug().noquote() << "OSDP housekeeping queue full, oldest parts dropped"
+                           << peripheral->deviceId().toString(QUuid::WithoutBraces);
+        queue.erase(queue.begin(), queue.end() - MAXIMUM_HOUSEKEEPING_PARTS);
+    }
+}
+
 void TarnOsdpDevice::processCommand()
 {
     if (!checkBaseSettings())
@@ -194,6 +208,17 @@ void TarnOsdpDevice::processCommand()
             setLastDeviceError(peripheral->deviceId(), sendErrorText(first));
         return;
     }
+    if (type >= OsdpCommand::CloseIndicationCommand) {
+        // Indications only set LEDs and the buzzer: their parts wait in the peripheral's
+        // housekeeping queue, so that a passage command queued later reaches the library first.
+        QList<osdp_cmd> records;
+        if (hasLed)
+            records.append(ledRecord(parts.temporaryLed.get(), parts.permanentLed.get()));
+        if (parts.buzzer)
+            records.append(buzzerRecord(*parts.buzzer));
+        queueHousekeeping(peripheral, records);
+        return;
+    }
     bool outputAccepted = true;
     if (parts.output)
         outputAccepted = submitPart(context, peripheral, outputRecord(*parts.output));
@@ -201,47 +226,114 @@ void TarnOsdpDevice::processCommand()
         submitPart(context, peripheral, ledRecord(parts.temporaryLed.get(), parts.permanentLed.get()));
     if (parts.buzzer)
         submitPart(context, peripheral, buzzerRecord(*parts.buzzer));
+    // A refused opening is no opening; a close is recorded even when refused, so that the
+    // passage controller never waits on a passage state that stays behind.
     const Tarn::PassageStateType state = stateAfter(type);
-    if (state != Tarn::NoPassageState && outputAccepted)
+    if (state != Tarn::NoPassageState && (outputAccepted || type == OsdpCommand::ClosePassageCommand))
         setPassageState(peripheral->lockingDeviceId(), state);
 }
 
-// One request per call, so that a due command never waits behind a whole poll; the flag
-// falls once every connected peripheral has been asked for every report.
+bool TarnOsdpDevice::isHousekeepingFree(const std::shared_ptr<OsdpDeviceSettings> &peripheral) const
+{
+    QMutexLocker locker(&m_mutex);
+    return !m_housekeepingBusy.contains(peripheral->deviceNumber());
+}
+
+void TarnOsdpDevice::markHousekeepingSent(const std::shared_ptr<OsdpDeviceSettings> &peripheral)
+{
+    QMutexLocker locker(&m_mutex);
+    m_housekeepingBusy.insert(peripheral->deviceNumber());
+}
+
+// One queued indication part per peripheral whose last housekeeping was followed by a POLL.
+void TarnOsdpDevice::sendHousekeeping()
+{
+    osdp_t *context = connectedContext();
+    const std::shared_ptr<OsdpControllerSettings> settings = controllerSettings();
+    if (!context || !settings)
+        return;
+    bool sent = false;
+    const QList<std::shared_ptr<OsdpDeviceSettings>> devices = settings->deviceSettingsList();
+    for (const auto &peripheral : devices) {
+        if (!peripheral || !isHousekeepingFree(peripheral))
+            continue;
+        osdp_cmd record;
+        {
+            QMutexLocker locker(&m_mutex);
+            const auto queue = m_housekeeping.find(peripheral->deviceId());
+            if (queue == m_housekeeping.end() || queue->isEmpty())
+                continue;
+            record = queue->takeFirst();
+        }
+        if (osdp_cp_submit_command(context, peripheral->devicePosition(), &record) == 0) {
+            markHousekeepingSent(peripheral);
+            sent = true;
+        } else {
+            setLastDeviceError(peripheral->deviceId(), sendErrorText(record.id));
+        }
+    }
+    if (sent) {
+        osdp_cp_refresh(context);
+        waitCheckTimeout();
+    }
+}
+
+void TarnOsdpDevice::notePollSent(const uint8_t *frame, int length)
+{
+    // [mark] SOM, address, length (2 bytes), control, code: a POLL means the library held
+    // nothing else for that peripheral.
+    constexpr uint8_t mark = 0xFF;
+    constexpr uint8_t startOfMessage = 0x53;
+    constexpr uint8_t securityBlockBit = 0x08;
+    constexpr uint8_t pollCode = 0x60;
+    constexpr uint8_t replyBit = 0x80;
+    const int at = length > 0 && frame[0] == mark ? 1 : 0;
+    if (length - at < 6 || frame[at] != startOfMessage || (frame[at + 4] & securityBlockBit) ||
+        frame[at + 5] != pollCode)
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_housekeepingBusy.remove(frame[at + 1] & ~replyBit & 0xFF);
+}
+
+// Each connected peripheral is asked for its reports one at a time, at its housekeeping
+// turns: a status request goes only after the peripheral's last housekeeping was followed by
+// a POLL, so a reader keeps getting its POLLs (and its card reads) while silent neighbours
+// slow the rounds down. The flag falls once every connected peripheral has been asked.
 void TarnOsdpDevice::checkDeviceState()
 {
     osdp_t *context = connectedContext();
     const std::shared_ptr<OsdpControllerSettings> settings = controllerSettings();
     if (!context || !settings)
         return;
-    // A status request takes the place of a POLL, and only a POLL fetches a card read: a
-    // POLL goes between two requests.
-    if (m_statusRequestTimer.isValid() && m_statusRequestTimer.elapsed() < STATUS_REQUEST_GAP_MS)
-        return;
     const QList<int> reportTypes = statusReportTypeMap().keys();
     const QList<std::shared_ptr<OsdpDeviceSettings>> devices = settings->deviceSettingsList();
-    while (m_pollDevice < devices.size()) {
-        const auto peripheral = devices.at(m_pollDevice);
-        if (!peripheral || !deviceIsConnected(peripheral->deviceId()) ||
-            m_pollReport >= reportTypes.size()) {
-            ++m_pollDevice;
-            m_pollReport = 0;
+    bool complete = true;
+    bool sent = false;
+    for (const auto &peripheral : devices) {
+        if (!peripheral || !deviceIsConnected(peripheral->deviceId()))
             continue;
-        }
-        const int reportType = reportTypes.at(m_pollReport++);
-        m_statusRequestTimer.start();
-        if (checkDeviceState(reportType, peripheral)) {
-            osdp_cp_refresh(context);
-            waitCheckTimeout();
+        int &next = m_pollProgress[peripheral->deviceId()];
+        if (next >= reportTypes.size())
+            continue;
+        complete = false;
+        if (!isHousekeepingFree(peripheral))
+            continue;
+        if (checkDeviceState(reportTypes.at(next), peripheral)) {
+            markHousekeepingSent(peripheral);
+            sent = true;
+            ++next;
         } else {
-            ++m_pollDevice; // the rest of this peripheral's reports are skipped
-            m_pollReport = 0;
+            next = int(reportTypes.size()); // the rest of this peripheral's reports are skipped
         }
-        return;
     }
+    if (sent) {
+        osdp_cp_refresh(context);
+        waitCheckTimeout();
+    }
+    if (!complete)
+        return;
     QMutexLocker locker(&m_mutex);
-    m_pollDevice = 0;
-    m_pollReport = 0;
+    m_pollProgress.clear();
     m_checkState = false;
 }
 

@@ -84,6 +84,7 @@ int TarnOsdpDevice::processCpSendFunc(uint8_t *buf, int len)
     if (len <= 0 || !buf)
         return 0;
     const qint64 written = port->write(reinterpret_cast<const char *>(buf), len);
+    notePollSent(buf, len);
     bool sent = false;
     {
         GlobalUnlocker unlocked;

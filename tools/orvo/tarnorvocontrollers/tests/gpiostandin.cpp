@@ -17,6 +17,7 @@ GpioStandIn::GpioStandIn()
         ownSettings = true;
     }
     setToolPath(program());
+    setRunTimeouts(2000, 2000);
 }
 
 GpioStandIn::~GpioStandIn()
@@ -37,6 +38,13 @@ QString GpioStandIn::program()
 void GpioStandIn::setToolPath(const QString &path)
 {
     SettingsHandler::getInstance()->setValue(QStringLiteral("gpio"), QStringLiteral("tool"), path);
+}
+
+void GpioStandIn::setRunTimeouts(int startMs, int finishMs)
+{
+    SettingsHandler *settings = SettingsHandler::getInstance();
+    settings->setValue(QStringLiteral("gpio"), QStringLiteral("start_timeout_ms"), startMs);
+    settings->setValue(QStringLiteral("gpio"), QStringLiteral("finish_timeout_ms"), finishMs);
 }
 
 QList<std::pair<qint64, QString>> GpioStandIn::stampedRuns() const

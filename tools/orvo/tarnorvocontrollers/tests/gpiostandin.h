@@ -32,6 +32,9 @@ public:
     void setFault(int pin, const QString &lines);
     // Points config.ini's [gpio] tool at another path.
     void setToolPath(const QString &path);
+    // config.ini's [gpio] time-outs of one run; the stand-in sets 2000 ms each, so that a busy
+    // machine starting it slowly is no fault.
+    void setRunTimeouts(int startMs, int finishMs);
 
 private:
     QTemporaryDir m_state;

@@ -176,11 +176,13 @@ void tst_TarnGpioDeviceController::openPassageReturnsAfterTimeout()
 {
     start(board(300));
     waitForStartUp();
+    // Due 300 ms after the request, however long the opening write took.
+    const qint64 requested = QDateTime::currentMSecsSinceEpoch() * 1000;
     QVERIFY(m_thread->openPassage(m_relay));
     QTRY_VERIFY_WITH_TIMEOUT(stampOf(QStringLiteral("write 20 1")) > 0, 10000);
     const qint64 opened = stampOf(QStringLiteral("write 20 1"));
     QTRY_VERIFY_WITH_TIMEOUT(stampOf(QStringLiteral("write 20 0"), opened) > 0, 10000);
-    QVERIFY(stampOf(QStringLiteral("write 20 0"), opened) - opened >= 250000);
+    QVERIFY(stampOf(QStringLiteral("write 20 0"), opened) - requested >= 300000);
 }
 
 void tst_TarnGpioDeviceController::activeLowRelay()
@@ -218,12 +220,14 @@ void tst_TarnGpioDeviceController::allowedIndicationReturnsToBackground()
     start(board());
     waitForStartUp();
     m_gpio->clearLog();
+    // The return is due 200 ms after the request, however long the first writes took.
+    const qint64 requested = QDateTime::currentMSecsSinceEpoch() * 1000;
     QVERIFY(m_thread->showAllowedIndication(m_reader));
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("write 5 0")) == 1, 10000);
     const QStringList writes = m_gpio->runs().filter(QStringLiteral("write"));
     QCOMPARE(writes, (QStringList{"write 9 0", "write 7 1", "write 5 1", "write 9 1", "write 7 0",
                                   "write 5 0"}));
-    QVERIFY(stampOf(QStringLiteral("write 9 1")) - stampOf(QStringLiteral("write 5 1")) >= 150000);
+    QVERIFY(stampOf(QStringLiteral("write 9 1")) - requested >= 200000);
 }
 
 // An opening for good inside an earlier opening's time-out stays open.
@@ -245,12 +249,14 @@ void tst_TarnGpioDeviceController::secondIndicationIsNotCutShort()
     waitForStartUp();
     m_gpio->clearLog();
     QVERIFY(m_thread->showAllowedIndication(m_reader));
+    // The forbidden indication's return is due 500 ms after it was asked for.
+    const qint64 requested = QDateTime::currentMSecsSinceEpoch() * 1000;
     QVERIFY(m_thread->showForbiddenIndication(m_reader));
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("write 5 0")) == 1, 10000);
     const qint64 forbidden = stampOf(QStringLiteral("write 9 1"));
     const qint64 background = stampOf(QStringLiteral("write 5 0"));
     QVERIFY(forbidden > 0);
-    QVERIFY2(background - forbidden >= 400000, qPrintable(QString::number(background - forbidden)));
+    QVERIFY2(background - requested >= 500000, qPrintable(QString::number(background - requested)));
     QTest::qWait(300);
     QCOMPARE(m_gpio->count(QStringLiteral("write 5 0")), 1);
 }
@@ -331,7 +337,7 @@ void tst_TarnGpioDeviceController::toolFailures_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("missing") << QString() << true
                              << QStringLiteral("Слишком долгий старт команды: gpio mode 9 out");
-    QTest::newRow("slow") << QStringLiteral("sleep 2000") << false
+    QTest::newRow("slow") << QStringLiteral("sleep 3000") << false
                           << QStringLiteral("Слишком долгое выполнение команды: gpio mode 9 out");
     QTest::newRow("aborting") << QStringLiteral("abort") << false
                               << QStringLiteral("Не корректное завершение команды: gpio mode 9 out");

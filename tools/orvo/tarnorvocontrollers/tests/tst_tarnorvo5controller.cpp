@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 class tst_TarnOrvo5Controller : public QObject
 {
     Q_OBJECT
@@ -31,6 +33,8 @@ private Q_SLOTS:
     void sensorTypes();
     void unknownSensor();
     void roadOfOneCard();
+    void toolFaults_data();
+    void toolFaults();
 
 private:
     QJsonObject board(const QString &port, bool readerUsed = true, int sensorType = 10) const;
@@ -269,6 +273,58 @@ void tst_TarnOrvo5Controller::roadOfOneCard()
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("write 7 1")) == 1, 10000);
     m_gpio->setLevel(19, 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_signals, QStringList{"passageConfirmed"}, 10000);
+}
+
+void tst_TarnOrvo5Controller::toolFaults_data()
+{
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("missing") << true << QStringLiteral("Слишком долгий старт команды: gpio read 19")
+                             << QStringLiteral("no-such-gpio");
+    QTest::newRow("crashing") << false
+                              << QStringLiteral("Не корректное завершение команды: gpio read 19")
+                              << QStringLiteral("завершилась аварийно");
+}
+
+// The tool gone or failing: once a board answered working, opened its doors "successfully" and
+// logged every failed read of every pass.
+void tst_TarnOrvo5Controller::toolFaults()
+{
+    QFETCH(bool, missing);
+    QFETCH(QString, logged);
+    QFETCH(QString, fault);
+    TestSupport::LogCapture log;
+    if (missing)
+        m_gpio->setToolPath(m_gpio->dir() + QStringLiteral("/no-such-gpio"));
+    else
+        m_gpio->setFault(19, QStringLiteral("abort"));
+    m_controller->processCheckPointControllerSettings(board(QString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->checkCheckPointControllerState().ok, 30000);
+    const auto state = m_controller->checkCheckPointControllerState();
+    QCOMPARE(state.code, 2);
+    QVERIFY2(state.text.contains(fault), qPrintable(state.text));
+    QVERIFY(state.text.contains(missing ? m_gpio->dir() : GpioStandIn::program()));
+    // A tool that cannot start opens nothing; one that fails on an input may still drive the relay.
+    QCOMPARE(m_controller->openPassage(m_relay), !missing);
+
+    // Many passes later, still one line for the input.
+    if (missing)
+        QTest::qWait(1500);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("read 19")) >= 20, 30000);
+    const auto lines = log.records();
+    const auto count = std::count_if(lines.cbegin(), lines.cend(), [&](const auto &record) {
+        return record.text.startsWith(logged);
+    });
+    QCOMPARE(count, 1);
+
+    if (missing)
+        return;
+    // A working tool again clears the fault.
+    m_gpio->setFault(19, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->checkCheckPointControllerState().ok, 30000);
+    QVERIFY(m_controller->openPassage(m_relay));
 }
 
 QTEST_GUILESS_MAIN(tst_TarnOrvo5Controller)

@@ -95,12 +95,23 @@ QString SimulatedOsdpBus::answerTo(const QString &line)
     return QString();
 }
 
+QRegularExpressionMatch SimulatedOsdpBus::polls(int address)
+{
+    static const QRegularExpression answer(
+        QStringLiteral("^ok polls addr=\\d+ count=(\\d+) max_gap_ms=(\\d+)$"));
+    return answer.match(answerTo(QStringLiteral("polls %1").arg(address)));
+}
+
 int SimulatedOsdpBus::pollCount(int address)
 {
-    static const QRegularExpression count(QStringLiteral("^ok polls addr=\\d+ count=(\\d+)$"));
-    const QRegularExpressionMatch match =
-        count.match(answerTo(QStringLiteral("polls %1").arg(address)));
+    const QRegularExpressionMatch match = polls(address);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+int SimulatedOsdpBus::largestPollGap(int address)
+{
+    const QRegularExpressionMatch match = polls(address);
+    return match.hasMatch() ? match.captured(2).toInt() : -1;
 }
 
 QStringList SimulatedOsdpBus::records(const QRegularExpression &pattern) const

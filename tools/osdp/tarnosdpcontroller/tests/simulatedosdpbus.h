@@ -47,6 +47,9 @@ public:
     bool control(const QString &line);
     // The POLLs the peripheral at address was sent so far, -1 when the simulator does not say.
     int pollCount(int address);
+    // The longest time in ms between two POLLs to the peripheral at address since the last
+    // pollCount or largestPollGap for it; -1 when the simulator does not say.
+    int largestPollGap(int address);
     // The simulator's record lines matching pattern.
     QStringList records(const QRegularExpression &pattern) const;
     QString errorString() const { return m_errorString; }
@@ -56,6 +59,7 @@ public:
 
 private:
     bool startSimulator();
+    QRegularExpressionMatch polls(int address);
     // The simulator's answer line to a control line, empty when none came.
     QString answerTo(const QString &line);
 

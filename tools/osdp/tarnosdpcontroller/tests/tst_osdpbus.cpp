@@ -48,6 +48,7 @@ private Q_SLOTS:
     void aDeadBusDoesNotSlowTheOther();
     void stuckThreadKeepsItsSettings();
     void pollsKeepTheirInterval();
+    void refusedCloseIsRecordedAndCollectCardLeavesNoFault();
 };
 
 void tst_OsdpBus::startUpClosesAndShowsTheBackground()
@@ -390,6 +391,45 @@ void tst_OsdpBus::pollsKeepTheirInterval()
               elapsed, spacing);
         QVERIFY2(spacing < 75, qPrintable(QString::number(spacing)));
     }
+}
+
+void tst_OsdpBus::refusedCloseIsRecordedAndCollectCardLeavesNoFault()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
+    const SimulatedPeripheral peripheral;
+    TarnOsdpController controller;
+    controller.processCheckPointControllerSettings(bus.controllerSettings({peripheral}));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::ClosedPassageState,
+                              15000);
+    QVERIFY(controller.checkCheckPointControllerState().ok);
+
+    // A healthy bus asked to collect a card: refused, and the controller stays working.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Картоприемник не поддерживается")));
+    QVERIFY(!controller.collectCard(peripheral.lock));
+    const ControllerStateResult state = controller.checkCheckPointControllerState();
+    QVERIFY(state.ok);
+    QCOMPARE(state.code, 0);
+
+    QVERIFY(controller.wateStatePassage(peripheral.lock));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::PassageStateType(5),
+                              10000);
+    QVERIFY(bus.control(QStringLiteral("silent all on")));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.lastError().contains(QStringLiteral("Соединение потеряно")),
+                             30000);
+    // The library refuses the close for the offline peripheral; the close is recorded all the
+    // same, once.
+    QSignalSpy changed(controller.device(), &TarnOsdpDevice::passageStateChanged);
+    QVERIFY(controller.closePassage(peripheral.lock));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::ClosedPassageState,
+                              10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        controller.lastError().contains(QStringLiteral("Ошибка при отправке команды OSDP_CMD_OUTPUT")),
+        10000);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toUuid(), peripheral.lock);
+    QCOMPARE(changed.at(0).at(1).value<Tarn::PassageStateType>(), Tarn::ClosedPassageState);
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpBus)

@@ -79,14 +79,17 @@ void tst_OsdpController::refusedSettingsStopTheThread()
     QVERIFY(!controller.closePassage(QUuid::createUuid()));
 }
 
-// As written, the client's card would be ended as if a collector had kept it.
+// As written, the client's card would be ended as if a collector had kept it; the refusal is
+// logged and is no fault of the controller.
 void tst_OsdpController::collectCardIsRefused()
 {
     TarnOsdpController controller;
     QSignalSpy reported(&controller, &TarnAbstractCheckPointController::checkPointControllerError);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Картоприемник не поддерживается")));
     QVERIFY(!controller.collectCard(QUuid::createUuid()));
-    QCOMPARE(controller.lastError(), QStringLiteral("Картоприемник не поддерживается контроллером OSDP"));
-    QCOMPARE(reported.size(), 1);
+    QCOMPARE(controller.lastError(), QString());
+    QCOMPARE(reported.size(), 0);
 }
 
 // The passage controller reads the state from API threads under its own lock and takes that

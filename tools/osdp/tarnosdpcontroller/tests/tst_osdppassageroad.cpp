@@ -13,11 +13,13 @@
 
 #include <tarnapihandler/tarnclientfinder.h>
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace PassageTest;
@@ -33,11 +35,21 @@ private Q_SLOTS:
 
     void cardOpensTheDoorAndThePassSensorClosesIt();
     void stateReadsAndErrorReportsNeverDeadlock();
+    void silentNeighboursNeverStarveTheReader_data();
+    void silentNeighboursNeverStarveTheReader();
 
 private:
-    // A door whose controller record names the simulated bus; the passage controller serves
-    // it and its OSDP controller has settled.
-    Door serveOsdpDoor(SimulatedPeripheral *peripheral);
+    // A door whose controller record names the simulated bus (with further peripherals on
+    // it); the passage controller serves it.
+    Door serveOsdpDoor(SimulatedPeripheral *peripheral,
+                       const QList<SimulatedPeripheral> &neighbours = {},
+                       const DoorOptions &options = passSensorDoor());
+    static DoorOptions passSensorDoor()
+    {
+        DoorOptions options;
+        options.passSensor = true;
+        return options;
+    }
     TarnOsdpController *osdpController(const Door &door) const;
     int outputs(const QString &pattern) const
     {
@@ -74,18 +86,21 @@ void tst_OsdpPassageRoad::cleanup()
     m_bus.remove();
 }
 
-Door tst_OsdpPassageRoad::serveOsdpDoor(SimulatedPeripheral *peripheral)
+Door tst_OsdpPassageRoad::serveOsdpDoor(SimulatedPeripheral *peripheral,
+                                        const QList<SimulatedPeripheral> &neighbours,
+                                        const DoorOptions &options)
 {
-    DoorOptions options;
-    options.passSensor = true;
     const Door door = m_site.addDoor(options);
     peripheral->reader = door.reader;
     peripheral->lock = door.lock;
-    peripheral->passSensor = door.sensor;
+    if (options.passSensor)
+        peripheral->passSensor = door.sensor;
     m_site.save(QStringLiteral("controllers"),
                 {PassageSite::controllerRow(door.controller, QStringLiteral("Шина OSDP"),
                                             QStringLiteral("OsdpController"),
-                                            m_bus.controllerSettings({*peripheral}))});
+                                            m_bus.controllerSettings(QList<SimulatedPeripheral>{
+                                                                         *peripheral} +
+                                                                     neighbours))});
     m_controller->setCheckPointDeviceList({door.checkPointDevice});
     return door;
 }
@@ -166,6 +181,60 @@ void tst_OsdpPassageRoad::stateReadsAndErrorReportsNeverDeadlock()
     QVERIFY(reads > 0);
     QVERIFY(reported.size() >= 500);
     QCOMPARE(osdp->lastError(), error);
+}
+
+void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader_data()
+{
+    QTest::addColumn<int>("silent");
+    QTest::addColumn<bool>("fallSilent"); // once the bus has settled, else from the start
+    QTest::addRow("no silent neighbour") << 0 << false;
+    QTest::addRow("one silent neighbour") << 1 << false;
+    QTest::addRow("three silent neighbours") << 3 << false;
+    QTest::addRow("one neighbour falls silent") << 1 << true;
+}
+
+// Status requests and indications of the bus thread once took every turn of the live reader
+// while silent neighbours slowed the rounds down: no POLL, so no card, for seconds.
+void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader()
+{
+    QFETCH(int, silent);
+    QFETCH(bool, fallSilent);
+    m_bus.remove();
+    QVERIFY2(m_bus.start(115200, {1, 2, 3, 4}), qPrintable(m_bus.errorString()));
+    QList<SimulatedPeripheral> neighbours;
+    for (int address = 2; address <= 4; ++address) {
+        SimulatedPeripheral neighbour;
+        neighbour.address = address;
+        neighbours.append(neighbour);
+        if (address - 1 <= silent && !fallSilent)
+            QVERIFY(m_bus.control(QStringLiteral("silent %1 on").arg(address)));
+    }
+    SimulatedPeripheral reader;
+    const Door door = serveOsdpDoor(&reader, neighbours, DoorOptions());
+    TarnOsdpController *osdp = osdpController(door);
+    QVERIFY(osdp);
+    QTRY_COMPARE_WITH_TIMEOUT(osdp->passageState(door.lock), Tarn::ClosedPassageState, 30000);
+    m_site.addClient(door.checkPoint, 23793241);
+    for (int address = 2; address <= silent + 1 && fallSilent; ++address)
+        QVERIFY(m_bus.control(QStringLiteral("silent %1 on").arg(address)));
+    m_bus.largestPollGap(1); // from here on
+
+    const QRegularExpression opened(QStringLiteral("^OUT .* addr=1 output=0 code=5 "));
+    constexpr int cards = 16;
+    for (int i = 0; i < cards; ++i) {
+        QElapsedTimer sent;
+        sent.start();
+        const qsizetype before = m_bus.records(opened).size();
+        QVERIFY(m_bus.control(QStringLiteral("card 1 23793241 26")));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_bus.records(opened).size() > before,
+                                  qPrintable(QStringLiteral("card %1 gave no opening").arg(i)),
+                                  10000);
+        QTest::qWait(int(std::max<qint64>(0, 250 - sent.elapsed())));
+    }
+    const int gap = m_bus.largestPollGap(1);
+    qInfo("%d silent: largest POLL gap of the live reader %d ms", silent, gap);
+    QVERIFY(gap >= 0);
+    QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpPassageRoad)
