@@ -1,76 +1,50 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 # Installs what is missing, builds (Release), writes the demo site on the first run (later runs
-# keep it) and starts the decision service on it in the foreground, on 127.0.0.1, with an OSDP
-# peripheral simulator on one end of a pty pair and the service's OSDP bus on the other. Check
-# point 3 is on a board I/O controller: its card reader is a second pty pair and its pins are the
-# gpio stand-in's, with their state in the demo folder. Check point 1's camera takes its frames
-# from the camera archive stand-in.
+# keep it) and starts the decision service on it in the foreground, on 127.0.0.1. The demo's
+# hardware is simulated: OSDP readers on one end of a pty pair (check points 1 and 2), a board's
+# card reader on a second pair with the gpio stand-in (check point 3), a Suprema device
+# (check point 4) and check point 1's camera archive. The simulators start first, the TCP ones
+# on ports they pick, and the site's rows are written with those ports, so that two demos on
+# one host never reach each other. TARN_RUN_NO_BUILD=1 skips the packages and the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-# Let ccache share results between clones of the tree.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-source scripts/packages.sh
-tarn_install_packages "${TARN_BUILD_PACKAGES[@]}" "${TARN_RUN_PACKAGES[@]}"
-
 build=${TARN_RUN_BUILD_DIR:-$root/build-release}
 demo=${TARN_DEMO_DIR:-$root/demo-site}
 program=TarnDecisionServer
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_BENCH=OFF >/dev/null
-# Everything: the service finds its transport, SQL driver and controller plug-ins at run time.
-cmake --build "$build" -j "$(nproc)"
+if [ "${TARN_RUN_NO_BUILD:-}" != 1 ]; then
+    # Let ccache share results between clones of the tree.
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+    source scripts/packages.sh
+    tarn_install_packages "${TARN_BUILD_PACKAGES[@]}" "${TARN_RUN_PACKAGES[@]}"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=OFF \
+        -DTARN_BUILD_BENCH=OFF >/dev/null
+    # Everything: the service finds its transport, SQL driver and controller plug-ins at run time.
+    cmake --build "$build" -j "$(nproc)"
+fi
 bin=$build/bin
-[ -x "$bin/$program" ] || { echo "$program was not built" >&2; exit 1; }
-
-# The control panel's end of the bus is named in the site's controller record.
-bus_panel=$demo/osdp-cp
-bus_peripherals=$demo/osdp-pd
-fifo=$demo/osdp-sim.fifo
-config=$demo/config.ini
-# The board's end of its reader's pair is named in its controller record; card lines go to the other.
-board_reader=$demo/board-reader
-board_cards=$demo/board-cards
 gpio=$build/gpio-sim/gpio
-[ -x "$gpio" ] || { echo "the gpio stand-in was not built" >&2; exit 1; }
-# The camera archive stand-in: its port is picked when the site is written (the camera's row
-# names it) and kept beside the site; script lines (mode hang, size W H, ...) go to its FIFO.
-archive_port_file=$demo/camera-archive-port
-archive_fifo=$demo/camera-archive.fifo
-if [ ! -f "$config" ]; then
-    mkdir -p "$demo"
-    # A port that nothing on 127.0.0.1 answers on.
-    for candidate in $(shuf -i 20000-59999 -n 50); do
-        if ! (exec 9<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-            echo "$candidate" >"$archive_port_file"
-            break
-        fi
-    done
-fi
-archive_port=$(cat "$archive_port_file" 2>/dev/null || true)
-archive_args=()
-[ -z "$archive_port" ] || archive_args=(--camera-archive "http://127.0.0.1:$archive_port")
-if [ ! -f "$config" ]; then
-    QT_LOGGING_RULES='*.info=false' "$bin/tarn-demo-site" --folder "$demo" --serial-port "$bus_panel" \
-        --board-reader-port "$board_reader" --gpio-tool "$gpio" "${archive_args[@]}" >/dev/null
-fi
-export GPIO_SIM_DIR=$demo/gpio-sim
-mkdir -p "$GPIO_SIM_DIR"
-# The pass sensor's pin is active low: at rest before the service reads it.
-"$gpio" set 19 1
+for file in "$bin/$program" "$bin/tarn-demo-site" "$bin/osdp-pd-sim" "$bin/bs2-device-sim" \
+    "$bin/camera-archive-sim" "$gpio"; do
+    [ -x "$file" ] || { echo "run.sh: $file was not built" >&2; exit 1; }
+done
+mkdir -p "$demo"
+demo=$(cd "$demo" && pwd)
+config=$demo/config.ini
+quoted() { printf '%q' "$1"; }
 
-# "port" of a group of config.ini.
-ini_port() {
-    awk -F= -v group="[$1]" '
-        /^\[/ { inside = ($0 == group) }
-        inside && $1 == "port" { print $2; exit }' "$config"
-}
-http_port=$(ini_port "Http$program")
-ws_port=$(ini_port "Wss$program")
-
+# Children by PID, with a name and a log for the messages.
 pids=()
+declare -A name_of log_of
+server=""
 cleanup() {
     local pid
+    # The service first: the pty pairs and simulators go away only once it has stopped.
+    if [ -n "$server" ]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -82,70 +56,131 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# A pty pair linked at two paths, started in the background.
-pty_pair() {
-    rm -f "$1" "$2"
-    socat "pty,raw,echo=0,link=$1" "pty,raw,echo=0,link=$2" &
-    pids+=($!)
-    for _ in $(seq 100); do
-        [ -e "$1" ] && [ -e "$2" ] && return
-        sleep 0.1
-    done
-    echo "socat made no pty pair $1 $2" >&2
+fail_child() {
+    local pid=$1 what=$2
+    echo "run.sh: ${name_of[$pid]} (pid $pid) $what; its output: ${log_of[$pid]}" >&2
+    tail -n 5 "${log_of[$pid]}" 2>/dev/null | sed 's/^/  /' >&2 || true
     exit 1
 }
-pty_pair "$bus_peripherals" "$bus_panel"
-pty_pair "$board_cards" "$board_reader"
 
-[ -p "$fifo" ] || { rm -f "$fifo"; mkfifo -m 600 "$fifo"; }
-# This shell keeps the FIFO open for writing, so the simulator's input never ends between two
-# commands written into it.
-exec 3<>"$fifo"
-"$bin/osdp-pd-sim" --port "$bus_peripherals" --baud 115200 --address 1-4 \
-    <"$fifo" >"$demo/osdp-sim.log" 2>&1 3>&- &
-pids+=($!)
-
-if [ -n "$archive_port" ]; then
-    [ -p "$archive_fifo" ] || { rm -f "$archive_fifo"; mkfifo -m 600 "$archive_fifo"; }
-    exec 4<>"$archive_fifo"
-    "$bin/camera-archive-sim" --port "$archive_port" --size 640x480 \
-        <"$archive_fifo" >"$demo/camera-archive-sim.log" 2>&1 3>&- 4>&- &
+# Started in a session of its own, so a Ctrl+C at the terminal reaches the service alone;
+# this script ends the child after the service.
+start_child() {
+    local name=$1 log=$2 input=$3
+    shift 3
+    setsid "$@" <"$input" >"$log" 2>&1 3>&- 4>&- 5>&- &
     pids+=($!)
-fi
+    name_of[$!]=$name
+    log_of[$!]=$log
+}
 
-# Check point 4: a simulated Suprema device on the port its controller record names (the demo
-# tool's default), its control lines from a FIFO held open like the OSDP simulator's.
+# Waits for a line of the child's log matching the pattern; prints it.
+ready_line() {
+    local pid=$1 pattern=$2 line
+    for _ in $(seq 300); do
+        if line=$(grep -m1 -E "$pattern" "${log_of[$pid]}" 2>/dev/null); then
+            echo "$line"
+            return
+        fi
+        kill -0 "$pid" 2>/dev/null || fail_child "$pid" "did not start"
+        sleep 0.1
+    done
+    fail_child "$pid" "was not ready within 30 s"
+}
+
+# A pty pair linked at two paths.
+pty_pair() {
+    rm -f "$1" "$2"
+    start_child "socat (pty pair $(basename "$1") / $(basename "$2"))" "$3" /dev/null \
+        socat "pty,raw,echo=0,link=$1" "pty,raw,echo=0,link=$2"
+    local pid=${pids[-1]}
+    for _ in $(seq 100); do
+        [ -e "$1" ] && [ -e "$2" ] && return
+        kill -0 "$pid" 2>/dev/null || fail_child "$pid" "made no pty pair"
+        sleep 0.1
+    done
+    fail_child "$pid" "made no pty pair within 10 s"
+}
+
+# A FIFO of control lines, held open for writing by this shell (on the given descriptor), so
+# that the simulator's input never ends between two lines written into it.
+control_fifo() {
+    [ -p "$1" ] || { rm -f "$1"; mkfifo -m 600 "$1"; }
+}
+
+# Check points 1 and 2: the OSDP bus; the service's end is named in the controller record.
+bus_panel=$demo/osdp-cp
+pty_pair "$demo/osdp-pd" "$bus_panel" "$demo/osdp-pty.log"
+osdp_fifo=$demo/osdp-sim.fifo
+control_fifo "$osdp_fifo"
+exec 3<>"$osdp_fifo"
+start_child "the OSDP reader simulator osdp-pd-sim" "$demo/osdp-sim.log" "$osdp_fifo" \
+    "$bin/osdp-pd-sim" --port "$demo/osdp-pd" --baud 115200 --address 1-4
+ready_line "${pids[-1]}" '^ready ' >/dev/null
+
+# Check point 3: the board's card reader; its end is named in the board's controller record.
+board_cards=$demo/board-cards
+pty_pair "$board_cards" "$demo/board-reader" "$demo/board-pty.log"
+export GPIO_SIM_DIR=$demo/gpio-sim
+mkdir -p "$GPIO_SIM_DIR"
+# The pass sensor's pin is active low: at rest before the service reads it.
+"$gpio" set 19 1
+
+# Check point 4: a simulated Suprema device on a port it picks.
 suprema_fifo=$demo/suprema-sim.fifo
-[ -p "$suprema_fifo" ] || { rm -f "$suprema_fifo"; mkfifo -m 600 "$suprema_fifo"; }
-exec 5<>"$suprema_fifo"
-"$bin/bs2-device-sim" --device 541:51211 <"$suprema_fifo" >"$demo/suprema-sim.log" 2>&1 \
-    3>&- 4>&- 5>&- &
-pids+=($!)
-echo "suprema card: echo 'card 541 00c0ffee' > $(printf '%q' "$suprema_fifo")  # the answer: VerifyUserSmall in $(printf '%q' "$demo/suprema-sim.log")"
+control_fifo "$suprema_fifo"
+exec 4<>"$suprema_fifo"
+start_child "the Suprema device simulator bs2-device-sim" "$demo/suprema-sim.log" \
+    "$suprema_fifo" "$bin/bs2-device-sim" --device 541:0
+suprema_pid=${pids[-1]}
+ready_line "$suprema_pid" '^ready$' >/dev/null
+suprema_port=$(ready_line "$suprema_pid" '^device 541 [0-9]+$' | awk '{print $3}')
+
+# Check point 1's camera: the archive on a port it picks.
+archive_fifo=$demo/camera-archive.fifo
+control_fifo "$archive_fifo"
+exec 5<>"$archive_fifo"
+start_child "the camera archive simulator camera-archive-sim" "$demo/camera-archive-sim.log" \
+    "$archive_fifo" "$bin/camera-archive-sim" --port 0 --size 640x480
+archive_port=$(ready_line "${pids[-1]}" '^ready http=[0-9]+' | sed 's/^ready http=\([0-9]*\).*/\1/')
+archive=http://127.0.0.1:$archive_port
+
+# The site, or on a kept one the rows that name the simulators' ports.
+QT_LOGGING_RULES='*.info=false' "$bin/tarn-demo-site" --folder "$demo" --serial-port "$bus_panel" \
+    --board-reader-port "$demo/board-reader" --gpio-tool "$gpio" --camera-archive "$archive" \
+    --suprema-port "$suprema_port" >"$demo/demo-site.log" 2>&1 \
+    || { echo "run.sh: tarn-demo-site could not write the site:" >&2; cat "$demo/demo-site.log" >&2; exit 1; }
+
+# "port" of a group of config.ini.
+ini_port() {
+    awk -F= -v group="[$1]" '
+        /^\[/ { inside = ($0 == group) }
+        inside && $1 == "port" { print $2; exit }' "$config"
+}
 
 # The service reads config.ini next to its executable.
 cp -f "$bin/$program" "$demo/$program"
 export TARN_PLUGINS_PATH="$bin/plugins" QT_PLUGIN_PATH="$bin"
-
-card="echo 'card 1 1000001 26' > $(printf '%q' "$fifo")"
-if ! compgen -G "$bin/plugins/*tarnosdpplugin*" >/dev/null; then
-    card="$card  # no OSDP controller plug-in is built yet: the service reports \"Не создан контроллер Контроллер OSDP (демо)\" and no reader is read"
-fi
-echo "http://127.0.0.1:$http_port"
-echo "ws://127.0.0.1:$ws_port"
+echo "http: http://127.0.0.1:$(ini_port "Http$program")"
+echo "ws: ws://127.0.0.1:$(ini_port "Wss$program")"
 echo "config: $config"
-echo "card: $card"
-echo "board card: printf '1 Mifare [A1B2C3D4]\\n' > $(printf '%q' "$board_cards")"
-if [ -n "$archive_port" ]; then
-    echo "camera archive: http://127.0.0.1:$archive_port (script: echo 'mode hang' > $(printf '%q' "$archive_fifo"))"
-fi
-echo "pass sensor: GPIO_SIM_DIR=$(printf '%q' "$GPIO_SIM_DIR") $(printf '%q' "$gpio") set 19 0"
+echo "card: echo 'card 1 1000001 26' > $(quoted "$osdp_fifo")"
+echo "board card: printf '1 Mifare [A1B2C3D4]\\n' > $(quoted "$board_cards")"
+echo "pass sensor: GPIO_SIM_DIR=$(quoted "$GPIO_SIM_DIR") $(quoted "$gpio") set 19 0"
+echo "suprema card: echo 'card 541 00c0ffee' > $(quoted "$suprema_fifo")"
+echo "camera archive: $archive (script: echo 'mode hang' > $(quoted "$archive_fifo"))"
 
-# Waited for rather than run in the foreground of this shell, so that a signal to this shell
-# alone also stops the service (by its PID, with the others).
-"$demo/$program" "$@" 3>&- 4>&- &
+"$demo/$program" "$@" 3>&- 4>&- 5>&- &
 server=$!
-pids=("$server" "${pids[@]}")
-status=0
-wait "$server" || status=$?
-exit $status
+# Until the service ends, or a simulator or pty pair does.
+while true; do
+    ended=""
+    status=0
+    wait -n -p ended "$server" "${pids[@]}" || status=$?
+    [ -n "$ended" ] || continue
+    if [ "$ended" = "$server" ]; then
+        server=""
+        exit "$status"
+    fi
+    fail_child "$ended" "ended while the service ran"
+done

@@ -130,7 +130,11 @@ QSqlDatabase KoDbConnect::newPGSQLConnection(const QString &requestedName)
     db.setPassword(settings->value(group, QStringLiteral("password")).toString());
     db.setConnectOptions(QLatin1String(postgresOptions));
     const bool opened = db.open();
-    const QString failure = opened ? QString() : host + QLatin1String(" : ") + db.lastError().text();
+    // The address libpq tried: without a host its Unix socket, without a port 5432.
+    const QString address = QStringLiteral("%1:%2")
+                                .arg(host.isEmpty() ? QStringLiteral("local socket") : host)
+                                .arg(port > 0 ? port : 5432);
+    const QString failure = opened ? QString() : address + QLatin1String(": ") + db.lastError().text();
     // Callers retry every few seconds while the central database is away: say it once, and again
     // only when the reason changes or after it was back.
     static QMutex failureMutex;

@@ -40,15 +40,8 @@ qsizetype entityIndex(const QList<DemoSiteRows::EntityRows> &rows, const QString
 // The camera, saved before the check points that name it, and its place on check point 1.
 void addCamera(QList<DemoSiteRows::EntityRows> *rows, const QUrl &archive)
 {
-    const QString cameras = QStringLiteral("cameras");
-    QVariantHash camera = baseRow(cameras, camera1);
-    camera.insert(QStringLiteral("name"), QStringLiteral("Камера проходной 1"));
-    camera.insert(QStringLiteral("building_id"), building);
-    camera.insert(QStringLiteral("image_folder"), archive.toString());
-    camera.insert(QStringLiteral("camera_code"), QString::number(cameraChannel1));
-    camera.insert(QStringLiteral("has_archive_data"), true);
     const qsizetype points = entityIndex(*rows, QStringLiteral("check_point"));
-    rows->insert(points < 0 ? rows->size() : points, {cameras, {camera}});
+    rows->insert(points < 0 ? rows->size() : points, DemoSiteImageRows::camera(archive));
     if (points < 0)
         return;
     for (QVariantHash &point : (*rows)[points + 1].second) {
@@ -62,6 +55,18 @@ void addCamera(QList<DemoSiteRows::EntityRows> *rows, const QUrl &archive)
 }
 
 } // namespace
+
+DemoSiteRows::EntityRows DemoSiteImageRows::camera(const QUrl &cameraArchive)
+{
+    const QString cameras = QStringLiteral("cameras");
+    QVariantHash camera = baseRow(cameras, camera1);
+    camera.insert(QStringLiteral("name"), QStringLiteral("Камера проходной 1"));
+    camera.insert(QStringLiteral("building_id"), building);
+    camera.insert(QStringLiteral("image_folder"), cameraArchive.toString());
+    camera.insert(QStringLiteral("camera_code"), QString::number(cameraChannel1));
+    camera.insert(QStringLiteral("has_archive_data"), true);
+    return {cameras, {camera}};
+}
 
 QByteArray DemoSiteImageRows::guestMemoImage()
 {

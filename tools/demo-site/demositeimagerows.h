@@ -30,6 +30,8 @@ public:
     // Adds the rows to the site's; without an archive address the camera is left out.
     static void addTo(QList<DemoSiteRows::EntityRows> *rows, const QUrl &cameraArchive,
                       const QDate &firstDay);
+    // The camera's row alone, its frames from the archive at that address.
+    static DemoSiteRows::EntityRows camera(const QUrl &cameraArchive);
     // The guest memo's image (JPEG).
     static QByteArray guestMemoImage();
 };

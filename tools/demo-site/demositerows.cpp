@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "demositerows.h"
+
+#include "demositecodifierrows.h"
 #include "demositeids.h"
 
 #include <tarncore/tarn.h>
@@ -109,7 +111,8 @@ QVariantHash client(const QString &surname, const QString &name, bool blocked)
     QVariantHash fields{{QStringLiteral("surname"), surname},
                         {QStringLiteral("name"), name},
                         {QStringLiteral("is_blocked"), blocked},
-                        {QStringLiteral("is_vip_person"), false}};
+                        {QStringLiteral("is_vip_person"), false},
+                        {QStringLiteral("client_type_id"), DemoSiteCodifierRows::staffClientType}};
     if (blocked)
         fields.insert(QStringLiteral("block_reason"), QStringLiteral("Пропуск утерян"));
     return fields;

@@ -106,9 +106,10 @@ QJsonObject controllerConfig(quint16 port)
     return {{QStringLiteral("complete_device_settings"), settings}};
 }
 
-void add(QList<DemoSiteRows::EntityRows> *rows, const QDate &firstDay, quint16 port)
+DemoSiteRows::EntityRows controllerRow(quint16 port)
 {
-    append(rows, QStringLiteral("controllers"), controller,
+    QList<DemoSiteRows::EntityRows> rows;
+    append(&rows, QStringLiteral("controllers"), controller,
            {{QStringLiteral("name"), QStringLiteral("Контроллер Suprema (демо)")},
             {QStringLiteral("controller_type_id"),
              int(Tarn::controllerTypeNameToType(QStringLiteral("SupremaController")))},
@@ -116,6 +117,12 @@ void add(QList<DemoSiteRows::EntityRows> *rows, const QDate &firstDay, quint16 p
             {QStringLiteral("config"),
              QString::fromUtf8(
                  QJsonDocument(controllerConfig(port)).toJson(QJsonDocument::Compact))}});
+    return rows.constFirst();
+}
+
+void add(QList<DemoSiteRows::EntityRows> *rows, const QDate &firstDay, quint16 port)
+{
+    entityList(rows, QStringLiteral("controllers"))->append(controllerRow(port).second);
     append(rows, QStringLiteral("devices"), reader,
            deviceRow(QStringLiteral("Считыватель 4, вход"), Tarn::CardReaderDevice));
     append(rows, QStringLiteral("devices"), lock,

@@ -21,7 +21,7 @@ constexpr QUuid card = DemoSiteIds::siteId(0x5007);
 constexpr QUuid device = DemoSiteIds::siteId(0x5008);
 // Client 1's card at the device: the simulator's line "card ID 00c0ffee".
 constexpr qint64 cardNumber = 0x00C0FFEE;
-// The device's id in the simulator, and its default port.
+// The device's id in the simulator, and the port a site is written with when none is given.
 constexpr quint32 deviceId = 541;
 constexpr quint16 defaultPort = 51211;
 // Numbers 1 and 2 are the device's own users.
@@ -29,6 +29,8 @@ constexpr qint64 firstNumber = 3;
 
 // The device's settings as the controller record holds them.
 QJsonObject controllerConfig(quint16 port);
+// The controller record of the device listening on port.
+DemoSiteRows::EntityRows controllerRow(quint16 port);
 // Adds the check point's rows to the demo's; the device listens on port.
 void add(QList<DemoSiteRows::EntityRows> *rows, const QDate &firstDay, quint16 port);
 

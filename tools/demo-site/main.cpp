@@ -2,6 +2,7 @@
 // tarn-demo-site: writes a demo site for the decision service into a folder: the service's
 // config.ini and its local database, filled through the local database's own code.
 #include "demoserviceconfig.h"
+#include "demositecodifierrows.h"
 #include "demositeguestrows.h"
 #include "demositeimagerows.h"
 #include "demositelistrows.h"
@@ -134,7 +135,23 @@ int main(int argc, char *argv[])
 
     const QDir folder(QDir(parser.value(folderOption)).absolutePath());
     const QString configPath = folder.absoluteFilePath(DemoServiceConfig::fileName());
+    QString error;
     if (QFileInfo::exists(configPath)) {
+        // A kept site: the simulators took their ports at this start, so the rows that name
+        // them are written again, with the reference rows an older site may lack.
+        if (parser.isSet(supremaPortOption) || parser.isSet(cameraArchiveOption)) {
+            QList<DemoSiteRows::EntityRows> rows = DemoSiteCodifierRows::rows();
+            if (parser.isSet(supremaPortOption))
+                rows.append(DemoSiteSupremaRows::controllerRow(supremaPort));
+            if (parser.isSet(cameraArchiveOption))
+                rows.append(DemoSiteImageRows::camera(cameraArchive));
+            if (!DemoSiteWriter::write(folder.absoluteFilePath(QStringLiteral("data")), rows,
+                                       &error)) {
+                fail(error);
+                return 1;
+            }
+            print(QStringLiteral("simulator rows written: ") + folder.path());
+        }
         print(QStringLiteral("site kept: ") + folder.path());
         print(QStringLiteral("config: ") + configPath);
         return 0;
@@ -156,9 +173,9 @@ int main(int argc, char *argv[])
     options.apiKey = config.apiKey;
     options.firstDay = QDate::currentDate();
 
-    QString error;
     // config.ini comes last: a folder holds a site only once its rows are all written.
-    QList<DemoSiteRows::EntityRows> rows = DemoSiteRows::rows(options);
+    QList<DemoSiteRows::EntityRows> rows = DemoSiteCodifierRows::rows();
+    rows += DemoSiteRows::rows(options);
     DemoSiteImageRows::addTo(&rows, cameraArchive, options.firstDay);
     DemoSiteSupremaRows::add(&rows, options.firstDay, supremaPort);
     rows += DemoSiteGuestRows::rows();

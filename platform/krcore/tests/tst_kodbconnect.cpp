@@ -7,6 +7,8 @@
 #include <support/logcapture.h>
 #include <support/postgresaddress.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -167,6 +169,12 @@ void tst_KoDbConnect::sayOnceThatTheCentralDatabaseIsAway()
         QVERIFY(!db.isOpen());
     }
     QCOMPARE(warnings(), 1);
+    // The warning names the address tried.
+    const QString tried = QStringLiteral("%1:%2").arg(address.host).arg(away.port);
+    const auto records = log.records();
+    QVERIFY2(std::any_of(records.cbegin(), records.cend(),
+                         [&tried](const auto &record) { return record.text.contains(tried); }),
+             qPrintable(tried));
     // Back, then away again: said again.
     pointSettingsAt(address.host, address);
     QSqlDatabase back = KoDbConnect::newPGSQLConnection();

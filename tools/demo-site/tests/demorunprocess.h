@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <optional>
+
+// scripts/run.sh run by a newcomer in a clone of the tree: a folder with the scripts linked
+// in, the demo site in its demo-site/, the build taken as it is (TARN_RUN_NO_BUILD=1).
+class DemoRunProcess
+{
+public:
+    DemoRunProcess();
+    ~DemoRunProcess();
+    DemoRunProcess(const DemoRunProcess &) = delete;
+    DemoRunProcess &operator=(const DemoRunProcess &) = delete;
+
+    // Starts run.sh; true once the service answers with its three device controllers
+    // online. On failure *error says why.
+    bool start(QString *error);
+    // Ends run.sh as a terminal's signal would; its exit code, -1 when it did not end.
+    int stop();
+    // Waits for run.sh to end by itself; its exit code, -1 when it did not end.
+    int waitForEnd();
+
+    // The clone's top folder (the working folder of the README's commands) and its demo.
+    QString clone() const { return m_clone.path(); }
+    QString demo() const;
+    quint16 httpPort() const { return m_httpPort; }
+    quint16 wsPort() const { return m_wsPort; }
+    // A control line written to a FIFO or pty of the demo folder.
+    bool write(const QString &file, const QByteArray &line) const;
+    // A GET of the HTTP API as the registered caller of config.ini; the JSON answer.
+    std::optional<QJsonObject> get(const QByteArray &path) const;
+    // What run.sh printed so far (its output and the service's).
+    QByteArray output();
+
+private:
+    QTemporaryDir m_clone;
+    QProcess m_run;
+    QByteArray m_output;
+    quint16 m_httpPort = 0;
+    quint16 m_wsPort = 0;
+};

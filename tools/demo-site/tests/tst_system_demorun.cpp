@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// scripts/run.sh as a newcomer runs it, twice side by side on one host: each demo's cards open
+// its own check points 1-4 (OSDP, board, Suprema) and nothing reaches the other; the README's
+// pasteable commands run against a demo and their answers are checked; the journal names
+// every row's event type; a stop ends the service before its pty pairs; a kept site follows
+// its simulators to their new ports, and a simulator that ends stops run.sh with its name.
+#include "demorunprocess.h"
+
+#include <demositeids.h>
+#include <demositesupremarows.h>
+#include <support/frametesthelpers.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace DemoSiteIds;
+
+namespace {
+
+// A passage record as the journal's subscribers get it.
+struct JournalRow
+{
+    QUuid checkPoint;
+    int direction = 0;
+    int type = 0;
+};
+
+// A control line for each check point that presents client 1's card at its entrance.
+struct Presented
+{
+    QUuid checkPoint;
+    QString file;
+    QByteArray line;
+};
+
+const QList<Presented> entrances{
+    {checkPoint1, QStringLiteral("osdp-sim.fifo"), "card 1 1000001 26\n"},
+    {checkPoint2, QStringLiteral("osdp-sim.fifo"), "card 3 1000001 26\n"},
+    {checkPoint3, QStringLiteral("board-cards"), "1 Mifare [A1B2C3D4]\n"},
+    {DemoSiteSupremaRows::checkPoint, QStringLiteral("suprema-sim.fifo"), "card 541 00c0ffee\n"}};
+
+// Allowed: passed (no pass sensor) or waiting for the passage.
+bool opens(int type)
+{
+    return type == 4 || type == 10;
+}
+
+std::unique_ptr<FrameTest::WsClient> journalSubscriber(quint16 port)
+{
+    auto client = std::make_unique<FrameTest::WsClient>();
+    if (!client->open(port))
+        return nullptr;
+    const auto answer = client->call(
+        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})");
+    if (!answer || answer->value(QStringLiteral("result")) != QJsonValue(true))
+        return nullptr;
+    return client;
+}
+
+std::optional<JournalRow> nextRow(FrameTest::WsClient *client)
+{
+    while (const auto frame = client->next(120000)) {
+        const QJsonObject params = frame->value(QStringLiteral("params")).toObject();
+        if (params.value(QStringLiteral("payload")) != QStringLiteral("check_point_journal_event"))
+            continue;
+        const QJsonObject row = params.value(QStringLiteral("data")).toObject();
+        return JournalRow{QUuid::fromString(row.value(QStringLiteral("check_point_id")).toString()),
+                          row.value(QStringLiteral("direction_id")).toInt(),
+                          row.value(QStringLiteral("check_point_event_type_id")).toInt()};
+    }
+    return std::nullopt;
+}
+
+// The README's code block marked <!-- demo-check: name -->.
+QString readmeBlock(const QString &name)
+{
+    QFile readme(QStringLiteral(SOURCE_DIR "/README.md"));
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(readme.readAll());
+    const QRegularExpression block(
+        QStringLiteral("<!-- demo-check: %1 -->\\n```sh\\n(.*?)```").arg(name),
+        QRegularExpression::DotMatchesEverythingOption);
+    return block.match(text).captured(1);
+}
+
+} // namespace
+
+class tst_System_DemoRun : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void eachDemoOpensItsOwnCheckPoints();
+    void readmeCommandsRunAgainstTheDemo();
+    void journalNamesEveryEventType();
+    void stopEndsTheServiceBeforeItsPtyPairs();
+    void keptSiteFollowsItsSimulators();
+
+private:
+    void presentAt(DemoRunProcess *own, DemoRunProcess *other);
+    QByteArray runBlock(const QString &name);
+
+    DemoRunProcess m_first;
+    DemoRunProcess m_second;
+};
+
+void tst_System_DemoRun::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_first.start(&error), qPrintable(error));
+    QVERIFY2(m_second.start(&error), qPrintable(error));
+}
+
+void tst_System_DemoRun::cleanupTestCase()
+{
+    m_first.stop();
+    m_second.stop();
+}
+
+// Client 1's card at the four entrances of one demo, then a marker card at the other demo's
+// exit of check point 2 (a reader the first never reads): the other's first row is its marker.
+void tst_System_DemoRun::presentAt(DemoRunProcess *own, DemoRunProcess *other)
+{
+    const auto ownRows = journalSubscriber(own->wsPort());
+    const auto otherRows = journalSubscriber(other->wsPort());
+    QVERIFY(ownRows && otherRows);
+    for (const Presented &entrance : entrances) {
+        QVERIFY(own->write(entrance.file, entrance.line));
+        bool opened = false;
+        while (!opened) {
+            const auto row = nextRow(ownRows.get());
+            QVERIFY2(row, own->output().right(4000).constData());
+            QCOMPARE(row->checkPoint, entrance.checkPoint);
+            opened = opens(row->type);
+        }
+    }
+    QVERIFY(other->write(QStringLiteral("osdp-sim.fifo"), "card 4 1000001 26\n"));
+    const auto first = nextRow(otherRows.get());
+    QVERIFY2(first, other->output().right(4000).constData());
+    QCOMPARE(first->checkPoint, checkPoint2);
+    QCOMPARE(first->direction, 2);
+}
+
+void tst_System_DemoRun::eachDemoOpensItsOwnCheckPoints()
+{
+    presentAt(&m_first, &m_second);
+    presentAt(&m_second, &m_first);
+}
+
+QByteArray tst_System_DemoRun::runBlock(const QString &name)
+{
+    const QString block = readmeBlock(name);
+    if (block.isEmpty())
+        return "no README block " + name.toUtf8();
+    QProcess shell;
+    shell.setWorkingDirectory(m_first.clone());
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-euc"), block});
+    if (!QTest::qWaitFor([&shell] { return shell.state() == QProcess::NotRunning; }, 60000))
+        shell.kill();
+    shell.waitForFinished(5000);
+    return shell.readAllStandardOutput() + shell.readAllStandardError();
+}
+
+// The watcher started as the README says, the card, the operator opening and "state" pasted:
+// the watcher prints both passages with their names, the calls answer as the README says.
+void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
+{
+    QProcess watcher;
+    watcher.setProcessChannelMode(QProcess::MergedChannels);
+    watcher.setWorkingDirectory(m_first.clone());
+    watcher.start(QStringLiteral("bash"), {QStringLiteral("-euc"), readmeBlock(QStringLiteral("watch"))});
+    QByteArray watched;
+    QVERIFY2(TestSupport::waitForLine(watcher, QRegularExpression(QStringLiteral("^watching ws://")),
+                                      60000, &watched)
+                 .hasMatch(),
+             watched.constData());
+
+    QCOMPARE(runBlock(QStringLiteral("card")), QByteArray());
+    const QString allowed = QStringLiteral("Проходная 1  вход  10 Разрешён, ожидание прохода  "
+                                           "Петров Пётр");
+    QVERIFY2(TestSupport::waitForLine(watcher, QRegularExpression(QRegularExpression::escape(allowed)),
+                                      120000, &watched)
+                 .hasMatch(),
+             watched.constData());
+
+    const QByteArray opened = runBlock(QStringLiteral("open"));
+    QVERIFY2(opened.contains("\"result\":true"), opened.constData());
+    QVERIFY2(TestSupport::waitForLine(watcher, QRegularExpression(QStringLiteral("Проходная 1 .* Открыт оператором")),
+                                      120000, &watched)
+                 .hasMatch(),
+             watched.constData());
+    watcher.kill();
+    watcher.waitForFinished(5000);
+
+    const QByteArray state = runBlock(QStringLiteral("state"));
+    QVERIFY2(state.contains("\"controllers_state\""), state.constData());
+    QVERIFY2(state.contains("\"check_point_journal_event_type_name\":\"") &&
+                 !state.contains("\"check_point_journal_event_type_name\":null"),
+             state.constData());
+}
+
+void tst_System_DemoRun::journalNamesEveryEventType()
+{
+    const auto answer = m_second.get("/api/1.0/check_point_journal?limit=100");
+    QVERIFY(answer);
+    const QJsonArray rows = answer->value(QStringLiteral("result")).toArray();
+    QVERIFY(rows.size() >= 8);
+    for (const QJsonValue &row : rows) {
+        QVERIFY2(!row[QStringLiteral("check_point_journal_event_type_name")].toString().isEmpty(),
+                 QJsonDocument(row.toObject()).toJson().constData());
+        if (row[QStringLiteral("identity_type_id")].toInt() == 1)
+            QCOMPARE(row[QStringLiteral("identity_type_name")].toString(), QStringLiteral("Карта"));
+    }
+}
+
+// A terminal's stop: the service ends first, so no device controller reports its port gone.
+void tst_System_DemoRun::stopEndsTheServiceBeforeItsPtyPairs()
+{
+    const qsizetype before = m_first.output().size();
+    QCOMPARE(m_first.stop(), 143);
+    const QByteArray after = m_first.output().mid(before);
+    QVERIFY2(!after.contains("CRITICAL"), after.constData());
+}
+
+// The kept site starts again: the simulators take new ports, the site's rows follow them, and
+// check point 4's device answers. A simulator that then ends stops run.sh, named with its PID.
+void tst_System_DemoRun::keptSiteFollowsItsSimulators()
+{
+    QString error;
+    QVERIFY2(m_first.start(&error), qPrintable(error));
+    QFile written(m_first.demo() + QStringLiteral("/demo-site.log"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray tool = written.readAll();
+    QVERIFY2(tool.contains("simulator rows written: ") && tool.contains("site kept: "),
+             tool.constData());
+    presentAt(&m_first, &m_second);
+
+    QVERIFY(m_first.write(QStringLiteral("suprema-sim.fifo"), "quit\n"));
+    QCOMPARE(m_first.waitForEnd(), 1);
+    const QRegularExpression named(QStringLiteral(
+        "run.sh: the Suprema device simulator bs2-device-sim \\(pid \\d+\\) ended while the "
+        "service ran; its output: .*suprema-sim.log"));
+    QVERIFY2(named.match(QString::fromUtf8(m_first.output())).hasMatch(), m_first.output().constData());
+}
+
+QTEST_GUILESS_MAIN(tst_System_DemoRun)
+#include "tst_system_demorun.moc"
