@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 """Subscribes to "check_point_journal_event" of a decision service and prints each row as one
-line: time, check point, direction, event type (number and name), client, identifier."""
+line: time, check point, direction, event type (number and name), client."""
 import argparse
 import asyncio
 import configparser
@@ -80,16 +80,13 @@ async def watch(address, count):
             client = clients.get(client_id, {})
             event = row.get("check_point_event_type_id")
             fields = [
-                text(row.get("event_date"))[11:19],
+                text(row.get("date_time_mod") or row.get("event_date"))[11:19],
                 text(check_points.get(row.get("check_point_id"), {}).get("name",
                                                                          row.get("check_point_id"))),
                 DIRECTIONS.get(row.get("direction_id"), ""),
                 f"{text(event)} {text(event_types.get(event, {}).get('name'))}".strip(),
                 " ".join(filter(None, [text(client.get("surname")), text(client.get("name"))])),
             ]
-            identity = row.get("identity_id") or row.get("vellik_id")
-            if identity:
-                fields.append(f"card {identity}")
             print("  ".join(fields), flush=True)
             printed += 1
 

@@ -37,23 +37,30 @@ QString DemoRunProcess::demo() const
     return m_clone.filePath(QStringLiteral("demo-site"));
 }
 
-bool DemoRunProcess::start(QString *error)
+bool DemoRunProcess::launch(const QString &buildDir)
 {
     const QString scripts = m_clone.filePath(QStringLiteral("scripts"));
-    if (!m_clone.isValid() ||
-        (!QFileInfo::exists(scripts) &&
-         !QFile::link(QStringLiteral(SOURCE_DIR "/scripts"), scripts))) {
-        *error = QStringLiteral("no clone folder");
+    if (!m_clone.isValid() || (!QFileInfo::exists(scripts) &&
+                               !QFile::link(QStringLiteral(SOURCE_DIR "/scripts"), scripts))) {
         return false;
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TARN_RUN_NO_BUILD"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("TARN_RUN_BUILD_DIR"), QStringLiteral(BUILD_DIR));
+    environment.insert(QStringLiteral("TARN_RUN_BUILD_DIR"), buildDir);
     environment.remove(QStringLiteral("TARN_DEMO_DIR"));
     m_run.setProcessEnvironment(environment);
     m_run.setWorkingDirectory(m_clone.path());
     m_output.clear();
     m_run.start(QStringLiteral("bash"), {scripts + QStringLiteral("/run.sh")});
+    return m_run.waitForStarted(30000);
+}
+
+bool DemoRunProcess::start(QString *error)
+{
+    if (!launch(QStringLiteral(BUILD_DIR))) {
+        *error = QStringLiteral("run.sh did not start");
+        return false;
+    }
     const QRegularExpressionMatch last = TestSupport::waitForLine(
         m_run, QRegularExpression(QStringLiteral("^camera archive: ")), startTimeoutMs, &m_output);
     if (!last.hasMatch()) {
@@ -64,7 +71,8 @@ bool DemoRunProcess::start(QString *error)
     const QSettings ini(demo() + QStringLiteral("/config.ini"), QSettings::IniFormat);
     m_httpPort = quint16(ini.value(QStringLiteral("HttpTarnDecisionServer/port")).toUInt());
     m_wsPort = quint16(ini.value(QStringLiteral("WssTarnDecisionServer/port")).toUInt());
-    if (!output().contains(QStringLiteral("http: http://127.0.0.1:%1\n").arg(m_httpPort).toUtf8()) ||
+    if (!output().contains(
+            QStringLiteral("http: http://127.0.0.1:%1\n").arg(m_httpPort).toUtf8()) ||
         !output().contains(QStringLiteral("ws: ws://127.0.0.1:%1\n").arg(m_wsPort).toUtf8())) {
         *error = QStringLiteral("run.sh names other ports than config.ini:\n") +
                  QString::fromUtf8(output());
@@ -80,14 +88,16 @@ bool DemoRunProcess::start(QString *error)
                 return false;
             int active = 0;
             for (const QJsonValue &entry : answer->value(QStringLiteral("controllers")).toArray()) {
-                active += controllers.contains(QUuid::fromString(entry[QStringLiteral("id")].toString())) &&
+                active += controllers.contains(
+                              QUuid::fromString(entry[QStringLiteral("id")].toString())) &&
                           entry[QStringLiteral("is_active")].toBool();
             }
             return active == controllers.size();
         },
         startTimeoutMs);
     if (!online) {
-        *error = QStringLiteral("the controllers did not come online:\n") + QString::fromUtf8(output());
+        *error =
+            QStringLiteral("the controllers did not come online:\n") + QString::fromUtf8(output());
         return false;
     }
     return true;

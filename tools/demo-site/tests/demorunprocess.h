@@ -20,6 +20,8 @@ public:
     // Starts run.sh; true once the service answers with its three device controllers
     // online. On failure *error says why.
     bool start(QString *error);
+    // Starts run.sh on the programs of another build folder; false when it cannot start.
+    bool launch(const QString &buildDir);
     // Ends run.sh as a terminal's signal would; its exit code, -1 when it did not end.
     int stop();
     // Waits for run.sh to end by itself; its exit code, -1 when it did not end.

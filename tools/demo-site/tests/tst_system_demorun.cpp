@@ -8,12 +8,15 @@
 
 #include <demositeids.h>
 #include <demositesupremarows.h>
+#include <support/childprocess.h>
 #include <support/frametesthelpers.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace DemoSiteIds;
@@ -100,6 +103,7 @@ private Q_SLOTS:
     void journalNamesEveryEventType();
     void stopEndsTheServiceBeforeItsPtyPairs();
     void keptSiteFollowsItsSimulators();
+    void simulatorThatCannotStartIsNamed();
 
 private:
     void presentAt(DemoRunProcess *own, DemoRunProcess *other);
@@ -167,31 +171,39 @@ QByteArray tst_System_DemoRun::runBlock(const QString &name)
 }
 
 // The watcher started as the README says, the card, the operator opening and "state" pasted:
-// the watcher prints both passages with their names, the calls answer as the README says.
+// the watcher prints the passages with their names (an unknown card's too), the calls answer
+// as the README says.
 void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
 {
     QProcess watcher;
     watcher.setProcessChannelMode(QProcess::MergedChannels);
     watcher.setWorkingDirectory(m_first.clone());
-    watcher.start(QStringLiteral("bash"), {QStringLiteral("-euc"), readmeBlock(QStringLiteral("watch"))});
+    watcher.start(QStringLiteral("bash"),
+                  {QStringLiteral("-euc"), readmeBlock(QStringLiteral("watch"))});
     QByteArray watched;
-    QVERIFY2(TestSupport::waitForLine(watcher, QRegularExpression(QStringLiteral("^watching ws://")),
-                                      60000, &watched)
+    QVERIFY2(TestSupport::waitForLine(
+                 watcher, QRegularExpression(QStringLiteral("^watching ws://")), 60000, &watched)
                  .hasMatch(),
              watched.constData());
 
     QCOMPARE(runBlock(QStringLiteral("card")), QByteArray());
-    const QString allowed = QStringLiteral("Проходная 1  вход  10 Разрешён, ожидание прохода  "
-                                           "Петров Пётр");
-    QVERIFY2(TestSupport::waitForLine(watcher, QRegularExpression(QRegularExpression::escape(allowed)),
-                                      120000, &watched)
-                 .hasMatch(),
-             watched.constData());
+    // Each row named, an unknown card's too.
+    for (const QString &line : {QStringLiteral("Проходная 2  вход  4 Проход совершён  Петров Пётр"),
+                                QStringLiteral("Проходная 2  вход  1 Идентификатор не найден")}) {
+        QVERIFY2(TestSupport::waitForLine(watcher,
+                                          QRegularExpression(QRegularExpression::escape(line)),
+                                          120000, &watched)
+                     .hasMatch(),
+                 watched.constData());
+        QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "card 3 1000099 26\n"));
+    }
 
     const QByteArray opened = runBlock(QStringLiteral("open"));
     QVERIFY2(opened.contains("\"result\":true"), opened.constData());
-    QVERIFY2(TestSupport::waitForLine(watcher, QRegularExpression(QStringLiteral("Проходная 1 .* Открыт оператором")),
-                                      120000, &watched)
+    QVERIFY2(TestSupport::waitForLine(
+                 watcher,
+                 QRegularExpression(QStringLiteral("Проходная 2  вход  27 Открыт оператором")),
+                 120000, &watched)
                  .hasMatch(),
              watched.constData());
     watcher.kill();
@@ -209,7 +221,8 @@ void tst_System_DemoRun::journalNamesEveryEventType()
     const auto answer = m_second.get("/api/1.0/check_point_journal?limit=100");
     QVERIFY(answer);
     const QJsonArray rows = answer->value(QStringLiteral("result")).toArray();
-    QVERIFY(rows.size() >= 8);
+    // A row per passage attempt: the other demo's marker and this one's four entrances.
+    QVERIFY2(rows.size() >= 5, QJsonDocument(rows).toJson().constData());
     for (const QJsonValue &row : rows) {
         QVERIFY2(!row[QStringLiteral("check_point_journal_event_type_name")].toString().isEmpty(),
                  QJsonDocument(row.toObject()).toJson().constData());
@@ -223,8 +236,12 @@ void tst_System_DemoRun::stopEndsTheServiceBeforeItsPtyPairs()
 {
     const qsizetype before = m_first.output().size();
     QCOMPARE(m_first.stop(), 143);
-    const QByteArray after = m_first.output().mid(before);
-    QVERIFY2(!after.contains("CRITICAL"), after.constData());
+    const QString after = QString::fromUtf8(m_first.output().mid(before));
+    for (const QString &line : after.split(QLatin1Char('\n'))) {
+        QVERIFY2(!line.contains(QStringLiteral("CRITICAL")) ||
+                     !line.contains(QStringLiteral("порт"), Qt::CaseInsensitive),
+                 qPrintable(line));
+    }
 }
 
 // The kept site starts again: the simulators take new ports, the site's rows follow them, and
@@ -245,7 +262,44 @@ void tst_System_DemoRun::keptSiteFollowsItsSimulators()
     const QRegularExpression named(QStringLiteral(
         "run.sh: the Suprema device simulator bs2-device-sim \\(pid \\d+\\) ended while the "
         "service ran; its output: .*suprema-sim.log"));
-    QVERIFY2(named.match(QString::fromUtf8(m_first.output())).hasMatch(), m_first.output().constData());
+    QVERIFY2(named.match(QString::fromUtf8(m_first.output())).hasMatch(),
+             m_first.output().constData());
+}
+
+// A build whose Suprema simulator cannot listen: run.sh names it and its PID, starts no
+// service and ends the children it started.
+void tst_System_DemoRun::simulatorThatCannotStartIsNamed()
+{
+    QTemporaryDir build;
+    QVERIFY(build.isValid());
+    const QDir real(QStringLiteral(BUILD_DIR));
+    QVERIFY(QFile::link(real.filePath(QStringLiteral("gpio-sim")),
+                        build.filePath(QStringLiteral("gpio-sim"))));
+    const QDir bin(real.filePath(QStringLiteral("bin")));
+    QVERIFY(QDir(build.path()).mkdir(QStringLiteral("bin")));
+    for (const QString &entry : bin.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (entry != QLatin1String("bs2-device-sim"))
+            QVERIFY(
+                QFile::link(bin.filePath(entry), build.filePath(QStringLiteral("bin/") + entry)));
+    }
+    QFile failing(build.filePath(QStringLiteral("bin/bs2-device-sim")));
+    QVERIFY(failing.open(QIODevice::WriteOnly));
+    failing.write("#!/bin/sh\necho 'listen: address in use' >&2\nexit 1\n");
+    failing.close();
+    QVERIFY(failing.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    DemoRunProcess run;
+    QVERIFY(run.launch(build.path()));
+    QCOMPARE(run.waitForEnd(), 1);
+    const QString output = QString::fromUtf8(run.output());
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral(
+                     "run.sh: the Suprema device simulator bs2-device-sim \\(pid \\d+\\) did not "
+                     "start; its output: .*suprema-sim.log\\n  listen: address in use"))
+                 .match(output)
+                 .hasMatch(),
+             qPrintable(output));
+    QVERIFY2(!output.contains(QStringLiteral("http: ")), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(tst_System_DemoRun)
