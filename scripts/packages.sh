@@ -8,9 +8,9 @@ TARN_BUILD_PACKAGES=(
     libqt6sql6-sqlite libqt6sql6-psql
     libhttp-parser-dev libsqlite3-dev libpq-dev
 )
-# The demo site's pty pair for the OSDP bus.
-TARN_RUN_PACKAGES=(socat)
-TARN_TEST_PACKAGES=(postgresql-15 socat curl procps sqlite3 tzdata openssl)
+# The demo site's pty pairs; scripts/watch.sh's WebSocket client.
+TARN_RUN_PACKAGES=(socat python3-websockets curl)
+TARN_TEST_PACKAGES=(postgresql-15 socat curl procps sqlite3 tzdata openssl python3-websockets)
 
 tarn_install_packages() {
     local missing=()
