@@ -57,6 +57,6 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
 # the caller's replaces this selection.
 echo "Local database tests with TZ=Europe/Moscow"
 TZ=Europe/Moscow ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-    -R '^tst_(tarnlocal|tarnremote|localdataroundtrip|accessdataroad|exchangeplansql|savekill|centraltestdatabase)' "$@" || status=$?
+    -R '^tst_(tarnlocal|tarnremote|localdataroundtrip|accessdataroad|exchangeplansql|savekill|centraltestdatabase|boardcentreconvergence)' "$@" || status=$?
 echo "Build ${build_seconds} s, tests $((SECONDS - tests_started)) s (wall), on $(nproc) cores"
 exit $status

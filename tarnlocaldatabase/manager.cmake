@@ -4,7 +4,8 @@ list(APPEND LOCALDB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaver.cpp ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaver.h
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaveraftersave.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocalcentralload.cpp ${CMAKE_CURRENT_LIST_DIR}/tarnlocalcentralload.h
-    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverparking.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverparking.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverrefused.cpp)
 # Nightly maintenance.
 list(APPEND LOCALDB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatabasemaintainer.cpp

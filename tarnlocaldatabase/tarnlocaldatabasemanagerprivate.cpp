@@ -44,6 +44,7 @@ TarnLocalDatabaseManagerPrivate::TarnLocalDatabaseManagerPrivate(TarnLocalDataba
     m_dataLoader->setDataSaver(m_dataSaver);
     m_remoteDataSaver->setExchangeInfo(m_exchangeInfo);
     m_remoteDataSaver->setServiceSettings(m_settings);
+    m_remoteDataSaver->setLocalDataSaver(m_dataSaver);
     fillNotifyList();
 
     QObject::connect(m_notifyThread.get(), &TarnPgsqlNotifier::notification, q,

@@ -73,9 +73,9 @@ bool isDataError(const QSqlError &error)
     const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
     if (!ok)
         return false;
-    // SQLITE_ERROR, SQLITE_TOOBIG, SQLITE_CONSTRAINT, SQLITE_MISMATCH, SQLITE_RANGE; busy,
-    // locked, I/O, full and the others pass.
-    return code == 1 || code == 18 || code == 19 || code == 20 || code == 25;
+    // SQLITE_TOOBIG, SQLITE_CONSTRAINT, SQLITE_MISMATCH, SQLITE_RANGE. SQLITE_ERROR is any SQL
+    // error (a table being rebuilt, a schema change): it passes like busy, locked, I/O, full.
+    return code == 18 || code == 19 || code == 20 || code == 25;
 }
 
 } // namespace
@@ -184,7 +184,7 @@ void TarnLocalDataSaver::addNewOwnSaveData(const QString &entityName, const QVar
     bool startWorker = false;
     {
         QMutexLocker locker(&m_queueMutex);
-        m_queue.append(QueuedRow{entityName, row});
+        m_queue.append(QueuedRow{entityName, row, 0, QDateTime()});
         // The worker clears the flag under this mutex when it sees the queue empty, so a row
         // appended here is either taken by it or starts a new run.
         if (!m_workerActive) {
@@ -256,8 +256,14 @@ void TarnLocalDataSaver::run()
             m_queue.removeFirst();
             continue;
         }
+        if (row.parkedId != 0 && isParkedRowOutdated(row, connection)) {
+            unparkRow(row.parkedId, connection);
+            QMutexLocker locker(&m_queueMutex);
+            m_queue.removeFirst();
+            continue;
+        }
         lastSaveError = QSqlError();
-        if (saveNewOwnEntityData(row.first, row.second, connection)) {
+        if (saveRows(row.first, {row.second}, false, connection, nullptr, row.savedAt)) {
             unparkRow(row.parkedId, connection);
             QMutexLocker locker(&m_queueMutex);
             m_queue.removeFirst(); // only the worker takes rows off the queue
@@ -340,7 +346,7 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
 
 bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVariantHash> &rows,
                                   bool isCentral, const QString &connectionName,
-                                  TarnLocalCentralLoad *load)
+                                  TarnLocalCentralLoad *load, const QDateTime &changeTime)
 {
     const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = m_settings;
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
@@ -415,7 +421,8 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
             if (row.contains(notUpdateField()))
                 row.remove(notUpdateField());
         } else {
-            const QDateTime now = QDateTime::currentDateTime();
+            const QDateTime now =
+                changeTime.isValid() ? changeTime : QDateTime::currentDateTime();
             row.insert(sendField(), 1);
             if (!row.contains(notUpdateField()))
                 row.insert(notUpdateField(), notUpdateDefault ? 1 : 0);

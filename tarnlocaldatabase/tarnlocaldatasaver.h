@@ -5,6 +5,7 @@
 
 #include <tarncore/sqltaskthread.h>
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -35,11 +36,13 @@ class TarnRemoteDataSaver;
 // per load instead of once per batch.
 //
 // A queued own row is never dropped. When its save fails for a passing reason (busy, locked,
-// I/O, disk full) it stays at the head of the queue and is retried after a growing pause (at
-// most maxRetryDelay()). A row the local database refuses for its data (a constraint, a type)
-// would fail for ever: it is parked in the local table parkedTableName() with its error, logged
-// once, and the queue goes on. The first run of the worker puts the parked rows back at the end
-// of the queue, so a restart of the service (after a fix) saves them.
+// I/O, disk full, an SQL error) it stays at the head of the queue and is retried after a
+// growing pause (at most maxRetryDelay()). A row the local database refuses for its data (a
+// constraint, a type, its size) would fail for ever: it is parked in the local table
+// parkedTableName() with its error and the time of its save, logged once, and the queue goes
+// on. The first run of the worker puts the parked rows back at the end of the queue, so a
+// restart of the service (after a fix) saves them, with the time of their save; a parked row
+// whose key has a newer local row by then is dropped instead (logged).
 //
 // Central rows never overwrite or delete a row still marked for sending.
 //
@@ -100,6 +103,16 @@ public:
     int maxRetryDelay() const;
     int queuedCount() const;
     static QString parkedTableName();
+    // Parked rows counted by entity and error, most first.
+    struct ParkedRows
+    {
+        QString entityName;
+        QString error;
+        int count = 0;
+    };
+    // Reads the parked table on the given local connection (at most 50 groups; *total counts
+    // every row); empty when there is none.
+    static QList<ParkedRows> parkedRows(const QString &connectionName, int *total = nullptr);
 
     void addNewOwnSaveData(const QString &entityName, const QVariantHash &row);
     bool saveNewOwnEntityData(const QString &entityName, const QVariantHash &row,
@@ -110,6 +123,12 @@ public:
                                    const QString &connectionName);
     bool removeCentralEntityDataList(const QString &entityName, const QVariantList &ids,
                                      const QString &connectionName);
+    // An own row the central database refused because its own row is newer: the central row
+    // takes its place and the mark is cleared, in one transaction. Only the refused version
+    // (key and change time as local literals) is replaced; false when the row changed since.
+    bool replaceRefusedOwnRow(const QString &entityName, const QVariantHash &centralRow,
+                              const QString &idLiteral, const QString &changeTimeLiteral,
+                              const QString &connectionName);
 
     bool saveEntityDataList(const QString &entityName, const QList<QVariantHash> &rows,
                             bool isCentral, const QString &connectionName);
@@ -144,8 +163,10 @@ private:
         QStringList defaults;
     };
     // saveEntityDataList; a central bulk load passes itself to collect the after-save keys.
+    // Own rows are stamped with changeTime, the current time when it is not valid.
     bool saveRows(const QString &entityName, const QList<QVariantHash> &rows, bool isCentral,
-                  const QString &connectionName, TarnLocalCentralLoad *load);
+                  const QString &connectionName, TarnLocalCentralLoad *load,
+                  const QDateTime &changeTime = QDateTime());
     // One multi-row statement of literals that returns the rows it wrote.
     bool upsertLiterals(QSqlQuery *query, const UpsertShape &shape,
                         const QList<QVariantList> &cells);
@@ -167,6 +188,7 @@ private:
         QString first; // entity name
         QVariantHash second;
         qint64 parkedId = 0; // its row in the parked table, when it came from there
+        QDateTime savedAt;   // the time of its first save, for a parked row
     };
 
     bool shouldStop() const;
@@ -175,6 +197,8 @@ private:
     // Keeps a row that can never be saved; false when even that failed.
     bool parkRow(const QueuedRow &row, const QString &error, const QString &connectionName);
     void unparkRow(qint64 parkedId, const QString &connectionName);
+    // Whether the parked row's key has a local row changed after the row was parked.
+    bool isParkedRowOutdated(const QueuedRow &row, const QString &connectionName);
     // False when the row's entity can never be saved with the current plan.
     bool isSaveable(const QString &entityName) const;
     bool takeHead(QueuedRow *row);

@@ -3,7 +3,11 @@
 // put back into the queue once per start of the worker.
 #include "tarnlocaldatasaver.h"
 
+#include "exchangelocalinfo.h"
+#include "loadingentityinfo.h"
+
 #include <krcore/dataconnection.h>
+#include <krcore/variantops.h>
 
 #include <QDataStream>
 #include <QDateTime>
@@ -14,19 +18,27 @@
 
 static Q_LOGGING_CATEGORY(lcParking, "tarn.localdatabase.localsaver")
 
-    namespace
+namespace {
+
+constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
+// Groups of parked rows a report lists; the rest are only counted in their total.
+constexpr int maxReportedGroups = 50;
+
+QByteArray rowBytes(const QVariantHash &row)
 {
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(streamVersion);
+    stream << row;
+    return bytes;
+}
 
-    constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
-
-    QByteArray rowBytes(const QVariantHash &row)
-    {
-        QByteArray bytes;
-        QDataStream stream(&bytes, QIODevice::WriteOnly);
-        stream.setVersion(streamVersion);
-        stream << row;
-        return bytes;
-    }
+bool hasParkedTable(QSqlQuery *query)
+{
+    query->prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query->addBindValue(TarnLocalDataSaver::parkedTableName());
+    return query->exec() && query->next();
+}
 
 } // namespace
 
@@ -44,14 +56,16 @@ bool TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
                                      "entity_name TEXT NOT NULL, row_data BLOB NOT NULL, "
                                      "error_text TEXT, parked_at TEXT)")
                           .arg(parkedTableName())) ||
-        !executeQuery(&query, QStringLiteral("SELECT id, entity_name, row_data FROM %1 ORDER BY id")
-                                  .arg(parkedTableName())))
+        !executeQuery(&query,
+                      QStringLiteral("SELECT id, entity_name, row_data, parked_at FROM %1 ORDER BY id")
+                          .arg(parkedTableName())))
         return false;
     QList<QueuedRow> rows;
     while (query.next()) {
         QueuedRow row;
         row.parkedId = query.value(0).toLongLong();
         row.first = query.value(1).toString();
+        row.savedAt = QDateTime::fromString(query.value(3).toString(), Qt::ISODateWithMs);
         QDataStream stream(query.value(2).toByteArray());
         stream.setVersion(streamVersion);
         stream >> row.second;
@@ -105,4 +119,58 @@ void TarnLocalDataSaver::unparkRow(qint64 parkedId, const QString &connectionNam
     query.prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(parkedTableName()));
     query.addBindValue(parkedId);
     query.exec();
+}
+
+bool TarnLocalDataSaver::isParkedRowOutdated(const QueuedRow &row, const QString &connectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    const QUuid service = serviceId();
+    if (!plan || !row.savedAt.isValid() || service.isNull())
+        return false;
+    const LoadingEntityInfo loading = plan->loadingEntityInfo(row.first);
+    const QVariant key = row.second.value(loading.pkeyFieldName());
+    if (loading.entityName().isEmpty() || key.isNull())
+        return false;
+    QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
+    QSqlQuery query(QSqlDatabase::database(connectionName, true));
+    // Own saves carry this service's id and the board's clock, as the parked time does.
+    const QString select =
+        QStringLiteral("SELECT date_time_mod FROM %1 WHERE %2 = %3 AND operator_id = %4 AND "
+                       "date_time_mod > %5")
+            .arg(loading.localTableName(), loading.pkeyFieldName(),
+                 kr::variantops::variantToSqliteSql(key),
+                 kr::variantops::variantToSqliteSql(service),
+                 kr::variantops::variantToSqliteSql(row.savedAt));
+    if (!executeQuery(&query, select) || !query.next())
+        return false;
+    qCWarning(lcParking).noquote()
+        << tr("Отложенная строка %1 объекта %2 (от %3) не сохранена: запись %4 изменена позже (%5)")
+               .arg(row.parkedId)
+               .arg(row.first, row.savedAt.toString(Qt::ISODateWithMs), key.toString(),
+                    query.value(0).toString());
+    return true;
+}
+
+QList<TarnLocalDataSaver::ParkedRows> TarnLocalDataSaver::parkedRows(const QString &connectionName,
+                                                                    int *total)
+{
+    QList<ParkedRows> groups;
+    if (total)
+        *total = 0;
+    QSqlQuery query(QSqlDatabase::database(connectionName, true));
+    if (!hasParkedTable(&query))
+        return groups;
+    query.finish();
+    if (total && query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(parkedTableName()))
+        && query.next())
+        *total = query.value(0).toInt();
+    query.finish();
+    if (!query.exec(QStringLiteral("SELECT entity_name, COALESCE(error_text, ''), count(*) FROM "
+                                   "%1 GROUP BY 1, 2 ORDER BY 3 DESC, 1, 2 LIMIT %2")
+                        .arg(parkedTableName())
+                        .arg(maxReportedGroups)))
+        return groups;
+    while (query.next())
+        groups.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toInt()});
+    return groups;
 }

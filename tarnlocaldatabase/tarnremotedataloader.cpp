@@ -63,6 +63,16 @@ QDateTime centralTime(QString text)
     return QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs);
 }
 
+// The bound recorded for a load, the central wall clock as text whatever the session's date
+// style. A transaction still running may commit after the load's snapshot, with change times
+// (and deletion-log times) from its own start: the bound goes back to the oldest start of a
+// transaction running now, so the next load reads what such a transaction commits. Read
+// before the load's snapshot is taken.
+constexpr char loadBoundSql[] =
+    "SELECT to_char(least(now(), (SELECT min(a.xact_start) FROM pg_stat_activity a\n"
+    "    WHERE a.datname = current_database() AND a.backend_type = 'client backend'\n"
+    "    AND a.pid <> pg_backend_pid()))::timestamp, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n";
+
 QString durationText(qint64 milliseconds)
 {
     if (milliseconds <= 999)
@@ -275,9 +285,7 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
     fillLastLoadedTime(localConnectionName, entityName);
     const QSqlDatabase centralDb = QSqlDatabase::database(centralConnectionName, true);
     QSqlQuery query(centralDb);
-    // The central wall clock as text, whatever the session's date style.
-    if (!executeQuery(&query, QStringLiteral("SELECT to_char(now()::timestamp, "
-                                             "'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n"))
+    if (!executeQuery(&query, QLatin1String(loadBoundSql))
         || !query.next() || !centralTime(query.value(0).toString()).isValid()) {
         qCWarning(lcRemoteLoader).noquote()
             << tr("Ошибка при получении новой даты обновления данных: %1 (%2)")

@@ -3,6 +3,7 @@
 
 #include "exchangelocalinfo.h"
 #include "tarnlocaldatabasemanagersettings.h"
+#include "tarnlocaldatasaver.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/kodbconnect.h>
@@ -23,6 +24,21 @@ namespace {
 QString sqliteLiteral(const QVariant &value, const QString &nullText = QStringLiteral("NULL"))
 {
     return kr::variantops::variantToSqliteSql(value, nullText);
+}
+
+const QString changeTimeColumn = QStringLiteral("date_time_mod");
+
+// An own row's change time is the board's wall clock; the central server compares it with its
+// own wall clock, so it goes as an instant that the server's session turns into its clock.
+QString centralClockLiteral(const QDateTime &boardTime)
+{
+    return QStringLiteral("'%1'::timestamptz::timestamp")
+        .arg(boardTime.toUTC().toString(Qt::ISODateWithMs));
+}
+
+QString centralTimeText(const QString &expression)
+{
+    return QStringLiteral("to_char(%1, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')").arg(expression);
 }
 
 } // namespace
@@ -70,6 +86,12 @@ void TarnRemoteDataSaver::setServiceSettings(
 {
     QMutexLocker locker(&m_mutex);
     m_settings = settings;
+}
+
+void TarnRemoteDataSaver::setLocalDataSaver(const std::weak_ptr<TarnLocalDataSaver> &saver)
+{
+    QMutexLocker locker(&m_mutex);
+    m_localSaver = saver;
 }
 
 bool TarnRemoteDataSaver::isNeedSendData() const
@@ -297,7 +319,8 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
                 refused.append(batch.idLiterals.at(row));
                 continue;
             }
-            if (upsertRow(batch, row, centralConnectionName)) {
+            const RowSend sent = upsertRow(batch, row, centralConnectionName);
+            if (sent == RowSend::Sent) {
                 sentVersions.insert(version);
                 sentKeys.append(QStringLiteral("(%1, %2)")
                                     .arg(batch.idLiterals.at(row), batch.timeLiterals.at(row)));
@@ -305,6 +328,9 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
                 m_lastSendedTime.insert(entityName, QDateTime::currentDateTime());
                 continue;
             }
+            if (sent == RowSend::Newer
+                && takeNewerCentralRow(batch, row, centralConnectionName, localConnectionName))
+                continue;
             QSqlQuery probe(QSqlDatabase::database(centralConnectionName, false));
             if (!probe.exec(QStringLiteral("SELECT 1"))) {
                 // The central database is gone: what went through keeps no mark.
@@ -339,7 +365,8 @@ bool TarnRemoteDataSaver::readBatch(const QString &select, const QString &local,
     return true;
 }
 
-bool TarnRemoteDataSaver::upsertRow(const Batch &batch, int row, const QString &central)
+TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, int row,
+                                                             const QString &central)
 {
     const QSqlRecord &record = batch.rows.at(row);
     QStringList columns;
@@ -360,7 +387,9 @@ bool TarnRemoteDataSaver::upsertRow(const Batch &batch, int row, const QString &
         const QVariant value = kr::variantops::castVariant(
             record.value(column), type, batch.loading.fieldIsArray(name), QString(), QString());
         columns.append(name);
-        if (!value.isNull() && type == kr::FieldType(24)) {
+        if (name == changeTimeColumn && value.toDateTime().isValid()) {
+            values.append(centralClockLiteral(value.toDateTime()));
+        } else if (!value.isNull() && type == kr::FieldType(24)) {
             values.append(QStringLiteral("?"));
             bound.append(value);
         } else {
@@ -385,7 +414,7 @@ bool TarnRemoteDataSaver::upsertRow(const Batch &batch, int row, const QString &
     QSqlQuery query(QSqlDatabase::database(central, false));
     if (bound.isEmpty()) {
         if (!executeQuery(&query, insert))
-            return false;
+            return RowSend::Failed;
     } else {
         if (!query.prepare(insert))
             qCWarning(lcRemoteSaver).noquote() << query.lastError().text();
@@ -393,16 +422,61 @@ bool TarnRemoteDataSaver::upsertRow(const Batch &batch, int row, const QString &
             query.addBindValue(value, QSql::In);
         if (!query.exec()) {
             qCWarning(lcRemoteSaver).noquote() << query.lastError().text();
-            return false;
+            return RowSend::Failed;
         }
     }
-    if (query.numRowsAffected() != 0)
-        return true;
-    // The guard kept a newer central row: this version was not sent.
+    // Nothing written: the guard kept a newer central row, this version was not sent.
+    return query.numRowsAffected() != 0 ? RowSend::Sent : RowSend::Newer;
+}
+
+bool TarnRemoteDataSaver::takeNewerCentralRow(const Batch &batch, int row, const QString &central,
+                                              const QString &local)
+{
+    std::shared_ptr<TarnLocalDataSaver> saver;
+    {
+        QMutexLocker locker(&m_mutex);
+        saver = m_localSaver.lock();
+    }
+    const QString entity = batch.saving.entityName();
+    const QString id = batch.idLiterals.at(row);
+    const QDateTime localTime = kr::variantops::castVariant(
+        batch.rows.at(row).value(changeTimeColumn), kr::FieldTypeDateTime).toDateTime();
+    const auto refused = [&] {
+        qCWarning(lcRemoteSaver).noquote()
+            << tr("Запись %1 id %2 отклонена центральной БД: центральная строка новее")
+                   .arg(entity, id);
+        return false;
+    };
+    if (!saver || !localTime.isValid())
+        return refused();
+    const QStringList fields = batch.loading.fieldNameList();
+    const QString key = batch.saving.pkeyFieldName();
+    const QVariant keyValue = kr::variantops::castVariant(
+        batch.rows.at(row).value(key), batch.loading.fieldType(key), false, QString(), QString());
+    QSqlQuery query(QSqlDatabase::database(central, false));
+    query.setForwardOnly(true);
+    const QString select =
+        QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = %6")
+            .arg(fields.join(QStringLiteral(", ")), centralTimeText(changeTimeColumn),
+                 centralTimeText(centralClockLiteral(localTime)), batch.saving.pgTableName(), key,
+                 kr::variantops::variantToSql(keyValue, QStringLiteral("NULL"), true,
+                                              QStringLiteral("'{"), QStringLiteral("}'"), false));
+    if (!executeQuery(&query, select) || !query.next())
+        return refused();
+    QVariantHash centralRow;
+    const QSqlRecord record = query.record();
+    for (int column = 0; column < fields.size(); ++column)
+        centralRow.insert(record.fieldName(column), record.value(column));
+    const QString centralTime = query.value(int(fields.size())).toString();
+    const QString sentTime = query.value(int(fields.size()) + 1).toString();
+    query.finish();
+    if (!saver->replaceRefusedOwnRow(entity, centralRow, id, batch.timeLiterals.at(row), local))
+        return refused();
     qCWarning(lcRemoteSaver).noquote()
-        << tr("Запись %1 id %2 отклонена центральной БД: центральная строка новее")
-               .arg(batch.saving.entityName(), batch.idLiterals.at(row));
-    return false;
+        << tr("Запись %1 id %2 отклонена центральной БД: центральная строка новее (%3, локальная "
+              "%4), локальная строка заменена центральной")
+               .arg(entity, id, centralTime, sentTime);
+    return true;
 }
 
 bool TarnRemoteDataSaver::clearMarks(const Batch &batch, const QStringList &sentKeys,

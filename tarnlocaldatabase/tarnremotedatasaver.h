@@ -15,6 +15,7 @@
 
 class ExchangeLocalInfo;
 class QTimer;
+class TarnLocalDataSaver;
 class TarnLocalDatabaseManagerSettings;
 
 // Sends the rows made by this service (local rows marked "is_need_send_to_main" = 1) to the
@@ -27,8 +28,11 @@ class TarnLocalDatabaseManagerSettings;
 // their marks are cleared, never during the central upserts. A mark is cleared only when the
 // row has not changed locally since it was read. A row the central database refuses stays
 // marked and is skipped for the rest of the pass, so it never holds back the rows behind it.
-// An upsert never replaces a central row that is newer than the local copy: such a row counts
-// as refused (logged so, its mark kept), never as sent.
+// An upsert never replaces a central row that is newer than the local copy. The row's change
+// time is sent in the central server's clock (the board's own zone never shifts it), so the
+// comparison is the same on every board. A refused row is replaced locally by the newer
+// central row through the local data saver, once, and loses its mark; without a local data
+// saver it stays marked and is skipped for the rest of the pass.
 class TARNLOCALDATABASE_EXPORT TarnRemoteDataSaver : public SqlTaskThread
 {
     Q_OBJECT
@@ -40,6 +44,9 @@ public:
     void setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo);
     std::shared_ptr<ExchangeLocalInfo> exchangeInfo() const;
     void setServiceSettings(const std::shared_ptr<TarnLocalDatabaseManagerSettings> &settings);
+    // Writes the newer central rows in place of refused own rows; not owned (the local data
+    // saver owns this saver).
+    void setLocalDataSaver(const std::weak_ptr<TarnLocalDataSaver> &saver);
 
     bool isNeedSendData() const;
     // Sets the need flag; an empty name asks for every entity, a name is added to (need) or
@@ -78,16 +85,21 @@ private:
     void armRetryTimer();
     void startIfIdle();
     bool readBatch(const QString &select, const QString &local, Batch *batch);
-    bool upsertRow(const Batch &batch, int row, const QString &central);
+    enum class RowSend { Sent, Newer, Failed };
+    RowSend upsertRow(const Batch &batch, int row, const QString &central);
+    // The newer central row in place of the refused local one; false when it stays marked.
+    bool takeNewerCentralRow(const Batch &batch, int row, const QString &central,
+                             const QString &local);
     bool clearMarks(const Batch &batch, const QStringList &sentKeys, const QString &local);
 
-    mutable QMutex m_mutex; // protects the members up to m_settings
+    mutable QMutex m_mutex; // protects the members up to m_localSaver
     bool m_isNeedSendData = false;
     bool m_passActive = false; // a run is started or running
     QSet<QString> m_entitiesToSend;
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
     QMap<QString, QDateTime> m_lastSendedTime;
     std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
+    std::weak_ptr<TarnLocalDataSaver> m_localSaver;
     int m_retryInterval = 60000;
 
     const QString m_markFieldName;

@@ -49,6 +49,10 @@ private:
     void changeCentrally(const QString &sql);
     TarnPermissionCheckResult decide() const;
     void verifyCardSearchFindsTheClient();
+    // The board edits the client while the central server is out of reach; an operator then
+    // blocks him centrally. Once the server is back, the next card is refused and the board's
+    // edit no longer waits to be sent.
+    void blockWhileTheBoardHoldsAnUnsentEdit();
 
     ManagerTest::ManagerTestFixture m_fixture;
     std::unique_ptr<TarnLocalDatabaseManager> m_manager;
@@ -204,6 +208,53 @@ void TestAccessDataRoad::verifyCardSearchFindsTheClient()
     QCOMPARE(answer.at(4).toUuid(), query);
 }
 
+void TestAccessDataRoad::blockWhileTheBoardHoldsAnUnsentEdit()
+{
+    QString error;
+    QVERIFY2(m_fixture.central.setConnectionsAllowed(false, &error), qPrintable(error));
+    m_fixture.central.terminateOtherSessions();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isServerConnected(), 60000);
+    QVERIFY(m_manager->saveNewLocalData(QStringLiteral("client"),
+                                        {{QStringLiteral("id"), m_client},
+                                         {QStringLiteral("surname"), QStringLiteral("Иванов")},
+                                         {QStringLiteral("name"), QStringLiteral("Иван")},
+                                         {QStringLiteral("is_blocked"), false}},
+                                        m_fixture.localConnection()));
+    const QDateTime edited = QDateTime::currentDateTimeUtc();
+    // The operator's block comes later by the central clock.
+    QTRY_VERIFY(m_fixture.central
+                    .scalar(QStringLiteral("SELECT clock_timestamp() > %1::timestamptz")
+                                .arg(QLatin1Char('\'') + edited.toString(Qt::ISODateWithMs)
+                                     + QLatin1Char('\'')))
+                    .toBool());
+    changeCentrally(
+        QStringLiteral("UPDATE skud.client SET is_blocked = true, date_time_mod = now() "
+                       "WHERE id = %1")
+            .arg(text(m_client)));
+    QVERIFY(decide().allowed);
+    QVERIFY2(m_fixture.central.setConnectionsAllowed(true, &error), qPrintable(error));
+
+    QTRY_COMPARE_WITH_TIMEOUT(decide().eventType, Tarn::ClientBlockedEvent, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_fixture
+            .localValue(QStringLiteral("SELECT is_need_send_to_main FROM skud_client_real "
+                                       "WHERE id = %1")
+                            .arg(text(m_client)))
+            .toInt(),
+        0, 30000);
+    QCOMPARE(m_fixture.central
+                 .scalar(QStringLiteral("SELECT is_blocked FROM skud.client WHERE id = %1")
+                             .arg(text(m_client)))
+                 .toBool(),
+             true);
+
+    changeCentrally(
+        QStringLiteral("UPDATE skud.client SET is_blocked = false, date_time_mod = now() "
+                       "WHERE id = %1")
+            .arg(text(m_client)));
+    QTRY_VERIFY_WITH_TIMEOUT(decide().allowed, 60000);
+}
+
 void TestAccessDataRoad::centralChangesReachTheNextDecision()
 {
     insertCentralSite();
@@ -240,6 +291,10 @@ void TestAccessDataRoad::centralChangesReachTheNextDecision()
                        "WHERE id = %1")
             .arg(text(m_client)));
     QTRY_VERIFY_WITH_TIMEOUT(decide().allowed, 60000);
+
+    blockWhileTheBoardHoldsAnUnsentEdit();
+    if (QTest::currentTestFailed())
+        return;
 
     changeCentrally(
         QStringLiteral("UPDATE skud.cards SET card_date_end = %1, date_time_mod = now() "

@@ -76,6 +76,9 @@ private Q_SLOTS:
     void guestGroupChangeReachesTheCentralDatabase();
     void refusedUpsertKeepsItsMark();
     void unsaveableRowIsParkedAndTheQueueGoesOn();
+    void parkedRowAtReplay_data();
+    void parkedRowAtReplay();
+    void sqlErrorIsRetriedNotParked();
     void centralWritesSpareUnsentRows_data();
     void centralWritesSpareUnsentRows();
     void ownDeletionOfAbsentKeyWakesTheSender();
@@ -91,6 +94,9 @@ private:
     bool saveGuestGroup(const QUuid &id, int guestCount);
     int centralGuestGroupValue(const QString &column, const QUuid &id) const;
     int localMark(const QString &table, const QUuid &id) const;
+    // A saver as after a restart of the service, with the same service id.
+    void restartSaver();
+    void waitForQueue();
 
     QTemporaryDir m_config;
     TestSupport::PostgresAddress m_server;
@@ -127,6 +133,9 @@ void TestLocalDataRoundTrip::init()
     QVERIFY(QSqlDatabase::database(m_centralConnection).isOpen());
 
     QSqlQuery query(QSqlDatabase::database(m_local));
+    // What a failed test may have left behind.
+    query.exec(QStringLiteral("DROP INDEX IF EXISTS tst_unique_surname"));
+    query.exec(QStringLiteral("ALTER TABLE tst_rebuilt_groups RENAME TO %1").arg(guestGroupTable));
     const QList<LoadingEntityInfo> entities = m_plan->loadingEntityList();
     for (const LoadingEntityInfo &info : entities)
         QVERIFY(query.exec(QStringLiteral("DELETE FROM %1").arg(info.localTableName())));
@@ -345,6 +354,97 @@ void TestLocalDataRoundTrip::unsaveableRowIsParkedAndTheQueueGoesOn()
     QVERIFY(hasLocalRow(journalTable, after));
     QVERIFY(query.exec(parked) && query.next());
     QCOMPARE(query.value(0).toInt(), 1);
+}
+
+void TestLocalDataRoundTrip::restartSaver()
+{
+    const QUuid service = m_saver->serviceId();
+    m_saver->cancel();
+    m_saver->wait();
+    m_saver = std::make_shared<TarnLocalDataSaver>();
+    m_saver->setExchangeInfo(m_plan);
+    m_saver->setServiceSettings(m_settings);
+    m_saver->setServiceId(service);
+    m_saver->setRetryDelays(10, 50);
+}
+
+void TestLocalDataRoundTrip::waitForQueue()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 30000);
+    QVERIFY(m_saver->wait(QDeadlineTimer(30000)));
+}
+
+void TestLocalDataRoundTrip::parkedRowAtReplay_data()
+{
+    QTest::addColumn<bool>("savedAgain");
+    QTest::addRow("the key saved again after parking: dropped") << true;
+    QTest::addRow("nothing newer: saved with the time of its save") << false;
+}
+
+// A row parked for a constraint that a later fix removes: replayed after the restart, it must
+// neither overwrite a newer save of its key nor pass for newer than it is.
+void TestLocalDataRoundTrip::parkedRowAtReplay()
+{
+    QFETCH(bool, savedAgain);
+    const auto clientRow = [](const QUuid &id, const QString &surname) {
+        return QVariantHash{{QStringLiteral("id"), id}, {QStringLiteral("surname"), surname}};
+    };
+    QSqlQuery query(QSqlDatabase::database(m_local));
+    QVERIFY(query.exec(QStringLiteral("CREATE UNIQUE INDEX tst_unique_surname ON %1(surname)")
+                           .arg(clientTable)));
+    QVERIFY(m_saver->saveNewOwnEntityData(client, clientRow(QUuid::createUuid(),
+                                                            QStringLiteral("taken")), m_local));
+    const QUuid id = QUuid::createUuid();
+    m_saver->addNewOwnSaveData(client, clientRow(id, QStringLiteral("taken")));
+    waitForQueue();
+    const QString parkedAt =
+        localValue(QStringLiteral("SELECT parked_at FROM %1").arg(parkedTable)).toString();
+    QVERIFY(!parkedAt.isEmpty());
+    if (savedAgain) {
+        QTRY_VERIFY(QDateTime::currentDateTime()
+                    > QDateTime::fromString(parkedAt, Qt::ISODateWithMs));
+        QVERIFY(m_saver->saveNewOwnEntityData(client, clientRow(id, QStringLiteral("later")),
+                                              m_local));
+    }
+    QVERIFY(query.exec(QStringLiteral("DROP INDEX tst_unique_surname")));
+
+    restartSaver();
+    TestSupport::LogCapture log;
+    m_saver->addNewOwnSaveData(client, clientRow(QUuid::createUuid(), QStringLiteral("next")));
+    waitForQueue();
+    QCOMPARE(localValue(QStringLiteral("SELECT count(*) FROM %1").arg(parkedTable)).toInt(), 0);
+    const QString surname = localValue(QStringLiteral("SELECT surname FROM %1 WHERE id = %2")
+                                           .arg(clientTable, literal(id)))
+                                .toString();
+    if (savedAgain) {
+        QCOMPARE(surname, QStringLiteral("later"));
+        QVERIFY(log.contains(QStringLiteral("изменена позже"), QtWarningMsg));
+    } else {
+        QCOMPARE(surname, QStringLiteral("taken"));
+        QCOMPARE(localValue(QStringLiteral("SELECT date_time_mod FROM %1 WHERE id = %2")
+                                .arg(clientTable, literal(id)))
+                     .toString(),
+                 parkedAt);
+    }
+}
+
+// "No such table" while a table is rebuilt is an SQL error that passes: the row waits and is
+// saved, it is not parked.
+void TestLocalDataRoundTrip::sqlErrorIsRetriedNotParked()
+{
+    QSqlQuery query(QSqlDatabase::database(m_local));
+    QVERIFY(query.exec(
+        QStringLiteral("ALTER TABLE %1 RENAME TO tst_rebuilt_groups").arg(guestGroupTable)));
+    TestSupport::LogCapture log;
+    const QUuid group = QUuid::createUuid();
+    m_saver->addNewOwnSaveData(guestGroups, {{QStringLiteral("id"), group},
+                                             {QStringLiteral("guest_count"), 4}});
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("повтор через"), QtWarningMsg), 30000);
+    QVERIFY(query.exec(
+        QStringLiteral("ALTER TABLE tst_rebuilt_groups RENAME TO %1").arg(guestGroupTable)));
+    waitForQueue();
+    QVERIFY(hasLocalRow(guestGroupTable, group));
+    QCOMPARE(localValue(QStringLiteral("SELECT count(*) FROM %1").arg(parkedTable)).toInt(), 0);
 }
 
 void TestLocalDataRoundTrip::centralWritesSpareUnsentRows_data()

@@ -212,7 +212,7 @@ int TestTarnRemoteDataLoader::loadCount() const
 {
     return m_central
         ->scalar(QStringLiteral("SELECT count(*) FROM tst.now_calls WHERE query LIKE "
-                                "'SELECT to_char(now()%'"))
+                                "'SELECT to_char(least(now()%'"))
         .toInt();
 }
 
