@@ -35,6 +35,7 @@ namespace {
 
 constexpr int ConnectTimeoutMs = 3000;
 constexpr int CallTimeoutMs = 15000;
+std::atomic<int> g_callTimeout{CallTimeoutMs};
 constexpr int ScanTimeoutMs = 60000;
 
 std::atomic<uint32_t> g_releaseDelay{0};
@@ -443,8 +444,10 @@ Context *toContext(void *context)
 
 // One call to a device: the device's result code, its answer in *reply.
 int call(void *context, uint32_t deviceId, Function function, const Bytes &request,
-         Bytes *reply = nullptr, int timeoutMs = CallTimeoutMs)
+         Bytes *reply = nullptr, int timeoutMs = -1)
 {
+    if (timeoutMs < 0)
+        timeoutMs = g_callTimeout.load();
     if (!context)
         return BS_SDK_ERROR_NULL_POINTER;
     const std::shared_ptr<Link> link = toContext(context)->link(deviceId);
@@ -1099,6 +1102,12 @@ void BS2SIM_SetReleaseDelay(uint32_t milliseconds)
 void BS2SIM_SetReconnectDelay(uint32_t milliseconds)
 {
     g_reconnectDelay = milliseconds;
+}
+
+void BS2SIM_SetCallTimeout(uint32_t milliseconds)
+{
+    constexpr uint32_t longest = 3600000;
+    g_callTimeout = milliseconds == 0 ? CallTimeoutMs : int(std::min(milliseconds, longest));
 }
 
 uint16_t BS2SIM_SSLServerPort(void *context)

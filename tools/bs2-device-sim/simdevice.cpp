@@ -176,6 +176,12 @@ void SimDevice::send(Kind kind, Function function, uint32_t requestId, int resul
 
 void SimDevice::handle(const bs2wire::Header &header, const Bytes &payload)
 {
+    if (m_silent && header.function != Function::GetDeviceInfo) {
+        m_output(QStringLiteral("unanswered %1 %2")
+                     .arg(QLatin1String(bs2wire::functionName(header.function)))
+                     .arg(m_id));
+        return;
+    }
     QString fields;
     Bytes reply;
     int result = m_failures->take(header.function);

@@ -64,6 +64,8 @@ public:
     void storeEvents(int count, uint32_t firstTime, uint8_t mainCode);
     void dropLink();
     void setRefusing(bool refusing) { m_refusing = refusing; }
+    // Keeps its link, greets a new one and tells its information, but answers no other request.
+    void setSilent(bool silent) { m_silent = silent; }
     void setScanOutcome(int code) { m_scanOutcome = code; }
 
 private:
@@ -101,6 +103,7 @@ private:
     QPointer<QTcpSocket> m_link;
     QByteArray m_input;
     bool m_refusing = false;
+    bool m_silent = false;
     bool m_monitoring = false;
     int m_scanOutcome = BS_SDK_SUCCESS;
     uint16_t m_nextSequence = 0;

@@ -81,6 +81,9 @@ public:
     // The id the library gave the last connection attempt, until the device is loaded:
     // errors of that connection reach the device by it. 0 when none.
     virtual unsigned int pendingId() const = 0;
+    // True when the last load's calls ran into the library's time-out: the device greeted,
+    // then stopped answering.
+    virtual bool loadTimedOut() const { return false; }
 
 Q_SIGNALS:
     void connectFailed(const QString &error);

@@ -124,8 +124,17 @@ void SupremaDeviceBase::run()
     }
     setConnectionStatus(Connecting);
     m_implementation->connectTo();
-    while (!isInterruptionRequested())
-        msleep(50);
+    while (!isInterruptionRequested()) {
+        PendingConnection connection;
+        {
+            QMutexLocker locker(&m_lock);
+            if (!m_pendingConnection.pending)
+                m_connectionReported.wait(&m_lock, 50);
+            std::swap(connection, m_pendingConnection);
+        }
+        if (connection.pending)
+            setConnected(connection.deviceId, connection.error);
+    }
     if (connectionStatus() == ConnectionFailed)
         return;
     setConnectionStatus(Disconnecting);
@@ -165,6 +174,19 @@ void SupremaDeviceBase::setSettings(const std::shared_ptr<SupremaDeviceSettings>
         QThread::start(QThread::InheritPriority);
 }
 
+void SupremaDeviceBase::requestConnected(uint deviceId, const QString &error)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        if (isRunning() && QThread::currentThread() != this) {
+            m_pendingConnection = {true, deviceId, error};
+            m_connectionReported.wakeAll();
+            return;
+        }
+    }
+    setConnected(deviceId, error);
+}
+
 void SupremaDeviceBase::setConnected(uint deviceId, const QString &error)
 {
     if (!error.isEmpty()) {
@@ -185,6 +207,12 @@ void SupremaDeviceBase::setConnected(uint deviceId, const QString &error)
     if (!m_implementation->load(deviceId, m_writeDefaultSettings, &errors)) {
         for (const QString &text : std::as_const(errors))
             logError(text);
+        // It greeted, then answered nothing: no working device for the passage controller.
+        if (m_implementation->loadTimedOut()) {
+            setConnectionFailed(tr("Устройство %1 не отвечает").arg(deviceId));
+            m_implementation->disconnectFrom();
+            return;
+        }
     }
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->info(tr("Установлено подключение к устройству %1").arg(deviceId));
@@ -332,6 +360,7 @@ void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uin
     }
     {
         QMutexLocker locker(&m_lock);
+        m_verifier.dropExpired(now());
         if (!m_verifier.isBlocking(now())) {
             m_verifier.startCardVerification(sequence, now());
             locker.unlock();
@@ -359,6 +388,7 @@ void SupremaDeviceBase::identifyLastFingerprint(ushort sequence)
         logger->debug(tr("Идентификация посетителя в %1...").arg(id()));
     {
         QMutexLocker locker(&m_lock);
+        m_verifier.dropExpired(now());
         const bool blocking = m_verifier.isBlocking(now());
         locker.unlock();
         if (blocking) {
@@ -401,7 +431,8 @@ bool SupremaDeviceBase::tryGetLastImage(QImage *image)
 SupremaDeviceBase::PassageOutcome SupremaDeviceBase::handleVerificationProcess(bool accept)
 {
     QMutexLocker locker(&m_lock);
-    if (!m_verifier.isVerifying())
+    // A decision that comes after its request's wait ended answers nothing.
+    if (m_verifier.dropExpired(now()) || !m_verifier.isVerifying())
         return NothingDone;
     const ushort card = m_verifier.cardSequence;
     const ushort finger = m_verifier.fingerprintSequence;

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QThread>
 
 #include <functional>
@@ -56,6 +57,9 @@ public:
     void stop();
     void setSettings(const std::shared_ptr<SupremaDeviceSettings> &settings, bool start);
     void setConnected(uint deviceId, const QString &error);
+    // From the library's callback: setConnected runs in the device's own thread (at once when
+    // that thread does not run), so the callback returns without waiting for the device.
+    void requestConnected(uint deviceId, const QString &error);
     void setDisconnected(const QString &error);
     void setConnectionFailed(const QString &error);
     void logError(const QString &text);
@@ -167,4 +171,12 @@ private:
     std::shared_ptr<QImage> m_lastFingerprintImage;
     std::function<qint64()> m_clock;
     int m_disconnectWaitMs = StopWaitMs;
+    // A connection reported by the library, waiting for the device's thread; m_lock guards it.
+    struct PendingConnection
+    {
+        bool pending = false;
+        uint deviceId = 0;
+        QString error;
+    } m_pendingConnection;
+    QWaitCondition m_connectionReported;
 };

@@ -11,6 +11,8 @@
 #include <QHostAddress>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 
 void onDeviceFound(uint32_t) {}
@@ -88,11 +90,33 @@ void SupremaDevicesHandler::removeDevice(SupremaDeviceBase *device)
     if (!device)
         return;
     QMutexLocker locker(&m_lock);
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                   [device](const auto &entry) {
-                                       return entry && entry->device == device;
-                                   }),
-                    m_entries.end());
+    const auto removed = std::stable_partition(m_entries.begin(), m_entries.end(),
+                                               [device](const auto &entry) {
+                                                   return !entry || entry->device != device;
+                                               });
+    const std::vector<Entry> gone(removed, m_entries.end());
+    m_entries.erase(removed, m_entries.end());
+    const auto delivering = [&gone] {
+        return std::any_of(gone.cbegin(), gone.cend(),
+                           [](const Entry &entry) { return entry->calls > 0; });
+    };
+    while (delivering())
+        m_callEnded.wait(&m_lock);
+}
+
+void SupremaDevicesHandler::route(const std::function<Entry()> &find,
+                                  const std::function<void(SupremaBS2DeviceHandler &)> &call) const
+{
+    QMutexLocker locker(&m_lock);
+    const Entry entry = find();
+    if (!entry || !entry->device)
+        return;
+    ++entry->calls;
+    locker.unlock();
+    call(*entry);
+    locker.relock();
+    --entry->calls;
+    m_callEnded.wakeAll();
 }
 
 std::shared_ptr<SupremaDevicesHandler::SupremaBS2DeviceHandler> SupremaDevicesHandler::getDevice(
@@ -128,47 +152,48 @@ SupremaDevicesHandler::getPendingDevice(unsigned int deviceId) const
     return getDevice(deviceId);
 }
 
+// The connection work (loading the device's configuration: dozens of calls that may each
+// wait for the library's time-out) runs in the device's own thread.
 void SupremaDevicesHandler::setConnected(unsigned int ipv4, unsigned short port,
                                          unsigned int deviceId, const QString &error) const
 {
-    QMutexLocker locker(&m_lock);
     // Without the device's information there is no address: the attempt's id tells the
     // device, so that its connection fails instead of waiting for good.
-    const auto entry = error.isEmpty() ? getDevice(ipv4, port) : getPendingDevice(deviceId);
-    if (entry)
-        entry->device->setConnected(deviceId, error);
+    route([&] { return error.isEmpty() ? getDevice(ipv4, port) : getPendingDevice(deviceId); },
+          [&](SupremaBS2DeviceHandler &entry) { entry.device->requestConnected(deviceId, error); });
 }
 
 void SupremaDevicesHandler::setDisconnected(unsigned int deviceId, const QString &error) const
 {
-    QMutexLocker locker(&m_lock);
-    if (const auto entry = getDevice(deviceId))
-        entry->device->setDisconnected(error);
+    route([&] { return getDevice(deviceId); },
+          [&](SupremaBS2DeviceHandler &entry) { entry.device->setDisconnected(error); });
 }
 
 void SupremaDevicesHandler::identifyFingerprint(unsigned int deviceId,
                                                 unsigned short sequence) const
 {
-    QMutexLocker locker(&m_lock);
-    if (const auto entry = getDevice(deviceId))
-        entry->device->identifyLastFingerprint(sequence);
+    route([&] { return getDevice(deviceId); },
+          [&](SupremaBS2DeviceHandler &entry) { entry.device->identifyLastFingerprint(sequence); });
 }
 
 void SupremaDevicesHandler::verifyByCard(unsigned int deviceId, unsigned short sequence,
                                          const unsigned char *cardData, unsigned int size) const
 {
-    QMutexLocker locker(&m_lock);
-    if (const auto entry = getDevice(deviceId))
-        entry->device->verifyUserByCard(sequence, cardData, size);
+    route([&] { return getDevice(deviceId); },
+          [&](SupremaBS2DeviceHandler &entry) {
+              entry.device->verifyUserByCard(sequence, cardData, size);
+          });
 }
 
 void SupremaDevicesHandler::handleDeviceEvent(unsigned int deviceId, const void *event) const
 {
     if (!event)
         return;
-    QMutexLocker locker(&m_lock);
-    if (const auto entry = getDevice(deviceId); entry && entry->eventHandler)
-        entry->eventHandler(event);
+    route([&] { return getDevice(deviceId); },
+          [&](SupremaBS2DeviceHandler &entry) {
+              if (entry.eventHandler)
+                  entry.eventHandler(event);
+          });
 }
 
 namespace bs2 {

@@ -6,6 +6,7 @@
 #include <bs2sdk.h>
 
 #include <QMutex>
+#include <QWaitCondition>
 #include <QString>
 
 #include <functional>
@@ -15,9 +16,10 @@
 class SupremaDeviceBase;
 
 // The registry of device objects: routes the library's callbacks, which come with nothing
-// but a device id (or an address and port), to the device they concern. Each routing call
-// holds the registry's lock, also while the device handles it; removeDevice thus waits for
-// a callback being delivered to the device it removes.
+// but a device id (or an address and port), to the device they concern. The registry's lock
+// is held only to find the device: the device handles the call without it, so a device whose
+// calls hang never holds up the callbacks of the others. removeDevice waits for the calls
+// being delivered to the device it removes.
 class TARNSUPREMACONTROLLER_EXPORT SupremaDevicesHandler
 {
 public:
@@ -25,6 +27,7 @@ public:
     {
         SupremaDeviceBase *device = nullptr;
         std::function<void(const void *)> eventHandler;
+        int calls = 0; // being delivered; guarded by the registry's lock
     };
 
     // Null once the application is closing down.
@@ -48,8 +51,14 @@ private:
     std::shared_ptr<SupremaBS2DeviceHandler> getDevice(unsigned int ipv4, unsigned short port) const;
     std::shared_ptr<SupremaBS2DeviceHandler> getPendingDevice(unsigned int deviceId) const;
 
-    std::vector<std::shared_ptr<SupremaBS2DeviceHandler>> m_entries;
+    using Entry = std::shared_ptr<SupremaBS2DeviceHandler>;
+    // Finds the entry under the lock, then runs call on it without the lock.
+    void route(const std::function<Entry()> &find,
+               const std::function<void(SupremaBS2DeviceHandler &)> &call) const;
+
+    std::vector<Entry> m_entries;
     mutable QMutex m_lock;
+    mutable QWaitCondition m_callEnded;
 };
 
 namespace bs2 {

@@ -55,6 +55,14 @@ void SupremaUserVerifier::stopVerifications(bool success, const QObject *context
         Qt::QueuedConnection);
 }
 
+bool SupremaUserVerifier::dropExpired(qint64 now)
+{
+    if (!isVerifying() || isBlocking(now))
+        return false;
+    clear();
+    return true;
+}
+
 void SupremaUserVerifier::clear()
 {
     cardSequence = 0;

@@ -35,6 +35,9 @@ struct TARNSUPREMACONTROLLER_EXPORT SupremaUserVerifier
     void stopVerifications(bool success, const QObject *context);
     // A new connection: nothing waits any more.
     void clear();
+    // A waiting request whose PendingLimitMs has passed at now is dropped (true): its late
+    // decision must not answer a newer request, and it no longer holds the device.
+    bool dropExpired(qint64 now);
     bool justVerified() const { return *m_justVerified; }
 
     quint16 cardSequence = 0;

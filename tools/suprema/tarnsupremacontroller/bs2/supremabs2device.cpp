@@ -198,15 +198,21 @@ bool SupremaBS2Device::load(unsigned int deviceId, bool writeDefaults, QList<QSt
     }
     if (writeDefaults)
         result = setDefaultDeviceSettings(errors);
+    // Every step's error names the library's result; a time-out there means a silent link.
+    const QString timedOut = getErrorDescription(BS_SDK_ERROR_TIMEOUT);
+    bool anyTimedOut = false;
     for (bool (SupremaBS2Device::*step)() :
          {&SupremaBS2Device::loadNetworkConfiguration, &SupremaBS2Device::loadTimeConfiguration,
           &SupremaBS2Device::loadDoors}) {
         if (!(this->*step)()) {
+            const QString error = lastError();
+            anyTimedOut = anyTimedOut || error.contains(timedOut);
             if (errors)
-                errors->append(lastError());
+                errors->append(error);
             result = false;
         }
     }
+    m_loadTimedOut = anyTimedOut;
     return result;
 }
 

@@ -76,6 +76,7 @@ public:
 
     void updateSettings(const SupremaDeviceSettings *settings) override;
     unsigned int pendingId() const override;
+    bool loadTimedOut() const override { return m_loadTimedOut; }
 
 private:
     bool getCurrentTime(unsigned int *gmtTime);
@@ -97,6 +98,7 @@ private:
     std::vector<std::shared_ptr<SupremaBS2Door>> m_doors;
     SupremaUsers m_users;
     std::atomic<unsigned int> m_pendingId{0};
+    std::atomic<bool> m_loadTimedOut{false};
 };
 
 } // namespace bs2

@@ -209,4 +209,9 @@ unsigned int SupremaBS2SafeDevice::pendingId() const
     return m_implementation->pendingId();
 }
 
+bool SupremaBS2SafeDevice::loadTimedOut() const
+{
+    return m_implementation->loadTimedOut();
+}
+
 } // namespace bs2

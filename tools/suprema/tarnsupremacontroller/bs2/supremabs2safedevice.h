@@ -66,6 +66,7 @@ public:
     bool prepareDoors(SupremaDeviceDoors *doors) override;
     void updateSettings(const SupremaDeviceSettings *settings) override;
     unsigned int pendingId() const override;
+    bool loadTimedOut() const override;
 
 private:
     // Runs task on the pool with its own reference to the device.

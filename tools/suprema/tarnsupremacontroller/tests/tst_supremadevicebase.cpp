@@ -142,6 +142,8 @@ void tst_SupremaDeviceBase::cardRequestsOneAtATime()
     const int waiting = presentCard("11");
     QCOMPARE(reads.size(), 2);
     m_now += auth::SupremaUserVerifier::PendingLimitMs;
+    // Its wait is over: a late decision answers nothing, not the next request.
+    QCOMPARE(m_device->forbidPassage(), SupremaDeviceBase::NothingDone);
     const int taken = presentCard("22");
     QCOMPARE(reads.size(), 3);
     QVERIFY(waiting != taken);

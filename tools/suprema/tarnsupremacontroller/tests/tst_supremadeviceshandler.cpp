@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint Main = 31;
 constexpr uint NoInfo = 32;
+constexpr uint Silent = 33;
 
 std::shared_ptr<SupremaDeviceSettings> deviceSettings(const QString &ip, quint16 port)
 {
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void unconnectedDeviceNeverMatched();
     void connectionAndServerMatching();
     void failedInformationQuery();
+    void silentDeviceNeverHoldsUpTheOthers();
 
 private:
     Bs2SimProcess m_sim;
@@ -74,7 +76,7 @@ private:
 void tst_SupremaDevicesHandler::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start({QString::number(Main), QString::number(NoInfo)}),
+    QVERIFY2(m_sim.start({QString::number(Main), QString::number(NoInfo), QString::number(Silent)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
 }
@@ -183,6 +185,41 @@ void tst_SupremaDevicesHandler::failedInformationQuery()
     QVERIFY2(errors.first().at(1).toString().startsWith(
                  QStringLiteral("Не удалось получить информацию об устройстве %1. ").arg(NoInfo)),
              qPrintable(errors.first().at(1).toString()));
+}
+
+// A device that greets, tells its information and then answers nothing once held the
+// registry's lock through its whole load (every call waiting for the library's time-out): the
+// card requests of every other device went unanswered, and it ended up "connected".
+void tst_SupremaDevicesHandler::silentDeviceNeverHoldsUpTheOthers()
+{
+    BS2SIM_SetCallTimeout(500);
+    m_sim.send(QStringLiteral("silent %1 on").arg(Silent));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent %1 on").arg(Silent))).hasMatch());
+    RegisteredDevice live(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(Main)));
+    RegisteredDevice silent(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(Silent)));
+    QSignalSpy reads(&live.device, &SupremaDeviceBase::cardRead);
+    live.device.setSettings(live.device.settings(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(live.device.connectionStatus(), Connected, 20000);
+
+    const int from = int(m_sim.lines().size());
+    silent.device.setSettings(silent.device.settings(), true);
+    const QRegularExpression unanswered(QStringLiteral("^unanswered \\w+ %1$").arg(Silent));
+    QVERIFY(m_sim.waitFor(unanswered, 20000, from).hasMatch());
+    m_sim.send(QStringLiteral("card %1 0102030405060708").arg(Main));
+    QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 1, 10000);
+    // Answered while the silent device is still being loaded.
+    QVERIFY(silent.device.connectionStatus() != Connected);
+    QCOMPARE(live.device.forbidPassage(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(m_sim.waitFor(QRegularExpression(
+                              QStringLiteral("^call VerifyUserSmall %1 result=1 .*answer=-714").arg(Main)),
+                          10000, from)
+                .hasMatch());
+
+    // Its calls all timed out: not connected, whatever its greeting said.
+    QTRY_COMPARE_WITH_TIMEOUT(silent.device.connectionStatus(), ConnectionFailed, 120000);
+    QVERIFY(!silent.device.isConnected());
+    m_sim.send(QStringLiteral("silent %1 off").arg(Silent));
+    BS2SIM_SetCallTimeout(0);
 }
 
 QTEST_GUILESS_MAIN(tst_SupremaDevicesHandler)
