@@ -45,6 +45,9 @@ const QList<Presented> entrances{
     {checkPoint3, QStringLiteral("board-cards"), "1 Mifare [A1B2C3D4]\n"},
     {DemoSiteSupremaRows::checkPoint, QStringLiteral("suprema-sim.fifo"), "card 541 00c0ffee\n"}};
 
+// The end of a wait for a passage that nobody made.
+constexpr int passageNotMade = 3;
+
 // Allowed: passed (no pass sensor) or waiting for the passage.
 bool opens(int type)
 {
@@ -127,7 +130,9 @@ void tst_System_DemoRun::cleanupTestCase()
 }
 
 // Client 1's card at the four entrances of one demo, then a marker card at the other demo's
-// exit of check point 2 (a reader the first never reads): the other's first row is its marker.
+// exit of check point 2 (a reader the first never reads): the other's first new record is its
+// marker. Either demo may meanwhile end an earlier wait for a passage (row 3), which is no
+// card's record.
 void tst_System_DemoRun::presentAt(DemoRunProcess *own, DemoRunProcess *other)
 {
     const auto ownRows = journalSubscriber(own->wsPort());
@@ -139,12 +144,17 @@ void tst_System_DemoRun::presentAt(DemoRunProcess *own, DemoRunProcess *other)
         while (!opened) {
             const auto row = nextRow(ownRows.get());
             QVERIFY2(row, own->output().right(4000).constData());
+            if (row->type == passageNotMade)
+                continue;
             QCOMPARE(row->checkPoint, entrance.checkPoint);
             opened = opens(row->type);
         }
     }
     QVERIFY(other->write(QStringLiteral("osdp-sim.fifo"), "card 4 1000001 26\n"));
-    const auto first = nextRow(otherRows.get());
+    std::optional<JournalRow> first;
+    do
+        first = nextRow(otherRows.get());
+    while (first && first->type == passageNotMade);
     QVERIFY2(first, other->output().right(4000).constData());
     QCOMPARE(first->checkPoint, checkPoint2);
     QCOMPARE(first->direction, 2);
