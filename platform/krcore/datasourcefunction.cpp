@@ -29,4 +29,16 @@ void DataSourceFunction::setFunctionNode(const DataNode &node)
     m_function = node;
 }
 
+DataNode DataSourceFunction::rootNode() const
+{
+    switch (m_kind) {
+    case QueryKind:
+        return DataNode(m_query);
+    case FunctionNodeKind:
+        return m_function;
+    default:
+        return DataNode();
+    }
+}
+
 } // namespace kr

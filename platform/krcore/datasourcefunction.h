@@ -32,6 +32,11 @@ public:
     void setQuery(const DataQuery &query);
     DataNode functionNode() const { return m_function; }
     void setFunctionNode(const DataNode &node);
+    // The root node: the query (kind 2) or the function (kind 3); null for kind 1.
+    DataNode rootNode() const;
+    // Object fields whose names stand as placeholders in the function's text.
+    DataNodeList paramNodes() const { return m_params; }
+    void setParamNodes(const DataNodeList &params) { m_params = params; }
     // Fields whose :name: placeholders the text uses; empty means the class's fields.
     QStringList fieldNames() const { return m_fieldNames; }
     void setFieldNames(const QStringList &names) { m_fieldNames = names; }
@@ -46,6 +51,7 @@ private:
     DataQuery m_query;
     DataNode m_function;
     QStringList m_fieldNames;
+    DataNodeList m_params;
 };
 
 } // namespace kr

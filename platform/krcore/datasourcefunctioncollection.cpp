@@ -63,4 +63,17 @@ QList<DataSourceFunction *> DataSourceFunctionCollection::functions()
     return result;
 }
 
+QList<DataSourceFunction *> DataSourceFunctionCollection::init(const QString &name,
+                                                              const QString &driverType)
+{
+    Functions &r = registry();
+    QMutexLocker locker(&r.mutex);
+    QList<DataSourceFunction *> result;
+    for (auto &function : r.list) {
+        if (!name.isEmpty() && function->name() == name && function->driverType() == driverType)
+            result.append(function.get());
+    }
+    return result;
+}
+
 } // namespace kr

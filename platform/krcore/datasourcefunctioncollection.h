@@ -20,6 +20,8 @@ public:
     static DataSourceFunction *entityFieldFunction(const QString &className, const QString &fieldName,
                                                    const QString &driverType);
     static QList<DataSourceFunction *> functions();
+    // The functions of that name for a driver type.
+    static QList<DataSourceFunction *> init(const QString &name, const QString &driverType);
 };
 
 } // namespace kr

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "objectfield.h"
 
+#include "datanode.h"
+
 #include <QRegularExpression>
 
 namespace kr {
@@ -30,6 +32,16 @@ void ObjectField::setLink(const QString &linkClass, const QString &linkClassFiel
 {
     m_linkClass = linkClass;
     m_linkClassField = linkClassField;
+}
+
+DataLink ObjectField::link() const
+{
+    return m_link ? *m_link : DataNode().toLink();
+}
+
+void ObjectField::setQueryLink(const DataLink &link)
+{
+    m_link = std::make_shared<DataLink>(link);
 }
 
 bool ObjectField::operator==(const ObjectField &other) const

@@ -6,7 +6,11 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace kr {
+
+class DataLink;
 
 // Description of one field of an entity (a column), or a field reference in a query.
 class KRCORE_EXPORT ObjectField
@@ -63,6 +67,10 @@ public:
     QString linkIdField() const { return m_linkClassField; }
     void setLink(const QString &linkClass, const QString &linkClassField = QString());
 
+    // The join of a query this field is read through, a null link when none.
+    kr::DataLink link() const;
+    void setQueryLink(const kr::DataLink &link);
+
     SearchExchange searchExchange() const { return m_searchExchange; }
     void setSearchExchange(SearchExchange kind) { m_searchExchange = kind; }
     bool firstSymbolSearchExchnage() const { return m_searchExchange == SearchExchange::FirstSymbol; }
@@ -91,6 +99,7 @@ private:
     bool m_notNull = false;
     bool m_computed = false;
     SearchExchange m_searchExchange = SearchExchange::None;
+    std::shared_ptr<kr::DataLink> m_link;
 };
 
 } // namespace kr

@@ -103,7 +103,14 @@ public:
     // Dialect.
     using kr::SqlBase::createResult;
     kr::DataResult *createResult(std::shared_ptr<QSqlQuery> query) override;
+    QString QueryToSQL(const kr::DataQuery &query) const override;
+    int scriptType() const override { return 0; }
+    // The views carry the computed columns.
+    bool inlinesComputedFields() const override { return false; }
     QString castFieldNameForExp(const QString &name, kr::FieldType type) const override;
+    QString buildExpression(const QList<QString> &fieldOperands, const QList<QString> &otherOperands,
+                            const QString &joinOperator, const QString &alias, QString &sideClause,
+                            const kr::DataExpression &expression, EnumState state) const override;
     QString variantToSqlForExp(const QVariant &value, const QString &nullText) const override;
     bool testCurrentSession() override;
     bool getEntityLog(const QString &entity, const QDateTime &from, kr::LOG_TYPE_OPERATION kind,

@@ -3,48 +3,36 @@
 // nothing on a local database.
 #include "sqlitetransportdriver.h"
 
-#include <krcore/variantops.h>
-
-#include <QDate>
-#include <QDateTime>
-#include <QTime>
+#include <krcore/sqlitescriptwriter.h>
 
 namespace kr {
 
+QString SqliteTransportDriver::QueryToSQL(const kr::DataQuery &query) const
+{
+    return renderQuery(query);
+}
+
 QString SqliteTransportDriver::castFieldNameForExp(const QString &name, kr::FieldType type) const
 {
-    switch (type) {
-    case kr::FieldTypeDate:
-        return QStringLiteral("date(%1)").arg(name);
-    case kr::FieldTypeDateTime:
-        return QStringLiteral("datetime(%1)").arg(name);
-    case kr::FieldTypeTime:
-        return QStringLiteral("time(%1)").arg(name);
-    default:
-        return kr::SqlBase::castFieldNameForExp(name, type);
-    }
+    return kr::SqliteScriptWriter::sqliteCastFieldName(*this, name, type);
+}
+
+QString SqliteTransportDriver::buildExpression(const QList<QString> &fieldOperands,
+                                               const QList<QString> &otherOperands,
+                                               const QString &joinOperator, const QString &alias,
+                                               QString &sideClause,
+                                               const kr::DataExpression &expression,
+                                               EnumState state) const
+{
+    return kr::SqliteScriptWriter::sqliteBuildExpression(*this, fieldOperands, otherOperands,
+                                                         joinOperator, alias, sideClause,
+                                                         expression, state);
 }
 
 QString SqliteTransportDriver::variantToSqlForExp(const QVariant &value,
                                                   const QString &nullText) const
 {
-    if (value.isNull())
-        return nullText;
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return value.toString();
-    case QMetaType::QDate:
-        return QStringLiteral("date('%1')").arg(value.toDate().toString(Qt::ISODate));
-    case QMetaType::QTime:
-        return QStringLiteral("time('%1')").arg(value.toTime().toString(Qt::ISODateWithMs));
-    case QMetaType::QDateTime:
-        return QStringLiteral("datetime('%1')").arg(value.toDateTime().toString(Qt::ISODateWithMs));
-    default:
-        return kr::variantops::variantToSqlForExp(value, nullText, false);
-    }
+    return kr::SqliteScriptWriter::sqliteLiteral(value, nullText);
 }
 
 bool SqliteTransportDriver::getEntityLog(const QString &, const QDateTime &, kr::LOG_TYPE_OPERATION,

@@ -13,6 +13,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <stdexcept>
+
 namespace kr {
 
 using kr::variantops::quotedIdentStr;
@@ -278,26 +280,19 @@ bool SqliteTransportDriver::isColumnIndexed(const QSqlDatabase &db, const QStrin
 QString SqliteTransportDriver::convCompField(const kr::ObjectField &field,
                                              const QString &alias) const
 {
-    const kr::DataSourceFunction *function = kr::DataSourceFunctionCollection::entityFieldFunction(
-        field.className(), field.name(), type());
-    if (!function || function->kind() != kr::DataSourceFunction::SqlTextKind) {
-        // Query and function-node kinds need the query translation, which this driver lacks yet.
+    if (!kr::DataSourceFunctionCollection::entityFieldFunction(field.className(), field.name(),
+                                                               type())) {
         qDebug().noquote()
             << QStringLiteral("error get function for computed field %1").arg(field.name());
         return QString();
     }
-    QStringList parameters = function->fieldNames();
-    if (parameters.isEmpty()) {
-        const kr::KoDbStruct *entity = kr::DbStructCollection::init(function->className());
-        if (!entity)
-            return QString();
-        parameters = entity->fieldNames();
+    try {
+        return computedFieldSQL(field, alias);
+    } catch (const std::exception &error) {
+        // A function the writer cannot put into SQL gives no column rather than a broken view.
+        qWarning().noquote() << "computed field" << field.name() << "not written:" << error.what();
+        return QString();
     }
-    QString sql = function->sqlText();
-    for (const QString &parameter : std::as_const(parameters))
-        sql.replace(QStringLiteral(":%1:").arg(parameter),
-                    QStringLiteral("%1.%2").arg(alias, parameter));
-    return sql;
 }
 
 bool SqliteTransportDriver::createDbView(const QString &table, const QString &schema,

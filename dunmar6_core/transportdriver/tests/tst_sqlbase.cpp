@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Services of the SQL driver base on the SQLite driver: placeholders and resource scripts,
-// trigger re-creation, the result set, value literals and the operations that wait for the
-// query translation.
+// trigger re-creation, the result set, value literals, query results and temporary views.
 #include "dataresultsqlite.h"
 #include "sqlitetransportdriver.h"
 #include "testmodel.h"
@@ -256,17 +255,77 @@ private Q_SLOTS:
                  QStringLiteral("d"));
     }
 
-    void operationsWaitingForTheQueryTranslation()
+    void queryFailures()
     {
-        QVERIFY(!m_driver->createResult(kr::DataQuery(QStringLiteral("gadget"))));
+        // A query the writer refuses runs nothing.
+        kr::DataQuery unknownField(QStringLiteral("gadget"));
+        unknownField.addField(kr::ObjectField(QStringLiteral("nope")));
+        QVERIFY(!m_driver->createResult(unknownField));
         QCOMPARE(m_driver->lastError().type(), 2);
-        QCOMPARE(m_driver->lastError().driverText(),
-                 QStringLiteral("query translation is not supported yet"));
-        QVERIFY(
-            m_driver->createMultyGroupResults(kr::DataQuery(QStringLiteral("gadget"))).isEmpty());
-        QVERIFY(m_driver->createView(kr::DataQuery(QStringLiteral("gadget")), QString(), false)
-                    .isEmpty());
+        QCOMPARE(m_driver->lastError().text(), QStringLiteral("Failed to create SQL query"));
+        QVERIFY(m_driver->createMultyGroupResults(unknownField).isEmpty());
+        QVERIFY(m_driver->createView(unknownField, QString(), false).isEmpty());
+        // A statement the database refuses: its own error.
+        kr::DataQuery badFunction(QStringLiteral("gadget"));
+        badFunction.addField(kr::DataFunction(QStringLiteral("no_such_function"))
+                                 .append(kr::ObjectField(QStringLiteral("name"))));
+        QVERIFY(!m_driver->createResult(badFunction));
+        QVERIFY(m_driver->lastError().text().contains(QStringLiteral("no_such_function")));
+        QVERIFY(m_driver->createMultyGroupResults(badFunction).isEmpty());
         QVERIFY(m_driver->getConflictFunctions().isEmpty());
+    }
+
+    void resultOfAQuery()
+    {
+        kr::DataQuery query(QStringLiteral("gadget"), QStringLiteral("g"));
+        query.addField(kr::ObjectField(QStringLiteral("name"), QStringLiteral("g")));
+        query.append(kr::DataExpression(QStringLiteral("in"),
+                                        kr::ObjectField(QStringLiteral("id")),
+                                        kr::DataLiteral(QStringList{"a", "c"})));
+        query.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("name")), Qt::DescendingOrder));
+        std::unique_ptr<kr::DataResult> result(m_driver->createResult(query));
+        QVERIFY(result);
+        QCOMPARE(result->count(), 2);
+        QVERIFY(result->fetchFirst());
+        QCOMPARE(result->record().value(QStringLiteral("name")).toString(), QStringLiteral("z"));
+        QVERIFY(result->fetchNext());
+        QCOMPARE(result->record().value(QStringLiteral("name")).toString(), QStringLiteral("x"));
+        QCOMPARE(result->query().className(), QStringLiteral("gadget"));
+        const QList<kr::DataResult *> results = m_driver->createMultyGroupResults(query);
+        QCOMPARE(results.size(), 1);
+        qDeleteAll(results);
+    }
+
+    void viewNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("exact");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("length");
+        QTest::newRow("empty name takes the class name") << QString() << false << "gadget7b" << 63;
+        QTest::newRow("short base") << "rep" << false << "rep7b" << 63;
+        QTest::newRow("base of 63 characters is cut")
+            << QString(63, QLatin1Char('v')) << false << QString(63, QLatin1Char('v')) << 63;
+        QTest::newRow("exact name")
+            << QString(70, QLatin1Char('e')) << true << QString(70, QLatin1Char('e')) << 70;
+    }
+
+    void viewNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, exact);
+        QFETCH(QString, prefix);
+        QFETCH(int, length);
+        kr::DataQuery query(QStringLiteral("gadget"));
+        query.addField(kr::ObjectField(QStringLiteral("name")));
+        query.append(kr::DataQuery::formEqCondition(kr::ObjectField(QStringLiteral("id")), "b"));
+        const QString view = m_driver->createView(query, name, exact);
+        QVERIFY2(view.startsWith(prefix), qPrintable(view));
+        QCOMPARE(view.size(), length);
+        const auto rows = select(QStringLiteral("SELECT name FROM \"%1\"").arg(view));
+        QVERIFY(rows && rows->next());
+        QCOMPARE(rows->value(0).toString(), QStringLiteral("y"));
+        m_driver->dropTempViews({view});
     }
 
     void failedStatementIsNotRepeated()

@@ -100,11 +100,12 @@ kr::DataRecord DataResultSql::record()
     if (!m_query || !m_query->isSelect())
         return result;
     const QSqlRecord row = m_query->record();
-    const QList<kr::ObjectField> fields = query().fields();
+    const kr::DataNodeList fields = query().fields();
     if (fields.isEmpty())
         return result;
     for (int i = 0; i < row.count() && i < fields.size(); ++i) {
-        const kr::ObjectField &field = fields.at(i);
+        // A column that is no object field (a function, a sub-query) has no type to cast to.
+        const kr::ObjectField field = fields.at(i).toObjectField();
         result.append(row.fieldName(i), kr::variantops::castVariant(
                                             row.value(i), field.retDataType(), field.isRetArray(),
                                             field.linkClassName(), field.linkIdField()));

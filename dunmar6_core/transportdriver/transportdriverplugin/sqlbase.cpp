@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlbase.h"
 
+#include <krcore/dataquery.h>
 #include <krcore/dataresult.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
 #include <krcore/variantops.h>
 
 #include <QCoreApplication>
-#include <QDate>
-#include <QDateTime>
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <QTime>
+#include <QUuid>
+
+#include <stdexcept>
 
 namespace kr {
 
@@ -88,19 +91,63 @@ void SqlBase::killIdleSessions()
               true);
 }
 
-// The query model's SQL renderer is not part of this driver yet: until then every operation
-// that needs it answers with this error.
-static kr::TransportError queryTranslationMissing()
+// The query as the result set reads it: a column per field, each field as the model
+// describes it (its type), the stored columns when the query names none.
+static kr::DataQuery describedQuery(const kr::DataQuery &query)
 {
-    return kr::TransportError(QStringLiteral("Failed to create SQL query"),
-                              QStringLiteral("query translation is not supported yet"), QString(),
-                              2);
+    auto entityOf = [&query](const QString &alias) -> const kr::KoDbStruct * {
+        if (alias.isEmpty() || alias == query.alias())
+            return kr::DbStructCollection::init(query.className());
+        for (const kr::DataLink &link : query.links()) {
+            if (link.alias() == alias && link.subQuery().isNull())
+                return kr::DbStructCollection::init(link.classname());
+        }
+        return nullptr;
+    };
+    kr::DataQuery described = query;
+    kr::DataNodeList fields = query.fields();
+    const QStringList names = query.fieldAliases();
+    if (fields.isEmpty()) {
+        if (const kr::KoDbStruct *entity = entityOf(QString())) {
+            for (const QString &name : entity->fieldNames()) {
+                const kr::ObjectField field = entity->field(name);
+                if (!field.isComputed() || !field.computedScript().isEmpty())
+                    fields.append(kr::ObjectField(name));
+            }
+        }
+    }
+    described.clearFieldList();
+    for (int i = 0; i < fields.size(); ++i) {
+        const kr::ObjectField field = fields.at(i).toObjectField();
+        const kr::KoDbStruct *entity = field.isNull() ? nullptr : entityOf(field.objectAlias());
+        if (entity && field.type() == kr::FieldTypeNone && entity->containsField(field.name())) {
+            kr::ObjectField full = entity->field(field.name());
+            full.setObjectAlias(field.objectAlias());
+            described.addField(full, names.value(i));
+        } else {
+            described.addField(fields.at(i), names.value(i));
+        }
+    }
+    return described;
 }
 
-kr::DataResult *SqlBase::createResult(const kr::DataQuery &)
+kr::DataResult *SqlBase::createResult(const kr::DataQuery &query)
 {
-    m_lastError = queryTranslationMissing();
-    return nullptr;
+    QString sql;
+    try {
+        sql = QueryToSQL(query);
+    } catch (const std::exception &) {
+        // Nothing half-written is run.
+        m_lastError = kr::TransportError(QStringLiteral("Failed to create SQL query"), QString(),
+                                         QString(), 2);
+        return nullptr;
+    }
+    auto sqlQuery = std::make_shared<QSqlQuery>(connection());
+    if (!execQuery(sqlQuery.get(), sql, true))
+        return nullptr;
+    kr::DataResult *result = createResult(std::move(sqlQuery));
+    result->setQuery(describedQuery(query));
+    return result;
 }
 
 QList<kr::DataResult *> SqlBase::createMultyGroupResults(const kr::DataQuery &query)
@@ -111,11 +158,42 @@ QList<kr::DataResult *> SqlBase::createMultyGroupResults(const kr::DataQuery &qu
     return results;
 }
 
-QString SqlBase::createView(const kr::DataQuery &, const QString &, bool)
+QString SqlBase::createView(const kr::DataQuery &query, const QString &name, bool exactName)
 {
-    m_lastError = queryTranslationMissing();
-    qWarning().noquote() << "can't create view:" << m_lastError.toString();
-    return QString();
+    QSqlQuery sqlQuery(connection());
+    QString viewName = name;
+    if (!exactName) {
+        viewName = (name.isEmpty() ? query.className() : name)
+            + QString::fromLatin1(QUuid::createUuid().toString().toLatin1().toHex());
+        viewName.truncate(63);
+    }
+    QString sql;
+    try {
+        sql = QueryToSQL(query);
+    } catch (const std::exception &) {
+        m_lastError = kr::TransportError(QStringLiteral("Failed to create SQL query"), QString(),
+                                         QString(), 2);
+        qWarning().noquote() << m_lastError.toString();
+        return QString();
+    }
+    if (!execQuery(&sqlQuery,
+                   QStringLiteral("CREATE TEMP VIEW %1 as %2")
+                       .arg(kr::variantops::quotedIdentStr(viewName), sql),
+                   true)) {
+        qWarning().noquote() << sqlQuery.lastError().text();
+        return QString();
+    }
+    return viewName;
+}
+
+QString SqlBase::QueryToSQL(const kr::DataQuery &query) const
+{
+    return renderQuery(query);
+}
+
+QString SqlBase::entityTableName(const kr::KoDbStruct &entity) const
+{
+    return convTableName(entity.tableName(), entity.schemaName(), true, true);
 }
 
 void SqlBase::dropTempViews(const QStringList &names)
@@ -144,43 +222,9 @@ QList<IConflictFunction *> SqlBase::getConflictFunctions()
     return {};
 }
 
-QString SqlBase::castFieldNameForExp(const QString &name, kr::FieldType) const
-{
-    return name;
-}
-
 bool SqlBase::createInternalEntity()
 {
     return true;
-}
-
-QString SqlBase::variantToSqlForExp(const QVariant &value, const QString &nullText) const
-{
-    if (value.isNull())
-        return nullText;
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return value.toString();
-    case QMetaType::QDate:
-        return QStringLiteral("date '%1'").arg(value.toDate().toString(Qt::ISODate));
-    case QMetaType::QDateTime:
-        return QStringLiteral("timestamp '%1'").arg(value.toDateTime().toString(Qt::ISODateWithMs));
-    case QMetaType::QTime:
-        return QStringLiteral("timestamp '%1'").arg(value.toTime().toString(Qt::ISODateWithMs));
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList: {
-        QStringList items;
-        const QVariantList list = value.toList();
-        for (const QVariant &item : list)
-            items.append(variantToSqlForExp(item, QStringLiteral("NULL")));
-        return QLatin1Char('(') + items.join(QLatin1Char(',')) + QLatin1Char(')');
-    }
-    default:
-        return kr::variantops::variantToSqlForExp(value, nullText, true);
-    }
 }
 
 } // namespace kr

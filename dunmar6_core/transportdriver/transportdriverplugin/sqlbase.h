@@ -2,6 +2,7 @@
 #pragma once
 
 #include <krcore/fieldtype.h>
+#include <krcore/sqlscriptwriter.h>
 #include <krcore/transportdriver.h>
 
 #include <QSqlDatabase>
@@ -16,7 +17,8 @@ namespace kr {
 
 // Common base of the SQL transport drivers: one named Qt SQL connection kept alive, statements
 // run with one re-run after a lost connection, result sets, resource scripts and branch queries.
-class SqlBase : public kr::TransportDriver
+// It writes the query model's SQL in its own dialect (SqlScriptWriter, PostgreSQL by default).
+class SqlBase : public kr::TransportDriver, public kr::SqlScriptWriter
 {
 public:
     explicit SqlBase(QObject *parent = nullptr);
@@ -55,11 +57,14 @@ public:
 
     // Operations the drivers' own code calls.
     virtual kr::DataResult *createResult(std::shared_ptr<QSqlQuery> query) = 0;
-    virtual QString castFieldNameForExp(const QString &name, kr::FieldType type) const;
     virtual bool createInternalEntity();
     virtual bool dropTrigger(const QString &trigger, const QString &table) = 0;
-    virtual QString variantToSqlForExp(const QVariant &value, const QString &nullText) const;
     virtual bool testCurrentSession() = 0;
+
+    // Dialect: table names by the driver, functions of the driver's type.
+    QString QueryToSQL(const kr::DataQuery &query) const override;
+    QString entityTableName(const kr::KoDbStruct &entity) const override;
+    QString functionDriverType() const override { return type(); }
 
 protected:
     void setConnectionName(const QString &name) { m_connectionName = name; }
