@@ -58,6 +58,10 @@ QString SqlScriptWriter::QueryToSQL(const DataQuery &query) const
 
 QString SqlScriptWriter::fieldReference(const QString &name, const QString &alias)
 {
+    // A :field: placeholder of a computed field's function is filled in later, as it is.
+    static const QRegularExpression placeholder(QStringLiteral("^:[A-Za-z0-9_]+:$"));
+    if (placeholder.match(name).hasMatch())
+        return name;
     QStringList parts;
     if (!alias.isEmpty() && !name.contains(QLatin1Char('.')))
         parts.append(alias);
