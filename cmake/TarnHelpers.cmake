@@ -130,10 +130,18 @@ function(tarn_add_test name)
     tarn_set_warnings(${name})
     target_link_libraries(${name} PRIVATE Qt6::Test TestSupport ${arg_DEPENDS})
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/run-test.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL})
+    tarn_set_test_timeout(${name} ${arg_TIMEOUT})
+endfunction()
+
+# The program's time limit in seconds. Qt Test's own limit for one test function (five minutes
+# by default) follows it, so that a slow function on a busy machine is judged by the program's
+# limit alone.
+function(tarn_set_test_timeout name seconds)
+    math(EXPR functionMs "${seconds} * 1000")
     set_tests_properties(${name} PROPERTIES
-        TIMEOUT ${arg_TIMEOUT}
-        LABELS ${arg_LABEL}
-        ENVIRONMENT "QT_LOGGING_RULES=platform.*.debug=false;QT_QPA_PLATFORM=offscreen")
+        TIMEOUT ${seconds}
+        ENVIRONMENT "QT_LOGGING_RULES=platform.*.debug=false;QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=${functionMs}")
 endfunction()
 
 # tarn_add_controller_plugin(target CLASS Cls TYPE_NAME name CONTROLLER Ctl HEADER path LIBRARY lib)
