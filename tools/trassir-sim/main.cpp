@@ -46,7 +46,8 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Stands for a TRASSIR server. The database server is read from TARN_TEST_PG_HOST, "
         "_PORT, _USER, _PASSWORD and _DB. Script lines on standard input: vehicle PLATE CHANNEL "
-        "[allowed] [confirm CHANNEL2], fleet COUNT CHANNEL [confirm CHANNEL2], row auto_log "
+        "[allowed] [confirm CHANNEL2], fleet COUNT CHANNEL [confirm CHANNEL2], burst COUNT "
+        "CHANNEL, row auto_log "
         "PLATE CHANNEL_REF TIME, row event_log CODE TS ORIGIN [P2], clock T, drop auto_log, "
         "restore, web ok|error|garbage|slow MS|close, quit."));
     parser.addHelpOption();

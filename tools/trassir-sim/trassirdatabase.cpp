@@ -146,6 +146,8 @@ QString TrassirDatabase::execute(const QStringList &words)
         return vehicle(words);
     if (command == QStringLiteral("fleet"))
         return fleet(words);
+    if (command == QStringLiteral("burst"))
+        return burst(words);
     if (command == QStringLiteral("row"))
         return row(words);
     if (command == QStringLiteral("clock") && words.size() == 2) {
@@ -205,6 +207,36 @@ QString TrassirDatabase::vehicle(const QStringList &words)
     db.commit();
     m_clock += VehicleSpan;
     return QStringLiteral("ok vehicle ") + plate + QStringLiteral(" t=") + QString::number(t);
+}
+
+// burst COUNT CHANNEL: COUNT detections and COUNT plates "B000001"... on the channel, 1 µs
+// apart, all within one session window: a backlog that the converter takes as one group.
+QString TrassirDatabase::burst(const QStringList &words)
+{
+    bool ok = false;
+    const qint64 count = words.value(1).toLongLong(&ok);
+    if (words.size() != 3 || !ok || count <= 0 || count > 2000000)
+        return QStringLiteral("error burst COUNT CHANNEL");
+    const QString channel = words.at(2);
+    const qint64 t0 = m_clock;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    db.transaction();
+    QString error;
+    ok = exec(QStringLiteral("INSERT INTO public.event_log (event_type, ts, origin, p2) SELECT "
+                             "?::integer, ?::bigint + 2 * i, ?::text, ?::text FROM "
+                             "generate_series(0, ?::bigint - 1) AS i"),
+              {DetectionCode, t0, channel, reference(channel), count}, &error) &&
+         exec(QStringLiteral("INSERT INTO public.auto_log (plate, channel, time_enter) SELECT "
+                             "'B' || lpad(i::text, 6, '0'), ?::text, ?::bigint + 2 * i + 1 FROM "
+                             "generate_series(0, ?::bigint - 1) AS i"),
+              {reference(channel), t0, count}, &error);
+    if (!ok) {
+        db.rollback();
+        return QStringLiteral("error burst: ") + error;
+    }
+    db.commit();
+    m_clock += 2 * count + VehicleSpan;
+    return QStringLiteral("ok burst ") + QString::number(count);
 }
 
 // fleet COUNT CHANNEL [confirm CHANNEL2]: COUNT allowed vehicles "F000001"... placed like

@@ -32,6 +32,7 @@ public:
 private:
     QString vehicle(const QStringList &words);
     QString fleet(const QStringList &words);
+    QString burst(const QStringList &words);
     QString row(const QStringList &words);
     bool exec(const QString &sql, const QVariantList &values, QString *error);
     QString reference(const QString &channel) const;

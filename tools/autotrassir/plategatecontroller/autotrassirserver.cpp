@@ -3,7 +3,6 @@
 
 #include "api/apiserver.h"
 #include "autotrassircache.h"
-#include "autotrassireventsconverter.h"
 #include "db/dbserver.h"
 
 #include <tarncore/tarncamera.h>
@@ -11,12 +10,24 @@
 
 #include <QMap>
 
+#include <cmath>
+
 Q_LOGGING_CATEGORY(autoTrassirServer, "controllers.autotrassir.autotrassirserver")
 
 // A string key, empty when missing or of another type.
 static QString textValue(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();
+}
+
+// A whole number of at least 1, otherwise the default.
+static int positiveValue(const QJsonObject &object, const char *key, int defaultValue)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    const double number = value.toDouble(-1);
+    return value.isDouble() && number >= 1 && number <= 86400000 && number == std::floor(number)
+               ? int(number)
+               : defaultValue;
 }
 
 // A port: a whole number of 1..65535, otherwise the default.
@@ -35,8 +46,12 @@ AutoTrassirServer::AutoTrassirServer(bool polling, QObject *parent)
     m_databaseThread.setObjectName(QStringLiteral("TrassirDatabase"));
     m_dbServer->moveToThread(&m_databaseThread);
     connect(&m_databaseThread, &QThread::finished, m_dbServer, &QObject::deleteLater);
-    connect(m_dbServer, &ITrassirServer::eventsReceived, this,
-            &AutoTrassirServer::onEventsReceived);
+    connect(m_dbServer, &db::DbServer::eventsConverted, this,
+            &AutoTrassirServer::onEventsConverted);
+    connect(m_dbServer, &db::DbServer::readFailed, this, [this](const QString &error) {
+        m_requestFailed = true;
+        m_pollError = error;
+    });
     connect(m_dbServer, &db::DbServer::readFinished, this, &AutoTrassirServer::onReadFinished);
     m_databaseThread.start();
     if (polling) {
@@ -76,6 +91,10 @@ void AutoTrassirServer::setSettings(const QJsonObject &config)
     databaseParameters.host = textValue(database, "host");
     databaseParameters.password = textValue(database, "password");
     databaseParameters.port = portValue(database, 5432);
+    databaseParameters.statementTimeoutMs = positiveValue(
+        database, "statement_timeout_ms", ConnectionParameters::DefaultStatementTimeoutMs);
+    databaseParameters.keepaliveSeconds =
+        positiveValue(database, "keepalive_s", ConnectionParameters::DefaultKeepaliveSeconds);
     m_databaseParameters = databaseParameters;
     db::DbServer *reader = m_dbServer;
     QMetaObject::invokeMethod(
@@ -97,32 +116,49 @@ void AutoTrassirServer::poll()
     if (m_requestRunning || gateInfo.channels.isEmpty())
         return;
     m_requestRunning = true;
-    db::DbServer *reader = m_dbServer;
-    const qint64 since = m_since;
-    QMetaObject::invokeMethod(
-        reader, [reader, since, gateInfo] { reader->receiveEvents(since, gateInfo); },
-        Qt::QueuedConnection);
-}
-
-void AutoTrassirServer::onEventsReceived(QList<std::shared_ptr<BaseEvent>> events)
-{
-    if (!m_settings)
-        return;
+    m_requestFailed = false;
+    m_requestTimer.start();
     QMap<QString, AutoTrassirCameraRole> roleMap;
     const QList<AutoTrassirCameraInfo> cameras = m_settings->cameras();
     for (const AutoTrassirCameraInfo &entry : cameras)
         roleMap.insert(entry.camera->cameraCode(), entry.role);
-    const QList<TarnAutonomousControllerEvent> converted =
-        toAutonomousEvents(m_settings->serviceId(), roleMap, events);
-    if (converted.isEmpty())
+    const QUuid deviceId = m_settings->serviceId();
+    db::DbServer *reader = m_dbServer;
+    const qint64 since = m_since;
+    QMetaObject::invokeMethod(
+        reader,
+        [reader, since, gateInfo, deviceId, roleMap] {
+            reader->receiveConvertedEvents(since, gateInfo, deviceId, roleMap);
+        },
+        Qt::QueuedConnection);
+}
+
+QString AutoTrassirServer::pollError() const
+{
+    if (!m_pollError.isEmpty())
+        return tr("Ошибка опроса сервера TRASSIR: %1").arg(m_pollError);
+    // Two statements, each with its time-out, after a connection attempt: past that and the
+    // poll interval, the request is stuck.
+    const qint64 limit = 2 * qint64(m_databaseParameters.statementTimeoutMs) +
+                         db::DbServer::ConnectTimeoutSeconds * 1000 + PollIntervalMs;
+    if (m_requestRunning && m_requestTimer.isValid() && m_requestTimer.elapsed() > limit)
+        return tr("Опрос сервера TRASSIR длится дольше %1 мс").arg(limit);
+    return QString();
+}
+
+void AutoTrassirServer::onEventsConverted(const QList<TarnAutonomousControllerEvent> &events)
+{
+    if (events.isEmpty())
         return;
-    m_since = std::max(m_since, converted.constLast().dateTime.toMSecsSinceEpoch());
-    Q_EMIT eventsReceived(converted);
+    m_since = std::max(m_since, events.constLast().dateTime.toMSecsSinceEpoch());
+    Q_EMIT eventsReceived(events);
 }
 
 void AutoTrassirServer::onReadFinished(qint64 readUpTo)
 {
     m_since = std::max(m_since, readUpTo);
     m_requestRunning = false;
+    if (!m_requestFailed)
+        m_pollError.clear();
     Q_EMIT pollFinished();
 }

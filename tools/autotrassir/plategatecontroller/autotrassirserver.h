@@ -6,6 +6,7 @@
 
 #include <tarncore/tarnautonomouscontrollerevent.h>
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QLoggingCategory>
@@ -25,9 +26,12 @@ class DbServer;
 PLATEGATECONTROLLER_EXPORT const QLoggingCategory &autoTrassirServer();
 
 // Polls the gate's TRASSIR records every 2000 ms from the service record's database and turns
-// them into autonomous events. The database reader works in a thread of its own: a poll is a
-// queued request whose answer comes back as signals, one request at a time (a tick that finds
-// one running is skipped), so a slow or unreachable database never holds up the main thread.
+// them into autonomous events. The database reader works in a thread of its own, where the
+// records are also converted: a poll is a queued request whose answer comes back as signals, one
+// request at a time (a tick that finds one running is skipped), so a slow or unreachable
+// database or a large backlog never holds up the main thread. Every statement has a time-out
+// (the database's "statement_timeout_ms"), so a request always ends and destruction, which
+// waits for it, returns within that time.
 class PLATEGATECONTROLLER_EXPORT AutoTrassirServer : public QObject
 {
     Q_OBJECT
@@ -48,6 +52,8 @@ public:
     // The time stamp up to which records have been read and converted.
     qint64 since() const { return m_since; }
     bool isRequestRunning() const { return m_requestRunning; }
+    // Why the last poll failed, or that the running one overran; empty while polls succeed.
+    QString pollError() const;
     api::ApiServer *apiServer() const { return m_apiServer.get(); }
     // The database parameters last handed to the reader.
     ConnectionParameters databaseParameters() const { return m_databaseParameters; }
@@ -62,7 +68,7 @@ Q_SIGNALS:
 
 private:
     void onEventsTimerTimeout() { poll(); }
-    void onEventsReceived(QList<std::shared_ptr<BaseEvent>> events);
+    void onEventsConverted(const QList<TarnAutonomousControllerEvent> &events);
     void onReadFinished(qint64 readUpTo);
 
     std::unique_ptr<api::ApiServer> m_apiServer;
@@ -73,4 +79,7 @@ private:
     QTimer *m_timer = nullptr;
     qint64 m_since = 0;
     bool m_requestRunning = false;
+    bool m_requestFailed = false;
+    QString m_pollError;
+    QElapsedTimer m_requestTimer;
 };

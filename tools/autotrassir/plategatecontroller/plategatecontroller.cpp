@@ -17,6 +17,9 @@ ControllerStateResult PlateGateController::checkCheckPointControllerState()
 {
     if (!m_settings)
         return ControllerStateResult::notReady(tr("Не заданы настройки контроллера"));
+    const QString pollError = m_poller->pollError();
+    if (!pollError.isEmpty())
+        return ControllerStateResult::failed(pollError);
     return ControllerStateResult::working();
 }
 

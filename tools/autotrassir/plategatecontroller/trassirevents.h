@@ -105,11 +105,20 @@ using TrassirEventList = QList<std::shared_ptr<BaseEvent>>;
 // name there).
 struct PLATEGATECONTROLLER_EXPORT ConnectionParameters
 {
+    // Defaults of the database's "statement_timeout_ms" and "keepalive_s".
+    static constexpr int DefaultStatementTimeoutMs = 10000;
+    static constexpr int DefaultKeepaliveSeconds = 10;
+
     QString host;
     quint16 port = 0;
     QString user;
     QString password;
     QString databaseName;
+    // The longest one statement may run on the server; then it is cancelled there.
+    int statementTimeoutMs = DefaultStatementTimeoutMs;
+    // TCP keep-alive: idle seconds before the first probe and between probes (3 probes), so
+    // that a server gone silent is noticed while a statement waits.
+    int keepaliveSeconds = DefaultKeepaliveSeconds;
 };
 
 // The gate whose events are wanted: its id (the origin of its output events) and the ids of

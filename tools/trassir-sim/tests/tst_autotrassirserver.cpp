@@ -10,7 +10,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
 
 class tst_AutoTrassirServer : public QObject
 {
@@ -20,8 +25,19 @@ private Q_SLOTS:
     void sinceMovesToTheLastEvent();
     void noPollWithoutChannels();
     void hungDatabaseDoesNotBlockTheMainThread();
+    void lockedTableEndsThePollInTime();
+    void backlogNeverStallsTheMainThread();
 
 private:
+    // A second session on the simulator's database that holds an exclusive lock on the plate
+    // table until it is destroyed.
+    struct TableLock
+    {
+        explicit TableLock(const QJsonObject &database);
+        ~TableLock();
+        bool locked = false;
+        QString name = QStringLiteral("trassir lock holder");
+    };
     std::shared_ptr<PlateGateControllerSettings> settingsFor(const QJsonObject &config);
 
     TestSupport::PostgresAddress m_address;
@@ -130,6 +146,107 @@ void tst_AutoTrassirServer::hungDatabaseDoesNotBlockTheMainThread()
     QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
     QVERIFY2(longestGap < duration / 2,
              qPrintable(QStringLiteral("gap %1 of %2 ms").arg(longestGap).arg(duration)));
+}
+
+tst_AutoTrassirServer::TableLock::TableLock(const QJsonObject &database)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(database.value(QStringLiteral("host")).toString());
+    db.setPort(database.value(QStringLiteral("port")).toInt());
+    db.setDatabaseName(database.value(QStringLiteral("name")).toString());
+    db.setUserName(database.value(QStringLiteral("user")).toString());
+    db.setPassword(database.value(QStringLiteral("password")).toString());
+    QSqlQuery query(db);
+    locked = db.open() && db.transaction() &&
+             query.exec(QStringLiteral("LOCK TABLE public.auto_log IN ACCESS EXCLUSIVE MODE"));
+}
+
+tst_AutoTrassirServer::TableLock::~TableLock()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isOpen())
+            db.rollback();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// A statement that never answers (another session holds the table's lock) once stopped the
+// polling for good and held the controller's destruction until the lock went.
+void tst_AutoTrassirServer::lockedTableEndsThePollInTime()
+{
+    QJsonObject config = m_sim.serviceConfig();
+    QJsonObject database = config.value(QStringLiteral("database")).toObject();
+    database.insert(QStringLiteral("statement_timeout_ms"), 500);
+    config.insert(QStringLiteral("database"), database);
+    const auto settings = settingsFor(config);
+    auto poller = std::make_unique<AutoTrassirServer>(false);
+    poller->setSettings(settings);
+    QSignalSpy finished(poller.get(), &AutoTrassirServer::pollFinished);
+    {
+        TestSupport::LogCapture log;
+        const TableLock lock(database);
+        QVERIFY(lock.locked);
+        poller->poll();
+        QVERIFY(finished.wait(30000));
+        QVERIFY2(!poller->pollError().isEmpty(), "a failed poll reads as a working one");
+        const auto records = log.records();
+        const auto errors = std::count_if(records.cbegin(), records.cend(), [](const auto &r) {
+            return r.type == QtCriticalMsg &&
+                   r.category == QStringLiteral("controllers.autotrassir.dbtrassirserver");
+        });
+        QCOMPARE(errors, 1);
+        QVERIFY(log.contains(QStringLiteral("error on receive auto logs"), QtCriticalMsg));
+        QVERIFY(log.contains(QStringLiteral("statement timeout"), QtCriticalMsg));
+    }
+    // The lock is gone: the next poll runs and reads as working again.
+    poller->poll();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(poller->pollError(), QString());
+
+    // Destroyed while its statement waits on the lock: it returns once the statement's
+    // time-out has ended it, not when the lock goes.
+    TestSupport::LogCapture log;
+    const TableLock lock(database);
+    QVERIFY(lock.locked);
+    poller->poll();
+    QVERIFY(poller->isRequestRunning());
+    QElapsedTimer destruction;
+    destruction.start();
+    poller.reset();
+    QVERIFY2(destruction.elapsed() < 15000, qPrintable(QString::number(destruction.elapsed())));
+}
+
+// A backlog of plates and detections within one session window: the poll converts them in the
+// reader's thread, so a timer of the main thread keeps its pace meanwhile.
+void tst_AutoTrassirServer::backlogNeverStallsTheMainThread()
+{
+    QVERIFY(m_sim.command(QStringLiteral("clock 3000000000")).startsWith(QStringLiteral("ok")));
+    QVERIFY(m_sim.command(QStringLiteral("burst 3000 ch1")).startsWith(QStringLiteral("ok")));
+    AutoTrassirServer poller(false);
+    poller.setSettings(settingsFor(m_sim.serviceConfig()));
+    QSignalSpy finished(&poller, &AutoTrassirServer::pollFinished);
+    QSignalSpy events(&poller, &AutoTrassirServer::eventsReceived);
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+    });
+    clock.start();
+    timer.start();
+    poller.poll();
+    QVERIFY(finished.wait(120000));
+    timer.stop();
+    QCOMPARE(events.size(), 1);
+    QVERIFY(events.first().first().value<QList<TarnAutonomousControllerEvent>>().size() >= 3000);
+    QVERIFY2(longestGap < 200, qPrintable(QString::number(longestGap)));
 }
 
 QTEST_GUILESS_MAIN(tst_AutoTrassirServer)

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void autonomousPart();
     void vehicleThroughTheGate();
     void twoGatesOnTwoServers();
+    void failedPollIsAFault();
 
 private:
     // A simulator with its own database and web interface, and a service record for it.
@@ -232,6 +233,35 @@ void tst_PlateGateController::twoGatesOnTwoServers()
     QCOMPARE(describe(secondEvents.first().first().value<QList<TarnAutonomousControllerEvent>>()),
              (QStringList{QStringLiteral("9"), QStringLiteral("10 C222CC"),
                           QStringLiteral("4 C222CC")}));
+}
+
+// A poll that failed once left the state check answering "working".
+void tst_PlateGateController::failedPollIsAFault()
+{
+    TARN_REQUIRE_POSTGRES(m_address);
+    TrassirSimProcess sim;
+    const QUuid service = startServer(&sim, QStringLiteral("f"));
+    QVERIFY2(!service.isNull(), qPrintable(sim.errorString()));
+    PlateGateController controller;
+    QSignalSpy polls(controller.poller(), &AutoTrassirServer::pollFinished);
+    controller.processCheckPointControllerSettings(
+        GateSite::controllerSettings(service, QStringLiteral("gate"), {{m_entry, 1}, {m_exit, 2}}));
+    QTRY_VERIFY_WITH_TIMEOUT(!polls.isEmpty(), 20000);
+    QVERIFY(controller.checkCheckPointControllerState().ok);
+
+    QVERIFY(sim.command(QStringLiteral("drop auto_log")).startsWith(QStringLiteral("ok")));
+    int seen = int(polls.size());
+    QTRY_VERIFY_WITH_TIMEOUT(polls.size() > seen, 20000);
+    const ControllerStateResult state = controller.checkCheckPointControllerState();
+    QVERIFY(!state.ok);
+    QCOMPARE(state.code, 2);
+    QVERIFY2(state.text.contains(QStringLiteral("TRASSIR")), qPrintable(state.text));
+
+    // Polls that work again clear the fault.
+    QVERIFY(sim.command(QStringLiteral("restore")).startsWith(QStringLiteral("ok")));
+    seen = int(polls.size());
+    QTRY_VERIFY_WITH_TIMEOUT(polls.size() > seen + 1, 20000);
+    QVERIFY(controller.checkCheckPointControllerState().ok);
 }
 
 QTEST_GUILESS_MAIN(tst_PlateGateController)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "dbserver.h"
 
+#include "autotrassireventsconverter.h"
+
 #include <QAtomicInt>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -83,9 +85,24 @@ bool DbServer::connectTo()
     database.setDatabaseName(m_parameters.databaseName);
     database.setUserName(m_parameters.user);
     database.setPassword(m_parameters.password);
-    database.setConnectOptions(QStringLiteral("connect_timeout=") +
-                               QString::number(ConnectTimeoutSeconds));
-    return database.open();
+    const QString keepalive = QString::number(std::max(1, m_parameters.keepaliveSeconds));
+    database.setConnectOptions(
+        QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=%2;"
+                       "keepalives_interval=%2;keepalives_count=3")
+            .arg(ConnectTimeoutSeconds)
+            .arg(keepalive));
+    if (!database.open())
+        return false;
+    // A statement that waits (a lock held by another session) ends at the server, and the
+    // reader's thread is free again for the next poll and for its own end.
+    QSqlQuery timeout(database);
+    if (!timeout.exec(QStringLiteral("SET statement_timeout = %1")
+                          .arg(std::max(1, m_parameters.statementTimeoutMs)))) {
+        qCCritical(dbTrassirServer) << "Cannot set the statement time-out:" << timeout.lastError();
+        database.close();
+        return false;
+    }
+    return true;
 }
 
 void DbServer::disconnectFrom()
@@ -107,7 +124,10 @@ static bool readPage(QSqlQuery &query, const QString &sql, const QVariantList &v
                      qint64 *cut, const Read &read)
 {
     query.setForwardOnly(true);
-    query.prepare(sql + QStringLiteral(" LIMIT ") + QString::number(DbServer::MaxRowsPerQuery));
+    // A prepare that failed (its time-out included) must not run as text with its "?" left in.
+    if (!query.prepare(sql + QStringLiteral(" LIMIT ") +
+                       QString::number(DbServer::MaxRowsPerQuery)))
+        return false;
     for (const QVariant &value : values)
         query.addBindValue(value);
     if (!query.exec())
@@ -123,22 +143,37 @@ static bool readPage(QSqlQuery &query, const QString &sql, const QVariantList &v
     return true;
 }
 
-void DbServer::receiveEvents(qint64 since, const AutoTrassirGateInfo &gateInfo)
+void DbServer::fail(const QString &error, bool closeConnection)
 {
-    qint64 readUpTo = -1;
-    // Without channels there is nothing to ask for: no connection attempt either.
-    if (gateInfo.channels.isEmpty() || !connectTo()) {
-        if (!gateInfo.channels.isEmpty())
-            qCCritical(dbTrassirServer) << "Cannot load events";
-        Q_EMIT readFinished(readUpTo);
-        return;
+    qCCritical(dbTrassirServer).noquote() << error;
+    if (closeConnection)
+        disconnectFrom(); // the next request starts from a fresh connection
+    Q_EMIT readFailed(error);
+}
+
+// A statement cancelled by its time-out, or a connection gone: the request ends there.
+static bool endsRequest(const QSqlDatabase &database, const QSqlError &error)
+{
+    static const QString queryCanceled = QStringLiteral("57014");
+    return error.type() == QSqlError::ConnectionError || error.nativeErrorCode() == queryCanceled ||
+           !database.isOpen();
+}
+
+bool DbServer::readRecords(qint64 since, const AutoTrassirGateInfo &gateInfo,
+                           QList<std::shared_ptr<BaseEvent>> *events, qint64 *readUpTo)
+{
+    if (!connectTo()) {
+        const QSqlError error = QSqlDatabase::contains(m_connectionName)
+                                    ? QSqlDatabase::database(m_connectionName, false).lastError()
+                                    : QSqlError();
+        fail(QStringLiteral("Cannot load events: ") + error.text().left(500), true);
+        return false;
     }
     const QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
     const QString channelList = placeholders(gateInfo.channels.size());
     QVariantList channels;
     for (const QString &channel : gateInfo.channels)
         channels.append(channel);
-    QList<std::shared_ptr<BaseEvent>> events;
     qint64 cut = std::numeric_limits<qint64>::max();
 
     QSqlQuery plates(database);
@@ -148,17 +183,24 @@ void DbServer::receiveEvents(qint64 since, const AutoTrassirGateInfo &gateInfo)
                        "time_enter ASC")
             .arg(channelList);
     const bool platesRead = readPage(plates, platesSql, QVariantList{since} + channels, since, &cut,
-                                     [&events](const QSqlQuery &row) {
+                                     [events](const QSqlQuery &row) {
                                          QString channel;
                                          QString server;
                                          splitChannel(row.value(1).toString(), &channel, &server);
                                          const qint64 time = row.value(2).toLongLong();
-                                         events.append(std::make_shared<PlateAuthenticatedEvent>(
+                                         events->append(std::make_shared<PlateAuthenticatedEvent>(
                                              time, row.value(0).toString(), channel, server));
                                          return time;
                                      });
-    if (!platesRead)
-        qCCritical(dbTrassirServer) << "error on receive auto logs:" << plates.lastError();
+    if (!platesRead) {
+        // A table that is missing leaves the gate's own records to read; a wait that ran out
+        // ends the request with this one error.
+        const bool ends = endsRequest(database, plates.lastError());
+        fail(QStringLiteral("error on receive auto logs: ") + plates.lastError().text().left(500),
+             ends);
+        if (ends)
+            return false;
+    }
 
     if (!gateInfo.gateId.isEmpty()) {
         QSqlQuery gate(database);
@@ -169,41 +211,69 @@ void DbServer::receiveEvents(qint64 since, const AutoTrassirGateInfo &gateInfo)
                 .arg(channelList);
         const bool gateRead =
             readPage(gate, gateSql, QVariantList{since, gateInfo.gateId} + channels, since, &cut,
-                     [&events](const QSqlQuery &row) {
+                     [events](const QSqlQuery &row) {
                          const int code = row.value(0).toInt();
                          const qint64 time = row.value(1).toLongLong();
                          const QString origin = row.value(2).toString();
                          if (code == GateStartMoveCode) {
-                             events.append(std::make_shared<GateStartMoveEvent>(time, origin));
+                             events->append(std::make_shared<GateStartMoveEvent>(time, origin));
                          } else if (code == GateStopMoveCode) {
-                             events.append(std::make_shared<GateStopMoveEvent>(time, origin));
+                             events->append(std::make_shared<GateStopMoveEvent>(time, origin));
                          } else if (code == PlateDetectedCode) {
                              QString channel;
                              QString server;
                              splitChannel(row.value(3).toString(), &channel, &server);
-                             events.append(std::make_shared<PlateDetectedEvent>(time, channel,
-                                                                                server, origin));
+                             events->append(std::make_shared<PlateDetectedEvent>(time, channel,
+                                                                                 server, origin));
                          }
                          return time;
                      });
-        if (!gateRead)
-            qCCritical(dbTrassirServer) << "error on receive event logs:" << gate.lastError();
+        if (!gateRead) {
+            fail(QStringLiteral("error on receive event logs: ") + gate.lastError().text().left(500),
+                 endsRequest(database, gate.lastError()));
+            return false;
+        }
     }
 
     if (cut != std::numeric_limits<qint64>::max()) {
-        readUpTo = cut;
-        events.erase(std::remove_if(events.begin(), events.end(),
-                                    [cut](const std::shared_ptr<BaseEvent> &event) {
-                                        return event->timestamp() > cut;
-                                    }),
-                     events.end());
+        *readUpTo = cut;
+        events->erase(std::remove_if(events->begin(), events->end(),
+                                     [cut](const std::shared_ptr<BaseEvent> &event) {
+                                         return event->timestamp() > cut;
+                                     }),
+                      events->end());
     }
-    std::sort(events.begin(), events.end(),
+    std::sort(events->begin(), events->end(),
               [](const std::shared_ptr<BaseEvent> &a, const std::shared_ptr<BaseEvent> &b) {
                   return a->timestamp() < b->timestamp();
               });
-    if (!events.isEmpty())
+    return true;
+}
+
+void DbServer::receiveEvents(qint64 since, const AutoTrassirGateInfo &gateInfo)
+{
+    qint64 readUpTo = -1;
+    // Without channels there is nothing to ask for: no connection attempt either.
+    QList<std::shared_ptr<BaseEvent>> events;
+    if (!gateInfo.channels.isEmpty() && readRecords(since, gateInfo, &events, &readUpTo) &&
+        !events.isEmpty())
         Q_EMIT eventsReceived(events);
+    Q_EMIT readFinished(readUpTo);
+}
+
+void DbServer::receiveConvertedEvents(qint64 since, const AutoTrassirGateInfo &gateInfo,
+                                      const QUuid &deviceId,
+                                      const QMap<QString, AutoTrassirCameraRole> &roleMap)
+{
+    qint64 readUpTo = -1;
+    QList<std::shared_ptr<BaseEvent>> events;
+    if (!gateInfo.channels.isEmpty() && readRecords(since, gateInfo, &events, &readUpTo) &&
+        !events.isEmpty()) {
+        const QList<TarnAutonomousControllerEvent> converted =
+            toAutonomousEvents(deviceId, roleMap, events);
+        if (!converted.isEmpty())
+            Q_EMIT eventsConverted(converted);
+    }
     Q_EMIT readFinished(readUpTo);
 }
 

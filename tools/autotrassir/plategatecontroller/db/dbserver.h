@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "plategatecontrollersettings.h"
 #include "trassirevents.h"
+
+#include <tarncore/tarnautonomouscontrollerevent.h>
+
+#include <QMap>
+#include <QUuid>
 
 #include <QLoggingCategory>
 #include <QString>
@@ -32,14 +38,27 @@ public:
     void disconnectFrom();
     // Answers with eventsReceived (when records were found), then always with readFinished.
     void receiveEvents(qint64 since, const AutoTrassirGateInfo &gateInfo) override;
+    // The same read, converted here (in the reader's thread) into the events of deviceId:
+    // answers with eventsConverted (when there are any), then with readFinished.
+    void receiveConvertedEvents(qint64 since, const AutoTrassirGateInfo &gateInfo,
+                                const QUuid &deviceId,
+                                const QMap<QString, AutoTrassirCameraRole> &roleMap);
 
 Q_SIGNALS:
+    void eventsConverted(QList<TarnAutonomousControllerEvent> events);
+    // A request failed (connection or statement, its time-out included); readFinished follows.
+    void readFailed(const QString &error);
     // The end of a request. When a table gave a full page, only the records before the page's
     // last time stamp were emitted and readUpTo is that time stamp - 1 (the records after it
     // come with a request from readUpTo on); otherwise -1.
     void readFinished(qint64 readUpTo);
 
 private:
+    // The records after since, sorted; false (with readFailed emitted) when a query failed.
+    bool readRecords(qint64 since, const AutoTrassirGateInfo &gateInfo,
+                     QList<std::shared_ptr<BaseEvent>> *events, qint64 *readUpTo);
+    void fail(const QString &error, bool closeConnection);
+
     ConnectionParameters m_parameters;
     QString m_connectionName;
 };
