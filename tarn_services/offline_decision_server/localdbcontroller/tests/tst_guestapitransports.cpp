@@ -113,7 +113,7 @@ void TestGuestApiTransports::refusals_data()
                        {"security_id", "{00000000-0000-0000-0000-000000000001}"},
                        {"guest_count", 1},
                        {"check_point_id", checkPoint}}
-        << -32602 << "Не все параметры переданы";
+        << -32602 << "Не найден сотрудник охраны 00000000-0000-0000-0000-000000000001";
     QTest::newRow("card list without building")
         << "temporary_card" << QJsonObject{{"visit_date", "2026-01-01"}} << -32602
         << "Не указано здание";
