@@ -32,6 +32,7 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
     m_tree = entry.value(QLatin1String("tree")).toBool();
     m_multiGroup = entry.value(QLatin1String("multi_group")).toBool();
     m_parentGroupField = entry.value(QLatin1String("parent_group_field")).toString();
+    m_primaryDate = entry.value(QLatin1String("primary_date")).toString();
     m_sortField = entry.value(QLatin1String("sort_field")).toString();
     m_defaultNameField = entry.value(QLatin1String("name_field")).toString();
     if (m_entityName.isEmpty() || m_tableName.isEmpty()) {
@@ -83,6 +84,16 @@ void KoDbStruct::markInherited(const KoDbStruct &base)
 void KoDbStruct::addMultiRecordGroup(const KoDbStruct &groupEntity)
 {
     m_groups.append(xml::GroupOfFields(groupEntity.entityName(), true, groupEntity.entityName()));
+}
+
+QStringList KoDbStruct::listAdditionMultyGroupFields() const
+{
+    QStringList fields;
+    for (const char *name : {"row_number", "is_first_row", "is_last_row"}) {
+        if (m_multiGroup && m_fields.contains(QLatin1String(name)))
+            fields.append(QLatin1String(name));
+    }
+    return fields;
 }
 
 QString KoDbStruct::mainEntity() const

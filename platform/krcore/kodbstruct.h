@@ -44,6 +44,11 @@ public:
     // The link field to the main entity of a multi-group entity.
     QString linkParentGroupField() const { return m_parentGroupField; }
     QString mainEntity() const;
+    // The date field a multi-group entity's rows are ordered by within their group.
+    QString primaryDateName() const { return m_primaryDate; }
+    // The position columns of a multi-group entity's rows that it has: row_number,
+    // is_first_row, is_last_row.
+    QStringList listAdditionMultyGroupFields() const;
     // The entity's groups of fields: one multi-record group per multi-group entity whose
     // main entity this is, in model order.
     QList<xml::GroupOfFields> groupsList() const { return m_groups; }
@@ -79,6 +84,7 @@ private:
     QString m_inherits;
     QString m_storage;
     QString m_parentGroupField;
+    QString m_primaryDate;
     QString m_sortField;
     QString m_defaultNameField;
     int m_storageType = 0;

@@ -98,9 +98,12 @@ public:
     virtual QList<IConflictFunction *> getConflictFunctions();
     virtual QString createView(const kr::DataQuery &query, const QString &name, bool temporary);
     virtual void dropTempViews(const QStringList &names);
-    virtual QString createTempTable(const kr::DataQuery &query, const QString &name, bool withIndex,
-                                    bool dropExisting, QString a, QString b, QString c);
-    virtual QString createIndexedTempTable(const QString &source, const QStringList &indexFields);
+    // A table filled with the query's rows, of the entity's structure; multi-group rows
+    // numbered when asked. Its name (tableName, or a generated one), empty on failure.
+    virtual QString createTempTable(const kr::DataQuery &query, const QString &entityName,
+                                    bool recalcFirstRow, bool recalcLastRow, QString tableName,
+                                    QString, QString);
+    virtual QString createIndexedTempTable(const QString &entityName, const QStringList &fields);
     virtual bool dropTempTable(const QString &name);
     virtual bool getEntityLog(const QString &entity, const QDateTime &from, kr::LOG_TYPE_OPERATION kind,
                               QList<QVariant> *out);

@@ -91,6 +91,17 @@ public:
     bool restoreViewOver(const kr::KoDbStruct &view, const kr::KoDbStruct &base);
     bool dropTrigger(const QString &trigger, const QString &table) override;
 
+    // Report tables.
+    QString createTempTable(const kr::DataQuery &query, const QString &entityName,
+                            bool recalcFirstRow, bool recalcLastRow, QString tableName, QString,
+                            QString) override;
+    QString createIndexedTempTable(const QString &entityName, const QStringList &fields) override;
+    // An index on the table; its name comes from the table and the field's position.
+    bool createTempTableIndex(const QString &table, const QString &expression, int position);
+    // Numbers the rows of each group of a multi-group table 1..n by the primary date and
+    // marks the first and the last; rows already right are not written.
+    void numberGroups(const kr::KoDbStruct &entity, const QString &table, bool recalcFirstRow,
+                      bool recalcLastRow);
     // Sessions and branches.
     kr::Session registerSession(const QString &login, const QString &password) override;
     kr::Session registerSession(const QString &userId) override;

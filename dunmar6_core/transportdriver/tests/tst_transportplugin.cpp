@@ -4,6 +4,8 @@
 #include "testmodel.h"
 
 #include <krcore/dataconnection.h>
+#include <krcore/dataquery.h>
+#include <krcore/dataqueryexecutor.h>
 #include <krcore/dbstructcollection.h>
 #include <krcore/itransportdriverplugin.h>
 #include <krcore/kodbstruct.h>
@@ -13,6 +15,7 @@
 
 #include <support/logcapture.h>
 
+#include <QDate>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -95,6 +98,30 @@ private Q_SLOTS:
         QVERIFY(!connection.driver()->isNewDb());
         QVERIFY2(connection.registerSession(QStringLiteral("admin"), configuredPassword),
                  qPrintable(connection.lastError().text()));
+
+        // The seeded accounts read back through the query model.
+        kr::DataQuery users(QStringLiteral("users"), QStringLiteral("u"));
+        users.addField(kr::ObjectField(QStringLiteral("login"), QStringLiteral("u")));
+        users.addField(kr::DataFunction(QStringLiteral("upper"), QStringLiteral("upper(%1)"))
+                           .append(kr::ObjectField(QStringLiteral("surname"), QStringLiteral("u"))),
+                       QStringLiteral("loud"));
+        users.addField(kr::ObjectField(QStringLiteral("expiration_date"), QStringLiteral("u")));
+        users.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("login"))));
+        kr::DataQueryExecutor executor(connection);
+        QVERIFY2(executor.exec(users), qPrintable(executor.lastError().text()));
+        QCOMPARE(executor.size(), 2);
+        QVERIFY(executor.next());
+        QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("admin"));
+        QCOMPARE(executor.record().value(QStringLiteral("loud")).toString(),
+                 QStringLiteral("АДМИНИСТРАТОР"));
+        QCOMPARE(executor.record().value(QStringLiteral("expiration_date")), QVariant(QDate(2100, 10, 10)));
+        QVERIFY(executor.hasNext());
+        QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("aib"));
+        QVERIFY(!executor.next());
+        QVERIFY(executor.first());
+        users.addField(kr::ObjectField(QStringLiteral("no_such_field")));
+        QVERIFY(!executor.exec(users));
+        QCOMPARE(executor.lastError().type(), 2);
         QCOMPARE(connection.session().login(), QStringLiteral("admin"));
         kr::DataConnection::removeDatabase(connection.connectionName());
     }
@@ -173,6 +200,30 @@ private Q_SLOTS:
 
         QVERIFY2(connection.registerSession(QStringLiteral("admin"), configuredPassword),
                  qPrintable(connection.lastError().text()));
+
+        // The seeded accounts read back through the query model.
+        kr::DataQuery users(QStringLiteral("users"), QStringLiteral("u"));
+        users.addField(kr::ObjectField(QStringLiteral("login"), QStringLiteral("u")));
+        users.addField(kr::DataFunction(QStringLiteral("upper"), QStringLiteral("upper(%1)"))
+                           .append(kr::ObjectField(QStringLiteral("surname"), QStringLiteral("u"))),
+                       QStringLiteral("loud"));
+        users.addField(kr::ObjectField(QStringLiteral("expiration_date"), QStringLiteral("u")));
+        users.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("login"))));
+        kr::DataQueryExecutor executor(connection);
+        QVERIFY2(executor.exec(users), qPrintable(executor.lastError().text()));
+        QCOMPARE(executor.size(), 2);
+        QVERIFY(executor.next());
+        QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("admin"));
+        QCOMPARE(executor.record().value(QStringLiteral("loud")).toString(),
+                 QStringLiteral("АДМИНИСТРАТОР"));
+        QCOMPARE(executor.record().value(QStringLiteral("expiration_date")), QVariant(QDate(2100, 10, 10)));
+        QVERIFY(executor.hasNext());
+        QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("aib"));
+        QVERIFY(!executor.next());
+        QVERIFY(executor.first());
+        users.addField(kr::ObjectField(QStringLiteral("no_such_field")));
+        QVERIFY(!executor.exec(users));
+        QCOMPARE(executor.lastError().type(), 2);
         // The built-in default is no password once another one is configured.
         QVERIFY(!connection.registerSession(QStringLiteral("admin"), QStringLiteral("vexol")));
         QCOMPARE(connection.lastError().driverText(),
