@@ -173,9 +173,14 @@ QStringList SqlScriptWriter::getFunctionParamsList(const DataFunction &function,
         case DataNode::QueryNode:
             arguments.append(QueryToSQL(node.toQuery()));
             break;
-        case DataNode::ObjectFieldNode:
-            arguments.append(fieldReference(node.toObjectField().name(), alias));
+        case DataNode::ObjectFieldNode: {
+            // A field of a joined table keeps its own alias; the default alias would name
+            // another table's column.
+            const ObjectField field = node.toObjectField();
+            arguments.append(fieldReference(
+                field.name(), field.objectAlias().isEmpty() ? alias : field.objectAlias()));
             break;
+        }
         default:
             break; // the later arguments move up one marker
         }

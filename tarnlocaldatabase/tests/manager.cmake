@@ -19,3 +19,12 @@ tarn_add_test(tst_tarnlocaldatabasemaintainer
 target_compile_definitions(tst_tarnlocaldatabasemaintainer PRIVATE
     TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
 add_dependencies(tst_tarnlocaldatabasemaintainer dbtransportplugin sqlitextdriver)
+
+# Rows of the saver read back through the query model on the "local" connection.
+tarn_add_test(tst_querymodelroad
+    SOURCES tst_querymodelroad.cpp
+    DEPENDS tarnlocaldatabase LocalDbFolderSupport krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+target_compile_definitions(tst_querymodelroad PRIVATE
+    TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
+add_dependencies(tst_querymodelroad dbtransportplugin sqlitextdriver)

@@ -193,6 +193,9 @@ private Q_SLOTS:
         QTest::newRow("a literal argument is not filled again")
             << DataNode(DataFunction("h", "h(%2,%1)").append(DataLiteral("%1")).append(DataLiteral("%2")))
             << "h('%2','%1')";
+        QTest::newRow("argument of a joined table keeps its alias")
+            << DataNode(DataFunction("upper", "upper(%1)").append(field("surname", "c")))
+            << "upper(c.surname)";
         QTest::newRow("expression argument")
             << DataNode(DataFunction("abs").append(DataExpression("-", field("a"), field("b"))))
             << "abs( a - b)";
