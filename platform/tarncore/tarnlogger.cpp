@@ -4,7 +4,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QGlobalStatic>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -25,6 +28,12 @@ static const char *levelName(QtMsgType type)
         return "FATAL";
     }
     return "DEBUG";
+}
+
+// Bytes written between two looks at the log folder.
+static qint64 pruneStep(const TarnLoggerSettings &settings)
+{
+    return std::max<qint64>(4 << 10, settings.maxFolderBytes() / 64);
 }
 
 static void writeToStderr(const QByteArray &line)
@@ -71,6 +80,7 @@ void TarnLogger::setLogFilePrefix(const QString &prefix)
         return;
     m_prefix = prefix;
     m_file.close();
+    m_part = 0;
 }
 
 QString TarnLogger::logFilePrefix() const
@@ -101,11 +111,17 @@ void TarnLogger::setLogDirectory(const QString &directory)
     QMutexLocker locker(&m_mutex);
     m_directory = directory;
     m_file.close();
+    m_part = 0;
 }
 
 QString TarnLogger::logDirectory() const
 {
     QMutexLocker locker(&m_mutex);
+    return directoryLocked();
+}
+
+QString TarnLogger::directoryLocked() const
+{
     if (!m_directory.isEmpty())
         return m_directory;
     const QString base =
@@ -131,15 +147,18 @@ TarnLoggerSettings TarnLogger::loggerSettings() const
 
 QString TarnLogger::currentLogFilePath() const
 {
-    return logFilePathFor(QDate::currentDate());
+    const QDate today = QDate::currentDate();
+    QMutexLocker locker(&m_mutex);
+    return logFilePathLocked(today, m_fileDate == today ? m_part : 0);
 }
 
-QString TarnLogger::logFilePathFor(const QDate &date) const
+QString TarnLogger::logFilePathLocked(const QDate &date, int part) const
 {
-    const QString prefix = logFilePrefix();
-    const QString name = (prefix.isEmpty() ? QString() : prefix + QLatin1Char('_')) +
-                         date.toString(Qt::ISODate) + QStringLiteral(".log");
-    return QDir(logDirectory()).filePath(name);
+    const QString name = (m_prefix.isEmpty() ? QString() : m_prefix + QLatin1Char('_')) +
+                         date.toString(Qt::ISODate) +
+                         (part > 0 ? QLatin1Char('.') + QString::number(part) : QString()) +
+                         QStringLiteral(".log");
+    return QDir(directoryLocked()).filePath(name);
 }
 
 QString TarnLogger::formatMessage(const QDateTime &time, QtMsgType type,
@@ -179,17 +198,69 @@ void TarnLogger::writeMessage(QtMsgType type, const QMessageLogContext &context,
 
 void TarnLogger::writeToFile(const QDate &date, const QByteArray &line)
 {
-    const QString path = logFilePathFor(date);
     QMutexLocker locker(&m_mutex);
-    if (!m_file.isOpen() || m_fileDate != date || m_file.fileName() != path) {
+    const qint64 partBytes = m_settings.maxFileBytes();
+    if (m_file.isOpen() && m_fileDate == date && m_file.size() > 0 &&
+        m_file.size() + line.size() > partBytes) {
         m_file.close();
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        m_file.setFileName(path);
-        // A file that cannot be opened is retried with the next message.
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-            return;
-        m_fileDate = date;
+        ++m_part;
     }
+    // A file that cannot be opened is retried with the next message.
+    if ((!m_file.isOpen() || m_fileDate != date) && !openFileLocked(date))
+        return;
     m_file.write(line);
     m_file.flush();
+    m_writtenSincePrune += line.size();
+    if (m_writtenSincePrune >= pruneStep(m_settings))
+        pruneFolderLocked();
+}
+
+bool TarnLogger::openFileLocked(const QDate &date)
+{
+    m_file.close();
+    if (m_fileDate != date)
+        m_part = 0;
+    m_fileDate = date;
+    // A restarted service goes on in the day's last part that still has room.
+    const qint64 partBytes = m_settings.maxFileBytes();
+    QString path = logFilePathLocked(date, m_part);
+    while (QFileInfo(path).size() >= partBytes)
+        path = logFilePathLocked(date, ++m_part);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return false;
+    pruneFolderLocked();
+    return true;
+}
+
+void TarnLogger::pruneFolderLocked()
+{
+    m_writtenSincePrune = 0;
+    const QDir folder(directoryLocked());
+    const QString pattern =
+        m_prefix.isEmpty() ? QStringLiteral("*.log") : m_prefix + QStringLiteral("_*.log");
+    // Oldest first.
+    const QFileInfoList files =
+        folder.entryInfoList({pattern}, QDir::Files, QDir::Time | QDir::Reversed);
+    const QString current = QFileInfo(m_file.fileName()).absoluteFilePath();
+    const QDateTime oldest = QDateTime::currentDateTime().addDays(-m_settings.maxAgeDays());
+    qint64 total = 0;
+    QFileInfoList kept;
+    for (const QFileInfo &file : files) {
+        if (file.absoluteFilePath() != current && file.lastModified() < oldest &&
+            QFile::remove(file.absoluteFilePath())) {
+            continue;
+        }
+        total += file.size();
+        kept.append(file);
+    }
+    // Room for what is written until the next look.
+    const qint64 target = m_settings.maxFolderBytes() - pruneStep(m_settings);
+    for (const QFileInfo &file : std::as_const(kept)) {
+        if (total <= target)
+            break;
+        if (file.absoluteFilePath() != current && QFile::remove(file.absoluteFilePath()))
+            total -= file.size();
+    }
 }

@@ -14,7 +14,12 @@ class QDateTime;
 
 // The process-wide logger. initLogsHandler() installs a Qt message handler that writes every
 // message with its time stamp ("dd.MM.yyyy hh:mm:ss.zzz"), level, category, text, file, line
-// and function to a daily log file "<prefix>_<yyyy-MM-dd>.log" in logDirectory().
+// and function to a daily log file "<prefix>_<yyyy-MM-dd>.log" in logDirectory(), from the
+// settings' minimum level up (info unless debug is asked for). A day's file past the settings'
+// part size goes on in "<prefix>_<yyyy-MM-dd>.<n>.log". The folder is kept within the
+// settings' bound: files of the prefix older than the maximum age go, then the oldest until the
+// rest fits; the file being written always stays. The local journal shares the disk, so the
+// log must never fill it.
 // Warnings and worse always go to stderr as well, so that a service that cannot start says why
 // on its console; every message does when ConsoleLogger is set.
 // All members are thread-safe; a message that cannot be written to the file is not lost from
@@ -63,7 +68,11 @@ public:
                                  const QMessageLogContext &context, const QString &text);
 
 private:
-    QString logFilePathFor(const QDate &date) const;
+    // The *Locked helpers expect m_mutex held.
+    QString directoryLocked() const;
+    QString logFilePathLocked(const QDate &date, int part) const;
+    bool openFileLocked(const QDate &date);
+    void pruneFolderLocked();
     void writeToFile(const QDate &date, const QByteArray &line);
 
     mutable QMutex m_mutex; // protects every member below
@@ -73,6 +82,8 @@ private:
     TarnLoggerSettings m_settings;
     QFile m_file;
     QDate m_fileDate;
+    int m_part = 0;
+    qint64 m_writtenSincePrune = 0;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TarnLogger::LoggerTypes)

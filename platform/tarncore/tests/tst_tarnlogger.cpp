@@ -2,6 +2,9 @@
 #include <tarncore/tarnlogger.h>
 
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -37,6 +40,10 @@ private Q_SLOTS:
     void noFileWithoutFileLogger();
     void settingsJson_data();
     void settingsJson();
+    void folderBounds_data();
+    void folderBounds();
+    void busyDayGoesOnInParts();
+    void defaultLevelWritesNoDebugLine();
     void handlerRoutesQtMessages();
     void concurrentMessagesStayWholeLines();
 
@@ -68,6 +75,9 @@ void tst_TarnLogger::writesFormattedLineToPrefixedFile()
     logger.setLogDirectory(m_dir->path());
     logger.setLogFilePrefix(QStringLiteral("TarnDecisionServer"));
     logger.setLoggerTypes(2);
+    TarnLoggerSettings settings; // debug lines only on request
+    settings.setMinimumLevel(QtDebugMsg);
+    logger.setLoggerSettings(settings);
     const QMessageLogContext context("source/file.cpp", 42, "void f()", "tarn.test");
     logger.writeMessage(QtMsgType(type), context, QStringLiteral("Служба запущена"));
 
@@ -121,17 +131,20 @@ void tst_TarnLogger::settingsJson_data()
     QTest::addColumn<QJsonObject>("json");
     QTest::addColumn<int>("level");
     QTest::addColumn<QString>("directory");
-    QTest::addRow("empty keeps defaults") << QJsonObject() << int(QtDebugMsg) << QString();
+    QTest::addRow("empty keeps defaults") << QJsonObject() << int(QtInfoMsg) << QString();
+    QTest::addRow("debug on request")
+        << QJsonObject{{QStringLiteral("min_level"), QStringLiteral("debug")}} << int(QtDebugMsg)
+        << QString();
     QTest::addRow("critical and folder")
         << QJsonObject{{QStringLiteral("min_level"), QStringLiteral("Critical")},
                        {QStringLiteral("log_path"), QStringLiteral("/var/log/tarn")}}
         << int(QtCriticalMsg) << QStringLiteral("/var/log/tarn");
     QTest::addRow("unknown level ignored")
-        << QJsonObject{{QStringLiteral("min_level"), QStringLiteral("loud")}} << int(QtDebugMsg)
+        << QJsonObject{{QStringLiteral("min_level"), QStringLiteral("loud")}} << int(QtInfoMsg)
         << QString();
     QTest::addRow("wrong types ignored")
         << QJsonObject{{QStringLiteral("min_level"), 3}, {QStringLiteral("log_path"), 5}}
-        << int(QtDebugMsg) << QString();
+        << int(QtInfoMsg) << QString();
 }
 
 void tst_TarnLogger::settingsJson()
@@ -147,6 +160,118 @@ void tst_TarnLogger::settingsJson()
     again.setJsonSettings(settings.jsonSettings());
     QCOMPARE(int(again.minimumLevel()), level);
     QCOMPARE(again.logDirectory(), directory);
+}
+
+// Old files of the prefix in the folder, oldest first; each is 1 KiB, last written an hour
+// short of 1 ... count days ago.
+static QStringList writeOldFiles(const QDir &folder, const QString &prefix, int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        const int daysAgo = count - i;
+        const QString name = prefix + QLatin1Char('_') +
+                             QDate::currentDate().addDays(-daysAgo).toString(Qt::ISODate) +
+                             QStringLiteral(".log");
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(QByteArray(1024, 'x'));
+        file.flush(); // written before its time is set
+        file.setFileTime(QDateTime::currentDateTime().addDays(-daysAgo).addSecs(3600),
+                         QFileDevice::FileModificationTime);
+        names.append(name);
+    }
+    return names;
+}
+
+void tst_TarnLogger::folderBounds_data()
+{
+    QTest::addColumn<QJsonObject>("settings");
+    QTest::addColumn<int>("oldFiles");
+    QTest::addColumn<int>("removedOldest");
+    // 1 MiB keeps ten files of 1 KiB.
+    QTest::addRow("within the bound") << QJsonObject{{QStringLiteral("max_folder_mb"), 1}} << 10
+                                      << 0;
+    QTest::addRow("past the age") << QJsonObject{{QStringLiteral("max_age_days"), 4}} << 10 << 6;
+    QTest::addRow("all younger than the age")
+        << QJsonObject{{QStringLiteral("max_age_days"), 100}} << 3 << 0;
+}
+
+void tst_TarnLogger::folderBounds()
+{
+    QFETCH(QJsonObject, settings);
+    QFETCH(int, oldFiles);
+    QFETCH(int, removedOldest);
+    const QDir folder(m_dir->path());
+    const QStringList names = writeOldFiles(folder, QStringLiteral("svc"), oldFiles);
+    QCOMPARE(names.size(), oldFiles);
+    QFile foreign(folder.filePath(QStringLiteral("other_2001-01-01.log")));
+    QVERIFY(foreign.open(QIODevice::WriteOnly));
+    QVERIFY(foreign.setFileTime(QDateTime::currentDateTime().addYears(-20),
+                                QFileDevice::FileModificationTime));
+    foreign.close();
+
+    TarnLogger logger;
+    logger.setLogDirectory(folder.path());
+    logger.setLogFilePrefix(QStringLiteral("svc"));
+    TarnLoggerSettings loggerSettings;
+    loggerSettings.setJsonSettings(settings);
+    logger.setLoggerSettings(loggerSettings);
+    logger.writeMessage(QtInfoMsg, QMessageLogContext(), QStringLiteral("today"));
+
+    for (int i = 0; i < oldFiles; ++i)
+        QCOMPARE(folder.exists(names.at(i)), i >= removedOldest);
+    QVERIFY(QFile::exists(logger.currentLogFilePath()));
+    QVERIFY(foreign.exists());
+}
+
+// A day's file grows into parts; over the folder's bound the oldest files go first, whole
+// days before the parts of today, and the part being written stays.
+void tst_TarnLogger::busyDayGoesOnInParts()
+{
+    const QDir folder(m_dir->path());
+    const QStringList names = writeOldFiles(folder, QStringLiteral("busy"), 3);
+    QCOMPARE(names.size(), 3);
+    TarnLogger logger;
+    logger.setLogDirectory(folder.path());
+    logger.setLogFilePrefix(QStringLiteral("busy"));
+    TarnLoggerSettings settings;
+    settings.setMaxFolderBytes(64 << 10);
+    settings.setMaxFileBytes(8 << 10);
+    logger.setLoggerSettings(settings);
+    const QString text(200, QLatin1Char('y'));
+    for (int i = 0; i < 2000; ++i)
+        logger.writeMessage(QtInfoMsg, QMessageLogContext(), text);
+
+    const QFileInfoList files = folder.entryInfoList({QStringLiteral("busy_*.log")}, QDir::Files);
+    qint64 total = 0;
+    for (const QFileInfo &file : files) {
+        total += file.size();
+        QVERIFY2(file.size() <= 8 << 10, qPrintable(file.fileName()));
+    }
+    QVERIFY2(total <= 64 << 10, qPrintable(QString::number(total)));
+    for (const QString &name : names)
+        QVERIFY2(!folder.exists(name), qPrintable(name));
+    const QString current = logger.currentLogFilePath();
+    QVERIFY(QFile::exists(current));
+    QVERIFY2(current.endsWith(QStringLiteral(".log")) &&
+                 !current.endsWith(QDate::currentDate().toString(Qt::ISODate) +
+                                   QStringLiteral(".log")),
+             qPrintable(current));
+    QVERIFY(readLines(current).last().contains(text));
+}
+
+void tst_TarnLogger::defaultLevelWritesNoDebugLine()
+{
+    TarnLogger logger;
+    logger.setLogDirectory(m_dir->path());
+    logger.setLogFilePrefix(QStringLiteral("quiet"));
+    const QMessageLogContext context("f.cpp", 1, "g", "default");
+    logger.writeMessage(QtDebugMsg, context, QStringLiteral("a debug step"));
+    logger.writeMessage(QtInfoMsg, context, QStringLiteral("a state change"));
+    const QStringList lines = readLines(logger.currentLogFilePath());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines.first().contains(QStringLiteral("INFO")));
 }
 
 void tst_TarnLogger::handlerRoutesQtMessages()
