@@ -136,6 +136,46 @@ void TarnRemoteDataSaver::setRetryInterval(int milliseconds)
     m_retryInterval = milliseconds;
 }
 
+int TarnRemoteDataSaver::maxRetryInterval() const
+{
+    QMutexLocker locker(&m_mutex);
+    return std::max(m_maxRetryInterval, m_retryInterval);
+}
+
+void TarnRemoteDataSaver::setMaxRetryInterval(int milliseconds)
+{
+    QMutexLocker locker(&m_mutex);
+    m_maxRetryInterval = milliseconds;
+}
+
+bool TarnRemoteDataSaver::isCentralUnreachable() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_centralUnreachable;
+}
+
+void TarnRemoteDataSaver::noteCentralReached()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_centralUnreachable)
+        qCInfo(lcRemoteSaver).noquote() << tr("Центральная БД снова доступна");
+    m_centralUnreachable = false;
+    m_nextRetry = 0;
+    m_nextUnreachableLog = QDeadlineTimer();
+}
+
+void TarnRemoteDataSaver::noteCentralUnreachable(const QString &reason)
+{
+    QMutexLocker locker(&m_mutex);
+    m_centralUnreachable = true;
+    if (!m_nextUnreachableLog.hasExpired())
+        return;
+    m_nextUnreachableLog.setRemainingTime(std::chrono::minutes(1));
+    qCWarning(lcRemoteSaver).noquote()
+        << tr("Центральная БД недоступна, строки для передачи ждут в локальной БД: %1")
+               .arg(reason.left(500));
+}
+
 void TarnRemoteDataSaver::startSendDataToRemote(const QString &entityName)
 {
     if (!entityName.isEmpty()) {
@@ -148,6 +188,15 @@ void TarnRemoteDataSaver::startSendDataToRemote(const QString &entityName)
         }
     }
     setIsNeedSendData(true, entityName);
+    {
+        QMutexLocker locker(&m_mutex);
+        if (entityName.isEmpty()) {
+            m_nextRetry = 0;
+        } else if (m_centralUnreachable) {
+            // The retry timer or the listener's reconnection sends it.
+            return;
+        }
+    }
     startIfIdle();
 }
 
@@ -195,11 +244,22 @@ void TarnRemoteDataSaver::run()
     }
     QString central;
     QString local;
+    bool centralOpen = false;
     {
         const QSqlDatabase centralDb = newPSQLConnection();
         const QSqlDatabase localDb = KoDbConnect::newLocalConnection();
         central = centralDb.connectionName();
         local = localDb.connectionName();
+        centralOpen = centralDb.isOpen();
+        if (!centralOpen)
+            noteCentralUnreachable(centralDb.lastError().text());
+    }
+    if (!centralOpen) {
+        armRetryTimer();
+        endRun(false);
+        QSqlDatabase::removeDatabase(local);
+        QSqlDatabase::removeDatabase(central);
+        return;
     }
     std::shared_ptr<TarnLocalDatabaseManagerSettings> settings;
     {
@@ -215,10 +275,17 @@ void TarnRemoteDataSaver::run()
         setIsNeedSendData(true, QString());
     // After a failed sweep the failed entity has asked again: one more try at once, then the
     // retry timer.
-    bool sent = runSweeps(central, local) || runSweeps(central, local);
+    bool sent = runSweeps(central, local)
+        || (!isCentralUnreachable() && runSweeps(central, local));
     // A request that came after the last look at the flag is served before the run ends.
-    while (!endRun(sent))
+    while (sent && !endRun(sent))
         sent = runSweeps(central, local);
+    if (sent) {
+        noteCentralReached();
+    } else {
+        armRetryTimer();
+        endRun(false);
+    }
     QSqlDatabase::removeDatabase(local);
     QSqlDatabase::removeDatabase(central);
 }
@@ -226,17 +293,21 @@ void TarnRemoteDataSaver::run()
 bool TarnRemoteDataSaver::runSweeps(const QString &central, const QString &local)
 {
     while (isNeedSendData() && !isStopping()) {
-        if (!sendDataToRemote(central, local)) {
-            armRetryTimer();
+        if (!sendDataToRemote(central, local))
             return false;
-        }
     }
     return true;
 }
 
 void TarnRemoteDataSaver::armRetryTimer()
 {
-    const int interval = retryInterval();
+    int interval = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        const int longest = std::max(m_maxRetryInterval, m_retryInterval);
+        interval = m_nextRetry > 0 ? m_nextRetry : m_retryInterval;
+        m_nextRetry = int(std::min<qint64>(qint64(interval) * 2, longest));
+    }
     QMetaObject::invokeMethod(
         m_retryTimer, [timer = m_retryTimer, interval] { timer->start(interval); },
         Qt::QueuedConnection);
@@ -252,8 +323,11 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &centralConnectionName,
     for (const QString &name : names) {
         if (isStopping())
             return false;
-        if (!QSqlDatabase::database(centralConnectionName, true).isOpen())
+        // Not reopened here: a failed open would only add a warning per entity.
+        if (!QSqlDatabase::database(centralConnectionName, false).isOpen()) {
+            noteCentralUnreachable(tr("соединение закрыто"));
             return false;
+        }
         if (!requested.isEmpty() && !requested.contains(name))
             continue;
         ++taken;
@@ -333,6 +407,7 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
                 continue;
             QSqlQuery probe(QSqlDatabase::database(centralConnectionName, false));
             if (!probe.exec(QStringLiteral("SELECT 1"))) {
+                noteCentralUnreachable(probe.lastError().text());
                 // The central database is gone: what went through keeps no mark.
                 clearMarks(batch, sentKeys, localConnectionName);
                 return false;

@@ -6,6 +6,7 @@
 #include <tarncore/sqltaskthread.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QMutex>
 #include <QSet>
@@ -33,6 +34,12 @@ class TarnLocalDatabaseManagerSettings;
 // comparison is the same on every board. A refused row is replaced locally by the newer
 // central row through the local data saver, once, and loses its mark; without a local data
 // saver it stays marked and is skipped for the rest of the pass.
+//
+// While the central database cannot be reached, requests for single entities (the local saver
+// asks after every save) only note what is due: the retry timer tries again, its interval
+// doubling after each failed pass up to maxRetryInterval(), and the unreachable database is
+// logged at most once a minute. A request for every entity (the manager's, when the
+// central-change listener has reconnected) starts a pass at once and resets the back-off.
 class TARNLOCALDATABASE_EXPORT TarnRemoteDataSaver : public SqlTaskThread
 {
     Q_OBJECT
@@ -55,9 +62,14 @@ public:
     QSet<QString> entitiesToSend() const;
     QMap<QString, QDateTime> lastSendedTime() const;
 
-    // Milliseconds before a failed pass is tried again (60000).
+    // Milliseconds before a failed pass is tried again (60000); each further failure doubles
+    // the wait up to maxRetryInterval() (600000, never below retryInterval()).
     int retryInterval() const;
     void setRetryInterval(int milliseconds);
+    int maxRetryInterval() const;
+    void setMaxRetryInterval(int milliseconds);
+    // True after a pass that could not reach the central database, until one that could.
+    bool isCentralUnreachable() const;
 
     // One sweep over the saving list; false when an entity could not be sent.
     bool sendDataToRemote(const QString &centralConnectionName, const QString &localConnectionName);
@@ -82,7 +94,10 @@ private:
     bool runSweeps(const QString &central, const QString &local);
     // Decides under the mutex whether the run ends; false while requests are pending.
     bool endRun(bool lastSweepSent);
+    // Arms the retry timer for the current back-off and doubles it.
     void armRetryTimer();
+    void noteCentralReached();
+    void noteCentralUnreachable(const QString &reason);
     void startIfIdle();
     bool readBatch(const QString &select, const QString &local, Batch *batch);
     enum class RowSend { Sent, Newer, Failed };
@@ -101,6 +116,10 @@ private:
     std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
     std::weak_ptr<TarnLocalDataSaver> m_localSaver;
     int m_retryInterval = 60000;
+    int m_maxRetryInterval = 600000;
+    int m_nextRetry = 0; // the wait after the next failure; 0: retryInterval()
+    bool m_centralUnreachable = false;
+    QDeadlineTimer m_nextUnreachableLog; // the unreachable database is told once a minute
 
     const QString m_markFieldName;
     const int m_batchSize = 500;

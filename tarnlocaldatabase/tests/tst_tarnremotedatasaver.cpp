@@ -67,6 +67,7 @@ private Q_SLOTS:
     void entityOutsideTheSavingListIsIgnored();
     void byteArrayValuesAreBound();
     void loadedImageFlagKeepsCentralImage();
+    void unreachableCentralIsNotAskedPerSave();
 
 private:
     void insertLocalRows(int count, const QString &clientId = QString());
@@ -397,6 +398,42 @@ void TestTarnRemoteDataSaver::loadedImageFlagKeepsCentralImage()
     QCOMPARE(m_central->scalar(sql.arg(QStringLiteral("image"), id)).toByteArray(),
              QByteArray::fromHex("0102ff"));
     QCOMPARE(m_central->scalar(sql.arg(QStringLiteral("is_photo_active"), id)).toBool(), false);
+}
+
+// The central database refuses connections: the saves that follow (each asks for a send) only
+// note the rows; the unreachable database is said once; the manager's request for every entity
+// (its listener is back) sends at once.
+void TestTarnRemoteDataSaver::unreachableCentralIsNotAskedPerSave()
+{
+    insertLocalRows(5);
+    QVERIFY(m_central->setConnectionsAllowed(false));
+    QVERIFY(m_central->terminateOtherSessions() >= 0);
+    TestSupport::LogCapture log;
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(journal);
+    waitForPass(m_saver.get(), &finished, 1);
+    QVERIFY(m_saver->isCentralUnreachable());
+    for (int i = 0; i < 200; ++i)
+        m_saver->startSendDataToRemote(journal);
+    QVERIFY(!m_saver->isRunning());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(localMarked(), 5);
+    int told = 0;
+    const QList<TestSupport::LogRecord> records = log.records();
+    for (const TestSupport::LogRecord &record : records) {
+        if (record.text.contains(QStringLiteral("Центральная БД недоступна")))
+            ++told;
+        QVERIFY2(!record.text.contains(QStringLiteral("unable to open database")),
+                 qPrintable(record.text));
+    }
+    QCOMPARE(told, 1);
+
+    QVERIFY(m_central->setConnectionsAllowed(true));
+    m_saver->startSendDataToRemote(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(localMarked(), 0, 30000);
+    waitForPass(m_saver.get(), &finished, 2);
+    QVERIFY(!m_saver->isCentralUnreachable());
+    QCOMPARE(centralRows(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestTarnRemoteDataSaver)
