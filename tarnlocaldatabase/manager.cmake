@@ -5,7 +5,10 @@ list(APPEND LOCALDB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaveraftersave.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocalcentralload.cpp ${CMAKE_CURRENT_LIST_DIR}/tarnlocalcentralload.h
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverparking.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverrefused.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverrefused.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverqueue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocalsavequeuefile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tarnlocalsavequeuefile.h)
 # Nightly maintenance.
 list(APPEND LOCALDB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatabasemaintainer.cpp

@@ -6,12 +6,16 @@
 #include "tarnlocaldatabasemanager_p.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocaldatasaver.h"
+#include "tarnlocalsavequeuefile.h"
 #include "tarnremotedataloader.h"
 
+#include <krcore/configinfo.h>
 #include <krcore/dataconnection.h>
 #include <krcore/kodbconnect.h>
+#include <krcore/settingshandler.h>
 #include <krcore/variantops.h>
 
+#include <QDir>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QSqlDatabase>
@@ -131,7 +135,22 @@ bool TarnLocalDatabaseManager::preloadData()
     }
     const bool loaded = preloadLocalData(name);
     QSqlDatabase::removeDatabase(name);
+    if (loaded) {
+        // The service id is known now: rows left by the last run are stored with it.
+        const QVariant drain = SettingsHandler::getInstance()->value(
+            QStringLiteral("local_database"), QStringLiteral("stop_drain_ms"));
+        bool ok = false;
+        const int milliseconds = drain.toInt(&ok);
+        if (drain.isValid() && ok && milliseconds >= 0)
+            d->stopDrainTimeout = std::chrono::milliseconds(milliseconds);
+        d->dataSaver()->restoreQueueFile(saveQueueFilePath());
+    }
     return loaded;
+}
+
+QString TarnLocalDatabaseManager::saveQueueFilePath() const
+{
+    return QDir(kr::config::Info::localdbPath()).filePath(TarnLocalSaveQueueFile::defaultFileName());
 }
 
 bool TarnLocalDatabaseManager::preloadLocalData(const QString &connectionName)
@@ -247,4 +266,14 @@ std::chrono::milliseconds TarnLocalDatabaseManager::workerStopTimeout() const
 void TarnLocalDatabaseManager::setWorkerStopTimeout(std::chrono::milliseconds timeout)
 {
     d->workerStopTimeout = timeout;
+}
+
+std::chrono::milliseconds TarnLocalDatabaseManager::stopDrainTimeout() const
+{
+    return d->stopDrainTimeout;
+}
+
+void TarnLocalDatabaseManager::setStopDrainTimeout(std::chrono::milliseconds timeout)
+{
+    d->stopDrainTimeout = timeout;
 }

@@ -95,6 +95,16 @@ public:
     std::chrono::milliseconds workerStopTimeout() const;
     void setWorkerStopTimeout(std::chrono::milliseconds timeout);
 
+    // How long the manager's end lets the local saver store its queue before the rest is left
+    // in the queue file for the next start: config.ini of the data folder, [local_database]
+    // stop_drain_ms, default 10000.
+    std::chrono::milliseconds stopDrainTimeout() const;
+    void setStopDrainTimeout(std::chrono::milliseconds timeout);
+    // The file that keeps the local saver's queue durable: the local database folder's
+    // TarnLocalSaveQueueFile::defaultFileName(). Taken once the service's row is read (its
+    // rows are stored first).
+    QString saveQueueFilePath() const;
+
     // Columns left out of rows that are sent outside the process (WebSocket subscribers), by
     // entity name. notification() itself always carries the whole row for the caches.
     static QHash<QString, QStringList> defaultOutsideHiddenColumns();

@@ -75,6 +75,7 @@ public:
     mutable QMutex hiddenColumnsMutex; // protects hiddenColumns
     QHash<QString, QStringList> hiddenColumns;
     std::chrono::milliseconds workerStopTimeout{10000};
+    std::chrono::milliseconds stopDrainTimeout{10000};
 
 private:
     void finishWalClearing();

@@ -67,6 +67,8 @@ TarnLocalDatabaseManagerPrivate::~TarnLocalDatabaseManagerPrivate()
     for (const QMetaObject::Connection &hook : std::as_const(m_finishedHooks))
         QObject::disconnect(hook);
     m_checkTimer->stop();
+    // What subscribers were told of is stored, or left in the queue file for the next start.
+    m_dataSaver->drainQueue(stopDrainTimeout);
     stopWorkers();
 }
 

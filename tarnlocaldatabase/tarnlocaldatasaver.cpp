@@ -7,6 +7,7 @@
 #include "tarnlocalcentralload.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocalsavedcache.h"
+#include "tarnlocalsavequeuefile.h"
 #include "tarnremotedatasaver.h"
 #include "tarnremotephotorunnable.h"
 #include "tarnremotesourcephotorunnable.h"
@@ -179,59 +180,6 @@ int TarnLocalDataSaver::queuedCount() const
     return int(m_queue.size());
 }
 
-void TarnLocalDataSaver::addNewOwnSaveData(const QString &entityName, const QVariantHash &row)
-{
-    bool startWorker = false;
-    {
-        QMutexLocker locker(&m_queueMutex);
-        m_queue.append(QueuedRow{entityName, row, 0, QDateTime()});
-        // The worker clears the flag under this mutex when it sees the queue empty, so a row
-        // appended here is either taken by it or starts a new run.
-        if (!m_workerActive) {
-            m_workerActive = true;
-            startWorker = true;
-        }
-    }
-    if (startWorker) {
-        wait(); // a run that has just decided to end may not have returned yet
-        start();
-    }
-}
-
-bool TarnLocalDataSaver::shouldStop() const
-{
-    return isCanceled() || isInterruptionRequested();
-}
-
-bool TarnLocalDataSaver::takeHead(QueuedRow *row)
-{
-    QMutexLocker locker(&m_queueMutex);
-    if (m_queue.isEmpty() || shouldStop()) {
-        m_workerActive = false;
-        return false;
-    }
-    *row = m_queue.first();
-    // A run started from outside (a restart after WAL clearing) owns the queue too.
-    m_workerActive = true;
-    return true;
-}
-
-bool TarnLocalDataSaver::isSaveable(const QString &entityName) const
-{
-    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
-    if (!plan || !m_settings)
-        return true; // not configured yet: the row waits
-    return !plan->loadingEntityInfo(entityName).entityName().isEmpty()
-        && !plan->savingEntityInfo(entityName).entityName().isEmpty();
-}
-
-void TarnLocalDataSaver::sleepInterruptibly(int milliseconds) const
-{
-    const QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired() && !shouldStop())
-        QThread::msleep(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime())));
-}
-
 void TarnLocalDataSaver::run()
 {
     resetCanceled();
@@ -242,42 +190,40 @@ void TarnLocalDataSaver::run()
     }
     int delay = first;
     QString connection;
-    QueuedRow row;
-    while (takeHead(&row)) {
+    QList<QueuedRow> batch;
+    while (takeBatch(&batch)) {
         if (connection.isEmpty())
             connection = KoDbConnect::newLocalConnection().connectionName();
         if (!m_parkedRestored)
             m_parkedRestored = restoreParkedRows(connection);
-        if (!isSaveable(row.first)) {
+        const QueuedRow &head = batch.constFirst();
+        if (!isSaveable(head.first)) {
             qCCritical(lcLocalSaver).noquote()
                 << tr("Строка объекта %1 не может быть сохранена: объект не сохраняется локально")
-                       .arg(row.first);
-            QMutexLocker locker(&m_queueMutex);
-            m_queue.removeFirst();
+                       .arg(head.first);
+            removeHead(1);
             continue;
         }
-        if (row.parkedId != 0 && isParkedRowOutdated(row, connection)) {
-            unparkRow(row.parkedId, connection);
-            QMutexLocker locker(&m_queueMutex);
-            m_queue.removeFirst();
+        if (head.parkedId != 0 && isParkedRowOutdated(head, connection)) {
+            unparkRow(head.parkedId, connection);
+            removeHead(1);
             continue;
         }
         lastSaveError = QSqlError();
-        if (saveRows(row.first, {row.second}, false, connection, nullptr, row.savedAt)) {
-            unparkRow(row.parkedId, connection);
-            QMutexLocker locker(&m_queueMutex);
-            m_queue.removeFirst(); // only the worker takes rows off the queue
+        const int saved = saveQueuedBatch(batch, connection);
+        if (saved > 0) {
+            for (int i = 0; i < saved; ++i)
+                unparkRow(batch.at(i).parkedId, connection);
+            removeHead(saved); // only the worker takes rows off the queue
             delay = first;
             continue;
         }
-        if (isDataError(lastSaveError)
-            && parkRow(row, lastSaveError.text(), connection)) {
-            QMutexLocker locker(&m_queueMutex);
-            m_queue.removeFirst();
+        if (isDataError(lastSaveError) && parkRow(head, lastSaveError.text(), connection)) {
+            removeHead(1);
             continue;
         }
         qCWarning(lcLocalSaver).noquote()
-            << tr("Строка объекта %1 не сохранена, повтор через %2 мс").arg(row.first).arg(delay);
+            << tr("Строка объекта %1 не сохранена, повтор через %2 мс").arg(head.first).arg(delay);
         // A fresh connection for the retry, in case this one went bad.
         QSqlDatabase::removeDatabase(connection);
         connection.clear();
@@ -286,6 +232,56 @@ void TarnLocalDataSaver::run()
     }
     if (!connection.isEmpty())
         QSqlDatabase::removeDatabase(connection);
+}
+
+int TarnLocalDataSaver::saveOwnBatch(const QList<QPair<QString, QVariantHash>> &rows,
+                                     const QString &connectionName)
+{
+    QList<QueuedRow> queued;
+    queued.reserve(rows.size());
+    for (const auto &[entityName, row] : rows)
+        queued.append(QueuedRow{entityName, row, 0, QDateTime()});
+    return saveQueuedBatch(queued, connectionName);
+}
+
+int TarnLocalDataSaver::saveQueuedBatch(const QList<QueuedRow> &rows,
+                                        const QString &connectionName)
+{
+    if (rows.isEmpty())
+        return 0;
+    QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
+    QSqlQuery query(QSqlDatabase::database(connectionName, true));
+    if (!beginBatch(&query)) {
+        lastSaveError = query.lastError();
+        return 0;
+    }
+    AfterSaveRows afterSave;
+    m_afterSaveRows = &afterSave;
+    m_afterSaveThread = QThread::currentThread();
+    int saved = 0;
+    for (const QueuedRow &row : rows) {
+        // A row that fails is tried again alone, at the head of the next batch.
+        if (!isSaveable(row.first)
+            || !saveRows(row.first, {row.second}, false, connectionName, nullptr, row.savedAt))
+            break;
+        ++saved;
+    }
+    m_afterSaveRows = nullptr;
+    m_afterSaveThread = nullptr;
+    for (const QString &entityName : std::as_const(afterSave.entities))
+        processAfterSave(entityName, afterSave.rows.value(entityName), false, connectionName,
+                         AfterSavePart::OncePerBatch);
+    // The error of the row that stopped the batch, unless the commit itself failed.
+    const QSqlError rowError = lastSaveError;
+    const bool committed = endBatch(&query, saved > 0);
+    if (committed || saved == 0)
+        lastSaveError = rowError;
+    return committed ? saved : 0;
+}
+
+bool TarnLocalDataSaver::isCollectingAfterSave() const
+{
+    return m_afterSaveRows && m_afterSaveThread == QThread::currentThread();
 }
 
 bool TarnLocalDataSaver::saveNewOwnEntityData(const QString &entityName, const QVariantHash &row,
@@ -496,11 +492,18 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
     else
         emitNotify(loading, true, {QVariantHash()}, isCentral);
     query.clear();
-    // A bulk load collects the rows' keys and runs the after-save statements once at its end.
-    if (load)
+    // A bulk load collects the rows' keys and runs the after-save statements once at its end;
+    // so does a batch of the queue.
+    if (load) {
         load->collectAfterSaveKeys(rows);
-    else
+    } else if (!isCentral && isCollectingAfterSave()) {
+        processAfterSave(entityName, rows, false, connectionName, AfterSavePart::PerRow);
+        if (!m_afterSaveRows->rows.contains(entityName))
+            m_afterSaveRows->entities.append(entityName);
+        m_afterSaveRows->rows[entityName] += rows;
+    } else {
         processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
+    }
     return endBatch(&query, true);
 }
 

@@ -16,6 +16,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <chrono>
 #include <memory>
 
 class ExchangeLocalInfo;
@@ -23,6 +24,7 @@ class LoadingEntityInfo;
 class QSqlQuery;
 class TarnLocalCentralLoad;
 class TarnLocalDatabaseManagerSettings;
+class TarnLocalSaveQueueFile;
 class TarnLocalSavedCache;
 class TarnRemoteDataSaver;
 
@@ -43,6 +45,16 @@ class TarnRemoteDataSaver;
 // on. The first run of the worker puts the parked rows back at the end of the queue, so a
 // restart of the service (after a fix) saves them, with the time of their save; a parked row
 // whose key has a newer local row by then is dropped instead (logged).
+//
+// The worker stores the queue in batches: up to maxBatchRows() rows from its head in one
+// transaction, each row with its own upsert and change signals as a single save would give
+// them, in queue order, and the after-save statements once per batch over the keys of all its
+// rows (as the loader's bulk loads do); the signals go out once the batch is committed.
+//
+// With a queue file (restoreQueueFile) every queued row is first written to that file, so a row
+// is durable before anyone hears of it; the file goes whenever the queue is empty, and the rows
+// it still holds at a start are stored first. drainQueue() stores what it can within a time
+// limit at a stop; the rest stays in the file.
 //
 // Central rows never overwrite or delete a row still marked for sending.
 //
@@ -71,6 +83,10 @@ public:
         void setIsUpdateNotify(bool value) { m_isUpdateNotify = value; }
         void setNotifyEntity(const QString &entity) { m_notifyEntity = entity; }
         void setIsParamNotNull(bool value) { m_isParamNotNull = value; }
+        // The statement's result depends on the rows saved before it (it keeps earlier values):
+        // a batch of the queue runs it after each row, as single saves do, not once at its end.
+        bool isRunPerRow() const { return m_isRunPerRow; }
+        void setIsRunPerRow(bool value) { m_isRunPerRow = value; }
 
     private:
         QString m_query;
@@ -79,6 +95,7 @@ public:
         bool m_isUpdateNotify = true;
         QString m_notifyEntity;
         bool m_isParamNotNull = false;
+        bool m_isRunPerRow = false;
     };
 
     static const QHash<QString, QList<AfterSaveQueryInfo>> AFTER_SAVE_QUERY_MAP;
@@ -114,6 +131,23 @@ public:
     // every row); empty when there is none.
     static QList<ParkedRows> parkedRows(const QString &connectionName, int *total = nullptr);
 
+    // Rows per batch of the worker (200).
+    int maxBatchRows() const;
+    void setMaxBatchRows(int rows);
+    // Takes the queue file at path: the rows it still holds go to the head of the queue (and
+    // the worker starts), and every row queued from now on is written to it first. Returns the
+    // number of rows taken back.
+    int restoreQueueFile(const QString &path);
+    QString queueFilePath() const;
+    // At a stop: lets the worker store the queue for at most limit, then stops it once its
+    // batch in hand is done; what is left stays in the queue file. True when nothing is left.
+    bool drainQueue(std::chrono::milliseconds limit);
+    // Own rows of several entities saved the way the worker saves a batch: in order, in one
+    // transaction, the after-save statements once per entity over the batch's rows. Returns
+    // how many rows from the head were stored (the row after them failed; 0: none was).
+    int saveOwnBatch(const QList<QPair<QString, QVariantHash>> &rows,
+                     const QString &connectionName);
+
     void addNewOwnSaveData(const QString &entityName, const QVariantHash &row);
     bool saveNewOwnEntityData(const QString &entityName, const QVariantHash &row,
                               const QString &connectionName);
@@ -139,6 +173,10 @@ public:
     bool processAfterSaveEntityDataList(const QString &entityName,
                                         const QList<QVariantHash> &rows, bool isCentral,
                                         const QString &connectionName);
+    // Which after-save statements of an entity to run.
+    enum class AfterSavePart { All, PerRow, OncePerBatch };
+    void processAfterSave(const QString &entityName, const QList<QVariantHash> &rows,
+                          bool isCentral, const QString &connectionName, AfterSavePart part);
 
 Q_SIGNALS:
     void newOwnDataSaved(const QString &name, const QVariantHash &data);
@@ -201,7 +239,19 @@ private:
     bool isParkedRowOutdated(const QueuedRow &row, const QString &connectionName);
     // False when the row's entity can never be saved with the current plan.
     bool isSaveable(const QString &entityName) const;
-    bool takeHead(QueuedRow *row);
+    // The head of the queue and the rows after it up to the next parked one (a parked row is
+    // checked alone at the head).
+    bool takeBatch(QList<QueuedRow> *rows);
+    int saveQueuedBatch(const QList<QueuedRow> &rows, const QString &connectionName);
+    void removeHead(int count);
+    // The after-save rows of a batch in hand, by entity in order of first appearance; set and
+    // read only on the thread that saves the batch.
+    struct AfterSaveRows
+    {
+        QStringList entities;
+        QHash<QString, QList<QVariantHash>> rows;
+    };
+    bool isCollectingAfterSave() const;
     void sleepInterruptibly(int milliseconds) const;
     QString passwordDigest(const QVariantHash &row) const;
     void schedulePhotos(QList<QUuid> *ids, bool source, bool force) const;
@@ -236,4 +286,8 @@ private:
     QSet<QString> m_notUpdateEntities;
     int m_firstRetryDelay = 100;
     int m_maxRetryDelay = 5000;
+    int m_maxBatchRows = 200;
+    std::unique_ptr<TarnLocalSaveQueueFile> m_queueFile; // guarded by the queue mutex
+    AfterSaveRows *m_afterSaveRows = nullptr;
+    QThread *m_afterSaveThread = nullptr;
 };

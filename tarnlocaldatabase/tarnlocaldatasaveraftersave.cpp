@@ -132,12 +132,15 @@ TarnLocalDataSaver::makeAfterSaveQueryMap()
     const QString history = QStringLiteral("client_visit_history");
     const AfterSaveQueryInfo order(visitOrderUpdate(), {QStringLiteral("client_id")}, true, true,
                                    history, false);
+    // A group keeps its enter time when its latest record is an exit: the result depends on
+    // which records were saved before.
+    AfterSaveQueryInfo groups(guestGroupUpdate(), {QStringLiteral("guest_group_id")}, true, true,
+                              QStringLiteral("guest_groups"), true);
+    groups.setIsRunPerRow(true);
     return {
         {QStringLiteral("check_point_journal"),
          {AfterSaveQueryInfo(visitInsert(), {QStringLiteral("id")}, false, true, QString(), false),
-          order,
-          AfterSaveQueryInfo(guestGroupUpdate(), {QStringLiteral("guest_group_id")}, true, true,
-                             QStringLiteral("guest_groups"), true)}},
+          order, groups}},
         {history, {order}},
     };
 }
@@ -147,9 +150,22 @@ bool TarnLocalDataSaver::processAfterSaveEntityDataList(const QString &entityNam
                                                         bool isCentral,
                                                         const QString &connectionName)
 {
-    const QList<AfterSaveQueryInfo> statements = AFTER_SAVE_QUERY_MAP.value(entityName);
+    processAfterSave(entityName, rows, isCentral, connectionName, AfterSavePart::All);
+    return true;
+}
+
+void TarnLocalDataSaver::processAfterSave(const QString &entityName,
+                                          const QList<QVariantHash> &rows, bool isCentral,
+                                          const QString &connectionName, AfterSavePart part)
+{
+    QList<AfterSaveQueryInfo> statements = AFTER_SAVE_QUERY_MAP.value(entityName);
+    if (part != AfterSavePart::All) {
+        statements.removeIf([part](const AfterSaveQueryInfo &info) {
+            return info.isRunPerRow() != (part == AfterSavePart::PerRow);
+        });
+    }
     if (statements.isEmpty())
-        return true;
+        return;
     QStringList names;
     for (const AfterSaveQueryInfo &info : statements) {
         for (const QString &name : info.paramNamesList()) {
@@ -177,7 +193,6 @@ bool TarnLocalDataSaver::processAfterSaveEntityDataList(const QString &entityNam
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         replacements.insert(it.key(), it.value().join(QStringLiteral(", ")));
     runAfterSaveStatements(statements, replacements, isCentral, connectionName);
-    return true;
 }
 
 void TarnLocalDataSaver::runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,

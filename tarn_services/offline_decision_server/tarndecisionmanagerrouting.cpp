@@ -134,12 +134,14 @@ void TarnDecisionManager::onDatabaseNotification(const QString &name, const QVar
 void TarnDecisionManager::onNewCheckPointJournalEvent(const QString &entityName,
                                                       const QVariantHash &eventData)
 {
+    // Queued first: the local saver writes the row to its queue file before it returns, so no
+    // subscriber hears of a row that a stop could lose.
+    d->appendNewCheckPointJournalEvent(entityName, eventData);
     if (entityName == journalEntity) {
         QVariantHash row = d->localDatabaseManager->outsideNotificationData(entityName, eventData);
         row.remove(additionData);
         sendToSubscribers(entityName + QStringLiteral("_event"), row);
     }
-    d->appendNewCheckPointJournalEvent(entityName, eventData);
 }
 
 void TarnDecisionManager::onNewCardClosedEvent(const QString &entityName,

@@ -13,6 +13,8 @@ namespace {
 
 const char *const pgsqlKeys[] = {"databases", "hosts", "port", "user", "password"};
 const char *const mssqlKeys[] = {"odbc_string", "databases", "hosts", "port", "user", "password"};
+// Optional keys: copied when the service's own file has them, else left out of the folder's.
+const char *const localDatabaseKeys[] = {"stop_drain_ms"};
 
 template <size_t N>
 void copyGroup(const QSettings &from, QSettings &to, const QString &group,
@@ -75,6 +77,13 @@ bool TarnAbstractDatabaseDaemon::checkAndFillConfigSettings()
         const QSettings own(settings->completeConfigFileName(), QSettings::IniFormat);
         copyGroup(own, target, QStringLiteral("database_pgsql"), pgsqlKeys);
         copyGroup(own, target, QStringLiteral("database_mssql"), mssqlKeys);
+        for (const char *key : localDatabaseKeys) {
+            const QString path = QStringLiteral("local_database/") + QLatin1String(key);
+            if (own.contains(path))
+                target.setValue(path, own.value(path));
+            else
+                target.remove(path);
+        }
         target.sync();
         if (target.status() != QSettings::NoError)
             return false;

@@ -12,6 +12,13 @@ target_compile_definitions(tst_tarnlocaldatasaver PRIVATE
     TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
 add_dependencies(tst_tarnlocaldatasaver dbtransportplugin sqlitextdriver)
 
+# The saver's queue: its file across a stop, a damaged file, batches against single saves.
+tarn_add_test(tst_tarnlocalsavequeue
+    SOURCES tst_tarnlocalsavequeue.cpp
+    DEPENDS tarnlocaldatabase LocalDbFolderSupport krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+add_dependencies(tst_tarnlocalsavequeue dbtransportplugin sqlitextdriver)
+
 tarn_add_test(tst_tarnlocaldatabasemaintainer
     SOURCES tst_tarnlocaldatabasemaintainer.cpp
     DEPENDS tarnlocaldatabase LocalDbFolderSupport krcore Qt6::Sql

@@ -197,7 +197,14 @@ void TestExchangeLocalInfo::shippedPlan()
     QVERIFY(!plan.containsLoadingEntity(QStringLiteral("client_allowed_check_points")));
 
     const QList<LocalIndexInfo> indexes = plan.indexesList();
-    QCOMPARE(indexes.size(), 12);
+    QCOMPARE(indexes.size(), 14);
+    // The visit order after each saved journal batch finds a client's next visit by date:
+    // with the client alone indexed, that is a scan of the client's visits per visit, and the
+    // saver slows as the journal grows.
+    QVERIFY(std::any_of(indexes.cbegin(), indexes.cend(), [](const LocalIndexInfo &index) {
+        return index.tableName() == QLatin1String("skud_client_visit_history_real")
+            && index.columnsList() == QStringList({"client_id", "visit_event_date"});
+    }));
     // The visit rows made from journal rows look their journal row up: without this index
     // every saved journal batch scans all visit rows.
     QVERIFY(std::any_of(indexes.cbegin(), indexes.cend(), [](const LocalIndexInfo &index) {
@@ -450,7 +457,7 @@ void TestExchangeLocalInfo::lookupsOfAbsentNames()
     QVERIFY(plan.loadingEntityList().isEmpty());
     QCOMPARE(plan.savingEntityList().size(), 12);
     QCOMPARE(plan.removeLocalDataList().size(), 12);
-    QCOMPARE(plan.indexesList().size(), 12);
+    QCOMPARE(plan.indexesList().size(), 14);
 }
 
 void TestExchangeLocalInfo::refillKeepsSavedEntities()

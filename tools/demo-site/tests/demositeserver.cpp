@@ -10,7 +10,10 @@
 #include <QSettings>
 #include <QTest>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/types.h>
 
 DemoSiteServer::~DemoSiteServer()
 {
@@ -93,10 +96,26 @@ bool DemoSiteServer::start(const QStringList &toolArguments, const QStringList &
         environment.insert(QStringLiteral("XDG_CACHE_HOME"),
                            m_folder.filePath(QStringLiteral("cache")));
     }
+    m_environment = environment;
+    m_binary = binary;
+    return launch(error);
+}
+
+bool DemoSiteServer::restart(QString *error)
+{
+    if (m_binary.isEmpty() || m_server.state() != QProcess::NotRunning) {
+        *error = QStringLiteral("not started before, or still running");
+        return false;
+    }
+    return launch(error);
+}
+
+bool DemoSiteServer::launch(QString *error)
+{
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.setWorkingDirectory(m_folder.path());
-    m_server.setProcessEnvironment(environment);
-    m_server.start(binary, {});
+    m_server.setProcessEnvironment(m_environment);
+    m_server.start(m_binary, {});
     // Started once "state" answers with a result rather than "service starting".
     const auto answersOrEnded = [this] {
         const auto reply = FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state");
@@ -119,11 +138,17 @@ QString DemoSiteServer::output()
 
 bool DemoSiteServer::stop()
 {
+    return stop(SIGTERM);
+}
+
+bool DemoSiteServer::stop(int signal)
+{
     if (m_server.state() == QProcess::NotRunning)
         return false;
-    m_server.terminate();
-    return m_server.waitForFinished(60000) && m_server.exitStatus() == QProcess::NormalExit &&
-           m_server.exitCode() == 0;
+    ::kill(pid_t(m_server.processId()), signal);
+    const bool ended = m_server.waitForFinished(60000);
+    output(); // what it printed is kept for failure messages
+    return ended && m_server.exitStatus() == QProcess::NormalExit && m_server.exitCode() == 0;
 }
 
 QString DemoSiteServer::logText() const

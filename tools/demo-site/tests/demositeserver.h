@@ -24,12 +24,17 @@ public:
     bool start(const QStringList &toolArguments, QString *error);
     bool start(const QStringList &toolArguments, const QStringList &controllerPlugins,
                QString *error);
-    // Ends the service; true when it ended by itself with exit code 0.
+    // Starts the service again on the site written by start(), after a stop.
+    bool restart(QString *error);
+    // Ends the service with SIGTERM, or the given signal; true when it ended by itself with
+    // exit code 0.
     bool stop();
+    bool stop(int signal);
 
     QString folder() const { return m_folder.path(); }
     QString cardsFifo() const;
     quint16 httpPort() const { return m_httpPort; }
+    qint64 processId() const { return m_server.processId(); }
     quint16 wsPort() const { return m_wsPort; }
     // The registered caller of config.ini.
     QUuid serviceUuid() const { return m_serviceUuid; }
@@ -40,7 +45,11 @@ public:
     QString output();
 
 private:
+    bool launch(QString *error);
+
     QTemporaryDir m_folder;
+    QProcessEnvironment m_environment;
+    QString m_binary;
     QTemporaryDir m_plugins;
     QProcess m_server;
     QByteArray m_output;

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The local saver's queue: its durable file across a stop, a damaged file, and batches that
+// store and announce what single saves would.
+#include <localdbsupport/localtestdatabase.h>
+#include <support/logcapture.h>
+
+#include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
+#include <tarnlocaldatabase/tarnlocaldatasaver.h>
+#include <tarnlocaldatabase/tarnlocalsavequeuefile.h>
+
+#include <krcore/dataconnection.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString journal = QStringLiteral("check_point_journal");
+const QString visits = QStringLiteral("client_visit_history");
+using Rows = QList<QPair<QString, QVariantHash>>;
+
+QVariantHash journalRow(const QUuid &id, const QUuid &client, int confirmed, int eventType,
+                        const QDateTime &when, const QUuid &guestGroup = QUuid())
+{
+    QVariantHash row{{QStringLiteral("id"), id},
+                     {QStringLiteral("event_date"), when},
+                     {QStringLiteral("client_id"), client.isNull() ? QVariant() : client},
+                     {QStringLiteral("is_confirmed"), confirmed},
+                     {QStringLiteral("check_point_event_type_id"), eventType},
+                     {QStringLiteral("direction_id"), 1}};
+    if (!guestGroup.isNull())
+        row.insert(QStringLiteral("guest_group_id"), guestGroup);
+    return row;
+}
+
+// Time stamps the saver puts on rows differ between two runs; everything else must not.
+QVariantHash withoutStamps(QVariantHash row)
+{
+    for (const char *column : {"date_time_mod", "date_vnes_inf"})
+        row.remove(QLatin1String(column));
+    return row;
+}
+
+// The rows of a local table whose column is in the given values, ordered by id, without stamps.
+QList<QVariantHash> tableRows(const QString &connection, const QString &table,
+                              const QString &column, const QStringList &values)
+{
+    QStringList literals;
+    for (const QString &value : values)
+        literals.append(QLatin1Char('\'') + value + QLatin1Char('\''));
+    QSqlQuery query(QSqlDatabase::database(connection));
+    QList<QVariantHash> rows;
+    if (!query.exec(QStringLiteral("SELECT * FROM %1 WHERE %2 IN (%3) ORDER BY id")
+                        .arg(table, column, literals.join(QLatin1Char(',')))))
+        return rows;
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        QVariantHash row;
+        for (int i = 0; i < record.count(); ++i)
+            row.insert(record.fieldName(i), record.value(i));
+        rows.append(withoutStamps(row));
+    }
+    return rows;
+}
+
+QString text(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+class tst_TarnLocalSaveQueue : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+    void batchStoresAndAnnouncesAsSingleSaves_data();
+    void batchStoresAndAnnouncesAsSingleSaves();
+    void rowsLeftAtAStopAreStoredOnceAtTheNextStart();
+    void damagedFileIsKeptAside_data();
+    void damagedFileIsKeptAside();
+
+private:
+    std::unique_ptr<TarnLocalDataSaver> newSaver(bool configured) const;
+    QString queuePath() const { return m_config.filePath(QStringLiteral("queue.spill")); }
+    int journalCount(const QList<QUuid> &ids) const;
+    void resetRows(const Rows &rows, const QUuid &guestGroup);
+
+    QTemporaryDir m_config;
+    const QUuid m_serviceId = QUuid::createUuid();
+    QString m_local;
+    std::shared_ptr<ExchangeLocalInfo> m_plan;
+};
+
+void tst_TarnLocalSaveQueue::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    QLoggingCategory::setFilterRules(QStringLiteral("tarn.localdatabase.*.info=false\n"
+                                                    "tarn.localdatabase.*.debug=false"));
+    m_local = LocalDbTest::openLocalTestDatabase(m_config.path(), &m_plan);
+    QVERIFY(!m_local.isEmpty());
+}
+
+void tst_TarnLocalSaveQueue::cleanup()
+{
+    QFile::remove(queuePath());
+}
+
+void tst_TarnLocalSaveQueue::cleanupTestCase()
+{
+    QSqlDatabase::removeDatabase(m_local);
+    kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+}
+
+// Without settings nothing can be saved: the worker keeps its rows queued and retries.
+std::unique_ptr<TarnLocalDataSaver> tst_TarnLocalSaveQueue::newSaver(bool configured) const
+{
+    auto saver = std::make_unique<TarnLocalDataSaver>();
+    saver->setExchangeInfo(m_plan);
+    saver->setServiceId(m_serviceId);
+    if (configured) {
+        auto settings = std::make_shared<TarnLocalDatabaseManagerSettings>();
+        settings->setPhotoCashPath(m_config.filePath(QStringLiteral("photo")));
+        saver->setServiceSettings(settings);
+    }
+    return saver;
+}
+
+int tst_TarnLocalSaveQueue::journalCount(const QList<QUuid> &ids) const
+{
+    QStringList values;
+    for (const QUuid &id : ids)
+        values.append(text(id));
+    return int(tableRows(m_local, QStringLiteral("skud_check_point_journal_real"),
+                         QStringLiteral("id"), values)
+                   .size());
+}
+
+void tst_TarnLocalSaveQueue::resetRows(const Rows &rows, const QUuid &guestGroup)
+{
+    QSqlQuery query(QSqlDatabase::database(m_local));
+    for (const auto &[entity, row] : rows) {
+        const QString id = text(row.value(QStringLiteral("id")).toUuid());
+        QVERIFY(query.exec(
+            QStringLiteral("DELETE FROM skud_client_visit_history_real WHERE id = '%1' OR "
+                           "client_id = '%2'")
+                .arg(id, text(row.value(QStringLiteral("client_id")).toUuid()))));
+        QVERIFY(query.exec(
+            QStringLiteral("DELETE FROM skud_check_point_journal_real WHERE id = '%1'").arg(id)));
+    }
+    QVERIFY(query.exec(
+        QStringLiteral("DELETE FROM guest_guest_groups_real WHERE id = '%1'").arg(text(guestGroup))));
+    auto saver = newSaver(true);
+    QVERIFY(saver->saveCentralEntityDataList(
+        QStringLiteral("guest_groups"),
+        {{{QStringLiteral("id"), guestGroup}, {QStringLiteral("guest_count"), 2}}}, m_local));
+}
+
+void tst_TarnLocalSaveQueue::batchStoresAndAnnouncesAsSingleSaves_data()
+{
+    QTest::addColumn<Rows>("rows");
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+    const QUuid clientA = QUuid::createUuid();
+    const QUuid clientB = QUuid::createUuid();
+    const QUuid passage = QUuid::createUuid();
+    const QUuid group = QUuid::fromString(QStringLiteral("{5b8e4f0e-7d6c-4d55-9a66-0c7f3a1e2b10}"));
+
+    QTest::addRow("one passage in three versions")
+        << Rows{{journal, journalRow(passage, clientA, 0, 5, start)},
+                {journal, journalRow(passage, clientA, 1, 2, start)},
+                {journal, journalRow(passage, clientA, 1, 4, start)}};
+    Rows interleaved;
+    for (int i = 0; i < 6; ++i) {
+        interleaved.append({journal, journalRow(QUuid::createUuid(), i % 2 ? clientB : clientA, 1,
+                                                4, start.addSecs(i))});
+    }
+    interleaved.append({journal, journalRow(QUuid::createUuid(), QUuid(), 0, 3, start.addSecs(7))});
+    QTest::addRow("two clients interleaved, one unknown") << interleaved;
+    QTest::addRow("a guest group enters and leaves")
+        << Rows{{journal, journalRow(QUuid::createUuid(), clientA, 1, 17, start, group)},
+                {journal, journalRow(QUuid::createUuid(), clientB, 1, 18, start.addSecs(5), group)}};
+    QTest::addRow("journal rows and a visit row")
+        << Rows{{journal, journalRow(QUuid::createUuid(), clientA, 1, 4, start)},
+                {visits, QVariantHash{{QStringLiteral("id"), QUuid::createUuid()},
+                                      {QStringLiteral("client_id"), clientA},
+                                      {QStringLiteral("visit_event_date"), start.addSecs(-60)}}},
+                {journal, journalRow(QUuid::createUuid(), clientA, 1, 4, start.addSecs(9))}};
+}
+
+// The worker's batch and one save per row give the same rows, the same own-row signals in the
+// same order, and the same last announcement of every derived row.
+void tst_TarnLocalSaveQueue::batchStoresAndAnnouncesAsSingleSaves()
+{
+    QFETCH(Rows, rows);
+    const QUuid group = QUuid::fromString(QStringLiteral("{5b8e4f0e-7d6c-4d55-9a66-0c7f3a1e2b10}"));
+    QStringList ids;
+    QStringList clients;
+    for (const auto &[entity, row] : rows) {
+        ids.append(text(row.value(QStringLiteral("id")).toUuid()));
+        if (!row.value(QStringLiteral("client_id")).isNull())
+            clients.append(text(row.value(QStringLiteral("client_id")).toUuid()));
+    }
+    struct Outcome
+    {
+        QList<QVariantHash> journal, visits, groups;
+        QList<QPair<QString, QVariantHash>> ownSignals;
+        QHash<QString, QVariantHash> lastDerived;
+    };
+    const auto run = [&](bool batch) {
+        Outcome outcome;
+        resetRows(rows, group);
+        auto saver = newSaver(true);
+        QSignalSpy changed(saver.get(), &TarnLocalDataSaver::dataChanged);
+        if (batch) {
+            if (saver->saveOwnBatch(rows, m_local) != rows.size())
+                return outcome;
+        } else {
+            for (const auto &[entity, row] : rows) {
+                if (!saver->saveNewOwnEntityData(entity, row, m_local))
+                    return outcome;
+            }
+        }
+        for (const QList<QVariant> &signal : std::as_const(changed)) {
+            const QString name = signal.at(0).toString();
+            const QVariantHash row = withoutStamps(signal.at(1).toHash());
+            if (name == journal + QStringLiteral("_changed"))
+                outcome.ownSignals.append({name, row});
+            else
+                outcome.lastDerived.insert(name + row.value(QStringLiteral("id")).toString(), row);
+        }
+        outcome.journal = tableRows(m_local, QStringLiteral("skud_check_point_journal_real"),
+                                    QStringLiteral("id"), ids);
+        outcome.visits = tableRows(m_local, QStringLiteral("skud_client_visit_history_real"),
+                                   QStringLiteral("client_id"), clients);
+        outcome.groups = tableRows(m_local, QStringLiteral("guest_guest_groups_real"),
+                                   QStringLiteral("id"), {text(group)});
+        return outcome;
+    };
+    const Outcome single = run(false);
+    QVERIFY(!QTest::currentTestFailed());
+    const Outcome batched = run(true);
+    QVERIFY(!single.journal.isEmpty());
+    QCOMPARE(batched.journal, single.journal);
+    QCOMPARE(batched.visits, single.visits);
+    QCOMPARE(batched.groups, single.groups);
+    QCOMPARE(batched.ownSignals, single.ownSignals);
+    QCOMPARE(batched.lastDerived, single.lastDerived);
+}
+
+// A stop with no time to store: the rows stay in the queue file; the next start stores each
+// once, first, and the file goes.
+void tst_TarnLocalSaveQueue::rowsLeftAtAStopAreStoredOnceAtTheNextStart()
+{
+    QList<QUuid> ids;
+    {
+        auto saver = newSaver(false);
+        saver->setRetryDelays(50, 50);
+        saver->restoreQueueFile(queuePath());
+        for (int i = 0; i < 30; ++i) {
+            ids.append(QUuid::createUuid());
+            saver->addNewOwnSaveData(journal, journalRow(ids.last(), QUuid(), 0, 5,
+                                                         QDateTime::currentDateTime()));
+        }
+        QVERIFY(!saver->drainQueue(std::chrono::milliseconds(0)));
+        QCOMPARE(saver->queuedCount(), 30);
+    }
+    QVERIFY(QFile::exists(queuePath()));
+    QCOMPARE(journalCount(ids), 0);
+
+    auto saver = newSaver(true);
+    QSignalSpy changed(saver.get(), &TarnLocalDataSaver::dataChanged);
+    QCOMPARE(saver->restoreQueueFile(queuePath()), 30);
+    const QUuid later = QUuid::createUuid();
+    saver->addNewOwnSaveData(journal, journalRow(later, QUuid(), 0, 5, QDateTime::currentDateTime()));
+    QVERIFY(saver->drainQueue(std::chrono::milliseconds(60000)));
+    QCOMPARE(journalCount(ids), 30);
+    QVERIFY(!QFile::exists(queuePath()));
+    // Stored first, in their order, before the row queued at this start.
+    QCOMPARE(changed.size(), 31);
+    for (int i = 0; i < 30; ++i)
+        QCOMPARE(changed.at(i).at(1).toHash().value(QStringLiteral("id")).toUuid(), ids.at(i));
+    QCOMPARE(changed.at(30).at(1).toHash().value(QStringLiteral("id")).toUuid(), later);
+
+    // Nothing is taken twice.
+    auto again = newSaver(true);
+    QCOMPARE(again->restoreQueueFile(queuePath()), 0);
+}
+
+void tst_TarnLocalSaveQueue::damagedFileIsKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addRow("cut short") << QByteArray::fromHex("5451523100000040");
+    QTest::addRow("not a record") << QByteArray("garbage written by someone else");
+    // A whole header whose checksum does not match its payload.
+    QTest::addRow("wrong checksum") << QByteArray::fromHex("545152310000000400000000") + "abcd";
+}
+
+// The rows before the damage are stored; the file is kept aside as it was and reported.
+void tst_TarnLocalSaveQueue::damagedFileIsKeptAside()
+{
+    QFETCH(QByteArray, tail);
+    const QList<QUuid> ids{QUuid::createUuid(), QUuid::createUuid()};
+    {
+        TarnLocalSaveQueueFile file(queuePath());
+        for (const QUuid &id : ids)
+            QVERIFY(file.append(journal, journalRow(id, QUuid(), 0, 5, QDateTime::currentDateTime())));
+    }
+    QFile raw(queuePath());
+    QVERIFY(raw.open(QIODevice::Append));
+    raw.write(tail);
+    raw.close();
+    QFile original(queuePath());
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+
+    TestSupport::LogCapture log;
+    auto saver = newSaver(true);
+    QCOMPARE(saver->restoreQueueFile(queuePath()), 2);
+    QVERIFY(saver->drainQueue(std::chrono::milliseconds(60000)));
+    QCOMPARE(journalCount(ids), 2);
+    QVERIFY(log.contains(QStringLiteral("повреждён"), QtCriticalMsg));
+
+    const QStringList aside = QDir(m_config.path())
+                                  .entryList({QStringLiteral("queue.spill.damaged-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QFile kept(m_config.filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), bytes);
+    kept.close();
+    QVERIFY(kept.remove());
+    QVERIFY(!QFile::exists(queuePath()));
+}
+
+QTEST_GUILESS_MAIN(tst_TarnLocalSaveQueue)
+#include "tst_tarnlocalsavequeue.moc"

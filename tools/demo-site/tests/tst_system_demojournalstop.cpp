@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The demo site on the real TarnDecisionServer with the OSDP controller plug-in and the OSDP
+// simulator on a pty pair: cards at a high rate, a journal subscriber recording the row ids it
+// is sent, a stop by signal in the middle of the burst and a start again: every row the
+// subscriber saw is in the local journal, once.
+#include "demositeserver.h"
+
+#include <support/frametesthelpers.h>
+
+#include <demositeids.h>
+#include <localdbsupport/localtestdatabase.h>
+#include <osdp-pd-sim/ptypair.h>
+#include <osdp-pd-sim/simulatorprocess.h>
+
+#include <krcore/dataconnection.h>
+
+#include <QFile>
+#include <QSet>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <csignal>
+
+using namespace DemoSiteIds;
+
+class tst_System_DemoJournalStop : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void everySeenRowIsStoredAcrossAStop_data();
+    void everySeenRowIsStoredAcrossAStop();
+};
+
+namespace {
+
+// The journal row ids in the frames the subscriber has received so far.
+void collectIds(FrameTest::WsClient *client, QSet<QUuid> *ids, int *frames)
+{
+    while (client->hasPending()) {
+        const auto frame = client->next(0);
+        if (!frame)
+            return;
+        const QJsonObject params = frame->value(QStringLiteral("params")).toObject();
+        if (params.value(QStringLiteral("payload")).toString()
+            != QLatin1String("check_point_journal_event"))
+            continue;
+        ++*frames;
+        ids->insert(QUuid::fromString(
+            params.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString()));
+    }
+}
+
+} // namespace
+
+void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("drainMilliseconds"); // -1: the default
+    QTest::addRow("SIGTERM") << int(SIGTERM) << -1;
+    QTest::addRow("SIGINT") << int(SIGINT) << -1;
+    // Nothing is stored at the stop: the queue file carries the rows to the next start.
+    QTest::addRow("SIGTERM without drain time") << int(SIGTERM) << 0;
+}
+
+void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop()
+{
+    QFETCH(int, signal);
+    QFETCH(int, drainMilliseconds);
+
+    PtyPair pty;
+    SimulatorProcess simulator;
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    QVERIFY2(simulator.start(pty.firstPath(), 115200, QStringLiteral("1-4")),
+             qPrintable(simulator.errorString()));
+    DemoSiteServer site;
+    // The site's controller record names this bus.
+    QVERIFY(QFile::link(pty.secondPath(), site.folder() + QStringLiteral("/osdp-bus")));
+    QString error;
+    QVERIFY2(site.start({}, {QStringLiteral(OSDP_PLUGIN_FILE)}, &error), qPrintable(error));
+    if (drainMilliseconds >= 0) {
+        // The demo tool writes config.ini; the service reads the key at its start.
+        QVERIFY(site.stop());
+        QSettings ini(site.folder() + QStringLiteral("/config.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("local_database/stop_drain_ms"), drainMilliseconds);
+        ini.sync();
+        QVERIFY2(site.restart(&error), qPrintable(error));
+    }
+
+    FrameTest::WsClient subscriber;
+    QVERIFY(subscriber.open(site.wsPort()));
+    const auto answer = subscriber.call(
+        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})");
+    QVERIFY(answer && answer->value(QStringLiteral("result")) == QJsonValue(true));
+
+    // Cards on all four readers, allowed and blocked, 40 a second; the stop comes once the
+    // subscriber has seen a good part of the rows, with cards still coming.
+    const qint64 cards[] = {cardNumber1, cardNumber3, cardNumber2};
+    QSet<QUuid> seen;
+    int frames = 0;
+    bool stopped = false;
+    for (int i = 0; i < 2000 && !stopped; ++i) {
+        simulator.send(QStringLiteral("card %1 %2 %3")
+                           .arg(1 + i % 4)
+                           .arg(cards[(i / 4) % 3])
+                           .arg(cardBits));
+        QTest::qWait(25);
+        collectIds(&subscriber, &seen, &frames);
+        if (frames >= 120) {
+            QVERIFY2(site.stop(signal), qPrintable(site.output()));
+            stopped = true;
+        }
+    }
+    QVERIFY2(stopped, qPrintable(site.output() + site.logText()));
+    // Frames already on their way when the service ended.
+    QTest::qWait(200);
+    collectIds(&subscriber, &seen, &frames);
+    seen.remove(QUuid());
+    QVERIFY(!seen.isEmpty());
+
+    // The next start stores what the stop left; its own stop then ends with nothing queued.
+    QVERIFY2(site.restart(&error), qPrintable(error));
+    QVERIFY2(site.stop(), qPrintable(site.output()));
+    QVERIFY(!QFile::exists(site.folder() + QStringLiteral("/data/localdb/tarn_save_queue.spill")));
+
+    const QString connection =
+        LocalDbTest::openLocalTestDatabase(site.folder() + QStringLiteral("/data"));
+    QVERIFY(!connection.isEmpty());
+    QStringList missing;
+    {
+        QSqlQuery query(QSqlDatabase::database(connection));
+        for (const QUuid &id : std::as_const(seen)) {
+            QVERIFY(query.exec(
+                QStringLiteral("SELECT count(*) FROM skud_check_point_journal_real WHERE id = '%1'")
+                    .arg(id.toString(QUuid::WithoutBraces))));
+            QVERIFY(query.next());
+            if (query.value(0).toInt() != 1)
+                missing.append(id.toString());
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1 of %2 rows seen but not stored: %3")
+                                               .arg(missing.size())
+                                               .arg(seen.size())
+                                               .arg(missing.mid(0, 5).join(QLatin1Char(' ')))));
+}
+
+QTEST_GUILESS_MAIN(tst_System_DemoJournalStop)
+#include "tst_system_demojournalstop.moc"
