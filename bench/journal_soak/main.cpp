@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The demo site's journal under a steady card load with no central database. The real service
+// serves a demo site written by the demo tool; cards go in through its controller's FIFO at a
+// steady rate, on the four readers of check points 1 and 2, with the three demo cards. One
+// subscriber hears every journal row made ("check_point_journal_event"), another every row the
+// local saver stored ("check_point_journal_changed"). Per minute: rows made and stored per
+// second, the stored/made ratio, the p99 lag of a stored row behind its notification, the
+// service's resident memory and its log folder.
+#include "benchmeasures.h"
+#include "demositeserver.h"
+
+#include <demositeids.h>
+#include <support/frametesthelpers.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonObject>
+#include <QThread>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+
+using namespace BenchMeasures;
+using namespace DemoSiteIds;
+
+namespace {
+
+// The service's resident memory in MiB, 0 when unknown.
+double residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+double folderMiB(const QString &path)
+{
+    qint64 bytes = 0;
+    const QFileInfoList files = QDir(path).entryInfoList(QDir::Files);
+    for (const QFileInfo &file : files)
+        bytes += file.size();
+    return double(bytes) / (1 << 20);
+}
+
+std::unique_ptr<FrameTest::WsClient> subscribe(quint16 port, const QString &event)
+{
+    auto client = std::make_unique<FrameTest::WsClient>();
+    if (!client->open(port))
+        return nullptr;
+    const auto answer = client->call(
+        QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"%1"}})")
+            .arg(event)
+            .toUtf8());
+    if (!answer || answer->value(QStringLiteral("result")) != QJsonValue(true))
+        return nullptr;
+    return client;
+}
+
+// Row ids of the notification frames received so far.
+QStringList drainIds(FrameTest::WsClient *client, const QString &payload)
+{
+    QStringList ids;
+    while (client->hasPending()) {
+        const auto frame = client->next(0);
+        if (!frame)
+            break;
+        const QJsonObject params = frame->value(QStringLiteral("params")).toObject();
+        if (params.value(QStringLiteral("payload")).toString() == payload) {
+            ids.append(
+                params.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
+        }
+    }
+    return ids;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int minutes = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10;
+    const int rate = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 20;
+
+    DemoSiteServer site;
+    QString error;
+    if (!site.start({}, &error)) {
+        print(QStringLiteral("the demo site did not start: %1").arg(error));
+        return 1;
+    }
+    const auto made = subscribe(site.wsPort(), QStringLiteral("check_point_journal_event"));
+    const auto stored = subscribe(site.wsPort(), QStringLiteral("check_point_journal_changed"));
+    QFile fifo(site.cardsFifo());
+    if (!made || !stored || !fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        print(QStringLiteral("no subscribers or no card FIFO"));
+        return 1;
+    }
+    const QUuid readers[] = {entranceReader1, exitReader1, entranceReader2, exitReader2};
+    const qint64 cards[] = {cardNumber1, cardNumber2, cardNumber3};
+
+    print(QStringLiteral("journal soak: %1 cards/s for %2 min, %3 cores, load %4")
+              .arg(rate)
+              .arg(minutes)
+              .arg(QThread::idealThreadCount())
+              .arg(loadAverage()));
+    print(QStringLiteral("minute | made rows/s | stored rows/s | stored/made | lag p99 ms | "
+                         "backlog | RSS MiB | log MiB"));
+    // Each made row version waits for its store; the lag is measured per stored version.
+    QHash<QString, std::deque<qint64>> waiting;
+    QList<double> minuteLags;
+    QList<double> allLags;
+    int madeInMinute = 0;
+    int storedInMinute = 0;
+    qint64 backlog = 0;
+    double rssAtTwo = 0;
+    double rssAtEnd = 0;
+    bool keptPace = true;
+    int card = 0;
+    const qint64 start = steadyNanos();
+    const qint64 interval = 1000000000LL / rate;
+    for (int minute = 1; minute <= minutes; ++minute) {
+        const qint64 minuteEnd = start + qint64(minute) * 60 * 1000000000LL;
+        while (steadyNanos() < minuteEnd) {
+            const qint64 due = start + qint64(card) * interval;
+            if (steadyNanos() >= due) {
+                fifo.write(QStringLiteral("card %1 %2\n")
+                               .arg(readers[card % 4].toString(QUuid::WithoutBraces))
+                               .arg(cards[(card / 4) % 3])
+                               .toUtf8());
+                ++card;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const qint64 now = steadyNanos();
+            for (const QString &id : drainIds(made.get(), QStringLiteral("check_point_journal_event"))) {
+                waiting[id].push_back(now);
+                ++madeInMinute;
+                ++backlog;
+            }
+            for (const QString &id :
+                 drainIds(stored.get(), QStringLiteral("check_point_journal_changed"))) {
+                ++storedInMinute;
+                --backlog;
+                auto found = waiting.find(id);
+                if (found == waiting.end() || found->empty())
+                    continue;
+                const double lag = double(now - found->front()) / 1e6;
+                found->pop_front();
+                if (found->empty())
+                    waiting.erase(found);
+                minuteLags.append(lag);
+                allLags.append(lag);
+            }
+            QThread::msleep(1);
+        }
+        const double rss = residentMiB(site.processId());
+        if (minute == 2)
+            rssAtTwo = rss;
+        rssAtEnd = rss;
+        const double ratio = madeInMinute > 0 ? double(storedInMinute) / madeInMinute : 0;
+        keptPace = keptPace && ratio >= 0.98;
+        print(QStringLiteral("%1 | %2 | %3 | %4 | %5 | %6 | %7 | %8")
+                  .arg(minute)
+                  .arg(madeInMinute / 60.0, 0, 'f', 1)
+                  .arg(storedInMinute / 60.0, 0, 'f', 1)
+                  .arg(ratio, 0, 'f', 2)
+                  .arg(percentile(minuteLags, 0.99), 0, 'f', 0)
+                  .arg(backlog)
+                  .arg(rss, 0, 'f', 1)
+                  .arg(folderMiB(site.folder() + QStringLiteral("/logs")), 0, 'f', 1));
+        madeInMinute = 0;
+        storedInMinute = 0;
+        minuteLags.clear();
+    }
+    print(QStringLiteral("lag of a stored row behind its notification: %1").arg(quantiles(allLags)));
+    print(QStringLiteral("resident memory: minute 2 %1 MiB, minute %2 %3 MiB (%4%5 MiB)")
+              .arg(rssAtTwo, 0, 'f', 1)
+              .arg(minutes)
+              .arg(rssAtEnd, 0, 'f', 1)
+              .arg(rssAtEnd >= rssAtTwo ? QStringLiteral("+") : QString())
+              .arg(rssAtEnd - rssAtTwo, 0, 'f', 1));
+    print(keptPace ? QStringLiteral("the saver kept pace every minute")
+                   : QStringLiteral("the saver fell behind in some minute"));
+    site.stop();
+    return 0;
+}
