@@ -268,9 +268,14 @@ int TarnLocalDataSaver::saveQueuedBatch(const QList<QueuedRow> &rows,
     }
     m_afterSaveRows = nullptr;
     m_afterSaveThread = nullptr;
-    for (const QString &entityName : std::as_const(afterSave.entities))
-        processAfterSave(entityName, afterSave.rows.value(entityName), false, connectionName,
+    for (const QString &entityName : std::as_const(afterSave.entities)) {
+        const QList<QVariantHash> entityRows = afterSave.rows.value(entityName);
+        qCInfo(lcLocalSaver).noquote() << tr("Сохранено %1 строк в %2 %3")
+                                              .arg(entityRows.size())
+                                              .arg(entityName, tr("для передачи в центральную БД"));
+        processAfterSave(entityName, entityRows, false, connectionName,
                          AfterSavePart::OncePerBatch);
+    }
     // The error of the row that stopped the batch, unless the commit itself failed.
     const QSqlError rowError = lastSaveError;
     const bool committed = endBatch(&query, saved > 0);
@@ -482,11 +487,14 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
                                   : upsertBound(&query, shape, cells, load);
     if (!written)
         return endBatch(&query, false);
-    qCInfo(lcLocalSaver).noquote()
-        << tr("Сохранено %1 строк в %2 %3")
-               .arg(cells.size())
-               .arg(entityName,
-                    isCentral ? tr("из центральной БД") : tr("для передачи в центральную БД"));
+    // A batch of the queue says it once for all its rows.
+    if (isCentral || !isCollectingAfterSave()) {
+        qCInfo(lcLocalSaver).noquote()
+            << tr("Сохранено %1 строк в %2 %3")
+                   .arg(cells.size())
+                   .arg(entityName,
+                        isCentral ? tr("из центральной БД") : tr("для передачи в центральную БД"));
+    }
     if (readBack)
         sendNotify(&query, loading, true, isCentral);
     else

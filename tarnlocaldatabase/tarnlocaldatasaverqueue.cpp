@@ -13,6 +13,9 @@
 
 static Q_LOGGING_CATEGORY(lcSaverQueue, "tarn.localdatabase.localsaver")
 
+// How long a stop waits, past its limit, for the batch in hand.
+static constexpr std::chrono::milliseconds batchGrace{10000};
+
 void TarnLocalDataSaver::addNewOwnSaveData(const QString &entityName, const QVariantHash &row)
 {
     bool startWorker = false;
@@ -99,10 +102,12 @@ bool TarnLocalDataSaver::drainQueue(std::chrono::milliseconds limit)
         wait();
         start();
     }
-    // The worker ends by itself once the queue is empty.
+    // The worker ends by itself once the queue is empty. Past the limit it ends after the batch
+    // in hand (committed or rolled back, never cut); one that does not even then is left to
+    // the owner's stop.
     if (!wait(deadline)) {
         requestInterruption();
-        wait(); // the batch in hand is committed or rolled back, never cut
+        wait(QDeadlineTimer(batchGrace));
     }
     QMutexLocker locker(&m_queueMutex);
     m_workerActive = false;
