@@ -102,6 +102,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void eachDemoOpensItsOwnCheckPoints();
+    void silentNeighbourLeavesTheCardRoad();
     void readmeCommandsRunAgainstTheDemo();
     void journalNamesEveryEventType();
     void stopEndsTheServiceBeforeItsPtyPairs();
@@ -164,6 +165,48 @@ void tst_System_DemoRun::eachDemoOpensItsOwnCheckPoints()
 {
     presentAt(&m_first, &m_second);
     presentAt(&m_second, &m_first);
+}
+
+// One OSDP peripheral of the bus switched off (check point 2's exit): the card command run.sh
+// prints (check point 2's entrance) and client 1's card at check point 1 still open, and
+// "state" names the silent peripheral's fault.
+void tst_System_DemoRun::silentNeighbourLeavesTheCardRoad()
+{
+    QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "silent 4 on\n"));
+    const auto rows = journalSubscriber(m_first.wsPort());
+    QVERIFY(rows);
+    for (const QUuid &checkPoint : {checkPoint2, checkPoint1}) {
+        if (checkPoint == checkPoint2)
+            QCOMPARE(runBlock(QStringLiteral("card")), QByteArray());
+        else
+            QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "card 1 1000001 26\n"));
+        bool opened = false;
+        while (!opened) {
+            const auto row = nextRow(rows.get());
+            QVERIFY2(row, m_first.output().right(4000).constData());
+            if (row->type == passageNotMade)
+                continue;
+            QCOMPARE(row->checkPoint, checkPoint);
+            opened = opens(row->type);
+        }
+    }
+    const QByteArray lost = QStringLiteral("Проходная 2, выход: Соединение потеряно").toUtf8();
+    QByteArray state;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     state = runBlock(QStringLiteral("state"));
+                     return state.contains(lost);
+                 },
+                 60000),
+             state.constData());
+    QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "silent 4 off\n"));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     state = runBlock(QStringLiteral("state"));
+                     return !state.contains(lost);
+                 },
+                 60000),
+             state.constData());
 }
 
 QByteArray tst_System_DemoRun::runBlock(const QString &name)
