@@ -22,6 +22,8 @@
 #include <cstdio>
 
 static const qint64 Start = 1000000000;
+// Plates and detections of the backlog row, each.
+static const int BacklogRows = 20000;
 
 static qint64 bareRead(const QString &connection, const QString &sql, const QVariantList &values,
                        int columns)
@@ -147,5 +149,34 @@ int main(int argc, char *argv[])
     }
     std::printf("30 polls: %d events in %lld ms, longest main-thread stall %lld ms\n", events,
                 clock.elapsed(), longest);
+
+    // The backlog: plates and detections within one session window (the converter takes them
+    // as one group), read after the rows above are all read.
+    const auto pollUntilDry = [&](int *polls) {
+        for (*polls = 0;; ++*polls) {
+            const int before = events;
+            QEventLoop loop;
+            QObject::connect(&poller, &AutoTrassirServer::pollFinished, &loop, &QEventLoop::quit);
+            poller.poll();
+            loop.exec();
+            if (events == before)
+                return;
+        }
+    };
+    int polls = 0;
+    pollUntilDry(&polls);
+    const QString burst = QStringLiteral("burst %1 ch1").arg(BacklogRows);
+    if (!sim.command(burst).startsWith(QStringLiteral("ok"))) {
+        std::printf("the backlog was not written\n");
+        return 1;
+    }
+    events = 0;
+    longest = 0;
+    last = clock.elapsed();
+    const qint64 backlogStart = clock.elapsed();
+    pollUntilDry(&polls);
+    std::printf("backlog of %d plates and %d detections in one window: %d polls, %d events in "
+                "%lld ms, longest main-thread stall %lld ms (target <= 50)\n",
+                BacklogRows, BacklogRows, polls, events, clock.elapsed() - backlogStart, longest);
     return 0;
 }

@@ -5,6 +5,7 @@
 // is read at the second door's entrance (address 3), which has no pass sensor, so no read
 // waits for a passage. Latency runs from writing the simulator's "card" control line to the
 // simulator's record of the opening OUT (code 5) for that address.
+// Then the same with one, and with three, of the bus's other peripherals switched off.
 // The pty moves bytes without pacing them, so the floor is computed: POLL, card reply and OUT
 // at the bus baud (10 bits a byte) plus one poll period, the longest a card waits for a POLL.
 #include "benchmeasures.h"
@@ -97,22 +98,29 @@ int run(int samples)
         QStringLiteral("^OUT .* addr=%1 output=0 code=5 ").arg(address));
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> pause(100, 300);
-    QList<double> latencies;
-    for (int i = 0; i < samples; ++i) {
-        waitFor([] { return false; }, pause(random));
-        const int from = int(sim.lines().size());
-        const auto open = [&] { return sim.find(opened, from).hasMatch(); };
-        const qint64 start = steadyNanos();
-        sim.send(QStringLiteral("card %1 %2 %3").arg(address).arg(allowedCard).arg(cardBits));
-        waitFor(open, 5000);
-        if (!open()) {
-            print(QStringLiteral("card %1 gave no opening").arg(i));
-            RoadServer::stop(&server);
-            return 1;
+    // Card -> OUT times of samples cards; empty when one gave no opening.
+    const auto measure = [&](int count) {
+        QList<double> latencies;
+        for (int i = 0; i < count; ++i) {
+            waitFor([] { return false; }, pause(random));
+            const int from = int(sim.lines().size());
+            const auto open = [&] { return sim.find(opened, from).hasMatch(); };
+            const qint64 start = steadyNanos();
+            sim.send(QStringLiteral("card %1 %2 %3").arg(address).arg(allowedCard).arg(cardBits));
+            waitFor(open, 5000);
+            if (!open()) {
+                print(QStringLiteral("card %1 gave no opening").arg(i));
+                return QList<double>();
+            }
+            latencies.append(double(steadyNanos() - start) / 1e6);
         }
-        latencies.append(double(steadyNanos() - start) / 1e6);
+        return latencies;
+    };
+    const QList<double> latencies = measure(samples);
+    if (latencies.isEmpty()) {
+        RoadServer::stop(&server);
+        return 1;
     }
-    RoadServer::stop(&server);
 
     const double wire = wireFloorMs();
     const double poll = double(OsdpConstants::pollInterval.count());
@@ -123,9 +131,32 @@ int run(int samples)
               .arg(wire, 0, 'f', 3)
               .arg(poll, 0, 'f', 0)
               .arg(floor, 0, 'f', 2));
-    print(QStringLiteral("p99 / floor %1 (target <= 1.20); load average at the end %2")
+    print(QStringLiteral("p99 / floor %1 (target <= 1.20); load average %2")
               .arg(p99 / floor, 0, 'f', 2)
               .arg(loadAverage()));
+
+    // Neighbours of the reader on its bus switched off: first check point 2's exit, then also
+    // check point 1's two readers. Measured once the library has taken them offline (8 s
+    // without an answer), so the rows show the steady state with absent peripherals.
+    const QList<QList<int>> silentRows{{4}, {4, 1, 2}};
+    for (const QList<int> &row : silentRows) {
+        for (int neighbour : row)
+            sim.send(QStringLiteral("silent %1 on").arg(neighbour));
+        waitFor([] { return false; }, 10000);
+        const QList<double> silent = measure(samples);
+        if (silent.isEmpty()) {
+            RoadServer::stop(&server);
+            return 1;
+        }
+        const double silentP99 = percentile(silent, 0.99);
+        print(QStringLiteral("%1 silent neighbour(s): card -> OUT ").arg(row.size()) +
+              quantiles(silent));
+        print(QStringLiteral("p99 / p99 without silent neighbours %1 (target <= 1.5); load "
+                             "average %2")
+                  .arg(silentP99 / p99, 0, 'f', 2)
+                  .arg(loadAverage()));
+    }
+    RoadServer::stop(&server);
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr uint32_t OursId = 41;
 constexpr uint32_t BareId = 42;
+constexpr uint32_t SilentId = 43;
 
 double percentile(QList<double> values, double share)
 {
@@ -51,7 +53,7 @@ int main(int argc, char *argv[])
     const int requests = std::max(1, parser.value(QStringLiteral("requests")).toInt());
 
     Bs2SimProcess sim;
-    if (!sim.start({QString::number(OursId), QString::number(BareId)})) {
+    if (!sim.start({QString::number(OursId), QString::number(BareId), QString::number(SilentId)})) {
         std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.errorString()));
         return 1;
     }
@@ -109,6 +111,43 @@ int main(int argc, char *argv[])
                 percentile(ceiling, 0.99));
     std::printf("p99 ratio ours/bare %.2f (target <= 3)\n", ratio);
 
+    // The same requests while another device greets, then answers nothing: its load (every
+    // call waiting for the library's time-out, 2 s here) runs all through the measurement.
+    BS2SIM_SetCallTimeout(2000);
+    sim.send(QStringLiteral("silent %1 on").arg(SilentId));
+    auto silentSettings = std::make_shared<SupremaDeviceSettings>();
+    silentSettings->setDeviceId(QUuid::createUuid());
+    silentSettings->setIp(QStringLiteral("127.0.0.1"));
+    silentSettings->setPort(sim.port(SilentId));
+    silentSettings->setIsUseCardReader(true);
+    SupremaDeviceBase silent(new bs2::SupremaBS2SafeDevice(0), true, true, silentSettings);
+    auto silentEntry = std::make_shared<SupremaDevicesHandler::SupremaBS2DeviceHandler>();
+    silentEntry->device = &silent;
+    SupremaDevicesHandler::getHandler()->addDevice(silentEntry);
+    silent.setSettings(silentSettings, true);
+    const int unanswered = int(sim.lines().size());
+    if (!sim.waitFor(QRegularExpression(QStringLiteral("^unanswered \\w+ %1$").arg(SilentId)),
+                     20000, unanswered)
+             .hasMatch()) {
+        std::fprintf(stderr, "device %u was not loading\n", SilentId);
+        return 1;
+    }
+    QList<double> withSilent;
+    for (int i = 0; i < requests; ++i) {
+        const double own = SimRoundTrip::timedAcceptance(&sim, OursId, card);
+        if (own < 0) {
+            std::fprintf(stderr, "request %d not answered beside the silent device\n", i);
+            return 1;
+        }
+        withSilent << own;
+    }
+    std::printf("one silent device loading: ours p50 %.3f ms  p99 %.3f ms, still loading: %s\n",
+                percentile(withSilent, 0.5), percentile(withSilent, 0.99),
+                silent.connectionStatus() == Connecting ? "yes" : "no");
+    std::printf("p99 ratio with / without the silent device %.2f (target <= 1.5)\n",
+                percentile(withSilent, 0.99) / std::max(percentile(ours, 0.99), 1e-9));
+
     SupremaDevicesHandler::getHandler()->removeDevice(&device);
+    SupremaDevicesHandler::getHandler()->removeDevice(&silent);
     return 0;
 }

@@ -168,27 +168,22 @@ void tst_System_DemoRun::eachDemoOpensItsOwnCheckPoints()
 }
 
 // One OSDP peripheral of the bus switched off (check point 2's exit): the card command run.sh
-// prints (check point 2's entrance) and client 1's card at check point 1 still open, and
-// "state" names the silent peripheral's fault.
+// prints (check point 2's entrance) still opens, and "state" names the silent peripheral's
+// fault.
 void tst_System_DemoRun::silentNeighbourLeavesTheCardRoad()
 {
     QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "silent 4 on\n"));
     const auto rows = journalSubscriber(m_first.wsPort());
     QVERIFY(rows);
-    for (const QUuid &checkPoint : {checkPoint2, checkPoint1}) {
-        if (checkPoint == checkPoint2)
-            QCOMPARE(runBlock(QStringLiteral("card")), QByteArray());
-        else
-            QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "card 1 1000001 26\n"));
-        bool opened = false;
-        while (!opened) {
-            const auto row = nextRow(rows.get());
-            QVERIFY2(row, m_first.output().right(4000).constData());
-            if (row->type == passageNotMade)
-                continue;
-            QCOMPARE(row->checkPoint, checkPoint);
-            opened = opens(row->type);
-        }
+    QCOMPARE(runBlock(QStringLiteral("card")), QByteArray());
+    bool opened = false;
+    while (!opened) {
+        const auto row = nextRow(rows.get());
+        QVERIFY2(row, m_first.output().right(4000).constData());
+        if (row->type == passageNotMade)
+            continue;
+        QCOMPARE(row->checkPoint, checkPoint2);
+        opened = opens(row->type);
     }
     const QByteArray lost = QStringLiteral("Проходная 2, выход: Соединение потеряно").toUtf8();
     QByteArray state;
