@@ -7,6 +7,7 @@
 
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
+#include <service_global/tarnthreadreadconnection.h>
 
 #include <krcore/configinfo.h>
 #include <tarnapihandler/tarnclientfinder.h>
@@ -131,6 +132,8 @@ void TarnDecisionManagerPrivate::appendDecisionStateInfo(QJsonObject *state) con
                               {QStringLiteral("local_storage_wal_size"), walSize}});
     if (TarnClientFinder *finder = TarnClientFinder::instance())
         state->insert(QStringLiteral("template_finder"), finder->makeTemplateStateObject());
+    state->insert(QStringLiteral("parked_own_rows"),
+                  TarnDecisionStateReport::parkedOwnRows(TarnThreadReadConnection::name()));
     state->insert(QStringLiteral("journal_event_statistic"),
                   TarnDecisionStateReport::journalEventStatistic(
                       checkPointController->journalEventList(), QDateTime::currentDateTime()));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarndecisionstatereport.h"
 
+#include <tarnlocaldatabase/tarnlocaldatasaver.h>
+
 #include <tarncore/tarncheckpointjournal.h>
 #include <tarncore/tarncontrollers.h>
 
@@ -157,4 +159,20 @@ qint64 TarnDecisionStateReport::storageSizeRecursive(const QString &path,
 {
     QSet<QString> visited;
     return folderSize(path, nameFilters, &visited);
+}
+
+QJsonObject TarnDecisionStateReport::parkedOwnRows(const QString &localConnectionName)
+{
+    int total = 0;
+    const QList<TarnLocalDataSaver::ParkedRows> groups =
+        localConnectionName.isEmpty()
+            ? QList<TarnLocalDataSaver::ParkedRows>()
+            : TarnLocalDataSaver::parkedRows(localConnectionName, &total);
+    QJsonArray list;
+    for (const TarnLocalDataSaver::ParkedRows &group : groups) {
+        list.append(QJsonObject{{QStringLiteral("entity_name"), group.entityName},
+                                {QStringLiteral("error"), group.error},
+                                {QStringLiteral("count"), group.count}});
+    }
+    return QJsonObject{{QStringLiteral("count"), total}, {QStringLiteral("groups"), list}};
 }

@@ -16,8 +16,8 @@ class TarnCheckPointJournal;
 class TarnControllers;
 
 // The parts of the decision service's state report that are computed from plain inputs: the
-// device controllers' connections, the identifications of the last minute and the size of a
-// folder. Stateless; any thread.
+// device controllers' connections, the identifications of the last minute, the size of a
+// folder and the own rows the local copy had to park. Stateless; any thread.
 class TARNDECISIONMANAGER_EXPORT TarnDecisionStateReport
 {
 public:
@@ -35,4 +35,7 @@ public:
     // file below its sub-folders. Linked folders are followed, each real folder once, so a
     // link cycle ends the walk.
     static qint64 storageSizeRecursive(const QString &path, const QStringList &nameFilters);
+    // {"count": every parked own row, "groups": [{"entity_name", "error", "count"}, ...]} from
+    // the local copy reached through the connection.
+    static QJsonObject parkedOwnRows(const QString &localConnectionName);
 };

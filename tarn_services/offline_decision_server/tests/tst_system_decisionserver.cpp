@@ -9,6 +9,7 @@
 #include <support/childprocess.h>
 #include <support/testfiles.h>
 
+#include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
 #include <krcore/dataconnection.h>
@@ -42,7 +43,9 @@ private Q_SLOTS:
 private:
     void prepare(const QString &configPath, const QMap<QString, QVariant> &extra = {});
     // The local folder made by the initializer, holding the services row as the loader saves it.
-    void writeLocalSite(const QVariantHash &serviceRow);
+    // With parkedJournalRow, the site's local copy also holds one own journal row it had to
+    // park (no event date), saved the way the service saves its journal.
+    void writeLocalSite(const QVariantHash &serviceRow, bool parkedJournalRow = false);
     void startServer(QProcess *process);
     QString configPath() const { return m_dir->filePath(QStringLiteral("conf")); }
     QString output(const TestSupport::ProcessResult &result) const;
@@ -84,14 +87,27 @@ void tst_System_DecisionServer::prepare(const QString &configFolder,
     QVERIFY(FrameTest::writeConfig(m_dir->path(), values));
 }
 
-void tst_System_DecisionServer::writeLocalSite(const QVariantHash &row)
+void tst_System_DecisionServer::writeLocalSite(const QVariantHash &row, bool parkedJournalRow)
 {
     QVERIFY(QDir().mkpath(configPath()));
-    const QString connection = LocalDbTest::openLocalTestDatabase(configPath());
+    // Own rows need the local tables of the saved entities as the service's start makes them.
+    std::shared_ptr<ExchangeLocalInfo> plan;
+    const QString connection =
+        LocalDbTest::openLocalTestDatabase(configPath(), parkedJournalRow ? &plan : nullptr);
     QVERIFY(!connection.isEmpty());
     {
         TarnLocalDatabaseManager writer;
         saveCentralRows(&writer, connection, QStringLiteral("skud_services"), {row});
+        if (parkedJournalRow) {
+            writer.addNewSaveData(QStringLiteral("check_point_journal"),
+                                  {{QStringLiteral("id"), QUuid::createUuid()},
+                                   {QStringLiteral("direction_id"), 1}});
+            QTRY_COMPARE_WITH_TIMEOUT(
+                LocalDbTest::localValue(connection,
+                                        QStringLiteral("SELECT count(*) FROM tarn_parked_own_rows"))
+                    .toInt(),
+                1, 30000);
+        }
     }
     QSqlDatabase::removeDatabase(connection);
     // The server opens the folder next.
@@ -265,7 +281,8 @@ void tst_System_DecisionServer::startedServerReportsStateAndAnswersUnknownMethod
     writeLocalSite(serviceRow(
         m_identity,
         {{QStringLiteral("use_schedule"), true},
-         {QStringLiteral("buildings"), QJsonArray{building.toString(QUuid::WithoutBraces)}}}));
+         {QStringLiteral("buildings"), QJsonArray{building.toString(QUuid::WithoutBraces)}}}),
+        true);
     if (QTest::currentTestFailed())
         return;
     prepare(configPath());
@@ -308,6 +325,17 @@ void tst_System_DecisionServer::startedServerReportsStateAndAnswersUnknownMethod
     QVERIFY(minute.value(QStringLiteral("card")).isObject());
     QVERIFY(minute.value(QStringLiteral("finger")).isObject());
     QVERIFY(report.contains(QStringLiteral("template_finder")));
+    // The own row the local copy could not save is counted with its entity and error.
+    const QJsonObject parked = report.value(QStringLiteral("parked_own_rows")).toObject();
+    QCOMPARE(parked.value(QStringLiteral("count")).toInt(-1), 1);
+    const QJsonArray groups = parked.value(QStringLiteral("groups")).toArray();
+    QCOMPARE(groups.size(), 1);
+    const QJsonObject group = groups.first().toObject();
+    QCOMPARE(group.value(QStringLiteral("entity_name")).toString(),
+             QStringLiteral("check_point_journal"));
+    QCOMPARE(group.value(QStringLiteral("count")).toInt(), 1);
+    QVERIFY2(group.value(QStringLiteral("error")).toString().contains(QStringLiteral("NOT NULL")),
+             qPrintable(group.value(QStringLiteral("error")).toString()));
     const auto answer = client.call(R"({"jsonrpc":"2.0","id":2,"method":"no_such_method"})");
     QVERIFY(answer);
     const QJsonObject error = answer->value(QStringLiteral("error")).toObject();
