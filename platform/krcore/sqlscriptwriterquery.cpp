@@ -47,6 +47,31 @@ static QString fieldAlias(const DataQuery &query, const ObjectField &field)
     return field.objectAlias().isEmpty() ? query.alias() : field.objectAlias();
 }
 
+// The position columns of a multi-group entity recalculated by the query itself: rows
+// numbered per parent-group link by the primary date, the first and the last marked.
+static QString recalculatedPosition(const DataQuery &query, const ObjectField &field,
+                                    const QString &alias)
+{
+    const QString name = field.name();
+    const bool first = query.recalcFirstRow()
+        && (name == QLatin1String("row_number") || name == QLatin1String("is_first_row"));
+    const bool last = query.recalcLastRow() && name == QLatin1String("is_last_row");
+    if ((!first && !last) || (!field.objectAlias().isEmpty() && field.objectAlias() != query.alias()))
+        return QString();
+    const KoDbStruct *entity = DbStructCollection::init(query.className());
+    if (!entity || !entity->isFromMultyGroup() || entity->linkParentGroupField().isEmpty())
+        return QString();
+    const QString date = entity->primaryDateName().isEmpty()
+        ? SqlScriptWriter::fieldReference(entity->pKeyField(), alias)
+        : SqlScriptWriter::fieldReference(entity->primaryDateName(), alias);
+    const QString window = QStringLiteral("row_number() OVER (PARTITION BY %1 ORDER BY %2%3)")
+                               .arg(SqlScriptWriter::fieldReference(entity->linkParentGroupField(), alias),
+                                    date, last ? QStringLiteral(" DESC") : QString());
+    if (name == QLatin1String("row_number"))
+        return window;
+    return QStringLiteral("CASE WHEN %1 = 1 THEN 1 ELSE 0 END").arg(window);
+}
+
 QString SqlScriptWriter::selectItem(const DataQuery &query, const DataNode &node,
                                     const QString &as) const
 {
@@ -57,7 +82,10 @@ QString SqlScriptWriter::selectItem(const DataQuery &query, const DataNode &node
         const ObjectField field = node.toObjectField();
         const ObjectField described = describedField(query, field);
         const QString alias = fieldAlias(query, field);
-        if (inlinesComputedFields() && described.isComputed() && described.computedScript().isEmpty()) {
+        const QString position = recalculatedPosition(query, field, alias);
+        if (!position.isEmpty()) {
+            text = position;
+        } else if (inlinesComputedFields() && described.isComputed() && described.computedScript().isEmpty()) {
             const QString sql = computedFieldSQL(described, alias);
             if (sql.isEmpty())
                 refuseQuery(QStringLiteral("no function for computed field %1").arg(field.name()));

@@ -216,6 +216,16 @@ private Q_SLOTS:
             QTest::newRow("backslash stays a character") << backslash << false << 1;
         }
         {
+            DataQuery q(QStringLiteral("gadget_part"), QStringLiteral("p"));
+            for (const char *column : {"part_name", "row_number", "is_first_row", "is_last_row"})
+                q.addField(field(QString::fromLatin1(column), QStringLiteral("p")));
+            q.setRecalcFirstRow(true);
+            q.setRecalcLastRow(true);
+            // Parts p1..p3 of one gadget with falling dates, p4 alone.
+            QTest::newRow("multi-group positions recalculated by the query") << ordered(q, QStringLiteral("part_name"))
+                                                                           << true << 4;
+        }
+        {
             DataQuery q = gadgets();
             q.setDistinct(true);
             q.clearFieldList();
@@ -255,6 +265,10 @@ private Q_SLOTS:
         }
         QCOMPARE(local, central);
         QCOMPARE(local.size(), expectedRows);
+        if (query.recalcFirstRow()) {
+            QCOMPARE(local, (QList<QStringList>{{"p1", "3", "0", "1"}, {"p2", "2", "0", "0"},
+                                                {"p3", "1", "1", "0"}, {"p4", "1", "1", "1"}}));
+        }
     }
 
     void computedViewColumnShowsItsValue()

@@ -218,7 +218,8 @@ bool SqlBase::dropTempTable(const QString &name)
 
 QList<IConflictFunction *> SqlBase::getConflictFunctions()
 {
-    // The consistency checks come with their own subsystem; none are handed out yet.
+    // The consistency checks come with their own subsystem ("Consistency checks, part 1"),
+    // the local driver's nan and surplus-table checks with them; none are handed out yet.
     return {};
 }
 

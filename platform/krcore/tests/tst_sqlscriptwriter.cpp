@@ -290,6 +290,18 @@ private Q_SLOTS:
         QCOMPARE(second, QStringLiteral("kept"));
     }
 
+    void fieldList()
+    {
+        const SqlScriptWriter writer;
+        QCOMPARE(writer.fieldToSQL(field("name"), QStringLiteral("t")), QStringLiteral("t.name,"));
+        QCOMPARE(writer.fieldToSQL(field("name", "g"), QStringLiteral("t")), QStringLiteral("g.name,"));
+        ObjectField linked = field("title");
+        linked.setQueryLink(DataLink(QStringLiteral("LEFT"), QStringLiteral("kind"), QStringLiteral("k")));
+        QCOMPARE(linked.link().alias(), QStringLiteral("k"));
+        QCOMPARE(writer.fieldToSQL(linked, QStringLiteral("t")), QStringLiteral("k.title,"));
+        QVERIFY(field("x").link().isNull());
+    }
+
     void query()
     {
         DataQuery q(QStringLiteral("gadget"), QStringLiteral("t"));
