@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
 #include <map>
@@ -443,12 +444,26 @@ static LoginSession toLoginSession(const LoginSessionRaw &raw)
     return session;
 }
 
+// A reader whose thread is asked to end (its owner is being destroyed) stops converting: the
+// session walk grows with the square of a window's records, and nobody waits for the result.
+static bool stopRequested()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
 static QList<LoginSession> fromEvents(const Group &group, const RoleMap &roleMap,
                                       const AuthPairs &pairs)
 {
     Sessions sessions;
     LoginSessionRawPtr current = appendSession(&sessions);
+    constexpr int checkEvery = 256;
+    int sinceCheck = 0;
     for (const EventPtr &record : *group) {
+        if (++sinceCheck == checkEvery) {
+            sinceCheck = 0;
+            if (stopRequested())
+                return {};
+        }
         switch (record->eventType()) {
         case GateStartMove:
             current = handleStartMove(record, current, &sessions);
@@ -481,8 +496,11 @@ toAutonomousEvents(const QUuid &deviceId, const QMap<QString, AutoTrassirCameraR
     const AuthPairs pairs(events);
     QList<LoginSession> sessions;
     const QList<Group> groups = grouping.groups();
-    for (const Group &group : groups)
+    for (const Group &group : groups) {
         sessions.append(fromEvents(group, roleMap, pairs));
+        if (stopRequested())
+            return {};
+    }
 
     QList<std::pair<qint64, TarnAutonomousControllerEvent>> stamped;
     const auto add = [&](qint64 t, Tarn::CheckPointEventType type, const QString &text) {

@@ -61,9 +61,11 @@ AutoTrassirServer::AutoTrassirServer(bool polling, QObject *parent)
     }
 }
 
+// A running statement ends at its time-out; a running conversion stops at the request.
 AutoTrassirServer::~AutoTrassirServer()
 {
     m_settings.reset();
+    m_databaseThread.requestInterruption();
     m_databaseThread.quit();
     m_databaseThread.wait();
 }

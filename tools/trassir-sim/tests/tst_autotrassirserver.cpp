@@ -27,6 +27,7 @@ private Q_SLOTS:
     void hungDatabaseDoesNotBlockTheMainThread();
     void lockedTableEndsThePollInTime();
     void backlogNeverStallsTheMainThread();
+    void destructionStopsAConversion();
 
 private:
     // A second session on the simulator's database that holds an exclusive lock on the plate
@@ -247,6 +248,30 @@ void tst_AutoTrassirServer::backlogNeverStallsTheMainThread()
     QCOMPARE(events.size(), 1);
     QVERIFY(events.first().first().value<QList<TarnAutonomousControllerEvent>>().size() >= 3000);
     QVERIFY2(longestGap < 200, qPrintable(QString::number(longestGap)));
+}
+
+// Destroyed while the reader converts a large backlog: the conversion stops, the destruction
+// does not wait for it to end.
+void tst_AutoTrassirServer::destructionStopsAConversion()
+{
+    // A database of its own: the backlog stays out of the other tests' polls.
+    TrassirSimProcess sim;
+    TrassirSimProcess::Options options;
+    options.database =
+        QStringLiteral("trassir_backlog_") + QString::number(QCoreApplication::applicationPid());
+    QVERIFY2(sim.start(m_address, options), qPrintable(sim.errorString()));
+    QVERIFY(sim.command(QStringLiteral("clock 4000000000")).startsWith(QStringLiteral("ok")));
+    QVERIFY(sim.command(QStringLiteral("burst 9000 ch2")).startsWith(QStringLiteral("ok")));
+    auto poller = std::make_unique<AutoTrassirServer>(false);
+    poller->setSettings(settingsFor(sim.serviceConfig()));
+    QSignalSpy finished(poller.get(), &AutoTrassirServer::pollFinished);
+    poller->poll();
+    QTest::qWait(3000); // read by now (18 000 rows of one window), and its conversion goes on
+    QVERIFY2(finished.isEmpty(), "the conversion ended before the destruction; a larger burst");
+    QElapsedTimer destruction;
+    destruction.start();
+    poller.reset();
+    QVERIFY2(destruction.elapsed() < 10000, qPrintable(QString::number(destruction.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(tst_AutoTrassirServer)
