@@ -76,6 +76,7 @@ void TarnAbstractServiceManagerPrivate::createServers(
     if (daemonSettings->webSocketPort() > 0 && newWebSocketServer) {
         webSocketServer.reset(newWebSocketServer.release());
         webSocketServer->setMaxIncomingMessageSize(daemonSettings->webSocketMaxMessageSize());
+        webSocketServer->setIncomingBudget(daemonSettings->webSocketIncomingBudget());
         if (listenWebSocket()) {
             qInfo().noquote()
                 << tr("Запущен webSocket сервер на порту %1").arg(daemonSettings->webSocketPort());

@@ -156,7 +156,9 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
         return false;
     }
     if (!readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/max_message_size"),
-                  &m_webSocketMaxMessageSize)) {
+                  &m_webSocketMaxMessageSize)
+        || !readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/max_incoming_size"),
+                     &m_webSocketIncomingBudget)) {
         return false;
     }
 
@@ -182,6 +184,7 @@ void TarnBaseDaemonSettings::clear()
     m_webSocketPort = 0;
     m_webSocketHost = QHostAddress(QHostAddress::Any);
     m_webSocketMaxMessageSize = defaultWebSocketMaxMessageSize;
+    m_webSocketIncomingBudget = defaultWebSocketIncomingBudget;
     m_serviceUuid = QUuid();
     m_apiKey = QUuid();
     m_requireRegisteredCaller = false;

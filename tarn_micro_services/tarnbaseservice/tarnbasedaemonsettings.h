@@ -20,6 +20,9 @@ public:
     // request is an image upload: "save_guest_memo" with the document photo Base64-encoded in
     // "doc_photo". 32 MiB holds a 24 MiB scan after Base64 (4/3) and the rest of the call.
     static constexpr qint64 defaultWebSocketMaxMessageSize = 32 * 1024 * 1024;
+    // Default of "max_incoming_size" in the WebSocket group, in bytes: what the messages of
+    // all clients together may hold while they are being read. Four largest messages at once.
+    static constexpr qint64 defaultWebSocketIncomingBudget = 128 * 1024 * 1024;
 
     static QString configFileName();
     // Writes a first-run config.ini into folder: a new service uuid and api key, both servers
@@ -43,6 +46,8 @@ public:
     QHostAddress webSocketHost() const { return m_webSocketHost; }
     // "max_message_size" of the WebSocket group: the largest text message a client may send.
     qint64 webSocketMaxMessageSize() const { return m_webSocketMaxMessageSize; }
+    // "max_incoming_size" of the WebSocket group: the incoming budget of all clients together.
+    qint64 webSocketIncomingBudget() const { return m_webSocketIncomingBudget; }
     QUuid serviceUuid() const { return m_serviceUuid; }
     QUuid apiKey() const { return m_apiKey; }
     QUrl applicationHttpServiceUrl() const { return m_applicationHttpServiceUrl; }
@@ -61,6 +66,7 @@ private:
     int m_webSocketPort = 0;
     QHostAddress m_webSocketHost{QHostAddress::Any};
     qint64 m_webSocketMaxMessageSize = defaultWebSocketMaxMessageSize;
+    qint64 m_webSocketIncomingBudget = defaultWebSocketIncomingBudget;
     QUuid m_serviceUuid;
     QUuid m_apiKey;
     QUrl m_applicationHttpServiceUrl;

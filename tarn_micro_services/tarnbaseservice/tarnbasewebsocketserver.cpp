@@ -7,6 +7,7 @@
 #include "basecontrollers/tarnbaseapicontroller.h"
 #include "basehandlers/registeredcallergate.h"
 #include "tarnabstractservicemanager.h"
+#include "websocketincomingbudget.h"
 
 #include <tarnapihandler/jsonrpcchecker.h>
 #include <tarnapihandler/jsonrpcerrorcode.h>
@@ -25,6 +26,7 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 
 namespace {
 
@@ -113,7 +115,8 @@ TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslM
                                                  TarnAbstractServiceManager *manager,
                                                  QObject *parent)
     : QWebSocketServer(serverName, secureMode, parent), m_threadPool(new QThreadPool(this)),
-      m_calls(std::make_unique<ApiCallQueue>(m_threadPool)), m_manager(manager)
+      m_calls(std::make_unique<ApiCallQueue>(m_threadPool)), m_manager(manager),
+      m_incoming(new WebSocketIncomingBudget(this))
 {
     m_threadPool->setMaxThreadCount(maxPoolThreads);
     setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
@@ -164,6 +167,17 @@ qint64 TarnBaseWebSocketServer::maxIncomingMessageSize() const
 void TarnBaseWebSocketServer::setMaxIncomingMessageSize(qint64 bytes)
 {
     m_maxIncomingMessageSize = bytes;
+    m_incoming->setMaxMessageSize(bytes);
+}
+
+qint64 TarnBaseWebSocketServer::incomingBudget() const
+{
+    return m_incoming->limit();
+}
+
+void TarnBaseWebSocketServer::setIncomingBudget(qint64 bytes)
+{
+    m_incoming->setLimit(bytes);
 }
 
 int TarnBaseWebSocketServer::pendingRequestCount() const
@@ -180,6 +194,8 @@ void TarnBaseWebSocketServer::onNewWebSocketConnection()
     // Beyond these the socket closes with 1009 before the payload is buffered.
     socket->setMaxAllowedIncomingMessageSize(quint64(m_maxIncomingMessageSize));
     socket->setMaxAllowedIncomingFrameSize(quint64(m_maxIncomingMessageSize));
+    if (!m_incoming->watch(socket))
+        qWarning().noquote() << "web socket transport not reachable: incoming budget not applied";
     qInfo().noquote() << "new web socket connected from " + socket->peerAddress().toString() +
                              QLatin1Char(':') + QString::number(socket->peerPort());
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -193,6 +209,8 @@ void TarnBaseWebSocketServer::onTextMessageReceived(const QString &message)
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
+    // The message's share of the incoming budget goes back once it has been handled.
+    const auto handled = qScopeGuard([this, socket] { m_incoming->messageHandled(socket); });
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {

@@ -23,6 +23,7 @@
 
 class ApiCallQueue;
 class TarnAbstractServiceManager;
+class WebSocketIncomingBudget;
 class TarnBaseApiController;
 
 // The WebSocket JSON-RPC front of a service: answers malformed frames, handles "subscribe"
@@ -79,6 +80,10 @@ public:
     // connected after the call.
     qint64 maxIncomingMessageSize() const;
     void setMaxIncomingMessageSize(qint64 bytes);
+    // The most bytes that the messages of all clients together may hold while they are being
+    // read; a message that would pass it is refused (close 1013), the others are served.
+    qint64 incomingBudget() const;
+    void setIncomingBudget(qint64 bytes);
 
     // Calls in progress (for diagnostics and tests).
     int pendingRequestCount() const;
@@ -130,6 +135,7 @@ private:
     std::unique_ptr<ApiCallQueue> m_calls; // runs the calls on m_threadPool
     QPointer<TarnAbstractServiceManager> m_manager;
     qint64 m_maxIncomingMessageSize = TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
+    WebSocketIncomingBudget *m_incoming = nullptr; // child
 
     // Answers of every call wait here for one queued hand-over per turn of the server's event
     // loop, however many arrive meanwhile.

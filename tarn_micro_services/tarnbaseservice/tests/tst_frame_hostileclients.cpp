@@ -237,6 +237,8 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted()
     TarnBaseWebSocketServer server(QStringLiteral("log"), QWebSocketServer::NonSecureMode,
                                    m_manager.get());
     server.setMaxIncomingMessageSize(128 * 1024 * 1024);
+    // Its parts are held as text (two bytes a character) until the message is whole.
+    server.setIncomingBudget(512 * 1024 * 1024);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     FrameTest::WsClient client;
     QVERIFY(client.open(server.serverPort()));

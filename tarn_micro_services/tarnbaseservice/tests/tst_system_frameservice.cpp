@@ -9,10 +9,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <signal.h>
 
@@ -29,6 +34,7 @@ private Q_SLOTS:
     void refusesBadAddressOrPort_data();
     void refusesBadAddressOrPort();
     void oversizedFrameKeepsMemoryBounded();
+    void manyLargeMessagesStayWithinTheIncomingBudget();
     void pausesAndStopsWithSlowReader();
 
 private:
@@ -45,17 +51,27 @@ namespace {
 
 constexpr int servedInMs = 10000; // generous for a loaded machine, far below a 30 s stall
 
-// Resident memory of a process in bytes, from /proc.
-qint64 residentBytes(qint64 pid)
+// A memory figure of a process in bytes ("VmRSS:" resident now, "VmHWM:" its peak), from /proc.
+qint64 memoryBytes(qint64 pid, const QByteArray &key)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLongLong() * 1024;
     }
     return -1;
+}
+
+qint64 residentBytes(qint64 pid)
+{
+    return memoryBytes(pid, "VmRSS:");
+}
+
+qint64 peakResidentBytes(qint64 pid)
+{
+    return memoryBytes(pid, "VmHWM:");
 }
 
 // Info lines go to the service's log files in "logs" next to the binary.
@@ -88,6 +104,104 @@ void checkEchoServed(FrameTest::WsClient &client, int id)
     QCOMPARE(echo->value(QStringLiteral("id")), QJsonValue(id));
     QVERIFY2(timer.elapsed() < servedInMs, qPrintable(QString::number(timer.elapsed())));
 }
+
+// A client on a bare TCP socket that sends one large "echo" request as a single text frame,
+// feeding the socket as it drains so that the test itself holds little. It ends answered (a
+// text frame came back), closed by the server (a close frame, or the connection cut) or
+// failed.
+class LargeMessageClient : public QObject
+{
+public:
+    LargeMessageClient(quint16 port, int id, qint64 messageBytes)
+    {
+        const QByteArray head =
+            QStringLiteral(R"({"jsonrpc":"2.0","method":"echo","id":%1,"params":{},"pad":")")
+                .arg(id)
+                .toUtf8();
+        const QByteArray tail("\"}");
+        m_padding = messageBytes - head.size() - tail.size();
+        m_tail = tail;
+        QByteArray header("\x81\xff", 2);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header.append(char((messageBytes >> shift) & 0xff));
+        header.append(QByteArray(4, '\0')); // a zero mask leaves the payload as it is
+        m_pending = header + head;
+        connect(&m_socket, &QTcpSocket::connected, this, [this] {
+            m_socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n");
+        });
+        connect(&m_socket, &QTcpSocket::readyRead, this, [this] { onRead(); });
+        connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] { feed(); });
+        connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
+            if (m_end == End::Running)
+                m_end = End::Closed;
+        });
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    enum class End { Running, Answered, Closed, Failed };
+    End end() const { return m_end; }
+    int closeCode() const { return m_closeCode; }
+
+private:
+    void onRead()
+    {
+        m_read += m_socket.readAll();
+        if (!m_upgraded) {
+            const qsizetype endOfHead = m_read.indexOf("\r\n\r\n");
+            if (endOfHead < 0)
+                return;
+            if (!m_read.startsWith("HTTP/1.1 101")) {
+                m_end = End::Failed;
+                return;
+            }
+            m_upgraded = true;
+            m_read.remove(0, endOfHead + 4);
+            feed();
+        }
+        if (m_read.size() >= 2 && m_end == End::Running) {
+            const quint8 opcode = quint8(m_read.at(0)) & 0x0f;
+            if (opcode == 0x1) {
+                m_end = End::Answered;
+            } else if (opcode == 0x8 && m_read.size() >= 4) {
+                m_closeCode = (quint8(m_read.at(2)) << 8) | quint8(m_read.at(3));
+                m_end = End::Closed;
+            }
+        }
+        if (m_end != End::Running)
+            m_socket.abort();
+    }
+
+    void feed()
+    {
+        static const QByteArray chunk(256 * 1024, 'x');
+        while (m_upgraded && m_end == End::Running && m_socket.bytesToWrite() < chunk.size()) {
+            if (!m_pending.isEmpty()) {
+                m_socket.write(m_pending);
+                m_pending.clear();
+            } else if (m_padding > 0) {
+                const qint64 bytes = std::min<qint64>(m_padding, chunk.size());
+                m_socket.write(chunk.constData(), bytes);
+                m_padding -= bytes;
+            } else if (!m_tail.isEmpty()) {
+                m_socket.write(m_tail);
+                m_tail.clear();
+            } else {
+                return;
+            }
+        }
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_pending;
+    QByteArray m_tail;
+    QByteArray m_read;
+    qint64 m_padding = 0;
+    bool m_upgraded = false;
+    End m_end = End::Running;
+    int m_closeCode = 0;
+};
 
 } // namespace
 
@@ -333,6 +447,76 @@ void tst_System_FrameService::oversizedFrameKeepsMemoryBounded()
     QVERIFY2(after - before < 64 * 1024 * 1024,
              qPrintable(QStringLiteral("resident %1 -> %2 bytes").arg(before).arg(after)));
     checkEchoServed(other, 2);
+    process.terminate();
+    QVERIFY(process.waitForFinished(servedInMs));
+}
+
+// 24 clients each send a 31 MiB request at once: the service holds no more than its incoming
+// budget for them (plus the one message it handles at a time), refuses those that would pass
+// it with 1013, answers the others, and a third client's "state" is answered meanwhile.
+void tst_System_FrameService::manyLargeMessagesStayWithinTheIncomingBudget()
+{
+    constexpr qint64 budget = 96 * 1024 * 1024;
+    constexpr qint64 messageBytes = 31 * 1024 * 1024;
+    constexpr int clients = 24;
+    // Handling one message: its text, its UTF-8 copy and the parsed document.
+    constexpr qint64 margin = 256 * 1024 * 1024;
+    QVERIFY(!copyBinary().isEmpty());
+    QVERIFY(writeServiceConfig({{QStringLiteral("WssTarnFrameService/max_incoming_size"), budget}}));
+    QProcess process;
+    // Freed buffers are given back at once, so the peak shows what was held.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    asan += QStringLiteral("%1quarantine_size_mb=1").arg(asan.isEmpty() ? "" : ":");
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), asan);
+    process.setProcessEnvironment(environment);
+    quint16 httpPort = 0;
+    quint16 wsPort = 0;
+    startService(process, &httpPort, &wsPort);
+    if (QTest::currentTestFailed())
+        return;
+    FrameTest::WsClient other;
+    QVERIFY(other.open(wsPort));
+    checkEchoServed(other, 1);
+    const qint64 before = residentBytes(process.processId());
+    QVERIFY(before > 0);
+
+    std::vector<std::unique_ptr<LargeMessageClient>> large;
+    for (int i = 0; i < clients; ++i)
+        large.push_back(std::make_unique<LargeMessageClient>(wsPort, 100 + i, messageBytes));
+    const auto running = [&large] {
+        return std::count_if(large.cbegin(), large.cend(), [](const auto &client) {
+            return client->end() == LargeMessageClient::End::Running;
+        });
+    };
+    // Once some of the large messages are under way, the small call still gets through.
+    QTRY_VERIFY_WITH_TIMEOUT(peakResidentBytes(process.processId()) - before > messageBytes
+                                 || running() < clients,
+                             60000);
+    QElapsedTimer timer;
+    timer.start();
+    const auto state = other.call(R"({"jsonrpc":"2.0","method":"state","id":2})", 30000);
+    QVERIFY2(state && state->contains(QStringLiteral("result")),
+             qPrintable(QStringLiteral("no answer in %1 ms").arg(timer.elapsed())));
+
+    QTRY_VERIFY_WITH_TIMEOUT(running() == 0, 240000);
+    int answered = 0;
+    int refused = 0;
+    for (const auto &client : large) {
+        QVERIFY(client->end() != LargeMessageClient::End::Failed);
+        answered += client->end() == LargeMessageClient::End::Answered;
+        refused += client->end() == LargeMessageClient::End::Closed;
+        if (client->closeCode() != 0)
+            QCOMPARE(client->closeCode(), 1013);
+    }
+    const qint64 peak = peakResidentBytes(process.processId());
+    qInfo("%d answered, %d refused, resident %lld MiB before, peak %lld MiB", answered, refused,
+          before >> 20, peak >> 20);
+    QVERIFY2(answered > 0 && refused > 0,
+             qPrintable(QStringLiteral("%1 answered, %2 refused").arg(answered).arg(refused)));
+    QVERIFY2(peak - before < budget + margin,
+             qPrintable(QStringLiteral("resident %1 -> peak %2 bytes").arg(before).arg(peak)));
+    checkEchoServed(other, 3);
     process.terminate();
     QVERIFY(process.waitForFinished(servedInMs));
 }

@@ -111,6 +111,12 @@ void tst_TarnBaseDaemonSettings::readsConfigIni_data()
                 {{QStringLiteral("WssTestSvc/max_message_size"), QStringLiteral("32M")}})
         << false << QStringLiteral("Некорректное значение WssTestSvc/max_message_size: 32M") << 0
         << 0;
+    QTest::addRow("incoming budget negative")
+        << true
+        << with(with(validService(), ports),
+                {{QStringLiteral("WssTestSvc/max_incoming_size"), QStringLiteral("-1")}})
+        << false << QStringLiteral("Некорректное значение WssTestSvc/max_incoming_size: -1") << 0
+        << 0;
     QTest::addRow("only websocket port")
         << true << with(validService(), {{QStringLiteral("WssTestSvc/port"), 9001}}) << true
         << QStringLiteral("Не указан порт для http сервера в [HttpTestSvc]->port") << 0 << 9001;
@@ -151,18 +157,22 @@ void tst_TarnBaseDaemonSettings::readsHostAndMessageSize_data()
     QTest::addColumn<Values>("values");
     QTest::addColumn<QHostAddress>("host");
     QTest::addColumn<qint64>("maxMessageSize");
+    QTest::addColumn<qint64>("incomingBudget");
     const Values port{{QStringLiteral("WssTestSvc/port"), 8082}};
     QTest::addRow("defaults") << port << QHostAddress(QHostAddress::Any)
-                              << TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
-    QTest::addRow("address and size")
+                              << TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize
+                              << TarnBaseDaemonSettings::defaultWebSocketIncomingBudget;
+    QTest::addRow("address and sizes")
         << with(port, {{QStringLiteral("WssTestSvc/host"), QStringLiteral("127.0.0.1")},
-                       {QStringLiteral("WssTestSvc/max_message_size"), 1000}})
-        << QHostAddress(QHostAddress::LocalHost) << qint64(1000);
+                       {QStringLiteral("WssTestSvc/max_message_size"), 1000},
+                       {QStringLiteral("WssTestSvc/max_incoming_size"), 5000}})
+        << QHostAddress(QHostAddress::LocalHost) << qint64(1000) << qint64(5000);
     // A name used to give a null address, which listens on every interface.
     QTest::addRow("name resolved")
         << with(port, {{QStringLiteral("WssTestSvc/host"), QStringLiteral("localhost")}})
         << QHostAddress(QHostAddress::LocalHost)
-        << TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
+        << TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize
+        << TarnBaseDaemonSettings::defaultWebSocketIncomingBudget;
 }
 
 void tst_TarnBaseDaemonSettings::readsHostAndMessageSize()
@@ -170,12 +180,14 @@ void tst_TarnBaseDaemonSettings::readsHostAndMessageSize()
     QFETCH(Values, values);
     QFETCH(QHostAddress, host);
     QFETCH(qint64, maxMessageSize);
+    QFETCH(qint64, incomingBudget);
     QTemporaryDir dir;
     QVERIFY(FrameTest::writeConfig(dir.path(), with(validService(), values)));
     TarnBaseDaemonSettings settings;
     QVERIFY(settings.fillFromConfigIni(dir.path()));
     QCOMPARE(settings.webSocketHost(), host);
     QCOMPARE(settings.webSocketMaxMessageSize(), maxMessageSize);
+    QCOMPARE(settings.webSocketIncomingBudget(), incomingBudget);
 }
 
 void tst_TarnBaseDaemonSettings::docrootDefaultsToWorkingFolder()

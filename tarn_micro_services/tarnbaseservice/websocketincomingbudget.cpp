@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "websocketincomingbudget.h"
+
+#include "tarnbasedaemonsettings.h"
+
+#include <QTcpSocket>
+#include <QWebSocket>
+
+#include <algorithm>
+
+#include <sys/socket.h>
+
+namespace {
+
+// Header of a frame: 2 bytes, 8 of length, 4 of mask.
+constexpr qint64 maxFrameHeaderBytes = 14;
+// "Try Again Later" (RFC 6455 registry); QWebSocketProtocol has no name for it.
+constexpr auto closeCodeTryAgainLater = QWebSocketProtocol::CloseCode(1013);
+// The text frames of a message in parts are kept as UTF-16 until the message is whole.
+constexpr qint64 bytesPerTextCharacter = 2;
+
+} // namespace
+
+WebSocketIncomingBudget::WebSocketIncomingBudget(QObject *parent)
+    : QObject(parent),
+      m_limit(TarnBaseDaemonSettings::defaultWebSocketIncomingBudget),
+      m_maxMessage(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize)
+{
+}
+
+void WebSocketIncomingBudget::setLimit(qint64 bytes)
+{
+    m_limit = bytes;
+}
+
+void WebSocketIncomingBudget::setMaxMessageSize(qint64 bytes)
+{
+    m_maxMessage = bytes;
+}
+
+bool WebSocketIncomingBudget::watch(QWebSocket *socket)
+{
+    // The accepted TCP socket stays with the server's listener, not with the WebSocket: it is
+    // found by its peer. Its read buffer holds a frame until the frame is complete.
+    QTcpSocket *transport = nullptr;
+    if (QObject *server = parent()) {
+        const QList<QTcpSocket *> candidates = server->findChildren<QTcpSocket *>();
+        for (QTcpSocket *candidate : candidates) {
+            if (candidate->peerPort() == socket->peerPort()
+                && candidate->peerAddress() == socket->peerAddress()
+                && candidate->localPort() == socket->localPort()) {
+                transport = candidate;
+                break;
+            }
+        }
+    }
+    if (!transport)
+        return false;
+    transport->setReadBufferSize(baseBufferBytes);
+    m_readers.insert(socket, Reader{transport});
+    // After the WebSocket's own slot has taken every complete frame.
+    connect(transport, &QIODevice::readyRead, this, [this, socket] { onBytesArrived(socket); });
+    connect(socket, &QWebSocket::textFrameReceived, this,
+            [this, socket](const QString &frame, bool isLast) {
+                onPartReceived(socket, frame.size() * bytesPerTextCharacter, isLast);
+            });
+    connect(socket, &QWebSocket::binaryFrameReceived, this,
+            [this, socket](const QByteArray &frame, bool isLast) {
+                onPartReceived(socket, frame.size(), isLast);
+            });
+    // Unread bytes left in the kernel turn the close into a reset, and the client loses the
+    // close frame that tells it why: they are read out, a bounded amount, and dropped.
+    connect(socket, &QWebSocket::aboutToClose, this, [this, socket] { discardUnread(socket); });
+    // Binary messages are not read by the server: handled as soon as they are whole.
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, socket] { messageHandled(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+        auto it = m_readers.find(socket);
+        if (it == m_readers.end())
+            return;
+        release(&it.value());
+        m_readers.erase(it);
+    });
+    return true;
+}
+
+void WebSocketIncomingBudget::onBytesArrived(QWebSocket *socket)
+{
+    auto it = m_readers.find(socket);
+    if (it == m_readers.end() || it->refused || !it->transport)
+        return;
+    QTcpSocket *transport = it->transport;
+    const qint64 size = transport->readBufferSize();
+    // Room left: the frame is complete or its rest is on the way.
+    if (transport->bytesAvailable() < size)
+        return;
+    // Full: the frame being read is larger than the buffer. Qt refuses a frame over the
+    // message limit by its header, so the buffer never needs to grow beyond that.
+    const qint64 cap = m_maxMessage + maxFrameHeaderBytes;
+    if (size >= cap)
+        return;
+    const qint64 next = std::min(size * 2, cap);
+    if (!take(next - size)) {
+        refuse(socket, &it.value(), next - size);
+        return;
+    }
+    it->bufferGrant += next - size;
+    transport->setReadBufferSize(next);
+}
+
+void WebSocketIncomingBudget::onPartReceived(QWebSocket *socket, qint64 bytes, bool isLast)
+{
+    auto it = m_readers.find(socket);
+    if (it == m_readers.end() || it->refused || isLast)
+        return;
+    // The part is kept until the message is whole.
+    if (!take(bytes)) {
+        refuse(socket, &it.value(), bytes);
+        return;
+    }
+    it->partsGrant += bytes;
+}
+
+void WebSocketIncomingBudget::messageHandled(QWebSocket *socket)
+{
+    auto it = m_readers.find(socket);
+    if (it == m_readers.end())
+        return;
+    release(&it.value());
+    if (it->transport && !it->refused) {
+        // What is buffered already belongs to the next message: it keeps its room.
+        QTcpSocket *transport = it->transport;
+        qint64 size = baseBufferBytes;
+        while (size <= transport->bytesAvailable())
+            size *= 2;
+        m_used += size - baseBufferBytes;
+        it->bufferGrant = size - baseBufferBytes;
+        transport->setReadBufferSize(size);
+    }
+}
+
+void WebSocketIncomingBudget::discardUnread(QWebSocket *socket)
+{
+    auto it = m_readers.find(socket);
+    if (it == m_readers.end() || !it->transport)
+        return;
+    const qintptr descriptor = it->transport->socketDescriptor();
+    if (descriptor < 0)
+        return;
+    char scratch[64 * 1024];
+    qint64 left = m_maxMessage + maxFrameHeaderBytes;
+    while (left > 0) {
+        const ssize_t got = ::recv(int(descriptor), scratch,
+                                   size_t(std::min<qint64>(left, sizeof scratch)), MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        left -= got;
+    }
+}
+
+bool WebSocketIncomingBudget::take(qint64 bytes)
+{
+    if (m_used + bytes > m_limit)
+        return false;
+    m_used += bytes;
+    return true;
+}
+
+void WebSocketIncomingBudget::release(Reader *reader)
+{
+    m_used -= reader->bufferGrant + reader->partsGrant;
+    reader->bufferGrant = 0;
+    reader->partsGrant = 0;
+}
+
+void WebSocketIncomingBudget::refuse(QWebSocket *socket, Reader *reader, qint64 wanted)
+{
+    reader->refused = true;
+    release(reader);
+    qWarning().noquote() << QStringLiteral("web socket client %1:%2: message refused, %3 more "
+                                           "bytes would pass the incoming budget of %4 bytes")
+                                .arg(socket->peerAddress().toString())
+                                .arg(socket->peerPort())
+                                .arg(wanted)
+                                .arg(m_limit);
+    socket->close(closeCodeTryAgainLater, QStringLiteral("incoming budget exhausted"));
+}

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+class QTcpSocket;
+class QWebSocket;
+
+// Bounds the bytes that the incoming messages of all WebSocket clients together may occupy
+// while they are being read. Each client's connection buffers at most baseBufferBytes on its
+// own; a frame larger than that, and the frames of a message in several parts, are buffered
+// only against a grant taken from the shared budget. A client whose message would need more
+// than the budget has left is closed with 1013 (try again later) before more of it is read;
+// the other clients are served. The grant of a message goes back when the server has handled
+// it. Lives in the server's thread; every call comes from there.
+class WebSocketIncomingBudget : public QObject
+{
+    Q_OBJECT
+public:
+    // What one connection buffers without a grant.
+    static constexpr qint64 baseBufferBytes = 64 * 1024;
+
+    // The parent is the WebSocket server: its listener holds the connections' TCP sockets.
+    explicit WebSocketIncomingBudget(QObject *parent = nullptr);
+
+    qint64 limit() const { return m_limit; }
+    void setLimit(qint64 bytes);
+    // The largest message a client may send; no grant goes beyond it.
+    void setMaxMessageSize(qint64 bytes);
+    // Bytes granted now, over every connection.
+    qint64 used() const { return m_used; }
+
+    // Starts bounding a connection just accepted (it is watched until it is destroyed). False
+    // when its transport socket cannot be reached: it then keeps Qt's own limits only.
+    bool watch(QWebSocket *socket);
+    // The server has handled the connection's message: its grant goes back.
+    void messageHandled(QWebSocket *socket);
+
+private:
+    struct Reader
+    {
+        QPointer<QTcpSocket> transport;
+        qint64 bufferGrant = 0; // read buffer beyond baseBufferBytes
+        qint64 partsGrant = 0;  // earlier parts of the message being read
+        bool refused = false;
+    };
+    void onBytesArrived(QWebSocket *socket);
+    void onPartReceived(QWebSocket *socket, qint64 bytes, bool isLast);
+    void discardUnread(QWebSocket *socket);
+    bool take(qint64 bytes);
+    void release(Reader *reader);
+    void refuse(QWebSocket *socket, Reader *reader, qint64 wanted);
+
+    QHash<QWebSocket *, Reader> m_readers;
+    qint64 m_limit = 0;
+    qint64 m_maxMessage = 0;
+    qint64 m_used = 0;
+};
