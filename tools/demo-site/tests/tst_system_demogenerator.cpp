@@ -70,7 +70,7 @@ void tst_System_DemoGenerator::generatorStartsWhenTheSettingIsOn()
     QVERIFY2(generated, qPrintable(m_server.logText()));
 
     // The service still ends cleanly.
-    QVERIFY2(m_server.stop(), qPrintable(m_server.logText()));
+    QVERIFY2(m_server.stop(), qPrintable(m_server.output() + m_server.logText().right(3000)));
 }
 
 QTEST_GUILESS_MAIN(tst_System_DemoGenerator)
