@@ -110,15 +110,12 @@ void TestBoardCentreConvergence::init()
     m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
     QString error;
     QVERIFY2(m_central->create(m_server, &error), qPrintable(error));
-    centralExec(QStringLiteral("ALTER DATABASE %1 SET timezone TO 'UTC'; SET timezone TO 'UTC'")
-                    .arg(m_central->databaseName()));
+    QVERIFY2(m_central->useUtcClock(&error), qPrintable(error));
     m_central->useAsFrameworkCentralDatabase();
 
-    QSqlQuery query(QSqlDatabase::database(m_local));
-    const QList<LoadingEntityInfo> entities = m_plan->loadingEntityList();
-    for (const LoadingEntityInfo &info : entities)
-        QVERIFY(query.exec(QStringLiteral("DELETE FROM %1").arg(info.localTableName())));
-    QVERIFY(query.exec(QStringLiteral("DELETE FROM config_load_entity_data_info_real")));
+    LocalDbTest::clearLoadedRows(m_local, *m_plan);
+    if (QTest::currentTestFailed())
+        return;
 
     m_settings = std::make_shared<TarnLocalDatabaseManagerSettings>();
     m_settings->setPhotoCashPath(m_config.filePath(QStringLiteral("photo")));
@@ -186,9 +183,11 @@ void TestBoardCentreConvergence::runLoad(const QString &entity)
     QVERIFY(m_loader->wait(QDeadlineTimer(60000)));
 }
 
+// Every entity, as the manager asks when the central server is reachable again: a request for
+// one entity only waits for the retry timer while the server was last found unreachable.
 void TestBoardCentreConvergence::runSend()
 {
-    m_remote->startSendDataToRemote(client);
+    m_remote->startSendDataToRemote(QString());
     QVERIFY(m_remote->wait(QDeadlineTimer(60000)));
 }
 

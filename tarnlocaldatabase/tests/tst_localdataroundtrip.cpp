@@ -125,9 +125,7 @@ void TestLocalDataRoundTrip::init()
     m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
     QString error;
     QVERIFY2(m_central->create(m_server, &error), qPrintable(error));
-    // The central server's clock is UTC whatever the test server was started with.
-    centralExec(QStringLiteral("ALTER DATABASE %1 SET timezone TO 'UTC'; SET timezone TO 'UTC'")
-                    .arg(m_central->databaseName()));
+    QVERIFY2(m_central->useUtcClock(&error), qPrintable(error));
     m_central->useAsFrameworkCentralDatabase();
     m_centralConnection = KoDbConnect::newPGSQLConnection().connectionName();
     QVERIFY(QSqlDatabase::database(m_centralConnection).isOpen());
@@ -136,10 +134,9 @@ void TestLocalDataRoundTrip::init()
     // What a failed test may have left behind.
     query.exec(QStringLiteral("DROP INDEX IF EXISTS tst_unique_surname"));
     query.exec(QStringLiteral("ALTER TABLE tst_rebuilt_groups RENAME TO %1").arg(guestGroupTable));
-    const QList<LoadingEntityInfo> entities = m_plan->loadingEntityList();
-    for (const LoadingEntityInfo &info : entities)
-        QVERIFY(query.exec(QStringLiteral("DELETE FROM %1").arg(info.localTableName())));
-    QVERIFY(query.exec(QStringLiteral("DELETE FROM config_load_entity_data_info_real")));
+    LocalDbTest::clearLoadedRows(m_local, *m_plan);
+    if (QTest::currentTestFailed())
+        return;
     query.exec(QStringLiteral("DELETE FROM %1").arg(parkedTable));
 
     m_settings = std::make_shared<TarnLocalDatabaseManagerSettings>();

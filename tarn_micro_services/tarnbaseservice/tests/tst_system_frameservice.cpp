@@ -41,6 +41,10 @@ private:
     QString copyBinary();
     bool writeServiceConfig(const QMap<QString, QVariant> &extra = {});
     void startService(QProcess &process, quint16 *httpPort, quint16 *wsPort);
+    // Starts the service and serves one call of `other`, before a test burdens it; the
+    // resident memory before the burden goes to *residentBefore.
+    void startWithOtherClient(QProcess &process, FrameTest::WsClient &other, quint16 *wsPort,
+                              qint64 *residentBefore);
     void runRefused(QString *output);
     std::unique_ptr<QTemporaryDir> m_dir;
     quint16 m_httpPort = 0;
@@ -383,21 +387,30 @@ void tst_System_FrameService::refusesBadAddressOrPort()
     QVERIFY(!output.contains(QStringLiteral("://")));
 }
 
+void tst_System_FrameService::startWithOtherClient(QProcess &process, FrameTest::WsClient &other,
+                                                   quint16 *wsPort, qint64 *residentBefore)
+{
+    quint16 httpPort = 0;
+    startService(process, &httpPort, wsPort);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(other.open(*wsPort));
+    checkEchoServed(other, 1);
+    *residentBefore = residentBytes(process.processId());
+    QVERIFY(*residentBefore > 0);
+}
+
 void tst_System_FrameService::oversizedFrameKeepsMemoryBounded()
 {
     QVERIFY(!copyBinary().isEmpty());
     QVERIFY(writeServiceConfig());
     QProcess process;
-    quint16 httpPort = 0;
+    FrameTest::WsClient other;
     quint16 wsPort = 0;
-    startService(process, &httpPort, &wsPort);
+    qint64 before = 0;
+    startWithOtherClient(process, other, &wsPort, &before);
     if (QTest::currentTestFailed())
         return;
-    FrameTest::WsClient other;
-    QVERIFY(other.open(wsPort));
-    checkEchoServed(other, 1);
-    const qint64 before = residentBytes(process.processId());
-    QVERIFY(before > 0);
 
     // One text frame announcing 150 MB, sent as a raw client would, masked with a zero key.
     QTcpSocket raw;
@@ -470,16 +483,12 @@ void tst_System_FrameService::manyLargeMessagesStayWithinTheIncomingBudget()
     asan += QStringLiteral("%1quarantine_size_mb=1").arg(asan.isEmpty() ? "" : ":");
     environment.insert(QStringLiteral("ASAN_OPTIONS"), asan);
     process.setProcessEnvironment(environment);
-    quint16 httpPort = 0;
+    FrameTest::WsClient other;
     quint16 wsPort = 0;
-    startService(process, &httpPort, &wsPort);
+    qint64 before = 0;
+    startWithOtherClient(process, other, &wsPort, &before);
     if (QTest::currentTestFailed())
         return;
-    FrameTest::WsClient other;
-    QVERIFY(other.open(wsPort));
-    checkEchoServed(other, 1);
-    const qint64 before = residentBytes(process.processId());
-    QVERIFY(before > 0);
 
     std::vector<std::unique_ptr<LargeMessageClient>> large;
     for (int i = 0; i < clients; ++i)

@@ -117,6 +117,13 @@ bool CentralTestDatabase::exec(const QString &sql, QString *error) const
     return run(m_connection, sql, error);
 }
 
+bool CentralTestDatabase::useUtcClock(QString *error) const
+{
+    return exec(QStringLiteral("ALTER DATABASE %1 SET timezone TO 'UTC'; SET timezone TO 'UTC'")
+                    .arg(ModelSchemaWriter::quoteIdentifier(m_address.database)),
+                error);
+}
+
 QVariant CentralTestDatabase::scalar(const QString &sql) const
 {
     QSqlQuery query(database());

@@ -34,6 +34,9 @@ public:
     QSqlDatabase database() const;
     QString connectionName() const { return m_connection; }
 
+    // The central server's clock on UTC for every session, whatever the test server was started
+    // with; false with *error on failure.
+    bool useUtcClock(QString *error = nullptr) const;
     // Runs statements on the fixture's connection; false with *error on failure.
     bool exec(const QString &sql, QString *error = nullptr) const;
     // The first column of the first row, null on failure or without rows.

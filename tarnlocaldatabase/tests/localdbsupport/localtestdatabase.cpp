@@ -67,4 +67,13 @@ bool hasLocalRow(const QString &connection, const QString &table, const QUuid &i
                .toInt() == 1;
 }
 
+void clearLoadedRows(const QString &connection, const ExchangeLocalInfo &plan)
+{
+    QSqlQuery query(QSqlDatabase::database(connection));
+    const QList<LoadingEntityInfo> entities = plan.loadingEntityList();
+    for (const LoadingEntityInfo &info : entities)
+        QVERIFY(query.exec(QStringLiteral("DELETE FROM %1").arg(info.localTableName())));
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM config_load_entity_data_info_real")));
+}
+
 } // namespace LocalDbTest

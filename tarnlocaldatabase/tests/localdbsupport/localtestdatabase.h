@@ -22,5 +22,8 @@ QString openLocalTestDatabase(const QString &configPath,
 QVariant localValue(const QString &connection, const QString &sql);
 // Whether the local table has a row of that id.
 bool hasLocalRow(const QString &connection, const QString &table, const QUuid &id);
+// Empties the local tables of every entity the plan loads and the recorded load times, so that
+// the next load starts afresh. Uses QVERIFY.
+void clearLoadedRows(const QString &connection, const ExchangeLocalInfo &plan);
 
 } // namespace LocalDbTest
