@@ -8,6 +8,7 @@
 #include <tarncore/tarnapisettings.h>
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMutex>
 #include <QPointer>
 #include <QThreadPool>
@@ -42,6 +43,23 @@ QThreadPool *GenerateEventsController::generateEventsThreadPool()
         pool->setMaxThreadCount(10);
     }
     return pool.data();
+}
+
+void GenerateEventsController::stopGenerators()
+{
+    QMutexLocker starting(&startMutex);
+    QPointer<QThreadPool> threads;
+    {
+        QMutexLocker locker(&poolMutex);
+        threads = pool;
+    }
+    if (!threads)
+        return;
+    VisitEventsGenerator::setClosing(true);
+    // A generator ends at its next step: a sleep slice or one queued row.
+    if (!threads->waitForDone(30000))
+        qWarning().noquote() << tr("Генераторы событий не завершились за 30 с");
+    VisitEventsGenerator::setClosing(false);
 }
 
 QJsonObject GenerateEventsController::makeResponceObject()

@@ -22,6 +22,9 @@ public:
     TarnDecisionManager *decisionManager() const;
     // The generators' pool (at most 10 threads); null while the application closes down.
     static QThreadPool *generateEventsThreadPool();
+    // Ends the running generators and waits for them; called before the manager they write
+    // through goes away.
+    static void stopGenerators();
 
 private:
     int m_generatorsCount = 10;

@@ -2,6 +2,7 @@
 #include "tarndecisionmanager.h"
 
 #include "tarnautonomouscontrollersupdater.h"
+#include "generateeventscontroller.h"
 #include "tarncameragrabber.h"
 #include "tarndecisionmanagerprivate.h"
 #include "tarndecisionrequestmapper.h"
@@ -76,6 +77,8 @@ TarnDecisionManager::TarnDecisionManager(const QDateTime &startTime, QObject *pa
 
 TarnDecisionManager::~TarnDecisionManager()
 {
+    // Load-test generators write through this manager from their own threads.
+    GenerateEventsController::stopGenerators();
     delete d;
 }
 

@@ -22,7 +22,11 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <atomic>
+
 namespace {
+
+std::atomic<bool> closing{false};
 
 const QString journalEntity = QStringLiteral("check_point_journal");
 
@@ -59,6 +63,27 @@ QString translated(const char *text)
 
 } // namespace
 
+void VisitEventsGenerator::setClosing(bool value)
+{
+    closing = value;
+}
+
+bool VisitEventsGenerator::isClosing()
+{
+    return closing;
+}
+
+bool VisitEventsGenerator::pause(int ms)
+{
+    constexpr int slice = 20;
+    for (int left = ms; left > 0; left -= slice) {
+        if (closing)
+            return false;
+        QThread::msleep(ulong(qMin(left, slice)));
+    }
+    return !closing;
+}
+
 void VisitEventsGenerator::run()
 {
     for (int made = 0; made < eventsCount(); ++made) {
@@ -71,9 +96,8 @@ bool VisitEventsGenerator::makeEvent()
 {
     const int low = minimumTimeout();
     const int high = maximumTimeout();
-    const int pause = high > low ? int(QRandomGenerator::global()->bounded(low, high)) : low;
-    if (pause > 0)
-        QThread::msleep(ulong(pause));
+    if (!pause(high > low ? int(QRandomGenerator::global()->bounded(low, high)) : low))
+        return false;
 
     QList<std::shared_ptr<TarnCheckPointDevice>> devices =
         TarnCheckPointDeviceCache::globalInstance()->checkPointDeviceList();
@@ -145,9 +169,8 @@ bool VisitEventsGenerator::makeEvent()
         if (result.allowed && eventType == Tarn::AllowedWaitingPassEvent) {
             QMutexLocker locker(&m_mutex);
             journal.fillCalculatedField();
-            if (!save(journal.toVariantHash()))
+            if (!save(journal.toVariantHash()) || !pause(m_msleepBeforeConfirmed))
                 return false;
-            QThread::msleep(ulong(qMax(0, m_msleepBeforeConfirmed)));
             journal.setCheckPointEventTypeId(Tarn::PassedEvent);
             journal.setIsConfirmed(true);
         }
@@ -159,7 +182,7 @@ bool VisitEventsGenerator::makeEvent()
 
 bool VisitEventsGenerator::save(const QVariantHash &row)
 {
-    if (!m_manager)
+    if (closing || !m_manager)
         return false;
     m_manager->saveNewEntityData(journalEntity, row);
     return true;

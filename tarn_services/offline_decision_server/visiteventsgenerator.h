@@ -20,6 +20,11 @@ public:
 
     void run() override;
 
+    // Set while the service closes: running generators end at their next step, so that none
+    // outlives the manager it writes through.
+    static void setClosing(bool closing);
+    static bool isClosing();
+
     TarnDecisionManager *manager() const;
     void setManager(TarnDecisionManager *manager);
     int eventsCount() const;
@@ -38,6 +43,8 @@ public:
 private:
     // One event; false when the generator has to stop.
     bool makeEvent();
+    // Sleeps ms; false when the service closes meanwhile.
+    static bool pause(int ms);
     // Queues the record's row; false when the manager is gone.
     bool save(const QVariantHash &row);
 

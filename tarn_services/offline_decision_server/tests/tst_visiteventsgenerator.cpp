@@ -35,6 +35,7 @@ private Q_SLOTS:
     void callRefusals_data();
     void callRefusals();
     void oneOfTwoCallsStartsTheGenerators();
+    void closingManagerEndsItsGenerators();
 
 private:
     int journalRows(const QString &condition) const;
@@ -79,7 +80,6 @@ void TestVisitEventsGenerator::initTestCase()
 
 void TestVisitEventsGenerator::cleanupTestCase()
 {
-    // Generators still running stop at their next save once the manager is gone.
     m_manager.reset();
     if (QThreadPool *pool = GenerateEventsController::generateEventsThreadPool())
         pool->waitForDone();
@@ -199,6 +199,21 @@ void TestVisitEventsGenerator::oneOfTwoCallsStartsTheGenerators()
     }
     QCOMPARE(started, 1);
     QCOMPARE(JsonRpcMessage::errorCode(call(manager)), -32500);
+}
+
+// Generators pause up to ten seconds between events and write through the manager: the
+// manager's destruction ends them first, so none writes through a deleted manager.
+void TestVisitEventsGenerator::closingManagerEndsItsGenerators()
+{
+    setGeneratorAllowed(true);
+    QThreadPool *pool = GenerateEventsController::generateEventsThreadPool();
+    QVERIFY(pool);
+    if (pool->activeThreadCount() == 0)
+        QVERIFY(call(m_manager.get()).value(QStringLiteral("is_ok")).toBool());
+    QVERIFY(pool->activeThreadCount() > 0);
+    m_manager.reset();
+    QCOMPARE(pool->activeThreadCount(), 0);
+    QVERIFY(!VisitEventsGenerator::isClosing());
 }
 
 QTEST_GUILESS_MAIN(TestVisitEventsGenerator)
