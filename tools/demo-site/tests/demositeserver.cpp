@@ -145,8 +145,19 @@ bool DemoSiteServer::stop(int signal)
 {
     if (m_server.state() == QProcess::NotRunning)
         return false;
-    ::kill(pid_t(m_server.processId()), signal);
-    const bool ended = m_server.waitForFinished(60000);
+    sendSignal(signal);
+    return waitForEnd();
+}
+
+void DemoSiteServer::sendSignal(int signal)
+{
+    if (m_server.state() != QProcess::NotRunning)
+        ::kill(pid_t(m_server.processId()), signal);
+}
+
+bool DemoSiteServer::waitForEnd()
+{
+    const bool ended = m_server.state() == QProcess::NotRunning || m_server.waitForFinished(60000);
     output(); // what it printed is kept for failure messages
     return ended && m_server.exitStatus() == QProcess::NormalExit && m_server.exitCode() == 0;
 }

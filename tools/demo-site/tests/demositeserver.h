@@ -30,6 +30,9 @@ public:
     // exit code 0.
     bool stop();
     bool stop(int signal);
+    // Sends the signal and returns; waitForEnd() then waits for the process like stop().
+    void sendSignal(int signal);
+    bool waitForEnd();
 
     QString folder() const { return m_folder.path(); }
     QString cardsFifo() const;

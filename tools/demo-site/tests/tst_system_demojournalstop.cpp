@@ -14,6 +14,7 @@
 
 #include <krcore/dataconnection.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QSettings>
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 
 using namespace DemoSiteIds;
 
@@ -94,8 +96,36 @@ void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop()
         R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})");
     QVERIFY(answer && answer->value(QStringLiteral("result")) == QJsonValue(true));
 
+    // The local database held by another writer: the saver cannot store, its queue grows while
+    // the subscriber still hears of every row.
+    QList<std::shared_ptr<QSqlDatabase>> holders;
+    const QDir localdb(site.folder() + QStringLiteral("/data/localdb"));
+    for (const QString &file : localdb.entryList({QStringLiteral("*.db")}, QDir::Files)) {
+        const QString name = QStringLiteral("holder_") + file;
+        auto holder = std::make_shared<QSqlDatabase>(
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name));
+        holder->setDatabaseName(localdb.filePath(file));
+        QVERIFY(holder->open());
+        QSqlQuery begin(*holder);
+        QVERIFY2(begin.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(file));
+        holders.append(holder);
+    }
+    QVERIFY(!holders.isEmpty());
+    const auto release = [&holders] {
+        for (const auto &holder : std::as_const(holders)) {
+            QSqlQuery(*holder).exec(QStringLiteral("ROLLBACK"));
+            const QString name = holder->connectionName();
+            holder->close();
+            *holder = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+        }
+        holders.clear();
+    };
+
     // Cards on all four readers, allowed and blocked, 40 a second; the stop comes once the
-    // subscriber has seen a good part of the rows, with cards still coming.
+    // subscriber has seen a good part of the rows, with cards still coming. The holder lets go
+    // right after the signal: the drain then stores the queue, or, without drain time, the
+    // queue file keeps it for the next start.
     const qint64 cards[] = {cardNumber1, cardNumber3, cardNumber2};
     QSet<QUuid> seen;
     int frames = 0;
@@ -108,10 +138,13 @@ void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop()
         QTest::qWait(25);
         collectIds(&subscriber, &seen, &frames);
         if (frames >= 120) {
-            QVERIFY2(site.stop(signal), qPrintable(site.output()));
+            site.sendSignal(signal);
+            release();
+            QVERIFY2(site.waitForEnd(), qPrintable(site.output()));
             stopped = true;
         }
     }
+    release();
     QVERIFY2(stopped, qPrintable(site.output() + site.logText()));
     // Frames already on their way when the service ended.
     QTest::qWait(200);
@@ -119,10 +152,11 @@ void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop()
     seen.remove(QUuid());
     QVERIFY(!seen.isEmpty());
 
-    // The next start stores what the stop left; its own stop then ends with nothing queued.
+    // The next start stores what the stop left, and the queue file goes.
     QVERIFY2(site.restart(&error), qPrintable(error));
+    const QString queueFile = site.folder() + QStringLiteral("/data/localdb/tarn_save_queue.spill");
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(queueFile), 120000);
     QVERIFY2(site.stop(), qPrintable(site.output()));
-    QVERIFY(!QFile::exists(site.folder() + QStringLiteral("/data/localdb/tarn_save_queue.spill")));
 
     const QString connection =
         LocalDbTest::openLocalTestDatabase(site.folder() + QStringLiteral("/data"));
