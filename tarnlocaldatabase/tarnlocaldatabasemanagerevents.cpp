@@ -10,10 +10,12 @@
 #include "tarnremotedatasaver.h"
 
 #include <krcore/dataconnection.h>
+#include <krcore/secretrule.h>
 #include <tarncore/tarnpgsqlnotifier.h>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QJsonObject>
 #include <QLocale>
 #include <QMutexLocker>
 #include <QSqlDatabase>
@@ -225,14 +227,32 @@ QVariantHash TarnLocalDatabaseManager::outsideNotificationData(const QString &na
                 hidden += it.value();
         }
     }
-    if (hidden.isEmpty())
+    // Service and controller rows carry their secrets in their columns and in "config".
+    const bool secretsInside =
+        entity.compare(QLatin1String("skud_services"), Qt::CaseInsensitive) == 0 ||
+        entity.compare(QLatin1String("controllers"), Qt::CaseInsensitive) == 0;
+    if (hidden.isEmpty() && !secretsInside)
         return data;
     QVariantHash stripped = data;
     for (auto it = stripped.begin(); it != stripped.end();) {
-        if (hidden.contains(it.key(), Qt::CaseInsensitive))
+        if (hidden.contains(it.key(), Qt::CaseInsensitive) ||
+            (secretsInside && kr::SecretRule::isSecretKey(it.key()))) {
             it = stripped.erase(it);
-        else
-            ++it;
+            continue;
+        }
+        if (secretsInside) {
+            const int type = it.value().typeId();
+            if (type == QMetaType::QString)
+                it.value() = kr::SecretRule::redactedJsonText(it.value().toString(),
+                                                              kr::SecretRule::Form::Drop);
+            else if (type == QMetaType::QVariantMap || type == QMetaType::QVariantHash ||
+                     type == QMetaType::QJsonObject)
+                it.value() = kr::SecretRule::redacted(QJsonValue::fromVariant(it.value()),
+                                                      kr::SecretRule::Form::Drop)
+                                 .toObject()
+                                 .toVariantMap();
+        }
+        ++it;
     }
     return stripped;
 }

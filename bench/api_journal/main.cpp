@@ -2,8 +2,9 @@
 // "check_point_journal" (limit 50, one check point) on 1 000 000 journal rows of 500 check
 // points, called by 16 WebSocket and 16 HTTP keep-alive clients of the decision server started
 // in this process, against the ceiling: the same SELECT run by 16 threads through QSqlQuery on
-// connections of their own to the same file. Then the frame's "echo" at 16 clients and, with
-// "rss", the peak memory of one answer at max_rows.
+// connections of their own to the same file. Then the frame's "echo" at 16 clients, the p99 of
+// a one-row "codifier" call alone and beside 12 connections sending 1 000-id journal calls,
+// and, with "rss", the peak memory of one answer at max_rows.
 //   build-bench/bin/bench_api_journal [seconds per run] [rss]
 #include "decisionsite.h"
 #include "echocontroller.h"
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -81,6 +83,9 @@ private:
     // calls/s and rows/s of the controller's SELECT, 16 threads on their own connections.
     static void ceiling(const QString &connection, const QString &checkPoint, int durationMs,
                         bool connectionPerCall);
+    // p99 of a one-row codifier call alone and beside 12 senders of the largest journal lists.
+    void smallBesideLargest(LoadRunner *runner, quint16 port, const QStringList &checkPoints,
+                            const QString &serviceUuid, const QString &apiKey);
 };
 
 bool ApiJournalBench::writeJournal(const QString &connection, const QStringList &checkPoints)
@@ -167,6 +172,56 @@ void ApiJournalBench::ceiling(const QString &connection, const QString &checkPoi
     std::fflush(stdout);
 }
 
+void ApiJournalBench::smallBesideLargest(LoadRunner *runner, quint16 port,
+                                         const QStringList &checkPoints,
+                                         const QString &serviceUuid, const QString &apiKey)
+{
+    // One connection asks for one codifier row, alone and while 12 connections send journal
+    // calls with the largest list allowed (1 000 check points, max_list_elements).
+    QJsonArray largest = QJsonArray::fromStringList(checkPoints);
+    while (largest.size() < 1000)
+        largest.append(plain(QUuid::createUuid()));
+    const QJsonObject journal{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("method"), QStringLiteral("check_point_journal")},
+        {QStringLiteral("id"), 1},
+        {QStringLiteral("params"),
+         QJsonObject{{QStringLiteral("limit"), 50},
+                     {QStringLiteral("check_point_id"), largest},
+                     {QStringLiteral("service_uuid"), serviceUuid},
+                     {QStringLiteral("api_key"), apiKey}}}};
+    QThread heavyThread;
+    auto *heavy = new LoadRunner;
+    heavy->moveToThread(&heavyThread);
+    QObject::connect(&heavyThread, &QThread::finished, heavy, &QObject::deleteLater);
+    heavyThread.start();
+    heavy->setCalls(QJsonDocument(journal).toJson(QJsonDocument::Compact), QByteArray());
+    runner->setCalls(QStringLiteral(R"({"jsonrpc":"2.0","method":"codifier","id":1,"params":)"
+                                    R"({"entity_name":"check_point","id":"%1"}})")
+                         .arg(checkPoints.first())
+                         .toUtf8(),
+                     QByteArray());
+    const LoadResult alone = runLoad(runner, LoadRunner::Kind::WebSocket, port, 1, ms);
+    print("codifier one row, alone", alone);
+    LoadResult largestLoad;
+    QObject::connect(heavy, &LoadRunner::finished, this,
+                     [&largestLoad](const LoadResult &result) { largestLoad = result; });
+    // The 12 senders run a little longer than the measured caller, so it never runs alone.
+    QMetaObject::invokeMethod(heavy, "run", Qt::QueuedConnection,
+                              Q_ARG(LoadRunner::Kind, LoadRunner::Kind::WebSocket),
+                              Q_ARG(quint16, port), Q_ARG(int, 12), Q_ARG(int, ms + 2000));
+    QTest::qWait(1000);
+    const LoadResult loaded = runLoad(runner, LoadRunner::Kind::WebSocket, port, 1, ms);
+    print("codifier one row, beside 12", loaded);
+    QTRY_VERIFY_WITH_TIMEOUT(largestLoad.callsPerSecond > 0, ms + 60000);
+    print("journal, 1 000 ids, 12 clients", largestLoad);
+    std::printf("p99 beside the largest lists / p99 alone: %.2f\n",
+                alone.p99Ms > 0 ? loaded.p99Ms / alone.p99Ms : 0.0);
+    std::fflush(stdout);
+    heavyThread.quit();
+    heavyThread.wait();
+}
+
 void ApiJournalBench::run()
 {
     DecisionSite site{DecisionSiteSize{2000, 2000, 500, 5}};
@@ -201,13 +256,18 @@ void ApiJournalBench::run()
     clientThread.start();
 
     const QString checkPoint = checkPoints.first();
+    // The journal answers registered callers only: the bed's peer service, by its key.
+    const QString serviceUuid = plain(bed.peerIdentity().serviceUuid);
+    const QString apiKey = plain(bed.peerIdentity().apiKey);
     runner->setCalls(QStringLiteral(R"({"jsonrpc":"2.0","method":"check_point_journal","id":1,)"
-                                    R"("params":{"limit":50,"check_point_id":"%1"}})")
-                         .arg(checkPoint)
+                                    R"("params":{"limit":50,"check_point_id":"%1",)"
+                                    R"("service_uuid":"%2","api_key":"%3"}})")
+                         .arg(checkPoint, serviceUuid, apiKey)
                          .toUtf8(),
                      QStringLiteral("GET /api/1.0/check_point_journal?limit=50&check_point_id=%1 "
-                                    "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                         .arg(checkPoint)
+                                    "HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Tarn-Service-Uuid: %2\r\n"
+                                    "X-Tarn-Api-Key: %3\r\n\r\n")
+                         .arg(checkPoint, serviceUuid, apiKey)
                          .toUtf8());
     std::printf("check_point_journal, limit 50, one of 500 check points, %d clients, %d ms a "
                 "run, %d cores\n",
@@ -223,6 +283,7 @@ void ApiJournalBench::run()
                      "GET /api/1.0/echo?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     print("echo, WebSocket", measure(runner, LoadRunner::Kind::WebSocket, bed.wsPort(), ms));
     print("echo, HTTP", measure(runner, LoadRunner::Kind::Http, bed.httpPort(), ms));
+    smallBesideLargest(runner, bed.wsPort(), checkPoints, serviceUuid, apiKey);
     clientThread.quit();
     clientThread.wait();
 

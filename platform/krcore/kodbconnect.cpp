@@ -3,6 +3,7 @@
 #include "configinfo.h"
 #include "kr.h"
 #include "krcorelogging.h"
+#include "secretrule.h"
 #include "settingshandler.h"
 #include "variantops.h"
 
@@ -169,14 +170,17 @@ bool KoDbConnect::registerSession(const QString &connectionName, const QString &
     query.addBindValue(session.toString(QUuid::WithoutBraces));
     query.addBindValue(sessionSeconds);
     query.addBindValue(QHostInfo::localHostName());
+    // The server's texts may quote the statement with its bound values: never the api key.
     if (!query.exec() || !query.next()) {
-        qCWarning(krcoreLog).noquote() << "cannot register the service session of" << serviceUuid << ":"
-                                       << query.lastError().text();
+        qCWarning(krcoreLog).noquote()
+            << "cannot register the service session of" << serviceUuid << ":"
+            << kr::SecretRule::withoutValues(query.lastError().text(), {apiKey});
         return false;
     }
     if (query.value(0).isNull()) {
-        qCWarning(krcoreLog).noquote() << "service session of" << serviceUuid
-                                       << "refused:" << query.value(1).toString();
+        qCWarning(krcoreLog).noquote()
+            << "service session of" << serviceUuid << "refused:"
+            << kr::SecretRule::withoutValues(query.value(1).toString(), {apiKey});
         return false;
     }
     QMutexLocker locker(&sessionMutex());

@@ -4,6 +4,8 @@
 #include "jsonrpcerrorcode.h"
 #include "jsonrpckeys.h"
 
+#include <krcore/secretrule.h>
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonArray>
@@ -11,8 +13,6 @@
 #include <QRegularExpression>
 
 using JsonRpcKeys::key;
-
-static constexpr char redactedValue[] = "***";
 
 JsonRpcMessage::JsonRpcMessage() = default;
 
@@ -187,50 +187,17 @@ QJsonValue JsonRpcMessage::variantToJsonValue(const QVariant &value)
 
 bool JsonRpcMessage::isSecretKey(const QString &name)
 {
-    // Separators and case do not matter: "Api-Key", "api_key", "apiKey", "X-Auth-Token".
-    QString folded;
-    folded.reserve(name.size());
-    for (const QChar c : name) {
-        if (c.isLetterOrNumber())
-            folded.append(c.toLower());
-    }
-    static const QLatin1String parts[] = {
-        QLatin1String("apikey"), QLatin1String("password"), QLatin1String("passwd"),
-        QLatin1String("token"),  QLatin1String("secret"),   QLatin1String("auth"),
-    };
-    for (const QLatin1String &part : parts) {
-        if (folded.contains(part))
-            return true;
-    }
-    return folded.endsWith(QLatin1String("pass")) || folded == QLatin1String("pwd");
+    return kr::SecretRule::isSecretKey(name);
 }
-
-static QJsonValue redactedValueOf(const QJsonValue &value);
 
 QJsonObject JsonRpcMessage::redactedJson(const QJsonObject &json)
 {
-    QJsonObject result;
-    for (auto it = json.constBegin(); it != json.constEnd(); ++it) {
-        if (isSecretKey(it.key()) && !it.value().isNull())
-            result.insert(it.key(), QLatin1String(redactedValue));
-        else
-            result.insert(it.key(), redactedValueOf(it.value()));
-    }
-    return result;
+    return kr::SecretRule::redacted(json).toObject();
 }
 
 static QJsonValue redactedValueOf(const QJsonValue &value)
 {
-    if (value.isObject())
-        return JsonRpcMessage::redactedJson(value.toObject());
-    if (value.isArray()) {
-        QJsonArray array;
-        const QJsonArray source = value.toArray();
-        for (const QJsonValue &item : source)
-            array.append(redactedValueOf(item));
-        return array;
-    }
-    return value;
+    return kr::SecretRule::redacted(value);
 }
 
 // Text that is no JSON: every "key: value" or "key=value" whose key looks secret loses its
@@ -258,13 +225,13 @@ static QString redactedByPattern(const QString &text)
         result += QStringView(text).mid(copied, match.capturedStart(4) - copied);
         if (quoted)
             result += quote;
-        result += QLatin1String(redactedValue);
+        result += QLatin1String(kr::SecretRule::mask);
         if (quoted)
             result += quote;
         copied = offset = match.capturedEnd(4);
     }
     result += QStringView(text).mid(copied);
-    return result;
+    return kr::SecretRule::withoutUrlUserInfo(result);
 }
 
 QString JsonRpcMessage::redactedText(const QString &jsonText)

@@ -53,13 +53,14 @@ public:
     // UUID text without braces, or null for a null UUID.
     static QJsonValue uuidToJsonValue(const QUuid &uuid);
 
-    // Copies for logging with the values of secret keys (api keys, passwords, tokens,
-    // secrets, auth...) replaced by "***", in nested objects and arrays as well.
+    // Copies for logging with the values of secret keys (kr::SecretRule: passwords, PINs,
+    // keys, tokens, secrets, credentials) replaced by "***" and the user info of URLs masked,
+    // in nested objects and arrays as well.
     static QJsonObject redactedJson(const QJsonObject &json);
     // The same for a JSON text; text that is no JSON is redacted by pattern (keys in double,
     // single or no quotes, followed by ':' or '=').
     static QString redactedText(const QString &jsonText);
-    // Key names compare without case and separators: "Api-Key", "api_key" and "apiKey" alike.
+    // kr::SecretRule: key names compare without case and separators.
     static bool isSecretKey(const QString &key);
 
     // What a log line may quote of a request: at most maxLogQuoteBytes of its UTF-8 text,

@@ -29,6 +29,8 @@ void TarnApiSettings::loadJson(const QJsonObject &json)
     m_pinLockMs =
         TarnSettingsJson::positiveInt(json, TarnSettingsKeys::pinLockMs, defaults.m_pinLockMs);
     m_maxRows = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::maxRows, defaults.m_maxRows);
+    m_maxListElements = TarnSettingsJson::positiveInt(json, TarnSettingsKeys::maxListElements,
+                                                      defaults.m_maxListElements);
     m_visitEventGenerator = TarnSettingsJson::boolean(json, TarnSettingsKeys::visitEventGenerator,
                                                       defaults.m_visitEventGenerator);
 }
@@ -42,6 +44,7 @@ QJsonObject TarnApiSettings::toJson() const
             {QLatin1String(TarnSettingsKeys::pinFailureWindowMs), m_pinFailureWindowMs},
             {QLatin1String(TarnSettingsKeys::pinLockMs), m_pinLockMs},
             {QLatin1String(TarnSettingsKeys::maxRows), m_maxRows},
+            {QLatin1String(TarnSettingsKeys::maxListElements), m_maxListElements},
             {QLatin1String(TarnSettingsKeys::visitEventGenerator), m_visitEventGenerator}};
 }
 

@@ -30,6 +30,8 @@ public:
     int pinLockMs() const { return m_pinLockMs; }
     // The most rows one list answer may hold.
     int maxRows() const { return m_maxRows; }
+    // The most elements one list parameter (ids, array filters) may hold.
+    int maxListElements() const { return m_maxListElements; }
     // Whether "generate_visit_events" may fill the journal with made-up passages.
     bool visitEventGenerator() const { return m_visitEventGenerator; }
 
@@ -46,5 +48,6 @@ private:
     int m_pinFailureWindowMs = 600000;
     int m_pinLockMs = 600000;
     int m_maxRows = 1000000;
+    int m_maxListElements = 1000;
     bool m_visitEventGenerator = false;
 };

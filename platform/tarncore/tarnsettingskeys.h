@@ -40,6 +40,7 @@ inline constexpr char pinMaxFailures[] = "pin_max_failures";
 inline constexpr char pinFailureWindowMs[] = "pin_failure_window_ms";
 inline constexpr char pinLockMs[] = "pin_lock_ms";
 inline constexpr char maxRows[] = "max_rows";
+inline constexpr char maxListElements[] = "max_list_elements";
 inline constexpr char visitEventGenerator[] = "visit_event_generator";
 
 // TarnCameraGrabbingSettings

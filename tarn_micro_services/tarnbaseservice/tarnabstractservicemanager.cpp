@@ -302,7 +302,10 @@ void TarnAbstractServiceManager::fillApiControllersCollection()
 {
     TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance();
     const QSet<QString> get{QStringLiteral("GET")};
-    registry->appendApiController<ServiceStateController>(QStringLiteral("state"), get, true);
+    // "state" reports to anyone; refilling every cache is kept to registered callers.
+    registry->appendApiController<ServiceStateController>(
+        QStringLiteral("state"), get, true,
+        TarnApiAccess(TarnApiAccess::StartsWork, TarnApiAccess::asksReload));
     registry->appendApiController<RegisterServiceSessionController>(
         QStringLiteral("register_session"), get, true);
 }

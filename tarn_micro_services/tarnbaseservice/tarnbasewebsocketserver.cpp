@@ -5,6 +5,7 @@
 #include "basecontrollers/registerservicesessioncontroller.h"
 #include "basecontrollers/tarnapicontrollerscollection.h"
 #include "basecontrollers/tarnbaseapicontroller.h"
+#include "basehandlers/apilistbound.h"
 #include "basehandlers/registeredcallergate.h"
 #include "tarnabstractservicemanager.h"
 #include "websocketincomingbudget.h"
@@ -313,8 +314,13 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
     QUuid callerServiceId = registeredServiceOf(socket);
     if (callerServiceId.isNull())
         callerServiceId = RegisteredCallerGate::requestCaller(request);
-    if (!RegisteredCallerGate::admits(serviceManager(), method, callerServiceId)) {
-        send(socket, RegisteredCallerGate::refusal(method, id, socket->peerAddress().toString()));
+    QJsonObject refusal = RegisteredCallerGate::check(serviceManager(), method, request,
+                                                      callerServiceId,
+                                                      socket->peerAddress().toString());
+    if (refusal.isEmpty())
+        refusal = ApiListBound::check(request);
+    if (!refusal.isEmpty()) {
+        send(socket, refusal);
         return;
     }
     std::shared_ptr<TarnBaseApiController> controller;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "codifierrow.h"
 
+#include <krcore/secretrule.h>
 #include <service_global/tarndbapicontroller.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QSqlField>
 #include <QSqlRecord>
-#include <QUrl>
 
 namespace {
 
@@ -58,9 +58,11 @@ bool CodifierRow::columnValue(const QSqlRecord &record, int column, QJsonValue *
 {
     const QString name = record.fieldName(column);
     const QVariant data = record.value(column);
+    const bool secretsInside =
+        m_codifier == QLatin1String("skud_services") || m_codifier == QLatin1String("controllers");
+    if (secretsInside && kr::SecretRule::isSecretKey(name))
+        return false;
     if (m_codifier == QLatin1String("skud_services")) {
-        if (name == QLatin1String("api_key") || name == QLatin1String("pin_code"))
-            return false;
         if (name == QLatin1String("config") && isTextual(data)) {
             *value = parsedWithoutSecrets(data);
             return true;
@@ -69,14 +71,17 @@ bool CodifierRow::columnValue(const QSqlRecord &record, int column, QJsonValue *
                isTextual(data)) {
         // The text form stays: callers parse it themselves.
         const QJsonValue parsed = parsedWithoutSecrets(data);
-        *value = parsed.isNull() ? JsonRpcMessage::redactedText(data.toString()) : compactText(parsed);
+        *value = parsed.isNull() ? kr::SecretRule::withoutUrlUserInfo(
+                                       JsonRpcMessage::redactedText(data.toString()))
+                                 : compactText(parsed);
         return true;
     } else if (m_codifier == QLatin1String("cameras") && name == QLatin1String("image_folder")) {
-        *value = withoutUserInfo(data.toString());
+        *value = kr::SecretRule::withoutUrlUserInfo(data.toString());
         return true;
     } else if (m_codifier == QLatin1String("global_settings") &&
                name == QLatin1String("settings_value") &&
-               JsonRpcMessage::isSecretKey(record.value(QStringLiteral("settings_param")).toString())) {
+               kr::SecretRule::isSecretKey(
+                   record.value(QStringLiteral("settings_param")).toString())) {
         return false;
     }
     if (m_binaryFields.contains(name)) {
@@ -90,30 +95,5 @@ bool CodifierRow::columnValue(const QSqlRecord &record, int column, QJsonValue *
 
 QJsonValue CodifierRow::withoutSecrets(const QJsonValue &value)
 {
-    if (value.isObject()) {
-        const QJsonObject source = value.toObject();
-        QJsonObject object;
-        for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
-            if (!JsonRpcMessage::isSecretKey(it.key()))
-                object.insert(it.key(), withoutSecrets(it.value()));
-        }
-        return object;
-    }
-    if (value.isArray()) {
-        QJsonArray array;
-        const QJsonArray source = value.toArray();
-        for (const QJsonValue &element : source)
-            array.append(withoutSecrets(element));
-        return array;
-    }
-    return value;
-}
-
-QString CodifierRow::withoutUserInfo(const QString &url)
-{
-    QUrl parsed(url, QUrl::TolerantMode);
-    if (!parsed.isValid() || parsed.userInfo().isEmpty())
-        return url;
-    parsed.setUserInfo(QString());
-    return parsed.toString();
+    return kr::SecretRule::redacted(value, kr::SecretRule::Form::Drop);
 }

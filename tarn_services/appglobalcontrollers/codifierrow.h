@@ -16,10 +16,9 @@ public:
 
     QJsonObject toJson(const QSqlRecord &record) const;
 
-    // A JSON value without the members whose keys name secrets, at any depth.
+    // A JSON value without the members whose keys name secrets and without the user info of
+    // URLs, at any depth (kr::SecretRule).
     static QJsonValue withoutSecrets(const QJsonValue &value);
-    // A URL without its user and password.
-    static QString withoutUserInfo(const QString &url);
 
 private:
     // False when the column stays out of the answer; else *value is what it sends.

@@ -3,6 +3,7 @@
 
 #include <krcore/variantops.h>
 #include <service_global/tarndbapicontroller.h>
+#include <service_global/tarnsqllist.h>
 
 #include <QHash>
 #include <QJsonArray>
@@ -48,11 +49,12 @@ bool FilteredSelect::addFilters(const QJsonObject &params, const QString &cacheK
             return false;
     }
     for (auto it = params.constBegin(); it != params.constEnd(); ++it)
-        addCondition(it.key(), it.value());
+        addCondition(it.key(), it.value(), connection);
     return true;
 }
 
-void FilteredSelect::addCondition(const QString &column, const QJsonValue &value)
+void FilteredSelect::addCondition(const QString &column, const QJsonValue &value,
+                                  const QString &connection)
 {
     const QString field = QStringLiteral("f.") + kr::variantops::quotedIdentStr(column, true);
     if (!value.isArray() || m_arrayForm == ArrayForm::Text) {
@@ -60,17 +62,11 @@ void FilteredSelect::addCondition(const QString &column, const QJsonValue &value
         m_values.append(TarnDbApiController::jsonValueToVariant(value));
         return;
     }
+    QVariantList elements;
     const QJsonArray array = value.toArray();
-    if (array.isEmpty()) {
-        m_conditions.append(field + QStringLiteral(" IN (NULL)"));
-        return;
-    }
-    QStringList marks;
-    for (const QJsonValue &element : array) {
-        marks.append(QStringLiteral("?"));
-        m_values.append(TarnDbApiController::jsonValueToVariant(element));
-    }
-    m_conditions.append(field + QStringLiteral(" IN (%1)").arg(marks.join(QStringLiteral(", "))));
+    for (const QJsonValue &element : array)
+        elements.append(TarnDbApiController::jsonValueToVariant(element));
+    m_conditions.append(TarnSqlList::inCondition(field, elements, connection, &m_values));
 }
 
 QString FilteredSelect::statement(qint64 limit) const

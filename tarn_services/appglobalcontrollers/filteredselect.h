@@ -9,9 +9,10 @@
 #include <QVariantList>
 
 // A stored SELECT text run as a subquery with the caller's parameters as column filters:
-// "SELECT * FROM (text) as f WHERE f.a = ? AND f.b IN (?, ?) LIMIT n". A key is accepted
-// only when it names a column of the text's result (read once per cache key with LIMIT 0);
-// every value is bound, so no request text ever becomes SQL.
+// "SELECT * FROM (text) as f WHERE f.a = ? AND f.b IN (list) LIMIT n", a list bound as one
+// value (TarnSqlList). A key is accepted only when it names a column of the text's result
+// (read once per cache key with LIMIT 0); every value is bound, so no request text ever
+// becomes SQL.
 class TARNAPPGLOBALCONTROLLERS_EXPORT FilteredSelect
 {
 public:
@@ -36,7 +37,7 @@ public:
                                      const QString &connection);
 
 private:
-    void addCondition(const QString &column, const QJsonValue &value);
+    void addCondition(const QString &column, const QJsonValue &value, const QString &connection);
 
     QString m_text;
     QString m_columnSource;

@@ -10,14 +10,14 @@
 #include <QString>
 
 // One JSON-RPC method of the decision service: its HTTP verbs, the controller class that
-// serves it, the registry's flag and whether only a registered peer service may call it.
+// serves it, the registry's flag and what it does, which decides who may call it.
 struct TarnApiMethod
 {
     QString name;
     QSet<QString> verbs;
     QString controllerClass;
     bool flag = true;
-    bool needsRegisteredCaller = false;
+    TarnApiAccess access;
 };
 
 // The decision service's methods in registration order, in one place. A controller class
@@ -37,8 +37,7 @@ public:
             return 0;
         const QList<TarnApiMethod> rows = methodsOf(controllerClass);
         for (const TarnApiMethod &row : rows) {
-            registry->appendApiController<T>(row.name, row.verbs, row.flag,
-                                             row.needsRegisteredCaller);
+            registry->appendApiController<T>(row.name, row.verbs, row.flag, row.access);
         }
         return int(rows.size());
     }

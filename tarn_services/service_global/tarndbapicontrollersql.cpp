@@ -103,7 +103,8 @@ bool TarnDbApiController::reportFailure(const QSqlQuery *query, bool ok)
         // and keys such as passwords and api keys are masked.
         qWarning().noquote() << tr("Ошибка выполнения запроса %1\n(%2)")
                                     .arg(JsonRpcMessage::redactedLogQuote(query->lastQuery()),
-                                         query->lastError().text());
+                                         JsonRpcMessage::redactedLogQuote(
+                                             query->lastError().text()));
     }
     return ok;
 }

@@ -77,10 +77,20 @@ std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const
                                      const QByteArray &body, const QList<QByteArray> &headers,
                                      int timeoutMs)
 {
+    return httpRequestFrom(QHostAddress(), port, verb, path, body, headers, timeoutMs);
+}
+
+std::optional<HttpReply> httpRequestFrom(const QHostAddress &source, quint16 port,
+                                         const QByteArray &verb, const QByteArray &path,
+                                         const QByteArray &body, const QList<QByteArray> &headers,
+                                         int timeoutMs)
+{
     QTcpSocket socket;
     QByteArray received;
     QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
                      [&socket, &received] { received += socket.readAll(); });
+    if (!source.isNull() && !socket.bind(source))
+        return std::nullopt;
     socket.connectToHost(QHostAddress::LocalHost, port);
     QByteArray request =
         verb + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";

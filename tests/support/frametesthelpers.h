@@ -4,6 +4,7 @@
 #include <tarnbaseservice/tarnabstractservicemanager.h>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -39,6 +40,12 @@ struct HttpReply
 std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const QByteArray &path,
                                      const QByteArray &body = QByteArray(),
                                      const QList<QByteArray> &headers = {}, int timeoutMs = 10000);
+// The same from another loopback address (127.0.0.2 ...), as a second peer on this host.
+std::optional<HttpReply> httpRequestFrom(const QHostAddress &source, quint16 port,
+                                         const QByteArray &verb, const QByteArray &path,
+                                         const QByteArray &body = QByteArray(),
+                                         const QList<QByteArray> &headers = {},
+                                         int timeoutMs = 10000);
 
 // A client on 127.0.0.1:port that asks for path and then reads next to nothing, so that the
 // server's writer blocks once the connection's buffers are full.

@@ -236,6 +236,20 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
                                    {QStringLiteral("building_id"), building},
                                    {QStringLiteral("zone_id"), zone},
                                    {QStringLiteral("enter_zone_id"), zone}};
+    QVariantHash serviceFields{
+        {QStringLiteral("name"), QStringLiteral("Служба принятия решений (демо)")},
+        {QStringLiteral("service_uuid"), options.serviceUuid},
+        {QStringLiteral("api_key"), options.apiKey},
+        {QStringLiteral("service_type_id"), int(Tarn::DecisionService)},
+        {QStringLiteral("service_ip"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("zones_id"), building},
+        {QStringLiteral("date_end"), QDate(2100, 1, 1)},
+        {QStringLiteral("config"), jsonText(serviceConfig(options))}};
+    // Its registered caller may then authorise by PIN ("check_client_rule", rule 2).
+    if (options.servicePin > 0) {
+        serviceFields.insert(QStringLiteral("can_use_pin"), true);
+        serviceFields.insert(QStringLiteral("pin_code"), options.servicePin);
+    }
     QVariantHash point1 = pointFields;
     point1.insert(QStringLiteral("name"), pointName.arg(1));
     QVariantHash point2 = pointFields;
@@ -256,16 +270,7 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
                       {QStringLiteral("has_children"), false}}}}),
         entityRows(QStringLiteral("check_point_type"),
                    {{1, {{QStringLiteral("name"), QStringLiteral("Турникет")}}}}),
-        entityRows(QStringLiteral("skud_services"),
-                   {{servicesRow,
-                     {{QStringLiteral("name"), QStringLiteral("Служба принятия решений (демо)")},
-                      {QStringLiteral("service_uuid"), options.serviceUuid},
-                      {QStringLiteral("api_key"), options.apiKey},
-                      {QStringLiteral("service_type_id"), int(Tarn::DecisionService)},
-                      {QStringLiteral("service_ip"), QStringLiteral("127.0.0.1")},
-                      {QStringLiteral("zones_id"), building},
-                      {QStringLiteral("date_end"), QDate(2100, 1, 1)},
-                      {QStringLiteral("config"), jsonText(serviceConfig(options))}}}}),
+        entityRows(QStringLiteral("skud_services"), {{servicesRow, serviceFields}}),
         entityRows(QStringLiteral("controllers"),
                    {{controller,
                      {{QStringLiteral("name"), QStringLiteral("Контроллер OSDP (демо)")},

@@ -34,6 +34,8 @@ public:
         QDate firstDay;
         // "generate_visit_events" allowed by the service's API settings.
         bool visitEventGenerator = false;
+        // The services row's PIN; 0: no PIN authorisation.
+        int servicePin = 0;
     };
 
     using EntityRows = QPair<QString, QList<QVariantHash>>;

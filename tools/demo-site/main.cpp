@@ -100,9 +100,14 @@ int main(int argc, char *argv[])
         QStringLiteral("visit-event-generator"),
         QStringLiteral("Lets \"generate_visit_events\" fill the journal with made-up passages "
                        "(the service's api_settings.visit_event_generator)."));
+    const QCommandLineOption servicePinOption(
+        QStringLiteral("service-pin"),
+        QStringLiteral("PIN with which the service's registered caller may authorise "
+                       "(\"check_client_rule\", rule 2); without it PIN authorisation is off."),
+        QStringLiteral("pin"));
     parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption,
                        boardReaderOption, gpioToolOption, cameraArchiveOption, supremaPortOption,
-                       generatorOption});
+                       generatorOption, servicePinOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
@@ -111,6 +116,10 @@ int main(int argc, char *argv[])
     options.visitEventGenerator = parser.isSet(generatorOption);
     bool baudOk = false;
     options.baudRate = parser.value(baudOption).toInt(&baudOk);
+    bool pinOk = !parser.isSet(servicePinOption);
+    if (!pinOk)
+        options.servicePin = parser.value(servicePinOption).toInt(&pinOk);
+    pinOk = pinOk && options.servicePin >= 0;
     bool supremaPortOk = false;
     const ushort supremaPort = parser.value(supremaPortOption).toUShort(&supremaPortOk);
     DemoServiceConfig config;
@@ -120,7 +129,7 @@ int main(int argc, char *argv[])
                                  (cameraArchive.isValid() && !cameraArchive.host().isEmpty() &&
                                   (cameraArchive.scheme() == QLatin1String("http") ||
                                    cameraArchive.scheme() == QLatin1String("https")));
-    if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk ||
+    if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk || !pinOk ||
         !cameraArchiveOk || !supremaPortOk || supremaPort == 0 ||
         (!config.gpioTool.isEmpty() && QDir::isRelativePath(config.gpioTool)) ||
         options.baudRate <= 0 ||
@@ -128,8 +137,9 @@ int main(int argc, char *argv[])
         !readControllerSettings(parser.values(settingOption), &options.extraControllerSettings)) {
         fail(QStringLiteral("--folder and --serial-port are required; the baud rate is a "
                             "positive number; the gpio tool's path is absolute; the camera archive "
-                            "is an http or https address; the Suprema port is a TCP port; see "
-                            "--help for the controller types and settings"));
+                            "is an http or https address; the Suprema port is a TCP port; the "
+                            "service PIN is a number; see --help for the controller types and "
+                            "settings"));
         return 2;
     }
 

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void opensCentralConnectionFromSettings();
     void choosesWebDriverForWsHost();
     void refusesSessionWithoutServerFunctions();
+    void sessionFailuresNeverQuoteTheApiKey_data();
+    void sessionFailuresNeverQuoteTheApiKey();
     void sayOnceThatTheCentralDatabaseIsAway();
 
 private:
@@ -142,6 +144,48 @@ void tst_KoDbConnect::refusesSessionWithoutServerFunctions()
     QVERIFY(!KoDbConnect::registerSession(db.connectionName(), QUuid::createUuid().toString(QUuid::WithoutBraces),
                                           QStringLiteral("api-key")));
     QVERIFY(KoDbConnect::psqlSession().isNull());
+}
+
+void tst_KoDbConnect::sessionFailuresNeverQuoteTheApiKey_data()
+{
+    QTest::addColumn<QString>("function");
+    // The server's own texts quote the values it was given.
+    QTest::newRow("raises with the key")
+        << QStringLiteral("BEGIN RAISE EXCEPTION 'no service % with key %', a, b; END");
+    QTest::newRow("raises with the key's beginning")
+        << QStringLiteral("BEGIN RAISE EXCEPTION 'bad key %...', left(b, 8); END");
+    QTest::newRow("refuses with the key")
+        << QStringLiteral("BEGIN RETURN QUERY SELECT NULL::uuid, 'key ' || b || ' unknown'; END");
+}
+
+void tst_KoDbConnect::sessionFailuresNeverQuoteTheApiKey()
+{
+    QFETCH(QString, function);
+    TestSupport::PostgresAddress address;
+    TARN_REQUIRE_POSTGRES(address);
+    pointSettingsAt(address.host, address);
+    QSqlDatabase db = KoDbConnect::newPGSQLConnection();
+    m_names << db.connectionName();
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+    // A schema of its own name in the test database, dropped again below.
+    QSqlQuery setup(db);
+    QVERIFY2(setup.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS access_permissions_system")),
+             qPrintable(setup.lastError().text()));
+    QVERIFY2(setup.exec(QStringLiteral(
+                 "CREATE OR REPLACE FUNCTION access_permissions_system.register_session("
+                 "a varchar, b varchar, c varchar, d integer, e varchar) "
+                 "RETURNS TABLE(user_id_out uuid, error text) LANGUAGE plpgsql AS $f$ %1 $f$")
+                 .arg(function)),
+             qPrintable(setup.lastError().text()));
+    const QString apiKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    TestSupport::LogCapture log;
+    QVERIFY(!KoDbConnect::registerSession(db.connectionName(),
+                                          QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                          apiKey));
+    QVERIFY(setup.exec(QStringLiteral("DROP SCHEMA access_permissions_system CASCADE")));
+    QVERIFY(log.contains(QStringLiteral("session")));
+    QVERIFY2(!log.allText().contains(apiKey.left(8), Qt::CaseInsensitive),
+             qPrintable(log.allText()));
 }
 
 // Loaders retry every few seconds while the central database is away: one warning, not one per try.

@@ -18,7 +18,7 @@ TarnApiControllersCollection *TarnApiControllersCollection::globalInstance()
 }
 
 void TarnApiControllersCollection::appendCreator(
-    const QString &method, const QSet<QString> &verbs, bool flag, bool needsRegisteredCaller,
+    const QString &method, const QSet<QString> &verbs, bool flag, TarnApiAccess access,
     std::unique_ptr<TarnAbstractControllerCreator> creator)
 {
     Q_UNUSED(flag)
@@ -27,7 +27,7 @@ void TarnApiControllersCollection::appendCreator(
         return;
     auto data = std::make_shared<CreatorData>();
     data->creator = std::move(creator);
-    data->needsRegisteredCaller = needsRegisteredCaller;
+    data->access = access;
     for (const QString &verb : verbs)
         data->verbs.insert(verb.simplified().toUpper());
     m_creators.insert(method, data);
@@ -66,9 +66,9 @@ bool TarnApiControllersCollection::isControllerAvailable(const QString &method,
     return it.value() && it.value()->verbs.contains(trimmed.toUpper());
 }
 
-bool TarnApiControllersCollection::needsRegisteredCaller(const QString &method) const
+TarnApiAccess TarnApiControllersCollection::access(const QString &method) const
 {
     QMutexLocker locker(&m_mutex);
     const auto entry = m_creators.value(method);
-    return entry && entry->needsRegisteredCaller;
+    return entry ? entry->access : TarnApiAccess();
 }

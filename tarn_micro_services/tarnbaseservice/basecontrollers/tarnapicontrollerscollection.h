@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "tarnapiaccess.h"
 #include "tarnapicontrollercreator.h"
 #include "tarnbaseservice_export.h"
 
@@ -23,9 +24,8 @@ public:
     {
         std::unique_ptr<TarnAbstractControllerCreator> creator;
         QSet<QString> verbs; // trimmed, upper case
-        // Only a caller registered as a peer service may run the method, where the site
-        // asks for that check.
-        bool needsRegisteredCaller = false;
+        // Who may run the method, where the site keeps its API to registered callers.
+        TarnApiAccess access;
     };
 
     // Null only while the application is closing down and no instance exists.
@@ -35,9 +35,9 @@ public:
     // callers and read by nobody.
     template <typename T>
     void appendApiController(const QString &method, const QSet<QString> &verbs, bool flag = true,
-                             bool needsRegisteredCaller = false)
+                             TarnApiAccess access = {})
     {
-        appendCreator(method, verbs, flag, needsRegisteredCaller,
+        appendCreator(method, verbs, flag, access,
                       std::make_unique<TarnApiControllerCreator<T>>());
     }
 
@@ -46,13 +46,13 @@ public:
                      TarnAbstractServiceManager *manager, QObject *parent) const;
     // An empty verb (the WebSocket front) only asks whether the method exists.
     bool isControllerAvailable(const QString &method, const QString &verb) const;
-    // False for a method that is not registered.
-    bool needsRegisteredCaller(const QString &method) const;
+    // Anyone for a method that is not registered.
+    TarnApiAccess access(const QString &method) const;
 
 private:
     TarnApiControllersCollection() = default;
     void appendCreator(const QString &method, const QSet<QString> &verbs, bool flag,
-                       bool needsRegisteredCaller,
+                       TarnApiAccess access,
                        std::unique_ptr<TarnAbstractControllerCreator> creator);
 
     mutable QMutex m_mutex; // protects m_creators

@@ -3,6 +3,7 @@
 
 #include "basecontrollers/tarnapicontrollerscollection.h"
 #include "basecontrollers/tarnbaseapicontroller.h"
+#include "apilistbound.h"
 #include "registeredcallergate.h"
 #include "tarnabstractservicemanager.h"
 
@@ -166,10 +167,13 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
     if (applicationManager() && applicationManager()->isStarting()) {
         result = TarnAbstractServiceManager::startingResponce(
             requestObject.value(QStringLiteral("id")));
-    } else if (!RegisteredCallerGate::admits(applicationManager(), method, callerServiceId)) {
-        result = RegisteredCallerGate::refusal(method, requestObject.value(QStringLiteral("id")),
-                                               request.getPeerAddress().toString());
     } else {
+        result = RegisteredCallerGate::check(applicationManager(), method, requestObject,
+                                             callerServiceId, request.getPeerAddress().toString());
+        if (result.isEmpty())
+            result = ApiListBound::check(requestObject);
+    }
+    if (result.isEmpty()) {
         std::shared_ptr<TarnBaseApiController> controller = registry->createController(
             method, messageId, requestObject, applicationManager(), nullptr);
         if (!controller) {

@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 
 namespace {
@@ -36,6 +37,8 @@ public:
 
 const QString marked = QStringLiteral("gate_marked");
 const QString open = QStringLiteral("gate_open");
+const QString reload = QStringLiteral("gate_reload");
+const QString ownService = QStringLiteral("gate_own_service");
 const QString refusalText =
     QStringLiteral("Метод gate_marked доступен только зарегистрированной службе");
 
@@ -77,6 +80,10 @@ private Q_SLOTS:
     void cleanupTestCase();
     void gate_data();
     void gate();
+    void reloadIsGatedOnlyWhenAsked_data();
+    void reloadIsGatedOnlyWhenAsked();
+    void registeredCallerActsOnlyForItself_data();
+    void registeredCallerActsOnlyForItself();
 
 private:
     std::unique_ptr<FrameTest::TestServiceManager> startManager(Key key);
@@ -92,9 +99,13 @@ void tst_RegisteredCallerGate::initTestCase()
     QVERIFY(m_dir.isValid());
     kr::config::Info::pathInitialize(m_dir.path());
     TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance();
-    registry->appendApiController<CallerEchoController>(marked, {QStringLiteral("GET")}, true,
-                                                        true);
-    registry->appendApiController<CallerEchoController>(open, {QStringLiteral("GET")}, true, false);
+    const QSet<QString> get{QStringLiteral("GET")};
+    registry->appendApiController<CallerEchoController>(marked, get, true, TarnApiAccess::Writes);
+    registry->appendApiController<CallerEchoController>(open, get, true, TarnApiAccess::Anyone);
+    registry->appendApiController<CallerEchoController>(
+        reload, get, true, TarnApiAccess(TarnApiAccess::StartsWork, TarnApiAccess::asksReload));
+    registry->appendApiController<CallerEchoController>(
+        ownService, get, true, TarnApiAccess(TarnApiAccess::Writes).forOwnService());
 }
 
 void tst_RegisteredCallerGate::cleanupTestCase()
@@ -228,6 +239,101 @@ void tst_RegisteredCallerGate::gate()
     QCOMPARE(log.contains(refusalText + QStringLiteral(", запрос от 127.0.0.1"), QtWarningMsg),
              anyRefused);
     QVERIFY(!log.allText().contains(QString::fromLatin1(uuidText(presentedKey))));
+    FrameTest::clearServiceRecords();
+}
+
+void tst_RegisteredCallerGate::reloadIsGatedOnlyWhenAsked_data()
+{
+    QTest::addColumn<QByteArray>("params");
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("no reload") << QByteArray("{}") << QByteArray() << false;
+    QTest::newRow("reload false") << QByteArray(R"({"reload_all":false})")
+                                  << QByteArray("?reload_all=false") << false;
+    QTest::newRow("reload true") << QByteArray(R"({"reload_all":true})")
+                                 << QByteArray("?reload_all=true") << true;
+    QTest::newRow("reload as text") << QByteArray(R"({"reload_all":"1"})")
+                                    << QByteArray("?reload_all=1") << true;
+}
+
+void tst_RegisteredCallerGate::reloadIsGatedOnlyWhenAsked()
+{
+    QFETCH(QByteArray, params);
+    QFETCH(QByteArray, query);
+    QFETCH(bool, refused);
+    const auto manager = startManager(Key::True);
+    QVERIFY(manager);
+    FrameTest::WsClient client;
+    QVERIFY(client.open(m_wsPort));
+    const auto answer = client.call(R"({"jsonrpc":"2.0","method":")" + reload.toLatin1() +
+                                    R"(","id":3,"params":)" + params + "}");
+    QVERIFY(answer);
+    QCOMPARE(answer->value(QStringLiteral("error")).toObject().value(QStringLiteral("code")),
+             refused ? QJsonValue(-32600) : QJsonValue(QJsonValue::Undefined));
+    const auto reply =
+        FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/" + reload.toLatin1() + query);
+    QVERIFY(reply);
+    QCOMPARE(reply->status, refused ? 400 : 200);
+}
+
+void tst_RegisteredCallerGate::registeredCallerActsOnlyForItself_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("named"); // 0 own uuid, 1 own row id, 2 another service, 3 garbage
+    QTest::addColumn<bool>("refused");
+    for (const QString &key : RegisteredCallerGate::serviceParams) {
+        QTest::addRow("%s own uuid", qPrintable(key)) << key << 0 << false;
+        QTest::addRow("%s own row id", qPrintable(key)) << key << 1 << false;
+        QTest::addRow("%s another service", qPrintable(key)) << key << 2 << true;
+        QTest::addRow("%s no uuid", qPrintable(key)) << key << 3 << true;
+    }
+}
+
+void tst_RegisteredCallerGate::registeredCallerActsOnlyForItself()
+{
+    QFETCH(QString, key);
+    QFETCH(int, named);
+    QFETCH(bool, refused);
+    const auto manager = startManager(Key::True);
+    QVERIFY(manager);
+    const Service caller = addService(QDate());
+    const Service other = addService(QDate());
+    const QByteArray value = named == 0   ? uuidText(caller.uuid)
+                             : named == 1 ? uuidText(caller.id)
+                             : named == 2 ? uuidText(other.uuid)
+                                          : QByteArray("x'; --");
+    TestSupport::LogCapture log;
+
+    FrameTest::WsClient client;
+    QVERIFY(client.open(m_wsPort));
+    QVERIFY(client.call(
+        R"({"jsonrpc":"2.0","method":"register_session","id":1,"params":{"service_uuid":")" +
+        uuidText(caller.uuid) + R"(","api_key":")" + uuidText(caller.apiKey) + R"("}})"));
+    const auto answer =
+        client.call(R"({"jsonrpc":"2.0","method":")" + ownService.toLatin1() +
+                    R"(","id":4,"params":{")" + key.toLatin1() + R"(":")" + value + R"("}})");
+    QVERIFY(answer);
+    const QJsonObject error = answer->value(QStringLiteral("error")).toObject();
+    QCOMPARE(error.value(QStringLiteral("code")), refused ? QJsonValue(-32602) : QJsonValue(QJsonValue::Undefined));
+    if (refused) {
+        QVERIFY2(error.value(QStringLiteral("data")).toString().contains(key),
+                 QJsonDocument(*answer).toJson().constData());
+    } else {
+        QCOMPARE(answer->value(QStringLiteral("result")).toObject().value(QStringLiteral("caller")),
+                 QJsonValue(QString::fromLatin1(uuidText(caller.id))));
+    }
+
+    const QList<QByteArray> headers{
+        RegisteredCallerGate::serviceUuidHeader + ": " + uuidText(caller.uuid),
+        RegisteredCallerGate::apiKeyHeader + ": " + uuidText(caller.apiKey)};
+    const auto reply = FrameTest::httpRequest(
+        m_httpPort, "GET",
+        "/api/1.0/" + ownService.toLatin1() + "?" + key.toLatin1() + "=" +
+            QUrl::toPercentEncoding(QString::fromLatin1(value)),
+        QByteArray(), headers);
+    QVERIFY(reply);
+    QCOMPARE(reply->status, refused ? 400 : 200);
+    QVERIFY(!log.allText().contains(QString::fromLatin1(uuidText(caller.apiKey))));
     FrameTest::clearServiceRecords();
 }
 

@@ -117,7 +117,10 @@ void TestCodifierController::initTestCase()
     service.insert(QStringLiteral("service_type_id"), 5);
     service.insert(QStringLiteral("config"),
                    QStringLiteral(R"({"use_schedule":true,"mail":{"host":"mx","password":"p1"},)"
-                                  R"("api_key":"k","list":[{"token":"t","port":25}]})"));
+                                  R"("api_key":"k","list":[{"token":"t","port":25}],"pin":"s5",)"
+                                  R"("Private-Key":"s6","credentials":{"user":"s7"},)"
+                                  R"("db":"postgresql://u:s8@db.local/central",)"
+                                  R"("deep":[{"x":{"PinCode":"s9","X-Auth-Token":"s10"}}]})"));
     m_site.save(QStringLiteral("skud_services"), {service});
 
     QVariantHash controller = ApiListSite::row(QUuid::createUuid());
@@ -375,7 +378,13 @@ void TestCodifierController::servicesLeaveTheirSecretsOut()
              (QJsonObject{{QStringLiteral("host"), QStringLiteral("mx")}}));
     QCOMPARE(config.value(QStringLiteral("list")).toArray(),
              (QJsonArray{QJsonObject{{QStringLiteral("port"), 25}}}));
-    QVERIFY(!config.contains(QStringLiteral("api_key")));
+    QCOMPARE(config.value(QStringLiteral("db")).toString(),
+             QStringLiteral("postgresql://***@db.local/central"));
+    QCOMPARE(config.value(QStringLiteral("deep")).toArray(),
+             (QJsonArray{QJsonObject{{QStringLiteral("x"), QJsonObject()}}}));
+    const QString text = QString::fromUtf8(QJsonDocument(service).toJson());
+    for (const char *secret : {"\"k\"", "p1", "\"t\"", "s5", "s6", "s7", "s8", "s9", "s10"})
+        QVERIFY2(!text.contains(QLatin1String(secret)), secret);
 }
 
 void TestCodifierController::otherSecretsLeaveTheAnswer_data()
@@ -386,7 +395,7 @@ void TestCodifierController::otherSecretsLeaveTheAnswer_data()
     QTest::newRow("controllers") << QStringLiteral("controllers") << QStringLiteral("p2")
                                  << QStringLiteral(R"("config":"{\"host\":\"10.0.0.9\",\"login\":{\"user\":\"u\"}}")");
     QTest::newRow("cameras") << QStringLiteral("cameras") << QStringLiteral("p3")
-                             << QStringLiteral(R"("image_folder":"http://10.0.0.5:8080/archive?x=1")");
+                             << QStringLiteral(R"("image_folder":"http://***@10.0.0.5:8080/archive?x=1")");
     QTest::newRow("global_settings") << QStringLiteral("global_settings") << QStringLiteral("p4")
                                      << QStringLiteral(R"("settings_value":"mx.local")");
 }

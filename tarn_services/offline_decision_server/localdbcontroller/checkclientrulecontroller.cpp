@@ -9,7 +9,6 @@
 #include <tarnapihandler/checkclientrulerequest.h>
 #include <tarnapihandler/checkclientruleresponce.h>
 #include <tarncore/tarnapisettings.h>
-#include <tarncore/tarncard.h>
 #include <tarncore/tarnclientpermissionscache.h>
 #include <tarncore/tarndecisionservicesettings.h>
 #include <tarncore/tarnskudservicescache.h>
@@ -40,16 +39,11 @@ CheckClientRuleController::CheckClientRuleController(const QUuid &messageId,
 {
 }
 
-QString CheckClientRuleController::pinClientKey(const CheckClientRuleRequest &call) const
+QString CheckClientRuleController::pinAttemptKey(const CheckClientRuleRequest &call) const
 {
-    const QString service = call.armServiceUuid().toString(QUuid::WithoutBraces);
-    if (call.cardUid() != 0)
-        return service + QStringLiteral("/card/") + TarnCard::personalIdHEX(call.cardUid());
-    if (!call.identityData().isEmpty()) {
-        return service + QStringLiteral("/%1/").arg(int(call.identityType())) +
-               QString::fromLatin1(call.identityData().toHex());
-    }
-    return service + QStringLiteral("/peer/") + clientPeerAddress().toString();
+    // Never a field the caller fills in: a fresh card number per try would be a fresh count.
+    return call.armServiceUuid().toString(QUuid::WithoutBraces) + QStringLiteral("/peer/") +
+           clientPeerAddress().toString();
 }
 
 void CheckClientRuleController::checkPin(const CheckClientRuleRequest &call,
@@ -70,7 +64,7 @@ void CheckClientRuleController::checkPin(const CheckClientRuleRequest &call,
     }
     const TarnApiSettings settings = apiSettingsOf(serviceManager());
     PinAttemptGuard &guard = PinAttemptGuard::instance();
-    const QString clientKey = pinClientKey(call);
+    const QString clientKey = pinAttemptKey(call);
     const QString peer = clientPeerAddress().toString();
     if (guard.isLocked(clientKey, settings)) {
         qCWarning(lcRule).noquote()

@@ -25,8 +25,8 @@ public:
 
 private:
     void checkPin(const CheckClientRuleRequest &call, CheckClientRuleResponce *responce) const;
-    // Whose PIN attempts these are: the presented identifier, else the calling peer.
-    QString pinClientKey(const CheckClientRuleRequest &call) const;
+    // Whose PIN attempts these are: the workstation service and the calling peer.
+    QString pinAttemptKey(const CheckClientRuleRequest &call) const;
 
     const TarnBaseApiController *m_stopSource = this;
 };

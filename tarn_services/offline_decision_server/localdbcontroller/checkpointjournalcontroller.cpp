@@ -8,6 +8,7 @@
 #include <krcore/fieldtype.h>
 #include <krcore/kr.h>
 #include <krcore/variantops.h>
+#include <service_global/tarnsqllist.h>
 #include <service_global/tarnthreadreadconnection.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 #include <tarncore/tarnapisettings.h>
@@ -176,7 +177,12 @@ QJsonObject CheckPointJournalController::makeResponceObject()
     // A negative limit means "no limit" to SQLite: it falls back to the default.
     if (limit < 0)
         limit = defaultLimit;
-    limit = qMin<qint64>(limit, maxRows());
+    // A limit above the bound is refused as the other list methods refuse it, never cut.
+    if (limit > maxRows()) {
+        return JsonRpcMessage::makeErrorResponce(
+            -32602, tr("Не корректные параметры"),
+            tr("Предел строк %1 больше допустимого %2").arg(limit).arg(maxRows()), id);
+    }
     const QUuid recordId = uuidParam(params.value(idKey));
 
     // Values are bound; an absent or unusable check-point filter is no filter.
@@ -187,12 +193,11 @@ QJsonObject CheckPointJournalController::makeResponceObject()
         values << kr::variantops::variantToSqliteValue(recordId);
     }
     if (!checkPoints.isEmpty()) {
-        QStringList marks;
-        for (const QUuid &checkPoint : checkPoints) {
-            marks << QStringLiteral("?");
-            values << kr::variantops::variantToSqliteValue(checkPoint);
-        }
-        conditions << QStringLiteral("j.check_point_id IN (%1)").arg(marks.join(QLatin1Char(',')));
+        QVariantList elements;
+        for (const QUuid &checkPoint : checkPoints)
+            elements << checkPoint;
+        conditions << TarnSqlList::inCondition(QStringLiteral("j.check_point_id"), elements,
+                                               TarnThreadReadConnection::name(), &values);
     }
     if (conditions.isEmpty()) {
         conditions << QStringLiteral("j.event_date >= ?");

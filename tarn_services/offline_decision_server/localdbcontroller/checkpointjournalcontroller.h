@@ -11,8 +11,8 @@
 // client's and the responsible person's names and photos, the check point's name and the
 // passage's camera images that are in the cache folder already (missing ones are queued, never
 // waited for); each serving thread reads through one connection of its own that it keeps
-// open. Parameters: "id", "check_point_id" (one or an array), "limit" (50; negative
-// falls back to 50, above the API settings' max_rows it is cut to that).
+// open. Parameters: "id", "check_point_id" (one or an array, bound as one list), "limit" (50;
+// negative falls back to 50, above the API settings' max_rows it is refused).
 class TARNLOCALDBAPICONTROLLER_EXPORT CheckPointJournalController : public TarnDbApiController
 {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include <appglobalcontrollers/filteredselect.h>
 #include <appglobalcontrollers/listcall.h>
 #include <krcore/variantops.h>
+#include <service_global/tarnsqllist.h>
 #include <tarncore/tarnapisettings.h>
 
 #include <QJsonArray>
@@ -58,21 +59,17 @@ bool takeFlag(QJsonObject *params, const QString &key, bool defaultValue)
 
 // Takes a scalar-or-array parameter out of params as "column IN (?, ...)".
 void takeList(QJsonObject *params, const QString &key, const QString &column,
-              const std::function<QVariant(const QJsonValue &)> &convert, QStringList *conditions,
-              QVariantList *values)
+              const std::function<QVariant(const QJsonValue &)> &convert, bool sqlite,
+              QStringList *conditions, QVariantList *values)
 {
     if (!params->contains(key))
         return;
     const QJsonValue value = params->take(key);
-    const QJsonArray elements = value.isArray() ? value.toArray() : QJsonArray{value};
-    QStringList marks;
-    for (const QJsonValue &element : elements) {
-        marks.append(QStringLiteral("?"));
-        values->append(convert(element));
-    }
-    conditions->append(marks.isEmpty() ? column + QStringLiteral(" IN (NULL)")
-                                       : column + QStringLiteral(" IN (%1)")
-                                                      .arg(marks.join(QStringLiteral(", "))));
+    const QJsonArray array = value.isArray() ? value.toArray() : QJsonArray{value};
+    QVariantList elements;
+    for (const QJsonValue &element : array)
+        elements.append(convert(element));
+    conditions->append(TarnSqlList::inCondition(column, elements, sqlite, values));
 }
 
 // LIKE patterns take "%" and "_" literally once escaped with "\".
@@ -109,13 +106,13 @@ QString ClientController::localityQuery(bool local, QJsonObject *params, QVarian
             return kr::variantops::castVariant(element.toVariant(), kr::FieldTypeDouble, false,
                                                QString(), QString());
         },
-        &conditions, values);
+        local, &conditions, values);
     takeList(
         params, QStringLiteral("visit_zone_id"), QStringLiteral("v.visit_zone_id"),
         [](const QJsonValue &element) {
             return QVariant(QUuid::fromString(element.toString()).toString(QUuid::WithoutBraces));
         },
-        &conditions, values);
+        local, &conditions, values);
     if (params->contains(QStringLiteral("surname"))) {
         const QString surname =
             kr::variantops::initCap(params->take(QStringLiteral("surname")).toString());

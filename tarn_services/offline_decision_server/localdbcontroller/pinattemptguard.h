@@ -11,11 +11,11 @@
 
 class TarnApiSettings;
 
-// Failed PIN checks per client of a workstation service. After the settings' number of
-// failures within their window the client's PIN checks are refused until the lock time has
-// passed since the last failure; other clients of the same service go on. Process-wide and
-// thread-safe; at most maxEntries clients are tracked (the one with the oldest last failure is
-// dropped first).
+// Failed PIN checks, counted per key: a workstation service and the peer that calls for it.
+// After the settings' number of failures within their window the key's PIN checks are
+// refused, the right PIN too, until the lock time has passed since the last failure; other
+// peers go on. Process-wide and thread-safe; at most maxEntries keys are tracked (the one
+// with the oldest last failure is dropped first).
 class TARNLOCALDBAPICONTROLLER_EXPORT PinAttemptGuard
 {
 public:
@@ -23,7 +23,7 @@ public:
 
     bool isLocked(const QString &clientKey, const TarnApiSettings &settings);
     void addFailure(const QString &clientKey, const TarnApiSettings &settings);
-    // A right PIN forgets the client's failures.
+    // A right PIN forgets the key's failures.
     void clear(const QString &clientKey);
     // Forgets everything (tests).
     void reset();

@@ -46,15 +46,17 @@ QJsonObject SaveCamerasImagesController::makeResponceObject()
     const QUuid cameraId = call.camerasId();
     const QDateTime time = call.imageDateTime();
     const QByteArray data = call.imageData();
-    const QString format = call.format().toLower();
+    // The allow-list is read without case; the file keeps the suffix as given ("JPG" and "jpg"
+    // are two files).
+    const QString format = call.format();
     if (cameraId.isNull() || data.isNull() || format.isEmpty() || !time.isValid())
         return fail(-32602, tr("Не заполнены обязательные параметры"),
                     tr("Должны быть заполнены: cameras_id, image_save_date, image_data, "
                        "image_format"));
-    if (!allowedFormats.contains(format))
+    if (!allowedFormats.contains(format, Qt::CaseInsensitive))
         return fail(-32602, tr("Не корректный image_format"),
                     tr("Допустимые форматы: jpeg, jpg, png, bmp"));
-    if (data.size() > TarnCamera::maxImageBytes || QImage::fromData(data, format.toLatin1()).isNull())
+    if (data.size() > TarnCamera::maxImageBytes || QImage::fromData(data, format.toLower().toLatin1()).isNull())
         return fail(-32602, tr("Не корректный image_data"), tr("Не удалось загрузить изображение"));
     const QString camera = cameraId.toString(QUuid::WithoutBraces);
     if (!TarnCameraCache::globalInstance()->cameraById(cameraId))

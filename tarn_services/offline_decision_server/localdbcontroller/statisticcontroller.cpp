@@ -111,9 +111,9 @@ QJsonObject StatisticController::makeResponceObject()
     ListCall call(request(), apiParam1(), {QStringLiteral("type")});
     const QString name = call.name();
     QJsonObject &params = call.params();
-    // Callers name themselves in every call; those keys never filter.
-    for (const char *key : {"entity_name", "serviceId", "serviceName", "serviceType"})
-        params.remove(QLatin1String(key));
+    // Every other key filters, the caller's "serviceId", "serviceName" and "serviceType" too:
+    // a key that names no column fails the call.
+    params.remove(QStringLiteral("entity_name"));
 
     const QString invalid = tr("Не корректные параметры");
     if (name.isEmpty())

@@ -135,7 +135,6 @@ void tst_ApiReferenceLists::codifier()
 
 void tst_ApiReferenceLists::everyCodifierAnswersAnArray()
 {
-    QVERIFY(m_bed.setRegisteredCaller(true));
     const QStringList names = CodifierController::availableCodifiers().keys();
     QCOMPARE(names.size(), 32);
     for (const QString &name : names) {
@@ -144,7 +143,6 @@ void tst_ApiReferenceLists::everyCodifierAnswersAnArray()
                      qPrintable(name + QLatin1Char(' ') + answer.describe()));
         }
     }
-    QVERIFY(m_bed.setRegisteredCaller(false));
 }
 
 void tst_ApiReferenceLists::templateBinaryNeedsARegisteredService()
@@ -156,14 +154,12 @@ void tst_ApiReferenceLists::templateBinaryNeedsARegisteredService()
             QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
             QCOMPARE(answer.hasError, !registered);
             if (!registered) {
-                QCOMPARE(answer.errorCode, -32602);
+                QCOMPARE(answer.errorCode, -32600);
                 QCOMPARE(answer.errorText(),
-                         QStringLiteral("Справочник template_binary доступен только "
-                                        "зарегистрированной службе"));
+                         QStringLiteral("Метод codifier доступен только зарегистрированной службе"));
             }
         }
     }
-    QVERIFY(m_bed.setRegisteredCaller(false));
 }
 
 void tst_ApiReferenceLists::servicesWithoutSecrets()
@@ -223,7 +219,7 @@ void tst_ApiReferenceLists::generatorRefusals()
             }
         }
     }
-    QVERIFY(m_bed.setRegisteredCaller(false));
+    QVERIFY(m_bed.setRegisteredCaller(true));
 }
 
 QTEST_GUILESS_MAIN(tst_ApiReferenceLists)

@@ -63,7 +63,7 @@ void tst_ApiTestBed::registeredCallerPassesTheGate()
         const bool refused = answer.errorCode == -32600 && answer.errorText().contains(refusal);
         QVERIFY2(refused != registered, qPrintable(answer.describe()));
     }
-    QVERIFY(m_bed.setRegisteredCaller(false));
+    QVERIFY(m_bed.setRegisteredCaller(true));
 }
 
 void tst_ApiTestBed::fixtureRowsLandInTheLocalCopy()

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <service_global/tarnapimethodtable.h>
 
+#include <QJsonObject>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,7 +22,9 @@ class tst_TarnApiMethodTable : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void namesAreUniqueAndVerbsUpperCase();
-    void onlyDoorDataAndPeerMethodsNeedARegisteredCaller();
+    void gatedCalls_data();
+    void gatedCalls();
+    void serviceNamingMethodsActForTheCallerOnly();
     void aControllerRegistersItsRowsOnly();
 };
 
@@ -46,27 +51,65 @@ void tst_TarnApiMethodTable::namesAreUniqueAndVerbsUpperCase()
                           QStringLiteral("generate_visit_events")}));
 }
 
-void tst_TarnApiMethodTable::onlyDoorDataAndPeerMethodsNeedARegisteredCaller()
+void tst_TarnApiMethodTable::gatedCalls_data()
 {
-    const QSet<QString> expected{QStringLiteral("enter_check_point"),
-                                 QStringLiteral("exit_check_point"),
-                                 QStringLiteral("evacuation"),
-                                 QStringLiteral("update_autonomous"),
-                                 QStringLiteral("register_service"),
-                                 QStringLiteral("start_enter_guest_group"),
-                                 QStringLiteral("stop_enter_guest_group"),
-                                 QStringLiteral("start_exit_guest_group"),
-                                 QStringLiteral("stop_exit_guest_group"),
-                                 QStringLiteral("save_guest_memo"),
-                                 QStringLiteral("remove_guest_temporary_card"),
-                                 QStringLiteral("take_find_info_for_external_search"),
-                                 QStringLiteral("allowed_client_not_founded"),
-                                 QStringLiteral("client_find_finished"),
-                                 QStringLiteral("save_cameras_images"),
-                                 QStringLiteral("generate_visit_events")};
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonObject>("request");
+    QTest::addColumn<bool>("gated");
+    const auto request = [](const QJsonObject &params, const QString &path = {}) {
+        QJsonObject object{{QStringLiteral("params"), params}};
+        if (!path.isEmpty())
+            object.insert(QStringLiteral("url_param1"), path);
+        return object;
+    };
+    QTest::newRow("controllers") << "controllers" << request({}) << false;
+    QTest::newRow("statistic") << "statistic" << request({}) << false;
+    QTest::newRow("codifier zones") << "codifier" << request({}, "zones") << false;
+    QTest::newRow("codifier skud_services") << "codifier" << request({}, "skud_services") << false;
+    QTest::newRow("codifier client_permissions by path")
+        << "codifier" << request({}, "client_permissions") << true;
+    QTest::newRow("codifier client_permissions by entity_name")
+        << "codifier" << request({{QStringLiteral("entity_name"), "client_permissions"}}) << true;
+    QTest::newRow("codifier cards by type")
+        << "codifier" << request({{QStringLiteral("type"), "cards"}}) << true;
+    QTest::newRow("localdatabase report") << "localdatabase" << request({}, "state") << false;
+    QTest::newRow("localdatabase reload")
+        << "localdatabase" << request({{QStringLiteral("reload_all"), true}}, "state") << true;
+    QTest::newRow("localdatabase reload as text")
+        << "localdatabase" << request({{QStringLiteral("reload_all"), "true"}}, "state") << true;
+    // Every other method writes, drives a device, starts work or reads personal data.
+    for (const TarnApiMethod &method : TarnApiMethodTable::decisionMethods()) {
+        static const QSet<QString> conditional{QStringLiteral("controllers"),
+                                               QStringLiteral("statistic"),
+                                               QStringLiteral("codifier"),
+                                               QStringLiteral("localdatabase")};
+        if (!conditional.contains(method.name))
+            QTest::newRow(qPrintable(method.name)) << method.name << request({}) << true;
+    }
+}
+
+void tst_TarnApiMethodTable::gatedCalls()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonObject, request);
+    QFETCH(bool, gated);
+    const QList<TarnApiMethod> &methods = TarnApiMethodTable::decisionMethods();
+    const auto row = std::find_if(methods.cbegin(), methods.cend(),
+                                  [&method](const TarnApiMethod &m) { return m.name == method; });
+    QVERIFY(row != methods.cend());
+    QCOMPARE(row->access.needsRegisteredCaller(request), gated);
+}
+
+void tst_TarnApiMethodTable::serviceNamingMethodsActForTheCallerOnly()
+{
+    const QSet<QString> expected{
+        QStringLiteral("evacuation"), QStringLiteral("register_client_session"),
+        QStringLiteral("close_client_session"), QStringLiteral("check_client_rule"),
+        QStringLiteral("take_find_info_for_external_search"),
+        QStringLiteral("allowed_client_not_founded"), QStringLiteral("client_find_finished")};
     QSet<QString> marked;
     for (const TarnApiMethod &method : TarnApiMethodTable::decisionMethods()) {
-        if (method.needsRegisteredCaller)
+        if (method.access.isForOwnService())
             marked.insert(method.name);
     }
     QCOMPARE(marked, expected);
@@ -83,11 +126,13 @@ void tst_TarnApiMethodTable::aControllerRegistersItsRowsOnly()
         !registry->isControllerAvailable(QStringLiteral("guest_groups"), QStringLiteral("POST")));
     QVERIFY(registry->isControllerAvailable(QStringLiteral("start_exit_guest_group"),
                                             QStringLiteral("POST")));
-    QVERIFY(!registry->needsRegisteredCaller(QStringLiteral("guest_group")));
-    QVERIFY(registry->needsRegisteredCaller(QStringLiteral("stop_enter_guest_group")));
+    QCOMPARE(registry->access(QStringLiteral("guest_group")).kind(),
+             TarnApiAccess::ReadsPersonalData);
+    QCOMPARE(registry->access(QStringLiteral("stop_enter_guest_group")).kind(),
+             TarnApiAccess::DrivesDevice);
     // Rows of controllers not built stay unknown.
     QVERIFY(!registry->isControllerAvailable(QStringLiteral("enter_check_point"), QString()));
-    QVERIFY(!registry->needsRegisteredCaller(QStringLiteral("enter_check_point")));
+    QCOMPARE(registry->access(QStringLiteral("enter_check_point")).kind(), TarnApiAccess::Anyone);
 
     const auto first = registry->createController(QStringLiteral("guest_group"),
                                                   QUuid::createUuid(), {}, nullptr, nullptr);

@@ -134,10 +134,13 @@ void tst_System_DemoLists::everyReferenceListAnswersAnArray()
     QCOMPARE(names.size(), 32);
     for (const QByteArray &name : names)
         QVERIFY2(result("/api/1.0/codifier/" + name, true).isArray(), name.constData());
-    // Every fingerprint template only for a registered service.
-    const auto anonymous = get("/api/1.0/codifier/template_binary");
-    QVERIFY(anonymous);
-    QCOMPARE(anonymous->status, 400);
+    // Personal lists, fingerprint templates among them, only for a registered service.
+    for (const QByteArray name : {"template_binary", "client_permissions", "cards"}) {
+        const auto anonymous = get("/api/1.0/codifier/" + name);
+        QVERIFY(anonymous);
+        QCOMPARE(anonymous->status, 400);
+        QVERIFY2(anonymous->body.contains("-32600"), anonymous->body.constData());
+    }
 }
 
 void tst_System_DemoLists::servicesShowNoKeys()
@@ -164,7 +167,7 @@ void tst_System_DemoLists::clientsInTheDemoZone()
 {
     const QByteArray zone = DemoSiteIds::zone.toString(QUuid::WithoutBraces).toLatin1();
     const QJsonArray rows =
-        result("/api/1.0/client/client_locality_info?visit_zone_id=" + zone).toArray();
+        result("/api/1.0/client/client_locality_info?visit_zone_id=" + zone, true).toArray();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().toObject().value(QStringLiteral("surname")).toString(),
              QStringLiteral("Петров"));

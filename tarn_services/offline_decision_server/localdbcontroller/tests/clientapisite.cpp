@@ -42,6 +42,25 @@ void ClientApiSite::initialize()
     QVERIFY(m_serviceDir.isValid());
     QCoreApplication::setApplicationName(QStringLiteral("TarnDecisionServer"));
     m_site.initialize();
+    if (QTest::currentTestFailed())
+        return;
+    m_ownPeer = addPeer(QStringLiteral("АРМ тестов"), 3);
+}
+
+Peer ClientApiSite::callerFor(const Peer &peer, const QJsonObject &params) const
+{
+    if (peer.isAnonymous)
+        return Peer();
+    if (!peer.isNull())
+        return peer;
+    for (const char *key : {"arm_service_uuid", "service_uuid", "service_id"}) {
+        const QUuid named = QUuid::fromString(params.value(QLatin1String(key)).toString());
+        for (const Peer &known : m_peers) {
+            if (!named.isNull() && (named == known.serviceUuid || named == known.id))
+                return known;
+        }
+    }
+    return m_ownPeer;
 }
 
 Peer ClientApiSite::addPeer(const QString &name, int serviceType, const QVariantHash &extra)
@@ -55,6 +74,7 @@ Peer ClientApiSite::addPeer(const QString &name, int serviceType, const QVariant
                 {QStringLiteral("date_begin"), QDate::currentDate().addDays(-1)}});
     row.insert(extra);
     m_site.save(QStringLiteral("skud_services"), {row});
+    m_peers.append(peer);
     return peer;
 }
 
@@ -111,7 +131,7 @@ static bool isGetOnly(const QString &method)
 }
 
 static Reply httpCall(quint16 port, const QString &method, const QJsonObject &params,
-                      const Peer &peer)
+                      const Peer &peer, const QHostAddress &source = QHostAddress())
 {
     QList<QByteArray> headers;
     if (!peer.isNull()) {
@@ -127,9 +147,10 @@ static Reply httpCall(quint16 port, const QString &method, const QJsonObject &pa
                                it->isString() ? it->toString() : QString::number(it->toInteger()));
         }
         path += '?' + query.toString(QUrl::FullyEncoded).toLatin1();
-        http = FrameTest::httpRequest(port, "GET", path, QByteArray(), headers);
+        http = FrameTest::httpRequestFrom(source, port, "GET", path, QByteArray(), headers);
     } else {
-        http = FrameTest::httpRequest(port, "POST", path, QJsonDocument(params).toJson(), headers);
+        http = FrameTest::httpRequestFrom(source, port, "POST", path,
+                                          QJsonDocument(params).toJson(), headers);
     }
     if (!http)
         return {};
@@ -164,8 +185,9 @@ static QByteArray requestText(const QString &id, const QString &method, const QJ
 }
 
 Reply ClientApiSite::call(Transport transport, const QString &method, const QJsonObject &params,
-                          const Peer &peer, int timeoutMs)
+                          const Peer &givenPeer, int timeoutMs)
 {
+    const Peer peer = callerFor(givenPeer, params);
     if (transport == Transport::Http)
         return httpCall(m_httpPort, method, params, peer);
     FrameTest::WsClient client;
@@ -176,9 +198,16 @@ Reply ClientApiSite::call(Transport transport, const QString &method, const QJso
     return answer ? replyOf(*answer) : Reply();
 }
 
-ClientApiSite::Pending ClientApiSite::callLater(Transport transport, const QString &method,
-                                                const QJsonObject &params, const Peer &peer)
+Reply ClientApiSite::callFrom(const QHostAddress &source, const QString &method,
+                              const QJsonObject &params, const Peer &peer)
 {
+    return httpCall(m_httpPort, method, params, callerFor(peer, params), source);
+}
+
+ClientApiSite::Pending ClientApiSite::callLater(Transport transport, const QString &method,
+                                                const QJsonObject &params, const Peer &givenPeer)
+{
+    const Peer peer = callerFor(givenPeer, params);
     if (transport == Transport::Http) {
         const quint16 port = m_httpPort;
         QFuture<Reply> future = QtConcurrent::run(

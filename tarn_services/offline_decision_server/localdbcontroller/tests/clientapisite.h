@@ -4,7 +4,9 @@
 #include <decisionsupport/decisionsite.h>
 #include <passagesupport/passagesite.h>
 
+#include <QHostAddress>
 #include <QJsonObject>
+#include <QList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -27,8 +29,17 @@ struct Peer
     QUuid id;
     QUuid serviceUuid;
     QUuid apiKey;
+    bool isAnonymous = false;
     bool isNull() const { return serviceUuid.isNull(); }
 };
+
+// A caller that proves nothing.
+inline Peer anonymousCaller()
+{
+    Peer peer;
+    peer.isAnonymous = true;
+    return peer;
+}
 
 // One answer, the same over both transports: the result object or the error.
 struct Reply
@@ -75,9 +86,15 @@ public:
 
     // One call: over HTTP as a POST body (GET query for GET-only methods) with the peer's
     // headers, over WebSocket after "register_session" as the peer. The id sent over
-    // WebSocket is "call-<n>".
+    // WebSocket is "call-<n>". Without a peer the call is made as the service its params
+    // name ("arm_service_uuid", "service_uuid", "service_id"), else as the site's own peer:
+    // the site keeps most methods to registered callers acting for themselves.
+    // anonymousCaller() calls without proof.
     Reply call(Transport transport, const QString &method, const QJsonObject &params,
                const Peer &peer = Peer(), int timeoutMs = 30000);
+    // The same over HTTP from another loopback address, a second peer on this host.
+    Reply callFrom(const QHostAddress &source, const QString &method, const QJsonObject &params,
+                   const Peer &peer = Peer());
     // The same call sent now and answered later (HTTP from another thread): the function
     // waits for the answer while the test's thread goes on serving.
     using Pending = std::function<Reply(int timeoutMs)>;
@@ -88,6 +105,8 @@ public:
     QString connectionName() const { return m_site.connectionName(); }
     DecisionTest::ServiceIdentity identity() const { return m_identity; }
     quint16 httpPort() const { return m_httpPort; }
+    // Who a call without a peer is made as.
+    Peer callerFor(const Peer &peer, const QJsonObject &params) const;
     quint16 wsPort() const { return m_wsPort; }
 
 private:
@@ -97,6 +116,8 @@ private:
     quint16 m_httpPort = 0;
     quint16 m_wsPort = 0;
     int m_calls = 0;
+    QList<Peer> m_peers;
+    Peer m_ownPeer;
     std::unique_ptr<TarnDecisionManager> m_manager;
 };
 

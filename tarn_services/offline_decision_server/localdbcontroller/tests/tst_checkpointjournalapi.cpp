@@ -3,8 +3,10 @@
 // days at two check points, saved the way the loader saves them, filtered, ordered and
 // enriched as operator applications read them.
 #include <apitestbed/apitestbed.h>
+#include <support/frametesthelpers.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <offline_decision_server/tarndecisionmanager.h>
@@ -23,7 +25,10 @@ private Q_SLOTS:
     void filters();
     void membersOfARecord();
     void cameraFieldsWaitForTheSecondToPass();
-    void limitAboveMaxRowsIsCut();
+    void limitAboveMaxRowsIsRefused();
+    void checkPointListIsBounded_data();
+    void checkPointListIsBounded();
+    void smallCallAnswersBesideTwelveLargestLists();
     void missingTableAnswersInternalError();
 
 private:
@@ -278,7 +283,7 @@ void tst_CheckPointJournalApi::cameraFieldsWaitForTheSecondToPass()
     }
 }
 
-void tst_CheckPointJournalApi::limitAboveMaxRowsIsCut()
+void tst_CheckPointJournalApi::limitAboveMaxRowsIsRefused()
 {
     const auto maxRows = [this] { return m_bed.manager()->settings()->apiSettings()->maxRows(); };
     QCOMPARE(maxRows(), 1000000);
@@ -286,12 +291,135 @@ void tst_CheckPointJournalApi::limitAboveMaxRowsIsCut()
         {{QStringLiteral("check_point_device"), QJsonArray()},
          {QStringLiteral("api_settings"), QJsonObject{{QStringLiteral("max_rows"), 2}}}});
     QTRY_COMPARE_WITH_TIMEOUT(maxRows(), 2, 30000);
-    const QList<QJsonArray> cut = callJournal({{"limit", 1000}});
+    const QList<ApiTest::Answer> above =
+        m_bed.call(QStringLiteral("check_point_journal"), {{QStringLiteral("limit"), 1000}});
+    const QList<ApiTest::Answer> at =
+        m_bed.call(QStringLiteral("check_point_journal"), {{QStringLiteral("limit"), 2}});
     m_bed.saveServiceSettings({{QStringLiteral("check_point_device"), QJsonArray()}});
-    QCOMPARE(cut.size(), 2);
-    for (const QJsonArray &list : cut)
-        QCOMPARE(list.size(), 2);
+    QCOMPARE(above.size(), 2);
+    for (const ApiTest::Answer &answer : above) {
+        QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
+        QCOMPARE(answer.errorCode, -32602);
+        QCOMPARE(answer.errorText(), QStringLiteral("Предел строк 1000 больше допустимого 2"));
+    }
+    for (const ApiTest::Answer &answer : at) {
+        QVERIFY2(answer.isSound() && !answer.hasError, qPrintable(answer.describe()));
+        QCOMPARE(answer.result.toArray().size(), 2);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(maxRows(), 1000000, 30000);
+}
+
+void tst_CheckPointJournalApi::checkPointListIsBounded_data()
+{
+    QTest::addColumn<int>("bound"); // max_list_elements; 0: the default
+    QTest::addColumn<int>("size");
+    // A GET line holds a short list only: the default bound is shown over WebSocket.
+    QTest::newRow("default bound, at it") << 0 << 1000;
+    QTest::newRow("default bound, one above") << 0 << 1001;
+    QTest::newRow("bound 3, at it") << 3 << 3;
+    QTest::newRow("bound 3, one above") << 3 << 4;
+}
+
+void tst_CheckPointJournalApi::checkPointListIsBounded()
+{
+    QFETCH(int, bound);
+    QFETCH(int, size);
+    const auto current = [] { return TarnApiSettings::current()->maxListElements(); };
+    if (bound) {
+        m_bed.saveServiceSettings(
+            {{QStringLiteral("check_point_device"), QJsonArray()},
+             {QStringLiteral("api_settings"),
+              QJsonObject{{QStringLiteral("max_list_elements"), bound}}}});
+        QTRY_COMPARE_WITH_TIMEOUT(current(), bound, 30000);
+    }
+    const int limit = bound ? bound : 1000;
+    // The two real check points among strangers: one list, one statement.
+    QJsonArray ids{plain(m_ids.value(QStringLiteral("A"))), plain(m_ids.value(QStringLiteral("B")))};
+    while (ids.size() < size)
+        ids.append(plain(QUuid::createUuid()));
+    const QJsonObject params{{QStringLiteral("check_point_id"), ids},
+                             {QStringLiteral("limit"), 10}};
+    // The strangers change nothing: the same records as the two alone.
+    const ApiTest::Answer twoAlone = m_bed.callWebSocket(
+        QStringLiteral("check_point_journal"),
+        {{QStringLiteral("check_point_id"), QJsonArray{ids.at(0), ids.at(1)}},
+         {QStringLiteral("limit"), 10}});
+    QVERIFY2(twoAlone.result.toArray().size() >= 5, qPrintable(twoAlone.describe()));
+    const QList<ApiTest::Answer> answers =
+        bound ? m_bed.call(QStringLiteral("check_point_journal"), params)
+              : QList<ApiTest::Answer>{
+                    m_bed.callWebSocket(QStringLiteral("check_point_journal"), params)};
+    if (bound) {
+        m_bed.saveServiceSettings({{QStringLiteral("check_point_device"), QJsonArray()}});
+        QTRY_COMPARE_WITH_TIMEOUT(current(), 1000, 30000);
+    }
+    QCOMPARE(answers.size(), bound ? 2 : 1);
+    for (const ApiTest::Answer &answer : answers) {
+        QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
+        if (size > limit) {
+            QCOMPARE(answer.errorCode, -32602);
+            QCOMPARE(answer.errorText(),
+                     QStringLiteral("Список check_point_id из %1 элементов больше допустимого %2")
+                         .arg(size)
+                         .arg(limit));
+        } else {
+            QVERIFY2(!answer.hasError, qPrintable(answer.describe()));
+            QCOMPARE(answer.result.toArray(), twoAlone.result.toArray());
+        }
+    }
+}
+
+void tst_CheckPointJournalApi::smallCallAnswersBesideTwelveLargestLists()
+{
+    // Twelve registered connections each send a journal call with the largest list allowed;
+    // a one-row codifier call on a thirteenth still answers. How long it waits is a benchmark
+    // figure (bench/api_journal), not asserted here.
+    QJsonArray ids{plain(m_ids.value(QStringLiteral("A")))};
+    while (ids.size() < 1000)
+        ids.append(plain(QUuid::createUuid()));
+    const QByteArray large =
+        QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                  {QStringLiteral("id"), 2},
+                                  {QStringLiteral("method"), QStringLiteral("check_point_journal")},
+                                  {QStringLiteral("params"),
+                                   QJsonObject{{QStringLiteral("check_point_id"), ids},
+                                               {QStringLiteral("limit"), 50}}}})
+            .toJson(QJsonDocument::Compact);
+    const QByteArray session =
+        QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"register_session","params":)"
+                       R"({"service_uuid":"%1","api_key":"%2"}})")
+            .arg(plain(m_bed.peerIdentity().serviceUuid), plain(m_bed.peerIdentity().apiKey))
+            .toUtf8();
+    std::vector<std::unique_ptr<FrameTest::WsClient>> senders;
+    for (int i = 0; i < 12; ++i) {
+        auto client = std::make_unique<FrameTest::WsClient>();
+        QVERIFY(client->open(m_bed.wsPort()));
+        const auto registered = client->call(session, 30000);
+        QVERIFY(registered && registered->contains(QStringLiteral("result")));
+        senders.push_back(std::move(client));
+    }
+    for (const auto &client : senders) {
+        for (int call = 0; call < 3; ++call)
+            client->send(large);
+    }
+    FrameTest::WsClient small;
+    QVERIFY(small.open(m_bed.wsPort()));
+    const auto answer = small.call(
+        QStringLiteral(R"({"jsonrpc":"2.0","id":3,"method":"codifier","params":)"
+                       R"({"entity_name":"check_point","id":"%1"}})")
+            .arg(plain(m_ids.value(QStringLiteral("A"))))
+            .toUtf8(),
+        30000);
+    QVERIFY(answer);
+    QCOMPARE(answer->value(QStringLiteral("result")).toArray().size(), 1);
+    for (const auto &client : senders) {
+        for (int call = 0; call < 3; ++call) {
+            const auto journal = client->next(60000);
+            QVERIFY(journal);
+            QVERIFY2(journal->value(QStringLiteral("result")).isArray(),
+                     QJsonDocument(*journal).toJson().constData());
+        }
+    }
 }
 
 void tst_CheckPointJournalApi::missingTableAnswersInternalError()

@@ -55,11 +55,12 @@ private Q_SLOTS:
     void findClient();
     void checkClientRule_data();
     void checkClientRule();
-    void pinFailuresLockOneClientOnly_data();
-    void pinFailuresLockOneClientOnly();
+    void pinFailuresLockTheCallingPeer_data();
+    void pinFailuresLockTheCallingPeer();
 
     void handOffRefusals_data();
     void handOffRefusals();
+    void pinOfAnotherServiceIsNotAskedFor();
     void handOffWithoutTheGateServesOnlyRegisteredCallers();
     void requestCarryingTheServiceKeyIsARegisteredCaller_data();
     void requestCarryingTheServiceKeyIsARegisteredCaller();
@@ -332,12 +333,6 @@ void TestClientSearchApi::checkClientRule_data()
          false,
          QStringLiteral("Запрещена авторизация пин-кодом для \"Киоск\""),
          QString()},
-        {"pin for unknown service",
-         {{"check_rule", 2}, {"arm_service_uuid", missing}, {"pin_code", 1}},
-         false,
-         false,
-         QStringLiteral("Не найдена служба %1").arg(missing),
-         QString()},
         {"pin 0 is no pin",
          {{"check_rule", 2}, {"arm_service_uuid", workstation}, {"pin_code", 0}},
          false,
@@ -411,14 +406,16 @@ void TestClientSearchApi::checkClientRule()
         QVERIFY(!result.value(QStringLiteral("surname")).toString().isEmpty());
 }
 
-void TestClientSearchApi::pinFailuresLockOneClientOnly_data()
+void TestClientSearchApi::pinFailuresLockTheCallingPeer_data()
 {
     bothTransports();
 }
 
-void TestClientSearchApi::pinFailuresLockOneClientOnly()
+void TestClientSearchApi::pinFailuresLockTheCallingPeer()
 {
     QFETCH(Transport, transport);
+    // A fresh card number per try changes nothing: the count is the workstation's and the
+    // calling peer's.
     const auto pinCheck = [this, transport](qint64 card, int pin) {
         QJsonObject params = cardParams(card);
         params.insert(QStringLiteral("check_rule"), 2);
@@ -431,21 +428,52 @@ void TestClientSearchApi::pinFailuresLockOneClientOnly()
         QStringLiteral("Превышено число попыток ввода пин-кода для \"Бюро пропусков\"");
     TestSupport::LogCapture log;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const QJsonObject result = pinCheck(unknownCard, wrongPin + attempt);
+        const QJsonObject result = pinCheck(unknownCard + 100 + attempt, wrongPin + attempt);
         QCOMPARE(result.value(QStringLiteral("rule_message")).toString(), wrong);
     }
-    // The failures are logged with the service, never with the PIN.
+    // The failures are logged with the service and the peer, never with the PIN.
     QVERIFY(log.contains(QStringLiteral("Бюро пропусков")));
+    QVERIFY(log.contains(QStringLiteral("peer 127.0.0.1")));
     for (int attempt = 0; attempt < 5; ++attempt)
         QVERIFY(!log.contains(QString::number(wrongPin + attempt)));
-    // Locked: even the right PIN is refused for this client.
-    QJsonObject result = pinCheck(unknownCard, workstationPin);
-    QCOMPARE(result.value(QStringLiteral("is_has_rule")).toBool(), false);
-    QCOMPARE(result.value(QStringLiteral("rule_message")).toString(), locked);
-    // Another client at the same workstation goes on.
-    result = pinCheck(unknownCard + 1, workstationPin);
-    QCOMPARE(result.value(QStringLiteral("is_has_rule")).toBool(), true);
-    QCOMPARE(result.value(QStringLiteral("user_id")).toString(), plain(m_workstationUser));
+    // Locked: the right PIN is refused too, with yet another card number.
+    for (qint64 card : {unknownCard + 200, unknownCard + 201}) {
+        const QJsonObject result = pinCheck(card, workstationPin);
+        QCOMPARE(result.value(QStringLiteral("is_has_rule")).toBool(), false);
+        QCOMPARE(result.value(QStringLiteral("rule_message")).toString(), locked);
+    }
+    // A second peer (another loopback address) is not locked by the first.
+    QJsonObject params = cardParams(unknownCard + 300);
+    params.insert(QStringLiteral("check_rule"), 2);
+    params.insert(QStringLiteral("arm_service_uuid"), plain(m_workstation.serviceUuid));
+    params.insert(QStringLiteral("pin_code"), workstationPin);
+    const Reply other = m_site.callFrom(QHostAddress(QStringLiteral("127.0.0.2")),
+                                        QStringLiteral("check_client_rule"), params, m_workstation);
+    QVERIFY(other.isAnswered);
+    QCOMPARE(other.result.value(QStringLiteral("is_has_rule")).toBool(), true);
+    QCOMPARE(other.result.value(QStringLiteral("user_id")).toString(), plain(m_workstationUser));
+}
+
+void TestClientSearchApi::pinOfAnotherServiceIsNotAskedFor()
+{
+    // A registered caller may try PINs of its own workstation service only: not of another
+    // known one, not of one that does not exist. Refused before any search or PIN check.
+    for (const QUuid &named : {m_kiosk.serviceUuid, QUuid::createUuid()}) {
+        for (const Transport transport : transports) {
+            TestSupport::LogCapture log;
+            const Reply reply = m_site.call(
+                transport, QStringLiteral("check_client_rule"),
+                {{"check_rule", 2}, {"arm_service_uuid", plain(named)}, {"pin_code", 1}},
+                m_workstation);
+            QVERIFY(reply.isAnswered);
+            QCOMPARE(reply.errorCode, -32602);
+            QCOMPARE(reply.errorText,
+                     QStringLiteral("Служба действует только от своего имени: arm_service_uuid "
+                                    "%1 не принадлежит вызывающей службе")
+                         .arg(plain(named)));
+            QVERIFY(!log.contains(QStringLiteral("wrong PIN")));
+        }
+    }
 }
 
 void TestClientSearchApi::handOffRefusals_data()
@@ -499,7 +527,7 @@ void TestClientSearchApi::handOffRefusals()
                                                           {"template_type", 2}});
     TarnClientFinder *finder = TarnClientFinder::instance();
     QTRY_COMPARE_WITH_TIMEOUT(finder->queueLength(Tarn::FingerprintIdentity), 1, 30000);
-    const Peer peers[] = {Peer(), m_searchService, m_otherSearchService};
+    const Peer peers[] = {anonymousCaller(), m_searchService, m_otherSearchService};
     const QString names[] = {QString(), plain(m_searchService.id),
                              plain(m_searchService.serviceUuid), plain(m_otherSearchService.id)};
     const bool isNamedCaller = (caller == 1 && named <= 2) || (caller == 2 && named == 3);
@@ -532,6 +560,11 @@ void TestClientSearchApi::handOffRefusals()
         // The site asks for registered callers: the gate refuses before the method.
         QCOMPARE(refused.errorCode, -32600);
         QCOMPARE(refused.errorMessage, QStringLiteral("Invalid Request"));
+    } else if (!isNamedCaller) {
+        // A registered caller acts only for itself: refused before the method as well.
+        QCOMPARE(refused.errorCode, -32602);
+        QVERIFY2(refused.errorText.contains(QStringLiteral("service_id")),
+                 qPrintable(refused.errorText));
     } else if (isTake) {
         QCOMPARE(refused.errorCode, 0);
         QCOMPARE(refused.result, QJsonObject({{"has_find_info", false}}));
@@ -628,10 +661,11 @@ void TestClientSearchApi::requestCarryingTheServiceKeyIsARegisteredCaller()
                      {"api_key", plain(QUuid::createUuid())}};
     TestSupport::LogCapture log;
     const QString method = QStringLiteral("take_find_info_for_external_search");
-    const Reply wrongKey = m_site.call(transport, method, take);
+    // No proof but the request's own keys.
+    const Reply wrongKey = m_site.call(transport, method, take, anonymousCaller());
     QCOMPARE(wrongKey.errorCode, -32600);
     take.insert(QStringLiteral("api_key"), plain(m_searchService.apiKey));
-    const Reply taken = m_site.call(transport, method, take);
+    const Reply taken = m_site.call(transport, method, take, anonymousCaller());
     QCOMPARE(taken.errorCode, 0);
     QVERIFY(taken.result.value(QStringLiteral("has_find_info")).toBool());
     const Reply reported =
@@ -641,7 +675,8 @@ void TestClientSearchApi::requestCarryingTheServiceKeyIsARegisteredCaller()
                      {"api_key", plain(m_searchService.apiKey)},
                      {"query_id", taken.result.value(QStringLiteral("query_id"))},
                      {"is_founded", true},
-                     {"client_id", plain(m_sidorova)}});
+                     {"client_id", plain(m_sidorova)}},
+                    anonymousCaller());
     QCOMPARE(reported.result, QJsonObject({{"is_ok", true}}));
     QCOMPARE(find(30000).result.value(QStringLiteral("client_id")).toString(), plain(m_sidorova));
     QVERIFY(!log.allText().contains(plain(m_searchService.apiKey)));
@@ -881,19 +916,22 @@ void TestClientSearchApi::registrationInAnotherApplicationIsRefusedBeforeAnySear
     TarnClientFinder *finder = TarnClientFinder::instance();
     const int before = journalCount(m_workstation.id) + journalCount(m_kiosk.id);
     // A fingerprint would park a search: none is parked.
+    // The workstation names the kiosk as the application: the site's gate refuses first (the
+    // method's own check of the two uuids answers where the site has no gate).
     const Reply reply = m_site.call(transport, QStringLiteral("register_client_session"),
                                     {{"service_uuid", plain(m_workstation.serviceUuid)},
                                      {"arm_service_uuid", plain(m_kiosk.serviceUuid)},
                                      {"identity_type_id", 2},
                                      {"template_data", b64("finger")},
                                      {"template_quality", 80},
-                                     {"check_rule", 2}});
+                                     {"check_rule", 2}},
+                                    m_workstation);
     QCOMPARE(reply.errorCode, -32602);
-    QCOMPARE(reply.errorMessage, QStringLiteral("Не корректные параметры запроса"));
+    QCOMPARE(reply.errorMessage, QStringLiteral("Некорректные параметры"));
     QCOMPARE(reply.errorText,
-             QStringLiteral("Не совпадают uid службы (%1) и uid приложения (%2) в котором "
-                            "регистрируется сессия")
-                 .arg(m_workstation.serviceUuid.toString(), m_kiosk.serviceUuid.toString()));
+             QStringLiteral("Служба действует только от своего имени: arm_service_uuid %1 не "
+                            "принадлежит вызывающей службе")
+                 .arg(plain(m_kiosk.serviceUuid)));
     QCOMPARE(finder->queueLength(Tarn::FingerprintIdentity), 0);
     if (transport == Transport::Http)
         QCOMPARE(reply.httpStatus, 400);
@@ -916,21 +954,18 @@ void TestClientSearchApi::unknownServiceWritesNoRecord()
 {
     QFETCH(Transport, transport);
     const QUuid unknown = QUuid::createUuid();
+    // No registered caller is a service that does not exist: refused before the method.
     const Reply registered = m_site.call(transport, QStringLiteral("register_client_session"),
                                          {{"service_uuid", plain(unknown)},
                                           {"arm_service_uuid", plain(unknown)},
                                           {"client_id", plain(m_sidorova)},
                                           {"check_rule", 3}});
-    QCOMPARE(registered.errorCode, 0);
-    // The check's answer, no session.
-    QCOMPARE(registered.result.value(QStringLiteral("is_has_rule")).toBool(), true);
-    QVERIFY(!registered.result.contains(QStringLiteral("is_session_registered")) ||
-            !registered.result.value(QStringLiteral("is_session_registered")).toBool());
+    QCOMPARE(registered.errorCode, -32602);
     QVERIFY(!registered.result.contains(QStringLiteral("session_id")));
     const Reply closed =
         m_site.call(transport, QStringLiteral("close_client_session"),
                     {{"service_uuid", plain(unknown)}, {"session_id", plain(QUuid::createUuid())}});
-    QCOMPARE(closed.result, QJsonObject({{"is_ok", false}}));
+    QCOMPARE(closed.errorCode, -32602);
     const Reply noSession = m_site.call(transport, QStringLiteral("close_client_session"),
                                         {{"service_uuid", plain(m_workstation.serviceUuid)}});
     QCOMPARE(noSession.errorCode, -32602);

@@ -495,7 +495,8 @@ int TestDecisionImagePaths::savedRows(const QUuid &camera) const
 void TestDecisionImagePaths::saveCamerasImagesWritesOneFileAndARowPerCall()
 {
     const QByteArray image = pngBytes(QSize(20, 10));
-    // One call per transport, then the same image with the format in capitals.
+    // One call per transport, then the same image with the format in capitals: the suffix is
+    // kept as given, so that is a second file.
     QList<QJsonObject> answers = callBoth(imageParams(m_camera, someSecond(), image,
                                                       QStringLiteral("png")));
     answers += callBoth(imageParams(m_camera, someSecond(), image, QStringLiteral("PNG")));
@@ -506,25 +507,31 @@ void TestDecisionImagePaths::saveCamerasImagesWritesOneFileAndARowPerCall()
         QVERIFY(!answers.at(i).contains(QStringLiteral("error")));
         QCOMPARE(answers.at(i + 1).value(QStringLiteral("result")), QJsonValue(true));
     }
-    const QString relative = QStringLiteral("/cameras_saved_images/%1/%2/%3.png")
-                                 .arg(plain(m_camera),
-                                      someSecond().toString(QStringLiteral("yyyy_MM_dd")),
-                                      someSecond().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")));
-    QCOMPARE(filesBelow(QStringLiteral("/cameras_saved_images")), QStringList{m_cache + relative});
-    QFile file(m_cache + relative);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), image);
+    const auto relative = [this](const char *suffix) {
+        return QStringLiteral("/cameras_saved_images/%1/%2/%3.%4")
+            .arg(plain(m_camera), someSecond().toString(QStringLiteral("yyyy_MM_dd")),
+                 someSecond().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")),
+                 QLatin1String(suffix));
+    };
+    QStringList files = filesBelow(QStringLiteral("/cameras_saved_images"));
+    files.sort();
+    QCOMPARE(files, (QStringList{m_cache + relative("PNG"), m_cache + relative("png")}));
     QCOMPARE(savedRows(m_camera), 4);
-    QCOMPARE(LocalDbTest::localValue(
-                 m_connection,
-                 QStringLiteral("SELECT count(DISTINCT id) FROM services_cameras_saved_images_real "
-                                "WHERE image_path = '%1'")
-                     .arg(relative))
-                 .toInt(),
-             4);
-    const auto served = get(relative);
-    QVERIFY(served);
-    QCOMPARE(served->body, image);
+    for (const char *suffix : {"png", "PNG"}) {
+        QFile file(m_cache + relative(suffix));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), image);
+        QCOMPARE(LocalDbTest::localValue(
+                     m_connection,
+                     QStringLiteral("SELECT count(DISTINCT id) FROM "
+                                    "services_cameras_saved_images_real WHERE image_path = '%1'")
+                         .arg(relative(suffix)))
+                     .toInt(),
+                 2);
+        const auto served = get(relative(suffix));
+        QVERIFY(served);
+        QCOMPARE(served->body, image);
+    }
 }
 
 void TestDecisionImagePaths::saveCamerasImagesNeedsARegisteredCaller()

@@ -215,9 +215,12 @@ void TestEvacuationApi::refusals_data()
         {"unknown officer",
          {{"zone_id", "*"}, {"security_id", unknownClient}, {"evacuation_type_id", 1}},
          QStringLiteral("Не найден сотрудник охраны %1").arg(unknownClient)},
+        // No registered caller is a service that does not exist: refused before the method.
         {"unknown service",
          {{"zone_id", "*"}, {"service_id", unknownService}, {"evacuation_type_id", 1}},
-         QStringLiteral("Не найдена служба %1").arg(unknownService)},
+         QStringLiteral("Служба действует только от своего имени: service_id %1 не принадлежит "
+                        "вызывающей службе")
+             .arg(unknownService)},
     };
     for (const Row &row : rows) {
         for (const Transport transport : transports) {

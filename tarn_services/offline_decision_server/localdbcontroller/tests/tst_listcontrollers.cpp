@@ -269,13 +269,15 @@ void TestListControllers::statisticNameAndFilters_data()
                           << 0 << QString();
     QTest::newRow("filter") << QStringLiteral("client_type")
                             << QJsonObject{{QStringLiteral("client_type_id"), 2}} << 1 << 0 << QString();
-    QTest::newRow("caller's own keys and entity_name")
-        << QStringLiteral("client_type")
-        << QJsonObject{{QStringLiteral("serviceId"), plain(QUuid::createUuid())},
-                       {QStringLiteral("serviceName"), QStringLiteral("АРМ")},
-                       {QStringLiteral("serviceType"), 3},
-                       {QStringLiteral("entity_name"), QStringLiteral("x")}}
-        << 2 << 0 << QString();
+    QTest::newRow("entity_name") << QStringLiteral("client_type")
+                                 << QJsonObject{{QStringLiteral("entity_name"), QStringLiteral("x")}}
+                                 << 2 << 0 << QString();
+    // The caller's own keys name no column either.
+    for (const char *key : {"serviceId", "serviceName", "serviceType"}) {
+        QTest::addRow("caller's %s", key)
+            << QStringLiteral("client_type") << QJsonObject{{QLatin1String(key), QStringLiteral("x")}}
+            << 0 << -32000 << QStringLiteral("Внутренняя ошибка");
+    }
     QTest::newRow("value with a quote")
         << QStringLiteral("client_type")
         << QJsonObject{{QStringLiteral("client_type"), QStringLiteral("Студент' OR '1'='1")}} << 0

@@ -205,7 +205,6 @@ void tst_OperationalApi::openingRefusals()
 {
     QFETCH(QJsonObject, params);
     QFETCH(QString, text);
-    QVERIFY(m_bed.setRegisteredCaller(true));
     for (const QString &method :
          {QStringLiteral("enter_check_point"), QStringLiteral("exit_check_point")}) {
         for (const ApiTest::Answer &answer : m_bed.call(method, params)) {
@@ -215,7 +214,6 @@ void tst_OperationalApi::openingRefusals()
             QCOMPARE(answer.errorText(), text);
         }
     }
-    QVERIFY(m_bed.setRegisteredCaller(false));
 }
 
 void tst_OperationalApi::autonomousUpdate_data()
@@ -231,7 +229,6 @@ void tst_OperationalApi::autonomousUpdate()
 {
     QFETCH(QStringList, path);
     QFETCH(int, code);
-    QVERIFY(m_bed.setRegisteredCaller(true));
     for (const ApiTest::Answer &answer :
          m_bed.call(QStringLiteral("update_autonomous"), {}, path)) {
         QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
@@ -245,7 +242,6 @@ void tst_OperationalApi::autonomousUpdate()
         QCOMPARE(answer.resultObject(), QJsonObject({{QStringLiteral("is_ok"), true},
                                                      {QStringLiteral("messages"), QJsonArray()}}));
     }
-    QVERIFY(m_bed.setRegisteredCaller(false));
 }
 
 void tst_OperationalApi::scanOfAnUnknownReaderIsRefusedAtOnce()

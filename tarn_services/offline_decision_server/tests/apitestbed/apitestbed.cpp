@@ -168,6 +168,8 @@ bool Bed::start(const QString &configPath, const QString &connection)
         QVERIFY(!m_manager->isStarting());
         QTRY_VERIFY_WITH_TIMEOUT(TarnEntityDataCacheCollection::globalInstance()->isAllFilled(),
                                  60000);
+        // Most methods answer only a registered peer service on a site like this one.
+        QVERIFY(setRegisteredCaller(true));
     }();
     return !QTest::currentTestFailed();
 }

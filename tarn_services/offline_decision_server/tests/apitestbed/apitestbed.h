@@ -24,9 +24,10 @@
 // when it arrived, a WebSocket answer echoes the request's id and the HTTP status is the one
 // derived from the error code (200 without an error).
 //
-// Calls are anonymous by default; setRegisteredCaller(true) makes them as a registered peer
-// service: its services row is saved like the loader saves, the WebSocket session registers
-// with "register_session" and HTTP requests carry the service uuid and api key headers.
+// Calls are made as a registered peer service by default, as the site keeps most methods to
+// such callers: its services row is saved like the loader saves, the WebSocket session
+// registers with "register_session" and HTTP requests carry the service uuid and api key
+// headers. setRegisteredCaller(false) makes them anonymous.
 
 #include <decisionsupport/decisionsite.h>
 
