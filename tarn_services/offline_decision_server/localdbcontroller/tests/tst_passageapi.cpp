@@ -415,6 +415,14 @@ void tst_PassageApi::secondScanOnABusyReaderIsRefused()
     // The first call waits on its own socket...
     FrameTest::WsClient first;
     QVERIFY(first.open(m_bed->wsPort()));
+    // A scan is started for registered callers only.
+    const auto session = first.call(
+        QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"register_session","params":)"
+                       R"({"service_uuid":"%1","api_key":"%2"}})")
+            .arg(plain(m_bed->peerIdentity().serviceUuid), plain(m_bed->peerIdentity().apiKey))
+            .toUtf8(),
+        30000);
+    QVERIFY(session && session->contains(QStringLiteral("result")));
     first.send(R"({"jsonrpc":"2.0","id":"first","method":"scan_template","params":)" +
                QJsonDocument(params).toJson(QJsonDocument::Compact) + "}");
     QTRY_COMPARE_WITH_TIMEOUT(scanCalls(), 1, 30000);
