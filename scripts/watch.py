@@ -15,12 +15,16 @@ MAX_FRAME = 1 << 20
 CALL_TIMEOUT = 10
 
 
-def ws_address(config_path):
+def read_config(config_path):
+    """The WebSocket address and the service's own uuid and api key: client names are
+    personal data, answered to a registered caller only."""
     ini = configparser.ConfigParser(interpolation=None, strict=False)
     if not ini.read(config_path, encoding="utf-8"):
         sys.exit(f"watch: cannot read {config_path} (is the demo written? see README.md)")
     group = ini["WssTarnDecisionServer"]
-    return f"ws://{group.get('host', '127.0.0.1')}:{group['port']}"
+    service = ini["service"] if ini.has_section("service") else {}
+    return (f"ws://{group.get('host', '127.0.0.1')}:{group['port']}",
+            service.get("service_uuid", "").strip("{}"), service.get("api_key", "").strip("{}"))
 
 
 class Session:
@@ -58,9 +62,12 @@ def text(value):
     return "" if value is None else str(value)
 
 
-async def watch(address, count):
+async def watch(address, count, service_uuid=None, api_key=None):
     async with websockets.connect(address, max_size=MAX_FRAME) as socket:
         session = Session(socket)
+        if service_uuid and api_key:
+            await session.call("register_session",
+                               {"service_uuid": service_uuid, "api_key": api_key})
         if await session.call("subscribe", {"event": "check_point_journal_event"}) is not True:
             sys.exit("watch: the service refused the subscription")
         event_types = await session.names("check_point_journal_event_type")
@@ -95,11 +102,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--config", default="demo-site/config.ini",
                         help="the service's config.ini, for its WebSocket address")
-    parser.add_argument("--ws", help="the WebSocket address (instead of --config)")
+    parser.add_argument("--ws", help="the WebSocket address (instead of --config; the client "
+                                     "names then stay empty: only a registered caller reads them)")
     parser.add_argument("--count", type=int, default=0, help="end after this many lines")
     args = parser.parse_args()
     try:
-        asyncio.run(watch(args.ws or ws_address(args.config), args.count))
+        if args.ws:
+            asyncio.run(watch(args.ws, args.count))
+        else:
+            address, service_uuid, api_key = read_config(args.config)
+            asyncio.run(watch(address, args.count, service_uuid, api_key))
     except KeyboardInterrupt:
         pass
     except (OSError, websockets.exceptions.WebSocketException, asyncio.TimeoutError) as error:
