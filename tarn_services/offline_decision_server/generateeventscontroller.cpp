@@ -81,6 +81,7 @@ QJsonObject GenerateEventsController::makeResponceObject()
         return JsonRpcMessage::makeErrorResponce(-32400, tr("Системная ошибка"),
                                                  tr("Служба завершает работу"), id);
     }
+    TarnDecisionManager::setGeneratorsStopper(&GenerateEventsController::stopGenerators);
     QMutexLocker locker(&startMutex);
     const int active = threads->activeThreadCount();
     if (active > 0) {

@@ -2,7 +2,6 @@
 #include "tarndecisionmanager.h"
 
 #include "tarnautonomouscontrollersupdater.h"
-#include "generateeventscontroller.h"
 #include "tarncameragrabber.h"
 #include "tarndecisionmanagerprivate.h"
 #include "tarndecisionrequestmapper.h"
@@ -47,6 +46,19 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<TarnDecisionManager::GeneratorsStopper> generatorsStopper{nullptr};
+
+} // namespace
+
+void TarnDecisionManager::setGeneratorsStopper(GeneratorsStopper stopper)
+{
+    generatorsStopper = stopper;
+}
+
 TarnDecisionManager::TarnDecisionManager(const QDateTime &startTime, QObject *parent)
     : TarnAbstractServiceManager(startTime, parent), d(new TarnDecisionManagerPrivate)
 {
@@ -78,7 +90,8 @@ TarnDecisionManager::TarnDecisionManager(const QDateTime &startTime, QObject *pa
 TarnDecisionManager::~TarnDecisionManager()
 {
     // Load-test generators write through this manager from their own threads.
-    GenerateEventsController::stopGenerators();
+    if (const auto stop = generatorsStopper.load())
+        stop();
     delete d;
 }
 

@@ -58,6 +58,11 @@ public:
     // reloads (reload: from the database, not from the cache files).
     void refillAllLocalData(bool reload);
 
+    // Ends the load-test generators (which live in the API library) and waits for them; run
+    // first when a manager goes, since they write through it from their own threads.
+    using GeneratorsStopper = void (*)();
+    static void setGeneratorsStopper(GeneratorsStopper stopper);
+
 public Q_SLOTS:
     void checkControllersState();
     void onSettingJsonChanged();
