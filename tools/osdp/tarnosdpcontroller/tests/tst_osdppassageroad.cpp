@@ -234,7 +234,9 @@ void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader()
     const int gap = m_bus.largestPollGap(1);
     qInfo("%d silent: largest POLL gap of the live reader %d ms", silent, gap);
     QVERIFY(gap >= 0);
-    QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
+    // Loose on purpose: a busy machine stretches every turn of the bus, while a starved reader
+    // went 8 s without a POLL. The tight figures are the benchmark's.
+    QVERIFY2(gap < 2500, qPrintable(QString::number(gap)));
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpPassageRoad)
