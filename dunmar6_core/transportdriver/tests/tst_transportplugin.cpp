@@ -27,6 +27,34 @@
 
 #include <memory>
 
+// The seeded accounts read back through the query model; a field the model lacks fails the query.
+static void checkSeededAccounts(kr::DataConnection &connection)
+{
+    // The seeded accounts read back through the query model.
+    kr::DataQuery users(QStringLiteral("users"), QStringLiteral("u"));
+    users.addField(kr::ObjectField(QStringLiteral("login"), QStringLiteral("u")));
+    users.addField(kr::DataFunction(QStringLiteral("upper"), QStringLiteral("upper(%1)"))
+                       .append(kr::ObjectField(QStringLiteral("surname"), QStringLiteral("u"))),
+                   QStringLiteral("loud"));
+    users.addField(kr::ObjectField(QStringLiteral("expiration_date"), QStringLiteral("u")));
+    users.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("login"))));
+    kr::DataQueryExecutor executor(connection);
+    QVERIFY2(executor.exec(users), qPrintable(executor.lastError().text()));
+    QCOMPARE(executor.size(), 2);
+    QVERIFY(executor.next());
+    QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("admin"));
+    QCOMPARE(executor.record().value(QStringLiteral("loud")).toString(),
+             QStringLiteral("АДМИНИСТРАТОР"));
+    QCOMPARE(executor.record().value(QStringLiteral("expiration_date")), QVariant(QDate(2100, 10, 10)));
+    QVERIFY(executor.hasNext());
+    QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("aib"));
+    QVERIFY(!executor.next());
+    QVERIFY(executor.first());
+    users.addField(kr::ObjectField(QStringLiteral("no_such_field")));
+    QVERIFY(!executor.exec(users));
+    QCOMPARE(executor.lastError().type(), 2);
+}
+
 class TestTransportPlugin : public QObject
 {
     Q_OBJECT
@@ -99,29 +127,7 @@ private Q_SLOTS:
         QVERIFY2(connection.registerSession(QStringLiteral("admin"), configuredPassword),
                  qPrintable(connection.lastError().text()));
 
-        // The seeded accounts read back through the query model.
-        kr::DataQuery users(QStringLiteral("users"), QStringLiteral("u"));
-        users.addField(kr::ObjectField(QStringLiteral("login"), QStringLiteral("u")));
-        users.addField(kr::DataFunction(QStringLiteral("upper"), QStringLiteral("upper(%1)"))
-                           .append(kr::ObjectField(QStringLiteral("surname"), QStringLiteral("u"))),
-                       QStringLiteral("loud"));
-        users.addField(kr::ObjectField(QStringLiteral("expiration_date"), QStringLiteral("u")));
-        users.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("login"))));
-        kr::DataQueryExecutor executor(connection);
-        QVERIFY2(executor.exec(users), qPrintable(executor.lastError().text()));
-        QCOMPARE(executor.size(), 2);
-        QVERIFY(executor.next());
-        QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("admin"));
-        QCOMPARE(executor.record().value(QStringLiteral("loud")).toString(),
-                 QStringLiteral("АДМИНИСТРАТОР"));
-        QCOMPARE(executor.record().value(QStringLiteral("expiration_date")), QVariant(QDate(2100, 10, 10)));
-        QVERIFY(executor.hasNext());
-        QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("aib"));
-        QVERIFY(!executor.next());
-        QVERIFY(executor.first());
-        users.addField(kr::ObjectField(QStringLiteral("no_such_field")));
-        QVERIFY(!executor.exec(users));
-        QCOMPARE(executor.lastError().type(), 2);
+        checkSeededAccounts(connection);
         QCOMPARE(connection.session().login(), QStringLiteral("admin"));
         kr::DataConnection::removeDatabase(connection.connectionName());
     }
@@ -201,29 +207,7 @@ private Q_SLOTS:
         QVERIFY2(connection.registerSession(QStringLiteral("admin"), configuredPassword),
                  qPrintable(connection.lastError().text()));
 
-        // The seeded accounts read back through the query model.
-        kr::DataQuery users(QStringLiteral("users"), QStringLiteral("u"));
-        users.addField(kr::ObjectField(QStringLiteral("login"), QStringLiteral("u")));
-        users.addField(kr::DataFunction(QStringLiteral("upper"), QStringLiteral("upper(%1)"))
-                           .append(kr::ObjectField(QStringLiteral("surname"), QStringLiteral("u"))),
-                       QStringLiteral("loud"));
-        users.addField(kr::ObjectField(QStringLiteral("expiration_date"), QStringLiteral("u")));
-        users.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("login"))));
-        kr::DataQueryExecutor executor(connection);
-        QVERIFY2(executor.exec(users), qPrintable(executor.lastError().text()));
-        QCOMPARE(executor.size(), 2);
-        QVERIFY(executor.next());
-        QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("admin"));
-        QCOMPARE(executor.record().value(QStringLiteral("loud")).toString(),
-                 QStringLiteral("АДМИНИСТРАТОР"));
-        QCOMPARE(executor.record().value(QStringLiteral("expiration_date")), QVariant(QDate(2100, 10, 10)));
-        QVERIFY(executor.hasNext());
-        QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("aib"));
-        QVERIFY(!executor.next());
-        QVERIFY(executor.first());
-        users.addField(kr::ObjectField(QStringLiteral("no_such_field")));
-        QVERIFY(!executor.exec(users));
-        QCOMPARE(executor.lastError().type(), 2);
+        checkSeededAccounts(connection);
         // The built-in default is no password once another one is configured.
         QVERIFY(!connection.registerSession(QStringLiteral("admin"), QStringLiteral("vexol")));
         QCOMPARE(connection.lastError().driverText(),
