@@ -107,8 +107,14 @@ private Q_SLOTS:
         QVERIFY(!first->commitTransaction());
         QVERIFY(first->setCurrentSession(kr::Session()));
 
+        std::unique_ptr<kr::TransportDriver> postgres(plugin->getDriver(QStringLiteral("pgsql")));
+        QVERIFY(postgres);
+        QCOMPARE(postgres->type(), QStringLiteral("pgsql"));
+        QVERIFY(!postgres->isOpen());
+        QVERIFY(!postgres->commitTransaction());
+
         TestSupport::LogCapture log;
-        for (const QString &key : {QStringLiteral("pgsql"), QStringLiteral("LOCAL"), QString()}) {
+        for (const QString &key : {QStringLiteral("PGSQL"), QStringLiteral("LOCAL"), QString()}) {
             QVERIFY(!plugin->getDriver(key));
             QVERIFY(log.contains(
                 QStringLiteral("No valid instance of transport driver type '%1' created!").arg(key),

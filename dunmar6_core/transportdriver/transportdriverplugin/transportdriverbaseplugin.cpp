@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "transportdriverbaseplugin.h"
 #include "sqlitetransportdriver.h"
+#include "sqltransport.h"
 #include "transportdriverlogging.h"
 
 static const char postgresKey[] = "pgsql";
@@ -16,8 +17,9 @@ kr::TransportDriver *TransportDriverBasePlugin::getDriver(const QString &key)
     qCDebug(transportDriver()).noquote()
         << QStringLiteral("Requested transport driver '%1'...").arg(key);
     kr::TransportDriver *driver = nullptr;
-    // The PostgreSQL driver is not part of this plug-in yet: "pgsql" gets the unknown-key answer.
-    if (key == QLatin1String(localKey))
+    if (key == QLatin1String(postgresKey))
+        driver = new kr::SqlTransport();
+    else if (key == QLatin1String(localKey))
         driver = new kr::SqliteTransportDriver();
     if (!driver) {
         qCWarning(transportDriver()).noquote()
@@ -32,7 +34,7 @@ kr::TransportDriver *TransportDriverBasePlugin::getDriver(const QString &key)
 QString TransportDriverBasePlugin::getDriverName(const QString &key)
 {
     if (key == QLatin1String(postgresKey))
-        return QStringLiteral("Postgres");
+        return kr::SqlTransport::name();
     if (key == QLatin1String(localKey))
         return kr::SqliteTransportDriver::name();
     return tr("Неизвестный");

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The PostgreSQL driver's connection, table names and results.
+#include "sqltransport.h"
+#include "dataresultsql.h"
+
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/variantops.h>
+
+#include <QDebug>
+#include <QMutex>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace kr {
+
+static const char postgresDriver[] = "QPSQL";
+static const char webDriver[] = "PSQLWEB";
+static const char defaultOptions[] = "application_name=dunmar5-nix connect_timeout=15";
+
+SqlTransport::SqlTransport()
+{
+    if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver))
+        && !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
+        qWarning() << "No PostgreSQL database driver (QPSQL or PSQLWEB) available: the "
+                      "PostgreSQL transport driver cannot open a connection.";
+        qDebug() << "List avaliable sql drivers: " << QSqlDatabase::drivers();
+    }
+}
+
+SqlTransport::~SqlTransport()
+{
+    if (m_isOpen)
+        SqlBase::close();
+}
+
+QString SqlTransport::name()
+{
+    return QStringLiteral("Postgres");
+}
+
+QString SqlTransport::type() const
+{
+    return QStringLiteral("pgsql");
+}
+
+void SqlTransport::registerConnection(const QString &driverName)
+{
+    // Connection names are process-wide while drivers live on several threads.
+    static QMutex registryMutex;
+    QMutexLocker locker(&registryMutex);
+    QString name = connectionName();
+    if (name.isEmpty() || !QSqlDatabase::contains(name)) {
+        for (int number = 0;; ++number) {
+            name = QStringLiteral("pgsql_%1").arg(number);
+            if (!QSqlDatabase::contains(name))
+                break;
+        }
+    } else {
+        // A second open of this driver: its own connection is ended, not left to leak a name
+        // and a server session.
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    setConnectionName(name);
+    if (!driverName.isEmpty())
+        QSqlDatabase::addDatabase(driverName, name);
+}
+
+bool SqlTransport::open(const QString &dbName, const QString &user, const QString &password,
+                        const QString &host, int port, const QString &options)
+{
+    m_superRootRegistered = false;
+    m_isOpen = false;
+    const QString driverName = host.startsWith(QLatin1String("ws:"), Qt::CaseSensitive)
+        ? QLatin1String(webDriver)
+        : QLatin1String(postgresDriver);
+    if (!QSqlDatabase::isDriverAvailable(driverName)) {
+        registerConnection(QString());
+        const QString shortName = driverName == QLatin1String(webDriver)
+            ? QStringLiteral("PSQLWEB")
+            : QStringLiteral("QPGSQL");
+        qCritical().noquote() << QStringLiteral(" error %1 not load").arg(shortName);
+        m_lastError = kr::TransportError(QStringLiteral("open database failed"),
+                                         QStringLiteral("SqlTransport::open:error %1 not load")
+                                             .arg(shortName),
+                                         QString(), 1);
+        return false;
+    }
+    registerConnection(driverName);
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    db.setDatabaseName(dbName);
+    db.setUserName(user);
+    db.setPassword(password);
+    db.setHostName(host);
+    db.setPort(port);
+    QString connectOptions = options;
+    if (!connectOptions.contains(QLatin1String("application_name"))) {
+        if (!connectOptions.isEmpty())
+            connectOptions += QLatin1Char(' ');
+        connectOptions += QLatin1String(defaultOptions);
+    }
+    db.setConnectOptions(connectOptions);
+    m_isOpen = db.open();
+    if (m_isOpen)
+        m_messenger.init(connectionName());
+    else
+        m_lastError = kr::TransportError(db.lastError());
+    return m_isOpen;
+}
+
+bool SqlTransport::reopenConnection()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), true);
+    db.close();
+    return db.open();
+}
+
+bool SqlTransport::truncateTable(QString entityName)
+{
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
+    if (!entity) {
+        m_lastError = kr::TransportError(QStringLiteral("entity %1 no found").arg(entityName));
+        qCritical().noquote() << m_lastError.text();
+        return false;
+    }
+    QSqlQuery query(connection());
+    const bool done = execQuery(
+        &query,
+        QStringLiteral("TRUNCATE TABLE %1")
+            .arg(convTableRealName(entity->tableName(), entity->schemaName(), true, true)),
+        true);
+    if (!done) {
+        qCritical().noquote() << QStringLiteral("Can`t truncate table %1\nErr: %2")
+                                     .arg(entityName, query.lastError().text());
+    }
+    return done;
+}
+
+QString SqlTransport::convTableName(const QString &table, const QString &schema, bool quoted,
+                                   bool withSchema) const
+{
+    // The model's names hold no double quotes; one that does is doubled, so a name never
+    // ends the identifier early.
+    auto quote = [quoted](const QString &name) {
+        return quoted ? kr::variantops::quotedIdentStr(name, true) : name;
+    };
+    if (withSchema && !schema.isEmpty())
+        return quote(schema) + QLatin1Char('.') + quote(table);
+    return quote(table);
+}
+
+QString SqlTransport::convTableRealName(const QString &table, const QString &schema, bool quoted,
+                                       bool withSchema) const
+{
+    return convTableName(table, schema, quoted, withSchema);
+}
+
+kr::DataResult *SqlTransport::createResult(std::shared_ptr<QSqlQuery> query)
+{
+    return new kr::DataResultSql(std::move(query), QString());
+}
+
+} // namespace kr
