@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "autotrassireventsconverter.h"
+#include "trassirsessionwalk.h"
 
 #include <tarncore/tarn.h>
 
@@ -13,27 +14,15 @@
 #include <set>
 
 using namespace TrassirLimits;
+using namespace TrassirTime;
 
-using EventPtr = std::shared_ptr<BaseEvent>;
-using DetectedPtr = std::shared_ptr<PlateDetectedEvent>;
-using AuthPtr = std::shared_ptr<PlateAuthenticatedEvent>;
-using StartPtr = std::shared_ptr<GateStartMoveEvent>;
-using StopPtr = std::shared_ptr<GateStopMoveEvent>;
+using EventPtr = TrassirEventPtr;
+using AuthPtr = TrassirAuthPtr;
+using DetectedPtr = TrassirDetectedPtr;
 using Group = std::shared_ptr<QList<EventPtr>>;
 using RoleMap = QMap<QString, AutoTrassirCameraRole>;
-
-// |a - b| <= limit without overflowing on hostile time stamps.
-static bool withinDistance(qint64 a, qint64 b, qint64 limit)
-{
-    if (a > b)
-        std::swap(a, b);
-    return quint64(b) - quint64(a) <= quint64(limit);
-}
-
-static bool isNear(qint64 a, qint64 b)
-{
-    return a != 0 && b != 0 && withinDistance(a, b, Window);
-}
+using PairPtr = std::shared_ptr<TrassirAuthPair>;
+using Pairs = QHash<const BaseEvent *, PairPtr>;
 
 // later - earlier <= limit, signed: a later that lies before earlier always qualifies.
 static bool notLaterThan(qint64 earlier, qint64 later, qint64 limit)
@@ -114,76 +103,35 @@ private:
     int m_current = 0;
 };
 
-namespace {
-
-// A plate detection and the authentication that followed it on its channel; either may be
-// missing. Every plate record of a batch lies in exactly one pair.
-class AuthPairs
+// Each plate record of the batch to its pair: a detection and the plate read that followed
+// it on its channel within the attach limit.
+static Pairs authPairs(const QList<EventPtr> &events)
 {
-public:
-    struct AuthPair
-    {
-        DetectedPtr detected;
-        AuthPtr authenticated;
-
-        bool canBeInOneSession(const std::shared_ptr<AuthPair> &other) const
-        {
-            return other && authenticated && other->authenticated &&
-                   withinDistance(authenticated->timestamp(), other->authenticated->timestamp(),
-                                  PairLimit) &&
-                   authenticated->channel() != other->authenticated->channel() &&
-                   authenticated->plate() == other->authenticated->plate();
-        }
-    };
-    using PairPtr = std::shared_ptr<AuthPair>;
-
-    explicit AuthPairs(const QList<EventPtr> &events)
-    {
-        QHash<QString, PairPtr> byChannel;
-        for (const EventPtr &record : events) {
-            if (record->eventType() == PlateDetected) {
-                const auto detected = std::static_pointer_cast<PlateDetectedEvent>(record);
-                const auto pair = std::make_shared<AuthPair>(AuthPair{detected, nullptr});
-                m_pairs.append(pair);
-                m_byRecord.insert(record.get(), pair);
-                byChannel.insert(detected->channel(), pair);
-            } else if (record->eventType() == PlateAuthenticated) {
-                const auto auth = std::static_pointer_cast<PlateAuthenticatedEvent>(record);
-                PairPtr pair = byChannel.value(auth->channel());
-                if (pair && !pair->authenticated &&
-                    notLaterThan(pair->detected->timestamp(), auth->timestamp(), AttachLimit)) {
-                    pair->authenticated = auth;
-                } else {
-                    pair = std::make_shared<AuthPair>(AuthPair{nullptr, auth});
-                    m_pairs.append(pair);
-                    byChannel.insert(auth->channel(), pair);
-                }
-                m_byRecord.insert(record.get(), pair);
+    Pairs byRecord;
+    QHash<QString, PairPtr> byChannel;
+    for (const EventPtr &record : events) {
+        if (record->eventType() == PlateDetected) {
+            const auto detected = std::static_pointer_cast<PlateDetectedEvent>(record);
+            const auto pair = std::make_shared<TrassirAuthPair>(TrassirAuthPair{detected, nullptr});
+            byRecord.insert(record.get(), pair);
+            byChannel.insert(detected->channel(), pair);
+        } else if (record->eventType() == PlateAuthenticated) {
+            const auto auth = std::static_pointer_cast<PlateAuthenticatedEvent>(record);
+            PairPtr pair = byChannel.value(auth->channel());
+            if (pair && !pair->authenticated &&
+                notLaterThan(pair->detected->timestamp(), auth->timestamp(), AttachLimit)) {
+                pair->authenticated = auth;
+            } else {
+                pair = std::make_shared<TrassirAuthPair>(TrassirAuthPair{nullptr, auth});
+                byChannel.insert(auth->channel(), pair);
             }
+            byRecord.insert(record.get(), pair);
         }
     }
+    return byRecord;
+}
 
-    PairPtr find(const DetectedPtr &record) const { return m_byRecord.value(record.get()); }
-    PairPtr find(const AuthPtr &record) const { return m_byRecord.value(record.get()); }
-
-private:
-    QList<PairPtr> m_pairs;
-    QHash<const BaseEvent *, PairPtr> m_byRecord;
-};
-
-// A session while it is built.
-struct LoginSessionRaw
-{
-    DetectedPtr detected1;
-    DetectedPtr detected2;
-    AuthPtr authenticated1;
-    AuthPtr authenticated2;
-    StartPtr startMove1;
-    StartPtr startMove2;
-    StopPtr stopMove1;
-    StopPtr stopMove2;
-};
-using LoginSessionRawPtr = std::shared_ptr<LoginSessionRaw>;
+namespace {
 
 struct LoginSession
 {
@@ -203,170 +151,6 @@ struct LoginSession
 
 } // namespace
 
-using Sessions = QList<LoginSessionRawPtr>;
-
-static LoginSessionRawPtr appendSession(Sessions *sessions)
-{
-    sessions->append(std::make_shared<LoginSessionRaw>());
-    return sessions->constLast();
-}
-
-static LoginSessionRawPtr handleStartMove(const EventPtr &record, LoginSessionRawPtr &current,
-                                          Sessions *sessions)
-{
-    if (!record || record->eventType() != GateStartMove) {
-        qWarning() << "event is not GateStartMoveEvent";
-        return current;
-    }
-    const auto start = std::static_pointer_cast<GateStartMoveEvent>(record);
-    LoginSessionRawPtr chosen;
-    for (auto it = sessions->crbegin(); it != sessions->crend(); ++it) {
-        const LoginSessionRawPtr &session = *it;
-        if (session->startMove2 || session->stopMove2)
-            continue;
-        if (session->startMove1 || session->stopMove1) {
-            session->startMove2 = start;
-            return session;
-        }
-        if (!chosen || (!chosen->authenticated1 && session->authenticated1) ||
-            (!chosen->authenticated2 && session->authenticated2))
-            chosen = session;
-    }
-    if (!chosen) {
-        chosen = appendSession(sessions);
-        chosen->startMove1 = start;
-    } else if (chosen->detected2 || chosen->authenticated2) {
-        chosen->startMove2 = start;
-    } else {
-        chosen->startMove1 = start;
-    }
-    return chosen;
-}
-
-static LoginSessionRawPtr handleStopMove(const EventPtr &record, LoginSessionRawPtr &current,
-                                         Sessions *sessions)
-{
-    if (!record || record->eventType() != GateStopMove) {
-        qWarning() << "event is not GateStopMoveEvent";
-        return current;
-    }
-    const auto stop = std::static_pointer_cast<GateStopMoveEvent>(record);
-    const qint64 t = stop->timestamp();
-    if (current->startMove2 && !current->stopMove2) {
-        current->stopMove2 = stop;
-        return current;
-    }
-    if (current->startMove1 && !current->stopMove1) {
-        current->stopMove1 = stop;
-        return current;
-    }
-    for (auto it = sessions->crbegin(); it != sessions->crend(); ++it) {
-        const LoginSessionRawPtr &session = *it;
-        if (session->stopMove1 && session->stopMove2)
-            continue;
-        if (session->startMove2 && isNear(session->startMove2->timestamp(), t)) {
-            session->stopMove2 = stop;
-            return session;
-        }
-        if (session->startMove1 && isNear(session->startMove1->timestamp(), t)) {
-            session->stopMove1 = stop;
-            return session;
-        }
-    }
-    LoginSessionRawPtr session = appendSession(sessions);
-    session->stopMove1 = stop;
-    return session;
-}
-
-static bool admits(const RoleMap &roleMap, const QString &channel)
-{
-    return roleMap.value(channel, UnusedCameraRole) != UnusedCameraRole;
-}
-
-// Offers the record to the current session, then to the sessions from the newest on; the
-// first that takes it becomes current, else a new session made by create.
-template <typename Accepts, typename Create>
-static LoginSessionRawPtr offer(LoginSessionRawPtr &current, Sessions *sessions,
-                                const Accepts &accepts, const Create &create)
-{
-    if (accepts(*current))
-        return current;
-    for (auto it = sessions->crbegin(); it != sessions->crend(); ++it) {
-        if (accepts(**it))
-            return *it;
-    }
-    LoginSessionRawPtr session = appendSession(sessions);
-    create(*session);
-    return session;
-}
-
-static LoginSessionRawPtr handleDetected(const EventPtr &record, LoginSessionRawPtr &current,
-                                         const RoleMap &roleMap, const AuthPairs &pairs,
-                                         Sessions *sessions)
-{
-    if (!record || record->eventType() != PlateDetected) {
-        qWarning() << "event is not PlateDetectedEvent";
-        return current;
-    }
-    const auto detected = std::static_pointer_cast<PlateDetectedEvent>(record);
-    if (!admits(roleMap, detected->channel()))
-        return current;
-    const auto accepts = [&](LoginSessionRaw &session) {
-        if (!session.detected1) {
-            session.detected1 = detected;
-            return true;
-        }
-        if (session.authenticated1 && !session.detected2 && !session.authenticated2 &&
-            !session.startMove2 && !session.stopMove2) {
-            const AuthPairs::PairPtr own = pairs.find(detected);
-            const AuthPairs::PairPtr first = pairs.find(session.detected1);
-            if (own && first && own->canBeInOneSession(first)) {
-                session.detected2 = detected;
-                return true;
-            }
-        }
-        return false;
-    };
-    return offer(current, sessions, accepts,
-                 [&](LoginSessionRaw &session) { session.detected1 = detected; });
-}
-
-static LoginSessionRawPtr handleAuth(const EventPtr &record, LoginSessionRawPtr &current,
-                                     const RoleMap &roleMap, const AuthPairs &pairs,
-                                     Sessions *sessions)
-{
-    if (!record || record->eventType() != PlateAuthenticated) {
-        qWarning() << "event is not PlateAuthenticatedEvent";
-        return current;
-    }
-    const auto auth = std::static_pointer_cast<PlateAuthenticatedEvent>(record);
-    if (!admits(roleMap, auth->channel()))
-        return current;
-    const auto accepts = [&](LoginSessionRaw &session) {
-        if (!session.authenticated1 && !session.detected1) {
-            session.authenticated1 = auth;
-            return true;
-        }
-        if (!session.authenticated1 && session.detected1->channel() == auth->channel() &&
-            session.detected1->timestamp() <= auth->timestamp() &&
-            isNear(session.detected1->timestamp(), auth->timestamp())) {
-            session.authenticated1 = auth;
-            return true;
-        }
-        const AuthPairs::PairPtr other =
-            session.detected1 ? pairs.find(session.detected1) : pairs.find(session.authenticated1);
-        const AuthPairs::PairPtr own =
-            session.detected2 ? pairs.find(session.detected2) : pairs.find(auth);
-        if (own && own->canBeInOneSession(other)) {
-            session.authenticated2 = auth;
-            return true;
-        }
-        return false;
-    };
-    return offer(current, sessions, accepts,
-                 [&](LoginSessionRaw &session) { session.authenticated1 = auth; });
-}
-
 template <typename Record> static bool isNearRecord(qint64 t, const std::shared_ptr<Record> &record)
 {
     return record && isNear(t, record->timestamp());
@@ -379,7 +163,7 @@ static bool isNearOrBefore(qint64 t, const std::shared_ptr<GateStartMoveEvent> &
     return (start && qualifies(start->timestamp())) || (stop && qualifies(stop->timestamp()));
 }
 
-static void assignAuthentications(const LoginSessionRaw &raw, LoginSession *session)
+static void assignAuthentications(const TrassirRawSession &raw, LoginSession *session)
 {
     const AuthPtr &a1 = raw.authenticated1;
     const AuthPtr &a2 = raw.authenticated2;
@@ -406,7 +190,7 @@ static void assignAuthentications(const LoginSessionRaw &raw, LoginSession *sess
     }
 }
 
-static void assignMovements(const LoginSessionRaw &raw, LoginSession *session)
+static void assignMovements(const TrassirRawSession &raw, LoginSession *session)
 {
     const qint64 tr = session->requestAuth ? session->requestAuth->timestamp() : 0;
     if (raw.startMove1 && raw.startMove2) {
@@ -435,7 +219,7 @@ static void assignMovements(const LoginSessionRaw &raw, LoginSession *session)
     }
 }
 
-static LoginSession toLoginSession(const LoginSessionRaw &raw)
+static LoginSession toLoginSession(const TrassirRawSession &raw)
 {
     LoginSession session;
     session.detected = raw.detected1;
@@ -444,18 +228,17 @@ static LoginSession toLoginSession(const LoginSessionRaw &raw)
     return session;
 }
 
-// A reader whose thread is asked to end (its owner is being destroyed) stops converting: the
-// session walk grows with the square of a window's records, and nobody waits for the result.
+// A reader whose thread is asked to end (its owner is being destroyed) stops converting:
+// nobody waits for the result.
 static bool stopRequested()
 {
     return QThread::currentThread()->isInterruptionRequested();
 }
 
 static QList<LoginSession> fromEvents(const Group &group, const RoleMap &roleMap,
-                                      const AuthPairs &pairs)
+                                      const Pairs &pairs)
 {
-    Sessions sessions;
-    LoginSessionRawPtr current = appendSession(&sessions);
+    TrassirSessionWalk walk(*group, roleMap, pairs);
     constexpr int checkEvery = 256;
     int sinceCheck = 0;
     for (const EventPtr &record : *group) {
@@ -464,24 +247,12 @@ static QList<LoginSession> fromEvents(const Group &group, const RoleMap &roleMap
             if (stopRequested())
                 return {};
         }
-        switch (record->eventType()) {
-        case GateStartMove:
-            current = handleStartMove(record, current, &sessions);
-            break;
-        case GateStopMove:
-            current = handleStopMove(record, current, &sessions);
-            break;
-        case PlateDetected:
-            current = handleDetected(record, current, roleMap, pairs, &sessions);
-            break;
-        case PlateAuthenticated:
-            current = handleAuth(record, current, roleMap, pairs, &sessions);
-            break;
-        }
+        walk.add(record);
     }
+    const QList<std::shared_ptr<TrassirRawSession>> raw = walk.sessions();
     QList<LoginSession> result;
-    result.reserve(sessions.size());
-    for (const LoginSessionRawPtr &session : std::as_const(sessions))
+    result.reserve(raw.size());
+    for (const std::shared_ptr<TrassirRawSession> &session : raw)
         result.append(toLoginSession(*session));
     return result;
 }
@@ -493,7 +264,7 @@ toAutonomousEvents(const QUuid &deviceId, const QMap<QString, AutoTrassirCameraR
     Grouping grouping;
     for (const EventPtr &record : events)
         grouping.add(record);
-    const AuthPairs pairs(events);
+    const Pairs pairs = authPairs(events);
     QList<LoginSession> sessions;
     const QList<Group> groups = grouping.groups();
     for (const Group &group : groups) {

@@ -27,6 +27,7 @@ private Q_SLOTS:
     void hungDatabaseDoesNotBlockTheMainThread();
     void lockedTableEndsThePollInTime();
     void backlogNeverStallsTheMainThread();
+    void destructionStopsAConversion_data();
     void destructionStopsAConversion();
 
 private:
@@ -252,22 +253,33 @@ void tst_AutoTrassirServer::backlogNeverStallsTheMainThread()
 
 // Destroyed while the reader converts a large backlog: the conversion stops, the destruction
 // does not wait for it to end.
+// The poller is destroyed while a backlog page is read or converted, at several moments of the
+// poll: destruction returns within the time-out whatever the reader's thread is doing.
+void tst_AutoTrassirServer::destructionStopsAConversion_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("at once") << 0;
+    QTest::newRow("after 100 ms") << 100;
+    QTest::newRow("after 500 ms") << 500;
+    QTest::newRow("after 1500 ms") << 1500;
+}
+
 void tst_AutoTrassirServer::destructionStopsAConversion()
 {
+    QFETCH(int, delayMs);
     // A database of its own: the backlog stays out of the other tests' polls.
     TrassirSimProcess sim;
     TrassirSimProcess::Options options;
-    options.database =
-        QStringLiteral("trassir_backlog_") + QString::number(QCoreApplication::applicationPid());
+    options.database = QStringLiteral("trassir_backlog_") +
+                       QString::number(QCoreApplication::applicationPid()) + QLatin1Char('_') +
+                       QString::number(delayMs);
     QVERIFY2(sim.start(m_address, options), qPrintable(sim.errorString()));
     QVERIFY(sim.command(QStringLiteral("clock 4000000000")).startsWith(QStringLiteral("ok")));
     QVERIFY(sim.command(QStringLiteral("burst 9000 ch2")).startsWith(QStringLiteral("ok")));
     auto poller = std::make_unique<AutoTrassirServer>(false);
     poller->setSettings(settingsFor(sim.serviceConfig()));
-    QSignalSpy finished(poller.get(), &AutoTrassirServer::pollFinished);
     poller->poll();
-    QTest::qWait(3000); // read by now (18 000 rows of one window), and its conversion goes on
-    QVERIFY2(finished.isEmpty(), "the conversion ended before the destruction; a larger burst");
+    QTest::qWait(delayMs);
     QElapsedTimer destruction;
     destruction.start();
     poller.reset();
