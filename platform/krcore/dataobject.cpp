@@ -55,6 +55,21 @@ QStringList DataObject::searchExchangeFieldList() const
     return description ? description->searchExchangeFieldList() : QStringList();
 }
 
+QStringList DataObject::modifiableFieldList() const
+{
+    const KoDbStruct *description = entity();
+    if (!description)
+        return fieldList();
+    QStringList names;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+        const ObjectField field = description->field(it.key());
+        // A field computed in the view only has no column to write.
+        if (!field.isNull() && (!field.isComputed() || !field.computedScript().isEmpty()))
+            names.append(it.key());
+    }
+    return names;
+}
+
 QString DataObject::toString() const
 {
     QJsonObject object;

@@ -11,6 +11,7 @@
 
 namespace kr {
 
+class DataConnection;
 class KoDbStruct;
 
 // One record of an entity: its class (entity name) and its field values.
@@ -44,6 +45,21 @@ public:
 
     // The entity's search-exchange fields.
     QStringList searchExchangeFieldList() const;
+    // The fields a save writes: the object's fields that are stored columns of its entity
+    // (all of its fields when the class has no description).
+    QStringList modifiableFieldList() const;
+
+    // A person record (an entity with a "number" field) without a number gets the next free
+    // one: one more than the highest number stored on the connection.
+    void setPersonNumber(const DataConnection &connection);
+    // A multi-group row: its position columns (row_number, is_first_row, is_last_row) as its
+    // group's stored rows, ordered by the primary date, give them.
+    void setAdditionMultyGroupFields(const DataConnection &connection);
+    // Recomputes and stores the position columns of every row of the group that parentId (this
+    // object's parent link when null) owns. withFirstLast also rewrites is_first_row and
+    // is_last_row. False when the group cannot be read or written.
+    bool saveAdditionMultyGroupFields(const DataConnection &connection, const QVariant &parentId,
+                                      bool withFirstLast);
     QString toString() const;
     bool isNull() const { return m_className.isEmpty(); }
 

@@ -64,6 +64,11 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
                       object.value(QLatin1String("link_field")).toString());
         field.setSearchExchange(searchExchangeKind(object.value(QLatin1String("search_exchange")).toString()));
         field.setType(field.isLink() ? FieldTypeLink : FieldTypesInfo::guessFromDataType(field.dataType()));
+        const QString externalClass = object.value(QLatin1String("external_class")).toString();
+        if (!externalClass.isEmpty()) {
+            m_external.insert(field.name(),
+                              {externalClass, object.value(QLatin1String("external_field")).toString()});
+        }
         m_fieldOrder.append(field.name());
         m_inheritedFields.insert(field.name(), false);
         m_fields.insert(field.name(), field);
@@ -160,6 +165,22 @@ QStringList KoDbStruct::searchExchangeFieldList() const
             result.append(name);
     }
     return result;
+}
+
+DataNodeList KoDbStruct::notMultyGroupFieldList(bool sorted) const
+{
+    // The model keeps group fields in the group entities, so every own field stays.
+    return fieldList(sorted);
+}
+
+QString KoDbStruct::baseTaskKeyFieldInEntity(const QString &baseClass) const
+{
+    for (const QString &name : m_fieldOrder) {
+        const auto external = m_external.value(name);
+        if (external.first == baseClass && external.second == QLatin1String("id"))
+            return name;
+    }
+    return QString();
 }
 
 } // namespace kr

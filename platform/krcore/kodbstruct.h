@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 namespace kr {
 
 // Description of one entity of the model: its table, fields, links and layout. Built once
@@ -66,6 +68,19 @@ public:
     FieldData completeFieldDescription(const QString &name) const;
     // Fields by which a record is recognised as the same in another database.
     QStringList searchExchangeFieldList() const;
+    // The entity's own fields, as query nodes in the order of sortedFieldNames(sorted), without
+    // the fields of its multi-record groups (their rows are records of the group entities).
+    DataNodeList notMultyGroupFieldList(bool sorted = true) const;
+
+    // External fields carry data of a record of another entity ("external_class" and
+    // "external_field" in the model): the link to that record (external field "id") or a copy
+    // of one of its fields.
+    bool isExternalField(const QString &name) const { return m_external.contains(name); }
+    QString externalClassName(const QString &name) const { return m_external.value(name).first; }
+    QString externalFieldName(const QString &name) const { return m_external.value(name).second; }
+    // The field that links this entity to a record of the base entity (the external field of
+    // that class naming its "id"), empty when none.
+    QString baseTaskKeyFieldInEntity(const QString &baseClass) const;
 
     QString sortField() const { return m_sortField; }
     QString defaultNameField() const { return m_defaultNameField; }
@@ -93,6 +108,7 @@ private:
     QStringList m_fieldOrder;
     QMap<QString, ObjectField> m_fields;
     QMap<QString, bool> m_inheritedFields;
+    QMap<QString, std::pair<QString, QString>> m_external;
     QList<xml::GroupOfFields> m_groups;
 };
 

@@ -27,3 +27,11 @@ KRCORE_EXPORT QString tableStorageName(const QString &schema, const QString &tab
 KRCORE_EXPORT QString mainStorageName();
 
 } // namespace Kr
+
+namespace kr {
+
+// The access-rights entities: access objects, and the group that holds every right.
+inline constexpr char ACCESS_ENTITY_NAME[] = "access_objects";
+inline constexpr char SUPER_GROUP_NAME[] = "Суперпользователи";
+
+} // namespace kr

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnabstractuuiddataobject.h"
 
-#include "tarnlocalrowreader.h"
 #include "tarnrowvalues.h"
 
 #include <krcore/dataconnection.h>
@@ -39,23 +38,13 @@ bool TarnAbstractUuidDataObject::fillById(const QUuid &id, const QString &connec
     if (!connection.isValid() || (!connection.isOpen() && !connection.open()))
         return false;
     kr::DataObject object(entityName());
-    if (connection.loadObject(&object, id) && !object.idValue().isNull()) {
-        const QMap<QString, QVariant> values = object.values();
-        QVariantHash row;
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            row.insert(it.key(), it.value());
-        fromVariantHash(row);
-        return true;
-    }
-    // The local database's driver loads no single objects: the default connection of a
-    // decision service is its local copy, read through the entity's local view.
-    if (!connectionName.isEmpty())
+    if (!connection.loadObject(&object, id) || object.idValue().isNull())
         return false;
-    TarnLocalRowReader reader(entityName());
-    QList<QVariantHash> rows;
-    if (!reader.readByKey(QStringLiteral("id"), id, &rows) || rows.isEmpty())
-        return false;
-    fromVariantHash(rows.constFirst());
+    const QMap<QString, QVariant> values = object.values();
+    QVariantHash row;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        row.insert(it.key(), it.value());
+    fromVariantHash(row);
     return true;
 }
 

@@ -137,6 +137,10 @@ bool SqliteTransportDriver::reopenConnection()
 
 void SqliteTransportDriver::close()
 {
+    if (!connectionName().isEmpty() && QSqlDatabase::contains(logConnectionName())) {
+        QSqlDatabase::database(logConnectionName(), false).close();
+        QSqlDatabase::removeDatabase(logConnectionName());
+    }
     m_folder.clear();
     m_inTransaction = false;
     kr::SqlBase::close();

@@ -6,9 +6,15 @@
 #include <krcore/datanode.h>
 #include <krcore/objectfield.h>
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QMap>
+#include <QSet>
+#include <QSqlRecord>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 namespace kr {
 
@@ -102,6 +108,48 @@ public:
     // marks the first and the last; rows already right are not written.
     void numberGroups(const kr::KoDbStruct &entity, const QString &table, bool recalcFirstRow,
                       bool recalcLastRow);
+    // Objects: load, find, save, delete.
+    bool loadObject(kr::DataObject *object, const QVariant &id) override;
+    QVariant findObject(QVariant id, QString className, QMap<QString, QVariant> *values) override;
+    // Fills the system columns left empty and, for a tree entity, the tree columns from the
+    // stored parent chain; *formerParent gets the stored row's parent. False on a parent cycle.
+    bool prepareObject(kr::DataObject *object, QVariant *formerParent);
+    bool saveObject(kr::DataObject *object, bool isNew, bool reload, QMap<QString, QString> *idMap,
+                    bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap) override;
+    bool saveObjectList(QList<kr::DataObject> &objects, bool asNew, bool reload,
+                        QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
+                        QMap<QString, QString> *tableMap) override;
+    // A base-entity record saved without duplicates: a stored row with the same search values
+    // is matched (and updated unless keepMatched), else the record is inserted. The map holds
+    // given id -> stored id for a match. *ok (when given) is false when a statement failed.
+    QMap<QString, QString> saveBaseEntityObject(kr::DataObject *object, bool keepMatched,
+                                                const QString &table, bool *ok = nullptr);
+    QMap<QString, QString> saveBaseEntityObjectList(QList<kr::DataObject> &objects, bool keepMatched,
+                                                    const QString &table) override;
+    QSqlRecord generatePkeyFieldRecord(const kr::DataObject *object) const;
+    bool delObject(const kr::DataObject *object, bool skipExchangeMatch) override;
+    QMap<QString, QMap<QString, QString>> getDeletedObjects(const QString &entityName,
+                                                            const QDateTime &from,
+                                                            const QDateTime &to) override;
+    bool updateObjectFieldData(const QString &entityName, QString fieldName,
+                               QMap<QString, QVariant> values) override;
+
+    // Record conversion.
+    QSqlRecord generateRecord(const kr::DataObject *object, QHash<QString, QStringList> &arrays,
+                              bool allFields) const;
+    void parseRecord(const QSqlRecord &record, kr::DataObject *object) const;
+
+    // Auxiliary operations.
+    virtual bool insertEDS(const kr::KoDbStruct *signatures, const QVariant &fileId,
+                           const QString &sha1, const QVariant &signature);
+    bool createLogTable(const kr::KoDbStruct *entity);
+    bool checkDataInTableExist(const QString &table, const QString &schema,
+                               const QList<QString> &fields);
+    static kr::DataNodeList calcNewFieldList(const kr::DataNodeList &fields,
+                                             QMap<QString, kr::ObjectField> furtherFields);
+    // The deletion log's connection name (one per driver, on its own folder's logs.db).
+    QString logConnectionName() const;
+
     // Sessions and branches.
     kr::Session registerSession(const QString &login, const QString &password) override;
     kr::Session registerSession(const QString &userId) override;
@@ -140,6 +188,33 @@ public:
     bool functionExists(kr::DataSourceFunction *function) override;
 
 private:
+    enum class MatchOutcome { Failed, Stored, NotMatched };
+    // Exchange matching of a save: the person links, then the object's own stored twin.
+    MatchOutcome matchOnSave(kr::DataObject *object, const kr::KoDbStruct &entity,
+                             QMap<QString, QString> &idMap, bool keepExisting,
+                             const QMap<QString, QString> &tableMap);
+    bool matchPersonLinks(kr::DataObject *object, const kr::KoDbStruct &entity,
+                          QMap<QString, QString> &idMap, const QMap<QString, QString> &tableMap);
+    // The WHERE conditions over the search fields of `values`; flags from `entity`'s fields.
+    QString searchConditions(const kr::DataObject &values, const QStringList &fields,
+                             const kr::KoDbStruct &entity, const QMap<QString, QString> &idMap) const;
+    bool updateById(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table,
+                    QMap<QString, QString> *idMap, bool *updated);
+    bool insertObject(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table);
+    // Keeps the rest of a tree right after a save: the new row's ladder, the rows below it and
+    // the former parent's child flag.
+    bool keepTree(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table,
+                  const QVariant &formerParent);
+    void resaveRows(const QString &className, const kr::KoDbStruct &entity, const QString &sql);
+    // Opens the deletion log's connection; false with the reason logged.
+    bool openLogConnection(QSqlDatabase *db);
+    // Deletes the object's row and its group rows, queuing their log rows.
+    enum class DeleteOutcome { Failed, Deleted, HeldBack };
+    DeleteOutcome deleteRows(const kr::DataObject &object, const kr::KoDbStruct &entity,
+                             QStringList *logRows);
+    void deleteExchangeTwin(const kr::DataObject &object, const kr::KoDbStruct &entity);
+    QString logRow(const kr::KoDbStruct &entity, const QString &objectId, const QByteArray &json) const;
+
     // Registers this driver's Qt connection under the first free "sqllite_%1" name.
     void registerConnection();
     // "trash_" name of a stored table, between double quotes.
@@ -149,6 +224,10 @@ private:
 
     bool m_inTransaction = false;
     QString m_folder;
+    // Ids re-saved by the tree upkeep of the outermost save running now, and its depth.
+    QSet<QString> m_treeResaved;
+    int m_saveDepth = 0;
+    int m_deleteSavepoint = 0;
 };
 
 } // namespace kr

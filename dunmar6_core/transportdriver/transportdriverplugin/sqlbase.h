@@ -47,6 +47,9 @@ public:
     bool restoreTrigger(const QString &entity, const QString &triggerName,
                         const QString &triggerSql) override;
     bool grantDefaultGroups();
+    // Registers the entity as an access object and gives the super-user group every right on
+    // it; does nothing for an entity already registered.
+    void grantSuperUser(const QString &entity);
 
     // Branches.
     QList<std::pair<QUuid, QString>> allAvailableBranches() override;

@@ -3,6 +3,9 @@
 #include "sqlbase.h"
 
 #include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/kr.h>
+#include <krcore/variantops.h>
 
 #include <QDebug>
 #include <QFile>
@@ -119,6 +122,54 @@ bool SqlBase::grantDefaultGroups()
     qCritical() << "when grant default groups permissions";
     db.rollback();
     return false;
+}
+
+void SqlBase::grantSuperUser(const QString &entityName)
+{
+    const QString accessEntityName = QLatin1String(kr::ACCESS_ENTITY_NAME);
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
+    const kr::KoDbStruct *accessEntity = kr::DbStructCollection::init(accessEntityName);
+    const kr::KoDbStruct *groups = kr::DbStructCollection::init(QStringLiteral("groups"));
+    if (!kr::DbStructCollection::isRealEntity(entityName) || !entity || !accessEntity || !groups)
+        return;
+    QSqlQuery query(QSqlDatabase::database(connectionName(), true));
+    // The names are bound: an entity name is never pasted into the statement.
+    query.prepare(QStringLiteral("SELECT id FROM %1 WHERE name=? ")
+                      .arg(convTableRealName(accessEntity->tableName(), accessEntity->schemaName(),
+                                             true, true)));
+    query.addBindValue(entityName);
+    if (!query.exec() || query.next())
+        return;
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE name=? LIMIT 1 ")
+                      .arg(kr::variantops::quotedIdentStr(groups->pKeyField()),
+                           convTableRealName(groups->tableName(), groups->schemaName(), true, true)));
+    query.addBindValue(QString::fromUtf8(kr::SUPER_GROUP_NAME));
+    if (!query.exec() || !query.next())
+        return;
+    const QVariant groupId = query.value(0);
+    query.finish();
+    const QString operatorId = QStringLiteral("67a0bf19-9f85-87d1-3728-e49f8885e162");
+    kr::DataObject accessObject(accessEntityName);
+    accessObject.setFieldData(QStringLiteral("obj_name"), accessEntityName);
+    accessObject.setFieldData(QStringLiteral("name"), entityName);
+    accessObject.setFieldData(QStringLiteral("description"),
+                              entity->shortName().isEmpty() ? entityName : entity->shortName());
+    accessObject.setFieldData(QStringLiteral("access_object_type_id"), 1);
+    accessObject.setFieldData(QStringLiteral("permissions"), QStringLiteral("1000"));
+    accessObject.setFieldData(QStringLiteral("operator_id"), operatorId);
+    if (!saveObject(&accessObject, true, true, nullptr, true, false, nullptr)) {
+        qWarning().noquote() << "failed add " + entityName + " to access_object for access system";
+        return;
+    }
+    const QString rightsEntity = QStringLiteral("specific_groups_permissions");
+    kr::DataObject rights(rightsEntity);
+    rights.setFieldData(QStringLiteral("obj_name"), rightsEntity);
+    rights.setFieldData(QStringLiteral("group_id"), groupId);
+    rights.setFieldData(QStringLiteral("access_object_id"), accessObject.idValue());
+    rights.setFieldData(QStringLiteral("permissions"), QStringLiteral("1111"));
+    rights.setFieldData(QStringLiteral("operator_id"), operatorId);
+    if (!saveObject(&rights, false, true, nullptr, true, false, nullptr))
+        qWarning().noquote() << "Failed grant super group for entity " + entityName;
 }
 
 } // namespace kr

@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The SQLite driver's delete and its deletion log (base_logs of logs.db in the driver's folder).
+#include "sqlitetransportdriver.h"
+
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/variantops.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace kr {
+
+static constexpr int deletedObjectsPage = 500;
+
+static QString literal(const QVariant &value)
+{
+    return kr::variantops::variantToSqliteSql(value);
+}
+
+static QString quoted(const QString &name)
+{
+    return kr::variantops::quotedIdentStr(name);
+}
+
+// Columns of the entity's own table, in model order.
+static QStringList storedColumns(const kr::KoDbStruct &entity)
+{
+    QStringList names;
+    for (const QString &name : entity.fieldNames()) {
+        if (SqliteTransportDriver::hasColumn(entity.field(name)))
+            names.append(name);
+    }
+    return names;
+}
+
+static QStringList quotedAll(const QStringList &names)
+{
+    QStringList result;
+    for (const QString &name : names)
+        result.append(quoted(name));
+    return result;
+}
+
+// The row as compact JSON, each column's value as text; {} when there is no row.
+static QByteArray jsonCopy(QSqlQuery &query, const QStringList &columns)
+{
+    QJsonObject object;
+    while (query.next()) {
+        for (int i = 0; i < columns.size(); ++i)
+            object.insert(columns.at(i), query.value(i).toString());
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString SqliteTransportDriver::logConnectionName() const
+{
+    return connectionName() + QLatin1String("_logs");
+}
+
+bool SqliteTransportDriver::openLogConnection(QSqlDatabase *db)
+{
+    const QString name = logConnectionName();
+    if (!QSqlDatabase::contains(name)) {
+        QSqlDatabase added = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), name);
+        added.setDatabaseName(QDir(m_folder).absoluteFilePath(QStringLiteral("logs.db")));
+        added.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    }
+    *db = QSqlDatabase::database(name, false);
+    if (db->isOpen() || db->open())
+        return true;
+    qWarning().noquote() << "can't open logs database: " + db->lastError().text();
+    return false;
+}
+
+QString SqliteTransportDriver::logRow(const kr::KoDbStruct &entity, const QString &objectId,
+                                      const QByteArray &json) const
+{
+    return QStringLiteral("INSERT INTO base_logs (date_time_mod,operator_id,object_id,object_value,"
+                          "object_schema,object_name,flag_mod) VALUES (%1)")
+        .arg(QStringList{literal(QDateTime::currentDateTime()),
+                         literal(m_currentSession.userId()), literal(objectId),
+                         literal(QString::fromUtf8(json)), literal(entity.schemaName()),
+                         literal(entity.entityName()), literal(1)}
+                 .join(QLatin1Char(',')));
+}
+
+SqliteTransportDriver::DeleteOutcome
+SqliteTransportDriver::deleteRows(const kr::DataObject &object, const kr::KoDbStruct &entity,
+                                  QStringList *logRows)
+{
+    QSqlQuery query(connection());
+    const QString table = convTableRealName(entity.tableName(), entity.schemaName(), true, true);
+    const QString idLiteral = literal(object.idValue());
+    const QStringList columns = storedColumns(entity);
+    QByteArray copy = "{}";
+    if (execQuery(&query, QStringLiteral("SELECT  %1  FROM %2 WHERE %3= %4")
+                              .arg(quotedAll(columns).join(QLatin1Char(',')), table,
+                                   quoted(object.idField()), idLiteral),
+                  true)) {
+        copy = jsonCopy(query, columns);
+    }
+    // Without a date of its own the object is no older than any stored row.
+    const QVariant date = object.fieldData(QStringLiteral("date_time_mod"));
+    const QString guard = literal(date.isNull() ? QStringLiteral("3999-01-01") : date.toString());
+    const QString condition = QStringLiteral("%1 = %2 AND date_time_mod <= %3")
+                                  .arg(quoted(object.idField()), idLiteral, guard);
+    if (!execQuery(&query, QStringLiteral("SELECT id FROM %1 WHERE %2").arg(table, condition), true)) {
+        m_lastError = kr::TransportError(query.lastError());
+        return DeleteOutcome::Failed;
+    }
+    if (!query.next())
+        return DeleteOutcome::HeldBack;
+    if (!execQuery(&query, QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, condition), true)) {
+        m_lastError = kr::TransportError(query.lastError());
+        return DeleteOutcome::Failed;
+    }
+    logRows->append(logRow(entity, object.idValue().toString(), copy));
+    for (const kr::xml::GroupOfFields &group : entity.groupsList()) {
+        if (!group.isMultipleRecordsAllowed())
+            continue;
+        const kr::KoDbStruct *groupEntity =
+            kr::DbStructCollection::init(group.entityNameForMultiRecords());
+        if (!groupEntity)
+            continue;
+        const QString groupTable =
+            convTableRealName(groupEntity->tableName(), groupEntity->schemaName(), true, true);
+        const QString keyField = groupEntity->pKeyField();
+        const QStringList groupColumns = storedColumns(*groupEntity);
+        const QString select = QStringLiteral("SELECT  %1  FROM %2 WHERE %3= %4")
+                                   .arg(quotedAll(groupColumns).join(QLatin1Char(',')), groupTable);
+        QStringList keys;
+        if (execQuery(&query, QString(select).arg(quoted(groupEntity->linkParentGroupField()), idLiteral),
+                      true)) {
+            const int keyColumn = int(groupColumns.indexOf(keyField));
+            while (keyColumn >= 0 && query.next())
+                keys.append(query.value(keyColumn).toString());
+        }
+        for (const QString &key : std::as_const(keys)) {
+            QByteArray rowCopy = "{}";
+            if (execQuery(&query, QString(select).arg(quoted(keyField), literal(key)), true))
+                rowCopy = jsonCopy(query, groupColumns);
+            if (!query.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = %3")
+                                .arg(groupTable, quoted(keyField), literal(key)))) {
+                m_lastError = kr::TransportError(query.lastError());
+                return DeleteOutcome::Failed;
+            }
+            logRows->append(logRow(*groupEntity, key, rowCopy));
+        }
+    }
+    return DeleteOutcome::Deleted;
+}
+
+bool SqliteTransportDriver::delObject(const kr::DataObject *object, bool skipExchangeMatch)
+{
+    if (!object) {
+        m_lastError = kr::TransportError(QStringLiteral("try save NULL object"));
+        qCritical() << "try save NULL object";
+        return false;
+    }
+    if (object->idValue().isNull()) {
+        m_lastError =
+            kr::TransportError(QStringLiteral("Для удаления необходимо задать значение идентификатора"));
+        return false;
+    }
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
+    if (!entity) {
+        m_lastError = kr::TransportError(tr("entity %1 no found").arg(object->className()));
+        return false;
+    }
+    QSqlDatabase logs;
+    if (!openLogConnection(&logs))
+        return false;
+    // The row, its group rows and their log rows go together or not at all: the deletes in a
+    // savepoint (inside the caller's transaction, if any), the log rows in one transaction.
+    const QString savepoint = QStringLiteral("delete_object_%1").arg(++m_deleteSavepoint);
+    QSqlQuery query(connection());
+    if (!query.exec(QStringLiteral("SAVEPOINT ") + savepoint)) {
+        m_lastError = kr::TransportError(query.lastError());
+        --m_deleteSavepoint;
+        return false;
+    }
+    QStringList logRows;
+    const DeleteOutcome outcome = deleteRows(*object, *entity, &logRows);
+    bool ok = outcome != DeleteOutcome::Failed;
+    if (ok && !logRows.isEmpty()) {
+        QSqlQuery logQuery(logs);
+        ok = logs.transaction();
+        for (const QString &row : std::as_const(logRows)) {
+            if (!ok)
+                break;
+            ok = logQuery.exec(row);
+            if (!ok) {
+                qWarning().noquote() << "log insert error: " + logQuery.lastError().text();
+                m_lastError = kr::TransportError(logQuery.lastError());
+            }
+        }
+        if (!ok) {
+            if (logs.lastError().isValid() && m_lastError.text().isEmpty())
+                m_lastError = kr::TransportError(logs.lastError());
+            logs.rollback();
+        }
+    }
+    if (ok && !query.exec(QStringLiteral("RELEASE ") + savepoint)) {
+        m_lastError = kr::TransportError(query.lastError());
+        ok = false;
+        if (!logRows.isEmpty())
+            logs.rollback();
+    }
+    if (!ok) {
+        query.exec(QStringLiteral("ROLLBACK TO ") + savepoint);
+        query.exec(QStringLiteral("RELEASE ") + savepoint);
+    } else if (!logRows.isEmpty() && !logs.commit()) {
+        // The rows are gone: the log's own failure is reported, not hidden.
+        m_lastError = kr::TransportError(logs.lastError());
+        qCritical().noquote() << "deleted rows of" << object->className()
+                              << "were not logged:" << logs.lastError().text();
+        logs.rollback();
+        ok = false;
+    }
+    --m_deleteSavepoint;
+    if (ok && !skipExchangeMatch)
+        deleteExchangeTwin(*object, *entity);
+    return ok;
+}
+
+void SqliteTransportDriver::deleteExchangeTwin(const kr::DataObject &object,
+                                               const kr::KoDbStruct &entity)
+{
+    const QStringList fields = object.searchExchangeFieldList();
+    if (fields.isEmpty())
+        return;
+    // Only an exact twin is deleted: first-letter or same-year look-alikes are other records.
+    QStringList conditions;
+    for (const QString &name : fields) {
+        const QVariant value = object.fieldData(name);
+        if (value.isNull())
+            return;
+        conditions.append(quoted(name) + QLatin1Char('=') + literal(value));
+    }
+    QSqlQuery query(connection());
+    const QString table = convTableRealName(entity.tableName(), entity.schemaName(), true, true);
+    if (!execQuery(&query,
+                   QStringLiteral("SELECT * FROM %1 WHERE %2 LIMIT 2")
+                       .arg(table, conditions.join(QLatin1String(" AND "))),
+                   true)
+        || !query.next()) {
+        return;
+    }
+    kr::DataObject twin(object.className());
+    twin.setIdValue(query.value(0).toString());
+    const QSqlRecord record = query.record();
+    for (const QString &name : entity.fieldNames()) {
+        const int column = record.indexOf(name);
+        if (column >= 0)
+            twin.setFieldData(name, query.value(column).toString(), false, false);
+    }
+    twin.setFieldData(QStringLiteral("date_time_mod"), object.fieldData(QStringLiteral("date_time_mod")),
+                      false, false);
+    if (query.next())
+        return;
+    query.finish();
+    delObject(&twin, true);
+}
+
+QMap<QString, QMap<QString, QString>>
+SqliteTransportDriver::getDeletedObjects(const QString &entityName, const QDateTime &from,
+                                         const QDateTime &to)
+{
+    QMap<QString, QMap<QString, QString>> result;
+    QSqlDatabase logs;
+    if (!openLogConnection(&logs))
+        return result;
+    QSqlQuery query(logs);
+    // Oldest first, so that the newest deletion of an id is the one kept.
+    query.prepare(QStringLiteral("SELECT object_id, object_value FROM base_logs WHERE flag_mod = 1 "
+                                 "AND object_name = ? AND date_time_mod BETWEEN ? AND ? "
+                                 "ORDER BY date_time_mod, rowid LIMIT ? OFFSET ?"));
+    for (int offset = 0;; offset += deletedObjectsPage) {
+        query.addBindValue(entityName);
+        query.addBindValue(kr::variantops::variantToSqliteValue(from));
+        query.addBindValue(kr::variantops::variantToSqliteValue(to));
+        query.addBindValue(deletedObjectsPage);
+        query.addBindValue(offset);
+        if (!query.exec()) {
+            m_lastError = kr::TransportError(query.lastError());
+            qDebug() << "Failed to get deleted objects";
+            return {};
+        }
+        int rows = 0;
+        while (query.next()) {
+            ++rows;
+            const QJsonObject value = QJsonDocument::fromJson(query.value(1).toByteArray()).object();
+            if (value.isEmpty())
+                continue;
+            QMap<QString, QString> fields;
+            for (auto it = value.constBegin(); it != value.constEnd(); ++it)
+                fields.insert(it.key(), it.value().toString());
+            result.insert(query.value(0).toString(), fields);
+        }
+        if (rows < deletedObjectsPage)
+            break;
+    }
+    return result;
+}
+
+} // namespace kr

@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The SQLite driver's saves of more than one object: a list in one transaction, and records
+// of base entities matched against stored twins instead of duplicated.
+#include "sqlitetransportdriver.h"
+
+#include <krcore/dataconnection.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/variantops.h>
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace kr {
+
+static QString literal(const QVariant &value)
+{
+    return kr::variantops::variantToSqliteSql(value);
+}
+
+static QString quoted(const QString &name)
+{
+    return kr::variantops::quotedIdentStr(name);
+}
+
+// A framework connection on this driver's own folder, for the object's framework calls
+// (person numbers, group positions); closed and removed with the handle.
+class FolderConnection
+{
+public:
+    FolderConnection(const QString &name, const QString &folder) : m_name(name)
+    {
+        kr::DataConnection::Parameters parameters;
+        parameters.database = folder;
+        m_connection = kr::DataConnection::addDatabase(QStringLiteral("local"), name, parameters);
+        m_connection.open();
+    }
+    ~FolderConnection() { kr::DataConnection::removeDatabase(m_name); }
+    FolderConnection(const FolderConnection &) = delete;
+    FolderConnection &operator=(const FolderConnection &) = delete;
+
+    const kr::DataConnection &connection() const { return m_connection; }
+
+private:
+    QString m_name;
+    kr::DataConnection m_connection;
+};
+
+bool SqliteTransportDriver::saveObjectList(QList<kr::DataObject> &objects, bool asNew, bool reload,
+                                           QMap<QString, QString> *idMap, bool rawSave,
+                                           bool keepMatched, QMap<QString, QString> *tableMap)
+{
+    QSqlDatabase db = connection();
+    // Inside a transaction the caller holds, the list is a savepoint of it.
+    const bool nested = m_inTransaction;
+    QSqlQuery query(db);
+    if (nested ? !query.exec(QStringLiteral("SAVEPOINT save_object_list")) : !db.transaction()) {
+        m_lastError = kr::TransportError(nested ? query.lastError() : db.lastError());
+        return false;
+    }
+    auto undo = [&]() {
+        if (!nested) {
+            db.rollback();
+            return;
+        }
+        query.exec(QStringLiteral("ROLLBACK TO save_object_list"));
+        query.exec(QStringLiteral("RELEASE save_object_list"));
+    };
+    for (const kr::DataObject &object : std::as_const(objects)) {
+        kr::DataObject copy = object;
+        if (!saveObject(&copy, asNew, reload, idMap, rawSave, keepMatched, tableMap)) {
+            undo();
+            return false;
+        }
+    }
+    if (nested ? !query.exec(QStringLiteral("RELEASE save_object_list")) : !db.commit()) {
+        m_lastError = kr::TransportError(nested ? query.lastError() : db.lastError());
+        qWarning().noquote() << "cannot commit the saved list:" << m_lastError.text();
+        undo();
+        return false;
+    }
+    if (rawSave)
+        return true;
+    FolderConnection clone(connectionName() + QLatin1Char('1'), m_folder);
+    for (const kr::DataObject &object : std::as_const(objects)) {
+        kr::DataObject copy = object;
+        const kr::KoDbStruct *entity = kr::DbStructCollection::init(copy.className());
+        if (!entity || !entity->isFromMultyGroup())
+            continue;
+        copy.setAdditionMultyGroupFields(clone.connection());
+        if (!copy.fieldData(entity->linkParentGroupField()).isNull())
+            copy.saveAdditionMultyGroupFields(clone.connection(), QVariant(), true);
+    }
+    return true;
+}
+
+QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObjectList(QList<kr::DataObject> &objects,
+                                                                       bool keepMatched,
+                                                                       const QString &table)
+{
+    QMap<QString, QString> result;
+    for (const kr::DataObject &object : std::as_const(objects)) {
+        kr::DataObject copy = object;
+        result.insert(saveBaseEntityObject(&copy, keepMatched, table));
+    }
+    return result;
+}
+
+QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObject(kr::DataObject *object,
+                                                                   bool keepMatched,
+                                                                   const QString &table, bool *ok)
+{
+    QMap<QString, QString> idMap;
+    if (ok)
+        *ok = true;
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
+    if (!entity)
+        return idMap;
+    const QStringList fields = object->modifiableFieldList();
+    const QStringList searchFields = object->searchExchangeFieldList();
+    const QString realTable = convTableRealName(entity->tableName(), entity->schemaName(), true, true);
+    QStringList conditions;
+    for (const QString &name : searchFields) {
+        const QVariant value = object->fieldData(name);
+        const kr::ObjectField field = entity->field(name);
+        const QString column = quoted(name);
+        if (value.isNull())
+            conditions.append(column + QLatin1String(" IS NULL"));
+        else if (field.firstSymbolSearchExchnage())
+            conditions.append(QStringLiteral("substr(%1,1,1)=substr(%2,1,1)").arg(column, literal(value)));
+        else if (field.yearSearchExchange())
+            conditions.append(QStringLiteral("strftime('%Y',%1)=strftime('%Y',%2)").arg(column, literal(value)));
+        else
+            conditions.append(column + QLatin1Char('=') + literal(value));
+    }
+    if (searchFields.isEmpty())
+        conditions.append(quoted(entity->pKeyField()) + QLatin1Char('=')
+                          + literal(object->fieldData(entity->pKeyField())));
+    QSqlQuery query(connection());
+    const QString lookup = QStringLiteral("SELECT * FROM %1 WHERE ")
+                               .arg(table.isEmpty() ? realTable : quoted(table))
+                           + conditions.join(QLatin1String(" AND "));
+    // A look-up that failed is no proof that there is no twin: nothing is inserted.
+    if (!execQuery(&query, lookup, true)) {
+        if (ok)
+            *ok = false;
+        return idMap;
+    }
+    if (query.next()) {
+        const QString storedId = query.value(0).toString();
+        idMap.insert(object->fieldData(QStringLiteral("id")).toString(), storedId);
+        if (keepMatched)
+            return idMap;
+        QStringList assignments;
+        for (const QString &name : fields) {
+            if (name == QLatin1String("number"))
+                continue;
+            const QVariant value = object->fieldData(name);
+            const QString target = idMap.value(value.toString());
+            const bool translate = (name == object->idField() || entity->field(name).isLink())
+                                   && !target.isEmpty();
+            assignments.append(quoted(name) + QLatin1Char('=')
+                               + literal(translate ? QVariant(target) : value));
+        }
+        if (!execQuery(&query, QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
+                                   .arg(realTable, assignments.join(QLatin1Char(',')),
+                                        quoted(object->idField()), literal(storedId)),
+                       true)) {
+            m_lastError = kr::TransportError(query.lastError());
+        }
+        return idMap;
+    }
+    {
+        FolderConnection clone(connectionName() + QLatin1String("_number"), m_folder);
+        object->setPersonNumber(clone.connection());
+    }
+    QStringList columns;
+    QStringList values;
+    for (const QString &name : object->modifiableFieldList()) {
+        columns.append(quoted(name));
+        values.append(literal(object->fieldData(name)));
+    }
+    if (!execQuery(&query, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(realTable, columns.join(QLatin1String(", ")),
+                                    values.join(QLatin1Char(','))),
+                   true)) {
+        m_lastError = kr::TransportError(query.lastError());
+    }
+    return idMap;
+}
+
+} // namespace kr
