@@ -8,6 +8,8 @@
 #include "dbstructcollection.h"
 #include "kodbstruct.h"
 
+#include <QUuid>
+
 #include <memory>
 
 namespace kr {
@@ -57,6 +59,14 @@ static QVariantList groupRowKeys(DataConnection connection, const KoDbStruct &gr
     return keys;
 }
 
+// A key as the stored text: uuids without braces.
+static QString keyText(const QVariant &key)
+{
+    if (key.metaType() == QMetaType::fromType<QUuid>())
+        return key.toUuid().toString(QUuid::WithoutBraces);
+    return key.toString();
+}
+
 static QVariant positionValue(const QString &column, int position, int count)
 {
     if (column == QLatin1String("row_number"))
@@ -80,7 +90,7 @@ void DataObject::setAdditionMultyGroupFields(const DataConnection &connection)
         return;
     int position = -1;
     for (int i = 0; i < keys.size(); ++i) {
-        if (keys.at(i).toString() == idValue().toString())
+        if (keyText(keys.at(i)) == keyText(idValue()))
             position = i;
     }
     if (position < 0) {
@@ -110,7 +120,7 @@ bool DataObject::saveAdditionMultyGroupFields(const DataConnection &connection,
             continue;
         QMap<QString, QVariant> values;
         for (int i = 0; i < keys.size(); ++i)
-            values.insert(keys.at(i).toString(), positionValue(column, i, int(keys.size())));
+            values.insert(keyText(keys.at(i)), positionValue(column, i, int(keys.size())));
         if (!handle.updateObjectFieldData(group->entityName(), column, values))
             return false;
     }

@@ -15,3 +15,9 @@ tarn_add_test(tst_tarnlocalcentralload
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
 add_dependencies(tst_tarnlocalcentralload dbtransportplugin sqlitextdriver)
+
+tarn_add_test(tst_localobjectroad
+    SOURCES tst_localobjectroad.cpp
+    DEPENDS tarnlocaldatabase tarncore LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+add_dependencies(tst_localobjectroad dbtransportplugin sqlitextdriver)

@@ -213,7 +213,7 @@ private:
     DeleteOutcome deleteRows(const kr::DataObject &object, const kr::KoDbStruct &entity,
                              QStringList *logRows);
     void deleteExchangeTwin(const kr::DataObject &object, const kr::KoDbStruct &entity);
-    QString logRow(const kr::KoDbStruct &entity, const QString &objectId, const QByteArray &json) const;
+    QString logRow(const kr::KoDbStruct &entity, const QVariant &objectId, const QByteArray &json) const;
 
     // Registers this driver's Qt connection under the first free "sqllite_%1" name.
     void registerConnection();

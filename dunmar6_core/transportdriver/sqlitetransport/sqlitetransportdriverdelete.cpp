@@ -78,7 +78,7 @@ bool SqliteTransportDriver::openLogConnection(QSqlDatabase *db)
     return false;
 }
 
-QString SqliteTransportDriver::logRow(const kr::KoDbStruct &entity, const QString &objectId,
+QString SqliteTransportDriver::logRow(const kr::KoDbStruct &entity, const QVariant &objectId,
                                       const QByteArray &json) const
 {
     return QStringLiteral("INSERT INTO base_logs (date_time_mod,operator_id,object_id,object_value,"
@@ -120,7 +120,7 @@ SqliteTransportDriver::deleteRows(const kr::DataObject &object, const kr::KoDbSt
         m_lastError = kr::TransportError(query.lastError());
         return DeleteOutcome::Failed;
     }
-    logRows->append(logRow(entity, object.idValue().toString(), copy));
+    logRows->append(logRow(entity, object.idValue(), copy));
     for (const kr::xml::GroupOfFields &group : entity.groupsList()) {
         if (!group.isMultipleRecordsAllowed())
             continue;
