@@ -241,6 +241,13 @@ bool TarnLocalDatabaseManager::saveNewLocalData(const QString &entityName, const
     return d->dataSaver()->saveNewOwnEntityData(entityName, row, connectionName);
 }
 
+int TarnLocalDatabaseManager::saveNewLocalDataList(const QString &entityName,
+                                                   const QList<QVariantHash> &rows,
+                                                   const QString &connectionName)
+{
+    return d->dataSaver()->saveOwnEntityDataList(entityName, rows, connectionName);
+}
+
 bool TarnLocalDatabaseManager::saveForeignEntityDataList(const QString &entityName,
                                                          const QList<QVariantHash> &rows,
                                                          const QString &connectionName)

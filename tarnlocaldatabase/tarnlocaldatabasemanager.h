@@ -27,7 +27,8 @@ class TarnLocalDatabaseManagerSettings;
 // preloadData, settingsJson, startListen.
 //
 // Lives in the main thread; its slots and the start-up and listening calls are made there.
-// addNewSaveData, saveNewLocalData, saveForeignEntityDataList, appendNewEntityForLoad,
+// addNewSaveData, saveNewLocalData, saveNewLocalDataList, saveForeignEntityDataList,
+// appendNewEntityForLoad,
 // appendNewEntityForFullReload and outsideNotificationData may be called from any thread.
 // Failures are logged; the start-up calls answer false, failed statements also emit error().
 //
@@ -74,6 +75,10 @@ public:
     // Saves a locally made row now, on the caller's thread and its named local connection.
     bool saveNewLocalData(const QString &entityName, const QVariantHash &row,
                           const QString &connectionName);
+    // Saves locally made rows of one entity now, with the rows, signals and sending that one
+    // saveNewLocalData per row gives, in one transaction; returns how many rows failed.
+    int saveNewLocalDataList(const QString &entityName, const QList<QVariantHash> &rows,
+                             const QString &connectionName);
     // Saves rows that came from the central database.
     bool saveForeignEntityDataList(const QString &entityName, const QList<QVariantHash> &rows,
                                    const QString &connectionName);

@@ -541,6 +541,14 @@ bool TarnLocalDataSaver::upsertLiterals(QSqlQuery *query, const UpsertShape &sha
     const QString statement = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n").arg(shape.table, joined)
         + rowTexts.join(QStringLiteral(", \n")) + shape.conflict
         + QStringLiteral("\nRETURNING %1\n").arg(joined);
+    // A run of many own rows that fails is saved again row by row, which logs the failing one.
+    if (m_isOwnRun) {
+        if (!query->prepare(statement))
+            return false;
+        for (const QByteArray &bytes : std::as_const(binds))
+            query->addBindValue(bytes);
+        return query->exec();
+    }
     if (binds.isEmpty())
         return executeQuery(query, statement);
     if (!prepareUpsert(query, statement))
@@ -678,7 +686,7 @@ void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &e
             if (!id.isNull())
                 protectedIds.append(id);
         }
-        if (count <= m_singleNotifyThreshold)
+        if (count <= m_singleNotifyThreshold || (!isCentral && m_isOwnRun))
             changed.append(row);
         else
             changed.clear();

@@ -147,6 +147,12 @@ public:
     // how many rows from the head were stored (the row after them failed; 0: none was).
     int saveOwnBatch(const QList<QPair<QString, QVariantHash>> &rows,
                      const QString &connectionName);
+    // Own rows of one entity stored, announced and sent as one saveNewOwnEntityData() per row
+    // would do it, in one transaction: the rows go in runs of one multi-row upsert and one pass
+    // of the after-save statements, and their signals are put back in the order single saves
+    // give them. A run the database refuses is saved row by row. Returns how many rows failed.
+    int saveOwnEntityDataList(const QString &entityName, const QList<QVariantHash> &rows,
+                              const QString &connectionName);
 
     void addNewOwnSaveData(const QString &entityName, const QVariantHash &row);
     bool saveNewOwnEntityData(const QString &entityName, const QVariantHash &row,
@@ -269,6 +275,9 @@ private:
     // outermost batch commits and dropped when it rolls back. Under the global query lock.
     bool beginBatch(QSqlQuery *query);
     bool endBatch(QSqlQuery *query, bool commit);
+    // One run of saveOwnEntityDataList inside its open batch; false when it was rolled back.
+    bool saveOwnRun(const QString &entityName, const QList<QVariantHash> &rows,
+                    const QString &keyColumn, const QString &connectionName);
 
     QUuid m_serviceId;
     mutable QMutex m_queueMutex;
@@ -283,6 +292,9 @@ private:
     QList<Notice> m_notices; // guarded by the global query lock, as is the depth
     int m_batchDepth = 0;
     QList<int> m_noticeMarks; // notices held when each open batch began
+    // A run of saveOwnEntityDataList is being saved: all its signals are kept, past the limit,
+    // and its upsert fails quietly. Guarded by the global query lock.
+    bool m_isOwnRun = false;
     QSet<QString> m_notUpdateEntities;
     int m_firstRetryDelay = 100;
     int m_maxRetryDelay = 5000;

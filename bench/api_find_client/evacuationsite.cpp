@@ -4,6 +4,7 @@
 #include "benchmeasures.h"
 
 #include <krcore/kodbconnect.h>
+#include <krcore/variantops.h>
 #include <offline_decision_server/localdbcontroller/evacuationcontroller.h>
 #include <offline_decision_server/tarndecisionmanager.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
@@ -12,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariantHash>
 
 namespace EvacuationSite {
@@ -55,6 +58,52 @@ bool save(TarnLocalDatabaseManager *manager, const QString &connection, const QS
         }
     }
     return true;
+}
+
+// The floor the evacuation is held against: the visit rows it wrote (own rows not sent yet),
+// written again under new keys as one multi-row INSERT in one transaction on the same folder.
+// Returns the time from BEGIN to COMMIT in ms, -1 when it failed.
+double multiRowInsertMs(int *rowCount)
+{
+    const QSqlDatabase db = KoDbConnect::newLocalConnection();
+    const QString connection = db.connectionName();
+    double ms = -1;
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        QStringList columns;
+        QStringList rows;
+        if (query.exec(QStringLiteral("SELECT * FROM skud_client_visit_history_real "
+                                      "WHERE is_need_send_to_main = 1"))) {
+            while (query.next()) {
+                const QSqlRecord record = query.record();
+                if (columns.isEmpty()) {
+                    for (int i = 0; i < record.count(); ++i)
+                        columns.append(record.fieldName(i));
+                }
+                QStringList values;
+                for (int i = 0; i < record.count(); ++i) {
+                    values.append(kr::variantops::variantToSqliteSql(
+                        columns.at(i) == QLatin1String("id") ? QVariant(QUuid::createUuid())
+                                                            : record.value(i)));
+                }
+                rows.append(QLatin1Char('(') + values.join(QStringLiteral(", ")) +
+                            QLatin1Char(')'));
+            }
+        }
+        *rowCount = int(rows.size());
+        query.finish();
+        const QString insert = QStringLiteral("INSERT INTO skud_client_visit_history_real(%1)\n"
+                                              "VALUES\n")
+                                   .arg(columns.join(QStringLiteral(", "))) +
+            rows.join(QStringLiteral(",\n"));
+        const qint64 start = BenchMeasures::steadyNanos();
+        if (!rows.isEmpty() && query.exec(QStringLiteral("BEGIN")) && query.exec(insert) &&
+            query.exec(QStringLiteral("COMMIT")))
+            ms = double(BenchMeasures::steadyNanos() - start) / 1e6;
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ms;
 }
 
 } // namespace
@@ -138,6 +187,19 @@ bool timeOne(const QUuid &officer)
             .arg(result.value(QStringLiteral("last_groups_count")).toInt())
             .arg(result.value(QStringLiteral("last_groups_client_count")).toInteger())
             .arg(BenchMeasures::loadAverage()));
+    int rows = 0;
+    const double floorMs = multiRowInsertMs(&rows);
+    if (floorMs < 0) {
+        BenchMeasures::print(QStringLiteral("the multi-row INSERT of the visit rows failed"));
+        return false;
+    }
+    BenchMeasures::print(QStringLiteral("one multi-row INSERT of the same %1 visit rows in one "
+                                        "transaction: %2 ms; evacuation / INSERT %3 (target 2 or "
+                                        "less), load %4")
+                             .arg(rows)
+                             .arg(floorMs, 0, 'f', 1)
+                             .arg(ms / floorMs, 0, 'f', 2)
+                             .arg(BenchMeasures::loadAverage()));
     return true;
 }
 

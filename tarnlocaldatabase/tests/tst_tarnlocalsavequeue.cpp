@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local saver's queue: its durable file across a stop, a damaged file, and batches that
-// store and announce what single saves would.
+// store and announce what single saves would (the queue's and one entity's list).
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
 
@@ -73,6 +73,21 @@ QList<QVariantHash> tableRows(const QString &connection, const QString &table,
     return rows;
 }
 
+// An evacuation's visit row: the client leaves for the outside zone after his visit number.
+QVariantHash leavingRow(const QUuid &client, int visitNumber, const QDateTime &when,
+                        const QUuid &outside)
+{
+    return {{QStringLiteral("id"), QUuid::createUuid()},
+            {QStringLiteral("client_id"), client},
+            {QStringLiteral("visit_event_date"), when},
+            {QStringLiteral("visit_zone_id"), outside},
+            {QStringLiteral("visit_building_id"), outside},
+            {QStringLiteral("is_first_row"), false},
+            {QStringLiteral("is_last_row"), true},
+            {QStringLiteral("row_number"), visitNumber + 1},
+            {TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), true}};
+}
+
 QString text(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
@@ -90,6 +105,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void batchStoresAndAnnouncesAsSingleSaves_data();
     void batchStoresAndAnnouncesAsSingleSaves();
+    void entityListStoresAndAnnouncesAsSingleSaves_data();
+    void entityListStoresAndAnnouncesAsSingleSaves();
     void rowsLeftAtAStopAreStoredOnceAtTheNextStart();
     void damagedFileIsKeptAside_data();
     void damagedFileIsKeptAside();
@@ -259,6 +276,132 @@ void tst_TarnLocalSaveQueue::batchStoresAndAnnouncesAsSingleSaves()
     QCOMPARE(batched.groups, single.groups);
     QCOMPARE(batched.ownSignals, single.ownSignals);
     QCOMPARE(batched.lastDerived, single.lastDerived);
+}
+
+void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves_data()
+{
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QList<QVariantHash>>("earlier"); // central rows already there
+    QTest::addColumn<QList<QVariantHash>>("rows");
+    QTest::addColumn<QString>("refusedId");          // a row the database refuses
+    const QDateTime now = QDateTime::currentDateTime();
+    const QUuid outside = QUuid::createUuid();
+    const QUuid building = QUuid::createUuid();
+    const auto inside = [&](int clients) {
+        QList<QVariantHash> earlier;
+        QList<QVariantHash> rows;
+        for (int i = 0; i < clients; ++i) {
+            const QUuid client = QUuid::createUuid();
+            // Some clients came in twice: the earlier visits must stay in order.
+            for (int visit = 1; visit <= 1 + i % 2; ++visit) {
+                earlier.append({{QStringLiteral("id"), QUuid::createUuid()},
+                                {QStringLiteral("client_id"), client},
+                                {QStringLiteral("visit_event_date"), now.addSecs(-3600 + visit)},
+                                {QStringLiteral("visit_zone_id"), building},
+                                {QStringLiteral("is_first_row"), visit == 1},
+                                {QStringLiteral("is_last_row"), visit == 1 + i % 2},
+                                {QStringLiteral("row_number"), visit}});
+            }
+            rows.append(leavingRow(client, 1 + i % 2, now, outside));
+        }
+        return std::pair{earlier, rows};
+    };
+    const auto [earlier, rows] = inside(40);
+    QTest::addRow("clients inside leave") << visits << earlier << rows << QString();
+    QTest::addRow("one client") << visits << earlier.mid(0, 1) << rows.mid(0, 1) << QString();
+    QTest::addRow("no earlier visits") << visits << QList<QVariantHash>() << rows << QString();
+    QList<QVariantHash> twice = rows.mid(0, 5);
+    twice.append(leavingRow(rows.at(2).value(QStringLiteral("client_id")).toUuid(), 2,
+                            now.addSecs(1), outside));
+    twice.append(rows.at(7));
+    QTest::addRow("a client twice") << visits << earlier << twice << QString();
+    QTest::addRow("a row refused")
+        << visits << earlier << rows << text(rows.at(17).value(QStringLiteral("id")).toUuid());
+    const auto [manyEarlier, many] = inside(1100);
+    QTest::addRow("more rows than one statement takes")
+        << visits << manyEarlier << many << QString();
+    QList<QVariantHash> groups;
+    for (int i = 0; i < 12; ++i) {
+        groups.append({{QStringLiteral("id"), QUuid::createUuid()},
+                       {QStringLiteral("building_id"), building},
+                       {QStringLiteral("guest_count"), i},
+                       {QStringLiteral("exit_event_time"), now},
+                       {QStringLiteral("check_point_event_type_id"), 20}});
+    }
+    QTest::addRow("groups closed") << QStringLiteral("guest_groups") << groups << groups
+                                   << text(groups.at(4).value(QStringLiteral("id")).toUuid());
+    QTest::addRow("empty") << visits << earlier << QList<QVariantHash>() << QString();
+}
+
+// One entity's list and one save per row give the same rows, the same signals in the same
+// order and the same failures.
+void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves()
+{
+    QFETCH(QString, entity);
+    QFETCH(QList<QVariantHash>, earlier);
+    QFETCH(QList<QVariantHash>, rows);
+    QFETCH(QString, refusedId);
+    const bool isVisits = entity == visits;
+    const QString table =
+        isVisits ? QStringLiteral("skud_client_visit_history_real") : QStringLiteral("guest_guest_groups_real");
+    const QString column = isVisits ? QStringLiteral("client_id") : QStringLiteral("id");
+    QStringList keys;
+    for (const QList<QVariantHash> &list : {earlier, rows}) {
+        for (const QVariantHash &row : list)
+            keys.append(text(row.value(column).toUuid()));
+    }
+    keys.removeDuplicates();
+    struct Outcome
+    {
+        int failed = -1;
+        QList<QVariantHash> stored;
+        QList<QPair<QString, QVariantHash>> signalled;
+        int ownSignals = 0;
+    };
+    const auto run = [&](bool list) {
+        Outcome outcome;
+        QSqlQuery query(QSqlDatabase::database(m_local));
+        for (const QString &key : std::as_const(keys)) {
+            if (!query.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = '%3'").arg(table, column, key)))
+                return outcome;
+        }
+        auto saver = newSaver(true);
+        if (!earlier.isEmpty() && !saver->saveCentralEntityDataList(entity, earlier, m_local))
+            return outcome;
+        query.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse_one"));
+        // An upsert meets the insert trigger first, whether the row is new or not.
+        if (!refusedId.isEmpty()
+            && !query.exec(QStringLiteral("CREATE TRIGGER refuse_one BEFORE INSERT ON %1 WHEN "
+                                          "NEW.id = '%2' BEGIN SELECT RAISE(ABORT, 'refused'); "
+                                          "END")
+                               .arg(table, refusedId)))
+            return outcome;
+        QSignalSpy changed(saver.get(), &TarnLocalDataSaver::dataChanged);
+        QSignalSpy own(saver.get(), &TarnLocalDataSaver::newOwnDataSaved);
+        if (list) {
+            outcome.failed = saver->saveOwnEntityDataList(entity, rows, m_local);
+        } else {
+            outcome.failed = 0;
+            for (const QVariantHash &row : std::as_const(rows))
+                outcome.failed += saver->saveNewOwnEntityData(entity, row, m_local) ? 0 : 1;
+        }
+        query.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse_one"));
+        for (const QList<QVariant> &signal : std::as_const(changed))
+            outcome.signalled.append({signal.at(0).toString(), withoutStamps(signal.at(1).toHash())});
+        outcome.ownSignals = int(own.size());
+        outcome.stored = tableRows(m_local, table, column, keys);
+        return outcome;
+    };
+    const Outcome single = run(false);
+    const Outcome listed = run(true);
+    QVERIFY(single.failed >= 0);
+    QCOMPARE(single.failed, refusedId.isEmpty() ? 0 : 1);
+    QCOMPARE(listed.failed, single.failed);
+    QCOMPARE(listed.stored.size(), single.stored.size());
+    QCOMPARE(listed.stored, single.stored);
+    QCOMPARE(listed.signalled.size(), single.signalled.size());
+    QCOMPARE(listed.signalled, single.signalled);
+    QCOMPARE(listed.ownSignals, single.ownSignals);
 }
 
 // A stop with no time to store: the rows stay in the queue file; the next start stores each

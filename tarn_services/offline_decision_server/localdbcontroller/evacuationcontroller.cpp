@@ -206,15 +206,13 @@ QJsonObject EvacuationController::makeResponceObject()
                                     connection)) {
         return fail(-32400, systemError, tr("Ошибка при сохранении события в журнал"));
     }
+    // In one transaction each, as saving the rows one by one would store and announce them.
     QStringList errors;
-    for (const QVariantHash &row : std::as_const(visitRows)) {
-        if (!database->saveNewLocalData(QStringLiteral("client_visit_history"), row, connection))
-            errors.append(tr("Ошибка при сохранении выхода клиента"));
-    }
-    for (const QVariantHash &row : std::as_const(groupRows)) {
-        if (!database->saveNewLocalData(QStringLiteral("guest_groups"), row, connection))
-            errors.append(tr("Ошибка при сохранении группы"));
-    }
+    if (database->saveNewLocalDataList(QStringLiteral("client_visit_history"), visitRows,
+                                       connection) > 0)
+        errors.append(tr("Ошибка при сохранении выхода клиента"));
+    if (database->saveNewLocalDataList(QStringLiteral("guest_groups"), groupRows, connection) > 0)
+        errors.append(tr("Ошибка при сохранении группы"));
     if (!errors.isEmpty()) {
         errors.removeDuplicates();
         return fail(-32400, systemError, errors.join(QStringLiteral("; ")));
