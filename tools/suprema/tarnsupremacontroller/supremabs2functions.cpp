@@ -2,6 +2,7 @@
 #include "supremabs2functions.h"
 
 #include "supremabs2context.h"
+#include "supremaeventtime.h"
 #include "supremalogger.h"
 #include "supremausers.h"
 #include "supremauserverifier.h"
@@ -366,13 +367,15 @@ bool handleAuthEvent(const BS2Event *event, auth::SupremaUserVerifier *verifier,
     }
 }
 
-TarnAutonomousControllerEvent createEvent(const BS2Event *event, const QUuid &deviceUuid)
+TarnAutonomousControllerEvent createEvent(const BS2Event *event, const QUuid &deviceUuid,
+                                          SupremaEventTime *times)
 {
     TarnAutonomousControllerEvent result;
     result.deviceId = deviceUuid;
     if (!event)
         return result;
-    result.dateTime = QDateTime::fromSecsSinceEpoch(event->dateTime);
+    result.dateTime = times ? times->toDateTime(event->dateTime)
+                            : QDateTime::fromSecsSinceEpoch(event->dateTime);
     switch (event->mainCode) {
     case 0x10:
     case 0x13:
@@ -463,6 +466,7 @@ QList<TarnAutonomousControllerEvent> getLogs(const QUuid &deviceUuid, unsigned i
     const qint64 lower = from.isValid() ? from.toSecsSinceEpoch() : 0;
     const qint64 upper = to.isValid() ? to.toSecsSinceEpoch() : 0; // 0: none
     QList<TarnAutonomousControllerEvent> events;
+    SupremaEventTime times;
     uint32_t lastId = 0;
     for (;;) {
         BS2Event *page = nullptr;
@@ -479,13 +483,14 @@ QList<TarnAutonomousControllerEvent> getLogs(const QUuid &deviceUuid, unsigned i
             BS2_ReleaseObject(page);
             return events;
         }
+        events.reserve(events.size() + count);
         for (uint32_t i = 0; i < count; ++i) {
             const qint64 time = page[i].dateTime;
             if (time < lower || (upper != 0 && time > upper))
                 continue;
-            TarnAutonomousControllerEvent event = createEvent(&page[i], deviceUuid);
+            TarnAutonomousControllerEvent event = createEvent(&page[i], deviceUuid, &times);
             if (event.eventType != 0)
-                events.append(event);
+                events.append(std::move(event));
         }
         lastId = page[count - 1].id;
         BS2_ReleaseObject(page);

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QObject;
+class SupremaEventTime;
 class SupremaUsers;
 
 namespace auth {
@@ -40,8 +41,9 @@ TARNSUPREMACONTROLLER_EXPORT bool handleEvacuationEvent(
 TARNSUPREMACONTROLLER_EXPORT bool handleAuthEvent(const BS2Event *event,
                                                   auth::SupremaUserVerifier *verifier,
                                                   const QObject *context);
-TARNSUPREMACONTROLLER_EXPORT TarnAutonomousControllerEvent createEvent(const BS2Event *event,
-                                                                       const QUuid &deviceUuid);
+// The event's time is local; times, when given, converts it (a log read keeps one).
+TARNSUPREMACONTROLLER_EXPORT TarnAutonomousControllerEvent createEvent(
+    const BS2Event *event, const QUuid &deviceUuid, SupremaEventTime *times = nullptr);
 TARNSUPREMACONTROLLER_EXPORT bool getDoors(unsigned int deviceId,
                                            std::vector<std::shared_ptr<SupremaBS2Door>> *doors,
                                            QString *error);

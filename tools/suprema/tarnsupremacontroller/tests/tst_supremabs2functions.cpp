@@ -11,8 +11,11 @@
 #include <bs2simprocess.h>
 #include <support/logcapture.h>
 
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <ctime>
 
 namespace {
 
@@ -80,6 +83,7 @@ private Q_SLOTS:
     void doorStatuses();
     void logsInPagesWithInclusiveRange();
     void logReadFailureKeepsWhatWasRead();
+    void logTimesAcrossDaylightSavingChange();
     void usersWithoutTheDevicesOwn();
     void savedInfo();
     void savedInfoWithoutCardSupport();
@@ -353,6 +357,46 @@ void tst_SupremaBS2Functions::logReadFailureKeepsWhatWasRead()
     error.clear();
     QCOMPARE(bs2::getLogs(QUuid::createUuid(), FingerOnly, {}, {}, &error).size(), 1500);
     QVERIFY(error.isEmpty());
+}
+
+// One page holding both sides of Berlin's end of summer time (01:00 UTC, 25.10.2026): every
+// event keeps its instant and shows the local time of its side of the change.
+void tst_SupremaBS2Functions::logTimesAcrossDaylightSavingChange()
+{
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const QByteArray savedZone = qgetenv("TZ");
+    const auto restoreZone = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", savedZone);
+        else
+            qunsetenv("TZ");
+        tzset();
+    });
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const qint64 change = 1792890000;
+    const qint64 first = change - 600;
+    const int from = m_sim.lines().size();
+    m_sim.send(QStringLiteral("log %1 900 %2").arg(Full).arg(first));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^stored %1 count=900 ").arg(Full)),
+                          10000, from)
+                .hasMatch());
+    QString error;
+    const QList<TarnAutonomousControllerEvent> events =
+        bs2::getLogs(QUuid::createUuid(), Full, QDateTime::fromSecsSinceEpoch(first, Qt::UTC),
+                     QDateTime::fromSecsSinceEpoch(first + 899, Qt::UTC), &error);
+    QVERIFY(error.isEmpty());
+    QCOMPARE(events.size(), 900);
+    const QString format = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+    for (int i = 0; i < events.size(); ++i) {
+        const qint64 secs = first + i;
+        const QDateTime time = events.at(i).dateTime;
+        QCOMPARE(time.toSecsSinceEpoch(), secs);
+        QCOMPARE(time.offsetFromUtc(), secs < change ? 7200 : 3600);
+        QCOMPARE(time.toString(format), QDateTime::fromSecsSinceEpoch(secs).toString(format));
+    }
+    QCOMPARE(events.constFirst().dateTime.toString(format), QStringLiteral("25.10.2026 02:50:00"));
+    QCOMPARE(events.constLast().dateTime.toString(format), QStringLiteral("25.10.2026 02:04:59"));
 }
 
 void tst_SupremaBS2Functions::usersWithoutTheDevicesOwn()
