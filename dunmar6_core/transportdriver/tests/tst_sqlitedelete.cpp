@@ -174,6 +174,11 @@ private Q_SLOTS:
                                                          QDateTime::currentDateTime().addSecs(-60),
                                                          QDateTime::currentDateTime().addSecs(60));
         QCOMPARE(deleted.value(text(orderId)).value(QStringLiteral("title")), QStringLiteral("o"));
+        // The log's connection belongs to the driver and goes with it.
+        const QString logConnection = m_driver->logConnectionName();
+        QVERIFY(QSqlDatabase::contains(logConnection));
+        m_driver->close();
+        QVERIFY(!QSqlDatabase::contains(logConnection));
     }
 
     void deleteGuard_data()

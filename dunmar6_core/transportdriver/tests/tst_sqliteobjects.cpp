@@ -10,6 +10,7 @@
 #include <krcore/dataobject.h>
 
 #include <QDate>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -433,15 +434,49 @@ private Q_SLOTS:
         QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_item_real")).toInt(), 1);
     }
 
+    void exchangeFailedSearchInsertsNothing_data()
+    {
+        QTest::addColumn<QString>("className");
+        QTest::addRow("own record search") << "item";
+        QTest::addRow("person search") << "person_common_data";
+    }
+
     void exchangeFailedSearchInsertsNothing()
     {
+        QFETCH(QString, className);
         QMap<QString, QString> idMap;
-        QMap<QString, QString> tableMap{{QStringLiteral("item"), QStringLiteral("no such table")}};
+        QMap<QString, QString> tableMap{{className, QStringLiteral("no such table")}};
+        kr::DataObject visitor = object(QStringLiteral("visitor"), {{QStringLiteral("id"), rootId},
+                                                                    {QStringLiteral("person_id"), text(childId)},
+                                                                    {QStringLiteral("surname"), QStringLiteral("S")}});
         kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), rootId},
                                                               {QStringLiteral("name"), QStringLiteral("n")}});
+        kr::DataObject &saved = className == QLatin1String("item") ? item : visitor;
         TestSupport::LogCapture capture;
-        QVERIFY(!m_driver->saveObject(&item, false, false, &idMap, false, false, &tableMap));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_item_real")).toInt(), 0);
+        QVERIFY(!m_driver->saveObject(&saved, false, false, &idMap, false, false, &tableMap));
+        for (const char *table : {"public_item_real", "public_visitor_real", "public_person_common_data_real"})
+            QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM ") + QLatin1String(table)).toInt(), 0);
+    }
+
+    void personStepWithoutDescription()
+    {
+        QJsonArray entities;
+        for (const QJsonValue &value : ObjectsFixture::entities()) {
+            if (value.toObject().value(QStringLiteral("entity")).toString() != QLatin1String("person_common_data"))
+                entities.append(value);
+        }
+        TestModel::install(m_config.filePath(QStringLiteral("without-persons.json")), entities);
+        QMap<QString, QString> idMap;
+        QMap<QString, QString> tableMap;
+        kr::DataObject visitor = object(QStringLiteral("visitor"), {{QStringLiteral("id"), rootId},
+                                                                    {QStringLiteral("person_id"), text(childId)}});
+        TestSupport::LogCapture capture;
+        const bool saved = m_driver->saveObject(&visitor, false, false, &idMap, false, false, &tableMap);
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")), ObjectsFixture::entities());
+        QVERIFY(saved);
+        QVERIFY(capture.contains(QStringLiteral("no description of person_common_data"), QtWarningMsg));
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT person_id FROM public_visitor_real")).toString(),
+                 text(childId));
     }
 
     void exchangePersonLinks_data()
@@ -533,7 +568,10 @@ private Q_SLOTS:
 
         kr::DataObject moved = object(QStringLiteral("place"), {{QStringLiteral("id"), childId},
                                                                 {QStringLiteral("parent_id"), otherRootId}});
+        m_driver->saves = 0;
         QVERIFY(m_driver->saveObject(&moved, false, false, nullptr, true, false, nullptr));
+        // The grandchild is both a child of a child and a holder of the moved id: saved once.
+        QCOMPARE(m_driver->saves, 2);
         QCOMPARE(placeValue(rootId, QStringLiteral("has_children")).toInt(), 0);
         QCOMPARE(placeValue(otherRootId, QStringLiteral("has_children")).toInt(), 1);
         QCOMPARE(placeValue(grandChildId, QStringLiteral("ladder")).toString(),
