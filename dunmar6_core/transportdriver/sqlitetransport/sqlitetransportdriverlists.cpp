@@ -12,6 +12,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace kr {
 
 static QString literal(const QVariant &value)
@@ -81,6 +83,12 @@ bool SqliteTransportDriver::saveObjectList(QList<kr::DataObject> &objects, bool 
         return false;
     }
     if (rawSave)
+        return true;
+    const bool hasGroupRows = std::any_of(objects.cbegin(), objects.cend(), [](const kr::DataObject &object) {
+        const kr::KoDbStruct *entity = kr::DbStructCollection::init(object.className());
+        return entity && entity->isFromMultyGroup();
+    });
+    if (!hasGroupRows)
         return true;
     FolderConnection clone(connectionName() + QLatin1Char('1'), m_folder);
     for (const kr::DataObject &object : std::as_const(objects)) {

@@ -419,6 +419,26 @@ private Q_SLOTS:
                  QStringLiteral("1:110 2:200 3:301"));
     }
 
+    void listNumbersNewPersonInsideItsTransaction()
+    {
+        storePerson(twinId, QStringLiteral("Smith"), QStringLiteral("1990-01-01"));
+        QMap<QString, QString> idMap;
+        QMap<QString, QString> tableMap;
+        QList<kr::DataObject> visitors{object(QStringLiteral("visitor"),
+                                              {{QStringLiteral("id"), itemId},
+                                               {QStringLiteral("person_id"), text(lookAlikeId)},
+                                               {QStringLiteral("surname"), QStringLiteral("Jones")},
+                                               {QStringLiteral("name"), QStringLiteral("Bob")},
+                                               {QStringLiteral("birthday"), QDate(1980, 1, 1)}})};
+        QVERIFY2(m_driver->saveObjectList(visitors, false, false, &idMap, false, false, &tableMap),
+                 qPrintable(m_driver->lastError().toString()));
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT number || ' ' || surname FROM "
+                                                  "public_person_common_data_real WHERE id = '%1'")
+                                       .arg(text(lookAlikeId))).toString(),
+                 QStringLiteral("18 Jones"));
+        QCOMPARE(count(QStringLiteral("public_visitor_real")), 1);
+    }
+
     void baseEntitySaves_data()
     {
         QTest::addColumn<QVariantMap>("values");
