@@ -29,7 +29,8 @@ QString tr(const char *text)
 // The user ID text of a record read as a decimal number.
 quint32 userNumber(const char *userId)
 {
-    return QByteArray(userId, int(strnlen(userId, BS2_USER_ID_SIZE))).toUInt();
+    // A view: a log read parses one per event, a copy would cost an allocation each.
+    return QByteArrayView(userId, qsizetype(strnlen(userId, BS2_USER_ID_SIZE))).toUInt();
 }
 
 int isAcceptableId(const char *userId)
@@ -459,31 +460,35 @@ bool updateDoorsStatuses(unsigned int deviceId, SupremaDeviceDoors *doors, QStri
     return true;
 }
 
-QList<TarnAutonomousControllerEvent> getLogs(const QUuid &deviceUuid, unsigned int deviceId,
-                                             const QDateTime &from, const QDateTime &to,
-                                             QString *error)
+namespace {
+
+// The pages of one log read, held until the events are made and then released.
+struct LogPages
 {
-    const qint64 lower = from.isValid() ? from.toSecsSinceEpoch() : 0;
-    const qint64 upper = to.isValid() ? to.toSecsSinceEpoch() : 0; // 0: none
+    std::vector<std::pair<BS2Event *, uint32_t>> pages;
+    qsizetype records = 0;
+
+    LogPages() = default;
+    LogPages(const LogPages &) = delete;
+    LogPages &operator=(const LogPages &) = delete;
+    ~LogPages()
+    {
+        for (const auto &page : pages)
+            BS2_ReleaseObject(page.first);
+    }
+};
+
+} // namespace
+
+// The events of the pages within lower..upper (upper 0: none), the list sized once: events are
+// not plain data, and growing a list of them page by page copies them over and over.
+static QList<TarnAutonomousControllerEvent> toEvents(const LogPages &read, const QUuid &deviceUuid,
+                                                     qint64 lower, qint64 upper)
+{
     QList<TarnAutonomousControllerEvent> events;
+    events.reserve(read.records);
     SupremaEventTime times;
-    uint32_t lastId = 0;
-    for (;;) {
-        BS2Event *page = nullptr;
-        uint32_t count = 0;
-        const int result = BS2_GetLog(getContext(), deviceId, lastId, BS2_MAX_LOG_PAGE, &page,
-                                      &count);
-        if (result != BS_SDK_SUCCESS) {
-            BS2_ReleaseObject(page);
-            if (error)
-                *error = getErrorDescription(result);
-            return events;
-        }
-        if (count == 0) {
-            BS2_ReleaseObject(page);
-            return events;
-        }
-        events.reserve(events.size() + count);
+    for (const auto &[page, count] : read.pages) {
         for (uint32_t i = 0; i < count; ++i) {
             const qint64 time = page[i].dateTime;
             if (time < lower || (upper != 0 && time > upper))
@@ -492,8 +497,32 @@ QList<TarnAutonomousControllerEvent> getLogs(const QUuid &deviceUuid, unsigned i
             if (event.eventType != 0)
                 events.append(std::move(event));
         }
+    }
+    return events;
+}
+
+QList<TarnAutonomousControllerEvent> getLogs(const QUuid &deviceUuid, unsigned int deviceId,
+                                             const QDateTime &from, const QDateTime &to,
+                                             QString *error)
+{
+    const qint64 lower = from.isValid() ? from.toSecsSinceEpoch() : 0;
+    const qint64 upper = to.isValid() ? to.toSecsSinceEpoch() : 0; // 0: none
+    LogPages read;
+    uint32_t lastId = 0;
+    for (;;) {
+        BS2Event *page = nullptr;
+        uint32_t count = 0;
+        const int result = BS2_GetLog(getContext(), deviceId, lastId, BS2_MAX_LOG_PAGE, &page,
+                                      &count);
+        if (result != BS_SDK_SUCCESS || count == 0) {
+            BS2_ReleaseObject(page);
+            if (result != BS_SDK_SUCCESS && error)
+                *error = getErrorDescription(result);
+            return toEvents(read, deviceUuid, lower, upper);
+        }
+        read.pages.emplace_back(page, count);
+        read.records += count;
         lastId = page[count - 1].id;
-        BS2_ReleaseObject(page);
     }
 }
 
