@@ -8,6 +8,7 @@
 #include <krcore/kr.h>
 #include <krcore/variantops.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -137,7 +138,9 @@ bool SqliteTransportDriver::reopenConnection()
 
 void SqliteTransportDriver::close()
 {
-    if (!connectionName().isEmpty() && QSqlDatabase::contains(logConnectionName())) {
+    // At process exit Qt's connection registry may already be gone.
+    if (QCoreApplication::instance() && !connectionName().isEmpty()
+        && QSqlDatabase::contains(logConnectionName())) {
         QSqlDatabase::database(logConnectionName(), false).close();
         QSqlDatabase::removeDatabase(logConnectionName());
     }

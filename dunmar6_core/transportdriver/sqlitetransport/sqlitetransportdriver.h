@@ -188,6 +188,10 @@ public:
     bool functionExists(kr::DataSourceFunction *function) override;
 
 private:
+    // One search-exchange condition on a column: its first character, its year or the whole
+    // value, as the field's flag says; value is a literal.
+    static QString searchCondition(const kr::ObjectField &field, const QString &column,
+                                   const QString &value);
     enum class MatchOutcome { Failed, Stored, NotMatched };
     // Exchange matching of a save: the person links, then the object's own stored twin.
     MatchOutcome matchOnSave(kr::DataObject *object, const kr::KoDbStruct &entity,

@@ -133,14 +133,8 @@ QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObject(kr::DataObjec
         const QVariant value = object->fieldData(name);
         const kr::ObjectField field = entity->field(name);
         const QString column = quoted(name);
-        if (value.isNull())
-            conditions.append(column + QLatin1String(" IS NULL"));
-        else if (field.firstSymbolSearchExchnage())
-            conditions.append(QStringLiteral("substr(%1,1,1)=substr(%2,1,1)").arg(column, literal(value)));
-        else if (field.yearSearchExchange())
-            conditions.append(QStringLiteral("strftime('%Y',%1)=strftime('%Y',%2)").arg(column, literal(value)));
-        else
-            conditions.append(column + QLatin1Char('=') + literal(value));
+        conditions.append(value.isNull() ? column + QLatin1String(" IS NULL")
+                                         : searchCondition(field, column, literal(value)));
     }
     if (searchFields.isEmpty())
         conditions.append(quoted(entity->pKeyField()) + QLatin1Char('=')

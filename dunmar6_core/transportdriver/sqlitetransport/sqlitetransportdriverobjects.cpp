@@ -67,9 +67,8 @@ bool SqliteTransportDriver::loadObject(kr::DataObject *object, const QVariant &i
     return true;
 }
 
-// One search condition: first character, year or the whole value.
-static QString searchCondition(const kr::ObjectField &field, const QString &column,
-                               const QString &value)
+QString SqliteTransportDriver::searchCondition(const kr::ObjectField &field, const QString &column,
+                                               const QString &value)
 {
     if (field.firstSymbolSearchExchnage())
         return QStringLiteral("substr(%1,1,1)=substr(%2,1,1)").arg(column, value);

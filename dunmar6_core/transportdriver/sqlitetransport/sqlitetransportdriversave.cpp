@@ -189,16 +189,13 @@ QString SqliteTransportDriver::searchConditions(const kr::DataObject &values,
         const QString column = quoted(name);
         if (value.isNull()) {
             conditions.append(column + QLatin1String(" IS NULL"));
-        } else if (field.firstSymbolSearchExchnage()) {
-            conditions.append(QStringLiteral("substr(%1,1,1)=substr(%2,1,1)").arg(column, literal(value)));
-        } else if (field.yearSearchExchange()) {
-            conditions.append(
-                QStringLiteral("strftime('%Y',%1)=strftime('%Y',%2)").arg(column, literal(value)));
-        } else if (isMappable(entity, values.idField(), name) && !mapped(idMap, value).isEmpty()) {
-            conditions.append(column + QLatin1Char('=') + literal(mapped(idMap, value)));
-        } else {
-            conditions.append(column + QLatin1Char('=') + literal(value));
+            continue;
         }
+        const bool whole = !field.firstSymbolSearchExchnage() && !field.yearSearchExchange();
+        const bool translate = whole && isMappable(entity, values.idField(), name)
+                               && !mapped(idMap, value).isEmpty();
+        conditions.append(searchCondition(field, column,
+                                          literal(translate ? QVariant(mapped(idMap, value)) : value)));
     }
     return conditions.join(QLatin1String(" AND "));
 }
