@@ -198,11 +198,13 @@ void OsdpControlPanel::refresh()
 }
 
 // Peripherals take turns in slot order; a turn with nothing due passes. Of the peripherals
-// that have not answered, one per round is tried, in turn among them, so that absent ones
-// cost the live ones at most one reply time-out per round.
+// that have not answered, one per round is tried, in turn among them, so that absent or silent
+// ones cost the live ones at most one reply time-out per round, however many they are.
 bool OsdpControlPanel::startNext(Bus &bus)
 {
     const TimePoint now = m_clock();
+    if (startPollAfterCommand(bus, now))
+        return true;
     const std::size_t n = bus.members.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t slot = bus.next;
@@ -222,19 +224,45 @@ bool OsdpControlPanel::startNext(Bus &bus)
             bus.nextProbe = (slot + 1) % n;
             bus.probedThisRound = bus.next != 0;
         }
-        ex.active = true;
-        ex.pd = pd;
-        rebuild(ex, p);
-        resend(ex, now);
-        bus.exchange = std::move(ex);
+        start(bus, pd, std::move(ex), now);
         return true;
     }
     return false;
 }
 
+// Only a POLL fetches a card read, and the turns of the others may be long (a silent
+// neighbour's costs a reply time-out): the peripheral whose command was just answered gets
+// its POLL at once when one is due, so commands never cost it a POLL.
+bool OsdpControlPanel::startPollAfterCommand(Bus &bus, TimePoint now)
+{
+    const int pd = bus.pollAfterCommand;
+    bus.pollAfterCommand = -1;
+    if (pd < 0)
+        return false;
+    Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+    if (p.phase != Phase::Online || p.retry.active || now < p.lastPoll + pollInterval)
+        return false;
+    Exchange ex;
+    ex.frame.code = Command::poll;
+    start(bus, pd, std::move(ex), now);
+    return true;
+}
+
+void OsdpControlPanel::start(Bus &bus, int pd, Exchange ex, TimePoint now)
+{
+    Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+    if (ex.frame.code == Command::poll)
+        p.lastPoll = now;
+    ex.active = true;
+    ex.pd = pd;
+    rebuild(ex, p);
+    resend(ex, now);
+    bus.exchange = std::move(ex);
+}
+
 bool OsdpControlPanel::isProbe(const Peripheral &p)
 {
-    return p.phase == Phase::Offline || p.phase == Phase::Identify;
+    return p.phase == Phase::Offline || p.phase == Phase::Identify || p.unanswered;
 }
 
 // The slot of the first peripheral from the probe cursor on that is due to be tried.
@@ -319,6 +347,10 @@ OsdpControlPanel::TimePoint OsdpControlPanel::nextStart(const Bus &bus) const
     TimePoint earliest = TimePoint::max();
     for (int pd : bus.members)
         earliest = std::min(earliest, dueAt(m_peripherals[static_cast<std::size_t>(pd)]));
+    if (bus.pollAfterCommand >= 0) {
+        const Peripheral &p = m_peripherals[static_cast<std::size_t>(bus.pollAfterCommand)];
+        earliest = std::min(earliest, p.lastPoll + pollInterval);
+    }
     return earliest;
 }
 
@@ -452,6 +484,7 @@ void OsdpControlPanel::handleReply(Bus &bus, const OsdpFrame &reply)
     Exchange &ex = bus.exchange;
     Peripheral &p = m_peripherals[static_cast<std::size_t>(ex.pd)];
     p.lastReply = m_clock();
+    p.unanswered = false;
     if (reply.code == Reply::nak) {
         handleNak(bus, reply.data.empty() ? 0 : reply.data[0]);
         return;
@@ -480,6 +513,8 @@ void OsdpControlPanel::handleReply(Bus &bus, const OsdpFrame &reply)
     }
     const Exchange done = ex;
     finish(bus);
+    if (done.fromQueue)
+        bus.pollAfterCommand = pd;
     osdp_event event;
     if (OsdpReplyCodec::toEvent(reply, &event))
         dispatch(pd, event);
@@ -524,8 +559,10 @@ void OsdpControlPanel::handleNak(Bus &bus, uint8_t code)
         p.phase = Phase::Capabilities; // it answers, so it is there
     } else if (p.phase == Phase::Capabilities) {
         goOnline(done.pd);
-    } else if (done.fromQueue && (p.flags & OSDP_FLAG_ENABLE_NOTIFICATION)) {
-        notify(done.pd, OSDP_EVENT_NOTIFICATION_COMMAND, done.cmd.id, -1);
+    } else if (done.fromQueue) {
+        bus.pollAfterCommand = done.pd;
+        if (p.flags & OSDP_FLAG_ENABLE_NOTIFICATION)
+            notify(done.pd, OSDP_EVENT_NOTIFICATION_COMMAND, done.cmd.id, -1);
     }
 }
 
@@ -556,6 +593,7 @@ void OsdpControlPanel::handleSilence(Bus &bus)
     const bool givingUp = p.phase == Phase::Online ? now - p.lastReply >= offlineTimeout
                                                    : ex.attempts >= probeAttempts;
     if (!givingUp) {
+        p.unanswered = true;  // until it answers, it waits for the one try per round
         retryLater(bus, now); // same sequence number: the PD repeats its reply if it had one
         return;
     }
@@ -571,6 +609,7 @@ void OsdpControlPanel::handleSilence(Bus &bus)
 void OsdpControlPanel::handleBusy(Bus &bus)
 {
     Exchange &ex = bus.exchange;
+    m_peripherals[static_cast<std::size_t>(ex.pd)].unanswered = false;
     if (++ex.busyReplies >= maxBusyReplies) {
         OSDP_LOG(OSDP_LOG_DEBUG,
                  label(ex.pd) + ": still busy after " + std::to_string(ex.busyReplies) + " tries");
@@ -614,6 +653,7 @@ void OsdpControlPanel::goOffline(int pd)
     Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
     const bool wasOnline = p.phase == Phase::Online;
     p.phase = Phase::Offline;
+    p.unanswered = false;
     p.nextSequence = 0;
     p.useCrc = true;
     p.crcConfirmed = false;

@@ -16,8 +16,9 @@
 // channel one exchange at a time, keeps their sequence numbers, retries, takes them offline
 // after a silence and probes them back, and turns replies into events.
 // One bad peripheral never stalls a bus: the peripherals take turns, an unanswered exchange
-// is retried at its peripheral's next turn, and of the peripherals that are not online only
-// one is tried per round.
+// is retried at its peripheral's next turn, and of the peripherals that are not online or did
+// not answer their last exchange only one is tried per round. A queued command does not use
+// up its peripheral's turn: when the peripheral's POLL is due, it follows the command at once.
 class OsdpControlPanel
 {
 public:
@@ -72,11 +73,13 @@ private:
         bool crcConfirmed = false;
         TimePoint lastExchange{};
         TimePoint lastReply{};
+        TimePoint lastPoll{};
         TimePoint probeAt{};
         std::chrono::milliseconds backoff{0};
         std::deque<osdp_cmd> queue;
         // An unanswered exchange, sent again at the peripheral's next turn (active when set).
         Exchange retry;
+        bool unanswered = false; // its last exchange went without a reply
         osdp_pd_id id{};
         std::vector<osdp_pd_cap> caps;
     };
@@ -91,12 +94,15 @@ private:
         bool probedThisRound = false;
         std::size_t nextProbe = 0;
         Exchange exchange;
-        bool sendFailing = false; // logged once until a send succeeds again
+        bool sendFailing = false;  // logged once until a send succeeds again
+        int pollAfterCommand = -1; // the peripheral whose command was just answered
     };
 
     explicit OsdpControlPanel(Clock clock);
 
     bool startNext(Bus &bus);
+    bool startPollAfterCommand(Bus &bus, TimePoint now);
+    void start(Bus &bus, int pd, Exchange ex, TimePoint now);
     bool prepare(Peripheral &p, TimePoint now, Exchange *ex);
     static bool isProbe(const Peripheral &p);
     TimePoint nextStart(const Bus &bus) const;

@@ -95,6 +95,8 @@ void PdSimulator::answer(const OsdpFrame &frame, bool badCheck)
             polls.lastMs = now;
         }
         const std::vector<uint8_t> reply = badCheck ? pd.handleBadCheck(frame) : pd.handle(frame);
+        if (reply.empty())
+            ++m_unanswered;
         if (!reply.empty() && !m_line.writeAll(reply.data(), reply.size()))
             print(QStringLiteral("error serial line write failed"));
         return; // one answer per frame, also for a broadcast
@@ -188,10 +190,11 @@ QString PdSimulator::execute(const QString &line)
         PollStats &polls = m_polls[pd->address()];
         const qint64 gap = polls.maxGapMs;
         polls.maxGapMs = 0;
-        return QStringLiteral("ok polls addr=%1 count=%2 max_gap_ms=%3")
+        return QStringLiteral("ok polls addr=%1 count=%2 max_gap_ms=%3 unanswered=%4")
             .arg(pd->address())
             .arg(polls.count)
-            .arg(gap);
+            .arg(gap)
+            .arg(m_unanswered);
     }
     if (verb == QLatin1String("power") && words.size() == 3 && parseFlag(words[2], &flag)) {
         pd->setPowerFailure(flag);

@@ -58,6 +58,8 @@ private:
         qint64 maxGapMs = 0;
     };
     std::map<uint8_t, PollStats> m_polls;
+    // Frames to a configured peripheral that it left without an answer (silent ones).
+    quint64 m_unanswered = 0;
     std::unique_ptr<QSocketNotifier> m_serialNotifier;
     std::unique_ptr<QSocketNotifier> m_inputNotifier;
     QByteArray m_pendingInput;

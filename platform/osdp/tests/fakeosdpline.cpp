@@ -106,8 +106,7 @@ OsdpFrame PanelFixture::expectSent()
     return sent.empty() ? OsdpFrame() : sent.front();
 }
 
-OsdpFrame PanelFixture::replyTo(const OsdpFrame &command, uint8_t code,
-                                const QByteArray &dataHex) const
+OsdpFrame PanelFixture::replyTo(const OsdpFrame &command, uint8_t code, const QByteArray &dataHex)
 {
     OsdpFrame reply;
     reply.address = static_cast<uint8_t>(command.address | 0x80);

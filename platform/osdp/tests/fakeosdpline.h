@@ -53,7 +53,8 @@ public:
     void bringOnline();
     // Refreshes, expects exactly one frame out and returns it; QVERIFY inside.
     OsdpFrame expectSent();
-    OsdpFrame replyTo(const OsdpFrame &command, uint8_t code, const QByteArray &dataHex = {}) const;
+    static OsdpFrame replyTo(const OsdpFrame &command, uint8_t code,
+                             const QByteArray &dataHex = {});
     // Waits for the next POLL and answers it; QVERIFY inside.
     void answerNextPoll(uint8_t code, const QByteArray &dataHex);
     bool isOnline() const;

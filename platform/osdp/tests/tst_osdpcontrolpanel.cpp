@@ -84,6 +84,8 @@ private Q_SLOTS:
     void tellsWhenTheNextRefreshIsDue();
     void refreshingWhenDueKeepsThePollInterval_data();
     void refreshingWhenDueKeepsThePollInterval();
+    void silentNeighboursCostOneTimeOutPerRound_data();
+    void silentNeighboursCostOneTimeOutPerRound();
 };
 
 void tst_OsdpControlPanel::init()
@@ -723,6 +725,10 @@ void tst_OsdpControlPanel::tellsWhenTheNextRefreshIsDue()
     QCOMPARE(osdp_cp_next_refresh_ms(context), 0);
     const OsdpFrame buzzer = f.expectSent();
     f.line.queueReply(f.replyTo(buzzer, 0x40));
+    // No POLL yet since it came online, so one is due and follows the command at once.
+    const OsdpFrame poll = f.expectSent();
+    QCOMPARE(int(poll.code), 0x60);
+    f.line.queueReply(f.replyTo(poll, 0x40));
     f.panel->refresh();
     QCOMPARE(osdp_cp_next_refresh_ms(context), 50);
 
@@ -778,6 +784,102 @@ void tst_OsdpControlPanel::refreshingWhenDueKeepsThePollInterval()
     QVERIFY2(sends >= minimumSends && sends <= maximumSends, qPrintable(QString::number(sends)));
     // Never a spin: a refresh for each send and its reply at most, and a few idle ones.
     QVERIFY2(refreshes <= 2 * sends + 2, qPrintable(QString::number(refreshes)));
+}
+
+void tst_OsdpControlPanel::silentNeighboursCostOneTimeOutPerRound_data()
+{
+    QTest::addColumn<int>("silent");
+    QTest::addColumn<bool>("fromTheStart"); // else they fall silent once online
+    QTest::addRow("one falls silent") << 1 << false;
+    QTest::addRow("three fall silent") << 3 << false;
+    QTest::addRow("three absent") << 3 << true;
+}
+
+// A live reader and three neighbours on one bus, an output command for the reader every
+// 250 ms. Whatever the number of neighbours that do not answer (still online for the panel's
+// first 8 s, or absent), at most one of them is tried between two POLLs of the reader, and
+// the commands never take the reader's POLL.
+void tst_OsdpControlPanel::silentNeighboursCostOneTimeOutPerRound()
+{
+    QFETCH(int, silent);
+    QFETCH(bool, fromTheStart);
+    FakeOsdpLine line;
+    std::vector<osdp_pd_info_t> info(4);
+    for (int i = 0; i < 4; ++i) {
+        info[size_t(i)] = osdp_pd_info_t{};
+        info[size_t(i)].name = "pd";
+        info[size_t(i)].baud_rate = 115200;
+        info[size_t(i)].address = i + 1;
+        info[size_t(i)].channel = line.channel();
+    }
+    const auto panel = OsdpControlPanel::create(4, info.data(), line.clock());
+    QVERIFY(panel);
+    QSet<int> quiet;
+    for (int address = 2; address <= silent + 1 && fromTheStart; ++address)
+        quiet.insert(address);
+    std::vector<OsdpFrame> sent;
+    // One millisecond of the bus: the answering peripherals reply to every frame at once.
+    const auto tick = [&] {
+        panel->refresh();
+        for (const OsdpFrame &frame : line.takeSent()) {
+            sent.push_back(frame);
+            if (quiet.contains(frame.address))
+                continue;
+            if (frame.code == 0x61)
+                line.queueReply(PanelFixture::replyTo(frame, 0x45, "4e5254 01 01 65100000 010000"));
+            else if (frame.code == 0x62)
+                line.queueReply(PanelFixture::replyTo(frame, 0x46, "010108"));
+            else
+                line.queueReply(PanelFixture::replyTo(frame, 0x40));
+        }
+        line.advance(1);
+    };
+    for (int t = 0; t < 2000; ++t)
+        tick();
+    uint8_t online = 0;
+    panel->statusMask(&online);
+    QCOMPARE(int(online), fromTheStart ? 1 : 0xf);
+    for (int address = 2; address <= silent + 1; ++address)
+        quiet.insert(address);
+    // Each is tried once before the panel can know it is silent: the round in which they fall
+    // silent is left out.
+    for (int t = 0; t < 500; ++t)
+        tick();
+    sent.clear();
+
+    // 5.5 s more: the neighbours that fell silent stay online for the panel all along.
+    for (int t = 0; t < 5500; ++t) {
+        if (t % 250 == 0)
+            QCOMPARE(panel->submit(0, osdpHeaderCheckOutputCommand(1, 5, 50)), 0);
+        tick();
+    }
+    panel->statusMask(&online);
+    QCOMPARE(int(online & 1), 1);
+    int tries = 0;
+    int triesSincePoll = 0;
+    int mostTriesBetweenPolls = 0;
+    int outputs = 0;
+    int outputsThenPoll = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const OsdpFrame &frame = sent[i];
+        const auto isPoll = [](const OsdpFrame &f) { return f.address == 1 && f.code == 0x60; };
+        if (quiet.contains(frame.address)) {
+            ++tries;
+            mostTriesBetweenPolls = std::max(mostTriesBetweenPolls, ++triesSincePoll);
+        } else if (isPoll(frame)) {
+            triesSincePoll = 0;
+        } else if (frame.address == 1 && frame.code == 0x68) {
+            ++outputs;
+            outputsThenPoll += i + 1 < sent.size() && isPoll(sent[i + 1]);
+        }
+    }
+    QVERIFY2(tries >= 3, qPrintable(QString::number(tries)));
+    QCOMPARE(outputs, 22);
+    QVERIFY2(mostTriesBetweenPolls <= 1, qPrintable(QString::number(mostTriesBetweenPolls)));
+    // Neighbours that fell silent are tried in every round, so the reader's POLL is always due
+    // when its turn comes: it follows every command.
+    if (!fromTheStart)
+        QCOMPARE(outputsThenPoll, outputs);
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpControlPanel)

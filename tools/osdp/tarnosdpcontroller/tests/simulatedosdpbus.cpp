@@ -98,20 +98,26 @@ QString SimulatedOsdpBus::answerTo(const QString &line)
 QRegularExpressionMatch SimulatedOsdpBus::polls(int address)
 {
     static const QRegularExpression answer(
-        QStringLiteral("^ok polls addr=\\d+ count=(\\d+) max_gap_ms=(\\d+)$"));
+        QStringLiteral("^ok polls addr=\\d+ count=(\\d+) max_gap_ms=(\\d+) unanswered=(\\d+)$"));
     return answer.match(answerTo(QStringLiteral("polls %1").arg(address)));
+}
+
+SimulatedOsdpBus::PollStats SimulatedOsdpBus::pollStats(int address)
+{
+    const QRegularExpressionMatch match = polls(address);
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()};
 }
 
 int SimulatedOsdpBus::pollCount(int address)
 {
-    const QRegularExpressionMatch match = polls(address);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
+    return pollStats(address).count;
 }
 
 int SimulatedOsdpBus::largestPollGap(int address)
 {
-    const QRegularExpressionMatch match = polls(address);
-    return match.hasMatch() ? match.captured(2).toInt() : -1;
+    return pollStats(address).largestGap;
 }
 
 QStringList SimulatedOsdpBus::records(const QRegularExpression &pattern) const

@@ -50,6 +50,14 @@ public:
     // The longest time in ms between two POLLs to the peripheral at address since the last
     // pollCount or largestPollGap for it; -1 when the simulator does not say.
     int largestPollGap(int address);
+    // Both of the above, and the frames the simulated peripherals left unanswered so far.
+    struct PollStats
+    {
+        int count = -1;
+        int largestGap = -1;
+        int unanswered = -1;
+    };
+    PollStats pollStats(int address);
     // The simulator's record lines matching pattern.
     QStringList records(const QRegularExpression &pattern) const;
     QString errorString() const { return m_errorString; }

@@ -191,10 +191,15 @@ void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader_data()
     QTest::addRow("one silent neighbour") << 1 << false;
     QTest::addRow("three silent neighbours") << 3 << false;
     QTest::addRow("one neighbour falls silent") << 1 << true;
+    QTest::addRow("three neighbours fall silent") << 3 << true;
 }
 
 // Status requests and indications of the bus thread once took every turn of the live reader
-// while silent neighbours slowed the rounds down: no POLL, so no card, for seconds.
+// while silent neighbours slowed the rounds down: no POLL, so no card, for seconds. Then, for
+// the control panel's first 8 s after neighbours fell silent (still online for it), each of
+// them cost a reply time-out per round, and each passage command took a turn of the reader's
+// POLL. Now at most one of them is tried between two POLLs of the reader: counted on the
+// simulator's side, where a busy machine changes no count.
 void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader()
 {
     QFETCH(int, silent);
@@ -217,7 +222,8 @@ void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader()
     m_site.addClient(door.checkPoint, 23793241);
     for (int address = 2; address <= silent + 1 && fallSilent; ++address)
         QVERIFY(m_bus.control(QStringLiteral("silent %1 on").arg(address)));
-    m_bus.largestPollGap(1); // from here on
+    const SimulatedOsdpBus::PollStats start = m_bus.pollStats(1); // the gap from here on
+    QVERIFY(start.unanswered >= 0);
 
     const QRegularExpression opened(QStringLiteral("^OUT .* addr=1 output=0 code=5 "));
     constexpr int cards = 16;
@@ -231,9 +237,17 @@ void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader()
                                   10000);
         QTest::qWait(int(std::max<qint64>(0, 250 - sent.elapsed())));
     }
-    const int gap = m_bus.largestPollGap(1);
-    qInfo("%d silent: largest POLL gap of the live reader %d ms", silent, gap);
+    const SimulatedOsdpBus::PollStats after = m_bus.pollStats(1);
+    const int gap = after.largestGap;
+    const int polls = after.count - start.count;
+    const int tries = after.unanswered - start.unanswered;
+    qInfo("%d silent: largest POLL gap of the live reader %d ms, %d POLLs, %d silent tries", silent,
+          gap, polls, tries);
     QVERIFY(gap >= 0);
+    // One try per POLL; the slack is the round in which they fell silent (each is tried once
+    // before the panel knows) and POLL replies that a loaded machine delays past the time-out.
+    QVERIFY2(tries <= polls + silent + 2,
+             qPrintable(QStringLiteral("%1 tries, %2 POLLs").arg(tries).arg(polls)));
     // Loose on purpose: a busy machine stretches every turn of the bus, while a starved reader
     // went 8 s without a POLL. The tight figures are the benchmark's.
     QVERIFY2(gap < 2500, qPrintable(QString::number(gap)));
