@@ -11,6 +11,7 @@
 #include "sitegenerator.h"
 
 #include <krcore/configinfo.h>
+#include <krcore/dataconnection.h>
 #include <krcore/settingshandler.h>
 #include <offline_decision_server/localdbcontroller/clientsearchwaiter.h>
 #include <offline_decision_server/localdbcontroller/localdbapicontrollers.h>
@@ -198,6 +199,8 @@ int writeSite(const QString &folder)
         print(QStringLiteral("cannot write the site: ") + error);
         return 1;
     }
+    // Closed here, not by the registry's destructor at exit, after Qt's own connection list.
+    kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
     return 0;
 }
 

@@ -58,6 +58,25 @@ static QString typeKey(Tarn::IdentityType type)
     return key ? QString::fromLatin1(key) : QString::number(int(type));
 }
 
+// Among several owners of one number the first one allowed at the check point wins; without a
+// check point, the first. -1: none (*noneAllowed when the check point let none pass).
+static int chosenOwner(const TarnClientFinderSource &cards,
+                       const QList<TarnClientFinderSource::Owner> &owners,
+                       Tarn::IdentityType identityType, const QUuid &checkPointId,
+                       bool *noneAllowed)
+{
+    *noneAllowed = false;
+    if (owners.size() <= 1 || checkPointId.isNull())
+        return owners.isEmpty() ? -1 : 0;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < owners.size(); ++i) {
+        if (cards.isAllowed(owners.at(i), identityType, checkPointId, now))
+            return i;
+    }
+    *noneAllowed = true;
+    return -1;
+}
+
 class TarnClientFinderPrivate
 {
 public:
@@ -158,18 +177,10 @@ void TarnClientFinderPrivate::searchCard(const std::shared_ptr<TarnClientFindInf
     if (!cards)
         error = QStringLiteral("Не подготовлены данные для поиска клиентов");
 
-    // Among several owners of one number the first one allowed at the check point wins.
-    int chosen = owners.isEmpty() ? -1 : 0;
     bool noneAllowed = false;
-    if (searched && owners.size() > 1 && !info->checkPointId().isNull()) {
-        const QDateTime now = QDateTime::currentDateTime();
-        chosen = -1;
-        for (int i = 0; i < owners.size() && chosen < 0; ++i) {
-            if (cards->isAllowed(owners.at(i), info->identityType(), info->checkPointId(), now))
-                chosen = i;
-        }
-        noneAllowed = chosen < 0;
-    }
+    const int chosen = searched ? chosenOwner(*cards, owners, info->identityType(),
+                                              info->checkPointId(), &noneAllowed)
+                                : -1;
 
     {
         QMutexLocker locker(&mutex);
@@ -294,6 +305,31 @@ bool TarnClientFinder::findClient(const QByteArray &identityData, Tarn::Identity
     d->queries.insert(queryId, query);
     d->checkQueueLength(identityType);
     d->post([this, info] { d->searchCard(info); });
+    return true;
+}
+
+bool TarnClientFinder::findCardOwnerNow(const QByteArray &identityData,
+                                        Tarn::TarnCardType cardType, QUuid *clientId,
+                                        QUuid *identityId) const
+{
+    std::shared_ptr<TarnClientFinderSource> cards;
+    {
+        QMutexLocker locker(&d->mutex);
+        if (identityData.isEmpty() || d->externalTypes.contains(Tarn::CardIdentity))
+            return false;
+        cards = d->source;
+    }
+    QList<TarnClientFinderSource::Owner> owners;
+    QString error;
+    bool noneAllowed = false;
+    if (!cards
+        || !cards->findCardOwners(normalizedCardNumber(identityData), cardType, &owners, &error))
+        return false;
+    const int chosen = chosenOwner(*cards, owners, Tarn::CardIdentity, QUuid(), &noneAllowed);
+    if (chosen < 0)
+        return false;
+    *clientId = owners.at(chosen).clientId;
+    *identityId = owners.at(chosen).identityId;
     return true;
 }
 

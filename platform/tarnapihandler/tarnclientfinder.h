@@ -50,6 +50,12 @@ public:
     // search.
     bool findClient(const QByteArray &identityData, Tarn::IdentityType identityType,
                     const QUuid &queryId, const QUuid &checkPointId, Tarn::TarnCardType cardType);
+    // A card search without a check point answered at once in the caller's thread: the owner
+    // the finder's own thread would give, from the same source and by the same choice. False
+    // when the card has no owner or the finder would answer otherwise (card searches go to an
+    // outside service, no source yet, the source failed): findClient then gives the answer.
+    bool findCardOwnerNow(const QByteArray &identityData, Tarn::TarnCardType cardType,
+                          QUuid *clientId, QUuid *identityId) const;
     // False also for a template below the minimum quality.
     bool findClientByTemplate(const QByteArray &templateData, Tarn::IdentityType identityType,
                               Tarn::TemplateType templateType, int quality, const QUuid &queryId,

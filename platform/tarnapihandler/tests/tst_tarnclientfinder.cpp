@@ -55,6 +55,8 @@ private Q_SLOTS:
     void answersCardSearchInItsOwnThread();
     void cardSearch_data();
     void cardSearch();
+    void ownerAtOnceIsTheSearchsAnswer_data();
+    void ownerAtOnceIsTheSearchsAnswer();
     void refusesSearch_data();
     void refusesSearch();
     void externalSearchAcceptedOnlyFromTakingServiceOnce();
@@ -182,6 +184,60 @@ void tst_TarnClientFinder::cardSearch()
     QCOMPARE(errors.count(), answer == Answer::Error ? 1 : 0);
     if (answer == Answer::Error)
         QCOMPARE(errors.first().at(1).toString(), failure);
+}
+
+void tst_TarnClientFinder::ownerAtOnceIsTheSearchsAnswer_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QList<Owner>>("owners");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("outside"); // card searches go to an outside service
+    QTest::addColumn<bool>("atOnce");
+    const QList<Owner> two{{clientA, cardA}, {clientB, cardB}};
+    QTest::newRow("one owner") << QByteArray("1A2B") << QList<Owner>{{clientA, cardA}}
+                               << QString() << false << true;
+    QTest::newRow("two owners: the first") << QByteArray("1a2b") << two << QString() << false
+                                           << true;
+    QTest::newRow("leading zeros") << QByteArray(" 001A2B ") << two << QString() << false
+                                   << true;
+    QTest::newRow("unknown card") << QByteArray("1A2B") << QList<Owner>() << QString() << false
+                                  << false;
+    QTest::newRow("data not ready") << QByteArray("1A2B") << two << QString("cards not loaded")
+                                    << false << false;
+    QTest::newRow("searched outside") << QByteArray("1A2B") << two << QString() << true << false;
+    QTest::newRow("empty") << QByteArray() << two << QString() << false << false;
+    QTest::newRow("not hexadecimal") << QByteArray("card?") << two << QString() << false << false;
+}
+
+// Without a check point, the owner given at once is the one the search on the finder's thread
+// answers; where none is given at once, the search answers with no owner (or waits outside).
+void tst_TarnClientFinder::ownerAtOnceIsTheSearchsAnswer()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QList<Owner>, owners);
+    QFETCH(QString, failure);
+    QFETCH(bool, outside);
+    QFETCH(bool, atOnce);
+    m_source->cards.insert("1a2b", owners);
+    m_source->failure = failure;
+    if (outside)
+        m_finder->setHasFindInfoForExternalSearch(Tarn::CardIdentity, true);
+    QUuid client;
+    QUuid card;
+    QCOMPARE(m_finder->findCardOwnerNow(data, Tarn::DefaultCardType, &client, &card), atOnce);
+    QCOMPARE(m_finder->queueLength(Tarn::CardIdentity), 0);
+    if (outside)
+        return;
+    QSignalSpy finished(m_finder.get(), &TarnClientFinder::clientFindFinished);
+    const QUuid query = QUuid::createUuid();
+    if (!m_finder->findClient(data, Tarn::CardIdentity, query, QUuid(), Tarn::DefaultCardType)) {
+        QVERIFY(!atOnce);
+        return;
+    }
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toBool(), atOnce);
+    QCOMPARE(finished.first().at(1).toUuid(), client);
+    QCOMPARE(finished.first().at(2).toUuid(), card);
 }
 
 void tst_TarnClientFinder::refusesSearch_data()

@@ -41,14 +41,36 @@ ClientSearchWaiter::ClientSearchWaiter(TarnClientFinder *finder, int waitMs,
 
 ClientSearchWaiter::~ClientSearchWaiter() = default;
 
+// What a card search of the request looks for.
+static QByteArray cardData(const FindClientRequest &request)
+{
+    return request.cardUid() != 0 ? TarnCard::personalIdHEX(request.cardUid()).toLatin1()
+                                  : request.identityData();
+}
+
+bool ClientSearchWaiter::findAtOnce(TarnClientFinder *finder, const FindClientRequest &request,
+                                    Answer *answer)
+{
+    if (!finder || request.identityType() != Tarn::CardIdentity)
+        return false;
+    Answer found;
+    if (!finder->findCardOwnerNow(cardData(request), request.cardType(), &found.clientId,
+                                  &found.identityId))
+        return false;
+    found.isFinished = true;
+    found.identityType = Tarn::CardIdentity;
+    *answer = found;
+    return true;
+}
+
 ClientSearchWaiter::Answer ClientSearchWaiter::find(const FindClientRequest &request,
                                                     const QUuid &checkPointId)
 {
     const Tarn::IdentityType type = request.identityType();
     return wait(type, [&request, type, checkPointId](TarnClientFinder *finder, const QUuid &id) {
-        if (type == Tarn::CardIdentity && request.cardUid() != 0)
-            return finder->findClient(TarnCard::personalIdHEX(request.cardUid()).toLatin1(),
-                                      Tarn::CardIdentity, id, checkPointId, request.cardType());
+        if (type == Tarn::CardIdentity)
+            return finder->findClient(cardData(request), Tarn::CardIdentity, id, checkPointId,
+                                      request.cardType());
         if (type == Tarn::FingerprintIdentity && !request.templateData().isEmpty())
             return finder->findClientByTemplate(request.templateData(), type,
                                                 request.templateType(), request.templateQuality(),

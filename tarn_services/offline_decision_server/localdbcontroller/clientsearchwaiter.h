@@ -46,6 +46,11 @@ public:
     // else by its identifier data.
     Answer find(const FindClientRequest &request, const QUuid &checkPointId);
     Answer wait(Tarn::IdentityType identityType, const Start &start);
+    // The request's card search when the finder answers it at once (a card in its data, no
+    // check point): the answer find() would wait for, without a search or a wait. False: ask
+    // find().
+    static bool findAtOnce(TarnClientFinder *finder, const FindClientRequest &request,
+                           Answer *answer);
 
     // Milliseconds between two looks at the call's stop flag.
     static constexpr int stopPollMs = 50;

@@ -5,6 +5,7 @@
 
 #include <tarnapihandler/findclientrequest.h>
 #include <tarnapihandler/findclientresponce.h>
+#include <tarnapihandler/tarnclientfinder.h>
 #include <tarncore/tarnclientpermissionscache.h>
 
 FindClientController::FindClientController(const QUuid &messageId, const QJsonObject &request,
@@ -29,7 +30,9 @@ QJsonObject FindClientController::makeResponceObject()
     FindClientRequest call;
     call.setJsonData(request());
     ClientSearchWaiter::Answer answer;
-    if (call.identityType() != Tarn::UnknownIdentity) {
+    // A card the finder knows needs neither its thread nor a wait in this one.
+    if (call.identityType() != Tarn::UnknownIdentity
+        && !ClientSearchWaiter::findAtOnce(TarnClientFinder::instance(), call, &answer)) {
         ClientSearchWaiter waiter(this);
         answer = waiter.find(call, QUuid());
     }
