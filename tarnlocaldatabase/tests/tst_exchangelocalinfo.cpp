@@ -197,7 +197,7 @@ void TestExchangeLocalInfo::shippedPlan()
     QVERIFY(!plan.containsLoadingEntity(QStringLiteral("client_allowed_check_points")));
 
     const QList<LocalIndexInfo> indexes = plan.indexesList();
-    QCOMPARE(indexes.size(), 14);
+    QCOMPARE(indexes.size(), 15);
     // The visit order after each saved journal batch finds a client's next visit by date:
     // with the client alone indexed, that is a scan of the client's visits per visit, and the
     // saver slows as the journal grows.
@@ -210,6 +210,13 @@ void TestExchangeLocalInfo::shippedPlan()
     QVERIFY(std::any_of(indexes.cbegin(), indexes.cend(), [](const LocalIndexInfo &index) {
         return index.tableName() == QLatin1String("skud_client_visit_history_real")
             && index.columnsList() == QStringList{"check_point_journal_id"};
+    }));
+    // A journal read for a list of check points takes the newest rows of each from this index;
+    // with the check point alone indexed, a list that covers most of a large journal sorts all
+    // of it, a minute a call on a million rows.
+    QVERIFY(std::any_of(indexes.cbegin(), indexes.cend(), [](const LocalIndexInfo &index) {
+        return index.tableName() == QLatin1String("skud_check_point_journal_real")
+            && index.columnsList() == QStringList({"check_point_id", "event_date"});
     }));
     QCOMPARE(indexes.constLast().indexName(), QStringLiteral("schedule_detail_schedule_date_idx"));
     QCOMPARE(indexes.constLast().tableName(), QStringLiteral("work_time_schedule_detail_real"));
@@ -457,7 +464,7 @@ void TestExchangeLocalInfo::lookupsOfAbsentNames()
     QVERIFY(plan.loadingEntityList().isEmpty());
     QCOMPARE(plan.savingEntityList().size(), 12);
     QCOMPARE(plan.removeLocalDataList().size(), 12);
-    QCOMPARE(plan.indexesList().size(), 14);
+    QCOMPARE(plan.indexesList().size(), 15);
 }
 
 void TestExchangeLocalInfo::refillKeepsSavedEntities()

@@ -121,9 +121,15 @@ int CheckPointJournalController::maxRows() const
 
 QString CheckPointJournalController::selectText(bool local)
 {
+    return selectText(local, QString());
+}
+
+QString CheckPointJournalController::selectText(bool local, const QString &rowIds)
+{
     const auto table = [local](const char *schema, const char *name) {
         return realTableName(local, QString::fromLatin1(schema), QString::fromLatin1(name));
     };
+    const QString journal = table("skud", "check_point_journal");
     return QStringLiteral(
                "SELECT j.id, j.date_vnes_inf, j.date_time_mod, j.obj_name, j.operator_id,\n"
                "        j.event_date, j.event_date_only, j.event_time_only, j.device_id, "
@@ -144,7 +150,7 @@ QString CheckPointJournalController::selectText(bool local)
                "gc.patromic as responsible_patromic, gc.staff_post_name as "
                "responsible_staff_post_name,\n"
                "        gp.id as responsible_photo_id\n"
-               "    FROM %1 j\n"
+               "    FROM %1\n"
                "LEFT JOIN %2 c ON c.id = j.client_id\n"
                "LEFT JOIN %3 ct ON ct.id = c.client_type_id\n"
                "LEFT JOIN %4 p ON p.client_id = j.client_id AND p.is_photo_active = true\n"
@@ -155,10 +161,12 @@ QString CheckPointJournalController::selectText(bool local)
                "LEFT JOIN %2 gc ON gc.id = g.client_responsible_group_id\n"
                "LEFT JOIN %4 gp ON gp.client_id = g.client_responsible_group_id AND "
                "gp.is_photo_active = true\n")
-        .arg(table("skud", "check_point_journal"), table("skud", "client"),
-             table("skud", "client_type"), table("skud", "photo"), table("skud", "identity_type"),
-             table("skud", "check_point_journal_event_type"), table("skud", "check_point"),
-             table("guest", "guest_groups"));
+        .arg(rowIds.isEmpty() ? journal + QStringLiteral(" j")
+                              : QStringLiteral("(%1) ids CROSS JOIN %2 j ON j.rowid = ids.rid")
+                                    .arg(rowIds, journal),
+             table("skud", "client"), table("skud", "client_type"), table("skud", "photo"),
+             table("skud", "identity_type"), table("skud", "check_point_journal_event_type"),
+             table("skud", "check_point"), table("guest", "guest_groups"));
 }
 
 QJsonObject CheckPointJournalController::makeResponceObject()
@@ -185,27 +193,45 @@ QJsonObject CheckPointJournalController::makeResponceObject()
     }
     const QUuid recordId = uuidParam(params.value(idKey));
 
-    // Values are bound; an absent or unusable check-point filter is no filter.
+    // Values are bound; an absent or unusable check-point filter is no filter. On the local copy
+    // the conditions pick the newest row ids from the (check point, date) index alone and the
+    // joins run for those rows only: joined and sorted whole, a list of check points over a
+    // large journal took a minute a call.
+    const bool local = isLocalConnection();
+    const QString alias = local ? QStringLiteral("s.") : QStringLiteral("j.");
     QStringList conditions;
     QVariantList values;
     if (!recordId.isNull()) {
-        conditions << QStringLiteral("j.id = ?");
+        conditions << alias + QStringLiteral("id = ?");
         values << kr::variantops::variantToSqliteValue(recordId);
     }
     if (!checkPoints.isEmpty()) {
         QVariantList elements;
         for (const QUuid &checkPoint : checkPoints)
             elements << checkPoint;
-        conditions << TarnSqlList::inCondition(QStringLiteral("j.check_point_id"), elements,
+        conditions << TarnSqlList::inCondition(alias + QStringLiteral("check_point_id"), elements,
                                                TarnThreadReadConnection::name(), &values);
     }
     if (conditions.isEmpty()) {
-        conditions << QStringLiteral("j.event_date >= ?");
+        conditions << alias + QStringLiteral("event_date >= ?");
         values << kr::variantops::variantToSqliteValue(QDateTime::currentDateTime().addDays(-3));
     }
-    const QString sql = selectText(isLocalConnection()) + QStringLiteral("\nWHERE ") +
-                        conditions.join(QStringLiteral(" \nAND ")) +
-                        QStringLiteral("\nORDER BY j.event_date DESC\nLIMIT %1").arg(limit);
+    const QString where = conditions.join(QStringLiteral(" \nAND "));
+    const QString order = QStringLiteral("\nORDER BY j.event_date DESC\nLIMIT %1").arg(limit);
+    // CROSS JOIN keeps the picked ids the outer loop: SQLite would rather walk the date index.
+    QString sql;
+    if (local) {
+        // CROSS JOIN keeps the picked ids the outer loop: SQLite would rather walk the date index.
+        const QString newest = QStringLiteral("SELECT s.rowid AS rid FROM %1 s WHERE %2\n"
+                                              "ORDER BY s.event_date DESC LIMIT %3")
+                                   .arg(realTableName(true, QStringLiteral("skud"),
+                                                      QStringLiteral("check_point_journal")),
+                                        where)
+                                   .arg(limit);
+        sql = selectText(true, newest) + order;
+    } else {
+        sql = selectText(false) + QStringLiteral("\nWHERE ") + where + order;
+    }
 
     QJsonArray records;
     {

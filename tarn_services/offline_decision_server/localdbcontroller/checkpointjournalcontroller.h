@@ -28,6 +28,8 @@ public:
     // The journal's joined SELECT, without its conditions, on the local copy or the central
     // database.
     static QString selectText(bool local);
+    // The same select over the journal rows that rowIds (a query giving "rid") names.
+    static QString selectText(bool local, const QString &rowIds);
 
 private:
     QJsonObject recordObject(const QVariantHash &row) const;
