@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+
 ApiCallQueue::ApiCallQueue(QThreadPool *pool) : m_pool(pool) {}
 
 ApiCallQueue::~ApiCallQueue()
@@ -14,12 +16,17 @@ ApiCallQueue::~ApiCallQueue()
     m_pool->waitForDone();
 }
 
-void ApiCallQueue::enqueue(Call call)
+void ApiCallQueue::enqueue(Call call, quintptr caller)
 {
     QMutexLocker locker(&m_mutex);
     if (m_isStopped)
         return;
-    m_calls.push_back(std::move(call));
+    Caller &account = m_callers[caller];
+    const qint64 tag = std::max(
+        {m_virtualTime, account.lastTag, account.lastFinish + account.pending * account.lastCost});
+    account.lastTag = tag;
+    ++account.pending;
+    m_calls.emplace(std::make_pair(tag, m_arrivals++), Queued{std::move(call), caller, tag});
     m_queued.store(int(m_calls.size()), std::memory_order_release);
     const Help help = helpNeeded();
     locker.unlock();
@@ -28,11 +35,12 @@ void ApiCallQueue::enqueue(Call call)
 
 void ApiCallQueue::stop()
 {
-    std::deque<Call> dropped;
+    std::map<std::pair<qint64, quint64>, Queued> dropped;
     {
         QMutexLocker locker(&m_mutex);
         m_isStopped = true;
         dropped.swap(m_calls);
+        m_callers.clear();
         m_queued.store(0, std::memory_order_release);
     }
     m_callQueued.wakeAll();
@@ -72,16 +80,27 @@ void ApiCallQueue::serve()
     bool hasLookedOut = false;
     for (;;) {
         if (!m_calls.empty()) {
+            quintptr caller = 0;
+            qint64 tag = 0;
+            qint64 cost = 0;
             {
-                Call call = std::move(m_calls.front());
-                m_calls.pop_front();
+                Queued queued = std::move(m_calls.begin()->second);
+                m_calls.erase(m_calls.begin());
                 m_queued.store(int(m_calls.size()), std::memory_order_release);
+                m_virtualTime = std::max(m_virtualTime, queued.tag);
+                caller = queued.caller;
+                tag = queued.tag;
                 const Help help = helpNeeded();
                 locker.unlock();
                 give(help);
-                call();
+                const auto start = std::chrono::steady_clock::now();
+                queued.call();
+                cost = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
             } // what the call holds is released before the lock is taken again
             locker.relock();
+            finished(caller, tag, cost);
             hasLookedOut = false;
             continue;
         }
@@ -106,6 +125,24 @@ void ApiCallQueue::serve()
             break;
     }
     --m_threads;
+}
+
+void ApiCallQueue::finished(quintptr caller, qint64 tag, qint64 cost)
+{
+    const auto account = m_callers.find(caller);
+    if (account == m_callers.end())
+        return; // stopped meanwhile
+    --account->pending;
+    account->lastCost = cost;
+    account->lastFinish = std::max(account->lastFinish, tag + cost);
+    if (m_callers.size() <= keptIdleCallers)
+        return;
+    for (auto it = m_callers.begin(); it != m_callers.end();) {
+        if (it->pending == 0 && it->lastFinish <= m_virtualTime)
+            it = m_callers.erase(it);
+        else
+            ++it;
+    }
 }
 
 // Returns when a call is queued or the look-out time is over; yields the processor meanwhile.

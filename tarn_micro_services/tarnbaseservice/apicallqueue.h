@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <QHash>
 #include <QMutex>
 #include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
+#include <map>
 
 class QThreadPool;
 
@@ -18,7 +19,10 @@ class QThreadPool;
 // machine), so calls that follow each other closely cost no wake-up. A caller wakes or starts
 // a thread only when none is on its way, and a thread that takes a call does so for the calls
 // left queued, so the caller (the server's event loop) seldom pays for a wake-up. An idle
-// thread goes back to the pool after the pool's expiry time. Thread-safe.
+// thread goes back to the pool after the pool's expiry time.
+// Queued calls are taken in fair order between callers (start-time fair queuing on the time their
+// calls have taken): a caller whose calls keep the threads long does not hold up a caller whose
+// calls are short; one caller's calls start in the order they came. Thread-safe.
 class ApiCallQueue
 {
 public:
@@ -29,7 +33,8 @@ public:
     // Stops and waits for the pool.
     ~ApiCallQueue();
 
-    void enqueue(Call call);
+    // caller tells callers apart (a connection); calls of one caller share its account.
+    void enqueue(Call call, quintptr caller = 0);
     // Drops the calls that have not started and lets the waiting threads go; the pool's
     // waitForDone() then waits for the calls that run. enqueue() does nothing afterwards.
     void stop();
@@ -41,14 +46,35 @@ private:
     void give(Help help);
     void serve();
     void lookOut();
+    // With the lock held: a call of the caller took cost nanoseconds.
+    void finished(quintptr caller, qint64 tag, qint64 cost);
+
+    struct Queued
+    {
+        Call call;
+        quintptr caller = 0;
+        qint64 tag = 0;
+    };
+    struct Caller
+    {
+        qint64 lastFinish = 0; // virtual time its last finished call ended at
+        qint64 lastCost = 0;   // what that call took, the guess for its queued ones
+        qint64 lastTag = 0;    // start tag of its newest call
+        int pending = 0;       // queued or running
+    };
 
     static constexpr int maxLookingOut = 2;
     static constexpr std::chrono::microseconds lookOutTime{500};
+    // Accounts of callers with nothing pending are dropped once the queue has caught up.
+    static constexpr int keptIdleCallers = 64;
 
     QThreadPool *m_pool;
     QMutex m_mutex; // protects the members below but m_queued
     QWaitCondition m_callQueued;
-    std::deque<Call> m_calls;
+    std::map<std::pair<qint64, quint64>, Queued> m_calls; // by start tag, then arrival
+    QHash<quintptr, Caller> m_callers;
+    qint64 m_virtualTime = 0; // start tag of the latest call taken
+    quint64 m_arrivals = 0;
     std::atomic<int> m_queued{0}; // size of m_calls, read without the lock while looking out
     int m_threads = 0;            // threads serving the queue
     int m_starting = 0;           // of them, started but not serving yet

@@ -314,9 +314,8 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
     QUuid callerServiceId = registeredServiceOf(socket);
     if (callerServiceId.isNull())
         callerServiceId = RegisteredCallerGate::requestCaller(request);
-    QJsonObject refusal = RegisteredCallerGate::check(serviceManager(), method, request,
-                                                      callerServiceId,
-                                                      socket->peerAddress().toString());
+    QJsonObject refusal = RegisteredCallerGate::check(
+        serviceManager(), method, request, callerServiceId, socket->peerAddress().toString());
     if (refusal.isEmpty())
         refusal = ApiListBound::check(request);
     if (!refusal.isEmpty()) {
@@ -355,13 +354,16 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
     task.reportStarted();
     m_apiRequests.insert(messageId, std::make_shared<TarnWebSocketApiRequest>(
                                         messageId, id, socket, controller, task.future()));
-    // The server outlives every task: its destructor waits for the pool.
-    m_calls->enqueue([this, controller, messageId, task]() mutable {
-        if (!task.isCanceled())
-            controller->run();
-        task.reportFinished();
-        postOutgoing({messageId, QString(), {}, false, true, true});
-    });
+    // The server outlives every task: its destructor waits for the pool. Connections share
+    // the pool fairly: one that sends long calls does not hold up the others.
+    m_calls->enqueue(
+        [this, controller, messageId, task]() mutable {
+            if (!task.isCanceled())
+                controller->run();
+            task.reportFinished();
+            postOutgoing({messageId, QString(), {}, false, true, true});
+        },
+        quintptr(socket));
 }
 
 void TarnBaseWebSocketServer::postOutgoing(Outgoing &&item)

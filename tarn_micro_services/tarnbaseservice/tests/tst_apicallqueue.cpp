@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <apicallqueue.h>
 
+#include <QMutex>
 #include <QSemaphore>
+#include <QStringList>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
@@ -16,6 +19,7 @@ private Q_SLOTS:
     void burstsOfBlockingCallsRunSideBySide();
     void stopDropsCallsNotStarted();
     void servesAgainAfterItsThreadsWentBack();
+    void longCallsOfOneCallerDoNotHoldUpAnother();
 };
 
 void tst_ApiCallQueue::runsEachCallOnceOnAtMostThePoolsThreads_data()
@@ -120,6 +124,55 @@ void tst_ApiCallQueue::servesAgainAfterItsThreadsWentBack()
         QTRY_COMPARE(done.load(), 2 * round);
         QTRY_COMPARE(pool.activeThreadCount(), 0);
     }
+}
+
+void tst_ApiCallQueue::longCallsOfOneCallerDoNotHoldUpAnother()
+{
+    // One thread. The heavy caller's calls have taken long; while its next call runs, two more
+    // of its calls and then one of a caller new to the queue wait: the new caller goes first,
+    // and the heavy caller's own calls keep their order.
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    ApiCallQueue queue(&pool);
+    constexpr quintptr heavy = 1;
+    constexpr quintptr light = 2;
+    std::atomic<int> done{0};
+    queue.enqueue(
+        [&] {
+            QThread::msleep(30);
+            ++done;
+        },
+        heavy);
+    QTRY_COMPARE(done.load(), 1);
+    QSemaphore gate;
+    std::atomic<bool> started{false};
+    queue.enqueue(
+        [&] {
+            started = true;
+            gate.acquire();
+            QThread::msleep(30);
+            ++done;
+        },
+        heavy);
+    QTRY_VERIFY(started.load());
+    QMutex orderMutex;
+    QStringList order;
+    const auto record = [&](const QString &name) {
+        return [&, name] {
+            {
+                QMutexLocker locker(&orderMutex);
+                order << name;
+            }
+            ++done;
+        };
+    };
+    queue.enqueue(record(QStringLiteral("heavy 3")), heavy);
+    queue.enqueue(record(QStringLiteral("heavy 4")), heavy);
+    queue.enqueue(record(QStringLiteral("light 1")), light);
+    gate.release();
+    QTRY_COMPARE(done.load(), 5);
+    QCOMPARE(order, QStringList({QStringLiteral("light 1"), QStringLiteral("heavy 3"),
+                                 QStringLiteral("heavy 4")}));
 }
 
 QTEST_GUILESS_MAIN(tst_ApiCallQueue)
