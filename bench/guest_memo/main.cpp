@@ -6,21 +6,22 @@
 //     own local connection, for as long: passes/s; and the ratio of the two.
 //  3. "temporary_card" of the building over HTTP against its statement alone.
 #include <apitestbed/apitestbed.h>
-#include <frametesthelpers.h>
 #include <offline_decision_server/localdbcontroller/guestmemocontroller.h>
 #include <offline_decision_server/localdbcontroller/temporarycardcontroller.h>
 
 #include <krcore/kodbconnect.h>
+#include <tarnbaseservice/basehandlers/registeredcallergate.h>
 #include <krcore/settingshandler.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
-#include <QUrlQuery>
 
 #include <atomic>
 #include <cstdio>
@@ -50,6 +51,32 @@ static void print(const QString &line)
 {
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
+}
+
+// One GET on a connection of its own, waited for in this thread without an event loop (a
+// test helper's wait polls every 10 ms, which would time the client instead of the server).
+// The status, 0 when no answer came.
+static int blockingGet(quint16 port, const QByteArray &path, const QList<QByteArray> &headers,
+                       QByteArray *body)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000))
+        return 0;
+    QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const QByteArray &header : headers)
+        request += header + "\r\n";
+    socket.write(request + "\r\n");
+    QByteArray received;
+    while (socket.waitForReadyRead(10000))
+        received += socket.readAll();
+    received += socket.readAll();
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    if (end < 0)
+        return 0;
+    *body = received.mid(end + 4);
+    const QList<QByteArray> status = received.left(received.indexOf("\r\n")).split(' ');
+    return status.size() > 1 ? status.at(1).toInt() : 0;
 }
 
 // Runs work(thread index) in each of the threads until the time is up; the calls made.
@@ -140,27 +167,33 @@ int main(int argc, char *argv[])
 
     // 1. Over HTTP.
     const QString buildingText = building.toString(QUuid::WithoutBraces);
+    // The method is kept to registered services: the calls carry the bed's peer identity.
+    const QList<QByteArray> identity{
+        RegisteredCallerGate::serviceUuidHeader + ": " +
+            bed.peerIdentity().serviceUuid.toString(QUuid::WithoutBraces).toLatin1(),
+        RegisteredCallerGate::apiKeyHeader + ": " +
+            bed.peerIdentity().apiKey.toString(QUuid::WithoutBraces).toLatin1()};
+    const auto detail = [&](const QUuid &memo, QByteArray *body) {
+        return blockingGet(bed.httpPort(),
+                           "/api/1.0/guest_memo_detail?building_id=" + buildingText.toLatin1() +
+                               "&memo_id=" + memo.toString(QUuid::WithoutBraces).toLatin1(),
+                           identity, body);
+    };
     {
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("building_id"), buildingText);
-        query.addQueryItem(QStringLiteral("memo_id"), memos.first().toString(QUuid::WithoutBraces));
-        const auto reply = FrameTest::httpRequest(
-            bed.httpPort(), "GET", "/api/1.0/guest_memo_detail?" + query.toString().toUtf8());
-        if (!reply || reply->status != 200) {
+        // This thread runs the server: the first call waits in its event loop.
+        const ApiTest::Answer answer =
+            bed.callHttp(QStringLiteral("guest_memo_detail"),
+                         {{QStringLiteral("building_id"), buildingText},
+                          {QStringLiteral("memo_id"), memos.first().toString(QUuid::WithoutBraces)}});
+        if (!answer.arrived || answer.httpStatus != 200) {
             print(QStringLiteral("guest_memo_detail fails: %1")
-                      .arg(reply ? QString::fromUtf8(reply->body.left(500))
-                                 : QStringLiteral("no answer")));
+                      .arg(answer.arrived ? answer.errorText() : QStringLiteral("no answer")));
             return 1;
         }
     }
     const qint64 httpCalls = runThreads(seconds, [&](int t, qint64 n) {
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("building_id"), buildingText);
-        query.addQueryItem(QStringLiteral("memo_id"),
-                           memos.at((t * 7919 + n) % memoCount).toString(QUuid::WithoutBraces));
-        const auto reply = FrameTest::httpRequest(
-            bed.httpPort(), "GET", "/api/1.0/guest_memo_detail?" + query.toString().toUtf8());
-        return reply && reply->status == 200;
+        QByteArray body;
+        return detail(memos.at((t * 7919 + n) % memoCount), &body) == 200;
     });
     const double httpRate = double(httpCalls) / seconds;
     print(QStringLiteral("guest_memo_detail over HTTP, %1 clients: %2 calls/s")
@@ -222,8 +255,8 @@ int main(int argc, char *argv[])
     // 3. The temporary-card list.
     QElapsedTimer timer;
     timer.start();
-    const auto list = FrameTest::httpRequest(
-        bed.httpPort(), "GET", "/api/1.0/temporary_card?building_id=" + buildingText.toUtf8());
+    const ApiTest::Answer list = bed.callHttp(QStringLiteral("temporary_card"),
+                                              {{QStringLiteral("building_id"), buildingText}});
     const qint64 listMs = timer.elapsed();
     const QString name = KoDbConnect::newLocalConnection(QString()).connectionName();
     {
@@ -239,7 +272,7 @@ int main(int argc, char *argv[])
         print(QStringLiteral("temporary_card over HTTP: %1 ms (status %2); its statement alone: %3 "
                              "ms, %4 rows")
                   .arg(listMs)
-                  .arg(list ? list->status : 0)
+                  .arg(list.arrived ? list.httpStatus : 0)
                   .arg(timer.elapsed())
                   .arg(rowsRead));
     }

@@ -98,6 +98,7 @@ void TarnDbApiController::run()
 
 void TarnDbApiController::closeConnections()
 {
+    finishRead();
     removeSqlConnection(m_pgsqlConnectionName);
     removeSqlConnection(m_localConnectionName);
     if (!m_dataConnectionName.isEmpty()) {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 class QSqlQuery;
 
 // Base of the API controllers that answer from a database: the local SQLite copy or the
@@ -70,12 +72,19 @@ public:
     static bool executeQuery(QSqlQuery *query, const QString &sql);
     // The same with the values bound to the statement's positional placeholders ('?').
     static bool executeQuery(QSqlQuery *query, const QString &sql, const QVariantList &values);
+    // A read-only statement with the values bound, run on readConnectionName(): on the local
+    // copy prepared once per serving thread's connection and kept there. The query to read,
+    // valid until the next call or the end of the call; null when it failed (logged).
+    QSqlQuery *readQuery(const QString &sql, const QVariantList &values);
 
 private:
     static bool reportFailure(const QSqlQuery *query, bool ok);
+    void finishRead();
 
     QString m_pgsqlConnectionName;
     QString m_localConnectionName;
     QString m_dataConnectionName;
     const bool m_isLocal;
+    std::shared_ptr<QSqlQuery> m_readQuery; // a read off the local copy
+    QSqlQuery *m_keptRead = nullptr;        // the thread's kept statement last run
 };

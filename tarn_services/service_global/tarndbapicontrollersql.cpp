@@ -2,12 +2,15 @@
 // The SQL text of TarnDbApiController: table names and values in the controller's dialect.
 #include "tarndbapicontroller.h"
 
+#include "tarnthreadreadconnection.h"
+
 #include <krcore/kr.h>
 #include <krcore/variantops.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -94,6 +97,32 @@ bool TarnDbApiController::executeQuery(QSqlQuery *query, const QString &sql,
     for (const QVariant &value : values)
         query->addBindValue(sqlite ? kr::variantops::variantToSqliteValue(value) : value);
     return reportFailure(query, query->exec());
+}
+
+QSqlQuery *TarnDbApiController::readQuery(const QString &sql, const QVariantList &values)
+{
+    finishRead();
+    QSqlQuery *kept = m_isLocal ? TarnThreadReadConnection::preparedQuery(sql) : nullptr;
+    if (!kept) {
+        m_readQuery = std::make_shared<QSqlQuery>(QSqlDatabase::database(readConnectionName(), true));
+        return executeQuery(m_readQuery.get(), sql, values) ? m_readQuery.get() : nullptr;
+    }
+    m_keptRead = kept;
+    const bool sqlite = kept->driver() && kept->driver()->dbmsType() == QSqlDriver::SQLite;
+    for (int i = 0; i < values.size(); ++i) {
+        kept->bindValue(i, sqlite ? kr::variantops::variantToSqliteValue(values.at(i))
+                                  : values.at(i));
+    }
+    return reportFailure(kept, kept->exec()) ? kept : nullptr;
+}
+
+// A kept statement left unfinished would hold its read open on the thread's connection.
+void TarnDbApiController::finishRead()
+{
+    if (m_keptRead)
+        m_keptRead->finish();
+    m_keptRead = nullptr;
+    m_readQuery.reset();
 }
 
 bool TarnDbApiController::reportFailure(const QSqlQuery *query, bool ok)

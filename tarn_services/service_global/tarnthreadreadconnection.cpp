@@ -7,7 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -53,11 +57,28 @@ public:
         return m_name;
     }
 
+    QSqlQuery *prepared(const QString &sql)
+    {
+        const QString connection = name(); // a reopened connection has dropped its statements
+        if (connection.isEmpty())
+            return nullptr;
+        if (const auto found = m_prepared.constFind(sql); found != m_prepared.cend())
+            return found->get();
+        if (m_prepared.size() >= TarnThreadReadConnection::maxPreparedQueries)
+            m_prepared.clear();
+        auto query = std::make_shared<QSqlQuery>(QSqlDatabase::database(connection, false));
+        if (!query->prepare(sql))
+            return nullptr;
+        m_prepared.insert(sql, query);
+        return query.get();
+    }
+
 private:
     bool isOpen() const { return QSqlDatabase::database(m_name, false).isOpen(); }
 
     void remove()
     {
+        m_prepared.clear(); // statements go before their connection
         if (m_name.isEmpty())
             return;
         QSqlDatabase::database(m_name, false).close();
@@ -68,12 +89,23 @@ private:
     QString m_name;
     QString m_file;
     FileIdentity m_identity;
+    QHash<QString, std::shared_ptr<QSqlQuery>> m_prepared; // by statement text
 };
 
 } // namespace
 
-QString TarnThreadReadConnection::name()
+static ThreadConnection &threadConnection()
 {
     thread_local ThreadConnection connection;
-    return connection.name();
+    return connection;
+}
+
+QString TarnThreadReadConnection::name()
+{
+    return threadConnection().name();
+}
+
+QSqlQuery *TarnThreadReadConnection::preparedQuery(const QString &sql)
+{
+    return threadConnection().prepared(sql);
 }

@@ -286,9 +286,8 @@ bool GuestMemoController::fillMemoData(JsonRpcResponce *responce)
                            tr("Должна быть указан служебная записка или ФИО с номером документа"));
         return false;
     }
-    QSqlQuery query(QSqlDatabase::database(readConnectionName(), true));
     QJsonObject answer;
-    if (!readMemo(&query, &answer, responce) || !readClient(&query, &answer, responce))
+    if (!readMemo(&answer, responce) || !readClient(&answer, responce))
         return false;
     if (!readHoldings(&answer)) {
         responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
@@ -312,7 +311,7 @@ bool GuestMemoController::fillMemoData(JsonRpcResponce *responce)
     return true;
 }
 
-bool GuestMemoController::readMemo(QSqlQuery *query, QJsonObject *answer, JsonRpcResponce *responce)
+bool GuestMemoController::readMemo(QJsonObject *answer, JsonRpcResponce *responce)
 {
     const bool byId = !memoId_.isNull();
     const bool byPerson = !byId && !surname_.isEmpty();
@@ -322,8 +321,9 @@ bool GuestMemoController::readMemo(QSqlQuery *query, QJsonObject *answer, JsonRp
         values << memoId_;
     else
         values << personValues(byPerson, byDocument) << QDate::currentDate();
-    if (!executeQuery(query, memoQueryText(isLocalConnection(), byId, byPerson, byDocument),
-                      values)) {
+    QSqlQuery *query = readQuery(memoQueryText(isLocalConnection(), byId, byPerson, byDocument),
+                                 values);
+    if (!query) {
         responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
         return false;
     }
@@ -383,8 +383,7 @@ bool GuestMemoController::readMemo(QSqlQuery *query, QJsonObject *answer, JsonRp
     return true;
 }
 
-bool GuestMemoController::readClient(QSqlQuery *query, QJsonObject *answer,
-                                     JsonRpcResponce *responce)
+bool GuestMemoController::readClient(QJsonObject *answer, JsonRpcResponce *responce)
 {
     clientDateEnd_ = QDate();
     canCreateTemplate_ = false;
@@ -403,8 +402,9 @@ bool GuestMemoController::readClient(QSqlQuery *query, QJsonObject *answer,
     }
     const bool byDocument = !byId && !docNum_.isEmpty();
     const QVariantList values = byId ? QVariantList{skudClientId_} : personValues(true, byDocument);
-    if (!executeQuery(query, clientQueryText(isLocalConnection(), byId, !byId, byDocument),
-                      values)) {
+    QSqlQuery *query = readQuery(clientQueryText(isLocalConnection(), byId, !byId, byDocument),
+                                 values);
+    if (!query) {
         responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
         return false;
     }
@@ -438,38 +438,40 @@ bool GuestMemoController::readHoldings(QJsonObject *answer)
         return true;
     }
     const bool local = isLocalConnection();
-    QSqlQuery query(QSqlDatabase::database(readConnectionName(), true));
-    if (!executeQuery(&query, templatesQueryText(local), {skudClientId_}))
+    QSqlQuery *query = readQuery(templatesQueryText(local), {skudClientId_});
+    if (!query)
         return false;
     QJsonArray fingers;
-    while (query.next()) {
-        const int count = query.value(QStringLiteral("template_count")).toInt();
+    while (query->next()) {
+        const int count = query->value(QStringLiteral("template_count")).toInt();
         templatesCount_ += count;
         fingers.append(QJsonObject{
-            {QStringLiteral("num_finger"), query.value(QStringLiteral("num_finger")).toInt()},
+            {QStringLiteral("num_finger"), query->value(QStringLiteral("num_finger")).toInt()},
             {QStringLiteral("template_count"), count},
             {QStringLiteral("finger_name"),
-             query.value(QStringLiteral("finger_name")).toString()}});
+             query->value(QStringLiteral("finger_name")).toString()}});
     }
     answer->insert(QStringLiteral("client_templates_count"), templatesCount_);
     if (!fingers.isEmpty())
         answer->insert(QStringLiteral("client_templates"), fingers);
-    if (!executeQuery(&query, cardsQueryText(local), {skudClientId_, QDate::currentDate()}))
+    query = readQuery(cardsQueryText(local), {skudClientId_, QDate::currentDate()});
+    if (!query)
         return false;
-    if (query.next()) {
-        cardsCount_ = query.value(QStringLiteral("cards_count")).toInt();
-        temporaryCardsCount_ = query.value(QStringLiteral("temporary_cards_count")).toInt();
+    if (query->next()) {
+        cardsCount_ = query->value(QStringLiteral("cards_count")).toInt();
+        temporaryCardsCount_ = query->value(QStringLiteral("temporary_cards_count")).toInt();
     }
     answer->insert(QStringLiteral("client_cards_count"), cardsCount_);
     answer->insert(QStringLiteral("client_temporary_cards_count"), temporaryCardsCount_);
-    if (!executeQuery(&query, consentsQueryText(local), {skudClientId_}))
+    query = readQuery(consentsQueryText(local), {skudClientId_});
+    if (!query)
         return false;
     hasPrivateDataConsent_ = false;
     hasBiometricDataConsent_ = false;
-    while (query.next()) {
-        if (query.value(QStringLiteral("consent_count")).toInt() <= 0)
+    while (query->next()) {
+        if (query->value(QStringLiteral("consent_count")).toInt() <= 0)
             continue;
-        const int type = query.value(QStringLiteral("consent_type_id")).toInt();
+        const int type = query->value(QStringLiteral("consent_type_id")).toInt();
         if (type == 1)
             hasPrivateDataConsent_ = true;
         else if (type == 2)

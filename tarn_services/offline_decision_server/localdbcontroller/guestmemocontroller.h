@@ -57,8 +57,8 @@ protected:
     bool saveMemoData(JsonRpcResponce *responce);
 
 private:
-    bool readMemo(QSqlQuery *query, QJsonObject *answer, JsonRpcResponce *responce);
-    bool readClient(QSqlQuery *query, QJsonObject *answer, JsonRpcResponce *responce);
+    bool readMemo(QJsonObject *answer, JsonRpcResponce *responce);
+    bool readClient(QJsonObject *answer, JsonRpcResponce *responce);
     bool readHoldings(QJsonObject *answer);
     QVariantList personValues(bool byPerson, bool byDocument) const;
 

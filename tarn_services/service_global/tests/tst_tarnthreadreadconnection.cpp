@@ -65,6 +65,7 @@ private Q_SLOTS:
     void eachThreadKeepsItsOwnUntilItEnds();
     void reopenedWhenTheFileChanged_data();
     void reopenedWhenTheFileChanged();
+    void keptStatementsFollowTheirConnection();
 
 private:
     QTemporaryDir m_dir;
@@ -149,6 +150,37 @@ void tst_TarnThreadReadConnection::reopenedWhenTheFileChanged()
     QCOMPARE(QSqlDatabase::database(after, false).databaseName(), localFile());
     QCOMPARE(readMarker(after), QStringLiteral("second"));
     QCOMPARE(TarnThreadReadConnection::name(), after);
+}
+
+// A statement is prepared once and run again with other values; a reopened connection gets
+// statements of its own; one that cannot be prepared is not kept.
+void tst_TarnThreadReadConnection::keptStatementsFollowTheirConnection()
+{
+    const QString sql = QStringLiteral("SELECT count(*) FROM marker WHERE text = ?");
+    const auto count = [&sql](const QString &text) {
+        QSqlQuery *query = TarnThreadReadConnection::preparedQuery(sql);
+        if (!query)
+            return -1;
+        query->bindValue(0, text);
+        const int found = query->exec() && query->next() ? query->value(0).toInt() : -1;
+        query->finish();
+        return found;
+    };
+    QSqlQuery *first = TarnThreadReadConnection::preparedQuery(sql);
+    QVERIFY(first);
+    QCOMPARE(TarnThreadReadConnection::preparedQuery(sql), first);
+    QCOMPARE(count(QStringLiteral("first")), 1);
+    QCOMPARE(count(QStringLiteral("second")), 0);
+    // Finished, it holds no read: the file can be written meanwhile.
+    QVERIFY(writeMarker(QStringLiteral("first again")));
+    QCOMPARE(count(QStringLiteral("first again")), 1);
+
+    removeLocalFiles();
+    QVERIFY(writeMarker(QStringLiteral("second")));
+    QCOMPARE(count(QStringLiteral("second")), 1);
+    QCOMPARE(count(QStringLiteral("first")), 0);
+
+    QVERIFY(!TarnThreadReadConnection::preparedQuery(QStringLiteral("SELECT * FROM missing")));
 }
 
 QTEST_GUILESS_MAIN(tst_TarnThreadReadConnection)
