@@ -26,6 +26,12 @@ public:
     bool isExcluded() const { return m_excluded; }
     void setExcluded(bool excluded) { m_excluded = excluded; }
     bool isNull() const { return m_field.isNull(); }
+    // False for a field that has no column in the entity's own table: one computed in the
+    // entity's view only (computed, without a script whose value is stored).
+    bool hasOwnColumn() const
+    {
+        return !m_field.isComputed() || !m_field.computedScript().isEmpty();
+    }
 
 private:
     ObjectField m_field;

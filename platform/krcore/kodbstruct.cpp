@@ -35,6 +35,8 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
     m_primaryDate = entry.value(QLatin1String("primary_date")).toString();
     m_sortField = entry.value(QLatin1String("sort_field")).toString();
     m_defaultNameField = entry.value(QLatin1String("name_field")).toString();
+    m_fullName = entry.value(QLatin1String("display_name")).toString();
+    m_abstract = entry.value(QLatin1String("abstract")).toBool(m_schemaName == QLatin1String("abstract"));
     if (m_entityName.isEmpty() || m_tableName.isEmpty()) {
         *error = QStringLiteral("entity without \"entity\" or \"table\"");
         return false;

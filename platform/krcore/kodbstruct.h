@@ -41,6 +41,13 @@ public:
     QString viewBaseEntity() const { return m_viewOf; }
     // Base entity this one inherits its fields from, empty when none.
     QString baseEntity() const { return m_inherits; }
+    // The same base entity: the PostgreSQL table inherits the base entity's table.
+    QString parentObject() const { return baseEntity(); }
+    // The entity's display name ("display_name" of the model, else the entity's name).
+    QString fullName() const { return m_fullName.isEmpty() ? m_entityName : m_fullName; }
+    // A base entity only inherited from, never linked to ("abstract" of the model; entities of
+    // the schema "abstract" by default).
+    bool isAbstract() const { return m_abstract; }
     bool isTreeEntity() const { return m_tree; }
     bool isFromMultyGroup() const { return m_multiGroup; }
     // The link field to the main entity of a multi-group entity.
@@ -102,7 +109,9 @@ private:
     QString m_primaryDate;
     QString m_sortField;
     QString m_defaultNameField;
+    QString m_fullName;
     int m_storageType = 0;
+    bool m_abstract = false;
     bool m_tree = false;
     bool m_multiGroup = false;
     QStringList m_fieldOrder;

@@ -40,7 +40,9 @@ public:
     QString dataType() const { return m_dataType; }
     void setDataType(const QString &dataType);
     int length() const { return m_length; }
+    void setLength(int length) { m_length = length; }
     int precision() const { return m_precision; }
+    void setPrecision(int precision) { m_precision = precision; }
 
     bool isArray() const { return m_isArray; }
     void setArray(bool isArray) { m_isArray = isArray; }

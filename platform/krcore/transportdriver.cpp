@@ -243,6 +243,12 @@ bool TransportDriver::restoreClassScheme(const QString &)
     return false;
 }
 
+bool TransportDriver::restoreClassScheme(const QString &entity, bool withTables, bool, bool,
+                                         const QList<QString> &, bool)
+{
+    return !withTables || restoreClassScheme(entity);
+}
+
 bool TransportDriver::restoreFunction(const DataSourceFunction *)
 {
     setUnsupported("restoreFunction");

@@ -142,6 +142,12 @@ public:
     virtual QList<kr::ObjectField> columnsFromBase(const kr::KoDbStruct *entity);
     virtual bool functionExists(kr::DataSourceFunction *function);
 
+    // The framework's restore of one entity, as the drivers' multi-pass restore calls it: with
+    // withTables the driver's own restore of the entity's tables, else nothing (true). The
+    // other flags are accepted for the callers and change nothing yet.
+    bool restoreClassScheme(const QString &entity, bool withTables, bool withDepends, bool force,
+                            const QList<QString> &fields, bool silent);
+
     kr::TransportError lastError() const { return m_lastError; }
     void setLastError(const kr::TransportError &error) { m_lastError = error; }
     kr::Session currentSession() const { return m_currentSession; }

@@ -80,7 +80,7 @@ QString SqliteTransportDriver::createField(const kr::ObjectField &field,
 bool SqliteTransportDriver::hasColumn(const kr::ObjectField &field)
 {
     // A computed field with a script is stored like any other; without one it lives in the view.
-    return !field.isComputed() || !field.computedScript().isEmpty();
+    return kr::FieldData(field).hasOwnColumn();
 }
 
 bool SqliteTransportDriver::createTable(const QString &table, const QString &schema,

@@ -43,9 +43,45 @@ public:
     QString convTableRealName(const QString &table, const QString &schema, bool quoted,
                               bool withSchema) const override;
 
+    // Tables.
+    bool createSchema(QString schema) override;
+    bool createTable(const kr::KoDbStruct *entity) override;
+    bool schemaExists(QString schema) override;
+    bool tableExists(const kr::KoDbStruct *entity) override;
+    bool tableExists(const QString &schema, const QString &table);
+    bool createOrUpdateTable(const kr::KoDbStruct *entity);
+
+    // Columns.
+    bool createColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field) override;
+    bool setColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field) override;
+    bool columnExists(const kr::KoDbStruct *entity, QString column) override;
+    QList<kr::ObjectField> columnsFromBase(const kr::KoDbStruct *entity) override;
+    static void toBaseType(QString &type);
+    static bool compareType(QString a, QString b);
+    bool compareDefaultValue(const QString &a, QString b) const;
+    QString convertDefaultValueToCompare(const QString &value) const;
+
+    // Sequences, foreign keys and indexes.
+    QString defaultValuePkField(const kr::ObjectField &field) const;
+    QString sequenceName(const kr::ObjectField &field, bool withSchema) const;
+    bool createSequence(const kr::ObjectField &field);
+    bool checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectField &field,
+                         bool dropOnly);
+    bool createOrReplaceIndex(const kr::KoDbStruct *entity, const kr::ObjectField &field);
+    bool hasIndex(const QString &schema, const QString &table, const QString &column);
+    bool createIndex(const QString &schema, const QString &table, const QString &column);
+
+    // Schema restore.
+    bool restoreClassScheme(const QString &entityName) override;
+    virtual bool restoreClassScheme(const QStringList &entityNames);
     bool dropTrigger(const QString &trigger, const QString &entityName) override;
 
-    // Results.
+    // Temporary tables and results.
+    QString createTempTable(const kr::DataQuery &query, const QString &entityName,
+                            bool recalcFirstRow, bool recalcLastRow, QString tableName,
+                            QString partitionColumn, QString groupField) override;
+    QString createIndexedTempTable(const QString &entityName, const QStringList &fields) override;
+    bool createTempTableIndex(const QString &table, const QString &expression);
     using kr::SqlBase::createResult;
     kr::DataResult *createResult(std::shared_ptr<QSqlQuery> query) override;
 
@@ -54,6 +90,14 @@ public:
 private:
     // Registers the driver's Qt connection: its own name again, or the first free "pgsql_%1".
     void registerConnection(const QString &driverName);
+    // Brings the column of the working copy in line with the field (used by createTable).
+    bool alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity, const kr::ObjectField &field);
+    // A free temporary table name, empty (with the last error set) when none can be found.
+    QString freeTempTableName(QSqlQuery &query, const QString &entityName,
+                              const QString &tableName);
+    void recalcMultyGroupRows(QSqlQuery &query, const QString &table, const QString &entityName,
+                              bool force, const QString &partitionColumn,
+                              const QString &groupField);
 
     kr::SqlMessenger m_messenger;
     bool m_superRootRegistered = false;
