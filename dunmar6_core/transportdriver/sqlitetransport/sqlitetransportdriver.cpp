@@ -127,6 +127,7 @@ bool SqliteTransportDriver::openDbFolder(const QString &folder)
     }
     m_isOpen = true;
     m_connectionFailed = false;
+    m_messenger.init(connectionName());
     return true;
 }
 

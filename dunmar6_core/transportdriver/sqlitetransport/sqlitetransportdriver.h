@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sqlbase.h"
+#include "sqlitemessenger.h"
 
 #include <krcore/datanode.h>
 #include <krcore/objectfield.h>
@@ -44,6 +45,8 @@ public:
     bool rollback();
     bool truncateTable(QString entity) override;
     QString folder() const { return m_folder; }
+    // Single-row writes on the driver's connection, bound once the folder is open.
+    kr::SqliteMessenger &messenger() { return m_messenger; }
 
     // Folder set-up.
     bool testDbPath(const QString &folder, const QString &schema, QString *path) const;
@@ -232,6 +235,7 @@ private:
     QSet<QString> m_treeResaved;
     int m_saveDepth = 0;
     int m_deleteSavepoint = 0;
+    kr::SqliteMessenger m_messenger;
 };
 
 } // namespace kr

@@ -232,6 +232,64 @@ private Q_SLOTS:
         QVERIFY(transport->lastError().text().contains(QLatin1String("gadget")));
     }
 
+    // A failure inside a transaction is reported as it is: the connection is not re-opened
+    // and the statement not run again outside the transaction.
+    void failureInsideTransaction()
+    {
+        auto transport = openDriver(m_server.host, QString());
+        QSqlDatabase db = transport->connection();
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT pg_backend_pid()")) && query.next());
+        const int pid = query.value(0).toInt();
+        QVERIFY(db.transaction());
+        QVERIFY(query.exec(QStringLiteral("CREATE TEMP TABLE once(v int UNIQUE)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO once VALUES (1)")));
+        TestSupport::LogCapture log;
+        QVERIFY(!transport->execQuery(&query, QStringLiteral("INSERT INTO once VALUES (1)"), true));
+        QVERIFY(!transport->lastError().text().isEmpty());
+        QVERIFY(!transport->execQuery(&query, QStringLiteral("SELECT 1"), true));
+        QVERIFY(db.rollback());
+        QVERIFY(query.exec(QStringLiteral("SELECT pg_backend_pid()")) && query.next());
+        QCOMPARE(query.value(0).toInt(), pid);
+    }
+
+    // Only this program's own idle sessions of the same user may be ended.
+    void killIdleSessionsSparesOtherPrograms()
+    {
+        auto other = openDriver(m_server.host, QStringLiteral("application_name=other_program"));
+        QSqlQuery otherQuery(other->connection());
+        QVERIFY(otherQuery.exec(QStringLiteral("SELECT pg_backend_pid()")) && otherQuery.next());
+        const int otherPid = otherQuery.value(0).toInt();
+        auto transport = openDriver(m_server.host, QString());
+        transport->killIdleSessions();
+        QCOMPARE(m_database
+                     .scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1")
+                                 .arg(otherPid))
+                     .toInt(),
+                 1);
+        QVERIFY(otherQuery.exec(QStringLiteral("SELECT 1")));
+    }
+
+    // A view that another view depends on goes on both drivers.
+    void dropTempViewsCascades_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addRow("QPSQL") << QString();
+        QTest::addRow("PSQLWEB") << QStringLiteral("ws:");
+    }
+
+    void dropTempViewsCascades()
+    {
+        QFETCH(QString, prefix);
+        auto transport = openDriver(prefix + m_server.host, QString());
+        QVERIFY2(transport->isOpen(), qPrintable(transport->lastError().text()));
+        QSqlQuery query(transport->connection());
+        QVERIFY(query.exec(QStringLiteral("CREATE TEMP VIEW base_view AS SELECT 1 AS one")));
+        QVERIFY(query.exec(QStringLiteral("CREATE TEMP VIEW upper_view AS SELECT * FROM base_view")));
+        transport->dropTempViews({QStringLiteral("base_view")});
+        QVERIFY(!query.exec(QStringLiteral("SELECT * FROM upper_view")));
+    }
+
 private:
     QTemporaryDir m_dir;
     TestSupport::PostgresAddress m_server;

@@ -430,6 +430,65 @@ private Q_SLOTS:
         QVERIFY(!m_driver->setColumn(thing, &code));
     }
 
+    // "early" has a column of the row type of "later"'s table, so it can only follow it.
+    void restoreInPasses()
+    {
+        const QJsonObject early = TestModel::entity(
+            QStringLiteral("early"), QStringLiteral("stock"), QStringLiteral("early"),
+            {field(QStringLiteral("id"), QStringLiteral("integer"), true),
+             field(QStringLiteral("copy"), QStringLiteral("stock.later"))});
+        const QJsonObject later = TestModel::entity(
+            QStringLiteral("later"), QStringLiteral("stock"), QStringLiteral("later"),
+            {field(QStringLiteral("id"), QStringLiteral("integer"), true)});
+        const QJsonObject never = TestModel::entity(
+            QStringLiteral("never"), QStringLiteral("stock"), QStringLiteral("never"),
+            {field(QStringLiteral("id"), QStringLiteral("integer"), true),
+             field(QStringLiteral("v"), QStringLiteral("no_such_type"))});
+        QJsonObject view{{QStringLiteral("entity"), QStringLiteral("seen")},
+                         {QStringLiteral("schema"), QStringLiteral("stock")},
+                         {QStringLiteral("table"), QStringLiteral("seen")},
+                         {QStringLiteral("view_of"), QStringLiteral("later")},
+                         {QStringLiteral("fields"), QJsonArray()}};
+        install({early, later, never, view});
+
+        TestSupport::LogCapture log;
+        QVERIFY(m_driver->restoreClassScheme(QStringList{}));
+        const int before = m_db->ddlCount();
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("seen")));
+        QCOMPARE(m_db->ddlCount(), before);
+        QVERIFY(!m_driver->restoreClassScheme(QStringLiteral("nobody")));
+        QVERIFY(!m_driver->restoreClassScheme(QString()));
+
+        QVERIFY(m_driver->restoreClassScheme(QStringList{QStringLiteral("early"), QStringLiteral("later")}));
+        QVERIFY(log.contains(QStringLiteral("restore early schema failed")));
+        QVERIFY(m_driver->columnExists(kr::DbStructCollection::init(QStringLiteral("early")),
+                                       QStringLiteral("copy")));
+
+        log.clear();
+        QVERIFY(!m_driver->restoreClassScheme(
+            QStringList{QStringLiteral("never"), QStringLiteral("later"), QStringLiteral("seen")}));
+        QVERIFY(log.contains(QStringLiteral("failed restore  QList(\"never\")"), QtWarningMsg));
+    }
+
+    void dropTrigger()
+    {
+        install({TestModel::entity(QStringLiteral("thing"), QStringLiteral("stock"),
+                                   QStringLiteral("thing"),
+                                   {field(QStringLiteral("id"), QStringLiteral("integer"), true)})});
+        restore({QStringLiteral("thing")});
+        QVERIFY(m_db->exec(QStringLiteral(
+            "CREATE FUNCTION stock.noop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; "
+            "END $$; CREATE TRIGGER \"thing changed\" BEFORE INSERT ON stock.thing FOR EACH ROW "
+            "EXECUTE FUNCTION stock.noop()")));
+        QVERIFY(m_driver->dropTrigger(QStringLiteral("thing changed"), QStringLiteral("thing")));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE tgname = "
+                                             "'thing changed'"))
+                     .toInt(),
+                 0);
+        QVERIFY(m_driver->dropTrigger(QStringLiteral("thing changed"), QStringLiteral("thing")));
+        QVERIFY(!m_driver->dropTrigger(QStringLiteral("x"), QStringLiteral("nobody")));
+    }
+
 private:
     QTemporaryDir m_dir;
     TestSupport::PostgresAddress m_server;

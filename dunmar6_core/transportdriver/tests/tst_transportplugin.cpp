@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The plug-in file loaded the way the framework loads it, and a "local" connection over an
 // empty folder brought in line with the whole model.
+#include "pgtestdatabase.h"
 #include "testmodel.h"
 
 #include <krcore/dataconnection.h>
@@ -14,6 +15,8 @@
 #include <krcore/transportdriver.h>
 
 #include <support/logcapture.h>
+
+#include <modelschemawriter.h>
 
 #include <QDate>
 #include <QFile>
@@ -218,6 +221,60 @@ private Q_SLOTS:
         QVERIFY(!connection.registerSession(QStringLiteral("admin"), QStringLiteral("vexol")));
         QCOMPARE(connection.lastError().driverText(),
                  QStringLiteral("Ошибка авторизации пользователя : неверный пароль!"));
+        kr::DataConnection::removeDatabase(connection.connectionName());
+    }
+
+    // A "pgsql" connection on an empty database builds every table of the model, as the
+    // model's schema script does; a second restore changes nothing; queries read rows.
+    void pgsqlConnectionBuildsTheModel()
+    {
+        TestSupport::PostgresAddress server;
+        TARN_REQUIRE_POSTGRES(server);
+        PgTestDatabase built;
+        PgTestDatabase scripted;
+        QString error;
+        QVERIFY2(built.create(server, &error) && scripted.create(server, &error), qPrintable(error));
+        ModelSchemaWriter writer;
+        QVERIFY2(writer.loadFile(QStringLiteral(TARN_MODEL_FILE), &error), qPrintable(error));
+        QVERIFY2(scripted.exec(writer.schemaSql(), &error), qPrintable(error));
+
+        kr::DataConnection::Parameters parameters;
+        parameters.database = built.address().database;
+        parameters.host = server.host;
+        parameters.port = server.port;
+        parameters.user = server.user;
+        parameters.password = server.password;
+        kr::DataConnection connection = kr::DataConnection::addDatabase(
+            QStringLiteral("pgsql"), QStringLiteral("central_test"), parameters);
+        QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
+        QCOMPARE(connection.type(), QStringLiteral("pgsql"));
+        QVERIFY2(connection.fullRestoreClassScheme(true), qPrintable(connection.lastError().text()));
+
+        const QString columns = QStringLiteral(
+            "SELECT string_agg(c.table_schema || '.' || c.table_name || '.' || c.column_name || "
+            "' ' || c.udt_name, ',' ORDER BY c.table_schema, c.table_name, c.column_name) FROM information_schema.columns c JOIN "
+            "information_schema.tables t ON t.table_schema = c.table_schema AND t.table_name = "
+            "c.table_name WHERE t.table_type = 'BASE TABLE' AND c.table_schema NOT IN "
+            "('pg_catalog', 'information_schema', 'ddl_count')");
+        const QStringList builtColumns = built.scalar(columns).toString().split(QLatin1Char(','));
+        QVERIFY(builtColumns.size() > 500);
+        QCOMPARE(builtColumns, scripted.scalar(columns).toString().split(QLatin1Char(',')));
+
+        const int ddl = built.ddlCount();
+        QVERIFY(connection.fullRestoreClassScheme(true));
+        QCOMPARE(built.ddlCommands().mid(ddl).join(QLatin1Char(';')), QString());
+
+        QVERIFY(built.exec(QStringLiteral("INSERT INTO skud.client_type(name, code) VALUES "
+                                          "('Сотрудник', 1), ('Гость', 2)")));
+        kr::DataQuery types(QStringLiteral("client_type"), QStringLiteral("t"));
+        types.addField(kr::ObjectField(QStringLiteral("name"), QStringLiteral("t")));
+        types.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("code"))));
+        kr::DataQueryExecutor executor(connection);
+        QVERIFY2(executor.exec(types), qPrintable(executor.lastError().text()));
+        QCOMPARE(executor.size(), 2);
+        QVERIFY(executor.next());
+        QCOMPARE(executor.record().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Сотрудник"));
         kr::DataConnection::removeDatabase(connection.connectionName());
     }
 

@@ -48,7 +48,11 @@ bool SqlBase::execQuery(QSqlQuery *query, const QString &sql, bool retry)
         return true;
     if (retry) {
         QSqlQuery probe(connection());
-        if (!probe.exec(QStringLiteral("SELECT 1"))) {
+        // A probe refused for the state of an open transaction (SQLSTATE class 25) shows a
+        // live connection: re-opening it would drop the transaction and run the statement
+        // outside it.
+        if (!probe.exec(QStringLiteral("SELECT 1"))
+            && !probe.lastError().nativeErrorCode().startsWith(QLatin1String("25"))) {
             probe = QSqlQuery();
             connection().close();
             const QSqlDatabase db = connection();
@@ -85,6 +89,8 @@ void SqlBase::killIdleSessions()
               QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity\n"
                              "        WHERE datname = '%1'\n"
                              "        AND pid <> pg_backend_pid()\n"
+                             "        AND application_name = 'dunmar5-nix'\n"
+                             "        AND usename = current_user\n"
                              "        AND state = 'idle'\n"
                              "        AND state_change < current_timestamp - INTERVAL '480' MINUTE")
                   .arg(db.databaseName().replace(QLatin1Char('\''), QLatin1String("''"))),
@@ -200,7 +206,8 @@ void SqlBase::dropTempViews(const QStringList &names)
 {
     const QSqlDatabase db = connection();
     QSqlQuery query(db);
-    const bool cascade = db.driverName() == QLatin1String("QPSQL");
+    const bool cascade = db.driverName() == QLatin1String("QPSQL")
+        || db.driverName() == QLatin1String("PSQLWEB");
     for (const QString &name : names) {
         const QString sql =
             QStringLiteral("DROP VIEW %1").arg(kr::variantops::quotedIdentStr(name));
