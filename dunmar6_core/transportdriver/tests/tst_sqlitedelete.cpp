@@ -255,10 +255,21 @@ private Q_SLOTS:
         QCOMPARE(count(QStringLiteral("public_orders_real")), 0);
     }
 
+    void deleteExactTwinOnly_data()
+    {
+        QTest::addColumn<int>("twins");
+        QTest::addRow("one exact twin") << 1;
+        QTest::addRow("two exact twins") << 2;
+    }
+
     void deleteExactTwinOnly()
     {
+        QFETCH(int, twins);
+        const QUuid secondTwin(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000004"));
         storePerson(itemId, QStringLiteral("Smith"), QStringLiteral("1990-01-01"));
         storePerson(twinId, QStringLiteral("Smith"), QStringLiteral("1990-01-01"));
+        if (twins == 2)
+            storePerson(secondTwin, QStringLiteral("Smith"), QStringLiteral("1990-01-01"));
         storePerson(lookAlikeId, QStringLiteral("Smythe"), QStringLiteral("1990-07-07"));
         QVERIFY(exec(*m_driver, QStringLiteral("UPDATE public_person_common_data_real SET date_time_mod = "
                                                "'2026-01-01T00:00:00.000'")));
@@ -269,11 +280,16 @@ private Q_SLOTS:
                                         {QStringLiteral("birthday"), QDate(1990, 1, 1)},
                                         {QStringLiteral("date_time_mod"), QDateTime(QDate(2026, 2, 1), QTime(0, 0))}});
         QVERIFY(m_driver->delObject(&person, false));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT group_concat(id) FROM public_person_common_data_real"))
-                     .toString(),
-                 text(lookAlikeId));
-        QCOMPARE(logRows(m_folder->path(), QStringLiteral("object_id")),
-                 (QStringList{text(itemId), text(twinId)}));
+        // A first-letter and same-year look-alike is another person; of two exact twins
+        // neither is the one.
+        const QStringList kept = twins == 1 ? QStringList{text(lookAlikeId)}
+                                            : QStringList{text(twinId), text(lookAlikeId), text(secondTwin)};
+        const QStringList logged = twins == 1 ? QStringList{text(itemId), text(twinId)}
+                                              : QStringList{text(itemId)};
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM "
+                                                  "public_person_common_data_real ORDER BY id)")).toString(),
+                 kept.join(QLatin1Char(',')));
+        QCOMPARE(logRows(m_folder->path(), QStringLiteral("object_id")), logged);
     }
 
     void twoThreadsLogToTheirOwnFolders()

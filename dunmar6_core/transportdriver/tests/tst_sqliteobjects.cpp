@@ -371,6 +371,20 @@ private Q_SLOTS:
                  text(childId) + QLatin1String("/old-owner"));
     }
 
+    void exchangeSearchTranslatesOnlyIdentifiers()
+    {
+        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_counter_real (id, code) VALUES (1, '7')")));
+        QMap<QString, QString> idMap{{QStringLiteral("7"), QStringLiteral("5")}};
+        QMap<QString, QString> tableMap;
+        kr::DataObject counter = object(QStringLiteral("counter"), {{QStringLiteral("id"), 9},
+                                                                    {QStringLiteral("code"), QStringLiteral("7")}});
+        QVERIFY(m_driver->saveObject(&counter, false, false, &idMap, false, false, &tableMap));
+        QCOMPARE(idMap.value(QStringLiteral("9")), QStringLiteral("1"));
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT group_concat(id || ':' || code) FROM public_counter_real"))
+                     .toString(),
+                 QStringLiteral("1:7"));
+    }
+
     void exchangeIdentityEntry()
     {
         QMap<QString, QString> idMap;
