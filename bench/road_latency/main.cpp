@@ -5,7 +5,8 @@
 // is read at the second door's entrance (address 3), which has no pass sensor, so no read
 // waits for a passage. Latency runs from writing the simulator's "card" control line to the
 // simulator's record of the opening OUT (code 5) for that address.
-// Then the same with one, and with three, of the bus's other peripherals switched off.
+// Then the same with three of the bus's other peripherals falling silent (within the control
+// panel's first 8 s), and with one, and with three, switched off.
 // The pty moves bytes without pacing them, so the floor is computed: POLL, card reply and OUT
 // at the bus baud (10 bits a byte) plus one poll period, the longest a card waits for a POLL.
 #include "benchmeasures.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace BenchMeasures;
@@ -98,10 +100,11 @@ int run(int samples)
         QStringLiteral("^OUT .* addr=%1 output=0 code=5 ").arg(address));
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> pause(100, 300);
-    // Card -> OUT times of samples cards; empty when one gave no opening.
-    const auto measure = [&](int count) {
+    // Card -> OUT times of count cards, fewer when the steady clock passes until; empty when
+    // one gave no opening.
+    const auto measure = [&](int count, qint64 until = std::numeric_limits<qint64>::max()) {
         QList<double> latencies;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && steadyNanos() < until; ++i) {
             waitFor([] { return false; }, pause(random));
             const int from = int(sim.lines().size());
             const auto open = [&] { return sim.find(opened, from).hasMatch(); };
@@ -133,6 +136,34 @@ int run(int samples)
               .arg(floor, 0, 'f', 2));
     print(QStringLiteral("p99 / floor %1 (target <= 1.20); load average %2")
               .arg(p99 / floor, 0, 'f', 2)
+              .arg(loadAverage()));
+
+    // Three neighbours that fall silent while online: the control panel keeps them online for
+    // 8 s without an answer, trying them again all along. They are switched off for 7 s at a
+    // time (the cards of the first half second, the round in which each is tried once before
+    // the panel can know, left out) and on again, so they never go offline.
+    const QList<int> falling{4, 1, 2};
+    QList<double> fallen;
+    while (fallen.size() < samples) {
+        for (int neighbour : falling)
+            sim.send(QStringLiteral("silent %1 on").arg(neighbour));
+        const qint64 switched = steadyNanos();
+        waitFor([] { return false; }, 500);
+        const QList<double> part =
+            measure(int(samples - fallen.size()), switched + qint64(7000) * 1000000);
+        for (int neighbour : falling)
+            sim.send(QStringLiteral("silent %1 off").arg(neighbour));
+        if (part.isEmpty()) {
+            RoadServer::stop(&server);
+            return 1;
+        }
+        fallen.append(part);
+        waitFor([] { return false; }, 1500);
+    }
+    print(QStringLiteral("3 neighbours just fallen silent (online for the panel): card -> OUT ") +
+          quantiles(fallen));
+    print(QStringLiteral("p99 / p99 without silent neighbours %1; load average %2")
+              .arg(percentile(fallen, 0.99) / p99, 0, 'f', 2)
               .arg(loadAverage()));
 
     // Neighbours of the reader on its bus switched off: first check point 2's exit, then also
