@@ -67,6 +67,7 @@ private Q_SLOTS:
     void visitRowsMatchThePerBatchRoad_data();
     void visitRowsMatchThePerBatchRoad();
     void boundPortionsStoreWhatLiteralBatchesStore();
+    void loadsFromCentralBuiltByTheDriver();
 
 private:
     void centralExec(const QString &sql);
@@ -311,6 +312,38 @@ void TestTarnLocalCentralLoad::boundPortionsStoreWhatLiteralBatchesStore()
     for (const QString &entity : entities)
         QCOMPARE(snapshot(m_plan->loadingEntityInfo(entity).localTableName()),
                  literal.value(entity));
+}
+
+// The central tables made by the "pgsql" transport driver in place of the schema script: the
+// loader reads them as they are and the rows arrive locally.
+void TestTarnLocalCentralLoad::loadsFromCentralBuiltByTheDriver()
+{
+    QSqlDatabase::removeDatabase(m_centralConnection);
+    m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
+    QString error;
+    QVERIFY2(m_central->create(m_server, &error,
+                               LocalDbTest::CentralTestDatabase::Tables::TransportDriver),
+             qPrintable(error));
+    m_central->useAsFrameworkCentralDatabase();
+    m_centralConnection = SqlTaskThread::newPSQLConnection().connectionName();
+    const QString building = m_building.toString(QUuid::WithoutBraces);
+    centralExec(QString::fromUtf8(CLIENTS_SQL).arg(building));
+    centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(1).arg(40).arg(5));
+    // The driver's key default and sequence serve rows written without ids.
+    centralExec(QStringLiteral("INSERT INTO skud.client_type(name, code) VALUES ('Сотрудник', 7)"));
+
+    const QStringList entities{QStringLiteral("client"), journal, QStringLiteral("client_type")};
+    QVERIFY(m_loader->preloadData(entities));
+    QCOMPARE(snapshot(m_plan->loadingEntityInfo(QStringLiteral("client")).localTableName(),
+                      {QStringLiteral("surname")})
+                 .size(),
+             6);
+    QCOMPARE(snapshot(m_plan->loadingEntityInfo(journal).localTableName(), {QStringLiteral("id")})
+                 .size(),
+             40);
+    QCOMPARE(snapshot(m_plan->loadingEntityInfo(QStringLiteral("client_type")).localTableName(),
+                      {QStringLiteral("name")}),
+             QStringList{QStringLiteral("text:'Сотрудник'")});
 }
 
 QTEST_GUILESS_MAIN(TestTarnLocalCentralLoad)

@@ -228,6 +228,22 @@ QString ModelSchemaWriter::qualifiedName(const Entity &entity)
     return quoteIdentifier(entity.schema) % QLatin1Char('.') % quoteIdentifier(entity.table);
 }
 
+QString ModelSchemaWriter::functionsSql() const
+{
+    return QLatin1String(UUID_FUNCTION_SQL) % QLatin1Char('\n') % QString::fromUtf8(NORMALIZE_FIO_SQL)
+        % QLatin1Char('\n');
+}
+
+QString ModelSchemaWriter::viewsSql() const
+{
+    QString sql;
+    for (const Entity &entity : m_entities) {
+        if (!entity.viewOf.isEmpty())
+            sql += viewSql(entity) % QLatin1Char('\n');
+    }
+    return sql;
+}
+
 QString ModelSchemaWriter::schemaSql() const
 {
     QString sql = QStringLiteral("-- Central database schema of the access-data model \"%1\".\n"
@@ -249,10 +265,7 @@ QString ModelSchemaWriter::schemaSql() const
         if (entity.viewOf.isEmpty())
             sql += tableSql(entity) % QLatin1Char('\n');
     }
-    for (const Entity &entity : m_entities) {
-        if (!entity.viewOf.isEmpty())
-            sql += viewSql(entity) % QLatin1Char('\n');
-    }
+    sql += viewsSql();
     for (const Entity &entity : m_entities) {
         for (const QString &statement : foreignKeySql(entity))
             sql += statement % QLatin1Char('\n');

@@ -46,6 +46,11 @@ public:
     const Entity *entity(const QString &entityName) const;
 
     QString schemaSql() const;
+    // The parts of the script around the tables: the functions the tables' defaults and the
+    // queries call, and the views. A database whose tables are built otherwise (by the
+    // PostgreSQL transport driver) takes these two.
+    QString functionsSql() const;
+    QString viewsSql() const;
 
     static QString quoteIdentifier(const QString &name);
     static QString qualifiedName(const Entity &entity);

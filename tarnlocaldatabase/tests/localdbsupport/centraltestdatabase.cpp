@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "centraltestdatabase.h"
 
+#include <krcore/dataconnection.h>
 #include <krcore/dbstructcollection.h>
 #include <krcore/settingshandler.h>
 
@@ -81,7 +82,8 @@ CentralTestDatabase::~CentralTestDatabase()
     closeConnection(&m_adminConnection);
 }
 
-bool CentralTestDatabase::create(const TestSupport::PostgresAddress &server, QString *error)
+bool CentralTestDatabase::create(const TestSupport::PostgresAddress &server, QString *error,
+                                 Tables tables)
 {
     m_server = server;
     m_adminConnection = openConnection(server, error);
@@ -104,7 +106,33 @@ bool CentralTestDatabase::create(const TestSupport::PostgresAddress &server, QSt
     m_connection = openConnection(m_address, error);
     if (m_connection.isEmpty())
         return false;
+    if (tables == Tables::TransportDriver) {
+        return exec(writer.functionsSql(), error) && buildTablesWithDriver(error)
+            && exec(writer.viewsSql(), error) && exec(centralExtrasSql(writer), error);
+    }
     return exec(writer.schemaSql(), error) && exec(centralExtrasSql(writer), error);
+}
+
+bool CentralTestDatabase::buildTablesWithDriver(QString *error) const
+{
+    kr::DataConnection::Parameters parameters;
+    parameters.database = m_address.database;
+    parameters.host = m_address.host;
+    parameters.port = m_address.port;
+    parameters.user = m_address.user;
+    parameters.password = m_address.password;
+    const QString name = QStringLiteral("central_builder_") % m_address.database;
+    bool built = false;
+    {
+        kr::DataConnection connection =
+            kr::DataConnection::addDatabase(QStringLiteral("pgsql"), name, parameters);
+        built = connection.open() && connection.fullRestoreClassScheme(true);
+        if (!built && error)
+            *error = connection.lastError().text();
+        connection.close();
+    }
+    kr::DataConnection::removeDatabase(name);
+    return built;
 }
 
 QSqlDatabase CentralTestDatabase::database() const

@@ -24,8 +24,13 @@ public:
     CentralTestDatabase(const CentralTestDatabase &) = delete;
     CentralTestDatabase &operator=(const CentralTestDatabase &) = delete;
 
+    // Who builds the tables: the model's schema script, or the "pgsql" transport driver of the
+    // transport plug-in (which the plug-in collection must be able to load).
+    enum class Tables { Script, TransportDriver };
+
     // Creates the database on the server and its schema; on failure *error says why.
-    bool create(const TestSupport::PostgresAddress &server, QString *error = nullptr);
+    bool create(const TestSupport::PostgresAddress &server, QString *error = nullptr,
+                Tables tables = Tables::Script);
 
     QString databaseName() const { return m_address.database; }
     // The server address with the new database's name.
@@ -58,6 +63,7 @@ public:
 
 private:
     bool adminExec(const QString &sql, QString *error) const;
+    bool buildTablesWithDriver(QString *error) const;
 
     TestSupport::PostgresAddress m_server;
     TestSupport::PostgresAddress m_address;
