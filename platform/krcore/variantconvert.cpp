@@ -36,7 +36,26 @@ static QVariant toBoolValue(const QVariant &value)
     return QVariant();
 }
 
+static QDateTime parseDateTimeText(const QString &raw);
+
+// Rows read back carry the same stamps over and over, and each local-time conversion checks
+// the time-zone file: the last text of the thread is kept with its value.
 static QDateTime parseDateTime(const QString &raw)
+{
+    struct Last
+    {
+        QString text;
+        QDateTime value;
+    };
+    thread_local Last last;
+    if (raw.isEmpty() || raw != last.text) {
+        last.value = parseDateTimeText(raw);
+        last.text = raw;
+    }
+    return last.value;
+}
+
+static QDateTime parseDateTimeText(const QString &raw)
 {
     QString text = raw.trimmed();
     if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
