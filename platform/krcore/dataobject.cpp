@@ -62,9 +62,9 @@ QStringList DataObject::modifiableFieldList() const
         return fieldList();
     QStringList names;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
-        const ObjectField field = description->field(it.key());
         // A field computed in the view only has no column to write.
-        if (!field.isNull() && (!field.isComputed() || !field.computedScript().isEmpty()))
+        const FieldData field = description->completeFieldDescription(it.key());
+        if (!field.isNull() && field.hasOwnColumn())
             names.append(it.key());
     }
     return names;

@@ -33,7 +33,7 @@ static QStringList storedColumns(const kr::KoDbStruct &entity)
 {
     QStringList names;
     for (const QString &name : entity.fieldNames()) {
-        if (SqliteTransportDriver::hasColumn(entity.field(name)))
+        if (entity.completeFieldDescription(name).hasOwnColumn())
             names.append(name);
     }
     return names;
