@@ -58,6 +58,16 @@ public:
     QUuid mainUserBranchId() override;
     bool isAllBranchesAvailable() override;
 
+    // File store: files under the "connection"/"local_filepath" folder, read on every call.
+    QString saveFile(const QString &subFolder, const QString &digest, QIODevice *device) override;
+    QString saveFile(const QString &subFolder, const QString &suffix, const QString &digest,
+                     QIODevice *device) override;
+    bool getFile(const QString &path, QIODevice *device) override;
+    static QString storageRoot();
+    // The full path of a stored file's relative path, empty when the path leads outside the
+    // store root ("..", or a link out of it); the last error then says so.
+    QString storedFilePath(const QString &path);
+
     // Operations the drivers' own code calls.
     virtual kr::DataResult *createResult(std::shared_ptr<QSqlQuery> query) = 0;
     virtual bool createInternalEntity();
