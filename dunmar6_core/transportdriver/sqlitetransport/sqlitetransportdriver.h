@@ -150,6 +150,10 @@ public:
                                const QList<QString> &fields);
     static kr::DataNodeList calcNewFieldList(const kr::DataNodeList &fields,
                                              QMap<QString, kr::ObjectField> furtherFields);
+    // Removes a stored file: its fileinfo row, the rows linking objects to it and the file
+    // under the store root. False, deleting nothing, when its path leads outside the root.
+    bool removeFile(const QVariant &fileId);
+
     // The deletion log's connection name (one per driver, on its own folder's logs.db).
     QString logConnectionName() const;
 
