@@ -20,6 +20,7 @@
 namespace kr {
 
 class KoDbStruct;
+class DataConnection;
 
 // Transport driver over a folder of SQLite files: public.db as the main file, one attached
 // file per separately stored schema, logs.db for the deletion log.
@@ -150,6 +151,12 @@ public:
                                const QList<QString> &fields);
     static kr::DataNodeList calcNewFieldList(const kr::DataNodeList &fields,
                                              QMap<QString, kr::ObjectField> furtherFields);
+    // Refreshes the entity's local table from the remote connection: every row the first
+    // time, then the rows changed since the time the table cache keeps for it.
+    bool updateObject(kr::KoDbStruct *entity, kr::DataConnection &remote);
+    // Writes the rows (field name -> value, absent fields NULL) into the entity's stored table,
+    // replacing present rows, all or none.
+    bool arrayObjectInsert(const QList<QMap<QString, QVariant>> &rows, kr::KoDbStruct *entity);
     // Removes a stored file: its fileinfo row, the rows linking objects to it and the file
     // under the store root. False, deleting nothing, when its path leads outside the root.
     bool removeFile(const QVariant &fileId);
