@@ -5,6 +5,7 @@
 
 #include <krcore/dataconnection.h>
 #include <krcore/kodbconnect.h>
+#include <krcore/mssqlconnection.h>
 #include <krcore/settingshandler.h>
 
 #include <QCoreApplication>
@@ -100,6 +101,7 @@ void TarnDbApiController::closeConnections()
 {
     finishRead();
     removeSqlConnection(m_pgsqlConnectionName);
+    removeSqlConnection(m_mssqlConnectionName);
     removeSqlConnection(m_localConnectionName);
     if (!m_dataConnectionName.isEmpty()) {
         kr::DataConnection::removeDatabase(m_dataConnectionName);
@@ -112,6 +114,13 @@ QString TarnDbApiController::pgsqlConnectionName()
     if (m_pgsqlConnectionName.isEmpty())
         m_pgsqlConnectionName = newPSQLConnectionName(QString());
     return m_pgsqlConnectionName;
+}
+
+QString TarnDbApiController::mssqlConnectionName()
+{
+    if (m_mssqlConnectionName.isEmpty())
+        m_mssqlConnectionName = MSSQLConnection::newMSSQLConnection(QString()).connectionName();
+    return m_mssqlConnectionName;
 }
 
 QString TarnDbApiController::localConnectionName()

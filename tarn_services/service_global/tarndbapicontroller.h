@@ -34,6 +34,8 @@ public:
     // Each opens its connection on first use and returns the same name afterwards; an empty
     // name (a failed open) is tried again on the next call.
     QString pgsqlConnectionName();
+    // Through unixODBC with the "database_mssql" settings ("odbc_string" first).
+    QString mssqlConnectionName();
     QString localConnectionName();
     QString dataConnectionName();
     // The connection of the service's own data: local or central by isLocalConnection().
@@ -82,6 +84,7 @@ private:
     void finishRead();
 
     QString m_pgsqlConnectionName;
+    QString m_mssqlConnectionName;
     QString m_localConnectionName;
     QString m_dataConnectionName;
     const bool m_isLocal;

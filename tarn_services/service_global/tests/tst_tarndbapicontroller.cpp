@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "testdbcontroller.h"
+
 #include <service_global/tarndbapicontroller.h>
 
 #include <krcore/configinfo.h>
@@ -18,18 +20,6 @@
 #include <QTest>
 
 namespace {
-
-class TestController : public TarnDbApiController
-{
-public:
-    using TarnDbApiController::TarnDbApiController;
-    QJsonObject makeResponceObject() override { return {}; }
-};
-
-std::unique_ptr<TestController> makeController()
-{
-    return std::make_unique<TestController>(QUuid::createUuid(), QJsonObject(), nullptr);
-}
 
 const QString pgsqlGroup = QStringLiteral("database_pgsql");
 
