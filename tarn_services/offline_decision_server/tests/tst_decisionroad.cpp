@@ -19,9 +19,12 @@
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
 #include <krcore/configinfo.h>
+#include <krcore/dataconnection.h>
 #include <krcore/variantops.h>
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
@@ -51,6 +54,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void cardReadAtAGrabbedDoorLeavesASnapshotAndTheDeviceGetsItsUsers();
     void stateRequestsDuringOperatorOpeningsNeverBlock();
+    void fileSavedThroughTheServiceIsReadOnASecondConnection();
 
 private:
     // The snapshot files under the cache folder, relative to it.
@@ -227,6 +231,41 @@ void tst_DecisionRoad::stateRequestsDuringOperatorOpeningsNeverBlock()
     }
     QCOMPARE(opened, openings);
     QCOMPARE(journal.size(), openings);
+}
+
+
+// The service points the framework's file store at its cache folder when it starts; a file
+// saved through its local connection is read back byte-equal on another one.
+void tst_DecisionRoad::fileSavedThroughTheServiceIsReadOnASecondConnection()
+{
+    QVERIFY(m_manager);
+    const kr::DataConnection service = kr::DataConnection::defaultConnection();
+    QVERIFY(service.isOpen());
+    kr::DataConnection saving = kr::DataConnection::cloneConnection(service, QString());
+    kr::DataConnection reading = kr::DataConnection::cloneConnection(service, QString());
+    const auto drop = qScopeGuard([&] {
+        kr::DataConnection::removeDatabase(saving.connectionName());
+        kr::DataConnection::removeDatabase(reading.connectionName());
+    });
+    QVERIFY(saving.isOpen() && reading.isOpen());
+    QByteArray bytes(70000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7);
+    QBuffer source;
+    source.setData(bytes);
+    const QString path = saving.driver()->saveFile(
+        QStringLiteral("documents"), QStringLiteral(".bin"),
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()),
+        &source);
+    QVERIFY2(!path.isEmpty(), qPrintable(saving.driver()->lastError().toString()));
+    QVERIFY(QFile::exists(m_cache.path() + path));
+    QBuffer target;
+    QVERIFY2(reading.driver()->getFile(path, &target),
+             qPrintable(reading.driver()->lastError().toString()));
+    QCOMPARE(target.data(), bytes);
+    QBuffer refused;
+    QVERIFY(!reading.driver()->getFile(QStringLiteral("..") + path, &refused));
+    QCOMPARE(refused.data(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_DecisionRoad)
