@@ -2,11 +2,13 @@
 // The file store of the SQL driver base on the "local" driver: saves under a month folder of the
 // root set in the framework's settings, digests, reads back, and paths that would leave the root.
 #include "sqlitetransportdriver.h"
+#include "sqltransport.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/settingshandler.h>
 
 #include <support/childprocess.h>
+#include <support/postgresaddress.h>
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -280,6 +282,29 @@ private Q_SLOTS:
         QVERIFY2(result.standardOutput.startsWith("refused: Ошибка записи файла"),
                  result.standardOutput.constData());
         QCOMPARE(filesUnder(root()), QStringList());
+    }
+
+    // The same store on the "pgsql" driver, opened on the test server.
+    void roundTripOnThePgsqlDriver()
+    {
+        TestSupport::PostgresAddress server;
+        TARN_REQUIRE_POSTGRES(server);
+        kr::SqlTransport driver;
+        QVERIFY2(driver.open(server.database, server.user, server.password, server.host,
+                             server.port, QString()),
+                 qPrintable(driver.lastError().toString()));
+        const QByteArray bytes = someBytes(4000);
+        QBuffer device;
+        device.setData(bytes);
+        const QString path = driver.saveFile(QStringLiteral("central"), QStringLiteral(".dat"),
+                                             sha1(bytes), &device);
+        QVERIFY2(!path.isEmpty(), qPrintable(driver.lastError().toString()));
+        QBuffer target;
+        QVERIFY(driver.getFile(path, &target));
+        QCOMPARE(target.data(), bytes);
+        QCOMPARE(read(path), bytes);
+        QVERIFY(!driver.getFile(QStringLiteral("../outside/secret"), &target));
+        driver.close();
     }
 
 private:
