@@ -2,7 +2,7 @@
 # Sourced by run.sh and test.sh: installs the Debian packages the build, the demo site and the
 # tests need.
 TARN_BUILD_PACKAGES=(
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache pkg-config lld
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-serialport-dev
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libqt6sql6-sqlite libqt6sql6-psql
