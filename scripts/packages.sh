@@ -5,12 +5,12 @@ TARN_BUILD_PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config lld
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-serialport-dev
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-    libqt6sql6-sqlite libqt6sql6-psql
+    libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc unixodbc
     libhttp-parser-dev libsqlite3-dev libpq-dev
 )
 # The demo site's pty pairs; scripts/watch.sh's WebSocket client.
 TARN_RUN_PACKAGES=(socat python3-websockets curl)
-TARN_TEST_PACKAGES=(postgresql-15 socat curl procps sqlite3 tzdata openssl python3-websockets)
+TARN_TEST_PACKAGES=(postgresql-15 odbc-postgresql socat curl procps sqlite3 tzdata openssl python3-websockets)
 
 tarn_install_packages() {
     local missing=()
