@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <sqlitetransportdriver.h>
+
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
@@ -9,11 +11,6 @@
 #include <memory>
 
 class QTemporaryDir;
-
-namespace kr {
-class DataObject;
-class SqliteTransportDriver;
-} // namespace kr
 
 // The object tests' model: a uuid entity, an integer-key entity, a tree, person records
 // (first-letter surname, year of birth, plain name), an entity with external person fields, a
@@ -38,6 +35,20 @@ public:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+// Counts the saves that reach the driver interface, the tree upkeep's re-saves among them.
+class CountingDriver : public kr::SqliteTransportDriver
+{
+public:
+    bool saveObject(kr::DataObject *object, bool isNew, bool reload, QMap<QString, QString> *idMap,
+                    bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap) override
+    {
+        ++saves;
+        return kr::SqliteTransportDriver::saveObject(object, isNew, reload, idMap, skipExchange,
+                                                     keepExisting, tableMap);
+    }
+    int saves = 0;
 };
 
 QString userId();

@@ -64,19 +64,6 @@ QStringList logRows(const QString &folder, const QString &column)
     return rows;
 }
 
-class CountingDriver : public kr::SqliteTransportDriver
-{
-public:
-    bool saveObject(kr::DataObject *object, bool isNew, bool reload, QMap<QString, QString> *idMap,
-                    bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap) override
-    {
-        ++saves;
-        return kr::SqliteTransportDriver::saveObject(object, isNew, reload, idMap, skipExchange,
-                                                     keepExisting, tableMap);
-    }
-    int saves = 0;
-};
-
 } // namespace
 
 class TestSqliteDelete : public QObject
@@ -86,25 +73,30 @@ class TestSqliteDelete : public QObject
 private:
     void storeOrder()
     {
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_orders_real (id, title, date_time_mod) "
-                                               "VALUES ('%1', 'o', '2026-01-01T00:00:00.000')")
-                                    .arg(text(orderId))));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("INSERT INTO public_orders_real (id, title, date_time_mod) "
+                                    "VALUES ('%1', 'o', '2026-01-01T00:00:00.000')")
+                         .arg(text(orderId))));
         for (int i = 1; i <= 2; ++i) {
-            QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_order_line_real (id, order_id, qty, "
-                                                   "line_date) VALUES ('line%1', '%2', %1, '2026-01-0%1')")
-                                        .arg(i)
-                                        .arg(text(orderId))));
+            QVERIFY(exec(*m_driver,
+                         QStringLiteral("INSERT INTO public_order_line_real (id, order_id, qty, "
+                                        "line_date) VALUES ('line%1', '%2', %1, '2026-01-0%1')")
+                             .arg(i)
+                             .arg(text(orderId))));
         }
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_order_note_real (id, order_id, text) "
-                                               "VALUES ('note1', '%1', 'n')")
-                                    .arg(text(orderId))));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("INSERT INTO public_order_note_real (id, order_id, text) "
+                                    "VALUES ('note1', '%1', 'n')")
+                         .arg(text(orderId))));
     }
 
     void storePerson(const QUuid &id, const QString &surname, const QString &birthday)
     {
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_person_common_data_real (id, number, "
-                                               "surname, name, birthday) VALUES ('%1', '17', '%2', 'Ann', '%3')")
-                                    .arg(text(id), surname, birthday)));
+        QVERIFY(
+            exec(*m_driver,
+                 QStringLiteral("INSERT INTO public_person_common_data_real (id, number, "
+                                "surname, name, birthday) VALUES ('%1', '17', '%2', 'Ann', '%3')")
+                     .arg(text(id), surname, birthday)));
     }
 
     int count(const QString &table)
@@ -114,11 +106,11 @@ private:
 
     kr::DataObject orderObject(const QDateTime &date = QDateTime(QDate(2026, 1, 1), QTime(0, 0)))
     {
-        return object(QStringLiteral("orders"), {{QStringLiteral("id"), orderId},
-                                                 {QStringLiteral("date_time_mod"), date}});
+        return object(QStringLiteral("orders"),
+                      {{QStringLiteral("id"), orderId}, {QStringLiteral("date_time_mod"), date}});
     }
 
-    std::unique_ptr<CountingDriver> m_driver;
+    std::unique_ptr<ObjectsFixture::CountingDriver> m_driver;
     std::unique_ptr<ObjectsFixture::Folder> m_folder;
     QTemporaryDir m_config;
 
@@ -126,14 +118,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        TestModel::install(m_config.filePath(QStringLiteral("model.json")), ObjectsFixture::entities());
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")),
+                           ObjectsFixture::entities());
         kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
     }
 
     void init()
     {
         m_folder = std::make_unique<ObjectsFixture::Folder>();
-        m_driver = std::make_unique<CountingDriver>();
+        m_driver = std::make_unique<ObjectsFixture::CountingDriver>();
         QString error;
         QVERIFY2(m_folder->open(m_driver.get(), &error), qPrintable(error));
     }
@@ -153,8 +146,9 @@ private Q_SLOTS:
         QCOMPARE(count(QStringLiteral("public_order_line_real")), 0);
         QCOMPARE(count(QStringLiteral("public_order_note_real")), 0);
         QCOMPARE(logRows(m_folder->path(), QStringLiteral("object_name || ':' || object_id")),
-                 (QStringList{QStringLiteral("orders:") + text(orderId), QStringLiteral("order_line:line1"),
-                              QStringLiteral("order_line:line2"), QStringLiteral("order_note:note1")}));
+                 (QStringList{
+                     QStringLiteral("orders:") + text(orderId), QStringLiteral("order_line:line1"),
+                     QStringLiteral("order_line:line2"), QStringLiteral("order_note:note1")}));
         QCOMPARE(logRows(m_folder->path(), QStringLiteral("operator_id || flag_mod")).constFirst(),
                  ObjectsFixture::userId() + QLatin1Char('1'));
         // Compact JSON with its keys sorted, every value a string.
@@ -162,7 +156,8 @@ private Q_SLOTS:
         QVERIFY(!value.contains(QLatin1Char('\n')) && !value.contains(QLatin1String(": ")));
         QStringList keys;
         const QJsonObject json = QJsonDocument::fromJson(value.toUtf8()).object();
-        QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("\"(\\w+)\":")).globalMatch(value);
+        QRegularExpressionMatchIterator it =
+            QRegularExpression(QStringLiteral("\"(\\w+)\":")).globalMatch(value);
         while (it.hasNext())
             keys.append(it.next().captured(1));
         QStringList sorted = keys;
@@ -194,11 +189,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, storedDate);
         QFETCH(int, objectId);
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_counter_real (id, code, date_time_mod) "
-                                               "VALUES (1, 'c', %1)").arg(storedDate)));
-        kr::DataObject counter = object(QStringLiteral("counter"),
-                                        {{QStringLiteral("id"), objectId},
-                                         {QStringLiteral("date_time_mod"), QDateTime(QDate(2026, 1, 1), QTime(0, 0))}});
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("INSERT INTO public_counter_real (id, code, date_time_mod) "
+                                    "VALUES (1, 'c', %1)")
+                         .arg(storedDate)));
+        kr::DataObject counter =
+            object(QStringLiteral("counter"),
+                   {{QStringLiteral("id"), objectId},
+                    {QStringLiteral("date_time_mod"), QDateTime(QDate(2026, 1, 1), QTime(0, 0))}});
         QVERIFY(m_driver->delObject(&counter, true));
         QCOMPARE(count(QStringLiteral("public_counter_real")), 1);
         QVERIFY(logRows(m_folder->path(), QStringLiteral("object_id")).isEmpty());
@@ -225,7 +223,8 @@ private Q_SLOTS:
         QFETCH(QString, breakage);
         storeOrder();
         if (breakage == QLatin1String("logs")) {
-            QSqlDatabase logs = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("breaker"));
+            QSqlDatabase logs =
+                QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("breaker"));
             logs.setDatabaseName(m_folder->path() + QLatin1String("/logs.db"));
             QVERIFY(logs.open());
             QVERIFY(QSqlQuery(logs).exec(QStringLiteral("DROP TABLE base_logs")));
@@ -271,23 +270,27 @@ private Q_SLOTS:
         if (twins == 2)
             storePerson(secondTwin, QStringLiteral("Smith"), QStringLiteral("1990-01-01"));
         storePerson(lookAlikeId, QStringLiteral("Smythe"), QStringLiteral("1990-07-07"));
-        QVERIFY(exec(*m_driver, QStringLiteral("UPDATE public_person_common_data_real SET date_time_mod = "
-                                               "'2026-01-01T00:00:00.000'")));
-        kr::DataObject person = object(QStringLiteral("person_common_data"),
-                                       {{QStringLiteral("id"), itemId},
-                                        {QStringLiteral("surname"), QStringLiteral("Smith")},
-                                        {QStringLiteral("name"), QStringLiteral("Ann")},
-                                        {QStringLiteral("birthday"), QDate(1990, 1, 1)},
-                                        {QStringLiteral("date_time_mod"), QDateTime(QDate(2026, 2, 1), QTime(0, 0))}});
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("UPDATE public_person_common_data_real SET date_time_mod = "
+                                    "'2026-01-01T00:00:00.000'")));
+        kr::DataObject person =
+            object(QStringLiteral("person_common_data"),
+                   {{QStringLiteral("id"), itemId},
+                    {QStringLiteral("surname"), QStringLiteral("Smith")},
+                    {QStringLiteral("name"), QStringLiteral("Ann")},
+                    {QStringLiteral("birthday"), QDate(1990, 1, 1)},
+                    {QStringLiteral("date_time_mod"), QDateTime(QDate(2026, 2, 1), QTime(0, 0))}});
         QVERIFY(m_driver->delObject(&person, false));
         // A first-letter and same-year look-alike is another person; of two exact twins
         // neither is the one.
-        const QStringList kept = twins == 1 ? QStringList{text(lookAlikeId)}
-                                            : QStringList{text(twinId), text(lookAlikeId), text(secondTwin)};
-        const QStringList logged = twins == 1 ? QStringList{text(itemId), text(twinId)}
-                                              : QStringList{text(itemId)};
+        const QStringList kept =
+            twins == 1 ? QStringList{text(lookAlikeId)}
+                       : QStringList{text(twinId), text(lookAlikeId), text(secondTwin)};
+        const QStringList logged =
+            twins == 1 ? QStringList{text(itemId), text(twinId)} : QStringList{text(itemId)};
         QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM "
-                                                  "public_person_common_data_real ORDER BY id)")).toString(),
+                                                  "public_person_common_data_real ORDER BY id)"))
+                     .toString(),
                  kept.join(QLatin1Char(',')));
         QCOMPARE(logRows(m_folder->path(), QStringLiteral("object_id")), logged);
     }
@@ -305,7 +308,8 @@ private Q_SLOTS:
                     return;
                 for (int n = 0; n < 20; ++n) {
                     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-                    exec(driver, QStringLiteral("INSERT INTO public_tag_real (id, label) VALUES ('%1', 't')")
+                    exec(driver, QStringLiteral(
+                                     "INSERT INTO public_tag_real (id, label) VALUES ('%1', 't')")
                                      .arg(id));
                     kr::DataObject tag(QStringLiteral("tag"));
                     tag.setIdValue(id);
@@ -328,25 +332,36 @@ private Q_SLOTS:
     void deletedObjectsReadWholeWindow()
     {
         for (int i = 0; i < 350; ++i) {
-            QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_tag_real (id, label) VALUES ('t%1', 'v%1')")
-                                        .arg(i)));
+            QVERIFY(
+                exec(*m_driver,
+                     QStringLiteral("INSERT INTO public_tag_real (id, label) VALUES ('t%1', 'v%1')")
+                         .arg(i)));
             kr::DataObject tag(QStringLiteral("tag"));
             tag.setIdValue(QStringLiteral("t%1").arg(i));
             QVERIFY(m_driver->delObject(&tag, true));
         }
         // Deleted, restored and deleted again: the newest copy wins.
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_tag_real (id, label) VALUES ('t0', 'again')")));
+        QVERIFY(
+            exec(*m_driver,
+                 QStringLiteral("INSERT INTO public_tag_real (id, label) VALUES ('t0', 'again')")));
         kr::DataObject tag(QStringLiteral("tag"));
         tag.setIdValue(QStringLiteral("t0"));
         QVERIFY(m_driver->delObject(&tag, true));
         const QDateTime now = QDateTime::currentDateTime();
-        const auto deleted = m_driver->getDeletedObjects(QStringLiteral("tag"), now.addSecs(-600), now.addSecs(60));
+        const auto deleted =
+            m_driver->getDeletedObjects(QStringLiteral("tag"), now.addSecs(-600), now.addSecs(60));
         QCOMPARE(deleted.size(), 350);
-        QCOMPARE(deleted.value(QStringLiteral("t0")).value(QStringLiteral("label")), QStringLiteral("again"));
-        QCOMPARE(deleted.value(QStringLiteral("t349")).value(QStringLiteral("label")), QStringLiteral("v349"));
-        QVERIFY(m_driver->getDeletedObjects(QStringLiteral("tag' OR '1'='1"), now.addSecs(-600),
-                                            now.addSecs(60)).isEmpty());
-        QVERIFY(m_driver->getDeletedObjects(QStringLiteral("tag"), now.addSecs(60), now.addSecs(120)).isEmpty());
+        QCOMPARE(deleted.value(QStringLiteral("t0")).value(QStringLiteral("label")),
+                 QStringLiteral("again"));
+        QCOMPARE(deleted.value(QStringLiteral("t349")).value(QStringLiteral("label")),
+                 QStringLiteral("v349"));
+        QVERIFY(m_driver
+                    ->getDeletedObjects(QStringLiteral("tag' OR '1'='1"), now.addSecs(-600),
+                                        now.addSecs(60))
+                    .isEmpty());
+        QVERIFY(
+            m_driver->getDeletedObjects(QStringLiteral("tag"), now.addSecs(60), now.addSecs(120))
+                .isEmpty());
     }
 
     void fieldUpdatesInBatches_data()
@@ -364,19 +379,27 @@ private Q_SLOTS:
         QFETCH(int, rows);
         QFETCH(int, badAt);
         QFETCH(int, written);
-        QVERIFY(exec(*m_driver, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                                               "WHERE i < %1) INSERT INTO public_tag_real (id, label) "
-                                               "SELECT printf('t%04d', i), 'old' FROM n").arg(rows)));
+        QVERIFY(
+            exec(*m_driver,
+                 QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                "WHERE i < %1) INSERT INTO public_tag_real (id, label) "
+                                "SELECT printf('t%04d', i), 'old' FROM n")
+                     .arg(rows)));
         QMap<QString, QVariant> values;
         for (int i = 1; i <= rows; ++i)
             values.insert(QStringLiteral("t%1").arg(i, 4, 10, QLatin1Char('0')),
                           i == badAt ? QVariant() : QVariant(QStringLiteral("new '%1'").arg(i)));
-        QCOMPARE(m_driver->updateObjectFieldData(QStringLiteral("tag"), QStringLiteral("label"), values),
-                 badAt < 0);
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_tag_real WHERE label LIKE 'new%'"))
-                     .toInt(),
-                 written);
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT label FROM public_tag_real WHERE id = 't0001'")).toString(),
+        QCOMPARE(
+            m_driver->updateObjectFieldData(QStringLiteral("tag"), QStringLiteral("label"), values),
+            badAt < 0);
+        QCOMPARE(
+            scalar(*m_driver,
+                   QStringLiteral("SELECT count(*) FROM public_tag_real WHERE label LIKE 'new%'"))
+                .toInt(),
+            written);
+        QCOMPARE(scalar(*m_driver,
+                        QStringLiteral("SELECT label FROM public_tag_real WHERE id = 't0001'"))
+                     .toString(),
                  QStringLiteral("new '1'"));
     }
 
@@ -390,9 +413,10 @@ private Q_SLOTS:
 
     void listStopsAtFirstFailure()
     {
-        QList<kr::DataObject> tags{object(QStringLiteral("tag"), {{QStringLiteral("label"), QStringLiteral("a")}}),
-                                   object(QStringLiteral("tag"), {{QStringLiteral("label"), QVariant()}}),
-                                   object(QStringLiteral("tag"), {{QStringLiteral("label"), QStringLiteral("c")}})};
+        QList<kr::DataObject> tags{
+            object(QStringLiteral("tag"), {{QStringLiteral("label"), QStringLiteral("a")}}),
+            object(QStringLiteral("tag"), {{QStringLiteral("label"), QVariant()}}),
+            object(QStringLiteral("tag"), {{QStringLiteral("label"), QStringLiteral("c")}})};
         m_driver->saves = 0;
         QVERIFY(!m_driver->saveObjectList(tags, true, false, nullptr, true, false, nullptr));
         QCOMPARE(m_driver->saves, 2);
@@ -403,11 +427,14 @@ private Q_SLOTS:
     void listFailedCommitAnswersFalse()
     {
         QVERIFY(exec(*m_driver, QStringLiteral("PRAGMA foreign_keys = ON")));
-        QVERIFY(exec(*m_driver, QStringLiteral("CREATE TABLE tag_owner (tag_id TEXT REFERENCES "
-                                               "public_item_real(id) DEFERRABLE INITIALLY DEFERRED)")));
-        QVERIFY(exec(*m_driver, QStringLiteral("CREATE TRIGGER tag_owned AFTER INSERT ON public_tag_real "
-                                               "BEGIN INSERT INTO tag_owner VALUES (NEW.id); END")));
-        QList<kr::DataObject> tags{object(QStringLiteral("tag"), {{QStringLiteral("label"), QStringLiteral("a")}})};
+        QVERIFY(
+            exec(*m_driver, QStringLiteral("CREATE TABLE tag_owner (tag_id TEXT REFERENCES "
+                                           "public_item_real(id) DEFERRABLE INITIALLY DEFERRED)")));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("CREATE TRIGGER tag_owned AFTER INSERT ON public_tag_real "
+                                    "BEGIN INSERT INTO tag_owner VALUES (NEW.id); END")));
+        QList<kr::DataObject> tags{
+            object(QStringLiteral("tag"), {{QStringLiteral("label"), QStringLiteral("a")}})};
         TestSupport::LogCapture capture;
         QVERIFY(!m_driver->saveObjectList(tags, true, false, nullptr, true, false, nullptr));
         QVERIFY(m_driver->lastError().toString().contains(QLatin1String("FOREIGN KEY")));
@@ -419,20 +446,26 @@ private Q_SLOTS:
 
     void listNumbersGroupRows()
     {
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_orders_real (id, title) VALUES ('%1', 'o')")
-                                    .arg(text(orderId))));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("INSERT INTO public_orders_real (id, title) VALUES ('%1', 'o')")
+                         .arg(text(orderId))));
         QList<kr::DataObject> lines;
         for (int day : {3, 1, 2}) {
             lines.append(object(QStringLiteral("order_line"),
-                                {{QStringLiteral("id"), QStringLiteral("00000000-0000-4000-8000-00000000000%1").arg(day)},
+                                {{QStringLiteral("id"),
+                                  QStringLiteral("00000000-0000-4000-8000-00000000000%1").arg(day)},
                                  {QStringLiteral("order_id"), text(orderId)},
                                  {QStringLiteral("line_date"), QDate(2026, 1, day)}}));
         }
         QVERIFY(m_driver->saveObjectList(lines, true, false, nullptr, false, false, nullptr));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT group_concat(substr(id, -1) || ':' || row_number || is_first_row || "
-                                                  "is_last_row, ' ') FROM (SELECT * FROM public_order_line_real "
-                                                  "ORDER BY id)")).toString(),
-                 QStringLiteral("1:110 2:200 3:301"));
+        QCOMPARE(
+            scalar(*m_driver,
+                   QStringLiteral(
+                       "SELECT group_concat(substr(id, -1) || ':' || row_number || is_first_row || "
+                       "is_last_row, ' ') FROM (SELECT * FROM public_order_line_real "
+                       "ORDER BY id)"))
+                .toString(),
+            QStringLiteral("1:110 2:200 3:301"));
     }
 
     void listNumbersNewPersonInsideItsTransaction()
@@ -440,8 +473,8 @@ private Q_SLOTS:
         storePerson(twinId, QStringLiteral("Smith"), QStringLiteral("1990-01-01"));
         QMap<QString, QString> idMap;
         QMap<QString, QString> tableMap;
-        QList<kr::DataObject> visitors{object(QStringLiteral("visitor"),
-                                              {{QStringLiteral("id"), itemId},
+        QList<kr::DataObject> visitors{
+            object(QStringLiteral("visitor"), {{QStringLiteral("id"), itemId},
                                                {QStringLiteral("person_id"), text(lookAlikeId)},
                                                {QStringLiteral("surname"), QStringLiteral("Jones")},
                                                {QStringLiteral("name"), QStringLiteral("Bob")},
@@ -450,7 +483,8 @@ private Q_SLOTS:
                  qPrintable(m_driver->lastError().toString()));
         QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT number || ' ' || surname FROM "
                                                   "public_person_common_data_real WHERE id = '%1'")
-                                       .arg(text(lookAlikeId))).toString(),
+                                       .arg(text(lookAlikeId)))
+                     .toString(),
                  QStringLiteral("18 Jones"));
         QCOMPARE(count(QStringLiteral("public_visitor_real")), 1);
     }
@@ -476,12 +510,14 @@ private Q_SLOTS:
                           {QStringLiteral("birthday"), QVariant()}};
         QTest::addRow("match updates, keeps number")
             << same << false << QString() << text(twinId) << "17 Sm Ann 1990-05-05|17 - - -";
-        QTest::addRow("match kept") << same << true << QString() << text(twinId)
-                                    << "17 Smith Ann 1990-01-01|17 - - -";
-        QTest::addRow("new row numbered") << other << false << QString() << QString()
-                                          << "17 Smith Ann 1990-01-01|17 - - -|18 Sm Bob 1990-05-05";
+        QTest::addRow("match kept")
+            << same << true << QString() << text(twinId) << "17 Smith Ann 1990-01-01|17 - - -";
+        QTest::addRow("new row numbered")
+            << other << false << QString() << QString()
+            << "17 Smith Ann 1990-01-01|17 - - -|18 Sm Bob 1990-05-05";
         QTest::addRow("all-null search values match NULLs")
-            << nulls << true << QString() << text(lookAlikeId) << "17 Smith Ann 1990-01-01|17 - - -";
+            << nulls << true << QString() << text(lookAlikeId)
+            << "17 Smith Ann 1990-01-01|17 - - -";
         QTest::addRow("failed look-up inserts nothing")
             << other << false << "no such table" << QString() << "17 Smith Ann 1990-01-01|17 - - -";
     }
@@ -494,16 +530,22 @@ private Q_SLOTS:
         QFETCH(QString, mappedTo);
         QFETCH(QString, stored);
         storePerson(twinId, QStringLiteral("Smith"), QStringLiteral("1990-01-01"));
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_person_common_data_real (id, number) "
-                                               "VALUES ('%1', '17')").arg(text(lookAlikeId))));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("INSERT INTO public_person_common_data_real (id, number) "
+                                    "VALUES ('%1', '17')")
+                         .arg(text(lookAlikeId))));
         QList<kr::DataObject> persons{object(QStringLiteral("person_common_data"), values)};
         TestSupport::LogCapture capture;
-        const QMap<QString, QString> idMap = m_driver->saveBaseEntityObjectList(persons, keepMatched, table);
+        const QMap<QString, QString> idMap =
+            m_driver->saveBaseEntityObjectList(persons, keepMatched, table);
         QCOMPARE(idMap.value(text(itemId)), mappedTo);
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT group_concat(row, '|') FROM (SELECT number || ' ' || "
-                                                  "coalesce(surname, '-') || ' ' || coalesce(name, '-') || ' ' || "
-                                                  "coalesce(birthday, '-') AS row FROM public_person_common_data_real "
-                                                  "ORDER BY number, surname DESC)")).toString(),
+        QCOMPARE(scalar(*m_driver,
+                        QStringLiteral(
+                            "SELECT group_concat(row, '|') FROM (SELECT number || ' ' || "
+                            "coalesce(surname, '-') || ' ' || coalesce(name, '-') || ' ' || "
+                            "coalesce(birthday, '-') AS row FROM public_person_common_data_real "
+                            "ORDER BY number, surname DESC)"))
+                     .toString(),
                  stored);
     }
 };

@@ -39,20 +39,6 @@ QString text(const QUuid &id)
     return id.toString(QUuid::WithoutBraces);
 }
 
-// Counts the saves that reach the driver interface, the tree upkeep's re-saves among them.
-class CountingDriver : public kr::SqliteTransportDriver
-{
-public:
-    bool saveObject(kr::DataObject *object, bool isNew, bool reload, QMap<QString, QString> *idMap,
-                    bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap) override
-    {
-        ++saves;
-        return kr::SqliteTransportDriver::saveObject(object, isNew, reload, idMap, skipExchange,
-                                                     keepExisting, tableMap);
-    }
-    int saves = 0;
-};
-
 } // namespace
 
 class TestSqliteObjects : public QObject
@@ -68,7 +54,8 @@ private:
                                      "VALUES ('%1', %2, '%3', 'p')")
                           .arg(text(id),
                                parent.isNull() ? QStringLiteral("NULL")
-                                               : QLatin1Char('\'') + text(parent.value<QUuid>()) + QLatin1Char('\''),
+                                               : QLatin1Char('\'') + text(parent.value<QUuid>()) +
+                                                     QLatin1Char('\''),
                                ladder),
                       &error),
                  qPrintable(error));
@@ -77,12 +64,13 @@ private:
     void storePerson()
     {
         QString error;
-        QVERIFY2(exec(*m_driver,
-                      QStringLiteral("INSERT INTO public_person_common_data_real (id, number, surname, "
-                                     "name, birthday) VALUES ('%1', '17', 'Smith', 'Ann', '1990-01-01')")
-                          .arg(text(storedPerson)),
-                      &error),
-                 qPrintable(error));
+        QVERIFY2(
+            exec(*m_driver,
+                 QStringLiteral("INSERT INTO public_person_common_data_real (id, number, surname, "
+                                "name, birthday) VALUES ('%1', '17', 'Smith', 'Ann', '1990-01-01')")
+                     .arg(text(storedPerson)),
+                 &error),
+            qPrintable(error));
     }
 
     QVariant placeValue(const QUuid &id, const QString &column)
@@ -91,7 +79,7 @@ private:
                                      .arg(column, text(id)));
     }
 
-    std::unique_ptr<CountingDriver> m_driver;
+    std::unique_ptr<ObjectsFixture::CountingDriver> m_driver;
     std::unique_ptr<ObjectsFixture::Folder> m_folder;
     QTemporaryDir m_config;
 
@@ -99,13 +87,14 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        TestModel::install(m_config.filePath(QStringLiteral("model.json")), ObjectsFixture::entities());
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")),
+                           ObjectsFixture::entities());
     }
 
     void init()
     {
         m_folder = std::make_unique<ObjectsFixture::Folder>();
-        m_driver = std::make_unique<CountingDriver>();
+        m_driver = std::make_unique<ObjectsFixture::CountingDriver>();
         QString error;
         QVERIFY2(m_folder->open(m_driver.get(), &error), qPrintable(error));
     }
@@ -122,9 +111,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("withObject");
         QTest::addColumn<QVariant>("id");
         QTest::addColumn<QString>("error");
-        QTest::addRow("null id and null object") << "item" << false << QVariant() << "Пустой идентификатор";
-        QTest::addRow("null object") << "item" << false << QVariant(rootId) << "try load NULL object";
-        QTest::addRow("unknown entity") << "nobody" << true << QVariant(rootId) << "entity nobody no found";
+        QTest::addRow("null id and null object")
+            << "item" << false << QVariant() << "Пустой идентификатор";
+        QTest::addRow("null object")
+            << "item" << false << QVariant(rootId) << "try load NULL object";
+        QTest::addRow("unknown entity")
+            << "nobody" << true << QVariant(rootId) << "entity nobody no found";
         QTest::addRow("missing row") << "item" << true << QVariant(rootId) << "Данные не найдены!";
     }
 
@@ -134,7 +126,8 @@ private Q_SLOTS:
         QFETCH(bool, withObject);
         QFETCH(QVariant, id);
         QFETCH(QString, error);
-        kr::DataObject target = object(className, {{QStringLiteral("label"), QStringLiteral("kept")}});
+        kr::DataObject target =
+            object(className, {{QStringLiteral("label"), QStringLiteral("kept")}});
         TestSupport::LogCapture capture;
         QVERIFY(!m_driver->loadObject(withObject ? &target : nullptr, id));
         QCOMPARE(m_driver->lastError().text(), error);
@@ -143,9 +136,10 @@ private Q_SLOTS:
 
     void loadReadsTypedValues()
     {
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_item_real (id, name, serial, label) "
-                                               "VALUES ('%1', 'lamp', 7, 'O''Brien')")
-                                    .arg(text(rootId))));
+        QVERIFY(
+            exec(*m_driver, QStringLiteral("INSERT INTO public_item_real (id, name, serial, label) "
+                                           "VALUES ('%1', 'lamp', 7, 'O''Brien')")
+                                .arg(text(rootId))));
         kr::DataObject item(QStringLiteral("item"));
         QVERIFY(m_driver->loadObject(&item, rootId));
         QCOMPARE(item.idValue().value<QUuid>(), rootId);
@@ -167,12 +161,13 @@ private Q_SLOTS:
             << QVariantMap{{QStringLiteral("birthday"), QDate(1990, 12, 31)}} << true << true;
         QTest::addRow("other year")
             << QVariantMap{{QStringLiteral("birthday"), QDate(1991, 1, 1)}} << true << false;
-        QTest::addRow("whole name") << QVariantMap{{QStringLiteral("name"), QStringLiteral("Ann")}}
-                                    << true << true;
-        QTest::addRow("longer name") << QVariantMap{{QStringLiteral("name"), QStringLiteral("Anna")}}
-                                     << true << false;
+        QTest::addRow("whole name")
+            << QVariantMap{{QStringLiteral("name"), QStringLiteral("Ann")}} << true << true;
+        QTest::addRow("longer name")
+            << QVariantMap{{QStringLiteral("name"), QStringLiteral("Anna")}} << true << false;
         QTest::addRow("quote in a value")
-            << QVariantMap{{QStringLiteral("name"), QStringLiteral("Ann' OR '1'='1")}} << true << false;
+            << QVariantMap{{QStringLiteral("name"), QStringLiteral("Ann' OR '1'='1")}} << true
+            << false;
         QTest::addRow("all values null")
             << QVariantMap{{QStringLiteral("name"), QVariant()}} << true << false;
         QTest::addRow("no map: by key") << QVariantMap() << false << true;
@@ -212,7 +207,8 @@ private Q_SLOTS:
     void prepareChildMarksParent()
     {
         storePlace(rootId, QVariant(), QStringLiteral("{%1}").arg(text(rootId)));
-        kr::DataObject place = object(QStringLiteral("place"), {{QStringLiteral("parent_id"), rootId}});
+        kr::DataObject place =
+            object(QStringLiteral("place"), {{QStringLiteral("parent_id"), rootId}});
         QVERIFY(m_driver->prepareObject(&place, nullptr));
         QCOMPARE(place.fieldData(QStringLiteral("ladder")).toList(), (QVariantList{rootId, -1}));
         QCOMPARE(place.fieldData(QStringLiteral("level")).toLongLong(), 2);
@@ -221,8 +217,9 @@ private Q_SLOTS:
 
     void prepareSelfParent()
     {
-        kr::DataObject place = object(QStringLiteral("place"), {{QStringLiteral("id"), rootId},
-                                                                {QStringLiteral("parent_id"), rootId}});
+        kr::DataObject place =
+            object(QStringLiteral("place"),
+                   {{QStringLiteral("id"), rootId}, {QStringLiteral("parent_id"), rootId}});
         TestSupport::LogCapture capture;
         QVERIFY(m_driver->prepareObject(&place, nullptr));
         QVERIFY(place.fieldData(QStringLiteral("parent_id")).isNull());
@@ -232,9 +229,11 @@ private Q_SLOTS:
 
     void prepareMissingAncestor()
     {
-        storePlace(childId, QUuid(QStringLiteral("eeeeeeee-0000-4000-8000-000000000009")), QString());
+        storePlace(childId, QUuid(QStringLiteral("eeeeeeee-0000-4000-8000-000000000009")),
+                   QString());
         storePlace(grandChildId, childId, QString());
-        kr::DataObject place = object(QStringLiteral("place"), {{QStringLiteral("parent_id"), grandChildId}});
+        kr::DataObject place =
+            object(QStringLiteral("place"), {{QStringLiteral("parent_id"), grandChildId}});
         QVERIFY(m_driver->prepareObject(&place, nullptr));
         QCOMPARE(place.fieldData(QStringLiteral("ladder")).toList(),
                  (QVariantList{childId, grandChildId, -1}));
@@ -244,7 +243,8 @@ private Q_SLOTS:
     void prepareNonTreeKeepsGivenDate()
     {
         const QDateTime given(QDate(2020, 2, 3), QTime(4, 5, 6));
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("date_time_mod"), given}});
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("date_time_mod"), given}});
         QVariant formerParent(QStringLiteral("untouched"));
         QVERIFY(m_driver->prepareObject(&item, &formerParent));
         QCOMPARE(item.fieldData(QStringLiteral("date_time_mod")).toDateTime(), given);
@@ -256,13 +256,16 @@ private Q_SLOTS:
     {
         storePlace(rootId, childId, QString());
         storePlace(childId, rootId, QString());
-        kr::DataObject place = object(QStringLiteral("place"), {{QStringLiteral("parent_id"), rootId}});
+        kr::DataObject place =
+            object(QStringLiteral("place"), {{QStringLiteral("parent_id"), rootId}});
         QVERIFY(!m_driver->prepareObject(&place, nullptr));
-        kr::DataObject stored = object(QStringLiteral("place"), {{QStringLiteral("id"), rootId},
-                                                                 {QStringLiteral("parent_id"), childId}});
+        kr::DataObject stored =
+            object(QStringLiteral("place"),
+                   {{QStringLiteral("id"), rootId}, {QStringLiteral("parent_id"), childId}});
         QVERIFY(!m_driver->saveObject(&stored, false, false, nullptr, true, false, nullptr));
-        QCOMPARE(m_driver->lastError().text(),
-                 QStringLiteral("Внимание произошло зацикливание списка, проверьте введенные данные"));
+        QCOMPARE(
+            m_driver->lastError().text(),
+            QStringLiteral("Внимание произошло зацикливание списка, проверьте введенные данные"));
     }
 
     void saveFaults_data()
@@ -271,7 +274,8 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("values");
         QTest::addColumn<bool>("isNew");
         QTest::addColumn<QString>("error");
-        QTest::addRow("unknown entity") << "nobody" << QVariantMap() << false << "entity nobody no found";
+        QTest::addRow("unknown entity")
+            << "nobody" << QVariantMap() << false << "entity nobody no found";
         QTest::addRow("isNew with a stored id")
             << "item" << QVariantMap{{QStringLiteral("id"), rootId}} << true << "UNIQUE constraint";
         QTest::addRow("nothing to update")
@@ -285,54 +289,68 @@ private Q_SLOTS:
         QFETCH(QVariantMap, values);
         QFETCH(bool, isNew);
         QFETCH(QString, error);
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_item_real (id) VALUES ('%1')")
-                                    .arg(text(rootId))));
+        QVERIFY(exec(
+            *m_driver,
+            QStringLiteral("INSERT INTO public_item_real (id) VALUES ('%1')").arg(text(rootId))));
         kr::DataObject target = object(className, values);
         QVERIFY(!m_driver->saveObject(&target, isNew, false, nullptr, true, false, nullptr));
         QVERIFY2(m_driver->lastError().toString().contains(error),
                  qPrintable(m_driver->lastError().toString()));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_item_real")).toInt(), 1);
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_item_real")).toInt(),
+                 1);
     }
 
     void saveInsertsAndUpdates()
     {
         // A null uuid gets a new one; a null value leaves the default on INSERT only.
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("name"), QStringLiteral("lamp")},
-                                                              {QStringLiteral("note"), QVariant()},
-                                                              {QStringLiteral("label"), QStringLiteral("O'Brien")}});
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("name"), QStringLiteral("lamp")},
+                                            {QStringLiteral("note"), QVariant()},
+                                            {QStringLiteral("label"), QStringLiteral("O'Brien")}});
         QVERIFY(m_driver->saveObject(&item, true, false, nullptr, false, false, nullptr));
         const QUuid id = item.idValue().value<QUuid>();
         QVERIFY(!id.isNull());
         const QString row = QStringLiteral(" FROM public_item_real WHERE id = '%1'").arg(text(id));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT note") + row).toString(), QStringLiteral("none"));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT label") + row).toString(), QStringLiteral("O'Brien"));
-        const QString entered = scalar(*m_driver, QStringLiteral("SELECT date_vnes_inf") + row).toString();
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT note") + row).toString(),
+                 QStringLiteral("none"));
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT label") + row).toString(),
+                 QStringLiteral("O'Brien"));
+        const QString entered =
+            scalar(*m_driver, QStringLiteral("SELECT date_vnes_inf") + row).toString();
 
-        kr::DataObject update = object(QStringLiteral("item"), {{QStringLiteral("id"), id},
-                                                                {QStringLiteral("note"), QVariant()},
-                                                                {QStringLiteral("obj_name"), QStringLiteral("other")},
-                                                                {QStringLiteral("date_vnes_inf"), QDateTime(QDate(2001, 1, 1), QTime(0, 0))}});
+        kr::DataObject update =
+            object(QStringLiteral("item"),
+                   {{QStringLiteral("id"), id},
+                    {QStringLiteral("note"), QVariant()},
+                    {QStringLiteral("obj_name"), QStringLiteral("other")},
+                    {QStringLiteral("date_vnes_inf"), QDateTime(QDate(2001, 1, 1), QTime(0, 0))}});
         QVERIFY(m_driver->saveObject(&update, false, true, nullptr, true, false, nullptr));
         QVERIFY(scalar(*m_driver, QStringLiteral("SELECT note IS NULL") + row).toBool());
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT obj_name") + row).toString(), QStringLiteral("item"));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT date_vnes_inf") + row).toString(), entered);
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT obj_name") + row).toString(),
+                 QStringLiteral("item"));
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT date_vnes_inf") + row).toString(),
+                 entered);
         // The reload brought the stored row back.
         QCOMPARE(update.fieldData(QStringLiteral("obj_name")).toString(), QStringLiteral("item"));
     }
 
     void saveSkipExchangeInsertsUnknownId()
     {
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), rootId},
-                                                              {QStringLiteral("name"), QStringLiteral("n")}});
+        kr::DataObject item =
+            object(QStringLiteral("item"),
+                   {{QStringLiteral("id"), rootId}, {QStringLiteral("name"), QStringLiteral("n")}});
         QVERIFY(m_driver->saveObject(&item, false, false, nullptr, true, false, nullptr));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT name FROM public_item_real WHERE id = '%1'")
-                                       .arg(text(rootId))).toString(),
-                 QStringLiteral("n"));
+        QCOMPARE(
+            scalar(*m_driver, QStringLiteral("SELECT name FROM public_item_real WHERE id = '%1'")
+                                  .arg(text(rootId)))
+                .toString(),
+            QStringLiteral("n"));
     }
 
     void saveReadsIntegerKeyBack()
     {
-        kr::DataObject counter = object(QStringLiteral("counter"), {{QStringLiteral("code"), QStringLiteral("a")}});
+        kr::DataObject counter =
+            object(QStringLiteral("counter"), {{QStringLiteral("code"), QStringLiteral("a")}});
         QVERIFY(m_driver->saveObject(&counter, false, false, nullptr, false, false, nullptr));
         QCOMPARE(counter.idValue().toLongLong(), 1);
         QCOMPARE(counter.idValue().metaType(), QMetaType::fromType<int>());
@@ -341,46 +359,62 @@ private Q_SLOTS:
     void saveFailedReloadAnswersFalse()
     {
         QVERIFY(exec(*m_driver, QStringLiteral("DROP VIEW public_item")));
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("name"), QStringLiteral("n")}});
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("name"), QStringLiteral("n")}});
         TestSupport::LogCapture capture;
         QVERIFY(!m_driver->saveObject(&item, true, true, nullptr, false, false, nullptr));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_item_real")).toInt(), 1);
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_item_real")).toInt(),
+                 1);
     }
 
     void idMapRewritesOnlyIdentifiers()
     {
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_counter_real (id, code, amount, next_id) "
-                                               "VALUES (5, 'x', 1, NULL)")));
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_item_real (id, name) VALUES ('%1', 'i')")
-                                    .arg(text(rootId))));
-        QMap<QString, QString> idMap{{QStringLiteral("7"), QStringLiteral("5")},
-                                     {QStringLiteral("old-owner"), QLatin1Char('{') + text(childId) + QLatin1Char('}')}};
-        kr::DataObject counter = object(QStringLiteral("counter"), {{QStringLiteral("id"), 5},
-                                                                    {QStringLiteral("amount"), 7},
-                                                                    {QStringLiteral("next_id"), 7}});
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("INSERT INTO public_counter_real (id, code, amount, next_id) "
+                                    "VALUES (5, 'x', 1, NULL)")));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("INSERT INTO public_item_real (id, name) VALUES ('%1', 'i')")
+                         .arg(text(rootId))));
+        QMap<QString, QString> idMap{
+            {QStringLiteral("7"), QStringLiteral("5")},
+            {QStringLiteral("old-owner"), QLatin1Char('{') + text(childId) + QLatin1Char('}')}};
+        kr::DataObject counter =
+            object(QStringLiteral("counter"), {{QStringLiteral("id"), 5},
+                                               {QStringLiteral("amount"), 7},
+                                               {QStringLiteral("next_id"), 7}});
         QVERIFY(m_driver->saveObject(&counter, false, false, &idMap, true, false, nullptr));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT amount || '/' || next_id FROM public_counter_real "
-                                                  "WHERE id = 5")).toString(),
+        QCOMPARE(scalar(*m_driver,
+                        QStringLiteral("SELECT amount || '/' || next_id FROM public_counter_real "
+                                       "WHERE id = 5"))
+                     .toString(),
                  QStringLiteral("7/5"));
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), rootId},
-                                                              {QStringLiteral("owner_id"), QStringLiteral("old-owner")},
-                                                              {QStringLiteral("label"), QStringLiteral("old-owner")}});
+        kr::DataObject item = object(QStringLiteral("item"),
+                                     {{QStringLiteral("id"), rootId},
+                                      {QStringLiteral("owner_id"), QStringLiteral("old-owner")},
+                                      {QStringLiteral("label"), QStringLiteral("old-owner")}});
         QVERIFY(m_driver->saveObject(&item, false, false, &idMap, true, false, nullptr));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT owner_id || '/' || label FROM public_item_real "
-                                                  "WHERE id = '%1'").arg(text(rootId))).toString(),
+        QCOMPARE(scalar(*m_driver,
+                        QStringLiteral("SELECT owner_id || '/' || label FROM public_item_real "
+                                       "WHERE id = '%1'")
+                            .arg(text(rootId)))
+                     .toString(),
                  text(childId) + QLatin1String("/old-owner"));
     }
 
     void exchangeSearchTranslatesOnlyIdentifiers()
     {
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_counter_real (id, code) VALUES (1, '7')")));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("INSERT INTO public_counter_real (id, code) VALUES (1, '7')")));
         QMap<QString, QString> idMap{{QStringLiteral("7"), QStringLiteral("5")}};
         QMap<QString, QString> tableMap;
-        kr::DataObject counter = object(QStringLiteral("counter"), {{QStringLiteral("id"), 9},
-                                                                    {QStringLiteral("code"), QStringLiteral("7")}});
+        kr::DataObject counter =
+            object(QStringLiteral("counter"),
+                   {{QStringLiteral("id"), 9}, {QStringLiteral("code"), QStringLiteral("7")}});
         QVERIFY(m_driver->saveObject(&counter, false, false, &idMap, false, false, &tableMap));
         QCOMPARE(idMap.value(QStringLiteral("9")), QStringLiteral("1"));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT group_concat(id || ':' || code) FROM public_counter_real"))
+        QCOMPARE(scalar(*m_driver,
+                        QStringLiteral(
+                            "SELECT group_concat(id || ':' || code) FROM public_counter_real"))
                      .toString(),
                  QStringLiteral("1:7"));
     }
@@ -389,11 +423,13 @@ private Q_SLOTS:
     {
         QMap<QString, QString> idMap;
         QMap<QString, QString> tableMap;
-        kr::DataObject tag = object(QStringLiteral("tag"), {{QStringLiteral("id"), rootId},
-                                                            {QStringLiteral("label"), QStringLiteral("t")}});
+        kr::DataObject tag =
+            object(QStringLiteral("tag"), {{QStringLiteral("id"), rootId},
+                                           {QStringLiteral("label"), QStringLiteral("t")}});
         QVERIFY(m_driver->saveObject(&tag, false, false, &idMap, false, false, &tableMap));
         QCOMPARE(idMap.value(tag.idValue().toString()), tag.idValue().toString());
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_tag_real")).toInt(), 1);
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_tag_real")).toInt(),
+                 1);
     }
 
     void exchangeMatchesStoredTwin_data()
@@ -415,37 +451,52 @@ private Q_SLOTS:
                                         {QStringLiteral("surname"), QStringLiteral("Smyth")},
                                         {QStringLiteral("name"), QStringLiteral("Ann")},
                                         {QStringLiteral("birthday"), QDate(1990, 6, 6)}});
-        QVERIFY(m_driver->saveObject(&person, false, false, &idMap, false, keepExisting, &tableMap));
+        QVERIFY(
+            m_driver->saveObject(&person, false, false, &idMap, false, keepExisting, &tableMap));
         QCOMPARE(idMap.value(text(childId)), text(storedPerson));
         QCOMPARE(person.idValue().toString(), text(childId));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT number || '/' || surname || '/' || birthday "
-                                                  "FROM public_person_common_data_real")).toString(),
-                 keepExisting ? QStringLiteral("17/Smith/1990-01-01") : QStringLiteral("17/Smyth/1990-06-06"));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_person_common_data_real")).toInt(), 1);
+        QCOMPARE(
+            scalar(*m_driver, QStringLiteral("SELECT number || '/' || surname || '/' || birthday "
+                                             "FROM public_person_common_data_real"))
+                .toString(),
+            keepExisting ? QStringLiteral("17/Smith/1990-01-01")
+                         : QStringLiteral("17/Smyth/1990-06-06"));
+        QCOMPARE(
+            scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_person_common_data_real"))
+                .toInt(),
+            1);
     }
 
     void exchangeUpdateOfNoRowFallsBack()
     {
-        QVERIFY(exec(*m_driver, QStringLiteral("CREATE TABLE \"other \"\"items\"\"\" (id TEXT, name TEXT)")));
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO \"other \"\"items\"\"\" VALUES ('%1', 'n')")
-                                    .arg(text(otherRootId))));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("CREATE TABLE \"other \"\"items\"\"\" (id TEXT, name TEXT)")));
+        QVERIFY(
+            exec(*m_driver, QStringLiteral("INSERT INTO \"other \"\"items\"\"\" VALUES ('%1', 'n')")
+                                .arg(text(otherRootId))));
         QMap<QString, QString> idMap;
-        QMap<QString, QString> tableMap{{QStringLiteral("item"), QStringLiteral("other \"items\"")}};
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), rootId},
-                                                              {QStringLiteral("name"), QStringLiteral("n")}});
+        QMap<QString, QString> tableMap{
+            {QStringLiteral("item"), QStringLiteral("other \"items\"")}};
+        kr::DataObject item =
+            object(QStringLiteral("item"),
+                   {{QStringLiteral("id"), rootId}, {QStringLiteral("name"), QStringLiteral("n")}});
         QVERIFY(m_driver->saveObject(&item, false, false, &idMap, false, false, &tableMap));
         QCOMPARE(idMap.value(rootId.toString()), text(otherRootId));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_item_real WHERE id = '%1'")
-                                       .arg(text(rootId))).toInt(),
+        QCOMPARE(scalar(*m_driver,
+                        QStringLiteral("SELECT count(*) FROM public_item_real WHERE id = '%1'")
+                            .arg(text(rootId)))
+                     .toInt(),
                  1);
     }
 
     void exchangeWithoutMapsSaves()
     {
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), rootId},
-                                                              {QStringLiteral("name"), QStringLiteral("n")}});
+        kr::DataObject item =
+            object(QStringLiteral("item"),
+                   {{QStringLiteral("id"), rootId}, {QStringLiteral("name"), QStringLiteral("n")}});
         QVERIFY(m_driver->saveObject(&item, false, false, nullptr, false, false, nullptr));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_item_real")).toInt(), 1);
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_item_real")).toInt(),
+                 1);
     }
 
     void exchangeFailedSearchInsertsNothing_data()
@@ -460,36 +511,48 @@ private Q_SLOTS:
         QFETCH(QString, className);
         QMap<QString, QString> idMap;
         QMap<QString, QString> tableMap{{className, QStringLiteral("no such table")}};
-        kr::DataObject visitor = object(QStringLiteral("visitor"), {{QStringLiteral("id"), rootId},
-                                                                    {QStringLiteral("person_id"), text(childId)},
-                                                                    {QStringLiteral("surname"), QStringLiteral("S")}});
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), rootId},
-                                                              {QStringLiteral("name"), QStringLiteral("n")}});
+        kr::DataObject visitor =
+            object(QStringLiteral("visitor"), {{QStringLiteral("id"), rootId},
+                                               {QStringLiteral("person_id"), text(childId)},
+                                               {QStringLiteral("surname"), QStringLiteral("S")}});
+        kr::DataObject item =
+            object(QStringLiteral("item"),
+                   {{QStringLiteral("id"), rootId}, {QStringLiteral("name"), QStringLiteral("n")}});
         kr::DataObject &saved = className == QLatin1String("item") ? item : visitor;
         TestSupport::LogCapture capture;
         QVERIFY(!m_driver->saveObject(&saved, false, false, &idMap, false, false, &tableMap));
-        for (const char *table : {"public_item_real", "public_visitor_real", "public_person_common_data_real"})
-            QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM ") + QLatin1String(table)).toInt(), 0);
+        for (const char *table :
+             {"public_item_real", "public_visitor_real", "public_person_common_data_real"})
+            QCOMPARE(
+                scalar(*m_driver, QStringLiteral("SELECT count(*) FROM ") + QLatin1String(table))
+                    .toInt(),
+                0);
     }
 
     void personStepWithoutDescription()
     {
         QJsonArray entities;
         for (const QJsonValue &value : ObjectsFixture::entities()) {
-            if (value.toObject().value(QStringLiteral("entity")).toString() != QLatin1String("person_common_data"))
+            if (value.toObject().value(QStringLiteral("entity")).toString() !=
+                QLatin1String("person_common_data"))
                 entities.append(value);
         }
         TestModel::install(m_config.filePath(QStringLiteral("without-persons.json")), entities);
         QMap<QString, QString> idMap;
         QMap<QString, QString> tableMap;
-        kr::DataObject visitor = object(QStringLiteral("visitor"), {{QStringLiteral("id"), rootId},
-                                                                    {QStringLiteral("person_id"), text(childId)}});
+        kr::DataObject visitor =
+            object(QStringLiteral("visitor"),
+                   {{QStringLiteral("id"), rootId}, {QStringLiteral("person_id"), text(childId)}});
         TestSupport::LogCapture capture;
-        const bool saved = m_driver->saveObject(&visitor, false, false, &idMap, false, false, &tableMap);
-        TestModel::install(m_config.filePath(QStringLiteral("model.json")), ObjectsFixture::entities());
+        const bool saved =
+            m_driver->saveObject(&visitor, false, false, &idMap, false, false, &tableMap);
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")),
+                           ObjectsFixture::entities());
         QVERIFY(saved);
-        QVERIFY(capture.contains(QStringLiteral("no description of person_common_data"), QtWarningMsg));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT person_id FROM public_visitor_real")).toString(),
+        QVERIFY(
+            capture.contains(QStringLiteral("no description of person_common_data"), QtWarningMsg));
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT person_id FROM public_visitor_real"))
+                     .toString(),
                  text(childId));
     }
 
@@ -500,14 +563,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("storedLink");
         QTest::addColumn<QString>("mappedLink");
         QTest::addColumn<int>("persons");
-        QTest::addRow("stored person") << QVariant(text(storedPerson)) << "Other" << text(storedPerson)
-                                       << QString() << 1;
-        QTest::addRow("null link, matching person") << QVariant() << "Smith" << text(storedPerson)
-                                                    << QString() << 1;
-        QTest::addRow("mapped link") << QVariant(text(childId)) << "Sz" << text(childId)
-                                     << text(storedPerson) << 1;
-        QTest::addRow("new person") << QVariant(text(childId)) << "Jones" << text(childId) << QString()
-                                    << 2;
+        QTest::addRow("stored person")
+            << QVariant(text(storedPerson)) << "Other" << text(storedPerson) << QString() << 1;
+        QTest::addRow("null link, matching person")
+            << QVariant() << "Smith" << text(storedPerson) << QString() << 1;
+        QTest::addRow("mapped link")
+            << QVariant(text(childId)) << "Sz" << text(childId) << text(storedPerson) << 1;
+        QTest::addRow("new person")
+            << QVariant(text(childId)) << "Jones" << text(childId) << QString() << 2;
     }
 
     void exchangePersonLinks()
@@ -520,28 +583,33 @@ private Q_SLOTS:
         storePerson();
         QMap<QString, QString> idMap;
         QMap<QString, QString> tableMap;
-        kr::DataObject visitor = object(QStringLiteral("visitor"),
-                                        {{QStringLiteral("id"), rootId},
-                                         {QStringLiteral("person_id"), link},
-                                         {QStringLiteral("surname"), surname},
-                                         {QStringLiteral("name"), QStringLiteral("Ann")},
-                                         {QStringLiteral("birthday"), QDate(1990, 3, 3)},
-                                         {QStringLiteral("badge"), QStringLiteral("b")}});
+        kr::DataObject visitor =
+            object(QStringLiteral("visitor"), {{QStringLiteral("id"), rootId},
+                                               {QStringLiteral("person_id"), link},
+                                               {QStringLiteral("surname"), surname},
+                                               {QStringLiteral("name"), QStringLiteral("Ann")},
+                                               {QStringLiteral("birthday"), QDate(1990, 3, 3)},
+                                               {QStringLiteral("badge"), QStringLiteral("b")}});
         QVERIFY2(m_driver->saveObject(&visitor, false, false, &idMap, false, false, &tableMap),
                  qPrintable(m_driver->lastError().toString()));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT person_id FROM public_visitor_real")).toString(),
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT person_id FROM public_visitor_real"))
+                     .toString(),
                  storedLink);
         QCOMPARE(idMap.value(text(childId)), mappedLink);
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_person_common_data_real")).toInt(),
-                 persons);
+        QCOMPARE(
+            scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_person_common_data_real"))
+                .toInt(),
+            persons);
     }
 
     void treeSaveCompletesLadder()
     {
-        kr::DataObject root = object(QStringLiteral("place"), {{QStringLiteral("name"), QStringLiteral("r")}});
+        kr::DataObject root =
+            object(QStringLiteral("place"), {{QStringLiteral("name"), QStringLiteral("r")}});
         QVERIFY(m_driver->saveObject(&root, true, false, nullptr, false, false, nullptr));
         const QUuid id = root.idValue().value<QUuid>();
-        QCOMPARE(placeValue(id, QStringLiteral("ladder")).toString(), QStringLiteral("{%1}").arg(text(id)));
+        QCOMPARE(placeValue(id, QStringLiteral("ladder")).toString(),
+                 QStringLiteral("{%1}").arg(text(id)));
         kr::DataObject child = object(QStringLiteral("place"), {{QStringLiteral("parent_id"), id}});
         QVERIFY(m_driver->saveObject(&child, true, true, nullptr, false, false, nullptr));
         const QUuid newId = child.idValue().value<QUuid>();
@@ -554,17 +622,20 @@ private Q_SLOTS:
     {
         storePlace(rootId, QVariant(), QStringLiteral("{%1}").arg(text(rootId)));
         for (int i = 1; i <= 3; ++i) {
-            storePlace(QUuid(QStringLiteral("bbbbbbbb-0000-4000-8000-00000000000%1").arg(i)), rootId,
-                       QString());
+            storePlace(QUuid(QStringLiteral("bbbbbbbb-0000-4000-8000-00000000000%1").arg(i)),
+                       rootId, QString());
         }
-        kr::DataObject root = object(QStringLiteral("place"), {{QStringLiteral("id"), rootId},
-                                                               {QStringLiteral("name"), QStringLiteral("r")}});
+        kr::DataObject root =
+            object(QStringLiteral("place"),
+                   {{QStringLiteral("id"), rootId}, {QStringLiteral("name"), QStringLiteral("r")}});
         m_driver->saves = 0;
         QVERIFY(m_driver->saveObject(&root, false, false, nullptr, true, false, nullptr));
         QCOMPARE(m_driver->saves, 4);
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT group_concat(level) FROM public_place_real "
-                                                  "WHERE parent_id IS NOT NULL")).toString(),
-                 QStringLiteral("2,2,2"));
+        QCOMPARE(
+            scalar(*m_driver, QStringLiteral("SELECT group_concat(level) FROM public_place_real "
+                                             "WHERE parent_id IS NOT NULL"))
+                .toString(),
+            QStringLiteral("2,2,2"));
     }
 
     void treeMoveRelevelsDescendants()
@@ -572,24 +643,28 @@ private Q_SLOTS:
         storePlace(rootId, QVariant(), QStringLiteral("{%1}").arg(text(rootId)));
         storePlace(otherRootId, QVariant(), QStringLiteral("{%1}").arg(text(otherRootId)));
         QVERIFY(exec(*m_driver, QStringLiteral("UPDATE public_place_real SET has_children = 0")));
-        kr::DataObject child = object(QStringLiteral("place"), {{QStringLiteral("id"), childId},
-                                                                {QStringLiteral("parent_id"), rootId}});
+        kr::DataObject child =
+            object(QStringLiteral("place"),
+                   {{QStringLiteral("id"), childId}, {QStringLiteral("parent_id"), rootId}});
         QVERIFY(m_driver->saveObject(&child, true, false, nullptr, true, false, nullptr));
-        kr::DataObject grandChild = object(QStringLiteral("place"), {{QStringLiteral("id"), grandChildId},
-                                                                     {QStringLiteral("parent_id"), childId}});
+        kr::DataObject grandChild =
+            object(QStringLiteral("place"),
+                   {{QStringLiteral("id"), grandChildId}, {QStringLiteral("parent_id"), childId}});
         QVERIFY(m_driver->saveObject(&grandChild, true, false, nullptr, true, false, nullptr));
         QCOMPARE(placeValue(rootId, QStringLiteral("has_children")).toInt(), 1);
 
-        kr::DataObject moved = object(QStringLiteral("place"), {{QStringLiteral("id"), childId},
-                                                                {QStringLiteral("parent_id"), otherRootId}});
+        kr::DataObject moved =
+            object(QStringLiteral("place"),
+                   {{QStringLiteral("id"), childId}, {QStringLiteral("parent_id"), otherRootId}});
         m_driver->saves = 0;
         QVERIFY(m_driver->saveObject(&moved, false, false, nullptr, true, false, nullptr));
         // The grandchild is both a child of a child and a holder of the moved id: saved once.
         QCOMPARE(m_driver->saves, 2);
         QCOMPARE(placeValue(rootId, QStringLiteral("has_children")).toInt(), 0);
         QCOMPARE(placeValue(otherRootId, QStringLiteral("has_children")).toInt(), 1);
-        QCOMPARE(placeValue(grandChildId, QStringLiteral("ladder")).toString(),
-                 QStringLiteral("{%1,%2,%3}").arg(text(otherRootId), text(childId), text(grandChildId)));
+        QCOMPARE(
+            placeValue(grandChildId, QStringLiteral("ladder")).toString(),
+            QStringLiteral("{%1,%2,%3}").arg(text(otherRootId), text(childId), text(grandChildId)));
         QCOMPARE(placeValue(grandChildId, QStringLiteral("level")).toInt(), 3);
     }
 };
