@@ -318,32 +318,37 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &centralConnectionName,
 {
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
     const QStringList names = plan ? plan->savingEntityList() : QStringList();
-    const QSet<QString> requested = entitiesToSend();
-    int taken = 0;
+    // The requests are taken whole: one that comes during the sweep raises the flag again and
+    // the next sweep serves it. Cleared entity by entity, a later entity's clearing dropped it.
+    QSet<QString> requested;
+    {
+        QMutexLocker locker(&m_mutex);
+        requested = m_entitiesToSend;
+        m_entitiesToSend.clear();
+        m_isNeedSendData = false;
+    }
+    // A sweep that stops early asks again for all it took.
+    const auto askAgain = [this, &requested] {
+        QMutexLocker locker(&m_mutex);
+        if (requested.isEmpty() || (m_isNeedSendData && m_entitiesToSend.isEmpty()))
+            m_entitiesToSend.clear();
+        else
+            m_entitiesToSend.unite(requested);
+        m_isNeedSendData = true;
+        return false;
+    };
     for (const QString &name : names) {
         if (isStopping())
-            return false;
+            return askAgain();
         // Not reopened here: a failed open would only add a warning per entity.
         if (!QSqlDatabase::database(centralConnectionName, false).isOpen()) {
             noteCentralUnreachable(tr("соединение закрыто"));
-            return false;
+            return askAgain();
         }
         if (!requested.isEmpty() && !requested.contains(name))
             continue;
-        ++taken;
-        setIsNeedSendData(false, name);
-        if (!sendDataToRemote(name, centralConnectionName, localConnectionName)) {
-            setIsNeedSendData(true, name);
-            return false;
-        }
-    }
-    if (taken == 0) {
-        // Only names outside the saving list were asked for: nothing will ever take them.
-        QMutexLocker locker(&m_mutex);
-        if (m_entitiesToSend == requested) {
-            m_entitiesToSend.clear();
-            m_isNeedSendData = false;
-        }
+        if (!sendDataToRemote(name, centralConnectionName, localConnectionName))
+            return askAgain();
     }
     return true;
 }

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void byteArrayValuesAreBound();
     void loadedImageFlagKeepsCentralImage();
     void unreachableCentralIsNotAskedPerSave();
+    void requestDuringASweepIsServed();
 
 private:
     void insertLocalRows(int count, const QString &clientId = QString());
@@ -434,6 +435,23 @@ void TestTarnRemoteDataSaver::unreachableCentralIsNotAskedPerSave()
     waitForPass(m_saver.get(), &finished, 2);
     QVERIFY(!m_saver->isCentralUnreachable());
     QCOMPARE(centralRows(), 5);
+}
+
+// A request for the journal that comes while a sweep of every entity is sending it is served
+// before the pass ends: the sweep's later entity (photo) does not drop it.
+void TestTarnRemoteDataSaver::requestDuringASweepIsServed()
+{
+    insertLocalRows(800);
+    closeGate();
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(QString());
+    waitAtGate();
+    m_saver->startSendDataToRemote(journal);
+    openGate();
+    waitForPass(m_saver.get(), &finished, 1);
+    QCOMPARE(localMarked(), 0);
+    QVERIFY(!m_saver->isNeedSendData());
+    QVERIFY(m_saver->entitiesToSend().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTarnRemoteDataSaver)
