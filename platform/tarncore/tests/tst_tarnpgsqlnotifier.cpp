@@ -124,7 +124,8 @@ void tst_TarnPgsqlNotifier::receivesNotifications()
     const auto stopFirst = stopNotifierAtExit();
     m_notifier->start();
     QTRY_VERIFY(m_notifier->isConnected());
-    QCOMPARE(connected.count(), 1);
+    // The flag is set in the notifier's thread just before the signal.
+    QTRY_COMPARE(connected.count(), 1);
 
     QVERIFY(notify("client_changed", R"({"id":"7"})"));
     QVERIFY(notify("Client Changed-2", "not json"));
