@@ -146,6 +146,16 @@ QList<KoDbStruct *> DbStructCollection::completeEntitiesInstances(bool)
     return result;
 }
 
+QStringList DbStructCollection::completeEntitiesList()
+{
+    const auto model = currentModel();
+    QStringList result;
+    result.reserve(qsizetype(model->entities.size()));
+    for (const auto &entity : model->entities)
+        result.append(entity->entityName());
+    return result;
+}
+
 void DbStructCollection::reset()
 {
     Registry &r = registry();
@@ -193,6 +203,20 @@ QStringList DbStructCollection::inheritingEntities(const QString &name)
     for (const auto &entity : model->entities) {
         if (!name.isEmpty() && entity->baseEntity() == name)
             result.append(entity->entityName());
+    }
+    return result;
+}
+
+QStringList DbStructCollection::childrenOfParent(const QString &name)
+{
+    QStringList result = inheritingEntities(name);
+    // Breadth first; the contains() check stops on a model whose bases form a loop.
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const QStringList next = inheritingEntities(result.at(i));
+        for (const QString &child : next) {
+            if (child != name && !result.contains(child))
+                result.append(child);
+        }
     }
     return result;
 }

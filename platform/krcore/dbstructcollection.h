@@ -24,6 +24,8 @@ public:
     // Every entity in model order (bases and linked entities before their users). The flag
     // is accepted for compatibility; the model holds complete entities only.
     static QList<KoDbStruct *> completeEntitiesInstances(bool complete = true);
+    // The names of every entity, in model order.
+    static QStringList completeEntitiesList();
     // Reloads the model file.
     static void reset();
 
@@ -39,6 +41,9 @@ public:
     static bool isRealEntity(const QString &name);
     // Entities whose base entity is `name`.
     static QStringList inheritingEntities(const QString &name);
+    // Entities derived from `name`, at any depth, nearest first; empty when none derives from
+    // it. Callers that send whole objects skip an entity that has any.
+    static QStringList childrenOfParent(const QString &name);
     // Entities with at least one link field to `name`.
     static QStringList referencingEntities(const QString &name);
     // Every (entity, field) pair whose field links to `name`, in model order.

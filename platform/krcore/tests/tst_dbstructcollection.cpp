@@ -32,6 +32,8 @@ private Q_SLOTS:
     void derivesTypesFromSqlTypes_data();
     void derivesTypesFromSqlTypes();
     void findsRelations();
+    void findsDerivedEntities_data();
+    void findsDerivedEntities();
     void sortsFieldNames();
     void marksInheritedFields();
     void tellsStorageLayout_data();
@@ -107,6 +109,7 @@ void tst_DbStructCollection::listsEntitiesInModelOrder()
     for (const KoDbStruct *entity : entities)
         names.append(entity->entityName());
     QCOMPARE(names, (QStringList{"base_entity_uuid", "building", "client", "client_type", "client_view", "oksm"}));
+    QCOMPARE(DbStructCollection::completeEntitiesList(), names);
     QCOMPARE(DbStructCollection::modelName(), QStringLiteral("fixture"));
 }
 
@@ -223,6 +226,43 @@ void tst_DbStructCollection::findsRelations()
         {"building", "parent_id"}, {"client", "building_id"}, {"client", "zone_ids"}};
     QCOMPARE(DbStructCollection::referencesFromAll(QStringLiteral("building")), expected);
     QCOMPARE(DbStructCollection::referencingEntities(QStringLiteral("oksm")), QStringList());
+}
+
+// root <- middle <- leaf, root <- side: derived entities two levels down.
+static const char derivedModel[] = R"({"name": "derived", "entities": [
+  {"entity": "root", "schema": "public", "table": "root", "primary_key": "id", "fields": [
+    {"name": "id", "type": "uuid", "not_null": true}]},
+  {"entity": "middle", "schema": "public", "table": "middle", "primary_key": "id",
+   "inherits": "root", "fields": [{"name": "id", "type": "uuid", "not_null": true}]},
+  {"entity": "side", "schema": "public", "table": "side", "primary_key": "id",
+   "inherits": "root", "fields": [{"name": "id", "type": "uuid", "not_null": true}]},
+  {"entity": "leaf", "schema": "public", "table": "leaf", "primary_key": "id",
+   "inherits": "middle", "fields": [{"name": "id", "type": "uuid", "not_null": true}]}
+]})";
+
+void tst_DbStructCollection::findsDerivedEntities_data()
+{
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QStringList>("derived");
+    QTest::newRow("two levels") << "root" << QStringList{"middle", "side", "leaf"};
+    QTest::newRow("one level") << "middle" << QStringList{"leaf"};
+    QTest::newRow("leaf") << "leaf" << QStringList();
+    QTest::newRow("unknown") << "nope" << QStringList();
+    QTest::newRow("empty name") << "" << QStringList();
+}
+
+void tst_DbStructCollection::findsDerivedEntities()
+{
+    QFETCH(QString, entity);
+    QFETCH(QStringList, derived);
+    QVERIFY(m_dir.isValid());
+    QVERIFY(TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("derived.json"), derivedModel}}));
+    DbStructCollection::setModelFile(m_dir.filePath(QStringLiteral("derived.json")));
+    DbStructCollection::reset();
+    QCOMPARE(DbStructCollection::lastError(), QString());
+    QCOMPARE(DbStructCollection::childrenOfParent(entity), derived);
+    QCOMPARE(DbStructCollection::completeEntitiesList(),
+             (QStringList{"root", "middle", "side", "leaf"}));
 }
 
 void tst_DbStructCollection::sortsFieldNames()
