@@ -306,15 +306,15 @@ void TarnOsdpDevice::waitCheckTimeout()
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, loop, &QEventLoop::quit);
-    timer.start(refreshWaitMs(connectedContext()));
+    const osdp_t *context = connectedContext();
+    timer.start(refreshWaitMs(context ? osdp_cp_next_refresh_ms(context) : -1));
     loop->exec();
 }
 
-int TarnOsdpDevice::refreshWaitMs(const osdp_t *context)
+int TarnOsdpDevice::refreshWaitMs(int dueMs)
 {
-    const int due = context ? osdp_cp_next_refresh_ms(context) : -1;
     // At least 1 ms, so that a due exchange the panel holds back cannot turn this into a spin.
-    return due < 0 ? WAIT_REFRESH_MS : qBound(MIN_WAIT_REFRESH_MS, due, WAIT_REFRESH_MS);
+    return dueMs < 0 ? WAIT_REFRESH_MS : qBound(MIN_WAIT_REFRESH_MS, dueMs, WAIT_REFRESH_MS);
 }
 
 // From any thread: the loop lives in the bus thread, so it is told there.

@@ -50,6 +50,10 @@ public:
     // Indication parts waiting for one peripheral; older ones give way to newer ones.
     static const int MAXIMUM_HOUSEKEEPING_PARTS = 8;
 
+    // How long the bus thread may wait before its next refresh of the control panel, given
+    // when the panel's next exchange falls due (negative: nothing planned).
+    static int refreshWaitMs(int dueMs);
+
     explicit TarnOsdpDevice(QObject *parent = nullptr);
     ~TarnOsdpDevice() override;
 
@@ -151,8 +155,6 @@ private:
     void closeDevices();
     void clear();
     void waitCheckTimeout();
-    // How long the bus thread may wait before its next refresh of the control panel.
-    static int refreshWaitMs(const osdp_t *context);
     void processCommand();
     void checkDeviceState();
     bool checkDeviceState(int reportType, const std::shared_ptr<OsdpDeviceSettings> &peripheral);

@@ -47,7 +47,7 @@ private Q_SLOTS:
     void sameSettingsTwiceRestartTwice();
     void aDeadBusDoesNotSlowTheOther();
     void stuckThreadKeepsItsSettings();
-    void pollsKeepTheirInterval();
+    void bothPeripheralsArePolledInTurn();
     void refusedCloseIsRecordedAndCollectCardLeavesNoFault();
 };
 
@@ -364,9 +364,10 @@ void tst_OsdpBus::stuckThreadKeepsItsSettings()
              QStringLiteral("Контроллер не запущен"));
 }
 
-// The bus thread refreshes when a POLL falls due, so each peripheral is polled about every
-// 50 ms (plus its exchange), not at the next of the thread's 40 ms turns (80 ms apart).
-void tst_OsdpBus::pollsKeepTheirInterval()
+// Two peripherals on one bus are polled in turn: neither is left out, and neither gets more
+// than its share. (The bus thread's wait for the next due POLL is checked on a hand-moved clock
+// in the controller's unit tests; a busy machine only slows both.)
+void tst_OsdpBus::bothPeripheralsArePolledInTurn()
 {
     SimulatedOsdpBus bus;
     QVERIFY2(bus.start(115200, {1, 2}), qPrintable(bus.errorString()));
@@ -377,20 +378,13 @@ void tst_OsdpBus::pollsKeepTheirInterval()
     controller.processCheckPointControllerSettings(bus.controllerSettings({first, second}));
     QTRY_VERIFY_WITH_TIMEOUT(controller.checkCheckPointControllerState().ok, 15000);
     const int before[] = {bus.pollCount(1), bus.pollCount(2)};
-    QElapsedTimer window;
-    window.start();
-    QTest::qWait(4000);
-    const int after[] = {bus.pollCount(1), bus.pollCount(2)};
-    const qint64 elapsed = window.elapsed();
-    for (int i = 0; i < 2; ++i) {
-        QVERIFY(before[i] >= 0 && after[i] > before[i]);
-        // About 60 ms here, over 90 ms when the thread only refreshed every 40 ms; generous for a
-        // loaded machine, and the status requests every 2 s take POLL turns.
-        const double spacing = double(elapsed) / (after[i] - before[i]);
-        qInfo("peripheral %d: %d POLLs in %lld ms, %.1f ms apart", i + 1, after[i] - before[i],
-              elapsed, spacing);
-        QVERIFY2(spacing < 75, qPrintable(QString::number(spacing)));
-    }
+    QVERIFY(before[0] >= 0 && before[1] >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(bus.pollCount(1) - before[0] >= 40 && bus.pollCount(2) - before[1] >= 40,
+                             60000);
+    const int polls[] = {bus.pollCount(1) - before[0], bus.pollCount(2) - before[1]};
+    qInfo("POLLs: %d and %d", polls[0], polls[1]);
+    QVERIFY2(std::abs(polls[0] - polls[1]) <= std::max(polls[0], polls[1]) / 5 + 2,
+             qPrintable(QStringLiteral("%1 vs %2").arg(polls[0]).arg(polls[1])));
 }
 
 void tst_OsdpBus::refusedCloseIsRecordedAndCollectCardLeavesNoFault()

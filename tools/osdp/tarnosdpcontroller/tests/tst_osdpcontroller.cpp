@@ -34,6 +34,8 @@ private Q_SLOTS:
     void refusedSettingsStopTheThread();
     void collectCardIsRefused();
     void errorReportNeverWaitsForItsReader();
+    void busWaitEndsWhenTheNextExchangeIsDue_data();
+    void busWaitEndsWhenTheNextExchangeIsDue();
 };
 
 void tst_OsdpController::newControllerHasNoSettings()
@@ -119,6 +121,27 @@ void tst_OsdpController::errorReportNeverWaitsForItsReader()
     done = true;
     QVERIFY(reader->wait(10000));
     QVERIFY(reads > 0);
+}
+
+void tst_OsdpController::busWaitEndsWhenTheNextExchangeIsDue_data()
+{
+    QTest::addColumn<int>("dueMs");
+    QTest::addColumn<int>("waitMs");
+    QTest::addRow("no panel or nothing planned") << -1 << 40;
+    QTest::addRow("due now: never a zero wait that would spin") << 0 << 1;
+    QTest::addRow("POLL in 25 ms") << 25 << 25;
+    QTest::addRow("POLL in 50 ms: the next turn comes first") << 50 << 40;
+    QTest::addRow("offline probe in 1 s") << 1000 << 40;
+}
+
+// The bus thread sleeps until the control panel's next exchange falls due (the panel's own
+// tests check that time on a hand-moved clock), so a POLL every 50 ms is not put off to the
+// thread's next 40 ms turn, about 80 ms apart.
+void tst_OsdpController::busWaitEndsWhenTheNextExchangeIsDue()
+{
+    QFETCH(int, dueMs);
+    QFETCH(int, waitMs);
+    QCOMPARE(TarnOsdpDevice::refreshWaitMs(dueMs), waitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpController)
