@@ -29,6 +29,8 @@ struct DataConnection::Data
     QString driverKey;
     Parameters parameters;
     std::unique_ptr<TransportDriver> driver;
+    // A driver the connection works over without owning it (database(driver, open)).
+    TransportDriver *borrowed = nullptr;
     TransportError lastError;
     Session session;
 };
@@ -114,6 +116,17 @@ DataConnection DataConnection::database(const QString &name, bool open)
     return connection;
 }
 
+DataConnection DataConnection::database(TransportDriver *driver, bool open)
+{
+    if (!driver || (open && !driver->isOpen()))
+        return DataConnection();
+    auto data = std::make_shared<Data>();
+    data->name = QStringLiteral("borrowed_%1").arg(quintptr(driver), 0, 16);
+    data->driverKey = driver->type();
+    data->borrowed = driver;
+    return DataConnection(data);
+}
+
 DataConnection DataConnection::addDatabase(const QString &driverKey, const QString &name,
                                            const Parameters &parameters)
 {
@@ -185,6 +198,8 @@ TransportDriver *DataConnection::ensureDriver()
 {
     if (!d)
         return nullptr;
+    if (d->borrowed)
+        return d->borrowed;
     if (d->driver)
         return d->driver.get();
     const QList<ITransportDriverPlugin *> plugins =
@@ -207,6 +222,8 @@ bool DataConnection::open()
     TransportDriver *driver = ensureDriver();
     if (!driver)
         return false;
+    if (d->borrowed)
+        return driver->isOpen(); // the owner opens and closes it
     const Parameters &p = d->parameters;
     if (!driver->open(p.database, p.user, p.password, p.host, p.port, p.options)) {
         d->lastError = driver->lastError();
@@ -234,7 +251,8 @@ void DataConnection::close()
 
 bool DataConnection::isOpen() const
 {
-    return d && d->driver && d->driver->isOpen();
+    const TransportDriver *current = driver();
+    return current && current->isOpen();
 }
 
 QString DataConnection::type() const
@@ -254,7 +272,9 @@ DataConnection::Parameters DataConnection::parameters() const
 
 TransportDriver *DataConnection::driver() const
 {
-    return d ? d->driver.get() : nullptr;
+    if (!d)
+        return nullptr;
+    return d->borrowed ? d->borrowed : d->driver.get();
 }
 
 bool DataConnection::registerSession(const QString &user, const QString &password)

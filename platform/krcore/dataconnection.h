@@ -49,6 +49,10 @@ public:
     static DataConnection defaultLocalConnection();
     // The registered connection of that name (invalid when none), opened when `open`.
     static DataConnection database(const QString &name, bool open = true);
+    // An unregistered connection over a driver the caller keeps: it neither owns nor closes
+    // it, and open() only reports whether the driver is open. With `open`, a driver that is
+    // not open gives an invalid connection.
+    static DataConnection database(kr::TransportDriver *driver, bool open);
     // Registers a connection on a driver key; an existing one of the name is replaced.
     static DataConnection addDatabase(const QString &driverKey, const QString &name,
                                       const Parameters &parameters = Parameters());

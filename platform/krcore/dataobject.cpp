@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "dataobject.h"
+#include "dataconnection.h"
 #include "dbstructcollection.h"
 #include "variantops.h"
 
@@ -77,6 +78,19 @@ QString DataObject::toString() const
         object.insert(it.key(), QJsonValue::fromVariant(it.value()));
     return m_className + QLatin1Char(' ')
         + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+bool DataObject::load(const QVariant &id, QString *error, DataConnection connection)
+{
+    DataObject loaded(m_className);
+    if (!connection.loadObject(&loaded, id)) {
+        if (error)
+            *error = connection.lastError().text();
+        return false;
+    }
+    m_values = loaded.m_values;
+    m_changed.clear();
+    return true;
 }
 
 } // namespace kr

@@ -60,6 +60,9 @@ public:
     // is_last_row. False when the group cannot be read or written.
     bool saveAdditionMultyGroupFields(const DataConnection &connection, const QVariant &parentId,
                                       bool withFirstLast);
+    // Replaces the values with the stored record of the class whose identifier is id, read
+    // through the connection; false with the connection's error text in *error (when given).
+    bool load(const QVariant &id, QString *error, DataConnection connection);
     QString toString() const;
     bool isNull() const { return m_className.isEmpty(); }
 

@@ -33,10 +33,12 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
     m_multiGroup = entry.value(QLatin1String("multi_group")).toBool();
     m_parentGroupField = entry.value(QLatin1String("parent_group_field")).toString();
     m_primaryDate = entry.value(QLatin1String("primary_date")).toString();
+    m_primaryDateUnique = entry.value(QLatin1String("primary_date_unique")).toBool();
     m_sortField = entry.value(QLatin1String("sort_field")).toString();
     m_defaultNameField = entry.value(QLatin1String("name_field")).toString();
     m_fullName = entry.value(QLatin1String("display_name")).toString();
     m_abstract = entry.value(QLatin1String("abstract")).toBool(m_schemaName == QLatin1String("abstract"));
+    m_enum = entry.value(QLatin1String("enum")).toBool(m_schemaName == QLatin1String("enum_codifiers"));
     if (m_entityName.isEmpty() || m_tableName.isEmpty()) {
         *error = QStringLiteral("entity without \"entity\" or \"table\"");
         return false;

@@ -53,8 +53,15 @@ public:
     // The link field to the main entity of a multi-group entity.
     QString linkParentGroupField() const { return m_parentGroupField; }
     QString mainEntity() const;
-    // The date field a multi-group entity's rows are ordered by within their group.
+    // The date field a multi-group entity's rows are ordered by within their group
+    // ("primary_date" of the model).
     QString primaryDateName() const { return m_primaryDate; }
+    // The primary date tells records apart: no two records of the entity share it
+    // ("primary_date_unique" of the model, false by default).
+    bool isPrimaryDateUnic() const { return m_primaryDateUnique && !m_primaryDate.isEmpty(); }
+    // An enumeration (a fixed reference list): "enum" of the model; entities of the schema
+    // "enum_codifiers" by default.
+    bool isEnumEntity() const { return m_enum; }
     // The position columns of a multi-group entity's rows that it has: row_number,
     // is_first_row, is_last_row.
     QStringList listAdditionMultyGroupFields() const;
@@ -114,6 +121,8 @@ private:
     bool m_abstract = false;
     bool m_tree = false;
     bool m_multiGroup = false;
+    bool m_primaryDateUnique = false;
+    bool m_enum = false;
     QStringList m_fieldOrder;
     QMap<QString, ObjectField> m_fields;
     QMap<QString, bool> m_inheritedFields;
