@@ -189,6 +189,8 @@ public:
     bool getEntityLog(const QString &entity, const QDateTime &from, kr::LOG_TYPE_OPERATION kind,
                       QList<QVariant> *out) override;
     bool restoreFunction(const kr::DataSourceFunction *function) override;
+    // The common checks, then the local database's own; the caller owns them.
+    QList<IConflictFunction *> getConflictFunctions() override;
 
     // Schema operations of the contract that the SQLite driver does through restoreClassScheme.
     bool createSchema(QString schema) override;

@@ -46,6 +46,11 @@ bool SqliteTransportDriver::restoreFunction(const kr::DataSourceFunction *)
     return true;
 }
 
+QList<IConflictFunction *> SqliteTransportDriver::getConflictFunctions()
+{
+    return kr::SqlBase::getConflictFunctions();
+}
+
 bool SqliteTransportDriver::createSchema(QString)
 {
     return false;

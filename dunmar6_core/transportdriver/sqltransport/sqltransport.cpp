@@ -2,6 +2,8 @@
 // The PostgreSQL driver's connection, table names and results.
 #include "sqltransport.h"
 #include "dataresultsql.h"
+#include "functioncheckfieldspresence.h"
+#include "structurechecks.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -159,6 +161,15 @@ QString SqlTransport::convTableRealName(const QString &table, const QString &sch
 kr::DataResult *SqlTransport::createResult(std::shared_ptr<QSqlQuery> query)
 {
     return new kr::DataResultSql(std::move(query), QString());
+}
+
+QList<IConflictFunction *> SqlTransport::getConflictFunctions()
+{
+    QList<IConflictFunction *> checks = kr::SqlBase::getConflictFunctions();
+    checks << new FunctionCheckTablePresence(this) << new FunctionCheckFieldsPresence(this)
+           << new FunctionCheckTriggers(this) << new FunctionCheckEnums(this)
+           << new FunctionCheckFunctions(this);
+    return checks;
 }
 
 } // namespace kr

@@ -71,6 +71,9 @@ public:
     bool hasIndex(const QString &schema, const QString &table, const QString &column);
     bool createIndex(const QString &schema, const QString &table, const QString &column);
 
+    // The common checks, then the five structure comparisons; the caller owns them.
+    QList<IConflictFunction *> getConflictFunctions() override;
+
     // Schema restore.
     bool restoreClassScheme(const QString &entityName) override;
     virtual bool restoreClassScheme(const QStringList &entityNames);

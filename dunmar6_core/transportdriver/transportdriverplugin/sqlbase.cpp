@@ -225,8 +225,8 @@ bool SqlBase::dropTempTable(const QString &name)
 
 QList<IConflictFunction *> SqlBase::getConflictFunctions()
 {
-    // The consistency checks come with their own subsystem ("Consistency checks, part 1"),
-    // the local driver's nan and surplus-table checks with them; none are handed out yet.
+    // New, parentless checks for this driver; the caller owns them. The person, computed,
+    // behaviour and duplicate checks take their places in this list when they are built.
     return {};
 }
 

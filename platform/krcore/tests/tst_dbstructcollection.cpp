@@ -6,6 +6,8 @@
 
 #include <support/testfiles.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +44,8 @@ private Q_SLOTS:
     void describesComputedFields_data();
     void describesComputedFields();
     void listsMultiRecordGroups();
+    void readsEntityFlags_data();
+    void readsEntityFlags();
     void rejectsBrokenModels_data();
     void rejectsBrokenModels();
     void loadsEmbeddedModel();
@@ -79,6 +83,45 @@ static const char groupsModel[] = R"({"name": "groups", "entities": [
    "multi_group": true, "parent_group_field": "missing_id", "fields": [
     {"name": "id", "type": "uuid", "not_null": true}]}
 ]})";
+
+void tst_DbStructCollection::readsEntityFlags_data()
+{
+    QTest::addColumn<QByteArray>("keys");
+    QTest::addColumn<bool>("isEnum");
+    QTest::addColumn<QString>("primaryDate");
+    QTest::addColumn<bool>("primaryDateUnique");
+    QTest::addRow("plain") << QByteArray(R"("schema": "public")") << false << QString() << false;
+    QTest::addRow("enumeration schema") << QByteArray(R"("schema": "enum_codifiers")") << true
+                                        << QString() << false;
+    QTest::addRow("enumeration schema, flag off")
+        << QByteArray(R"("schema": "enum_codifiers", "enum": false)") << false << QString() << false;
+    QTest::addRow("flagged enumeration") << QByteArray(R"("schema": "public", "enum": true)") << true
+                                         << QString() << false;
+    QTest::addRow("primary date") << QByteArray(R"("schema": "public", "primary_date": "day")")
+                                  << false << QStringLiteral("day") << false;
+    QTest::addRow("unique primary date")
+        << QByteArray(R"("schema": "public", "primary_date": "day", "primary_date_unique": true)")
+        << false << QStringLiteral("day") << true;
+    QTest::addRow("unique flag without a date")
+        << QByteArray(R"("schema": "public", "primary_date_unique": true)") << false << QString()
+        << false;
+}
+
+void tst_DbStructCollection::readsEntityFlags()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(bool, isEnum);
+    QFETCH(QString, primaryDate);
+    QFETCH(bool, primaryDateUnique);
+    const QByteArray entry = R"({"entity": "e", "table": "e", "primary_key": "id", )" + keys
+        + R"(, "fields": [{"name": "id", "type": "integer"}, {"name": "day", "type": "date"}]})";
+    KoDbStruct entity;
+    QString error;
+    QVERIFY2(entity.load(QJsonDocument::fromJson(entry).object(), &error), qPrintable(error));
+    QCOMPARE(entity.isEnumEntity(), isEnum);
+    QCOMPARE(entity.primaryDateName(), primaryDate);
+    QCOMPARE(entity.isPrimaryDateUnic(), primaryDateUnique);
+}
 
 void tst_DbStructCollection::loadGroupsModel()
 {

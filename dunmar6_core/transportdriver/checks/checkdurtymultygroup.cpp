@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "checkdurtymultygroup.h"
+#include "checkconstants.h"
+#include "multygroupentities.h"
+
+#include "sqlbase.h"
+
+#include <krcore/dataobject.h>
+#include <krcore/dataquery.h>
+#include <krcore/dataresult.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+
+#include <QThread>
+
+#include <memory>
+
+CheckDurtyMultyGroup::CheckDurtyMultyGroup(kr::SqlBase *driver, QObject *parent)
+    : IConflictFunction(parent)
+    , m_driver(driver)
+{
+}
+
+QString CheckDurtyMultyGroup::functionName()
+{
+    return QObject::tr("Проверка групп с множественным вхождением");
+}
+
+QString CheckDurtyMultyGroup::functionDescription()
+{
+    return QObject::tr("Проверяет наличие мусора в группах с множественным вхождением");
+}
+
+kr::DataQuery CheckDurtyMultyGroup::orphanQuery(const QString &entity, const QString &mainEntity,
+                                                const QString &linkField, bool count)
+{
+    const QString rows = QStringLiteral("a");
+    const QString parents = QStringLiteral("b");
+    const kr::ObjectField id(QStringLiteral("id"), rows);
+    const kr::ObjectField parentId(QStringLiteral("id"), parents);
+    kr::DataQuery query(entity, rows);
+    query.setDistinct(false);
+    query.addLink(kr::DataLink(QStringLiteral("LEFT"), mainEntity, parents,
+                               kr::DataExpression(QStringLiteral("="),
+                                                  kr::ObjectField(linkField, rows), parentId)));
+    kr::DataCondition condition(QStringLiteral("AND"));
+    condition.append(kr::DataExpression(QStringLiteral("IS NULL"), parentId));
+    query.append(condition);
+    if (count)
+        query.addField(kr::DataFunction(QStringLiteral("count")).append(id));
+    else
+        query.addField(id);
+    return query;
+}
+
+void CheckDurtyMultyGroup::checkDatabase(const QStringList &entities)
+{
+    const MultyGroupEntities::Table table = MultyGroupEntities::collect(entities);
+    const int total = int(table.size());
+    int visited = 0;
+    int number = 0;
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const kr::KoDbStruct *entity = kr::DbStructCollection::init(it.key());
+        if (!entity)
+            continue;
+        if (QThread::currentThread()->isInterruptionRequested())
+            break;
+        std::unique_ptr<kr::DataResult> result(
+            m_driver->createResult(orphanQuery(it.key(), it->first, it->second, true)));
+        if (!result) {
+            Q_EMIT error(tr("Ошибка выполнения запроса %1").arg(m_driver->lastError().text()));
+            return;
+        }
+        if (result->fetchNext()) {
+            const int orphans = result->record().value(0).toInt();
+            if (orphans > 0) {
+                Q_EMIT newProblemFound(
+                    Problem(++number, functionName(),
+                            QObject::tr("В задаче \"%1\" есть мусор (%2 записей)")
+                                .arg(entity->shortName(), QString::number(orphans)),
+                            QObject::tr("Удалить мусор"), 0,
+                            MultyGroupEntities::findingData(it.key(), it->first, it->second),
+                            true, QString()));
+            }
+        }
+        result.reset();
+        Q_EMIT progress(QLatin1String(CheckConstants::multyProgress), ++visited, total,
+                        tr("Группы с множественным вхождением"));
+    }
+    Q_EMIT closeProgress(QLatin1String(CheckConstants::multyProgress));
+}
+
+bool CheckDurtyMultyGroup::resolveConflicts(Problem problem)
+{
+    QString entity;
+    QString mainEntity;
+    QString linkField;
+    if (!MultyGroupEntities::readFindingData(problem.data, &entity, &mainEntity, &linkField)) {
+        Q_EMIT error(tr("Не корректная информация об ошибке %1").arg(problem.data.toString()));
+        return false;
+    }
+    if (!kr::DbStructCollection::init(entity) || !kr::DbStructCollection::init(mainEntity)) {
+        Q_EMIT error(tr("Задача %1 не найдена").arg(entity));
+        return false;
+    }
+    std::unique_ptr<kr::DataResult> result(
+        m_driver->createResult(orphanQuery(entity, mainEntity, linkField, false)));
+    if (!result) {
+        Q_EMIT error(tr("Ошибка выполнения запроса %1").arg(m_driver->lastError().text()));
+        return false;
+    }
+    bool allDeleted = true;
+    while (result->fetchNext()) {
+        const QVariant id = result->record().value(0);
+        kr::DataObject object(entity);
+        // A row that did not load still goes to the delete, which refuses it for its empty id.
+        if (!m_driver->loadObject(&object, id)) {
+            allDeleted = false;
+            Q_EMIT error(tr("Ошибка при загрузке %1 (%2)\n%3")
+                             .arg(entity, id.toString(), m_driver->lastError().text()));
+        }
+        if (!m_driver->delObject(&object, true)) {
+            allDeleted = false;
+            Q_EMIT error(tr("Ошибка при удалении %1 (%2)\n%3")
+                             .arg(entity, id.toString(), m_driver->lastError().text()));
+        }
+    }
+    return allDeleted;
+}

@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "iconflictfunction.h"
+
+IConflictFunction::IConflictFunction(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<Problem>("Problem");
+}

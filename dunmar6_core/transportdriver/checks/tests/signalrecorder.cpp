@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "signalrecorder.h"
+
+#include <iconflictfunction.h>
+
+#include <QJsonDocument>
+
+SignalRecorder::SignalRecorder(IConflictFunction *check) : QObject(check)
+{
+    connect(check, &IConflictFunction::error, this,
+            [this](const QString &text) { m_texts.append(QStringLiteral("error(%1)").arg(text)); });
+    connect(check, &IConflictFunction::message, this, [this](const QString &text) {
+        m_texts.append(QStringLiteral("message(%1)").arg(text));
+    });
+    connect(check, &IConflictFunction::progress, this,
+            [this](const QString &name, int value, int count, const QString &text) {
+                m_texts.append(QStringLiteral("progress(%1,%2,%3,%4)")
+                                   .arg(name, QString::number(value), QString::number(count), text));
+            });
+    connect(check, &IConflictFunction::closeProgress, this, [this](const QString &name) {
+        m_texts.append(QStringLiteral("closeProgress(%1)").arg(name));
+    });
+    connect(check, &IConflictFunction::newProblemFound, this, [this](const Problem &problem) {
+        m_problems.append(problem);
+        m_texts.append(QStringLiteral("problem(%1,%2,%3)")
+                           .arg(QString::number(problem.number), QString::number(problem.kind),
+                                dataText(problem.data)));
+    });
+}
+
+QStringList SignalRecorder::texts(const QString &kind) const
+{
+    QStringList result;
+    for (const QString &text : m_texts) {
+        if (text.startsWith(kind + QLatin1Char('(')))
+            result.append(text);
+    }
+    return result;
+}
+
+void SignalRecorder::clear()
+{
+    m_texts.clear();
+    m_problems.clear();
+}
+
+QString SignalRecorder::dataText(const QVariant &data)
+{
+    if (!data.isValid())
+        return QStringLiteral("-");
+    return QString::fromUtf8(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact));
+}

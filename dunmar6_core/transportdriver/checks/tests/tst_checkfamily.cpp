@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The family as a caller outside the plug-in sees it: the drivers' lists, names and
+// descriptions, the inert structure comparisons, the type-name normalisation, and the finding
+// record on its way through a queued connection.
+#include "signalrecorder.h"
+
+#include <checkextraenumtables.h>
+#include <functioncheckfieldspresence.h>
+#include <iconflictfunction.h>
+#include <sqlitetransportdriver.h>
+#include <sqltransport.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+using Checks = std::vector<std::unique_ptr<IConflictFunction>>;
+
+static Checks owned(const QList<IConflictFunction *> &list)
+{
+    Checks checks;
+    for (IConflictFunction *check : list)
+        checks.emplace_back(check);
+    return checks;
+}
+
+static QStringList names(const Checks &checks)
+{
+    QStringList result;
+    for (const auto &check : checks)
+        result.append(check->functionName());
+    return result;
+}
+
+class tst_CheckFamily : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listsOfTheDrivers();
+    void namesAndDescriptions_data();
+    void namesAndDescriptions();
+    void structureChecksAreInert();
+    void normalisesTypeNames_data();
+    void normalisesTypeNames();
+    void comparesModelFieldTypes_data();
+    void comparesModelFieldTypes();
+    void problemDefaultsAndCopies();
+    void problemCrossesThreads();
+};
+
+void tst_CheckFamily::listsOfTheDrivers()
+{
+    kr::SqliteTransportDriver local;
+    kr::SqlTransport central;
+    const Checks localChecks = owned(local.getConflictFunctions());
+    const Checks centralChecks = owned(central.getConflictFunctions());
+    for (const Checks *checks : {&localChecks, &centralChecks}) {
+        for (const auto &check : *checks)
+            QVERIFY(!check->parent());
+    }
+    const QStringList common; // the common checks built so far
+    QCOMPARE(names(localChecks), common);
+    const QStringList structure{"Наличие таблиц и схем", "Поля", "Проверка триггеров",
+                                "Проверка перечислений", "Проверка хранимых функций"};
+    QCOMPARE(names(centralChecks), common + structure);
+    // Each call hands out new objects.
+    const Checks again = owned(central.getConflictFunctions());
+    QCOMPARE(again.size(), centralChecks.size());
+    QVERIFY(again.back().get() != centralChecks.back().get());
+}
+
+void tst_CheckFamily::namesAndDescriptions_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addRow("tables") << "Наличие таблиц и схем" << "Проверяет наличие всех таблиц и схем в БД";
+    QTest::addRow("fields") << "Поля" << "Проверяет наличие всех полей и их типы";
+    QTest::addRow("triggers") << "Проверка триггеров" << "Проверяет наличие всех триггеров в БД";
+    QTest::addRow("enums") << "Проверка перечислений"
+                           << "Проверяет наличие всех значений всех перечислений";
+    QTest::addRow("functions") << "Проверка хранимых функций" << "Проверяет все харнимые функции в БД";
+    QTest::addRow("extra enums") << "Проверка лишних перечислений"
+                                 << "Проверка наличия лишних таблиц перечислений в БД";
+}
+
+void tst_CheckFamily::namesAndDescriptions()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    kr::SqlTransport central;
+    kr::SqliteTransportDriver local;
+    Checks checks = owned(central.getConflictFunctions() + local.getConflictFunctions());
+    checks.emplace_back(std::make_unique<CheckExtraEnumTables>(&local));
+    IConflictFunction *found = nullptr;
+    for (const auto &check : checks) {
+        if (check->functionName() == name)
+            found = check.get();
+    }
+    QVERIFY(found);
+    QCOMPARE(found->functionDescription(), description);
+    QVERIFY(!found->hasTranscription());
+    for (const QString &text : {QStringLiteral("client"), QString(), QStringLiteral("a b")})
+        QCOMPARE(found->getTranscriptionQuery(text), text);
+}
+
+void tst_CheckFamily::structureChecksAreInert()
+{
+    kr::SqlTransport central;
+    const Checks checks = owned(central.getConflictFunctions());
+    const Problem finding(1, QStringLiteral("x"), QStringLiteral("d"), QStringLiteral("r"), 0,
+                          QVariantMap{{"client", QStringList{"a"}}}, true, QString());
+    for (const auto &check : checks) {
+        SignalRecorder recorder(check.get());
+        check->checkDatabase({});
+        check->checkDatabase({QStringLiteral("client")});
+        QVERIFY(!check->resolveConflicts(finding));
+        QVERIFY(!check->resolveConflicts(Problem()));
+        QCOMPARE(recorder.texts(), QStringList());
+    }
+    CheckExtraEnumTables extraEnums(nullptr);
+    SignalRecorder recorder(&extraEnums);
+    extraEnums.checkDatabase({});
+    QVERIFY(extraEnums.resolveConflicts(finding));
+    QVERIFY(extraEnums.resolveConflicts(Problem()));
+    QCOMPARE(recorder.texts(), QStringList());
+}
+
+void tst_CheckFamily::normalisesTypeNames_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("normalised");
+    QTest::addRow("_int4") << "_int4" << "integer[]";
+    QTest::addRow("int4[]") << "int4[]" << "integer[]";
+    QTest::addRow("integer[]") << "integer[]" << "integer[]";
+    QTest::addRow("_int4[]: one mark") << "_int4[]" << "integer[]";
+    QTest::addRow("INT4: case-sensitive") << "INT4" << "INT4";
+    QTest::addRow("int") << "int" << "integer";
+    QTest::addRow("int8") << "int8" << "bigint";
+    QTest::addRow("bool") << "bool" << "boolean";
+    QTest::addRow("serial8") << "serial8" << "bigserial";
+    QTest::addRow("serial4") << "serial4" << "serial";
+    QTest::addRow("float4") << "float4" << "real";
+    QTest::addRow("int2") << "int2" << "smallint";
+    QTest::addRow("float8 stays") << "float8" << "float8";
+    QTest::addRow("text stays") << "text" << "text";
+    QTest::addRow("empty") << "" << "";
+    QTest::addRow("lone underscore") << "_" << "[]";
+}
+
+void tst_CheckFamily::normalisesTypeNames()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, normalised);
+    FunctionCheckFieldsPresence check(nullptr);
+    QCOMPARE(check.toBaseType(type), normalised);
+}
+
+static kr::ObjectField typed(const QString &type, bool array)
+{
+    kr::ObjectField field(QStringLiteral("f"));
+    field.setDataType(type);
+    field.setArray(array);
+    return field;
+}
+
+void tst_CheckFamily::comparesModelFieldTypes_data()
+{
+    QTest::addColumn<QString>("typeA");
+    QTest::addColumn<bool>("arrayA");
+    QTest::addColumn<QString>("typeB");
+    QTest::addColumn<bool>("arrayB");
+    QTest::addColumn<bool>("same");
+    QTest::addRow("int8 and bigint") << "int8" << false << "bigint" << false << true;
+    QTest::addRow("serial4 and serial") << "serial4" << false << "serial" << false << true;
+    QTest::addRow("serial and integer") << "serial" << false << "integer" << false << false;
+    QTest::addRow("INT4 and integer") << "INT4" << false << "integer" << false << false;
+    QTest::addRow("array int4 and _int4") << "int4" << true << "_int4" << false << true;
+    QTest::addRow("array _int4 marked once") << "_int4" << true << "integer[]" << false << true;
+    QTest::addRow("array against plain") << "int4" << true << "int4" << false << false;
+}
+
+void tst_CheckFamily::comparesModelFieldTypes()
+{
+    QFETCH(QString, typeA);
+    QFETCH(bool, arrayA);
+    QFETCH(QString, typeB);
+    QFETCH(bool, arrayB);
+    QFETCH(bool, same);
+    FunctionCheckFieldsPresence check(nullptr);
+    QCOMPARE(check.compareOFType(typed(typeA, arrayA), typed(typeB, arrayB)), same);
+    QCOMPARE(check.compareOFType(typed(typeB, arrayB), typed(typeA, arrayA)), same);
+}
+
+void tst_CheckFamily::problemDefaultsAndCopies()
+{
+    const Problem empty;
+    QCOMPARE(empty.number, -1);
+    QCOMPARE(empty.kind, -1);
+    QVERIFY(empty.flag);
+    QVERIFY(!empty.data.isValid());
+    QVERIFY(empty.source.isEmpty() && empty.description.isEmpty() && empty.resolution.isEmpty()
+            && empty.extra.isEmpty());
+
+    const Problem full(3, QStringLiteral("src"), QStringLiteral("desc"), QStringLiteral("res"), 2,
+                       QVariantMap{{"e", QStringList{"f"}}}, false, QStringLiteral("extra"));
+    Problem copy = full;
+    QCOMPARE(copy.number, 3);
+    QCOMPARE(copy.source, full.source);
+    QCOMPARE(copy.description, full.description);
+    QCOMPARE(copy.resolution, full.resolution);
+    QCOMPARE(copy.kind, 2);
+    QCOMPARE(copy.data, full.data);
+    QCOMPARE(copy.flag, false);
+    QCOMPARE(copy.extra, full.extra);
+    const QVariant wrapped = QVariant::fromValue(full);
+    QCOMPARE(QMetaType::fromName("Problem"), QMetaType::fromType<Problem>());
+    QCOMPARE(wrapped.value<Problem>().data, full.data);
+}
+
+void tst_CheckFamily::problemCrossesThreads()
+{
+    CheckExtraEnumTables check(nullptr);
+    QThread thread;
+    QObject receiver;
+    receiver.moveToThread(&thread);
+    Problem received;
+    std::atomic<QThread *> receivedOn{nullptr}; // written last on the receiver's thread
+    connect(&check, &IConflictFunction::newProblemFound, &receiver,
+            [&](const Problem &problem) {
+                received = problem;
+                receivedOn = QThread::currentThread();
+            },
+            Qt::QueuedConnection);
+    QSignalSpy finished(&thread, &QThread::finished);
+    thread.start();
+    Q_EMIT check.newProblemFound(Problem(7, check.functionName(), QStringLiteral("d"),
+                                         QStringLiteral("r"), 0, QVariantMap{{"k", 1}}, true,
+                                         QString()));
+    QTRY_VERIFY(receivedOn.load() == &thread);
+    QCOMPARE(received.number, 7);
+    QCOMPARE(received.data, QVariant(QVariantMap{{"k", 1}}));
+    thread.quit();
+    QVERIFY(finished.wait());
+}
+
+QTEST_GUILESS_MAIN(tst_CheckFamily)
+#include "tst_checkfamily.moc"
