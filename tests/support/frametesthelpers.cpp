@@ -161,11 +161,19 @@ void WsClient::send(const QByteArray &text)
     m_socket.sendTextMessage(QString::fromUtf8(text));
 }
 
-std::optional<QJsonObject> WsClient::next(int timeoutMs)
+std::optional<QString> WsClient::nextText(int timeoutMs)
 {
     if (!QTest::qWaitFor([this] { return !m_frames.isEmpty(); }, timeoutMs))
         return std::nullopt;
-    return QJsonDocument::fromJson(m_frames.takeFirst().toUtf8()).object();
+    return m_frames.takeFirst();
+}
+
+std::optional<QJsonObject> WsClient::next(int timeoutMs)
+{
+    const std::optional<QString> text = nextText(timeoutMs);
+    if (!text)
+        return std::nullopt;
+    return QJsonDocument::fromJson(text->toUtf8()).object();
 }
 
 std::optional<QJsonObject> WsClient::call(const QByteArray &text, int timeoutMs)

@@ -66,6 +66,8 @@ public:
     void send(const QByteArray &text);
     // The next frame as JSON, or nullopt after the time-out.
     std::optional<QJsonObject> next(int timeoutMs = 5000);
+    // The next frame's text, or nullopt after the time-out.
+    std::optional<QString> nextText(int timeoutMs = 5000);
     // Sends text and returns the next frame.
     std::optional<QJsonObject> call(const QByteArray &text, int timeoutMs = 5000);
     bool hasPending() const { return !m_frames.isEmpty(); }

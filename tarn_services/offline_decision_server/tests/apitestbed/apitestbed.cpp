@@ -107,15 +107,15 @@ QString Answer::describe() const
 {
     if (!arrived)
         return transportName() + QStringLiteral(": no answer");
-    QString text = transportName();
+    QString line = transportName();
     if (transport == Transport::Http) {
-        text += QStringLiteral(" status %1 (expected %2)").arg(httpStatus).arg(expectedHttpStatus);
+        line += QStringLiteral(" status %1 (expected %2)").arg(httpStatus).arg(expectedHttpStatus);
     } else {
-        text += QStringLiteral(" id %1 (sent %2)")
+        line += QStringLiteral(" id %1 (sent %2)")
                     .arg(QString::fromUtf8(QJsonDocument(QJsonArray{id}).toJson()),
                          QString::fromUtf8(QJsonDocument(QJsonArray{sentId}).toJson()));
     }
-    return text + QStringLiteral(": ") + QString::fromUtf8(compact(raw));
+    return line + QStringLiteral(": ") + QString::fromUtf8(compact(raw));
 }
 
 Bed::Bed(const QJsonObject &serviceSettings) : m_serviceSettings(serviceSettings)
@@ -323,14 +323,16 @@ Answer Bed::callWebSocket(const QString &method, const QJsonObject &params,
         return answer;
     client->send(compact(request));
     // Notifications carry no id: only the answer is taken.
-    while (const auto frame = client->next(m_callTimeoutMs)) {
-        if (!frame->contains(QStringLiteral("id")))
+    while (const auto text = client->nextText(m_callTimeoutMs)) {
+        const QJsonObject frame = QJsonDocument::fromJson(text->toUtf8()).object();
+        if (!frame.contains(QStringLiteral("id")))
             continue;
         answer.arrived = true;
-        answer.raw = *frame;
-        answer.id = frame->value(QStringLiteral("id"));
-        answer.result = frame->value(QStringLiteral("result"));
-        readError(*frame, &answer);
+        answer.text = text->toUtf8();
+        answer.raw = frame;
+        answer.id = frame.value(QStringLiteral("id"));
+        answer.result = frame.value(QStringLiteral("result"));
+        readError(frame, &answer);
         break;
     }
     return answer;
@@ -376,6 +378,7 @@ Answer Bed::callHttp(const QString &method, const QJsonObject &params,
         return answer;
     answer.arrived = true;
     answer.httpStatus = reply->status;
+    answer.text = reply->body;
     answer.raw = reply->json();
     answer.raw.remove(QStringLiteral("execution_time"));
     // A bare or object result is the body itself; errors and array results keep their envelope.

@@ -62,6 +62,8 @@ struct Answer
     bool arrived = false;
     // WebSocket: the frame; HTTP: the body without "execution_time".
     QJsonObject raw;
+    // The frame's or the body's text as it arrived.
+    QByteArray text;
     // The JSON-RPC id that came back (WebSocket only).
     QJsonValue id;
     // The result: WebSocket "result"; HTTP the body or its "result" member.
