@@ -44,7 +44,8 @@ kr::DataQuery CheckDurtyMultyGroup::orphanQuery(const QString &entity, const QSt
                                kr::DataExpression(QStringLiteral("="),
                                                   kr::ObjectField(linkField, rows), parentId)));
     kr::DataCondition condition(QStringLiteral("AND"));
-    condition.append(kr::DataExpression(QStringLiteral("IS NULL"), parentId));
+    // "= NULL" is the query model's way of writing "b.id IS NULL".
+    condition.append(kr::DataQuery::formEqCondition(parentId, QVariant()));
     query.append(condition);
     if (count)
         query.addField(kr::DataFunction(QStringLiteral("count")).append(id));
@@ -99,9 +100,11 @@ bool CheckDurtyMultyGroup::resolveConflicts(Problem problem)
         Q_EMIT error(tr("Не корректная информация об ошибке %1").arg(problem.data.toString()));
         return false;
     }
-    if (!kr::DbStructCollection::init(entity) || !kr::DbStructCollection::init(mainEntity)) {
-        Q_EMIT error(tr("Задача %1 не найдена").arg(entity));
-        return false;
+    for (const QString &name : {entity, mainEntity}) {
+        if (!kr::DbStructCollection::init(name)) {
+            Q_EMIT error(tr("Задача %1 не найдена").arg(name));
+            return false;
+        }
     }
     std::unique_ptr<kr::DataResult> result(
         m_driver->createResult(orphanQuery(entity, mainEntity, linkField, false)));

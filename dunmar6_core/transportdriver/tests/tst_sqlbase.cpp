@@ -272,7 +272,6 @@ private Q_SLOTS:
         QVERIFY(!m_driver->createResult(badFunction));
         QVERIFY(m_driver->lastError().text().contains(QStringLiteral("no_such_function")));
         QVERIFY(m_driver->createMultyGroupResults(badFunction).isEmpty());
-        QVERIFY(m_driver->getConflictFunctions().isEmpty());
     }
 
     void resultOfAQuery()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlbase.h"
+#include "checkdurtymultygroup.h"
 
 #include <krcore/dataquery.h>
 #include <krcore/dataresult.h>
@@ -227,7 +228,7 @@ QList<IConflictFunction *> SqlBase::getConflictFunctions()
 {
     // New, parentless checks for this driver; the caller owns them. The person, computed,
     // behaviour and duplicate checks take their places in this list when they are built.
-    return {};
+    return {new CheckDurtyMultyGroup(this)};
 }
 
 bool SqlBase::createInternalEntity()

@@ -63,7 +63,7 @@ void tst_CheckFamily::listsOfTheDrivers()
         for (const auto &check : *checks)
             QVERIFY(!check->parent());
     }
-    const QStringList common; // the common checks built so far
+    const QStringList common{"Проверка групп с множественным вхождением"};
     QCOMPARE(names(localChecks), common);
     const QStringList structure{"Наличие таблиц и схем", "Поля", "Проверка триггеров",
                                 "Проверка перечислений", "Проверка хранимых функций"};
@@ -84,6 +84,8 @@ void tst_CheckFamily::namesAndDescriptions_data()
     QTest::addRow("enums") << "Проверка перечислений"
                            << "Проверяет наличие всех значений всех перечислений";
     QTest::addRow("functions") << "Проверка хранимых функций" << "Проверяет все харнимые функции в БД";
+    QTest::addRow("orphan group rows") << "Проверка групп с множественным вхождением"
+                                       << "Проверяет наличие мусора в группах с множественным вхождением";
     QTest::addRow("extra enums") << "Проверка лишних перечислений"
                                  << "Проверка наличия лишних таблиц перечислений в БД";
 }
@@ -111,7 +113,8 @@ void tst_CheckFamily::namesAndDescriptions()
 void tst_CheckFamily::structureChecksAreInert()
 {
     kr::SqlTransport central;
-    const Checks checks = owned(central.getConflictFunctions());
+    Checks checks = owned(central.getConflictFunctions());
+    checks.erase(checks.begin(), checks.end() - 5); // the structure comparisons close the list
     const Problem finding(1, QStringLiteral("x"), QStringLiteral("d"), QStringLiteral("r"), 0,
                           QVariantMap{{"client", QStringList{"a"}}}, true, QString());
     for (const auto &check : checks) {

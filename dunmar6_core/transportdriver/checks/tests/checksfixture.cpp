@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "checksfixture.h"
+
+#include "../../tests/testmodel.h"
+
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/pluginscollection.h>
+#include <krcore/session.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+#include <QUuid>
+
+namespace ChecksFixture {
+
+using TestModel::field;
+
+static QString &templateFolder()
+{
+    static QString path;
+    return path;
+}
+
+static QJsonObject withKey(QJsonObject object, const QString &key, const QJsonValue &value)
+{
+    object.insert(key, value);
+    return object;
+}
+
+static QJsonArray fields(const QString &entity, const QJsonArray &own)
+{
+    QJsonArray all = TestModel::systemFields(entity);
+    for (const QJsonValue &value : own)
+        all.append(value);
+    return all;
+}
+
+static QJsonObject groupEntity(const QString &name, const QString &dateField, const QString &dateType)
+{
+    const QJsonArray own{field(QStringLiteral("order_id"), QStringLiteral("uuid"), false, QString(),
+                               false, QStringLiteral("orders")),
+                         field(dateField, dateType), field(QStringLiteral("qty"), QStringLiteral("integer")),
+                         field(QStringLiteral("row_number"), QStringLiteral("integer")),
+                         field(QStringLiteral("is_first_row"), QStringLiteral("boolean")),
+                         field(QStringLiteral("is_last_row"), QStringLiteral("boolean"))};
+    QJsonObject entity = TestModel::entity(name, QStringLiteral("public"), name, fields(name, own));
+    entity.insert(QStringLiteral("multi_group"), true);
+    entity.insert(QStringLiteral("parent_group_field"), QStringLiteral("order_id"));
+    entity.insert(QStringLiteral("primary_date"), dateField);
+    return entity;
+}
+
+QJsonArray entities()
+{
+    const QString varchar = QStringLiteral("varchar");
+    QJsonArray result = TestModel::realEntities();
+    result.append(TestModel::entity(QStringLiteral("orders"), QStringLiteral("public"),
+                                    QStringLiteral("orders"),
+                                    fields(QStringLiteral("orders"), {field(QStringLiteral("title"), varchar)})));
+    result.append(groupEntity(QStringLiteral("order_line"), QStringLiteral("line_date"),
+                              QStringLiteral("date")));
+    result.append(TestModel::entity(
+        QStringLiteral("order_note"), QStringLiteral("public"), QStringLiteral("order_note"),
+        fields(QStringLiteral("order_note"),
+               {field(QStringLiteral("order_id"), QStringLiteral("uuid"), false, QString(), false,
+                      QStringLiteral("orders")),
+                field(QStringLiteral("text"), varchar)})));
+    {
+        QJsonObject note = result.last().toObject();
+        note.insert(QStringLiteral("multi_group"), true);
+        note.insert(QStringLiteral("parent_group_field"), QStringLiteral("order_id"));
+        result.replace(result.size() - 1, note);
+    }
+    result.append(groupEntity(QStringLiteral("order_stage"), QStringLiteral("stage_time"),
+                              QStringLiteral("timestamp without time zone")));
+    result.append(TestModel::entity(
+        QStringLiteral("measure"), QStringLiteral("public"), QStringLiteral("measure"),
+        fields(QStringLiteral("measure"),
+               {field(QStringLiteral("label"), varchar),
+                field(QStringLiteral("weight"), QStringLiteral("double precision")),
+                field(QStringLiteral("amount"), QStringLiteral("integer")),
+                field(QStringLiteral("ratio"), QStringLiteral("real"))})));
+    result.append(TestModel::entity(
+        QStringLiteral("colour_enum"), QStringLiteral("enum_codifiers"), QStringLiteral("colour_enum"),
+        {field(QStringLiteral("id"), QStringLiteral("integer"), true),
+         field(QStringLiteral("name"), varchar),
+         field(QStringLiteral("shade"), QStringLiteral("double precision"))}));
+    result.append(withKey(TestModel::entity(QStringLiteral("fias_point"), QStringLiteral("fias"),
+                                            QStringLiteral("fias_point"),
+                                            fields(QStringLiteral("fias_point"),
+                                                   {field(QStringLiteral("name"), varchar),
+                                                    field(QStringLiteral("height"), QStringLiteral("real"))})),
+                          QStringLiteral("storage"), QStringLiteral("fias")));
+    return result;
+}
+
+void prepare(const QString &configPath)
+{
+    TestModel::install(QDir(configPath).filePath(QStringLiteral("model.json")), entities());
+    QVERIFY(kr::DbStructCollection::init(QStringLiteral("fias_point")));
+    templateFolder() = QDir(configPath).filePath(QStringLiteral("prepared"));
+    QVERIFY(QDir().mkpath(templateFolder()));
+    kr::SqliteTransportDriver driver;
+    QVERIFY2(driver.open(templateFolder(), QString(), QString(), QString(), 0, QString()),
+             qPrintable(driver.lastError().text()));
+    const QStringList names = kr::DbStructCollection::completeEntitiesList();
+    for (const QString &name : names)
+        QVERIFY2(driver.restoreClassScheme(name), qPrintable(name + driver.lastError().text()));
+    // Set up already, as the driver marks a database it seeded.
+    QSqlQuery query(driver.connection());
+    QVERIFY(query.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS fullrestoreschema (restored_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)")));
+    query = QSqlQuery();
+    driver.close();
+}
+
+Folder::Folder() = default;
+
+Folder::~Folder()
+{
+    m_driver.reset();
+}
+
+bool Folder::open(QString *error)
+{
+    const QDir source(templateFolder());
+    const QStringList files = source.entryList(QDir::Files);
+    for (const QString &name : files) {
+        if (!QFile::copy(source.filePath(name), QDir(m_dir.path()).filePath(name))) {
+            *error = QStringLiteral("cannot copy ") + name;
+            return false;
+        }
+    }
+    m_driver = std::make_unique<kr::SqliteTransportDriver>();
+    if (!m_driver->open(m_dir.path(), QString(), QString(), QString(), 0, QString())) {
+        *error = m_driver->lastError().text();
+        return false;
+    }
+    m_driver->setCurrentSession(kr::Session(QUuid(QStringLiteral("5b0c1a52-7c1e-4f57-9a0a-3c2d6a8e9f10")),
+                                            QStringLiteral("tester"), QStringLiteral("Tester"),
+                                            QUuid::createUuid(), QUuid(), {}));
+    return true;
+}
+
+QString Folder::table(const QString &entity) const
+{
+    const kr::KoDbStruct *description = kr::DbStructCollection::init(entity);
+    return description ? m_driver->convTableRealName(description->tableName(), description->schemaName(),
+                                                     false, true)
+                       : QString();
+}
+
+bool Folder::exec(const QString &sql, QString *error) const
+{
+    QSqlQuery query(m_driver->connection());
+    if (query.exec(sql))
+        return true;
+    if (error)
+        *error = sql + QLatin1String(": ") + query.lastError().text();
+    return false;
+}
+
+QVariant Folder::value(const QString &sql) const
+{
+    QSqlQuery query(m_driver->connection());
+    return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+}
+
+QStringList Folder::rows(const QString &sql) const
+{
+    QStringList result;
+    QSqlQuery query(m_driver->connection());
+    if (!query.exec(sql))
+        return {QStringLiteral("failed: ") + query.lastError().text()};
+    while (query.next()) {
+        QStringList columns;
+        for (int i = 0; i < query.record().count(); ++i)
+            columns.append(query.value(i).toString());
+        result.append(columns.join(QLatin1Char('|')));
+    }
+    return result;
+}
+
+QString insertOrder(const Folder &folder, const QString &title)
+{
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    folder.exec(QStringLiteral("INSERT INTO %1(id, title) VALUES ('%2', '%3')")
+                    .arg(folder.table(QStringLiteral("orders")), id, title));
+    return id;
+}
+
+QStringList deletionLog(const QString &folderPath)
+{
+    QStringList result;
+    {
+        QSqlDatabase logs = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("checks_logs"));
+        logs.setDatabaseName(QDir(folderPath).filePath(QStringLiteral("logs.db")));
+        if (logs.open()) {
+            QSqlQuery query(logs);
+            query.exec(QStringLiteral("SELECT object_name || ':' || object_id FROM base_logs "
+                                      "WHERE flag_mod = 1 AND object_schema <> 'enum_codifiers' ORDER BY rowid"));
+            while (query.next())
+                result.append(query.value(0).toString());
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("checks_logs"));
+    return result;
+}
+
+} // namespace ChecksFixture
