@@ -161,13 +161,13 @@ QString Folder::path() const
     return m_dir->path();
 }
 
-bool Folder::open(kr::SqliteTransportDriver *driver, QString *error)
+bool Folder::open(kr::SqliteTransportDriver *driver, QString *error, const QStringList &entities)
 {
     if (!driver->open(m_dir->path(), QString(), QString(), QString(), 0, QString())) {
         *error = driver->lastError().text();
         return false;
     }
-    for (const QString &name : entityNames()) {
+    for (const QString &name : entities.isEmpty() ? entityNames() : entities) {
         if (!driver->restoreClassScheme(name)) {
             *error = name + QLatin1String(": ") + driver->lastError().text();
             return false;

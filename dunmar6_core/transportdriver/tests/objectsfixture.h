@@ -29,8 +29,10 @@ public:
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
 
-    // False with the reason when the folder or a table could not be made.
-    bool open(kr::SqliteTransportDriver *driver, QString *error);
+    // False with the reason when the folder or a table could not be made. The tables are
+    // those of `entities` (the fixture's own when empty).
+    bool open(kr::SqliteTransportDriver *driver, QString *error,
+              const QStringList &entities = QStringList());
     QString path() const;
 
 private:

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "itransportdriversync.h"
+#include "sqlitetransportdriver.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+class QSqlQuery;
+
+namespace kr {
+
+class DataConnection;
+
+// Service tables of the change journal, in the main file of the local connection.
+constexpr char TABLE_OBJ_FOR_DELETE[] = "removed_object";
+constexpr char TABLE_OBJ_NEW[] = "new_object";
+constexpr char TABLE_OBJ_CACHE[] = "cache";
+constexpr char TABLE_OBJ_FAILED[] = "failed_sync_object";
+
+// One entity's objects to transfer.
+struct EntityDataToSync
+{
+    QList<QVariant> ids;
+    // Pull: the entity's last update date from the cache (the epoch when it has none).
+    QDateTime lastDate;
+};
+
+using ListForLoad = QHash<QString, kr::EntityDataToSync>;
+
+// The SQLite driver with a change journal: every local save and delete is written into
+// new_object and removed_object, and the journal is exchanged with a remote connection:
+// syncRemoteToLocal pulls remote deletions and changes, syncLocalToRemoteDb pushes the
+// journal. Objects with unsent local changes are never overwritten or deleted by a pull, and
+// a push clears only what it sent.
+class SqliteTranportDriverSync : public kr::SqliteTransportDriver, public kr::ItransportDriverSync
+{
+public:
+    enum TYPE_SYNC_OPERATION {
+        // A deletion from the remote log failed locally.
+        RemoteDeleteFailed = 2,
+        // A journalled object could not be read locally or saved remotely.
+        LocalSendFailed = 4,
+    };
+
+    // Most ids one IN list carries, locally and remotely.
+    static constexpr int idsPerStatement = 500;
+    // Objects a pull saves per local transaction.
+    static constexpr int objectsPerTransaction = 10000;
+
+    SqliteTranportDriverSync();
+    ~SqliteTranportDriverSync() override;
+
+    bool saveObject(kr::DataObject *object, bool isNew, bool reload, QMap<QString, QString> *idMap,
+                    bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap) override;
+    bool delObject(const kr::DataObject *object, bool skipExchangeMatch) override;
+    QMap<QString, QMap<QString, QString>> getDeletedObjects(const QString &entity,
+                                                            const QDateTime &from,
+                                                            const QDateTime &to) override;
+    bool createSchema(QString schema) override;
+    bool createTable(const kr::KoDbStruct *entity) override;
+    bool createColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field) override;
+    bool setColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field) override;
+    bool schemaExists(QString schema) override;
+    bool tableExists(const kr::KoDbStruct *entity) override;
+    bool columnExists(const kr::KoDbStruct *entity, QString column) override;
+    QList<kr::ObjectField> columnsFromBase(const kr::KoDbStruct *entity) override;
+    bool functionExists(kr::DataSourceFunction *function) override;
+    // The four service tables; a repeated call is harmless.
+    bool createInternalEntity() override;
+
+    void syncRemoteToLocal(const kr::DataConnection &remote, const QStringList &entities) override;
+    void syncLocalToRemoteDb(const kr::DataConnection &remote, const QStringList &entities) override;
+
+    // Journal.
+    void addNewObjectToList(const QString &entity, const QVariant &id);
+    void clearRemovedObjectList(const QString &entity, const QString &id);
+    void addRemovedObject(const QString &entity, const QVariant &id, const QDateTime &dateTimeMod);
+    // An empty id clears every row of the entity.
+    void clearNewObjectList(const QString &entity, const QString &id);
+    // One row per listed id (every row of an id listed once); false for an empty list.
+    bool clearNewObjectList(const QString &entity, const QList<QVariant> ids);
+    void addFailedObject(const QString &entity, const QVariant &id, TYPE_SYNC_OPERATION type);
+    // A null date keeps the stored one (0 when there is none).
+    bool updateCacheTable(QString entity, QDateTime dateLoad, QDateTime dateUpdate);
+    // The stored dates, the epoch when the entity has none; either pointer may be null.
+    void getLastDateSync(QString entity, QDateTime *dateLoad, QDateTime *dateUpdate);
+    // The list without the system entities (every occurrence).
+    static QStringList removeSystemEntity(QStringList entities);
+
+    // Pull.
+    bool deleteObjectFromLocalDb(const kr::DataConnection &remote, const QStringList &entities);
+    kr::ListForLoad listForLoadToLocalDb(const kr::DataConnection &remote,
+                                         const QStringList &entities);
+    bool loadObjectFromRemote(const kr::DataConnection &remote, const QString &entity,
+                              const kr::EntityDataToSync &data);
+    bool updateLocalObjectFromRemoteDb(const kr::DataConnection &remote, const QString &entity,
+                                       const kr::EntityDataToSync &data, QDateTime &latest,
+                                       bool isNew);
+
+    // Push.
+    bool deleteObjectFromRemoteDb(const kr::DataConnection &remote, const QStringList &entities);
+    kr::ListForLoad listForLoadToRemoteDb(const QStringList &entities);
+    bool loadObjectFromLocal(const kr::DataConnection &remote, const QString &entity,
+                             const kr::EntityDataToSync &data);
+
+    // The id as the journal stores it: a uuid without braces, anything else as its text.
+    static QString idText(const QVariant &id);
+    // A journalled id as the entity's key field holds it (text for uuid and text keys).
+    static QVariant idFromJournal(const kr::KoDbStruct &entity, const QVariant &text);
+
+protected:
+    // Runs a statement with bound values on a new query of the connection; a failure is
+    // logged and stored as the last error, and re-run once when the connection was lost.
+    bool execBound(QSqlQuery *query, const QString &sql, const QVariantList &values);
+
+private:
+    // The journalled ids of an entity (as its key holds them); false when the read failed.
+    bool pendingIds(const QString &entity, QList<QVariant> *ids);
+    // Whether the entity's local table holds the id; false also when the look-up failed.
+    bool hasLocalRow(const kr::KoDbStruct &entity, const QVariant &id);
+    // Removes the journal rows of these ids that the last push read; rows added since stay.
+    bool clearSentRows(const QString &entity, const QList<qint64> &rowIds);
+};
+
+} // namespace kr

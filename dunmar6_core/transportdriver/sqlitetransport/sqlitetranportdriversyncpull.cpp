@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Remote to local: the remote deletions are applied, then the rows changed remotely since the
+// entity's last update are saved locally. Objects with unsent local changes are left alone.
+#include "sqlitetranportdriversync.h"
+
+#include <krcore/dataconnection.h>
+#include <krcore/dataobject.h>
+#include <krcore/dataquery.h>
+#include <krcore/dataqueryexecutor.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/variantops.h>
+
+#include <QDebug>
+#include <QSet>
+#include <QSqlQuery>
+
+namespace kr {
+
+static QSet<QString> idTexts(const QList<QVariant> &ids)
+{
+    QSet<QString> result;
+    for (const QVariant &id : ids)
+        result.insert(SqliteTranportDriverSync::idText(id));
+    return result;
+}
+
+static QDateTime epoch()
+{
+    return QDateTime::fromMSecsSinceEpoch(0);
+}
+
+void SqliteTranportDriverSync::syncRemoteToLocal(const kr::DataConnection &remote,
+                                                 const QStringList &entities)
+{
+    if (!deleteObjectFromLocalDb(remote, entities))
+        return;
+    const kr::ListForLoad list = listForLoadToLocalDb(remote, entities);
+    for (auto it = list.cbegin(); it != list.cend(); ++it) {
+        if (!loadObjectFromRemote(remote, it.key(), it.value())) {
+            qCritical().noquote() << "Failed sync entity: " + it.key() + " last error:\n"
+                                         + m_lastError.toString();
+        }
+    }
+}
+
+bool SqliteTranportDriverSync::deleteObjectFromLocalDb(const kr::DataConnection &remote,
+                                                       const QStringList &entities)
+{
+    kr::DataConnection link = remote;
+    const QStringList list = removeSystemEntity(
+        entities.isEmpty() ? kr::DbStructCollection::completeEntitiesList() : entities);
+    for (const QString &name : list) {
+        const kr::KoDbStruct *entity = kr::DbStructCollection::init(name);
+        if (!entity)
+            continue;
+        QList<QVariant> pending;
+        if (!pendingIds(name, &pending))
+            return false;
+        const QSet<QString> pendingTexts = idTexts(pending);
+        QDateTime since;
+        getLastDateSync(name, nullptr, &since);
+        QList<QVariant> deleted;
+        if (!link.getEntityLog(name, since, kr::LOG_TYPE_DELETE, &deleted))
+            continue;
+        for (const QVariant &remoteId : std::as_const(deleted)) {
+            // An object changed here and not yet sent keeps its change.
+            if (pendingTexts.contains(idText(remoteId)))
+                continue;
+            const QVariant id = idFromJournal(*entity, idText(remoteId));
+            if (!hasLocalRow(*entity, id))
+                continue;
+            kr::DataObject object(name);
+            object.setIdValue(id);
+            if (!delObject(&object, true))
+                addFailedObject(name, id, RemoteDeleteFailed);
+        }
+        updateCacheTable(name, QDateTime::currentDateTime(), QDateTime());
+    }
+    return true;
+}
+
+kr::ListForLoad SqliteTranportDriverSync::listForLoadToLocalDb(const kr::DataConnection &remote,
+                                                               const QStringList &entities)
+{
+    const QStringList list = removeSystemEntity(
+        entities.isEmpty() ? kr::DbStructCollection::completeEntitiesList() : entities);
+    kr::ListForLoad result;
+    for (const QString &name : list)
+        result.insert(name, {{}, epoch()});
+
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    if (!execBound(&query,
+                   QStringLiteral("SELECT object_name,date_update FROM %1")
+                       .arg(QLatin1String(TABLE_OBJ_CACHE)),
+                   {})) {
+        // Without the dates every row would be loaded again; the next pull tries anew.
+        qCritical() << "when read the exchange dates, nothing is loaded";
+        return {};
+    }
+    const QStringList system = getSystemEntity();
+    while (query.next()) {
+        const QString name = query.value(0).toString();
+        if (system.contains(name) || (!entities.isEmpty() && !entities.contains(name)))
+            continue;
+        result.insert(name,
+                      {{}, QDateTime::fromMSecsSinceEpoch(query.value(1).toString().toLongLong())});
+    }
+    query.finish();
+
+    kr::DataConnection link = remote;
+    const QStringList names = result.keys();
+    for (const QString &name : names) {
+        const kr::KoDbStruct *entity = kr::DbStructCollection::init(name);
+        if (!entity)
+            continue;
+        const QDateTime lastDate = result.value(name).lastDate;
+        kr::DataQuery remoteQuery(name, QString());
+        remoteQuery.addField(kr::ObjectField(entity->pKeyField()), QString());
+        remoteQuery.append(kr::DataExpression(QStringLiteral(">"),
+                                              kr::ObjectField(QStringLiteral("date_time_mod")),
+                                              kr::DataLiteral(lastDate)));
+        // Rows of derived entities share the table of their base on the remote side.
+        const kr::ObjectField objName = entity->field(QStringLiteral("obj_name"));
+        if (!objName.isNull() && !objName.isNotNull()) {
+            remoteQuery.append(kr::DataExpression(QStringLiteral("="),
+                                                  kr::ObjectField(QStringLiteral("obj_name")),
+                                                  kr::DataLiteral(name)));
+        }
+        QList<QVariant> ids;
+        kr::DataQueryExecutor executor(link);
+        if (executor.exec(remoteQuery)) {
+            while (executor.next())
+                ids.append(executor.record().value(0));
+        }
+        if (ids.isEmpty())
+            result.remove(name);
+        else
+            result[name] = {ids, lastDate};
+    }
+    return result;
+}
+
+bool SqliteTranportDriverSync::loadObjectFromRemote(const kr::DataConnection &remote,
+                                                    const QString &name,
+                                                    const kr::EntityDataToSync &data)
+{
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(name);
+    if (!entity) {
+        m_lastError = kr::TransportError(SqliteTransportDriver::tr("entity %1 no found").arg(name));
+        return false;
+    }
+    QList<QVariant> pending;
+    if (!pendingIds(name, &pending))
+        return false;
+    const QSet<QString> pendingTexts = idTexts(pending);
+    QList<QVariant> wanted;
+    for (const QVariant &id : data.ids) {
+        // The remote version must not overwrite a local change that was not sent yet.
+        if (!pendingTexts.contains(idText(id)))
+            wanted.append(idFromJournal(*entity, idText(id)));
+    }
+
+    QSet<QString> present;
+    const QString select = QStringLiteral("SELECT %1 FROM %2 WHERE %1 IN (%3)")
+                               .arg(kr::variantops::quotedIdentStr(entity->pKeyField()),
+                                    convTableRealName(entity->tableName(), entity->schemaName(),
+                                                      true, true));
+    for (qsizetype from = 0; from < wanted.size(); from += idsPerStatement) {
+        const QList<QVariant> chunk = wanted.mid(from, idsPerStatement);
+        QVariantList values;
+        for (const QVariant &id : chunk)
+            values.append(kr::variantops::variantToSqliteValue(id));
+        QStringList marks(values.size(), QStringLiteral("?"));
+        QSqlQuery query(connection());
+        query.setForwardOnly(true);
+        if (!execBound(&query, select.arg(marks.join(QLatin1Char(','))), values)) {
+            qCritical() << "error when load object from remote server";
+            return false;
+        }
+        while (query.next())
+            present.insert(idText(query.value(0)));
+    }
+    QList<QVariant> missingIds;
+    QList<QVariant> presentIds;
+    for (const QVariant &id : std::as_const(wanted))
+        (present.contains(idText(id)) ? presentIds : missingIds).append(id);
+
+    QDateTime latest = epoch();
+    if (!missingIds.isEmpty()
+        && !updateLocalObjectFromRemoteDb(remote, name, {missingIds, data.lastDate}, latest, true)) {
+        return false;
+    }
+    if (!presentIds.isEmpty()
+        && !updateLocalObjectFromRemoteDb(remote, name, {presentIds, data.lastDate}, latest, false)) {
+        return false;
+    }
+    // Nothing loaded: the stored date stays, so that the next pull does not start over.
+    return updateCacheTable(name, QDateTime(), latest > epoch() ? latest : QDateTime());
+}
+
+bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConnection &remote,
+                                                             const QString &name,
+                                                             const kr::EntityDataToSync &data,
+                                                             QDateTime &latest, bool isNew)
+{
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(name);
+    if (!entity)
+        return false;
+    qInfo().noquote() << "Will sync " + QString::number(data.ids.size()) + " records for entity '"
+                             + name + "'...";
+    kr::DataConnection link = remote;
+    kr::DataQueryExecutor executor(link);
+    QList<QVariant> batch;
+    qsizetype synced = 0;
+    // The journal rows of the saves go with their batch: a pulled object is not sent back.
+    auto commitBatch = [&] {
+        if (!clearNewObjectList(name, batch)) {
+            qCritical().noquote() << "when finished sync entity " + name + "from remote db ";
+            rollback();
+            return false;
+        }
+        if (!commit())
+            return false;
+        synced += batch.size();
+        batch.clear();
+        qDebug().noquote() << QString::number(synced) + " records synced.";
+        return true;
+    };
+    startTransaction();
+    for (qsizetype from = 0; from < data.ids.size(); from += idsPerStatement) {
+        kr::DataQuery remoteQuery(name, QString());
+        remoteQuery.setFields(entity->fieldList(false));
+        remoteQuery.append(kr::DataExpression(QStringLiteral("in"), entity->field(entity->pKeyField()),
+                                              kr::DataLiteral(QVariant(data.ids.mid(from, idsPerStatement)))));
+        if (!executor.exec(remoteQuery)) {
+            m_lastError = executor.lastError();
+            rollback();
+            return false;
+        }
+        while (executor.next()) {
+            const kr::DataRecord record = executor.record();
+            kr::DataObject object(name);
+            for (int i = record.count() - 1; i >= 0; --i)
+                object.setFieldData(record.fieldName(i), record.value(i), false, false);
+            const QDateTime modified = object.fieldData(QStringLiteral("date_time_mod")).toDateTime();
+            if (modified > latest)
+                latest = modified;
+            if (!saveObject(&object, isNew, true, nullptr, true, false, nullptr)) {
+                rollback();
+                return false;
+            }
+            batch.append(object.idValue());
+            if (batch.size() == objectsPerTransaction && (!commitBatch() || !startTransaction()))
+                return false;
+        }
+    }
+    if (batch.isEmpty()) {
+        rollback();
+        return true;
+    }
+    return commitBatch();
+}
+
+} // namespace kr

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The synchronising driver's change journal on a real local folder: saves and deletes
+// journalled in new_object and removed_object, the exchange dates in cache.
+#include "syncfixture.h"
+
+#include <support/logcapture.h>
+
+#include <krcore/dbstructcollection.h>
+
+#include <QTest>
+
+using SyncFixture::object;
+using SyncFixture::rows;
+
+static const QString itemId = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
+
+class tst_SqliteSyncJournal : public QObject
+{
+    Q_OBJECT
+
+private:
+    kr::SqliteTranportDriverSync &driver() { return m_local->driver; }
+
+    bool saveItem(const QString &name)
+    {
+        kr::DataObject item = object(QStringLiteral("item"),
+                                     {{QStringLiteral("id"), itemId}, {QStringLiteral("name"), name}});
+        return driver().saveObject(&item, false, true, nullptr, true, false, nullptr);
+    }
+
+    QStringList journal(const char *table)
+    {
+        return rows(driver(), QStringLiteral("SELECT obj_name, id FROM %1 ORDER BY rowid").arg(QLatin1String(table)));
+    }
+
+    std::unique_ptr<SyncFixture::Local<>> m_local;
+    QTemporaryDir m_config;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        SyncFixture::installModel(m_config.path());
+    }
+
+    void init()
+    {
+        m_local = std::make_unique<SyncFixture::Local<>>();
+        QString error;
+        QVERIFY2(m_local->open(&error), qPrintable(error));
+    }
+
+    void cleanup() { m_local.reset(); }
+
+    void createsServiceTablesTwice()
+    {
+        QVERIFY(driver().createInternalEntity());
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT name FROM sqlite_master WHERE name IN "
+                                               "('removed_object','new_object','cache','failed_sync_object') "
+                                               "ORDER BY name")),
+                 (QStringList{"cache", "failed_sync_object", "new_object", "removed_object"}));
+    }
+
+    void journalsEverySave()
+    {
+        QVERIFY(saveItem(QStringLiteral("one")));
+        QVERIFY(saveItem(QStringLiteral("two")));
+        const QString row = QStringLiteral("item|") + itemId;
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), (QStringList{row, row}));
+    }
+
+    void journalsNewObjectsWithTheirAssignedId()
+    {
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("name"), QStringLiteral("new")}});
+        QVERIFY(driver().saveObject(&item, true, true, nullptr, true, false, nullptr));
+        QVERIFY(!item.idValue().isNull());
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW),
+                 QStringList{QStringLiteral("item|") + kr::SqliteTranportDriverSync::idText(item.idValue())});
+    }
+
+    void journalsSaveWhoseReloadFailed()
+    {
+        // Without its view the row is written but cannot be read back.
+        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("DROP VIEW ")
+                                                   + driver().convTableName(QStringLiteral("item"),
+                                                                            QStringLiteral("public"), true, true)));
+        QVERIFY(!saveItem(QStringLiteral("written")));
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT name FROM public_item_real")), QStringList{"written"});
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + itemId});
+    }
+
+    void saveAnswersTrueWithoutJournal()
+    {
+        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("DROP TABLE new_object")));
+        TestSupport::LogCapture log;
+        QVERIFY(saveItem(QStringLiteral("kept")));
+        QVERIFY(log.contains(QStringLiteral("failed add entity item with id ") + itemId
+                                 + QStringLiteral(" to new object list"),
+                             QtWarningMsg));
+    }
+
+    void deleteJournalsStoredDate()
+    {
+        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("INSERT INTO public_code_word_real (id, "
+                                                              "date_time_mod) VALUES ('w', '2026-03-04T05:06:07.089')")));
+        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("INSERT INTO new_object VALUES ('code_word', 'w')")));
+        kr::DataObject word = object(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("w")}});
+        QVERIFY(driver().delObject(&word, true));
+        // The milliseconds stay: the remote delete compares its stored date with this one.
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT obj_name, id, date_time_mod FROM removed_object")),
+                 QStringList{"code_word|w|2026-03-04 05:06:07.089"});
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList());
+        driver().addRemovedObject(QStringLiteral("code_word"), QStringLiteral("v"), QDateTime());
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT date_time_mod FROM removed_object WHERE id = 'v'")),
+                 QStringList{"NULL"});
+    }
+
+    void resaveClearsTheRemoval()
+    {
+        QVERIFY(saveItem(QStringLiteral("one")));
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), itemId}});
+        QVERIFY(driver().delObject(&item, true));
+        QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList{QStringLiteral("item|") + itemId});
+        QVERIFY(saveItem(QStringLiteral("again")));
+        QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList());
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + itemId});
+    }
+
+    void heldBackDeleteJournalsNothing()
+    {
+        QVERIFY(saveItem(QStringLiteral("newer")));
+        // An object older than the stored row: the delete's guard keeps the row.
+        kr::DataObject stale = object(QStringLiteral("item"),
+                                      {{QStringLiteral("id"), itemId},
+                                       {QStringLiteral("date_time_mod"), QDateTime(QDate(2000, 1, 1), QTime(0, 0))}});
+        QVERIFY(driver().delObject(&stale, true));
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT name FROM public_item_real")), QStringList{"newer"});
+        QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList());
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + itemId});
+    }
+
+    void deleteOfMissingObjectFails()
+    {
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), itemId}});
+        QVERIFY(!driver().delObject(&item, true));
+        QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList());
+    }
+
+    void quotesAreValues()
+    {
+        kr::DataObject word = object(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("it's")}});
+        QVERIFY(driver().saveObject(&word, true, true, nullptr, true, false, nullptr));
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{"code_word|it's"});
+        QVERIFY(driver().delObject(&word, true));
+        QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList{"code_word|it's"});
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList());
+        driver().addFailedObject(QStringLiteral("code_word"), QStringLiteral("it's"),
+                                 kr::SqliteTranportDriverSync::RemoteDeleteFailed);
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT obj_name, id, type, length(datesync) FROM failed_sync_object")),
+                 QStringList{"code_word|it's|2|19"});
+    }
+
+    void castsJournalledIds_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariant>("id");
+        QTest::newRow("uuid") << "item" << itemId << QVariant(itemId);
+        QTest::newRow("text") << "code_word" << "12ab" << QVariant(QStringLiteral("12ab"));
+        QTest::newRow("bigint above 2^31") << "big_counter" << "8589934597" << QVariant(qlonglong(8589934597));
+    }
+
+    void castsJournalledIds()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QString, text);
+        QFETCH(QVariant, id);
+        const QVariant cast = kr::SqliteTranportDriverSync::idFromJournal(*kr::DbStructCollection::init(entity), text);
+        QCOMPARE(cast, id);
+        QCOMPARE(cast.metaType(), id.metaType());
+    }
+
+    void clearsListsInChunks()
+    {
+        QVERIFY(!driver().clearNewObjectList(QStringLiteral("item"), QList<QVariant>()));
+        QList<QVariant> ids;
+        for (qlonglong i = 0; i < 1200; ++i) {
+            ids.append(i + (qlonglong(1) << 33));
+            driver().addNewObjectToList(QStringLiteral("big_counter"), ids.constLast());
+        }
+        driver().addNewObjectToList(QStringLiteral("big_counter"), 5);
+        QVERIFY(driver().clearNewObjectList(QStringLiteral("big_counter"), ids));
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{"big_counter|5"});
+        driver().clearNewObjectList(QStringLiteral("big_counter"), QString());
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList());
+    }
+
+    void keepsExchangeDates_data()
+    {
+        QTest::addColumn<qint64>("storedLoad");
+        QTest::addColumn<qint64>("storedUpdate");
+        QTest::addColumn<qint64>("givenLoad");
+        QTest::addColumn<qint64>("givenUpdate");
+        QTest::addColumn<QString>("written");
+        // -1: no stored row, or a null date given.
+        QTest::newRow("nothing stored, load given") << qint64(-1) << qint64(-1) << qint64(5000) << qint64(-1)
+                                                    << "5000|0";
+        QTest::newRow("update kept") << qint64(1000) << qint64(2000) << qint64(5000) << qint64(-1) << "5000|2000";
+        QTest::newRow("load kept") << qint64(1000) << qint64(2000) << qint64(-1) << qint64(7000) << "1000|7000";
+        QTest::newRow("both given") << qint64(1000) << qint64(2000) << qint64(3) << qint64(4) << "3|4";
+    }
+
+    void keepsExchangeDates()
+    {
+        QFETCH(qint64, storedLoad);
+        QFETCH(qint64, storedUpdate);
+        QFETCH(qint64, givenLoad);
+        QFETCH(qint64, givenUpdate);
+        QFETCH(QString, written);
+        auto date = [](qint64 ms) { return ms < 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms); };
+        QDateTime load;
+        QDateTime update;
+        driver().getLastDateSync(QStringLiteral("it'em"), &load, &update);
+        QCOMPARE(load, QDateTime::fromMSecsSinceEpoch(0));
+        QCOMPARE(update, QDateTime::fromMSecsSinceEpoch(0));
+        if (storedLoad >= 0)
+            QVERIFY(driver().updateCacheTable(QStringLiteral("it'em"), date(storedLoad), date(storedUpdate)));
+        QVERIFY(driver().updateCacheTable(QStringLiteral("it'em"), date(givenLoad), date(givenUpdate)));
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT date_load, date_update FROM cache")), QStringList{written});
+        driver().getLastDateSync(QStringLiteral("it'em"), &load, nullptr);
+        QCOMPARE(load.toMSecsSinceEpoch(), written.section(QLatin1Char('|'), 0, 0).toLongLong());
+        driver().getLastDateSync(QStringLiteral("it'em"), nullptr, &update);
+        QCOMPARE(update.toMSecsSinceEpoch(), written.section(QLatin1Char('|'), 1, 1).toLongLong());
+    }
+
+    void removesSystemEntities()
+    {
+        QCOMPARE(kr::SqliteTranportDriverSync::removeSystemEntity(
+                     {"users", "item", "session", "users", "access", "dog"}),
+                 (QStringList{"item", "dog"}));
+    }
+
+    void offersNoDeletedObjects()
+    {
+        QVERIFY(saveItem(QStringLiteral("one")));
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), itemId}});
+        QVERIFY(driver().delObject(&item, true));
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(driver().getDeletedObjects(QStringLiteral("item"), now.addDays(-1), now.addDays(1)).isEmpty());
+        QVERIFY(driver().getDeletedObjects(QStringLiteral("nope"), now, now).isEmpty());
+        QCOMPARE(driver().lastError().text(), QStringLiteral("entity nope no found"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SqliteSyncJournal)
+#include "tst_sqlitesyncjournal.moc"
