@@ -2,6 +2,7 @@
 // SQLite dialect of values and field expressions, and the contract operations that mean
 // nothing on a local database.
 #include "sqlitetransportdriver.h"
+#include "checknandata.h"
 
 #include <krcore/sqlitescriptwriter.h>
 
@@ -48,7 +49,9 @@ bool SqliteTransportDriver::restoreFunction(const kr::DataSourceFunction *)
 
 QList<IConflictFunction *> SqliteTransportDriver::getConflictFunctions()
 {
-    return kr::SqlBase::getConflictFunctions();
+    QList<IConflictFunction *> checks = kr::SqlBase::getConflictFunctions();
+    checks << new CheckNanData(this);
+    return checks;
 }
 
 bool SqliteTransportDriver::createSchema(QString)

@@ -63,7 +63,8 @@ QJsonArray entities()
     QJsonArray result = TestModel::realEntities();
     result.append(TestModel::entity(QStringLiteral("orders"), QStringLiteral("public"),
                                     QStringLiteral("orders"),
-                                    fields(QStringLiteral("orders"), {field(QStringLiteral("title"), varchar)})));
+                                    fields(QStringLiteral("orders"), {field(QStringLiteral("title"), varchar),
+                                                                      field(QStringLiteral("price"), QStringLiteral("double precision"))})));
     result.append(groupEntity(QStringLiteral("order_line"), QStringLiteral("line_date"),
                               QStringLiteral("date")));
     result.append(TestModel::entity(

@@ -64,7 +64,7 @@ void tst_CheckFamily::listsOfTheDrivers()
             QVERIFY(!check->parent());
     }
     const QStringList common{"Проверка групп с множественным вхождением"};
-    QCOMPARE(names(localChecks), common);
+    QCOMPARE(names(localChecks), common + QStringList{"Проверка значений \"nan\""});
     const QStringList structure{"Наличие таблиц и схем", "Поля", "Проверка триггеров",
                                 "Проверка перечислений", "Проверка хранимых функций"};
     QCOMPARE(names(centralChecks), common + structure);
@@ -86,6 +86,8 @@ void tst_CheckFamily::namesAndDescriptions_data()
     QTest::addRow("functions") << "Проверка хранимых функций" << "Проверяет все харнимые функции в БД";
     QTest::addRow("orphan group rows") << "Проверка групп с множественным вхождением"
                                        << "Проверяет наличие мусора в группах с множественным вхождением";
+    QTest::addRow("nan") << "Проверка значений \"nan\""
+                         << "Проверяет сохраненные значения nan в БД (пока актуально только для SQLLITE)";
     QTest::addRow("extra enums") << "Проверка лишних перечислений"
                                  << "Проверка наличия лишних таблиц перечислений в БД";
 }
