@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlbase.h"
 #include "checkdurtymultygroup.h"
+#include "checkfirstlastrecords.h"
 
 #include <krcore/dataquery.h>
 #include <krcore/dataresult.h>
@@ -228,7 +229,7 @@ QList<IConflictFunction *> SqlBase::getConflictFunctions()
 {
     // New, parentless checks for this driver; the caller owns them. The person, computed,
     // behaviour and duplicate checks take their places in this list when they are built.
-    return {new CheckDurtyMultyGroup(this)};
+    return {new CheckDurtyMultyGroup(this), new CheckFirstLastRecords(this)};
 }
 
 bool SqlBase::createInternalEntity()

@@ -63,7 +63,8 @@ void tst_CheckFamily::listsOfTheDrivers()
         for (const auto &check : *checks)
             QVERIFY(!check->parent());
     }
-    const QStringList common{"Проверка групп с множественным вхождением"};
+    const QStringList common{"Проверка групп с множественным вхождением",
+                             "Пересчет первых и последних записей"};
     QCOMPARE(names(localChecks), common + QStringList{"Проверка значений \"nan\""});
     const QStringList structure{"Наличие таблиц и схем", "Поля", "Проверка триггеров",
                                 "Проверка перечислений", "Проверка хранимых функций"};
@@ -86,6 +87,9 @@ void tst_CheckFamily::namesAndDescriptions_data()
     QTest::addRow("functions") << "Проверка хранимых функций" << "Проверяет все харнимые функции в БД";
     QTest::addRow("orphan group rows") << "Проверка групп с множественным вхождением"
                                        << "Проверяет наличие мусора в группах с множественным вхождением";
+    QTest::addRow("first and last rows")
+        << "Пересчет первых и последних записей"
+        << "Пересчет первых и последних записей в группах с множественным вхождением";
     QTest::addRow("nan") << "Проверка значений \"nan\""
                          << "Проверяет сохраненные значения nan в БД (пока актуально только для SQLLITE)";
     QTest::addRow("extra enums") << "Проверка лишних перечислений"
