@@ -2,6 +2,7 @@
 // SQLite dialect of values and field expressions, and the contract operations that mean
 // nothing on a local database.
 #include "sqlitetransportdriver.h"
+#include "checkextratables.h"
 #include "checknandata.h"
 
 #include <krcore/sqlitescriptwriter.h>
@@ -50,7 +51,7 @@ bool SqliteTransportDriver::restoreFunction(const kr::DataSourceFunction *)
 QList<IConflictFunction *> SqliteTransportDriver::getConflictFunctions()
 {
     QList<IConflictFunction *> checks = kr::SqlBase::getConflictFunctions();
-    checks << new CheckNanData(this);
+    checks << new CheckNanData(this) << new CheckExtraTables(this);
     return checks;
 }
 

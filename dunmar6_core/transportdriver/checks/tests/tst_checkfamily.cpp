@@ -65,7 +65,8 @@ void tst_CheckFamily::listsOfTheDrivers()
     }
     const QStringList common{"Проверка групп с множественным вхождением",
                              "Пересчет первых и последних записей"};
-    QCOMPARE(names(localChecks), common + QStringList{"Проверка значений \"nan\""});
+    const QStringList localOwn{"Проверка значений \"nan\"", "Поиск лишних таблиц и представлений"};
+    QCOMPARE(names(localChecks), common + localOwn);
     const QStringList structure{"Наличие таблиц и схем", "Поля", "Проверка триггеров",
                                 "Проверка перечислений", "Проверка хранимых функций"};
     QCOMPARE(names(centralChecks), common + structure);
@@ -92,6 +93,9 @@ void tst_CheckFamily::namesAndDescriptions_data()
         << "Пересчет первых и последних записей в группах с множественным вхождением";
     QTest::addRow("nan") << "Проверка значений \"nan\""
                          << "Проверяет сохраненные значения nan в БД (пока актуально только для SQLLITE)";
+    QTest::addRow("surplus tables")
+        << "Поиск лишних таблиц и представлений"
+        << "Находит лишние таблицы и представления (пока актуально только для SQLLITE)";
     QTest::addRow("extra enums") << "Проверка лишних перечислений"
                                  << "Проверка наличия лишних таблиц перечислений в БД";
 }
