@@ -32,10 +32,19 @@ public:
               const QString &host, int port, const QString &options) override;
     bool reopenConnection() override;
     bool truncateTable(QString entityName) override;
-    // Sessions come with their own work; until then every database counts as set up and the
-    // server is not asked about the session after a reconnect.
-    bool isNewDb() override { return false; }
+    // Sessions come with their own work; until then the server is not asked about the session
+    // after a reconnect.
     bool testCurrentSession() override { return true; }
+
+    // New database: the seed schema, the system entities' tables and the built-in accounts
+    // (passwords from the settings group "central_database"). A set-up that stops half-way
+    // leaves the database new, and the next initDb completes it.
+    bool isNewDb() override;
+    bool initDb() override;
+    bool createDefaultDatabase();
+    // Runs once per connection while it succeeds.
+    bool registerSuperRootUser();
+    bool createDefaultUser();
 
     // Names: a table is stored under its own schema and table names.
     QString convTableName(const QString &table, const QString &schema, bool quoted,
@@ -101,6 +110,9 @@ private:
     void recalcMultyGroupRows(QSqlQuery &query, const QString &table, const QString &entityName,
                               bool force, const QString &partitionColumn,
                               const QString &groupField);
+
+    // Stores the digests of the configured passwords of the built-in accounts.
+    bool setSeededPasswords();
 
     kr::SqlMessenger m_messenger;
     bool m_superRootRegistered = false;

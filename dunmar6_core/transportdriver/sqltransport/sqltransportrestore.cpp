@@ -13,9 +13,10 @@ namespace kr {
 
 bool SqlTransport::restoreClassScheme(const QString &entityName)
 {
-    // The super-root user of a session-less driver comes with the database set-up.
     if (entityName.isEmpty())
         return false;
+    if (m_currentSession.userId().isNull())
+        registerSuperRootUser();
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
     if (!entity || entity->tableName().isEmpty())
         return false;

@@ -225,7 +225,8 @@ private Q_SLOTS:
     }
 
     // A "pgsql" connection on an empty database builds every table of the model, as the
-    // model's schema script does; a second restore changes nothing; queries read rows.
+    // model's schema script does (the seed's change log, logs.base_logs, comes on top); a
+    // second restore changes nothing; queries read rows.
     void pgsqlConnectionBuildsTheModel()
     {
         TestSupport::PostgresAddress server;
@@ -255,7 +256,8 @@ private Q_SLOTS:
             "' ' || c.udt_name, ',' ORDER BY c.table_schema, c.table_name, c.column_name) FROM information_schema.columns c JOIN "
             "information_schema.tables t ON t.table_schema = c.table_schema AND t.table_name = "
             "c.table_name WHERE t.table_type = 'BASE TABLE' AND c.table_schema NOT IN "
-            "('pg_catalog', 'information_schema', 'ddl_count')");
+            "('pg_catalog', 'information_schema', 'ddl_count') AND NOT (c.table_schema = "
+            "'logs' AND c.table_name = 'base_logs')");
         const QStringList builtColumns = built.scalar(columns).toString().split(QLatin1Char(','));
         QVERIFY(builtColumns.size() > 500);
         QCOMPARE(builtColumns, scripted.scalar(columns).toString().split(QLatin1Char(',')));

@@ -1,0 +1,114 @@
+--
+-- Server functions that a central database of the access-control system provides and that no
+-- script of the transport plug-in creates: the transport driver and the seed schema call them.
+-- Run once on a central database after it has been set up (the "pgsql" driver's initDb and the
+-- restore of the model's tables), and again after an upgrade; every statement can be re-run.
+--
+
+SET client_min_messages = warning;
+
+-- The text itself, NULL for NULL or the empty text (tree triggers of the seed schema).
+CREATE OR REPLACE FUNCTION public.conv_to_null(value text) RETURNS text
+    LANGUAGE sql IMMUTABLE
+    AS $$ SELECT NULLIF(value, '') $$;
+
+-- The branches the connection's user may see: every branch when the user has no main branch,
+-- else the main branches and the branches below them.
+CREATE OR REPLACE FUNCTION access_permissions_system.user_visible_branches(user_id_in uuid) RETURNS uuid[]
+    LANGUAGE plpgsql STABLE
+    AS $$
+DECLARE
+    main_branches uuid[];
+BEGIN
+    IF user_id_in IS NULL THEN
+        RETURN '{}';
+    END IF;
+    SELECT u.branch_id INTO main_branches FROM access_permissions_system.users u
+        WHERE u.id = user_id_in;
+    RETURN ARRAY(
+        SELECT b.id FROM config.branches b
+            WHERE cardinality(COALESCE(main_branches, '{}')) = 0 OR b.ladder && main_branches
+            ORDER BY b.level, b.ladder, b.name);
+END
+$$;
+
+-- The branch the session chose, kept with the session it belongs to: another login on the same
+-- connection does not inherit it.
+CREATE OR REPLACE FUNCTION access_permissions_system.chosen_session_branch() RETURNS uuid
+    LANGUAGE plpgsql STABLE
+    AS $$
+DECLARE
+    kept text := COALESCE(current_setting('kr.auth.branch_uuid', true), '');
+    session_text text := COALESCE(current_setting('kr.auth.session_uuid', true), '');
+BEGIN
+    IF kept = '' OR session_text = '' OR split_part(kept, '|', 1) <> session_text THEN
+        RETURN NULL;
+    END IF;
+    RETURN NULLIF(split_part(kept, '|', 2), '')::uuid;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION access_permissions_system.get_current_session_branch_uuid() RETURNS uuid
+    LANGUAGE plpgsql STABLE
+    AS $$
+DECLARE
+    chosen uuid := access_permissions_system.chosen_session_branch();
+    main_branches uuid[];
+BEGIN
+    IF chosen IS NOT NULL THEN
+        RETURN chosen;
+    END IF;
+    SELECT u.branch_id INTO main_branches FROM access_permissions_system.users u
+        WHERE u.id = access_permissions_system.get_current_user_id();
+    RETURN main_branches[1];
+END
+$$;
+
+CREATE OR REPLACE FUNCTION access_permissions_system.get_current_session_all_branches_arr() RETURNS uuid[]
+    LANGUAGE plpgsql STABLE
+    AS $$
+DECLARE
+    chosen uuid := access_permissions_system.chosen_session_branch();
+    visible uuid[] := access_permissions_system.user_visible_branches(
+        access_permissions_system.get_current_user_id());
+BEGIN
+    IF chosen IS NULL THEN
+        RETURN visible;
+    END IF;
+    RETURN ARRAY(
+        SELECT b.id FROM config.branches b
+            WHERE b.ladder && ARRAY[chosen] AND b.id = ANY(visible)
+            ORDER BY b.level, b.ladder, b.name);
+END
+$$;
+
+-- True when the branch is one the logged-in user may see; it then becomes the session's branch.
+CREATE OR REPLACE FUNCTION access_permissions_system.set_current_user_branch(branch_id_in uuid) RETURNS boolean
+    LANGUAGE plpgsql
+    AS $$
+DECLARE
+    session_text text := COALESCE(current_setting('kr.auth.session_uuid', true), '');
+BEGIN
+    IF branch_id_in IS NULL OR session_text = ''
+       OR NOT branch_id_in = ANY(access_permissions_system.user_visible_branches(
+               access_permissions_system.get_current_user_id())) THEN
+        RETURN false;
+    END IF;
+    PERFORM set_config('kr.auth.branch_uuid', session_text || '|' || branch_id_in::text, false);
+    RETURN true;
+END
+$$;
+
+-- Keys of the logged rows of an entity's table since a moment, for one kind of change
+-- (1 insert, 2 update, 3 delete), oldest change first.
+CREATE OR REPLACE FUNCTION logs.log_info(entity_name character varying, from_time timestamp without time zone, kind integer) RETURNS SETOF character varying
+    LANGUAGE sql STABLE
+    AS $$
+    SELECT CASE WHEN kind = 3 THEN l.old_id ELSE l.new_id END
+        FROM logs.base_logs l
+        WHERE l.object_name = entity_name
+          AND l.date_time_mod >= from_time
+          AND l.flag_mod = CASE kind WHEN 1 THEN 2 WHEN 2 THEN 0 WHEN 3 THEN 1 END
+        GROUP BY 1
+        ORDER BY max(l.date_time_mod)
+$$;
