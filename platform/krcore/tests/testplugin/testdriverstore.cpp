@@ -82,9 +82,13 @@ bool TestDriver::saveObject(kr::DataObject *object, bool, bool, QMap<QString, QS
         m_lastError = kr::TransportError(QStringLiteral("save of %1 refused").arg(id));
         return false;
     }
+    // Stamped as the central database's triggers stamp them.
     const QString modified = QStringLiteral("date_time_mod");
     if (object->fieldData(modified).isNull())
         object->setFieldData(modified, QDateTime::currentDateTime(), false, false);
+    const QString className = QStringLiteral("obj_name");
+    if (!entity->field(className).isNull() && object->fieldData(className).isNull())
+        object->setFieldData(className, object->className(), false, false);
     QVariantMap row = object->values();
     row.insert(entity->pKeyField(), object->idValue());
     m_store[object->className()].insert(id, row);
@@ -197,13 +201,33 @@ kr::DataResult *TestDriver::createResult(const kr::DataQuery &query)
         return nullptr;
     }
     const kr::DataNodeList conditions = query.conditions();
+    const QMap<QString, QVariantMap> stored = m_store.value(query.className());
+    // An "in" over the key picks its rows by id (in store order) instead of a scan.
+    QList<QVariantMap> rows;
+    bool picked = false;
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(query.className());
     for (const kr::DataNode &node : conditions) {
-        if (node.isExpression() && node.text().toLower() == QLatin1String("in"))
-            m_inListSizes.append(node.childList().value(1).value().toList().size());
+        if (!node.isExpression() || node.text().toLower() != QLatin1String("in"))
+            continue;
+        const QVariantList values = node.childList().value(1).value().toList();
+        m_inListSizes.append(values.size());
+        if (picked || !entity || node.childList().value(0).toObjectField().name() != entity->pKeyField())
+            continue;
+        QStringList ids;
+        for (const QVariant &value : values)
+            ids.append(idText(value));
+        ids.sort();
+        ids.removeDuplicates();
+        for (const QString &id : std::as_const(ids)) {
+            if (stored.contains(id))
+                rows.append(stored.value(id));
+        }
+        picked = true;
     }
+    if (!picked)
+        rows = stored.values();
     QList<kr::DataRecord> records;
-    const QMap<QString, QVariantMap> rows = m_store.value(query.className());
-    for (const QVariantMap &row : rows) {
+    for (const QVariantMap &row : std::as_const(rows)) {
         bool supported = true;
         bool selected = true;
         for (const kr::DataNode &node : conditions)
