@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void placeholdersBecomeCentralLiterals_data();
     void placeholdersBecomeCentralLiterals();
     void preloadsFillAFreshDatabase();
+    void servicesRowIsOnePerServiceUuid_data();
+    void servicesRowIsOnePerServiceUuid();
 
 private:
     void centralExec(const QString &sql);
@@ -603,3 +606,62 @@ void TestTarnRemoteDataLoader::preloadsFillAFreshDatabase()
 
 QTEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
 #include "tst_tarnremotedataloader.moc"
+
+void TestTarnRemoteDataLoader::servicesRowIsOnePerServiceUuid_data()
+{
+    QTest::addColumn<bool>("loadBetween");
+    QTest::newRow("both rows in one pass") << false;
+    QTest::newRow("the second row in a later pass") << true;
+}
+
+// A second central row with a service's uuid (another id) never stands beside the first in the
+// local copy: the row changed last is the one kept, also when the older one changes again.
+void TestTarnRemoteDataLoader::servicesRowIsOnePerServiceUuid()
+{
+    QFETCH(bool, loadBetween);
+    const QString services = QStringLiteral("skud_services");
+    const QString localTable = QStringLiteral("services_skud_services_real");
+    const QUuid serviceUuid = QUuid::createUuid();
+    const QUuid first = QUuid::createUuid();
+    const QUuid second = QUuid::createUuid();
+    const QUuid otherService = QUuid::createUuid();
+    // Changed this many minutes after the central clock's now.
+    const auto touch = [this](const QUuid &id, int minutes) {
+        centralExec(QStringLiteral("UPDATE services.skud_services SET date_time_mod = "
+                                   "now()::timestamp + interval '%1 minutes' WHERE id = %2")
+                        .arg(minutes)
+                        .arg(pgLiteral(id)));
+    };
+    const QVariantHash row{{QStringLiteral("service_uuid"), serviceUuid},
+                           {QStringLiteral("service_type_id"), 5}};
+    insertCentral(services, first, row);
+    touch(first, 1);
+    insertCentral(services, otherService, {{QStringLiteral("service_uuid"), QUuid::createUuid()}});
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    if (loadBetween) {
+        runLoad(services, &finished);
+        QVERIFY(hasLocalRow(localTable, first));
+    }
+    insertCentral(services, second, row);
+    touch(second, 2);
+    QSignalSpy changes(m_saver.get(), &TarnLocalDataSaver::dataChanged);
+    runLoad(services, &finished);
+
+    const QString count = QStringLiteral("SELECT count(*) FROM %1 WHERE service_uuid = %2")
+                              .arg(localTable, literal(serviceUuid));
+    QCOMPARE(localValue(count).toInt(), 1);
+    QVERIFY(hasLocalRow(localTable, second));
+    QVERIFY(hasLocalRow(localTable, otherService));
+    const bool announced =
+        std::any_of(changes.cbegin(), changes.cend(), [&](const QList<QVariant> &signal) {
+            return signal.at(0).toString() == services + QStringLiteral("_removed") &&
+                   QUuid(signal.at(1).toHash().value(QStringLiteral("id")).toString()) == first;
+        });
+    QVERIFY(announced);
+
+    // The older row edited centrally is now the one changed last.
+    touch(first, 3);
+    runLoad(services, &finished);
+    QCOMPARE(localValue(count).toInt(), 1);
+    QVERIFY(hasLocalRow(localTable, first));
+}
