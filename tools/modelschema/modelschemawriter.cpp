@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "modelschemawriter.h"
 
+#include <tarncore/tarnpgsqlnotifier.h>
+
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -35,6 +37,32 @@ SELECT btrim(regexp_replace(
                              'АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯABCDEFGHIJKLMNOPQRSTUVWXYZ'),
             'Ё', 'Е'),
     '[^0-9A-ZА-Я%_]+', ' ', 'g'))
+$fn$;
+)";
+
+// Announces a row's change on "<TG_ARGV[0]>_changed" / "<TG_ARGV[0]>_removed" with the key
+// column TG_ARGV[1] as {"id": ...}. The channel and the payload are arguments of pg_notify,
+// so nothing of a row becomes statement text.
+const char ANNOUNCE_FUNCTION_SQL[] = R"(CREATE OR REPLACE FUNCTION public.tarn_announce_change()
+    RETURNS trigger LANGUAGE plpgsql AS $fn$
+DECLARE
+    new_key text;
+    old_key text;
+BEGIN
+    IF TG_OP <> 'INSERT' THEN
+        old_key := to_jsonb(OLD) ->> TG_ARGV[1];
+    END IF;
+    IF TG_OP <> 'DELETE' THEN
+        new_key := to_jsonb(NEW) ->> TG_ARGV[1];
+    END IF;
+    IF TG_OP = 'DELETE' OR (TG_OP = 'UPDATE' AND old_key IS DISTINCT FROM new_key) THEN
+        PERFORM pg_notify(TG_ARGV[0] || '_removed', json_build_object('id', old_key)::text);
+    END IF;
+    IF TG_OP <> 'DELETE' THEN
+        PERFORM pg_notify(TG_ARGV[0] || '_changed', json_build_object('id', new_key)::text);
+    END IF;
+    RETURN NULL;
+END
 $fn$;
 )";
 
@@ -221,6 +249,42 @@ QString ModelSchemaWriter::quoteIdentifier(const QString &name)
     QString quoted = name;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') % quoted % QLatin1Char('"');
+}
+
+QString ModelSchemaWriter::quoteLiteral(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') % quoted % QLatin1Char('\'');
+}
+
+bool ModelSchemaWriter::changeNotificationsSql(const QStringList &entityNames, QString *sql,
+                                               QString *error) const
+{
+    QString script = QString::fromLatin1(ANNOUNCE_FUNCTION_SQL);
+    for (const QString &name : entityNames) {
+        const Entity *table = entity(name);
+        QString reason;
+        if (!table || !table->viewOf.isEmpty())
+            reason = QStringLiteral("entity %1 is no table of the model").arg(name);
+        else if (!TarnPgsqlNotifier::isValidChannelName(name + QStringLiteral("_changed")) ||
+                 !TarnPgsqlNotifier::isValidChannelName(name + QStringLiteral("_removed")))
+            reason = QStringLiteral("entity %1 makes no channel name").arg(name);
+        if (!reason.isEmpty()) {
+            if (error)
+                *error = reason;
+            return false;
+        }
+        const QString trigger = quoteIdentifier(table->table + QStringLiteral("_tarn_announce"));
+        script += QStringLiteral("DROP TRIGGER IF EXISTS ") % trigger % QStringLiteral(" ON ") %
+                  qualifiedName(*table) % QStringLiteral(";\nCREATE TRIGGER ") % trigger %
+                  QStringLiteral(" AFTER INSERT OR UPDATE OR DELETE ON ") % qualifiedName(*table) %
+                  QStringLiteral("\n    FOR EACH ROW EXECUTE FUNCTION public.tarn_announce_change(") %
+                  quoteLiteral(name) % QStringLiteral(", ") % quoteLiteral(table->primaryKey) %
+                  QStringLiteral(");\n");
+    }
+    *sql = script;
+    return true;
 }
 
 QString ModelSchemaWriter::qualifiedName(const Entity &entity)

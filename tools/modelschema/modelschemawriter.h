@@ -52,7 +52,16 @@ public:
     QString functionsSql() const;
     QString viewsSql() const;
 
+    // The central side's change announcements for the named entities: after every insert,
+    // update and delete of a row, NOTIFY "<entity>_changed" (insert, update) or
+    // "<entity>_removed" (delete; also the old key of an update that changes the key), with
+    // {"id": "<primary key as text>"} as payload. Each name must be a table entity of the model
+    // whose two channel names the listener can take. Rerunnable. False with *error otherwise.
+    bool changeNotificationsSql(const QStringList &entityNames, QString *sql,
+                                QString *error = nullptr) const;
+
     static QString quoteIdentifier(const QString &name);
+    static QString quoteLiteral(const QString &text);
     static QString qualifiedName(const Entity &entity);
 
 private:

@@ -15,35 +15,21 @@ namespace LocalDbTest {
 
 namespace {
 
-// Deletions go to logs.<table> (flag_mod 1, the old row as hstore); every change is announced
-// on "<entity>_changed" or "<entity>_removed". Trigger arguments: entity name, key column.
+// Deletions go to logs.<table> (flag_mod 1, the old row as hstore). Trigger argument: the key
+// column. Changes are announced by the central side's own triggers (the schema tool's).
 const char LOG_FUNCTION_SQL[] = R"(CREATE EXTENSION IF NOT EXISTS hstore;
 CREATE SCHEMA IF NOT EXISTS logs;
 CREATE OR REPLACE FUNCTION logs.tarn_test_log_change() RETURNS trigger
     LANGUAGE plpgsql AS $fn$
 BEGIN
-    IF TG_OP = 'DELETE' THEN
-        EXECUTE format('INSERT INTO logs.%I(old_id, hstore_value, date_time_mod, flag_mod, '
-                       'object_schema, object_name) VALUES ($1, $2, now(), 1, $3, $4)',
-                       TG_TABLE_NAME)
-            USING hstore(OLD) -> TG_ARGV[1], hstore(OLD), TG_TABLE_SCHEMA, TG_TABLE_NAME;
-        PERFORM pg_notify(TG_ARGV[0] || '_removed',
-                          json_build_object('id', hstore(OLD) -> TG_ARGV[1])::text);
-        RETURN OLD;
-    END IF;
-    PERFORM pg_notify(TG_ARGV[0] || '_changed',
-                      json_build_object('id', hstore(NEW) -> TG_ARGV[1])::text);
-    RETURN NEW;
+    EXECUTE format('INSERT INTO logs.%I(old_id, hstore_value, date_time_mod, flag_mod, '
+                   'object_schema, object_name) VALUES ($1, $2, now(), 1, $3, $4)',
+                   TG_TABLE_NAME)
+        USING hstore(OLD) -> TG_ARGV[0], hstore(OLD), TG_TABLE_SCHEMA, TG_TABLE_NAME;
+    RETURN OLD;
 END
 $fn$;
 )";
-
-QString literal(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') % quoted % QLatin1Char('\'');
-}
 
 QString openConnection(const TestSupport::PostgresAddress &address, QString *error)
 {
@@ -186,7 +172,7 @@ int CentralTestDatabase::terminateOtherSessions(QString *error) const
     const QString sql =
         QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
                        "WHERE datname = %1 AND pid <> %2")
-            .arg(literal(m_address.database), QString::number(ownPid.toInt()));
+            .arg(ModelSchemaWriter::quoteLiteral(m_address.database), QString::number(ownPid.toInt()));
     if (!query.exec(sql) || !query.next()) {
         if (error)
             *error = query.lastError().text();
@@ -204,9 +190,11 @@ QString CentralTestDatabase::centralExtrasSql(const ModelSchemaWriter &writer)
 {
     QString sql = QString::fromUtf8(LOG_FUNCTION_SQL);
     const QString logsSchema = QStringLiteral("logs");
+    QStringList announced;
     for (const ModelSchemaWriter::Entity &entity : writer.entities()) {
         if (!entity.viewOf.isEmpty() || entity.schema == logsSchema)
             continue;
+        announced.append(entity.entity);
         const QString logTable = ModelSchemaWriter::quoteIdentifier(logsSchema) % QLatin1Char('.') %
                                  ModelSchemaWriter::quoteIdentifier(entity.table);
         sql += QStringLiteral("CREATE TABLE IF NOT EXISTS ") % logTable %
@@ -216,13 +204,14 @@ QString CentralTestDatabase::centralExtrasSql(const ModelSchemaWriter &writer)
                               "object_name varchar);\n");
         sql += QStringLiteral("CREATE TRIGGER ") %
                ModelSchemaWriter::quoteIdentifier(entity.table + QStringLiteral("_tarn_test_log")) %
-               QStringLiteral(" AFTER INSERT OR UPDATE OR DELETE ON ") %
-               ModelSchemaWriter::qualifiedName(entity) %
+               QStringLiteral(" AFTER DELETE ON ") % ModelSchemaWriter::qualifiedName(entity) %
                QStringLiteral(" FOR EACH ROW EXECUTE FUNCTION logs.tarn_test_log_change(") %
-               literal(entity.entity) % QStringLiteral(", ") % literal(entity.primaryKey) %
-               QStringLiteral(");\n");
+               ModelSchemaWriter::quoteLiteral(entity.primaryKey) % QStringLiteral(");\n");
     }
-    return sql;
+    QString announcements;
+    // Every table of the model makes channel names the listener takes.
+    writer.changeNotificationsSql(announced, &announcements);
+    return sql + announcements;
 }
 
 } // namespace LocalDbTest

@@ -13,8 +13,9 @@ namespace LocalDbTest {
 
 // A fresh central database on the test PostgreSQL server, made from the access-data model:
 // every table and view of the model, the deletion-log tables logs.<table> (hstore values,
-// flag_mod 1 for a deletion), and triggers that log deletions and announce changes on the
-// channels "<entity>_changed" / "<entity>_removed" with {"id": ...} as payload.
+// flag_mod 1 for a deletion), triggers that log deletions, and the central side's change
+// announcements (ModelSchemaWriter::changeNotificationsSql) on the channels "<entity>_changed"
+// / "<entity>_removed" with {"id": ...} as payload.
 // The database is dropped when the object is destroyed.
 class CentralTestDatabase
 {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "modelschemawriter.h"
+#include "scratchdatabase.h"
 
 #include <support/childprocess.h>
 #include <support/postgresaddress.h>
@@ -20,55 +21,6 @@
 namespace {
 
 const QString MODEL_FILE = QStringLiteral(TARN_ACCESS_MODEL_FILE);
-
-// A database of its own for one test, dropped again at the end.
-class ScratchDatabase
-{
-public:
-    explicit ScratchDatabase(const TestSupport::PostgresAddress &address)
-    {
-        m_adminName = TestSupport::openPostgres(address, &m_error);
-        if (m_adminName.isEmpty())
-            return;
-        const QString name =
-            QStringLiteral("tarn_model_") + QUuid::createUuid().toString(QUuid::Id128);
-        QSqlQuery create(QSqlDatabase::database(m_adminName));
-        if (!create.exec(QStringLiteral("CREATE DATABASE ") + name)) {
-            m_error = create.lastError().text();
-            return;
-        }
-        m_database = name;
-        TestSupport::PostgresAddress own = address;
-        own.database = name;
-        m_connectionName = TestSupport::openPostgres(own, &m_error);
-    }
-
-    ~ScratchDatabase()
-    {
-        if (!m_connectionName.isEmpty()) {
-            QSqlDatabase::database(m_connectionName, false).close();
-            QSqlDatabase::removeDatabase(m_connectionName);
-        }
-        if (!m_database.isEmpty()) {
-            QSqlQuery drop(QSqlDatabase::database(m_adminName));
-            drop.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_database));
-        }
-        if (!m_adminName.isEmpty()) {
-            QSqlDatabase::database(m_adminName, false).close();
-            QSqlDatabase::removeDatabase(m_adminName);
-        }
-    }
-
-    bool isOpen() const { return !m_connectionName.isEmpty(); }
-    QString error() const { return m_error; }
-    QSqlDatabase database() const { return QSqlDatabase::database(m_connectionName); }
-
-private:
-    QString m_adminName;
-    QString m_database;
-    QString m_connectionName;
-    QString m_error;
-};
 
 struct Column
 {
