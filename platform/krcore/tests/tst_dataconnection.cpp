@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <krcore/configinfo.h>
 #include <krcore/dataconnection.h>
+#include <krcore/dataobject.h>
 #include <krcore/dbstructcollection.h>
 #include <krcore/settingshandler.h>
 
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void failedSetUpFailsOpen_data();
     void failedSetUpFailsOpen();
     void clonesAndRemovesConnections();
+    void borrowsADriverWithoutOwningIt();
     void registersSessions();
     void reportsMissingDriver();
     void globalQueryMutexIsOneRecursiveLock();
@@ -251,6 +253,45 @@ void tst_DataConnection::clonesAndRemovesConnections()
     QVERIFY(!DataConnection::contains(cloneName));
     QVERIFY(!DataConnection::database(cloneName, true).isValid());
     QVERIFY(!clone.isOpen());
+}
+
+void tst_DataConnection::borrowsADriverWithoutOwningIt()
+{
+    DataConnection owner = DataConnection::defaultLocalConnection();
+    QVERIFY(owner.open());
+    kr::TransportDriver *driver = owner.driver();
+    kr::DataObject stored(QStringLiteral("client"));
+    stored.setIdValue(QStringLiteral("c1"));
+    stored.setFieldData(QStringLiteral("surname"), QStringLiteral("Stone"));
+    QVERIFY(owner.saveObject(&stored));
+    {
+        DataConnection borrowed = DataConnection::database(driver, true);
+        QVERIFY(borrowed.isValid());
+        QCOMPARE(borrowed.driver(), driver);
+        QVERIFY(borrowed.isOpen());
+        QVERIFY(borrowed.open());
+        QVERIFY(!DataConnection::contains(borrowed.connectionName()));
+        // An object read through the borrowed driver, and a failed read with its reason.
+        kr::DataObject loaded(QStringLiteral("client"));
+        loaded.setFieldData(QStringLiteral("stale"), 1);
+        QString error;
+        QVERIFY(loaded.load(QStringLiteral("c1"), &error, borrowed));
+        QCOMPARE(loaded.fieldData(QStringLiteral("surname")).toString(), QStringLiteral("Stone"));
+        QVERIFY(!loaded.containsField(QStringLiteral("stale")));
+        QVERIFY(loaded.changedFields().isEmpty());
+        QVERIFY(!loaded.load(QStringLiteral("nobody"), &error, borrowed));
+        QCOMPARE(error, QStringLiteral("Данные не найдены!"));
+        QCOMPARE(loaded.fieldData(QStringLiteral("surname")).toString(), QStringLiteral("Stone"));
+        borrowed.close();
+        QVERIFY(driver->isOpen());
+    }
+    // Gone without closing or deleting the owner's driver.
+    QCOMPARE(owner.driver(), driver);
+    QVERIFY(owner.isOpen());
+    owner.close();
+    QVERIFY(!DataConnection::database(driver, true).isValid());
+    QVERIFY(DataConnection::database(driver, false).isValid());
+    QVERIFY(!DataConnection::database(static_cast<kr::TransportDriver *>(nullptr), false).isValid());
 }
 
 void tst_DataConnection::registersSessions()
