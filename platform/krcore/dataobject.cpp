@@ -19,6 +19,27 @@ const KoDbStruct *DataObject::entity() const
     return m_className.isEmpty() ? nullptr : DbStructCollection::init(m_className);
 }
 
+QString DataObject::schemaName() const
+{
+    const KoDbStruct *description = entity();
+    return description ? description->schemaName() : QString();
+}
+
+QString DataObject::tableName() const
+{
+    const KoDbStruct *description = entity();
+    return description ? description->tableName() : QString();
+}
+
+QHash<QString, QVariant> DataObject::fieldsData() const
+{
+    QHash<QString, QVariant> all;
+    all.reserve(m_values.size());
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        all.insert(it.key(), it.value());
+    return all;
+}
+
 QString DataObject::idField() const
 {
     const KoDbStruct *description = entity();

@@ -3,6 +3,7 @@
 
 #include "krcore_export.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -25,6 +26,10 @@ public:
     // The entity description of the class, null when the model has none.
     const KoDbStruct *entity() const;
 
+    // The entity's schema and table, empty when the model has no such class.
+    QString schemaName() const;
+    QString tableName() const;
+
     // The identifier field: the entity's primary key, "id" when unknown.
     QString idField() const;
     QVariant idValue() const { return fieldData(idField()); }
@@ -38,6 +43,8 @@ public:
     bool containsField(const QString &name) const { return m_values.contains(name); }
     QStringList fieldList() const { return m_values.keys(); }
     QMap<QString, QVariant> values() const { return m_values; }
+    // All field values, name to value.
+    QHash<QString, QVariant> fieldsData() const;
     // Replaces all values.
     void initObjectData(const QMap<QString, QVariant> &values);
     QSet<QString> changedFields() const { return m_changed; }

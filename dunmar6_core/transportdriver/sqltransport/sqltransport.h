@@ -4,9 +4,12 @@
 #include "sqlbase.h"
 #include "sqlmessenger.h"
 
+#include <krcore/datanode.h>
 #include <krcore/objectfield.h>
 
 #include <QList>
+#include <QMap>
+#include <QSqlRecord>
 #include <QString>
 #include <QStringList>
 
@@ -99,7 +102,33 @@ public:
 
     kr::SqlMessenger &messenger() { return m_messenger; }
 
+    // Objects: load, find, records, field updates.
+    bool loadObject(kr::DataObject *object, const QVariant &id) override;
+    QVariant findObject(QVariant value, QString entity, QMap<QString, QVariant> *search) override;
+    bool updateObjectFieldData(const QString &entity, QString field,
+                               QMap<QString, QVariant> values) override;
+    QMap<QString, QVariant> recordToVariantMap(const kr::DataNodeList &fields,
+                                               const QSqlRecord &record) const;
+    void parseRecord(const QSqlRecord &record, kr::DataObject *object) const;
+
+    // Objects: save and delete through the row messenger.
+    bool saveObject(kr::DataObject *object, bool asNew, bool reload, QMap<QString, QString> *,
+                    bool, bool, QMap<QString, QString> *) override;
+    // Without idOnly, a row no longer found by its id is looked for by the exact values of the
+    // search-exchange fields; a single match not changed after the object is deleted.
+    bool delObject(const kr::DataObject *object, bool idOnly) override;
+    // The fields a save writes (all fields' names and types with namesOnly), computed ones
+    // left out; values that stand for nothing become NULL, arrays their literal.
+    QSqlRecord generateRecord(const kr::DataObject *object, bool namesOnly) const;
+
 private:
+    // "schema"."table" of the object's class.
+    static QString objectTable(const kr::DataObject &object);
+    // The entity, or null with the last error "entity %1 no found".
+    const kr::KoDbStruct *knownEntity(const QString &name);
+    bool deleteExactTwin(const kr::DataObject &object, const QString &table,
+                         const QStringList &searchFields);
+
     // Registers the driver's Qt connection: its own name again, or the first free "pgsql_%1".
     void registerConnection(const QString &driverName);
     // Brings the column of the working copy in line with the field (used by createTable).

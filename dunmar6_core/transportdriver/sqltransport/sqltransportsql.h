@@ -23,6 +23,27 @@ inline QString literal(const QString &text)
                                         QStringLiteral("'{"), QStringLiteral("}'"), false);
 }
 
+// The literal of a value; nullText ("NULL" or "DEFAULT") stands for a null value.
+inline QString valueLiteral(const QVariant &value, const QString &nullText)
+{
+    return kr::variantops::variantToSql(value, nullText, true, QStringLiteral("'{"),
+                                        QStringLiteral("}'"), false);
+}
+
+// How a stored row is recognised by one search-exchange field: its first character, its year
+// or the whole value. column is the quoted column, value its literal.
+inline QString searchCondition(const kr::ObjectField &field, const QString &column,
+                               const QString &value)
+{
+    if (field.firstSymbolSearchExchnage())
+        return QStringLiteral("LEFT(%1,1)=LEFT(%2,1)").arg(column, value);
+    if (field.yearSearchExchange())
+        // The literal is cast: PostgreSQL cannot choose an EXTRACT for an untyped text.
+        return QStringLiteral("EXTRACT(YEAR FROM%1)=EXTRACT(YEAR FROM CAST(%2 AS timestamp))")
+            .arg(column, value);
+    return column + QLatin1Char('=') + value;
+}
+
 // "schema"."table" of an entity.
 inline QString tableText(const kr::KoDbStruct *entity)
 {
