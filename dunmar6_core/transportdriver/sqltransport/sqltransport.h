@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QSqlRecord>
 #include <QString>
 #include <QStringList>
@@ -121,11 +122,62 @@ public:
     // left out; values that stand for nothing become NULL, arrays their literal.
     QSqlRecord generateRecord(const kr::DataObject *object, bool namesOnly) const;
 
+    // Base entities: a stored row with the same search-exchange values (the key when the entity
+    // has none) is matched and updated unless keepMatched, else the record is inserted with
+    // its person number. The map holds own id -> stored id for a match. *ok (when given) is
+    // false when a statement failed; a failed search inserts nothing.
+    QMap<QString, QString> saveBaseEntityObject(kr::DataObject *object, bool keepMatched,
+                                                QString table, bool *ok = nullptr);
+    QMap<QString, QString> saveBaseEntityObjectList(QList<kr::DataObject> &objects,
+                                                    bool keepMatched,
+                                                    const QString &table) override;
+
+    // Lists. Without reload the bulk way is tried first; when it fails the row way (one
+    // transaction through the row messenger) saves the objects it did not match.
+    bool saveObjectList(QList<kr::DataObject> &objects, bool asNew, bool reload,
+                        QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
+                        QMap<QString, QString> *tableMap) override;
+    // The bulk way, all or nothing in one transaction: person records and exchange matches
+    // (unless rawSave), then one multi-row INSERT per run of objects of one table (with an
+    // upsert unless asNew). *matched gets the indexes of the objects matched to stored rows.
+    bool saveObjectListNotLoad(QList<kr::DataObject> &objects, bool asNew,
+                               QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
+                               QMap<QString, QString> *tableMap, QSet<int> *matched = nullptr);
+
+    // The change log: the deleted rows of a table in a time window (id -> column -> value,
+    // the newest deletion of an id), and the ids the server logged for an entity.
+    QMap<QString, QMap<QString, QString>> getDeletedObjects(const QString &objectName,
+                                                            const QDateTime &from,
+                                                            const QDateTime &to) override;
+    bool getEntityLog(const QString &entity, const QDateTime &from, kr::LOG_TYPE_OPERATION kind,
+                      QList<QVariant> *out) override;
+
 private:
     // "schema"."table" of the object's class.
     static QString objectTable(const kr::DataObject &object);
     // The entity, or null with the last error "entity %1 no found".
     const kr::KoDbStruct *knownEntity(const QString &name);
+    // The search-exchange conditions of the object's values, joined by AND; plain values
+    // through the id map when given.
+    QString searchConditions(const kr::DataObject &object, const kr::KoDbStruct &entity,
+                             const QStringList &searchFields,
+                             const QMap<QString, QString> *idMap) const;
+    // The literal of the value, or of the id it is mapped to.
+    static QString mappedLiteral(const QVariant &value, const QMap<QString, QString> *idMap);
+    struct BulkStatement;
+    bool saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bool reload,
+                        const QMap<QString, QString> *idMap, const QSet<int> &matched);
+    // Multi-group rows of the list get their position columns.
+    void numberMultyGroupRows(const QList<kr::DataObject> &objects);
+    // The person record an object refers to: found (mapped) or saved. False when a statement
+    // failed.
+    bool savePersonOfObject(kr::DataObject &object, const kr::KoDbStruct &entity,
+                            const QStringList &fields, QMap<QString, QString> *map,
+                            const QString &personTable);
+    bool matchExchange(kr::DataObject &object, const kr::KoDbStruct &entity,
+                       const QStringList &fields, const QString &searchTable,
+                       const QString &realTable, QMap<QString, QString> *map, bool keepMatched,
+                       bool *isMatched);
     bool deleteExactTwin(const kr::DataObject &object, const QString &table,
                          const QStringList &searchFields);
 
@@ -145,6 +197,8 @@ private:
 
     kr::SqlMessenger m_messenger;
     bool m_superRootRegistered = false;
+    // Statements run without a re-run while the bulk way's transaction is open.
+    bool m_inBulkTransaction = false;
 };
 
 } // namespace kr

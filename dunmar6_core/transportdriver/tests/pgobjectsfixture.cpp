@@ -42,6 +42,12 @@ QJsonArray entities()
     gear.append(total);
     result.append(TestModel::entity(QStringLiteral("gear"), QStringLiteral("stock"),
                                     QStringLiteral("gear"), gear));
+    result.append(TestModel::entity(
+        QStringLiteral("ledger"), QStringLiteral("stock"), QStringLiteral("ledger"),
+        {field(QStringLiteral("id"), QStringLiteral("bigint"), true),
+         field(QStringLiteral("date_vnes_inf"), QStringLiteral("timestamp without time zone")),
+         field(QStringLiteral("date_time_mod"), QStringLiteral("timestamp without time zone")),
+         field(QStringLiteral("name"), QStringLiteral("varchar"))}));
     return result;
 }
 

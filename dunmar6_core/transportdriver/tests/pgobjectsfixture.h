@@ -13,7 +13,8 @@
 
 // The object tests' model on the test PostgreSQL: the local object tests' entities (persons with
 // first-letter, year and plain search fields, an entity with external person fields, a
-// multi-group entity) and a gear entity with arrays, JSON and a computed field.
+// multi-group entity), a gear entity with arrays, JSON and a computed field, and a ledger with a
+// bigint key.
 namespace PgObjectsFixture {
 
 QJsonArray entities();

@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The PostgreSQL driver's list saves: the bulk way (multi-row INSERT ... ON CONFLICT sent as one
+// text, with person records and exchange matches on its way) and the row way through the row
+// messenger.
+#include "sqltransport.h"
+#include "sqltransportsql.h"
+
+#include <krcore/dataconnection.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/variantops.h>
+
+#include <QDebug>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+
+#include <stdexcept>
+
+namespace kr {
+
+using SqlTransportSql::ident;
+using SqlTransportSql::valueLiteral;
+
+static const char personEntity[] = "person_common_data";
+
+// One multi-row statement in the making: objects of one table with one field list.
+struct SqlTransport::BulkStatement
+{
+    QString table;
+    QStringList fields;
+    QString head;
+    QString tail;
+    QStringList rows;
+};
+
+bool SqlTransport::saveObjectList(QList<kr::DataObject> &objects, bool asNew, bool reload,
+                                  QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
+                                  QMap<QString, QString> *tableMap)
+{
+    QSet<int> matched;
+    if (!reload) {
+        if (saveObjectListNotLoad(objects, asNew, idMap, rawSave, keepMatched, tableMap,
+                                  &matched)) {
+            if (!rawSave)
+                numberMultyGroupRows(objects);
+            return true;
+        }
+    }
+    return saveObjectRows(objects, asNew, reload, idMap, matched);
+}
+
+void SqlTransport::numberMultyGroupRows(const QList<kr::DataObject> &objects)
+{
+    const kr::DataConnection connection = kr::DataConnection::database(this, true);
+    for (const kr::DataObject &object : objects) {
+        const kr::KoDbStruct *entity = kr::DbStructCollection::init(object.className());
+        if (!entity || !entity->isFromMultyGroup())
+            continue;
+        kr::DataObject copy(object);
+        copy.setAdditionMultyGroupFields(connection);
+        if (!copy.fieldData(entity->linkParentGroupField()).isNull())
+            copy.saveAdditionMultyGroupFields(connection, QVariant(), true);
+    }
+}
+
+bool SqlTransport::saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bool reload,
+                                  const QMap<QString, QString> *idMap, const QSet<int> &matched)
+{
+    QList<QSqlRecord> rows;
+    QList<QSqlField> ids;
+    QList<QString> tables;
+    QList<int> indexes;
+    for (int i = 0; i < objects.size(); ++i) {
+        // A matched object is stored under the record it was matched to already.
+        if (matched.contains(i))
+            continue;
+        const kr::DataObject &object = objects.at(i);
+        if (!kr::DbStructCollection::init(object.className())) {
+            qCritical().noquote() << "Failed to save data object '" << object.className()
+                                  << "' : no XML entity recieved.";
+            return false;
+        }
+        QSqlRecord row = generateRecord(&object, false);
+        if (idMap) {
+            for (int f = 0; f < row.count(); ++f) {
+                const QString target =
+                    row.isNull(f) ? QString() : idMap->value(row.value(f).toString());
+                if (!target.isEmpty())
+                    row.setValue(f, target);
+            }
+        }
+        const QVariant idValue = object.idValue();
+        QSqlField id(object.idField(), idValue.metaType());
+        id.setValue(idValue);
+        rows.append(row);
+        ids.append(id);
+        tables.append(objectTable(object));
+        indexes.append(i);
+    }
+    try {
+        if (asNew)
+            m_messenger.insert(rows, ids, tables, reload);
+        else
+            m_messenger.write(rows, ids, tables, nullptr, reload);
+    } catch (const std::runtime_error &error) {
+        m_lastError = kr::TransportError(tr("Ошибка при сохранении объектов"),
+                                         QString::fromUtf8(error.what()), QString(), 3,
+                                         QStringLiteral("3"));
+        qDebug() << "Failed to save data objects";
+        return false;
+    }
+    if (reload) {
+        for (int r = 0; r < indexes.size(); ++r) {
+            kr::DataObject &object = objects[indexes.at(r)];
+            parseRecord(rows.at(r), &object);
+            object.setIdValue(ids.at(r).value());
+        }
+    }
+    return true;
+}
+
+bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool asNew,
+                                         QMap<QString, QString> *idMap, bool rawSave,
+                                         bool keepMatched, QMap<QString, QString> *tableMap,
+                                         QSet<int> *matched)
+{
+    QMap<QString, QString> ownMap;
+    QMap<QString, QString> *map = idMap ? idMap : &ownMap;
+    const QString personTable = tableMap ? tableMap->value(QLatin1String(personEntity)) : QString();
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), true);
+    // Person saves, matched updates and the statements stand or fall together; nothing is
+    // re-run inside the transaction.
+    if (!db.transaction()) {
+        m_lastError = kr::TransportError(db.lastError());
+        return false;
+    }
+    m_inBulkTransaction = true;
+    QSet<int> taken;
+    QStringList statements;
+    BulkStatement current;
+    int rowCount = 0;
+    const auto close = [&]() {
+        if (current.rows.isEmpty())
+            return;
+        statements.append(current.head + current.rows.join(QLatin1String(",\n")) + current.tail
+                          + QLatin1Char(';'));
+        rowCount += current.rows.size();
+        current.rows.clear();
+    };
+    bool ok = true;
+    for (int i = 0; ok && i < objects.size(); ++i) {
+        kr::DataObject &object = objects[i];
+        const kr::KoDbStruct *entity = knownEntity(object.className());
+        if (!entity) {
+            ok = false;
+            break;
+        }
+        const QString realTable =
+            convTableRealName(entity->tableName(), entity->schemaName(), true, true);
+        const QString searchTable = tableMap && !tableMap->value(object.className()).isEmpty()
+            ? tableMap->value(object.className())
+            : realTable;
+        const QStringList fields = object.modifiableFieldList();
+        if (!rawSave) {
+            bool isMatched = false;
+            ok = savePersonOfObject(object, *entity, fields, map, personTable)
+                 && matchExchange(object, *entity, fields, searchTable, realTable, map,
+                                  keepMatched, &isMatched);
+            if (!ok)
+                break;
+            if (isMatched) {
+                taken.insert(i);
+                continue;
+            }
+        }
+        // A new table or another field list starts a statement: rows never shift columns.
+        if (current.table != realTable || current.fields != fields) {
+            close();
+            QStringList columns;
+            QStringList updates;
+            for (const QString &name : fields) {
+                columns.append(ident(name));
+                updates.append(ident(name) + QLatin1String(" = EXCLUDED.") + ident(name));
+            }
+            current.table = realTable;
+            current.fields = fields;
+            current.head = QStringLiteral("INSERT INTO %1 (%2) VALUES ")
+                               .arg(realTable, columns.join(QLatin1String(", ")));
+            current.tail = asNew ? QString()
+                                 : QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2")
+                                       .arg(ident(entity->pKeyField()),
+                                            updates.join(QLatin1String(", ")));
+        }
+        QStringList values;
+        for (const QString &name : fields)
+            values.append(mappedLiteral(object.fieldData(name), map));
+        current.rows.append(QLatin1Char('(') + values.join(QLatin1Char(',')) + QLatin1Char(')'));
+    }
+    if (ok) {
+        close();
+        if (rowCount != objects.size()) {
+            qWarning().noquote() << tr("Не совпадает кол-во записей в sqlRows - %1 и list - %2")
+                                        .arg(rowCount)
+                                        .arg(objects.size());
+        }
+        if (!statements.isEmpty()) {
+            QSqlQuery query(db);
+            ok = execQuery(&query, statements.join(QLatin1Char('\n')), false);
+        }
+    }
+    m_inBulkTransaction = false;
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        m_lastError = kr::TransportError(db.lastError());
+        db.rollback();
+        return false;
+    }
+    if (matched)
+        *matched = taken;
+    return true;
+}
+
+bool SqlTransport::savePersonOfObject(kr::DataObject &object, const kr::KoDbStruct &entity,
+                                      const QStringList &fields, QMap<QString, QString> *map,
+                                      const QString &personTable)
+{
+    if (entity.baseTaskKeyFieldInEntity(QLatin1String(personEntity)).isEmpty())
+        return true;
+    QString linkField;
+    QStringList externalFields;
+    for (const QString &name : fields) {
+        if (!entity.isExternalField(name)
+            || entity.externalClassName(name) != QLatin1String(personEntity)) {
+            continue;
+        }
+        externalFields.append(name);
+        if (entity.externalFieldName(name) == QLatin1String("id"))
+            linkField = name;
+    }
+    if (linkField.isEmpty())
+        return true;
+    const kr::KoDbStruct *persons = knownEntity(QLatin1String(personEntity));
+    if (!persons)
+        return false;
+    const QString personsTable =
+        convTableRealName(persons->tableName(), persons->schemaName(), true, true);
+    const QString key = persons->pKeyField();
+    QSqlQuery query(QSqlDatabase::database(connectionName(), true));
+    const QVariant link = object.fieldData(linkField);
+    if (!link.isNull()) {
+        if (!execQuery(&query,
+                       QStringLiteral("SELECT * FROM %1 WHERE %2=%3")
+                           .arg(personsTable, ident(key), valueLiteral(link, QStringLiteral("NULL"))),
+                       false)) {
+            return false;
+        }
+        if (query.next())
+            return true;
+    }
+    kr::DataObject person{QString::fromLatin1(personEntity)};
+    for (const QString &name : externalFields)
+        person.setFieldData(entity.externalFieldName(name), object.fieldData(name));
+    const QVariant personId = person.fieldData(key);
+    const QStringList searchFields = person.searchExchangeFieldList();
+    // Without search fields a person is found by its key, and one without a key is new.
+    if (!searchFields.isEmpty() || !personId.isNull()) {
+        const QString where = searchFields.isEmpty()
+            ? ident(key) + QLatin1Char('=') + valueLiteral(personId, QStringLiteral("NULL"))
+            : searchConditions(person, *persons, searchFields, map);
+        if (!execQuery(&query,
+                       QStringLiteral("SELECT * FROM %1 WHERE ")
+                               .arg(personTable.isEmpty() ? personsTable : personTable)
+                           + where,
+                       false)) {
+            return false;
+        }
+        if (query.next()) {
+            const QString found = query.value(0).toString();
+            if (!personId.toString().isEmpty())
+                map->insert(personId.toString(), found);
+            else
+                object.setFieldData(linkField, found, false, false);
+            return true;
+        }
+    }
+    bool saved = false;
+    saveBaseEntityObject(&person, true, personTable, &saved);
+    return saved;
+}
+
+bool SqlTransport::matchExchange(kr::DataObject &object, const kr::KoDbStruct &entity,
+                                 const QStringList &fields, const QString &searchTable,
+                                 const QString &realTable, QMap<QString, QString> *map,
+                                 bool keepMatched, bool *isMatched)
+{
+    *isMatched = false;
+    const QStringList searchFields = object.searchExchangeFieldList();
+    if (searchFields.isEmpty())
+        return true;
+    QSqlQuery query(QSqlDatabase::database(connectionName(), true));
+    if (!execQuery(&query,
+                   QStringLiteral("SELECT * FROM %1 WHERE ").arg(searchTable)
+                       + searchConditions(object, entity, searchFields, map),
+                   false)) {
+        return false;
+    }
+    if (!query.next())
+        return true;
+    *isMatched = true;
+    const QString found = query.value(0).toString();
+    const QString ownId = object.fieldData(QStringLiteral("id")).toString();
+    if (!ownId.isEmpty())
+        map->insert(ownId, found);
+    if (keepMatched)
+        return true;
+    const bool isPerson = object.className() == QLatin1String(personEntity);
+    QStringList assignments;
+    for (const QString &name : fields) {
+        if (isPerson && name == QLatin1String("number"))
+            continue;
+        assignments.append(ident(name) + QLatin1Char('=')
+                           + mappedLiteral(object.fieldData(name), map));
+    }
+    if (assignments.isEmpty())
+        return true;
+    return execQuery(&query,
+                     QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
+                         .arg(realTable, assignments.join(QLatin1Char(',')),
+                              ident(entity.pKeyField()), valueLiteral(found, QStringLiteral("NULL"))),
+                     false);
+}
+
+} // namespace kr

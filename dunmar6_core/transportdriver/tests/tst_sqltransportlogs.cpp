@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The PostgreSQL driver's reads of the change log on a fresh database of the test server:
+// deleted rows in a time window and the ids the server logged for an entity.
+#include "pgobjectsfixture.h"
+#include "testmodel.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+// The log table as the central database keeps it, with a log_info that answers the ids given
+// to it in logged_ids.
+static const char logSql[] =
+    "CREATE EXTENSION IF NOT EXISTS hstore;"
+    "CREATE SCHEMA IF NOT EXISTS logs;"
+    "CREATE TABLE IF NOT EXISTS logs.base_logs(date_time_mod timestamp NOT NULL, flag_mod "
+    "smallint NOT NULL, object_name text, hstore_value hstore);"
+    "CREATE TABLE logs.base_logs_2026_12() INHERITS (logs.base_logs);"
+    "CREATE TABLE public.logged_ids(entity text, kind int, id text);"
+    "CREATE OR REPLACE FUNCTION logs.log_info(e text, t timestamp, k int) RETURNS SETOF text "
+    "LANGUAGE sql AS $$ SELECT id FROM public.logged_ids WHERE entity = e AND kind = k $$;";
+
+class tst_SqlTransportLogs : public QObject
+{
+    Q_OBJECT
+
+private:
+    kr::SqlTransport &driver() { return m_central->driver(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        TestModel::install(m_dir.filePath(QStringLiteral("model.json")),
+                           PgObjectsFixture::entities());
+        TARN_REQUIRE_POSTGRES(m_server);
+        m_central = std::make_unique<PgObjectsFixture::Central>();
+        QString error;
+        QVERIFY2(m_central->open(m_server, &error), qPrintable(error));
+        QVERIFY2(m_central->exec(QLatin1String(logSql), &error), qPrintable(error));
+        // 150 deletions of "gear" at one-minute steps: ids 1..100, ids 1..50 deleted again
+        // later; the child table holds the later ones. Another table's and a non-deletion row
+        // beside them.
+        QVERIFY2(m_central->exec(
+                     QStringLiteral(
+                         "INSERT INTO logs.base_logs SELECT '2026-12-01'::timestamp + g * "
+                         "interval '1 minute', 1, 'gear', hstore(ARRAY['id', 'name', 'gone'], "
+                         "ARRAY[g::text, 'old ' || g, NULL]) FROM generate_series(1, 100) g;"
+                         "INSERT INTO logs.base_logs_2026_12 SELECT '2026-12-02'::timestamp + g * "
+                         "interval '1 minute', 1, 'gear', hstore(ARRAY['id', 'name'], "
+                         "ARRAY[g::text, 'new ' || g]) FROM generate_series(1, 50) g;"
+                         "INSERT INTO logs.base_logs VALUES ('2026-12-01 12:00', 1, 'other', "
+                         "'id=>1'), ('2026-12-01 12:00', 0, 'gear', 'id=>500');"),
+                     &error),
+                 qPrintable(error));
+    }
+
+    void cleanupTestCase() { m_central.reset(); }
+
+    void deletedRows_data()
+    {
+        QTest::addColumn<QDateTime>("from");
+        QTest::addColumn<QDateTime>("to");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("name1");
+        QTest::addColumn<QString>("name75");
+        const QDateTime start(QDate(2026, 11, 30), QTime(0, 0));
+        const QDateTime end(QDate(2026, 12, 3), QTime(0, 0));
+        QTest::addRow("150 deletions, the newest per id")
+            << start << end << 100 << "new 1" << "old 75";
+        QTest::addRow("first day only") << start << QDateTime(QDate(2026, 12, 2), QTime(0, 0))
+                                        << 100 << "old 1" << "old 75";
+        QTest::addRow("both ends included")
+            << QDateTime(QDate(2026, 12, 1), QTime(0, 1)) << QDateTime(QDate(2026, 12, 1), QTime(0, 1))
+            << 1 << "old 1" << QString();
+        QTest::addRow("from after to") << end << start << 0 << QString() << QString();
+    }
+
+    void deletedRows()
+    {
+        QFETCH(QDateTime, from);
+        QFETCH(QDateTime, to);
+        QFETCH(int, count);
+        QFETCH(QString, name1);
+        QFETCH(QString, name75);
+        driver().setLastError(kr::TransportError());
+        const auto deleted = driver().getDeletedObjects(QStringLiteral("gear"), from, to);
+        QCOMPARE(deleted.size(), count);
+        QCOMPARE(deleted.value(QStringLiteral("1")).value(QStringLiteral("name")), name1);
+        QCOMPARE(deleted.value(QStringLiteral("75")).value(QStringLiteral("name")), name75);
+        QVERIFY(!driver().lastError().isValid());
+        if (count == 100) {
+            // A JSON null is the empty text.
+            QVERIFY(deleted.value(QStringLiteral("75")).contains(QStringLiteral("gone")));
+            QCOMPARE(deleted.value(QStringLiteral("75")).value(QStringLiteral("gone")), QString());
+        }
+    }
+
+    void deletedRowsOfAQuotedName()
+    {
+        // The name is a value: it matches no row and breaks no statement.
+        driver().setLastError(kr::TransportError());
+        const QDateTime start(QDate(2026, 11, 30), QTime(0, 0));
+        QVERIFY(driver()
+                    .getDeletedObjects(QStringLiteral("gear' OR ''='"), start, start.addDays(5))
+                    .isEmpty());
+        QVERIFY(!driver().lastError().isValid());
+    }
+
+    void entityLog_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QVariantList>("expected");
+        const QUuid uuid(QStringLiteral("{0e3b1f5a-9c2d-4e8f-a7b6-1d2c3e4f5a6b}"));
+        QTest::addRow("uuid keys") << "gear" << QStringList{uuid.toString(QUuid::WithoutBraces)}
+                                   << QVariantList{uuid};
+        QTest::addRow("bigint keys above 2^31")
+            << "ledger" << QStringList{QStringLiteral("4294967301"), QStringLiteral("7")}
+            << QVariantList{qlonglong(4294967301LL), qlonglong(7)};
+        QTest::addRow("integer keys") << "counter" << QStringList{QStringLiteral("12")}
+                                      << QVariantList{12};
+        QTest::addRow("no rows") << "item" << QStringList() << QVariantList();
+    }
+
+    void entityLog()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QStringList, ids);
+        QFETCH(QVariantList, expected);
+        QVERIFY(m_central->exec(QStringLiteral("TRUNCATE public.logged_ids")));
+        for (const QString &id : ids) {
+            QVERIFY(m_central->exec(QStringLiteral("INSERT INTO public.logged_ids VALUES ('%1', "
+                                                   "%2, '%3')")
+                                        .arg(entity)
+                                        .arg(int(kr::LOG_TYPE_UPDATE))
+                                        .arg(id)));
+        }
+        QList<QVariant> out{QStringLiteral("kept")};
+        QVERIFY(driver().getEntityLog(entity, QDateTime(QDate(2026, 1, 1), QTime(0, 0)),
+                                      kr::LOG_TYPE_UPDATE, &out));
+        QCOMPARE(out.takeFirst().toString(), QStringLiteral("kept"));
+        QCOMPARE(out, expected);
+        QVERIFY(!driver().getEntityLog(QStringLiteral("nosuch"), QDateTime(), kr::LOG_TYPE_UPDATE,
+                                       &out));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    TestSupport::PostgresAddress m_server;
+    std::unique_ptr<PgObjectsFixture::Central> m_central;
+};
+
+QTEST_GUILESS_MAIN(tst_SqlTransportLogs)
+#include "tst_sqltransportlogs.moc"
