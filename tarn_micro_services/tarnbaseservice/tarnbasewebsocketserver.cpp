@@ -64,18 +64,28 @@ void send(QWebSocket *socket, const QJsonObject &answer)
     sendText(socket, compact(answer));
 }
 
+// A request without "id" still gets one: null, as JSON-RPC 2.0 clients expect.
+QJsonObject withRequestId(QJsonObject answer, const QJsonValue &requestId)
+{
+    answer.insert(QStringLiteral("id"),
+                  requestId.isUndefined() ? QJsonValue(QJsonValue::Null) : requestId);
+    return answer;
+}
+
 // A controller's result as sent: a complete response keeps all but its "id".
 QString answerText(const QJsonObject &result, const QJsonValue &requestId)
 {
     if (result.contains(QStringLiteral("jsonrpc")) &&
         (result.contains(QStringLiteral("result")) || result.contains(QStringLiteral("error")))) {
-        QJsonObject answer = result;
-        // A request without "id" still gets one: null, as JSON-RPC 2.0 clients expect.
-        answer.insert(QStringLiteral("id"),
-                      requestId.isUndefined() ? QJsonValue(QJsonValue::Null) : requestId);
-        return compact(answer);
+        return compact(withRequestId(result, requestId));
     }
     return compact(JsonRpcMessage::makeResponce(result, requestId));
+}
+
+// A list written as text goes out the same way, its rows never read back.
+QString answerText(const JsonRpcAnswer &answer, const QJsonValue &requestId)
+{
+    return QString::fromUtf8(answer.text(withRequestId(answer.envelope(), requestId)));
 }
 
 const QLoggingCategory &lcDefault()
@@ -346,6 +356,12 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
                 postOutgoing({answerId, answerText(result, id), {}, isFinal, true, false});
             else
                 postOutgoing({answerId, QString(), result, isFinal, false, false});
+        },
+        Qt::DirectConnection);
+    connect(
+        controller.get(), &TarnBaseApiController::listAnswerMaked, this,
+        [this, id](const QUuid &answerId, const JsonRpcAnswer &answer) {
+            postOutgoing({answerId, answerText(answer, id), {}, true, true, false});
         },
         Qt::DirectConnection);
 

@@ -9,7 +9,6 @@
 #include <krcore/variantops.h>
 #include <tarncore/tarnapisettings.h>
 
-#include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -198,6 +197,11 @@ QString CodifierController::plainSelect(const QString &name)
 
 QJsonObject CodifierController::makeResponceObject()
 {
+    return makeAnswer().object();
+}
+
+JsonRpcAnswer CodifierController::makeAnswer()
+{
     ListCall call(request(), apiParam1(), {QStringLiteral("entity_name"), QStringLiteral("type")});
     const QString name = call.name();
     QJsonObject &params = call.params();
@@ -237,8 +241,8 @@ QJsonObject CodifierController::makeResponceObject()
     if (!executeQuery(&query, select.statement(limit.rows), select.values()))
         return call.fail(-32000, internal, internal);
     const CodifierRow rowWriter(name, binaryFieldsHash().value(name));
-    QJsonArray rows;
+    JsonRpcAnswer rows = call.rows();
     while (query.next())
-        rows.append(rowWriter.toJson(query.record()));
-    return call.answer(rows);
+        rows.appendRow(rowWriter.toJson(query.record()));
+    return rows;
 }

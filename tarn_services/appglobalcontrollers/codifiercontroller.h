@@ -22,6 +22,7 @@ public:
                        TarnAbstractServiceManager *manager, QObject *parent = nullptr);
 
     QJsonObject makeResponceObject() override;
+    JsonRpcAnswer makeAnswer() override;
 
     // Name -> (schema, table).
     static QHash<QString, QPair<QString, QString>> availableCodifiers();

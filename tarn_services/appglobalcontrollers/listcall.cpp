@@ -24,6 +24,11 @@ QJsonObject ListCall::fail(int code, const QString &message, const QString &text
     return m_responce.jsonData();
 }
 
+JsonRpcAnswer ListCall::rows() const
+{
+    return JsonRpcAnswer::list(m_responce.id());
+}
+
 QJsonObject ListCall::answer(const QJsonValue &result)
 {
     m_responce.setResult(result);

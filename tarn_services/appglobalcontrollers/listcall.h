@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QStringList>
+#include <tarnapihandler/jsonrpcanswer.h>
 #include <tarnapihandler/jsonrpcresponce.h>
 
 // What every list method reads first: its params as an object, the answer carrying the
@@ -20,6 +21,8 @@ public:
 
     QJsonObject fail(int code, const QString &message, const QString &text);
     QJsonObject answer(const QJsonValue &result);
+    // The answer whose rows are written as they are read.
+    JsonRpcAnswer rows() const;
 
 private:
     QJsonObject m_params;

@@ -66,9 +66,18 @@ QHostAddress TarnBaseApiController::clientPeerAddress() const
 
 void TarnBaseApiController::run()
 {
-    const QJsonObject json = makeResponceObject();
-    if (!isStopped() && !json.isEmpty())
-        Q_EMIT responceObjectMaked(messageId(), json, true);
+    const JsonRpcAnswer answer = makeAnswer();
+    if (isStopped() || answer.isEmpty())
+        return;
+    if (answer.isList())
+        Q_EMIT listAnswerMaked(messageId(), answer);
+    else
+        Q_EMIT responceObjectMaked(messageId(), answer.object(), true);
+}
+
+JsonRpcAnswer TarnBaseApiController::makeAnswer()
+{
+    return makeResponceObject();
 }
 
 void TarnBaseApiController::stop()

@@ -10,12 +10,15 @@
 #include <QRunnable>
 #include <QUuid>
 
+#include <tarnapihandler/jsonrpcanswer.h>
+
 class TarnAbstractServiceManager;
 
 // Base of every API controller: one object per call. makeResponceObject() builds the answer
-// (a JSON-RPC response or error, or a bare result object; empty means "nothing to send").
+// (a JSON-RPC response or error, or a bare result object; empty means "nothing to send");
+// makeAnswer() is the answer as the fronts send it, a list's rows written as text while read.
 // run() executes on a pool thread (WebSocket) and emits the answer; the HTTP front calls
-// makeResponceObject() directly on its worker thread. stop() comes from the server's thread.
+// makeAnswer() directly on its worker thread. stop() comes from the server's thread.
 class TARNBASESERVICE_EXPORT TarnBaseApiController : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -48,9 +51,15 @@ public Q_SLOTS:
     virtual QJsonObject makeResponceObject() = 0;
     void stop();
 
+public:
+    // By default makeResponceObject(); the list controllers write their rows as text.
+    virtual JsonRpcAnswer makeAnswer();
+
 Q_SIGNALS:
     void responceObjectMaked(const QUuid &messageId, const QJsonObject &responceJson,
                              bool isFinal = true);
+    // run()'s final answer when it is a list written as text.
+    void listAnswerMaked(const QUuid &messageId, const JsonRpcAnswer &answer);
 
 private:
     mutable QMutex m_mutex;     // protects m_stopped; derived controllers may share it

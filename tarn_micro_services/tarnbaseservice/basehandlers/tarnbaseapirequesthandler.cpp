@@ -9,6 +9,7 @@
 
 #include <qtwebapp/httprequest.h>
 #include <qtwebapp/httpresponse.h>
+#include <tarnapihandler/jsonrpcanswer.h>
 #include <tarnapihandler/jsonrpcchecker.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 #include <tarnapihandler/jsonrpcrequest.h>
@@ -68,6 +69,22 @@ QJsonObject requestFromQuery(const QString &method, const QUuid &messageId, cons
     QJsonObject request = built.jsonData();
     setPathParams(&request, http);
     return request;
+}
+
+// A list's body goes out in parts, its rows never copied into one text; "execution_time"
+// joins the response as it does for the other answers.
+void writeList(HttpResponse &response, const JsonRpcAnswer &answer, qint64 elapsedMs)
+{
+    QJsonObject body = answer.envelope();
+    body.insert(QStringLiteral("execution_time"), elapsedMs);
+    const QByteArrayList parts = answer.textParts(body);
+    qsizetype length = 0;
+    for (const QByteArray &part : parts)
+        length += part.size();
+    response.setHeader("Content-Type", "application/json");
+    response.setHeader("Content-Length", QByteArray::number(length));
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        response.write(parts.at(i), i == parts.size() - 1);
 }
 
 } // namespace
@@ -183,7 +200,12 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
             return;
         }
         controller->setCallerServiceId(callerServiceId);
-        result = controller->makeResponceObject();
+        const JsonRpcAnswer answer = controller->makeAnswer();
+        if (answer.isList()) {
+            writeList(response, answer, timer.elapsed());
+            return;
+        }
+        result = answer.object();
     }
 
     if (JsonRpcMessage::hasError(result)) {

@@ -171,6 +171,11 @@ QString CheckPointJournalController::selectText(bool local, const QString &rowId
 
 QJsonObject CheckPointJournalController::makeResponceObject()
 {
+    return makeAnswer().object();
+}
+
+JsonRpcAnswer CheckPointJournalController::makeAnswer()
+{
     const QJsonValue id = request().value(idKey);
     const QJsonObject params = request().value(QStringLiteral("params")).toObject();
 
@@ -233,7 +238,7 @@ QJsonObject CheckPointJournalController::makeResponceObject()
         sql = selectText(false) + QStringLiteral("\nWHERE ") + where + order;
     }
 
-    QJsonArray records;
+    JsonRpcAnswer records = JsonRpcAnswer::list(id);
     {
         QSqlQuery query(QSqlDatabase::database(TarnThreadReadConnection::name(), false));
         query.setForwardOnly(true);
@@ -245,10 +250,10 @@ QJsonObject CheckPointJournalController::makeResponceObject()
             QVariantHash row;
             for (int i = 0; i < columns.count(); ++i)
                 row.insert(columns.fieldName(i), query.value(i));
-            records.append(recordObject(row));
+            records.appendRow(recordObject(row));
         }
     }
-    return JsonRpcMessage::makeResponce(records, id);
+    return records;
 }
 
 QJsonObject CheckPointJournalController::recordObject(const QVariantHash &row) const

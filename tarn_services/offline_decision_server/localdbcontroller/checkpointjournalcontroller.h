@@ -25,6 +25,7 @@ public:
                                 TarnAbstractServiceManager *manager, QObject *parent = nullptr);
 
     QJsonObject makeResponceObject() override;
+    JsonRpcAnswer makeAnswer() override;
     // The journal's joined SELECT, without its conditions, on the local copy or the central
     // database.
     static QString selectText(bool local);

@@ -129,6 +129,11 @@ QString ClientController::localityQuery(bool local, QJsonObject *params, QVarian
 
 QJsonObject ClientController::makeResponceObject()
 {
+    return makeAnswer().object();
+}
+
+JsonRpcAnswer ClientController::makeAnswer()
+{
     ListCall call(request(), apiParam1(), {QStringLiteral("type")});
     const QString kind = call.name();
     QJsonObject &params = call.params();
@@ -164,9 +169,9 @@ QJsonObject ClientController::makeResponceObject()
     query.setForwardOnly(true);
     if (!executeQuery(&query, statement, values))
         return call.fail(-32000, internal, internal);
-    QJsonArray rows;
+    JsonRpcAnswer rows = call.rows();
     while (query.next()) {
-        if (rows.size() == maxRows) {
+        if (rows.rowCount() == maxRows) {
             return call.fail(-32602, invalid,
                         tr("Клиентов больше %1: уточните условия отбора").arg(maxRows));
         }
@@ -182,7 +187,7 @@ QJsonObject ClientController::makeResponceObject()
             row.insert(QStringLiteral("photo_url"),
                        QStringLiteral("/photo/%1.png").arg(photo.toString(QUuid::WithoutBraces)));
         }
-        rows.append(row);
+        rows.appendRow(row);
     }
-    return call.answer(rows);
+    return rows;
 }

@@ -17,6 +17,7 @@ public:
                      TarnAbstractServiceManager *manager, QObject *parent = nullptr);
 
     QJsonObject makeResponceObject() override;
+    JsonRpcAnswer makeAnswer() override;
 
     // The list's text on that database with the named filters taken out of params; their
     // values go to *values in placeholder order.

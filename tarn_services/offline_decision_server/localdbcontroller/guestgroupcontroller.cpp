@@ -10,7 +10,6 @@
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -83,6 +82,11 @@ GuestGroupController::GuestGroupController(const QUuid &messageId, const QJsonOb
 
 QJsonObject GuestGroupController::makeResponceObject()
 {
+    return makeAnswer().object();
+}
+
+JsonRpcAnswer GuestGroupController::makeAnswer()
+{
     const QJsonObject params = request().value(QStringLiteral("params")).toObject();
     JsonRpcResponce responce(request().value(QStringLiteral("id")));
     const QString name = method();
@@ -109,8 +113,8 @@ QJsonObject GuestGroupController::makeResponceObject()
     return responce.jsonData();
 }
 
-QJsonObject GuestGroupController::getGuestGroup(const QJsonObject &params,
-                                                JsonRpcResponce *responce)
+JsonRpcAnswer GuestGroupController::getGuestGroup(const QJsonObject &params,
+                                                  JsonRpcResponce *responce)
 {
     if (!responce)
         return {};
@@ -130,7 +134,7 @@ QJsonObject GuestGroupController::getGuestGroup(const QJsonObject &params,
         responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
         return responce->jsonData();
     }
-    QJsonArray groups;
+    JsonRpcAnswer groups = JsonRpcAnswer::list(responce->id());
     while (query.next()) {
         const QSqlRecord record = query.record();
         QJsonObject group = GuestApiText::recordObject(
@@ -141,15 +145,15 @@ QJsonObject GuestGroupController::getGuestGroup(const QJsonObject &params,
             if (!photo.isEmpty())
                 group.insert(QStringLiteral("%1_photo").arg(QLatin1String(person)), photo);
         }
-        groups.append(group);
+        if (byId) {
+            responce->setResult(group);
+            return responce->jsonData();
+        }
+        groups.appendRow(group);
     }
-    if (!byId) {
-        responce->setResult(groups);
-    } else if (groups.isEmpty()) {
-        responce->setError(-32602, tr("Некорректные параметры"), tr("Не найдена группа гостей"));
-    } else {
-        responce->setResult(groups.first());
-    }
+    if (!byId)
+        return groups;
+    responce->setError(-32602, tr("Некорректные параметры"), tr("Не найдена группа гостей"));
     return responce->jsonData();
 }
 

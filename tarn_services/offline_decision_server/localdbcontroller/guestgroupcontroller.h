@@ -20,8 +20,10 @@ public:
                          TarnAbstractServiceManager *manager, QObject *parent = nullptr);
 
     QJsonObject makeResponceObject() override;
+    JsonRpcAnswer makeAnswer() override;
 
-    QJsonObject getGuestGroup(const QJsonObject &params, JsonRpcResponce *responce);
+    // A building's groups as a list written while read; one group (by "id") as an object.
+    JsonRpcAnswer getGuestGroup(const QJsonObject &params, JsonRpcResponce *responce);
     QJsonObject startEnterGroup(const QJsonObject &params, JsonRpcResponce *responce);
     QJsonObject stopEnterGroup(const QJsonObject &params, JsonRpcResponce *responce);
     QJsonObject startExitGroup(const QJsonObject &params, JsonRpcResponce *responce);

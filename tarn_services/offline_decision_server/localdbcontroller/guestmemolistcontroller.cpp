@@ -8,7 +8,7 @@
 #include <tarncore/tarnzonescache.h>
 
 #include <QHash>
-#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -39,6 +39,11 @@ GuestMemoListController::GuestMemoListController(const QUuid &messageId, const Q
 GuestMemoListController::~GuestMemoListController() = default;
 
 QJsonObject GuestMemoListController::makeResponceObject()
+{
+    return makeAnswer().object();
+}
+
+JsonRpcAnswer GuestMemoListController::makeAnswer()
 {
     JsonRpcResponce responce(request().value(QStringLiteral("id")));
     const QJsonObject params = request().value(QStringLiteral("params")).toObject();
@@ -73,7 +78,8 @@ QJsonObject GuestMemoListController::makeResponceObject()
         responce.setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
         return responce.jsonData();
     }
-    QHash<QUuid, QJsonObject> memos;
+    // A later row of a memo replaces its text; the memos go out in the hash's order.
+    QHash<QUuid, QByteArray> memos;
     while (query.next()) {
         const QSqlRecord record = query.record();
         const QUuid memoId = record.value(QStringLiteral("id")).toUuid();
@@ -99,11 +105,13 @@ QJsonObject GuestMemoListController::makeResponceObject()
             GuestApiText::photoPath(record.value(QStringLiteral("responsible_photo_id")));
         if (!responsiblePhoto.isEmpty())
             memo.insert(QStringLiteral("responsible_photo"), responsiblePhoto);
-        memos.insert(memoId, memo);
+        memos.insert(memoId, QJsonDocument(memo).toJson(QJsonDocument::Compact));
     }
-    QJsonArray list;
-    for (const QJsonObject &memo : std::as_const(memos))
-        list.append(memo);
-    responce.setResult(list);
-    return responce.jsonData();
+    JsonRpcAnswer list = JsonRpcAnswer::list(request().value(QStringLiteral("id")));
+    // Each text is let go once written: the hash's order stays, its size does not.
+    for (QByteArray &memo : memos) {
+        list.appendRowText(memo);
+        memo = QByteArray();
+    }
+    return list;
 }

@@ -16,6 +16,7 @@ public:
     ~GuestMemoListController() override;
 
     QJsonObject makeResponceObject() override;
+    JsonRpcAnswer makeAnswer() override;
 
     // The list with '?' for today, the visit date (or today without one), the zoneCount
     // building ids (none: no building condition) and the memo id when byMemo.
