@@ -265,7 +265,13 @@ bool Bed::setRegisteredCaller(bool registered)
         if (QTest::currentTestFailed())
             return false;
     }
-    // The services cache takes the row from the local database's change notification.
+    return waitForPeerInCache();
+}
+
+bool Bed::waitForPeerInCache() const
+{
+    // The services cache takes the row from the local database's change notification, and
+    // holds it again only once a refill has read it back.
     return QTest::qWaitFor(
         [this] {
             return TarnSkudServicesCache::globalInstance()->serviceByUuid(m_peer.serviceUuid) !=
@@ -282,6 +288,10 @@ FrameTest::WsClient *Bed::webSocket()
     if (!m_client->open(m_wsPort))
         return nullptr;
     if (m_registered) {
+        if (!waitForPeerInCache()) {
+            m_client.reset();
+            return nullptr;
+        }
         const QJsonObject registration{
             {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
             {QStringLiteral("id"), 0},
@@ -292,8 +302,11 @@ FrameTest::WsClient *Bed::webSocket()
                   QString::fromLatin1(uuidText(m_peer.serviceUuid))},
                  {QStringLiteral("api_key"), QString::fromLatin1(uuidText(m_peer.apiKey))}}}};
         const auto answer = m_client->call(compact(registration), m_callTimeoutMs);
-        if (!answer || answer->contains(QStringLiteral("error")))
+        if (!answer || answer->contains(QStringLiteral("error"))) {
+            // Left open, the socket would make the next calls as an unregistered caller.
+            m_client.reset();
             return nullptr;
+        }
     }
     return m_client.get();
 }

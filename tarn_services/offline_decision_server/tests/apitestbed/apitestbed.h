@@ -144,6 +144,9 @@ public:
     void setCallTimeout(int ms) { m_callTimeoutMs = ms; }
 
 private:
+    // True once the peer's services row is in the services cache (waits up to 30 s).
+    bool waitForPeerInCache() const;
+
     QTemporaryDir m_dir;
     QJsonObject m_serviceSettings;
     QString m_connection;
