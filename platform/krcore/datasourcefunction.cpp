@@ -17,6 +17,17 @@ void DataSourceFunction::setSqlText(const QString &sql)
     m_sqlText = sql;
 }
 
+QString DataSourceFunction::sqlText(const QString &driverType) const
+{
+    return m_driverTexts.value(driverType, m_driverType == driverType ? m_sqlText : QString());
+}
+
+void DataSourceFunction::setDriverText(const QString &driverType, const QString &sql)
+{
+    m_kind = SqlTextKind;
+    m_driverTexts.insert(driverType, sql);
+}
+
 void DataSourceFunction::setQuery(const DataQuery &query)
 {
     m_kind = QueryKind;

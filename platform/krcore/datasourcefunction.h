@@ -5,6 +5,7 @@
 #include "datanode.h"
 #include "dataquery.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -22,12 +23,20 @@ public:
     QString name() const { return m_name; }
     void setName(const QString &name) { m_name = name; }
     QString className() const { return m_className; }
+    // The entity whose computed field this is, empty for a function of its own.
+    QString ownerEntityName() const { return m_className; }
+    // The computed field of its owner entity.
+    bool isComputedField() const { return !m_className.isEmpty() && !m_fieldName.isEmpty(); }
     QString fieldName() const { return m_fieldName; }
     QString driverType() const { return m_driverType; }
     int kind() const { return m_kind; }
     // Its SQL text (kind 1), query (kind 2) or function node (kind 3).
     QString sqlText() const { return m_sqlText; }
     void setSqlText(const QString &sql);
+    // The stored SQL text (kind 1) for a driver type: its own text, else sqlText() when the
+    // function is of that driver type.
+    QString sqlText(const QString &driverType) const;
+    void setDriverText(const QString &driverType, const QString &sql);
     DataQuery query() const { return m_query; }
     void setQuery(const DataQuery &query);
     DataNode functionNode() const { return m_function; }
@@ -37,6 +46,9 @@ public:
     // Object fields whose names stand as placeholders in the function's text.
     DataNodeList paramNodes() const { return m_params; }
     void setParamNodes(const DataNodeList &params) { m_params = params; }
+    // Object fields naming the function's results (name and data type).
+    DataNodeList outputNodes() const { return m_outputs; }
+    void setOutputNodes(const DataNodeList &outputs) { m_outputs = outputs; }
     // Fields whose :name: placeholders the text uses; empty means the class's fields.
     QStringList fieldNames() const { return m_fieldNames; }
     void setFieldNames(const QStringList &names) { m_fieldNames = names; }
@@ -52,6 +64,8 @@ private:
     DataNode m_function;
     QStringList m_fieldNames;
     DataNodeList m_params;
+    DataNodeList m_outputs;
+    QHash<QString, QString> m_driverTexts;
 };
 
 } // namespace kr

@@ -31,7 +31,8 @@ void DataSourceFunctionCollection::add(const DataSourceFunction &function)
     QMutexLocker locker(&r.mutex);
     for (auto &existing : r.list) {
         if (existing->className() == function.className() && existing->fieldName() == function.fieldName()
-            && existing->driverType() == function.driverType()) {
+            && existing->driverType() == function.driverType()
+            && (function.isComputedField() || existing->name() == function.name())) {
             *existing = function; // keeps pointers handed out valid
             return;
         }
@@ -60,6 +61,16 @@ QList<DataSourceFunction *> DataSourceFunctionCollection::functions()
     QList<DataSourceFunction *> result;
     for (auto &function : r.list)
         result.append(function.get());
+    return result;
+}
+
+QMultiHash<QString, DataSourceFunction *> DataSourceFunctionCollection::getFunctionList()
+{
+    Functions &r = registry();
+    QMutexLocker locker(&r.mutex);
+    QMultiHash<QString, DataSourceFunction *> result;
+    for (auto &function : r.list)
+        result.insert(function->name(), function.get());
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "datasourcefunction.h"
 
 #include <QList>
+#include <QMultiHash>
 #include <QString>
 
 namespace kr {
@@ -20,6 +21,8 @@ public:
     static DataSourceFunction *entityFieldFunction(const QString &className, const QString &fieldName,
                                                    const QString &driverType);
     static QList<DataSourceFunction *> functions();
+    // Every function under its name.
+    static QMultiHash<QString, DataSourceFunction *> getFunctionList();
     // The functions of that name for a driver type.
     static QList<DataSourceFunction *> init(const QString &name, const QString &driverType);
 };

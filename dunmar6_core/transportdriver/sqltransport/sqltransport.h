@@ -144,6 +144,16 @@ public:
                                QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
                                QMap<QString, QString> *tableMap, QSet<int> *matched = nullptr);
 
+    // Server functions: a computed field becomes a function of its owner's row, a data-source
+    // function one of its parameter entities' rows; ":field:" references become "$n.field".
+    QString generateFunction(const kr::DataSourceFunction *function);
+    QString getFunctionBody(kr::DataSourceFunction *function);
+    // The stored function has the body this model gives it.
+    bool functionExists(kr::DataSourceFunction *function) override;
+    bool restoreFunction(const kr::DataSourceFunction *function) override;
+    // Every function of its own (no owner entity); true when each was created.
+    bool restoreAllFunction();
+
     // The change log: the deleted rows of a table in a time window (id -> column -> value,
     // the newest deletion of an id), and the ids the server logged for an entity.
     QMap<QString, QMap<QString, QString>> getDeletedObjects(const QString &objectName,
@@ -164,6 +174,10 @@ private:
                              const QMap<QString, QString> *idMap) const;
     // The literal of the value, or of the id it is mapped to.
     static QString mappedLiteral(const QVariant &value, const QMap<QString, QString> *idMap);
+    // The function's SQL text with its references pointed at its row parameters, and the
+    // parameters' declarations; false when an entity is unknown.
+    bool functionText(const kr::DataSourceFunction *function, QString *sql,
+                      QStringList *declarations) const;
     struct BulkStatement;
     bool saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bool reload,
                         const QMap<QString, QString> *idMap, const QSet<int> &matched);
