@@ -21,3 +21,10 @@ tarn_add_test(tst_localobjectroad
     DEPENDS tarnlocaldatabase tarncore LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
 add_dependencies(tst_localobjectroad dbtransportplugin sqlitextdriver)
+
+# Objects written through the "pgsql" driver on a seeded central database reach the local copy.
+tarn_add_test(tst_pgsqlobjectroad
+    SOURCES tst_pgsqlobjectroad.cpp
+    DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+add_dependencies(tst_pgsqlobjectroad dbtransportplugin sqlitextdriver)

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Objects written through a "pgsql" framework connection reach the local copy: the central
+// database is set up from the seed (its triggers stamp the dates and log the changes), the
+// local database's central load reads the rows and, from the seed's log, the deletion.
+#include <localdbsupport/centraltestdatabase.h>
+#include <localdbsupport/localtestdatabase.h>
+
+#include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
+#include <tarnlocaldatabase/tarnlocaldatasaver.h>
+#include <tarnlocaldatabase/tarnremotedataloader.h>
+
+#include <krcore/dataconnection.h>
+#include <krcore/dataobject.h>
+#include <krcore/variantops.h>
+
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+// The seed's date stamping and change logging on the client table, in place of the fixture's
+// own deletion log.
+static const char seedTriggersSql[] =
+    "DROP TRIGGER client_tarn_test_log ON skud.client;"
+    "DROP TABLE logs.client CASCADE;"
+    "CREATE TRIGGER client_ins_up_tr BEFORE INSERT OR UPDATE ON skud.client FOR EACH ROW "
+    "EXECUTE FUNCTION abstract.all_insert_rt_fn('skud', 'client', 'id');"
+    "CREATE TRIGGER client_log_tr AFTER DELETE OR UPDATE ON skud.client FOR EACH ROW "
+    "EXECUTE FUNCTION logs.table_logs_full_tr_fn('skud', 'client', 'id');";
+
+static const char clientTable[] = "skud_client_real";
+
+class TestPgsqlObjectRoad : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString localSurname(const QVariant &id) const
+    {
+        QSqlQuery query(QSqlDatabase::database(m_local));
+        if (!query.exec(QStringLiteral("SELECT surname FROM %1 WHERE id = %2")
+                            .arg(QLatin1String(clientTable),
+                                 kr::variantops::variantToSqliteSql(id)))
+            || !query.next()) {
+            return QStringLiteral("<no row>");
+        }
+        return query.value(0).toString();
+    }
+
+    void runLoad(QSignalSpy *finished)
+    {
+        const int runs = int(finished->count()) + 1;
+        m_loader->appendNewEntityForLoad(QStringLiteral("client"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished->count() >= runs && !m_loader->isRunning(), 60000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TARN_REQUIRE_POSTGRES(m_server);
+        QVERIFY(m_config.isValid());
+        QLoggingCategory::setFilterRules(QStringLiteral("tarn.localdatabase.*.debug=false"));
+        m_local = LocalDbTest::openLocalTestDatabase(m_config.path(), &m_plan);
+        QVERIFY(!m_local.isEmpty());
+        m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
+        QString error;
+        QVERIFY2(m_central->create(m_server, &error,
+                                   LocalDbTest::CentralTestDatabase::Tables::TransportDriver),
+                 qPrintable(error));
+        QVERIFY2(m_central->exec(QLatin1String(seedTriggersSql), &error), qPrintable(error));
+        m_central->useAsFrameworkCentralDatabase();
+
+        m_settings = std::make_shared<TarnLocalDatabaseManagerSettings>();
+        m_settings->setLocalDatabaseSettingsJson(
+            QJsonObject{{QStringLiteral("max_insert_in_pocket"), 2}});
+        m_saver = std::make_shared<TarnLocalDataSaver>();
+        m_saver->setExchangeInfo(m_plan);
+        m_saver->setServiceSettings(m_settings);
+        m_saver->setServiceId(QUuid::createUuid());
+        m_loader = std::make_unique<TarnRemoteDataLoader>();
+        m_loader->setExchangeInfo(m_plan);
+        m_loader->setServiceSettings(m_settings);
+        m_loader->setDataSaver(m_saver);
+    }
+
+    void cleanupTestCase()
+    {
+        m_loader.reset();
+        if (m_saver) {
+            m_saver->cancel();
+            m_saver->wait();
+            m_saver.reset();
+        }
+        kr::DataConnection::removeDatabase(QStringLiteral("i46_central_writer"));
+        m_central.reset();
+        QSqlDatabase::removeDatabase(m_local);
+        kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+    }
+
+    void savedUpdatedAndDeletedObjectReachesTheLocalCopy()
+    {
+        const TestSupport::PostgresAddress address = m_central->address();
+        kr::DataConnection::Parameters parameters;
+        parameters.database = address.database;
+        parameters.host = address.host;
+        parameters.port = address.port;
+        parameters.user = address.user;
+        parameters.password = address.password;
+        kr::DataConnection central = kr::DataConnection::addDatabase(
+            QStringLiteral("pgsql"), QStringLiteral("i46_central_writer"), parameters);
+        QVERIFY2(central.open(), qPrintable(central.lastError().text()));
+
+        // A new object gets the database's id and the dates the seed's trigger stamps.
+        kr::DataObject client(QStringLiteral("client"));
+        client.setFieldData(QStringLiteral("surname"), QStringLiteral("O'Neill"));
+        const QDateTime before = m_central->scalar(QStringLiteral("SELECT now()::timestamp")).toDateTime();
+        QVERIFY2(central.saveObject(&client, false, true), qPrintable(central.lastError().text()));
+        QVERIFY(!client.idValue().isNull());
+        QVERIFY(client.fieldData(QStringLiteral("date_time_mod")).toDateTime() >= before.addSecs(-1));
+        QCOMPARE(client.fieldData(QStringLiteral("date_vnes_inf")),
+                 client.fieldData(QStringLiteral("date_time_mod")));
+
+        QSignalSpy finished(m_loader.get(), &QThread::finished);
+        runLoad(&finished);
+        QCOMPARE(localSurname(client.idValue()), QStringLiteral("O'Neill"));
+
+        // Saved again: an update of the same row.
+        client.setFieldData(QStringLiteral("surname"), QStringLiteral("Smith"));
+        QVERIFY(central.saveObject(&client, false, true));
+        QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(*) FROM skud.client")).toInt(), 1);
+        runLoad(&finished);
+        QCOMPARE(localSurname(client.idValue()), QStringLiteral("Smith"));
+
+        // Deleted by id; the deletion is read back from the seed's log with its values, and the
+        // load removes the local row.
+        const QDateTime from = QDateTime::currentDateTime().addDays(-1);
+        QVERIFY2(central.delObject(&client), qPrintable(central.lastError().text()));
+        const auto deleted = central.driver()->getDeletedObjects(
+            QStringLiteral("client"), from, QDateTime::currentDateTime().addDays(1));
+        const QString id = client.idValue().toUuid().toString(QUuid::WithoutBraces);
+        QVERIFY2(deleted.contains(id), qPrintable(QStringList(deleted.keys()).join(u',')));
+        QCOMPARE(deleted.value(id).value(QStringLiteral("surname")), QStringLiteral("Smith"));
+        runLoad(&finished);
+        QCOMPARE(localSurname(client.idValue()), QStringLiteral("<no row>"));
+        central.close();
+    }
+
+private:
+    QTemporaryDir m_config;
+    TestSupport::PostgresAddress m_server;
+    QString m_local;
+    std::shared_ptr<ExchangeLocalInfo> m_plan;
+    std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;
+    std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
+    std::shared_ptr<TarnLocalDataSaver> m_saver;
+    std::unique_ptr<TarnRemoteDataLoader> m_loader;
+};
+
+QTEST_GUILESS_MAIN(TestPgsqlObjectRoad)
+#include "tst_pgsqlobjectroad.moc"
