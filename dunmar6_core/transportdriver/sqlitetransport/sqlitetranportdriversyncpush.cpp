@@ -173,7 +173,9 @@ bool SqliteTranportDriverSync::loadObjectFromLocal(const kr::DataConnection &rem
             failed.insert(text);
             continue;
         }
-        const bool saved = link.saveObject(&object, true);
+        // Updated, or inserted when the remote side has no such row: an object sent before
+        // and changed since is a row the remote side already holds.
+        const bool saved = link.saveObject(&object, false);
         if (link.loadObject(&object, id))
             exchanged = object.fieldData(QStringLiteral("date_time_mod")).toDateTime();
         if (!saved) {

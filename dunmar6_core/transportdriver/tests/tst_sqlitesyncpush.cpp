@@ -115,6 +115,20 @@ private Q_SLOTS:
                  QStringList{"item|" + QString::number(stamped.toMSecsSinceEpoch()) + "|0"});
     }
 
+    void sendsChangesOfSentObjects()
+    {
+        localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("first")}});
+        push();
+        kr::DataObject changed = object(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("second")}});
+        QVERIFY(driver().saveObject(&changed, false, true, nullptr, true, false, nullptr));
+        push();
+        kr::DataObject stored(QStringLiteral("item"));
+        QVERIFY(m_remote->connection().loadObject(&stored, uuid(1)));
+        QCOMPARE(stored.fieldData(QStringLiteral("name")).toString(), QStringLiteral("second"));
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"0"});
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM failed_sync_object")), QStringList{"0"});
+    }
+
     void failedRemovalStaysAndSavesGoOn()
     {
         for (int n : {1, 2, 3})

@@ -17,7 +17,8 @@
 //
 // It is also a fake remote database for the synchronising driver: objects saved, loaded and
 // deleted through it live in memory, per entity and id, with their date_time_mod (kept when
-// the object has one, else the time of the save); each delete is logged with its time and
+// the object has one, else the time of the save; a save asNew of a stored id fails as a
+// duplicate key); each delete is logged with its time and
 // getEntityLog answers the ids deleted since a time (kind LOG_TYPE_DELETE). Queries of the
 // query model are answered from memory: conditions of "=", ">", "<" and "in" over a field and
 // a literal, joined by AND. A delete, like the central database's, removes a row only when

@@ -66,7 +66,7 @@ void TestDriver::count(const char *operation)
     m_calls.insert(name, m_calls.value(name).toInt() + 1);
 }
 
-bool TestDriver::saveObject(kr::DataObject *object, bool, bool, QMap<QString, QString> *, bool, bool,
+bool TestDriver::saveObject(kr::DataObject *object, bool asNew, bool, QMap<QString, QString> *, bool, bool,
                             QMap<QString, QString> *)
 {
     count("saveObject");
@@ -80,6 +80,11 @@ bool TestDriver::saveObject(kr::DataObject *object, bool, bool, QMap<QString, QS
     const QString id = idText(object->idValue());
     if (!m_failingSaveId.isEmpty() && id == m_failingSaveId) {
         m_lastError = kr::TransportError(QStringLiteral("save of %1 refused").arg(id));
+        return false;
+    }
+    // A new object is inserted, as the central database does: a stored id is a duplicate key.
+    if (asNew && m_store.value(object->className()).contains(id)) {
+        m_lastError = kr::TransportError(QStringLiteral("duplicate key %1").arg(id));
         return false;
     }
     // Stamped as the central database's triggers stamp them.
