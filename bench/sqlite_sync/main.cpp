@@ -174,6 +174,7 @@ int main(int argc, char **argv)
     {
         kr::DataObject probe(QStringLiteral("item"));
         probe.setIdValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        probe.setFieldData(QStringLiteral("obj_name"), QStringLiteral("item"));
         if (!pg.saveObject(&probe, true, false, nullptr, true, false, nullptr)) {
             out() << "pgsql saveObject not available (" << pg.lastError().toString()
                   << "): pushing to a local folder" << Qt::endl;

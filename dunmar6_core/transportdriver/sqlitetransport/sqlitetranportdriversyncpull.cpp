@@ -72,7 +72,11 @@ bool SqliteTranportDriverSync::deleteObjectFromLocalDb(const kr::DataConnection 
                 continue;
             kr::DataObject object(name);
             object.setIdValue(id);
-            if (!delObject(&object, true))
+            // Gone on both sides: nothing to send. The central delete of a missing row fails,
+            // and a journalled removal would fail in every later push.
+            if (delObject(&object, true))
+                clearRemovedObjectList(name, idText(id));
+            else
                 addFailedObject(name, id, RemoteDeleteFailed);
         }
         updateCacheTable(name, QDateTime::currentDateTime(), QDateTime());

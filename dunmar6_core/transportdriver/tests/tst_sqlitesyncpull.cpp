@@ -125,8 +125,8 @@ private Q_SLOTS:
         remoteDelete(QStringLiteral("item"), uuid(9)); // never held locally
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
         QCOMPARE(local(QStringLiteral("SELECT id FROM public_item_real ORDER BY id")), (QStringList{uuid(2), uuid(3)}));
-        // Applied deletions are journalled like local ones; the failed one is recorded.
-        QCOMPARE(local(QStringLiteral("SELECT id FROM removed_object")), QStringList{uuid(1)});
+        // An applied deletion leaves nothing to send; the failed one is recorded.
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM removed_object")), QStringList{"0"});
         QCOMPARE(local(QStringLiteral("SELECT obj_name, id, type FROM failed_sync_object")),
                  QStringList{"item|" + uuid(2) + "|2"});
     }
@@ -264,8 +264,7 @@ private Q_SLOTS:
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("code_word"), QStringLiteral("big_counter")});
         QCOMPARE(local(QStringLiteral("SELECT id FROM public_code_word_real")), QStringList{"0042"});
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_big_counter_real")), QStringList{"0"});
-        QCOMPARE(local(QStringLiteral("SELECT obj_name, id FROM removed_object ORDER BY obj_name")),
-                 (QStringList{"big_counter|8589934597", "code_word|it's"}));
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM removed_object")), QStringList{"0"});
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM failed_sync_object")), QStringList{"0"});
     }
 };
