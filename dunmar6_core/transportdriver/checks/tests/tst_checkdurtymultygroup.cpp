@@ -41,6 +41,7 @@ private Q_SLOTS:
     void stopsWhenAsked_data();
     void stopsWhenAsked();
     void failedDeleteFailsTheRepair();
+    void failedLoadStillGoesToTheDelete();
     void refusesBadFindings_data();
     void refusesBadFindings();
 
@@ -240,6 +241,27 @@ void tst_CheckDurtyMultyGroup::failedDeleteFailsTheRepair()
     // The other orphan is deleted all the same.
     QCOMPARE(m_folder->rows(QStringLiteral("SELECT id FROM public_order_line_real")), QStringList{first});
     QCOMPARE(ChecksFixture::deletionLog(m_folder->path()), QStringList{QStringLiteral("order_line:") + second});
+}
+
+void tst_CheckDurtyMultyGroup::failedLoadStillGoesToTheDelete()
+{
+    // An id that is no uuid cannot be loaded; the delete then refuses the empty id.
+    QVERIFY(m_folder->exec(QStringLiteral("INSERT INTO public_order_line_real(id) VALUES ('not a uuid')")));
+    const QString other = insertRow(QStringLiteral("order_line"), QString());
+    m_check->checkDatabase({QStringLiteral("order_line")});
+    const Problem finding = m_recorder->problems().value(0);
+    QCOMPARE(finding.description, QStringLiteral("В задаче \"order_line\" есть мусор (2 записей)"));
+    m_recorder->clear();
+    QVERIFY(!m_check->resolveConflicts(finding));
+    const QStringList errors = m_recorder->texts();
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors.at(0).startsWith(QStringLiteral("error(Ошибка при загрузке order_line (")), qPrintable(errors.at(0)));
+    QVERIFY2(errors.at(1).startsWith(QStringLiteral("error(Ошибка при удалении order_line (")) &&
+                 errors.at(1).contains(QStringLiteral("Для удаления необходимо задать значение идентификатора")),
+             qPrintable(errors.at(1)));
+    QCOMPARE(m_folder->rows(QStringLiteral("SELECT id FROM public_order_line_real")),
+             QStringList{QStringLiteral("not a uuid")});
+    QCOMPARE(ChecksFixture::deletionLog(m_folder->path()), QStringList{QStringLiteral("order_line:") + other});
 }
 
 void tst_CheckDurtyMultyGroup::refusesBadFindings_data()

@@ -121,6 +121,7 @@ private Q_SLOTS:
     void objectPathProgress();
     void leavesTheDefaultConnectionsFolderAlone();
     void failedSaveFailsTheRepair();
+    void failedLoadFailsTheRepair();
     void failedRowQueryFailsTheRepair();
     void refusesBadFindings_data();
     void refusesBadFindings();
@@ -326,6 +327,22 @@ void tst_CheckFirstLastRecords::failedSaveFailsTheRepair()
              qPrintable(errors.constFirst()));
     // The other wrong row is written all the same.
     QCOMPARE(positions(table), (QStringList{lineId(1) + "|1|1|0", lineId(2) + "|2|0|0", lineId(3) + "|1|1|0"}));
+}
+
+void tst_CheckFirstLastRecords::failedLoadFailsTheRepair()
+{
+    const QString table = m_folder->table(QStringLiteral("order_line"));
+    // An id that is no uuid cannot be loaded; the other wrong row is written all the same.
+    QVERIFY(m_folder->exec(QStringLiteral("INSERT INTO %1(id, order_id, line_date, row_number) VALUES "
+                                          "('not a uuid', '%2', '2026-01-01', 5), ('%3', '%2', '2026-01-02', 5)")
+                               .arg(table, orderA, lineId(1))));
+    QVERIFY(!m_check->resolveConflicts(lineFinding()));
+    const QStringList errors = m_recorder->texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.constFirst().startsWith(QStringLiteral("error(Ошибка при загрузке объекта (")),
+             qPrintable(errors.constFirst()));
+    QCOMPARE(m_folder->rows(QStringLiteral("SELECT id, row_number FROM %1 ORDER BY line_date").arg(table)),
+             (QStringList{QStringLiteral("not a uuid|5"), lineId(1) + QStringLiteral("|2")}));
 }
 
 void tst_CheckFirstLastRecords::failedRowQueryFailsTheRepair()

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void refusesBadFindings();
     void secondRepairFindsNothing();
     void failedSaveFailsTheRepair();
+    void failedLoadFailsTheRepair();
 
 private:
     QString insertMeasure(const QString &weight, const QString &ratio, const QString &label = QStringLiteral("m"));
@@ -245,6 +246,21 @@ void tst_CheckNanData::failedSaveFailsTheRepair()
     QVERIFY2(errors.constFirst().startsWith(QStringLiteral("error(Ошибка при сохранении данных в measure (")),
              qPrintable(errors.constFirst()));
     QVERIFY2(errors.constFirst().contains(kept) && errors.constFirst().contains(QStringLiteral("kept on purpose")),
+             qPrintable(errors.constFirst()));
+    QCOMPARE(m_folder->rows(QStringLiteral("SELECT label, weight FROM public_measure_real ORDER BY label")),
+             (QStringList{QStringLiteral("kept|nan"), QStringLiteral("mended|")}));
+}
+
+void tst_CheckNanData::failedLoadFailsTheRepair()
+{
+    // An id that is no uuid cannot be loaded; the other row is repaired all the same.
+    QVERIFY(m_folder->exec(QStringLiteral("INSERT INTO public_measure_real(id, label, weight) "
+                                          "VALUES ('not a uuid', 'kept', 'nan')")));
+    insertMeasure(QStringLiteral("'nan'"), QStringLiteral("NULL"), QStringLiteral("mended"));
+    QVERIFY(!m_check->resolveConflicts(measureFinding()));
+    const QStringList errors = m_recorder->texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.constFirst().startsWith(QStringLiteral("error(Ошибка при загрузке данных из measure (")),
              qPrintable(errors.constFirst()));
     QCOMPARE(m_folder->rows(QStringLiteral("SELECT label, weight FROM public_measure_real ORDER BY label")),
              (QStringList{QStringLiteral("kept|nan"), QStringLiteral("mended|")}));
