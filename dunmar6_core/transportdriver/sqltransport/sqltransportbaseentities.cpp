@@ -41,7 +41,7 @@ QString SqlTransport::searchConditions(const kr::DataObject &object, const kr::K
 
 QString SqlTransport::mappedLiteral(const QVariant &value, const QMap<QString, QString> *idMap)
 {
-    if (idMap && !value.isNull()) {
+    if (idMap && !idMap->isEmpty() && !value.isNull()) {
         const QString target = idMap->value(value.toString());
         if (!target.isEmpty())
             return valueLiteral(target, QStringLiteral("DEFAULT"));

@@ -24,6 +24,9 @@ using SqlTransportSql::ident;
 using SqlTransportSql::valueLiteral;
 
 static const char personEntity[] = "person_common_data";
+// Rows per INSERT of the bulk text: the server plans a few thousand rows at a time faster than
+// one statement of the whole list, and the text still goes in one exchange.
+static constexpr int bulkRowsPerStatement = 2000;
 
 // One multi-row statement in the making: objects of one table with one field list.
 struct SqlTransport::BulkStatement
@@ -193,10 +196,16 @@ bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool as
                                        .arg(ident(entity->pKeyField()),
                                             updates.join(QLatin1String(", ")));
         }
-        QStringList values;
-        for (const QString &name : fields)
-            values.append(mappedLiteral(object.fieldData(name), map));
-        current.rows.append(QLatin1Char('(') + values.join(QLatin1Char(',')) + QLatin1Char(')'));
+        if (current.rows.size() == bulkRowsPerStatement)
+            close();
+        QString row(QLatin1Char('('));
+        for (const QString &name : fields) {
+            if (row.size() > 1)
+                row += QLatin1Char(',');
+            row += mappedLiteral(object.fieldData(name), map);
+        }
+        row += QLatin1Char(')');
+        current.rows.append(row);
     }
     if (ok) {
         close();

@@ -97,6 +97,16 @@ private Q_SLOTS:
         QCOMPARE(count(QStringLiteral("public.item"), QStringLiteral("note = 'none'")), 3);
     }
 
+    void longRunsAreSplit()
+    {
+        QList<kr::DataObject> list;
+        for (int i = 0; i < 4500; ++i)
+            list.append(item(QStringLiteral("r%1").arg(i)));
+        QVERIFY2(save(list, true, true), qPrintable(driver().lastError().text()));
+        QCOMPARE(m_central->statements(QStringLiteral("INSERT"), QStringLiteral("item")), 3);
+        QCOMPARE(count(QStringLiteral("public.item")), 4500);
+    }
+
     void conflictClause_data()
     {
         QTest::addColumn<bool>("asNew");
