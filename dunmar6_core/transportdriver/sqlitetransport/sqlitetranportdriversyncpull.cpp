@@ -158,7 +158,19 @@ bool SqliteTranportDriverSync::loadObjectFromRemote(const kr::DataConnection &re
     QList<QVariant> pending;
     if (!pendingIds(name, &pending))
         return false;
-    const QSet<QString> pendingTexts = idTexts(pending);
+    QSet<QString> pendingTexts = idTexts(pending);
+    // A local deletion not sent yet is such a change too: the remote row must not bring the
+    // object back (and its save would drop the journalled removal).
+    QSqlQuery removals(connection());
+    removals.setForwardOnly(true);
+    if (!execBound(&removals,
+                   QStringLiteral("SELECT id FROM %1 WHERE obj_name=?").arg(QLatin1String(TABLE_OBJ_FOR_DELETE)),
+                   {name})) {
+        return false;
+    }
+    while (removals.next())
+        pendingTexts.insert(removals.value(0).toString());
+    removals.finish();
     QList<QVariant> wanted;
     for (const QVariant &id : data.ids) {
         // The remote version must not overwrite a local change that was not sent yet.

@@ -48,7 +48,7 @@ private:
     void remoteSave(const QString &entity, const QVariantMap &values)
     {
         kr::DataObject o = object(entity, values);
-        QVERIFY(m_remote->connection().saveObject(&o, true));
+        QVERIFY(m_remote->connection().saveObject(&o, false));
     }
 
     void remoteDelete(const QString &entity, const QVariant &id)
@@ -108,6 +108,19 @@ private Q_SLOTS:
                  (QStringList{uuid(1) + "|local", uuid(2) + "|local"}));
         QCOMPARE(local(QStringLiteral("SELECT id FROM new_object ORDER BY id")), (QStringList{uuid(1), uuid(2)}));
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM removed_object")), QStringList{"0"});
+    }
+
+    void keepsUnsentLocalDeletions()
+    {
+        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
+        driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
+        kr::DataObject gone = object(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}});
+        QVERIFY(driver().delObject(&gone, true));
+        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("changed")},
+                                            {QStringLiteral("date_time_mod"), day(2)}});
+        driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_item_real")), QStringList{"0"});
+        QCOMPARE(local(QStringLiteral("SELECT id FROM removed_object")), QStringList{uuid(1)});
     }
 
     void appliesRemoteDeletions()
