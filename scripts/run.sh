@@ -7,17 +7,36 @@
 # (check point 4) and check point 1's camera archive. The simulators start first, the TCP ones
 # on ports they pick, and the site's rows are written with those ports, so that two demos on
 # one host never reach each other. TARN_RUN_NO_BUILD=1 skips the packages and the build.
+#
+# run.sh --central: the same site on a central database. A throwaway PostgreSQL 15 on a free
+# loopback port (stopped with the demo) holds the database "tarn_central", set up by the
+# "pgsql" transport driver from the model with its seed, the site's rows (tarn-demo-site
+# --central), the server functions of tools/centraldb and the change announcements
+# (tarn-model-schema --change-notifications). The
+# service starts on an empty local copy (demo-site-central/) and loads it from there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+central=""
+if [ "${1:-}" = "--central" ]; then
+    central=1
+    shift
+fi
 build=${TARN_RUN_BUILD_DIR:-$root/build-release}
-demo=${TARN_DEMO_DIR:-$root/demo-site}
+if [ -n "$central" ]; then
+    demo=${TARN_DEMO_DIR:-$root/demo-site-central}
+else
+    demo=${TARN_DEMO_DIR:-$root/demo-site}
+fi
 program=TarnDecisionServer
 if [ "${TARN_RUN_NO_BUILD:-}" != 1 ]; then
     # Let ccache share results between clones of the tree.
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
     source scripts/packages.sh
     tarn_install_packages "${TARN_BUILD_PACKAGES[@]}" "${TARN_RUN_PACKAGES[@]}"
+    if [ -n "$central" ]; then
+        tarn_install_packages "${TARN_CENTRAL_PACKAGES[@]}"
+    fi
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=OFF \
         -DTARN_BUILD_BENCH=OFF >/dev/null
     # Everything: the service finds its transport, SQL driver and controller plug-ins at run time.
@@ -25,14 +44,20 @@ if [ "${TARN_RUN_NO_BUILD:-}" != 1 ]; then
 fi
 bin=$build/bin
 gpio=$build/gpio-sim/gpio
-for file in "$bin/$program" "$bin/tarn-demo-site" "$bin/osdp-pd-sim" "$bin/bs2-device-sim" \
-    "$bin/camera-archive-sim" "$gpio"; do
+for file in "$bin/$program" "$bin/tarn-demo-site" "$bin/tarn-model-schema" "$bin/osdp-pd-sim" \
+    "$bin/bs2-device-sim" "$bin/camera-archive-sim" "$gpio"; do
     [ -x "$file" ] || { echo "run.sh: $file was not built" >&2; exit 1; }
 done
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 config=$demo/config.ini
 quoted() { printf '%q' "$1"; }
+# The central database is made anew at every start, and so is the site that names it.
+if [ -n "$central" ]; then
+    rm -rf "$demo/data" "$demo/docroot" "$demo/logs"
+    rm -f "$config"
+fi
+pgtmp=""
 
 # Children by PID, with a name and a log for the messages.
 pids=()
@@ -51,6 +76,11 @@ cleanup() {
     for pid in "${pids[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
+    if [ -n "$pgtmp" ]; then
+        tarn_pg_stop "$pgtmp"
+        rm -rf "$pgtmp"
+        rm -f "$demo/pgpass"
+    fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -145,11 +175,42 @@ start_child "the camera archive simulator camera-archive-sim" "$demo/camera-arch
 archive_port=$(ready_line "${pids[-1]}" '^ready http=[0-9]+' | sed 's/^ready http=\([0-9]*\).*/\1/')
 archive=http://127.0.0.1:$archive_port
 
-# The site, or on a kept one the rows that name the simulators' ports.
-QT_LOGGING_RULES='*.info=false' "$bin/tarn-demo-site" --folder "$demo" --serial-port "$bus_panel" \
-    --board-reader-port "$demo/board-reader" --gpio-tool "$gpio" --camera-archive "$archive" \
-    --suprema-port "$suprema_port" >"$demo/demo-site.log" 2>&1 \
+# The central database: a throwaway server, its password in a file of the owner's only.
+central_args=()
+if [ -n "$central" ]; then
+    source scripts/throwaway-pg.sh
+    pgtmp=$(mktemp -d /tmp/tarn-central.XXXXXX)
+    pgpassword=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
+    tarn_pg_start "$pgtmp" "$pgpassword" >"$demo/postgres.log" 2>&1 \
+        || { echo "run.sh: the central PostgreSQL did not start: $demo/postgres.log" >&2; exit 1; }
+    pgpass=$demo/pgpass
+    (umask 077 && printf '127.0.0.1:%s:*:postgres:%s\n' "$tarn_pg_port" "$pgpassword" >"$pgpass")
+    psql=("$tarn_pgbin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$tarn_pg_port" -U postgres)
+    PGPASSFILE=$pgpass "${psql[@]}" -d postgres -c 'CREATE DATABASE tarn_central' \
+        >>"$demo/postgres.log" 2>&1 \
+        || { echo "run.sh: no central database: $demo/postgres.log" >&2; exit 1; }
+    central_db=postgresql://postgres@127.0.0.1:$tarn_pg_port/tarn_central
+    central_args=(--central "$central_db")
+fi
+
+# The site, or on a kept one the rows that name the simulators' ports; in the central mode its
+# rows go into the central database.
+PGPASSWORD=${pgpassword:-} QT_LOGGING_RULES='*.info=false' "$bin/tarn-demo-site" --folder "$demo" \
+    --serial-port "$bus_panel" --board-reader-port "$demo/board-reader" --gpio-tool "$gpio" \
+    --camera-archive "$archive" --suprema-port "$suprema_port" "${central_args[@]}" \
+    >"$demo/demo-site.log" 2>&1 \
     || { echo "run.sh: tarn-demo-site could not write the site:" >&2; cat "$demo/demo-site.log" >&2; exit 1; }
+if [ -n "$central" ]; then
+    # What a central server provides beyond the driver's set-up, then the views and the change
+    # announcements of every entity the site loads.
+    PGPASSFILE=$pgpass "${psql[@]}" -d tarn_central -f tools/centraldb/server_functions.sql \
+        >"$demo/central-schema.log" 2>&1 \
+        || { echo "run.sh: the server functions were not installed: $demo/central-schema.log" >&2; exit 1; }
+    "$bin/tarn-model-schema" --without-tables --change-notifications \
+        tarnlocaldatabase/exchange_settings.json platform/krcore/model/accessdata.json \
+        | PGPASSFILE=$pgpass "${psql[@]}" -d tarn_central >>"$demo/central-schema.log" 2>&1 \
+        || { echo "run.sh: the announcements were not installed: $demo/central-schema.log" >&2; exit 1; }
+fi
 
 # "port" of a group of config.ini.
 ini_port() {
@@ -169,6 +230,10 @@ echo "board card: printf '1 Mifare [A1B2C3D4]\\n' > $(quoted "$board_cards")"
 echo "pass sensor: GPIO_SIM_DIR=$(quoted "$GPIO_SIM_DIR") $(quoted "$gpio") set 19 0"
 echo "suprema card: echo 'card 541 00c0ffee' > $(quoted "$suprema_fifo")"
 echo "camera archive: $archive (script: echo 'mode hang' > $(quoted "$archive_fifo"))"
+if [ -n "$central" ]; then
+    block="UPDATE skud.client SET is_blocked = true, block_reason = 'Пропуск утерян', date_time_mod = localtimestamp WHERE id = 'de305170-7a3c-4d10-9b01-000000000701'"
+    echo "central: $central_db; block client 1: PGPASSFILE=$(quoted "$pgpass") $tarn_pgbin/psql -h 127.0.0.1 -p $tarn_pg_port -U postgres -d tarn_central -c \"$block\""
+fi
 
 "$demo/$program" "$@" 3>&- 4>&- 5>&- &
 server=$!

@@ -19,29 +19,17 @@ build_started=$SECONDS
 cmake --build "$build" -j "$(nproc)"
 build_seconds=$((SECONDS - build_started))
 
-# Throwaway PostgreSQL 15: initdb refuses root, so it runs as user postgres.
-pgbin=/usr/lib/postgresql/15/bin
+# Throwaway PostgreSQL 15.
+source scripts/throwaway-pg.sh
 pgtmp=$(mktemp -d /tmp/tarn-pg.XXXXXX)
-pgpid=""
 cleanup() {
-    if [ -n "$pgpid" ] && kill -0 "$pgpid" 2>/dev/null; then
-        runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgtmp/data" -m immediate stop >/dev/null 2>&1 || kill "$pgpid" || true
-    fi
+    tarn_pg_stop "$pgtmp"
     rm -rf "$pgtmp"
 }
 trap cleanup EXIT
-chown postgres:postgres "$pgtmp"
 pgpass=tarn_test_password
-echo "$pgpass" > "$pgtmp/pwfile"
-chown postgres:postgres "$pgtmp/pwfile"
-runuser -u postgres -- "$pgbin/initdb" -D "$pgtmp/data" -U postgres --pwfile="$pgtmp/pwfile" \
-    --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$pgtmp/initdb.log" 2>&1 \
-    || { cat "$pgtmp/initdb.log"; exit 1; }
-pgport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgtmp/data" -w -t 60 -l "$pgtmp/server.log" \
-    -o "-p $pgport -c listen_addresses=127.0.0.1 -c unix_socket_directories=$pgtmp -c fsync=off -c max_connections=200 -c timezone=UTC -c log_timezone=UTC" \
-    start >/dev/null || { cat "$pgtmp/server.log"; exit 1; }
-pgpid=$(head -1 "$pgtmp/data/postmaster.pid")
+tarn_pg_start "$pgtmp" "$pgpass" || exit 1
+pgport=$tarn_pg_port
 export TARN_TEST_PG_HOST=127.0.0.1 TARN_TEST_PG_PORT=$pgport TARN_TEST_PG_USER=postgres \
     TARN_TEST_PG_PASSWORD=$pgpass TARN_TEST_PG_DB=postgres
 echo "PostgreSQL test server on 127.0.0.1:$pgport"

@@ -62,6 +62,16 @@ bool DemoServiceConfig::write(const QString &path, QString *error)
     ini.setValue(webSocket + QStringLiteral("/port"), webSocketServer.serverPort());
     ini.setValue(QStringLiteral("http_docroot/path"), docRoot);
     ini.setValue(QStringLiteral("api/require_registered_caller"), true);
+    if (!central.host.isEmpty()) {
+        ini.beginGroup(QStringLiteral("database_pgsql"));
+        ini.setValue(QStringLiteral("hosts"), central.host);
+        ini.setValue(QStringLiteral("port"), central.port);
+        ini.setValue(QStringLiteral("databases"), central.database);
+        ini.setValue(QStringLiteral("user"), central.user);
+        if (!central.password.isEmpty())
+            ini.setValue(QStringLiteral("password"), central.password);
+        ini.endGroup();
+    }
     ini.sync();
     if (ini.status() != QSettings::NoError) {
         *error = QStringLiteral("cannot write %1").arg(path);

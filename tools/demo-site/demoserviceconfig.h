@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "demositecentralwriter.h"
+
 #include <QString>
 #include <QUuid>
 
@@ -20,6 +22,9 @@ public:
     // Absolute path of the board's gpio tool ("[gpio] tool" of the data folder's config.ini);
     // not written when empty.
     QString gpioTool;
+    // The central database ("[database_pgsql]", password included: the file is the owner's);
+    // none when its host is empty.
+    DemoSiteCentralWriter::Address central;
 
     // Both listeners get ports free on 127.0.0.1 when the file is written.
     bool write(const QString &path, QString *error);

@@ -9,8 +9,6 @@
 
 namespace DemoSiteCodifierRows {
 
-namespace {
-
 DemoSiteRows::EntityRows codifier(const QString &entity,
                                   const QList<std::pair<int, QString>> &names)
 {
@@ -27,8 +25,6 @@ DemoSiteRows::EntityRows codifier(const QString &entity,
     }
     return rows;
 }
-
-} // namespace
 
 QList<DemoSiteRows::EntityRows> rows()
 {
@@ -61,7 +57,15 @@ QList<DemoSiteRows::EntityRows> rows()
         {EvacuationStartedEvent, QStringLiteral("Эвакуация начата")},
         {EvacuationFinishedEvent, QStringLiteral("Эвакуация завершена")},
         {OperatorOpenedPassedEvent, QStringLiteral("Открыт оператором, проход совершён")}};
+    // Every device type: a central database refuses a device of a type it does not list.
+    QList<std::pair<int, QString>> deviceTypes;
+    for (const DeviceType type :
+         {UnknownDevice, CardReaderDevice, FingerprintReaderDevice, LockDevice, RelayEntryDevice,
+          CardCollectorDevice, ExitButtonDevice, EvacuationButtonDevice, DoorSensorDevice,
+          PassSensorDevice, TamperSensorDevice})
+        deviceTypes.append({type, deviceTypeName(type)});
     return {codifier(QStringLiteral("check_point_journal_event_type"), events),
+            codifier(QStringLiteral("device_type"), deviceTypes),
             codifier(QStringLiteral("identity_type"),
                      {{CardIdentity, QStringLiteral("Карта")},
                       {FingerprintIdentity, QStringLiteral("Отпечаток пальца")}}),

@@ -2,6 +2,8 @@
 // tarn-demo-site: writes a demo site for the decision service into a folder: the service's
 // config.ini and its local database, filled through the local database's own code.
 #include "demoserviceconfig.h"
+#include "demositecentralrows.h"
+#include "demositecentralwriter.h"
 #include "demositecodifierrows.h"
 #include "demositeguestrows.h"
 #include "demositeimagerows.h"
@@ -105,9 +107,15 @@ int main(int argc, char *argv[])
         QStringLiteral("PIN with which the service's registered caller may authorise "
                        "(\"check_client_rule\", rule 2); without it PIN authorisation is off."),
         QStringLiteral("pin"));
+    const QCommandLineOption centralOption(
+        QStringLiteral("central"),
+        QStringLiteral("Writes the site's rows into this central database instead of the local "
+                       "copy, which the service then loads from it; the password comes from "
+                       "PGPASSWORD. A new database is set up by the \"pgsql\" transport driver."),
+        QStringLiteral("postgresql://user@host:port/database"));
     parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption,
                        boardReaderOption, gpioToolOption, cameraArchiveOption, supremaPortOption,
-                       generatorOption, servicePinOption});
+                       generatorOption, servicePinOption, centralOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
@@ -146,6 +154,20 @@ int main(int argc, char *argv[])
     const QDir folder(QDir(parser.value(folderOption)).absolutePath());
     const QString configPath = folder.absoluteFilePath(DemoServiceConfig::fileName());
     QString error;
+    DemoSiteCentralWriter::Address central;
+    const bool isCentral = parser.isSet(centralOption);
+    if (isCentral && !DemoSiteCentralWriter::parseAddress(parser.value(centralOption), &central,
+                                                          &error)) {
+        fail(error);
+        return 2;
+    }
+    if (isCentral && QFileInfo::exists(configPath)) {
+        // Its identity is in the central database it was written to, which this one may not be.
+        fail(QStringLiteral("%1 already holds a site; a central site is written into a new "
+                            "folder")
+                 .arg(folder.path()));
+        return 2;
+    }
     if (QFileInfo::exists(configPath)) {
         // A kept site: the simulators took their ports at this start, so the rows that name
         // them are written again, with the reference rows an older site may lack.
@@ -190,6 +212,20 @@ int main(int argc, char *argv[])
     DemoSiteSupremaRows::add(&rows, options.firstDay, supremaPort);
     rows += DemoSiteGuestRows::rows();
     rows += DemoSiteListRows::rows(QDateTime::currentDateTime());
+    if (isCentral) {
+        DemoSiteCentralRows::addTo(&rows, options.serviceUuid, options.apiKey);
+        config.central = central;
+        if (!DemoSiteCentralWriter::write(central, rows, &error) ||
+            !DemoSiteGuestRows::writeSettings(config.dataFolder, &error) ||
+            !config.write(configPath, &error)) {
+            fail(error);
+            return 1;
+        }
+        print(QStringLiteral("site written: ") + folder.path());
+        print(QStringLiteral("central: ") + central.text());
+        print(QStringLiteral("config: ") + configPath);
+        return 0;
+    }
     if (!DemoSiteWriter::write(config.dataFolder, rows, &error) ||
         !DemoSiteGuestRows::writeSettings(config.dataFolder, &error) ||
         !config.write(configPath, &error)) {

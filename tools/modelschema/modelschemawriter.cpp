@@ -359,7 +359,7 @@ QString ModelSchemaWriter::viewSql(const Entity &entity) const
     QStringList columns;
     for (const Field &field : entity.fields)
         columns.append(quoteIdentifier(field.name));
-    return QStringLiteral("CREATE VIEW ") % qualifiedName(entity) %
+    return QStringLiteral("CREATE OR REPLACE VIEW ") % qualifiedName(entity) %
            QStringLiteral(" AS\n    SELECT ") % columns.join(QStringLiteral(", ")) %
            QStringLiteral("\n    FROM ") % qualifiedName(*this->entity(entity.viewOf)) %
            QStringLiteral(";\n");

@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QTest>
 
@@ -22,7 +24,8 @@ constexpr int startTimeoutMs = 600000;
 
 } // namespace
 
-DemoRunProcess::DemoRunProcess()
+DemoRunProcess::DemoRunProcess(Mode mode)
+    : m_mode(mode)
 {
     m_run.setProcessChannelMode(QProcess::MergedChannels);
 }
@@ -34,16 +37,24 @@ DemoRunProcess::~DemoRunProcess()
 
 QString DemoRunProcess::demo() const
 {
-    return m_clone.filePath(QStringLiteral("demo-site"));
+    return m_clone.filePath(m_mode == Mode::Central ? QStringLiteral("demo-site-central")
+                                                    : QStringLiteral("demo-site"));
 }
 
 bool DemoRunProcess::launch(const QString &buildDir)
 {
-    const QString scripts = m_clone.filePath(QStringLiteral("scripts"));
-    if (!m_clone.isValid() || (!QFileInfo::exists(scripts) &&
-                               !QFile::link(QStringLiteral(SOURCE_DIR "/scripts"), scripts))) {
+    if (!m_clone.isValid())
         return false;
+    // The scripts, and the model, the exchange plan and the server functions that run.sh
+    // --central reads.
+    for (const QString &folder : {QStringLiteral("scripts"), QStringLiteral("platform"),
+                                  QStringLiteral("tarnlocaldatabase"), QStringLiteral("tools")}) {
+        const QString link = m_clone.filePath(folder);
+        if (!QFileInfo::exists(link) &&
+            !QFile::link(QStringLiteral(SOURCE_DIR "/") + folder, link))
+            return false;
     }
+    const QString scripts = m_clone.filePath(QStringLiteral("scripts"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TARN_RUN_NO_BUILD"), QStringLiteral("1"));
     environment.insert(QStringLiteral("TARN_RUN_BUILD_DIR"), buildDir);
@@ -51,7 +62,10 @@ bool DemoRunProcess::launch(const QString &buildDir)
     m_run.setProcessEnvironment(environment);
     m_run.setWorkingDirectory(m_clone.path());
     m_output.clear();
-    m_run.start(QStringLiteral("bash"), {scripts + QStringLiteral("/run.sh")});
+    QStringList arguments{scripts + QStringLiteral("/run.sh")};
+    if (m_mode == Mode::Central)
+        arguments.append(QStringLiteral("--central"));
+    m_run.start(QStringLiteral("bash"), arguments);
     return m_run.waitForStarted(30000);
 }
 
@@ -61,10 +75,12 @@ bool DemoRunProcess::start(QString *error)
         *error = QStringLiteral("run.sh did not start");
         return false;
     }
+    const QString lastLine =
+        m_mode == Mode::Central ? QStringLiteral("^central: ") : QStringLiteral("^camera archive: ");
     const QRegularExpressionMatch last = TestSupport::waitForLine(
-        m_run, QRegularExpression(QStringLiteral("^camera archive: ")), startTimeoutMs, &m_output);
+        m_run, QRegularExpression(lastLine), startTimeoutMs, &m_output);
     if (!last.hasMatch()) {
-        *error = QStringLiteral("run.sh printed no camera archive line:\n") +
+        *error = QStringLiteral("run.sh printed no line %1:\n").arg(lastLine) +
                  QString::fromUtf8(output());
         return false;
     }
@@ -142,6 +158,36 @@ std::optional<QJsonObject> DemoRunProcess::get(const QByteArray &path) const
     if (!reply || reply->status != 200)
         return std::nullopt;
     return reply->json();
+}
+
+std::unique_ptr<FrameTest::WsClient> DemoRunProcess::subscribe(const QString &event) const
+{
+    auto client = std::make_unique<FrameTest::WsClient>();
+    if (!client->open(m_wsPort))
+        return nullptr;
+    const QJsonObject request{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), 1},
+        {QStringLiteral("method"), QStringLiteral("subscribe")},
+        {QStringLiteral("params"), QJsonObject{{QStringLiteral("event"), event}}}};
+    const auto answer = client->call(QJsonDocument(request).toJson(QJsonDocument::Compact));
+    if (!answer || answer->value(QStringLiteral("result")) != QJsonValue(true))
+        return nullptr;
+    return client;
+}
+
+std::optional<QJsonObject> DemoRunProcess::nextNotification(FrameTest::WsClient *client,
+                                                            const QString &event, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (const auto frame = client->next(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        const QJsonObject params = frame->value(QStringLiteral("params")).toObject();
+        if (params.value(QStringLiteral("payload")) == event)
+            return params.value(QStringLiteral("data")).toObject();
+        if (deadline.hasExpired())
+            break;
+    }
+    return std::nullopt;
 }
 
 QByteArray DemoRunProcess::output()

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <support/frametesthelpers.h>
+
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 // scripts/run.sh run by a newcomer in a clone of the tree: a folder with the scripts linked
-// in, the demo site in its demo-site/, the build taken as it is (TARN_RUN_NO_BUILD=1).
+// in, the demo site in its demo-site/, the build taken as it is (TARN_RUN_NO_BUILD=1). As
+// run.sh --central: the site in demo-site-central/ on its throwaway central database.
 class DemoRunProcess
 {
 public:
-    DemoRunProcess();
+    enum class Mode { Local, Central };
+    explicit DemoRunProcess(Mode mode = Mode::Local);
     ~DemoRunProcess();
     DemoRunProcess(const DemoRunProcess &) = delete;
     DemoRunProcess &operator=(const DemoRunProcess &) = delete;
@@ -36,10 +41,18 @@ public:
     bool write(const QString &file, const QByteArray &line) const;
     // A GET of the HTTP API as the registered caller of config.ini; the JSON answer.
     std::optional<QJsonObject> get(const QByteArray &path) const;
+    // A WebSocket client subscribed to the service's notifications of that name; null when
+    // the subscription failed.
+    std::unique_ptr<FrameTest::WsClient> subscribe(const QString &event) const;
+    // The data of the client's next notification of that name; nullopt after the time-out.
+    static std::optional<QJsonObject> nextNotification(FrameTest::WsClient *client,
+                                                       const QString &event,
+                                                       int timeoutMs = 120000);
     // What run.sh printed so far (its output and the service's).
     QByteArray output();
 
 private:
+    Mode m_mode = Mode::Local;
     QTemporaryDir m_clone;
     QProcess m_run;
     QByteArray m_output;

@@ -167,6 +167,16 @@ void TestDemoSite::refusesBadArguments_data()
     QTest::newRow("relative gpio tool")
         << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--gpio-tool"),
                        QStringLiteral("gpio")};
+    // The password would stand in the process list and the printed address.
+    QTest::newRow("central address with a password")
+        << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--central"),
+                       QStringLiteral("postgresql://tarn:s3cret@127.0.0.1:5432/central")};
+    QTest::newRow("central address without a database")
+        << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--central"),
+                       QStringLiteral("postgresql://tarn@127.0.0.1:5432")};
+    QTest::newRow("central address in another form")
+        << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--central"),
+                       QStringLiteral("host=127.0.0.1 dbname=central")};
 }
 
 void TestDemoSite::refusesBadArguments()
@@ -179,6 +189,7 @@ void TestDemoSite::refusesBadArguments()
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 2);
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("config.ini"))));
+    QVERIFY(!result.standardError.contains("s3cret"));
 }
 
 // The service reads the file as its frame does.

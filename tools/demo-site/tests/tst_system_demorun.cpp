@@ -54,30 +54,15 @@ bool opens(int type)
     return type == 4 || type == 10;
 }
 
-std::unique_ptr<FrameTest::WsClient> journalSubscriber(quint16 port)
-{
-    auto client = std::make_unique<FrameTest::WsClient>();
-    if (!client->open(port))
-        return nullptr;
-    const auto answer = client->call(
-        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})");
-    if (!answer || answer->value(QStringLiteral("result")) != QJsonValue(true))
-        return nullptr;
-    return client;
-}
-
 std::optional<JournalRow> nextRow(FrameTest::WsClient *client)
 {
-    while (const auto frame = client->next(120000)) {
-        const QJsonObject params = frame->value(QStringLiteral("params")).toObject();
-        if (params.value(QStringLiteral("payload")) != QStringLiteral("check_point_journal_event"))
-            continue;
-        const QJsonObject row = params.value(QStringLiteral("data")).toObject();
-        return JournalRow{QUuid::fromString(row.value(QStringLiteral("check_point_id")).toString()),
-                          row.value(QStringLiteral("direction_id")).toInt(),
-                          row.value(QStringLiteral("check_point_event_type_id")).toInt()};
-    }
-    return std::nullopt;
+    const auto row =
+        DemoRunProcess::nextNotification(client, QStringLiteral("check_point_journal_event"));
+    if (!row)
+        return std::nullopt;
+    return JournalRow{QUuid::fromString(row->value(QStringLiteral("check_point_id")).toString()),
+                      row->value(QStringLiteral("direction_id")).toInt(),
+                      row->value(QStringLiteral("check_point_event_type_id")).toInt()};
 }
 
 // The README's code block marked <!-- demo-check: name -->.
@@ -136,8 +121,8 @@ void tst_System_DemoRun::cleanupTestCase()
 // card's record.
 void tst_System_DemoRun::presentAt(DemoRunProcess *own, DemoRunProcess *other)
 {
-    const auto ownRows = journalSubscriber(own->wsPort());
-    const auto otherRows = journalSubscriber(other->wsPort());
+    const auto ownRows = own->subscribe(QStringLiteral("check_point_journal_event"));
+    const auto otherRows = other->subscribe(QStringLiteral("check_point_journal_event"));
     QVERIFY(ownRows && otherRows);
     for (const Presented &entrance : entrances) {
         QVERIFY(own->write(entrance.file, entrance.line));
@@ -173,7 +158,7 @@ void tst_System_DemoRun::eachDemoOpensItsOwnCheckPoints()
 void tst_System_DemoRun::silentNeighbourLeavesTheCardRoad()
 {
     QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "silent 4 on\n"));
-    const auto rows = journalSubscriber(m_first.wsPort());
+    const auto rows = m_first.subscribe(QStringLiteral("check_point_journal_event"));
     QVERIFY(rows);
     QCOMPARE(runBlock(QStringLiteral("card")), QByteArray());
     bool opened = false;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "modelschemawriter.h"
-#include "scratchdatabase.h"
 
 #include <tarncore/tarnpgsqlnotifier.h>
 
 #include <krcore/settingshandler.h>
 #include <support/childprocess.h>
+#include <support/scratchdatabase.h>
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -64,7 +64,7 @@ private Q_SLOTS:
 
 private:
     // Starts the service's listener on the scratch database; false when it did not connect.
-    bool listen(const ScratchDatabase &scratch, const QStringList &channels);
+    bool listen(const TestSupport::ScratchDatabase &scratch, const QStringList &channels);
     Heard heard(int count);
 
     QTemporaryDir m_dir;
@@ -78,7 +78,7 @@ void TestChangeNotifications::initTestCase()
     SettingsHandler::initialize(m_dir.path());
 }
 
-bool TestChangeNotifications::listen(const ScratchDatabase &scratch, const QStringList &channels)
+bool TestChangeNotifications::listen(const TestSupport::ScratchDatabase &scratch, const QStringList &channels)
 {
     const TestSupport::PostgresAddress address = scratch.address();
     SettingsHandler *settings = SettingsHandler::getInstance();
@@ -155,7 +155,7 @@ void TestChangeNotifications::toolAnnouncesTheLoadedEntities()
     QFETCH(Heard, expected);
     TestSupport::PostgresAddress address;
     TARN_REQUIRE_POSTGRES(address);
-    ScratchDatabase scratch(address);
+    TestSupport::ScratchDatabase scratch(address);
     QVERIFY2(scratch.isOpen(), qPrintable(scratch.error()));
     const QString tool =
         QCoreApplication::applicationDirPath() + QStringLiteral("/tarn-model-schema");
@@ -200,7 +200,7 @@ void TestChangeNotifications::oddNamesAndKeysAreAnnouncedAsTheyAre()
 {
     TestSupport::PostgresAddress address;
     TARN_REQUIRE_POSTGRES(address);
-    ScratchDatabase scratch(address);
+    TestSupport::ScratchDatabase scratch(address);
     QVERIFY2(scratch.isOpen(), qPrintable(scratch.error()));
     ModelSchemaWriter writer;
     QString error;

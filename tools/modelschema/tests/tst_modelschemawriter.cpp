@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "modelschemawriter.h"
-#include "scratchdatabase.h"
 
 #include <support/childprocess.h>
 #include <support/postgresaddress.h>
+#include <support/scratchdatabase.h>
 #include <support/testfiles.h>
 
 #include <krcore/variantops.h>
@@ -389,7 +389,7 @@ void TestModelSchemaWriter::realSchemaLoadsIntoPostgres()
 {
     TestSupport::PostgresAddress address;
     TARN_REQUIRE_POSTGRES(address);
-    ScratchDatabase scratch(address);
+    TestSupport::ScratchDatabase scratch(address);
     QVERIFY2(scratch.isOpen(), qPrintable(scratch.error()));
     const QSqlDatabase db = scratch.database();
     QString error;
@@ -457,7 +457,7 @@ void TestModelSchemaWriter::oddIdentifiersLoadIntoPostgres()
 {
     TestSupport::PostgresAddress address;
     TARN_REQUIRE_POSTGRES(address);
-    ScratchDatabase scratch(address);
+    TestSupport::ScratchDatabase scratch(address);
     QVERIFY2(scratch.isOpen(), qPrintable(scratch.error()));
     ModelSchemaWriter writer;
     QString error;

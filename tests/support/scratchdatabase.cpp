@@ -5,9 +5,11 @@
 #include <QSqlQuery>
 #include <QUuid>
 
-ScratchDatabase::ScratchDatabase(const TestSupport::PostgresAddress &address)
+namespace TestSupport {
+
+ScratchDatabase::ScratchDatabase(const PostgresAddress &address)
 {
-    m_adminName = TestSupport::openPostgres(address, &m_error);
+    m_adminName = openPostgres(address, &m_error);
     if (m_adminName.isEmpty())
         return;
     const QString name =
@@ -20,7 +22,7 @@ ScratchDatabase::ScratchDatabase(const TestSupport::PostgresAddress &address)
     m_database = name;
     m_address = address;
     m_address.database = name;
-    m_connectionName = TestSupport::openPostgres(m_address, &m_error);
+    m_connectionName = openPostgres(m_address, &m_error);
 }
 
 ScratchDatabase::~ScratchDatabase()
@@ -38,3 +40,5 @@ ScratchDatabase::~ScratchDatabase()
         QSqlDatabase::removeDatabase(m_adminName);
     }
 }
+
+} // namespace TestSupport

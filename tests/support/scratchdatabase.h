@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include <support/postgresaddress.h>
+#include "postgresaddress.h"
 
 #include <QSqlDatabase>
 #include <QString>
 
-// A database of its own for one test on the test server, dropped again at the end.
+namespace TestSupport {
+
+// An empty database of its own for one test on the test server, dropped again at the end.
 class ScratchDatabase
 {
 public:
-    explicit ScratchDatabase(const TestSupport::PostgresAddress &address);
+    explicit ScratchDatabase(const PostgresAddress &address);
     ~ScratchDatabase();
     ScratchDatabase(const ScratchDatabase &) = delete;
     ScratchDatabase &operator=(const ScratchDatabase &) = delete;
@@ -19,12 +21,14 @@ public:
     QString error() const { return m_error; }
     QSqlDatabase database() const { return QSqlDatabase::database(m_connectionName); }
     // The server's address with this database's name.
-    TestSupport::PostgresAddress address() const { return m_address; }
+    PostgresAddress address() const { return m_address; }
 
 private:
-    TestSupport::PostgresAddress m_address;
+    PostgresAddress m_address;
     QString m_adminName;
     QString m_database;
     QString m_connectionName;
     QString m_error;
 };
+
+} // namespace TestSupport
