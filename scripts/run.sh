@@ -44,10 +44,14 @@ if [ "${TARN_RUN_NO_BUILD:-}" != 1 ]; then
 fi
 bin=$build/bin
 gpio=$build/gpio-sim/gpio
-for file in "$bin/$program" "$bin/tarn-demo-site" "$bin/tarn-model-schema" "$bin/osdp-pd-sim" \
-    "$bin/bs2-device-sim" "$bin/camera-archive-sim" "$gpio"; do
+for file in "$bin/$program" "$bin/tarn-demo-site" "$bin/osdp-pd-sim" "$bin/bs2-device-sim" \
+    "$bin/camera-archive-sim" "$gpio"; do
     [ -x "$file" ] || { echo "run.sh: $file was not built" >&2; exit 1; }
 done
+if [ -n "$central" ] && [ ! -x "$bin/tarn-model-schema" ]; then
+    echo "run.sh: $bin/tarn-model-schema was not built" >&2
+    exit 1
+fi
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 config=$demo/config.ini
