@@ -113,7 +113,8 @@ bool SqlTransport::open(const QString &dbName, const QString &user, const QStrin
 
 bool SqlTransport::reopenConnection()
 {
-    QSqlDatabase db = QSqlDatabase::database(connectionName(), true);
+    // Taken without opening: one attempt per call, not an open then a second one.
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
     db.close();
     return db.open();
 }

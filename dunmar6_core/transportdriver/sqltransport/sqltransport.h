@@ -36,9 +36,26 @@ public:
               const QString &host, int port, const QString &options) override;
     bool reopenConnection() override;
     bool truncateTable(QString entityName) override;
-    // Sessions come with their own work; until then the server is not asked about the session
-    // after a reconnect.
-    bool testCurrentSession() override { return true; }
+    // Sessions, kept by the server functions of access_permissions_system. A session from
+    // registerSession(userId) is for trusted callers in this process: the server knows nothing
+    // of it, and a reconnect does not test it.
+    kr::Session registerSession(const QString &login, const QString &password) override;
+    kr::Session registerSession(const QString &userId) override;
+    void unregisterSession() override;
+    bool isSessionActive() override;
+    bool setCurrentSession(const kr::Session &session) override;
+    bool testCurrentSession() override;
+    bool setCurrentBranchId(const QUuid &branchId) override;
+    QList<QUuid> allAvailableUserBrancheIds() override;
+    QList<QUuid> availableUserBrancheIds(const QList<QUuid> &branchIds) override;
+    bool changePassword(const QUuid &userId, const QString &lastPassword,
+                        const QString &newPassword, const QString &newPasswordRepeat,
+                        QString &error) override;
+    QString getUserFullName(const QUuid &userId);
+    QUuid getSessionCurrentBranchId();
+    QList<QUuid> getSessionAvailableBranchIds();
+    QUuid getSessionUserId();
+    QString getSessionUserFullName();
 
     // New database: the seed schema, the system entities' tables and the built-in accounts
     // (passwords from the settings group "central_database"). A set-up that stops half-way
@@ -208,11 +225,14 @@ private:
 
     // Stores the digests of the configured passwords of the built-in accounts.
     bool setSeededPasswords();
+    // The session's branch, its branches and the all-branches flag, as the server has them.
+    void refreshSessionBranches();
 
     kr::SqlMessenger m_messenger;
     bool m_superRootRegistered = false;
     // Statements run without a re-run while the bulk way's transaction is open.
     bool m_inBulkTransaction = false;
+    bool m_hasServerSession = false; // the server registered the current session
 };
 
 } // namespace kr

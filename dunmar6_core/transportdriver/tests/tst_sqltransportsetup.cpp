@@ -97,15 +97,18 @@ private Q_SLOTS:
         // The seed's empty search path did not outlive it.
         QVERIFY(query.exec(QStringLiteral("SHOW search_path")) && query.next());
         QCOMPARE(query.value(0).toString(), searchPath);
+        QVERIFY(query.exec(QStringLiteral("SHOW check_function_bodies")) && query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("on"));
 
         // Every function run with its owner's rights has a search path of its own.
         QVERIFY(query.exec(QStringLiteral(
-            "SELECT string_agg(p.proname || ':' || coalesce(array_to_string(p.proconfig, ','), "
-            "'none'), ';' ORDER BY p.proname) FROM pg_proc p JOIN pg_namespace n ON n.oid = "
+            "SELECT string_agg(p.proname || ':' || coalesce(p.proconfig @> "
+            "ARRAY['search_path=pg_catalog, public, pg_temp'], false)::text, ';' ORDER BY "
+            "p.proname) FROM pg_proc p JOIN pg_namespace n ON n.oid = "
             "p.pronamespace WHERE p.prosecdef AND n.nspname IN ('abstract', "
             "'access_permissions_system', 'logs')")));
         QVERIFY(query.next());
-        const QString path = QStringLiteral(":search_path=pg_catalog, public, pg_temp");
+        const QString path = QStringLiteral(":true");
         QCOMPARE(query.value(0).toString(),
                  QStringList({QStringLiteral("change_password") + path,
                               QStringLiteral("create_full_log_month_table") + path,

@@ -44,27 +44,68 @@ QSqlDatabase SqlBase::connection()
     return QSqlDatabase::database(m_connectionName, false);
 }
 
-bool SqlBase::execQuery(QSqlQuery *query, const QString &sql, bool retry)
+// The statement itself says the server ended the connection (connection exceptions, an
+// administrator's or a crash's shutdown): the Qt driver may already have opened a fresh one
+// behind our back, on which a probe succeeds but the connection's session state is gone.
+static bool isConnectionLoss(const QSqlError &error)
 {
-    if (query->exec(sql))
-        return true;
-    if (retry) {
+    const QString code = error.nativeErrorCode();
+    return error.type() == QSqlError::ConnectionError || code.startsWith(QLatin1String("08"))
+        || code.startsWith(QLatin1String("57P"));
+}
+
+bool SqlBase::reopenAfterFailure(const QSqlError &failure)
+{
+    if (!isConnectionLoss(failure)) {
         QSqlQuery probe(connection());
         // A probe refused for the state of an open transaction (SQLSTATE class 25) shows a
         // live connection: re-opening it would drop the transaction and run the statement
         // outside it.
-        if (!probe.exec(QStringLiteral("SELECT 1"))
-            && !probe.lastError().nativeErrorCode().startsWith(QLatin1String("25"))) {
-            probe = QSqlQuery();
-            connection().close();
-            const QSqlDatabase db = connection();
-            if (db.isOpen() && query->exec(sql))
-                return true;
+        if (probe.exec(QStringLiteral("SELECT 1"))
+            || probe.lastError().nativeErrorCode().startsWith(QLatin1String("25"))) {
+            return false;
         }
     }
+    connection().close();
+    return connection().isOpen();
+}
+
+void SqlBase::reportFailure(const QSqlQuery &query)
+{
     qWarning().noquote() << QStringLiteral("Error when exec query: %2\n sql: %1")
-                                .arg(query->lastQuery(), query->lastError().text());
-    m_lastError = kr::TransportError(query->lastError());
+                                .arg(query.lastQuery(), query.lastError().text());
+    m_lastError = kr::TransportError(query.lastError());
+}
+
+bool SqlBase::execQuery(QSqlQuery *query, const QString &sql, bool retry)
+{
+    if (query->exec(sql))
+        return true;
+    if (retry && reopenAfterFailure(query->lastError()) && query->exec(sql))
+        return true;
+    reportFailure(*query);
+    return false;
+}
+
+bool SqlBase::execPrepared(QSqlQuery *query, bool retry)
+{
+    if (query->exec())
+        return true;
+    if (retry) {
+        const QString sql = query->lastQuery();
+        const QVariantList values = query->boundValues();
+        if (reopenAfterFailure(query->lastError())) {
+            // The server forgot the prepared statement with the old session.
+            *query = QSqlQuery(connection());
+            if (query->prepare(sql)) {
+                for (const QVariant &value : values)
+                    query->addBindValue(value);
+                if (query->exec())
+                    return true;
+            }
+        }
+    }
+    reportFailure(*query);
     return false;
 }
 

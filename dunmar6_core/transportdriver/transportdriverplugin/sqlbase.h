@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class QSqlError;
 class QSqlQuery;
 
 namespace kr {
@@ -29,6 +30,9 @@ public:
     // Runs sql on query; with retry, a failure is probed with "SELECT 1" and, when the probe
     // fails too, the connection is re-opened and the statement run once more.
     bool execQuery(QSqlQuery *query, const QString &sql, bool retry);
+    // The same for a prepared query with bound values: after a re-open it is prepared again
+    // with its values. Failures are logged with the statement's placeholders, never its values.
+    bool execPrepared(QSqlQuery *query, bool retry);
     QString connectionName() const { return m_connectionName; }
 
     void close() override;
@@ -83,6 +87,11 @@ protected:
     void setConnectionName(const QString &name) { m_connectionName = name; }
 
 private:
+    // After a failed statement: true when the connection was lost (the statement's error or a
+    // failed probe says so) and came back.
+    bool reopenAfterFailure(const QSqlError &failure);
+    void reportFailure(const QSqlQuery &query);
+
     // The user's main branch ids as stored (the text of the users row), empty when not found.
     bool readMainBranchText(QString *text);
 

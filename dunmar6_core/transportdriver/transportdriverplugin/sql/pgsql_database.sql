@@ -5,17 +5,18 @@
 -- Пароли здесь не задаются: учетные записи заводятся отдельно, пароли берутся из настроек.
 --
 
-SET statement_timeout = 0;
-SET lock_timeout = 0;
-SET idle_in_transaction_session_timeout = 0;
-SET client_encoding = 'UTF8';
-SET standard_conforming_strings = on;
--- Расширения могут уже стоять в public: ищем и там. Драйвер возвращает свой search_path после
--- скрипта.
-SELECT pg_catalog.set_config('search_path', 'pg_catalog, public', false);
-SET check_function_bodies = false;
-SET client_min_messages = warning;
-SET row_security = off;
+-- Settings for this script only (it runs as one transaction): the driver's connection keeps
+-- its own.
+SET LOCAL statement_timeout = 0;
+SET LOCAL lock_timeout = 0;
+SET LOCAL idle_in_transaction_session_timeout = 0;
+SET LOCAL client_encoding = 'UTF8';
+SET LOCAL standard_conforming_strings = on;
+-- Extensions may already live in public: it is searched too.
+SELECT pg_catalog.set_config('search_path', 'pg_catalog, public', true);
+SET LOCAL check_function_bodies = false;
+SET LOCAL client_min_messages = warning;
+SET LOCAL row_security = off;
 
 --
 -- Name: abstract; Type: SCHEMA
@@ -668,6 +669,7 @@ $$;
 CREATE FUNCTION logs.create_full_log_table(table_name character varying, log_table_name character varying) RETURNS boolean
     LANGUAGE plpgsql SECURITY DEFINER
     SET search_path = pg_catalog, public, pg_temp
+    SET client_min_messages = warning
     AS $$
 DECLARE
     bare text := regexp_replace(log_table_name, '^logs\.', '');
@@ -685,6 +687,7 @@ $$;
 CREATE FUNCTION logs.create_full_log_month_table(base_log_table_name character varying, log_table_name character varying, month_chech date) RETURNS boolean
     LANGUAGE plpgsql SECURITY DEFINER
     SET search_path = pg_catalog, public, pg_temp
+    SET client_min_messages = warning
     AS $$
 DECLARE
     base_bare text := regexp_replace(base_log_table_name, '^logs\.', '');
