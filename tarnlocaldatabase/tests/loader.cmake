@@ -28,3 +28,11 @@ tarn_add_test(tst_pgsqlobjectroad
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
 add_dependencies(tst_pgsqlobjectroad dbtransportplugin sqlitextdriver)
+
+# A user deleted on a central database the "pgsql" driver set up: the seed's own log of the
+# users table drives the removal from the local copy.
+tarn_add_test(tst_centralseedlog
+    SOURCES tst_centralseedlog.cpp
+    DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
+    LABEL db TIMEOUT 600)
+add_dependencies(tst_centralseedlog dbtransportplugin sqlitextdriver)
