@@ -53,6 +53,10 @@ QByteArray Client::get(const QByteArray &path)
             length = line.mid(15).trimmed().toLongLong();
     }
     QByteArray body = buffer.mid(headerEnd + 4);
+    // Read into one buffer of the announced size: growing it would hold old and new copies
+    // of a long body at once, counted against the server's answer.
+    if (length > body.size())
+        body.reserve(length);
     while (length >= 0 && body.size() < length) {
         if (!socket.waitForReadyRead(60000))
             return {};
