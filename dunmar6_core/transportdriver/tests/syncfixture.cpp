@@ -101,6 +101,11 @@ int FakeRemote::calls(const QString &operation) const
     return driver()->property("calls").toMap().value(operation).toInt();
 }
 
+QString uuid(int n)
+{
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
 kr::DataObject object(const QString &entity, const QVariantMap &values)
 {
     kr::DataObject result(entity);

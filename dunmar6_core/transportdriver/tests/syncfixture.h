@@ -9,6 +9,7 @@
 #include <krcore/dataobject.h>
 
 #include <QJsonArray>
+#include <QTest>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantMap>
@@ -70,5 +71,49 @@ private:
 kr::DataObject object(const QString &entity, const QVariantMap &values);
 // Rows of a statement on the driver's connection, each row's columns joined by "|".
 QStringList rows(kr::SqliteTransportDriver &driver, const QString &sql);
+// A uuid text numbered n.
+QString uuid(int n);
+
+// A test case against the fake remote: a fresh local folder on a driver of type T and a fresh
+// remote for each test function. The test class calls setUpProcess() from initTestCase(),
+// openSides() from init() and closeSides() from cleanup().
+template <class T>
+class FakeRemoteCase
+{
+protected:
+    T &driver() { return m_local->driver; }
+
+    void setUpProcess(const QString &pluginDir)
+    {
+        QVERIFY(m_config.isValid());
+        installModel(m_config.path());
+        FakeRemote::useFakeRemote(pluginDir);
+    }
+
+    void openSides()
+    {
+        m_local = std::make_unique<Local<T>>();
+        QString error;
+        QVERIFY2(m_local->open(&error), qPrintable(error));
+        m_remote = std::make_unique<FakeRemote>();
+        QVERIFY2(m_remote->open(), qPrintable(m_remote->connection().lastError().text()));
+    }
+
+    void closeSides()
+    {
+        m_remote.reset();
+        m_local.reset();
+    }
+
+    void localSave(const QString &entity, const QVariantMap &values)
+    {
+        kr::DataObject o = object(entity, values);
+        QVERIFY(driver().saveObject(&o, true, true, nullptr, true, false, nullptr));
+    }
+
+    std::unique_ptr<Local<T>> m_local;
+    std::unique_ptr<FakeRemote> m_remote;
+    QTemporaryDir m_config;
+};
 
 } // namespace SyncFixture

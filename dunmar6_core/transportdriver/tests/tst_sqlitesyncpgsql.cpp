@@ -13,11 +13,7 @@
 
 using SyncFixture::object;
 using SyncFixture::rows;
-
-static QString uuid(int n)
-{
-    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
-}
+using SyncFixture::uuid;
 
 // The seed's date stamping and change log on the entity's table.
 static const char seedTriggersSql[] =

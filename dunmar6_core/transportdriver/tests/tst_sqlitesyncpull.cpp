@@ -9,13 +9,9 @@
 
 using SyncFixture::object;
 using SyncFixture::rows;
+using SyncFixture::uuid;
 
 namespace {
-
-QString uuid(int n)
-{
-    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
-}
 
 QDateTime day(int d)
 {
@@ -38,13 +34,11 @@ public:
 
 } // namespace
 
-class tst_SqliteSyncPull : public QObject
+class tst_SqliteSyncPull : public QObject, public SyncFixture::FakeRemoteCase<RecordingSync>
 {
     Q_OBJECT
 
 private:
-    RecordingSync &driver() { return m_local->driver; }
-
     void remoteSave(const QString &entity, const QVariantMap &values)
     {
         kr::DataObject o = object(entity, values);
@@ -58,40 +52,12 @@ private:
         QVERIFY(m_remote->connection().delObject(&o));
     }
 
-    void localSave(const QString &entity, const QVariantMap &values)
-    {
-        kr::DataObject o = object(entity, values);
-        QVERIFY(driver().saveObject(&o, true, true, nullptr, true, false, nullptr));
-    }
-
     QStringList local(const QString &sql) { return rows(driver(), sql); }
 
-    std::unique_ptr<SyncFixture::Local<RecordingSync>> m_local;
-    std::unique_ptr<SyncFixture::FakeRemote> m_remote;
-    QTemporaryDir m_config;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_config.isValid());
-        SyncFixture::installModel(m_config.path());
-        SyncFixture::FakeRemote::useFakeRemote(QStringLiteral(TEST_PLUGIN_DIR));
-    }
-
-    void init()
-    {
-        m_local = std::make_unique<SyncFixture::Local<RecordingSync>>();
-        QString error;
-        QVERIFY2(m_local->open(&error), qPrintable(error));
-        m_remote = std::make_unique<SyncFixture::FakeRemote>();
-        QVERIFY2(m_remote->open(), qPrintable(m_remote->connection().lastError().text()));
-    }
-
-    void cleanup()
-    {
-        m_remote.reset();
-        m_local.reset();
-    }
+    void initTestCase() { setUpProcess(QStringLiteral(TEST_PLUGIN_DIR)); }
+    void init() { openSides(); }
+    void cleanup() { closeSides(); }
 
     void keepsUnsentLocalChanges()
     {

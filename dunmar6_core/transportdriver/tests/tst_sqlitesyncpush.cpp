@@ -9,13 +9,9 @@
 
 using SyncFixture::object;
 using SyncFixture::rows;
+using SyncFixture::uuid;
 
 namespace {
-
-QString uuid(int n)
-{
-    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
-}
 
 // Journals a row while an entity is being sent, as a save of another writer would.
 class HookedSync : public kr::SqliteTranportDriverSync
@@ -34,19 +30,11 @@ public:
 
 } // namespace
 
-class tst_SqliteSyncPush : public QObject
+class tst_SqliteSyncPush : public QObject, public SyncFixture::FakeRemoteCase<HookedSync>
 {
     Q_OBJECT
 
 private:
-    HookedSync &driver() { return m_local->driver; }
-
-    void localSave(const QString &entity, const QVariantMap &values)
-    {
-        kr::DataObject o = object(entity, values);
-        QVERIFY(driver().saveObject(&o, true, true, nullptr, true, false, nullptr));
-    }
-
     void localDelete(const QString &entity, const QVariant &id)
     {
         kr::DataObject o = object(entity, {{QStringLiteral("id"), id}});
@@ -66,32 +54,10 @@ private:
 
     QStringList local(const QString &sql) { return rows(driver(), sql); }
 
-    std::unique_ptr<SyncFixture::Local<HookedSync>> m_local;
-    std::unique_ptr<SyncFixture::FakeRemote> m_remote;
-    QTemporaryDir m_config;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_config.isValid());
-        SyncFixture::installModel(m_config.path());
-        SyncFixture::FakeRemote::useFakeRemote(QStringLiteral(TEST_PLUGIN_DIR));
-    }
-
-    void init()
-    {
-        m_local = std::make_unique<SyncFixture::Local<HookedSync>>();
-        QString error;
-        QVERIFY2(m_local->open(&error), qPrintable(error));
-        m_remote = std::make_unique<SyncFixture::FakeRemote>();
-        QVERIFY2(m_remote->open(), qPrintable(m_remote->connection().lastError().text()));
-    }
-
-    void cleanup()
-    {
-        m_remote.reset();
-        m_local.reset();
-    }
+    void initTestCase() { setUpProcess(QStringLiteral(TEST_PLUGIN_DIR)); }
+    void init() { openSides(); }
+    void cleanup() { closeSides(); }
 
     void emptyJournalSendsNothing()
     {
