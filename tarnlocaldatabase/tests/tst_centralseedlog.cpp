@@ -2,20 +2,17 @@
 // A central database set up by the "pgsql" driver's open (its seed) and the model's restore:
 // a user deleted centrally is logged by the seed's own trigger of the users table, and the
 // local database's central load removes the user from the local copy.
+#include <localdbsupport/centralload.h>
 #include <localdbsupport/centraltestdatabase.h>
 #include <localdbsupport/localtestdatabase.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
-#include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
-#include <tarnlocaldatabase/tarnlocaldatasaver.h>
-#include <tarnlocaldatabase/tarnremotedataloader.h>
 
 #include <krcore/dataconnection.h>
 #include <krcore/variantops.h>
 
 #include <QDate>
 #include <QLoggingCategory>
-#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,13 +38,6 @@ private:
             && query.next() && query.value(0).toInt() == 1;
     }
 
-    void runLoad(QSignalSpy *finished)
-    {
-        const int runs = int(finished->count()) + 1;
-        m_loader->appendNewEntityForLoad(QStringLiteral("users"));
-        QTRY_VERIFY_WITH_TIMEOUT(finished->count() >= runs && !m_loader->isRunning(), 60000);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -66,25 +56,12 @@ private Q_SLOTS:
         QVERIFY2(m_central->exec(QLatin1String(withoutFixtureLogSql), &error), qPrintable(error));
         m_central->useAsFrameworkCentralDatabase();
 
-        m_settings = std::make_shared<TarnLocalDatabaseManagerSettings>();
-        m_saver = std::make_shared<TarnLocalDataSaver>();
-        m_saver->setExchangeInfo(m_plan);
-        m_saver->setServiceSettings(m_settings);
-        m_saver->setServiceId(QUuid::createUuid());
-        m_loader = std::make_unique<TarnRemoteDataLoader>();
-        m_loader->setExchangeInfo(m_plan);
-        m_loader->setServiceSettings(m_settings);
-        m_loader->setDataSaver(m_saver);
+        m_load = std::make_unique<LocalDbTest::CentralLoad>(m_plan);
     }
 
     void cleanupTestCase()
     {
-        m_loader.reset();
-        if (m_saver) {
-            m_saver->cancel();
-            m_saver->wait();
-            m_saver.reset();
-        }
+        m_load.reset();
         m_central.reset();
         QSqlDatabase::removeDatabase(m_local);
         kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
@@ -101,8 +78,7 @@ private Q_SLOTS:
                                      .arg(gone.toString(QUuid::WithoutBraces)),
                                  &error),
                  qPrintable(error));
-        QSignalSpy finished(m_loader.get(), &QThread::finished);
-        runLoad(&finished);
+        m_load->loadEntity(QStringLiteral("users"));
         QVERIFY(hasLocalUser(gone));
         // The seeded administrator came along, from the driver's set-up.
         QVERIFY(hasLocalUser(QUuid::fromString(QStringLiteral("67a0bf19-9f85-87d1-3728-e49f8885e162"))));
@@ -122,7 +98,7 @@ private Q_SLOTS:
                                   .arg(month, gone.toString(QUuid::WithoutBraces)))
                      .toInt(),
                  1);
-        runLoad(&finished);
+        m_load->loadEntity(QStringLiteral("users"));
         QVERIFY(!hasLocalUser(gone));
     }
 
@@ -133,9 +109,7 @@ private:
     QString m_usersTable;
     std::shared_ptr<ExchangeLocalInfo> m_plan;
     std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;
-    std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
-    std::shared_ptr<TarnLocalDataSaver> m_saver;
-    std::unique_ptr<TarnRemoteDataLoader> m_loader;
+    std::unique_ptr<LocalDbTest::CentralLoad> m_load;
 };
 
 QTEST_GUILESS_MAIN(TestCentralSeedLog)

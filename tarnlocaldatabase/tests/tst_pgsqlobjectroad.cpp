@@ -2,13 +2,11 @@
 // Objects written through a "pgsql" framework connection reach the local copy: the central
 // database is set up from the seed (its triggers stamp the dates and log the changes), the
 // local database's central load reads the rows and, from the seed's log, the deletion.
+#include <localdbsupport/centralload.h>
 #include <localdbsupport/centraltestdatabase.h>
 #include <localdbsupport/localtestdatabase.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
-#include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
-#include <tarnlocaldatabase/tarnlocaldatasaver.h>
-#include <tarnlocaldatabase/tarnremotedataloader.h>
 
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>
@@ -16,7 +14,6 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,13 +50,6 @@ private:
         return query.value(0).toString();
     }
 
-    void runLoad(QSignalSpy *finished)
-    {
-        const int runs = int(finished->count()) + 1;
-        m_loader->appendNewEntityForLoad(QStringLiteral("client"));
-        QTRY_VERIFY_WITH_TIMEOUT(finished->count() >= runs && !m_loader->isRunning(), 60000);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -76,27 +66,13 @@ private Q_SLOTS:
         QVERIFY2(m_central->exec(QLatin1String(seedTriggersSql), &error), qPrintable(error));
         m_central->useAsFrameworkCentralDatabase();
 
-        m_settings = std::make_shared<TarnLocalDatabaseManagerSettings>();
-        m_settings->setLocalDatabaseSettingsJson(
-            QJsonObject{{QStringLiteral("max_insert_in_pocket"), 2}});
-        m_saver = std::make_shared<TarnLocalDataSaver>();
-        m_saver->setExchangeInfo(m_plan);
-        m_saver->setServiceSettings(m_settings);
-        m_saver->setServiceId(QUuid::createUuid());
-        m_loader = std::make_unique<TarnRemoteDataLoader>();
-        m_loader->setExchangeInfo(m_plan);
-        m_loader->setServiceSettings(m_settings);
-        m_loader->setDataSaver(m_saver);
+        m_load = std::make_unique<LocalDbTest::CentralLoad>(
+            m_plan, QJsonObject{{QStringLiteral("max_insert_in_pocket"), 2}});
     }
 
     void cleanupTestCase()
     {
-        m_loader.reset();
-        if (m_saver) {
-            m_saver->cancel();
-            m_saver->wait();
-            m_saver.reset();
-        }
+        m_load.reset();
         kr::DataConnection::removeDatabase(QStringLiteral("i46_central_writer"));
         m_central.reset();
         QSqlDatabase::removeDatabase(m_local);
@@ -126,15 +102,14 @@ private Q_SLOTS:
         QCOMPARE(client.fieldData(QStringLiteral("date_vnes_inf")),
                  client.fieldData(QStringLiteral("date_time_mod")));
 
-        QSignalSpy finished(m_loader.get(), &QThread::finished);
-        runLoad(&finished);
+        m_load->loadEntity(QStringLiteral("client"));
         QCOMPARE(localSurname(client.idValue()), QStringLiteral("O'Neill"));
 
         // Saved again: an update of the same row.
         client.setFieldData(QStringLiteral("surname"), QStringLiteral("Smith"));
         QVERIFY(central.saveObject(&client, false, true));
         QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(*) FROM skud.client")).toInt(), 1);
-        runLoad(&finished);
+        m_load->loadEntity(QStringLiteral("client"));
         QCOMPARE(localSurname(client.idValue()), QStringLiteral("Smith"));
 
         // Deleted by id; the deletion is read back from the seed's log with its values, and the
@@ -146,7 +121,7 @@ private Q_SLOTS:
         const QString id = client.idValue().toUuid().toString(QUuid::WithoutBraces);
         QVERIFY2(deleted.contains(id), qPrintable(QStringList(deleted.keys()).join(u',')));
         QCOMPARE(deleted.value(id).value(QStringLiteral("surname")), QStringLiteral("Smith"));
-        runLoad(&finished);
+        m_load->loadEntity(QStringLiteral("client"));
         QCOMPARE(localSurname(client.idValue()), QStringLiteral("<no row>"));
         central.close();
     }
@@ -157,9 +132,7 @@ private:
     QString m_local;
     std::shared_ptr<ExchangeLocalInfo> m_plan;
     std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;
-    std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
-    std::shared_ptr<TarnLocalDataSaver> m_saver;
-    std::unique_ptr<TarnRemoteDataLoader> m_loader;
+    std::unique_ptr<LocalDbTest::CentralLoad> m_load;
 };
 
 QTEST_GUILESS_MAIN(TestPgsqlObjectRoad)

@@ -16,7 +16,8 @@ target_link_libraries(LocalDbTestSupport PUBLIC TestSupport Qt6::Core Qt6::Sql k
 
 # A local database folder opened through the transport plug-in and initialised from the plan.
 add_library(LocalDbFolderSupport STATIC
-    localdbsupport/localtestdatabase.cpp localdbsupport/localtestdatabase.h)
+    localdbsupport/localtestdatabase.cpp localdbsupport/localtestdatabase.h
+    localdbsupport/centralload.cpp localdbsupport/centralload.h)
 target_include_directories(LocalDbFolderSupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(LocalDbFolderSupport PRIVATE ${TARN_DEFAULT_DEFINES}
     TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
