@@ -47,11 +47,13 @@ QSqlDatabase SqlBase::connection()
 // The statement itself says the server ended the connection (connection exceptions, an
 // administrator's or a crash's shutdown): the Qt driver may already have opened a fresh one
 // behind our back, on which a probe succeeds but the connection's session state is gone.
+// Qt's SQLite driver reports every failed step (a constraint, a locked table) as a connection
+// error with SQLite's own code: that is no loss, and closing would drop the open transaction.
 static bool isConnectionLoss(const QSqlError &error)
 {
     const QString code = error.nativeErrorCode();
-    return error.type() == QSqlError::ConnectionError || code.startsWith(QLatin1String("08"))
-        || code.startsWith(QLatin1String("57P"));
+    return (error.type() == QSqlError::ConnectionError && code.isEmpty())
+        || code.startsWith(QLatin1String("08")) || code.startsWith(QLatin1String("57P"));
 }
 
 bool SqlBase::reopenAfterFailure(const QSqlError &failure)
