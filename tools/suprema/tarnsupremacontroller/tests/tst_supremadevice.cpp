@@ -99,13 +99,18 @@ bool tst_SupremaDevice::connectDevice(SupremaDevice *device,
 
 int tst_SupremaDevice::presentCard(const QByteArray &hex)
 {
-    QSignalSpy reads(m_main.get(), &SupremaDeviceBase::cardRead);
+    // The read is reported from the library's thread, perhaps before the wait starts. A spy
+    // would be called on that thread and could still be inside its slot when this function
+    // returns and destroys it; a queued count is delivered here or dropped with its context.
+    QObject context;
+    int reads = 0;
+    connect(m_main.get(), &SupremaDeviceBase::cardRead, &context, [&reads] { ++reads; },
+            Qt::QueuedConnection);
     const int from = int(m_sim.lines().size());
     m_sim.send(QStringLiteral("card %1 %2").arg(Main).arg(QString::fromLatin1(hex)));
     const QRegularExpressionMatch match = m_sim.waitFor(
         QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(Main)), 10000, from);
-    // The read is reported from the library's thread, perhaps before the wait starts.
-    if (!match.hasMatch() || !QTest::qWaitFor([&reads] { return !reads.isEmpty(); }, 10000))
+    if (!match.hasMatch() || !QTest::qWaitFor([&reads] { return reads > 0; }, 10000))
         return -1;
     return match.captured(1).toInt();
 }
