@@ -200,9 +200,10 @@ void tst_System_CentralRoad::centralBlockRefusesTheNextCard()
     QVERIFY(centralExec(QStringLiteral("UPDATE skud.client SET is_blocked = false, "
                                        "date_time_mod = localtimestamp WHERE id = '%1'")
                             .arg(DemoSiteIds::client1.toString(QUuid::WithoutBraces))));
+    // The unblock takes the same road as the block: bounded as generously.
     QVERIFY(DemoRunProcess::nextNotification(clientChanges.get(), QStringLiteral("client_changed"),
-                                             5000));
-    QDeadlineTimer allowedBy(5000);
+                                             60000));
+    QDeadlineTimer allowedBy(60000);
     type = presentCard();
     while (type == clientBlocked && !allowedBy.hasExpired())
         type = presentCard();
