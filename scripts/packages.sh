@@ -5,6 +5,7 @@ TARN_BUILD_PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config lld
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-serialport-dev
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    qt6-declarative-dev
     libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc unixodbc
     libhttp-parser-dev libsqlite3-dev libpq-dev
 )
