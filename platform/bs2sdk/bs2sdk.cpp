@@ -39,6 +39,9 @@ std::atomic<int> g_callTimeout{CallTimeoutMs};
 constexpr int ScanTimeoutMs = 60000;
 
 std::atomic<uint32_t> g_releaseDelay{0};
+std::mutex g_releaseMutex;
+std::condition_variable g_releaseDelayChanged;
+std::atomic<int> g_releasesRunning{0};
 std::atomic<uint32_t> g_reconnectDelay{2000};
 std::atomic<int> g_contextAllocations{0};
 
@@ -597,8 +600,13 @@ void BS2_ReleaseContext(void *context)
 {
     if (!context)
         return;
-    if (const uint32_t delay = g_releaseDelay.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ++g_releasesRunning;
+    {
+        // A test ends a hanging release by setting the delay to 0.
+        std::unique_lock<std::mutex> lock(g_releaseMutex);
+        g_releaseDelayChanged.wait_for(lock, std::chrono::milliseconds(g_releaseDelay.load()),
+                                       [] { return g_releaseDelay.load() == 0; });
+    }
     Context *ctx = toContext(context);
     std::map<uint32_t, std::shared_ptr<Link>> links;
     {
@@ -614,6 +622,7 @@ void BS2_ReleaseContext(void *context)
     }
     dispatcher.reset();
     delete ctx;
+    --g_releasesRunning;
 }
 
 int BS2_GetServerPort(void *context, uint16_t *port)
@@ -1096,7 +1105,16 @@ void BS2SIM_FailNext(const char *function, int code, int count)
 
 void BS2SIM_SetReleaseDelay(uint32_t milliseconds)
 {
-    g_releaseDelay = milliseconds;
+    {
+        std::lock_guard<std::mutex> lock(g_releaseMutex);
+        g_releaseDelay = milliseconds;
+    }
+    g_releaseDelayChanged.notify_all();
+}
+
+int BS2SIM_ReleasesRunning(void)
+{
+    return g_releasesRunning.load();
 }
 
 void BS2SIM_SetReconnectDelay(uint32_t milliseconds)

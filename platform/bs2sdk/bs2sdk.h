@@ -583,7 +583,9 @@ BS_API_EXPORT int BS2SIM_UnreleasedObjects(void);
 BS_API_EXPORT int BS2SIM_ContextAllocations(void);
 /* The next count calls of the named local function (context calls) return code. */
 BS_API_EXPORT void BS2SIM_FailNext(const char *function, int code, int count);
+/* Each context release first waits this long; setting 0 ends the waits under way. */
 BS_API_EXPORT void BS2SIM_SetReleaseDelay(uint32_t milliseconds);
+BS_API_EXPORT int BS2SIM_ReleasesRunning(void);
 BS_API_EXPORT void BS2SIM_SetReconnectDelay(uint32_t milliseconds);
 /* How long a call waits for its device's answer; 0 restores the default 15000 ms. */
 BS_API_EXPORT void BS2SIM_SetCallTimeout(uint32_t milliseconds);

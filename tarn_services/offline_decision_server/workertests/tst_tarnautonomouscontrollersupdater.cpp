@@ -9,7 +9,6 @@
 #include <offline_decision_server/tarnautonomouscontrollersupdater.h>
 #include <offline_decision_server/tarnautonomousrecordsbuilder.h>
 
-#include <QElapsedTimer>
 #include <QFuture>
 #include <QTest>
 #include <QtConcurrent>
@@ -315,13 +314,13 @@ void TestTarnAutonomousControllersUpdater::replacingTheTableNeverWaitsForARun()
         QtConcurrent::run([this] { return m_updater->runUpdate(QUuid()); });
     QTRY_VERIFY_WITH_TIMEOUT(device.autonomous()->runningCalls() > 0, 30000);
 
-    QElapsedTimer timer;
-    timer.start();
+    const qsizetype callsBefore = device.autonomous()->callTexts().size();
     m_updater->setControllerObjectsHash({});
-    const qint64 elapsed = timer.elapsed();
-    // The run is still busy with its device (at least three calls of a second each).
+    // The swap came back while the run is still inside the same device call (a second each):
+    // it waited for neither the run nor the call.
+    QCOMPARE(device.autonomous()->callTexts().size(), callsBefore);
+    QVERIFY(device.autonomous()->runningCalls() > 0);
     QVERIFY(!run.isFinished());
-    QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
     QVERIFY(m_updater->controllerObjectsHash().isEmpty());
 
     run.waitForFinished();

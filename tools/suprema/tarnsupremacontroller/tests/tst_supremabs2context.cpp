@@ -12,7 +12,7 @@
 #include <QElapsedTimer>
 #include <QStandardPaths>
 
-#include <thread>
+#include <limits>
 
 namespace {
 
@@ -165,17 +165,20 @@ void tst_SupremaBS2Context::hangingReleaseCostsTheCallerThreeSeconds()
     QVERIFY(bs2::SupremaBS2Context::init(0));
     bs2::SupremaBS2Context *context = bs2::SupremaBS2Context::getInstance();
     QVERIFY(context);
-    BS2SIM_SetReleaseDelay(5000);
+    // The library's release hangs until the test ends it.
+    BS2SIM_SetReleaseDelay(std::numeric_limits<uint32_t>::max());
     QElapsedTimer timer;
     timer.start();
     context->release();
     const qint64 elapsed = timer.elapsed();
+    // The caller came back while the library's release still hangs, after its own wait.
+    QCOMPARE(BS2SIM_ReleasesRunning(), 1);
     BS2SIM_SetReleaseDelay(0);
-    QVERIFY2(elapsed >= 2900 && elapsed < 4900, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed >= 2900, qPrintable(QString::number(elapsed)));
     QVERIFY(!bs2::SupremaBS2Context::getInstance());
     QCOMPARE(bs2::SupremaBS2Context::lastError(), bs2::SupremaBS2Context::NotInitialized);
     // The release goes on in its own thread; let it end before the process does.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    QTRY_COMPARE_WITH_TIMEOUT(BS2SIM_ReleasesRunning(), 0, 30000);
     QVERIFY(bs2::SupremaBS2Context::init(0)); // left initialised for the closing-down check
 }
 
