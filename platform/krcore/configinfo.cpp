@@ -3,6 +3,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -13,6 +16,9 @@ namespace {
 constexpr char localdbFolder[] = "localdb";
 constexpr char storageFolder[] = "storage";
 constexpr char imagesFolder[] = "images";
+constexpr char configFile[] = "configinfo.json";
+// A configuration is a few lines; anything larger is not one.
+constexpr qint64 maxConfigSize = 1024 * 1024;
 
 QMutex &pathMutex()
 {
@@ -60,6 +66,36 @@ QString Info::defaultStoragePath()
 QString Info::imagesPath()
 {
     return below(imagesFolder);
+}
+
+QString ConfigInfo::fileName()
+{
+    return below(configFile);
+}
+
+bool ConfigInfo::load(QString *error)
+{
+    m_guid = QUuid();
+    QFile file(fileName());
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    if (file.size() > maxConfigSize) {
+        *error = QStringLiteral("%1: larger than %2 bytes").arg(file.fileName()).arg(maxConfigSize);
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(maxConfigSize), &parseError);
+    if (!document.isObject()) {
+        *error = QStringLiteral("%1: %2").arg(
+            file.fileName(), parseError.error == QJsonParseError::NoError
+                                 ? QStringLiteral("not a JSON object")
+                                 : parseError.errorString());
+        return false;
+    }
+    m_guid = QUuid::fromString(document.object().value(QLatin1String("guid")).toString());
+    return true;
 }
 
 } // namespace kr::config

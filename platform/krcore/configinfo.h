@@ -4,6 +4,7 @@
 #include "krcore_export.h"
 
 #include <QString>
+#include <QUuid>
 
 namespace kr::config {
 
@@ -21,6 +22,21 @@ public:
     static QString defaultStoragePath();
     // Folder of stored images.
     static QString imagesPath();
+};
+
+// The local configuration: the JSON object of "configinfo.json" in the configuration folder.
+// Its "guid" is the configuration's id, the branch the installation belongs to.
+class KRCORE_EXPORT ConfigInfo
+{
+public:
+    // Reads the file; false with the reason in *error when it cannot be read or is no object.
+    bool load(QString *error);
+    // The configuration's id; null before a load, or when the file has none.
+    QUuid configGuid() const { return m_guid; }
+    static QString fileName();
+
+private:
+    QUuid m_guid;
 };
 
 } // namespace kr::config

@@ -39,6 +39,10 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
     m_fullName = entry.value(QLatin1String("display_name")).toString();
     m_abstract = entry.value(QLatin1String("abstract")).toBool(m_schemaName == QLatin1String("abstract"));
     m_enum = entry.value(QLatin1String("enum")).toBool(m_schemaName == QLatin1String("enum_codifiers"));
+    m_codifier = entry.value(QLatin1String("codifier")).toBool();
+    m_branchDependent = entry.value(QLatin1String("branch_dependent")).toBool();
+    if (m_branchDependent)
+        m_branchField = entry.value(QLatin1String("branch_field")).toString(QStringLiteral("branch_id"));
     if (m_entityName.isEmpty() || m_tableName.isEmpty()) {
         *error = QStringLiteral("entity without \"entity\" or \"table\"");
         return false;
@@ -58,6 +62,7 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
         field.setDataType(object.value(QLatin1String("type")).toString());
         field.setDisplayName(object.value(QLatin1String("display_name")).toString());
         field.setArray(object.value(QLatin1String("array")).toBool());
+        field.setAgg(object.value(QLatin1String("agg")).toBool(field.isArray()));
         field.setNotNull(object.value(QLatin1String("not_null")).toBool());
         field.setDefaultValue(object.value(QLatin1String("default")).toString());
         // A field with a script is computed even when the flag is left out.

@@ -62,6 +62,12 @@ public:
     // An enumeration (a fixed reference list): "enum" of the model; entities of the schema
     // "enum_codifiers" by default.
     bool isEnumEntity() const { return m_enum; }
+    // A codifier: a reference list of its own ("codifier" of the model).
+    bool isCodifierEntity() const { return m_codifier; }
+    // Records belong to branches ("branch_dependent" of the model), by the branch field
+    // ("branch_field", "branch_id" by default).
+    bool isBranchDependent() const { return m_branchDependent; }
+    QString branchDependField() const { return m_branchField; }
     // The position columns of a multi-group entity's rows that it has: row_number,
     // is_first_row, is_last_row.
     QStringList listAdditionMultyGroupFields() const;
@@ -117,12 +123,15 @@ private:
     QString m_sortField;
     QString m_defaultNameField;
     QString m_fullName;
+    QString m_branchField;
     int m_storageType = 0;
     bool m_abstract = false;
     bool m_tree = false;
     bool m_multiGroup = false;
     bool m_primaryDateUnique = false;
     bool m_enum = false;
+    bool m_codifier = false;
+    bool m_branchDependent = false;
     QStringList m_fieldOrder;
     QMap<QString, ObjectField> m_fields;
     QMap<QString, bool> m_inheritedFields;

@@ -46,6 +46,9 @@ public:
 
     bool isArray() const { return m_isArray; }
     void setArray(bool isArray) { m_isArray = isArray; }
+    // The field holds a list of values ("agg" of the model, the array flag by default).
+    bool isAgg() const { return m_agg; }
+    void setAgg(bool agg) { m_agg = agg; }
     bool isNotNull() const { return m_notNull; }
     void setNotNull(bool notNull) { m_notNull = notNull; }
     // SQL text of the default, empty when none.
@@ -98,6 +101,7 @@ private:
     int m_length = 0;
     int m_precision = 0;
     bool m_isArray = false;
+    bool m_agg = false;
     bool m_notNull = false;
     bool m_computed = false;
     SearchExchange m_searchExchange = SearchExchange::None;

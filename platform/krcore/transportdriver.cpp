@@ -124,13 +124,13 @@ QList<std::pair<QUuid, QString>> TransportDriver::allAvailableBranches()
     return {};
 }
 
-QStringList TransportDriver::allAvailableBranchesList()
+QList<QUuid> TransportDriver::allAvailableBranchesList()
 {
-    QStringList names;
+    QList<QUuid> ids;
     const auto branches = allAvailableBranches();
     for (const auto &branch : branches)
-        names.append(branch.second);
-    return names;
+        ids.append(branch.first);
+    return ids;
 }
 
 QList<QUuid> TransportDriver::currentAvailableBranches()

@@ -81,7 +81,8 @@ public:
     }
     virtual bool setCurrentBranchId(const QUuid &branchId);
     virtual QList<std::pair<QUuid, QString>> allAvailableBranches();
-    virtual QStringList allAvailableBranchesList();
+    // The ids of allAvailableBranches().
+    virtual QList<QUuid> allAvailableBranchesList();
     virtual QList<QUuid> currentAvailableBranches();
     virtual QList<QUuid> currentUserMainBranchIdList();
     virtual bool changePassword(const QUuid &userId, const QString &oldPassword, const QString &newPassword,

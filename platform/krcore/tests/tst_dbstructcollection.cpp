@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <krcore/dbstructcollection.h>
+#include <krcore/enumentity.h>
 #include <krcore/fieldtypesinfo.h>
 #include <krcore/kr.h>
 #include <krcore/variantops.h>
@@ -46,6 +47,10 @@ private Q_SLOTS:
     void listsMultiRecordGroups();
     void readsEntityFlags_data();
     void readsEntityFlags();
+    void readsCodifierKeys_data();
+    void readsCodifierKeys();
+    void formsEnumerationNames_data();
+    void formsEnumerationNames();
     void rejectsBrokenModels_data();
     void rejectsBrokenModels();
     void loadsEmbeddedModel();
@@ -121,6 +126,71 @@ void tst_DbStructCollection::readsEntityFlags()
     QCOMPARE(entity.isEnumEntity(), isEnum);
     QCOMPARE(entity.primaryDateName(), primaryDate);
     QCOMPARE(entity.isPrimaryDateUnic(), primaryDateUnique);
+}
+
+void tst_DbStructCollection::readsCodifierKeys_data()
+{
+    QTest::addColumn<QByteArray>("entityKeys");
+    QTest::addColumn<QByteArray>("fieldKeys");
+    QTest::addColumn<bool>("isCodifier");
+    QTest::addColumn<bool>("isBranchDependent");
+    QTest::addColumn<QString>("branchField");
+    QTest::addColumn<bool>("isAgg");
+    QTest::addRow("plain") << QByteArray() << QByteArray() << false << false << QString() << false;
+    QTest::addRow("branch codifier") << QByteArray(R"("codifier": true, "branch_dependent": true,)")
+                                     << QByteArray() << true << true << "branch_id" << false;
+    QTest::addRow("named branch field")
+        << QByteArray(R"("branch_dependent": true, "branch_field": "branches",)") << QByteArray()
+        << false << true << "branches" << false;
+    QTest::addRow("branch field without dependence") << QByteArray(R"("branch_field": "b",)")
+                                                     << QByteArray() << false << false << "" << false;
+    QTest::addRow("array holds a list") << QByteArray() << QByteArray(R"(, "array": true)") << false
+                                        << false << "" << true;
+    QTest::addRow("array not a list") << QByteArray()
+                                      << QByteArray(R"(, "array": true, "agg": false)") << false
+                                      << false << "" << false;
+    QTest::addRow("flagged list") << QByteArray() << QByteArray(R"(, "agg": true)") << false
+                                  << false << "" << true;
+}
+
+void tst_DbStructCollection::readsCodifierKeys()
+{
+    QFETCH(QByteArray, entityKeys);
+    QFETCH(QByteArray, fieldKeys);
+    QFETCH(bool, isCodifier);
+    QFETCH(bool, isBranchDependent);
+    QFETCH(QString, branchField);
+    QFETCH(bool, isAgg);
+    const QByteArray entry = R"({"entity": "e", "schema": "codifiers", "table": "e", )" + entityKeys
+        + R"( "primary_key": "id", "fields": [{"name": "id", "type": "integer"}, )"
+        + R"({"name": "branch_id", "type": "uuid")" + fieldKeys + "}]}";
+    KoDbStruct entity;
+    QString error;
+    QVERIFY2(entity.load(QJsonDocument::fromJson(entry).object(), &error), qPrintable(error));
+    QCOMPARE(entity.isCodifierEntity(), isCodifier);
+    QCOMPARE(entity.isBranchDependent(), isBranchDependent);
+    QCOMPARE(entity.branchDependField(), branchField);
+    QCOMPARE(entity.field(QStringLiteral("branch_id")).isAgg(), isAgg);
+}
+
+void tst_DbStructCollection::formsEnumerationNames_data()
+{
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("name");
+    // The first two are enumerations of the embedded model.
+    QTest::addRow("access type") << "access" << "access_type" << "access_access_type_enum";
+    QTest::addRow("geo coding") << "address_coordinates_cache" << "geo_coding_type_id"
+                                << "address_coordinates_cache_geo_coding_type_id_enum";
+    QTest::addRow("short") << "a" << "b" << "a_b_enum";
+}
+
+void tst_DbStructCollection::formsEnumerationNames()
+{
+    QFETCH(QString, entity);
+    QFETCH(QString, field);
+    QFETCH(QString, name);
+    QCOMPARE(kr::xml::EnumEntity::formEnumEntityName(entity, field), name);
 }
 
 void tst_DbStructCollection::loadGroupsModel()
