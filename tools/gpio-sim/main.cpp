@@ -91,6 +91,25 @@ bool savePin(const std::string &dir, int pin, const PinState &state)
     return std::rename(temporary.c_str(), target.c_str()) == 0;
 }
 
+void logWords(const std::string &dir, std::string first, std::string second)
+{
+    char *words[] = {nullptr, first.data(), second.data()};
+    appendLog(dir, 3, words);
+}
+
+// Logs "hold P", waits until the named file appears in the state folder (a minute at most)
+// and logs "held P": a test knows a run hangs, decides when it ends and sees whether it has.
+void holdUntil(const std::string &dir, int pin, const std::string &name)
+{
+    logWords(dir, "hold", std::to_string(pin));
+    if (!name.empty() && name.find('/') == std::string::npos) {
+        const std::string path = dir + "/" + name;
+        for (int i = 0; i < 6000 && ::access(path.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    logWords(dir, "held", std::to_string(pin));
+}
+
 // Applies the pin's fault file; returns the text to print in place of the normal output, and
 // sets *replaced when there is one.
 std::string applyFaults(const std::string &dir, int pin, bool *replaced)
@@ -102,7 +121,7 @@ std::string applyFaults(const std::string &dir, int pin, bool *replaced)
     while (std::getline(in, line))
         lines.push_back(line);
     std::string printed;
-    for (const char *verb : {"sleep", "stderr", "abort", "print"}) {
+    for (const char *verb : {"sleep", "hold", "stderr", "abort", "print"}) {
         for (const std::string &entry : lines) {
             std::istringstream words(entry);
             std::string word;
@@ -115,6 +134,8 @@ std::string applyFaults(const std::string &dir, int pin, bool *replaced)
                 int ms = 0;
                 if (parseInt(rest, &ms) && ms > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            } else if (word == "hold") {
+                holdUntil(dir, pin, rest);
             } else if (word == "stderr") {
                 std::fprintf(stderr, "%s\n", rest.c_str());
                 std::fflush(stderr);

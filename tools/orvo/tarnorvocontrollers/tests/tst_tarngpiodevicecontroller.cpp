@@ -6,7 +6,7 @@
 
 #include <support/logcapture.h>
 
-#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTest>
@@ -444,12 +444,11 @@ void tst_TarnGpioDeviceController::debugModeLogsAddedCommands()
     QVERIFY(log.contains(QStringLiteral("Добавлена команда: gpio write 20 0, старт: 20")));
 }
 
-// Tool runs are made without the lock: a passage call never waits for a slow tool, and stop()
-// returns within one bounded run.
+// Tool runs are made without the lock: a passage call never waits for a hanging tool run, and
+// stop() returns once the run has ended.
 void tst_TarnGpioDeviceController::callsDoNotWaitForSlowRuns()
 {
-    for (int pin : {19, 25, 15, 12})
-        m_gpio->setFault(pin, QStringLiteral("sleep 500"));
+    m_gpio->setRunTimeouts(2000, 120000);
     QJsonObject json = board();
     QJsonArray devices = json.value("gpio_devices").toArray();
     devices.append(QJsonObject{{"number", 1}, {"is_used", true},
@@ -457,14 +456,17 @@ void tst_TarnGpioDeviceController::callsDoNotWaitForSlowRuns()
     json.insert("gpio_devices", devices);
     start(json);
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("read 12")) >= 2, 30000);
-    // Well under one hanging run (500 ms), with room for a loaded machine.
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer timer;
-        timer.start();
+    // The sensor's next read hangs until the test ends it.
+    m_gpio->setFault(12, QStringLiteral("hold release"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("hold 12")) >= 1, 30000);
+    for (int i = 0; i < 5; ++i)
         QVERIFY(m_thread->openPassage(m_relay));
-        QVERIFY2(timer.elapsed() < 400, qPrintable(QString::number(timer.elapsed())));
-        QTest::qWait(37);
-    }
+    // Every call came back while the run still hangs.
+    QCOMPARE(m_gpio->count(QStringLiteral("held 12")), 0);
+    m_gpio->setFault(12, QString());
+    QFile release(m_gpio->dir() + QStringLiteral("/release"));
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    release.close();
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("write 20 1")) >= 1, 30000);
     m_thread->stop();
     QVERIFY(!m_thread->isRunning());
