@@ -8,5 +8,8 @@ inline constexpr char multyProgress[] = "multyProg";
 inline constexpr char fieldProgress[] = "fieldProgress";
 inline constexpr char nanCheckProgress[] = "nanCheckProgress";
 inline constexpr char resolveNanProgress[] = "resolveNanProgress";
+inline constexpr char functionsProgress[] = "funcProc";
+inline constexpr char functionRowsProgress[] = "subFuncProg";
+inline constexpr char resolveFunctionsProgress[] = "funcResProg";
 
 } // namespace CheckConstants

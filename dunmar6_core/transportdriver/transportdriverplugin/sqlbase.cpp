@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlbase.h"
+#include "checkcomputedfields.h"
 #include "checkdurtymultygroup.h"
 #include "checkfirstlastrecords.h"
 
@@ -272,7 +273,8 @@ QList<IConflictFunction *> SqlBase::getConflictFunctions()
 {
     // New, parentless checks for this driver; the caller owns them. The person, computed,
     // behaviour and duplicate checks take their places in this list when they are built.
-    return {new CheckDurtyMultyGroup(this), new CheckFirstLastRecords(this)};
+    return {new CheckComputedFields(this),
+            new CheckDurtyMultyGroup(this), new CheckFirstLastRecords(this)};
 }
 
 bool SqlBase::createInternalEntity()

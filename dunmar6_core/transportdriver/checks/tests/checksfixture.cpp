@@ -102,9 +102,12 @@ QJsonArray entities()
     return result;
 }
 
-void prepare(const QString &configPath)
+void prepare(const QString &configPath, const QJsonArray &extra)
 {
-    TestModel::install(QDir(configPath).filePath(QStringLiteral("model.json")), entities());
+    QJsonArray all = entities();
+    for (const QJsonValue &entity : extra)
+        all.append(entity);
+    TestModel::install(QDir(configPath).filePath(QStringLiteral("model.json")), all);
     QVERIFY(kr::DbStructCollection::init(QStringLiteral("fias_point")));
     templateFolder() = QDir(configPath).filePath(QStringLiteral("prepared"));
     QVERIFY(QDir().mkpath(templateFolder()));

@@ -20,9 +20,10 @@ namespace ChecksFixture {
 
 QJsonArray entities();
 
-// Installs the model and prepares one folder with every entity's tables; each Folder starts
-// as a copy of it. Uses QVERIFY: callers check QTest::currentTestFailed().
-void prepare(const QString &configPath);
+// Installs the model (with the extra entities of a test) and prepares one folder with every
+// entity's tables; each Folder starts as a copy of it. Uses QVERIFY: callers check
+// QTest::currentTestFailed().
+void prepare(const QString &configPath, const QJsonArray &extra = QJsonArray());
 
 // A fresh copy of the prepared folder and a driver opened on it, logged in.
 class Folder

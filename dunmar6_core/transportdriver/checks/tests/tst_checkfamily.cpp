@@ -63,7 +63,8 @@ void tst_CheckFamily::listsOfTheDrivers()
         for (const auto &check : *checks)
             QVERIFY(!check->parent());
     }
-    const QStringList common{"Проверка групп с множественным вхождением",
+    const QStringList common{"Проверка вычисляемых полей",
+                             "Проверка групп с множественным вхождением",
                              "Пересчет первых и последних записей"};
     const QStringList localOwn{"Проверка значений \"nan\"", "Поиск лишних таблиц и представлений"};
     QCOMPARE(names(localChecks), common + localOwn);
@@ -86,6 +87,8 @@ void tst_CheckFamily::namesAndDescriptions_data()
     QTest::addRow("enums") << "Проверка перечислений"
                            << "Проверяет наличие всех значений всех перечислений";
     QTest::addRow("functions") << "Проверка хранимых функций" << "Проверяет все харнимые функции в БД";
+    QTest::addRow("computed fields") << "Проверка вычисляемых полей"
+                                     << "Проверяет корректность заполнения вычисляемых полей";
     QTest::addRow("orphan group rows") << "Проверка групп с множественным вхождением"
                                        << "Проверяет наличие мусора в группах с множественным вхождением";
     QTest::addRow("first and last rows")
