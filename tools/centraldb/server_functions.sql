@@ -112,3 +112,22 @@ CREATE OR REPLACE FUNCTION logs.log_info(entity_name character varying, from_tim
         GROUP BY 1
         ORDER BY max(l.date_time_mod)
 $$;
+
+-- The kinds of security events. The model's restore points access_permissions_system.access at
+-- this list, so a login writes its event only when its kind is here. Skipped on a database whose
+-- model tables are not restored yet; rows already there keep their names.
+DO $$
+BEGIN
+    IF to_regclass('enum_codifiers.access_access_type_enum') IS NULL THEN
+        RETURN;
+    END IF;
+    INSERT INTO enum_codifiers.access_access_type_enum (id, code, name, sort, date_begin)
+        SELECT k.n - 1, (k.n - 1)::text, k.name, k.n - 1, DATE '1900-01-01'
+            FROM unnest(ARRAY['нет информации', 'Вход в систему', 'Проверка сессии',
+                              'Неудачная проверка сессии', 'Смена пароля',
+                              'Ошибка аутентификации', 'Блокировка пользователя',
+                              'Попытка авторизации заблокированного пользователя',
+                              'Выход из системы']) WITH ORDINALITY AS k(name, n)
+        ON CONFLICT (id) DO NOTHING;
+END
+$$;

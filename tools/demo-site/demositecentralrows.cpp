@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "demositecentralrows.h"
 
-#include "demositecodifierrows.h"
 #include "demositeids.h"
 
 #include <QCryptographicHash>
@@ -26,14 +25,8 @@ void addTo(QList<DemoSiteRows::EntityRows> *rows, const QUuid &serviceUuid, cons
                             {QStringLiteral("password"), digest},
                             // A service cannot choose a new password: its key is the password.
                             {QStringLiteral("next_change_password"), QDate(2100, 1, 1)}};
-    const DemoSiteRows::EntityRows accessKinds = DemoSiteCodifierRows::codifier(
-        QStringLiteral("access_access_type_enum"),
-        {{1, QStringLiteral("Вход или проверка сессии")},
-         {3, QStringLiteral("Отказ во входе")},
-         {4, QStringLiteral("Блокировка")},
-         {8, QStringLiteral("Выход")}});
+    // The kinds of its login events come with the server functions (tools/centraldb).
     rows->prepend({QStringLiteral("users"), {user}});
-    rows->prepend(accessKinds);
     for (DemoSiteRows::EntityRows &entity : *rows) {
         if (entity.first != QLatin1String("skud_services"))
             continue;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // A new central database set up by the "pgsql" driver: the seed schema, the system entities'
 // tables and the built-in accounts, all or nothing; then the model's restore leaves the seed's
-// tables as they are.
+// tables as they are, and logins write their security events.
 #include "pgtestdatabase.h"
 #include "seededdatabase.h"
 #include "sqltransport.h"
@@ -210,14 +210,7 @@ private Q_SLOTS:
         PgTestDatabase database;
         QString error;
         QVERIFY2(database.create(m_server, &error), qPrintable(error));
-        kr::DataConnection::Parameters parameters;
-        parameters.database = database.address().database;
-        parameters.host = m_server.host;
-        parameters.port = m_server.port;
-        parameters.user = m_server.user;
-        parameters.password = m_server.password;
-        kr::DataConnection connection = kr::DataConnection::addDatabase(
-            QStringLiteral("pgsql"), QStringLiteral("seed_test"), parameters);
+        kr::DataConnection connection = frameworkConnection(database);
         QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
         QVERIFY(!connection.driver()->isNewDb());
 
@@ -262,7 +255,83 @@ private Q_SLOTS:
         kr::DataConnection::removeDatabase(connection.connectionName());
     }
 
+    // A new central database as a site gets it: the open's set-up, the model's restore (which
+    // points the security events at their kinds) and the server functions, loaded twice.
+    // Every login, refused or not, writes its event through the driver.
+    void loginsAfterRestoreWriteTheirEvents()
+    {
+        PgTestDatabase database;
+        QString error;
+        QVERIFY2(database.create(m_server, &error), qPrintable(error));
+        kr::DataConnection connection = frameworkConnection(database);
+        QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
+        QVERIFY2(connection.fullRestoreClassScheme(true), qPrintable(connection.lastError().text()));
+        QCOMPARE(database
+                     .scalar(QStringLiteral(
+                         "SELECT count(*) FROM pg_constraint WHERE conrelid = "
+                         "'access_permissions_system.access'::regclass AND confrelid = "
+                         "'enum_codifiers.access_access_type_enum'::regclass"))
+                     .toInt(),
+                 1);
+        QVERIFY2(SeededDatabase::loadServerFunctions(database, &error), qPrintable(error));
+        QVERIFY2(SeededDatabase::loadServerFunctions(database, &error), qPrintable(error));
+        QCOMPARE(database
+                     .scalar(QStringLiteral("SELECT string_agg(id || ' ' || code || ' ' || name, "
+                                            "'|' ORDER BY id) FROM "
+                                            "enum_codifiers.access_access_type_enum"))
+                     .toString(),
+                 QStringLiteral("0 0 нет информации|1 1 Вход в систему|2 2 Проверка сессии|"
+                                "3 3 Неудачная проверка сессии|4 4 Смена пароля|"
+                                "5 5 Ошибка аутентификации|6 6 Блокировка пользователя|"
+                                "7 7 Попытка авторизации заблокированного пользователя|"
+                                "8 8 Выход из системы"));
+
+        struct Login
+        {
+            const char *login;
+            QString password;
+            bool accepted;
+            int kind;
+        };
+        const Login logins[] = {{"admin", QStringLiteral("wrong"), false, 3},
+                                {"nobody", QStringLiteral("wrong"), false, 3},
+                                {"admin", m_adminPassword, true, 1}};
+        kr::TransportDriver *driver = connection.driver();
+        for (const Login &login : logins) {
+            const QString name = QLatin1String(login.login);
+            QCOMPARE(driver->registerSession(name, login.password).isValid(), login.accepted);
+            QCOMPARE(database
+                         .scalar(QStringLiteral("SELECT access_type FROM "
+                                                "access_permissions_system.access WHERE "
+                                                "description LIKE '%%1%' ORDER BY date_event DESC "
+                                                "LIMIT 1")
+                                     .arg(name))
+                         .toInt(),
+                     login.kind);
+        }
+        QVERIFY(driver->isSessionActive());
+        driver->unregisterSession();
+        QCOMPARE(database
+                     .scalar(QStringLiteral("SELECT string_agg(access_type::text, ',' ORDER BY "
+                                            "date_event) FROM access_permissions_system.access"))
+                     .toString(),
+                 QStringLiteral("3,3,1,1,8"));
+        kr::DataConnection::removeDatabase(connection.connectionName());
+    }
+
 private:
+    kr::DataConnection frameworkConnection(const PgTestDatabase &database) const
+    {
+        kr::DataConnection::Parameters parameters;
+        parameters.database = database.address().database;
+        parameters.host = m_server.host;
+        parameters.port = m_server.port;
+        parameters.user = m_server.user;
+        parameters.password = m_server.password;
+        return kr::DataConnection::addDatabase(QStringLiteral("pgsql"), QStringLiteral("seed_test"),
+                                               parameters);
+    }
+
     const QString m_adminPassword = QStringLiteral("Пароль администратора 9");
     QTemporaryDir m_config;
     TestSupport::PostgresAddress m_server;
