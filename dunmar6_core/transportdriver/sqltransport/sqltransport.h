@@ -179,6 +179,11 @@ public:
     bool getEntityLog(const QString &entity, const QDateTime &from, kr::LOG_TYPE_OPERATION kind,
                       QList<QVariant> *out) override;
 
+    // For the branch of the local configuration: the enumeration values in use become records
+    // of the branch-dependent codifiers, references are pointed at them and each enumeration
+    // table is retired. One transaction per codifier.
+    bool recalcEnumDataToBranchDependsCodifier() override;
+
 private:
     // "schema"."table" of the object's class.
     static QString objectTable(const kr::DataObject &object);
@@ -209,6 +214,8 @@ private:
                        const QStringList &fields, const QString &searchTable,
                        const QString &realTable, QMap<QString, QString> *map, bool keepMatched,
                        bool *isMatched);
+    // One codifier of the recoding; false when it failed, *stop when the run must end.
+    bool recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &branch, bool *stop);
     bool deleteExactTwin(const kr::DataObject &object, const QString &table,
                          const QStringList &searchFields);
 

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The PostgreSQL driver's recoding of enumeration values into branch-dependent codifiers.
+#include "sqltransport.h"
+#include "sqltransportsql.h"
+
+#include <krcore/configinfo.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/enumentity.h>
+#include <krcore/fielddata.h>
+#include <krcore/kodbstruct.h>
+
+#include <QDateTime>
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace kr {
+
+using SqlTransportSql::ident;
+using SqlTransportSql::valueLiteral;
+
+static const char markerColumn[] = "old_id";
+static const char enumSchema[] = "enum_codifiers";
+static constexpr int configurationError = 4;
+
+namespace {
+
+// A field that links to the codifier, and the table that holds it.
+struct CodifierReference
+{
+    QString table;
+    kr::ObjectField field;
+};
+
+} // namespace
+
+// The codifier's new records take their ids from its key's sequence; the enumeration ids they
+// replace are integers too.
+static bool hasIntegerKey(const kr::KoDbStruct &entity)
+{
+    const kr::FieldType type = entity.field(entity.pKeyField()).type();
+    return type == FieldTypeInteger || type == FieldTypeBigInt || type == FieldTypeSmallInt;
+}
+
+static QString literal(const QVariant &value)
+{
+    return valueLiteral(value, QStringLiteral("NULL"));
+}
+
+bool SqlTransport::recalcEnumDataToBranchDependsCodifier()
+{
+    kr::config::ConfigInfo config;
+    QString loadError;
+    if (!config.load(&loadError)) {
+        m_lastError = kr::TransportError(tr("Ошибка при загрузки конфигурации из файла"), loadError,
+                                         QString(), configurationError);
+        return false;
+    }
+    const QUuid branch = config.configGuid();
+    if (branch.isNull()) {
+        m_lastError = kr::TransportError(tr("Ошибка конфигурации"),
+                                         tr("Незаполнен идентификатор конфигурации"), QString(),
+                                         configurationError);
+        return false;
+    }
+    if (!allAvailableBranchesList().contains(branch)) {
+        m_lastError = kr::TransportError(
+            tr("Ошибка конфигурации"),
+            tr("Идентификатор конфигурации (%1) не является филиалом!").arg(branch.toString()),
+            QString(), configurationError);
+        return false;
+    }
+    bool ok = true;
+    const QList<kr::KoDbStruct *> entities = kr::DbStructCollection::completeEntitiesInstances(false);
+    for (const kr::KoDbStruct *entity : entities) {
+        if (!entity->isCodifierEntity() || !entity->isBranchDependent() || !hasIntegerKey(*entity))
+            continue;
+        bool stop = false;
+        ok &= recodeCodifier(*entity, branch, &stop);
+        if (stop)
+            return false;
+    }
+    return ok;
+}
+
+bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &branch, bool *stop)
+{
+    QSqlQuery query(connection());
+    if (!execQuery(&query,
+                   QStringLiteral("SELECT true FROM information_schema.columns c WHERE "
+                                  "c.table_schema = %1 AND c.table_name = %2 AND "
+                                  "c.column_name = %3;")
+                       .arg(literal(codifier.schemaName()), literal(codifier.tableName()),
+                            literal(QLatin1String(markerColumn))),
+                   true)) {
+        *stop = true;
+        return false;
+    }
+    if (!query.next())
+        return true;
+
+    // Every stored link to the codifier; the enumeration table is found through a field that
+    // an entity declares itself. Views have no rows of their own.
+    QString enumTable;
+    QList<CodifierReference> references;
+    const QList<kr::KoDbStruct *> entities = kr::DbStructCollection::completeEntitiesInstances(false);
+    for (const kr::KoDbStruct *entity : entities) {
+        if (entity->entityName() == codifier.entityName() || entity->isView())
+            continue;
+        const QStringList names = entity->fieldNames();
+        for (const QString &name : names) {
+            const kr::FieldData description = entity->completeFieldDescription(name);
+            const kr::ObjectField field = description.field();
+            if (!field.isLink() || field.linkClassName() != codifier.entityName())
+                continue;
+            if (enumTable.isEmpty() && !description.isFromOtherEntity()) {
+                const QString candidate =
+                    kr::xml::EnumEntity::formEnumEntityName(entity->entityName(), field.name());
+                if (tableExists(QLatin1String(enumSchema), candidate))
+                    enumTable = candidate;
+            }
+            references.append({convTableRealName(entity->tableName(), entity->schemaName(), true,
+                                                 true),
+                               field});
+        }
+    }
+    if (enumTable.isEmpty())
+        return true;
+
+    const QString codifierTable =
+        convTableRealName(codifier.tableName(), codifier.schemaName(), true, true);
+    const QString branchField = codifier.branchDependField();
+    const bool branchList = codifier.field(branchField).isAgg();
+    const QString branchCondition =
+        (branchList ? QStringLiteral("b.%1 IS NOT NULL AND (%3 = ANY(b.%2) OR b.%2 IS NULL)")
+                    : QStringLiteral("b.%1 IS NOT NULL AND (b.%2 = %3 OR b.%2 IS NULL)"))
+            .arg(ident(QLatin1String(markerColumn)), ident(branchField), literal(branch));
+    if (!execQuery(&query,
+                   QStringLiteral("SELECT DISTINCT b.%1 FROM %2 b WHERE %3")
+                       .arg(ident(QLatin1String(markerColumn)), codifierTable, branchCondition),
+                   true)) {
+        *stop = true;
+        return false;
+    }
+    if (query.size() < 1)
+        return true;
+    QVariantList markers;
+    while (query.next())
+        markers.append(query.value(0));
+
+    bool ok = true;
+    QVariantList used;
+    for (const CodifierReference &reference : std::as_const(references)) {
+        const QString sql = reference.field.isArray()
+            ? QStringLiteral("SELECT DISTINCT unnest(%1) FROM %2 WHERE %1 IS NOT NULL")
+            : QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL");
+        if (!execQuery(&query, sql.arg(ident(reference.field.name()), reference.table), true)) {
+            ok = false;
+            continue;
+        }
+        while (query.next()) {
+            if (!used.contains(query.value(0)))
+                used.append(query.value(0));
+        }
+    }
+    // Without every value in use, a reference could be left pointing at a retired table.
+    if (!ok)
+        return false;
+
+    // Copy, re-pointing and retirement stand or fall together, and nothing is re-run inside
+    // the transaction.
+    QSqlDatabase db = connection();
+    if (!db.transaction()) {
+        m_lastError = kr::TransportError(db.lastError());
+        return false;
+    }
+    const QString enumTableText = convTableRealName(enumTable, QLatin1String(enumSchema), true, true);
+    if (!used.isEmpty()) {
+        const QVariant branchValue = branchList ? QVariant(QVariantList{QVariant(branch)})
+                                                : QVariant(branch);
+        ok = execQuery(&query,
+                       QStringLiteral("INSERT INTO %1(name, code, sort, date_begin, date_end, %2, "
+                                      "branch_id) \n SELECT name, code, sort, date_begin, "
+                                      "date_end, id, %3 FROM %4 WHERE id = ANY(%5) AND "
+                                      "NOT(id = ANY(%6))")
+                           .arg(codifierTable, ident(QLatin1String(markerColumn)),
+                                literal(branchValue), enumTableText, literal(used),
+                                literal(markers)),
+                       false);
+        for (int i = 0; ok && i < references.size(); ++i) {
+            const CodifierReference &reference = references.at(i);
+            const QString displayName = reference.field.displayName();
+            Q_EMIT message(tr("Перекодируем значения в %1.%2, справочник %3")
+                               .arg(reference.table, displayName, codifier.shortName()));
+            const QString field = ident(reference.field.name());
+            const QString mapping = reference.field.isArray()
+                ? QStringLiteral("SELECT f.id, array_agg(DISTINCT b.id) as f2 FROM (SELECT e.id, "
+                                 "unnest(e.%3) as f1 FROM %1 e) as f JOIN %4 b ON b.%2 = f.f1 "
+                                 "AND %5 GROUP BY 1")
+                : QStringLiteral("SELECT e.id, b.id as f2 FROM %1 e JOIN %4 b ON b.%2 = e.%3 AND %5");
+            // ONLY: rows of inheriting tables are recoded through their own entity, and a value
+            // recoded twice could land on another record.
+            ok = execQuery(&query,
+                           QStringLiteral("UPDATE ONLY %1 e SET %2 = f.f2\nFROM\n(\n\t%3\n) as f\n"
+                                          "WHERE f.id = e.id AND e.%2 IS NOT NULL AND "
+                                          "e.%2 != f.f2;\n")
+                               .arg(reference.table, field,
+                                    mapping.arg(reference.table, ident(QLatin1String(markerColumn)),
+                                                field, codifierTable, branchCondition)),
+                           false);
+            if (ok)
+                qInfo().noquote() << tr("Перекодированы значения в %1.%2, справочник %3")
+                                         .arg(reference.table, displayName, codifier.shortName());
+        }
+    }
+    ok = ok
+        && execQuery(&query,
+                     QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+                         .arg(enumTableText,
+                              ident(enumTable + QLatin1Char('_')
+                                    + QString::number(QDateTime::currentSecsSinceEpoch()))),
+                     false);
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        m_lastError = kr::TransportError(db.lastError());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+} // namespace kr
