@@ -42,13 +42,13 @@ void DataQuery::clearConditions()
     m_condition = DataCondition();
 }
 
-QString DataQuery::makeNewAlias() const
+QString DataQuery::makeNewAlias(const QString &prefix) const
 {
     QStringList used{m_alias};
     for (const DataLink &link : m_links)
         used.append(link.alias());
     for (int i = 1;; ++i) {
-        const QString alias = QStringLiteral("t%1").arg(i);
+        const QString alias = prefix + QString::number(i);
         if (!used.contains(alias))
             return alias;
     }

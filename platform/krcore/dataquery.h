@@ -19,7 +19,9 @@ public:
     explicit DataQuery(const QString &className = QString(), const QString &alias = QString());
 
     QString className() const { return m_className; }
+    void setClassName(const QString &className) { m_className = className; }
     QString alias() const { return m_alias; }
+    void setAlias(const QString &alias) { m_alias = alias; }
     // The main entity as a node.
     DataEntity entityNode() const { return DataEntity(m_className, true, m_alias); }
 
@@ -61,8 +63,9 @@ public:
     void setRecalcLastRow(bool recalc) { m_recalcLastRow = recalc; }
     bool recalcLastRow() const { return m_recalcLastRow; }
 
-    // An alias not used yet by the query or its joins ("t1", "t2", ...).
-    QString makeNewAlias() const;
+    // An alias not used yet by the query or its joins: the prefix with a number ("t1", "t2",
+    // ...; "o1" for the prefix "o").
+    QString makeNewAlias(const QString &prefix = QStringLiteral("t")) const;
     // field = value (field IS NULL for a null value).
     static DataExpression formEqCondition(const ObjectField &field, const QVariant &value);
 

@@ -39,6 +39,8 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
     m_fullName = entry.value(QLatin1String("display_name")).toString();
     m_abstract = entry.value(QLatin1String("abstract")).toBool(m_schemaName == QLatin1String("abstract"));
     m_enum = entry.value(QLatin1String("enum")).toBool(m_schemaName == QLatin1String("enum_codifiers"));
+    m_behaviors = entry.value(QLatin1String("behaviors")).toObject();
+    m_behaviorsUsed = entry.value(QLatin1String("behaviors_used")).toObject();
     m_codifier = entry.value(QLatin1String("codifier")).toBool();
     m_branchDependent = entry.value(QLatin1String("branch_dependent")).toBool();
     if (m_branchDependent)
@@ -115,6 +117,28 @@ QString KoDbStruct::mainEntity() const
     if (!m_multiGroup)
         return QString();
     return m_fields.value(m_parentGroupField).linkClass();
+}
+
+QMap<QString, QList<BehaviorInfo>> KoDbStruct::getFieldBehaviors(bool withQueries) const
+{
+    QMap<QString, QList<BehaviorInfo>> result;
+    for (auto it = m_behaviors.constBegin(); it != m_behaviors.constEnd(); ++it) {
+        QList<BehaviorInfo> rules;
+        const QJsonArray array = it.value().toArray();
+        for (const QJsonValue &value : array)
+            rules.append(BehaviorInfo::fromJson(value.toObject(), withQueries));
+        if (!rules.isEmpty())
+            result.insert(it.key(), rules);
+    }
+    return result;
+}
+
+BehaviorUsedInfo KoDbStruct::fieldBehaviorUsedInfo(const QString &fieldName) const
+{
+    BehaviorUsedInfo info;
+    info.used = m_behaviors.value(fieldName).toArray().size() > 0
+                && m_behaviorsUsed.value(fieldName).toBool(true);
+    return info;
 }
 
 QStringList KoDbStruct::sortedFieldNames(bool sorted) const

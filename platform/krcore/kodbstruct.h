@@ -2,6 +2,7 @@
 #pragma once
 
 #include "krcore_export.h"
+#include "behaviorinfo.h"
 #include "datanode.h"
 #include "fielddata.h"
 #include "groupoffields.h"
@@ -105,6 +106,13 @@ public:
     QString sortField() const { return m_sortField; }
     QString defaultNameField() const { return m_defaultNameField; }
 
+    // The behaviour rules of the fields that have any ("behaviors" of the model), field name
+    // to rules in model order; withQueries reads their condition and select queries too.
+    QMap<QString, QList<BehaviorInfo>> getFieldBehaviors(bool withQueries) const;
+    // Whether the field's behaviours are in use: "behaviors_used" of the model lists the
+    // fields that are not (field name to false); any other field with rules is.
+    BehaviorUsedInfo fieldBehaviorUsedInfo(const QString &fieldName) const;
+
     // While loading: marks the fields that the base entity declares as well.
     void markInherited(const KoDbStruct &base);
     // While loading: records a multi-group entity whose main entity this is.
@@ -137,6 +145,8 @@ private:
     QMap<QString, bool> m_inheritedFields;
     QMap<QString, std::pair<QString, QString>> m_external;
     QList<xml::GroupOfFields> m_groups;
+    QJsonObject m_behaviors;
+    QJsonObject m_behaviorsUsed;
 };
 
 } // namespace kr

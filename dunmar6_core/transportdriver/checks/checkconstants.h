@@ -11,5 +11,6 @@ inline constexpr char resolveNanProgress[] = "resolveNanProgress";
 inline constexpr char functionsProgress[] = "funcProc";
 inline constexpr char functionRowsProgress[] = "subFuncProg";
 inline constexpr char resolveFunctionsProgress[] = "funcResProg";
+inline constexpr char behaviourProgress[] = "behProg";
 
 } // namespace CheckConstants

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlbase.h"
+#include "checkbehaviorfields.h"
 #include "checkcomputedfields.h"
 #include "checkdurtymultygroup.h"
 #include "checkfirstlastrecords.h"
@@ -273,7 +274,9 @@ QList<IConflictFunction *> SqlBase::getConflictFunctions()
 {
     // New, parentless checks for this driver; the caller owns them. The person, computed,
     // behaviour and duplicate checks take their places in this list when they are built.
-    return {new CheckComputedFields(this),
+    auto *otherRecordValues = new CheckBehaviorFields(this);
+    otherRecordValues->onlyOtherRecordValues = true;
+    return {new CheckComputedFields(this), new CheckBehaviorFields(this), otherRecordValues,
             new CheckDurtyMultyGroup(this), new CheckFirstLastRecords(this)};
 }
 

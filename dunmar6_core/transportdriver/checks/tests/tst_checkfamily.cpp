@@ -4,6 +4,7 @@
 // record on its way through a queued connection.
 #include "signalrecorder.h"
 
+#include <checkbehaviorfields.h>
 #include <checkextraenumtables.h>
 #include <functioncheckfieldspresence.h>
 #include <iconflictfunction.h>
@@ -63,7 +64,8 @@ void tst_CheckFamily::listsOfTheDrivers()
         for (const auto &check : *checks)
             QVERIFY(!check->parent());
     }
-    const QStringList common{"Проверка вычисляемых полей",
+    const QStringList common{"Проверка вычисляемых полей", "Проверка поведения ",
+                             "Проверка поведения (только значения полей других записей)",
                              "Проверка групп с множественным вхождением",
                              "Пересчет первых и последних записей"};
     const QStringList localOwn{"Проверка значений \"nan\"", "Поиск лишних таблиц и представлений"};
@@ -71,6 +73,15 @@ void tst_CheckFamily::listsOfTheDrivers()
     const QStringList structure{"Наличие таблиц и схем", "Поля", "Проверка триггеров",
                                 "Проверка перечислений", "Проверка хранимых функций"};
     QCOMPARE(names(centralChecks), common + structure);
+    // Of the two behaviour checks only the second takes other records' values only.
+    for (const Checks *checks : {&localChecks, &centralChecks}) {
+        QStringList flagged;
+        for (const auto &check : *checks) {
+            if (auto *behaviour = qobject_cast<CheckBehaviorFields *>(check.get()))
+                flagged.append(behaviour->onlyOtherRecordValues ? "set" : "clear");
+        }
+        QCOMPARE(flagged, (QStringList{"clear", "set"}));
+    }
     // Each call hands out new objects.
     const Checks again = owned(central.getConflictFunctions());
     QCOMPARE(again.size(), centralChecks.size());
@@ -89,6 +100,7 @@ void tst_CheckFamily::namesAndDescriptions_data()
     QTest::addRow("functions") << "Проверка хранимых функций" << "Проверяет все харнимые функции в БД";
     QTest::addRow("computed fields") << "Проверка вычисляемых полей"
                                      << "Проверяет корректность заполнения вычисляемых полей";
+    QTest::addRow("behaviour") << "Проверка поведения " << "Пересчет значений неактивных полей";
     QTest::addRow("orphan group rows") << "Проверка групп с множественным вхождением"
                                        << "Проверяет наличие мусора в группах с множественным вхождением";
     QTest::addRow("first and last rows")

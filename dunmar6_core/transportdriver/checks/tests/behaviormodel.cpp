@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "behaviormodel.h"
+
+#include "../../tests/testmodel.h"
+
+#include <krcore/dataquery.h>
+
+#include <QJsonObject>
+
+namespace BehaviorModel {
+
+using TestModel::field;
+
+static QJsonObject entity(const QString &name, const QJsonArray &own)
+{
+    QJsonArray fields = TestModel::systemFields(name);
+    for (const QJsonValue &value : own)
+        fields.append(value);
+    return TestModel::entity(name, QStringLiteral("public"), name, fields);
+}
+
+static QString kindIs(int kind, const QString &op = QStringLiteral("="))
+{
+    kr::DataQuery query(QStringLiteral("beh_item"), QStringLiteral("b"));
+    query.append(kr::DataExpression(op, kr::ObjectField(QStringLiteral("kind"), QStringLiteral("b")),
+                                    kr::DataLiteral(kind, kr::FieldTypeInteger)));
+    return query.saveToString();
+}
+
+static QJsonObject rule(const QString &name, const QString &condition, const QJsonObject &more)
+{
+    QJsonObject object{{QStringLiteral("name"), name}, {QStringLiteral("condition"), condition}};
+    for (auto it = more.begin(); it != more.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+static QJsonObject setTo(const QString &value)
+{
+    return {{QStringLiteral("set"), true}, {QStringLiteral("value"), value}};
+}
+
+static QJsonObject copyOf(const QString &field)
+{
+    return {{QStringLiteral("set"), true},
+            {QStringLiteral("source_field"), field},
+            {QStringLiteral("depends"), QJsonArray{field}}};
+}
+
+static QJsonObject item()
+{
+    const QString varchar = QStringLiteral("varchar");
+    QJsonObject result = entity(QStringLiteral("beh_item"),
+                                {field(QStringLiteral("kind"), QStringLiteral("integer")), field(QStringLiteral("note"), varchar),
+                                 field(QStringLiteral("status"), varchar), field(QStringLiteral("copy_note"), varchar),
+                                 field(QStringLiteral("status_copy"), varchar), field(QStringLiteral("cleared"), varchar),
+                                 field(QStringLiteral("broken_mix"), varchar), field(QStringLiteral("unused_rule"), varchar)});
+    // A rule whose query the database refuses: a function it does not know.
+    kr::DataQuery failing(QStringLiteral("beh_item"), QStringLiteral("b"));
+    failing.append(kr::DataExpression(QStringLiteral("="),
+                                      kr::DataFunction(QStringLiteral("missing"), QStringLiteral("no_such_function(%1)"))
+                                          .append(kr::ObjectField(QStringLiteral("kind"), QStringLiteral("b"))),
+                                      kr::DataLiteral(1, kr::FieldTypeInteger)));
+    QJsonObject status1 = setTo(QStringLiteral("open"));
+    status1.insert(QStringLiteral("depends"), QJsonArray{QStringLiteral("kind")});
+    QJsonObject late = setTo(QStringLiteral("late"));
+    late.insert(QStringLiteral("replace"), true);
+    result.insert(QStringLiteral("behaviors"),
+                  QJsonObject{
+                      {QStringLiteral("status"),
+                       QJsonArray{rule(QStringLiteral("open"), kindIs(1), status1),
+                                  rule(QStringLiteral("closed"), kindIs(2, QStringLiteral(">=")), setTo(QStringLiteral("closed"))),
+                                  rule(QStringLiteral("again"), kindIs(1), setTo(QStringLiteral("second"))),
+                                  rule(QStringLiteral("late"), kindIs(4), late)}},
+                      {QStringLiteral("copy_note"),
+                       QJsonArray{rule(QStringLiteral("copy"), kindIs(0, QStringLiteral(">=")), copyOf(QStringLiteral("note")))}},
+                      {QStringLiteral("status_copy"),
+                       QJsonArray{rule(QStringLiteral("copy"), kindIs(0, QStringLiteral(">=")), copyOf(QStringLiteral("status")))}},
+                      {QStringLiteral("cleared"),
+                       QJsonArray{rule(QStringLiteral("clear"), kindIs(3),
+                                       {{QStringLiteral("clear"), true}, {QStringLiteral("set"), true},
+                                        {QStringLiteral("value"), QStringLiteral("x")}})}},
+                      {QStringLiteral("broken_mix"),
+                       QJsonArray{rule(QStringLiteral("ok"), kindIs(1), setTo(QStringLiteral("ok"))),
+                                  rule(QStringLiteral("failing"), failing.saveToString(), setTo(QStringLiteral("bad")))}},
+                      {QStringLiteral("unused_rule"),
+                       QJsonArray{rule(QStringLiteral("off"), kindIs(1), setTo(QStringLiteral("never")))}},
+                  });
+    result.insert(QStringLiteral("behaviors_used"), QJsonObject{{QStringLiteral("unused_rule"), false}});
+    return result;
+}
+
+static QJsonObject visit()
+{
+    QJsonObject result = entity(QStringLiteral("beh_visit"),
+                                {field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
+                                       QStringLiteral("person_common_data")),
+                                 field(QStringLiteral("last_weight"), QStringLiteral("double precision"))});
+    kr::DataQuery select(QStringLiteral("beh_weight"), QStringLiteral("b"));
+    select.append(kr::DataExpression(QStringLiteral(">"), kr::ObjectField(QStringLiteral("weight"), QStringLiteral("b")),
+                                     kr::DataLiteral(0, kr::FieldTypeInteger)));
+    result.insert(QStringLiteral("behaviors"),
+                  QJsonObject{{QStringLiteral("last_weight"),
+                               QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("weight")},
+                                                      {QStringLiteral("source_entity"), QStringLiteral("beh_weight")},
+                                                      {QStringLiteral("set"), true},
+                                                      {QStringLiteral("source_field"), QStringLiteral("weight")},
+                                                      {QStringLiteral("select"), select.saveToString()},
+                                                      {QStringLiteral("other_record"), true}}}}});
+    return result;
+}
+
+QJsonArray entities()
+{
+    return {item(), visit(),
+            entity(QStringLiteral("beh_weight"),
+                   {field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
+                          QStringLiteral("person_common_data")),
+                    field(QStringLiteral("weight"), QStringLiteral("double precision"))}),
+            entity(QStringLiteral("beh_plain"), {field(QStringLiteral("note"), QStringLiteral("varchar"))})};
+}
+
+} // namespace BehaviorModel

@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Behaviour-governed fields on a real SQLite folder: the rules' values derived, compared with
+// the stored ones and written back; a repair whose derivation lost a rule writes nothing.
+#include "behaviormodel.h"
+#include "checksfixture.h"
+#include "signalrecorder.h"
+
+#include <checkbehaviorfields.h>
+
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+
+#include <QTest>
+
+using ChecksFixture::Folder;
+
+static QString uuid(int n)
+{
+    return QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+class tst_CheckBehaviorFields : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void derivesByPrecedence_data();
+    void derivesByPrecedence();
+    void entityWithoutRulesOnlyClosesProgress();
+    void findsMismatchingFields();
+    void otherRecordInstanceSkipsConditionRules();
+    void repairWritesTheModelsValues_data();
+    void repairWritesTheModelsValues();
+    void failingRuleQueryWritesNothing();
+    void refusesBadFindings_data();
+    void refusesBadFindings();
+    void takesTheValueOfTheSamePersonsRecord();
+
+private:
+    bool exec(const QString &sql);
+    // kind, note and the stored governed values (SQL texts).
+    void insertItem(int n, int kind, const QString &status, const QString &copyNote = QStringLiteral("'n'"),
+                    const QString &statusCopy = QString(), const QString &cleared = QStringLiteral("NULL"));
+    QStringList column(const QString &field);
+    Problem findingFor(const QString &field);
+
+    QTemporaryDir m_config;
+    std::unique_ptr<Folder> m_folder;
+    std::unique_ptr<CheckBehaviorFields> m_check;
+    std::unique_ptr<SignalRecorder> m_recorder;
+};
+
+void tst_CheckBehaviorFields::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    ChecksFixture::prepare(m_config.path(), BehaviorModel::entities());
+}
+
+void tst_CheckBehaviorFields::init()
+{
+    m_folder = std::make_unique<Folder>();
+    QString error;
+    QVERIFY2(m_folder->open(&error), qPrintable(error));
+    m_check = std::make_unique<CheckBehaviorFields>(m_folder->driver());
+    m_recorder = std::make_unique<SignalRecorder>(m_check.get());
+}
+
+void tst_CheckBehaviorFields::cleanup()
+{
+    m_recorder.reset();
+    m_check.reset();
+    m_folder.reset();
+}
+
+bool tst_CheckBehaviorFields::exec(const QString &sql)
+{
+    QString error;
+    const bool done = m_folder->exec(sql, &error);
+    if (!done)
+        qWarning("%s", qPrintable(error));
+    return done;
+}
+
+void tst_CheckBehaviorFields::insertItem(int n, int kind, const QString &status, const QString &copyNote,
+                                         const QString &statusCopy, const QString &cleared)
+{
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, kind, note, status, copy_note, status_copy, cleared) "
+                                "VALUES ('%2', %3, 'n', %4, %5, %6, %7)")
+                     .arg(m_folder->table(QStringLiteral("beh_item")), uuid(n))
+                     .arg(kind)
+                     .arg(status, copyNote, statusCopy.isEmpty() ? status : statusCopy, cleared)));
+}
+
+QStringList tst_CheckBehaviorFields::column(const QString &field)
+{
+    return m_folder->rows(QStringLiteral("SELECT kind, %1 FROM %2 ORDER BY id").arg(field, m_folder->table(QStringLiteral("beh_item"))));
+}
+
+Problem tst_CheckBehaviorFields::findingFor(const QString &field)
+{
+    m_check->checkDatabase({QStringLiteral("beh_item")});
+    const QList<Problem> problems = m_recorder->problems();
+    m_recorder->clear();
+    for (const Problem &problem : problems) {
+        if (problem.data.toMap().value(QStringLiteral("field_name")) == field)
+            return problem;
+    }
+    return Problem();
+}
+
+void tst_CheckBehaviorFields::derivesByPrecedence_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("onlyOtherRecords");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("errors");
+    // Items 1..5 have the kinds 0..4.
+    QTest::addRow("first rule wins, replace overrides")
+        << "status" << false << QStringList{"2=open", "3=closed", "4=closed", "5=late"} << QStringList();
+    QTest::addRow("the record's own field") << "copy_note" << false
+                                            << QStringList{"1=n", "2=n", "3=n", "4=n", "5=n"} << QStringList();
+    QTest::addRow("clear wins over set") << "cleared" << false << QStringList{"4=<null>"} << QStringList();
+    QTest::addRow("a failing rule is reported, the others count")
+        << "broken_mix" << false << QStringList{"2=ok"}
+        << QStringList{"error(Ошибка выполнения запроса"};
+    QTest::addRow("other-record instance skips condition rules")
+        << "status" << true << QStringList() << QStringList();
+}
+
+void tst_CheckBehaviorFields::derivesByPrecedence()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, onlyOtherRecords);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, errors);
+    for (int kind = 0; kind <= 4; ++kind)
+        insertItem(kind + 1, kind, QStringLiteral("NULL"));
+    m_check->onlyOtherRecordValues = onlyOtherRecords;
+    const kr::KoDbStruct *description = kr::DbStructCollection::init(QStringLiteral("beh_item"));
+    QList<kr::BehaviorInfo> rules = description->getFieldBehaviors(true).value(field);
+    QVERIFY(!rules.isEmpty());
+    QList<QVariant> ids{QVariant(QStringLiteral("left over"))};
+    const QMap<QString, QVariant> values = m_check->getBehValList(description, field, rules, QStringLiteral("beh_item"), ids);
+    QVERIFY(ids.isEmpty());
+    QStringList actual;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QString key = it.key().right(1);
+        actual.append(key + QLatin1Char('=') + (it.value().isNull() ? QStringLiteral("<null>") : it.value().toString()));
+    }
+    QCOMPARE(actual, expected);
+    const QStringList reported = m_recorder->texts(QStringLiteral("error"));
+    QCOMPARE(reported.size(), errors.size());
+    for (int i = 0; i < errors.size(); ++i)
+        QVERIFY2(reported.at(i).startsWith(errors.at(i)), qPrintable(reported.at(i)));
+}
+
+void tst_CheckBehaviorFields::entityWithoutRulesOnlyClosesProgress()
+{
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, note) VALUES ('%2', 'x')")
+                     .arg(m_folder->table(QStringLiteral("beh_plain")), uuid(1))));
+    m_check->checkDatabase({QStringLiteral("beh_plain")});
+    QCOMPARE(m_recorder->texts(), QStringList{QStringLiteral("closeProgress(behProg)")});
+}
+
+void tst_CheckBehaviorFields::findsMismatchingFields()
+{
+    insertItem(1, 1, QStringLiteral("'open'"));
+    insertItem(2, 2, QStringLiteral("'wrong'"), QStringLiteral("'n'"), QStringLiteral("'wrong'"));
+    // kind 0 has no status rule: a stored value there mismatches the model's null.
+    insertItem(3, 0, QStringLiteral("NULL"), QStringLiteral("'other'"));
+    m_check->checkDatabase({QStringLiteral("beh_item")});
+    const QStringList progress = m_recorder->texts(QStringLiteral("progress"));
+    QCOMPARE(progress.size(), 5);
+    QCOMPARE(progress.constFirst(), QStringLiteral("progress(fieldProgress,0,5,Проверка поведений поля broken_mix)"));
+    const QList<Problem> problems = m_recorder->problems();
+    QStringList found;
+    for (const Problem &problem : problems)
+        found.append(QStringLiteral("%1 %2").arg(problem.number).arg(problem.data.toMap().value("field_name").toString()));
+    QCOMPARE(found, (QStringList{"1 broken_mix", "2 copy_note", "3 status"}));
+    const Problem status = problems.at(2);
+    QCOMPARE(status.source, QStringLiteral("Проверка поведения "));
+    QCOMPARE(status.description, QStringLiteral("В задаче beh_item в поле status значение не соответствует модели поведения"));
+    QCOMPARE(status.resolution, QStringLiteral("Пересчитать значения"));
+    QCOMPARE(status.extra, QStringLiteral("status_copy status_copy\n"));
+    QVERIFY(problems.at(1).extra.isEmpty());
+    QCOMPARE(status.data.toMap(), (QVariantMap{{"entity", "beh_item"}, {"field_name", "status"},
+                                               {"checked_entity", "beh_item"}}));
+    QCOMPARE(m_recorder->texts().constLast(), QStringLiteral("closeProgress(behProg)"));
+    // The failing rule's error is reported on every run; the rules before it still count.
+    QCOMPARE(m_recorder->texts(QStringLiteral("error")).size(), 1);
+}
+
+void tst_CheckBehaviorFields::otherRecordInstanceSkipsConditionRules()
+{
+    insertItem(1, 2, QStringLiteral("'wrong'"), QStringLiteral("'other'"));
+    m_check->onlyOtherRecordValues = true;
+    QCOMPARE(m_check->functionName(), QStringLiteral("Проверка поведения (только значения полей других записей)"));
+    m_check->checkDatabase({QStringLiteral("beh_item")});
+    QCOMPARE(m_recorder->problems().size(), 0);
+    QCOMPARE(m_recorder->texts(QStringLiteral("error")), QStringList());
+}
+
+void tst_CheckBehaviorFields::repairWritesTheModelsValues_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addRow("status") << "status" << QStringList{"1|open", "2|closed", "0|"};
+    QTest::addRow("copy_note") << "copy_note" << QStringList{"1|n", "2|n", "0|n"};
+}
+
+void tst_CheckBehaviorFields::repairWritesTheModelsValues()
+{
+    QFETCH(QString, field);
+    QFETCH(QStringList, expected);
+    insertItem(1, 1, QStringLiteral("'open'"));
+    insertItem(2, 2, QStringLiteral("'wrong'"), QStringLiteral("NULL"));
+    insertItem(3, 0, QStringLiteral("'stray'"), QStringLiteral("'other'"));
+    const Problem finding = findingFor(field);
+    QVERIFY(finding.data.isValid());
+    QVERIFY(m_check->resolveConflicts(finding));
+    QCOMPARE(m_recorder->texts(QStringLiteral("error")), QStringList());
+    QCOMPARE(m_recorder->texts(QStringLiteral("progress")).size(), 2);
+    QCOMPARE(column(field), expected);
+    QVERIFY(!findingFor(field).data.isValid());
+}
+
+void tst_CheckBehaviorFields::failingRuleQueryWritesNothing()
+{
+    insertItem(1, 1, QStringLiteral("'open'"));
+    insertItem(2, 0, QStringLiteral("NULL"));
+    QVERIFY(exec(QStringLiteral("UPDATE %1 SET broken_mix = 'kept'").arg(m_folder->table(QStringLiteral("beh_item")))));
+    const Problem finding = findingFor(QStringLiteral("broken_mix"));
+    QVERIFY(finding.data.isValid());
+    QVERIFY(!m_check->resolveConflicts(finding));
+    const QStringList errors = m_recorder->texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors.at(1), QStringLiteral("error(Значения поля broken_mix задачи beh_item не записаны: модель "
+                                          "поведения не вычислена)"));
+    QCOMPARE(column(QStringLiteral("broken_mix")), (QStringList{"1|kept", "0|kept"}));
+}
+
+void tst_CheckBehaviorFields::refusesBadFindings_data()
+{
+    QTest::addColumn<QVariant>("data");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addRow("no data") << QVariant() << QStringList();
+    QTest::addRow("empty map") << QVariant(QVariantMap()) << QStringList();
+    QTest::addRow("unknown entity") << QVariant(QVariantMap{{"entity", "nobody"}, {"field_name", "x"}})
+                                    << QStringList{"error(Задача nobody не найдена)"};
+}
+
+void tst_CheckBehaviorFields::refusesBadFindings()
+{
+    QFETCH(QVariant, data);
+    QFETCH(QStringList, expected);
+    QVERIFY(!m_check->resolveConflicts(Problem(1, QString(), QString(), QString(), 0, data, true, QString())));
+    QCOMPARE(m_recorder->texts(), expected);
+}
+
+void tst_CheckBehaviorFields::takesTheValueOfTheSamePersonsRecord()
+{
+    const QString person = uuid(100);
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, person_id, weight) VALUES ('%2', '%3', 71.5)")
+                     .arg(m_folder->table(QStringLiteral("beh_weight")), uuid(1), person)));
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, person_id, last_weight) VALUES ('%2', '%3', 60)")
+                     .arg(m_folder->table(QStringLiteral("beh_visit")), uuid(2), person)));
+    m_check->onlyOtherRecordValues = true;
+    m_check->checkDatabase({QStringLiteral("beh_visit")});
+    QCOMPARE(m_recorder->texts(QStringLiteral("error")), QStringList());
+    QCOMPARE(m_recorder->problems().size(), 1);
+    const Problem finding = m_recorder->problems().constFirst();
+    m_recorder->clear();
+    QVERIFY(m_check->resolveConflicts(finding));
+    QCOMPARE(m_folder->rows(QStringLiteral("SELECT last_weight FROM %1").arg(m_folder->table(QStringLiteral("beh_visit")))),
+             QStringList{QStringLiteral("71.5")});
+}
+
+QTEST_GUILESS_MAIN(tst_CheckBehaviorFields)
+#include "tst_checkbehaviorfields.moc"
