@@ -150,6 +150,12 @@ void CheckComputedFields::checkDatabase(const QStringList &entities)
                 continue;
             if (!evaluation.scriptError.isEmpty())
                 Q_EMIT error(tr("Ошибка при выполнении функции %1").arg(evaluation.scriptError));
+            // A driver that keeps no column for the field (the central tables) has no stored
+            // value to be stale.
+            if (!evaluation.record()->containsField(field)) {
+                ++row;
+                continue;
+            }
             if (kr::variantops::variantEqually(evaluation.computed, evaluation.record()->fieldData(field),
                                                false, true)) {
                 ++row;
@@ -200,7 +206,9 @@ bool CheckComputedFields::resolveConflicts(Problem problem)
             repaired = false;
             continue;
         }
-        if (!evaluation.scriptError.isEmpty()) {
+        if (!evaluation.record()->containsField(field)) {
+            // Nothing stored to rewrite.
+        } else if (!evaluation.scriptError.isEmpty()) {
             // A failed script gives no value: the stored one stays.
             repaired = false;
             Q_EMIT error(tr("Ошибка при выполнении функции %1").arg(evaluation.scriptError));

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Behaviour-governed fields on a real SQLite folder: the rules' values derived, compared with
 // the stored ones and written back; a repair whose derivation lost a rule writes nothing.
+#include "../../tests/pgtestdatabase.h"
 #include "behaviormodel.h"
 #include "checksfixture.h"
 #include "signalrecorder.h"
 
 #include <checkbehaviorfields.h>
+#include <sqltransport.h>
+
+#include <krcore/configinfo.h>
+#include <krcore/pluginscollection.h>
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -39,6 +44,7 @@ private Q_SLOTS:
     void refusesBadFindings_data();
     void refusesBadFindings();
     void takesTheValueOfTheSamePersonsRecord();
+    void findsAndRepairsOnPostgres();
 
 private:
     bool exec(const QString &sql);
@@ -58,6 +64,8 @@ void tst_CheckBehaviorFields::initTestCase()
 {
     QVERIFY(m_config.isValid());
     ChecksFixture::prepare(m_config.path(), BehaviorModel::entities());
+    kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+    kr::config::Info::pathInitialize(m_config.path());
 }
 
 void tst_CheckBehaviorFields::init()
@@ -277,6 +285,41 @@ void tst_CheckBehaviorFields::takesTheValueOfTheSamePersonsRecord()
     QVERIFY(m_check->resolveConflicts(finding));
     QCOMPARE(m_folder->rows(QStringLiteral("SELECT last_weight FROM %1").arg(m_folder->table(QStringLiteral("beh_visit")))),
              QStringList{QStringLiteral("71.5")});
+}
+
+void tst_CheckBehaviorFields::findsAndRepairsOnPostgres()
+{
+    TestSupport::PostgresAddress server;
+    TARN_REQUIRE_POSTGRES(server);
+    PgTestDatabase pg;
+    QString error;
+    QVERIFY2(pg.create(server, &error), qPrintable(error));
+    kr::SqlTransport driver;
+    const TestSupport::PostgresAddress address = pg.address();
+    QVERIFY2(driver.open(address.database, address.user, address.password, address.host, address.port, QString()),
+             qPrintable(driver.lastError().text()));
+    QVERIFY(driver.restoreClassScheme(QStringList{QStringLiteral("beh_item")}));
+    QVERIFY2(pg.exec(QStringLiteral("INSERT INTO public.beh_item(id, kind, note, status, copy_note, status_copy, broken_mix) "
+                                    "VALUES ('%1', 1, 'n', 'open', 'n', 'open', 'kept'), ('%2', 2, 'n', 'wrong', 'n', 'wrong', 'kept'), "
+                                    "('%3', 4, 'n', 'closed', 'n', 'closed', 'kept')")
+                         .arg(uuid(1), uuid(2), uuid(3)),
+                     &error),
+             qPrintable(error));
+    CheckBehaviorFields check(&driver);
+    SignalRecorder recorder(&check);
+    check.checkDatabase({QStringLiteral("beh_item")});
+    QStringList found;
+    for (const Problem &problem : recorder.problems())
+        found.append(problem.data.toMap().value(QStringLiteral("field_name")).toString());
+    QCOMPARE(found, (QStringList{"broken_mix", "status"}));
+    // The rule the database refuses: reported, and its field's repair writes nothing.
+    QCOMPARE(recorder.texts(QStringLiteral("error")).size(), 1);
+    QVERIFY(!check.resolveConflicts(recorder.problems().at(0)));
+    QVERIFY(check.resolveConflicts(recorder.problems().at(1)));
+    QCOMPARE(pg.scalar(QStringLiteral("SELECT string_agg(kind || ':' || status || ':' || broken_mix, ',' ORDER BY id) "
+                                      "FROM public.beh_item"))
+                 .toString(),
+             QStringLiteral("1:open:kept,2:closed:kept,4:late:kept"));
 }
 
 QTEST_GUILESS_MAIN(tst_CheckBehaviorFields)

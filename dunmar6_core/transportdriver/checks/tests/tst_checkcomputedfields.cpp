@@ -2,11 +2,16 @@
 // Computed fields on a real SQLite folder: the scripts run again over every record and its
 // parent records, the first stale record of a field is reported, the repair saves only the
 // records whose value changed and never a failed script's result.
+#include "../../tests/pgtestdatabase.h"
 #include "checksfixture.h"
 #include "computedmodel.h"
 #include "signalrecorder.h"
 
 #include <checkcomputedfields.h>
+#include <sqltransport.h>
+
+#include <krcore/configinfo.h>
+#include <krcore/pluginscollection.h>
 
 #include <QTest>
 #include <QUuid>
@@ -42,6 +47,7 @@ private Q_SLOTS:
     void mainEntityCycleEnds();
     void refusesBadFindings_data();
     void refusesBadFindings();
+    void centralTablesHoldNoComputedValues();
 
 private:
     bool exec(const QString &sql);
@@ -61,6 +67,8 @@ void tst_CheckComputedFields::initTestCase()
 {
     QVERIFY(m_config.isValid());
     ChecksFixture::prepare(m_config.path(), ComputedModel::entities());
+    kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+    kr::config::Info::pathInitialize(m_config.path());
 }
 
 void tst_CheckComputedFields::init()
@@ -315,6 +323,38 @@ void tst_CheckComputedFields::refusesBadFindings()
     QFETCH(QStringList, expected);
     QVERIFY(!m_check->resolveConflicts(Problem(1, QString(), QString(), QString(), 0, data, true, QString())));
     QCOMPARE(m_recorder->texts(), expected);
+}
+
+void tst_CheckComputedFields::centralTablesHoldNoComputedValues()
+{
+    // The central tables keep no column for a computed field: nothing is stale, nothing saved.
+    TestSupport::PostgresAddress server;
+    TARN_REQUIRE_POSTGRES(server);
+    PgTestDatabase pg;
+    QString error;
+    QVERIFY2(pg.create(server, &error), qPrintable(error));
+    kr::SqlTransport driver;
+    const TestSupport::PostgresAddress address = pg.address();
+    QVERIFY2(driver.open(address.database, address.user, address.password, address.host, address.port, QString()),
+             qPrintable(driver.lastError().text()));
+    QVERIFY(driver.restoreClassScheme(QStringList{QStringLiteral("calc_order"), QStringLiteral("calc_line")}));
+    QVERIFY2(pg.exec(QStringLiteral("INSERT INTO public.calc_order(id, title, price, qty) VALUES "
+                                    "('%1', 'a', 2.5, 4), ('%2', 'b', 1, 3);"
+                                    "INSERT INTO public.calc_line(id, order_id, amount) VALUES ('%3', '%1', 2)")
+                         .arg(uuid(1), uuid(2), uuid(11)),
+                     &error),
+             qPrintable(error));
+    const QVariant before = pg.scalar(QStringLiteral("SELECT string_agg(date_time_mod::text, ',' ORDER BY id) FROM public.calc_order"));
+    CheckComputedFields check(&driver);
+    SignalRecorder recorder(&check);
+    check.checkDatabase({QStringLiteral("calc_order"), QStringLiteral("calc_line")});
+    QCOMPARE(recorder.texts(QStringLiteral("problem")), QStringList());
+    QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
+    const Problem finding(1, QString(), QString(), QString(), 0, QVariantMap{{"calc_order", "total"}}, true, QString());
+    QVERIFY(check.resolveConflicts(finding));
+    QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
+    QCOMPARE(pg.scalar(QStringLiteral("SELECT string_agg(date_time_mod::text, ',' ORDER BY id) FROM public.calc_order")),
+             before);
 }
 
 QTEST_GUILESS_MAIN(tst_CheckComputedFields)
