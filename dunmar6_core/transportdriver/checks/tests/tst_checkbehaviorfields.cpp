@@ -3,6 +3,7 @@
 // the stored ones and written back; a repair whose derivation lost a rule writes nothing.
 #include "../../tests/pgtestdatabase.h"
 #include "behaviormodel.h"
+#include "checkrunner.h"
 #include "checksfixture.h"
 #include "signalrecorder.h"
 
@@ -45,6 +46,11 @@ private Q_SLOTS:
     void refusesBadFindings();
     void takesTheValueOfTheSamePersonsRecord();
     void findsAndRepairsOnPostgres();
+    void selectQueryShapes();
+    void conditionQueryRestrictsToIds();
+    void rewritesCurrentFields();
+    void oneObjectTakesTheLastRow();
+    void interruptionGivesAPartialMap();
 
 private:
     bool exec(const QString &sql);
@@ -320,6 +326,127 @@ void tst_CheckBehaviorFields::findsAndRepairsOnPostgres()
                                       "FROM public.beh_item"))
                  .toString(),
              QStringLiteral("1:open:kept,2:closed:kept,4:late:kept"));
+}
+
+void tst_CheckBehaviorFields::selectQueryShapes()
+{
+    kr::BehaviorInfo info;
+    info.sourceField = QStringLiteral("weight");
+    kr::DataQuery weights(QStringLiteral("beh_weight"), QStringLiteral("b"));
+    weights.append(kr::DataExpression(QStringLiteral(">"), kr::ObjectField(QStringLiteral("weight"), QStringLiteral("b")),
+                                      kr::DataLiteral(0, kr::FieldTypeInteger)));
+    const kr::DataQuery linked = m_check->makeSelectQuery(QStringLiteral("beh_visit"), {}, info, &weights);
+    QCOMPARE(linked.className(), QStringLiteral("beh_weight"));
+    QCOMPARE(linked.fieldAliases(), (QStringList{QStringLiteral("id"), QStringLiteral("weight")}));
+    QCOMPARE(linked.links().size(), 1);
+    QCOMPARE(linked.links().constFirst().alias(), QStringLiteral("curr"));
+    // A source field starting with a digit is no column name.
+    info.sourceField = QStringLiteral("2nd_weight");
+    QCOMPARE(m_check->makeSelectQuery(QStringLiteral("beh_visit"), {}, info, &weights).fieldAliases().value(1),
+             QStringLiteral("f2nd_weight"));
+    // Entities that share no person and no group: nothing to select.
+    info.sourceField = QStringLiteral("note");
+    kr::DataQuery plain(QStringLiteral("beh_plain"), QStringLiteral("b"));
+    plain.append(kr::DataQuery::formEqCondition(kr::ObjectField(QStringLiteral("note"), QStringLiteral("b")), 1));
+    QVERIFY(m_check->makeSelectQuery(QStringLiteral("beh_item"), {}, info, &plain).className().isEmpty());
+    kr::DataQuery unknown(QStringLiteral("nobody"), QStringLiteral("n"));
+    QVERIFY(m_check->makeSelectQuery(QStringLiteral("beh_item"), {}, info, &unknown).className().isEmpty());
+}
+
+void tst_CheckBehaviorFields::conditionQueryRestrictsToIds()
+{
+    kr::DataQuery query(QStringLiteral("beh_item"), QStringLiteral("b"));
+    for (int kind : {1, 2}) {
+        query.append(kr::DataExpression(QStringLiteral("="), kr::ObjectField(QStringLiteral("kind"), QStringLiteral("b")),
+                                        kr::DataLiteral(kind, kr::FieldTypeInteger)));
+    }
+    kr::BehaviorInfo info;
+    info.set = true;
+    info.sourceField = QStringLiteral("note");
+    QVERIFY(m_check->makeConditionQuery(QStringLiteral("beh_item"), {uuid(1), uuid(2)}, info, &query));
+    QVERIFY(query.isDistinct());
+    QCOMPARE(query.fields().size(), 2);
+    QCOMPARE(query.fields().at(1).toObjectField().name(), QStringLiteral("note"));
+    // One AND group: the two conditions, then the restriction to the ids.
+    const kr::DataNodeList top = query.conditions();
+    QCOMPARE(top.size(), 1);
+    const kr::DataNodeList group = top.constFirst().childList();
+    QCOMPARE(top.constFirst().text(), QStringLiteral("AND"));
+    QCOMPARE(group.size(), 3);
+    QCOMPARE(group.at(2).text(), QStringLiteral("IN"));
+    // A condition over another entity that the entity is not a group of: refused.
+    kr::DataQuery other(QStringLiteral("beh_plain"), QStringLiteral("p"));
+    info.name = QStringLiteral("foreign");
+    QVERIFY(!m_check->makeConditionQuery(QStringLiteral("beh_item"), {}, info, &other));
+    QCOMPARE(m_recorder->texts(QStringLiteral("error")),
+             QStringList{QStringLiteral("error(Некорректное условие в поведении для beh_item->foreign!!!)")});
+}
+
+void tst_CheckBehaviorFields::rewritesCurrentFields()
+{
+    const kr::ObjectField replacement(QStringLiteral("kind"), QStringLiteral("x"));
+    kr::DataCondition condition(QStringLiteral("AND"));
+    condition.append(kr::DataExpression(QStringLiteral("="), kr::ObjectField(QStringLiteral("kind"), QStringLiteral("curr")),
+                                        kr::DataLiteral(1, kr::FieldTypeInteger)));
+    condition.append(kr::DataExpression(QStringLiteral("="), kr::ObjectField(QStringLiteral("kind"), QStringLiteral("b")),
+                                        kr::DataLiteral(2, kr::FieldTypeInteger)));
+    condition.append(kr::DataExpression(QStringLiteral("="),
+                                        kr::DataFunction(QStringLiteral("abs"))
+                                            .append(kr::ObjectField(QStringLiteral("kind"), QStringLiteral("b"))),
+                                        kr::DataLiteral(3, kr::FieldTypeInteger)));
+    condition.append(kr::DataExpression(QStringLiteral("=")));
+    condition.append(kr::DataCondition(QStringLiteral("OR")));
+    condition.append(kr::DataCondition::notFound());
+    const QString before = condition.saveToString();
+    const kr::DataCondition result = m_check->replaceFieldWithValueInCondition(condition, replacement);
+    QCOMPARE(condition.saveToString(), before);
+    const kr::DataNodeList children = result.childList();
+    QCOMPARE(children.size(), 3);
+    QCOMPARE(children.at(0).childList().at(0).toObjectField().objectAlias(), QStringLiteral("x"));
+    QCOMPARE(children.at(1).childList().at(0).toObjectField().objectAlias(), QStringLiteral("b"));
+    QCOMPARE(children.at(2).childList().at(0).childList().at(0).toObjectField().objectAlias(), QStringLiteral("x"));
+}
+
+void tst_CheckBehaviorFields::oneObjectTakesTheLastRow()
+{
+    for (int n = 1; n <= 3; ++n)
+        insertItem(n, 1, QStringLiteral("NULL"));
+    QVERIFY(exec(QStringLiteral("UPDATE %1 SET note = 'note' || substr(id, -1)").arg(m_folder->table(QStringLiteral("beh_item")))));
+    const kr::KoDbStruct *description = kr::DbStructCollection::init(QStringLiteral("beh_item"));
+    QList<kr::BehaviorInfo> rules = description->getFieldBehaviors(true).value(QStringLiteral("copy_note"));
+    kr::DataObject object(QStringLiteral("beh_item"));
+    object.setFieldData(QStringLiteral("copy_note"), QStringLiteral("stored"));
+    QList<QVariant> ids;
+    const QVariant value = m_check->getBehVal(description, &object, QStringLiteral("copy_note"), rules,
+                                              QStringLiteral("beh_item"), ids);
+    const QStringList notes = m_folder->rows(QStringLiteral("SELECT note FROM %1").arg(m_folder->table(QStringLiteral("beh_item"))));
+    QCOMPARE(value.toString(), notes.constLast());
+}
+
+void tst_CheckBehaviorFields::interruptionGivesAPartialMap()
+{
+    QString failure;
+    int derived = -1;
+    CheckRunner runner([&] {
+        Folder folder;
+        if (!folder.open(&failure))
+            return;
+        for (int n = 1; n <= 3; ++n) {
+            folder.exec(QStringLiteral("INSERT INTO %1(id, kind, note) VALUES ('%2', 1, 'n')")
+                            .arg(folder.table(QStringLiteral("beh_item")), uuid(n)));
+        }
+        CheckBehaviorFields check(folder.driver());
+        const kr::KoDbStruct *description = kr::DbStructCollection::init(QStringLiteral("beh_item"));
+        QList<kr::BehaviorInfo> rules = description->getFieldBehaviors(true).value(QStringLiteral("copy_note"));
+        QThread::currentThread()->requestInterruption();
+        QList<QVariant> ids;
+        derived = int(check.getBehValList(description, QStringLiteral("copy_note"), rules,
+                                          QStringLiteral("beh_item"), ids).size());
+    });
+    runner.start();
+    QVERIFY(runner.wait(60000));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(derived, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CheckBehaviorFields)
