@@ -7,6 +7,7 @@
 #include "demositecodifierrows.h"
 #include "demositeguestrows.h"
 #include "demositeimagerows.h"
+#include "demositeindex.h"
 #include "demositelistrows.h"
 #include "demositerows.h"
 #include "demositesupremarows.h"
@@ -113,9 +114,17 @@ int main(int argc, char *argv[])
                        "copy, which the service then loads from it; the password comes from "
                        "PGPASSWORD. A new database is set up by the \"pgsql\" transport driver."),
         QStringLiteral("postgresql://user@host:port/database"));
+    const QCommandLineOption siteIndexOption(
+        QStringLiteral("site-index"),
+        QStringLiteral("Number of this site among several demo sites on one central database "
+                       "(0-%1): a site other than 0 gives its services row, account, "
+                       "controllers, devices, check points and rules ids of its own; the "
+                       "clients and their cards are the same for every site.")
+            .arg(DemoSiteIndex::maximum),
+        QStringLiteral("number"), QStringLiteral("0"));
     parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption,
                        boardReaderOption, gpioToolOption, cameraArchiveOption, supremaPortOption,
-                       generatorOption, servicePinOption, centralOption});
+                       generatorOption, servicePinOption, centralOption, siteIndexOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
@@ -128,6 +137,9 @@ int main(int argc, char *argv[])
     if (!pinOk)
         options.servicePin = parser.value(servicePinOption).toInt(&pinOk);
     pinOk = pinOk && options.servicePin >= 0;
+    bool siteIndexOk = false;
+    const int siteIndex = parser.value(siteIndexOption).toInt(&siteIndexOk);
+    siteIndexOk = siteIndexOk && siteIndex >= 0 && siteIndex <= DemoSiteIndex::maximum;
     bool supremaPortOk = false;
     const ushort supremaPort = parser.value(supremaPortOption).toUShort(&supremaPortOk);
     DemoServiceConfig config;
@@ -138,7 +150,7 @@ int main(int argc, char *argv[])
                                   (cameraArchive.scheme() == QLatin1String("http") ||
                                    cameraArchive.scheme() == QLatin1String("https")));
     if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk || !pinOk ||
-        !cameraArchiveOk || !supremaPortOk || supremaPort == 0 ||
+        !siteIndexOk || !cameraArchiveOk || !supremaPortOk || supremaPort == 0 ||
         (!config.gpioTool.isEmpty() && QDir::isRelativePath(config.gpioTool)) ||
         options.baudRate <= 0 ||
         Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType ||
@@ -146,8 +158,9 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("--folder and --serial-port are required; the baud rate is a "
                             "positive number; the gpio tool's path is absolute; the camera archive "
                             "is an http or https address; the Suprema port is a TCP port; the "
-                            "service PIN is a number; see --help for the controller types and "
-                            "settings"));
+                            "service PIN is a number; the site index is 0-%1; see --help for the "
+                            "controller types and settings")
+                 .arg(DemoSiteIndex::maximum));
         return 2;
     }
 
@@ -177,6 +190,7 @@ int main(int argc, char *argv[])
                 rows.append(DemoSiteSupremaRows::controllerRow(supremaPort));
             if (parser.isSet(cameraArchiveOption))
                 rows.append(DemoSiteImageRows::camera(cameraArchive));
+            DemoSiteIndex::apply(&rows, siteIndex);
             if (!DemoSiteWriter::write(folder.absoluteFilePath(QStringLiteral("data")), rows,
                                        &error)) {
                 fail(error);
@@ -212,8 +226,10 @@ int main(int argc, char *argv[])
     DemoSiteSupremaRows::add(&rows, options.firstDay, supremaPort);
     rows += DemoSiteGuestRows::rows();
     rows += DemoSiteListRows::rows(QDateTime::currentDateTime());
-    if (isCentral) {
+    if (isCentral)
         DemoSiteCentralRows::addTo(&rows, options.serviceUuid, options.apiKey);
+    DemoSiteIndex::apply(&rows, siteIndex);
+    if (isCentral) {
         config.central = central;
         if (!DemoSiteCentralWriter::write(central, rows, &error) ||
             !DemoSiteGuestRows::writeSettings(config.dataFolder, &error) ||

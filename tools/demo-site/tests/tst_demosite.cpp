@@ -167,6 +167,11 @@ void TestDemoSite::refusesBadArguments_data()
     QTest::newRow("relative gpio tool")
         << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--gpio-tool"),
                        QStringLiteral("gpio")};
+    QTest::newRow("site index past the last")
+        << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--site-index"),
+                       QStringLiteral("10000")};
+    QTest::newRow("negative site index") << QStringList{
+        QStringLiteral("--serial-port"), bus, QStringLiteral("--site-index"), QStringLiteral("-1")};
     // The password would stand in the process list and the printed address.
     QTest::newRow("central address with a password")
         << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--central"),
