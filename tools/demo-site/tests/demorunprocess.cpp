@@ -7,9 +7,10 @@
 #include <support/frametesthelpers.h>
 #include <tarnbaseservice/basehandlers/registeredcallergate.h>
 
-#include <QDir>
-#include <QFile>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -21,11 +22,11 @@ namespace {
 
 // Everything on a busy 2-core machine with sanitizers: the site's first writing included.
 constexpr int startTimeoutMs = 600000;
+constexpr int subscribeTimeoutMs = 120000;
 
 } // namespace
 
-DemoRunProcess::DemoRunProcess(Mode mode)
-    : m_mode(mode)
+DemoRunProcess::DemoRunProcess(Mode mode) : m_mode(mode)
 {
     m_run.setProcessChannelMode(QProcess::MergedChannels);
 }
@@ -50,8 +51,7 @@ bool DemoRunProcess::launch(const QString &buildDir)
     for (const QString &folder : {QStringLiteral("scripts"), QStringLiteral("platform"),
                                   QStringLiteral("tarnlocaldatabase"), QStringLiteral("tools")}) {
         const QString link = m_clone.filePath(folder);
-        if (!QFileInfo::exists(link) &&
-            !QFile::link(QStringLiteral(SOURCE_DIR "/") + folder, link))
+        if (!QFileInfo::exists(link) && !QFile::link(QStringLiteral(SOURCE_DIR "/") + folder, link))
             return false;
     }
     const QString scripts = m_clone.filePath(QStringLiteral("scripts"));
@@ -75,10 +75,10 @@ bool DemoRunProcess::start(QString *error)
         *error = QStringLiteral("run.sh did not start");
         return false;
     }
-    const QString lastLine =
-        m_mode == Mode::Central ? QStringLiteral("^central: ") : QStringLiteral("^camera archive: ");
-    const QRegularExpressionMatch last = TestSupport::waitForLine(
-        m_run, QRegularExpression(lastLine), startTimeoutMs, &m_output);
+    const QString lastLine = m_mode == Mode::Central ? QStringLiteral("^central: ")
+                                                     : QStringLiteral("^camera archive: ");
+    const QRegularExpressionMatch last =
+        TestSupport::waitForLine(m_run, QRegularExpression(lastLine), startTimeoutMs, &m_output);
     if (!last.hasMatch()) {
         *error = QStringLiteral("run.sh printed no line %1:\n").arg(lastLine) +
                  QString::fromUtf8(output());
@@ -162,18 +162,34 @@ std::optional<QJsonObject> DemoRunProcess::get(const QByteArray &path) const
 
 std::unique_ptr<FrameTest::WsClient> DemoRunProcess::subscribe(const QString &event) const
 {
-    auto client = std::make_unique<FrameTest::WsClient>();
-    if (!client->open(m_wsPort))
-        return nullptr;
     const QJsonObject request{
         {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
         {QStringLiteral("id"), 1},
         {QStringLiteral("method"), QStringLiteral("subscribe")},
         {QStringLiteral("params"), QJsonObject{{QStringLiteral("event"), event}}}};
-    const auto answer = client->call(QJsonDocument(request).toJson(QJsonDocument::Compact));
-    if (!answer || answer->value(QStringLiteral("result")) != QJsonValue(true))
-        return nullptr;
-    return client;
+    // Just after its start the service may be busy for a while on a loaded machine (a central
+    // site loads its copy then): the hand-shake is tried again, the answer waited for.
+    const QDeadlineTimer deadline(subscribeTimeoutMs);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!deadline.hasExpired()) {
+        auto client = std::make_unique<FrameTest::WsClient>();
+        if (!client->open(m_wsPort)) {
+            qWarning("subscribe %s: no connection after %lld ms: %s", qPrintable(event),
+                     elapsed.elapsed(), qPrintable(client->socket().errorString()));
+            continue;
+        }
+        const auto answer = client->call(QJsonDocument(request).toJson(QJsonDocument::Compact),
+                                         int(qMax<qint64>(1, deadline.remainingTime())));
+        if (!answer || answer->value(QStringLiteral("result")) != QJsonValue(true)) {
+            qWarning(
+                "subscribe %s: no answer after %lld ms: %s", qPrintable(event), elapsed.elapsed(),
+                answer ? QJsonDocument(*answer).toJson(QJsonDocument::Compact).constData() : "");
+            return nullptr;
+        }
+        return client;
+    }
+    return nullptr;
 }
 
 std::optional<QJsonObject> DemoRunProcess::nextNotification(FrameTest::WsClient *client,

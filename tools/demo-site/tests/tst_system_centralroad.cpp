@@ -10,7 +10,6 @@
 
 #include <support/childprocess.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -62,6 +61,9 @@ private:
     bool centralExec(const QString &sql, const QString &database = QStringLiteral("tarn_central"));
     // Waits until the central journal holds exactly the rows the service reported, once each.
     void waitForCentralRows();
+    // Whether the service's decision cache holds client 1 as blocked (its state API); nullopt
+    // when it does not answer.
+    std::optional<bool> client1BlockedInTheDecisionCache();
 
     DemoRunProcess m_run{DemoRunProcess::Mode::Central};
     std::unique_ptr<FrameTest::WsClient> m_journal;
@@ -75,9 +77,8 @@ void tst_System_CentralRoad::initTestCase()
 {
     QString error;
     QVERIFY2(m_run.start(&error), qPrintable(error));
-    static const QRegularExpression line(
-        QStringLiteral("^central: (\\S+); block client 1: (.+)$"),
-        QRegularExpression::MultilineOption);
+    static const QRegularExpression line(QStringLiteral("^central: (\\S+); block client 1: (.+)$"),
+                                         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch printed = line.match(QString::fromUtf8(m_run.output()));
     QVERIFY2(printed.hasMatch(), m_run.output().constData());
     m_centralAddress = QUrl(printed.captured(1));
@@ -91,7 +92,7 @@ void tst_System_CentralRoad::initTestCase()
     m_password = QString::fromUtf8(pgpass.readAll().trimmed()).section(QLatin1Char(':'), 4);
     QVERIFY(!m_password.isEmpty());
     m_journal = m_run.subscribe(journalEvent);
-    QVERIFY(m_journal);
+    QVERIFY2(m_journal, m_run.output().right(4000).constData());
 }
 
 void tst_System_CentralRoad::cleanupTestCase()
@@ -166,6 +167,22 @@ void tst_System_CentralRoad::waitForCentralRows()
     QTRY_COMPARE_WITH_TIMEOUT(centralIds(), expected, 120000);
 }
 
+std::optional<bool> tst_System_CentralRoad::client1BlockedInTheDecisionCache()
+{
+    const auto answer = m_run.get("/api/1.0/state/cache/client_permissions?client_id=" +
+                                  DemoSiteIds::client1.toString(QUuid::WithoutBraces).toLatin1());
+    if (!answer)
+        return std::nullopt;
+    QJsonObject state = *answer;
+    if (state.contains(QStringLiteral("result")))
+        state = state.value(QStringLiteral("result")).toObject();
+    const QJsonValue blocked =
+        state.value(QStringLiteral("client_info")).toObject().value(QStringLiteral("is_blocked"));
+    if (!blocked.isBool())
+        return std::nullopt;
+    return blocked.toBool();
+}
+
 void tst_System_CentralRoad::cardRowReachesTheCentralTableOnce()
 {
     QVERIFY(opens(presentCard(true)));
@@ -174,8 +191,9 @@ void tst_System_CentralRoad::cardRowReachesTheCentralTableOnce()
 }
 
 // The printed command pasted into a shell blocks client 1 centrally; the announcement makes
-// the site reload the client, and within 5 s of that a card of client 1 is refused. Unblocked,
-// the card opens again.
+// the site reload the client into its local copy and its decision cache, and the next card of
+// client 1 is refused. Unblocked, the card opens again. How long the road takes is measured
+// by bench/central_road; here each step is waited for as an event.
 void tst_System_CentralRoad::centralBlockRefusesTheNextCard()
 {
     const auto clientChanges = m_run.subscribe(QStringLiteral("client_changed"));
@@ -183,31 +201,22 @@ void tst_System_CentralRoad::centralBlockRefusesTheNextCard()
     const TestSupport::ProcessResult blocked = TestSupport::runProcess(
         QStringLiteral("bash"), {QStringLiteral("-c"), m_blockCommand}, m_run.clone());
     QVERIFY2(blocked.exitCode == 0, blocked.standardError.constData());
-    // The announcement's road (the loader's pass, the local save) is bounded generously: on a
-    // busy machine with the sanitizers it took from 2 s to past 5 s; bench/central_road
-    // measures it.
-    QVERIFY2(DemoRunProcess::nextNotification(clientChanges.get(),
-                                              QStringLiteral("client_changed"), 60000),
-             "client 1's block did not reach the site");
-    QDeadlineTimer refusedBy(5000);
-    // The decision's caches take the reloaded row in their own turn: a card presented in
-    // between may still pass.
-    int type = presentCard();
-    while (type != clientBlocked && opens(type) && !refusedBy.hasExpired())
-        type = presentCard();
-    QCOMPARE(type, clientBlocked);
+    QVERIFY2(
+        DemoRunProcess::nextNotification(clientChanges.get(), QStringLiteral("client_changed")),
+        "client 1's block did not reach the site");
+    // The decision cache takes the reloaded row in its own thread.
+    QTRY_COMPARE_WITH_TIMEOUT(client1BlockedInTheDecisionCache(), std::optional<bool>(true),
+                              120000);
+    QCOMPARE(presentCard(), clientBlocked);
 
     QVERIFY(centralExec(QStringLiteral("UPDATE skud.client SET is_blocked = false, "
                                        "date_time_mod = localtimestamp WHERE id = '%1'")
                             .arg(DemoSiteIds::client1.toString(QUuid::WithoutBraces))));
-    // The unblock takes the same road as the block: bounded as generously.
-    QVERIFY(DemoRunProcess::nextNotification(clientChanges.get(), QStringLiteral("client_changed"),
-                                             60000));
-    QDeadlineTimer allowedBy(60000);
-    type = presentCard();
-    while (type == clientBlocked && !allowedBy.hasExpired())
-        type = presentCard();
-    QVERIFY(opens(type));
+    QVERIFY(
+        DemoRunProcess::nextNotification(clientChanges.get(), QStringLiteral("client_changed")));
+    QTRY_COMPARE_WITH_TIMEOUT(client1BlockedInTheDecisionCache(), std::optional<bool>(false),
+                              120000);
+    QVERIFY(opens(presentCard()));
     waitForCentralRows();
 }
 
@@ -216,8 +225,8 @@ void tst_System_CentralRoad::centralBlockRefusesTheNextCard()
 void tst_System_CentralRoad::centralOutageKeepsDecidingAndDeliversOnceAfter()
 {
     const QString admin = QStringLiteral("postgres");
-    QVERIFY(centralExec(QStringLiteral("ALTER DATABASE tarn_central ALLOW_CONNECTIONS false"),
-                        admin));
+    QVERIFY(
+        centralExec(QStringLiteral("ALTER DATABASE tarn_central ALLOW_CONNECTIONS false"), admin));
     QVERIFY(centralExec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
                                        "WHERE datname = 'tarn_central'"),
                         admin));
@@ -225,8 +234,8 @@ void tst_System_CentralRoad::centralOutageKeepsDecidingAndDeliversOnceAfter()
     for (int card = 0; card < 3; ++card)
         QVERIFY(opens(presentCard()));
     QVERIFY(m_rowIds.size() > before);
-    QVERIFY(centralExec(QStringLiteral("ALTER DATABASE tarn_central ALLOW_CONNECTIONS true"),
-                        admin));
+    QVERIFY(
+        centralExec(QStringLiteral("ALTER DATABASE tarn_central ALLOW_CONNECTIONS true"), admin));
     waitForCentralRows();
 }
 
