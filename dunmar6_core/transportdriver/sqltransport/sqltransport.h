@@ -10,9 +10,13 @@
 #include <QList>
 #include <QMap>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlRecord>
 #include <QString>
 #include <QStringList>
+
+#include <stdexcept>
 
 namespace kr {
 
@@ -214,6 +218,23 @@ private:
                        const QStringList &fields, const QString &searchTable,
                        const QString &realTable, QMap<QString, QString> *map, bool keepMatched,
                        bool *isMatched);
+    // Runs a step of the row messenger (which runs its statements without re-running them);
+    // when it failed on a lost connection, the connection is opened again and the step runs
+    // once more. Throws what the step throws.
+    template <typename Step>
+    void runAgainAfterLoss(Step step)
+    {
+        try {
+            step();
+        } catch (const std::runtime_error &) {
+            // The Qt driver closes a connection it found broken; one that still looks open is
+            // probed.
+            const bool closed = !QSqlDatabase::database(connectionName(), false).isOpen();
+            if (!(closed ? connection().isOpen() : reopenAfterFailure(QSqlError())))
+                throw;
+            step();
+        }
+    }
     // One codifier of the recoding; false when it failed, *stop when the run must end.
     bool recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &branch, bool *stop);
     bool deleteExactTwin(const kr::DataObject &object, const QString &table,

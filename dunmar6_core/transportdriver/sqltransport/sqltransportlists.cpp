@@ -103,10 +103,13 @@ bool SqlTransport::saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bo
         indexes.append(i);
     }
     try {
-        if (asNew)
-            m_messenger.insert(rows, ids, tables, reload);
-        else
-            m_messenger.write(rows, ids, tables, nullptr, reload);
+        // The messenger's transaction is lost with the connection: nothing of it stayed.
+        runAgainAfterLoss([&] {
+            if (asNew)
+                m_messenger.insert(rows, ids, tables, reload);
+            else
+                m_messenger.write(rows, ids, tables, nullptr, reload);
+        });
     } catch (const std::runtime_error &error) {
         m_lastError = kr::TransportError(tr("Ошибка при сохранении объектов"),
                                          QString::fromUtf8(error.what()), QString(), 3,

@@ -159,7 +159,8 @@ bool SqlTransport::updateObjectFieldData(const QString &entityName, const QStrin
                                 .arg(rows.join(QLatin1String(",\n")), table, ident(field),
                                      ident(key));
         rows.clear();
-        if (query.exec(sql))
+        // Each batch commits by itself: one lost with the connection runs again.
+        if (query.exec(sql) || (reopenAfterFailure(query.lastError()) && query.exec(sql)))
             return true;
         qDebug().noquote() << tr("Ошибка пакетного обновления:") << query.lastError().text();
         return false;

@@ -123,10 +123,12 @@ bool SqlTransport::saveObject(kr::DataObject *object, bool asNew, bool reload,
     QSqlRecord record = generateRecord(object, false);
     const QString table = objectTable(*object);
     try {
-        if (asNew)
-            m_messenger.insert(record, id, table, true);
-        else
-            m_messenger.write(record, id, table, nullptr, true);
+        runAgainAfterLoss([&] {
+            if (asNew)
+                m_messenger.insert(record, id, table, true);
+            else
+                m_messenger.write(record, id, table, nullptr, true);
+        });
     } catch (const std::runtime_error &error) {
         m_lastError = kr::TransportError(QStringLiteral("Failed to save object: ")
                                              + object->className(),
@@ -152,7 +154,7 @@ bool SqlTransport::delObject(const kr::DataObject *object, bool idOnly)
     const QString table = objectTable(*object);
     bool removed = false;
     try {
-        removed = m_messenger.remove(id, table);
+        runAgainAfterLoss([&] { removed = m_messenger.remove(id, table); });
     } catch (const std::runtime_error &error) {
         m_lastError = kr::TransportError(QStringLiteral("Failed to delete object: ")
                                              + object->className(),

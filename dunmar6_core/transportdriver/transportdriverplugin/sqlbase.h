@@ -85,11 +85,11 @@ public:
 
 protected:
     void setConnectionName(const QString &name) { m_connectionName = name; }
-
-private:
     // After a failed statement: true when the connection was lost (the statement's error or a
     // failed probe says so) and came back.
     bool reopenAfterFailure(const QSqlError &failure);
+
+private:
     void reportFailure(const QSqlQuery &query);
 
     // The user's main branch ids as stored (the text of the users row), empty when not found.
