@@ -27,6 +27,8 @@ tarn_add_test(tst_pgsqlobjectroad
     SOURCES tst_pgsqlobjectroad.cpp
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
+target_compile_definitions(tst_pgsqlobjectroad PRIVATE
+    TARN_SERVER_FUNCTIONS_SQL="${PROJECT_SOURCE_DIR}/tools/centraldb/server_functions.sql")
 add_dependencies(tst_pgsqlobjectroad dbtransportplugin sqlitextdriver)
 
 # A user deleted on a central database the "pgsql" driver set up: the seed's own log of the

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Objects written through a "pgsql" framework connection reach the local copy: the central
-// database is set up from the seed (its triggers stamp the dates and log the changes), the
-// local database's central load reads the rows and, from the seed's log, the deletion.
+// Objects written through a "pgsql" framework connection logged in as the administrator reach
+// the local copy: the central database is set up from the seed (its triggers stamp the dates
+// and the user, and log the changes), the local database's central load reads the rows and,
+// from the seed's log, the deletion.
 #include <localdbsupport/centralload.h>
 #include <localdbsupport/centraltestdatabase.h>
 #include <localdbsupport/localtestdatabase.h>
@@ -10,8 +11,10 @@
 
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>
+#include <krcore/settingshandler.h>
 #include <krcore/variantops.h>
 
+#include <QFile>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSqlQuery>
@@ -32,6 +35,8 @@ static const char seedTriggersSql[] =
     "EXECUTE FUNCTION logs.table_logs_full_tr_fn('skud', 'client', 'id');";
 
 static const char clientTable[] = "skud_client_real";
+// The built-in administrator of a new central database.
+static const char adminId[] = "67a0bf19-9f85-87d1-3728-e49f8885e162";
 
 class TestPgsqlObjectRoad : public QObject
 {
@@ -58,12 +63,20 @@ private Q_SLOTS:
         QLoggingCategory::setFilterRules(QStringLiteral("tarn.localdatabase.*.debug=false"));
         m_local = LocalDbTest::openLocalTestDatabase(m_config.path(), &m_plan);
         QVERIFY(!m_local.isEmpty());
+        // The new central database's built-in administrator gets this password.
+        SettingsHandler::getInstance()->setValue(QStringLiteral("central_database"),
+                                                 QStringLiteral("admin_password"), m_adminPassword);
         m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
         QString error;
         QVERIFY2(m_central->create(m_server, &error,
                                    LocalDbTest::CentralTestDatabase::Tables::TransportDriver),
                  qPrintable(error));
         QVERIFY2(m_central->exec(QLatin1String(seedTriggersSql), &error), qPrintable(error));
+        // The server functions every central database gets after its set-up (among them the
+        // security event kinds a login records).
+        QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
+        QVERIFY(functions.open(QIODevice::ReadOnly));
+        QVERIFY2(m_central->exec(QString::fromUtf8(functions.readAll()), &error), qPrintable(error));
         m_central->useAsFrameworkCentralDatabase();
 
         m_load = std::make_unique<LocalDbTest::CentralLoad>(
@@ -91,6 +104,8 @@ private Q_SLOTS:
         kr::DataConnection central = kr::DataConnection::addDatabase(
             QStringLiteral("pgsql"), QStringLiteral("i46_central_writer"), parameters);
         QVERIFY2(central.open(), qPrintable(central.lastError().text()));
+        QVERIFY2(central.registerSession(QStringLiteral("admin"), m_adminPassword),
+                 qPrintable(central.lastError().text()));
 
         // A new object gets the database's id and the dates the seed's trigger stamps.
         kr::DataObject client(QStringLiteral("client"));
@@ -101,6 +116,10 @@ private Q_SLOTS:
         QVERIFY(client.fieldData(QStringLiteral("date_time_mod")).toDateTime() >= before.addSecs(-1));
         QCOMPARE(client.fieldData(QStringLiteral("date_vnes_inf")),
                  client.fieldData(QStringLiteral("date_time_mod")));
+        // The seed's trigger stamps the logged-in user of the server session.
+        QCOMPARE(m_central->scalar(QStringLiteral("SELECT operator_id::text FROM skud.client"))
+                     .toString(),
+                 QLatin1String(adminId));
 
         m_load->loadEntity(QStringLiteral("client"));
         QCOMPARE(localSurname(client.idValue()), QStringLiteral("O'Neill"));
@@ -127,6 +146,7 @@ private Q_SLOTS:
     }
 
 private:
+    const QString m_adminPassword = QStringLiteral("Пароль администратора 46");
     QTemporaryDir m_config;
     TestSupport::PostgresAddress m_server;
     QString m_local;
