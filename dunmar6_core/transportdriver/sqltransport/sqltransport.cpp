@@ -32,8 +32,15 @@ SqlTransport::SqlTransport()
 
 SqlTransport::~SqlTransport()
 {
+    m_prepared.clear();
     if (m_isOpen)
         SqlBase::close();
+}
+
+void SqlTransport::close()
+{
+    m_prepared.clear();
+    SqlBase::close();
 }
 
 QString SqlTransport::name()
@@ -74,6 +81,7 @@ bool SqlTransport::open(const QString &dbName, const QString &user, const QStrin
 {
     m_superRootRegistered = false;
     m_isOpen = false;
+    m_prepared.clear();
     const QString driverName = host.startsWith(QLatin1String("ws:"), Qt::CaseSensitive)
         ? QLatin1String(webDriver)
         : QLatin1String(postgresDriver);
@@ -115,6 +123,7 @@ bool SqlTransport::reopenConnection()
 {
     // Taken without opening: one attempt per call, not an open then a second one.
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    m_prepared.clear();
     db.close();
     return db.open();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "preparedstatements.h"
 #include "sqlbase.h"
 #include "sqlmessenger.h"
 
@@ -39,6 +40,7 @@ public:
     bool open(const QString &dbName, const QString &user, const QString &password,
               const QString &host, int port, const QString &options) override;
     bool reopenConnection() override;
+    void close() override;
     bool truncateTable(QString entityName) override;
     // Sessions, kept by the server functions of access_permissions_system. A session from
     // registerSession(userId) is for trusted callers in this process: the server knows nothing
@@ -255,12 +257,17 @@ private:
     bool setSeededPasswords();
     // The session's branch, its branches and the all-branches flag, as the server has them.
     void refreshSessionBranches();
+    // The columns that read them in a login's or an activity test's statement, and their
+    // values from the query's row, from the column on.
+    QString sessionStateColumns() const;
+    void applySessionState(const QSqlQuery &query, int column);
 
     kr::SqlMessenger m_messenger;
     bool m_superRootRegistered = false;
     // Statements run without a re-run while the bulk way's transaction is open.
     bool m_inBulkTransaction = false;
     bool m_hasServerSession = false; // the server registered the current session
+    PreparedStatements m_prepared; // the session calls, prepared once per connection
 };
 
 } // namespace kr

@@ -49,25 +49,75 @@ static QString joinedName(const QSqlQuery &query)
         .arg(query.value(0).toString(), query.value(1).toString(), query.value(2).toString());
 }
 
+// The error says the statement names something the server lacks (a function, table, schema or
+// column): a central database without the server functions of its set-up.
+static bool missingServerObject(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("42883") || code == QLatin1String("42P01")
+        || code == QLatin1String("3F000") || code == QLatin1String("42703");
+}
+
+static QList<QUuid> branchIdsFromText(QString text)
+{
+    QList<QUuid> ids;
+    text.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    const QStringList parts = text.split(QLatin1Char(','));
+    for (const QString &part : parts)
+        ids.append(QUuid::fromString(part.simplified()));
+    return ids;
+}
+
+static const char loginCall[] = "access_permissions_system.register_session(?,?,?,60*60*60*60,?)";
+static const char activityCall[] =
+    "access_permissions_system.is_session_active(?, ?) as f(is_ok, user_id, user_login)";
+
+// The session's branch, its branches and the number of all branches, read in the statement of
+// a login or an activity test after the server function's own columns: one round trip.
+QString SqlTransport::sessionStateColumns() const
+{
+    return QStringLiteral("access_permissions_system.get_current_session_branch_uuid(), "
+                          "access_permissions_system.get_current_session_all_branches_arr(), "
+                          "(SELECT COUNT(b.id) FROM %1 b)")
+        .arg(convTableRealName(QStringLiteral("branches"), QStringLiteral("config"), true, true));
+}
+
+void SqlTransport::applySessionState(const QSqlQuery &query, int column)
+{
+    m_currentSession.setBranchId(QUuid::fromString(query.value(column).toString()));
+    m_currentSession.setAvailableBranches(branchIdsFromText(query.value(column + 1).toString()));
+    m_currentSession.setIsAllBranchesAvailable(
+        query.value(column + 2).toLongLong() == m_currentSession.availableBranches().size());
+}
+
 kr::Session SqlTransport::registerSession(const QString &login, const QString &password)
 {
     const QUuid sessionId = QUuid::createUuid();
-    QSqlQuery query(QSqlDatabase::database(connectionName(), true));
-    query.prepare(QStringLiteral("SELECT * FROM access_permissions_system.register_session(?,?,?,"
-                                 "60*60*60*60,?);"));
-    query.addBindValue(login);
-    query.addBindValue(password);
-    query.addBindValue(sessionText(sessionId));
-    query.addBindValue(hostAddressList());
-    qDebug().noquote() << "auth query : " + query.lastQuery();
-    if (!query.exec()) {
+    const QVariantList values{login, password, sessionText(sessionId), hostAddressList()};
+    const QSqlDatabase db = QSqlDatabase::database(connectionName(), true);
+    // The user's name and the session's branches come with the login's answer.
+    const QString withState =
+        QStringLiteral("SELECT r.user_id_out, r.error, r.must_change_password_out, u.surname, "
+                       "u.name, u.middlename, %1 FROM %2 r LEFT JOIN "
+                       "access_permissions_system.users u ON u.id = r.user_id_out")
+            .arg(sessionStateColumns(), QLatin1String(loginCall));
+    qDebug().noquote() << "auth query : " + withState;
+    QSqlQuery *query = m_prepared.exec(db, withState, values);
+    const bool stateRead = !query->lastError().isValid() || !missingServerObject(query->lastError());
+    if (!stateRead) {
+        // A server without the branch functions: the login alone, its state read piece by piece.
+        const QString plain = QStringLiteral("SELECT * FROM %1;").arg(QLatin1String(loginCall));
+        qDebug().noquote() << "auth query : " + plain;
+        query = m_prepared.exec(db, plain, values);
+    }
+    if (query->lastError().isValid()) {
         qWarning().noquote() << "Failed to execute authorize query! Error: "
-                                    + query.lastError().text();
+                                    + query->lastError().text();
         m_lastError = queryError(QStringLiteral("Failed to execute authorize query!"),
-                                 query.lastError());
+                                 query->lastError());
         return kr::Session();
     }
-    if (!query.next()) {
+    if (!query->next()) {
         qWarning().noquote() << tr("Не удалось проверить пользователя %1").arg(login);
         m_lastError = kr::TransportError(
             QStringLiteral("auth error"),
@@ -75,23 +125,35 @@ kr::Session SqlTransport::registerSession(const QString &login, const QString &p
             QString(), 0);
         return kr::Session();
     }
-    if (query.value(0).isNull()) {
-        const QString serverText = query.value(1).toString();
+    if (query->value(0).isNull()) {
+        const QString serverText = query->value(1).toString();
         qWarning().noquote() << "Ошибка инициализации неверный логин или пароль (" + serverText
                                     + ")";
         m_lastError = kr::TransportError(QStringLiteral("auth error"), serverText, QString(), 0);
         return kr::Session();
     }
-    const QUuid userId = QUuid::fromString(query.value(0).toString());
-    const bool mustChangePassword = query.value(2).toBool();
-    query.finish();
-    const QString fullName = getUserFullName(userId).simplified();
-    const QUuid branchId = getSessionCurrentBranchId();
-    const QList<QUuid> branches = getSessionAvailableBranchIds();
-    m_currentSession = kr::Session(userId, login, fullName.isEmpty() ? login : fullName, sessionId,
-                                   branchId, branches, mustChangePassword, QString());
+    const QUuid userId = QUuid::fromString(query->value(0).toString());
+    const bool mustChangePassword = query->value(2).toBool();
+    if (stateRead) {
+        const QString fullName = QStringLiteral("%1 %2 %3")
+                                     .arg(query->value(3).toString(), query->value(4).toString(),
+                                          query->value(5).toString())
+                                     .simplified();
+        m_currentSession = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
+                                       sessionId, QUuid(), {}, mustChangePassword, QString());
+        applySessionState(*query, 6);
+        query->finish();
+    } else {
+        query->finish();
+        const QString fullName = getUserFullName(userId).simplified();
+        const QUuid branchId = getSessionCurrentBranchId();
+        const QList<QUuid> branches = getSessionAvailableBranchIds();
+        m_currentSession = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
+                                       sessionId, branchId, branches, mustChangePassword,
+                                       QString());
+        m_currentSession.setIsAllBranchesAvailable(isAllBranchesAvailable());
+    }
     m_hasServerSession = true;
-    m_currentSession.setIsAllBranchesAvailable(isAllBranchesAvailable());
     return m_currentSession;
 }
 
@@ -130,12 +192,13 @@ kr::Session SqlTransport::registerSession(const QString &userIdText)
 
 void SqlTransport::unregisterSession()
 {
-    QSqlQuery query(QSqlDatabase::database(connectionName(), true));
-    query.prepare(QStringLiteral("SELECT access_permissions_system.unregister_session(?)"));
-    query.addBindValue(sessionText(m_currentSession.sessionId()));
-    if (!query.exec()) {
-        qWarning().noquote() << "failed unregister session, query: " + query.lastQuery()
-                                    + ", error: " + query.lastError().text();
+    const QSqlQuery *query =
+        m_prepared.exec(QSqlDatabase::database(connectionName(), true),
+                        QStringLiteral("SELECT access_permissions_system.unregister_session(?)"),
+                        {sessionText(m_currentSession.sessionId())});
+    if (query->lastError().isValid()) {
+        qWarning().noquote() << "failed unregister session, query: " + query->lastQuery()
+                                    + ", error: " + query->lastError().text();
     }
     m_currentSession.clear();
     m_hasServerSession = false;
@@ -145,31 +208,41 @@ bool SqlTransport::isSessionActive()
 {
     if (m_currentSession.sessionId().isNull())
         return false;
-    QSqlQuery query(QSqlDatabase::database(connectionName(), true));
-    query.prepare(QStringLiteral("SELECT * FROM access_permissions_system.is_session_active(?, ?) "
-                                 "as f(is_ok, user_id, user_login);"));
-    query.addBindValue(sessionText(m_currentSession.sessionId()));
-    query.addBindValue(hostAddressList());
-    if (!query.exec()) {
-        qWarning().noquote() << "failed isSessionActive, query: " + query.lastQuery()
-                                    + ", error: " + query.lastError().text();
+    const QVariantList values{sessionText(m_currentSession.sessionId()), hostAddressList()};
+    // No copy of the connection outlives the call: a closing driver removes it.
+    auto run = [this, &values](const QString &sql) {
+        return m_prepared.exec(QSqlDatabase::database(connectionName(), true), sql, values);
+    };
+    // The session's branches come with the server's answer.
+    QSqlQuery *query = run(QStringLiteral("SELECT f.*, %1 FROM %2")
+                               .arg(sessionStateColumns(), QLatin1String(activityCall)));
+    const bool stateRead = !query->lastError().isValid() || !missingServerObject(query->lastError());
+    if (!stateRead)
+        query = run(QStringLiteral("SELECT * FROM %1;").arg(QLatin1String(activityCall)));
+    if (query->lastError().isValid()) {
+        qWarning().noquote() << "failed isSessionActive, query: " + query->lastQuery()
+                                    + ", error: " + query->lastError().text();
         m_lastError = queryError(QStringLiteral("Failed to execute is_session_active query!"),
-                                 query.lastError());
+                                 query->lastError());
         return false;
     }
-    if (!query.next())
+    if (!query->next())
         return false;
-    const bool active = query.value(0).toBool();
-    const QUuid serverUser = QUuid::fromString(query.value(1).toString());
-    query.finish();
+    const bool active = query->value(0).toBool();
+    const QUuid serverUser = QUuid::fromString(query->value(1).toString());
     if (active && serverUser != m_currentSession.userId()) {
+        query->finish();
         qCritical().noquote() << "isSessionActive return another user, in session: "
                                      + m_currentSession.userId().toString()
                                      + ", but in db: " + serverUser.toString();
         close();
         return false;
     }
-    refreshSessionBranches();
+    if (stateRead)
+        applySessionState(*query, 3);
+    query->finish();
+    if (!stateRead)
+        refreshSessionBranches();
     return active;
 }
 
@@ -288,21 +361,15 @@ QUuid SqlTransport::getSessionCurrentBranchId()
 
 QList<QUuid> SqlTransport::getSessionAvailableBranchIds()
 {
-    QList<QUuid> ids;
     QSqlQuery query(connection());
     if (!execQuery(&query,
                    QStringLiteral(
                        "SELECT access_permissions_system.get_current_session_all_branches_arr()"),
                    true)
         || !query.next()) {
-        return ids;
+        return {};
     }
-    QString text = query.value(0).toString();
-    text.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
-    const QStringList parts = text.split(QLatin1Char(','));
-    for (const QString &part : parts)
-        ids.append(QUuid::fromString(part.simplified()));
-    return ids;
+    return branchIdsFromText(query.value(0).toString());
 }
 
 QUuid SqlTransport::getSessionUserId()
