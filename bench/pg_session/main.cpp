@@ -32,48 +32,88 @@ static bool run(QSqlDatabase db, const QString &sql)
     return false;
 }
 
-static double driverRoundsPerSecond(kr::SqlTransport &driver, int rounds)
+// Nanoseconds of n driver rounds, -1 when one fails.
+static qint64 driverRounds(kr::SqlTransport &driver, int n)
 {
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < n; ++i) {
         if (!driver.registerSession(QStringLiteral("aib"), QStringLiteral("zox")).isValid()
             || !driver.isSessionActive()) {
             out() << "driver round failed: " << driver.lastError().text() << Qt::endl;
-            return 0;
+            return -1;
         }
         driver.unregisterSession();
     }
-    return rounds / (timer.nsecsElapsed() / 1e9);
+    return timer.nsecsElapsed();
 }
 
-static double ceilingRoundsPerSecond(QSqlDatabase db, int rounds)
+// The three server functions through queries prepared once.
+class Ceiling
 {
-    QSqlQuery login(db);
-    QSqlQuery active(db);
-    QSqlQuery logout(db);
-    login.prepare(QStringLiteral("SELECT * FROM access_permissions_system.register_session(?,?,?,"
-                                 "60*60*60*60,?)"));
-    active.prepare(QStringLiteral("SELECT * FROM access_permissions_system.is_session_active(?, ?)"));
-    logout.prepare(QStringLiteral("SELECT access_permissions_system.unregister_session(?)"));
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < rounds; ++i) {
-        const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        login.bindValue(0, QStringLiteral("aib"));
-        login.bindValue(1, QStringLiteral("zox"));
-        login.bindValue(2, session);
-        login.bindValue(3, QStringLiteral("127.0.0.1"));
-        active.bindValue(0, session);
-        active.bindValue(1, QStringLiteral("127.0.0.1"));
-        logout.bindValue(0, session);
-        if (!login.exec() || !login.next() || login.value(0).isNull() || !active.exec()
-            || !active.next() || !active.value(0).toBool() || !logout.exec()) {
-            out() << "ceiling round failed" << Qt::endl;
-            return 0;
-        }
+public:
+    explicit Ceiling(const QSqlDatabase &db) : m_login(db), m_active(db), m_logout(db)
+    {
+        m_login.prepare(QStringLiteral("SELECT * FROM access_permissions_system.register_session("
+                                       "?,?,?,60*60*60*60,?)"));
+        m_active.prepare(
+            QStringLiteral("SELECT * FROM access_permissions_system.is_session_active(?, ?)"));
+        m_logout.prepare(QStringLiteral("SELECT access_permissions_system.unregister_session(?)"));
     }
-    return rounds / (timer.nsecsElapsed() / 1e9);
+
+    // Nanoseconds of n rounds, -1 when one fails.
+    qint64 rounds(int n)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < n; ++i) {
+            const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            m_login.bindValue(0, QStringLiteral("aib"));
+            m_login.bindValue(1, QStringLiteral("zox"));
+            m_login.bindValue(2, session);
+            m_login.bindValue(3, QStringLiteral("127.0.0.1"));
+            m_active.bindValue(0, session);
+            m_active.bindValue(1, QStringLiteral("127.0.0.1"));
+            m_logout.bindValue(0, session);
+            if (!m_login.exec() || !m_login.next() || m_login.value(0).isNull()
+                || !m_active.exec() || !m_active.next() || !m_active.value(0).toBool()
+                || !m_logout.exec()) {
+                out() << "ceiling round failed" << Qt::endl;
+                return -1;
+            }
+        }
+        return timer.nsecsElapsed();
+    }
+
+private:
+    QSqlQuery m_login;
+    QSqlQuery m_active;
+    QSqlQuery m_logout;
+};
+
+// Every login leaves a session row and events that the server functions scan: the two ways
+// take turns in blocks, so both meet tables of the same size.
+static bool compare(kr::SqlTransport &driver, int rounds)
+{
+    constexpr int block = 100;
+    Ceiling ceiling(driver.connection());
+    qint64 ceilingNs = 0;
+    qint64 driverNs = 0;
+    for (int done = 0; done < rounds; done += block) {
+        const int n = qMin(block, rounds - done);
+        const qint64 server = ceiling.rounds(n);
+        const qint64 ours = driverRounds(driver, n);
+        if (server < 0 || ours < 0)
+            return false;
+        ceilingNs += server;
+        driverNs += ours;
+    }
+    const double ours = rounds / (driverNs / 1e9);
+    const double server = rounds / (ceilingNs / 1e9);
+    out() << rounds << " login rounds: driver " << qRound(ours)
+          << " rounds/s, prepared server calls " << qRound(server) << " rounds/s, ratio "
+          << QString::number(ours / server, 'f', 2) << Qt::endl;
+    return true;
 }
 
 int main(int argc, char *argv[])
@@ -123,13 +163,8 @@ int main(int argc, char *argv[])
                 out() << "initDb on an empty database: " << initMs << " ms"
                       << (setUp ? "" : " (failed)") << Qt::endl;
                 if (setUp && run(driver.connection(), functionsSql)
-                    && driver.restoreClassScheme(QStringLiteral("branches"))) {
-                    const double ceiling = ceilingRoundsPerSecond(driver.connection(), rounds);
-                    const double ours = driverRoundsPerSecond(driver, rounds);
-                    out() << rounds << " login rounds: driver " << qRound(ours)
-                          << " rounds/s, prepared server calls " << qRound(ceiling)
-                          << " rounds/s, ratio "
-                          << QString::number(ceiling > 0 ? ours / ceiling : 0, 'f', 2) << Qt::endl;
+                    && driver.restoreClassScheme(QStringLiteral("branches"))
+                    && compare(driver, rounds)) {
                     status = 0;
                 }
             } else {
