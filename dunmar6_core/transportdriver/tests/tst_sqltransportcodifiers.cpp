@@ -71,20 +71,23 @@ static QJsonArray workerFields(const QString &entity)
                         QStringLiteral("zone")));
     fields.append(field(QStringLiteral("guard_post"), QStringLiteral("integer"), false, QString(),
                         false, QStringLiteral("guard")));
+    fields.append(field(QStringLiteral("shift"), QStringLiteral("integer"), false, QString(),
+                        false, QStringLiteral("shift")));
     return fields;
 }
 
-// Codifiers "post" (single branch), "zone" (list of branches) and "guard" (no marker column),
-// the enumerations of worker.post and worker.zone, and workers with an inheriting visitor.
+// Codifiers "post" (single branch), "zone" (list of branches), "guard" (no marker column) and
+// "shift" (no value in use), their enumerations, and workers with an inheriting visitor.
 static QJsonArray fixtureEntities()
 {
     QJsonArray visitorFields = workerFields(QStringLiteral("visitor"));
     visitorFields.append(field(QStringLiteral("badge"), QStringLiteral("varchar")));
     return {codifier(QStringLiteral("post"), false), codifier(QStringLiteral("zone"), true),
-            codifier(QStringLiteral("guard"), false, false),
+            codifier(QStringLiteral("guard"), false, false), codifier(QStringLiteral("shift"), false),
             enumeration(QStringLiteral("worker_post_enum")),
             enumeration(QStringLiteral("worker_zone_enum")),
             enumeration(QStringLiteral("worker_guard_post_enum")),
+            enumeration(QStringLiteral("worker_shift_enum")),
             TestModel::entity(QStringLiteral("worker"), QStringLiteral("public"),
                               QStringLiteral("worker"), workerFields(QStringLiteral("worker"))),
             withKeys(TestModel::entity(QStringLiteral("visitor"), QStringLiteral("public"),
@@ -114,6 +117,8 @@ INSERT INTO enum_codifiers.worker_post_enum(id, name, code, sort, date_begin, da
 INSERT INTO enum_codifiers.worker_zone_enum(id, name, code, sort) VALUES
   (1, 'Север', 'N', 1), (2, 'Юг', 'S', 2);
 INSERT INTO enum_codifiers.worker_guard_post_enum(id, name) VALUES (1, 'Пост');
+INSERT INTO enum_codifiers.worker_shift_enum(id, name) VALUES (1, 'Утро');
+INSERT INTO codifiers.shift(id, name, old_id, branch_id) VALUES (3, 'Утро', 1, '%1');
 INSERT INTO codifiers.post(id, name, old_id, branch_id) VALUES
   (4, 'Техник', 2, '%1'), (50, 'Инженер', 1, '%2');
 INSERT INTO codifiers.zone(id, name, old_id, branch_id) VALUES (7, 'Север', 1, ARRAY['%2', '%1']::uuid[]);
@@ -271,8 +276,12 @@ private Q_SLOTS:
         QVERIFY(enumTableExists(QStringLiteral("worker_guard_post_enum")));
         QCOMPARE(workerValue(QStringLiteral("guard_post"), QStringLiteral("w1")),
                  QStringLiteral("1"));
+        // No shift in use: nothing copied, the enumeration retired all the same.
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM codifiers.shift")).toInt(), 1);
+        QVERIFY(!enumTableExists(QStringLiteral("worker_shift_enum")));
+        QCOMPARE(retiredTables(QStringLiteral("worker_shift_enum")), 1);
 
-        // One message per recoded field, before its update.
+        // One message per field of a codifier with values in use, before its update.
         QStringList texts;
         for (const QList<QVariant> &arguments : std::as_const(messages))
             texts.append(arguments.at(0).toString());
