@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "centralsite.h"
+
+#include "benchmeasures.h"
+#include "processtime.h"
+#include "roadserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSettings>
+
+namespace {
+
+constexpr int baudRate = 115200;
+constexpr quint64 allowedCard = 1000001;
+constexpr int cardBits = 26;
+const QString journalEvent = QStringLiteral("check_point_journal_event");
+
+} // namespace
+
+CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_folder(folder) {}
+
+CentralSite::~CentralSite()
+{
+    m_socket.abort();
+    RoadServer::stop(&m_server);
+}
+
+bool CentralSite::prepare(const QString &central, const QString &password)
+{
+    if (!m_pty.start() || !m_sim.start(m_pty.firstPath(), baudRate, QStringLiteral("1-4"))) {
+        m_error = QStringLiteral("bus: %1 %2").arg(m_pty.errorString(), m_sim.errorString());
+        return false;
+    }
+    QProcess writer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), password);
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.info=false"));
+    writer.setProcessEnvironment(environment);
+    writer.setProcessChannelMode(QProcess::MergedChannels);
+    writer.start(QStringLiteral(DEMO_SITE_BINARY),
+                 {QStringLiteral("--folder"), m_folder, QStringLiteral("--serial-port"),
+                  m_pty.secondPath(), QStringLiteral("--baud"), QString::number(baudRate),
+                  QStringLiteral("--central"), central, QStringLiteral("--site-index"),
+                  QString::number(m_index)});
+    if (!writer.waitForFinished(600000) || writer.exitStatus() != QProcess::NormalExit ||
+        writer.exitCode() != 0) {
+        m_error = QStringLiteral("site %1 was not written: ").arg(m_index) +
+                  QString::fromUtf8(writer.readAll().right(4096));
+        return false;
+    }
+    const QSettings ini(QDir(m_folder).filePath(QStringLiteral("config.ini")),
+                        QSettings::IniFormat);
+    m_wsPort = quint16(ini.value(QStringLiteral("WssTarnDecisionServer/port")).toUInt());
+    return m_wsPort != 0;
+}
+
+bool CentralSite::startServer()
+{
+    connect(&m_socket, &QWebSocket::textMessageReceived, this, &CentralSite::onMessage);
+    connect(&m_socket, &QWebSocket::connected, this, [this] {
+        const QJsonObject request{
+            {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+            {QStringLiteral("id"), 1},
+            {QStringLiteral("method"), QStringLiteral("subscribe")},
+            {QStringLiteral("params"), QJsonObject{{QStringLiteral("event"), journalEvent}}}};
+        m_socket.sendTextMessage(
+            QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+    });
+    if (RoadServer::start(&m_server, m_folder))
+        return true;
+    m_error =
+        QStringLiteral("server %1 did not start: %2").arg(m_index).arg(m_server.errorString());
+    return false;
+}
+
+bool CentralSite::isReady()
+{
+    if (!m_busStarted) {
+        // The door's start-up close: the controller is on the bus.
+        static const QRegularExpression closing(QStringLiteral("^OUT .* addr=3 output=0 code=1 "));
+        m_busStarted = m_sim.find(closing).hasMatch();
+    }
+    if (m_busStarted && !m_subscribed && m_socket.state() == QAbstractSocket::UnconnectedState)
+        m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort)));
+    return m_busStarted && m_subscribed;
+}
+
+void CentralSite::onMessage(const QString &text)
+{
+    const qint64 now = BenchMeasures::steadyNanos();
+    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (message.value(QStringLiteral("id")) == QJsonValue(1)) {
+        m_subscribed = message.value(QStringLiteral("result")) == QJsonValue(true);
+        return;
+    }
+    const QJsonObject params = message.value(QStringLiteral("params")).toObject();
+    if (params.value(QStringLiteral("payload")) != journalEvent)
+        return;
+    const QJsonObject row = params.value(QStringLiteral("data")).toObject();
+    m_decisions.append({row.value(QStringLiteral("id")).toString(),
+                        row.value(QStringLiteral("check_point_event_type_id")).toInt(),
+                        row.value(QStringLiteral("direction_id")).toInt(), now});
+}
+
+void CentralSite::presentCard(int address)
+{
+    m_cards[address == 3 ? 0 : 1].append(BenchMeasures::steadyNanos());
+    m_sim.send(QStringLiteral("card %1 %2 %3").arg(address).arg(allowedCard).arg(cardBits));
+}
+
+const QList<qint64> &CentralSite::cardsAt(int direction) const
+{
+    return m_cards[direction == 1 ? 0 : 1];
+}
+
+double CentralSite::cpuMs() const
+{
+    return processCpuMs(m_server.processId());
+}
