@@ -172,8 +172,16 @@ QVariant CheckBehaviorFields::deriveAddress(const QVariant &sourceId, const kr::
     kr::DataQuery lookup(addressEntity, QStringLiteral("a"));
     lookup.addField(kr::ObjectField(QStringLiteral("id"), QStringLiteral("a")), QString());
     kr::DataCondition condition(QStringLiteral("AND"));
-    condition.append(kr::DataExpression(QStringLiteral("="), kr::ObjectField(QStringLiteral("full_address"), QStringLiteral("a")),
-                                        kr::DataLiteral(QVariant(fullAddress), kr::FieldTypeNone, QString(), QString())));
+    const kr::ObjectField stored(QStringLiteral("full_address"), QStringLiteral("a"));
+    if (fullAddress.isEmpty()) {
+        // An empty text is written as NULL, which would match any address without a text.
+        condition.append(kr::DataExpression(QStringLiteral("="),
+                                            kr::DataFunction(QStringLiteral("length"), QStringLiteral("LENGTH(%1)")).append(stored),
+                                            kr::DataLiteral(0, kr::FieldTypeInteger, QString(), QString())));
+    } else {
+        condition.append(kr::DataExpression(QStringLiteral("="), stored,
+                                            kr::DataLiteral(QVariant(fullAddress), kr::FieldTypeString, QString(), QString())));
+    }
     lookup.append(condition);
     lookup.setLimit(1);
     std::unique_ptr<kr::DataResult> result(m_driver->createResult(lookup));

@@ -110,9 +110,44 @@ static QJsonObject visit()
     return result;
 }
 
+// The address with the parts the assembly reads (the real model's address lacks them).
+static QJsonObject address()
+{
+    QJsonArray own;
+    for (const char *name : {"countrycode", "regioncode", "regioncodeother", "areacode", "areacodeother", "citycode",
+                             "citycodeother", "placecode", "placecodeother", "plancode", "plancodecodeother",
+                             "streetcode", "streetcodeother", "house_num", "house_num_struct", "building_num",
+                             "flat_num", "letter_apartments", "entry_num", "additional", "code", "full_address"})
+        own.append(field(QLatin1String(name), QStringLiteral("varchar")));
+    QJsonArray fields = TestModel::systemFields(QStringLiteral("address"));
+    for (const QJsonValue &value : own)
+        fields.append(value);
+    return TestModel::entity(QStringLiteral("address"), QStringLiteral("fias"), QStringLiteral("address"), fields);
+}
+
+static QJsonObject house()
+{
+    QJsonObject result = entity(QStringLiteral("beh_house"),
+                                {field(QStringLiteral("kind"), QStringLiteral("integer")),
+                                 field(QStringLiteral("src_address"), QStringLiteral("uuid")),
+                                 field(QStringLiteral("short_address"), QStringLiteral("uuid"))});
+    kr::DataQuery all(QStringLiteral("beh_house"), QStringLiteral("b"));
+    all.append(kr::DataExpression(QStringLiteral(">="), kr::ObjectField(QStringLiteral("kind"), QStringLiteral("b")),
+                                  kr::DataLiteral(0, kr::FieldTypeInteger)));
+    result.insert(QStringLiteral("behaviors"),
+                  QJsonObject{{QStringLiteral("short_address"),
+                               QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("street and house")},
+                                                      {QStringLiteral("set"), true},
+                                                      {QStringLiteral("source_field"), QStringLiteral("src_address")},
+                                                      {QStringLiteral("condition"), all.saveToString()},
+                                                      {QStringLiteral("address_parts"),
+                                                       QJsonArray{QStringLiteral("Улица"), QStringLiteral("Дом")}}}}}});
+    return result;
+}
+
 QJsonArray entities()
 {
-    return {item(), visit(),
+    return {item(), visit(), address(), house(),
             entity(QStringLiteral("beh_weight"),
                    {field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
                           QStringLiteral("person_common_data")),

@@ -105,8 +105,15 @@ QJsonArray entities()
 void prepare(const QString &configPath, const QJsonArray &extra)
 {
     QJsonArray all = entities();
-    for (const QJsonValue &entity : extra)
+    for (const QJsonValue &entity : extra) {
+        // An extra entity of a name the model has already replaces it.
+        const QString name = entity.toObject().value(QStringLiteral("entity")).toString();
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (all.at(i).toObject().value(QStringLiteral("entity")).toString() == name)
+                all.removeAt(i--);
+        }
         all.append(entity);
+    }
     TestModel::install(QDir(configPath).filePath(QStringLiteral("model.json")), all);
     QVERIFY(kr::DbStructCollection::init(QStringLiteral("fias_point")));
     templateFolder() = QDir(configPath).filePath(QStringLiteral("prepared"));

@@ -20,7 +20,7 @@ namespace ChecksFixture {
 
 QJsonArray entities();
 
-// Installs the model (with the extra entities of a test) and prepares one folder with every
+// Installs the model (with the extra entities of a test, which replace those of the same name) and prepares one folder with every
 // entity's tables; each Folder starts as a copy of it. Uses QVERIFY: callers check
 // QTest::currentTestFailed().
 void prepare(const QString &configPath, const QJsonArray &extra = QJsonArray());

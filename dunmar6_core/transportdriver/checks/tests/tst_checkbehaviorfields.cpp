@@ -51,6 +51,7 @@ private Q_SLOTS:
     void rewritesCurrentFields();
     void oneObjectTakesTheLastRow();
     void interruptionGivesAPartialMap();
+    void assemblesAddressesOnlyInARepair();
 
 private:
     bool exec(const QString &sql);
@@ -447,6 +448,44 @@ void tst_CheckBehaviorFields::interruptionGivesAPartialMap()
     QVERIFY(runner.wait(60000));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(derived, 0);
+}
+
+void tst_CheckBehaviorFields::assemblesAddressesOnlyInARepair()
+{
+    const QString addresses = m_folder->table(QStringLiteral("address"));
+    const QString houses = m_folder->table(QStringLiteral("beh_house"));
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, regioncodeother, areacodeother, citycodeother, placecodeother, "
+                                "streetcodeother, house_num, flat_num) VALUES "
+                                "('%2', ' Регион ', '', 'Город', '  ', ' ул. Ленина ', ' 5 ', '12'), "
+                                "('%3', ' ', NULL, '', '', '  ', ' ', '7')")
+                     .arg(addresses, uuid(1), uuid(2))));
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, kind, src_address) VALUES ('%2', 0, '%4'), ('%3', 0, '%5')")
+                     .arg(houses, uuid(11), uuid(12), uuid(1), uuid(2))));
+    const QString count = QStringLiteral("SELECT count(*) FROM %1").arg(addresses);
+    m_check->checkDatabase({QStringLiteral("beh_house")});
+    QCOMPARE(m_recorder->problems().size(), 1);
+    QCOMPARE(m_folder->value(count).toInt(), 2);
+    QVERIFY(m_check->resolveConflicts(m_recorder->problems().constFirst()));
+    QCOMPARE(m_recorder->texts(QStringLiteral("error")), QStringList());
+    // Blank parts left out, the street as stored, the house trimmed; all blank gives "".
+    QCOMPARE(m_folder->rows(QStringLiteral("SELECT h.id, a.full_address FROM %1 h JOIN %2 a ON a.id = h.short_address "
+                                           "ORDER BY h.id")
+                                .arg(houses, addresses)),
+             (QStringList{uuid(11) + QStringLiteral("| Регион ,Город, ул. Ленина ,д. 5"), uuid(12) + QStringLiteral("|")}));
+    // The blank one got an address of its own, not one of those without a text.
+    QCOMPARE(m_folder->value(count).toInt(), 4);
+    QVERIFY(m_folder->value(QStringLiteral("SELECT short_address FROM %1 WHERE id = '%2'").arg(houses, uuid(12))).toString()
+            != uuid(1));
+    // A new house with the same source reuses the stored address.
+    QVERIFY(exec(QStringLiteral("UPDATE %1 SET src_address = NULL WHERE id = '%2'").arg(houses, uuid(12))));
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, kind, src_address) VALUES ('%2', 0, '%3')").arg(houses, uuid(13), uuid(1))));
+    m_recorder->clear();
+    m_check->checkDatabase({QStringLiteral("beh_house")});
+    QCOMPARE(m_recorder->problems().size(), 1);
+    QVERIFY(m_check->resolveConflicts(m_recorder->problems().constFirst()));
+    QCOMPARE(m_folder->value(count).toInt(), 4);
+    QCOMPARE(m_folder->value(QStringLiteral("SELECT short_address FROM %1 WHERE id = '%2'").arg(houses, uuid(13))),
+             m_folder->value(QStringLiteral("SELECT short_address FROM %1 WHERE id = '%2'").arg(houses, uuid(11))));
 }
 
 QTEST_GUILESS_MAIN(tst_CheckBehaviorFields)
