@@ -102,11 +102,10 @@ QJsonArray entities()
     return result;
 }
 
-void prepare(const QString &configPath, const QJsonArray &extra)
+QJsonArray entities(const QJsonArray &extra)
 {
     QJsonArray all = entities();
     for (const QJsonValue &entity : extra) {
-        // An extra entity of a name the model has already replaces it.
         const QString name = entity.toObject().value(QStringLiteral("entity")).toString();
         for (qsizetype i = 0; i < all.size(); ++i) {
             if (all.at(i).toObject().value(QStringLiteral("entity")).toString() == name)
@@ -114,6 +113,12 @@ void prepare(const QString &configPath, const QJsonArray &extra)
         }
         all.append(entity);
     }
+    return all;
+}
+
+void prepare(const QString &configPath, const QJsonArray &extra)
+{
+    const QJsonArray all = entities(extra);
     TestModel::install(QDir(configPath).filePath(QStringLiteral("model.json")), all);
     QVERIFY(kr::DbStructCollection::init(QStringLiteral("fias_point")));
     templateFolder() = QDir(configPath).filePath(QStringLiteral("prepared"));

@@ -19,6 +19,8 @@
 namespace ChecksFixture {
 
 QJsonArray entities();
+// The same with a test's extra entities, which replace those of the same name.
+QJsonArray entities(const QJsonArray &extra);
 
 // Installs the model (with the extra entities of a test, which replace those of the same name) and prepares one folder with every
 // entity's tables; each Folder starts as a copy of it. Uses QVERIFY: callers check

@@ -104,10 +104,8 @@ void tst_DerivedFieldsRoad::savedRecordsPassUntilTheScriptChanges()
     QCOMPARE(behaviourSignals.texts(QStringLiteral("problem")), QStringList());
 
     // The model's total now adds a delivery charge.
-    QJsonArray changed = ChecksFixture::entities();
-    for (const QJsonValue &entity : model(QStringLiteral("record.price * record.qty + 5")))
-        changed.append(entity);
-    TestModel::install(QDir(m_config.path()).filePath(QStringLiteral("model.json")), changed);
+    TestModel::install(QDir(m_config.path()).filePath(QStringLiteral("model.json")),
+                       ChecksFixture::entities(model(QStringLiteral("record.price * record.qty + 5"))));
     computedSignals.clear();
     computed.checkDatabase({QStringLiteral("calc_order")});
     const QList<Problem> problems = computedSignals.problems();
