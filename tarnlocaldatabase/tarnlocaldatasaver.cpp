@@ -660,6 +660,14 @@ void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &e
     int count = 0;
     QList<QVariantHash> changed;
     QList<QUuid> protectedIds;
+    // The columns and their types are the statement's, the same for every row.
+    struct Column
+    {
+        QString name;
+        kr::FieldType type;
+        bool isArray;
+    };
+    QList<Column> columns;
     while (query->next()) {
         ++count;
         if (isCentral && count > m_singleNotifyThreshold) {
@@ -668,17 +676,23 @@ void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &e
             changed.clear();
             break;
         }
-        const QSqlRecord record = query->record();
+        if (count == 1) {
+            const QSqlRecord record = query->record();
+            columns.reserve(record.count());
+            for (int i = 0; i < record.count(); ++i) {
+                const QString name = record.fieldName(i);
+                columns.append({name, entity.fieldType(name), entity.fieldIsArray(name)});
+            }
+        }
         QVariantHash row;
-        for (int i = 0; i < record.count(); ++i) {
-            const QVariant value = record.value(i);
+        for (int i = 0; i < columns.size(); ++i) {
+            const QVariant value = query->value(i);
             if (value.isNull())
                 continue;
-            const QString column = record.fieldName(i);
-            row.insert(column,
-                       kr::variantops::castVariant(value, entity.fieldType(column),
-                                                   entity.fieldIsArray(column), QString(),
-                                                   QString()));
+            const Column &column = columns.at(i);
+            row.insert(column.name, kr::variantops::castVariant(value, column.type,
+                                                                column.isArray, QString(),
+                                                                QString()));
         }
         // Every returned row is read for protection; only the signals are limited.
         if (!isCentral && row.value(notUpdateField()).toInt() == 1) {

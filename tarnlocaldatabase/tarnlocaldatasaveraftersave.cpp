@@ -223,6 +223,8 @@ void TarnLocalDataSaver::runAfterSaveStatements(const QList<AfterSaveQueryInfo> 
 {
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
+    // The changed rows are read once, in order: no cache of every row they went through.
+    query.setForwardOnly(true);
     for (const AfterSaveQueryInfo &info : statements) {
         const QStringList params = info.paramNamesList();
         if (info.isParamNotNull()
