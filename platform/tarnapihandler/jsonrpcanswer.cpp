@@ -6,11 +6,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace {
 
 const QString resultKey = QStringLiteral("result");
 // How a compact text of an object whose last member is a null "result" ends.
 constexpr char nullResultEnd[] = "\"result\":null}";
+// The size of the rows' pieces, each sent as a part of its own.
+constexpr qsizetype pieceBytes = 1024 * 1024;
 
 } // namespace
 
@@ -30,9 +34,17 @@ void JsonRpcAnswer::appendRow(const QJsonObject &row)
 
 void JsonRpcAnswer::appendRowText(const QByteArray &text)
 {
+    // The first piece grows as a short list needs; later ones are sized once.
+    if (m_rows.isEmpty()
+        || (!m_rows.constLast().isEmpty() && m_rows.constLast().size() + text.size() >= pieceBytes)) {
+        m_rows.append(QByteArray());
+        if (m_rows.size() > 1)
+            m_rows.last().reserve(std::max(pieceBytes, text.size() + 1));
+    }
+    QByteArray &piece = m_rows.last();
     if (m_rowCount > 0)
-        m_rows.append(',');
-    m_rows.append(text);
+        piece.append(',');
+    piece.append(text);
     ++m_rowCount;
 }
 
@@ -55,12 +67,17 @@ QByteArrayList JsonRpcAnswer::textParts(const QJsonObject &envelope) const
     if (!resultLast || !head.endsWith(nullResultEnd)) {
         QJsonObject whole = envelope;
         whole.insert(resultKey,
-                     QJsonDocument::fromJson('[' + m_rows + ']').array());
+                     QJsonDocument::fromJson('[' + m_rows.join() + ']').array());
         return {QJsonDocument(whole).toJson(QJsonDocument::Compact)};
     }
     head.chop(int(sizeof("null}")) - 1);
     head.append('[');
-    return {head, m_rows, QByteArrayLiteral("]}")};
+    QByteArrayList parts;
+    parts.reserve(m_rows.size() + 2);
+    parts.append(head);
+    parts += m_rows;
+    parts.append(QByteArrayLiteral("]}"));
+    return parts;
 }
 
 QByteArray JsonRpcAnswer::text(const QJsonObject &envelope) const

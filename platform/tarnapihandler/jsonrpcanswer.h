@@ -39,7 +39,9 @@ public:
 
 private:
     QJsonObject m_object;
-    QByteArray m_rows; // the rows' texts, comma separated
+    // The rows' texts, comma separated, in pieces of about a megabyte: a long list grows by
+    // adding a piece, never by moving what it holds.
+    QByteArrayList m_rows;
     qsizetype m_rowCount = 0;
     bool m_isList = false;
 };
