@@ -52,6 +52,7 @@ private Q_SLOTS:
     void oneObjectTakesTheLastRow();
     void interruptionGivesAPartialMap();
     void assemblesAddressesOnlyInARepair();
+    void rulesGivingNothingWriteNothing();
 
 private:
     bool exec(const QString &sql);
@@ -486,6 +487,21 @@ void tst_CheckBehaviorFields::assemblesAddressesOnlyInARepair()
     QCOMPARE(m_folder->value(count).toInt(), 4);
     QCOMPARE(m_folder->value(QStringLiteral("SELECT short_address FROM %1 WHERE id = '%2'").arg(houses, uuid(13))),
              m_folder->value(QStringLiteral("SELECT short_address FROM %1 WHERE id = '%2'").arg(houses, uuid(11))));
+}
+
+void tst_CheckBehaviorFields::rulesGivingNothingWriteNothing()
+{
+    // No record of kind 3: the clearing rule selects nothing, and emptying every stored value
+    // would be no repair.
+    insertItem(1, 1, QStringLiteral("'open'"), QStringLiteral("'n'"), QString(), QStringLiteral("'kept'"));
+    const Problem finding(1, QString(), QString(), QString(), 0,
+                          QVariantMap{{"entity", "beh_item"}, {"field_name", "cleared"}, {"checked_entity", "beh_item"}},
+                          true, QString());
+    QVERIFY(!m_check->resolveConflicts(finding));
+    QCOMPARE(m_recorder->texts(QStringLiteral("error")),
+             QStringList{QStringLiteral("error(Значения поля cleared задачи beh_item не записаны: модель "
+                                        "поведения не вычислена)")});
+    QCOMPARE(column(QStringLiteral("cleared")), QStringList{QStringLiteral("1|kept")});
 }
 
 QTEST_GUILESS_MAIN(tst_CheckBehaviorFields)
