@@ -342,8 +342,13 @@ bool DataConnection::getEntityLog(const QString &entity, const QDateTime &from, 
 
 bool DataConnection::saveObject(DataObject *object, bool asNew, bool reload)
 {
+    return saveObject(object, asNew, reload, false);
+}
+
+bool DataConnection::saveObject(DataObject *object, bool asNew, bool reload, bool skipExchange)
+{
     return runOnDriver(ensureDriver(), d ? &d->lastError : nullptr, false, [&](TransportDriver *driver) {
-        return driver->saveObject(object, asNew, reload, nullptr, false, false, nullptr);
+        return driver->saveObject(object, asNew, reload, nullptr, skipExchange, false, nullptr);
     });
 }
 

@@ -92,6 +92,8 @@ public:
                       QList<QVariant> *out);
 
     bool saveObject(kr::DataObject *object, bool asNew = false, bool reload = true);
+    // skipExchange: the row is written as it is, without matching a stored record first.
+    bool saveObject(kr::DataObject *object, bool asNew, bool reload, bool skipExchange);
     bool saveObjectList(QList<kr::DataObject> &list, bool asNew = false, bool reload = true);
     bool delObject(const kr::DataObject *object, bool idOnly = false);
     bool loadObject(kr::DataObject *object, const QVariant &id);

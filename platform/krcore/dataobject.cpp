@@ -114,4 +114,17 @@ bool DataObject::load(const QVariant &id, QString *error, DataConnection connect
     return true;
 }
 
+bool DataObject::save(const QVariant &id, QString *error, DataConnection connection, bool reload,
+                      bool skipExchange)
+{
+    if (!id.isNull())
+        setIdValue(id);
+    if (connection.saveObject(this, id.isNull(), reload, skipExchange))
+        return true;
+    if (error)
+        *error = connection.isValid() ? connection.lastError().text()
+                                      : QStringLiteral("no connection to save %1").arg(m_className);
+    return false;
+}
+
 } // namespace kr

@@ -70,6 +70,12 @@ public:
     // Replaces the values with the stored record of the class whose identifier is id, read
     // through the connection; false with the connection's error text in *error (when given).
     bool load(const QVariant &id, QString *error, DataConnection connection);
+    // Stores the record through the connection as the one identified by id: an update of that
+    // stored record, an insert when id is null. reload reads the stored row back (the new id
+    // among it); skipExchange writes the row as it is, without matching a stored record by
+    // the search fields. False with the connection's error text in *error (when given).
+    bool save(const QVariant &id, QString *error, DataConnection connection, bool reload = true,
+              bool skipExchange = true);
     QString toString() const;
     bool isNull() const { return m_className.isEmpty(); }
 

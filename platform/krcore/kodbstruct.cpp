@@ -73,6 +73,7 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
                           || !field.computedScript().isEmpty());
         field.setLink(object.value(QLatin1String("link")).toString(),
                       object.value(QLatin1String("link_field")).toString());
+        field.setShowInTable(object.value(QLatin1String("show_in_table")).toBool(true));
         field.setSearchExchange(searchExchangeKind(object.value(QLatin1String("search_exchange")).toString()));
         field.setType(field.isLink() ? FieldTypeLink : FieldTypesInfo::guessFromDataType(field.dataType()));
         const QString externalClass = object.value(QLatin1String("external_class")).toString();
@@ -156,6 +157,13 @@ QStringList KoDbStruct::sortedFieldNames(bool sorted) const
     return names;
 }
 
+QStringList KoDbStruct::sortedOwnFieldNames(bool sorted) const
+{
+    QStringList names = sortedFieldNames(sorted);
+    names.removeIf([this](const QString &name) { return m_inheritedFields.value(name); });
+    return names;
+}
+
 DataNodeList KoDbStruct::fieldList(bool sorted) const
 {
     DataNodeList nodes;
@@ -187,7 +195,14 @@ FieldData KoDbStruct::completeFieldDescription(const QString &name) const
 {
     if (!m_fields.contains(name))
         return FieldData();
-    return FieldData(m_fields.value(name), m_inheritedFields.value(name));
+    FieldData description(m_fields.value(name), m_inheritedFields.value(name));
+    const auto external = m_external.constFind(name);
+    if (external != m_external.cend()) {
+        description.setTakenOver(true);
+        description.setSourceEntity(external->first);
+        description.setSourceField(external->second);
+    }
+    return description;
 }
 
 QStringList KoDbStruct::searchExchangeFieldList() const

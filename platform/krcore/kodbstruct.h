@@ -79,6 +79,8 @@ public:
     // Field names in model order; sorted ascending when `sorted` (the primary key first).
     QStringList sortedFieldNames(bool sorted = true) const;
     QStringList fieldNames() const { return m_fieldOrder; }
+    // The entity's own fields (not declared by its base entity), as sortedFieldNames(sorted).
+    QStringList sortedOwnFieldNames(bool sorted = true) const;
     bool containsField(const QString &name) const { return m_fields.contains(name); }
     // The field, or a null field when the entity has none of that name.
     ObjectField field(const QString &name) const { return m_fields.value(name); }
@@ -89,6 +91,10 @@ public:
     FieldData completeFieldDescription(const QString &name) const;
     // Fields by which a record is recognised as the same in another database.
     QStringList searchExchangeFieldList() const;
+    bool isSearchExchangeField(const QString &name) const
+    {
+        return field(name).searchExchange() != ObjectField::SearchExchange::None;
+    }
     // The entity's own fields, as query nodes in the order of sortedFieldNames(sorted), without
     // the fields of its multi-record groups (their rows are records of the group entities).
     DataNodeList notMultyGroupFieldList(bool sorted = true) const;
@@ -99,6 +105,8 @@ public:
     bool isExternalField(const QString &name) const { return m_external.contains(name); }
     QString externalClassName(const QString &name) const { return m_external.value(name).first; }
     QString externalFieldName(const QString &name) const { return m_external.value(name).second; }
+    // The field of the external class an external field shows ("id" for the link itself).
+    QString linkClassField(const QString &name) const { return externalFieldName(name); }
     // The field that links this entity to a record of the base entity (the external field of
     // that class naming its "id"), empty when none.
     QString baseTaskKeyFieldInEntity(const QString &baseClass) const;

@@ -76,6 +76,10 @@ public:
     kr::DataLink link() const;
     void setQueryLink(const kr::DataLink &link);
 
+    // Shown as a column of the entity's listings ("show_in_table" of the model, true by default).
+    bool isShowInTable() const { return m_showInTable; }
+    void setShowInTable(bool show) { m_showInTable = show; }
+
     SearchExchange searchExchange() const { return m_searchExchange; }
     void setSearchExchange(SearchExchange kind) { m_searchExchange = kind; }
     bool firstSymbolSearchExchnage() const { return m_searchExchange == SearchExchange::FirstSymbol; }
@@ -104,6 +108,7 @@ private:
     bool m_agg = false;
     bool m_notNull = false;
     bool m_computed = false;
+    bool m_showInTable = true;
     SearchExchange m_searchExchange = SearchExchange::None;
     std::shared_ptr<kr::DataLink> m_link;
 };

@@ -39,6 +39,8 @@ private Q_SLOTS:
     void findsDerivedEntities();
     void sortsFieldNames();
     void marksInheritedFields();
+    void describesTakenOverFields_data();
+    void describesTakenOverFields();
     void tellsStorageLayout_data();
     void tellsStorageLayout();
     void castsLinksToTargetKeyType();
@@ -398,6 +400,56 @@ void tst_DbStructCollection::marksInheritedFields()
     QVERIFY(!client->completeFieldDescription(QStringLiteral("surname")).isFromOtherEntity());
     QVERIFY(!client->completeFieldDescription(QStringLiteral("surname")).isExcluded());
     QVERIFY(client->completeFieldDescription(QStringLiteral("nope")).isNull());
+}
+
+// A patient showing fields of its person, flagged search fields, and a field left out of listings.
+static const char takenOverModel[] = R"({"name": "taken", "entities": [
+  {"entity": "person_common_data", "schema": "public", "table": "person_common_data", "primary_key": "id",
+   "fields": [{"name": "id", "type": "uuid"}, {"name": "surname", "type": "varchar"}]},
+  {"entity": "patient", "schema": "public", "table": "patient", "primary_key": "id", "inherits": "person_common_data",
+   "fields": [
+    {"name": "id", "type": "uuid"},
+    {"name": "person_id", "type": "uuid", "link": "person_common_data",
+     "external_class": "person_common_data", "external_field": "id"},
+    {"name": "surname", "type": "varchar", "search_exchange": "first_symbol",
+     "external_class": "person_common_data", "external_field": "surname"},
+    {"name": "ward", "type": "varchar", "search_exchange": "whole", "show_in_table": false},
+    {"name": "bed", "type": "integer"}]}
+]})";
+
+void tst_DbStructCollection::describesTakenOverFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("takenOver");
+    QTest::addColumn<QString>("sourceEntity");
+    QTest::addColumn<QString>("sourceField");
+    QTest::addColumn<bool>("searchField");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("person link") << "person_id" << true << "person_common_data" << "id" << false << true;
+    QTest::newRow("person surname") << "surname" << true << "person_common_data" << "surname" << true << true;
+    QTest::newRow("own search field, hidden") << "ward" << false << "" << "" << true << false;
+    QTest::newRow("plain") << "bed" << false << "" << "" << false << true;
+}
+
+void tst_DbStructCollection::describesTakenOverFields()
+{
+    QFETCH(QString, field);
+    QVERIFY(TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("taken.json"), takenOverModel}}));
+    DbStructCollection::setModelFile(m_dir.filePath(QStringLiteral("taken.json")));
+    DbStructCollection::reset();
+    QCOMPARE(DbStructCollection::lastError(), QString());
+    const KoDbStruct *patient = DbStructCollection::init(QStringLiteral("patient"));
+    QVERIFY(patient);
+    const kr::FieldData description = patient->completeFieldDescription(field);
+    QTEST(description.isTakenOver(), "takenOver");
+    QTEST(description.sourceEntity(), "sourceEntity");
+    QTEST(description.sourceField(), "sourceField");
+    QTEST(patient->linkClassField(field), "sourceField");
+    QTEST(patient->isSearchExchangeField(field), "searchField");
+    QTEST(description.field().isShowInTable(), "shown");
+    // Own fields: not the ones the base entity declares too.
+    QCOMPARE(patient->sortedOwnFieldNames(false), (QStringList{"person_id", "ward", "bed"}));
+    QCOMPARE(patient->sortedOwnFieldNames(true), (QStringList{"bed", "person_id", "ward"}));
 }
 
 void tst_DbStructCollection::tellsStorageLayout_data()
