@@ -417,7 +417,7 @@ QString SqlScriptWriter::ConditionToSQL(const DataCondition &condition, QString 
                                sideClause, alias);
 }
 
-void SqlScriptWriter::LinkToSQL(const DataLink &link, QString &from, QString &, QString &sideClause) const
+void SqlScriptWriter::LinkToSQL(const DataLink &link, QString &from, QString &, QString &) const
 {
     if (link.isNull())
         return;
@@ -436,8 +436,17 @@ void SqlScriptWriter::LinkToSQL(const DataLink &link, QString &from, QString &, 
     const DataNodeList children = link.childList();
     for (const DataNode &child : children) {
         const DataCondition condition = child.toCondition();
-        if (!condition.isNull())
-            from += QStringLiteral(" ON %0").arg(ConditionToSQL(condition, sideClause, link.alias()));
+        if (condition.isNull())
+            continue;
+        // Comparisons over functions stay in the join's own ON: moved to the query's WHERE they
+        // would drop the unmatched rows of a LEFT join.
+        QString joinSide;
+        QString on = ConditionToSQL(condition, joinSide, link.alias());
+        if (!joinSide.trimmed().isEmpty()) {
+            on = on.trimmed().isEmpty() ? joinSide
+                                        : on + QLatin1Char(' ') + checkedOperator(condition.operatorName()) + joinSide;
+        }
+        from += QStringLiteral(" ON %0").arg(on);
     }
 }
 

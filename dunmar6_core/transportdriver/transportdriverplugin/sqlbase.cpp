@@ -3,6 +3,7 @@
 #include "checkbehaviorfields.h"
 #include "checkcomputedfields.h"
 #include "checkdurtymultygroup.h"
+#include "checkemptypatyents.h"
 #include "checkfirstlastrecords.h"
 
 #include <krcore/dataquery.h>
@@ -272,11 +273,12 @@ bool SqlBase::dropTempTable(const QString &name)
 
 QList<IConflictFunction *> SqlBase::getConflictFunctions()
 {
-    // New, parentless checks for this driver; the caller owns them. The person, computed,
-    // behaviour and duplicate checks take their places in this list when they are built.
+    // New, parentless checks for this driver; the caller owns them. The duplicate check takes
+    // its place in this list when it is built.
     auto *otherRecordValues = new CheckBehaviorFields(this);
     otherRecordValues->onlyOtherRecordValues = true;
-    return {new CheckComputedFields(this), new CheckBehaviorFields(this), otherRecordValues,
+    return {new CheckEmptyPatyents(this),   new CheckComputedFields(this),
+            new CheckBehaviorFields(this),  otherRecordValues,
             new CheckDurtyMultyGroup(this), new CheckFirstLastRecords(this)};
 }
 

@@ -288,6 +288,21 @@ private Q_SLOTS:
                          from, second, side);
         QCOMPARE(from, QStringLiteral("\"test\".\"gadget\" t LEFT JOIN \"test\".\"kind\" k ON  k.id = t.kind_id"));
         QCOMPARE(second, QStringLiteral("kept"));
+        // A comparison over functions stays in the join: in the WHERE it would drop the rows a
+        // LEFT join keeps without a match.
+        DataFunction lower(QStringLiteral("abs"));
+        lower.append(field("n", "k"));
+        DataFunction upper(QStringLiteral("abs"));
+        upper.append(field("n", "t"));
+        DataCondition condition(QStringLiteral("AND"));
+        condition.append(DataExpression("!=", field("id"), field("kind_id", "t")));
+        condition.append(DataExpression("=", lower, upper));
+        from = QStringLiteral("\"test\".\"gadget\" t");
+        writer.LinkToSQL(DataLink(QStringLiteral("LEFT"), QStringLiteral("kind"), QStringLiteral("k"), condition),
+                         from, second, side);
+        QCOMPARE(from, QStringLiteral("\"test\".\"gadget\" t LEFT JOIN \"test\".\"kind\" k ON  k.id != t.kind_id AND "
+                                      "abs(k.n) = abs(t.n)"));
+        QCOMPARE(side, QString());
     }
 
     void fieldList()

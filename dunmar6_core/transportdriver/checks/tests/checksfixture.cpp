@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace ChecksFixture {
 
 using TestModel::field;
@@ -99,6 +101,55 @@ QJsonArray entities()
                                                    {field(QStringLiteral("name"), varchar),
                                                     field(QStringLiteral("height"), QStringLiteral("real"))})),
                           QStringLiteral("storage"), QStringLiteral("fias")));
+    return result;
+}
+
+static QJsonObject takenOver(QJsonObject object, const QString &sourceField)
+{
+    object.insert(QStringLiteral("external_class"), QStringLiteral("person_common_data"));
+    object.insert(QStringLiteral("external_field"), sourceField);
+    return object;
+}
+
+static QJsonArray personFields(bool withSex)
+{
+    const QString varchar = QStringLiteral("varchar");
+    QJsonArray own{takenOver(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
+                                   QStringLiteral("person_common_data")),
+                             QStringLiteral("id"))};
+    for (const char *name : {"surname", "name", "middlename"})
+        own.append(takenOver(field(QLatin1String(name), varchar), QLatin1String(name)));
+    own.append(takenOver(field(QStringLiteral("birthday"), QStringLiteral("date")), QStringLiteral("birthday")));
+    if (withSex)
+        own.append(takenOver(field(QStringLiteral("sex"), QStringLiteral("integer")), QStringLiteral("sex")));
+    return own;
+}
+
+QJsonArray personEntities()
+{
+    const QString varchar = QStringLiteral("varchar");
+    QJsonArray result;
+    const QString person = QStringLiteral("person_common_data");
+    result.append(TestModel::entity(person, QStringLiteral("public"), person,
+                                    fields(person, {field(QStringLiteral("number"), varchar),
+                                                    field(QStringLiteral("surname"), varchar),
+                                                    field(QStringLiteral("name"), varchar),
+                                                    field(QStringLiteral("middlename"), varchar),
+                                                    field(QStringLiteral("birthday"), QStringLiteral("date")),
+                                                    field(QStringLiteral("sex"), QStringLiteral("integer"))})));
+    QJsonArray card = personFields(true);
+    card.append(field(QStringLiteral("card_no"), varchar));
+    result.append(TestModel::entity(QStringLiteral("patient_card"), QStringLiteral("public"),
+                                    QStringLiteral("patient_card"), fields(QStringLiteral("patient_card"), card)));
+    QJsonArray visit = personFields(false);
+    visit.append(field(QStringLiteral("visit_date"), QStringLiteral("date")));
+    result.append(TestModel::entity(QStringLiteral("patient_visit"), QStringLiteral("public"),
+                                    QStringLiteral("patient_visit"), fields(QStringLiteral("patient_visit"), visit)));
+    result.append(TestModel::entity(
+        QStringLiteral("person_note"), QStringLiteral("public"), QStringLiteral("person_note"),
+        fields(QStringLiteral("person_note"), {field(QStringLiteral("person_id"), QStringLiteral("uuid"), false,
+                                                     QString(), false, person),
+                                               field(QStringLiteral("text"), varchar)})));
     return result;
 }
 

@@ -26,6 +26,10 @@ QJsonArray entities(const QJsonArray &extra);
 // entity's tables; each Folder starts as a copy of it. Uses QVERIFY: callers check
 // QTest::currentTestFailed().
 void prepare(const QString &configPath, const QJsonArray &extra = QJsonArray());
+// The person entity of the person checks (number, surname, name, middlename, birthday, sex)
+// and the entities showing a person: "patient_card" (with sex), "patient_visit" (without)
+// and "person_note" (only a plain link to the person).
+QJsonArray personEntities();
 
 // A fresh copy of the prepared folder and a driver opened on it, logged in.
 class Folder

@@ -64,7 +64,8 @@ void tst_CheckFamily::listsOfTheDrivers()
         for (const auto &check : *checks)
             QVERIFY(!check->parent());
     }
-    const QStringList common{"Проверка вычисляемых полей", "Проверка поведения ",
+    const QStringList common{"Проверка пациентов", "Проверка вычисляемых полей",
+                             "Проверка поведения ",
                              "Проверка поведения (только значения полей других записей)",
                              "Проверка групп с множественным вхождением",
                              "Пересчет первых и последних записей"};
@@ -101,6 +102,7 @@ void tst_CheckFamily::namesAndDescriptions_data()
     QTest::addRow("computed fields") << "Проверка вычисляемых полей"
                                      << "Проверяет корректность заполнения вычисляемых полей";
     QTest::addRow("behaviour") << "Проверка поведения " << "Пересчет значений неактивных полей";
+    QTest::addRow("persons") << "Проверка пациентов" << "Проверяет корректность внесенных пациентов";
     QTest::addRow("orphan group rows") << "Проверка групп с множественным вхождением"
                                        << "Проверяет наличие мусора в группах с множественным вхождением";
     QTest::addRow("first and last rows")
