@@ -53,6 +53,7 @@ private Q_SLOTS:
     void interruptionGivesAPartialMap();
     void assemblesAddressesOnlyInARepair();
     void rulesGivingNothingWriteNothing();
+    void numbersRestartPerEntity();
 
 private:
     bool exec(const QString &sql);
@@ -502,6 +503,21 @@ void tst_CheckBehaviorFields::rulesGivingNothingWriteNothing()
              QStringList{QStringLiteral("error(Значения поля cleared задачи beh_item не записаны: модель "
                                         "поведения не вычислена)")});
     QCOMPARE(column(QStringLiteral("cleared")), QStringList{QStringLiteral("1|kept")});
+}
+
+void tst_CheckBehaviorFields::numbersRestartPerEntity()
+{
+    insertItem(1, 2, QStringLiteral("'wrong'"), QStringLiteral("'other'"));
+    const QString person = uuid(100);
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, person_id, weight) VALUES ('%2', '%3', 71.5)")
+                     .arg(m_folder->table(QStringLiteral("beh_weight")), uuid(1), person)));
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, person_id, last_weight) VALUES ('%2', '%3', 60)")
+                     .arg(m_folder->table(QStringLiteral("beh_visit")), uuid(2), person)));
+    m_check->checkDatabase({QStringLiteral("beh_item"), QStringLiteral("beh_visit")});
+    QCOMPARE(m_recorder->texts(QStringLiteral("problem")),
+             (QStringList{QStringLiteral("problem(1,0,{\"checked_entity\":\"beh_item\",\"entity\":\"beh_item\",\"field_name\":\"copy_note\"})"),
+                          QStringLiteral("problem(2,0,{\"checked_entity\":\"beh_item\",\"entity\":\"beh_item\",\"field_name\":\"status\"})"),
+                          QStringLiteral("problem(1,0,{\"checked_entity\":\"beh_visit\",\"entity\":\"beh_visit\",\"field_name\":\"last_weight\"})")}));
 }
 
 QTEST_GUILESS_MAIN(tst_CheckBehaviorFields)
