@@ -293,6 +293,26 @@ private Q_SLOTS:
 
     // A lost backend: the next statement runs once more on a new connection, whose server
     // session is the driver's again.
+    // A central database without the server functions and the branches table: a login still
+    // goes in, its branches read one by one as empty.
+    void withoutBranchFunctions()
+    {
+        PgTestDatabase bare;
+        QString error;
+        QVERIFY2(bare.create(m_server, &error), qPrintable(error));
+        kr::SqlTransport driver;
+        QVERIFY2(SeededDatabase::open(driver, bare, &error), qPrintable(error));
+        QVERIFY(driver.initDb());
+        const kr::Session session = driver.registerSession(QStringLiteral("admin"), m_adminPassword);
+        QVERIFY(session.isValid());
+        QCOMPARE(session.name(), QStringLiteral("Администратор Администратор Администратор"));
+        QVERIFY(session.branchId().isNull());
+        QVERIFY(session.availableBranches().isEmpty());
+        QVERIFY(driver.isSessionActive());
+        QCOMPARE(driver.currentSession().userId(), QUuid::fromString(QLatin1String(adminId)));
+        driver.unregisterSession();
+    }
+
     void killedBackend()
     {
         auto driver = openDriver();
