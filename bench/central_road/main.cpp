@@ -179,6 +179,21 @@ bool measureCards(const Sites &sites, int perSite, int intervalMs, CentralDataba
               .arg(1000.0 / intervalMs, 0, 'f', 0)
               .arg(finalDecisions(sites) - before)
               .arg(quantiles(latencies)));
+    // Cards paired with rows in order hold only when no card went undecided; the site's
+    // journal event to the central commit of the same row holds always.
+    QHash<QString, qint64> arrived;
+    for (const auto &[id, nanos] : central->arrivals())
+        arrived.insert(id, nanos);
+    QList<double> delivery;
+    for (qsizetype s = 0; s < sites.size(); ++s) {
+        const QList<CentralSite::Decision> &decisions = sites.at(s)->decisions();
+        for (qsizetype i = from.at(s); i < decisions.size(); ++i) {
+            if (arrived.contains(decisions.at(i).rowId))
+                delivery.append(
+                    double(arrived.value(decisions.at(i).rowId) - decisions.at(i).nanos) / 1e6);
+        }
+    }
+    print(QStringLiteral("  journal event at the site -> central row %1").arg(quantiles(delivery)));
     return !latencies.isEmpty();
 }
 
