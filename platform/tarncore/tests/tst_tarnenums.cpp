@@ -2,6 +2,7 @@
 #include <tarncore/tarn.h>
 
 #include <QMetaEnum>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
@@ -43,6 +44,19 @@ void TestTarnEnums::enumerationsCrossQueuedConnections()
     EnumSender sender;
     sender.moveToThread(&thread);
     thread.start();
+    const auto stop = qScopeGuard([&thread] {
+        thread.quit();
+        thread.wait();
+    });
+
+    // A string-based connection needs the types by name as well. Connected first: the spy is
+    // called on the sender's thread, before the queued call to the receiver is posted.
+    QSignalSpy spy(&sender,
+                   SIGNAL(sent(Tarn::PassageStateType, Tarn::CheckPointEventType,
+                               Tarn::IdentityType, Tarn::DirectionType, Tarn::DeviceType,
+                               Tarn::ControllerType, Tarn::TarnCardType, Tarn::TemplateType,
+                               Tarn::NumFingerType, Tarn::AuthEventType, Tarn::ServiceType)));
+    QVERIFY(spy.isValid());
 
     QList<int> received;
     QObject receiver;
@@ -54,13 +68,6 @@ void TestTarnEnums::enumerationsCrossQueuedConnections()
                     Tarn::AuthEventType j,
                     Tarn::ServiceType k) { received = {a, b, c, d, e, f, g, h, i, j, k}; },
         Qt::QueuedConnection);
-    // A string-based connection needs the types by name as well.
-    QSignalSpy spy(&sender,
-                   SIGNAL(sent(Tarn::PassageStateType, Tarn::CheckPointEventType,
-                               Tarn::IdentityType, Tarn::DirectionType, Tarn::DeviceType,
-                               Tarn::ControllerType, Tarn::TarnCardType, Tarn::TemplateType,
-                               Tarn::NumFingerType, Tarn::AuthEventType, Tarn::ServiceType)));
-    QVERIFY(spy.isValid());
 
     QMetaObject::invokeMethod(&sender, [&sender] {
         Q_EMIT sender.sent(Tarn::EvacuationPassageState, Tarn::GuestGroupLeftEvent,
@@ -71,9 +78,6 @@ void TestTarnEnums::enumerationsCrossQueuedConnections()
     QTRY_COMPARE(received, (QList<int>{7, 20, 2, 2, 10, 3, 2, 3, 10, 3, 5}));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(4).value<Tarn::DeviceType>(), Tarn::PassSensorDevice);
-
-    thread.quit();
-    QVERIFY(thread.wait(5000));
 }
 
 void TestTarnEnums::enumerationsAreRegisteredByName_data()
