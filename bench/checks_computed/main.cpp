@@ -3,23 +3,19 @@
 // ceiling: the same script through the same executor over the values read by one SELECT of all
 // records. The check loads each record by id, so the ratio ceiling/check shows what that costs.
 #include "checkcomputedfields.h"
-#include "sqlitetransportdriver.h"
+#include "benchfolder.h"
+#include "benchmeasures.h"
 
 #include <krcore/dataobject.h>
 #include <krcore/datascriptexecutor.h>
-#include <krcore/dbstructcollection.h>
-#include <krcore/session.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTemporaryDir>
 #include <QTextStream>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -41,14 +37,6 @@ static QTextStream &out()
     return stream;
 }
 
-static QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -62,24 +50,10 @@ int main(int argc, char **argv)
     const int records = parser.value(QStringLiteral("records")).toInt();
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
 
-    QTemporaryDir dir;
-    const QString modelPath = dir.filePath(QStringLiteral("model.json"));
-    {
-        QFile file(modelPath);
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        file.write(model);
-    }
-    kr::DbStructCollection::setModelFile(modelPath);
-    kr::DbStructCollection::reset();
-    kr::SqliteTransportDriver driver;
-    if (!driver.open(dir.filePath(QStringLiteral("localdb")), QString(), QString(), QString(), 0, QString())
-        || !driver.restoreClassScheme(QStringLiteral("calc"))) {
-        out() << "cannot make the folder: " << driver.lastError().text() << Qt::endl;
+    BenchFolder bench;
+    if (!bench.open(model))
         return 1;
-    }
-    driver.setCurrentSession(kr::Session(QUuid::createUuid(), QStringLiteral("bench"), QStringLiteral("bench"),
-                                         QUuid::createUuid(), QUuid(), {}));
+    kr::SqliteTransportDriver &driver = bench.driver();
     QSqlQuery query(driver.connection());
     // Concatenated: printf's %012d would be taken for a place marker of QString::arg.
     const QString fill = QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < ")
@@ -91,7 +65,7 @@ int main(int argc, char **argv)
         out() << "cannot fill: " << query.lastError().text() << Qt::endl;
         return 1;
     }
-    out() << "load average " << loadAverage() << ", " << records << " records" << Qt::endl;
+    out() << "load average " << BenchMeasures::loadAverage() << ", " << records << " records" << Qt::endl;
 
     double checkBest = 1e9;
     double ceilingBest = 1e9;

@@ -8,19 +8,15 @@
 #include "checkfirstlastrecords.h"
 #include "checknandata.h"
 #include "benchrecorder.h"
-#include "sqlitetransportdriver.h"
+#include "benchfolder.h"
+#include "benchmeasures.h"
 #include "sqltransport.h"
-
-#include <krcore/dbstructcollection.h>
-#include <krcore/session.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QUuid>
 
@@ -71,14 +67,6 @@ static bool run(QSqlDatabase db, const QStringList &statements)
         }
     }
     return true;
-}
-
-static QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 // Rows 1..n of a recursive counter, as SQLite writes it.
@@ -139,31 +127,12 @@ int main(int argc, char **argv)
     const int recount = parser.value(QStringLiteral("recount")).toInt();
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
 
-    QTemporaryDir dir;
-    const QString modelPath = dir.filePath(QStringLiteral("model.json"));
-    {
-        QFile file(modelPath);
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        file.write(model);
-    }
-    kr::DbStructCollection::setModelFile(modelPath);
-    kr::DbStructCollection::reset();
-    kr::SqliteTransportDriver driver;
-    if (!driver.open(dir.filePath(QStringLiteral("localdb")), QString(), QString(), QString(), 0, QString())) {
-        out() << "cannot open the folder: " << driver.lastError().text() << Qt::endl;
+    BenchFolder bench;
+    if (!bench.open(model))
         return 1;
-    }
-    for (const QString &entity : kr::DbStructCollection::completeEntitiesList()) {
-        if (!driver.restoreClassScheme(entity)) {
-            out() << "cannot make " << entity << ": " << driver.lastError().text() << Qt::endl;
-            return 1;
-        }
-    }
-    driver.setCurrentSession(kr::Session(QUuid::createUuid(), QStringLiteral("bench"), QStringLiteral("bench"),
-                                         QUuid::createUuid(), QUuid(), {}));
+    kr::SqliteTransportDriver &driver = bench.driver();
     QSqlDatabase db = driver.connection();
-    out() << "load average " << loadAverage() << Qt::endl;
+    out() << "load average " << BenchMeasures::loadAverage() << Qt::endl;
     const int orders = std::max(1, rows / 10);
     const QString weight = QStringLiteral("CASE WHEN n % 1000 = 1 THEN 'nan' ELSE n * 0.5 END");
     const QString parent = QStringLiteral("CASE WHEN n % 100 = 0 THEN %1 ELSE %2 END")
@@ -298,6 +267,6 @@ int main(int argc, char **argv)
     admin.close();
     admin = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-    out() << "load average " << loadAverage() << Qt::endl;
+    out() << "load average " << BenchMeasures::loadAverage() << Qt::endl;
     return result;
 }

@@ -2,11 +2,10 @@
 // Objects per second of the local driver on one public.db: saveObjectList of new objects
 // against a prepared INSERT of the same rows in one transaction, and delObject with its log
 // rows against a hand-written DELETE plus a log INSERT per row.
-#include "sqlitetransportdriver.h"
+#include "benchfolder.h"
+#include "benchmeasures.h"
 
 #include <krcore/dataobject.h>
-#include <krcore/dbstructcollection.h>
-#include <krcore/session.h>
 #include <krcore/variantops.h>
 
 #include <QCommandLineParser>
@@ -14,10 +13,8 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QUuid>
 
@@ -107,14 +104,6 @@ static bool deleteByHand(QSqlDatabase db, QSqlDatabase logs, const QString &tabl
     return true;
 }
 
-static QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -128,30 +117,16 @@ int main(int argc, char **argv)
     const int objectCount = parser.value(QStringLiteral("objects")).toInt();
     const int deleteCount = qMin(objectCount, parser.value(QStringLiteral("deletes")).toInt());
 
-    QTemporaryDir dir;
-    const QString modelPath = dir.filePath(QStringLiteral("model.json"));
-    {
-        QFile file(modelPath);
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        file.write(model);
-    }
-    kr::DbStructCollection::setModelFile(modelPath);
-    kr::DbStructCollection::reset();
-    const QString folder = dir.filePath(QStringLiteral("localdb"));
-    kr::SqliteTransportDriver driver;
-    if (!driver.open(folder, QString(), QString(), QString(), 0, QString())
-        || !driver.restoreClassScheme(QStringLiteral("item"))) {
-        out() << "cannot set up the folder: " << driver.lastError().text() << Qt::endl;
+    BenchFolder bench;
+    if (!bench.open(model))
         return 1;
-    }
-    const QUuid user = QUuid::createUuid();
-    driver.setCurrentSession(kr::Session(user, QStringLiteral("bench"), QStringLiteral("bench"),
-                                         QUuid::createUuid(), QUuid(), {}));
+    kr::SqliteTransportDriver &driver = bench.driver();
+    const QString folder = bench.path();
+    const QUuid user = bench.user();
     const QString table = QStringLiteral("bench_item_real");
     QSqlDatabase db = driver.connection();
     QSqlQuery query(db);
-    out() << "load average " << loadAverage() << Qt::endl;
+    out() << "load average " << BenchMeasures::loadAverage() << Qt::endl;
 
     QList<kr::DataObject> objects = makeObjects(objectCount);
     QElapsedTimer timer;
@@ -208,6 +183,6 @@ int main(int argc, char **argv)
                  .arg(byHand.size() / handSeconds, 0, 'f', 0)
                  .arg((deleteCount / deleteSeconds) / (byHand.size() / handSeconds), 0, 'f', 2)
           << Qt::endl;
-    out() << "load average " << loadAverage() << Qt::endl;
+    out() << "load average " << BenchMeasures::loadAverage() << Qt::endl;
     return 0;
 }

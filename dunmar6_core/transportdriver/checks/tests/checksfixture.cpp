@@ -255,6 +255,11 @@ QStringList Folder::rows(const QString &sql) const
     return result;
 }
 
+QString uuid(int n)
+{
+    return QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
 QString insertOrder(const Folder &folder, const QString &title)
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -58,6 +58,8 @@ private:
     std::unique_ptr<kr::SqliteTransportDriver> m_driver;
 };
 
+// The id of fixture record n ("00000000-0000-0000-0000-000000000012" for 12).
+QString uuid(int n);
 // Inserts an order (and returns its id).
 QString insertOrder(const Folder &folder, const QString &title);
 // Rows of the deletion log of the folder, "entity:id" each, oldest first.

@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Behaviour-governed fields on a real SQLite folder: the rules' values derived, compared with
 // the stored ones and written back; a repair whose derivation lost a rule writes nothing.
-#include "../../tests/pgtestdatabase.h"
 #include "behaviormodel.h"
 #include "checkrunner.h"
-#include "checksfixture.h"
-#include "signalrecorder.h"
+#include "checktestcase.h"
+#include "pgcheckdatabase.h"
 
 #include <checkbehaviorfields.h>
-#include <sqltransport.h>
-
-#include <krcore/configinfo.h>
-#include <krcore/pluginscollection.h>
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -19,21 +14,16 @@
 #include <QTest>
 
 using ChecksFixture::Folder;
+using ChecksFixture::uuid;
 
-static QString uuid(int n)
-{
-    return QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0'));
-}
-
-class tst_CheckBehaviorFields : public QObject
+class tst_CheckBehaviorFields : public CheckTestCase<CheckBehaviorFields>
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
+public:
+    tst_CheckBehaviorFields() : CheckTestCase(BehaviorModel::entities(), Plugins::Loaded) {}
 
+private Q_SLOTS:
     void derivesByPrecedence_data();
     void derivesByPrecedence();
     void entityWithoutRulesOnlyClosesProgress();
@@ -56,51 +46,12 @@ private Q_SLOTS:
     void numbersRestartPerEntity();
 
 private:
-    bool exec(const QString &sql);
     // kind, note and the stored governed values (SQL texts).
     void insertItem(int n, int kind, const QString &status, const QString &copyNote = QStringLiteral("'n'"),
                     const QString &statusCopy = QString(), const QString &cleared = QStringLiteral("NULL"));
     QStringList column(const QString &field);
     Problem findingFor(const QString &field);
-
-    QTemporaryDir m_config;
-    std::unique_ptr<Folder> m_folder;
-    std::unique_ptr<CheckBehaviorFields> m_check;
-    std::unique_ptr<SignalRecorder> m_recorder;
 };
-
-void tst_CheckBehaviorFields::initTestCase()
-{
-    QVERIFY(m_config.isValid());
-    ChecksFixture::prepare(m_config.path(), BehaviorModel::entities());
-    kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
-    kr::config::Info::pathInitialize(m_config.path());
-}
-
-void tst_CheckBehaviorFields::init()
-{
-    m_folder = std::make_unique<Folder>();
-    QString error;
-    QVERIFY2(m_folder->open(&error), qPrintable(error));
-    m_check = std::make_unique<CheckBehaviorFields>(m_folder->driver());
-    m_recorder = std::make_unique<SignalRecorder>(m_check.get());
-}
-
-void tst_CheckBehaviorFields::cleanup()
-{
-    m_recorder.reset();
-    m_check.reset();
-    m_folder.reset();
-}
-
-bool tst_CheckBehaviorFields::exec(const QString &sql)
-{
-    QString error;
-    const bool done = m_folder->exec(sql, &error);
-    if (!done)
-        qWarning("%s", qPrintable(error));
-    return done;
-}
 
 void tst_CheckBehaviorFields::insertItem(int n, int kind, const QString &status, const QString &copyNote,
                                          const QString &statusCopy, const QString &cleared)
@@ -300,21 +251,17 @@ void tst_CheckBehaviorFields::findsAndRepairsOnPostgres()
 {
     TestSupport::PostgresAddress server;
     TARN_REQUIRE_POSTGRES(server);
-    PgTestDatabase pg;
+    PgCheckDatabase central;
     QString error;
-    QVERIFY2(pg.create(server, &error), qPrintable(error));
-    kr::SqlTransport driver;
-    const TestSupport::PostgresAddress address = pg.address();
-    QVERIFY2(driver.open(address.database, address.user, address.password, address.host, address.port, QString()),
-             qPrintable(driver.lastError().text()));
-    QVERIFY(driver.restoreClassScheme(QStringList{QStringLiteral("beh_item")}));
+    QVERIFY2(central.open(server, {QStringLiteral("beh_item")}, &error), qPrintable(error));
+    const PgTestDatabase &pg = central.pg();
     QVERIFY2(pg.exec(QStringLiteral("INSERT INTO public.beh_item(id, kind, note, status, copy_note, status_copy, broken_mix) "
                                     "VALUES ('%1', 1, 'n', 'open', 'n', 'open', 'kept'), ('%2', 2, 'n', 'wrong', 'n', 'wrong', 'kept'), "
                                     "('%3', 4, 'n', 'closed', 'n', 'closed', 'kept')")
                          .arg(uuid(1), uuid(2), uuid(3)),
                      &error),
              qPrintable(error));
-    CheckBehaviorFields check(&driver);
+    CheckBehaviorFields check(central.driver());
     SignalRecorder recorder(&check);
     check.checkDatabase({QStringLiteral("beh_item")});
     QStringList found;

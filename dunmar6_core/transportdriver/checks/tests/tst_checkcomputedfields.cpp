@@ -2,36 +2,25 @@
 // Computed fields on a real SQLite folder: the scripts run again over every record and its
 // parent records, the first stale record of a field is reported, the repair saves only the
 // records whose value changed and never a failed script's result.
-#include "../../tests/pgtestdatabase.h"
-#include "checksfixture.h"
+#include "checktestcase.h"
 #include "computedmodel.h"
-#include "signalrecorder.h"
+#include "pgcheckdatabase.h"
 
 #include <checkcomputedfields.h>
-#include <sqltransport.h>
-
-#include <krcore/configinfo.h>
-#include <krcore/pluginscollection.h>
 
 #include <QTest>
 #include <QUuid>
 
-using ChecksFixture::Folder;
+using ChecksFixture::uuid;
 
-static QString uuid(int n)
-{
-    return QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0'));
-}
-
-class tst_CheckComputedFields : public QObject
+class tst_CheckComputedFields : public CheckTestCase<CheckComputedFields>
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
+public:
+    tst_CheckComputedFields() : CheckTestCase(ComputedModel::entities(), Plugins::Loaded) {}
 
+private Q_SLOTS:
     void fieldProgress_data();
     void fieldProgress();
     void rowProgress_data();
@@ -50,51 +39,12 @@ private Q_SLOTS:
     void centralTablesHoldNoComputedValues();
 
 private:
-    bool exec(const QString &sql);
     void insertOrder(int n, const QString &title, double price, int qty, const QString &total,
                      const QString &label = QString());
     // Counts the updates of an entity's table into calc_updates.
     bool watchUpdates(const QString &entity);
     QStringList stored(const QString &entity, const QString &field);
-
-    QTemporaryDir m_config;
-    std::unique_ptr<Folder> m_folder;
-    std::unique_ptr<CheckComputedFields> m_check;
-    std::unique_ptr<SignalRecorder> m_recorder;
 };
-
-void tst_CheckComputedFields::initTestCase()
-{
-    QVERIFY(m_config.isValid());
-    ChecksFixture::prepare(m_config.path(), ComputedModel::entities());
-    kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
-    kr::config::Info::pathInitialize(m_config.path());
-}
-
-void tst_CheckComputedFields::init()
-{
-    m_folder = std::make_unique<Folder>();
-    QString error;
-    QVERIFY2(m_folder->open(&error), qPrintable(error));
-    m_check = std::make_unique<CheckComputedFields>(m_folder->driver());
-    m_recorder = std::make_unique<SignalRecorder>(m_check.get());
-}
-
-void tst_CheckComputedFields::cleanup()
-{
-    m_recorder.reset();
-    m_check.reset();
-    m_folder.reset();
-}
-
-bool tst_CheckComputedFields::exec(const QString &sql)
-{
-    QString error;
-    const bool done = m_folder->exec(sql, &error);
-    if (!done)
-        qWarning("%s", qPrintable(error));
-    return done;
-}
 
 // total and label are SQL texts ("NULL", "12", "'a:2'"); an empty label is the current one.
 void tst_CheckComputedFields::insertOrder(int n, const QString &title, double price, int qty,
@@ -330,14 +280,11 @@ void tst_CheckComputedFields::centralTablesHoldNoComputedValues()
     // The central tables keep no column for a computed field: nothing is stale, nothing saved.
     TestSupport::PostgresAddress server;
     TARN_REQUIRE_POSTGRES(server);
-    PgTestDatabase pg;
+    PgCheckDatabase central;
     QString error;
-    QVERIFY2(pg.create(server, &error), qPrintable(error));
-    kr::SqlTransport driver;
-    const TestSupport::PostgresAddress address = pg.address();
-    QVERIFY2(driver.open(address.database, address.user, address.password, address.host, address.port, QString()),
-             qPrintable(driver.lastError().text()));
-    QVERIFY(driver.restoreClassScheme(QStringList{QStringLiteral("calc_order"), QStringLiteral("calc_line")}));
+    QVERIFY2(central.open(server, {QStringLiteral("calc_order"), QStringLiteral("calc_line")}, &error),
+             qPrintable(error));
+    const PgTestDatabase &pg = central.pg();
     QVERIFY2(pg.exec(QStringLiteral("INSERT INTO public.calc_order(id, title, price, qty) VALUES "
                                     "('%1', 'a', 2.5, 4), ('%2', 'b', 1, 3);"
                                     "INSERT INTO public.calc_line(id, order_id, amount) VALUES ('%3', '%1', 2)")
@@ -345,7 +292,7 @@ void tst_CheckComputedFields::centralTablesHoldNoComputedValues()
                      &error),
              qPrintable(error));
     const QVariant before = pg.scalar(QStringLiteral("SELECT string_agg(date_time_mod::text, ',' ORDER BY id) FROM public.calc_order"));
-    CheckComputedFields check(&driver);
+    CheckComputedFields check(central.driver());
     SignalRecorder recorder(&check);
     check.checkDatabase({QStringLiteral("calc_order"), QStringLiteral("calc_line")});
     QCOMPARE(recorder.texts(QStringLiteral("problem")), QStringList());

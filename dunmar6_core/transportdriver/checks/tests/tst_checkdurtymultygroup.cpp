@@ -2,8 +2,7 @@
 // Orphan rows of the multi-group entities on a real SQLite folder: counted per entity, deleted
 // through the driver and logged in logs.db.
 #include "checkrunner.h"
-#include "checksfixture.h"
-#include "signalrecorder.h"
+#include "checktestcase.h"
 
 #include <checkdurtymultygroup.h>
 
@@ -24,15 +23,11 @@ static QString problem(int number, const QString &entity)
     return QStringLiteral("problem(%1,0,{\"%2\":{\"orders\":\"order_id\"}})").arg(number).arg(entity);
 }
 
-class tst_CheckDurtyMultyGroup : public QObject
+class tst_CheckDurtyMultyGroup : public CheckTestCase<CheckDurtyMultyGroup>
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void countsAndDeletesOrphans();
     void limitsToNamedEntities_data();
     void limitsToNamedEntities();
@@ -49,34 +44,7 @@ private:
     // A group row of `entity` under `orderId` (any text, a missing order included; null for
     // an empty text); returns its id.
     QString insertRow(const QString &entity, const QString &orderId);
-
-    QTemporaryDir m_config;
-    std::unique_ptr<Folder> m_folder;
-    std::unique_ptr<CheckDurtyMultyGroup> m_check;
-    std::unique_ptr<SignalRecorder> m_recorder;
 };
-
-void tst_CheckDurtyMultyGroup::initTestCase()
-{
-    QVERIFY(m_config.isValid());
-    ChecksFixture::prepare(m_config.path());
-}
-
-void tst_CheckDurtyMultyGroup::init()
-{
-    m_folder = std::make_unique<Folder>();
-    QString error;
-    QVERIFY2(m_folder->open(&error), qPrintable(error));
-    m_check = std::make_unique<CheckDurtyMultyGroup>(m_folder->driver());
-    m_recorder = std::make_unique<SignalRecorder>(m_check.get());
-}
-
-void tst_CheckDurtyMultyGroup::cleanup()
-{
-    m_recorder.reset();
-    m_check.reset();
-    m_folder.reset();
-}
 
 QString tst_CheckDurtyMultyGroup::insertRow(const QString &entity, const QString &orderId)
 {

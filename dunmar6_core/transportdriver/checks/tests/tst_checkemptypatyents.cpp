@@ -2,15 +2,12 @@
 // Person records on a real SQLite folder: the five kinds of damage found per record, and
 // each repaired through the driver (names split, links to an existing or a new person,
 // person numbers given).
-#include "checksfixture.h"
-#include "signalrecorder.h"
+#include "checktestcase.h"
 
 #include <checkemptypatyents.h>
 
 #include <QTest>
 #include <QUuid>
-
-using ChecksFixture::Folder;
 
 namespace {
 
@@ -25,15 +22,14 @@ QString literal(const QString &text)
 
 } // namespace
 
-class tst_CheckEmptyPatyents : public QObject
+class tst_CheckEmptyPatyents : public CheckTestCase<CheckEmptyPatyents>
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
+public:
+    tst_CheckEmptyPatyents() : CheckTestCase(ChecksFixture::personEntities()) {}
 
+private Q_SLOTS:
     void watchesEntitiesWithPersonFields();
     void findsEachKind_data();
     void findsEachKind();
@@ -65,34 +61,7 @@ private:
     Problem finding(int kind, const QString &entity, const QString &id) const;
     QStringList personRow(const QString &id) const;
     QString recordColumn(const QString &entity, const QString &column, const QString &id) const;
-
-    QTemporaryDir m_config;
-    std::unique_ptr<Folder> m_folder;
-    std::unique_ptr<CheckEmptyPatyents> m_check;
-    std::unique_ptr<SignalRecorder> m_recorder;
 };
-
-void tst_CheckEmptyPatyents::initTestCase()
-{
-    QVERIFY(m_config.isValid());
-    ChecksFixture::prepare(m_config.path(), ChecksFixture::personEntities());
-}
-
-void tst_CheckEmptyPatyents::init()
-{
-    m_folder = std::make_unique<Folder>();
-    QString error;
-    QVERIFY2(m_folder->open(&error), qPrintable(error));
-    m_check = std::make_unique<CheckEmptyPatyents>(m_folder->driver());
-    m_recorder = std::make_unique<SignalRecorder>(m_check.get());
-}
-
-void tst_CheckEmptyPatyents::cleanup()
-{
-    m_recorder.reset();
-    m_check.reset();
-    m_folder.reset();
-}
 
 QString tst_CheckEmptyPatyents::insertPerson(const QString &surname, const QString &name, const QString &middlename,
                                              const QString &number, const QString &birthday, const QString &sex)

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Tables and views no entity describes, in the main file and in the fias file of a real SQLite
 // folder: counted, dropped, and the files compacted.
-#include "checksfixture.h"
-#include "signalrecorder.h"
+#include "checktestcase.h"
 
 #include <checkextratables.h>
 
 #include <QSqlQuery>
 #include <QTest>
-
-using ChecksFixture::Folder;
 
 namespace {
 
@@ -32,15 +29,11 @@ const QStringList maintenance{QStringLiteral("message(Реиндексируем
 
 } // namespace
 
-class tst_CheckExtraTables : public QObject
+class tst_CheckExtraTables : public CheckTestCase<CheckExtraTables>
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void preparedFolderHasNothingSurplus();
     void countsAndDropsSurplus();
     void serviceTablesNeverCount();
@@ -50,34 +43,7 @@ private Q_SLOTS:
 
 private:
     QStringList objects(const QString &file) const;
-
-    QTemporaryDir m_config;
-    std::unique_ptr<Folder> m_folder;
-    std::unique_ptr<CheckExtraTables> m_check;
-    std::unique_ptr<SignalRecorder> m_recorder;
 };
-
-void tst_CheckExtraTables::initTestCase()
-{
-    QVERIFY(m_config.isValid());
-    ChecksFixture::prepare(m_config.path());
-}
-
-void tst_CheckExtraTables::init()
-{
-    m_folder = std::make_unique<Folder>();
-    QString error;
-    QVERIFY2(m_folder->open(&error), qPrintable(error));
-    m_check = std::make_unique<CheckExtraTables>(m_folder->driver());
-    m_recorder = std::make_unique<SignalRecorder>(m_check.get());
-}
-
-void tst_CheckExtraTables::cleanup()
-{
-    m_recorder.reset();
-    m_check.reset();
-    m_folder.reset();
-}
 
 // "type:name" of every table and view of a file's catalogue ("" for the main file, "fias." for
 // fias), SQLite's own (ANALYZE's statistics) left out.

@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The position columns of multi-group rows recounted on a real SQLite folder (object by object,
 // through the checked driver) and on the test PostgreSQL (one set-based statement).
-#include "../../tests/pgtestdatabase.h"
 #include "checkrunner.h"
-#include "checksfixture.h"
-#include "signalrecorder.h"
+#include "checktestcase.h"
+#include "pgcheckdatabase.h"
 
 #include <checkfirstlastrecords.h>
-#include <sqltransport.h>
 
 #include <krcore/configinfo.h>
 #include <krcore/dataconnection.h>
-#include <krcore/pluginscollection.h>
 
 #include <QDir>
 #include <QFile>
@@ -105,13 +102,14 @@ QList<std::pair<const char *, Case>> cases()
 
 } // namespace
 
-class tst_CheckFirstLastRecords : public QObject
+class tst_CheckFirstLastRecords : public CheckTestCase<CheckFirstLastRecords>
 {
     Q_OBJECT
 
+public:
+    tst_CheckFirstLastRecords() : CheckTestCase(QJsonArray(), Plugins::Loaded) {}
+
 private Q_SLOTS:
-    void initTestCase();
-    void init();
     void cleanup();
 
     void offersOneRecountPerEntity();
@@ -134,39 +132,14 @@ private:
     QStringList positions(const QString &sql) const;
     void openPostgres();
 
-    QTemporaryDir m_config;
-    std::unique_ptr<Folder> m_folder;
-    std::unique_ptr<CheckFirstLastRecords> m_check;
-    std::unique_ptr<SignalRecorder> m_recorder;
     TestSupport::PostgresAddress m_server;
-    std::unique_ptr<PgTestDatabase> m_pg;
-    std::unique_ptr<kr::SqlTransport> m_pgDriver;
+    std::unique_ptr<PgCheckDatabase> m_central;
 };
-
-void tst_CheckFirstLastRecords::initTestCase()
-{
-    QVERIFY(m_config.isValid());
-    ChecksFixture::prepare(m_config.path());
-    kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
-    kr::config::Info::pathInitialize(m_config.path());
-}
-
-void tst_CheckFirstLastRecords::init()
-{
-    m_folder = std::make_unique<Folder>();
-    QString error;
-    QVERIFY2(m_folder->open(&error), qPrintable(error));
-    m_check = std::make_unique<CheckFirstLastRecords>(m_folder->driver());
-    m_recorder = std::make_unique<SignalRecorder>(m_check.get());
-}
 
 void tst_CheckFirstLastRecords::cleanup()
 {
-    m_recorder.reset();
-    m_check.reset();
-    m_folder.reset();
-    m_pgDriver.reset();
-    m_pg.reset();
+    CheckTestCase::cleanup();
+    m_central.reset();
 }
 
 Problem tst_CheckFirstLastRecords::lineFinding() const
@@ -378,16 +351,11 @@ void tst_CheckFirstLastRecords::refusesBadFindings()
 void tst_CheckFirstLastRecords::openPostgres()
 {
     TARN_REQUIRE_POSTGRES(m_server);
-    m_pg = std::make_unique<PgTestDatabase>();
+    m_central = std::make_unique<PgCheckDatabase>();
     QString error;
-    QVERIFY2(m_pg->create(m_server, &error), qPrintable(error));
-    m_pgDriver = std::make_unique<kr::SqlTransport>();
-    const TestSupport::PostgresAddress address = m_pg->address();
-    QVERIFY2(m_pgDriver->open(address.database, address.user, address.password, address.host, address.port,
-                              QString()),
-             qPrintable(m_pgDriver->lastError().text()));
-    QVERIFY(m_pgDriver->restoreClassScheme(QStringList{QStringLiteral("orders"), QStringLiteral("order_line")}));
-    QVERIFY2(m_pg->exec(QStringLiteral("INSERT INTO public.orders(id, title) VALUES ('%1', 'a'), ('%2', 'b')")
+    QVERIFY2(m_central->open(m_server, {QStringLiteral("orders"), QStringLiteral("order_line")}, &error),
+             qPrintable(error));
+    QVERIFY2(m_central->pg().exec(QStringLiteral("INSERT INTO public.orders(id, title) VALUES ('%1', 'a'), ('%2', 'b')")
                             .arg(orderA, orderB),
                         &error),
              qPrintable(error));
@@ -407,16 +375,16 @@ void tst_CheckFirstLastRecords::recountsSetBased()
     const Case testCase = cases().at(index).second;
     const QString sql = insertSql(QStringLiteral("public.order_line"), testCase.rows);
     QString error;
-    QVERIFY2(m_pg->exec(sql, &error), qPrintable(error + sql));
+    QVERIFY2(m_central->pg().exec(sql, &error), qPrintable(error + sql));
     const QString before = QStringLiteral("SELECT string_agg(id::text || ':' || xmin::text, ',' ORDER BY id) "
                                           "FROM public.order_line");
-    const QStringList stamps = m_pg->scalar(before).toString().split(QLatin1Char(','));
-    CheckFirstLastRecords check(m_pgDriver.get());
+    const QStringList stamps = m_central->pg().scalar(before).toString().split(QLatin1Char(','));
+    CheckFirstLastRecords check(m_central->driver());
     SignalRecorder recorder(&check);
     QVERIFY(check.resolveConflicts(lineFinding()));
     QCOMPARE(recorder.texts(), QStringList());
     QStringList rows;
-    QSqlQuery query(QSqlDatabase::database(m_pg->connectionName()));
+    QSqlQuery query(QSqlDatabase::database(m_central->pg().connectionName()));
     QVERIFY(query.exec(QStringLiteral("SELECT id, row_number, is_first_row::int, is_last_row::int "
                                       "FROM public.order_line ORDER BY id")));
     while (query.next()) {
@@ -425,7 +393,7 @@ void tst_CheckFirstLastRecords::recountsSetBased()
                         .join(QLatin1Char('|')));
     }
     QCOMPARE(rows, testCase.expected);
-    const QStringList after = m_pg->scalar(before).toString().split(QLatin1Char(','));
+    const QStringList after = m_central->pg().scalar(before).toString().split(QLatin1Char(','));
     for (const QString &stamp : stamps) {
         const QString id = stamp.section(QLatin1Char(':'), 0, 0);
         QCOMPARE(after.contains(stamp), testCase.unwritten.contains(id));
@@ -437,8 +405,8 @@ void tst_CheckFirstLastRecords::failedStatementFailsTheRepair()
     openPostgres();
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(m_pg->exec(QStringLiteral("ALTER TABLE public.order_line DROP COLUMN line_date")));
-    CheckFirstLastRecords check(m_pgDriver.get());
+    QVERIFY(m_central->pg().exec(QStringLiteral("ALTER TABLE public.order_line DROP COLUMN line_date")));
+    CheckFirstLastRecords check(m_central->driver());
     SignalRecorder recorder(&check);
     QVERIFY(!check.resolveConflicts(lineFinding()));
     const QStringList texts = recorder.texts();

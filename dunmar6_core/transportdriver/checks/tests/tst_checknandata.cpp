@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Stored "nan" texts in the floating-point fields of a real SQLite folder: found per entity,
 // emptied (exactly "nan" only) and saved through the driver.
-#include "checksfixture.h"
-#include "signalrecorder.h"
+#include "checktestcase.h"
 
 #include <checknandata.h>
 
 #include <QTest>
 #include <QUuid>
-
-using ChecksFixture::Folder;
 
 static QString checkProgress(int value, int count, const QString &entity)
 {
@@ -24,15 +21,11 @@ static QString measureProblem(int number)
     return QStringLiteral("problem(%1,0,{\"measure\":[\"weight\",\"ratio\"]})").arg(number);
 }
 
-class tst_CheckNanData : public QObject
+class tst_CheckNanData : public CheckTestCase<CheckNanData>
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void findsTheMarkerInEachField_data();
     void findsTheMarkerInEachField();
     void skipsEnumerationsAndEntitiesWithoutFloatingFields();
@@ -49,34 +42,7 @@ private Q_SLOTS:
 private:
     QString insertMeasure(const QString &weight, const QString &ratio, const QString &label = QStringLiteral("m"));
     Problem measureFinding();
-
-    QTemporaryDir m_config;
-    std::unique_ptr<Folder> m_folder;
-    std::unique_ptr<CheckNanData> m_check;
-    std::unique_ptr<SignalRecorder> m_recorder;
 };
-
-void tst_CheckNanData::initTestCase()
-{
-    QVERIFY(m_config.isValid());
-    ChecksFixture::prepare(m_config.path());
-}
-
-void tst_CheckNanData::init()
-{
-    m_folder = std::make_unique<Folder>();
-    QString error;
-    QVERIFY2(m_folder->open(&error), qPrintable(error));
-    m_check = std::make_unique<CheckNanData>(m_folder->driver());
-    m_recorder = std::make_unique<SignalRecorder>(m_check.get());
-}
-
-void tst_CheckNanData::cleanup()
-{
-    m_recorder.reset();
-    m_check.reset();
-    m_folder.reset();
-}
 
 // The values are SQL texts ("'nan'", "1.5", "NULL").
 QString tst_CheckNanData::insertMeasure(const QString &weight, const QString &ratio, const QString &label)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // What the repairs rely on in the framework, on a real SQLite folder: the rights of the
 // session user on an entity, and a record saved through a driver the check borrows.
-#include "checksfixture.h"
+#include "foldertestcase.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>
@@ -11,8 +11,6 @@
 #include <QTest>
 #include <QUuid>
 
-using ChecksFixture::Folder;
-
 namespace {
 
 const QString user = QStringLiteral("5b0c1a52-7c1e-4f57-9a0a-3c2d6a8e9f10");
@@ -21,15 +19,11 @@ const QString role = QStringLiteral("9d4e8f2a-6b1c-4a37-9e5d-2c8b7a6f1e30");
 
 } // namespace
 
-class tst_CheckRights : public QObject
+class tst_CheckRights : public FolderTestCase
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void answersFromTheRightsTables_data();
     void answersFromTheRightsTables();
     void savesThroughTheBorrowedDriver();
@@ -39,28 +33,8 @@ private:
     void insertRight(const QString &entity, const QString &owner, const QString &ownerId,
                      const QString &rights);
 
-    QTemporaryDir m_config;
-    std::unique_ptr<Folder> m_folder;
     int m_nextId = 1;
 };
-
-void tst_CheckRights::initTestCase()
-{
-    QVERIFY(m_config.isValid());
-    ChecksFixture::prepare(m_config.path());
-}
-
-void tst_CheckRights::init()
-{
-    m_folder = std::make_unique<Folder>();
-    QString error;
-    QVERIFY2(m_folder->open(&error), qPrintable(error));
-}
-
-void tst_CheckRights::cleanup()
-{
-    m_folder.reset();
-}
 
 void tst_CheckRights::insertRight(const QString &entity, const QString &owner, const QString &ownerId,
                                   const QString &rights)

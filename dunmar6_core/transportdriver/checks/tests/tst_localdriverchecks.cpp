@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local driver's list as a caller uses it, on a folder with one stored "nan", one orphan
 // group row, a group numbered backwards and one stray table: each is found and repaired.
-#include "checksfixture.h"
-#include "signalrecorder.h"
+#include "foldertestcase.h"
 
 #include <iconflictfunction.h>
 
@@ -11,8 +10,6 @@
 #include <memory>
 #include <vector>
 
-using ChecksFixture::Folder;
-
 static const QString orphanId = QStringLiteral("00000000-0000-0000-0000-0000000000f0");
 
 static QString lineId(int n)
@@ -20,12 +17,11 @@ static QString lineId(int n)
     return QStringLiteral("00000000-0000-0000-0000-0000000000c%1").arg(n);
 }
 
-class tst_LocalDriverChecks : public QObject
+class tst_LocalDriverChecks : public FolderTestCase
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
     void findsAndRepairsEachDamage();
@@ -35,22 +31,15 @@ private:
     // Runs every check of the driver's list; the findings by description with their check.
     QList<std::pair<IConflictFunction *, Problem>> findings();
 
-    QTemporaryDir m_config;
-    std::unique_ptr<Folder> m_folder;
     std::vector<std::unique_ptr<IConflictFunction>> m_checks;
 };
 
-void tst_LocalDriverChecks::initTestCase()
-{
-    QVERIFY(m_config.isValid());
-    ChecksFixture::prepare(m_config.path());
-}
-
 void tst_LocalDriverChecks::init()
 {
-    m_folder = std::make_unique<Folder>();
+    FolderTestCase::init();
+    if (QTest::currentTestFailed())
+        return;
     QString error;
-    QVERIFY2(m_folder->open(&error), qPrintable(error));
     for (IConflictFunction *check : m_folder->driver()->getConflictFunctions())
         m_checks.emplace_back(check);
     const QString order = ChecksFixture::insertOrder(*m_folder, QStringLiteral("order"));
@@ -69,7 +58,7 @@ void tst_LocalDriverChecks::init()
 void tst_LocalDriverChecks::cleanup()
 {
     m_checks.clear();
-    m_folder.reset();
+    FolderTestCase::cleanup();
 }
 
 QList<std::pair<IConflictFunction *, Problem>> tst_LocalDriverChecks::findings()
