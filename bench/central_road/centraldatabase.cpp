@@ -2,6 +2,7 @@
 #include "centraldatabase.h"
 
 #include "benchmeasures.h"
+#include "centralsite.h"
 #include "eventwait.h"
 #include "processtime.h"
 
@@ -165,10 +166,11 @@ bool CentralDatabase::finishSetUp()
     }
     const bool made =
         exec(QStringLiteral("CREATE FUNCTION public.bench_journal_arrived() RETURNS trigger "
-                            "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_notify('%1', NEW.id::text); "
+                            "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_notify('%1', NEW.id::text "
+                            "|| ' ' || coalesce(NEW.check_point_event_type_id, 0)); "
                             "RETURN NULL; END $$")
                  .arg(journalChannel)) &&
-        exec(QStringLiteral("CREATE TRIGGER bench_journal_arrived AFTER INSERT ON "
+        exec(QStringLiteral("CREATE TRIGGER bench_journal_arrived AFTER INSERT OR UPDATE ON "
                             "skud.check_point_journal FOR EACH ROW EXECUTE FUNCTION "
                             "public.bench_journal_arrived()")) &&
         exec(QStringLiteral("CREATE TABLE public.bench_floor (id serial PRIMARY KEY, at "
@@ -191,8 +193,12 @@ bool CentralDatabase::finishSetUp()
 void CentralDatabase::onNotification(const QString &name, const QVariant &payload)
 {
     const qint64 now = BenchMeasures::steadyNanos();
-    if (name == journalChannel)
-        m_arrivals.append({payload.toString(), now});
+    if (name == journalChannel) {
+        // The first version that holds the decision; the search's version may come before.
+        const QStringList words = payload.toString().split(QLatin1Char(' '));
+        if (words.size() == 2 && isDecision(words.at(1).toInt()) && !m_decided.contains(words.at(0)))
+            m_decided.insert(words.at(0), now);
+    }
     else if (name == floorChannel)
         m_floorArrival = now;
 }
@@ -213,6 +219,41 @@ QVariant CentralDatabase::value(const QString &sql)
         return query.value(0);
     m_error = query.lastError().text();
     return {};
+}
+
+QHash<QString, qint64> CentralDatabase::addNumberedCards(const QString &clientId, int count)
+{
+    const qint64 first = CentralSite::firstNumberedCard;
+    const qint64 last = first + count - 1;
+    QHash<QString, qint64> cards;
+    if (!exec(QStringLiteral("INSERT INTO skud.cards(client_id, card_uid, card_date_begin) SELECT "
+                             "'%1', n, current_date - 365 FROM generate_series(%2, %3) n")
+                  .arg(clientId)
+                  .arg(first)
+                  .arg(last)))
+        return cards;
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT id::text, card_uid FROM skud.cards WHERE card_uid "
+                                   "BETWEEN %1 AND %2")
+                        .arg(first)
+                        .arg(last))) {
+        m_error = query.lastError().text();
+        return cards;
+    }
+    while (query.next())
+        cards.insert(query.value(0).toString(), query.value(1).toLongLong());
+    return cards;
+}
+
+QStringList CentralDatabase::journalIds()
+{
+    QStringList ids;
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT id::text FROM skud.check_point_journal")))
+        m_error = query.lastError().text();
+    while (query.next())
+        ids.append(query.value(0).toString());
+    return ids;
 }
 
 double CentralDatabase::roundTripMs()

@@ -30,8 +30,14 @@ public:
     QVariant value(const QString &sql);
     // A bare INSERT and NOTIFY in one statement, to its notification here: the floor.
     double roundTripMs();
-    // Steady-clock arrival (ns) of each journal row's id, in arrival order.
-    QList<QPair<QString, qint64>> arrivals() const { return m_arrivals; }
+    // Steady-clock time (ns) at which the row's decided version was committed centrally, 0
+    // while it is not.
+    qint64 decidedArrival(const QString &rowId) const { return m_decided.value(rowId); }
+    // Writes client 1's numbered cards (count from CentralSite::firstNumberedCard); the id of
+    // each with its number, empty on failure.
+    QHash<QString, qint64> addNumberedCards(const QString &clientId, int count);
+    // The ids of the central journal's rows, a row's id as often as it is there.
+    QStringList journalIds();
     // Processor time (ms) of the server and every backend so far.
     double cpuMs() const;
     QString errorString() const { return m_error; }
@@ -46,7 +52,7 @@ private:
     qint64 m_pid = 0;
     QSqlDatabase m_db;
     QSqlDatabase m_listener;
-    QList<QPair<QString, qint64>> m_arrivals;
+    QHash<QString, qint64> m_decided;
     qint64 m_floorArrival = 0;
     QString m_error;
 };

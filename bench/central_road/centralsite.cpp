@@ -6,11 +6,13 @@
 #include "roadserver.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QUuid>
 
 namespace {
 
@@ -18,8 +20,17 @@ constexpr int baudRate = 115200;
 constexpr quint64 allowedCard = 1000001;
 constexpr int cardBits = 26;
 const QString journalEvent = QStringLiteral("check_point_journal_event");
+// The service's line for a read while the check point still decides the one before.
+const QByteArray notTakenLine = QByteArrayLiteral("но обработан не будет");
 
 } // namespace
+
+bool isDecision(int eventType)
+{
+    constexpr int passageNotMade = 3;
+    constexpr int identificationInProgress = 9;
+    return eventType != passageNotMade && eventType != identificationInProgress;
+}
 
 CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_folder(folder) {}
 
@@ -101,20 +112,50 @@ void CentralSite::onMessage(const QString &text)
     if (params.value(QStringLiteral("payload")) != journalEvent)
         return;
     const QJsonObject row = params.value(QStringLiteral("data")).toObject();
-    m_decisions.append({row.value(QStringLiteral("id")).toString(),
-                        row.value(QStringLiteral("check_point_event_type_id")).toInt(),
-                        row.value(QStringLiteral("direction_id")).toInt(), now});
+    // As the central database writes ids.
+    const auto id = [&row](const QString &key) {
+        return QUuid::fromString(row.value(key).toString()).toString(QUuid::WithoutBraces);
+    };
+    const Decision decision{id(QStringLiteral("id")), id(QStringLiteral("identity_id")),
+                            row.value(QStringLiteral("check_point_event_type_id")).toInt(),
+                            row.value(QStringLiteral("direction_id")).toInt(), now};
+    m_decisions.append(decision);
+    if (isDecision(decision.type))
+        m_decidedRows.insert(decision.rowId);
 }
 
-void CentralSite::presentCard(int address)
+void CentralSite::presentCard(int address, bool numbered)
 {
-    m_cards[address == 3 ? 0 : 1].append(BenchMeasures::steadyNanos());
-    m_sim.send(QStringLiteral("card %1 %2 %3").arg(address).arg(allowedCard).arg(cardBits));
+    const qint64 number = numbered ? m_nextNumbered++ : qint64(allowedCard);
+    m_cards.append({number, BenchMeasures::steadyNanos()});
+    m_sim.send(QStringLiteral("card %1 %2 %3").arg(address).arg(number).arg(cardBits));
 }
 
-const QList<qint64> &CentralSite::cardsAt(int direction) const
+int CentralSite::readsNotTaken()
 {
-    return m_cards[direction == 1 ? 0 : 1];
+    QDirIterator files(QDir(m_folder).filePath(QStringLiteral("logs")), {QStringLiteral("*.log")},
+                       QDir::Files);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        qint64 &done = m_logRead[path];
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(done))
+            continue;
+        // Whole lines only: the service may be writing the last one.
+        const QByteArray text = file.read(qMax<qint64>(0, file.size() - done));
+        const qsizetype end = text.lastIndexOf('\n') + 1;
+        for (qsizetype at = text.indexOf(notTakenLine); at >= 0 && at < end;
+             at = text.indexOf(notTakenLine, at + 1))
+            ++m_notTaken;
+        done += end;
+    }
+    return m_notTaken;
+}
+
+bool CentralSite::isSettled()
+{
+    return m_decidedRows.size() + m_notTaken >= m_cards.size() ||
+           m_decidedRows.size() + readsNotTaken() >= m_cards.size();
 }
 
 double CentralSite::cpuMs() const

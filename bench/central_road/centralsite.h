@@ -4,9 +4,15 @@
 #include <osdp-pd-sim/ptypair.h>
 #include <osdp-pd-sim/simulatorprocess.h>
 
+#include <QHash>
 #include <QObject>
 #include <QProcess>
+#include <QSet>
 #include <QWebSocket>
+
+// Journal event types that carry a card's decision: not the search for the card's owner, not
+// the end of a wait for a passage that nobody made.
+bool isDecision(int eventType);
 
 // One demo site on the central database, as run.sh --central starts it: its OSDP bus on a
 // socat pty pair with osdp-pd-sim at the other end, the site written centrally by
@@ -19,10 +25,19 @@ public:
     struct Decision
     {
         QString rowId;
+        QString identityId; // the card's id once the owner is found
         int type = 0;
         int direction = 0;
         qint64 nanos = 0;
     };
+    struct Card
+    {
+        qint64 number = 0;
+        qint64 nanos = 0;
+    };
+    // Client 1's cards written centrally for the benchmark, one per numbered read, so that a
+    // journal row names the very read it is of.
+    static constexpr qint64 firstNumberedCard = 2000000;
 
     CentralSite(int index, const QString &folder);
     ~CentralSite() override;
@@ -34,11 +49,16 @@ public:
     // false when the server has ended.
     bool isReady();
     bool hasEnded() const { return m_server.state() == QProcess::NotRunning; }
-    // Client 1's card at check point 2: address 3 (entrance) or 4 (exit).
-    void presentCard(int address);
+    // Client 1's card at check point 2: address 3 (entrance) or 4 (exit); numbered: the next
+    // of the site's numbered cards, else the demo's card of client 1.
+    void presentCard(int address, bool numbered);
     const QList<Decision> &decisions() const { return m_decisions; }
-    // Steady-clock times of the cards presented, by direction (1 entrance, 2 exit).
-    const QList<qint64> &cardsAt(int direction) const;
+    const QList<Card> &cards() const { return m_cards; }
+    // Reads the check point did not take because it was still deciding the read before: the
+    // service logs each one.
+    int readsNotTaken();
+    // Every card presented so far is decided or was not taken.
+    bool isSettled();
     // Processor time (ms) of the server process so far.
     double cpuMs() const;
     QString errorString() const { return m_error; }
@@ -57,6 +77,10 @@ private:
     bool m_busStarted = false;
     bool m_subscribed = false;
     QList<Decision> m_decisions;
-    QList<qint64> m_cards[2];
+    QSet<QString> m_decidedRows;
+    QList<Card> m_cards;
+    qint64 m_nextNumbered = firstNumberedCard;
+    QHash<QString, qint64> m_logRead; // how far each log file was read
+    int m_notTaken = 0;
     QString m_error;
 };

@@ -11,7 +11,10 @@
 //    cards going on at their rate; then the client is unblocked until every site allows it;
 //  - the floor: a bare INSERT + NOTIFY in one statement, to its notification, same server.
 // First one site at 20 cards/s, then all sites at 5 cards/s each; at the end every journal
-// row the sites reported must be in the central table once, and none other.
+// row the sites reported must be in the central table once, and none other. For card ->
+// central row each read is a card of its own (client 1's numbered cards, written centrally
+// before the sites start), so that a row is paired with its read by the card's id: a read the
+// check point does not take, because it still decides the read before, has no row.
 #include "benchmeasures.h"
 #include "centraldatabase.h"
 #include "centralsite.h"
@@ -19,6 +22,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
@@ -32,15 +36,7 @@ using namespace BenchMeasures;
 namespace {
 
 constexpr int refused = 5;
-// No card's decision: the end of a wait for a passage, the search for the card's owner.
-constexpr int passageNotMade = 3;
-constexpr int identificationInProgress = 9;
 const QString client1 = QStringLiteral("de305170-7a3c-4d10-9b01-000000000701");
-
-bool isFinal(int type)
-{
-    return type != passageNotMade && type != identificationInProgress;
-}
 
 bool isAllowed(int type)
 {
@@ -49,15 +45,16 @@ bool isAllowed(int type)
 
 using Sites = QList<CentralSite *>;
 
-// Client 1's card at every site, every interval, each site's two readers in turn.
+// A card of client 1 at every site, every interval, each site's two readers in turn: the
+// numbered cards, or the demo's one.
 class CardFeed
 {
 public:
-    CardFeed(const Sites &sites, int intervalMs) : m_sites(sites)
+    CardFeed(const Sites &sites, int intervalMs, bool numbered) : m_sites(sites)
     {
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, numbered] {
             for (CentralSite *site : std::as_const(m_sites))
-                site->presentCard(m_next);
+                site->presentCard(m_next, numbered);
             m_next = m_next == 3 ? 4 : 3;
             ++m_rounds;
         });
@@ -81,119 +78,107 @@ double selfCpuMs()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
-int finalDecisions(const Sites &sites)
+bool allSettled(const Sites &sites)
 {
-    int count = 0;
-    for (const CentralSite *site : sites) {
-        for (const CentralSite::Decision &decision : site->decisions())
-            count += isFinal(decision.type);
+    for (CentralSite *site : sites) {
+        if (!site->isSettled())
+            return false;
     }
-    return count;
+    return true;
 }
 
-// Card -> central row of the decisions from index `from` of each site on: each direction's
-// final decisions in order against its cards in order.
-QList<double> cardToCentral(const Sites &sites, const QList<int> &from, const QList<int> &cardsFrom,
-                            const CentralDatabase &central)
+// Where each site's decisions, cards and reads not taken stood before a part.
+struct PartStart
 {
-    QHash<QString, qint64> arrived;
-    for (const auto &[id, nanos] : central.arrivals())
-        arrived.insert(id, nanos);
-    QList<double> latencies;
-    for (int s = 0; s < sites.size(); ++s) {
-        const CentralSite *site = sites.at(s);
-        for (int direction : {1, 2}) {
-            const QList<qint64> &cards = site->cardsAt(direction);
-            qsizetype card = cardsFrom.at(2 * s + direction - 1);
-            int unmatched = 0;
-            for (qsizetype i = from.at(s); i < site->decisions().size(); ++i) {
-                const CentralSite::Decision &decision = site->decisions().at(i);
-                if (!isFinal(decision.type) || decision.direction != direction)
-                    continue;
-                if (card >= cards.size() || !arrived.contains(decision.rowId)) {
-                    ++unmatched;
-                    continue;
-                }
-                latencies.append(double(arrived.value(decision.rowId) - cards.at(card++)) / 1e6);
-            }
-            if (unmatched > 0 || card != cards.size())
-                print(
-                    QStringLiteral("site %1 direction %2: %3 cards, %4 matched, %5 rows unmatched")
-                        .arg(s)
-                        .arg(direction)
-                        .arg(cards.size() - cardsFrom.at(2 * s + direction - 1))
-                        .arg(card - cardsFrom.at(2 * s + direction - 1))
-                        .arg(unmatched));
+    QList<qsizetype> decisions;
+    QList<qsizetype> cards;
+    QList<int> notTaken;
+};
+
+// The first decided event of each row from `from` on.
+QList<CentralSite::Decision> decidedRows(const CentralSite *site, qsizetype from)
+{
+    QSet<QString> seen;
+    QList<CentralSite::Decision> rows;
+    for (qsizetype i = from; i < site->decisions().size(); ++i) {
+        const CentralSite::Decision &decision = site->decisions().at(i);
+        if (isDecision(decision.type) && !seen.contains(decision.rowId)) {
+            seen.insert(decision.rowId);
+            rows.append(decision);
         }
     }
-    return latencies;
+    return rows;
 }
 
-// Cards at every site for `perSite` cards each at the interval; card -> central row.
-bool measureCards(const Sites &sites, int perSite, int intervalMs, CentralDatabase *central)
+// Numbered cards at every site for `perSite` cards each at the interval; card -> central row,
+// each row paired with its read by the card's id.
+bool measureCards(const Sites &sites, int perSite, int intervalMs, CentralDatabase *central,
+                  const QHash<QString, qint64> &cardNumbers)
 {
-    // The cards of an earlier part decided first, so that each direction's decisions from
-    // here on are the cards from here on.
-    const auto settled = [&] {
-        for (const CentralSite *site : sites) {
-            int decided = 0;
-            for (const CentralSite::Decision &decision : site->decisions())
-                decided += isFinal(decision.type);
-            if (decided < site->cardsAt(1).size() + site->cardsAt(2).size())
-                return false;
-        }
-        return true;
-    };
-    if (!waitForEvents(settled, 60000))
+    if (!waitForEvents([&] { return allSettled(sites); }, 60000))
         print(QStringLiteral("earlier cards still undecided after 60 s"));
-    QList<int> from;
-    QList<int> cardsFrom;
-    for (const CentralSite *site : sites) {
-        from.append(int(site->decisions().size()));
-        cardsFrom << int(site->cardsAt(1).size()) << int(site->cardsAt(2).size());
+    PartStart start;
+    for (CentralSite *site : sites) {
+        start.decisions.append(site->decisions().size());
+        start.cards.append(site->cards().size());
+        start.notTaken.append(site->readsNotTaken());
     }
-    const int before = finalDecisions(sites);
     {
-        CardFeed feed(sites, intervalMs);
+        CardFeed feed(sites, intervalMs, true);
         waitForEvents([&] { return feed.rounds() >= perSite; }, perSite * intervalMs * 4 + 60000);
     }
-    const int expected = before + int(sites.size()) * perSite;
-    // Every card decided, every row arrived centrally.
+    // Every card decided or not taken, every decided row's decision committed centrally.
     const auto allArrived = [&] {
-        QSet<QString> arrived;
-        for (const auto &arrival : central->arrivals())
-            arrived.insert(arrival.first);
-        for (const CentralSite *site : sites) {
-            for (const CentralSite::Decision &decision : site->decisions()) {
-                if (!arrived.contains(decision.rowId))
+        for (qsizetype s = 0; s < sites.size(); ++s) {
+            for (const CentralSite::Decision &row : decidedRows(sites.at(s), start.decisions.at(s))) {
+                if (central->decidedArrival(row.rowId) == 0)
                     return false;
             }
         }
         return true;
     };
-    waitForEvents([&] { return finalDecisions(sites) >= expected && allArrived(); }, 180000);
-    const QList<double> latencies = cardToCentral(sites, from, cardsFrom, *central);
-    print(QStringLiteral("%1 site(s), %2 cards each at %3/s: %4 decided; card -> central row %5")
+    if (!waitForEvents([&] { return allSettled(sites); }, 180000) ||
+        !waitForEvents(allArrived, 180000))
+        print(QStringLiteral("not every card decided or not every row central after 180 s"));
+    QList<double> latencies;
+    QList<double> delivery;
+    int decided = 0;
+    int unpaired = 0;
+    int withoutRow = 0;
+    int logged = 0;
+    for (qsizetype s = 0; s < sites.size(); ++s) {
+        CentralSite *site = sites.at(s);
+        QHash<qint64, qint64> presented;
+        for (qsizetype c = start.cards.at(s); c < site->cards().size(); ++c)
+            presented.insert(site->cards().at(c).number, site->cards().at(c).nanos);
+        for (const CentralSite::Decision &row : decidedRows(site, start.decisions.at(s))) {
+            ++decided;
+            const qint64 arrived = central->decidedArrival(row.rowId);
+            const auto card = presented.constFind(cardNumbers.value(row.identityId, -1));
+            if (arrived == 0 || card == presented.constEnd()) {
+                ++unpaired;
+                continue;
+            }
+            latencies.append(double(arrived - *card) / 1e6);
+            delivery.append(double(arrived - row.nanos) / 1e6);
+            presented.remove(card.key());
+        }
+        withoutRow += int(presented.size());
+        logged += site->readsNotTaken() - start.notTaken.at(s);
+    }
+    print(QStringLiteral("%1 site(s), %2 cards each at %3/s: %4 decided, %5 without a row (%6 "
+                         "reads logged as not taken: the check point still deciding the read "
+                         "before), %7 rows not paired; card -> central decided row %8")
               .arg(sites.size())
               .arg(perSite)
               .arg(1000.0 / intervalMs, 0, 'f', 0)
-              .arg(finalDecisions(sites) - before)
+              .arg(decided)
+              .arg(withoutRow)
+              .arg(logged)
+              .arg(unpaired)
               .arg(quantiles(latencies)));
-    // Cards paired with rows in order hold only when no card went undecided; the site's
-    // journal event to the central commit of the same row holds always.
-    QHash<QString, qint64> arrived;
-    for (const auto &[id, nanos] : central->arrivals())
-        arrived.insert(id, nanos);
-    QList<double> delivery;
-    for (qsizetype s = 0; s < sites.size(); ++s) {
-        const QList<CentralSite::Decision> &decisions = sites.at(s)->decisions();
-        for (qsizetype i = from.at(s); i < decisions.size(); ++i) {
-            if (arrived.contains(decisions.at(i).rowId))
-                delivery.append(
-                    double(arrived.value(decisions.at(i).rowId) - decisions.at(i).nanos) / 1e6);
-        }
-    }
-    print(QStringLiteral("  journal event at the site -> central row %1").arg(quantiles(delivery)));
+    print(QStringLiteral("  the site's decision event -> central decided row %1")
+              .arg(quantiles(delivery)));
     return !latencies.isEmpty();
 }
 
@@ -202,7 +187,7 @@ bool measureBlocks(const Sites &sites, int rounds, int intervalMs, CentralDataba
 {
     QList<QList<double>> perSite(sites.size());
     QList<double> all;
-    CardFeed feed(sites, intervalMs);
+    CardFeed feed(sites, intervalMs, false);
     const auto firstAfter = [&](const CentralSite *site, qint64 since, bool wantRefused) {
         for (const CentralSite::Decision &decision : site->decisions()) {
             if (decision.nanos > since &&
@@ -289,35 +274,53 @@ bool startServers(const Sites &sites)
     return ready;
 }
 
-// Every row the sites reported is in the central table, once; no other row is.
+// Every row the sites reported is in the central table, once; no other row is. What the
+// sites reported is taken again at every look: the last cards' rows may still be on their way.
 bool checkExactlyOnce(const Sites &sites, CentralDatabase *central)
 {
-    QSet<QString> reported;
-    for (const CentralSite *site : sites) {
-        for (const CentralSite::Decision &decision : site->decisions())
-            reported.insert(decision.rowId);
-    }
-    const auto counts = [&] {
-        return central
-            ->value(QStringLiteral("SELECT count(*) || ' ' || count(DISTINCT id) FROM "
-                                   "skud.check_point_journal"))
-            .toString();
+    const auto reported = [&] {
+        QSet<QString> ids;
+        for (const CentralSite *site : sites) {
+            for (const CentralSite::Decision &decision : site->decisions())
+                ids.insert(decision.rowId);
+        }
+        return ids;
     };
-    const QString expected = QStringLiteral("%1 %1").arg(reported.size());
-    waitForEvents([&] { return counts() == expected; }, 180000);
-    const qsizetype missing =
-        reported.size() -
-        central
-            ->value(QStringLiteral("SELECT count(*) FROM skud.check_point_journal WHERE id::text = "
-                                   "ANY('{%1}'::text[])")
-                        .arg(QStringList(reported.begin(), reported.end()).join(QLatin1Char(','))))
-            .toInt();
-    print(QStringLiteral("central journal: rows and distinct ids %1, rows the sites reported %2, "
-                         "of them missing centrally %3")
-              .arg(counts())
-              .arg(reported.size())
-              .arg(missing));
-    return counts() == expected && missing == 0;
+    QElapsedTimer looked;
+    bool same = false;
+    waitForEvents(
+        [&] {
+            if (looked.isValid() && looked.elapsed() < 500)
+                return same;
+            looked.start();
+            const QStringList ids = central->journalIds();
+            same = allSettled(sites) && QSet<QString>(ids.begin(), ids.end()) == reported() &&
+                   ids.size() == reported().size();
+            return same;
+        },
+        180000);
+    const QStringList rows = central->journalIds();
+    const QSet<QString> distinct(rows.begin(), rows.end());
+    const QSet<QString> heard = reported();
+    QStringList extra;
+    for (const QString &id : distinct) {
+        if (!heard.contains(id))
+            extra.append(id);
+    }
+    qsizetype missing = 0;
+    for (const QString &id : heard)
+        missing += !distinct.contains(id);
+    print(QStringLiteral("central journal: %1 rows, %2 distinct ids; rows the sites reported %3, "
+                         "of them missing centrally %4; central rows no site reported %5%6")
+              .arg(rows.size())
+              .arg(distinct.size())
+              .arg(heard.size())
+              .arg(missing)
+              .arg(extra.size())
+              .arg(extra.isEmpty() ? QString()
+                                   : QStringLiteral(" (") + extra.mid(0, 3).join(QStringLiteral(", ")) +
+                                         QStringLiteral(")")));
+    return rows.size() == heard.size() && distinct == heard;
 }
 
 } // namespace
@@ -373,6 +376,13 @@ int main(int argc, char *argv[])
         print(central.errorString());
         return 1;
     }
+    const QHash<QString, qint64> cardNumbers =
+        central.addNumberedCards(client1, cards + siteCards);
+    if (cardNumbers.size() != cards + siteCards) {
+        print(QStringLiteral("client 1's numbered cards were not written: ") +
+              central.errorString());
+        return 1;
+    }
     QList<double> floor;
     for (int i = 0; i < 200; ++i)
         floor.append(central.roundTripMs());
@@ -382,7 +392,8 @@ int main(int argc, char *argv[])
     if (!startServers(first))
         return 1;
     print(QStringLiteral("-- one site, load average %1").arg(loadAverage()));
-    if (!measureCards(first, cards, 50, &central) || !measureBlocks(first, blocks, 50, &central))
+    if (!measureCards(first, cards, 50, &central, cardNumbers) ||
+        !measureBlocks(first, blocks, 50, &central))
         return 1;
 
     if (!startServers(sites.mid(1)))
@@ -394,7 +405,7 @@ int main(int argc, char *argv[])
     for (const CentralSite *site : std::as_const(sites))
         servicesFrom += site->cpuMs();
     const double selfFrom = selfCpuMs();
-    if (!measureCards(sites, siteCards, 200, &central) ||
+    if (!measureCards(sites, siteCards, 200, &central, cardNumbers) ||
         !measureBlocks(sites, blocks, 200, &central))
         return 1;
     const double wallMs = double(steadyNanos() - wallFrom) / 1e6;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <localdbsupport/centraltestdatabase.h>
 #include <support/logcapture.h>
+#include <support/tcprelay.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnremotedatasaver.h>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void cleanup();
     void sendsMarkedRowsInBatchesAndUnmarksThem();
     void centralOutageInTheMiddleIsRetried();
+    void answerLostAfterTheCommitKeepsOneRow();
     void refusedRowsDoNotBlockTheRowsBehind();
     void olderLocalRowKeepsNewerCentralRow();
     void stopInTheMiddleOfABatchLosesNothing();
@@ -263,6 +265,39 @@ void TestTarnRemoteDataSaver::centralOutageInTheMiddleIsRetried()
                                          "skud.check_point_journal"))
                  .toInt(),
              1200);
+}
+
+// The central server commits a row and its answer never reaches the saver (the connection is
+// cut as the answer comes): the row is central and still marked, so it is sent again, and it
+// is the same central row: every row once.
+void TestTarnRemoteDataSaver::answerLostAfterTheCommitKeepsOneRow()
+{
+    TestSupport::TcpRelay relay(m_server.host, quint16(m_server.port));
+    QVERIFY(relay.start());
+    SettingsHandler *settings = SettingsHandler::getInstance();
+    settings->setValue(QStringLiteral("database_pgsql"), QStringLiteral("hosts"),
+                       QStringLiteral("127.0.0.1"));
+    settings->setValue(QStringLiteral("database_pgsql"), QStringLiteral("port"), relay.port());
+    insertLocalRows(20);
+    m_saver->setRetryInterval(200);
+    // An autocommitted statement is committed before its completion is sent.
+    relay.cutAtAnswer("INSERT 0 1");
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(journal);
+    waitForPass(m_saver.get(), &finished, 1);
+    QCOMPARE(relay.droppedAnswers(), 1);
+    QCOMPARE(centralRows(), 1);
+    QCOMPARE(localMarked(), 20);
+
+    QVERIFY(relay.restore());
+    QTRY_COMPARE_WITH_TIMEOUT(localMarked(), 0, 30000);
+    QTRY_VERIFY(!m_saver->isRunning());
+    QCOMPARE(centralRows(), 20);
+    QCOMPARE(m_central
+                 ->scalar(QStringLiteral("SELECT count(DISTINCT id) FROM "
+                                         "skud.check_point_journal"))
+                 .toInt(),
+             20);
 }
 
 // Rows the central database refuses (an unknown client) stay marked; more of them than a

@@ -33,7 +33,7 @@ tarn_add_test(tst_centraltestdatabase
 
 tarn_add_test(tst_tarnremotedatasaver
     SOURCES tst_tarnremotedatasaver.cpp
-    DEPENDS tarnlocaldatabase LocalDbTestSupport krcore Qt6::Sql
+    DEPENDS tarnlocaldatabase LocalDbTestSupport TcpRelaySupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
 add_dependencies(tst_tarnremotedatasaver sqlitextdriver)
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tcprelay.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -30,6 +31,7 @@ public:
     {
         if (m_server)
             m_server->close();
+        m_tails.clear();
         const auto sockets = findChildren<QTcpSocket *>();
         for (QTcpSocket *socket : sockets) {
             socket->abort();
@@ -38,6 +40,8 @@ public:
     }
 
     std::atomic<int> accepted{0};
+    std::atomic<int> dropped{0};
+    QByteArray marker; // set and read in the relay's thread
 
 private:
     void acceptAll()
@@ -47,20 +51,33 @@ private:
             ++accepted;
             auto *upstream = new QTcpSocket(this);
             pipe(client, upstream);
-            pipe(upstream, client);
+            pipe(upstream, client, true);
             upstream->connectToHost(m_host, m_targetPort);
         }
     }
 
-    // Bytes from one side go to the other; an end on one side ends the other.
-    void pipe(QTcpSocket *from, QTcpSocket *to)
+    // Bytes from one side go to the other; an end on one side ends the other. The server's
+    // side is looked at for the marker, across the ends of its reads.
+    void pipe(QTcpSocket *from, QTcpSocket *to, bool fromServer = false)
     {
         const QPointer<QTcpSocket> target(to);
-        connect(from, &QTcpSocket::readyRead, to, [from, target] {
+        connect(from, &QTcpSocket::readyRead, to, [this, from, target, fromServer] {
+            const QByteArray bytes = from->readAll();
+            if (fromServer && !marker.isEmpty()) {
+                QByteArray &tail = m_tails[from];
+                if (QByteArray(tail + bytes).contains(marker)) {
+                    marker.clear();
+                    ++dropped;
+                    cut();
+                    return;
+                }
+                tail = bytes.right(marker.size() - 1);
+            }
             if (target)
-                target->write(from->readAll());
+                target->write(bytes);
         });
-        const auto end = [from, target] {
+        const auto end = [this, from, target] {
+            m_tails.remove(from);
             from->deleteLater();
             if (target) {
                 target->disconnectFromHost();
@@ -73,6 +90,7 @@ private:
 
     QString m_host;
     quint16 m_targetPort;
+    QHash<QTcpSocket *, QByteArray> m_tails;
     QTcpServer *m_server = nullptr;
 };
 
@@ -109,6 +127,17 @@ void TcpRelay::cut()
 {
     QMetaObject::invokeMethod(
         m_worker, [this] { m_worker->cut(); }, Qt::BlockingQueuedConnection);
+}
+
+void TcpRelay::cutAtAnswer(const QByteArray &marker)
+{
+    QMetaObject::invokeMethod(
+        m_worker, [this, marker] { m_worker->marker = marker; }, Qt::BlockingQueuedConnection);
+}
+
+int TcpRelay::droppedAnswers() const
+{
+    return m_worker->dropped;
 }
 
 bool TcpRelay::restore()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QThread>
 
@@ -23,6 +24,11 @@ public:
     bool start();
     quint16 port() const { return m_port; }
     void cut();
+    // Once the server's answer holds the marker, that answer is dropped and the server cut:
+    // the client never hears of what the server did (a commit whose answer was lost).
+    void cutAtAnswer(const QByteArray &marker);
+    // Answers dropped so since the start.
+    int droppedAnswers() const;
     // False when the port cannot be taken again.
     bool restore();
     // Connections relayed since the start.
