@@ -77,6 +77,8 @@ private:
     int localMarked() const;
     int centralRows() const;
     void waitForPass(TarnRemoteDataSaver *saver, QSignalSpy *finished, int passes);
+    // Until no row is marked and the saver is idle; then each of the rows is central once.
+    void waitForEveryRowOnce(int rows);
     void closeGate();
     void waitAtGate();
     void openGate();
@@ -185,6 +187,18 @@ void TestTarnRemoteDataSaver::waitForPass(TarnRemoteDataSaver *saver, QSignalSpy
     QTRY_VERIFY_WITH_TIMEOUT(finished->count() >= passes && !saver->isRunning(), 60000);
 }
 
+void TestTarnRemoteDataSaver::waitForEveryRowOnce(int rows)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(localMarked(), 0, 30000);
+    QTRY_VERIFY(!m_saver->isRunning());
+    QCOMPARE(centralRows(), rows);
+    QCOMPARE(m_central
+                 ->scalar(QStringLiteral("SELECT count(DISTINCT id) FROM "
+                                         "skud.check_point_journal"))
+                 .toInt(),
+             rows);
+}
+
 void TestTarnRemoteDataSaver::closeGate()
 {
     QString error;
@@ -257,14 +271,7 @@ void TestTarnRemoteDataSaver::centralOutageInTheMiddleIsRetried()
     QVERIFY(localMarked() > 0);
 
     QVERIFY(m_central->setConnectionsAllowed(true));
-    QTRY_COMPARE_WITH_TIMEOUT(localMarked(), 0, 30000);
-    QTRY_VERIFY(!m_saver->isRunning());
-    QCOMPARE(centralRows(), 1200);
-    QCOMPARE(m_central
-                 ->scalar(QStringLiteral("SELECT count(DISTINCT id) FROM "
-                                         "skud.check_point_journal"))
-                 .toInt(),
-             1200);
+    waitForEveryRowOnce(1200);
 }
 
 // The central server commits a row and its answer never reaches the saver (the connection is
@@ -290,14 +297,7 @@ void TestTarnRemoteDataSaver::answerLostAfterTheCommitKeepsOneRow()
     QCOMPARE(localMarked(), 20);
 
     QVERIFY(relay.restore());
-    QTRY_COMPARE_WITH_TIMEOUT(localMarked(), 0, 30000);
-    QTRY_VERIFY(!m_saver->isRunning());
-    QCOMPARE(centralRows(), 20);
-    QCOMPARE(m_central
-                 ->scalar(QStringLiteral("SELECT count(DISTINCT id) FROM "
-                                         "skud.check_point_journal"))
-                 .toInt(),
-             20);
+    waitForEveryRowOnce(20);
 }
 
 // Rows the central database refuses (an unknown client) stay marked; more of them than a
