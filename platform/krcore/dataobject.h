@@ -76,6 +76,12 @@ public:
     // the search fields. False with the connection's error text in *error (when given).
     bool save(const QVariant &id, QString *error, DataConnection connection, bool reload = true,
               bool skipExchange = true);
+    // Folds the records `ids` (a list; the survivor among them is skipped) of the entity into
+    // the survivor: every link to them, scalar or within a list, is pointed at the survivor,
+    // then they are deleted, all through the connection and in one transaction where its
+    // driver has one. False with the reason in *error; what failed is rolled back with it.
+    static bool merge(const QString &entity, const QVariant &survivor, const QVariant &ids, QString *error,
+                      DataConnection connection);
     QString toString() const;
     bool isNull() const { return m_className.isEmpty(); }
 

@@ -2,6 +2,7 @@
 #include "sqlbase.h"
 #include "checkbehaviorfields.h"
 #include "checkcomputedfields.h"
+#include "checkduplicationrecords.h"
 #include "checkdurtymultygroup.h"
 #include "checkemptypatyents.h"
 #include "checkfirstlastrecords.h"
@@ -273,13 +274,13 @@ bool SqlBase::dropTempTable(const QString &name)
 
 QList<IConflictFunction *> SqlBase::getConflictFunctions()
 {
-    // New, parentless checks for this driver; the caller owns them. The duplicate check takes
-    // its place in this list when it is built.
+    // New, parentless checks for this driver; the caller owns them.
     auto *otherRecordValues = new CheckBehaviorFields(this);
     otherRecordValues->onlyOtherRecordValues = true;
     return {new CheckEmptyPatyents(this),   new CheckComputedFields(this),
             new CheckBehaviorFields(this),  otherRecordValues,
-            new CheckDurtyMultyGroup(this), new CheckFirstLastRecords(this)};
+            new CheckDurtyMultyGroup(this), new CheckFirstLastRecords(this),
+            new CheckDuplicationRecords(this)};
 }
 
 bool SqlBase::createInternalEntity()

@@ -68,7 +68,8 @@ void tst_CheckFamily::listsOfTheDrivers()
                              "Проверка поведения ",
                              "Проверка поведения (только значения полей других записей)",
                              "Проверка групп с множественным вхождением",
-                             "Пересчет первых и последних записей"};
+                             "Пересчет первых и последних записей",
+                             "Поиск дублирования записей"};
     const QStringList localOwn{"Проверка значений \"nan\"", "Поиск лишних таблиц и представлений"};
     QCOMPARE(names(localChecks), common + localOwn);
     const QStringList structure{"Наличие таблиц и схем", "Поля", "Проверка триггеров",
@@ -82,7 +83,17 @@ void tst_CheckFamily::listsOfTheDrivers()
                 flagged.append(behaviour->onlyOtherRecordValues ? "set" : "clear");
         }
         QCOMPARE(flagged, (QStringList{"clear", "set"}));
+        // Only the duplicate check hands out a listing query.
+        QStringList listing;
+        for (const auto &check : *checks) {
+            if (check->hasTranscription())
+                listing.append(check->functionName());
+        }
+        QCOMPARE(listing, QStringList{"Поиск дублирования записей"});
+        QCOMPARE(checks->at(6)->functionDescription(), QStringLiteral("Поиск дублирования записей"));
     }
+    QCOMPARE(localChecks.size(), size_t(9));
+    QCOMPARE(centralChecks.size(), size_t(12));
     // Each call hands out new objects.
     const Checks again = owned(central.getConflictFunctions());
     QCOMPARE(again.size(), centralChecks.size());

@@ -141,7 +141,7 @@ void tst_ChecksRoad::localFolderHasNothingToRepair()
     std::vector<std::unique_ptr<IConflictFunction>> checks;
     for (IConflictFunction *check : driver.getConflictFunctions())
         checks.emplace_back(check);
-    QCOMPARE(checks.size(), size_t(8));
+    QCOMPARE(checks.size(), size_t(9));
     for (const auto &check : checks) {
         SignalRecorder recorder(check.get());
         check->checkDatabase({});
