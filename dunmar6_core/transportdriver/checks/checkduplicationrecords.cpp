@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "checkduplicationrecords.h"
-#include "checkconstants.h"
 #include "multygroupentities.h"
 
 #include "sqlbase.h"
@@ -10,7 +9,6 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
-#include <QThread>
 
 #include <memory>
 
@@ -102,37 +100,29 @@ kr::DataQuery CheckDuplicationRecords::duplicateGroupQuery(const QString &entity
 
 void CheckDuplicationRecords::checkDatabase(const QStringList &entities)
 {
-    const MultyGroupEntities::Table table = MultyGroupEntities::collect(entities);
-    const int total = int(table.size());
-    int visited = 0;
     int number = 0;
-    for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        const kr::KoDbStruct *entity = kr::DbStructCollection::init(it.key());
-        if (!entity)
-            continue;
-        if (QThread::currentThread()->isInterruptionRequested())
-            break;
-        const QStringList fields = searchExchangeFieldList(it.key());
+    auto visit = [&](const QString &name, const kr::KoDbStruct &entity, const std::pair<QString, QString> &group) {
+        const QStringList fields = searchExchangeFieldList(name);
         // Parent-only comparing would call every group of two rows or more a duplicate.
-        if (!comparesOnlyTheParent(it.key(), fields)) {
-            std::unique_ptr<kr::DataResult> result(m_driver->createResult(duplicateGroupQuery(it.key(), fields)));
-            if (!result) {
-                Q_EMIT error(tr("Ошибка выполнения запроса %1").arg(m_driver->lastError().text()));
-                return;
-            }
-            if (result->fetchNext() && result->record().value(0).toInt() > 0) {
-                Q_EMIT newProblemFound(Problem(
-                    ++number, functionName(),
-                    QObject::tr("В задаче \"%1\" есть задвоенные записи (%2)")
-                        .arg(entity->shortName(), QString::number(result->count())),
-                    QObject::tr("Объединить задвоение"), 0,
-                    MultyGroupEntities::findingData(it.key(), it->first, it->second), true, QString()));
-            }
+        if (comparesOnlyTheParent(name, fields))
+            return true;
+        std::unique_ptr<kr::DataResult> result(m_driver->createResult(duplicateGroupQuery(name, fields)));
+        if (!result) {
+            Q_EMIT error(tr("Ошибка выполнения запроса %1").arg(m_driver->lastError().text()));
+            return false;
         }
-        Q_EMIT progress(QLatin1String(CheckConstants::multyProgress), ++visited, total,
-                        tr("Группы с множественным вхождением"));
-    }
-    Q_EMIT closeProgress(QLatin1String(CheckConstants::multyProgress));
+        if (result->fetchNext() && result->record().value(0).toInt() > 0) {
+            Q_EMIT newProblemFound(Problem(++number, functionName(),
+                                           QObject::tr("В задаче \"%1\" есть задвоенные записи (%2)")
+                                               .arg(entity.shortName(), QString::number(result->count())),
+                                           QObject::tr("Объединить задвоение"), 0,
+                                           MultyGroupEntities::findingData(name, group.first, group.second), true,
+                                           QString()));
+        }
+        return true;
+    };
+    MultyGroupEntities::scan(this, MultyGroupEntities::collect(entities), tr("Группы с множественным вхождением"),
+                             visit);
 }
 
 QString CheckDuplicationRecords::getTranscriptionQuery(const QString &entity)

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "checkdurtymultygroup.h"
-#include "checkconstants.h"
 #include "multygroupentities.h"
 
 #include "sqlbase.h"
@@ -11,7 +10,6 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
-#include <QThread>
 
 #include <memory>
 
@@ -56,39 +54,29 @@ kr::DataQuery CheckDurtyMultyGroup::orphanQuery(const QString &entity, const QSt
 
 void CheckDurtyMultyGroup::checkDatabase(const QStringList &entities)
 {
-    const MultyGroupEntities::Table table = MultyGroupEntities::collect(entities);
-    const int total = int(table.size());
-    int visited = 0;
     int number = 0;
-    for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        const kr::KoDbStruct *entity = kr::DbStructCollection::init(it.key());
-        if (!entity)
-            continue;
-        if (QThread::currentThread()->isInterruptionRequested())
-            break;
+    auto visit = [&](const QString &name, const kr::KoDbStruct &entity, const std::pair<QString, QString> &group) {
         std::unique_ptr<kr::DataResult> result(
-            m_driver->createResult(orphanQuery(it.key(), it->first, it->second, true)));
+            m_driver->createResult(orphanQuery(name, group.first, group.second, true)));
         if (!result) {
             Q_EMIT error(tr("Ошибка выполнения запроса %1").arg(m_driver->lastError().text()));
-            return;
+            return false;
         }
         if (result->fetchNext()) {
             const int orphans = result->record().value(0).toInt();
             if (orphans > 0) {
-                Q_EMIT newProblemFound(
-                    Problem(++number, functionName(),
-                            QObject::tr("В задаче \"%1\" есть мусор (%2 записей)")
-                                .arg(entity->shortName(), QString::number(orphans)),
-                            QObject::tr("Удалить мусор"), 0,
-                            MultyGroupEntities::findingData(it.key(), it->first, it->second),
-                            true, QString()));
+                Q_EMIT newProblemFound(Problem(++number, functionName(),
+                                               QObject::tr("В задаче \"%1\" есть мусор (%2 записей)")
+                                                   .arg(entity.shortName(), QString::number(orphans)),
+                                               QObject::tr("Удалить мусор"), 0,
+                                               MultyGroupEntities::findingData(name, group.first, group.second),
+                                               true, QString()));
             }
         }
-        result.reset();
-        Q_EMIT progress(QLatin1String(CheckConstants::multyProgress), ++visited, total,
-                        tr("Группы с множественным вхождением"));
-    }
-    Q_EMIT closeProgress(QLatin1String(CheckConstants::multyProgress));
+        return true;
+    };
+    MultyGroupEntities::scan(this, MultyGroupEntities::collect(entities), tr("Группы с множественным вхождением"),
+                             visit);
 }
 
 bool CheckDurtyMultyGroup::resolveConflicts(Problem problem)

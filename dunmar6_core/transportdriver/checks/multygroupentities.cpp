@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "multygroupentities.h"
+#include "checkconstants.h"
+#include "iconflictfunction.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
+
+#include <QThread>
 
 namespace MultyGroupEntities {
 
@@ -37,6 +41,23 @@ bool readFindingData(const QVariant &data, QString *entity, QString *mainEntity,
     *mainEntity = inner.firstKey();
     *linkField = inner.first().toString();
     return true;
+}
+
+void scan(IConflictFunction *check, const Table &table, const QString &progressText, const Visit &visit)
+{
+    const int total = int(table.size());
+    int visited = 0;
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const kr::KoDbStruct *entity = kr::DbStructCollection::init(it.key());
+        if (!entity)
+            continue;
+        if (QThread::currentThread()->isInterruptionRequested())
+            break;
+        if (!visit(it.key(), *entity, it.value()))
+            return;
+        Q_EMIT check->progress(QLatin1String(CheckConstants::multyProgress), ++visited, total, progressText);
+    }
+    Q_EMIT check->closeProgress(QLatin1String(CheckConstants::multyProgress));
 }
 
 } // namespace MultyGroupEntities
