@@ -7,6 +7,7 @@
 #include <krcore/kodbstruct.h>
 
 #include <QJsonObject>
+#include <QTest>
 
 namespace PgObjectsFixture {
 
@@ -105,6 +106,40 @@ int Central::statements(const QString &op, const QString &table) const
 void Central::resetStatements()
 {
     exec(QStringLiteral("TRUNCATE stmt_count.log"));
+}
+
+void Suite::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    TestModel::install(m_dir.filePath(QStringLiteral("model.json")), entities());
+    TARN_REQUIRE_POSTGRES(m_server);
+    if (m_scope == Scope::WholeRun)
+        openCentral();
+}
+
+void Suite::init()
+{
+    if (m_scope == Scope::EachCase)
+        openCentral();
+}
+
+void Suite::cleanup()
+{
+    if (m_scope == Scope::EachCase)
+        m_central.reset();
+}
+
+void Suite::cleanupTestCase()
+{
+    m_central.reset();
+}
+
+void Suite::openCentral()
+{
+    m_central = std::make_unique<Central>();
+    QString error;
+    QVERIFY2(m_central->open(m_server, &error), qPrintable(error));
+    opened();
 }
 
 } // namespace PgObjectsFixture

@@ -4,9 +4,13 @@
 #include "pgtestdatabase.h"
 #include "sqltransport.h"
 
+#include <support/postgresaddress.h>
+
 #include <QJsonArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <memory>
@@ -48,6 +52,37 @@ public:
 private:
     PgTestDatabase m_database;
     std::unique_ptr<kr::SqlTransport> m_driver;
+};
+
+// A test suite over the fixture: the model installed once, the test server required, and a
+// fresh database for each case or one for the whole run. opened() writes the suite's own rows
+// after each database is opened; a failed check in it fails the case (or the run).
+class Suite : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Scope { EachCase, WholeRun };
+
+protected:
+    explicit Suite(Scope scope) : m_scope(scope) {}
+    kr::SqlTransport &driver() { return m_central->driver(); }
+    virtual void opened() {}
+
+    std::unique_ptr<Central> m_central;
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+private:
+    void openCentral();
+
+    const Scope m_scope;
+    QTemporaryDir m_dir;
+    TestSupport::PostgresAddress m_server;
 };
 
 } // namespace PgObjectsFixture

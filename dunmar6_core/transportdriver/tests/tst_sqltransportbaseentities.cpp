@@ -2,29 +2,26 @@
 // The PostgreSQL driver's base-entity saves on a fresh database of the test server: persons
 // matched by first letter, year and whole name, updated, kept or inserted with their number.
 #include "pgobjectsfixture.h"
-#include "testmodel.h"
 
 #include <krcore/dataobject.h>
 
 #include <QDate>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-
-#include <memory>
 
 static const char storedId[] = "2c8e5a10-4b7d-4f3e-8a61-0d9c7b5e3f21";
 static const char ownId[] = "7a1b2c3d-4e5f-4061-8a9b-0c1d2e3f4a5b";
 
-class tst_SqlTransportBaseEntities : public QObject
+class tst_SqlTransportBaseEntities : public PgObjectsFixture::Suite
 {
     Q_OBJECT
 
-private:
-    kr::SqlTransport &driver() { return m_central->driver(); }
+public:
+    tst_SqlTransportBaseEntities() : Suite(Scope::EachCase) {}
 
+private:
     QString stored(const QString &column)
     {
         return m_central
@@ -46,28 +43,15 @@ private:
         return object;
     }
 
-private Q_SLOTS:
-    void initTestCase()
+    void opened() override
     {
-        QVERIFY(m_dir.isValid());
-        TestModel::install(m_dir.filePath(QStringLiteral("model.json")),
-                           PgObjectsFixture::entities());
-        TARN_REQUIRE_POSTGRES(m_server);
-    }
-
-    void init()
-    {
-        m_central = std::make_unique<PgObjectsFixture::Central>();
-        QString error;
-        QVERIFY2(m_central->open(m_server, &error), qPrintable(error));
         QVERIFY(m_central->exec(
             QStringLiteral("INSERT INTO public.person_common_data(id, surname, name, birthday, "
                            "number) VALUES ('%1', 'Petrov', 'Ivan', '1990-06-15', '7')")
                 .arg(QLatin1String(storedId))));
     }
 
-    void cleanup() { m_central.reset(); }
-
+private Q_SLOTS:
     void saveOne_data()
     {
         QTest::addColumn<QString>("id");
@@ -151,11 +135,6 @@ private Q_SLOTS:
         QCOMPARE(list.first().fieldData(QStringLiteral("surname")).toString(),
                  QStringLiteral("Pavlov"));
     }
-
-private:
-    QTemporaryDir m_dir;
-    TestSupport::PostgresAddress m_server;
-    std::unique_ptr<PgObjectsFixture::Central> m_central;
 };
 
 QTEST_GUILESS_MAIN(tst_SqlTransportBaseEntities)

@@ -3,16 +3,12 @@
 // fields over their owner's row, functions over two entities' rows, the stored body compared,
 // and the restore of every function of its own.
 #include "pgobjectsfixture.h"
-#include "testmodel.h"
 
 #include <krcore/datanode.h>
 #include <krcore/datasourcefunction.h>
 #include <krcore/datasourcefunctioncollection.h>
 
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 static kr::ObjectField output(const QString &name, const QString &dataType)
 {
@@ -33,30 +29,22 @@ static kr::DataSourceFunction sizesTwice(const QString &templ)
     return function;
 }
 
-class tst_SqlTransportFunctions : public QObject
+class tst_SqlTransportFunctions : public PgObjectsFixture::Suite
 {
     Q_OBJECT
 
-private:
-    kr::SqlTransport &driver() { return m_central->driver(); }
+public:
+    tst_SqlTransportFunctions() : Suite(Scope::WholeRun) {}
 
-private Q_SLOTS:
-    void initTestCase()
+private:
+    void opened() override
     {
-        QVERIFY(m_dir.isValid());
-        TestModel::install(m_dir.filePath(QStringLiteral("model.json")),
-                           PgObjectsFixture::entities());
-        TARN_REQUIRE_POSTGRES(m_server);
-        m_central = std::make_unique<PgObjectsFixture::Central>();
-        QString error;
-        QVERIFY2(m_central->open(m_server, &error), qPrintable(error));
         QVERIFY(m_central->exec(QStringLiteral(
             "INSERT INTO stock.gear(name, sizes) VALUES ('a', '{1,2,3}'), ('b', NULL);"
             "INSERT INTO public.tag(label) VALUES ('x')")));
     }
 
-    void cleanupTestCase() { m_central.reset(); }
-
+private Q_SLOTS:
     void computedFieldOverTheOwnersRow()
     {
         const kr::DataSourceFunction function =
@@ -141,11 +129,6 @@ private Q_SLOTS:
         QVERIFY(!driver().restoreAllFunction());
         QCOMPARE(m_central->scalar(QStringLiteral("SELECT free_one()")).toInt(), 1);
     }
-
-private:
-    QTemporaryDir m_dir;
-    TestSupport::PostgresAddress m_server;
-    std::unique_ptr<PgObjectsFixture::Central> m_central;
 };
 
 QTEST_GUILESS_MAIN(tst_SqlTransportFunctions)

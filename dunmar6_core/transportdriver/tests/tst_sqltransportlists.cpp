@@ -3,16 +3,12 @@
 // statements (counted by statement triggers), exchange matches, person records, the rollback
 // and the row way after it, and the numbering of multi-group rows.
 #include "pgobjectsfixture.h"
-#include "testmodel.h"
 
 #include <krcore/dataobject.h>
 
 #include <QDate>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-
-#include <memory>
 
 static const char storedPerson[] = "2c8e5a10-4b7d-4f3e-8a61-0d9c7b5e3f21";
 
@@ -44,12 +40,14 @@ static kr::DataObject person(const QString &surname, int year)
     return object;
 }
 
-class tst_SqlTransportLists : public QObject
+class tst_SqlTransportLists : public PgObjectsFixture::Suite
 {
     Q_OBJECT
 
+public:
+    tst_SqlTransportLists() : Suite(Scope::EachCase) {}
+
 private:
-    kr::SqlTransport &driver() { return m_central->driver(); }
     int count(const QString &table, const QString &where = QStringLiteral("true"))
     {
         return m_central->scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table, where))
@@ -61,20 +59,8 @@ private:
         return driver().saveObjectList(list, asNew, false, idMap, rawSave, keepMatched, nullptr);
     }
 
-private Q_SLOTS:
-    void initTestCase()
+    void opened() override
     {
-        QVERIFY(m_dir.isValid());
-        TestModel::install(m_dir.filePath(QStringLiteral("model.json")),
-                           PgObjectsFixture::entities());
-        TARN_REQUIRE_POSTGRES(m_server);
-    }
-
-    void init()
-    {
-        m_central = std::make_unique<PgObjectsFixture::Central>();
-        QString error;
-        QVERIFY2(m_central->open(m_server, &error), qPrintable(error));
         QVERIFY(m_central->exec(
             QStringLiteral("INSERT INTO public.person_common_data(id, surname, name, birthday, "
                            "number) VALUES ('%1', 'Petrov', 'Ivan', '1990-06-15', '7')")
@@ -82,8 +68,7 @@ private Q_SLOTS:
         m_central->resetStatements();
     }
 
-    void cleanup() { m_central.reset(); }
-
+private Q_SLOTS:
     void runsOfOneTableShareAStatement()
     {
         QList<kr::DataObject> list{item(QStringLiteral("a1")), item(QStringLiteral("a2")),
@@ -249,11 +234,6 @@ private Q_SLOTS:
         QList<kr::DataObject> list;
         QVERIFY(save(list, false, false));
     }
-
-private:
-    QTemporaryDir m_dir;
-    TestSupport::PostgresAddress m_server;
-    std::unique_ptr<PgObjectsFixture::Central> m_central;
 };
 
 QTEST_GUILESS_MAIN(tst_SqlTransportLists)

@@ -2,14 +2,10 @@
 // The PostgreSQL driver's reads of the change log on a fresh database of the test server:
 // deleted rows in a time window and the ids the server logged for an entity.
 #include "pgobjectsfixture.h"
-#include "testmodel.h"
 
 #include <QDateTime>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-
-#include <memory>
 
 // The log table as the central database keeps it, with a log_info that answers the ids given
 // to it in logged_ids.
@@ -23,23 +19,17 @@ static const char logSql[] =
     "CREATE OR REPLACE FUNCTION logs.log_info(e text, t timestamp, k int) RETURNS SETOF text "
     "LANGUAGE sql AS $$ SELECT id FROM public.logged_ids WHERE entity = e AND kind = k $$;";
 
-class tst_SqlTransportLogs : public QObject
+class tst_SqlTransportLogs : public PgObjectsFixture::Suite
 {
     Q_OBJECT
 
-private:
-    kr::SqlTransport &driver() { return m_central->driver(); }
+public:
+    tst_SqlTransportLogs() : Suite(Scope::WholeRun) {}
 
-private Q_SLOTS:
-    void initTestCase()
+private:
+    void opened() override
     {
-        QVERIFY(m_dir.isValid());
-        TestModel::install(m_dir.filePath(QStringLiteral("model.json")),
-                           PgObjectsFixture::entities());
-        TARN_REQUIRE_POSTGRES(m_server);
-        m_central = std::make_unique<PgObjectsFixture::Central>();
         QString error;
-        QVERIFY2(m_central->open(m_server, &error), qPrintable(error));
         QVERIFY2(m_central->exec(QLatin1String(logSql), &error), qPrintable(error));
         // 150 deletions of "gear" at one-minute steps: ids 1..100, ids 1..50 deleted again
         // later; the child table holds the later ones. Another table's and a non-deletion row
@@ -58,8 +48,7 @@ private Q_SLOTS:
                  qPrintable(error));
     }
 
-    void cleanupTestCase() { m_central.reset(); }
-
+private Q_SLOTS:
     void deletedRows_data()
     {
         QTest::addColumn<QDateTime>("from");
@@ -147,11 +136,6 @@ private Q_SLOTS:
         QVERIFY(!driver().getEntityLog(QStringLiteral("nosuch"), QDateTime(), kr::LOG_TYPE_UPDATE,
                                        &out));
     }
-
-private:
-    QTemporaryDir m_dir;
-    TestSupport::PostgresAddress m_server;
-    std::unique_ptr<PgObjectsFixture::Central> m_central;
 };
 
 QTEST_GUILESS_MAIN(tst_SqlTransportLogs)

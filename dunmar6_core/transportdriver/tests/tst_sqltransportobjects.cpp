@@ -2,7 +2,6 @@
 // The PostgreSQL driver's single objects on a fresh database of the test server: load, find,
 // batched field updates, save and delete.
 #include "pgobjectsfixture.h"
-#include "testmodel.h"
 
 #include <krcore/dataobject.h>
 
@@ -11,24 +10,22 @@
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-
-#include <memory>
 
 static QVariant uuidVariant(const char *text)
 {
     return QVariant(QUuid(QLatin1String(text)));
 }
 
-class tst_SqlTransportObjects : public QObject
+class tst_SqlTransportObjects : public PgObjectsFixture::Suite
 {
     Q_OBJECT
 
-private:
-    kr::SqlTransport &driver() { return m_central->driver(); }
+public:
+    tst_SqlTransportObjects() : Suite(Scope::EachCase) {}
 
+private:
     QVariant insertPerson(const QString &surname, const QString &name, const QDate &birthday)
     {
         return m_central->scalar(
@@ -45,23 +42,6 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        TestModel::install(m_dir.filePath(QStringLiteral("model.json")),
-                           PgObjectsFixture::entities());
-        TARN_REQUIRE_POSTGRES(m_server);
-    }
-
-    void init()
-    {
-        m_central = std::make_unique<PgObjectsFixture::Central>();
-        QString error;
-        QVERIFY2(m_central->open(m_server, &error), qPrintable(error));
-    }
-
-    void cleanup() { m_central.reset(); }
-
     void loadRejects_data()
     {
         QTest::addColumn<QString>("className");
@@ -420,11 +400,6 @@ private Q_SLOTS:
                      .toInt(),
                  1);
     }
-
-private:
-    QTemporaryDir m_dir;
-    TestSupport::PostgresAddress m_server;
-    std::unique_ptr<PgObjectsFixture::Central> m_central;
 };
 
 QTEST_GUILESS_MAIN(tst_SqlTransportObjects)

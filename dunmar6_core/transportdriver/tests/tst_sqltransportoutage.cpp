@@ -3,15 +3,11 @@
 // (pg_terminate_backend on the test database only): each reconnects, runs once and leaves
 // exactly its own change.
 #include "pgobjectsfixture.h"
-#include "testmodel.h"
 
 #include <krcore/dataobject.h>
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-
-#include <memory>
 
 enum class Operation { Load, SaveNew, Update, FieldUpdates, Delete, BulkList, RowList };
 Q_DECLARE_METATYPE(Operation)
@@ -24,12 +20,14 @@ static kr::DataObject gear(const QString &name)
     return object;
 }
 
-class tst_SqlTransportOutage : public QObject
+class tst_SqlTransportOutage : public PgObjectsFixture::Suite
 {
     Q_OBJECT
 
+public:
+    tst_SqlTransportOutage() : Suite(Scope::EachCase) {}
+
 private:
-    kr::SqlTransport &driver() { return m_central->driver(); }
     int count(const QString &where)
     {
         return m_central->scalar(QStringLiteral("SELECT count(*) FROM stock.gear WHERE %1").arg(where))
@@ -52,23 +50,6 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        TestModel::install(m_dir.filePath(QStringLiteral("model.json")),
-                           PgObjectsFixture::entities());
-        TARN_REQUIRE_POSTGRES(m_server);
-    }
-
-    void init()
-    {
-        m_central = std::make_unique<PgObjectsFixture::Central>();
-        QString error;
-        QVERIFY2(m_central->open(m_server, &error), qPrintable(error));
-    }
-
-    void cleanup() { m_central.reset(); }
-
     void runsOnceAfterTheSessionEnded_data()
     {
         QTest::addColumn<Operation>("operation");
@@ -132,11 +113,6 @@ private Q_SLOTS:
         }
         }
     }
-
-private:
-    QTemporaryDir m_dir;
-    TestSupport::PostgresAddress m_server;
-    std::unique_ptr<PgObjectsFixture::Central> m_central;
 };
 
 QTEST_GUILESS_MAIN(tst_SqlTransportOutage)
