@@ -7,6 +7,7 @@
 #include "checkdurtymultygroup.h"
 #include "checkfirstlastrecords.h"
 #include "checknandata.h"
+#include "benchdatabase.h"
 #include "benchrecorder.h"
 #include "benchfolder.h"
 #include "benchmeasures.h"
@@ -51,20 +52,11 @@ static const char model[] = R"json({"name": "bench", "entities": [
               {"name": "is_last_row", "type": "boolean"}]}
 ]})json";
 
-static QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
 static bool run(QSqlDatabase db, const QStringList &statements)
 {
-    QSqlQuery query(db);
     for (const QString &sql : statements) {
-        if (!query.exec(sql)) {
-            out() << "failed: " << sql.left(200) << ": " << query.lastError().text() << Qt::endl;
+        if (!run(db, sql))
             return false;
-        }
     }
     return true;
 }
@@ -209,24 +201,18 @@ int main(int argc, char **argv)
                  .arg(recount / objectSeconds, 0, 'f', 0)
           << Qt::endl;
 
-    const QString host = qEnvironmentVariable("TARN_TEST_PG_HOST");
-    if (host.isEmpty()) {
+    if (!BenchDatabase::configured()) {
         out() << "PostgreSQL: TARN_TEST_PG_* not set" << Qt::endl;
         return 0;
     }
-    const QString database = QStringLiteral("i49_checks_bench_") + QUuid::createUuid().toString(QUuid::Id128);
-    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-    admin.setHostName(host);
-    admin.setPort(qEnvironmentVariable("TARN_TEST_PG_PORT").toInt());
-    admin.setUserName(qEnvironmentVariable("TARN_TEST_PG_USER"));
-    admin.setPassword(qEnvironmentVariable("TARN_TEST_PG_PASSWORD"));
-    admin.setDatabaseName(qEnvironmentVariable("TARN_TEST_PG_DB"));
-    if (!admin.open() || !run(admin, {QStringLiteral("CREATE DATABASE ") + database}))
-        return 1;
     int result = 0;
     {
+        BenchDatabase database;
+        if (!database.create(QStringLiteral("i49_checks_bench_")))
+            return 1;
         kr::SqlTransport central;
-        if (!central.open(database, admin.userName(), admin.password(), host, admin.port(), QString())
+        if (!central.open(database.name(), database.user(), database.password(), database.host(),
+                          database.port(), QString())
             || !run(central.connection(), {QStringLiteral("CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"")})
             || !central.restoreClassScheme(QStringList{QStringLiteral("orders"), QStringLiteral("recount_line")})) {
             out() << "cannot set up PostgreSQL: " << central.lastError().text() << Qt::endl;
@@ -263,10 +249,6 @@ int main(int argc, char **argv)
             result = 1;
         }
     }
-    run(admin, {QStringLiteral("DROP DATABASE ") + database + QStringLiteral(" WITH (FORCE)")});
-    admin.close();
-    admin = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     out() << "load average " << BenchMeasures::loadAverage() << Qt::endl;
     return result;
 }

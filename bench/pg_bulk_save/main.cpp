@@ -3,6 +3,7 @@
 // generated person-like rows, against the ceiling measured in the same run: COPY ... FROM STDIN
 // of the same rows into a twin table through the psql client, a child process. Also the row
 // way's rate (reload true) and the peak resident memory while the bulk text is built and sent.
+#include "benchdatabase.h"
 #include "sqltransport.h"
 
 #include <krcore/dataobject.h>
@@ -24,21 +25,6 @@
 #include <QUuid>
 
 #include <cstdio>
-
-static QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-static bool run(QSqlDatabase db, const QString &sql)
-{
-    QSqlQuery query(db);
-    if (query.exec(sql))
-        return true;
-    out() << "failed: " << sql << ": " << query.lastError().text() << Qt::endl;
-    return false;
-}
 
 static QJsonObject field(const QString &name, const QString &type, const QString &defaultValue = {})
 {
@@ -104,7 +90,7 @@ static QByteArray csvField(const QString &text)
 }
 
 // COPY of the same rows into the twin through psql; rows per second (0 on failure).
-static double copyRowsPerSecond(const QList<kr::DataObject> &list, const QString &database)
+static double copyRowsPerSecond(const QList<kr::DataObject> &list, const BenchDatabase &database)
 {
     const QStringList columns{QStringLiteral("id"), QStringLiteral("number"), QStringLiteral("surname"),
                               QStringLiteral("name"), QStringLiteral("patronymic"),
@@ -123,14 +109,14 @@ static double copyRowsPerSecond(const QList<kr::DataObject> &list, const QString
     }
     QProcess psql;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PGPASSWORD"), qEnvironmentVariable("TARN_TEST_PG_PASSWORD"));
+    environment.insert(QStringLiteral("PGPASSWORD"), database.password());
     psql.setProcessEnvironment(environment);
     QElapsedTimer timer;
     timer.start();
     psql.start(QStringLiteral("psql"),
-               {QStringLiteral("-h"), qEnvironmentVariable("TARN_TEST_PG_HOST"), QStringLiteral("-p"),
-                qEnvironmentVariable("TARN_TEST_PG_PORT"), QStringLiteral("-U"),
-                qEnvironmentVariable("TARN_TEST_PG_USER"), QStringLiteral("-d"), database,
+               {QStringLiteral("-h"), database.host(), QStringLiteral("-p"),
+                QString::number(database.port()), QStringLiteral("-U"), database.user(),
+                QStringLiteral("-d"), database.name(),
                 QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"),
                 QStringLiteral("COPY bench.member_twin(%1) FROM STDIN WITH (FORMAT csv)")
                     .arg(columns.join(QLatin1Char(',')))});
@@ -178,31 +164,21 @@ int main(int argc, char *argv[])
     parser.process(app);
     const int rows = parser.value(rowsOption).toInt();
     const int rowWayRows = parser.value(rowWayOption).toInt();
-    const QString host = qEnvironmentVariable("TARN_TEST_PG_HOST");
-    if (host.isEmpty()) {
+    if (!BenchDatabase::configured()) {
         std::fprintf(stderr, "set TARN_TEST_PG_HOST, _PORT, _USER, _PASSWORD and _DB\n");
         return 1;
     }
     QTemporaryDir dir;
     installModel(dir.filePath(QStringLiteral("model.json")));
-    const QString database =
-        QStringLiteral("tarn_bench_") + QUuid::createUuid().toString(QUuid::Id128);
-    const int port = qEnvironmentVariable("TARN_TEST_PG_PORT").toInt();
-    const QString user = qEnvironmentVariable("TARN_TEST_PG_USER");
-    const QString password = qEnvironmentVariable("TARN_TEST_PG_PASSWORD");
     int status = 1;
     {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-        admin.setHostName(host);
-        admin.setPort(port);
-        admin.setUserName(user);
-        admin.setPassword(password);
-        admin.setDatabaseName(qEnvironmentVariable("TARN_TEST_PG_DB"));
-        if (!admin.open() || !run(admin, QStringLiteral("CREATE DATABASE ") + database))
+        BenchDatabase database;
+        if (!database.create(QStringLiteral("tarn_bench_")))
             return 1;
         {
             kr::SqlTransport driver;
-            if (driver.open(database, user, password, host, port, QString())
+            if (driver.open(database.name(), database.user(), database.password(), database.host(),
+                            database.port(), QString())
                 && run(driver.connection(), QStringLiteral("CREATE EXTENSION \"uuid-ossp\""))
                 && driver.restoreClassScheme(QStringLiteral("member"))
                 && run(driver.connection(), QStringLiteral("CREATE TABLE bench.member_twin (LIKE "
@@ -231,12 +207,9 @@ int main(int argc, char *argv[])
                       << " rows/s" << Qt::endl;
                 status = saved && rowSaved && ceiling > 0 ? 0 : 1;
             } else {
-                out() << "cannot set up " << database << ": " << driver.lastError().text() << Qt::endl;
+                out() << "cannot set up " << database.name() << ": " << driver.lastError().text() << Qt::endl;
             }
         }
-        run(admin, QStringLiteral("DROP DATABASE ") + database + QStringLiteral(" WITH (FORCE)"));
-        admin.close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     return status;
 }

@@ -3,6 +3,7 @@
 // prepared "INSERT ... RETURNING id" through QSqlQuery in one transaction into the same table;
 // then the time and statement count of a restore of the whole model on an up-to-date database.
 #include "sqlmessenger.h"
+#include "benchdatabase.h"
 #include "sqltransport.h"
 
 #include <krcore/dbstructcollection.h>
@@ -20,21 +21,6 @@
 
 #include <cstdio>
 #include <stdexcept>
-
-static QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-static bool run(QSqlDatabase db, const QString &sql)
-{
-    QSqlQuery query(db);
-    if (query.exec(sql))
-        return true;
-    out() << "failed: " << sql << ": " << query.lastError().text() << Qt::endl;
-    return false;
-}
 
 static const char itemTable[] = "CREATE SCHEMA bench; CREATE TABLE bench.item(id uuid PRIMARY "
                                 "KEY DEFAULT gen_random_uuid(), name varchar, weight int4, "
@@ -110,30 +96,20 @@ int main(int argc, char *argv[])
     parser.addOption(rowsOption);
     parser.process(app);
     const int rows = parser.value(rowsOption).toInt();
-    const QString host = qEnvironmentVariable("TARN_TEST_PG_HOST");
-    if (host.isEmpty()) {
+    if (!BenchDatabase::configured()) {
         std::fprintf(stderr, "set TARN_TEST_PG_HOST, _PORT, _USER, _PASSWORD and _DB\n");
         return 1;
     }
-    const QString database =
-        QStringLiteral("tarn_bench_") + QUuid::createUuid().toString(QUuid::Id128);
-    const int port = qEnvironmentVariable("TARN_TEST_PG_PORT").toInt();
-    const QString user = qEnvironmentVariable("TARN_TEST_PG_USER");
-    const QString password = qEnvironmentVariable("TARN_TEST_PG_PASSWORD");
     int status = 1;
     {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-        admin.setHostName(host);
-        admin.setPort(port);
-        admin.setUserName(user);
-        admin.setPassword(password);
-        admin.setDatabaseName(qEnvironmentVariable("TARN_TEST_PG_DB"));
-        if (!admin.open() || !run(admin, QStringLiteral("CREATE DATABASE ") + database))
+        BenchDatabase database;
+        if (!database.create(QStringLiteral("tarn_bench_")))
             return 1;
         kr::DbStructCollection::setModelFile(QStringLiteral(TARN_MODEL_FILE));
         {
             kr::SqlTransport driver;
-            if (driver.open(database, user, password, host, port, QString())
+            if (driver.open(database.name(), database.user(), database.password(), database.host(),
+                            database.port(), QString())
                 && run(driver.connection(), QStringLiteral("CREATE EXTENSION \"uuid-ossp\"; ")
                                                 + QLatin1String(itemTable))) {
                 const double ceiling = ceilingRowsPerSecond(driver.connection(), rows);
@@ -165,12 +141,9 @@ int main(int argc, char *argv[])
                       << (built ? "" : " (some entities failed)") << Qt::endl;
                 status = 0;
             } else {
-                out() << "cannot open " << database << ": " << driver.lastError().text() << Qt::endl;
+                out() << "cannot open " << database.name() << ": " << driver.lastError().text() << Qt::endl;
             }
         }
-        run(admin, QStringLiteral("DROP DATABASE ") + database + QStringLiteral(" WITH (FORCE)"));
-        admin.close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     return status;
 }

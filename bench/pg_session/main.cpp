@@ -2,6 +2,7 @@
 // Login rounds per second through the "pgsql" driver (registerSession, isSessionActive,
 // unregisterSession) against their ceiling, the same three server functions called with bound
 // values through prepared queries; and the time of initDb on an empty database.
+#include "benchdatabase.h"
 #include "sqltransport.h"
 
 #include <krcore/dbstructcollection.h>
@@ -16,21 +17,6 @@
 #include <QUuid>
 
 #include <cstdio>
-
-static QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-static bool run(QSqlDatabase db, const QString &sql)
-{
-    QSqlQuery query(db);
-    if (query.exec(sql))
-        return true;
-    out() << "failed: " << sql.left(200) << ": " << query.lastError().text() << Qt::endl;
-    return false;
-}
 
 // Nanoseconds of n driver rounds, -1 when one fails.
 static qint64 driverRounds(kr::SqlTransport &driver, int n)
@@ -126,36 +112,24 @@ int main(int argc, char *argv[])
     parser.addOption(roundsOption);
     parser.process(app);
     const int rounds = parser.value(roundsOption).toInt();
-    const QString host = qEnvironmentVariable("TARN_TEST_PG_HOST");
-    if (host.isEmpty()) {
+    if (!BenchDatabase::configured()) {
         std::fprintf(stderr, "set TARN_TEST_PG_HOST, _PORT, _USER, _PASSWORD and _DB\n");
         return 1;
     }
-    const QString database =
-        QStringLiteral("tarn_bench_") + QUuid::createUuid().toString(QUuid::Id128);
-    const int port = qEnvironmentVariable("TARN_TEST_PG_PORT").toInt();
-    const QString user = qEnvironmentVariable("TARN_TEST_PG_USER");
-    const QString password = qEnvironmentVariable("TARN_TEST_PG_PASSWORD");
     QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
     if (!functions.open(QIODevice::ReadOnly))
         return 1;
     const QString functionsSql = QString::fromUtf8(functions.readAll());
     int status = 1;
     {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-        admin.setHostName(host);
-        admin.setPort(port);
-        admin.setUserName(user);
-        admin.setPassword(password);
-        admin.setDatabaseName(qEnvironmentVariable("TARN_TEST_PG_DB"));
-        if (!admin.open()
-            || !run(admin, QStringLiteral("CREATE DATABASE ") + database
-                               + QStringLiteral(" TEMPLATE template0 ENCODING 'UTF8'")))
+        BenchDatabase database;
+        if (!database.create(QStringLiteral("tarn_bench_"), QStringLiteral("TEMPLATE template0 ENCODING 'UTF8'")))
             return 1;
         kr::DbStructCollection::setModelFile(QStringLiteral(TARN_MODEL_FILE));
         {
             kr::SqlTransport driver;
-            if (driver.open(database, user, password, host, port, QString())) {
+            if (driver.open(database.name(), database.user(), database.password(), database.host(),
+                            database.port(), QString())) {
                 QElapsedTimer timer;
                 timer.start();
                 const bool setUp = driver.initDb();
@@ -168,12 +142,9 @@ int main(int argc, char *argv[])
                     status = 0;
                 }
             } else {
-                out() << "cannot open " << database << ": " << driver.lastError().text() << Qt::endl;
+                out() << "cannot open " << database.name() << ": " << driver.lastError().text() << Qt::endl;
             }
         }
-        run(admin, QStringLiteral("DROP DATABASE ") + database + QStringLiteral(" WITH (FORCE)"));
-        admin.close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     return status;
 }
