@@ -22,13 +22,6 @@ kr::ObjectField personColumn(const QString &name, const QString &alias)
     return kr::ObjectField(name, alias, QString());
 }
 
-kr::DataFunction absOf(const kr::DataNode &node)
-{
-    kr::DataFunction function(QStringLiteral("abs"), QString());
-    function.append(node);
-    return function;
-}
-
 } // namespace
 
 CheckEmptyPatyents::CheckEmptyPatyents(kr::SqlBase *driver, QObject *parent)
@@ -57,6 +50,19 @@ QString CheckEmptyPatyents::functionName()
 QString CheckEmptyPatyents::functionDescription()
 {
     return QObject::tr("Проверяет корректность внесенных пациентов");
+}
+
+kr::DataFunction CheckEmptyPatyents::unsignedNumber(const kr::DataNode &number) const
+{
+    // PostgreSQL has no abs() over text: a numeric text is cast first, any other text is
+    // compared as it stands (a cast of it would fail the whole query).
+    const QString templ = m_driver && m_driver->type() == QLatin1String("pgsql")
+                              ? QStringLiteral("(CASE WHEN %1 ~ '^[-+]?[0-9]+([.][0-9]+)?$' "
+                                               "THEN abs((%1)::numeric)::text ELSE %1 END)")
+                              : QString();
+    kr::DataFunction function(QStringLiteral("abs"), templ);
+    function.append(number);
+    return function;
 }
 
 void CheckEmptyPatyents::clearPatientFields()
@@ -121,7 +127,8 @@ void CheckEmptyPatyents::checkDatabase(const QStringList &entities)
         personJoin.append(kr::DataExpression(QStringLiteral("="), person, personIdField));
         query.addLink(kr::DataLink(QStringLiteral("LEFT"), m_personEntity, QStringLiteral("b"), personJoin));
         kr::DataCondition otherJoin(QStringLiteral("AND"));
-        otherJoin.append(kr::DataExpression(QStringLiteral("="), absOf(personNumber), absOf(otherNumber)));
+        otherJoin.append(
+            kr::DataExpression(QStringLiteral("="), unsignedNumber(personNumber), unsignedNumber(otherNumber)));
         otherJoin.append(kr::DataExpression(QStringLiteral("!="), person, other));
         query.addLink(kr::DataLink(QStringLiteral("LEFT"), m_personEntity, QStringLiteral("b1"), otherJoin));
         // Columns 4 and 5 are not read; an entity without a sex field repeats the link in 5 so

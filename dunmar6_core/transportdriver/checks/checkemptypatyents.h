@@ -3,6 +3,7 @@
 
 #include "iconflictfunction.h"
 
+#include <krcore/datanode.h>
 #include <krcore/objectfield.h>
 
 namespace kr {
@@ -49,6 +50,8 @@ private:
     // Kinds 3 and 4 on the record's own person.
     bool numberPerson(const QVariant &personId, bool onlyWhenShared);
     bool savePerson(kr::DataObject *person, const QVariant &id);
+    // A person number without its sign, for comparing numbers kept as text.
+    kr::DataFunction unsignedNumber(const kr::DataNode &number) const;
 
     kr::SqlBase *m_driver; // not owned
     const QString m_personEntity = QStringLiteral("person_common_data");

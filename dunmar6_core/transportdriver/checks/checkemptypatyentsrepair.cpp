@@ -173,11 +173,9 @@ bool CheckEmptyPatyents::numberPerson(const QVariant &personId, bool onlyWhenSha
         kr::DataQuery query(m_personEntity, alias);
         query.addField(kr::ObjectField(m_id, alias, QString()), QString());
         kr::DataCondition condition(QStringLiteral("AND"));
-        kr::DataFunction storedNumber(QStringLiteral("abs"), QString());
-        storedNumber.append(kr::ObjectField(numberField, alias, QString()));
-        kr::DataFunction ownNumber(QStringLiteral("abs"), QString());
-        ownNumber.append(kr::DataLiteral(person.fieldData(numberField), kr::FieldTypeString, QString(), QString()));
-        condition.append(kr::DataExpression(QStringLiteral("="), storedNumber, ownNumber));
+        condition.append(kr::DataExpression(
+            QStringLiteral("="), unsignedNumber(kr::ObjectField(numberField, alias, QString())),
+            unsignedNumber(kr::DataLiteral(person.fieldData(numberField), kr::FieldTypeString, QString(), QString()))));
         condition.append(kr::DataExpression(QStringLiteral("!="), kr::ObjectField(m_id, alias, QString()),
                                             kr::DataLiteral(person.fieldData(m_id), kr::FieldTypeUuid,
                                                             QString(), QString())));

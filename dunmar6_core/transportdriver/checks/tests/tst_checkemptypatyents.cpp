@@ -3,6 +3,7 @@
 // each repaired through the driver (names split, links to an existing or a new person,
 // person numbers given).
 #include "checktestcase.h"
+#include "pgcheckdatabase.h"
 
 #include <checkemptypatyents.h>
 
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void failedSaveFailsTheRepair();
     void failedPersonLoadFailsTheRepair();
     void refusesBadFindings();
+    void findsAndRepairsOnPostgres();
 
 private:
     QString insertPerson(const QString &surname, const QString &name, const QString &middlename,
@@ -433,6 +435,76 @@ void tst_CheckEmptyPatyents::refusesBadFindings()
     QCOMPARE(m_recorder->texts(QStringLiteral("error")).size(), 1);
     const QString id = insertRecord(card, QStringLiteral("Петров"), QStringLiteral("Пётр"), QString(), QString());
     QVERIFY(!m_check->resolveConflicts(finding(9, card, id)));
+}
+
+void tst_CheckEmptyPatyents::findsAndRepairsOnPostgres()
+{
+    // The central database keeps numbers as text too: the sign-blind comparison must run there.
+    TestSupport::PostgresAddress server;
+    TARN_REQUIRE_POSTGRES(server);
+    PgCheckDatabase central;
+    QString error;
+    QVERIFY2(central.open(server, {person, card}, &error), qPrintable(error));
+    const PgTestDatabase &pg = central.pg();
+    const QString numbered = QStringLiteral("00000000-0000-0000-0000-000000000001");
+    const QString shared = QStringLiteral("00000000-0000-0000-0000-000000000002");
+    const QString sharedOther = QStringLiteral("00000000-0000-0000-0000-000000000003");
+    const QString unnumbered = QStringLiteral("00000000-0000-0000-0000-000000000004");
+    const QString fullName = QStringLiteral("00000000-0000-0000-0000-0000000000a1");
+    const QString sharing = QStringLiteral("00000000-0000-0000-0000-0000000000a2");
+    const QString noNumber = QStringLiteral("00000000-0000-0000-0000-0000000000a3");
+    const QString sound = QStringLiteral("00000000-0000-0000-0000-0000000000a4");
+    QVERIFY2(pg.exec(QStringLiteral("INSERT INTO public.person_common_data(id, surname, name, number, birthday) VALUES "
+                                    "('%1', 'Петров', 'Пётр', '5', '1980-02-03'), ('%2', 'Сидоров', 'Сидор', '7', "
+                                    "'1980-02-03'), ('%3', 'Иной', 'И', '-7', '1980-02-03'), "
+                                    "('%4', 'Новиков', 'Нил', NULL, '1980-02-03');"
+                                    "INSERT INTO public.patient_card(id, surname, name, person_id, birthday, sex) VALUES "
+                                    "('%5', 'Иванов Иван Иванович', NULL, '%1', '1980-02-03', 1), "
+                                    "('%6', 'Сидоров', 'Сидор', '%2', '1980-02-03', 1), "
+                                    "('%7', 'Новиков', 'Нил', '%4', '1980-02-03', 1), "
+                                    "('%8', 'Петров', 'Пётр', '%1', '1980-02-03', 1)")
+                         .arg(numbered, shared, sharedOther, unnumbered, fullName, sharing, noNumber, sound),
+                     &error),
+             qPrintable(error));
+    // A number that is no number is compared as text, not cast (which would fail the query).
+    QVERIFY2(pg.exec(QStringLiteral("INSERT INTO public.person_common_data(id, surname, name, number, birthday) VALUES "
+                                    "('00000000-0000-0000-0000-000000000005', 'Буквин', 'Б', 'A-1', '1980-02-03'), "
+                                    "('00000000-0000-0000-0000-000000000006', 'Буквин', 'В', 'B-1', '1980-02-03');"
+                                    "INSERT INTO public.patient_card(id, surname, name, person_id, birthday, sex) VALUES "
+                                    "('00000000-0000-0000-0000-0000000000a5', 'Буквин', 'Б', "
+                                    "'00000000-0000-0000-0000-000000000005', '1980-02-03', 1)"),
+                     &error),
+             qPrintable(error));
+    CheckEmptyPatyents check(central.driver());
+    SignalRecorder recorder(&check);
+    check.checkDatabase({card});
+    QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
+    QMap<QString, int> kinds;
+    for (const Problem &problem : recorder.problems())
+        kinds.insert(QUuid(problem.data.toMap().value(card).toUuid()).toString(QUuid::WithoutBraces), problem.kind);
+    QCOMPARE(kinds, (QMap<QString, int>{{fullName, 0}, {sharing, 4}, {noNumber, 3}}));
+    // The persons numbered anew get the next numbers of the central database, in repair order.
+    QStringList renumbered;
+    for (const Problem &problem : recorder.problems()) {
+        QVERIFY2(check.resolveConflicts(problem), qPrintable(problem.description));
+        if (problem.kind == 3 || problem.kind == 4)
+            renumbered.append(problem.kind == 3 ? unnumbered : shared);
+    }
+    QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
+    QCOMPARE(recorder.texts(QStringLiteral("message")), QStringList());
+    QCOMPARE(pg.scalar(QStringLiteral("SELECT surname || '|' || name || '|' || middlename FROM public.patient_card "
+                                      "WHERE id = '%1'")
+                           .arg(fullName))
+                 .toString(),
+             QStringLiteral("Иванов|Иван|Иванович"));
+    const QString numbers = QStringLiteral("SELECT string_agg(coalesce(number, '<null>'), ',' ORDER BY array_position("
+                                           "ARRAY['%1', '%2', '%3', '%4']::uuid[], id)) FROM public.person_common_data "
+                                           "WHERE number NOT LIKE '_-1'");
+    QCOMPARE(pg.scalar(numbers.arg(numbered, sharedOther, renumbered.value(0), renumbered.value(1))).toString(),
+             QStringLiteral("5,-7,8,9"));
+    recorder.clear();
+    check.checkDatabase({card});
+    QCOMPARE(recorder.texts(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_CheckEmptyPatyents)
