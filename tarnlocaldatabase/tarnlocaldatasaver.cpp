@@ -55,6 +55,21 @@ QUuid uuidOf(const QVariant &value)
     return QUuid::fromString(value.toString());
 }
 
+// The local time now, as QDateTime::currentDateTime gives it. Rows of one batch saved within
+// the same millisecond share the value instead of a local-time conversion each, which checks
+// the time-zone file.
+QDateTime currentLocalTime()
+{
+    thread_local qint64 lastMs = -1;
+    thread_local QDateTime last;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (ms != lastMs) {
+        last = QDateTime::fromMSecsSinceEpoch(ms);
+        lastMs = ms;
+    }
+    return last;
+}
+
 // A digest of random bytes: no password, login or built-in text produces it.
 QString unusableDigest()
 {
@@ -422,8 +437,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
             if (row.contains(notUpdateField()))
                 row.remove(notUpdateField());
         } else {
-            const QDateTime now =
-                changeTime.isValid() ? changeTime : QDateTime::currentDateTime();
+            const QDateTime now = changeTime.isValid() ? changeTime : currentLocalTime();
             row.insert(sendField(), 1);
             if (!row.contains(notUpdateField()))
                 row.insert(notUpdateField(), notUpdateDefault ? 1 : 0);
@@ -540,9 +554,13 @@ bool TarnLocalDataSaver::upsertLiterals(QSqlQuery *query, const UpsertShape &sha
     const QString joined = shape.columns.join(QStringLiteral(", "));
     const QString statement = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n").arg(shape.table, joined)
         + rowTexts.join(QStringLiteral(", \n")) + shape.conflict
-        + QStringLiteral("\nRETURNING %1\n").arg(joined);
+        + QStringLiteral("\nRETURNING %1").arg(joined);
     // A run of many own rows that fails is saved again row by row, which logs the failing one.
     if (m_isOwnRun) {
+        // Without bound bytes the text runs as it is: preparing it would first scan the whole
+        // text for placeholders.
+        if (binds.isEmpty())
+            return query->exec(statement);
         if (!query->prepare(statement))
             return false;
         for (const QByteArray &bytes : std::as_const(binds))

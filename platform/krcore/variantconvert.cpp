@@ -38,21 +38,30 @@ static QVariant toBoolValue(const QVariant &value)
 
 static QDateTime parseDateTimeText(const QString &raw);
 
-// Rows read back carry the same stamps over and over, and each local-time conversion checks
-// the time-zone file: the last text of the thread is kept with its value.
+// Rows read back carry the same few stamps over and over (a row's change time next to its
+// entry and event times), and each local-time conversion checks the time-zone file: the last
+// texts of the thread are kept with their values.
 static QDateTime parseDateTime(const QString &raw)
 {
-    struct Last
+    constexpr int kept = 8;
+    struct Recent
     {
-        QString text;
-        QDateTime value;
+        QString texts[kept];
+        QDateTime values[kept];
+        int next = 0; // the slot taken by the next new text
     };
-    thread_local Last last;
-    if (raw.isEmpty() || raw != last.text) {
-        last.value = parseDateTimeText(raw);
-        last.text = raw;
+    thread_local Recent recent;
+    if (raw.isEmpty())
+        return parseDateTimeText(raw);
+    for (int i = 0; i < kept; ++i) {
+        if (recent.texts[i] == raw)
+            return recent.values[i];
     }
-    return last.value;
+    const int slot = recent.next;
+    recent.next = (slot + 1) % kept;
+    recent.values[slot] = parseDateTimeText(raw);
+    recent.texts[slot] = raw;
+    return recent.values[slot];
 }
 
 static QDateTime parseDateTimeText(const QString &raw)

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void quotedIdentifierRoundTrip();
     void castsValues_data();
     void castsValues();
+    void castsRecurringDateTimes();
     void parsesArrayText_data();
     void parsesArrayText();
     void comparesValues_data();
@@ -434,6 +435,30 @@ void tst_VariantOps::castsValues()
     const QVariant result = castVariant(value, kr::FieldType(type), isArray, QString(), QString());
     QCOMPARE(result, expected);
     QCOMPARE(result.metaType(), expected.metaType());
+}
+
+// Rows read back repeat a few stamps in turn: every text, met again after others, gives the
+// value of its first reading, past the number of texts kept as well.
+void tst_VariantOps::castsRecurringDateTimes()
+{
+    QList<QDateTime> stamps;
+    for (int i = 0; i < 11; ++i)
+        stamps.append(QDateTime(QDate(2026, 3, 29), QTime(0, 0, 0, 7).addSecs(i * 1234)));
+    const QList<int> order = {0, 1, 0, 2, 1, 3, 4, 5, 6, 7, 8, 0, 9, 10, 1, 10, 0, 5, 5, 2};
+    for (const int at : order) {
+        const QDateTime &stamp = stamps.at(at);
+        for (const QString &text : {stamp.toString(Qt::ISODateWithMs),
+                                    stamp.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))}) {
+            const QVariant result = castVariant(text, kr::FieldTypeDateTime);
+            QCOMPARE(result.metaType().id(), QMetaType::QDateTime);
+            QCOMPARE(result.toDateTime(), stamp);
+            QCOMPARE(result.toDateTime().timeSpec(), Qt::LocalTime);
+        }
+    }
+    QVERIFY(!castVariant(QString(), kr::FieldTypeDateTime).isValid());
+    QVERIFY(!castVariant(QStringLiteral("not a time"), kr::FieldTypeDateTime).isValid());
+    QCOMPARE(castVariant(QStringLiteral("2026-03-29 01:02:03"), kr::FieldTypeDateTime).toDateTime(),
+             QDateTime(QDate(2026, 3, 29), QTime(1, 2, 3)));
 }
 
 void tst_VariantOps::parsesArrayText_data()
