@@ -438,12 +438,13 @@ void tst_VariantOps::castsValues()
 }
 
 // Rows read back repeat a few stamps in turn: every text, met again after others, gives the
-// value of its first reading, past the number of texts kept as well.
+// value of its first reading, past the number of texts kept as well (a night with an hour
+// repeated by the change back from summer time, wherever the zone has one).
 void tst_VariantOps::castsRecurringDateTimes()
 {
     QList<QDateTime> stamps;
     for (int i = 0; i < 11; ++i)
-        stamps.append(QDateTime(QDate(2026, 3, 29), QTime(0, 0, 0, 7).addSecs(i * 1234)));
+        stamps.append(QDateTime(QDate(2026, 10, 25), QTime(0, 0, 0, 7).addSecs(i * 1234)));
     const QList<int> order = {0, 1, 0, 2, 1, 3, 4, 5, 6, 7, 8, 0, 9, 10, 1, 10, 0, 5, 5, 2};
     for (const int at : order) {
         const QDateTime &stamp = stamps.at(at);
