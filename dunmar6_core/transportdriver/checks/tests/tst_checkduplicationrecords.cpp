@@ -2,6 +2,7 @@
 // Duplicated rows of multi-group entities on a real SQLite folder: the compared fields, the
 // findings, the listing query, and the merge into the newest row with its references moved.
 #include "checksfixture.h"
+#include "pgcheckdatabase.h"
 #include "signalrecorder.h"
 
 #include "../../tests/testmodel.h"
@@ -12,6 +13,8 @@
 #include <krcore/datanode.h>
 #include <krcore/dataquery.h>
 #include <krcore/dataresult.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
 
 #include <QJsonObject>
 #include <QTest>
@@ -103,6 +106,7 @@ private Q_SLOTS:
     void rightsAndReferencesDecide();
     void mergesOnTheCheckedDatabase();
     void refusesAShrunkGroup();
+    void mergesOnPostgres();
 
 private:
     QString insertItem(const QString &order, const QString &code, const QString &changed);
@@ -386,6 +390,62 @@ void tst_CheckDuplicationRecords::refusesAShrunkGroup()
     QCOMPARE(m_folder->value(QStringLiteral("SELECT count(*) FROM %1").arg(m_folder->table(item))).toInt(), 1);
     QVERIFY(!m_check->resolveConflicts(Problem()));
     QVERIFY(m_recorder->texts().isEmpty());
+}
+
+void tst_CheckDuplicationRecords::mergesOnPostgres()
+{
+    TestSupport::PostgresAddress server;
+    TARN_REQUIRE_POSTGRES(server);
+    const QStringList entities{QStringLiteral("orders"), item, QStringLiteral("item_ref"),
+                               QStringLiteral("access_objects"), QStringLiteral("specific_users_permissions")};
+    PgCheckDatabase central;
+    QString error;
+    QVERIFY2(central.open(server, entities, &error), qPrintable(error));
+    central.driver()->setCurrentSession(kr::Session(QUuid(user), QStringLiteral("tester"), QStringLiteral("Tester"),
+                                                    QUuid::createUuid(), QUuid(), {}));
+    auto table = [](const QString &entity) {
+        const kr::KoDbStruct *s = kr::DbStructCollection::init(entity);
+        return s->schemaName() + QLatin1Char('.') + s->tableName();
+    };
+    const QString order = QStringLiteral("00000000-0000-0000-0000-00000000000a");
+    const QString older = QStringLiteral("00000000-0000-0000-0000-000000000001");
+    const QString newest = QStringLiteral("00000000-0000-0000-0000-000000000002");
+    const QString middle = QStringLiteral("00000000-0000-0000-0000-000000000003");
+    const QString single = QStringLiteral("00000000-0000-0000-0000-000000000004");
+    const QString ref = QStringLiteral("00000000-0000-0000-0000-0000000000f1");
+    const QString sql =
+        QStringLiteral("INSERT INTO %1(id, title) VALUES ('%6', 'first');"
+                       "INSERT INTO %2(id, order_id, code, date_time_mod) VALUES "
+                       "('%7', '%6', 'x', '2026-01-01 10:00'), ('%8', '%6', 'x', '2026-01-03 10:00'), "
+                       "('%9', '%6', 'x', '2026-01-02 10:00'), ('%10', '%6', 'y', '2026-01-01 10:00');"
+                       "INSERT INTO %3(id, item_id, items_id) VALUES ('%11', '%7', '{%7,%10,%9}');"
+                       "INSERT INTO %4(id, name, description, access_object_type_id, permissions) VALUES "
+                       "(1, 'order_item', 'i', 1, B'1111'), (2, 'item_ref', 'r', 1, B'1111');"
+                       "INSERT INTO %5(id, user_id, access_object_id, permissions) VALUES "
+                       "(1, '%12', 1, B'1111'), (2, '%12', 2, B'1111')")
+            .arg(table(QStringLiteral("orders")), table(item), table(QStringLiteral("item_ref")),
+                 table(QStringLiteral("access_objects")), table(QStringLiteral("specific_users_permissions")), order,
+                 older, newest, middle)
+            .arg(single, ref, user);
+    QVERIFY2(central.pg().exec(sql, &error), qPrintable(error));
+    CheckDuplicationRecords check(central.driver());
+    SignalRecorder recorder(&check);
+    check.checkDatabase({item});
+    QCOMPARE(recorder.problems().size(), 1);
+    QCOMPARE(recorder.problems().constFirst().description,
+             QStringLiteral("В задаче \"order_item\" есть задвоенные записи (1)"));
+    QVERIFY(check.resolveConflicts(recorder.problems().constFirst()));
+    QCOMPARE(recorder.texts(QStringLiteral("message")),
+             (QStringList{QStringLiteral("message(Объединена запись %1 с записями %2,%3)").arg(newest, middle, older),
+                          QStringLiteral("message(Объединено записей 1 в order_item)")}));
+    QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
+    QCOMPARE(central.pg().scalar(QStringLiteral("SELECT string_agg(id::text, ',' ORDER BY id) FROM %1").arg(table(item)))
+                 .toString(),
+             QStringLiteral("%1,%2").arg(newest, single));
+    QCOMPARE(central.pg().scalar(QStringLiteral("SELECT item_id || '|' || items_id::text FROM %1")
+                                     .arg(table(QStringLiteral("item_ref"))))
+                 .toString(),
+             QStringLiteral("%1|{%1,%2}").arg(newest, single));
 }
 
 QTEST_GUILESS_MAIN(tst_CheckDuplicationRecords)
