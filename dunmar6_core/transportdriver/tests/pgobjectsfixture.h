@@ -15,18 +15,30 @@
 
 #include <memory>
 
-// The object tests' model on the test PostgreSQL: the local object tests' entities (persons with
-// first-letter, year and plain search fields, an entity with external person fields, a
-// multi-group entity), a gear entity with arrays, JSON and a computed field, and a ledger with a
-// bigint key.
+// The object tests' model on the test PostgreSQL: the real model, whose persons get first-letter,
+// year and plain search fields, beside the local object tests' entities (an entity with
+// external person fields, a multi-group entity), a gear entity with arrays, JSON and a computed
+// field, and a ledger with a bigint key.
 namespace PgObjectsFixture {
 
 QJsonArray entities();
 QStringList entityNames();
 
-// A fresh database with the fixture's tables, a driver open on it, and every INSERT, UPDATE and
-// DELETE statement on the fixture's tables counted by a statement trigger into
-// stmt_count.log(op, tab).
+// A central database made the way a site's is (the driver's initDb and the server functions),
+// then the fixture's tables restored, and every INSERT, UPDATE and DELETE statement on them
+// counted by a statement trigger into stmt_count.log(op, tab). Made once a run; each Central
+// opens a copy of it.
+class Template
+{
+public:
+    bool create(const TestSupport::PostgresAddress &server, QString *error);
+    QString name() const { return m_database.address().database; }
+
+private:
+    PgTestDatabase m_database;
+};
+
+// A fresh copy of the template with a driver open on it.
 class Central
 {
 public:
@@ -35,7 +47,7 @@ public:
     Central(const Central &) = delete;
     Central &operator=(const Central &) = delete;
 
-    bool open(const TestSupport::PostgresAddress &server, QString *error);
+    bool open(const TestSupport::PostgresAddress &server, const Template &source, QString *error);
     kr::SqlTransport &driver() { return *m_driver; }
     PgTestDatabase &database() { return m_database; }
 
@@ -83,6 +95,7 @@ private:
     const Scope m_scope;
     QTemporaryDir m_dir;
     TestSupport::PostgresAddress m_server;
+    std::unique_ptr<Template> m_template;
 };
 
 } // namespace PgObjectsFixture

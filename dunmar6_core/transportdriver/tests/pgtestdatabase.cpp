@@ -35,7 +35,8 @@ PgTestDatabase::~PgTestDatabase()
     QSqlDatabase::removeDatabase(m_admin);
 }
 
-bool PgTestDatabase::create(const TestSupport::PostgresAddress &server, QString *error)
+bool PgTestDatabase::create(const TestSupport::PostgresAddress &server, QString *error,
+                            const QString &copyOf)
 {
     m_server = server;
     m_admin = TestSupport::openPostgres(server, error);
@@ -43,8 +44,9 @@ bool PgTestDatabase::create(const TestSupport::PostgresAddress &server, QString 
         return false;
     const QString name = QStringLiteral("tarn_pgdriver_") + QUuid::createUuid().toString(QUuid::Id128);
     QSqlQuery query(QSqlDatabase::database(m_admin, false));
-    if (!query.exec(QStringLiteral("CREATE DATABASE \"%1\" TEMPLATE template0 ENCODING 'UTF8'")
-                        .arg(name))) {
+    const QString source = copyOf.isEmpty() ? QStringLiteral("template0") : copyOf;
+    if (!query.exec(QStringLiteral("CREATE DATABASE \"%1\" TEMPLATE \"%2\" ENCODING 'UTF8'")
+                        .arg(name, source))) {
         *error = query.lastError().text();
         return false;
     }
@@ -53,8 +55,19 @@ bool PgTestDatabase::create(const TestSupport::PostgresAddress &server, QString 
     m_connection = TestSupport::openPostgres(m_address, error);
     if (m_connection.isEmpty())
         return false;
+    if (!copyOf.isEmpty())
+        return true;
     return exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\""), error)
         && exec(QLatin1String(ddlLogSql), error);
+}
+
+void PgTestDatabase::disconnect()
+{
+    if (m_connection.isEmpty())
+        return;
+    QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::removeDatabase(m_connection);
+    m_connection.clear();
 }
 
 bool PgTestDatabase::exec(const QString &sql, QString *error) const

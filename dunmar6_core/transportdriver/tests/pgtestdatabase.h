@@ -7,7 +7,8 @@
 #include <QVariant>
 
 // A fresh, empty database on the test PostgreSQL server (from template0, with uuid-ossp), whose
-// DDL statements are counted by an event trigger into ddl_log. Dropped by the destructor.
+// DDL statements are counted by an event trigger into ddl_log; or a copy of another such
+// database that nobody is connected to. Dropped by the destructor.
 class PgTestDatabase
 {
 public:
@@ -16,7 +17,10 @@ public:
     PgTestDatabase(const PgTestDatabase &) = delete;
     PgTestDatabase &operator=(const PgTestDatabase &) = delete;
 
-    bool create(const TestSupport::PostgresAddress &server, QString *error);
+    bool create(const TestSupport::PostgresAddress &server, QString *error,
+                const QString &copyOf = QString());
+    // Closes this side's connection, so that the database can be copied.
+    void disconnect();
     TestSupport::PostgresAddress address() const { return m_address; }
     QString connectionName() const { return m_connection; }
 

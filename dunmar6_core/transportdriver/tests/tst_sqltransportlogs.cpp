@@ -7,17 +7,9 @@
 #include <QTest>
 #include <QUuid>
 
-// The log table as the central database keeps it, with a log_info that answers the ids given
-// to it in logged_ids.
-static const char logSql[] =
-    "CREATE EXTENSION IF NOT EXISTS hstore;"
-    "CREATE SCHEMA IF NOT EXISTS logs;"
-    "CREATE TABLE IF NOT EXISTS logs.base_logs(date_time_mod timestamp NOT NULL, flag_mod "
-    "smallint NOT NULL, object_name text, hstore_value hstore);"
-    "CREATE TABLE logs.base_logs_2026_12() INHERITS (logs.base_logs);"
-    "CREATE TABLE public.logged_ids(entity text, kind int, id text);"
-    "CREATE OR REPLACE FUNCTION logs.log_info(e text, t timestamp, k int) RETURNS SETOF text "
-    "LANGUAGE sql AS $$ SELECT id FROM public.logged_ids WHERE entity = e AND kind = k $$;";
+// Columns of the seed's change log that every row fills.
+static const char logColumns[] =
+    "logs.%1(date_time_mod, flag_mod, base_user_id, client_host, object_name, hstore_value)";
 
 class tst_SqlTransportLogs : public PgObjectsFixture::Suite
 {
@@ -30,20 +22,29 @@ private:
     void opened() override
     {
         QString error;
-        QVERIFY2(m_central->exec(QLatin1String(logSql), &error), qPrintable(error));
+        // A monthly child table, made the way the seed makes its log tables.
+        QVERIFY2(m_central->exec(QStringLiteral("SELECT logs.create_full_log_table('gear', "
+                                                "'logs.base_logs_2026_12')"),
+                                 &error),
+                 qPrintable(error));
         // 150 deletions of "gear" at one-minute steps: ids 1..100, ids 1..50 deleted again
         // later; the child table holds the later ones. Another table's and a non-deletion row
         // beside them.
+        const QString base = QString::fromLatin1(logColumns).arg(QLatin1String("base_logs"));
         QVERIFY2(m_central->exec(
-                     QStringLiteral(
-                         "INSERT INTO logs.base_logs SELECT '2026-12-01'::timestamp + g * "
-                         "interval '1 minute', 1, 'gear', hstore(ARRAY['id', 'name', 'gone'], "
-                         "ARRAY[g::text, 'old ' || g, NULL]) FROM generate_series(1, 100) g;"
-                         "INSERT INTO logs.base_logs_2026_12 SELECT '2026-12-02'::timestamp + g * "
-                         "interval '1 minute', 1, 'gear', hstore(ARRAY['id', 'name'], "
-                         "ARRAY[g::text, 'new ' || g]) FROM generate_series(1, 50) g;"
-                         "INSERT INTO logs.base_logs VALUES ('2026-12-01 12:00', 1, 'other', "
-                         "'id=>1'), ('2026-12-01 12:00', 0, 'gear', 'id=>500');"),
+                     QStringLiteral("INSERT INTO %1 SELECT '2026-12-01'::timestamp + g * "
+                                    "interval '1 minute', 1, 'tarn', '127.0.0.1', 'gear', "
+                                    "hstore(ARRAY['id', 'name', 'gone'], ARRAY[g::text, 'old ' || "
+                                    "g, NULL]) FROM generate_series(1, 100) g;"
+                                    "INSERT INTO %2 SELECT '2026-12-02'::timestamp + g * "
+                                    "interval '1 minute', 1, 'tarn', '127.0.0.1', 'gear', "
+                                    "hstore(ARRAY['id', 'name'], ARRAY[g::text, 'new ' || g]) "
+                                    "FROM generate_series(1, 50) g;"
+                                    "INSERT INTO %1 VALUES ('2026-12-01 12:00', 1, 'tarn', "
+                                    "'127.0.0.1', 'other', 'id=>1'), ('2026-12-01 12:00', 0, "
+                                    "'tarn', '127.0.0.1', 'gear', 'id=>500');")
+                         .arg(base, QString::fromLatin1(logColumns)
+                                        .arg(QLatin1String("base_logs_2026_12"))),
                      &error),
                  qPrintable(error));
     }
@@ -120,13 +121,16 @@ private Q_SLOTS:
         QFETCH(QString, entity);
         QFETCH(QStringList, ids);
         QFETCH(QVariantList, expected);
-        QVERIFY(m_central->exec(QStringLiteral("TRUNCATE public.logged_ids")));
-        for (const QString &id : ids) {
-            QVERIFY(m_central->exec(QStringLiteral("INSERT INTO public.logged_ids VALUES ('%1', "
-                                                   "%2, '%3')")
-                                        .arg(entity)
-                                        .arg(int(kr::LOG_TYPE_UPDATE))
-                                        .arg(id)));
+        // Updates as the seed logs them (change kind 0, the new key); the server's log_info
+        // answers them oldest first.
+        QVERIFY(m_central->exec(QStringLiteral("DELETE FROM logs.base_logs WHERE flag_mod = 0")));
+        for (int i = 0; i < ids.size(); ++i) {
+            QVERIFY(m_central->exec(
+                QStringLiteral("INSERT INTO logs.base_logs(date_time_mod, flag_mod, base_user_id, "
+                               "client_host, object_name, new_id) VALUES ('2026-06-01'::timestamp "
+                               "+ %1 * interval '1 minute', 0, 'tarn', '127.0.0.1', '%2', '%3')")
+                    .arg(i)
+                    .arg(entity, ids.at(i))));
         }
         QList<QVariant> out{QStringLiteral("kept")};
         QVERIFY(driver().getEntityLog(entity, QDateTime(QDate(2026, 1, 1), QTime(0, 0)),
