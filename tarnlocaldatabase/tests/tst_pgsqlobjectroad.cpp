@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Objects written through a "pgsql" framework connection logged in as the administrator reach
-// the local copy: the central database is set up from the seed (its triggers stamp the dates
-// and the user, and log the changes), the local database's central load reads the rows and,
-// from the seed's log, the deletion.
+// Objects written through a "pgsql" framework connection logged in as the administrator (a
+// person, and a card that belongs to a person) reach the local copy: the central database is
+// set up from the seed (its triggers stamp the dates and the user, and log the changes), the
+// local database's central load reads the rows and, from the seed's log, the deletion.
 #include <localdbsupport/centralload.h>
 #include <localdbsupport/centraltestdatabase.h>
 #include <localdbsupport/localtestdatabase.h>
@@ -24,17 +24,19 @@
 
 #include <memory>
 
-// The seed's date stamping and change logging on the client table, in place of the fixture's
-// own deletion log.
-static const char seedTriggersSql[] =
-    "DROP TRIGGER client_tarn_test_log ON skud.client;"
-    "DROP TABLE logs.client CASCADE;"
-    "CREATE TRIGGER client_ins_up_tr BEFORE INSERT OR UPDATE ON skud.client FOR EACH ROW "
-    "EXECUTE FUNCTION abstract.all_insert_rt_fn('skud', 'client', 'id');"
-    "CREATE TRIGGER client_log_tr AFTER DELETE OR UPDATE ON skud.client FOR EACH ROW "
-    "EXECUTE FUNCTION logs.table_logs_full_tr_fn('skud', 'client', 'id');";
+// The seed's date stamping and change logging on a table of the skud schema, in place of the
+// fixture's own deletion log.
+static QString seedTriggersSql(const QString &table)
+{
+    return QStringLiteral("DROP TRIGGER %1_tarn_test_log ON skud.%1;"
+                          "DROP TABLE logs.%1 CASCADE;"
+                          "CREATE TRIGGER %1_ins_up_tr BEFORE INSERT OR UPDATE ON skud.%1 FOR EACH "
+                          "ROW EXECUTE FUNCTION abstract.all_insert_rt_fn('skud', '%1', 'id');"
+                          "CREATE TRIGGER %1_log_tr AFTER DELETE OR UPDATE ON skud.%1 FOR EACH ROW "
+                          "EXECUTE FUNCTION logs.table_logs_full_tr_fn('skud', '%1', 'id');")
+        .arg(table);
+}
 
-static const char clientTable[] = "skud_client_real";
 // The built-in administrator of a new central database.
 static const char adminId[] = "67a0bf19-9f85-87d1-3728-e49f8885e162";
 
@@ -43,16 +45,20 @@ class TestPgsqlObjectRoad : public QObject
     Q_OBJECT
 
 private:
-    QString localSurname(const QVariant &id) const
+    // The local copy's value of a field of the entity's row, "<no row>" when there is none.
+    QString localValue(const QString &entity, const QString &field, const QVariant &id) const
     {
         QSqlQuery query(QSqlDatabase::database(m_local));
-        if (!query.exec(QStringLiteral("SELECT surname FROM %1 WHERE id = %2")
-                            .arg(QLatin1String(clientTable),
-                                 kr::variantops::variantToSqliteSql(id)))
+        if (!query.exec(QStringLiteral("SELECT %1 FROM skud_%2_real WHERE id = %3")
+                            .arg(field, entity, kr::variantops::variantToSqliteSql(id)))
             || !query.next()) {
             return QStringLiteral("<no row>");
         }
         return query.value(0).toString();
+    }
+    int centralRows(const QString &entity) const
+    {
+        return m_central->scalar(QStringLiteral("SELECT count(*) FROM skud.%1").arg(entity)).toInt();
     }
 
 private Q_SLOTS:
@@ -71,7 +77,8 @@ private Q_SLOTS:
         QVERIFY2(m_central->create(m_server, &error,
                                    LocalDbTest::CentralTestDatabase::Tables::TransportDriver),
                  qPrintable(error));
-        QVERIFY2(m_central->exec(QLatin1String(seedTriggersSql), &error), qPrintable(error));
+        for (const QString &table : {QStringLiteral("client"), QStringLiteral("cards")})
+            QVERIFY2(m_central->exec(seedTriggersSql(table), &error), qPrintable(error));
         // The server functions every central database gets after its set-up (among them the
         // security event kinds a login records).
         QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
@@ -83,17 +90,35 @@ private Q_SLOTS:
             m_plan, QJsonObject{{QStringLiteral("max_insert_in_pocket"), 2}});
     }
 
+    void cleanup() { kr::DataConnection::removeDatabase(QStringLiteral("i46_central_writer")); }
+
     void cleanupTestCase()
     {
         m_load.reset();
-        kr::DataConnection::removeDatabase(QStringLiteral("i46_central_writer"));
         m_central.reset();
         QSqlDatabase::removeDatabase(m_local);
         kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
     }
 
+    void savedUpdatedAndDeletedObjectReachesTheLocalCopy_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("first");
+        QTest::addColumn<QVariant>("second");
+        QTest::addRow("a person") << "client" << "surname" << QVariant(QStringLiteral("O'Neill"))
+                                  << QVariant(QStringLiteral("Smith"));
+        // A card belongs to its person through client_id.
+        QTest::addRow("a person's card") << "cards" << "card_uid" << QVariant(qlonglong(4294967301LL))
+                                         << QVariant(qlonglong(17));
+    }
+
     void savedUpdatedAndDeletedObjectReachesTheLocalCopy()
     {
+        QFETCH(QString, entity);
+        QFETCH(QString, field);
+        QFETCH(QVariant, first);
+        QFETCH(QVariant, second);
         const TestSupport::PostgresAddress address = m_central->address();
         kr::DataConnection::Parameters parameters;
         parameters.database = address.database;
@@ -107,41 +132,57 @@ private Q_SLOTS:
         QVERIFY2(central.registerSession(QStringLiteral("admin"), m_adminPassword),
                  qPrintable(central.lastError().text()));
 
+        kr::DataObject object(entity);
+        if (entity == QLatin1String("cards")) {
+            kr::DataObject owner(QStringLiteral("client"));
+            owner.setFieldData(QStringLiteral("surname"), QStringLiteral("Card holder"));
+            QVERIFY2(central.saveObject(&owner, false, true), qPrintable(central.lastError().text()));
+            m_load->loadEntity(QStringLiteral("client"));
+            object.setFieldData(QStringLiteral("client_id"), owner.idValue());
+        }
+        const int rowsBefore = centralRows(entity);
+
         // A new object gets the database's id and the dates the seed's trigger stamps.
-        kr::DataObject client(QStringLiteral("client"));
-        client.setFieldData(QStringLiteral("surname"), QStringLiteral("O'Neill"));
+        object.setFieldData(field, first);
         const QDateTime before = m_central->scalar(QStringLiteral("SELECT now()::timestamp")).toDateTime();
-        QVERIFY2(central.saveObject(&client, false, true), qPrintable(central.lastError().text()));
-        QVERIFY(!client.idValue().isNull());
-        QVERIFY(client.fieldData(QStringLiteral("date_time_mod")).toDateTime() >= before.addSecs(-1));
-        QCOMPARE(client.fieldData(QStringLiteral("date_vnes_inf")),
-                 client.fieldData(QStringLiteral("date_time_mod")));
+        QVERIFY2(central.saveObject(&object, false, true), qPrintable(central.lastError().text()));
+        QVERIFY(!object.idValue().isNull());
+        QVERIFY(object.fieldData(QStringLiteral("date_time_mod")).toDateTime() >= before.addSecs(-1));
+        QCOMPARE(object.fieldData(QStringLiteral("date_vnes_inf")),
+                 object.fieldData(QStringLiteral("date_time_mod")));
+        const QString id = object.idValue().toUuid().toString(QUuid::WithoutBraces);
         // The seed's trigger stamps the logged-in user of the server session.
-        QCOMPARE(m_central->scalar(QStringLiteral("SELECT operator_id::text FROM skud.client"))
+        QCOMPARE(m_central
+                     ->scalar(QStringLiteral("SELECT operator_id::text FROM skud.%1 WHERE id = '%2'")
+                                  .arg(entity, id))
                      .toString(),
                  QLatin1String(adminId));
+        QCOMPARE(centralRows(entity), rowsBefore + 1);
 
-        m_load->loadEntity(QStringLiteral("client"));
-        QCOMPARE(localSurname(client.idValue()), QStringLiteral("O'Neill"));
+        m_load->loadEntity(entity);
+        QCOMPARE(localValue(entity, field, object.idValue()), first.toString());
 
         // Saved again: an update of the same row.
-        client.setFieldData(QStringLiteral("surname"), QStringLiteral("Smith"));
-        QVERIFY(central.saveObject(&client, false, true));
-        QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(*) FROM skud.client")).toInt(), 1);
-        m_load->loadEntity(QStringLiteral("client"));
-        QCOMPARE(localSurname(client.idValue()), QStringLiteral("Smith"));
+        object.setFieldData(field, second);
+        QVERIFY(central.saveObject(&object, false, true));
+        QCOMPARE(centralRows(entity), rowsBefore + 1);
+        m_load->loadEntity(entity);
+        QCOMPARE(localValue(entity, field, object.idValue()), second.toString());
 
         // Deleted by id; the deletion is read back from the seed's log with its values, and the
         // load removes the local row.
         const QDateTime from = QDateTime::currentDateTime().addDays(-1);
-        QVERIFY2(central.delObject(&client), qPrintable(central.lastError().text()));
+        QVERIFY2(central.delObject(&object), qPrintable(central.lastError().text()));
         const auto deleted = central.driver()->getDeletedObjects(
-            QStringLiteral("client"), from, QDateTime::currentDateTime().addDays(1));
-        const QString id = client.idValue().toUuid().toString(QUuid::WithoutBraces);
+            entity, from, QDateTime::currentDateTime().addDays(1));
         QVERIFY2(deleted.contains(id), qPrintable(QStringList(deleted.keys()).join(u',')));
-        QCOMPARE(deleted.value(id).value(QStringLiteral("surname")), QStringLiteral("Smith"));
-        m_load->loadEntity(QStringLiteral("client"));
-        QCOMPARE(localSurname(client.idValue()), QStringLiteral("<no row>"));
+        QCOMPARE(deleted.value(id).value(field), second.toString());
+        if (entity == QLatin1String("cards")) {
+            QCOMPARE(deleted.value(id).value(QStringLiteral("client_id")),
+                     object.fieldData(QStringLiteral("client_id")).toUuid().toString(QUuid::WithoutBraces));
+        }
+        m_load->loadEntity(entity);
+        QCOMPARE(localValue(entity, field, object.idValue()), QStringLiteral("<no row>"));
         central.close();
     }
 
