@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "dbstructcollection.h"
 #include "krcorelogging.h"
+#include "xmlentitiesservicefunctions.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,6 +54,20 @@ static QString tableKey(const QString &schema, const QString &table)
     return schema + QLatin1Char('.') + table;
 }
 
+// The schema files of the configuration, written when the model was changed at run time, go
+// over the model file's descriptions. A file that cannot be read is left out.
+static void applySchemaFiles(const Model &model)
+{
+    for (const auto &entity : model.entities) {
+        const QString path = XmlEntitiesServiceFunctions::schemaFileName(entity->entityName());
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        QString error;
+        if (!XmlEntitiesServiceFunctions::loadFromFile(path, entity.get(), &error))
+            qCCritical(krcoreLog).noquote() << "schema file left out:" << error.left(300);
+    }
+}
+
 static std::shared_ptr<const Model> parseModel(const QString &path, QString *error)
 {
     QFile file(path);
@@ -91,6 +107,7 @@ static std::shared_ptr<const Model> parseModel(const QString &path, QString *err
         if (KoDbStruct *owner = model->byName.value(entity->mainEntity()))
             owner->addMultiRecordGroup(*entity);
     }
+    applySchemaFiles(*model);
     return model;
 }
 

@@ -1,23 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "kodbstruct.h"
-#include "fieldtypesinfo.h"
+#include "fieldmodelformat.h"
 
 #include <QJsonArray>
 
 #include <algorithm>
 
 namespace kr {
-
-static ObjectField::SearchExchange searchExchangeKind(const QString &text)
-{
-    if (text == QLatin1String("whole"))
-        return ObjectField::SearchExchange::Whole;
-    if (text == QLatin1String("first_symbol"))
-        return ObjectField::SearchExchange::FirstSymbol;
-    if (text == QLatin1String("year"))
-        return ObjectField::SearchExchange::Year;
-    return ObjectField::SearchExchange::None;
-}
 
 bool KoDbStruct::load(const QJsonObject &entry, QString *error)
 {
@@ -51,44 +40,41 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
     }
     const QJsonArray fieldArray = entry.value(QLatin1String("fields")).toArray();
     for (const QJsonValue &value : fieldArray) {
-        const QJsonObject object = value.toObject();
-        ObjectField field(object.value(QLatin1String("name")).toString(), QString(), m_entityName);
-        if (field.isNull()) {
-            *error = QStringLiteral("entity %1: field without a name").arg(m_entityName);
+        FieldData description;
+        if (!FieldModelFormat::read(value.toObject(), m_entityName, &description, error))
+            return false;
+        const QString name = description.field().name();
+        if (m_fields.contains(name)) {
+            *error = QStringLiteral("entity %1: field %2 listed twice").arg(m_entityName, name);
             return false;
         }
-        if (m_fields.contains(field.name())) {
-            *error = QStringLiteral("entity %1: field %2 listed twice").arg(m_entityName, field.name());
-            return false;
-        }
-        field.setDataType(object.value(QLatin1String("type")).toString());
-        field.setDisplayName(object.value(QLatin1String("display_name")).toString());
-        field.setArray(object.value(QLatin1String("array")).toBool());
-        field.setAgg(object.value(QLatin1String("agg")).toBool(field.isArray()));
-        field.setNotNull(object.value(QLatin1String("not_null")).toBool());
-        field.setDefaultValue(object.value(QLatin1String("default")).toString());
-        // A field with a script is computed even when the flag is left out.
-        field.setComputedScript(object.value(QLatin1String("computed_script")).toString());
-        field.setComputed(object.value(QLatin1String("computed")).toBool()
-                          || !field.computedScript().isEmpty());
-        field.setLink(object.value(QLatin1String("link")).toString(),
-                      object.value(QLatin1String("link_field")).toString());
-        field.setShowInTable(object.value(QLatin1String("show_in_table")).toBool(true));
-        field.setSearchExchange(searchExchangeKind(object.value(QLatin1String("search_exchange")).toString()));
-        field.setType(field.isLink() ? FieldTypeLink : FieldTypesInfo::guessFromDataType(field.dataType()));
-        const QString externalClass = object.value(QLatin1String("external_class")).toString();
-        if (!externalClass.isEmpty()) {
-            m_external.insert(field.name(),
-                              {externalClass, object.value(QLatin1String("external_field")).toString()});
-        }
-        m_fieldOrder.append(field.name());
-        m_inheritedFields.insert(field.name(), false);
-        m_fields.insert(field.name(), field);
+        m_fieldOrder.append(name);
+        m_inheritedFields.insert(name, false);
+        m_fields.insert(name, description.field());
+        if (description.isTakenOver())
+            m_external.insert(name, {description.sourceEntity(), description.sourceField()});
     }
     if (!m_primaryKey.isEmpty() && !m_fields.contains(m_primaryKey)) {
         *error = QStringLiteral("entity %1: primary key %2 is not a field").arg(m_entityName, m_primaryKey);
         return false;
     }
+    return true;
+}
+
+bool KoDbStruct::updateField(const FieldData &description)
+{
+    const QString name = description.field().name();
+    const auto current = m_fields.find(name);
+    if (current == m_fields.end())
+        return false;
+    ObjectField field = description.field();
+    // A description cannot move the field to another declaring entity.
+    field.setRealEntityName(current->realEntityName());
+    *current = field;
+    if (description.isTakenOver())
+        m_external.insert(name, {description.sourceEntity(), description.sourceField()});
+    else
+        m_external.remove(name);
     return true;
 }
 

@@ -19,8 +19,8 @@
 namespace kr {
 
 // Description of one entity of the model: its table, fields, links and layout. Built once
-// by DbStructCollection from the model file and read-only afterwards, so it may be read
-// from any thread.
+// by DbStructCollection from the model file (and the schema files of the configuration) and
+// read-only afterwards, so it may be read from any thread; updateField() is the exception.
 class KRCORE_EXPORT KoDbStruct
 {
 public:
@@ -89,6 +89,11 @@ public:
     QList<ObjectField> fields() const;
     QList<ObjectField> linkFields() const;
     FieldData completeFieldDescription(const QString &name) const;
+    // Replaces the description of the field of that name (the field itself and whether it is
+    // taken over, from where); false when the entity has no such field. The declaring entity
+    // stays. It changes the model the whole process reads, without a lock: call it only while
+    // no other thread reads this entity (a repair run by the operator).
+    bool updateField(const FieldData &description);
     // Fields by which a record is recognised as the same in another database.
     QStringList searchExchangeFieldList() const;
     bool isSearchExchangeField(const QString &name) const

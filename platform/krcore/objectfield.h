@@ -2,8 +2,10 @@
 #pragma once
 
 #include "krcore_export.h"
+#include "enumfields.h"
 #include "fieldtype.h"
 
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -80,6 +82,13 @@ public:
     bool isShowInTable() const { return m_showInTable; }
     void setShowInTable(bool show) { m_showInTable = show; }
 
+    // An enumeration: the field's values come from a fixed list ("enum" of the model, true
+    // when the model lists "enum_values"). The values are keyed by their id.
+    bool isEnum() const { return m_enum; }
+    void setEnum(bool isEnum) { m_enum = isEnum; }
+    QMap<int, kr::EnumFields> enumValues() const { return m_enumValues; }
+    void setEnumValues(const QMap<int, kr::EnumFields> &values) { m_enumValues = values; }
+
     SearchExchange searchExchange() const { return m_searchExchange; }
     void setSearchExchange(SearchExchange kind) { m_searchExchange = kind; }
     bool firstSymbolSearchExchnage() const { return m_searchExchange == SearchExchange::FirstSymbol; }
@@ -109,6 +118,8 @@ private:
     bool m_notNull = false;
     bool m_computed = false;
     bool m_showInTable = true;
+    bool m_enum = false;
+    QMap<int, kr::EnumFields> m_enumValues;
     SearchExchange m_searchExchange = SearchExchange::None;
     std::shared_ptr<kr::DataLink> m_link;
 };

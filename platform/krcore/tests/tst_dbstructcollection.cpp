@@ -49,6 +49,8 @@ private Q_SLOTS:
     void listsMultiRecordGroups();
     void readsEntityFlags_data();
     void readsEntityFlags();
+    void readsEnumerationFields_data();
+    void readsEnumerationFields();
     void readsCodifierKeys_data();
     void readsCodifierKeys();
     void formsEnumerationNames_data();
@@ -128,6 +130,59 @@ void tst_DbStructCollection::readsEntityFlags()
     QCOMPARE(entity.isEnumEntity(), isEnum);
     QCOMPARE(entity.primaryDateName(), primaryDate);
     QCOMPARE(entity.isPrimaryDateUnic(), primaryDateUnique);
+}
+
+void tst_DbStructCollection::readsEnumerationFields_data()
+{
+    QTest::addColumn<QByteArray>("keys");
+    QTest::addColumn<bool>("isEnum");
+    // Each value as "id:name|code|sort|begin|end|description", in id order.
+    QTest::addColumn<QStringList>("values");
+    QTest::addRow("plain field") << QByteArray() << false << QStringList();
+    QTest::addRow("flag without values") << QByteArray(R"(, "enum": true)") << true << QStringList();
+    QTest::addRow("values make an enumeration")
+        << QByteArray(R"(, "enum_values": [{"id": 2, "name": "Женский", "code": "F", "sort": 2},
+                                           {"id": 1, "name": "Мужской", "code": "M", "sort": 1,
+                                            "date_begin": "2020-01-31", "date_end": "2030-12-31",
+                                            "description": "по паспорту"}])")
+        << true
+        << QStringList{"1:Мужской|M|1|2020-01-31|2030-12-31|по паспорту", "2:Женский|F|2|||"};
+    QTest::addRow("values given as texts are typed")
+        << QByteArray(R"(, "enum_values": [{"id": "7", "name": "x", "sort": "3", "code": 5}])") << true
+        << QStringList{"7:x|5|3|||"};
+    QTest::addRow("a member of the wrong kind stays empty")
+        << QByteArray(R"(, "enum_values": [{"id": 1, "sort": "first", "date_begin": "soon"}])") << true
+        << QStringList{"1:|||||"};
+    QTest::addRow("flag off keeps the values")
+        << QByteArray(R"(, "enum": false, "enum_values": [{"id": 1, "name": "a"}])") << false
+        << QStringList{"1:a|||||"};
+}
+
+void tst_DbStructCollection::readsEnumerationFields()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(QStringList, values);
+    const QByteArray entry = R"({"entity": "e", "table": "e", "fields": [{"name": "kind", "type": "integer")"
+        + keys + "}]}";
+    KoDbStruct entity;
+    QString error;
+    QVERIFY2(entity.load(QJsonDocument::fromJson(entry).object(), &error), qPrintable(error));
+    const ObjectField field = entity.field(QStringLiteral("kind"));
+    QTEST(field.isEnum(), "isEnum");
+    QStringList read;
+    const QMap<int, kr::EnumFields> enumValues = field.enumValues();
+    for (auto it = enumValues.cbegin(); it != enumValues.cend(); ++it) {
+        const kr::EnumFields &v = it.value();
+        QCOMPARE(v.id.toInt(), it.key());
+        QCOMPARE(v.sort.isNull() || v.sort.typeId() == QMetaType::Int, true);
+        QCOMPARE(v.dateBegin.isNull() || v.dateBegin.typeId() == QMetaType::QDate, true);
+        read.append(QString::number(it.key()) + u':'
+                    + QStringList{v.name.toString(), v.code.toString(), v.sort.toString(),
+                                  v.dateBegin.toDate().toString(Qt::ISODate),
+                                  v.dateEnd.toDate().toString(Qt::ISODate), v.description.toString()}
+                          .join(u'|'));
+    }
+    QCOMPARE(read, values);
 }
 
 void tst_DbStructCollection::readsCodifierKeys_data()
@@ -562,6 +617,12 @@ void tst_DbStructCollection::rejectsBrokenModels_data()
     QTest::newRow("key not a field")
         << QByteArray(R"({"entities":[{"entity":"a","table":"a","primary_key":"id","fields":[]}]})")
         << "primary key id is not a field";
+    QTest::newRow("enumeration value without an id")
+        << QByteArray(R"({"entities":[{"entity":"a","table":"a","fields":[{"name":"x","enum_values":[{"name":"n"}]}]}]})")
+        << "entity a, field x: enumeration value without an integer id";
+    QTest::newRow("enumeration value listed twice")
+        << QByteArray(R"({"entities":[{"entity":"a","table":"a","fields":[{"name":"x","enum_values":[{"id":1},{"id":"1"}]}]}]})")
+        << "entity a, field x: enumeration value 1 listed twice";
 }
 
 void tst_DbStructCollection::rejectsBrokenModels()
