@@ -6,6 +6,7 @@
 
 #include <checkbehaviorfields.h>
 #include <checkextraenumtables.h>
+#include <functioncheckenumduplicates.h>
 #include <functioncheckfieldspresence.h>
 #include <iconflictfunction.h>
 #include <sqlitetransportdriver.h>
@@ -126,6 +127,8 @@ void tst_CheckFamily::namesAndDescriptions_data()
         << "Находит лишние таблицы и представления (пока актуально только для SQLLITE)";
     QTest::addRow("extra enums") << "Проверка лишних перечислений"
                                  << "Проверка наличия лишних таблиц перечислений в БД";
+    QTest::addRow("enum duplicates") << "Проверка дублирований enum'ов"
+                                     << "Проверяет дублирование справочников";
 }
 
 void tst_CheckFamily::namesAndDescriptions()
@@ -136,6 +139,7 @@ void tst_CheckFamily::namesAndDescriptions()
     kr::SqliteTransportDriver local;
     Checks checks = owned(central.getConflictFunctions() + local.getConflictFunctions());
     checks.emplace_back(std::make_unique<CheckExtraEnumTables>(&local));
+    checks.emplace_back(std::make_unique<FunctionCheckEnumDuplicates>());
     IConflictFunction *found = nullptr;
     for (const auto &check : checks) {
         if (check->functionName() == name)
