@@ -60,10 +60,10 @@ static const char enumModel[] = R"({"name": "enums", "entities": [
     {"name": "id", "type": "uuid"},
     {"name": "kind1", "type": "integer", "enum_values": [{"id": 1, "name": "x"}, {"id": 2, "name": "y"}]},
     {"name": "kind2", "type": "integer", "enum_values": [{"id": 1, "name": "x"}, {"id": 2, "name": "y"}]}]},
-  {"entity": "other_values", "schema": "public", "table": "t_other_values", "primary_key": "id", "fields": [
+  {"entity": "other_values", "schema": "public", "table": "t_other_values", "fields": [
     {"name": "sex", "type": "integer",
      "enum_values": [{"id": 1, "name": "М"}, {"id": 2, "name": "Ж"}, {"id": 3, "name": "Н"}]}]},
-  {"entity": "renamed", "schema": "public", "table": "t_renamed", "primary_key": "id", "fields": [
+  {"entity": "renamed", "schema": "public", "table": "t_renamed", "fields": [
     {"name": "sex", "type": "integer", "enum_values": [{"id": 1, "name": "М"}, {"id": 2, "name": "W"}]}]},
   {"entity": "empty_a", "schema": "public", "table": "t_empty_a", "fields": [{"name": "state", "enum": true}]},
   {"entity": "empty_b", "schema": "public", "table": "t_empty_b", "fields": [{"name": "state", "enum": true}]}
