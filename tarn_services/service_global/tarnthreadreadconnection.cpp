@@ -4,6 +4,7 @@
 #include <krcore/configinfo.h>
 #include <krcore/kodbconnect.h>
 #include <krcore/kr.h>
+#include <krcore/variantops.h>
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,9 @@
 #include <sys/stat.h>
 
 namespace {
+
+// Negative: KiB rather than pages.
+constexpr int readPageCacheKiB = -4096;
 
 struct FileIdentity
 {
@@ -36,6 +40,27 @@ FileIdentity identityOf(const QString &file)
     return {info.st_dev, info.st_ino};
 }
 
+// A read visits most of its pages once and the files stay in the system's cache: each storage
+// of a thread's connection keeps a small page cache, not the folder's large one, which a
+// long list read would fill and the connection hold for as long as its thread lives.
+void limitPageCache(const QString &connection)
+{
+    QSqlQuery query(QSqlDatabase::database(connection, false));
+    QStringList storages;
+    if (query.exec(QStringLiteral("PRAGMA database_list"))) {
+        while (query.next())
+            storages.append(query.value(1).toString());
+    }
+    query.finish();
+    for (const QString &storage : std::as_const(storages)) {
+        if (storage == QLatin1String("temp"))
+            continue;
+        query.exec(QStringLiteral("PRAGMA %1.cache_size=%2")
+                       .arg(kr::variantops::quotedIdentStr(storage, true))
+                       .arg(readPageCacheKiB));
+    }
+}
+
 class ThreadConnection
 {
 public:
@@ -52,6 +77,7 @@ public:
             remove();
         }
         m_name = KoDbConnect::newLocalConnection(QString()).connectionName();
+        limitPageCache(m_name);
         m_file = file;
         m_identity = identityOf(file);
         return m_name;
