@@ -4,6 +4,7 @@
 #include <krcore/configinfo.h>
 #include <krcore/kodbconnect.h>
 #include <krcore/kr.h>
+#include <krcore/variantops.h>
 
 #include <QDir>
 #include <QFile>
@@ -47,10 +48,28 @@ QString readMarker(const QString &connectionName)
     return query.value(0).toString();
 }
 
+// The most a storage of the connection keeps in its page cache, in bytes; -1 when unknown.
+qint64 pageCacheBytes(const QString &connectionName, const QString &storage)
+{
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    const QString quoted = kr::variantops::quotedIdentStr(storage, true);
+    if (!query.exec(QStringLiteral("PRAGMA %1.cache_size").arg(quoted)) || !query.next())
+        return -1;
+    const qint64 size = query.value(0).toLongLong();
+    if (size < 0)
+        return -size * 1024; // KiB
+    if (!query.exec(QStringLiteral("PRAGMA %1.page_size").arg(quoted)) || !query.next())
+        return -1;
+    return size * query.value(0).toLongLong();
+}
+
 void removeLocalFiles()
 {
     for (const char *suffix : {"", "-wal", "-shm"})
         QFile::remove(localFile() + QLatin1String(suffix));
+    const QString folder = kr::config::Info::localdbPath();
+    for (const QString &storage : Kr::separatelyStorages())
+        QFile::remove(QDir(folder).filePath(storage + QLatin1String(".db")));
 }
 
 } // namespace
@@ -66,6 +85,7 @@ private Q_SLOTS:
     void reopenedWhenTheFileChanged_data();
     void reopenedWhenTheFileChanged();
     void keptStatementsFollowTheirConnection();
+    void storagesKeepASmallPageCache();
 
 private:
     QTemporaryDir m_dir;
@@ -181,6 +201,47 @@ void tst_TarnThreadReadConnection::keptStatementsFollowTheirConnection()
     QCOMPARE(count(QStringLiteral("first")), 0);
 
     QVERIFY(!TarnThreadReadConnection::preparedQuery(QStringLiteral("SELECT * FROM missing")));
+}
+
+// A long list read fills the page cache of the thread's connection, which the thread keeps:
+// every storage of it, the attached ones too, keeps a far smaller cache than the folder's
+// own connections.
+void tst_TarnThreadReadConnection::storagesKeepASmallPageCache()
+{
+    const QStringList separate = Kr::separatelyStorages();
+    if (!separate.isEmpty()) {
+        QFile storage(QDir(kr::config::Info::localdbPath())
+                          .filePath(separate.first() + QLatin1String(".db")));
+        QVERIFY(storage.open(QIODevice::WriteOnly)); // an empty file is a new database
+    }
+    // A thread of its own: its connection is opened after the storage file was written.
+    QStringList storages;
+    QList<qint64> small;
+    std::thread reader([&] {
+        const QString thread = TarnThreadReadConnection::name();
+        QSqlQuery query(QSqlDatabase::database(thread, false));
+        if (!query.exec(QStringLiteral("PRAGMA database_list")))
+            return;
+        while (query.next()) {
+            if (query.value(1).toString() != QLatin1String("temp"))
+                storages.append(query.value(1).toString());
+        }
+        for (const QString &storage : std::as_const(storages))
+            small.append(pageCacheBytes(thread, storage));
+    });
+    reader.join();
+    QCOMPARE(storages.size(), separate.isEmpty() ? 1 : 2);
+    const QString full = KoDbConnect::newLocalConnection(QString()).connectionName();
+    for (qsizetype i = 0; i < storages.size(); ++i) {
+        const qint64 large = pageCacheBytes(full, storages.at(i));
+        QVERIFY2(small.at(i) > 0 && large >= 8 * small.at(i),
+                 qPrintable(QStringLiteral("%1: %2 against %3")
+                                .arg(storages.at(i))
+                                .arg(small.at(i))
+                                .arg(large)));
+    }
+    QSqlDatabase::database(full, false).close();
+    QSqlDatabase::removeDatabase(full);
 }
 
 QTEST_GUILESS_MAIN(tst_TarnThreadReadConnection)
