@@ -11,6 +11,7 @@
 #include "benchrecorder.h"
 #include "benchfolder.h"
 #include "benchmeasures.h"
+#include "benchsqlite.h"
 #include "sqltransport.h"
 
 #include <QCommandLineParser>
@@ -22,6 +23,10 @@
 #include <QUuid>
 
 #include <algorithm>
+
+using BenchSqlite::counter;
+using BenchSqlite::seconds;
+using BenchSqlite::uuidSql;
 
 static const char model[] = R"json({"name": "bench", "entities": [
   {"entity": "orders", "schema": "bench", "table": "orders", "primary_key": "id", "storage_type": 1,
@@ -52,28 +57,6 @@ static const char model[] = R"json({"name": "bench", "entities": [
               {"name": "is_last_row", "type": "boolean"}]}
 ]})json";
 
-static bool run(QSqlDatabase db, const QStringList &statements)
-{
-    for (const QString &sql : statements) {
-        if (!run(db, sql))
-            return false;
-    }
-    return true;
-}
-
-// Rows 1..n of a recursive counter, as SQLite writes it.
-static QString counter(int n)
-{
-    return QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) ").arg(n);
-}
-
-// A uuid text from a number, as SQLite writes it (concatenated: printf's %012d is no place
-// marker for QString::arg).
-static QString uuidSql(const QString &prefix, const QString &number)
-{
-    return QStringLiteral("printf('") + prefix + QStringLiteral("-%012d', ") + number + QLatin1Char(')');
-}
-
 // Order k's id, and an id no order has (for orphans).
 static QString orderIdSql(const QString &k)
 {
@@ -96,11 +79,6 @@ static QStringList recountRows(const QString &table, int rows, bool postgres)
     if (postgres)
         return {insert + select + QStringLiteral(" FROM generate_series(1, %1) n").arg(rows)};
     return {counter(rows) + insert + select + QStringLiteral(" FROM c")};
-}
-
-static double seconds(const QElapsedTimer &timer)
-{
-    return timer.nsecsElapsed() / 1e9;
 }
 
 int main(int argc, char **argv)
@@ -130,7 +108,7 @@ int main(int argc, char **argv)
     const QString parent = QStringLiteral("CASE WHEN n % 100 = 0 THEN %1 ELSE %2 END")
                                .arg(uuidSql(QStringLiteral("ffffffff-0000-0000-0000"), QStringLiteral("n")),
                                     orderIdSql(QStringLiteral("(n - 1) / 10 + 1")));
-    if (!run(db, {QStringLiteral("BEGIN"),
+    if (!BenchSqlite::run(db, {QStringLiteral("BEGIN"),
                   counter(orders) + QStringLiteral("INSERT INTO bench_orders_real(id) SELECT ")
                       + orderIdSql(QStringLiteral("n")) + QStringLiteral(" FROM c"),
                   counter(rows) + QStringLiteral("INSERT INTO bench_order_line_real(id, order_id, line_date, weight) SELECT ")
@@ -179,7 +157,7 @@ int main(int argc, char **argv)
     // The object-by-object recount on the local folder.
     const Problem recountProblem(0, QString(), QString(), QString(), 0,
                                  QVariantMap{{"recount_line", QVariantMap{{"orders", "order_id"}}}}, true, QString());
-    if (!run(db, QStringList{QStringLiteral("BEGIN")} + recountRows(QStringLiteral("bench_recount_line_real"), recount, false)
+    if (!BenchSqlite::run(db, QStringList{QStringLiteral("BEGIN")} + recountRows(QStringLiteral("bench_recount_line_real"), recount, false)
                      + QStringList{QStringLiteral("COMMIT")}))
         return 1;
     double objectSeconds = 0;
@@ -213,11 +191,11 @@ int main(int argc, char **argv)
         kr::SqlTransport central;
         if (!central.open(database.name(), database.user(), database.password(), database.host(),
                           database.port(), QString())
-            || !run(central.connection(), {QStringLiteral("CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"")})
+            || !BenchSqlite::run(central.connection(), {QStringLiteral("CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"")})
             || !central.restoreClassScheme(QStringList{QStringLiteral("orders"), QStringLiteral("recount_line")})) {
             out() << "cannot set up PostgreSQL: " << central.lastError().text() << Qt::endl;
             result = 1;
-        } else if (run(central.connection(),
+        } else if (BenchSqlite::run(central.connection(),
                        QStringList{QStringLiteral("INSERT INTO bench.orders(id) SELECT ('00000000-0000-0000-0000-' "
                                                   "|| lpad(n::text, 12, '0'))::uuid FROM generate_series(1, %1) n")
                                        .arg(std::max(1, recount / 10))}

@@ -40,18 +40,6 @@ static QJsonArray fields(const QString &entity, const QJsonArray &own)
     return all;
 }
 
-static QJsonObject groupEntity(const QString &name, const QJsonArray &own)
-{
-    QJsonArray all{field(QStringLiteral("order_id"), QStringLiteral("uuid"), true, QString(), false,
-                         QStringLiteral("orders"))};
-    for (const QJsonValue &value : own)
-        all.append(value);
-    QJsonObject entity = TestModel::entity(name, QStringLiteral("public"), name, fields(name, all));
-    entity.insert(QStringLiteral("multi_group"), true);
-    entity.insert(QStringLiteral("parent_group_field"), QStringLiteral("order_id"));
-    return entity;
-}
-
 QJsonArray entities()
 {
     const QString varchar = QStringLiteral("varchar");
@@ -113,13 +101,14 @@ QJsonArray entities()
                           fields(QStringLiteral("orders"),
                                  {searched(field(QStringLiteral("title"), varchar),
                                            QStringLiteral("whole"))})),
-        with(groupEntity(QStringLiteral("order_line"),
+        with(TestModel::groupEntity(QStringLiteral("order_line"),
                          {field(QStringLiteral("line_date"), date), field(QStringLiteral("qty"), integer),
                           field(QStringLiteral("row_number"), integer),
                           field(QStringLiteral("is_first_row"), QStringLiteral("boolean")),
-                          field(QStringLiteral("is_last_row"), QStringLiteral("boolean"))}),
+                          field(QStringLiteral("is_last_row"), QStringLiteral("boolean"))},
+                         true),
              QStringLiteral("primary_date"), QStringLiteral("line_date")),
-        groupEntity(QStringLiteral("order_note"), {field(QStringLiteral("text"), varchar)}),
+        TestModel::groupEntity(QStringLiteral("order_note"), {field(QStringLiteral("text"), varchar)}, true),
         with(TestModel::entity(QStringLiteral("stamp"), QStringLiteral("public"), QStringLiteral("stamp"),
                                {field(QStringLiteral("obj_name"), varchar),
                                 field(QStringLiteral("date_vnes_inf"), QStringLiteral("timestamp"))}),

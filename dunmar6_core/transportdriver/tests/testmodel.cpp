@@ -47,6 +47,19 @@ QJsonObject entity(const QString &name, const QString &schema, const QString &ta
             {QStringLiteral("fields"), fields}};
 }
 
+QJsonObject groupEntity(const QString &name, const QJsonArray &own, bool parentRequired)
+{
+    QJsonArray all = systemFields(name);
+    all.append(field(QStringLiteral("order_id"), QStringLiteral("uuid"), parentRequired, QString(), false,
+                     QStringLiteral("orders")));
+    for (const QJsonValue &value : own)
+        all.append(value);
+    QJsonObject group = entity(name, QStringLiteral("public"), name, all);
+    group.insert(QStringLiteral("multi_group"), true);
+    group.insert(QStringLiteral("parent_group_field"), QStringLiteral("order_id"));
+    return group;
+}
+
 void install(const QString &path, const QJsonArray &entities)
 {
     QFile file(path);

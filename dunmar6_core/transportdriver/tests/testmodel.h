@@ -15,6 +15,9 @@ QJsonObject field(const QString &name, const QString &type, bool notNull = false
 QJsonArray systemFields(const QString &entity);
 QJsonObject entity(const QString &name, const QString &schema, const QString &table,
                    const QJsonArray &fields);
+// A multi-group entity in "public" under "orders": its system columns, the parent link
+// "order_id" (not null when parentRequired), then its own fields.
+QJsonObject groupEntity(const QString &name, const QJsonArray &own, bool parentRequired = false);
 // Writes {"name": "tarn", "entities": [...]} to the file and makes it the process's model.
 void install(const QString &path, const QJsonArray &entities);
 // The entities of the real access-data model.

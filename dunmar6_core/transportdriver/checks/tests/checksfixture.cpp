@@ -46,15 +46,11 @@ static QJsonArray fields(const QString &entity, const QJsonArray &own)
 
 static QJsonObject groupEntity(const QString &name, const QString &dateField, const QString &dateType)
 {
-    const QJsonArray own{field(QStringLiteral("order_id"), QStringLiteral("uuid"), false, QString(),
-                               false, QStringLiteral("orders")),
-                         field(dateField, dateType), field(QStringLiteral("qty"), QStringLiteral("integer")),
-                         field(QStringLiteral("row_number"), QStringLiteral("integer")),
-                         field(QStringLiteral("is_first_row"), QStringLiteral("boolean")),
-                         field(QStringLiteral("is_last_row"), QStringLiteral("boolean"))};
-    QJsonObject entity = TestModel::entity(name, QStringLiteral("public"), name, fields(name, own));
-    entity.insert(QStringLiteral("multi_group"), true);
-    entity.insert(QStringLiteral("parent_group_field"), QStringLiteral("order_id"));
+    QJsonObject entity = TestModel::groupEntity(
+        name, {field(dateField, dateType), field(QStringLiteral("qty"), QStringLiteral("integer")),
+               field(QStringLiteral("row_number"), QStringLiteral("integer")),
+               field(QStringLiteral("is_first_row"), QStringLiteral("boolean")),
+               field(QStringLiteral("is_last_row"), QStringLiteral("boolean"))});
     entity.insert(QStringLiteral("primary_date"), dateField);
     return entity;
 }
@@ -150,6 +146,40 @@ QJsonArray personEntities()
         fields(QStringLiteral("person_note"), {field(QStringLiteral("person_id"), QStringLiteral("uuid"), false,
                                                      QString(), false, person),
                                                field(QStringLiteral("text"), varchar)})));
+    return result;
+}
+
+
+static QJsonObject personValue(const QString &name, const QString &source, bool link = false)
+{
+    return takenOver(field(name, link ? QStringLiteral("uuid") : QStringLiteral("varchar"), false, QString(), false,
+                           link ? QStringLiteral("person_common_data") : QString()),
+                     source);
+}
+
+QJsonArray duplicateEntities()
+{
+    const QString varchar = QStringLiteral("varchar");
+    const QString item = QStringLiteral("order_item");
+    QJsonArray result;
+    result.append(withKey(TestModel::groupEntity(item, {withKey(field(QStringLiteral("code"), varchar),
+                                                        QStringLiteral("search_exchange"), QStringLiteral("whole")),
+                                                field(QStringLiteral("qty"), QStringLiteral("integer"))}),
+                          QStringLiteral("primary_date"), QStringLiteral("date_vnes_inf")));
+    QJsonObject visit = TestModel::groupEntity(QStringLiteral("order_visit"),
+                                       {field(QStringLiteral("visit_date"), QStringLiteral("date"))});
+    visit.insert(QStringLiteral("primary_date"), QStringLiteral("visit_date"));
+    visit.insert(QStringLiteral("primary_date_unique"), true);
+    result.append(visit);
+    result.append(TestModel::groupEntity(QStringLiteral("order_person"),
+                                 {personValue(QStringLiteral("person_id"), QStringLiteral("id"), true),
+                                  personValue(QStringLiteral("surname"), QStringLiteral("surname")),
+                                  personValue(QStringLiteral("name"), QStringLiteral("name"))}));
+    const QString ref = QStringLiteral("item_ref");
+    result.append(TestModel::entity(
+        ref, QStringLiteral("public"), ref,
+        fields(ref, {field(QStringLiteral("item_id"), QStringLiteral("uuid"), false, QString(), false, item),
+                     field(QStringLiteral("items_id"), QStringLiteral("uuid"), false, QString(), true, item)})));
     return result;
 }
 

@@ -30,6 +30,10 @@ void prepare(const QString &configPath, const QJsonArray &extra = QJsonArray());
 // and the entities showing a person: "patient_card" (with sex), "patient_visit" (without)
 // and "person_note" (only a plain link to the person).
 QJsonArray personEntities();
+// The duplicate check's entities: "order_item" compares its flagged code, "order_visit" its
+// unique visit date, "order_person" the person's names (all with the parent link "order_id");
+// "item_ref" refers to order_item through a scalar ("item_id") and a list link ("items_id").
+QJsonArray duplicateEntities();
 
 // A fresh copy of the prepared folder and a driver opened on it, logged in.
 class Folder

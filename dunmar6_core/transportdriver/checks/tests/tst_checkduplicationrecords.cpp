@@ -23,66 +23,11 @@
 #include <memory>
 
 using ChecksFixture::Folder;
-using TestModel::field;
 
 namespace {
 
 const QString item = QStringLiteral("order_item");
 const QString user = QStringLiteral("5b0c1a52-7c1e-4f57-9a0a-3c2d6a8e9f10");
-
-QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
-{
-    object.insert(key, value);
-    return object;
-}
-
-QJsonObject groupOf(const QString &name, QJsonArray own)
-{
-    QJsonArray all = TestModel::systemFields(name);
-    all.append(field(QStringLiteral("order_id"), QStringLiteral("uuid"), false, QString(), false,
-                     QStringLiteral("orders")));
-    for (const QJsonValue &value : own)
-        all.append(value);
-    QJsonObject entity = TestModel::entity(name, QStringLiteral("public"), name, all);
-    entity.insert(QStringLiteral("multi_group"), true);
-    entity.insert(QStringLiteral("parent_group_field"), QStringLiteral("order_id"));
-    return entity;
-}
-
-QJsonObject person(const QString &name, const QString &source, bool link = false)
-{
-    QJsonObject object = field(name, link ? QStringLiteral("uuid") : QStringLiteral("varchar"), false, QString(),
-                               false, link ? QStringLiteral("person_common_data") : QString());
-    object.insert(QStringLiteral("external_class"), QStringLiteral("person_common_data"));
-    object.insert(QStringLiteral("external_field"), source);
-    return object;
-}
-
-// order_item compares its flagged code, order_visit its unique visit date, order_person the
-// person's names; item_ref refers to order_item through a scalar and a list link.
-QJsonArray duplicateEntities()
-{
-    const QString varchar = QStringLiteral("varchar");
-    QJsonArray result;
-    result.append(with(groupOf(item, {with(field(QStringLiteral("code"), varchar), QStringLiteral("search_exchange"),
-                                           QStringLiteral("whole")),
-                                      field(QStringLiteral("qty"), QStringLiteral("integer"))}),
-                       QStringLiteral("primary_date"), QStringLiteral("date_vnes_inf")));
-    QJsonObject visit = groupOf(QStringLiteral("order_visit"), {field(QStringLiteral("visit_date"), QStringLiteral("date"))});
-    visit.insert(QStringLiteral("primary_date"), QStringLiteral("visit_date"));
-    visit.insert(QStringLiteral("primary_date_unique"), true);
-    result.append(visit);
-    result.append(groupOf(QStringLiteral("order_person"),
-                          {person(QStringLiteral("person_id"), QStringLiteral("id"), true),
-                           person(QStringLiteral("surname"), QStringLiteral("surname")),
-                           person(QStringLiteral("name"), QStringLiteral("name"))}));
-    QJsonArray refFields = TestModel::systemFields(QStringLiteral("item_ref"));
-    refFields.append(field(QStringLiteral("item_id"), QStringLiteral("uuid"), false, QString(), false, item));
-    refFields.append(field(QStringLiteral("items_id"), QStringLiteral("uuid"), false, QString(), true, item));
-    result.append(TestModel::entity(QStringLiteral("item_ref"), QStringLiteral("public"), QStringLiteral("item_ref"),
-                                    refFields));
-    return result;
-}
 
 } // namespace
 
@@ -123,7 +68,7 @@ private:
 void tst_CheckDuplicationRecords::initTestCase()
 {
     QVERIFY(m_config.isValid());
-    ChecksFixture::prepare(m_config.path(), duplicateEntities());
+    ChecksFixture::prepare(m_config.path(), ChecksFixture::duplicateEntities());
 }
 
 void tst_CheckDuplicationRecords::init()
