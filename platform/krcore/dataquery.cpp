@@ -90,7 +90,9 @@ QString addLinkToQuery(DataQuery *query, const QString &entity, const QString &l
     auto targetField = [](const ObjectField &field, const KoDbStruct *target) {
         return field.linkClassField().isEmpty() ? target->pKeyField() : field.linkClassField();
     };
+    // An expression without operands: no join found yet (a default expression is not null).
     DataExpression on;
+    const auto missing = [&on] { return on.childList().isEmpty(); };
     if (!linkField.isEmpty()) {
         const ObjectField field = from->field(linkField);
         if (field.isNull() || field.linkClass() != entity)
@@ -103,21 +105,21 @@ QString addLinkToQuery(DataQuery *query, const QString &entity, const QString &l
                 break;
             }
         }
-        if (on.isNull()) {
+        if (missing()) {
             // The other direction: the joined entity points here, as a multi-group entity's
             // parent-group link does.
             const QString parentLink = to->linkParentGroupField();
             if (!parentLink.isEmpty() && to->field(parentLink).linkClass() == from->entityName())
                 on = joinOn(alias, parentLink, leftAlias, from->pKeyField());
             for (const ObjectField &field : to->linkFields()) {
-                if (on.isNull() && field.linkClass() == from->entityName())
+                if (missing() && field.linkClass() == from->entityName())
                     on = joinOn(alias, field.name(), leftAlias, targetField(field, from));
             }
         }
-        if (on.isNull() && (from->baseEntity() == entity || to->baseEntity() == from->entityName()))
+        if (missing() && (from->baseEntity() == entity || to->baseEntity() == from->entityName()))
             on = joinOn(leftAlias, from->pKeyField(), alias, to->pKeyField());
     }
-    if (on.isNull())
+    if (missing())
         return QString();
     query->addLink(DataLink(joinType, entity, alias, on));
     return alias;

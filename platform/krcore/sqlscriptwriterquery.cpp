@@ -42,6 +42,16 @@ static ObjectField describedField(const DataQuery &query, const ObjectField &fie
     return entity->field(field.name());
 }
 
+// An order by a column the query selects under that name (a function's, say), which no
+// entity of the query has as a field.
+static bool isSelectedColumn(const DataQuery &query, const ObjectField &field)
+{
+    if (!field.objectAlias().isEmpty() || !query.fieldAliases().contains(field.name()))
+        return false;
+    const KoDbStruct *entity = DbStructCollection::init(query.className());
+    return entity && !entity->containsField(field.name());
+}
+
 static QString fieldAlias(const DataQuery &query, const ObjectField &field)
 {
     return field.objectAlias().isEmpty() ? query.alias() : field.objectAlias();
@@ -124,6 +134,12 @@ QString SqlScriptWriter::orderItem(const DataQuery &query, const DataOrderBy &or
         if (!node.isObjectField())
             refuseQuery(QStringLiteral("order of kind %1 not written").arg(node.nodeType()));
         const ObjectField field = node.toObjectField();
+        if (isSelectedColumn(query, field)) {
+            items.append(variantops::quotedIdentStr(field.name(), true));
+            if (order.isDescending())
+                items.last() += QLatin1String(" DESC");
+            continue;
+        }
         const ObjectField described = describedField(query, field);
         const QString reference = fieldReference(field.name(), fieldAlias(query, field));
         const KoDbStruct *target = order.linkOrderFieldName().isEmpty() || !described.isLink()

@@ -47,6 +47,13 @@ QString CheckBehaviorFields::joinedAlias(kr::DataQuery *query, const QString &en
 {
     if (entity.isEmpty() || entity == query->className())
         return query->alias();
+    // A second join of the same table would pair every row of the one with every row of the
+    // other.
+    const QList<kr::DataLink> links = query->links();
+    for (const kr::DataLink &link : links) {
+        if (link.classname() == entity && link.subQuery().isNull())
+            return link.alias();
+    }
     return kr::addLinkToQuery(query, entity);
 }
 
@@ -114,7 +121,11 @@ kr::DataQuery CheckBehaviorFields::makeSelectQuery(const QString &entity, const 
     query.addField(valueField, valueAlias(info.sourceField));
 
     if (base->condition().childList(true).isEmpty()) {
-        // No condition: the preceding row of the same group.
+        // No condition: the preceding row of the same group, found by the row number of one
+        // current record. Over all records the sub-query would give every row's number, which
+        // one database refuses and another silently cuts to the first row.
+        if (ids.isEmpty())
+            return kr::DataQuery();
         kr::DataQuery rowNumber;
         rowNumber.setClassName(entity);
         rowNumber.setAlias(keyAlias);
@@ -240,6 +251,12 @@ bool CheckBehaviorFields::makeConditionQuery(const QString &entity, const QList<
             parentAlias = alias;
             if (name == entity)
                 keyAlias = alias;
+        }
+        // No group chain reaches the entity (a multi-group entity without a main entity): the
+        // query would give the ids of another entity's records.
+        if (keyAlias.isEmpty()) {
+            Q_EMIT error(tr("Некорректное условие в поведении для %1->%2!!!").arg(entity, info.name));
+            return false;
         }
     }
     query->setDistinct(true);

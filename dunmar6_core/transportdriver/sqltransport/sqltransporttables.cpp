@@ -152,7 +152,8 @@ bool SqlTransport::createTable(const kr::KoDbStruct *entity)
                       .arg(tableText(entity), tableText(base)),
                   true);
     }
-    if (entity->isFromMultyGroup())
+    // A multi-group entity without a parent-group field has no column to index.
+    if (entity->isFromMultyGroup() && !entity->linkParentGroupField().isEmpty())
         createOrReplaceIndex(entity, entity->field(entity->linkParentGroupField()));
     return result;
 }

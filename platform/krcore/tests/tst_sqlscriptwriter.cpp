@@ -317,6 +317,35 @@ private Q_SLOTS:
         QVERIFY(field("x").link().isNull());
     }
 
+    // An order by a column the query selects under a name of its own (a function's).
+    void ordersBySelectedColumn()
+    {
+        DataQuery q(QStringLiteral("gadget"), QStringLiteral("t"));
+        q.addField(field("name", "t"));
+        q.addField(DataFunction("gap", "abs(%1 - 1)").append(field("weight", "t")), QStringLiteral("gap"));
+        q.addOrderBy(DataOrderBy(field("gap")));
+        q.addOrderBy(DataOrderBy(field("name"), Qt::DescendingOrder));
+        QCOMPARE(DataNode(q).toScript(1), QStringLiteral("SELECT t.name, abs(t.weight - 1) as \"gap\"\n"
+                                                         "FROM \"test\".\"gadget\" t\n"
+                                                         "ORDER BY \"gap\", t.name DESC"));
+    }
+
+    // A join is found through the joined entity's link as well; none is added where nothing
+    // links the two.
+    void joinsEitherDirection()
+    {
+        DataQuery kinds(QStringLiteral("kind"), QStringLiteral("k"));
+        const QString g = addLinkToQuery(&kinds, QStringLiteral("gadget"));
+        QCOMPARE(g, QStringLiteral("t1"));
+        kinds.addField(field("name", g));
+        QCOMPARE(DataNode(kinds).toScript(1),
+                 QStringLiteral("SELECT t1.name\nFROM \"test\".\"kind\" k LEFT JOIN \"test\".\"gadget\" t1 ON  "
+                                "t1.kind_id = k.id"));
+        DataQuery alone(QStringLiteral("kind"), QStringLiteral("k"));
+        QCOMPARE(addLinkToQuery(&alone, QStringLiteral("kind")), QString());
+        QVERIFY(alone.links().isEmpty());
+    }
+
     void query()
     {
         DataQuery q(QStringLiteral("gadget"), QStringLiteral("t"));

@@ -2,6 +2,7 @@
 // Computed fields on a real SQLite folder: the scripts run again over every record and its
 // parent records, the first stale record of a field is reported, the repair saves only the
 // records whose value changed and never a failed script's result.
+#include "checkrunner.h"
 #include "checktestcase.h"
 #include "computedmodel.h"
 #include "pgcheckdatabase.h"
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void refusesBadFindings_data();
     void refusesBadFindings();
     void centralTablesHoldNoComputedValues();
+    void stopsWhenAsked_data();
+    void stopsWhenAsked();
 
 private:
     void insertOrder(int n, const QString &title, double price, int qty, const QString &total,
@@ -302,6 +305,74 @@ void tst_CheckComputedFields::centralTablesHoldNoComputedValues()
     QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
     QCOMPARE(pg.scalar(QStringLiteral("SELECT string_agg(date_time_mod::text, ',' ORDER BY id) FROM public.calc_order")),
              before);
+}
+
+void tst_CheckComputedFields::stopsWhenAsked_data()
+{
+    QTest::addColumn<QStringList>("entities");
+    // The signal at which the stop is asked; none: before the run.
+    QTest::addColumn<QString>("stopAt");
+    QTest::addColumn<QStringList>("expected");
+    const QString step = QStringLiteral("progress(funcProc,%1,3,Проверка функций)");
+    const QString row = QStringLiteral("progress(subFuncProg,%1,11,Проверка calc_void.blank)");
+    const QStringList orders{QStringLiteral("calc_order"), QStringLiteral("calc_line")};
+    QTest::addRow("before the run") << orders << QString()
+                                    << QStringList{step.arg(0), QStringLiteral("closeProgress(funcProc)")};
+    QTest::addRow("at the second field")
+        << orders << step.arg(1)
+        << QStringList{step.arg(0), QStringLiteral("problem(1,0,{\"calc_order\":\"total\"})"), step.arg(1),
+                       QStringLiteral("closeProgress(funcProc)")};
+    QTest::addRow("at the third record") << QStringList{QStringLiteral("calc_void")} << row.arg(2)
+                                         << QStringList{row.arg(0), row.arg(1), row.arg(2),
+                                                        QStringLiteral("closeProgress(subFuncProg)")};
+}
+
+// The fields and the records after the stop hold stale values, so a check that went on
+// would say so.
+void tst_CheckComputedFields::stopsWhenAsked()
+{
+    QFETCH(QStringList, entities);
+    QFETCH(QString, stopAt);
+    QFETCH(QStringList, expected);
+    cleanup(); // the runner's thread opens its own folder
+    QStringList recorded;
+    QString failure;
+    CheckRunner runner([&] {
+        ChecksFixture::Folder folder;
+        if (!folder.open(&failure))
+            return;
+        QStringList statements{
+            QStringLiteral("INSERT INTO %1(id, title, price, qty, total, label) VALUES ('%2', 'a', 2.5, 4, 99, 'z')")
+                .arg(folder.table(QStringLiteral("calc_order")), uuid(1)),
+            QStringLiteral("INSERT INTO %1(id, order_id, amount, line_total) VALUES ('%2', '%3', 3, 99)")
+                .arg(folder.table(QStringLiteral("calc_line")), uuid(11), uuid(1))};
+        for (int n = 1; n <= 11; ++n) {
+            statements.append(QStringLiteral("INSERT INTO %1(id, x, blank) VALUES ('%2', %3, %4)")
+                                  .arg(folder.table(QStringLiteral("calc_void")), uuid(100 + n))
+                                  .arg(n)
+                                  .arg(n <= 3 ? QStringLiteral("NULL") : QStringLiteral("'stale'")));
+        }
+        for (const QString &sql : statements) {
+            if (!folder.exec(sql, &failure))
+                return;
+        }
+        CheckComputedFields check(folder.driver());
+        SignalRecorder recorder(&check);
+        QThread *thread = QThread::currentThread();
+        if (stopAt.isEmpty())
+            thread->requestInterruption();
+        connect(&check, &IConflictFunction::progress, &check,
+                [thread, stopAt](const QString &name, int value, int count, const QString &text) {
+                    if (QStringLiteral("progress(%1,%2,%3,%4)").arg(name).arg(value).arg(count).arg(text) == stopAt)
+                        thread->requestInterruption();
+                });
+        check.checkDatabase(entities);
+        recorded = recorder.texts();
+    });
+    runner.start();
+    QVERIFY(runner.wait(60000));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(recorded, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_CheckComputedFields)

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Each shape of the behaviour rules' queries run as real rows, on a SQLite folder and on the
+// test PostgreSQL: the check finds the field, and the repair writes the values the rule gives
+// (or, where the rule cannot be derived, reports it and writes nothing).
+#include "foldertestcase.h"
+#include "pgcheckdatabase.h"
+#include "shapemodel.h"
+
+#include <checkbehaviorfields.h>
+
+#include <krcore/dataobject.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+#include <QUuid>
+
+#include <functional>
+
+using ChecksFixture::uuid;
+
+namespace {
+
+// One database as the cases use it: the checked driver, its table names and plain SQL.
+struct Site
+{
+    kr::SqlBase *driver = nullptr;
+    std::function<QString(const QString &)> table;
+    std::function<bool(const QString &, QString *)> exec;
+    std::function<QStringList(const QString &)> rows;
+};
+
+QStringList rowsOf(QSqlDatabase db, const QString &sql)
+{
+    QStringList result;
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        return {QStringLiteral("failed: ") + query.lastError().text()};
+    while (query.next()) {
+        QStringList columns;
+        for (int i = 0; i < query.record().count(); ++i)
+            columns.append(query.isNull(i) ? QString() : query.value(i).toString());
+        result.append(columns.join(QLatin1Char('|')));
+    }
+    return result;
+}
+
+} // namespace
+
+class tst_BehaviorQueryRows : public FolderTestCase
+{
+    Q_OBJECT
+
+public:
+    tst_BehaviorQueryRows() : FolderTestCase(ShapeModel::entities(), Plugins::Loaded) {}
+
+private Q_SLOTS:
+    void repairsEachShape_data();
+    void repairsEachShape();
+    void oneRecordsValue_data();
+    void oneRecordsValue();
+
+private:
+    // The site of the current row: the folder, or a new database on the server.
+    bool openSite(const QString &database, const TestSupport::PostgresAddress &server, Site *site);
+    std::unique_ptr<PgCheckDatabase> m_central;
+};
+
+bool tst_BehaviorQueryRows::openSite(const QString &database, const TestSupport::PostgresAddress &server,
+                                     Site *site)
+{
+    if (database == QLatin1String("sqlite")) {
+        ChecksFixture::Folder *folder = m_folder.get();
+        site->driver = folder->driver();
+        site->table = [folder](const QString &entity) { return folder->table(entity); };
+        site->exec = [folder](const QString &sql, QString *error) { return folder->exec(sql, error); };
+        site->rows = [folder](const QString &sql) { return folder->rows(sql); };
+        return true;
+    }
+    m_central = std::make_unique<PgCheckDatabase>();
+    QString error;
+    const QStringList entities{QStringLiteral("sh_meter"), QStringLiteral("sh_reading"), QStringLiteral("sh_dose"),
+                               QStringLiteral("sh_exam"), QStringLiteral("sh_exam_line"), QStringLiteral("sh_loose"),
+                               QStringLiteral("sh_flag")};
+    if (!m_central->open(server, entities, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    const PgTestDatabase *pg = &m_central->pg();
+    site->driver = m_central->driver();
+    site->table = [](const QString &entity) { return QStringLiteral("public.") + entity; };
+    site->exec = [pg](const QString &sql, QString *reason) { return pg->exec(sql, reason); };
+    site->rows = [pg](const QString &sql) { return rowsOf(QSqlDatabase::database(pg->connectionName()), sql); };
+    return true;
+}
+
+// Statements name tables as {entity}; ids are written u<n>, values as SQL.
+static QString expand(const QString &sql, const Site &site)
+{
+    QString result = sql;
+    static const QRegularExpression table(QStringLiteral("\\{(\\w+)\\}"));
+    static const QRegularExpression id(QStringLiteral("\\bu(\\d+)\\b"));
+    QRegularExpressionMatch match;
+    while ((match = table.match(result)).hasMatch())
+        result.replace(match.capturedStart(), match.capturedLength(), site.table(match.captured(1)));
+    while ((match = id.match(result)).hasMatch())
+        result.replace(match.capturedStart(), match.capturedLength(),
+                       QLatin1Char('\'') + uuid(match.captured(1).toInt()) + QLatin1Char('\''));
+    return result;
+}
+
+void tst_BehaviorQueryRows::repairsEachShape_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("inserts");
+    // After the repair: "id number|value", by id; the rows of a rule that cannot be derived
+    // keep their values.
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("derived");
+
+    const QStringList readings{
+        "INSERT INTO {sh_meter}(id, title) VALUES (u100, 'a'), (u101, 'b')",
+        "INSERT INTO {sh_reading}(id, meter_id, read_date, row_number, value) VALUES "
+        "(u1, u100, '2026-01-01', 1, 10), (u2, u100, '2026-01-02', 2, 20), (u3, u100, '2026-01-03', 3, 30), "
+        "(u4, u101, '2026-01-01', 1, 40), (u5, u101, '2026-01-05', 2, 50)"};
+    const QStringList doses{
+        "INSERT INTO {sh_dose}(id, person_id, dose_day, dose) VALUES (u1, u900, 1, 1.5), (u2, u900, 10, 2.5), "
+        "(u3, u900, 20, 3.5), (u4, u901, 9, 9.5)"};
+    QStringList exams = doses;
+    exams << "INSERT INTO {sh_exam}(id, person_id, exam_day) VALUES (u11, u900, 9), (u12, u900, 18), "
+             "(u13, u900, 2), (u14, u902, 5)";
+    QStringList lines = exams;
+    lines << "INSERT INTO {sh_exam_line}(id, exam_id, line_date, row_number, line_day) VALUES "
+             "(u21, u11, '2026-01-01', 1, 10), (u22, u11, '2026-01-02', 2, 20), (u23, u11, '2026-01-03', 3, 5), "
+             "(u24, u14, '2026-01-01', 1, 9)";
+    const QStringList loose{"INSERT INTO {sh_meter}(id, title) VALUES (u100, 'x'), (u101, 'y')",
+                            "INSERT INTO {sh_loose}(id, mark) VALUES (u1, 'kept'), (u2, NULL)"};
+    const QStringList flags{"INSERT INTO {sh_flag}(id, kind) VALUES (u1, 1), (u2, 2), (u3, 3)"};
+
+    for (const char *database : {"sqlite", "postgres"}) {
+        auto row = [database](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", database, name) << QString::fromLatin1(database);
+        };
+        // Over all records the preceding row's sub-query gives every row's number: refused.
+        row("preceding row") << "sh_reading" << "prev_value" << readings
+                             << QStringList{"1|", "2|", "3|", "4|", "5|"} << false;
+        row("nearest") << "sh_exam" << "nearest_dose" << exams
+                       << QStringList{"11|2.5", "12|3.5", "13|1.5", "14|"} << true;
+        row("curr through a link") << "sh_exam_line" << "line_dose" << lines
+                                   << QStringList{"21|2.5", "22|3.5", "23|", "24|"} << true;
+        row("group without a main entity") << "sh_loose" << "mark" << loose << QStringList{"1|kept", "2|"} << false;
+        row("or on top") << "sh_flag" << "status" << flags << QStringList{"1|hit", "2|hit", "3|"} << true;
+    }
+}
+
+void tst_BehaviorQueryRows::repairsEachShape()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, entity);
+    QFETCH(QString, field);
+    QFETCH(QStringList, inserts);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, derived);
+    TestSupport::PostgresAddress server;
+    if (database == QLatin1String("postgres"))
+        TARN_REQUIRE_POSTGRES(server);
+    Site site;
+    QVERIFY(openSite(database, server, &site));
+    for (const QString &sql : inserts) {
+        QString error;
+        QVERIFY2(site.exec(expand(sql, site), &error), qPrintable(error));
+    }
+    CheckBehaviorFields check(site.driver);
+    SignalRecorder recorder(&check);
+    check.checkDatabase({entity});
+    if (derived) {
+        QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
+        QCOMPARE(recorder.problems().size(), 1);
+        QCOMPARE(recorder.problems().constFirst().data.toMap().value(QStringLiteral("field_name")).toString(), field);
+        QVERIFY(check.resolveConflicts(recorder.problems().constFirst()));
+        QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
+        // Repaired: the check finds nothing more.
+        recorder.clear();
+        check.checkDatabase({entity});
+        QCOMPARE(recorder.texts(QStringLiteral("problem")), QStringList());
+    } else {
+        QVERIFY(!recorder.texts(QStringLiteral("error")).isEmpty());
+        QCOMPARE(recorder.problems().size(), 0);
+    }
+    const QStringList stored = site.rows(QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id").arg(field, site.table(entity)));
+    QStringList numbered;
+    for (const QString &row : stored)
+        numbered.append(QString::number(row.section(QLatin1Char('|'), 0, 0).section(QLatin1Char('-'), -1).toInt())
+                        + QLatin1Char('|') + row.section(QLatin1Char('|'), 1));
+    QCOMPARE(numbered, expected);
+}
+
+// One record's value, the query restricted to the given ids by the IN literal that the SQL
+// writer's literal maker writes (a quote in an id stays inside its literal).
+void tst_BehaviorQueryRows::oneRecordsValue_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QVariantList>("ids");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("quiet");
+    const QString stored = QStringLiteral("stored");
+    for (const char *database : {"sqlite", "postgres"}) {
+        auto row = [database](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", database, name) << QString::fromLatin1(database);
+        };
+        row("kind 1 of either") << QVariantList{QUuid(uuid(1))} << "hit" << true;
+        row("kind 2, id as text") << QVariantList{uuid(2)} << "hit" << true;
+        row("kind 3") << QVariantList{QUuid(uuid(3))} << stored << true;
+        row("two ids, one matching") << QVariantList{QUuid(uuid(3)), QUuid(uuid(1))} << "hit" << true;
+        // PostgreSQL refuses the text as a uuid; SQLite finds no such id. Pasted, it would
+        // match every record.
+        row("a quote in an id") << QVariantList{QStringLiteral("x') OR ('1'='1")} << stored
+                                << (QLatin1String(database) == QLatin1String("sqlite"));
+    }
+}
+
+void tst_BehaviorQueryRows::oneRecordsValue()
+{
+    QFETCH(QString, database);
+    QFETCH(QVariantList, ids);
+    QFETCH(QString, expected);
+    QFETCH(bool, quiet);
+    TestSupport::PostgresAddress server;
+    if (database == QLatin1String("postgres"))
+        TARN_REQUIRE_POSTGRES(server);
+    Site site;
+    QVERIFY(openSite(database, server, &site));
+    QString error;
+    QVERIFY2(site.exec(expand(QStringLiteral("INSERT INTO {sh_flag}(id, kind) VALUES (u1, 1), (u2, 2), (u3, 3)"), site),
+                       &error),
+             qPrintable(error));
+    const QString entity = QStringLiteral("sh_flag");
+    const kr::KoDbStruct *description = kr::DbStructCollection::init(entity);
+    QList<kr::BehaviorInfo> rules = description->getFieldBehaviors(true).value(QStringLiteral("status"));
+    kr::DataObject object(entity);
+    object.setFieldData(QStringLiteral("status"), QStringLiteral("stored"));
+    CheckBehaviorFields check(site.driver);
+    SignalRecorder recorder(&check);
+    QList<QVariant> restriction = ids;
+    QCOMPARE(check.getBehVal(description, &object, QStringLiteral("status"), rules, entity, restriction).toString(),
+             expected);
+    QCOMPARE(recorder.texts(QStringLiteral("error")).isEmpty(), quiet);
+    QCOMPARE(site.rows(expand(QStringLiteral("SELECT kind FROM {sh_flag} ORDER BY kind"), site)),
+             (QStringList{"1", "2", "3"}));
+}
+
+QTEST_GUILESS_MAIN(tst_BehaviorQueryRows)
+#include "tst_behaviorqueryrows.moc"
