@@ -245,15 +245,16 @@ QHash<QString, qint64> CentralDatabase::addNumberedCards(const QString &clientId
     return cards;
 }
 
-QStringList CentralDatabase::journalIds()
+QList<JournalRow> CentralDatabase::journalRows()
 {
-    QStringList ids;
+    QList<JournalRow> rows;
     QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral("SELECT id::text FROM skud.check_point_journal")))
+    if (!query.exec(QStringLiteral(
+            "SELECT id::text, coalesce(check_point_id::text, '') FROM skud.check_point_journal")))
         m_error = query.lastError().text();
     while (query.next())
-        ids.append(query.value(0).toString());
-    return ids;
+        rows.append({query.value(0).toString(), query.value(1).toString()});
+    return rows;
 }
 
 double CentralDatabase::roundTripMs()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "journalcrosscheck.h"
+
 #include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
@@ -36,8 +38,8 @@ public:
     // Writes client 1's numbered cards (count from CentralSite::firstNumberedCard); the id of
     // each with its number, empty on failure.
     QHash<QString, qint64> addNumberedCards(const QString &clientId, int count);
-    // The ids of the central journal's rows, a row's id as often as it is there.
-    QStringList journalIds();
+    // The central journal's rows, a row as often as it is there.
+    QList<JournalRow> journalRows();
     // Processor time (ms) of the server and every backend so far.
     double cpuMs() const;
     QString errorString() const { return m_error; }

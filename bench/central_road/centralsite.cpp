@@ -17,7 +17,9 @@
 namespace {
 
 constexpr int baudRate = 115200;
-constexpr quint64 allowedCard = 1000001;
+// The demo bus: check point 1's readers at addresses 1 and 2, check point 2's at 3 and 4.
+constexpr int readers = 4;
+constexpr qint64 allowedCard = 1000001;
 constexpr int cardBits = 26;
 const QString journalEvent = QStringLiteral("check_point_journal_event");
 // The service's line for a read while the check point still decides the one before.
@@ -36,13 +38,12 @@ CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_f
 
 CentralSite::~CentralSite()
 {
-    m_socket.abort();
-    RoadServer::stop(&m_server);
+    stopServer();
 }
 
 bool CentralSite::prepare(const QString &central, const QString &password)
 {
-    if (!m_pty.start() || !m_sim.start(m_pty.firstPath(), baudRate, QStringLiteral("1-4"))) {
+    if (!m_pty.start() || !m_sim.start(m_pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(readers))) {
         m_error = QStringLiteral("bus: %1 %2").arg(m_pty.errorString(), m_sim.errorString());
         return false;
     }
@@ -90,14 +91,72 @@ bool CentralSite::startServer()
 
 bool CentralSite::isReady()
 {
-    if (!m_busStarted) {
-        // The door's start-up close: the controller is on the bus.
-        static const QRegularExpression closing(QStringLiteral("^OUT .* addr=3 output=0 code=1 "));
-        m_busStarted = m_sim.find(closing).hasMatch();
-    }
-    if (m_busStarted && !m_subscribed && m_socket.state() == QAbstractSocket::UnconnectedState)
+    if (m_ready)
+        return true;
+    // A few looks a second: the service may not be listening yet, and twenty sites are asked.
+    if (hasEnded() || (m_lookedAtReadiness.isValid() && m_lookedAtReadiness.elapsed() < 250))
+        return false;
+    m_lookedAtReadiness.start();
+    if (!m_subscribed && m_socket.state() == QAbstractSocket::UnconnectedState)
         m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort)));
-    return m_busStarted && m_subscribed;
+    if (!readersOnline() || !m_subscribed)
+        return false;
+    // And a first card decided: its check point set up, its data loaded. A card given before
+    // that may find no check point and leave no trace, so it is given again now and then; the
+    // warm-up cards are not the benchmark's.
+    if (m_decidedRows.isEmpty()) {
+        if (!m_warmUp.isValid() || m_warmUp.elapsed() > 5000) {
+            m_warmUp.start();
+            sendCard(3, allowedCard);
+        }
+        return false;
+    }
+    m_warmUpOutcomes = int(m_decidedRows.size()) + readsNotTaken();
+    m_ready = true;
+    return true;
+}
+
+// The controller sends a reader nothing but its ID and CAP until the reader is online, then
+// POLLs: a reader the simulator counts POLLs for is online. The controller does not send a
+// door's state again when a reader comes online, so the start-up commands are no mark.
+bool CentralSite::readersOnline()
+{
+    static const QRegularExpression polled(QStringLiteral("^ok polls addr=(\\d+) count=[1-9]"));
+    const QStringList lines = m_sim.lines();
+    for (; m_simLinesSeen < lines.size(); ++m_simLinesSeen) {
+        const QRegularExpressionMatch match = polled.match(lines.at(m_simLinesSeen));
+        if (match.hasMatch())
+            m_onlineReaders.insert(match.captured(1).toInt());
+    }
+    for (int address = 1; address <= readers; ++address) {
+        if (!m_onlineReaders.contains(address))
+            m_sim.send(QStringLiteral("polls %1").arg(address));
+    }
+    return m_onlineReaders.size() == readers;
+}
+
+QString CentralSite::waitingFor() const
+{
+    if (hasEnded())
+        return QStringLiteral("its server ended");
+    return QStringLiteral("readers online %1 of %2, journal %3, warm-up card %4")
+        .arg(m_onlineReaders.size())
+        .arg(readers)
+        .arg(m_subscribed ? QStringLiteral("subscribed") : QStringLiteral("not subscribed"))
+        .arg(m_decidedRows.isEmpty() ? QStringLiteral("not decided") : QStringLiteral("decided"));
+}
+
+void CentralSite::stopServer()
+{
+    m_socket.abort();
+    RoadServer::stop(&m_server);
+}
+
+QString CentralSite::dataFolder() const
+{
+    const QSettings ini(QDir(m_folder).filePath(QStringLiteral("config.ini")),
+                        QSettings::IniFormat);
+    return ini.value(QStringLiteral("main/config_path")).toString();
 }
 
 void CentralSite::onMessage(const QString &text)
@@ -126,8 +185,13 @@ void CentralSite::onMessage(const QString &text)
 
 void CentralSite::presentCard(int address, bool numbered)
 {
-    const qint64 number = numbered ? m_nextNumbered++ : qint64(allowedCard);
+    const qint64 number = numbered ? m_nextNumbered++ : allowedCard;
     m_cards.append({number, BenchMeasures::steadyNanos()});
+    sendCard(address, number);
+}
+
+void CentralSite::sendCard(int address, qint64 number)
+{
     m_sim.send(QStringLiteral("card %1 %2 %3").arg(address).arg(number).arg(cardBits));
 }
 
@@ -154,8 +218,9 @@ int CentralSite::readsNotTaken()
 
 bool CentralSite::isSettled()
 {
-    return m_decidedRows.size() + m_notTaken >= m_cards.size() ||
-           m_decidedRows.size() + readsNotTaken() >= m_cards.size();
+    const qsizetype decided = m_decidedRows.size() - m_warmUpOutcomes;
+    return decided + m_notTaken >= m_cards.size() ||
+           decided + readsNotTaken() >= m_cards.size();
 }
 
 double CentralSite::cpuMs() const

@@ -4,6 +4,7 @@
 #include <osdp-pd-sim/ptypair.h>
 #include <osdp-pd-sim/simulatorprocess.h>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QProcess>
@@ -45,9 +46,14 @@ public:
     // The bus and its simulator, and the site's rows in the central database.
     bool prepare(const QString &central, const QString &password);
     bool startServer();
-    // True once the bus has started (the door's start-up close) and the journal is subscribed;
-    // false when the server has ended.
+    // True once the controller polls every reader of the bus (it polls a reader only once the
+    // reader is online), the service has subscribed the benchmark to its journal and has
+    // decided a warm-up card; false when the server has ended.
     bool isReady();
+    // What isReady() still waits for.
+    QString waitingFor() const;
+    void stopServer();
+    int index() const { return m_index; }
     bool hasEnded() const { return m_server.state() == QProcess::NotRunning; }
     // Client 1's card at check point 2: address 3 (entrance) or 4 (exit); numbered: the next
     // of the site's numbered cards, else the demo's card of client 1.
@@ -61,10 +67,13 @@ public:
     bool isSettled();
     // Processor time (ms) of the server process so far.
     double cpuMs() const;
+    // The service's data folder (config.ini's main/config_path).
+    QString dataFolder() const;
     QString errorString() const { return m_error; }
 
 private:
-    void subscribe();
+    bool readersOnline();
+    void sendCard(int address, qint64 number);
     void onMessage(const QString &text);
 
     int m_index = 0;
@@ -74,7 +83,12 @@ private:
     QProcess m_server;
     QWebSocket m_socket;
     quint16 m_wsPort = 0;
-    bool m_busStarted = false;
+    QSet<int> m_onlineReaders;
+    qsizetype m_simLinesSeen = 0;
+    QElapsedTimer m_lookedAtReadiness;
+    QElapsedTimer m_warmUp;
+    int m_warmUpOutcomes = 0; // warm-up rows and reads not taken, not the benchmark's cards
+    bool m_ready = false;
     bool m_subscribed = false;
     QList<Decision> m_decisions;
     QSet<QString> m_decidedRows;

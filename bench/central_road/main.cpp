@@ -256,6 +256,8 @@ bool startServers(const Sites &sites)
             return false;
         }
     }
+    QElapsedTimer started;
+    started.start();
     const bool ready = waitForEvents(
         [&] {
             bool all = true;
@@ -263,15 +265,24 @@ bool startServers(const Sites &sites)
                 all = site->isReady() && all;
             return all;
         },
-        900000);
-    for (qsizetype s = 0; s < sites.size(); ++s) {
-        if (!sites.at(s)->isReady())
-            print(QStringLiteral("site %1 not ready%2")
-                      .arg(s)
-                      .arg(sites.at(s)->hasEnded() ? QStringLiteral(": its server ended")
-                                                   : QString()));
+        600000);
+    print(QStringLiteral("%1 site(s) %2 %3 s after their servers started")
+              .arg(sites.size())
+              .arg(ready ? QStringLiteral("ready") : QStringLiteral("not all ready"))
+              .arg(double(started.elapsed()) / 1000.0, 0, 'f', 1));
+    for (CentralSite *site : sites) {
+        if (!site->isReady())
+            print(QStringLiteral("site %1 not ready: %2").arg(site->index()).arg(site->waitingFor()));
     }
     return ready;
+}
+
+QStringList idsOf(const QList<JournalRow> &rows)
+{
+    QStringList ids;
+    for (const JournalRow &row : rows)
+        ids.append(row.id);
+    return ids;
 }
 
 // Every row the sites reported is in the central table, once; no other row is. What the
@@ -293,13 +304,13 @@ bool checkExactlyOnce(const Sites &sites, CentralDatabase *central)
             if (looked.isValid() && looked.elapsed() < 500)
                 return same;
             looked.start();
-            const QStringList ids = central->journalIds();
-            same = allSettled(sites) && QSet<QString>(ids.begin(), ids.end()) == reported() &&
-                   ids.size() == reported().size();
+            const QStringList rows = idsOf(central->journalRows());
+            same = allSettled(sites) && QSet<QString>(rows.begin(), rows.end()) == reported() &&
+                   rows.size() == reported().size();
             return same;
         },
         180000);
-    const QStringList rows = central->journalIds();
+    const QStringList rows = idsOf(central->journalRows());
     const QSet<QString> distinct(rows.begin(), rows.end());
     const QSet<QString> heard = reported();
     QStringList extra;
@@ -321,6 +332,20 @@ bool checkExactlyOnce(const Sites &sites, CentralDatabase *central)
                                    : QStringLiteral(" (") + extra.mid(0, 3).join(QStringLiteral(", ")) +
                                          QStringLiteral(")")));
     return rows.size() == heard.size() && distinct == heard;
+}
+
+// Once the services have ended, each site's own local journal against the central one.
+bool checkLocalJournals(const Sites &sites, CentralDatabase *central)
+{
+    QList<QList<JournalRow>> local;
+    for (CentralSite *site : sites) {
+        site->stopServer();
+        QString error;
+        local.append(JournalCrossCheck::localRows(site->dataFolder(), &error));
+        if (!error.isEmpty())
+            print(error);
+    }
+    return JournalCrossCheck::compare(central->journalRows(), local);
 }
 
 } // namespace
@@ -423,5 +448,6 @@ int main(int argc, char *argv[])
               .arg(share(services - servicesFrom))
               .arg(share(selfCpuMs() - selfFrom))
               .arg(loadAverage()));
-    return checkExactlyOnce(sites, &central) ? 0 : 1;
+    const bool once = checkExactlyOnce(sites, &central);
+    return checkLocalJournals(sites, &central) && once ? 0 : 1;
 }

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "journalcrosscheck.h"
+
+#include "benchmeasures.h"
+#include "demositeids.h"
+#include "demositeindex.h"
+
+#include <QDir>
+#include <QHash>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace JournalCrossCheck {
+
+namespace {
+
+const QString localTable = QStringLiteral("skud_check_point_journal_real");
+
+QString plainId(const QVariant &value)
+{
+    return QUuid::fromString(value.toString()).toString(QUuid::WithoutBraces);
+}
+
+// The rows of the journal table when the file has one.
+bool readJournal(const QString &path, QList<JournalRow> *rows)
+{
+    bool found = false;
+    {
+        QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), path);
+        file.setDatabaseName(path);
+        file.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        QSqlQuery query(file);
+        found = file.open() && file.tables().contains(localTable) &&
+                query.exec(QStringLiteral("SELECT id, check_point_id FROM ") + localTable);
+        while (found && query.next())
+            rows->append({plainId(query.value(0)), plainId(query.value(1))});
+    }
+    QSqlDatabase::removeDatabase(path);
+    return found;
+}
+
+} // namespace
+
+QList<JournalRow> localRows(const QString &dataFolder, QString *error)
+{
+    const QDir localdb(QDir(dataFolder).filePath(QStringLiteral("localdb")));
+    QList<JournalRow> rows;
+    for (const QString &name : localdb.entryList({QStringLiteral("*.db")}, QDir::Files)) {
+        if (readJournal(localdb.filePath(name), &rows))
+            return rows;
+    }
+    *error = QStringLiteral("no local journal in ") + localdb.path();
+    return rows;
+}
+
+bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local)
+{
+    QHash<QString, int> siteOf;
+    for (int site = 0; site < local.size(); ++site) {
+        for (const QUuid &checkPoint :
+             {DemoSiteIds::checkPoint1, DemoSiteIds::checkPoint2, DemoSiteIds::checkPoint3})
+            siteOf.insert(DemoSiteIndex::siteId(checkPoint, site).toString(QUuid::WithoutBraces),
+                          site);
+    }
+    QHash<QString, int> centralCount;
+    for (const JournalRow &row : central)
+        ++centralCount[row.id];
+    QHash<QString, QSet<int>> heldAt; // the sites whose local journal holds the row
+    int localTotal = 0;
+    int own = 0;
+    int notCentral = 0;
+    int severalCentral = 0;
+    for (int site = 0; site < local.size(); ++site) {
+        for (const JournalRow &row : local.at(site)) {
+            ++localTotal;
+            own += siteOf.value(row.checkPoint, -1) == site;
+            heldAt[row.id].insert(site);
+            const int count = centralCount.value(row.id);
+            notCentral += count == 0;
+            severalCentral += count > 1;
+        }
+    }
+    int withoutSite = 0;
+    int notAtItsSite = 0;
+    for (const JournalRow &row : central) {
+        const int site = siteOf.value(row.checkPoint, -1);
+        withoutSite += site < 0;
+        notAtItsSite += site >= 0 && !heldAt.value(row.id).contains(site);
+    }
+    BenchMeasures::print(
+        QStringLiteral("local journals of %1 sites: %2 rows (%3 the site's own, the others "
+                       "other sites' rows loaded back), of them not central %4, more than once "
+                       "central %5; central rows %6: of no site's check point %7, missing from "
+                       "their site's local journal %8")
+            .arg(local.size())
+            .arg(localTotal)
+            .arg(own)
+            .arg(notCentral)
+            .arg(severalCentral)
+            .arg(central.size())
+            .arg(withoutSite)
+            .arg(notAtItsSite));
+    return localTotal > 0 && notCentral == 0 && severalCentral == 0 && withoutSite == 0 &&
+           notAtItsSite == 0;
+}
+
+} // namespace JournalCrossCheck

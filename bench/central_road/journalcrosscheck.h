@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// A journal row as both sides name it: its id and its check point's id (without braces).
+struct JournalRow
+{
+    QString id;
+    QString checkPoint;
+};
+
+namespace JournalCrossCheck {
+
+// The rows of a site's own local journal: the SQLite file of its local copy under the data
+// folder that holds the journal table, read only. Empty with *error set when there is none.
+QList<JournalRow> localRows(const QString &dataFolder, QString *error);
+
+// Every local row of every site (local[i] is demo site i's) is in the central journal once,
+// and every central row is in the local journal of the site its check point is of. Prints
+// the counts; whether both hold.
+bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local);
+
+} // namespace JournalCrossCheck
