@@ -43,6 +43,51 @@ static ObjectField personLinkField(const kr::KoDbStruct &entity)
     return ObjectField();
 }
 
+// The row preceding each current record in its group: the record of the same parent whose row
+// number is the greatest below the record's. One row per record that has one (none for a
+// group's first), so reading every record and reading one record give the same value.
+static kr::DataQuery precedingRowQuery(const kr::KoDbStruct &current, const QList<QVariant> &ids,
+                                       const kr::BehaviorInfo &info)
+{
+    const QString entity = current.entityName();
+    const QString parent = current.linkParentGroupField();
+    const kr::FieldData valueData = current.completeFieldDescription(info.sourceField);
+    if (!current.isFromMultyGroup() || parent.isEmpty() || valueData.isNull())
+        return kr::DataQuery();
+    const QString row = QStringLiteral("row_number");
+    const QString id = QStringLiteral("id");
+    kr::DataQuery query(entity, currAlias);
+    const QString previous = query.makeNewAlias(QStringLiteral("p"));
+    const QString candidate = query.makeNewAlias(QStringLiteral("b"));
+
+    kr::DataQuery nearest(entity, candidate);
+    nearest.addField(ObjectField(id, candidate), QString());
+    DataCondition below(QStringLiteral("AND"));
+    below.append(DataExpression(QStringLiteral("="), ObjectField(parent, candidate), ObjectField(parent, currAlias)));
+    below.append(DataExpression(QStringLiteral("<"), ObjectField(row, candidate), ObjectField(row, currAlias)));
+    nearest.append(below);
+    // Rows numbered alike (not yet renumbered) still give one row, the same one each time.
+    nearest.addOrderBy(kr::DataOrderBy(ObjectField(row, candidate), Qt::DescendingOrder));
+    nearest.addOrderBy(kr::DataOrderBy(ObjectField(id, candidate), Qt::DescendingOrder));
+    nearest.setLimit(1);
+    query.addLink(kr::DataLink(QStringLiteral("INNER"), entity, previous,
+                               andOf(DataExpression(QStringLiteral("="), ObjectField(id, previous), kr::DataNode(nearest)))));
+
+    ObjectField value = valueData.field();
+    const QString valueEntity = value.realEntityName();
+    const QString valueAt = valueEntity.isEmpty() || valueEntity == entity
+                                ? previous
+                                : kr::addLinkToQuery(&query, valueEntity, QString(), previous);
+    if (valueAt.isEmpty())
+        return kr::DataQuery();
+    value.setObjectAlias(valueAt);
+    query.addField(ObjectField(id, currAlias), QString());
+    query.addField(value, valueAlias(info.sourceField));
+    if (!ids.isEmpty())
+        query.append(andOf(DataExpression(QStringLiteral("IN"), ObjectField(id, currAlias), idsLiteral(ids))));
+    return query;
+}
+
 QString CheckBehaviorFields::joinedAlias(kr::DataQuery *query, const QString &entity)
 {
     if (entity.isEmpty() || entity == query->className())
@@ -71,6 +116,9 @@ kr::DataQuery CheckBehaviorFields::makeSelectQuery(const QString &entity, const 
     const kr::KoDbStruct *sourceMain = kr::DbStructCollection::init(sourceName);
     if (!currentMain || !sourceMain)
         return kr::DataQuery();
+    // No condition: the preceding row of the record's own group, which only a group entity has.
+    if (base->condition().childList(true).isEmpty())
+        return source->entityName() == entity ? precedingRowQuery(*current, ids, info) : kr::DataQuery();
     const QString sourceAlias = sourceName.left(1);
     const QString mainAlias = currentMainName.left(1);
     const bool sameEntity = currentMainName == sourceName;
@@ -120,55 +168,32 @@ kr::DataQuery CheckBehaviorFields::makeSelectQuery(const QString &entity, const 
     query.addField(ObjectField(QStringLiteral("id"), sameEntity ? keyAlias : currAlias), QString());
     query.addField(valueField, valueAlias(info.sourceField));
 
-    if (base->condition().childList(true).isEmpty()) {
-        // No condition: the preceding row of the same group, found by the row number of one
-        // current record. Over all records the sub-query would give every row's number, which
-        // one database refuses and another silently cuts to the first row.
-        if (ids.isEmpty())
-            return kr::DataQuery();
-        kr::DataQuery rowNumber;
-        rowNumber.setClassName(entity);
-        rowNumber.setAlias(keyAlias);
-        rowNumber.addField(ObjectField(QStringLiteral("row_number"), keyAlias), QString());
-        if (!ids.isEmpty()) {
-            rowNumber.append(andOf(DataExpression(QStringLiteral("IN"), ObjectField(QStringLiteral("id"), keyAlias),
-                                                  idsLiteral(ids))));
-        }
-        DataCondition preceding{QString()};
-        preceding.append(DataExpression(QStringLiteral("<"),
-                                        ObjectField(QStringLiteral("row_number"), aliases.value(entity)),
-                                        kr::DataNode(rowNumber)));
-        query.append(preceding);
-        query.addOrderBy(kr::DataOrderBy(ObjectField(QStringLiteral("row_number"), aliases.value(entity)),
-                                         Qt::DescendingOrder));
-    } else {
-        const DataCondition condition = base->condition();
-        const kr::DataNodeList all = condition.childList(true);
-        for (const kr::DataNode &node : all) {
-            if (!node.isObjectField())
+    const DataCondition condition = base->condition();
+    const kr::DataNodeList all = condition.childList(true);
+    for (const kr::DataNode &node : all) {
+        if (!node.isObjectField())
+            continue;
+        const ObjectField field = node.toObjectField();
+        if (field.objectAlias() != currAlias)
+            continue;
+        const QString alias = joinedAlias(&currentRecords, field.realEntityName());
+        currentRecords.addField(ObjectField(field.name(), alias), QString());
+    }
+    query.append(condition);
+    const kr::DataNodeList top = condition.childList(false);
+    for (const kr::DataNode &node : top) {
+        if (!node.isExpression())
+            continue;
+        const kr::DataNodeList operands = node.childList(false);
+        for (const kr::DataNode &operand : operands) {
+            if (!operand.isFunction())
                 continue;
-            const ObjectField field = node.toObjectField();
-            if (field.objectAlias() != currAlias)
+            const QString name = operand.toFunction().functionName();
+            if (!name.contains(QLatin1String("nearest")))
                 continue;
-            const QString alias = joinedAlias(&currentRecords, field.realEntityName());
-            currentRecords.addField(ObjectField(field.name(), alias), QString());
-        }
-        query.append(condition);
-        const kr::DataNodeList top = condition.childList(false);
-        for (const kr::DataNode &node : top) {
-            if (!node.isExpression())
-                continue;
-            const kr::DataNodeList operands = node.childList(false);
-            for (const kr::DataNode &operand : operands) {
-                if (!operand.isFunction())
-                    continue;
-                const QString name = operand.toFunction().functionName();
-                if (!name.contains(QLatin1String("nearest")))
-                    continue;
-                // The nearest source record first.
-                query.addField(operand, name);
-                query.addOrderBy(kr::DataOrderBy(ObjectField(name), Qt::AscendingOrder));
-            }
+            // The nearest source record first.
+            query.addField(operand, name);
+            query.addOrderBy(kr::DataOrderBy(ObjectField(name), Qt::AscendingOrder));
         }
     }
 

@@ -63,10 +63,14 @@ private Q_SLOTS:
     void repairsEachShape();
     void oneRecordsValue_data();
     void oneRecordsValue();
+    void precedingRowOfOneRecord_data();
+    void precedingRowOfOneRecord();
 
 private:
     // The site of the current row: the folder, or a new database on the server.
     bool openSite(const QString &database, const TestSupport::PostgresAddress &server, Site *site);
+    // The site with the rows inserted; no driver when the test failed or was skipped.
+    void openFilled(const QString &database, const QStringList &inserts, Site *site);
     std::unique_ptr<PgCheckDatabase> m_central;
 };
 
@@ -113,6 +117,32 @@ static QString expand(const QString &sql, const Site &site)
     return result;
 }
 
+void tst_BehaviorQueryRows::openFilled(const QString &database, const QStringList &inserts, Site *site)
+{
+    TestSupport::PostgresAddress server;
+    if (database == QLatin1String("postgres"))
+        TARN_REQUIRE_POSTGRES(server);
+    Site opened;
+    QVERIFY(openSite(database, server, &opened));
+    for (const QString &sql : inserts) {
+        QString error;
+        QVERIFY2(opened.exec(expand(sql, opened), &error), qPrintable(error));
+    }
+    *site = opened;
+}
+
+// Three meters' readings: 1-3 numbered 1, 2, 3; 4-7 numbered 1, 3, 4, 5 with no value at 6;
+// 8 and 9 both numbered 1, then 10.
+static QStringList readingRows()
+{
+    return {"INSERT INTO {sh_meter}(id, title) VALUES (u100, 'a'), (u101, 'b'), (u102, 'c')",
+            "INSERT INTO {sh_reading}(id, meter_id, read_date, row_number, value) VALUES "
+            "(u1, u100, '2026-01-01', 1, 10), (u2, u100, '2026-01-02', 2, 20), (u3, u100, '2026-01-03', 3, 30), "
+            "(u4, u101, '2026-01-01', 1, 40), (u5, u101, '2026-01-05', 3, 50), (u6, u101, '2026-01-06', 4, NULL), "
+            "(u7, u101, '2026-01-07', 5, 70), (u8, u102, '2026-01-01', 1, 80), (u9, u102, '2026-01-01', 1, 90), "
+            "(u10, u102, '2026-01-02', 2, 100)"};
+}
+
 void tst_BehaviorQueryRows::repairsEachShape_data()
 {
     QTest::addColumn<QString>("database");
@@ -124,11 +154,7 @@ void tst_BehaviorQueryRows::repairsEachShape_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("derived");
 
-    const QStringList readings{
-        "INSERT INTO {sh_meter}(id, title) VALUES (u100, 'a'), (u101, 'b')",
-        "INSERT INTO {sh_reading}(id, meter_id, read_date, row_number, value) VALUES "
-        "(u1, u100, '2026-01-01', 1, 10), (u2, u100, '2026-01-02', 2, 20), (u3, u100, '2026-01-03', 3, 30), "
-        "(u4, u101, '2026-01-01', 1, 40), (u5, u101, '2026-01-05', 2, 50)"};
+    const QStringList readings = readingRows();
     const QStringList doses{
         "INSERT INTO {sh_dose}(id, person_id, dose_day, dose) VALUES (u1, u900, 1, 1.5), (u2, u900, 10, 2.5), "
         "(u3, u900, 20, 3.5), (u4, u901, 9, 9.5)"};
@@ -147,9 +173,9 @@ void tst_BehaviorQueryRows::repairsEachShape_data()
         auto row = [database](const char *name) -> QTestData & {
             return QTest::addRow("%s: %s", database, name) << QString::fromLatin1(database);
         };
-        // Over all records the preceding row's sub-query gives every row's number: refused.
         row("preceding row") << "sh_reading" << "prev_value" << readings
-                             << QStringList{"1|", "2|", "3|", "4|", "5|"} << false;
+                             << QStringList{"1|", "2|10", "3|20", "4|", "5|40", "6|50", "7|", "8|", "9|", "10|90"}
+                             << true;
         row("nearest") << "sh_exam" << "nearest_dose" << exams
                        << QStringList{"11|2.5", "12|3.5", "13|1.5", "14|"} << true;
         row("curr through a link") << "sh_exam_line" << "line_dose" << lines
@@ -167,15 +193,10 @@ void tst_BehaviorQueryRows::repairsEachShape()
     QFETCH(QStringList, inserts);
     QFETCH(QStringList, expected);
     QFETCH(bool, derived);
-    TestSupport::PostgresAddress server;
-    if (database == QLatin1String("postgres"))
-        TARN_REQUIRE_POSTGRES(server);
     Site site;
-    QVERIFY(openSite(database, server, &site));
-    for (const QString &sql : inserts) {
-        QString error;
-        QVERIFY2(site.exec(expand(sql, site), &error), qPrintable(error));
-    }
+    openFilled(database, inserts, &site);
+    if (!site.driver)
+        return;
     CheckBehaviorFields check(site.driver);
     SignalRecorder recorder(&check);
     check.checkDatabase({entity});
@@ -231,15 +252,10 @@ void tst_BehaviorQueryRows::oneRecordsValue()
     QFETCH(QVariantList, ids);
     QFETCH(QString, expected);
     QFETCH(bool, quiet);
-    TestSupport::PostgresAddress server;
-    if (database == QLatin1String("postgres"))
-        TARN_REQUIRE_POSTGRES(server);
     Site site;
-    QVERIFY(openSite(database, server, &site));
-    QString error;
-    QVERIFY2(site.exec(expand(QStringLiteral("INSERT INTO {sh_flag}(id, kind) VALUES (u1, 1), (u2, 2), (u3, 3)"), site),
-                       &error),
-             qPrintable(error));
+    openFilled(database, {QStringLiteral("INSERT INTO {sh_flag}(id, kind) VALUES (u1, 1), (u2, 2), (u3, 3)")}, &site);
+    if (!site.driver)
+        return;
     const QString entity = QStringLiteral("sh_flag");
     const kr::KoDbStruct *description = kr::DbStructCollection::init(entity);
     QList<kr::BehaviorInfo> rules = description->getFieldBehaviors(true).value(QStringLiteral("status"));
@@ -253,6 +269,62 @@ void tst_BehaviorQueryRows::oneRecordsValue()
     QCOMPARE(recorder.texts(QStringLiteral("error")).isEmpty(), quiet);
     QCOMPARE(site.rows(expand(QStringLiteral("SELECT kind FROM {sh_flag} ORDER BY kind"), site)),
              (QStringList{"1", "2", "3"}));
+}
+
+// Reading one record gives the value that reading every record gives it: the value of the row
+// before it in its own group, nothing for a group's first row.
+void tst_BehaviorQueryRows::precedingRowOfOneRecord_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<int>("record");
+    // "none": no preceding row, so no value from the rule.
+    QTest::addColumn<QString>("expected");
+    for (const char *database : {"sqlite", "postgres"}) {
+        auto row = [database](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", database, name) << QString::fromLatin1(database);
+        };
+        row("first of a group") << 1 << "none";
+        row("second") << 2 << "10";
+        row("third") << 3 << "20";
+        row("first of the next group") << 4 << "none";
+        row("after a gap in the numbers") << 5 << "40";
+        row("preceding row without a value") << 7 << "<null>";
+        row("numbered like another first row") << 9 << "none";
+        row("after two rows numbered alike") << 10 << "90";
+    }
+}
+
+void tst_BehaviorQueryRows::precedingRowOfOneRecord()
+{
+    QFETCH(QString, database);
+    QFETCH(int, record);
+    QFETCH(QString, expected);
+    Site site;
+    openFilled(database, readingRows(), &site);
+    if (!site.driver)
+        return;
+    const QString entity = QStringLiteral("sh_reading");
+    const QString field = QStringLiteral("prev_value");
+    const kr::KoDbStruct *description = kr::DbStructCollection::init(entity);
+    QList<kr::BehaviorInfo> rules = description->getFieldBehaviors(true).value(field);
+    CheckBehaviorFields check(site.driver);
+    SignalRecorder recorder(&check);
+    auto shown = [](const QVariant &value) {
+        return value.isNull() ? QStringLiteral("<null>") : value.toString();
+    };
+
+    QList<QVariant> scratch;
+    const QMap<QString, QVariant> all = check.getBehValList(description, field, rules, entity, scratch);
+    const QString key = uuid(record);
+    QCOMPARE(all.contains(key) ? shown(all.value(key)) : QStringLiteral("none"), expected);
+
+    // The object's own value stands where the rule gives nothing.
+    kr::DataObject object(entity);
+    const QString kept = QStringLiteral("none");
+    object.setFieldData(field, kept);
+    QList<QVariant> ids{QUuid(key)};
+    QCOMPARE(shown(check.getBehVal(description, &object, field, rules, entity, ids)), expected);
+    QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_BehaviorQueryRows)
