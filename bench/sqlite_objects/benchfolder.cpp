@@ -20,12 +20,12 @@ QString BenchFolder::path() const
     return m_dir.filePath(QStringLiteral("localdb"));
 }
 
-bool BenchFolder::open(const char *model, const QStringList &entities)
+bool BenchFolder::open(const char *modelJson, const QStringList &entities)
 {
     const QString modelPath = m_dir.filePath(QStringLiteral("model.json"));
     {
         QFile file(modelPath);
-        if (!m_dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(model) < 0)
+        if (!m_dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(modelJson) < 0)
             return failed(QStringLiteral("cannot write the model to ") + modelPath);
     }
     kr::DbStructCollection::setModelFile(modelPath);

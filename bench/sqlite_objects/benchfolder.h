@@ -14,7 +14,7 @@ class BenchFolder
 public:
     // Installs the model and makes the tables of the entities named (every entity of the model
     // when none); false after printing the reason.
-    bool open(const char *model, const QStringList &entities = QStringList());
+    bool open(const char *modelJson, const QStringList &entities = QStringList());
 
     kr::SqliteTransportDriver &driver() { return m_driver; }
     // The folder of the database files.
