@@ -14,6 +14,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace {
 
 const QString psqlBinary = QStringLiteral("/usr/lib/postgresql/15/bin/psql");
@@ -282,4 +284,53 @@ double CentralDatabase::cpuMs() const
             total += ms;
     }
     return total;
+}
+
+void CentralDatabase::startSampling(int intervalMs)
+{
+    m_running.clear();
+    m_looks = 0;
+    connect(&m_sampling, &QTimer::timeout, this, [this] {
+        QSqlQuery query(m_db);
+        if (!query.exec(QStringLiteral(
+                "SELECT left(regexp_replace(query, '\\s+', ' ', 'g'), 90) FROM pg_stat_activity "
+                "WHERE state = 'active' AND datname = 'tarn_central' AND pid <> pg_backend_pid()")))
+            return;
+        ++m_looks;
+        while (query.next())
+            ++m_running[query.value(0).toString()];
+    });
+    m_sampling.start(intervalMs);
+}
+
+void CentralDatabase::stopSampling()
+{
+    m_sampling.stop();
+    m_sampling.disconnect();
+}
+
+QString CentralDatabase::busiestStatements(int count) const
+{
+    QList<QPair<int, QString>> seen;
+    int busy = 0;
+    for (auto statement = m_running.cbegin(); statement != m_running.cend(); ++statement) {
+        seen.append({statement.value(), statement.key()});
+        busy += statement.value();
+    }
+    std::sort(seen.begin(), seen.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QString text = QStringLiteral("%1 looks, on average %2 statements running")
+                       .arg(m_looks)
+                       .arg(m_looks > 0 ? double(busy) / m_looks : 0.0, 0, 'f', 2);
+    for (const auto &statement : seen.mid(0, count))
+        text += QStringLiteral("\n    %1 %  %2")
+                    .arg(100.0 * statement.first / qMax(1, busy), 0, 'f', 1)
+                    .arg(statement.second);
+    return text;
+}
+
+qint64 CentralDatabase::sessions()
+{
+    return value(QStringLiteral("SELECT sessions FROM pg_stat_database WHERE datname = "
+                                "'tarn_central'"))
+        .toLongLong();
 }

@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 // The benchmark's central database: a throwaway PostgreSQL 15 of its own (as scripts/run.sh
 // --central starts one), so that the server's processor time is the sites' alone. It hears
@@ -40,6 +41,13 @@ public:
     QHash<QString, qint64> addNumberedCards(const QString &clientId, int count);
     // The central journal's rows, a row as often as it is there.
     QList<JournalRow> journalRows();
+    // Looks every intervalMs at the statements the sites' sessions are running, until
+    // stopSampling(); busiestStatements() names the ones most often seen running.
+    void startSampling(int intervalMs);
+    void stopSampling();
+    QString busiestStatements(int count) const;
+    // Sessions opened on the central database so far (as the server's statistics have them).
+    qint64 sessions();
     // Processor time (ms) of the server and every backend so far.
     double cpuMs() const;
     QString errorString() const { return m_error; }
@@ -55,6 +63,9 @@ private:
     QSqlDatabase m_db;
     QSqlDatabase m_listener;
     QHash<QString, qint64> m_decided;
+    QTimer m_sampling;
+    QHash<QString, int> m_running; // a statement's beginning: looks that found it running
+    int m_looks = 0;
     qint64 m_floorArrival = 0;
     QString m_error;
 };

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <sys/resource.h>
 
@@ -196,13 +197,21 @@ bool measureBlocks(const Sites &sites, int rounds, int intervalMs, CentralDataba
         }
         return qint64(0);
     };
-    // Whether every site decided a card so since then.
-    const auto everySite = [&](qint64 since, bool wantRefused) {
-        for (const CentralSite *site : sites) {
-            if (firstAfter(site, since, wantRefused) == 0)
-                return false;
-        }
-        return true;
+    // How many sites decided a card so since then.
+    const auto sitesSince = [&](qint64 since, bool wantRefused) {
+        return std::count_if(sites.begin(), sites.end(), [&](const CentralSite *site) {
+            return firstAfter(site, since, wantRefused) != 0;
+        });
+    };
+    const auto waitForEverySite = [&](int round, qint64 since, bool wantRefused) {
+        if (waitForEvents([&] { return sitesSince(since, wantRefused) == sites.size(); }, 60000))
+            return true;
+        print(QStringLiteral("round %1: %2 of %3 sites %4 within 60 s")
+                  .arg(round)
+                  .arg(sitesSince(since, wantRefused))
+                  .arg(sites.size())
+                  .arg(wantRefused ? QStringLiteral("refused") : QStringLiteral("allowed again")));
+        return false;
     };
     const QString update =
         QStringLiteral("UPDATE skud.client SET is_blocked = %1, block_reason = 'Пропуск утерян', "
@@ -211,10 +220,8 @@ bool measureBlocks(const Sites &sites, int rounds, int intervalMs, CentralDataba
         const qint64 blocked = steadyNanos();
         if (!central->exec(update.arg(QStringLiteral("true"), client1)))
             return false;
-        if (!waitForEvents([&] { return everySite(blocked, true); }, 60000)) {
-            print(QStringLiteral("round %1: not every site refused within 60 s").arg(round));
+        if (!waitForEverySite(round, blocked, true))
             return false;
-        }
         for (qsizetype s = 0; s < sites.size(); ++s) {
             const double ms = double(firstAfter(sites.at(s), blocked, true) - blocked) / 1e6;
             perSite[s].append(ms);
@@ -223,10 +230,8 @@ bool measureBlocks(const Sites &sites, int rounds, int intervalMs, CentralDataba
         const qint64 unblocked = steadyNanos();
         if (!central->exec(update.arg(QStringLiteral("false"), client1)))
             return false;
-        if (!waitForEvents([&] { return everySite(unblocked, false); }, 60000)) {
-            print(QStringLiteral("round %1: not every site allowed again within 60 s").arg(round));
+        if (!waitForEverySite(round, unblocked, false))
             return false;
-        }
         waitForEvents([] { return false; }, 500 + 37 * (round % 13));
     }
     print(QStringLiteral("%1 site(s), %2 blocks, cards at %3/s a site: block -> first refused "
@@ -430,10 +435,13 @@ int main(int argc, char *argv[])
     for (const CentralSite *site : std::as_const(sites))
         servicesFrom += site->cpuMs();
     const double selfFrom = selfCpuMs();
-    if (!measureCards(sites, siteCards, 200, &central, cardNumbers) ||
-        !measureBlocks(sites, blocks, 200, &central))
-        return 1;
+    const qint64 sessionsFrom = central.sessions();
+    central.startSampling(100);
+    // Measures that did not finish still leave the processor time and the journals to check.
+    const bool measured = measureCards(sites, siteCards, 200, &central, cardNumbers) &&
+                          measureBlocks(sites, blocks, 200, &central);
     const double wallMs = double(steadyNanos() - wallFrom) / 1e6;
+    central.stopSampling();
     double services = 0;
     for (const CentralSite *site : std::as_const(sites))
         services += site->cpuMs();
@@ -448,6 +456,10 @@ int main(int argc, char *argv[])
               .arg(share(services - servicesFrom))
               .arg(share(selfCpuMs() - selfFrom))
               .arg(loadAverage()));
+    print(QStringLiteral("central sessions opened meanwhile: %1 (%2 a second)")
+              .arg(central.sessions() - sessionsFrom)
+              .arg(double(central.sessions() - sessionsFrom) * 1000.0 / wallMs, 0, 'f', 1));
+    print(QStringLiteral("central statements seen running: ") + central.busiestStatements(6));
     const bool once = checkExactlyOnce(sites, &central);
-    return checkLocalJournals(sites, &central) && once ? 0 : 1;
+    return checkLocalJournals(sites, &central) && once && measured ? 0 : 1;
 }
