@@ -98,7 +98,10 @@ int main(int argc, char *argv[])
                          static_cast<long long>(list.size()), qPrintable(error));
             return 1;
         }
-        sim.lines(); // keep the simulator's output pipe drained
+        // Keep the simulator's output pipe drained: the process reads it in the event loop,
+        // and a full pipe stops the simulator after some 25 rounds.
+        QCoreApplication::processEvents();
+        sim.lines();
     }
     const double oursMs = median(ours);
     const double bareMs = median(bare);

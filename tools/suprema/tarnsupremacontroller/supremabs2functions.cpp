@@ -368,38 +368,52 @@ bool handleAuthEvent(const BS2Event *event, auth::SupremaUserVerifier *verifier,
     }
 }
 
+// The event type of a device code (0: none of ours) and whether the event names a user.
+static int eventTypeOf(uint8_t mainCode, bool *withUser)
+{
+    *withUser = false;
+    switch (mainCode) {
+    case 0x10:
+    case 0x13:
+    case 0x16:
+        *withUser = true;
+        return 10;
+    case 0x11:
+    case 0x14:
+    case 0x17:
+    case 0x18:
+        return 1;
+    case 0x19:
+        *withUser = true;
+        return 2;
+    case 0x54:
+        return 11;
+    default:
+        return 0;
+    }
+}
+
+// Everything of the event but its device, written in place.
+static void fillEvent(const BS2Event &record, SupremaEventTime *times,
+                      TarnAutonomousControllerEvent *event)
+{
+    bool withUser = false;
+    event->eventType = eventTypeOf(record.mainCode, &withUser);
+    if (times)
+        times->setDateTime(record.dateTime, &event->dateTime);
+    else
+        event->dateTime = QDateTime::fromSecsSinceEpoch(record.dateTime);
+    if (withUser)
+        event->userId = userNumber(record.detail.userID);
+}
+
 TarnAutonomousControllerEvent createEvent(const BS2Event *event, const QUuid &deviceUuid,
                                           SupremaEventTime *times)
 {
     TarnAutonomousControllerEvent result;
     result.deviceId = deviceUuid;
-    if (!event)
-        return result;
-    result.dateTime = times ? times->toDateTime(event->dateTime)
-                            : QDateTime::fromSecsSinceEpoch(event->dateTime);
-    switch (event->mainCode) {
-    case 0x10:
-    case 0x13:
-    case 0x16:
-        result.eventType = 10;
-        result.userId = userNumber(event->detail.userID);
-        break;
-    case 0x11:
-    case 0x14:
-    case 0x17:
-    case 0x18:
-        result.eventType = 1;
-        break;
-    case 0x19:
-        result.eventType = 2;
-        result.userId = userNumber(event->detail.userID);
-        break;
-    case 0x54:
-        result.eventType = 11;
-        break;
-    default:
-        break;
-    }
+    if (event)
+        fillEvent(*event, times, &result);
     return result;
 }
 
@@ -493,9 +507,13 @@ static QList<TarnAutonomousControllerEvent> toEvents(const LogPages &read, const
             const qint64 time = page[i].dateTime;
             if (time < lower || (upper != 0 && time > upper))
                 continue;
-            TarnAutonomousControllerEvent event = createEvent(&page[i], deviceUuid, &times);
-            if (event.eventType != 0)
-                events.append(std::move(event));
+            bool withUser = false;
+            if (eventTypeOf(page[i].mainCode, &withUser) == 0)
+                continue;
+            // Made in place: a temporary event would cost a move and a destruction each.
+            TarnAutonomousControllerEvent &event = events.emplace_back();
+            event.deviceId = deviceUuid;
+            fillEvent(page[i], &times, &event);
         }
     }
     return events;

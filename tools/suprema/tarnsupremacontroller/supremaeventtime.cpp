@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "supremaeventtime.h"
 
+#include <QtNumeric>
+
 // The C library's offset at an instant, from the wall time it shows: a local date-time's own
 // offset can be that of the other side of an hour that a change of offset repeats.
 static bool libraryOffset(qint64 secs, int *offset)
@@ -14,14 +16,31 @@ static bool libraryOffset(qint64 secs, int *offset)
 
 QDateTime SupremaEventTime::toDateTime(qint64 secsSinceEpoch)
 {
+    QDateTime result;
+    setDateTime(secsSinceEpoch, &result);
+    return result;
+}
+
+void SupremaEventTime::setDateTime(qint64 secsSinceEpoch, QDateTime *target)
+{
+    qint64 msecs = 0;
+    if (qMulOverflow(secsSinceEpoch, qint64(1000), &msecs)) {
+        *target = QDateTime::fromSecsSinceEpoch(secsSinceEpoch);
+        return;
+    }
     if (secsSinceEpoch < m_periodStart || secsSinceEpoch >= m_periodEnd) {
         int offset = 0;
-        if (!libraryOffset(secsSinceEpoch, &offset))
-            return QDateTime::fromSecsSinceEpoch(secsSinceEpoch);
-        if (!takePeriod(secsSinceEpoch, offset))
-            return QDateTime::fromSecsSinceEpoch(secsSinceEpoch, Qt::OffsetFromUTC, offset);
+        if (!libraryOffset(secsSinceEpoch, &offset)) {
+            *target = QDateTime::fromSecsSinceEpoch(secsSinceEpoch);
+            return;
+        }
+        if (!takePeriod(secsSinceEpoch, offset)) {
+            *target = QDateTime::fromSecsSinceEpoch(secsSinceEpoch, Qt::OffsetFromUTC, offset);
+            return;
+        }
     }
-    return QDateTime::fromSecsSinceEpoch(secsSinceEpoch, Qt::OffsetFromUTC, m_offset);
+    *target = m_periodTime;
+    target->setMSecsSinceEpoch(msecs);
 }
 
 bool SupremaEventTime::takePeriod(qint64 secs, int offset)
@@ -54,6 +73,6 @@ bool SupremaEventTime::takePeriod(qint64 secs, int offset)
     }
     m_periodStart = start;
     m_periodEnd = end;
-    m_offset = offset;
+    m_periodTime = QDateTime::fromSecsSinceEpoch(secs, Qt::OffsetFromUTC, offset);
     return true;
 }

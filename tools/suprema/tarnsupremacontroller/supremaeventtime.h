@@ -20,6 +20,9 @@ class TARNSUPREMACONTROLLER_EXPORT SupremaEventTime
 {
 public:
     QDateTime toDateTime(qint64 secsSinceEpoch);
+    // The same written into *target: within a period a copy of the period's date-time set to
+    // the instant, cheaper than a date-time made anew.
+    void setDateTime(qint64 secsSinceEpoch, QDateTime *target);
 
 private:
     // Takes the period around secs when the system zone agrees with the C library's offset.
@@ -29,5 +32,5 @@ private:
     bool m_zoneRead = false;
     qint64 m_periodStart = std::numeric_limits<qint64>::max(); // empty until the first time
     qint64 m_periodEnd = std::numeric_limits<qint64>::min();   // first second past the period
-    int m_offset = 0;                                          // seconds east of UTC
+    QDateTime m_periodTime; // carries the period's offset
 };

@@ -117,6 +117,9 @@ void tst_SupremaEventTime::sameLocalTimesAsTheCLibrary()
         QVERIFY2(actual.toSecsSinceEpoch() == secs, where);
         QVERIFY2(actual.toString(format) == text, where);
         QVERIFY2(actual.offsetFromUtc() == offset, where);
+        // The same date-time as one made from the instant and the offset.
+        const QDateTime withOffset = QDateTime::fromSecsSinceEpoch(secs, Qt::OffsetFromUTC, offset);
+        QVERIFY2(actual.timeSpec() == withOffset.timeSpec() && actual == withOffset, where);
         QVERIFY2(actual.toString(format) == local.toString(format), where);
         if (local.toSecsSinceEpoch() == secs)
             QVERIFY2(actual == local, where);
