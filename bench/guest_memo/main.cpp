@@ -3,7 +3,8 @@
 // 100 000 clients and 10 000 guest memos, 500 temporary cards in use.
 //  1. 8 HTTP clients call "guest_memo_detail" by memo id for the given seconds: calls/s.
 //  2. The ceiling: the detail's five statements through QSqlQuery in 8 threads, each on its
-//     own local connection, for as long: passes/s; and the ratio of the two.
+//     own local connection, for as long: passes/s, prepared on every pass and prepared once
+//     per connection (as the service keeps them); the ratios of 1 to both.
 //  3. "temporary_card" of the building over HTTP against its statement alone.
 #include <apitestbed/apitestbed.h>
 #include <offline_decision_server/localdbcontroller/guestmemocontroller.h>
@@ -12,18 +13,22 @@
 #include <krcore/kodbconnect.h>
 #include <tarnbaseservice/basehandlers/registeredcallergate.h>
 #include <krcore/settingshandler.h>
+#include <krcore/variantops.h>
+#include <tarncore/tarnentitydatacachecollection.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
-#include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 
 static const int clientCount = 100000;
@@ -94,8 +99,12 @@ template <typename Work> static qint64 runThreads(int seconds, Work work)
         }));
         running.last()->start();
     }
-    // The server's listener lives in this thread: it keeps serving while the clients run.
-    QTest::qWait(seconds * 1000);
+    // The server's listener lives in this thread: it keeps serving while the clients run, in an
+    // event loop as in the service (a test helper's wait looks at it only every 10 ms, which
+    // would hold each new connection up to 10 ms).
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
     stop = true;
     for (QThread *thread : std::as_const(running)) {
         thread->wait();
@@ -160,6 +169,12 @@ int main(int argc, char *argv[])
     }
     saveInBatches(&bed, QStringLiteral("guest_memo"), rows);
     bed.refreshCaches();
+    // The caches reload in threads of their own: a reload still running would take the
+    // processor from the calls measured.
+    for (const auto &cache : TarnEntityDataCacheCollection::globalInstance()->cacheMap()) {
+        if (cache)
+            cache->waitForReload(300000);
+    }
     print(QStringLiteral("site: %1 clients, %2 memos, %3 temporary cards in use")
               .arg(clientCount)
               .arg(memoCount)
@@ -227,13 +242,57 @@ int main(int argc, char *argv[])
                        &query, GuestMemoController::consentsQueryText(true), {client});
         return ok;
     });
-    for (const QString &name : std::as_const(connections))
-        QSqlDatabase::removeDatabase(name);
     const double ceiling = double(passes) / seconds;
     print(QStringLiteral("ceiling, the five statements in %1 threads: %2 passes/s")
               .arg(threads)
               .arg(ceiling, 0, 'f', 0));
-    print(QStringLiteral("ratio: %1 (target at least 0.5)").arg(httpRate / ceiling, 0, 'f', 2));
+
+    // 2a. The same statements prepared once on each thread's connection, as the service keeps
+    // them: only binding, running and reading is left in a pass.
+    const QStringList texts{GuestMemoController::memoQueryText(true, true, false, false),
+                            GuestMemoController::clientQueryText(true, true, false, false),
+                            GuestMemoController::templatesQueryText(true),
+                            GuestMemoController::cardsQueryText(true),
+                            GuestMemoController::consentsQueryText(true)};
+    QList<std::shared_ptr<QList<QSqlQuery>>> prepared(threads);
+    QList<QString> ownConnections(threads); // a connection serves the thread that opened it
+    const qint64 preparedPasses = runThreads(seconds, [&](int t, qint64 n) {
+        if (!prepared[t]) {
+            ownConnections[t] = KoDbConnect::newLocalConnection(QString()).connectionName();
+            prepared[t] = std::make_shared<QList<QSqlQuery>>();
+            for (const QString &text : texts) {
+                prepared[t]->append(QSqlQuery(QSqlDatabase::database(ownConnections[t])));
+                if (!prepared[t]->last().prepare(text))
+                    return false;
+            }
+        }
+        const QUuid memo = memos.at((t * 7919 + n) % memoCount);
+        const QUuid client = clients.at((t * 7919 + n) % memoCount + 1);
+        const QList<QVariantList> values{{today, building, memo}, {client}, {client},
+                                         {client, today}, {client}};
+        bool ok = true;
+        for (qsizetype i = 0; ok && i < texts.size(); ++i) {
+            QSqlQuery &query = (*prepared[t])[i];
+            for (qsizetype v = 0; v < values.at(i).size(); ++v)
+                query.bindValue(int(v), kr::variantops::variantToSqliteValue(values.at(i).at(v)));
+            ok = query.exec();
+            while (ok && query.next()) {
+            }
+            query.finish();
+        }
+        return ok;
+    });
+    prepared.clear();
+    for (const QString &name : connections + ownConnections)
+        QSqlDatabase::removeDatabase(name);
+    const double preparedCeiling = double(preparedPasses) / seconds;
+    print(QStringLiteral("ceiling, the five statements prepared once in %1 threads: %2 passes/s")
+              .arg(threads)
+              .arg(preparedCeiling, 0, 'f', 0));
+    print(QStringLiteral("ratio: %1 to the statements prepared each pass, %2 to those prepared "
+                         "once (target at least 0.5)")
+              .arg(httpRate / ceiling, 0, 'f', 2)
+              .arg(httpRate / preparedCeiling, 0, 'f', 2));
 
     // 2b. The same with a connection opened and closed for every pass, as a controller does.
     const qint64 freshPasses = runThreads(seconds, [&](int t, qint64 n) {
