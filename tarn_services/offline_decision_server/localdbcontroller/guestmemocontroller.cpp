@@ -286,6 +286,8 @@ bool GuestMemoController::fillMemoData(JsonRpcResponce *responce)
                            tr("Должна быть указан служебная записка или ФИО с номером документа"));
         return false;
     }
+    // Read once a pass: the local date costs a look at the time-zone file each time.
+    today_ = QDate::currentDate();
     QJsonObject answer;
     if (!readMemo(&answer, responce) || !readClient(&answer, responce))
         return false;
@@ -293,8 +295,7 @@ bool GuestMemoController::fillMemoData(JsonRpcResponce *responce)
         responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
         return false;
     }
-    const QDate today = QDate::currentDate();
-    const bool clientEnded = clientDateEnd_.isValid() && clientDateEnd_ < today;
+    const bool clientEnded = clientDateEnd_.isValid() && clientDateEnd_ < today_;
     canExtendClient_ = cardsCount_ + templatesCount_ > 0 && clientEnded;
     canCreateConstantCard_ = cardsCount_ == 0 && temporaryCardsCount_ == 0 && clientEnded;
     canCreateTemporaryCard_ = temporaryCardsCount_ == 0;
@@ -316,11 +317,11 @@ bool GuestMemoController::readMemo(QJsonObject *answer, JsonRpcResponce *responc
     const bool byId = !memoId_.isNull();
     const bool byPerson = !byId && !surname_.isEmpty();
     const bool byDocument = !byId && !docNum_.isEmpty();
-    QVariantList values{QDate::currentDate(), buildingId_};
+    QVariantList values{today_, buildingId_};
     if (byId)
         values << memoId_;
     else
-        values << personValues(byPerson, byDocument) << QDate::currentDate();
+        values << personValues(byPerson, byDocument) << today_;
     QSqlQuery *query = readQuery(memoQueryText(isLocalConnection(), byId, byPerson, byDocument),
                                  values);
     if (!query) {
@@ -454,7 +455,7 @@ bool GuestMemoController::readHoldings(QJsonObject *answer)
     answer->insert(QStringLiteral("client_templates_count"), templatesCount_);
     if (!fingers.isEmpty())
         answer->insert(QStringLiteral("client_templates"), fingers);
-    query = readQuery(cardsQueryText(local), {skudClientId_, QDate::currentDate()});
+    query = readQuery(cardsQueryText(local), {skudClientId_, today_});
     if (!query)
         return false;
     if (query->next()) {
@@ -482,6 +483,6 @@ bool GuestMemoController::readHoldings(QJsonObject *answer)
     if (templatesCount_ > 0)
         hasBiometricDataConsent_ = true;
     else
-        canCreateTemplate_ = clientDateEnd_.isValid() && clientDateEnd_ < QDate::currentDate();
+        canCreateTemplate_ = clientDateEnd_.isValid() && clientDateEnd_ < today_;
     return true;
 }

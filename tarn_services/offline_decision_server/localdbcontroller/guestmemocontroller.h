@@ -122,6 +122,7 @@ private:
     QUuid temporaryCardId_;
     QDate dateVisit_;
     QDate dateVisitEnd_;
+    QDate today_; // of the current detail pass
     QUuid skudClientId_;
     QDate clientDateEnd_;
     int cardsCount_ = 0;
