@@ -4,8 +4,8 @@
 //  1. 8 HTTP clients call "guest_memo_detail" by memo id: calls/s.
 //  2. The ceiling: the detail's five statements through QSqlQuery in 8 threads, each on its
 //     own local connection: passes/s, prepared on every pass and prepared once per connection
-//     (as the service keeps them); the ratios of 1 to both. 1 and 2 run in turn, a second
-//     each, for the given seconds each.
+//     (as the service keeps them), also on the service's thread read connections; the ratios
+//     of 1 to the first two. 1 and 2 run in turn, a second each, for the given seconds each.
 //  3. "temporary_card" of the building over HTTP against its statement alone.
 #include <apitestbed/apitestbed.h>
 #include <offline_decision_server/localdbcontroller/guestmemocontroller.h>
@@ -15,6 +15,7 @@
 #include <tarnbaseservice/basehandlers/registeredcallergate.h>
 #include <krcore/settingshandler.h>
 #include <krcore/variantops.h>
+#include <service_global/tarnthreadreadconnection.h>
 #include <tarncore/tarnentitydatacachecollection.h>
 
 #include <QCoreApplication>
@@ -326,8 +327,26 @@ int main(int argc, char *argv[])
         }
         return ok;
     };
-    const QList<qint64> counts =
-        runInTurn(seconds, {overHttp, preparedEachPass, preparedOnce}, texts);
+    // The same on the thread's read connection of the service, through its kept statements:
+    // what the small page cache of those connections and finding a kept statement cost.
+    const Measure onReadConnection = [&](int t, qint64 n, ThreadState *) {
+        const QList<QVariantList> values = valuesOf(t, n);
+        bool ok = true;
+        for (qsizetype i = 0; ok && i < texts.size(); ++i) {
+            QSqlQuery *query = TarnThreadReadConnection::preparedQuery(texts.at(i));
+            ok = query != nullptr;
+            for (qsizetype v = 0; ok && v < values.at(i).size(); ++v)
+                query->bindValue(int(v), kr::variantops::variantToSqliteValue(values.at(i).at(v)));
+            ok = ok && query->exec();
+            while (ok && query->next()) {
+            }
+            if (query)
+                query->finish();
+        }
+        return ok;
+    };
+    const QList<qint64> counts = runInTurn(
+        seconds, {overHttp, preparedEachPass, preparedOnce, onReadConnection}, texts);
     const double httpRate = double(counts.at(0)) / seconds;
     const double ceiling = double(counts.at(1)) / seconds;
     const double preparedCeiling = double(counts.at(2)) / seconds;
@@ -339,6 +358,8 @@ int main(int argc, char *argv[])
               .arg(ceiling, 0, 'f', 0));
     print(QStringLiteral("ceiling, the five statements prepared once per connection: %1 passes/s")
               .arg(preparedCeiling, 0, 'f', 0));
+    print(QStringLiteral("the same on the service's thread read connections: %1 passes/s")
+              .arg(double(counts.at(3)) / seconds, 0, 'f', 0));
     print(QStringLiteral("ratio: %1 to the statements prepared on every pass (target at least "
                          "0.5), %2 to those prepared once")
               .arg(httpRate / ceiling, 0, 'f', 2)
