@@ -222,6 +222,7 @@ bool SqliteTransportDriver::updateObjectFieldData(const QString &entityName, QSt
         if (query.exec(sql))
             return true;
         qDebug().noquote() << tr("Ошибка пакетного обновления:") << query.lastError().text();
+        m_lastError = kr::TransportError(query.lastError());
         return false;
     };
     for (auto it = values.cbegin(); it != values.cend(); ++it) {

@@ -163,6 +163,7 @@ bool SqlTransport::updateObjectFieldData(const QString &entityName, const QStrin
         if (query.exec(sql) || (reopenAfterFailure(query.lastError()) && query.exec(sql)))
             return true;
         qDebug().noquote() << tr("Ошибка пакетного обновления:") << query.lastError().text();
+        m_lastError = kr::TransportError(query.lastError());
         return false;
     };
     for (auto it = values.cbegin(); it != values.cend(); ++it) {

@@ -392,6 +392,10 @@ private Q_SLOTS:
         QCOMPARE(
             m_driver->updateObjectFieldData(QStringLiteral("tag"), QStringLiteral("label"), values),
             badAt < 0);
+        // A refused batch leaves its reason, not an earlier statement's.
+        if (badAt > 0)
+            QVERIFY2(m_driver->lastError().text().contains(QLatin1String("NOT NULL")),
+                     qPrintable(m_driver->lastError().text()));
         QCOMPARE(
             scalar(*m_driver,
                    QStringLiteral("SELECT count(*) FROM public_tag_real WHERE label LIKE 'new%'"))

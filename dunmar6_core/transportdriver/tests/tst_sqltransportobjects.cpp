@@ -178,6 +178,10 @@ private Q_SLOTS:
         QCOMPARE(driver().updateObjectFieldData(QStringLiteral("item"), QStringLiteral("serial"),
                                                 values),
                  result);
+        // A refused batch leaves its reason, not an earlier statement's.
+        if (!result)
+            QVERIFY2(driver().lastError().text().contains(QLatin1String("not a number")),
+                     qPrintable(driver().lastError().text()));
         QCOMPARE(m_central->statements(QStringLiteral("UPDATE"), QStringLiteral("item")),
                  statements);
         QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(*) FROM public.item WHERE serial = 7"))

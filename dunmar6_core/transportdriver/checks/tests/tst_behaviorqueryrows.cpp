@@ -65,6 +65,8 @@ private Q_SLOTS:
     void oneRecordsValue();
     void precedingRowOfOneRecord_data();
     void precedingRowOfOneRecord();
+    void failedUpdateWritesNothingFurther_data();
+    void failedUpdateWritesNothingFurther();
 
 private:
     // The site of the current row: the folder, or a new database on the server.
@@ -325,6 +327,69 @@ void tst_BehaviorQueryRows::precedingRowOfOneRecord()
     QList<QVariant> ids{QUuid(key)};
     QCOMPARE(shown(check.getBehVal(description, &object, field, rules, entity, ids)), expected);
     QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
+}
+
+// A repair of 2 500 records is written in batches of 1 000; a record the database refuses
+// stops it in the second batch: the first batch stays written, nothing after it is written,
+// and the repair answers false with the database's reason.
+void tst_BehaviorQueryRows::failedUpdateWritesNothingFurther_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<int>("refused"); // 0: none
+    QTest::addColumn<bool>("repaired");
+    QTest::addColumn<int>("written");
+    for (const char *database : {"sqlite", "postgres"}) {
+        auto row = [database](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", database, name) << QString::fromLatin1(database);
+        };
+        row("every batch written") << 0 << true << 2500;
+        row("record 1 500 refused") << 1500 << false << 1000;
+    }
+}
+
+void tst_BehaviorQueryRows::failedUpdateWritesNothingFurther()
+{
+    QFETCH(QString, database);
+    QFETCH(int, refused);
+    QFETCH(bool, repaired);
+    QFETCH(int, written);
+    const int records = 2500;
+    QStringList values;
+    for (int n = 1; n <= records; ++n)
+        values.append(QStringLiteral("('%1', 1)").arg(uuid(n)));
+    Site site;
+    openFilled(database, {QStringLiteral("INSERT INTO {sh_flag}(id, kind) VALUES ") + values.join(QLatin1Char(','))}, &site);
+    if (!site.driver)
+        return;
+    CheckBehaviorFields check(site.driver);
+    SignalRecorder recorder(&check);
+    check.checkDatabase({QStringLiteral("sh_flag")});
+    QCOMPARE(recorder.problems().size(), 1);
+    const Problem finding = recorder.problems().constFirst();
+    recorder.clear();
+    const QString table = site.table(QStringLiteral("sh_flag"));
+    if (refused > 0) {
+        const QString sql = database == QLatin1String("sqlite")
+            ? QStringLiteral("CREATE TRIGGER refuse_one BEFORE UPDATE ON %1 WHEN NEW.id = '%2' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+            : QStringLiteral("CREATE FUNCTION public.refuse_one() RETURNS trigger LANGUAGE plpgsql AS "
+                             "$$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$; "
+                             "CREATE TRIGGER refuse_one BEFORE UPDATE ON %1 FOR EACH ROW "
+                             "WHEN (NEW.id = '%2') EXECUTE FUNCTION public.refuse_one()");
+        QString error;
+        QVERIFY2(site.exec(sql.arg(table, uuid(refused)), &error), qPrintable(error));
+    }
+    QCOMPARE(check.resolveConflicts(finding), repaired);
+    const QStringList errors = recorder.texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), repaired ? 0 : 1);
+    if (!repaired)
+        QVERIFY2(errors.constFirst().contains(QLatin1String("refused by the test")), qPrintable(errors.constFirst()));
+    // The batches go in id order: the first `written` records and no other.
+    QCOMPARE(site.rows(QStringLiteral("SELECT count(*) FROM %1 WHERE status = 'hit'").arg(table)),
+             QStringList{QString::number(written)});
+    QCOMPARE(site.rows(QStringLiteral("SELECT count(*) FROM %1 WHERE status = 'hit' AND id <= '%2'")
+                           .arg(table, uuid(written))),
+             QStringList{QString::number(written)});
 }
 
 QTEST_GUILESS_MAIN(tst_BehaviorQueryRows)
