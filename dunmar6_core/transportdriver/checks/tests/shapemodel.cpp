@@ -146,6 +146,30 @@ static QJsonObject flag()
                     QStringLiteral("status"), setWhere(QStringLiteral("either"), QStringLiteral("hit"), kinds.saveToString()));
 }
 
+// A base entity without rules and one inheriting its fields, with rules of its own on an
+// inherited field and on a field of its own.
+static QJsonObject base()
+{
+    return entity(QStringLiteral("sh_base"), {integer(QStringLiteral("kind")), field(QStringLiteral("grade"), QStringLiteral("varchar"))});
+}
+
+static QJsonObject derived()
+{
+    QJsonObject result = entity(QStringLiteral("sh_derived"), {integer(QStringLiteral("kind")),
+                                                              field(QStringLiteral("grade"), QStringLiteral("varchar")),
+                                                              field(QStringLiteral("label"), QStringLiteral("varchar"))});
+    result.insert(QStringLiteral("inherits"), QStringLiteral("sh_base"));
+    kr::DataQuery high(QStringLiteral("sh_derived"), QStringLiteral("d"));
+    high.append(kr::DataExpression(QStringLiteral(">="), kr::ObjectField(QStringLiteral("kind"), QStringLiteral("d")),
+                                   kr::DataLiteral(5, kr::FieldTypeInteger)));
+    result.insert(QStringLiteral("behaviors"),
+                  QJsonObject{{QStringLiteral("grade"), QJsonArray{setWhere(QStringLiteral("top"), QStringLiteral("top"),
+                                                                              high.saveToString())}},
+                              {QStringLiteral("label"), QJsonArray{setWhere(QStringLiteral("big"), QStringLiteral("big"),
+                                                                              high.saveToString())}}});
+    return result;
+}
+
 QJsonArray entities()
 {
     return {entity(QStringLiteral("sh_meter"), {field(QStringLiteral("title"), QStringLiteral("varchar"))}),
@@ -155,7 +179,9 @@ QJsonArray entities()
             exam(),
             examLine(),
             loose(),
-            flag()};
+            flag(),
+            base(),
+            derived()};
 }
 
 } // namespace ShapeModel

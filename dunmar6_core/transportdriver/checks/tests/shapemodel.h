@@ -15,6 +15,9 @@
 //                 exam's person given on the line's day (the line's day read as curr.line_day)
 //   sh_loose      a multi-group entity without a main entity; mark "m" for the meters titled "x"
 //   sh_flag       kind; status "hit" for kind 1 or kind 2 (a top "or" condition)
+//   sh_base       kind, grade; no rules
+//   sh_derived    inherits sh_base (kind, grade) and adds label; grade and label "top" and
+//                 "big" for kind 5 and above
 namespace ShapeModel {
 
 QJsonArray entities();

@@ -67,6 +67,8 @@ private Q_SLOTS:
     void precedingRowOfOneRecord();
     void failedUpdateWritesNothingFurther_data();
     void failedUpdateWritesNothingFurther();
+    void inheritedFieldsLikeOwnOnes_data();
+    void inheritedFieldsLikeOwnOnes();
 
 private:
     // The site of the current row: the folder, or a new database on the server.
@@ -91,7 +93,7 @@ bool tst_BehaviorQueryRows::openSite(const QString &database, const TestSupport:
     QString error;
     const QStringList entities{QStringLiteral("sh_meter"), QStringLiteral("sh_reading"), QStringLiteral("sh_dose"),
                                QStringLiteral("sh_exam"), QStringLiteral("sh_exam_line"), QStringLiteral("sh_loose"),
-                               QStringLiteral("sh_flag")};
+                               QStringLiteral("sh_flag"), QStringLiteral("sh_base"), QStringLiteral("sh_derived")};
     if (!m_central->open(server, entities, &error)) {
         qWarning("%s", qPrintable(error));
         return false;
@@ -390,6 +392,63 @@ void tst_BehaviorQueryRows::failedUpdateWritesNothingFurther()
     QCOMPARE(site.rows(QStringLiteral("SELECT count(*) FROM %1 WHERE status = 'hit' AND id <= '%2'")
                            .arg(table, uuid(written))),
              QStringList{QString::number(written)});
+}
+
+// A field the entity inherits from its base entity, governed by the entity's own rules, is
+// found and repaired like a field of its own; the base entity's rows are left alone (on
+// PostgreSQL the inheriting table's rows are also rows of the base table).
+void tst_BehaviorQueryRows::inheritedFieldsLikeOwnOnes_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("inherited");
+    QTest::addColumn<QStringList>("expected");
+    for (const char *database : {"sqlite", "postgres"}) {
+        auto row = [database](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", database, name) << QString::fromLatin1(database);
+        };
+        row("inherited field") << "grade" << true << QStringList{"1|", "5|top", "7|top"};
+        row("own field") << "label" << false << QStringList{"1|", "5|big", "7|big"};
+    }
+}
+
+void tst_BehaviorQueryRows::inheritedFieldsLikeOwnOnes()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, field);
+    QFETCH(bool, inherited);
+    QFETCH(QStringList, expected);
+    const QString entity = QStringLiteral("sh_derived");
+    const kr::KoDbStruct *description = kr::DbStructCollection::init(entity);
+    QCOMPARE(description->completeFieldDescription(field).isFromOtherEntity(), inherited);
+    Site site;
+    openFilled(database,
+               {"INSERT INTO {sh_base}(id, kind, grade) VALUES (u11, 9, 'kept')",
+                "INSERT INTO {sh_derived}(id, kind, grade, label) VALUES (u1, 1, 'stray', 'stray'), (u2, 5, NULL, NULL), "
+                "(u3, 7, 'top', 'big')"},
+               &site);
+    if (!site.driver)
+        return;
+    CheckBehaviorFields check(site.driver);
+    SignalRecorder recorder(&check);
+    check.checkDatabase({entity});
+    QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
+    Problem finding;
+    for (const Problem &problem : recorder.problems()) {
+        if (problem.data.toMap().value(QStringLiteral("field_name")).toString() == field)
+            finding = problem;
+    }
+    QCOMPARE(finding.data.toMap(), (QVariantMap{{"entity", entity}, {"field_name", field}, {"checked_entity", entity}}));
+    QVERIFY(check.resolveConflicts(finding));
+    QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
+    QCOMPARE(site.rows(QStringLiteral("SELECT kind, %1 FROM %2 ORDER BY kind").arg(field, site.table(entity))), expected);
+    const QString onlyBase = database == QLatin1String("postgres") ? QStringLiteral("ONLY ") : QString();
+    QCOMPARE(site.rows(QStringLiteral("SELECT kind, grade FROM %1%2").arg(onlyBase, site.table(QStringLiteral("sh_base")))),
+             QStringList{QStringLiteral("9|kept")});
+    recorder.clear();
+    check.checkDatabase({entity});
+    for (const Problem &problem : recorder.problems())
+        QVERIFY(problem.data.toMap().value(QStringLiteral("field_name")).toString() != field);
 }
 
 QTEST_GUILESS_MAIN(tst_BehaviorQueryRows)
