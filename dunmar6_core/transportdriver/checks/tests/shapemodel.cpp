@@ -99,12 +99,19 @@ static QJsonObject exam()
                                         .append(kr::ObjectField(QStringLiteral("dose_day"), QStringLiteral("s")))
                                         .append(kr::ObjectField(QStringLiteral("exam_day"), QStringLiteral("curr"))),
                                     kr::DataLiteral(0, kr::FieldTypeInteger)));
-    return withRule(entity(QStringLiteral("sh_exam"), {link(QStringLiteral("person_id"), person),
-                                                       integer(QStringLiteral("exam_day")),
-                                                       number(QStringLiteral("nearest_dose"))}),
-                    QStringLiteral("nearest_dose"),
-                    otherRecord(QStringLiteral("nearest"), QStringLiteral("sh_dose"), QStringLiteral("dose"), doses,
-                                QStringLiteral("other_record")));
+    QJsonObject result = withRule(entity(QStringLiteral("sh_exam"), {link(QStringLiteral("person_id"), person),
+                                                                     integer(QStringLiteral("exam_day")),
+                                                                     number(QStringLiteral("nearest_dose")),
+                                                                     number(QStringLiteral("second_dose"))}),
+                                  QStringLiteral("nearest_dose"),
+                                  otherRecord(QStringLiteral("nearest"), QStringLiteral("sh_dose"), QStringLiteral("dose"),
+                                              doses, QStringLiteral("other_record")));
+    QJsonObject rules = result.value(QStringLiteral("behaviors")).toObject();
+    rules.insert(QStringLiteral("second_dose"),
+                 QJsonArray{otherRecord(QStringLiteral("second"), QStringLiteral("sh_dose"), QStringLiteral("2nd_dose"),
+                                        doses, QStringLiteral("other_record"))});
+    result.insert(QStringLiteral("behaviors"), rules);
+    return result;
 }
 
 static QJsonObject examLine()
@@ -175,7 +182,7 @@ QJsonArray entities()
     return {entity(QStringLiteral("sh_meter"), {field(QStringLiteral("title"), QStringLiteral("varchar"))}),
             reading(),
             entity(QStringLiteral("sh_dose"), {link(QStringLiteral("person_id"), person), integer(QStringLiteral("dose_day")),
-                                               number(QStringLiteral("dose"))}),
+                                               number(QStringLiteral("dose")), number(QStringLiteral("2nd_dose"))}),
             exam(),
             examLine(),
             loose(),

@@ -8,9 +8,10 @@
 //   sh_meter      a main entity (title)
 //   sh_reading    groups of sh_meter (meter_id, read_date); prev_value: the value of the
 //                 preceding row of the group (a select query without condition)
-//   sh_dose       person_id, dose_day, dose
+//   sh_dose       person_id, dose_day, dose, 2nd_dose
 //   sh_exam       person_id, exam_day; nearest_dose: the dose of the same person whose day is
-//                 nearest to the exam's ("nearest_gap", a template function)
+//                 nearest to the exam's ("nearest_gap", a template function); second_dose: the
+//                 same record's 2nd_dose (a source field starting with a digit)
 //   sh_exam_line  groups of sh_exam (exam_id, line_date), line_day; line_dose: the dose of the
 //                 exam's person given on the line's day (the line's day read as curr.line_day)
 //   sh_loose      a multi-group entity without a main entity; mark "m" for the meters titled "x"

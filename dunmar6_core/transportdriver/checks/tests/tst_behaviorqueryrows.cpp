@@ -160,8 +160,8 @@ void tst_BehaviorQueryRows::repairsEachShape_data()
 
     const QStringList readings = readingRows();
     const QStringList doses{
-        "INSERT INTO {sh_dose}(id, person_id, dose_day, dose) VALUES (u1, u900, 1, 1.5), (u2, u900, 10, 2.5), "
-        "(u3, u900, 20, 3.5), (u4, u901, 9, 9.5)"};
+        "INSERT INTO {sh_dose}(id, person_id, dose_day, dose, \"2nd_dose\") VALUES (u1, u900, 1, 1.5, 15), "
+        "(u2, u900, 10, 2.5, 25), (u3, u900, 20, 3.5, 35), (u4, u901, 9, 9.5, 95)"};
     QStringList exams = doses;
     exams << "INSERT INTO {sh_exam}(id, person_id, exam_day) VALUES (u11, u900, 9), (u12, u900, 18), "
              "(u13, u900, 2), (u14, u902, 5)";
@@ -182,6 +182,8 @@ void tst_BehaviorQueryRows::repairsEachShape_data()
                              << true;
         row("nearest") << "sh_exam" << "nearest_dose" << exams
                        << QStringList{"11|2.5", "12|3.5", "13|1.5", "14|"} << true;
+        row("source field starting with a digit") << "sh_exam" << "second_dose" << exams
+                                                  << QStringList{"11|25", "12|35", "13|15", "14|"} << true;
         row("curr through a link") << "sh_exam_line" << "line_dose" << lines
                                    << QStringList{"21|2.5", "22|3.5", "23|", "24|"} << true;
         row("group without a main entity") << "sh_loose" << "mark" << loose << QStringList{"1|kept", "2|"} << false;
@@ -203,17 +205,24 @@ void tst_BehaviorQueryRows::repairsEachShape()
         return;
     CheckBehaviorFields check(site.driver);
     SignalRecorder recorder(&check);
+    // The fields of the entity that the check names.
+    auto named = [&recorder] {
+        QStringList fields;
+        for (const Problem &problem : recorder.problems())
+            fields.append(problem.data.toMap().value(QStringLiteral("field_name")).toString());
+        return fields;
+    };
     check.checkDatabase({entity});
     if (derived) {
         QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
-        QCOMPARE(recorder.problems().size(), 1);
-        QCOMPARE(recorder.problems().constFirst().data.toMap().value(QStringLiteral("field_name")).toString(), field);
-        QVERIFY(check.resolveConflicts(recorder.problems().constFirst()));
+        const int found = int(named().indexOf(field));
+        QVERIFY2(found >= 0, qPrintable(named().join(QLatin1Char(','))));
+        QVERIFY(check.resolveConflicts(recorder.problems().at(found)));
         QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
-        // Repaired: the check finds nothing more.
+        // Repaired: the check no longer names the field.
         recorder.clear();
         check.checkDatabase({entity});
-        QCOMPARE(recorder.texts(QStringLiteral("problem")), QStringList());
+        QVERIFY(!named().contains(field));
     } else {
         QVERIFY(!recorder.texts(QStringLiteral("error")).isEmpty());
         QCOMPARE(recorder.problems().size(), 0);

@@ -294,6 +294,20 @@ void tst_CheckBehaviorFields::selectQueryShapes()
     info.sourceField = QStringLiteral("2nd_weight");
     QCOMPARE(m_check->makeSelectQuery(QStringLiteral("beh_visit"), {}, info, &weights).fieldAliases().value(1),
              QStringLiteral("f2nd_weight"));
+    // A function whose name holds "nearest" is a column and the order; the word is matched
+    // case-sensitively.
+    info.sourceField = QStringLiteral("weight");
+    for (const QString &name : {QStringLiteral("nearest_gap"), QStringLiteral("Nearest_gap")}) {
+        kr::DataQuery gaps(QStringLiteral("beh_weight"), QStringLiteral("b"));
+        gaps.append(kr::DataExpression(QStringLiteral(">="),
+                                       kr::DataFunction(name, QStringLiteral("ABS(%1)"))
+                                           .append(kr::ObjectField(QStringLiteral("weight"), QStringLiteral("b"))),
+                                       kr::DataLiteral(0, kr::FieldTypeInteger)));
+        const kr::DataQuery query = m_check->makeSelectQuery(QStringLiteral("beh_visit"), {}, info, &gaps);
+        const bool nearest = name.startsWith(QLatin1Char('n'));
+        QCOMPARE(query.fieldAliases().contains(name), nearest);
+        QCOMPARE(query.orderBy().size(), nearest ? 1 : 0);
+    }
     // Entities that share no person and no group: nothing to select.
     info.sourceField = QStringLiteral("note");
     kr::DataQuery plain(QStringLiteral("beh_plain"), QStringLiteral("b"));
