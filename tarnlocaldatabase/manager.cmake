@@ -8,6 +8,7 @@ list(APPEND LOCALDB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverrefused.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverqueue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocaldatasaverownlist.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/localsqlitestatement.cpp ${CMAKE_CURRENT_LIST_DIR}/localsqlitestatement.h
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocalsavequeuefile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tarnlocalsavequeuefile.h)
 # Nightly maintenance.

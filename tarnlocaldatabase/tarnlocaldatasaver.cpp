@@ -497,8 +497,12 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         lastSaveError = query.lastError();
         return false;
     }
-    const bool written = readBack ? upsertLiterals(&query, shape, cells)
-                                  : upsertBound(&query, shape, cells, load);
+    bool written = false;
+    if (m_isOwnRun)
+        written = upsertOwnRun(shape, cells, loading, connectionName);
+    else
+        written = readBack ? upsertLiterals(&query, shape, cells)
+                           : upsertBound(&query, shape, cells, load);
     if (!written)
         return endBatch(&query, false);
     // A batch of the queue says it once for all its rows.
@@ -509,9 +513,10 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
                    .arg(entityName,
                         isCentral ? tr("из центральной БД") : tr("для передачи в центральную БД"));
     }
-    if (readBack)
+    // A run of saveOwnEntityDataList announced its rows as it read them.
+    if (readBack && !m_isOwnRun)
         sendNotify(&query, loading, true, isCentral);
-    else
+    else if (!readBack)
         emitNotify(loading, true, {QVariantHash()}, isCentral);
     query.clear();
     // A bulk load collects the rows' keys and runs the after-save statements once at its end;
@@ -555,18 +560,6 @@ bool TarnLocalDataSaver::upsertLiterals(QSqlQuery *query, const UpsertShape &sha
     const QString statement = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n").arg(shape.table, joined)
         + rowTexts.join(QStringLiteral(", \n")) + shape.conflict
         + QStringLiteral("\nRETURNING %1").arg(joined);
-    // A run of many own rows that fails is saved again row by row, which logs the failing one.
-    if (m_isOwnRun) {
-        // Without bound bytes the text runs as it is: preparing it would first scan the whole
-        // text for placeholders.
-        if (binds.isEmpty())
-            return query->exec(statement);
-        if (!query->prepare(statement))
-            return false;
-        for (const QByteArray &bytes : std::as_const(binds))
-            query->addBindValue(bytes);
-        return query->exec();
-    }
     if (binds.isEmpty())
         return executeQuery(query, statement);
     if (!prepareUpsert(query, statement))
@@ -576,27 +569,61 @@ bool TarnLocalDataSaver::upsertLiterals(QSqlQuery *query, const UpsertShape &sha
     return execUpsert(query, statement);
 }
 
+QList<bool> TarnLocalDataSaver::flaggedColumns(const UpsertShape &shape,
+                                               const QList<QVariantList> *cells, qsizetype first,
+                                               qsizetype count)
+{
+    QList<bool> flagged(shape.columns.size(), false);
+    for (int i = 0; i < shape.columns.size(); ++i) {
+        if (shape.isBytes.at(i) || shape.defaults.at(i).isEmpty())
+            continue;
+        flagged[i] = !cells;
+        for (qsizetype row = first; cells && row < first + count && !flagged.at(i); ++row)
+            flagged[i] = cells->at(row).at(i).isNull();
+    }
+    return flagged;
+}
+
+// A flagged column takes its default where the literal form would have written the default's
+// text: a flag chooses between the default and the value.
+QString TarnLocalDataSaver::boundRowText(const UpsertShape &shape, const QList<bool> &flagged,
+                                         int *valuesPerRow)
+{
+    QStringList placeholders;
+    *valuesPerRow = 0;
+    for (int i = 0; i < shape.columns.size(); ++i) {
+        placeholders.append(flagged.at(i) ? QStringLiteral("CASE WHEN ? THEN %1 ELSE ? END")
+                                                .arg(shape.defaults.at(i))
+                                          : QStringLiteral("?"));
+        *valuesPerRow += flagged.at(i) ? 2 : 1;
+    }
+    return QLatin1Char('(') + placeholders.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+void TarnLocalDataSaver::appendBoundValues(const UpsertShape &shape, const QList<bool> &flagged,
+                                           const QVariantList &values, QVariantList *bound)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant &value = values.at(i);
+        if (flagged.at(i))
+            bound->append(value.isNull() ? 1 : 0);
+        bound->append(isBoundBytes(shape, i, value) ? value
+                                                    : kr::variantops::variantToSqliteValue(value));
+    }
+}
+
 bool TarnLocalDataSaver::upsertBound(QSqlQuery *query, const UpsertShape &shape,
                                      const QList<QVariantList> &cells, TarnLocalCentralLoad *load)
 {
-    // A column with a default takes it where the literal form would have written the
-    // default's text: a flag chooses between the default and the value.
-    QStringList placeholders;
+    const QList<bool> flagged = flaggedColumns(shape, nullptr);
     int perRow = 0;
-    for (int i = 0; i < shape.columns.size(); ++i) {
-        const bool flagged = !shape.isBytes.at(i) && !shape.defaults.at(i).isEmpty();
-        placeholders.append(flagged ? QStringLiteral("CASE WHEN ? THEN %1 ELSE ? END")
-                                          .arg(shape.defaults.at(i))
-                                    : QStringLiteral("?"));
-        perRow += flagged ? 2 : 1;
-    }
-    const QString rowText = QLatin1Char('(') + placeholders.join(QStringLiteral(", ")) + QLatin1Char(')');
+    const QString rowText = boundRowText(shape, flagged, &perRow);
     const QString head = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n")
                              .arg(shape.table, shape.columns.join(QStringLiteral(", ")));
     // Several rows per statement: a statement per row would pay SQLite's statement journal
     // inside the batch's savepoint once per row.
-    const int rowsPerStatement = std::clamp(maxBoundValues / std::max(1, perRow), 1,
-                                            maxRowsPerBoundStatement);
+    const int rowsPerStatement =
+        std::clamp(maxBoundValues / std::max(1, perRow), 1, maxRowsPerBoundStatement);
     int preparedRows = 0;
     QString statement;
     for (qsizetype first = 0; first < cells.size(); first += rowsPerStatement) {
@@ -611,20 +638,14 @@ bool TarnLocalDataSaver::upsertBound(QSqlQuery *query, const UpsertShape &shape,
                 return false;
             preparedRows = count;
         }
+        QVariantList bound;
+        bound.reserve(count * perRow);
+        for (qsizetype row = first; row < first + count; ++row)
+            appendBoundValues(shape, flagged, cells.at(row), &bound);
         // The last value first: the bound list is sized once instead of once per value.
         query->bindValue(count * perRow - 1, QVariant());
-        int position = 0;
-        for (qsizetype row = first; row < first + count; ++row) {
-            const QVariantList &values = cells.at(row);
-            for (int i = 0; i < values.size(); ++i) {
-                const QVariant &value = values.at(i);
-                if (!shape.isBytes.at(i) && !shape.defaults.at(i).isEmpty())
-                    query->bindValue(position++, value.isNull() ? 1 : 0);
-                query->bindValue(position++, isBoundBytes(shape, i, value)
-                                                 ? value
-                                                 : kr::variantops::variantToSqliteValue(value));
-            }
-        }
+        for (int position = 0; position < bound.size(); ++position)
+            query->bindValue(position, bound.at(position));
         if (!execUpsert(query, statement))
             return false;
     }
@@ -674,40 +695,56 @@ void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &e
 {
     if (!query || entity.entityName().isEmpty())
         return;
-    const QString entityName = entity.entityName();
-    int count = 0;
-    QList<QVariantHash> changed;
-    QList<QUuid> protectedIds;
-    // The columns and their types are the statement's, the same for every row.
-    struct Column
+    class QueryRows : public NotifyRowSource
     {
-        QString name;
-        kr::FieldType type;
-        bool isArray;
+    public:
+        explicit QueryRows(QSqlQuery *query) : m_query(query) {}
+        bool next() override { return m_query->next(); }
+        QStringList columnNames() const override
+        {
+            const QSqlRecord record = m_query->record();
+            QStringList names;
+            for (int i = 0; i < record.count(); ++i)
+                names.append(record.fieldName(i));
+            return names;
+        }
+        QVariant value(int column) const override { return m_query->value(column); }
+
+    private:
+        QSqlQuery *m_query;
     };
-    QList<Column> columns;
-    while (query->next()) {
-        ++count;
-        if (isCentral && count > m_singleNotifyThreshold) {
+    QueryRows rows(query);
+    NotifyRows read;
+    readNotifyRows(&rows, entity, isCentral, &read);
+    query->clear();
+    finishNotify(entity, isChanged, isCentral, &read);
+}
+
+void TarnLocalDataSaver::readNotifyRows(NotifyRowSource *source, const LoadingEntityInfo &entity,
+                                        bool isCentral, NotifyRows *read)
+{
+    while (source->next()) {
+        ++read->count;
+        if (isCentral && read->count > m_singleNotifyThreshold) {
             // Central rows protect nothing: the rest only tells that there were more. The
             // statement made its changes before its first row came back.
-            changed.clear();
+            read->changed.clear();
             break;
         }
-        if (count == 1) {
-            const QSqlRecord record = query->record();
-            columns.reserve(record.count());
-            for (int i = 0; i < record.count(); ++i) {
-                const QString name = record.fieldName(i);
-                columns.append({name, entity.fieldType(name), entity.fieldIsArray(name)});
-            }
+        // The columns and their types are the statement's, the same for every row.
+        if (read->columns.isEmpty()) {
+            const QStringList names = source->columnNames();
+            read->columns.reserve(names.size());
+            for (const QString &name : names)
+                read->columns.append({name, entity.fieldType(name), entity.fieldIsArray(name)});
         }
         QVariantHash row;
-        for (int i = 0; i < columns.size(); ++i) {
-            const QVariant value = query->value(i);
+        row.reserve(read->columns.size());
+        for (int i = 0; i < read->columns.size(); ++i) {
+            const QVariant value = source->value(i);
             if (value.isNull())
                 continue;
-            const Column &column = columns.at(i);
+            const NotifyColumn &column = read->columns.at(i);
             row.insert(column.name, kr::variantops::castVariant(value, column.type,
                                                                 column.isArray, QString(),
                                                                 QString()));
@@ -716,21 +753,25 @@ void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &e
         if (!isCentral && row.value(notUpdateField()).toInt() == 1) {
             const QUuid id = uuidOf(row.value(entity.pkeyFieldName()));
             if (!id.isNull())
-                protectedIds.append(id);
+                read->protectedIds.append(id);
         }
-        if (count <= m_singleNotifyThreshold || (!isCentral && m_isOwnRun))
-            changed.append(row);
+        if (read->count <= m_singleNotifyThreshold || (!isCentral && m_isOwnRun))
+            read->changed.append(std::move(row));
         else
-            changed.clear();
+            read->changed.clear();
     }
-    query->clear();
-    if (!protectedIds.isEmpty())
-        m_savedCache->appendNotRemoteEditableLocalData(entityName, protectedIds);
-    if (count == 0)
+}
+
+void TarnLocalDataSaver::finishNotify(const LoadingEntityInfo &entity, bool isChanged,
+                                      bool isCentral, NotifyRows *read)
+{
+    if (!read->protectedIds.isEmpty())
+        m_savedCache->appendNotRemoteEditableLocalData(entity.entityName(), read->protectedIds);
+    if (read->count == 0)
         return;
-    if (changed.isEmpty())
-        changed.append(QVariantHash());
-    emitNotify(entity, isChanged, changed, isCentral);
+    if (read->changed.isEmpty())
+        read->changed.append(QVariantHash());
+    emitNotify(entity, isChanged, read->changed, isCentral);
 }
 
 void TarnLocalDataSaver::emitNotify(const LoadingEntityInfo &entity, bool isChanged,

@@ -3,6 +3,7 @@
 
 #include "tarnlocaldatabase_export.h"
 
+#include <krcore/fieldtype.h>
 #include <tarncore/sqltaskthread.h>
 
 #include <QDateTime>
@@ -21,6 +22,7 @@
 
 class ExchangeLocalInfo;
 class LoadingEntityInfo;
+class LocalSqliteStatement;
 class QSqlQuery;
 class TarnLocalCentralLoad;
 class TarnLocalDatabaseManagerSettings;
@@ -96,6 +98,17 @@ public:
         QString m_notifyEntity;
         bool m_isParamNotNull = false;
         bool m_isRunPerRow = false;
+    };
+
+    // A statement's returned rows, read through Qt or straight from SQLite, as
+    // change signals are made of them.
+    class NotifyRowSource
+    {
+    public:
+        virtual ~NotifyRowSource() = default;
+        virtual bool next() = 0;
+        virtual QStringList columnNames() const = 0;
+        virtual QVariant value(int column) const = 0;
     };
 
     static const QHash<QString, QList<AfterSaveQueryInfo>> AFTER_SAVE_QUERY_MAP;
@@ -214,6 +227,20 @@ private:
     // One multi-row statement of literals that returns the rows it wrote.
     bool upsertLiterals(QSqlQuery *query, const UpsertShape &shape,
                         const QList<QVariantList> &cells);
+    // The rows of a run of saveOwnEntityDataList as one statement of bound values prepared
+    // once per run size; the rows it returns are read straight from SQLite.
+    bool upsertOwnRun(const UpsertShape &shape, const QList<QVariantList> &cells,
+                      const LoadingEntityInfo &entity, const QString &connectionName);
+    // One row's placeholders of a bound upsert, and the values it binds in their order. A
+    // flagged column takes its default where the value is null.
+    static QString boundRowText(const UpsertShape &shape, const QList<bool> &flagged,
+                                int *valuesPerRow);
+    static void appendBoundValues(const UpsertShape &shape, const QList<bool> &flagged,
+                                  const QVariantList &values, QVariantList *bound);
+    // The columns with a default, of those only the ones a null value of the given rows needs
+    // (all rows: nullptr).
+    static QList<bool> flaggedColumns(const UpsertShape &shape, const QList<QVariantList> *cells,
+                                      qsizetype first = 0, qsizetype count = 0);
     // Prepared statements of several rows each with bound values; return nothing. A bulk
     // load keeps the prepared statements for its next portions.
     bool upsertBound(QSqlQuery *query, const UpsertShape &shape, const QList<QVariantList> &cells,
@@ -268,6 +295,24 @@ private:
         QList<QVariantHash> rows;
         bool isCentral = true;
     };
+    // The rows a statement returned, as the change signals carry them.
+    struct NotifyColumn
+    {
+        QString name;
+        kr::FieldType type;
+        bool isArray;
+    };
+    struct NotifyRows
+    {
+        int count = 0;
+        QList<NotifyColumn> columns;
+        QList<QVariantHash> changed;
+        QList<QUuid> protectedIds;
+    };
+    void readNotifyRows(NotifyRowSource *source, const LoadingEntityInfo &entity, bool isCentral,
+                        NotifyRows *read);
+    void finishNotify(const LoadingEntityInfo &entity, bool isChanged, bool isCentral,
+                      NotifyRows *read);
     void emitNotify(const LoadingEntityInfo &entity, bool isChanged,
                     const QList<QVariantHash> &rows, bool isCentral);
     void publish(const Notice &notice);
@@ -295,6 +340,8 @@ private:
     // A run of saveOwnEntityDataList is being saved: all its signals are kept, past the limit,
     // and its upsert fails quietly. Guarded by the global query lock.
     bool m_isOwnRun = false;
+    // The prepared upserts of the runs of one saveOwnEntityDataList call, by statement.
+    QHash<QString, std::shared_ptr<LocalSqliteStatement>> *m_ownRunStatements = nullptr;
     QSet<QString> m_notUpdateEntities;
     int m_firstRetryDelay = 100;
     int m_maxRetryDelay = 5000;

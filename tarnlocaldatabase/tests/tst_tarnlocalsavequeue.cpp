@@ -330,6 +330,33 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves_data()
     }
     QTest::addRow("groups closed") << QStringLiteral("guest_groups") << groups << groups
                                    << text(groups.at(4).value(QStringLiteral("id")).toUuid());
+    // Texts, bytes, numbers and nulls the way they are written into the statement, and a null
+    // where the column has a default; more rows than one run takes.
+    const QStringList texts{QStringLiteral("it's"), QStringLiteral("\"quoted\" \\ back"),
+                            QStringLiteral("Пётр ✓"), QStringLiteral(""), QStringLiteral("0123"),
+                            QStringLiteral("1e5"), QStringLiteral("NULL")};
+    const QUuid owner = QUuid::createUuid();
+    QList<QVariantHash> templates;
+    for (int i = 0; i < 1100; ++i) {
+        QVariantHash row{{QStringLiteral("id"), QUuid::createUuid()},
+                         {QStringLiteral("client_id"), owner},
+                         {QStringLiteral("num_finger"), i % 3 ? QVariant(i % 10) : QVariant(1LL << 40)},
+                         {QStringLiteral("is_active"), i % 2 == 0},
+                         {QStringLiteral("quality"), i % 4 ? QVariant(i % 13 ? 1.0 * i : 2.5) : QVariant()},
+                         {QStringLiteral("template_hash"), texts.at(i % texts.size())},
+                         {QStringLiteral("old_system_template_id"),
+                          i % 5 ? QVariant(QString::number(i)) : QVariant()},
+                         {QStringLiteral("template"),
+                          i % 6 ? QVariant(QByteArray("\0\x01'x", 4) + QByteArray::number(i)) : QVariant()},
+                         {QStringLiteral("finger_image"), i % 2 ? QByteArray("") : QByteArray()}};
+        if (i % 7 == 0)
+            row.insert(QStringLiteral("date_vnes_inf"), QVariant()); // takes the default
+        else if (i % 11 == 0)
+            row.insert(QStringLiteral("date_vnes_inf"), now.addDays(-i));
+        templates.append(row);
+    }
+    QTest::addRow("templates with odd values")
+        << QStringLiteral("template") << QList<QVariantHash>() << templates << QString();
     QTest::addRow("empty") << visits << earlier << QList<QVariantHash>() << QString();
 }
 
@@ -342,8 +369,9 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves()
     QFETCH(QList<QVariantHash>, rows);
     QFETCH(QString, refusedId);
     const bool isVisits = entity == visits;
-    const QString table =
-        isVisits ? QStringLiteral("skud_client_visit_history_real") : QStringLiteral("guest_guest_groups_real");
+    const QString table = isVisits ? QStringLiteral("skud_client_visit_history_real")
+        : entity == QLatin1String("template") ? QStringLiteral("skud_template_real")
+                                              : QStringLiteral("guest_guest_groups_real");
     const QString column = isVisits ? QStringLiteral("client_id") : QStringLiteral("id");
     QStringList keys;
     for (const QList<QVariantHash> &list : {earlier, rows}) {

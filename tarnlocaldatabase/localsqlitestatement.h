@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+class QSqlDatabase;
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One statement prepared straight on the SQLite connection of a local Qt connection, for the
+// saver's statements of thousands of values: Qt names every "?" it is given, and SQLite looks
+// each name up in a list, which costs a second for a statement of 20 000 values. Values are
+// bound and read back as Qt's SQLite driver does it. Used on the connection's thread, under
+// the local write lock, and finalized before the connection closes.
+class LocalSqliteStatement
+{
+public:
+    LocalSqliteStatement(const QSqlDatabase &database, const QString &text);
+    ~LocalSqliteStatement();
+    LocalSqliteStatement(const LocalSqliteStatement &) = delete;
+    LocalSqliteStatement &operator=(const LocalSqliteStatement &) = delete;
+
+    bool isValid() const { return m_statement != nullptr; }
+    // index from 0. Takes a null value, an integer, a double, a text or bytes; the value must
+    // live until the statement has run.
+    bool bind(int index, const QVariant &value);
+    // Runs the statement up to its first row; false on an error. Then next() reads the rows.
+    bool exec();
+    bool next();
+    int columnCount() const;
+    QString columnName(int column) const;
+    // The current row's value: an integer as qlonglong, a double, a text, bytes, or null.
+    QVariant value(int column) const;
+    // Back to before exec(), the bound values cleared.
+    void reset();
+
+private:
+    sqlite3_stmt *m_statement = nullptr;
+    bool m_hasRow = false;
+    bool m_firstRead = false;
+};
