@@ -145,9 +145,30 @@ static QJsonObject house()
     return result;
 }
 
+// A condition rule, then a rule taking a value from an entity that shares nothing with this one.
+static QJsonObject numbered()
+{
+    QJsonObject result = entity(QStringLiteral("beh_numbered"), {field(QStringLiteral("mark"), QStringLiteral("varchar"))});
+    kr::DataQuery every(QStringLiteral("beh_numbered"), QStringLiteral("n"));
+    every.append(kr::DataExpression(QStringLiteral("IS NOT"), kr::ObjectField(QStringLiteral("id"), QStringLiteral("n")),
+                                    kr::DataLiteral()));
+    kr::DataQuery unrelated(QStringLiteral("beh_plain"), QStringLiteral("p"));
+    unrelated.append(kr::DataQuery::formEqCondition(kr::ObjectField(QStringLiteral("note"), QStringLiteral("p")), 1));
+    result.insert(QStringLiteral("behaviors"),
+                  QJsonObject{{QStringLiteral("mark"),
+                               QJsonArray{rule(QStringLiteral("every"), every.saveToString(), setTo(QStringLiteral("x"))),
+                                          QJsonObject{{QStringLiteral("name"), QStringLiteral("unrelated")},
+                                                      {QStringLiteral("source_entity"), QStringLiteral("beh_plain")},
+                                                      {QStringLiteral("set"), true},
+                                                      {QStringLiteral("source_field"), QStringLiteral("note")},
+                                                      {QStringLiteral("select"), unrelated.saveToString()},
+                                                      {QStringLiteral("other_record"), true}}}}});
+    return result;
+}
+
 QJsonArray entities()
 {
-    return {item(), visit(), address(), house(),
+    return {item(), visit(), address(), house(), numbered(),
             entity(QStringLiteral("beh_weight"),
                    {field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
                           QStringLiteral("person_common_data")),

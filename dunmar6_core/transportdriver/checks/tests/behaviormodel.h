@@ -15,6 +15,8 @@
 //   beh_visit  person_id; last_weight: the weight of the same person's beh_weight record
 //   beh_weight person_id, weight
 //   beh_plain  no rules at all
+//   beh_numbered mark: "x" for every record, then a rule reading beh_plain, which shares no
+//              person or group with it (its query cannot be built)
 //   beh_house  short_address: the address of src_address cut to street and house
 //   address    (replaces the model's) with the parts an address is assembled from
 namespace BehaviorModel {

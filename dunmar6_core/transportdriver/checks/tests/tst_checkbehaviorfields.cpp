@@ -29,6 +29,8 @@ private Q_SLOTS:
     void entityWithoutRulesOnlyClosesProgress();
     void findsMismatchingFields();
     void otherRecordInstanceSkipsConditionRules();
+    void skippedRulesStillCount_data();
+    void skippedRulesStillCount();
     void repairWritesTheModelsValues_data();
     void repairWritesTheModelsValues();
     void failingRuleQueryWritesNothing();
@@ -170,6 +172,32 @@ void tst_CheckBehaviorFields::otherRecordInstanceSkipsConditionRules()
     m_check->checkDatabase({QStringLiteral("beh_item")});
     QCOMPARE(m_recorder->problems().size(), 0);
     QCOMPARE(m_recorder->texts(QStringLiteral("error")), QStringList());
+}
+
+// The instance for other records' values skips the condition rule, and the next rule's
+// message still gives its place in the whole list.
+void tst_CheckBehaviorFields::skippedRulesStillCount_data()
+{
+    QTest::addColumn<bool>("onlyOtherRecords");
+    QTest::addColumn<int>("derived");
+    QTest::addRow("every rule") << false << 2;
+    QTest::addRow("other records' values only") << true << 0;
+}
+
+void tst_CheckBehaviorFields::skippedRulesStillCount()
+{
+    QFETCH(bool, onlyOtherRecords);
+    QFETCH(int, derived);
+    const QString entity = QStringLiteral("beh_numbered");
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id) VALUES ('%2'), ('%3')").arg(m_folder->table(entity), uuid(1), uuid(2))));
+    m_check->onlyOtherRecordValues = onlyOtherRecords;
+    const kr::KoDbStruct *description = kr::DbStructCollection::init(entity);
+    QList<kr::BehaviorInfo> rules = description->getFieldBehaviors(true).value(QStringLiteral("mark"));
+    QList<QVariant> ids;
+    QCOMPARE(m_check->getBehValList(description, QStringLiteral("mark"), rules, entity, ids).size(), derived);
+    QCOMPARE(m_recorder->texts(QStringLiteral("error")),
+             QStringList{QStringLiteral("error(Ошибка при формировании условия для модели поведения для поля mark (mark), "
+                                        "номер 2)")});
 }
 
 void tst_CheckBehaviorFields::repairWritesTheModelsValues_data()
