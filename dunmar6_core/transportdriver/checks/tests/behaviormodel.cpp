@@ -47,6 +47,18 @@ static QJsonObject copyOf(const QString &field)
             {QStringLiteral("depends"), QJsonArray{field}}};
 }
 
+// A rule taking `sourceField` of the record of `sourceEntity` that `select` finds.
+static QJsonObject otherRecord(const QString &name, const QString &sourceEntity, const QString &sourceField,
+                               const kr::DataQuery &select)
+{
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("source_entity"), sourceEntity},
+            {QStringLiteral("set"), true},
+            {QStringLiteral("source_field"), sourceField},
+            {QStringLiteral("select"), select.saveToString()},
+            {QStringLiteral("other_record"), true}};
+}
+
 static QJsonObject item()
 {
     const QString varchar = QStringLiteral("varchar");
@@ -101,12 +113,8 @@ static QJsonObject visit()
                                      kr::DataLiteral(0, kr::FieldTypeInteger)));
     result.insert(QStringLiteral("behaviors"),
                   QJsonObject{{QStringLiteral("last_weight"),
-                               QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("weight")},
-                                                      {QStringLiteral("source_entity"), QStringLiteral("beh_weight")},
-                                                      {QStringLiteral("set"), true},
-                                                      {QStringLiteral("source_field"), QStringLiteral("weight")},
-                                                      {QStringLiteral("select"), select.saveToString()},
-                                                      {QStringLiteral("other_record"), true}}}}});
+                               QJsonArray{otherRecord(QStringLiteral("weight"), QStringLiteral("beh_weight"),
+                                                      QStringLiteral("weight"), select)}}});
     return result;
 }
 
@@ -157,12 +165,8 @@ static QJsonObject numbered()
     result.insert(QStringLiteral("behaviors"),
                   QJsonObject{{QStringLiteral("mark"),
                                QJsonArray{rule(QStringLiteral("every"), every.saveToString(), setTo(QStringLiteral("x"))),
-                                          QJsonObject{{QStringLiteral("name"), QStringLiteral("unrelated")},
-                                                      {QStringLiteral("source_entity"), QStringLiteral("beh_plain")},
-                                                      {QStringLiteral("set"), true},
-                                                      {QStringLiteral("source_field"), QStringLiteral("note")},
-                                                      {QStringLiteral("select"), unrelated.saveToString()},
-                                                      {QStringLiteral("other_record"), true}}}}});
+                                          otherRecord(QStringLiteral("unrelated"), QStringLiteral("beh_plain"),
+                                                      QStringLiteral("note"), unrelated)}}});
     return result;
 }
 
