@@ -216,30 +216,34 @@ bool measureBlocks(const Sites &sites, int rounds, int intervalMs, CentralDataba
     const QString update =
         QStringLiteral("UPDATE skud.client SET is_blocked = %1, block_reason = 'Пропуск утерян', "
                        "date_time_mod = localtimestamp WHERE id = '%2'");
-    for (int round = 0; round < rounds; ++round) {
+    // Rounds that finished; a round some site did not finish ends the part, but what was
+    // measured until then is still shown.
+    int done = 0;
+    for (; done < rounds; ++done) {
         const qint64 blocked = steadyNanos();
-        if (!central->exec(update.arg(QStringLiteral("true"), client1)))
-            return false;
-        if (!waitForEverySite(round, blocked, true))
-            return false;
+        if (!central->exec(update.arg(QStringLiteral("true"), client1)) ||
+            !waitForEverySite(done, blocked, true))
+            break;
         for (qsizetype s = 0; s < sites.size(); ++s) {
             const double ms = double(firstAfter(sites.at(s), blocked, true) - blocked) / 1e6;
             perSite[s].append(ms);
             all.append(ms);
         }
         const qint64 unblocked = steadyNanos();
-        if (!central->exec(update.arg(QStringLiteral("false"), client1)))
-            return false;
-        if (!waitForEverySite(round, unblocked, false))
-            return false;
-        waitForEvents([] { return false; }, 500 + 37 * (round % 13));
+        if (!central->exec(update.arg(QStringLiteral("false"), client1)) ||
+            !waitForEverySite(done, unblocked, false))
+            break;
+        waitForEvents([] { return false; }, 500 + 37 * (done % 13));
     }
-    print(QStringLiteral("%1 site(s), %2 blocks, cards at %3/s a site: block -> first refused "
-                         "card %4")
+    print(QStringLiteral("%1 site(s), %2 of %3 blocks done, cards at %4/s a site: block -> first "
+                         "refused card %5")
               .arg(sites.size())
+              .arg(done)
               .arg(rounds)
               .arg(1000.0 / intervalMs, 0, 'f', 0)
               .arg(quantiles(all)));
+    if (all.isEmpty())
+        return false;
     if (sites.size() > 1) {
         QList<double> p99s;
         for (const QList<double> &samples : std::as_const(perSite))
@@ -250,7 +254,7 @@ bool measureBlocks(const Sites &sites, int rounds, int intervalMs, CentralDataba
                   .arg(percentile(p99s, 0.5), 0, 'f', 1)
                   .arg(p99s.constLast(), 0, 'f', 1));
     }
-    return true;
+    return done == rounds;
 }
 
 bool startServers(const Sites &sites)
