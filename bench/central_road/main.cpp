@@ -11,7 +11,8 @@
 //    cards going on at their rate; then the client is unblocked until every site allows it;
 //  - the floor: a bare INSERT + NOTIFY in one statement, to its notification, same server.
 // First one site at 20 cards/s, then all sites at 5 cards/s each; at the end every journal
-// row the sites reported must be in the central table once, and none other. For card ->
+// row the sites reported must be in the central table once, and none other, and, the services
+// ended, each site's local journal must match the central one. For card ->
 // central row each read is a card of its own (client 1's numbered cards, written centrally
 // before the sites start), so that a row is paired with its read by the card's id: a read the
 // check point does not take, because it still decides the read before, has no row.
