@@ -320,6 +320,10 @@ private:
     // outermost batch commits and dropped when it rolls back. Under the global query lock.
     bool beginBatch(QSqlQuery *query);
     bool endBatch(QSqlQuery *query, bool commit);
+    // An after-save statement of a run of saveOwnEntityDataList, its changed rows read straight
+    // from SQLite and announced; false when SQLite refused it (nothing changed).
+    bool runOwnAfterSave(const QString &text, const LoadingEntityInfo &entity, bool isChanged,
+                         const QString &connectionName);
     // One run of saveOwnEntityDataList inside its open batch; false when it was rolled back.
     bool saveOwnRun(const QString &entityName, const QList<QVariantHash> &rows,
                     const QString &keyColumn, const QString &connectionName);

@@ -239,7 +239,14 @@ void TarnLocalDataSaver::runAfterSaveStatements(const QList<AfterSaveQueryInfo> 
             text.replace(QLatin1Char(':') + param + QLatin1Char(':'),
                          replacements.value(param, QStringLiteral("NULL")));
         }
-        if (executeQuery(&query, text) && info.isNeedSendNotify() && plan)
+        const bool notify = info.isNeedSendNotify() && plan;
+        // A run of saveOwnEntityDataList reads the changed rows straight from SQLite; a
+        // statement SQLite refuses there runs again the usual way, which logs it.
+        if (notify && m_isOwnRun
+            && runOwnAfterSave(text, plan->loadingEntityInfo(info.notifyEntity()),
+                               info.isUpdateNotify(), connectionName))
+            continue;
+        if (executeQuery(&query, text) && notify)
             sendNotify(&query, plan->loadingEntityInfo(info.notifyEntity()), info.isUpdateNotify(),
                        isCentral);
     }

@@ -248,3 +248,18 @@ bool TarnLocalDataSaver::upsertOwnRun(const UpsertShape &shape, const QList<QVar
     finishNotify(entity, true, false, &read);
     return true;
 }
+
+bool TarnLocalDataSaver::runOwnAfterSave(const QString &text, const LoadingEntityInfo &entity,
+                                         bool isChanged, const QString &connectionName)
+{
+    LocalSqliteStatement statement(QSqlDatabase::database(connectionName, true), text);
+    if (!statement.isValid() || !statement.exec())
+        return false;
+    StatementRows source;
+    source.statement = &statement;
+    NotifyRows read;
+    readNotifyRows(&source, entity, false, &read);
+    statement.reset();
+    finishNotify(entity, isChanged, false, &read);
+    return true;
+}
