@@ -42,7 +42,8 @@ public:
     bool resolveConflicts(Problem problem) override;
 
     // The query of a rule that takes the value from another record: column 0 the current
-    // record's id, column 1 the value. No class when the two entities are not related.
+    // record's id, column 1 the value. A rule without a condition takes the row before each
+    // record in its own group. No class when the two entities are not related.
     kr::DataQuery makeSelectQuery(const QString &entity, const QList<QVariant> &ids,
                                   const kr::BehaviorInfo &info, kr::DataQuery *base);
     // Completes a rule's condition query in place (column 0 the id, column 1 the record's own
