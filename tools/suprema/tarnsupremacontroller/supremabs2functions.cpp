@@ -26,10 +26,21 @@ QString tr(const char *text)
     return QCoreApplication::translate("SupremaBS2Functions", text);
 }
 
-// The user ID text of a record read as a decimal number.
+// The user ID text of a record read as a decimal number (Qt's rules: 0 when it is none).
 quint32 userNumber(const char *userId)
 {
-    // A view: a log read parses one per event, a copy would cost an allocation each.
+    // A log read parses one per event. Device user IDs are plain digits, and up to nine of
+    // them cannot overflow, so those are read here; anything else (blanks, a sign, longer
+    // numbers, other characters) goes through Qt's parser.
+    constexpr int PlainDigits = 9;
+    static_assert(BS2_USER_ID_SIZE > PlainDigits);
+    quint32 number = 0;
+    int length = 0;
+    for (; length < PlainDigits && userId[length] >= '0' && userId[length] <= '9'; ++length)
+        number = number * 10 + quint32(userId[length] - '0');
+    if (length > 0 && userId[length] == '\0')
+        return number;
+    // A view: a copy would cost an allocation.
     return QByteArrayView(userId, qsizetype(strnlen(userId, BS2_USER_ID_SIZE))).toUInt();
 }
 

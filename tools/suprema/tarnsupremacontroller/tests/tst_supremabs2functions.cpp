@@ -75,6 +75,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void createEvent_data();
     void createEvent();
+    void eventUserNumbers_data();
+    void eventUserNumbers();
     void doorEvents_data();
     void doorEvents();
     void evacuationEvents_data();
@@ -155,6 +157,41 @@ void tst_SupremaBS2Functions::createEvent()
     QCOMPARE(result.userId, quint32(user));
     QCOMPARE(result.dateTime, QDateTime::fromSecsSinceEpoch(1700000000));
     QVERIFY(result.text.isEmpty());
+}
+
+// The user ID field as the device sends it: 32 bytes, NUL-padded, not always NUL-terminated.
+void tst_SupremaBS2Functions::eventUserNumbers_data()
+{
+    QTest::addColumn<QByteArray>("userId");
+    QTest::addColumn<uint>("user");
+    QTest::newRow("digits") << QByteArray("42") << 42u;
+    QTest::newRow("zero") << QByteArray("0") << 0u;
+    QTest::newRow("leading zeros") << QByteArray("000000042") << 42u;
+    QTest::newRow("nine digits") << QByteArray("999999999") << 999999999u;
+    QTest::newRow("ten digits") << QByteArray("1000000000") << 1000000000u;
+    QTest::newRow("largest") << QByteArray("4294967295") << 4294967295u;
+    QTest::newRow("overflow") << QByteArray("4294967296") << 0u;
+    QTest::newRow("32 digits, no end") << QByteArray(32, '9') << 0u;
+    QTest::newRow("32 characters, no end") << QByteArray(31, '0') + '7' << 7u;
+    QTest::newRow("empty") << QByteArray() << 0u;
+    QTest::newRow("leading blank") << QByteArray(" 42") << 42u;
+    QTest::newRow("trailing blank") << QByteArray("42 ") << 42u;
+    QTest::newRow("plus") << QByteArray("+42") << 42u;
+    QTest::newRow("minus") << QByteArray("-42") << 0u;
+    QTest::newRow("letter after") << QByteArray("42a") << 0u;
+    QTest::newRow("blank inside") << QByteArray("4 2") << 0u;
+    QTest::newRow("hexadecimal") << QByteArray("0x2A") << 0u;
+    QTest::newRow("text after the end") << QByteArray("42\0" "7", 4) << 42u;
+}
+
+void tst_SupremaBS2Functions::eventUserNumbers()
+{
+    QFETCH(QByteArray, userId);
+    QFETCH(uint, user);
+    BS2Event record = makeEvent(0x10);
+    QVERIFY(size_t(userId.size()) <= sizeof record.detail.userID);
+    std::memcpy(record.detail.userID, userId.constData(), size_t(userId.size()));
+    QCOMPARE(bs2::createEvent(&record, QUuid::createUuid()).userId, quint32(user));
 }
 
 void tst_SupremaBS2Functions::doorEvents_data()
