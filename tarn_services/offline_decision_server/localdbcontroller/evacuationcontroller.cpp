@@ -41,20 +41,25 @@ EvacuationController::EvacuationController(const QUuid &messageId, const QJsonOb
 }
 
 bool EvacuationController::readRows(const QString &sql, const QVariantList &values,
-                                    QList<QVariantHash> *rows)
+                                    const std::function<void(QVariantHash &)> &take)
 {
     QSqlQuery query(QSqlDatabase::database(sqlConnectionName(), false));
     query.setForwardOnly(true);
     if (!executeQuery(&query, sql, values))
         return false;
+    QStringList names;
     while (query.next()) {
-        const QSqlRecord record = query.record();
-        QVariantHash row;
-        for (int i = 0; i < record.count(); ++i) {
-            if (!query.isNull(i))
-                row.insert(record.fieldName(i), query.value(i));
+        if (names.isEmpty()) {
+            const QSqlRecord record = query.record();
+            for (int i = 0; i < record.count(); ++i)
+                names.append(record.fieldName(i));
         }
-        rows->append(row);
+        QVariantHash row;
+        for (int i = 0; i < names.size(); ++i) {
+            if (!query.isNull(i))
+                row.insert(names.at(i), query.value(i));
+        }
+        take(row);
     }
     return true;
 }
@@ -109,26 +114,12 @@ QJsonObject EvacuationController::makeResponceObject()
     const QUuid journalId = QUuid::createUuid();
     const QDateTime now = QDateTime::currentDateTime();
     const QString internal = tr("Внутренняя ошибка");
-    // Only the parsed zone uuid goes into the pattern, bound.
-    QList<QVariantHash> visits;
-    if (!readRows(
-            QStringLiteral("SELECT DISTINCT v.client_id, v.row_number FROM %1 v\n"
-                           "LEFT JOIN %2 z ON z.id = v.visit_zone_id\n"
-                           "WHERE v.is_last_row = true AND julianday(datetime('now', "
-                           "'localtime')) - julianday(v.visit_event_date) < "
-                           "COALESCE(z.maximum_days_in_zone, 1)\n"
-                           " AND julianday(v.visit_event_date) <= julianday(datetime('now', "
-                           "'localtime'))\n"
-                           " AND z.ladder like ?")
-                .arg(realTableName(QStringLiteral("skud"), QStringLiteral("client_visit_history")),
-                     realTableName(QStringLiteral("skud"), QStringLiteral("zones"))),
-            {QString(QLatin1Char('%') + plain(zoneId) + QLatin1Char('%'))}, &visits)) {
-        return fail(-32000, internal, tr("Ошибка при получении клиентов в здании"));
-    }
     const QUuid operatorId = securityId.isNull() ? serviceId : securityId;
     QSet<QString> movedClients;
     QList<QVariantHash> visitRows;
-    for (QVariantHash row : std::as_const(visits)) {
+    // Each client's row is made in the hash its visit was read into: ten thousand clients
+    // are ten thousand hashes, not twice that.
+    const auto moveOut = [&](QVariantHash &row) {
         if (row.contains(QStringLiteral("client_id")))
             movedClients.insert(row.value(QStringLiteral("client_id")).toString());
         const int rowNumber = row.value(QStringLiteral("row_number")).toInt();
@@ -145,7 +136,22 @@ QJsonObject EvacuationController::makeResponceObject()
         row.insert(QStringLiteral("is_last_row"), true);
         row.insert(QStringLiteral("row_number"), rowNumber + 1);
         row.insert(TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), true);
-        visitRows.append(row);
+        visitRows.append(std::move(row));
+    };
+    // Only the parsed zone uuid goes into the pattern, bound.
+    if (!readRows(
+            QStringLiteral("SELECT DISTINCT v.client_id, v.row_number FROM %1 v\n"
+                           "LEFT JOIN %2 z ON z.id = v.visit_zone_id\n"
+                           "WHERE v.is_last_row = true AND julianday(datetime('now', "
+                           "'localtime')) - julianday(v.visit_event_date) < "
+                           "COALESCE(z.maximum_days_in_zone, 1)\n"
+                           " AND julianday(v.visit_event_date) <= julianday(datetime('now', "
+                           "'localtime'))\n"
+                           " AND z.ladder like ?")
+                .arg(realTableName(QStringLiteral("skud"), QStringLiteral("client_visit_history")),
+                     realTableName(QStringLiteral("skud"), QStringLiteral("zones"))),
+            {QString(QLatin1Char('%') + plain(zoneId) + QLatin1Char('%'))}, moveOut)) {
+        return fail(-32000, internal, tr("Ошибка при получении клиентов в здании"));
     }
     if (movedClients.size() != visitRows.size()) {
         qWarning().noquote() << tr("При эвакуции не совпало кол-во людей (%1) и визитов (%2), "
@@ -158,26 +164,25 @@ QJsonObject EvacuationController::makeResponceObject()
     QSet<QString> buildings{plain(zoneId)};
     for (const auto &child : zone->childList(true))
         buildings.insert(plain(child->id()));
-    QList<QVariantHash> groups;
-    if (!readRows(QStringLiteral("SELECT * FROM %1 g\nWHERE g.exit_event_time IS NULL OR "
-                                 "g.check_point_event_type_id != ?")
-                      .arg(realTableName(QStringLiteral("guest"), QStringLiteral("guest_groups"))),
-                  {groupLeftEvent}, &groups)) {
-        return fail(-32000, internal, tr("Ошибка при получении групп в здании"));
-    }
     QList<QVariantHash> groupRows;
     qint64 guestCount = 0;
-    for (QVariantHash row : std::as_const(groups)) {
+    const auto close = [&](QVariantHash &row) {
         const QUuid building =
             QUuid::fromString(row.value(QStringLiteral("building_id")).toString());
         if (!buildings.contains(plain(building)))
-            continue;
+            return;
         guestCount += row.value(QStringLiteral("guest_count")).toLongLong();
         row.insert(QStringLiteral("date_vnes_inf"), now);
         row.insert(QStringLiteral("date_time_mod"), now);
         row.insert(QStringLiteral("exit_event_time"), now);
         row.insert(QStringLiteral("check_point_event_type_id"), groupLeftEvent);
-        groupRows.append(row);
+        groupRows.append(std::move(row));
+    };
+    if (!readRows(QStringLiteral("SELECT * FROM %1 g\nWHERE g.exit_event_time IS NULL OR "
+                                 "g.check_point_event_type_id != ?")
+                      .arg(realTableName(QStringLiteral("guest"), QStringLiteral("guest_groups"))),
+                  {groupLeftEvent}, close)) {
+        return fail(-32000, internal, tr("Ошибка при получении групп в здании"));
     }
 
     QJsonObject additionData{{QStringLiteral("evacuation_type_id"), evacuationType},

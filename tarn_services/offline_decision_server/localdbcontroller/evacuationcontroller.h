@@ -7,6 +7,8 @@
 
 #include <QVariantHash>
 
+#include <functional>
+
 class TarnLocalDatabaseManager;
 
 // "evacuation": records the evacuation of a zone in the local database. Every client whose
@@ -23,6 +25,7 @@ public:
     QJsonObject makeResponceObject() override;
 
 private:
-    // The rows of a query, each with its non-null columns; false when it failed.
-    bool readRows(const QString &sql, const QVariantList &values, QList<QVariantHash> *rows);
+    // Hands each row of a query, with its non-null columns, to take; false when it failed.
+    bool readRows(const QString &sql, const QVariantList &values,
+                  const std::function<void(QVariantHash &)> &take);
 };
