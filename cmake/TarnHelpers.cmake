@@ -134,6 +134,30 @@ function(tarn_add_test name)
     tarn_set_test_timeout(${name} ${arg_TIMEOUT})
 endfunction()
 
+# tarn_add_test_support(Name SOURCES ... DEPENDS ... [HEADERS_OF objlib ...] [DEFINES ...])
+# Sources several tests of a folder share, compiled once into a static library with the tests'
+# own settings. HEADERS_OF gives the include folders and definitions of object libraries the
+# tests link themselves, so that their objects are not archived a second time.
+function(tarn_add_test_support name)
+    if(NOT TARN_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS;HEADERS_OF;DEFINES" ${ARGN})
+    add_library(${name} STATIC ${arg_SOURCES})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_definitions(${name} PRIVATE
+        QT_FORCE_ASSERTS QT_NO_FOREACH QT_NO_KEYWORDS ${arg_DEFINES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(objects IN LISTS arg_HEADERS_OF)
+        target_include_directories(${name} PRIVATE
+            $<TARGET_PROPERTY:${objects},INTERFACE_INCLUDE_DIRECTORIES>)
+        target_compile_definitions(${name} PRIVATE
+            $<TARGET_PROPERTY:${objects},INTERFACE_COMPILE_DEFINITIONS>)
+    endforeach()
+    tarn_set_warnings(${name})
+    target_link_libraries(${name} PUBLIC Qt6::Test TestSupport ${arg_DEPENDS})
+endfunction()
+
 # The program's time limit in seconds. Qt Test's own limit for one test function (five minutes
 # by default) follows it, so that a slow function on a busy machine is judged by the program's
 # limit alone.
