@@ -7,9 +7,17 @@
 
 #include <modelschemawriter.h>
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUuid>
+
+#include <algorithm>
+#include <utility>
 
 namespace LocalDbTest {
 
@@ -55,6 +63,66 @@ void closeConnection(QString *connection)
     connection->clear();
 }
 
+QString newDatabaseName(const QString &prefix)
+{
+    return prefix % QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// Databases built from the model's script once per process and copied for every fixture
+// (CREATE DATABASE ... TEMPLATE gives the same start as running the script again). Keyed by
+// server and script, so a test that installs another model gets its own. Dropped when the
+// application ends.
+struct ScriptTemplate
+{
+    TestSupport::PostgresAddress server;
+    QString database;
+};
+
+QHash<QByteArray, ScriptTemplate> &scriptTemplates()
+{
+    static QHash<QByteArray, ScriptTemplate> templates;
+    return templates;
+}
+
+void dropScriptTemplates()
+{
+    const QHash<QByteArray, ScriptTemplate> templates = std::exchange(scriptTemplates(), {});
+    for (const ScriptTemplate &entry : templates) {
+        QString admin = openConnection(entry.server, nullptr);
+        if (admin.isEmpty())
+            continue;
+        run(admin,
+            QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)")
+                .arg(ModelSchemaWriter::quoteIdentifier(entry.database)),
+            nullptr);
+        closeConnection(&admin);
+    }
+}
+
+// The builder's session may still be ending when its client has closed, and a template with a
+// session cannot be copied.
+bool waitUntilUnused(const QString &admin, const QString &database, QString *error)
+{
+    const QString sql =
+        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = %1")
+            .arg(ModelSchemaWriter::quoteLiteral(database));
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        QSqlQuery query(QSqlDatabase::database(admin, false));
+        if (!query.exec(sql) || !query.next()) {
+            if (error)
+                *error = query.lastError().text();
+            return false;
+        }
+        if (query.value(0).toInt() == 0)
+            return true;
+        QThread::msleep(20);
+    }
+    if (error)
+        *error = QStringLiteral("template database %1 still in use").arg(database);
+    return false;
+}
+
 } // namespace
 
 CentralTestDatabase::~CentralTestDatabase()
@@ -80,23 +148,73 @@ bool CentralTestDatabase::create(const TestSupport::PostgresAddress &server, QSt
     if (!writer.loadFile(kr::DbStructCollection::modelFile(), error))
         return false;
 
-    m_address = server;
-    m_address.database =
-        QStringLiteral("tarn_central_") % QUuid::createUuid().toString(QUuid::Id128);
-    if (!adminExec(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'")
-                       .arg(ModelSchemaWriter::quoteIdentifier(m_address.database)),
+    if (tables == Tables::TransportDriver) {
+        if (!createDatabase(QStringLiteral("template0"), error))
+            return false;
+        return exec(writer.functionsSql(), error) && buildTablesWithDriver(error)
+            && exec(writer.viewsSql(), error) && exec(centralExtrasSql(writer), error);
+    }
+    QString source;
+    return scriptTemplate({writer.schemaSql(), centralExtrasSql(writer)}, &source, error)
+        && createDatabase(source, error);
+}
+
+bool CentralTestDatabase::createDatabase(const QString &source, QString *error)
+{
+    m_address = m_server;
+    m_address.database = newDatabaseName(QStringLiteral("tarn_central_"));
+    if (!adminExec(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2 ENCODING 'UTF8'")
+                       .arg(ModelSchemaWriter::quoteIdentifier(m_address.database),
+                            ModelSchemaWriter::quoteIdentifier(source)),
                    error)) {
         m_address.database.clear();
         return false;
     }
     m_connection = openConnection(m_address, error);
-    if (m_connection.isEmpty())
-        return false;
-    if (tables == Tables::TransportDriver) {
-        return exec(writer.functionsSql(), error) && buildTablesWithDriver(error)
-            && exec(writer.viewsSql(), error) && exec(centralExtrasSql(writer), error);
+    return !m_connection.isEmpty();
+}
+
+bool CentralTestDatabase::scriptTemplate(const QStringList &scripts, QString *name,
+                                         QString *error) const
+{
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    key.addData(QStringLiteral("%1:%2:%3\n").arg(m_server.host).arg(m_server.port)
+                    .arg(m_server.user).toUtf8());
+    for (const QString &script : scripts)
+        key.addData(script.toUtf8());
+    const QByteArray id = key.result();
+    const auto known = scriptTemplates().constFind(id);
+    if (known != scriptTemplates().cend()) {
+        *name = known->database;
+        return true;
     }
-    return exec(writer.schemaSql(), error) && exec(centralExtrasSql(writer), error);
+
+    ScriptTemplate entry{m_server, newDatabaseName(QStringLiteral("tarn_central_template_"))};
+    if (!adminExec(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'")
+                       .arg(ModelSchemaWriter::quoteIdentifier(entry.database)),
+                   error)) {
+        return false;
+    }
+    if (scriptTemplates().isEmpty())
+        qAddPostRoutine(dropScriptTemplates);
+    scriptTemplates().insert(id, entry);
+    TestSupport::PostgresAddress address = m_server;
+    address.database = entry.database;
+    QString builder = openConnection(address, error);
+    const bool built = !builder.isEmpty()
+        && std::all_of(scripts.cbegin(), scripts.cend(), [&](const QString &script) {
+               return run(builder, script, error);
+           });
+    closeConnection(&builder);
+    if (!built || !waitUntilUnused(m_adminConnection, entry.database, error)) {
+        adminExec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)")
+                      .arg(ModelSchemaWriter::quoteIdentifier(entry.database)),
+                  nullptr);
+        scriptTemplates().remove(id);
+        return false;
+    }
+    *name = entry.database;
+    return true;
 }
 
 bool CentralTestDatabase::buildTablesWithDriver(QString *error) const

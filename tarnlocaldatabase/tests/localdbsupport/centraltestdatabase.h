@@ -16,7 +16,8 @@ namespace LocalDbTest {
 // flag_mod 1 for a deletion), triggers that log deletions, and the central side's change
 // announcements (ModelSchemaWriter::changeNotificationsSql) on the channels "<entity>_changed"
 // / "<entity>_removed" with {"id": ...} as payload.
-// The database is dropped when the object is destroyed.
+// The database is dropped when the object is destroyed. The model's script runs once per process
+// and server: later databases are copies of the first one built (CREATE DATABASE ... TEMPLATE).
 class CentralTestDatabase
 {
 public:
@@ -64,6 +65,10 @@ public:
 
 private:
     bool adminExec(const QString &sql, QString *error) const;
+    // A new, empty database copied from `source`, and the fixture's connection to it.
+    bool createDatabase(const QString &source, QString *error);
+    // The name of this process's copy source for `scripts` on the server, built on first use.
+    bool scriptTemplate(const QStringList &scripts, QString *name, QString *error) const;
     bool buildTablesWithDriver(QString *error) const;
 
     TestSupport::PostgresAddress m_server;
