@@ -242,10 +242,10 @@ bool TarnLocalDatabaseManager::saveNewLocalData(const QString &entityName, const
 }
 
 int TarnLocalDatabaseManager::saveNewLocalDataList(const QString &entityName,
-                                                   const QList<QVariantHash> &rows,
+                                                   QList<QVariantHash> rows,
                                                    const QString &connectionName)
 {
-    return d->dataSaver()->saveOwnEntityDataList(entityName, rows, connectionName);
+    return d->dataSaver()->saveOwnEntityDataList(entityName, std::move(rows), connectionName);
 }
 
 bool TarnLocalDatabaseManager::saveForeignEntityDataList(const QString &entityName,

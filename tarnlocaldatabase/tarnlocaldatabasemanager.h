@@ -76,8 +76,9 @@ public:
     bool saveNewLocalData(const QString &entityName, const QVariantHash &row,
                           const QString &connectionName);
     // Saves locally made rows of one entity now, with the rows, signals and sending that one
-    // saveNewLocalData per row gives, in one transaction; returns how many rows failed.
-    int saveNewLocalDataList(const QString &entityName, const QList<QVariantHash> &rows,
+    // saveNewLocalData per row gives, in one transaction; returns how many rows failed. Rows
+    // handed over (moved in) are let go of as they are stored.
+    int saveNewLocalDataList(const QString &entityName, QList<QVariantHash> rows,
                              const QString &connectionName);
     // Saves rows that came from the central database.
     bool saveForeignEntityDataList(const QString &entityName, const QList<QVariantHash> &rows,

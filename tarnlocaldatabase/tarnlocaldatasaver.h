@@ -164,7 +164,9 @@ public:
     // would do it, in one transaction: the rows go in runs of one multi-row upsert and one pass
     // of the after-save statements, and their signals are put back in the order single saves
     // give them. A run the database refuses is saved row by row. Returns how many rows failed.
-    int saveOwnEntityDataList(const QString &entityName, const QList<QVariantHash> &rows,
+    // The rows of each stored run are let go of at once: the memory of rows handed over
+    // (moved in) serves the signal rows of the next runs instead of fresh pages.
+    int saveOwnEntityDataList(const QString &entityName, QList<QVariantHash> rows,
                               const QString &connectionName);
 
     void addNewOwnSaveData(const QString &entityName, const QVariantHash &row);

@@ -67,13 +67,13 @@ static bool afterSaveKey(const QList<TarnLocalDataSaver::AfterSaveQueryInfo> &st
 
 // Consecutive rows cut into runs in which no key and no after-save key repeats: a repeated one
 // sees the rows saved before it, so it needs a run of its own.
-static QList<QList<QVariantHash>> ownRuns(const QList<QVariantHash> &rows, const QString &pkey,
+static QList<QList<QVariantHash>> ownRuns(QList<QVariantHash> &&rows, const QString &pkey,
                                           const QString &keyColumn)
 {
     QList<QList<QVariantHash>> runs;
     QSet<QString> ids;
     QSet<QString> keys;
-    for (const QVariantHash &row : rows) {
+    for (QVariantHash &row : rows) {
         const QString id = keyText(row.value(pkey));
         const QString key = keyColumn.isEmpty() ? QString() : keyText(row.value(keyColumn));
         if (runs.isEmpty() || runs.constLast().size() >= maxRunRows
@@ -82,53 +82,57 @@ static QList<QList<QVariantHash>> ownRuns(const QList<QVariantHash> &rows, const
             ids.clear();
             keys.clear();
         }
-        runs.last().append(row);
+        runs.last().append(std::move(row));
         if (!id.isEmpty())
             ids.insert(id);
         if (!key.isEmpty())
             keys.insert(key);
     }
+    rows.clear();
     return runs;
 }
 
-int TarnLocalDataSaver::saveOwnEntityDataList(const QString &entityName,
-                                              const QList<QVariantHash> &rows,
+int TarnLocalDataSaver::saveOwnEntityDataList(const QString &entityName, QList<QVariantHash> rows,
                                               const QString &connectionName)
 {
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
     if (rows.isEmpty())
         return 0;
+    const int total = int(rows.size());
     if (!plan)
-        return int(rows.size());
+        return total;
     QString keyColumn;
     const bool runnable = afterSaveKey(AFTER_SAVE_QUERY_MAP.value(entityName), &keyColumn);
     const QString pkey = plan->loadingEntityInfo(entityName).pkeyFieldName();
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     if (!beginBatch(&query))
-        return int(rows.size());
+        return total;
     // Runs of the same size share their prepared upserts; they go before the lock does.
     QHash<QString, std::shared_ptr<LocalSqliteStatement>> statements;
     m_ownRunStatements = &statements;
     // Statements that cannot be given back row by row leave every row a single save.
     QList<QList<QVariantHash>> runs;
     if (runnable) {
-        runs = ownRuns(rows, pkey, keyColumn);
+        runs = ownRuns(std::move(rows), pkey, keyColumn);
     } else {
-        for (const QVariantHash &row : rows)
+        for (const QVariantHash &row : std::as_const(rows))
             runs.append({row});
+        rows.clear();
     }
     int failed = 0;
-    for (const QList<QVariantHash> &run : std::as_const(runs)) {
-        if (saveOwnRun(entityName, run, keyColumn, connectionName))
+    for (QList<QVariantHash> &run : runs) {
+        if (saveOwnRun(entityName, run, keyColumn, connectionName)) {
+            run = QList<QVariantHash>();
             continue;
-        for (const QVariantHash &row : run) {
+        }
+        for (const QVariantHash &row : std::as_const(run)) {
             if (!saveRows(entityName, {row}, false, connectionName, nullptr))
                 ++failed;
         }
     }
     m_ownRunStatements = nullptr;
-    return endBatch(&query, true) ? failed : int(rows.size());
+    return endBatch(&query, true) ? failed : total;
 }
 
 bool TarnLocalDataSaver::saveOwnRun(const QString &entityName, const QList<QVariantHash> &rows,

@@ -212,18 +212,22 @@ QJsonObject EvacuationController::makeResponceObject()
         return fail(-32400, systemError, tr("Ошибка при сохранении события в журнал"));
     }
     // In one transaction each, as saving the rows one by one would store and announce them.
+    // The rows are handed over: the saver lets go of each run once it is stored.
+    const int visitCount = int(visitRows.size());
+    const int groupCount = int(groupRows.size());
     QStringList errors;
-    if (database->saveNewLocalDataList(QStringLiteral("client_visit_history"), visitRows,
+    if (database->saveNewLocalDataList(QStringLiteral("client_visit_history"), std::move(visitRows),
                                        connection) > 0)
         errors.append(tr("Ошибка при сохранении выхода клиента"));
-    if (database->saveNewLocalDataList(QStringLiteral("guest_groups"), groupRows, connection) > 0)
+    if (database->saveNewLocalDataList(QStringLiteral("guest_groups"), std::move(groupRows),
+                                       connection) > 0)
         errors.append(tr("Ошибка при сохранении группы"));
     if (!errors.isEmpty()) {
         errors.removeDuplicates();
         return fail(-32400, systemError, errors.join(QStringLiteral("; ")));
     }
-    responce.setResult(QJsonObject{{QStringLiteral("last_client_count"), int(visitRows.size())},
-                                   {QStringLiteral("last_groups_count"), int(groupRows.size())},
+    responce.setResult(QJsonObject{{QStringLiteral("last_client_count"), visitCount},
+                                   {QStringLiteral("last_groups_count"), groupCount},
                                    {QStringLiteral("last_groups_client_count"), guestCount}});
     return responce.jsonData();
 }
