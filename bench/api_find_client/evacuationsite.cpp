@@ -17,11 +17,35 @@
 #include <QSqlRecord>
 #include <QVariantHash>
 
+#include <sys/resource.h>
+
 namespace EvacuationSite {
 
 namespace {
 
 constexpr int batchRows = 2000;
+
+// Processor time and minor page faults of the calling thread: on a shared machine the wall
+// time of one call moves with the load, and first touches of fresh memory cost the most.
+struct ThreadWork
+{
+    double processorMs = 0;
+    long pageFaults = 0;
+
+    static ThreadWork now()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        return {ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_minflt};
+    }
+    QString since(const ThreadWork &start) const
+    {
+        return QStringLiteral("processor %1 ms, page faults %2")
+            .arg(processorMs - start.processorMs, 0, 'f', 0)
+            .arg(pageFaults - start.pageFaults);
+    }
+};
 
 QString plain(const QUuid &id)
 {
@@ -62,8 +86,9 @@ bool save(TarnLocalDatabaseManager *manager, const QString &connection, const QS
 
 // The floor the evacuation is held against: the visit rows it wrote (own rows not sent yet),
 // written again under new keys as one multi-row INSERT in one transaction on the same folder.
-// Returns the time from BEGIN to COMMIT in ms, -1 when it failed.
-double multiRowInsertMs(int *rowCount)
+// Returns the time from BEGIN to COMMIT in ms, -1 when it failed; *work tells the thread's
+// processor time and page faults in that span.
+double multiRowInsertMs(int *rowCount, QString *work)
 {
     const QSqlDatabase db = KoDbConnect::newLocalConnection();
     const QString connection = db.connectionName();
@@ -97,10 +122,12 @@ double multiRowInsertMs(int *rowCount)
                                               "VALUES\n")
                                    .arg(columns.join(QStringLiteral(", "))) +
             rows.join(QStringLiteral(",\n"));
+        const ThreadWork before = ThreadWork::now();
         const qint64 start = BenchMeasures::steadyNanos();
         if (!rows.isEmpty() && query.exec(QStringLiteral("BEGIN")) && query.exec(insert) &&
             query.exec(QStringLiteral("COMMIT")))
             ms = double(BenchMeasures::steadyNanos() - start) / 1e6;
+        *work = ThreadWork::now().since(before);
     }
     QSqlDatabase::removeDatabase(connection);
     return ms;
@@ -170,9 +197,11 @@ bool timeOne(const QUuid &officer)
                      {QStringLiteral("security_fio"), QStringLiteral("Охрана")},
                      {QStringLiteral("evacuation_type_id"), 1}}}};
     EvacuationController controller(QUuid::createUuid(), request, &manager);
+    const ThreadWork before = ThreadWork::now();
     const qint64 start = BenchMeasures::steadyNanos();
     const QJsonObject answer = controller.makeResponceObject();
     const double ms = double(BenchMeasures::steadyNanos() - start) / 1e6;
+    const QString work = ThreadWork::now().since(before);
     const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
     if (result.isEmpty()) {
         BenchMeasures::print(
@@ -181,25 +210,27 @@ bool timeOne(const QUuid &officer)
         return false;
     }
     BenchMeasures::print(
-        QStringLiteral("evacuation of one zone: %1 ms, clients %2, groups %3, guests %4, load %5")
+        QStringLiteral("evacuation of one zone: %1 ms (%6), clients %2, groups %3, guests %4, "
+                       "load %5")
             .arg(ms, 0, 'f', 1)
             .arg(result.value(QStringLiteral("last_client_count")).toInt())
             .arg(result.value(QStringLiteral("last_groups_count")).toInt())
             .arg(result.value(QStringLiteral("last_groups_client_count")).toInteger())
-            .arg(BenchMeasures::loadAverage()));
+            .arg(BenchMeasures::loadAverage(), work));
     int rows = 0;
-    const double floorMs = multiRowInsertMs(&rows);
+    QString floorWork;
+    const double floorMs = multiRowInsertMs(&rows, &floorWork);
     if (floorMs < 0) {
         BenchMeasures::print(QStringLiteral("the multi-row INSERT of the visit rows failed"));
         return false;
     }
     BenchMeasures::print(QStringLiteral("one multi-row INSERT of the same %1 visit rows in one "
-                                        "transaction: %2 ms; evacuation / INSERT %3 (target 2 or "
-                                        "less), load %4")
+                                        "transaction: %2 ms (%5); evacuation / INSERT %3 (target "
+                                        "2 or less), load %4")
                              .arg(rows)
                              .arg(floorMs, 0, 'f', 1)
                              .arg(ms / floorMs, 0, 'f', 2)
-                             .arg(BenchMeasures::loadAverage()));
+                             .arg(BenchMeasures::loadAverage(), floorWork));
     return true;
 }
 
