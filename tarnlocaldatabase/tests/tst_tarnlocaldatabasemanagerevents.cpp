@@ -386,6 +386,7 @@ void TestTarnLocalDatabaseManagerEvents::workerThatDoesNotStopIsGivenUp()
 {
     TestSupport::LogCapture log;
     auto manager = ManagerTest::ManagerTestFixture::newManager();
+    const std::chrono::milliseconds usualStopTimeout = manager->workerStopTimeout();
     manager->setWorkerStopTimeout(1000ms);
     WriteLockHold writeLock;
     const QUuid id = QUuid::createUuid();
@@ -402,6 +403,9 @@ void TestTarnLocalDatabaseManagerEvents::workerThatDoesNotStopIsGivenUp()
     writeLock.release();
     // The row the saver held is saved all the same.
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.hasLocalRow(journalTable, id), 30000);
+    // The short time-out was for the clearing; the manager's end stops its workers with the
+    // usual one, which a busy machine needs (a thread past it is terminated).
+    manager->setWorkerStopTimeout(usualStopTimeout);
 }
 
 void TestTarnLocalDatabaseManagerEvents::destructionStopsRunningWorkers()
