@@ -163,15 +163,18 @@ bool KoDbConnect::registerSession(const QString &connectionName, const QString &
         return false;
     const QUuid session = QUuid::createUuid();
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT user_id_out, error FROM access_permissions_system.register_session"
-                                 "(?::varchar, ?::varchar, ?::varchar, ?::integer, ?::varchar)"));
+    // A server without the function refuses the statement already here; run on, and the
+    // warning would quote the driver's empty "EXECUTE" instead.
+    const bool prepared = query.prepare(
+        QStringLiteral("SELECT user_id_out, error FROM access_permissions_system.register_session"
+                       "(?::varchar, ?::varchar, ?::varchar, ?::integer, ?::varchar)"));
     query.addBindValue(serviceUuid);
     query.addBindValue(apiKey);
     query.addBindValue(session.toString(QUuid::WithoutBraces));
     query.addBindValue(sessionSeconds);
     query.addBindValue(QHostInfo::localHostName());
     // The server's texts may quote the statement with its bound values: never the api key.
-    if (!query.exec() || !query.next()) {
+    if (!prepared || !query.exec() || !query.next()) {
         qCWarning(krcoreLog).noquote()
             << "cannot register the service session of" << serviceUuid << ":"
             << kr::SecretRule::withoutValues(query.lastError().text(), {apiKey});

@@ -140,7 +140,10 @@ void tst_KoDbConnect::refusesSessionWithoutServerFunctions()
     QSqlDatabase db = KoDbConnect::newPGSQLConnection();
     m_names << db.connectionName();
     QVERIFY(KoDbConnect::psqlSession().isNull());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot register the service session")));
+    // The warning gives the server's reason, not the driver's follow-up error.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("cannot register the service session.*"
+                                                           "access_permissions_system")));
     QVERIFY(!KoDbConnect::registerSession(db.connectionName(), QUuid::createUuid().toString(QUuid::WithoutBraces),
                                           QStringLiteral("api-key")));
     QVERIFY(KoDbConnect::psqlSession().isNull());
