@@ -88,7 +88,8 @@ endfunction()
 
 # tarn_add_plugin(Name CLASS_NAME Cls [OUTPUT_DIR sub] SOURCES ... DEPS ...)
 # Qt plug-in, written to bin/<OUTPUT_DIR> (default plugins) so that tests and the
-# programs find it next to the executables.
+# programs find it next to the executables. Each is recorded in the global property
+# TARN_PLUGINS, so that the demo's target builds every plug-in the service may load.
 function(tarn_add_plugin name)
     cmake_parse_arguments(arg "" "CLASS_NAME;OUTPUT_DIR" "SOURCES;DEPS" ${ARGN})
     if(NOT arg_OUTPUT_DIR)
@@ -101,6 +102,7 @@ function(tarn_add_plugin name)
     set_target_properties(${name} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${arg_OUTPUT_DIR})
     tarn_set_runpath(${name} ${TARN_PLUGIN_RUNPATH})
+    set_property(GLOBAL APPEND PROPERTY TARN_PLUGINS ${name})
 endfunction()
 
 # tarn_add_executable(Name SOURCES ... DEPS ...)

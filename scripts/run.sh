@@ -39,8 +39,9 @@ if [ "${TARN_RUN_NO_BUILD:-}" != 1 ]; then
     fi
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=OFF \
         -DTARN_BUILD_BENCH=OFF >/dev/null
-    # Everything: the service finds its transport, SQL driver and controller plug-ins at run time.
-    cmake --build "$build" -j "$(nproc)"
+    # The service, the plug-ins it finds at run time (transport, SQL drivers, controllers) and
+    # the demo's simulators and tools.
+    cmake --build "$build" -j "$(nproc)" --target tarn-demo
 fi
 bin=$build/bin
 gpio=$build/gpio-sim/gpio
