@@ -21,6 +21,7 @@ foreach(test tst_tarnlocaldatabasemanager tst_tarnlocaldatabasemanagerevents)
         LABEL db TIMEOUT 900)
     add_dependencies(${test} dbtransportplugin sqlitextdriver)
 endforeach()
+target_link_libraries(tst_tarnlocaldatabasemanagerevents PRIVATE TcpRelaySupport)
 
 # Own and central rows between a board and a central server in another time zone.
 tarn_add_test(tst_localdataroundtrip

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <managersupport/managertestfixture.h>
 #include <support/logcapture.h>
+#include <support/tcprelay.h>
 
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
@@ -47,6 +48,13 @@ QVariantHash journalRow(const QUuid &id)
             {QStringLiteral("event_date"), QDateTime::currentDateTime()},
             {QStringLiteral("is_confirmed"), 0},
             {QStringLiteral("direction_id"), 1}};
+}
+
+// New central connections of the framework go to that port of the central server's host.
+void setCentralPort(int port)
+{
+    SettingsHandler::getInstance()->setValue(QStringLiteral("database_pgsql"), QStringLiteral("port"),
+                                             port);
 }
 
 qint64 walBytes(const QString &folder)
@@ -195,10 +203,19 @@ void TestTarnLocalDatabaseManagerEvents::notificationsNeedAConnectedListener_dat
     QTest::addRow("listener disconnected") << true;
 }
 
+// The listener reaches the central database through a relay that can let its next session log
+// in and then hold it: a listener held so stays disconnected for as long as the test needs.
 void TestTarnLocalDatabaseManagerEvents::notificationsNeedAConnectedListener()
 {
     QFETCH(bool, listening);
+    const auto server = m_fixture.central.address();
+    TestSupport::TcpRelay relay(server.host, quint16(server.port));
+    QVERIFY(relay.start());
+    setCentralPort(relay.port());
+    const auto direct = qScopeGuard([&] { setCentralPort(server.port); });
     auto manager = ManagerTest::ManagerTestFixture::newManager();
+    // A held listener is let go before the manager waits for it to stop.
+    const auto release = qScopeGuard([&] { relay.cut(); });
     m_fixture.startListening(manager.get());
     if (QTest::currentTestFailed())
         return;
@@ -210,28 +227,25 @@ void TestTarnLocalDatabaseManagerEvents::notificationsNeedAConnectedListener()
         QVERIFY(!clientLoadedBeforeMarker(manager.get(), client));
         return;
     }
-    // A listener that reconnects meanwhile rightly loads every entity: a load in such a round
-    // proves nothing, so the round is tried again.
-    for (int round = 0; round < 5; ++round) {
-        // A pass over every entity still running (after the last reconnection) would be cut by
-        // the termination and taken up again by the next load: let it end first.
-        clientLoadedBeforeMarker(manager.get(), QUuid::createUuid());
-        QSignalSpy reconnections(manager.get(), &TarnLocalDatabaseManager::serverConnectedChanged);
-        QVERIFY(m_fixture.central.terminateOtherSessions() > 0);
-        // The manager has handled the loss once the signal came; later ones are reconnections.
-        QTRY_VERIFY_WITH_TIMEOUT(!manager->isServerConnected() && !reconnections.isEmpty(), 10000);
-        reconnections.clear();
-        QVERIFY(manager->isListened());
-        const QUuid client = m_fixture.insertCentralSilently(QStringLiteral("skud.client"));
-        manager->onNewNotification(QStringLiteral("client_changed"), QVariant());
-        const bool loaded = clientLoadedBeforeMarker(manager.get(), client);
-        // Loaded after a reconnection is the reconnection's own pass over every entity.
-        if (loaded && (!reconnections.isEmpty() || manager->isServerConnected()))
-            continue;
-        QVERIFY(!loaded);
-        return;
-    }
-    QFAIL("the client was loaded after a reconnection in every round");
+    // A pass over every entity still running (after the connection) would be cut by the
+    // termination and taken up again by the next load: let it end first.
+    clientLoadedBeforeMarker(manager.get(), QUuid::createUuid());
+    relay.holdNewSessionsAtFirstStatement();
+    QSignalSpy reconnections(manager.get(), &TarnLocalDatabaseManager::serverConnectedChanged);
+    QVERIFY(m_fixture.central.terminateOtherSessions() > 0);
+    // The manager has handled the loss once the signal came; the listener's new session is
+    // then held by the relay, and whatever connects next goes to the server itself.
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->isServerConnected() && !reconnections.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.heldSessions() > 0, 30000);
+    setCentralPort(server.port);
+    reconnections.clear();
+    QVERIFY(manager->isListened());
+    const QUuid client = m_fixture.insertCentralSilently(QStringLiteral("skud.client"));
+    manager->onNewNotification(QStringLiteral("client_changed"), QVariant());
+    QVERIFY(!clientLoadedBeforeMarker(manager.get(), client));
+    // The listener was disconnected all along: no reconnection pass could have loaded it.
+    QVERIFY(!manager->isServerConnected());
+    QVERIFY(reconnections.isEmpty());
 }
 
 void TestTarnLocalDatabaseManagerEvents::listensAgainRightAfterStop()
@@ -275,11 +289,10 @@ void TestTarnLocalDatabaseManagerEvents::startListenDoesNotWaitForAStoppingListe
         return socket.waitForConnected(1000);
     };
     QTRY_VERIFY_WITH_TIMEOUT(relayListens(), 30000);
-    const QString group = QStringLiteral("database_pgsql");
-    SettingsHandler::getInstance()->setValue(group, QStringLiteral("port"), relayPort);
+    setCentralPort(relayPort);
     const auto restore = qScopeGuard([&] {
         ::kill(pid_t(relay.processId()), SIGCONT);
-        SettingsHandler::getInstance()->setValue(group, QStringLiteral("port"), server.port);
+        setCentralPort(server.port);
     });
 
     auto manager = ManagerTest::ManagerTestFixture::newManager();

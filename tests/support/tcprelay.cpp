@@ -2,6 +2,7 @@
 #include "tcprelay.h"
 
 #include <QHash>
+#include <QtEndian>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -32,6 +33,7 @@ public:
         if (m_server)
             m_server->close();
         m_tails.clear();
+        m_logins.clear();
         const auto sockets = findChildren<QTcpSocket *>();
         for (QTcpSocket *socket : sockets) {
             socket->abort();
@@ -41,7 +43,9 @@ public:
 
     std::atomic<int> accepted{0};
     std::atomic<int> dropped{0};
-    QByteArray marker; // set and read in the relay's thread
+    std::atomic<int> held{0};
+    QByteArray marker;          // set and read in the relay's thread
+    bool holdSessions = false; // likewise
 
 private:
     void acceptAll()
@@ -50,6 +54,8 @@ private:
             client->setParent(this);
             ++accepted;
             auto *upstream = new QTcpSocket(this);
+            if (holdSessions)
+                m_logins.insert(client, Login());
             pipe(client, upstream);
             pipe(upstream, client, true);
             upstream->connectToHost(m_host, m_targetPort);
@@ -62,7 +68,9 @@ private:
     {
         const QPointer<QTcpSocket> target(to);
         connect(from, &QTcpSocket::readyRead, to, [this, from, target, fromServer] {
-            const QByteArray bytes = from->readAll();
+            QByteArray bytes = from->readAll();
+            if (const auto login = m_logins.find(from); login != m_logins.end())
+                bytes = passLogin(from, *login, bytes);
             if (fromServer && !marker.isEmpty()) {
                 QByteArray &tail = m_tails[from];
                 if (QByteArray(tail + bytes).contains(marker)) {
@@ -78,6 +86,7 @@ private:
         });
         const auto end = [this, from, target] {
             m_tails.remove(from);
+            m_logins.remove(from);
             from->deleteLater();
             if (target) {
                 target->disconnectFromHost();
@@ -88,9 +97,52 @@ private:
         connect(from, &QTcpSocket::errorOccurred, this, end);
     }
 
+    // What a held session's client has sent and not yet passed on.
+    struct Login
+    {
+        QByteArray pending;
+        bool started = false; // the start-up message has passed: typed messages follow
+        bool held = false;
+    };
+
+    // The client's bytes that may reach the server: the start-up message and the password
+    // exchange ('p'); the first other message and all after it stay in `login`.
+    QByteArray passLogin(QTcpSocket *client, Login &login, const QByteArray &bytes)
+    {
+        login.pending += bytes;
+        QByteArray pass;
+        while (!login.held) {
+            const qsizetype typeBytes = login.started ? 1 : 0;
+            if (login.pending.size() < typeBytes + 4)
+                break;
+            const char *data = login.pending.constData();
+            const auto length = qsizetype(qFromBigEndian<quint32>(data + typeBytes));
+            if ((login.started && data[0] != 'p') || length < 4) {
+                login.held = true;
+                ++held;
+                break;
+            }
+            if (login.pending.size() < typeBytes + length)
+                break;
+            // SSLRequest and GSSENCRequest: 'N' lets the client go on unencrypted.
+            constexpr quint32 sslRequest = 80877103;
+            constexpr quint32 gssRequest = 80877104;
+            const quint32 code = length == 8 ? qFromBigEndian<quint32>(data + 4) : 0;
+            if (!login.started && (code == sslRequest || code == gssRequest)) {
+                client->write("N", 1);
+            } else {
+                pass += login.pending.left(typeBytes + length);
+                login.started = true;
+            }
+            login.pending.remove(0, typeBytes + length);
+        }
+        return pass;
+    }
+
     QString m_host;
     quint16 m_targetPort;
     QHash<QTcpSocket *, QByteArray> m_tails;
+    QHash<QTcpSocket *, Login> m_logins;
     QTcpServer *m_server = nullptr;
 };
 
@@ -138,6 +190,17 @@ void TcpRelay::cutAtAnswer(const QByteArray &marker)
 int TcpRelay::droppedAnswers() const
 {
     return m_worker->dropped;
+}
+
+void TcpRelay::holdNewSessionsAtFirstStatement()
+{
+    QMetaObject::invokeMethod(
+        m_worker, [this] { m_worker->holdSessions = true; }, Qt::BlockingQueuedConnection);
+}
+
+int TcpRelay::heldSessions() const
+{
+    return m_worker->held;
 }
 
 bool TcpRelay::restore()

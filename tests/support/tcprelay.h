@@ -29,6 +29,13 @@ public:
     void cutAtAnswer(const QByteArray &marker);
     // Answers dropped so since the start.
     int droppedAnswers() const;
+    // PostgreSQL sessions begun from now on log in, and then their first statement is held
+    // back: the client stays in its connection set-up (or its first query) with no time-out of
+    // its own, until cut(). Encryption requests are declined by the relay, so that it can
+    // read where the log-in ends.
+    void holdNewSessionsAtFirstStatement();
+    // Sessions held so since the start.
+    int heldSessions() const;
     // False when the port cannot be taken again.
     bool restore();
     // Connections relayed since the start.
