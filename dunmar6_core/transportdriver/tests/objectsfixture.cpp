@@ -136,6 +136,19 @@ QStringList entityNames()
     return names;
 }
 
+kr::DataObject object(const QString &className, const QVariantMap &values)
+{
+    kr::DataObject result(className);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        result.setFieldData(it.key(), it.value());
+    return result;
+}
+
+QString text(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
 QString userId()
 {
     return QStringLiteral("5b0c1a52-7c1e-4f57-9a0a-3c2d6a8e9f10");

@@ -6,7 +6,9 @@
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -19,6 +21,10 @@ namespace ObjectsFixture {
 
 QJsonArray entities();
 QStringList entityNames();
+// An object of the class with the given field values.
+kr::DataObject object(const QString &className, const QVariantMap &values);
+// The uuid as the driver writes it, without braces.
+QString text(const QUuid &id);
 
 // A driver opened on a fresh folder with the fixture's tables, logged in as `userId()`.
 class Folder

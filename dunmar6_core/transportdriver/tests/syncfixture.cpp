@@ -106,14 +106,6 @@ QString uuid(int n)
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
-kr::DataObject object(const QString &entity, const QVariantMap &values)
-{
-    kr::DataObject result(entity);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        result.setFieldData(it.key(), it.value());
-    return result;
-}
-
 QStringList rows(kr::SqliteTransportDriver &driver, const QString &sql)
 {
     QStringList result;

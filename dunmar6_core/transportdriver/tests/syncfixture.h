@@ -68,7 +68,7 @@ private:
     kr::DataConnection m_connection;
 };
 
-kr::DataObject object(const QString &entity, const QVariantMap &values);
+using ObjectsFixture::object;
 // Rows of a statement on the driver's connection, each row's columns joined by "|".
 QStringList rows(kr::SqliteTransportDriver &driver, const QString &sql);
 // A uuid text numbered n.

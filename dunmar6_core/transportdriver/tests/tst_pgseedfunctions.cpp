@@ -9,6 +9,8 @@
 
 #include <krcore/settingshandler.h>
 
+#include <support/testclasses.h>
+
 #include <QDate>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,8 +19,8 @@
 #include <QTest>
 #include <QUuid>
 
-static const char adminId[] = "67a0bf19-9f85-87d1-3728-e49f8885e162";
-static const char aibId[] = "e3dd51e1-1686-75c1-b7c5-39feed96c393";
+using SeededDatabase::adminId;
+using SeededDatabase::aibId;
 
 // One client connection of the test server, closed with the object.
 class Client
@@ -443,6 +445,6 @@ private:
     PgTestDatabase m_database;
 };
 
-QTEST_GUILESS_MAIN(tst_PgSeedFunctions)
+TARN_TEST_GUILESS_MAIN(tst_PgSeedFunctions)
 
 #include "tst_pgseedfunctions.moc"

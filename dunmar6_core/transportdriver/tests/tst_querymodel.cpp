@@ -10,6 +10,8 @@
 #include <krcore/dataresult.h>
 #include <krcore/sqlscriptwriter.h>
 
+#include <support/testclasses.h>
+
 #include <QDate>
 #include <QTime>
 #include <QSqlQuery>
@@ -26,7 +28,7 @@ using kr::ObjectField;
 
 Q_DECLARE_METATYPE(kr::DataQuery)
 
-static ObjectField field(const QString &name, const QString &alias = QString(),
+static ObjectField objectField(const QString &name, const QString &alias = QString(),
                          kr::FieldType type = kr::FieldTypeNone)
 {
     ObjectField f(name, alias);
@@ -38,13 +40,13 @@ static DataQuery gadgets(const QStringList &columns = {QStringLiteral("name")})
 {
     DataQuery query(QStringLiteral("gadget"), QStringLiteral("g"));
     for (const QString &column : columns)
-        query.addField(field(column, QStringLiteral("g")));
+        query.addField(objectField(column, QStringLiteral("g")));
     return query;
 }
 
 static DataQuery ordered(DataQuery query, const QString &by = QStringLiteral("name"))
 {
-    query.addOrderBy(kr::DataOrderBy(field(by)));
+    query.addOrderBy(kr::DataOrderBy(objectField(by)));
     return query;
 }
 
@@ -84,31 +86,31 @@ private Q_SLOTS:
         {
             DataQuery q = gadgets();
             const QString m = kr::addLinkToQuery(&q, QStringLiteral("maker"));
-            q.addField(field(QStringLiteral("title"), m));
-            q.addField(field(QStringLiteral("country"), m));
+            q.addField(objectField(QStringLiteral("title"), m));
+            q.addField(objectField(QStringLiteral("country"), m));
             QTest::newRow("join to an entity") << ordered(q) << false << 7;
         }
         {
             DataQuery counts(QStringLiteral("gadget"), QStringLiteral("c"));
-            counts.addField(field(QStringLiteral("maker_id"), QStringLiteral("c")));
+            counts.addField(objectField(QStringLiteral("maker_id"), QStringLiteral("c")));
             counts.addField(DataFunction(QStringLiteral("count"), QStringLiteral("count(*)")),
                             QStringLiteral("n"));
-            counts.addGroupBy(field(QStringLiteral("maker_id"), QStringLiteral("c")));
+            counts.addGroupBy(objectField(QStringLiteral("maker_id"), QStringLiteral("c")));
             DataQuery q(QStringLiteral("maker"), QStringLiteral("m"));
-            q.addField(field(QStringLiteral("title"), QStringLiteral("m")));
-            q.addField(field(QStringLiteral("n"), QStringLiteral("s")));
+            q.addField(objectField(QStringLiteral("title"), QStringLiteral("m")));
+            q.addField(objectField(QStringLiteral("n"), QStringLiteral("s")));
             q.addLink(kr::DataLink(QStringLiteral("INNER"), counts, QStringLiteral("s"),
-                                   DataExpression(QStringLiteral("="), field(QStringLiteral("maker_id"), QStringLiteral("s")),
-                                                  field(QStringLiteral("id"), QStringLiteral("m")))));
+                                   DataExpression(QStringLiteral("="), objectField(QStringLiteral("maker_id"), QStringLiteral("s")),
+                                                  objectField(QStringLiteral("id"), QStringLiteral("m")))));
             QTest::newRow("join to a sub-query") << ordered(q, QStringLiteral("title")) << true << 3;
         }
         {
             DataQuery q = gadgets();
             kr::DataCondition either(QStringLiteral("OR"));
-            either.append(DataExpression(QStringLiteral("<"), field(QStringLiteral("weight")), DataLiteral(20)));
-            either.append(DataExpression(QStringLiteral(">"), field(QStringLiteral("weight")), DataLiteral(50)));
+            either.append(DataExpression(QStringLiteral("<"), objectField(QStringLiteral("weight")), DataLiteral(20)));
+            either.append(DataExpression(QStringLiteral(">"), objectField(QStringLiteral("weight")), DataLiteral(50)));
             q.append(either);
-            q.append(DataExpression(QStringLiteral("!="), field(QStringLiteral("weight")), DataLiteral(10)));
+            q.append(DataExpression(QStringLiteral("!="), objectField(QStringLiteral("weight")), DataLiteral(10)));
             QTest::newRow("nested AND and OR") << q << false << 2;
         }
         {
@@ -116,68 +118,68 @@ private Q_SLOTS:
             for (int i = 0; i < 1000; ++i)
                 thousand.append(i * 5);
             DataQuery q = gadgets();
-            q.append(DataExpression(QStringLiteral("in"), field(QStringLiteral("weight")), DataLiteral(thousand)));
+            q.append(DataExpression(QStringLiteral("in"), objectField(QStringLiteral("weight")), DataLiteral(thousand)));
             QTest::newRow("IN with 1 000 values") << q << false << 7;
             DataQuery none = gadgets();
-            none.append(DataExpression(QStringLiteral("in"), field(QStringLiteral("weight")), DataLiteral(QVariantList())));
+            none.append(DataExpression(QStringLiteral("in"), objectField(QStringLiteral("weight")), DataLiteral(QVariantList())));
             QTest::newRow("IN with none") << none << false << 0;
         }
         {
             DataQuery q = gadgets();
-            q.append(DataExpression(QStringLiteral("="), field(QStringLiteral("made")), DataLiteral(QVariant())));
+            q.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("made")), DataLiteral(QVariant())));
             QTest::newRow("IS NULL") << q << false << 1;
         }
         {
             DataQuery q = gadgets({QStringLiteral("name"), QStringLiteral("made")});
-            q.append(DataExpression(QStringLiteral("BETWEEN"), field(QStringLiteral("made"), {}, kr::FieldTypeDate),
+            q.append(DataExpression(QStringLiteral("BETWEEN"), objectField(QStringLiteral("made"), {}, kr::FieldTypeDate),
                                     DataLiteral(QDate(2024, 2, 1)), DataLiteral(QDate(2024, 4, 10))));
             QTest::newRow("BETWEEN dates") << q << false << 3;
         }
         {
             DataQuery latin = gadgets();
-            latin.append(DataExpression(QStringLiteral("ilike"), field(QStringLiteral("name")), DataLiteral(QStringLiteral("%ROCK%"))));
+            latin.append(DataExpression(QStringLiteral("ilike"), objectField(QStringLiteral("name")), DataLiteral(QStringLiteral("%ROCK%"))));
             QTest::newRow("ilike Latin") << latin << false << 1;
             DataQuery cyrillic = gadgets();
-            cyrillic.append(DataExpression(QStringLiteral("ILIKE"), field(QStringLiteral("name")), DataLiteral(QStringLiteral("ёл%"))));
+            cyrillic.append(DataExpression(QStringLiteral("ILIKE"), objectField(QStringLiteral("name")), DataLiteral(QStringLiteral("ёл%"))));
             QTest::newRow("ilike Cyrillic") << cyrillic << false << 1;
         }
         {
             DataQuery q = gadgets();
-            q.append(DataExpression(QStringLiteral(">="), DataLiteral(40), field(QStringLiteral("weight"))));
+            q.append(DataExpression(QStringLiteral(">="), DataLiteral(40), objectField(QStringLiteral("weight"))));
             // The field goes first and the operator stays: weight >= 40.
             QTest::newRow("literal first") << q << false << 3;
         }
         {
             DataQuery q(QStringLiteral("gadget"), QStringLiteral("g"));
             q.addField(DataFunction(QStringLiteral("count"), QStringLiteral("count(*)")), QStringLiteral("n"));
-            q.addField(DataFunction(QStringLiteral("abs")).append(DataExpression(QStringLiteral("-"), field(QStringLiteral("weight")), DataLiteral(100))),
+            q.addField(DataFunction(QStringLiteral("abs")).append(DataExpression(QStringLiteral("-"), objectField(QStringLiteral("weight")), DataLiteral(100))),
                        QStringLiteral("distance"));
-            q.addGroupBy(field(QStringLiteral("weight")));
+            q.addGroupBy(objectField(QStringLiteral("weight")));
             QTest::newRow("count, abs and a template") << q << false << 7;
         }
         {
             DataQuery makers(QStringLiteral("maker"), QStringLiteral("m"));
-            makers.addField(field(QStringLiteral("id"), QStringLiteral("m")));
-            makers.append(DataExpression(QStringLiteral("="), field(QStringLiteral("country")), DataLiteral(QStringLiteral("RU"))));
+            makers.addField(objectField(QStringLiteral("id"), QStringLiteral("m")));
+            makers.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("country")), DataLiteral(QStringLiteral("RU"))));
             DataQuery q = gadgets();
-            q.append(DataExpression(QStringLiteral("in"), field(QStringLiteral("maker_id")), kr::DataNode(makers)));
+            q.append(DataExpression(QStringLiteral("in"), objectField(QStringLiteral("maker_id")), kr::DataNode(makers)));
             QTest::newRow("sub-query operand") << q << false << 2;
         }
         {
             DataQuery q(QStringLiteral("gadget"), QStringLiteral("g"));
-            q.addField(field(QStringLiteral("maker_id"), QStringLiteral("g")));
-            q.addGroupBy(field(QStringLiteral("maker_id"), QStringLiteral("g")));
+            q.addField(objectField(QStringLiteral("maker_id"), QStringLiteral("g")));
+            q.addGroupBy(objectField(QStringLiteral("maker_id"), QStringLiteral("g")));
             q.append(DataExpression(QStringLiteral(">"), DataFunction(QStringLiteral("count"), QStringLiteral("count(*)")),
                                     DataLiteral(1)));
             QTest::newRow("GROUP BY with HAVING count(*) > 1") << q << false << 3;
         }
         {
             DataQuery q = gadgets({QStringLiteral("name")});
-            kr::DataOrderBy byMaker(field(QStringLiteral("maker_id")), Qt::DescendingOrder);
+            kr::DataOrderBy byMaker(objectField(QStringLiteral("maker_id")), Qt::DescendingOrder);
             byMaker.setLinkOrderFieldName(QStringLiteral("title"));
             q.addOrderBy(byMaker);
-            q.addOrderBy(kr::DataOrderBy(field(QStringLiteral("name"))));
-            q.append(DataExpression(QStringLiteral("<"), field(QStringLiteral("weight")), DataLiteral(60)));
+            q.addOrderBy(kr::DataOrderBy(objectField(QStringLiteral("name"))));
+            q.append(DataExpression(QStringLiteral("<"), objectField(QStringLiteral("weight")), DataLiteral(60)));
             QTest::newRow("ORDER BY desc with a link order field") << q << true << 6;
         }
         {
@@ -193,32 +195,32 @@ private Q_SLOTS:
         }
         {
             DataQuery q(QStringLiteral("region"), QStringLiteral("r"));
-            q.addField(field(QStringLiteral("title"), QStringLiteral("r")));
-            q.append(DataExpression(QStringLiteral(">"), field(QStringLiteral("code")), DataLiteral(78)));
+            q.addField(objectField(QStringLiteral("title"), QStringLiteral("r")));
+            q.append(DataExpression(QStringLiteral(">"), objectField(QStringLiteral("code")), DataLiteral(78)));
             QTest::newRow("fias entity") << q << false << 2;
         }
         {
             DataQuery q(QStringLiteral("place"), QStringLiteral("c"));
-            q.addField(field(QStringLiteral("title"), QStringLiteral("c")));
+            q.addField(objectField(QStringLiteral("title"), QStringLiteral("c")));
             const QString parent = kr::addLinkToQuery(&q, QStringLiteral("place"), QStringLiteral("parent_id"));
-            q.addField(field(QStringLiteral("title"), parent), QStringLiteral("parent_title"));
-            q.append(DataExpression(QStringLiteral("="), field(QStringLiteral("title"), parent), DataLiteral(QStringLiteral("Край"))));
+            q.addField(objectField(QStringLiteral("title"), parent), QStringLiteral("parent_title"));
+            q.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("title"), parent), DataLiteral(QStringLiteral("Край"))));
             QTest::newRow("tree: children with their parent") << q << false << 2;
         }
         {
             DataQuery breakOut = gadgets();
-            breakOut.append(DataExpression(QStringLiteral("="), field(QStringLiteral("name")),
+            breakOut.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("name")),
                                            DataLiteral(QStringLiteral("x' OR '1'='1"))));
             QTest::newRow("a value that tries to break out of its quotes") << breakOut << false << 1;
             DataQuery backslash = gadgets();
-            backslash.append(DataExpression(QStringLiteral("="), field(QStringLiteral("name")),
+            backslash.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("name")),
                                             DataLiteral(QStringLiteral("back\\slash"))));
             QTest::newRow("backslash stays a character") << backslash << false << 1;
         }
         {
             DataQuery q(QStringLiteral("gadget_part"), QStringLiteral("p"));
             for (const char *column : {"part_name", "row_number", "is_first_row", "is_last_row"})
-                q.addField(field(QString::fromLatin1(column), QStringLiteral("p")));
+                q.addField(objectField(QString::fromLatin1(column), QStringLiteral("p")));
             q.setRecalcFirstRow(true);
             q.setRecalcLastRow(true);
             // Parts p1..p3 of one gadget with falling dates, p4 alone.
@@ -229,7 +231,7 @@ private Q_SLOTS:
             DataQuery q = gadgets();
             q.setDistinct(true);
             q.clearFieldList();
-            q.addField(field(QStringLiteral("maker_id"), QStringLiteral("g")));
+            q.addField(objectField(QStringLiteral("maker_id"), QStringLiteral("g")));
             QTest::newRow("DISTINCT") << q << false << 4;
         }
     }
@@ -323,5 +325,5 @@ private:
     QueryFixture::PostgresDatabase m_postgres;
 };
 
-QTEST_GUILESS_MAIN(tst_QueryModel)
+TARN_TEST_GUILESS_MAIN(tst_QueryModel)
 #include "tst_querymodel.moc"

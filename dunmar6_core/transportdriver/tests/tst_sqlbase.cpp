@@ -8,6 +8,7 @@
 #include <krcore/dataquery.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -347,6 +348,6 @@ private:
     std::unique_ptr<kr::SqliteTransportDriver> m_driver;
 };
 
-QTEST_GUILESS_MAIN(TestSqlBase)
+TARN_TEST_GUILESS_MAIN(TestSqlBase)
 
 #include "tst_sqlbase.moc"

@@ -6,6 +6,7 @@
 #include "testmodel.h"
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <krcore/dataobject.h>
 #include <krcore/pluginscollection.h>
@@ -23,7 +24,9 @@
 #include <QUuid>
 
 using ObjectsFixture::exec;
+using ObjectsFixture::object;
 using ObjectsFixture::scalar;
+using ObjectsFixture::text;
 
 namespace {
 
@@ -31,19 +34,6 @@ const QUuid orderId(QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001"));
 const QUuid itemId(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000001"));
 const QUuid twinId(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002"));
 const QUuid lookAlikeId(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000003"));
-
-QString text(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
-
-kr::DataObject object(const QString &className, const QVariantMap &values)
-{
-    kr::DataObject result(className);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        result.setFieldData(it.key(), it.value());
-    return result;
-}
 
 // Rows of logs.db in a folder, in the order they were written.
 QStringList logRows(const QString &folder, const QString &column)
@@ -554,5 +544,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSqliteDelete)
+TARN_TEST_GUILESS_MAIN(TestSqliteDelete)
 #include "tst_sqlitedelete.moc"

@@ -8,6 +8,8 @@
 #include <krcore/dataconnection.h>
 #include <krcore/settingshandler.h>
 
+#include <support/testclasses.h>
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
@@ -136,5 +138,5 @@ private:
     std::unique_ptr<ObjectsFixture::Folder> m_folder;
 };
 
-QTEST_GUILESS_MAIN(TestSqliteFiles)
+TARN_TEST_GUILESS_MAIN(TestSqliteFiles)
 #include "tst_sqlitefiles.moc"

@@ -6,6 +6,7 @@
 #include "testmodel.h"
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <krcore/dataobject.h>
 
@@ -16,7 +17,9 @@
 #include <QUuid>
 
 using ObjectsFixture::exec;
+using ObjectsFixture::object;
 using ObjectsFixture::scalar;
+using ObjectsFixture::text;
 
 namespace {
 
@@ -25,19 +28,6 @@ const QUuid otherRootId(QStringLiteral("aaaaaaaa-0000-4000-8000-000000000002"));
 const QUuid childId(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000001"));
 const QUuid grandChildId(QStringLiteral("cccccccc-0000-4000-8000-000000000001"));
 const QUuid storedPerson(QStringLiteral("dddddddd-0000-4000-8000-000000000001"));
-
-kr::DataObject object(const QString &className, const QVariantMap &values)
-{
-    kr::DataObject result(className);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        result.setFieldData(it.key(), it.value());
-    return result;
-}
-
-QString text(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
 
 } // namespace
 
@@ -669,5 +659,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSqliteObjects)
+TARN_TEST_GUILESS_MAIN(TestSqliteObjects)
 #include "tst_sqliteobjects.moc"

@@ -7,6 +7,7 @@
 #include "testmodel.h"
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <krcore/dataobject.h>
 #include <krcore/dbstructcollection.h>
@@ -214,5 +215,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSqliteRecords)
+TARN_TEST_GUILESS_MAIN(TestSqliteRecords)
 #include "tst_sqliterecords.moc"

@@ -10,6 +10,8 @@
 #include <krcore/kodbstruct.h>
 #include <krcore/pluginscollection.h>
 
+#include <support/testclasses.h>
+
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,5 +176,5 @@ private:
     kr::DataConnection m_connection;
 };
 
-QTEST_GUILESS_MAIN(TestSqliteRefresh)
+TARN_TEST_GUILESS_MAIN(TestSqliteRefresh)
 #include "tst_sqliterefresh.moc"

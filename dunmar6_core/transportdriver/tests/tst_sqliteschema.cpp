@@ -8,6 +8,8 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
+#include <support/testclasses.h>
+
 #include <QDate>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -555,6 +557,6 @@ private:
     std::unique_ptr<kr::SqliteTransportDriver> m_driver;
 };
 
-QTEST_GUILESS_MAIN(TestSqliteSchema)
+TARN_TEST_GUILESS_MAIN(TestSqliteSchema)
 
 #include "tst_sqliteschema.moc"

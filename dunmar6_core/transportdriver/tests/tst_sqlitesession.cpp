@@ -8,6 +8,7 @@
 #include <krcore/settingshandler.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -276,6 +277,6 @@ private:
     std::unique_ptr<kr::SqliteTransportDriver> m_driver;
 };
 
-QTEST_GUILESS_MAIN(TestSqliteSession)
+TARN_TEST_GUILESS_MAIN(TestSqliteSession)
 
 #include "tst_sqlitesession.moc"

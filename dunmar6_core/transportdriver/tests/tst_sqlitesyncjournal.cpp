@@ -4,6 +4,7 @@
 #include "syncfixture.h"
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <krcore/dbstructcollection.h>
 
@@ -12,7 +13,7 @@
 using SyncFixture::object;
 using SyncFixture::rows;
 
-static const QString itemId = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
+static const QString journalItemId = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
 
 class tst_SqliteSyncJournal : public QObject
 {
@@ -24,7 +25,7 @@ private:
     bool saveItem(const QString &name)
     {
         kr::DataObject item = object(QStringLiteral("item"),
-                                     {{QStringLiteral("id"), itemId}, {QStringLiteral("name"), name}});
+                                     {{QStringLiteral("id"), journalItemId}, {QStringLiteral("name"), name}});
         return driver().saveObject(&item, false, true, nullptr, true, false, nullptr);
     }
 
@@ -65,7 +66,7 @@ private Q_SLOTS:
     {
         QVERIFY(saveItem(QStringLiteral("one")));
         QVERIFY(saveItem(QStringLiteral("two")));
-        const QString row = QStringLiteral("item|") + itemId;
+        const QString row = QStringLiteral("item|") + journalItemId;
         QCOMPARE(journal(kr::TABLE_OBJ_NEW), (QStringList{row, row}));
     }
 
@@ -86,7 +87,7 @@ private Q_SLOTS:
                                                                             QStringLiteral("public"), true, true)));
         QVERIFY(!saveItem(QStringLiteral("written")));
         QCOMPARE(rows(driver(), QStringLiteral("SELECT name FROM public_item_real")), QStringList{"written"});
-        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + itemId});
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + journalItemId});
     }
 
     void saveAnswersTrueWithoutJournal()
@@ -94,7 +95,7 @@ private Q_SLOTS:
         QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("DROP TABLE new_object")));
         TestSupport::LogCapture log;
         QVERIFY(saveItem(QStringLiteral("kept")));
-        QVERIFY(log.contains(QStringLiteral("failed add entity item with id ") + itemId
+        QVERIFY(log.contains(QStringLiteral("failed add entity item with id ") + journalItemId
                                  + QStringLiteral(" to new object list"),
                              QtWarningMsg));
     }
@@ -118,12 +119,12 @@ private Q_SLOTS:
     void resaveClearsTheRemoval()
     {
         QVERIFY(saveItem(QStringLiteral("one")));
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), itemId}});
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), journalItemId}});
         QVERIFY(driver().delObject(&item, true));
-        QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList{QStringLiteral("item|") + itemId});
+        QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList{QStringLiteral("item|") + journalItemId});
         QVERIFY(saveItem(QStringLiteral("again")));
         QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList());
-        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + itemId});
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + journalItemId});
     }
 
     void heldBackDeleteJournalsNothing()
@@ -131,17 +132,17 @@ private Q_SLOTS:
         QVERIFY(saveItem(QStringLiteral("newer")));
         // An object older than the stored row: the delete's guard keeps the row.
         kr::DataObject stale = object(QStringLiteral("item"),
-                                      {{QStringLiteral("id"), itemId},
+                                      {{QStringLiteral("id"), journalItemId},
                                        {QStringLiteral("date_time_mod"), QDateTime(QDate(2000, 1, 1), QTime(0, 0))}});
         QVERIFY(driver().delObject(&stale, true));
         QCOMPARE(rows(driver(), QStringLiteral("SELECT name FROM public_item_real")), QStringList{"newer"});
         QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList());
-        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + itemId});
+        QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + journalItemId});
     }
 
     void deleteOfMissingObjectFails()
     {
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), itemId}});
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), journalItemId}});
         QVERIFY(!driver().delObject(&item, true));
         QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList());
     }
@@ -165,7 +166,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("entity");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QVariant>("id");
-        QTest::newRow("uuid") << "item" << itemId << QVariant(itemId);
+        QTest::newRow("uuid") << "item" << journalItemId << QVariant(journalItemId);
         QTest::newRow("text") << "code_word" << "12ab" << QVariant(QStringLiteral("12ab"));
         QTest::newRow("bigint above 2^31") << "big_counter" << "8589934597" << QVariant(qlonglong(8589934597));
     }
@@ -243,7 +244,7 @@ private Q_SLOTS:
     void offersNoDeletedObjects()
     {
         QVERIFY(saveItem(QStringLiteral("one")));
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), itemId}});
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), journalItemId}});
         QVERIFY(driver().delObject(&item, true));
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(driver().getDeletedObjects(QStringLiteral("item"), now.addDays(-1), now.addDays(1)).isEmpty());
@@ -252,5 +253,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SqliteSyncJournal)
+TARN_TEST_GUILESS_MAIN(tst_SqliteSyncJournal)
 #include "tst_sqlitesyncjournal.moc"

@@ -9,6 +9,8 @@
 
 #include <krcore/pluginscollection.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 
 using SyncFixture::object;
@@ -134,5 +136,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SqliteSyncPgsql)
+TARN_TEST_GUILESS_MAIN(tst_SqliteSyncPgsql)
 #include "tst_sqlitesyncpgsql.moc"

@@ -4,6 +4,7 @@
 #include "syncfixture.h"
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QTest>
 
@@ -17,6 +18,11 @@ QDateTime day(int d)
 {
     return QDateTime(QDate(2026, 1, d), QTime(8, 0, 0, 250));
 }
+
+} // namespace
+
+// Named rather than file-local: the test class's base is a template of it.
+namespace SyncPull {
 
 // Records the isNew flag of every save.
 class RecordingSync : public kr::SqliteTranportDriverSync
@@ -32,7 +38,9 @@ public:
     QStringList saves;
 };
 
-} // namespace
+} // namespace SyncPull
+
+using SyncPull::RecordingSync;
 
 class tst_SqliteSyncPull : public QObject, public SyncFixture::FakeRemoteCase<RecordingSync>
 {
@@ -248,5 +256,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SqliteSyncPull)
+TARN_TEST_GUILESS_MAIN(tst_SqliteSyncPull)
 #include "tst_sqlitesyncpull.moc"

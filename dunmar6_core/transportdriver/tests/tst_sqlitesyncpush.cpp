@@ -4,6 +4,7 @@
 #include "syncfixture.h"
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QTest>
 
@@ -11,7 +12,8 @@ using SyncFixture::object;
 using SyncFixture::rows;
 using SyncFixture::uuid;
 
-namespace {
+// Named rather than file-local: the test class's base is a template of it.
+namespace SyncPush {
 
 // Journals a row while an entity is being sent, as a save of another writer would.
 class HookedSync : public kr::SqliteTranportDriverSync
@@ -28,7 +30,9 @@ public:
     QString hookId;
 };
 
-} // namespace
+} // namespace SyncPush
+
+using SyncPush::HookedSync;
 
 class tst_SqliteSyncPush : public QObject, public SyncFixture::FakeRemoteCase<HookedSync>
 {
@@ -221,5 +225,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SqliteSyncPush)
+TARN_TEST_GUILESS_MAIN(tst_SqliteSyncPush)
 #include "tst_sqlitesyncpush.moc"

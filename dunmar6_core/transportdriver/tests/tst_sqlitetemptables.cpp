@@ -9,6 +9,7 @@
 #include <krcore/dbstructcollection.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -174,5 +175,5 @@ private:
     std::unique_ptr<kr::SqliteTransportDriver> m_driver;
 };
 
-QTEST_GUILESS_MAIN(tst_SqliteTempTables)
+TARN_TEST_GUILESS_MAIN(tst_SqliteTempTables)
 #include "tst_sqlitetemptables.moc"

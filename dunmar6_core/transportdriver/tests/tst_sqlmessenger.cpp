@@ -6,6 +6,8 @@
 #include "sqlitetransportdriver.h"
 #include "sqlmessenger.h"
 
+#include <support/testclasses.h>
+
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -267,6 +269,6 @@ private:
     kr::SqlMessenger m_messenger;
 };
 
-QTEST_GUILESS_MAIN(tst_SqlMessenger)
+TARN_TEST_GUILESS_MAIN(tst_SqlMessenger)
 
 #include "tst_sqlmessenger.moc"

@@ -5,13 +5,15 @@
 
 #include <krcore/dataobject.h>
 
+#include <support/testclasses.h>
+
 #include <QDate>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
 #include <QUuid>
 
-static const char storedId[] = "2c8e5a10-4b7d-4f3e-8a61-0d9c7b5e3f21";
+static const char baseEntityId[] = "2c8e5a10-4b7d-4f3e-8a61-0d9c7b5e3f21";
 static const char ownId[] = "7a1b2c3d-4e5f-4061-8a9b-0c1d2e3f4a5b";
 
 class tst_SqlTransportBaseEntities : public PgObjectsFixture::Suite
@@ -48,7 +50,7 @@ private:
         QVERIFY(m_central->exec(
             QStringLiteral("INSERT INTO public.person_common_data(id, surname, name, birthday, "
                            "number) VALUES ('%1', 'Petrov', 'Ivan', '1990-06-15', '7')")
-                .arg(QLatin1String(storedId))));
+                .arg(QLatin1String(baseEntityId))));
     }
 
 private Q_SLOTS:
@@ -65,7 +67,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("numbers");
         const QString own = QLatin1String(ownId);
         const QString ownKey = QUuid(own).toString(); // the text of the object's uuid id
-        const QString found = QLatin1String(storedId);
+        const QString found = QLatin1String(baseEntityId);
         const QDate sameYear(1990, 1, 2);
         QTest::addRow("match: updated, number and key kept")
             << own << "Pavlov" << sameYear << false << QString() << true
@@ -117,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(m_central
                      ->scalar(QStringLiteral("SELECT count(*) FROM public.person_common_data "
                                              "WHERE id = '%1'")
-                                  .arg(QLatin1String(storedId)))
+                                  .arg(QLatin1String(baseEntityId)))
                      .toInt(),
                  1);
     }
@@ -131,11 +133,11 @@ private Q_SLOTS:
         const QMap<QString, QString> map = driver().saveBaseEntityObjectList(list, true, QString());
         QCOMPARE(map.size(), 2);
         for (const QString &found : map)
-            QCOMPARE(found, QLatin1String(storedId));
+            QCOMPARE(found, QLatin1String(baseEntityId));
         QCOMPARE(list.first().fieldData(QStringLiteral("surname")).toString(),
                  QStringLiteral("Pavlov"));
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportBaseEntities)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportBaseEntities)
 #include "tst_sqltransportbaseentities.moc"

@@ -8,6 +8,8 @@
 
 #include <krcore/configinfo.h>
 
+#include <support/testclasses.h>
+
 #include <QFile>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -365,5 +367,5 @@ private:
     std::unique_ptr<kr::SqlTransport> m_driver;
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportCodifiers)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportCodifiers)
 #include "tst_sqltransportcodifiers.moc"

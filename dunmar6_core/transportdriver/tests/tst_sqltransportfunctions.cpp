@@ -8,6 +8,8 @@
 #include <krcore/datasourcefunction.h>
 #include <krcore/datasourcefunctioncollection.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 
 static kr::ObjectField output(const QString &name, const QString &dataType)
@@ -131,5 +133,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportFunctions)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportFunctions)
 #include "tst_sqltransportfunctions.moc"

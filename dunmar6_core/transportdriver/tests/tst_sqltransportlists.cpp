@@ -6,6 +6,8 @@
 
 #include <krcore/dataobject.h>
 
+#include <support/testclasses.h>
+
 #include <QDate>
 #include <QTest>
 #include <QUuid>
@@ -236,5 +238,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportLists)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportLists)
 #include "tst_sqltransportlists.moc"

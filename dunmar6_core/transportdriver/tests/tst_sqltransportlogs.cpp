@@ -3,6 +3,8 @@
 // deleted rows in a time window and the ids the server logged for an entity.
 #include "pgobjectsfixture.h"
 
+#include <support/testclasses.h>
+
 #include <QDateTime>
 #include <QTest>
 #include <QUuid>
@@ -142,5 +144,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportLogs)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportLogs)
 #include "tst_sqltransportlogs.moc"

@@ -5,6 +5,8 @@
 
 #include <krcore/dataobject.h>
 
+#include <support/testclasses.h>
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
@@ -406,5 +408,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportObjects)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportObjects)
 #include "tst_sqltransportobjects.moc"

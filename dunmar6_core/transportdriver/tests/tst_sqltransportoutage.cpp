@@ -6,6 +6,8 @@
 
 #include <krcore/dataobject.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 #include <QUuid>
 
@@ -115,5 +117,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportOutage)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportOutage)
 #include "tst_sqltransportoutage.moc"

@@ -10,6 +10,7 @@
 #include <krcore/settingshandler.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
@@ -19,8 +20,8 @@
 
 #include <memory>
 
-static const char adminId[] = "67a0bf19-9f85-87d1-3728-e49f8885e162";
-static const char aibId[] = "e3dd51e1-1686-75c1-b7c5-39feed96c393";
+using SeededDatabase::adminId;
+using SeededDatabase::aibId;
 static const char branchOne[] = "b1000000-0000-0000-0000-000000000001";
 static const char branchTwo[] = "b2000000-0000-0000-0000-000000000002";
 
@@ -374,6 +375,6 @@ private:
     PgTestDatabase m_database;
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportSession)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportSession)
 
 #include "tst_sqltransportsession.moc"

@@ -13,6 +13,7 @@
 #include <krcore/settingshandler.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -20,8 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-static const char adminId[] = "67a0bf19-9f85-87d1-3728-e49f8885e162";
-static const char aibId[] = "e3dd51e1-1686-75c1-b7c5-39feed96c393";
+using SeededDatabase::adminId;
+using SeededDatabase::aibId;
 static const char guestId[] = "22b3aa07-2a39-46e6-9454-a58a1331f649";
 
 // An event trigger that stops the DDL commands of a tag that meet the condition (on the record
@@ -337,6 +338,6 @@ private:
     TestSupport::PostgresAddress m_server;
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportSetup)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportSetup)
 
 #include "tst_sqltransportsetup.moc"

@@ -9,6 +9,7 @@
 #include <krcore/kodbstruct.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -496,6 +497,6 @@ private:
     std::unique_ptr<kr::SqlTransport> m_driver;
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportTables)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportTables)
 
 #include "tst_sqltransporttables.moc"

@@ -8,6 +8,7 @@
 #include <krcore/dataresult.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -254,6 +255,6 @@ private:
     std::unique_ptr<kr::SqlTransport> m_driver;
 };
 
-QTEST_GUILESS_MAIN(tst_SqlTransportTempTables)
+TARN_TEST_GUILESS_MAIN(tst_SqlTransportTempTables)
 
 #include "tst_sqltransporttemptables.moc"

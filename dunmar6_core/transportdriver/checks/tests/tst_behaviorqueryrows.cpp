@@ -12,6 +12,8 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
+#include <support/testclasses.h>
+
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -460,5 +462,5 @@ void tst_BehaviorQueryRows::inheritedFieldsLikeOwnOnes()
         QVERIFY(problem.data.toMap().value(QStringLiteral("field_name")).toString() != field);
 }
 
-QTEST_GUILESS_MAIN(tst_BehaviorQueryRows)
+TARN_TEST_GUILESS_MAIN(tst_BehaviorQueryRows)
 #include "tst_behaviorqueryrows.moc"

@@ -11,6 +11,8 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 
 using ChecksFixture::Folder;
@@ -509,5 +511,5 @@ void tst_CheckBehaviorFields::numbersRestartPerEntity()
                           QStringLiteral("problem(1,0,{\"checked_entity\":\"beh_visit\",\"entity\":\"beh_visit\",\"field_name\":\"last_weight\"})")}));
 }
 
-QTEST_GUILESS_MAIN(tst_CheckBehaviorFields)
+TARN_TEST_GUILESS_MAIN(tst_CheckBehaviorFields)
 #include "tst_checkbehaviorfields.moc"

@@ -9,6 +9,8 @@
 
 #include <checkcomputedfields.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 #include <QUuid>
 
@@ -375,5 +377,5 @@ void tst_CheckComputedFields::stopsWhenAsked()
     QCOMPARE(recorded, expected);
 }
 
-QTEST_GUILESS_MAIN(tst_CheckComputedFields)
+TARN_TEST_GUILESS_MAIN(tst_CheckComputedFields)
 #include "tst_checkcomputedfields.moc"

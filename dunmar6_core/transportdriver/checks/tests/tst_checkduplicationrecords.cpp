@@ -16,6 +16,8 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonObject>
 #include <QTest>
 #include <QUuid>
@@ -393,5 +395,5 @@ void tst_CheckDuplicationRecords::mergesOnPostgres()
              QStringLiteral("%1|{%1,%2}").arg(newest, single));
 }
 
-QTEST_GUILESS_MAIN(tst_CheckDuplicationRecords)
+TARN_TEST_GUILESS_MAIN(tst_CheckDuplicationRecords)
 #include "tst_checkduplicationrecords.moc"

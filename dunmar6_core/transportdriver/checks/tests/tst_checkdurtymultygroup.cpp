@@ -6,6 +6,8 @@
 
 #include <checkdurtymultygroup.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 #include <QUuid>
 
@@ -260,5 +262,5 @@ void tst_CheckDurtyMultyGroup::refusesBadFindings()
     QCOMPARE(m_folder->value(QStringLiteral("SELECT count(*) FROM public_order_line_real")).toInt(), 1);
 }
 
-QTEST_GUILESS_MAIN(tst_CheckDurtyMultyGroup)
+TARN_TEST_GUILESS_MAIN(tst_CheckDurtyMultyGroup)
 #include "tst_checkdurtymultygroup.moc"

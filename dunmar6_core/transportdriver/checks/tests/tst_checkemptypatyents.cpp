@@ -7,6 +7,8 @@
 
 #include <checkemptypatyents.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 #include <QUuid>
 
@@ -507,5 +509,5 @@ void tst_CheckEmptyPatyents::findsAndRepairsOnPostgres()
     QCOMPARE(recorder.texts(), QStringList());
 }
 
-QTEST_GUILESS_MAIN(tst_CheckEmptyPatyents)
+TARN_TEST_GUILESS_MAIN(tst_CheckEmptyPatyents)
 #include "tst_checkemptypatyents.moc"

@@ -5,6 +5,8 @@
 
 #include <checkextratables.h>
 
+#include <support/testclasses.h>
+
 #include <QSqlQuery>
 #include <QTest>
 
@@ -152,5 +154,5 @@ void tst_CheckExtraTables::failedDropFailsTheRepair()
     QVERIFY(objects(QString()).contains(QStringLiteral("table:stray")));
 }
 
-QTEST_GUILESS_MAIN(tst_CheckExtraTables)
+TARN_TEST_GUILESS_MAIN(tst_CheckExtraTables)
 #include "tst_checkextratables.moc"

@@ -12,6 +12,8 @@
 #include <sqlitetransportdriver.h>
 #include <sqltransport.h>
 
+#include <support/testclasses.h>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -293,5 +295,5 @@ void tst_CheckFamily::problemCrossesThreads()
     QVERIFY(finished.wait());
 }
 
-QTEST_GUILESS_MAIN(tst_CheckFamily)
+TARN_TEST_GUILESS_MAIN(tst_CheckFamily)
 #include "tst_checkfamily.moc"

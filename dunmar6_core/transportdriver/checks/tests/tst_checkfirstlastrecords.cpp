@@ -10,6 +10,8 @@
 #include <krcore/configinfo.h>
 #include <krcore/dataconnection.h>
 
+#include <support/testclasses.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSqlError>
@@ -416,5 +418,5 @@ void tst_CheckFirstLastRecords::failedStatementFailsTheRepair()
              qPrintable(texts.constFirst()));
 }
 
-QTEST_GUILESS_MAIN(tst_CheckFirstLastRecords)
+TARN_TEST_GUILESS_MAIN(tst_CheckFirstLastRecords)
 #include "tst_checkfirstlastrecords.moc"

@@ -5,6 +5,8 @@
 
 #include <checknandata.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 #include <QUuid>
 
@@ -232,5 +234,5 @@ void tst_CheckNanData::failedLoadFailsTheRepair()
              (QStringList{QStringLiteral("kept|nan"), QStringLiteral("mended|")}));
 }
 
-QTEST_GUILESS_MAIN(tst_CheckNanData)
+TARN_TEST_GUILESS_MAIN(tst_CheckNanData)
 #include "tst_checknandata.moc"

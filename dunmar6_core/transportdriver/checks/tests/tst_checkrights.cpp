@@ -8,6 +8,8 @@
 #include <krcore/permissionshandler.h>
 #include <krcore/session.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 #include <QUuid>
 
@@ -133,5 +135,5 @@ void tst_CheckRights::failedSaveGivesTheDriversError()
     QCOMPARE(error, QStringLiteral("no connection to save orders"));
 }
 
-QTEST_GUILESS_MAIN(tst_CheckRights)
+TARN_TEST_GUILESS_MAIN(tst_CheckRights)
 #include "tst_checkrights.moc"

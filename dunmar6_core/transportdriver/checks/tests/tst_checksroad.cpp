@@ -17,6 +17,8 @@
 #include <krcore/configinfo.h>
 #include <krcore/dataconnection.h>
 
+#include <support/testclasses.h>
+
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
@@ -161,5 +163,5 @@ void tst_ChecksRoad::localFolderHasNothingToRepair()
     QCOMPARE(query.value(0).toInt(), 1);
 }
 
-QTEST_GUILESS_MAIN(tst_ChecksRoad)
+TARN_TEST_GUILESS_MAIN(tst_ChecksRoad)
 #include "tst_checksroad.moc"

@@ -16,6 +16,8 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
+#include <support/testclasses.h>
+
 #include <QDir>
 #include <QTest>
 
@@ -121,5 +123,5 @@ void tst_DerivedFieldsRoad::savedRecordsPassUntilTheScriptChanges()
     QCOMPARE(computedSignals.texts(QStringLiteral("problem")), QStringList());
 }
 
-QTEST_GUILESS_MAIN(tst_DerivedFieldsRoad)
+TARN_TEST_GUILESS_MAIN(tst_DerivedFieldsRoad)
 #include "tst_derivedfieldsroad.moc"

@@ -21,6 +21,8 @@
 #include <krcore/dataconnection.h>
 #include <krcore/session.h>
 
+#include <support/testclasses.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -185,5 +187,5 @@ void tst_DuplicatesRoad::loadedDuplicatesMergeKeepingReferences()
     QCOMPARE(recorder.problems().size(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_DuplicatesRoad)
+TARN_TEST_GUILESS_MAIN(tst_DuplicatesRoad)
 #include "tst_duplicatesroad.moc"

@@ -10,6 +10,7 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <QDir>
@@ -349,5 +350,5 @@ void tst_FunctionCheckEnumDuplicates::repairFailsWhenTheSchemaCannotBeWritten()
     QVERIFY(!DbStructCollection::init("sex_b")->completeFieldDescription("sex").isTakenOver());
 }
 
-QTEST_GUILESS_MAIN(tst_FunctionCheckEnumDuplicates)
+TARN_TEST_GUILESS_MAIN(tst_FunctionCheckEnumDuplicates)
 #include "tst_functioncheckenumduplicates.moc"

@@ -5,6 +5,8 @@
 
 #include <iconflictfunction.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 
 #include <memory>
@@ -122,5 +124,5 @@ void tst_LocalDriverChecks::injectedFailureFailsTheRepair()
     QFAIL("no finding for the stored nan");
 }
 
-QTEST_GUILESS_MAIN(tst_LocalDriverChecks)
+TARN_TEST_GUILESS_MAIN(tst_LocalDriverChecks)
 #include "tst_localdriverchecks.moc"
