@@ -2,6 +2,8 @@
 // The local configuration file of the configuration folder.
 #include <krcore/configinfo.h>
 
+#include <support/testclasses.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,5 +62,5 @@ void tst_ConfigInfo::loads()
     QCOMPARE(info.configGuid(), guid);
 }
 
-QTEST_GUILESS_MAIN(tst_ConfigInfo)
+TARN_TEST_GUILESS_MAIN(tst_ConfigInfo)
 #include "tst_configinfo.moc"

@@ -5,6 +5,8 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/settingshandler.h>
 
+#include <support/testclasses.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -337,5 +339,5 @@ void tst_DataConnection::globalQueryMutexIsOneRecursiveLock()
     QVERIFY(otherGotIt);
 }
 
-QTEST_GUILESS_MAIN(tst_DataConnection)
+TARN_TEST_GUILESS_MAIN(tst_DataConnection)
 #include "tst_dataconnection.moc"

@@ -3,6 +3,8 @@
 #include <krcore/datarecord.h>
 #include <krcore/dbstructcollection.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 #include <QUuid>
 
@@ -79,5 +81,5 @@ void tst_DataObject::recordAnswersByPositionAndName()
     QCOMPARE(record.fieldName(-1), QString());
 }
 
-QTEST_GUILESS_MAIN(tst_DataObject)
+TARN_TEST_GUILESS_MAIN(tst_DataObject)
 #include "tst_dataobject.moc"

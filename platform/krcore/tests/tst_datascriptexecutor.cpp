@@ -2,6 +2,8 @@
 #include <krcore/dataobject.h>
 #include <krcore/datascriptexecutor.h>
 
+#include <support/testclasses.h>
+
 #include <QDateTime>
 #include <QTest>
 
@@ -132,5 +134,5 @@ void tst_DataScriptExecutor::runsWithoutObjects()
     QVERIFY(error.size() < 1100);
 }
 
-QTEST_GUILESS_MAIN(tst_DataScriptExecutor)
+TARN_TEST_GUILESS_MAIN(tst_DataScriptExecutor)
 #include "tst_datascriptexecutor.moc"

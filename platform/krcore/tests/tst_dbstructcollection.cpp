@@ -5,6 +5,7 @@
 #include <krcore/kr.h>
 #include <krcore/variantops.h>
 
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <QJsonDocument>
@@ -683,5 +684,5 @@ void tst_DbStructCollection::readsWhileReloading()
     QCOMPARE(before->entityName(), QStringLiteral("client"));
 }
 
-QTEST_GUILESS_MAIN(tst_DbStructCollection)
+TARN_TEST_GUILESS_MAIN(tst_DbStructCollection)
 #include "tst_dbstructcollection.moc"

@@ -6,6 +6,7 @@
 
 #include <support/logcapture.h>
 #include <support/postgresaddress.h>
+#include <support/testclasses.h>
 
 #include <algorithm>
 
@@ -233,5 +234,5 @@ void tst_KoDbConnect::sayOnceThatTheCentralDatabaseIsAway()
     QCOMPARE(warnings(), 2);
 }
 
-QTEST_GUILESS_MAIN(tst_KoDbConnect)
+TARN_TEST_GUILESS_MAIN(tst_KoDbConnect)
 #include "tst_kodbconnect.moc"

@@ -3,6 +3,7 @@
 #include <krcore/variantops.h>
 
 #include <support/postgresaddress.h>
+#include <support/testclasses.h>
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -68,5 +69,5 @@ void tst_PermissionsHandler::matchesCentralDatabaseDigest()
     QSqlDatabase::removeDatabase(name);
 }
 
-QTEST_GUILESS_MAIN(tst_PermissionsHandler)
+TARN_TEST_GUILESS_MAIN(tst_PermissionsHandler)
 #include "tst_permissionshandler.moc"

@@ -3,6 +3,7 @@
 #include <krcore/pluginscollection.h>
 #include <krcore/transportdriver.h>
 
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <QFile>
@@ -89,5 +90,5 @@ void tst_PluginsCollection::skipsFilesThatDoNotLoad()
     kr::PluginsCollection::setPluginsPath(QString());
 }
 
-QTEST_GUILESS_MAIN(tst_PluginsCollection)
+TARN_TEST_GUILESS_MAIN(tst_PluginsCollection)
 #include "tst_pluginscollection.moc"

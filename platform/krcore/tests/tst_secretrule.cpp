@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <krcore/secretrule.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -121,5 +123,5 @@ void tst_SecretRule::valuesInAText()
              QStringLiteral("nothing"));
 }
 
-QTEST_GUILESS_MAIN(tst_SecretRule)
+TARN_TEST_GUILESS_MAIN(tst_SecretRule)
 #include "tst_secretrule.moc"

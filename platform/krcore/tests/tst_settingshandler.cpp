@@ -3,6 +3,8 @@
 #include <krcore/dataconnection.h>
 #include <krcore/settingshandler.h>
 
+#include <support/testclasses.h>
+
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -106,5 +108,5 @@ void tst_SettingsHandler::basesFoldersOnConfigurationFolder()
     QCOMPARE(kr::config::Info::imagesPath(), base.filePath(QStringLiteral("images")));
 }
 
-QTEST_GUILESS_MAIN(tst_SettingsHandler)
+TARN_TEST_GUILESS_MAIN(tst_SettingsHandler)
 #include "tst_settingshandler.moc"

@@ -9,6 +9,8 @@
 #include <krcore/sqlitescriptwriter.h>
 #include <krcore/sqlscriptwriter.h>
 
+#include <support/testclasses.h>
+
 #include <QDate>
 #include <QFile>
 #include <QTemporaryDir>
@@ -497,5 +499,5 @@ private:
     QTemporaryDir m_dir;
 };
 
-QTEST_GUILESS_MAIN(tst_SqlScriptWriter)
+TARN_TEST_GUILESS_MAIN(tst_SqlScriptWriter)
 #include "tst_sqlscriptwriter.moc"

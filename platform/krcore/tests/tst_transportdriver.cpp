@@ -2,6 +2,8 @@
 #include <krcore/dataquery.h>
 #include <krcore/transportdriver.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 
 namespace {
@@ -100,5 +102,5 @@ void tst_TransportDriver::replacesNamedParams()
              QStringLiteral("a = 1 AND b = '2' AND c = 1"));
 }
 
-QTEST_GUILESS_MAIN(tst_TransportDriver)
+TARN_TEST_GUILESS_MAIN(tst_TransportDriver)
 #include "tst_transportdriver.moc"

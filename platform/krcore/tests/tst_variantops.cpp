@@ -2,6 +2,7 @@
 #include <krcore/variantops.h>
 
 #include <support/postgresaddress.h>
+#include <support/testclasses.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -545,5 +546,5 @@ void tst_VariantOps::collectsValueSet()
     QCOMPARE(set, QSet<QUuid>{id});
 }
 
-QTEST_GUILESS_MAIN(tst_VariantOps)
+TARN_TEST_GUILESS_MAIN(tst_VariantOps)
 #include "tst_variantops.moc"

@@ -6,6 +6,7 @@
 #include <krcore/fieldmodelformat.h>
 #include <krcore/xmlentitiesservicefunctions.h>
 
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <QFile>
@@ -279,5 +280,5 @@ void tst_XmlEntitiesServiceFunctions::skipsFieldsTheEntityLacks()
     QVERIFY(card->field(QStringLiteral("issued")).isShowInTable());
 }
 
-QTEST_GUILESS_MAIN(tst_XmlEntitiesServiceFunctions)
+TARN_TEST_GUILESS_MAIN(tst_XmlEntitiesServiceFunctions)
 #include "tst_xmlentitiesservicefunctions.moc"
