@@ -1,17 +1,19 @@
 # SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 # Entity caches and the access rule.
-tarn_add_test(tst_tarnaccessrule SOURCES tst_tarnaccessrule.cpp accessrows.h DEPENDS tarncore)
-tarn_add_test(tst_tarnaccessrulechanges SOURCES tst_tarnaccessrulechanges.cpp DEPENDS tarncore)
+tarn_add_test(tst_tarnaccessrule SOURCES tst_tarnaccessrule.cpp accessrows.h
+    PROGRAM tarncore_tests DEPENDS tarncore)
+tarn_add_test(tst_tarnaccessrulechanges SOURCES tst_tarnaccessrulechanges.cpp
+    PROGRAM tarncore_tests DEPENDS tarncore)
 
 # A local database folder made through the transport plug-in's "local" driver.
 foreach(test tst_tarncaches tst_tarncachereload)
     tarn_add_test(${test} SOURCES ${test}.cpp accessrows.h decisioncaches.h localfixture.cpp localfixture.h
-        DEPENDS tarncore krcore Qt6::Sql LABEL db)
-    if(TARGET ${test})
-        target_compile_definitions(${test} PRIVATE
-            TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
-        add_dependencies(${test} sqlitextdriver dbtransportplugin)
-    endif()
+        PROGRAM tarncore_tests DEPENDS tarncore krcore Qt6::Sql LABEL db)
 endforeach()
+if(TARGET tarncore_tests)
+    target_compile_definitions(tarncore_tests PRIVATE
+        TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
+    add_dependencies(tarncore_tests sqlitextdriver dbtransportplugin)
+endif()
 tarn_add_test(tst_tarnservicecontrollerscache SOURCES tst_tarnservicecontrollerscache.cpp
-    DEPENDS tarncore)
+    PROGRAM tarncore_tests DEPENDS tarncore)

@@ -2,6 +2,7 @@
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QtTest>
 
@@ -191,5 +192,5 @@ void TestTarnAbstractCheckPointController::slotOrder()
     QCOMPARE(slotNames, expected);
 }
 
-QTEST_GUILESS_MAIN(TestTarnAbstractCheckPointController)
+TARN_TEST_GUILESS_MAIN(TestTarnAbstractCheckPointController)
 #include "tst_tarnabstractcheckpointcontroller.moc"

@@ -13,6 +13,8 @@
 #include <tarncore/tarnskudrolescache.h>
 #include <tarncore/tarnskudrulescache.h>
 
+#include <support/testclasses.h>
+
 #include <QAtomicInt>
 #include <QTest>
 #include <QThread>
@@ -23,7 +25,7 @@
 namespace {
 
 const QDate day(2026, 3, 10);
-const QUuid checkPoint =
+const QUuid ruleCheckPoint =
     QUuid::fromString(QStringLiteral("{10000000-0000-0000-0000-000000000001}"));
 const QUuid otherCheckPoint =
     QUuid::fromString(QStringLiteral("{10000000-0000-0000-0000-000000000002}"));
@@ -32,12 +34,12 @@ const QUuid role = QUuid::fromString(QStringLiteral("{30000000-0000-0000-0000-00
 const QUuid workHours = QUuid::fromString(QStringLiteral("{40000000-0000-0000-0000-000000000001}"));
 const QUuid evening = QUuid::fromString(QStringLiteral("{40000000-0000-0000-0000-000000000002}"));
 
-QUuid idOf(int kind, int n)
+QUuid ruleIdOf(int kind, int n)
 {
     return QUuid(uint(kind) << 24 | uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
 }
 
-// Clients by case, each with card idOf(2, n) and number 0x1000 + n.
+// Clients by case, each with card ruleIdOf(2, n) and number 0x1000 + n.
 enum Client {
     Ordinary = 1,
     Blocked,
@@ -73,42 +75,43 @@ void fillSite()
     feed<TarnScheduleCache>(
         {named(workHours, QStringLiteral("День")), named(evening, QStringLiteral("Вечер"))});
     feed<TarnScheduleDetailCache>(
-        {detail(idOf(5, 1), workHours, day, QTime(9, 0), QTime(18, 0, 0, 999)),
-         detail(idOf(5, 2), evening, day, QTime(19, 0), QTime(22, 0))});
-    const QUuid noRoleGroup = idOf(7, 1);
+        {detail(ruleIdOf(5, 1), workHours, day, QTime(9, 0), QTime(18, 0, 0, 999)),
+         detail(ruleIdOf(5, 2), evening, day, QTime(19, 0), QTime(22, 0))});
+    const QUuid noRoleGroup = ruleIdOf(7, 1);
     feed<TarnSkudGroupsCache>({named(noRoleGroup, QStringLiteral("Без роли"))});
-    feed<TarnSkudRulesCache>({rule(idOf(6, 1), group, role, checkPoint, workHours),
-                              rule(idOf(6, 2), noRoleGroup, QUuid(), checkPoint)});
+    feed<TarnSkudRulesCache>({rule(ruleIdOf(6, 1), group, role, ruleCheckPoint, workHours),
+                              rule(ruleIdOf(6, 2), noRoleGroup, QUuid(), ruleCheckPoint)});
 
     QList<QVariantHash> clients;
     QList<QVariantHash> cards;
     QList<QVariantHash> links;
     for (int n = Ordinary; n < NoPermissions; ++n) {
-        const QUuid clientId = idOf(1, n);
+        const QUuid clientId = ruleIdOf(1, n);
         clients.append(client(clientId, n == Blocked || n == VipBlocked,
                               n == Vip || n == VipBlocked,
                               n == Expired     ? day.addDays(-1)
                               : n == EndsToday ? day
                                                : QDate(),
                               n == CardsLockedByFinger));
-        const QUuid owner = n == OtherClientsCard ? idOf(1, Ordinary) : clientId;
-        cards.append(card(idOf(2, n), owner, 0x1000 + n,
+        const QUuid owner = n == OtherClientsCard ? ruleIdOf(1, Ordinary) : clientId;
+        cards.append(card(ruleIdOf(2, n), owner, 0x1000 + n,
                           n == CardNotYetValid ? day.addDays(1) : day.addYears(-1),
                           n == CardExpired     ? day.addDays(-1)
                           : n == CardEndsToday ? day
                                                : QDate()));
         if (n == Vip || n == VipBlocked || n == NoGroup)
             continue;
-        links.append(link(idOf(3, n), clientId, n == NoRoleRule ? noRoleGroup : group,
+        links.append(link(ruleIdOf(3, n), clientId, n == NoRoleRule ? noRoleGroup : group,
                           n != InactiveLink, n == EveningLink ? evening : QUuid()));
     }
-    cards.append(card(idOf(2, NoPermissions), idOf(1, NoPermissions), 0x1000 + NoPermissions));
+    cards.append(
+        card(ruleIdOf(2, NoPermissions), ruleIdOf(1, NoPermissions), 0x1000 + NoPermissions));
     feed<TarnClientPermissionsCache>(clients);
     feed<TarnCardCache>(cards);
     feed<TarnClientSkudGroupsCache>(links);
-    feed<TarnFingerCache>({finger(idOf(4, 1), idOf(1, CardsLockedByFinger), true),
-                           finger(idOf(4, 2), idOf(1, Ordinary), true),
-                           finger(idOf(4, 3), idOf(1, Ordinary), false)});
+    feed<TarnFingerCache>({finger(ruleIdOf(4, 1), ruleIdOf(1, CardsLockedByFinger), true),
+                           finger(ruleIdOf(4, 2), ruleIdOf(1, Ordinary), true),
+                           finger(ruleIdOf(4, 3), ruleIdOf(1, Ordinary), false)});
 }
 
 } // namespace
@@ -141,10 +144,11 @@ void tst_TarnAccessRule::rule_data()
     const int card = Tarn::CardIdentity;
     const auto row = [&](const char *name, int client, QTime time, bool allowed, int eventType,
                          const QString &text = QString(), int type = Tarn::CardIdentity,
-                         QUuid identity = QUuid(), QUuid point = checkPoint,
+                         QUuid identity = QUuid(), QUuid point = ruleCheckPoint,
                          bool useSchedule = true) {
-        QTest::newRow(name) << client << type << (identity.isNull() ? idOf(2, client) : identity)
-                            << point << time << useSchedule << allowed << eventType << text;
+        QTest::newRow(name) << client << type
+                            << (identity.isNull() ? ruleIdOf(2, client) : identity) << point << time
+                            << useSchedule << allowed << eventType << text;
     };
     const QTime noon(12, 0);
     row("in schedule", Ordinary, noon, true, Tarn::NoCheckPointEvent);
@@ -154,7 +158,7 @@ void tst_TarnAccessRule::rule_data()
         QStringLiteral("Проход вне расписания"));
     row("second after end", Ordinary, QTime(18, 0, 1), false, Tarn::OutOfScheduleEvent);
     row("schedules off", Ordinary, QTime(23, 0), true, Tarn::NoCheckPointEvent, QString(), card,
-        QUuid(), checkPoint, false);
+        QUuid(), ruleCheckPoint, false);
     row("other check point", Ordinary, noon, false, Tarn::AccessDeniedEvent,
         QStringLiteral("Нет доступа через эту проходную"), card, QUuid(), otherCheckPoint);
     row("link schedule wins", EveningLink, QTime(20, 0), true, Tarn::NoCheckPointEvent);
@@ -173,7 +177,7 @@ void tst_TarnAccessRule::rule_data()
     row("card of another client", OtherClientsCard, noon, false, Tarn::IdentificationFailedEvent,
         QStringLiteral("Карта не принадлежит клиенту"));
     row("unknown card", Ordinary, noon, false, Tarn::IdentificationFailedEvent, QString(), card,
-        idOf(2, 999));
+        ruleIdOf(2, 999));
     row("card expired", CardExpired, noon, false, Tarn::IdentifierExpiredEvent,
         QStringLiteral("Истёк срок действия карты"));
     row("card not yet valid", CardNotYetValid, noon, false, Tarn::IdentifierInactiveEvent,
@@ -182,11 +186,11 @@ void tst_TarnAccessRule::rule_data()
     row("cards locked by a finger", CardsLockedByFinger, noon, false,
         Tarn::IdentifierInactiveEvent);
     row("active finger", Ordinary, noon, true, Tarn::NoCheckPointEvent, QString(),
-        Tarn::FingerprintIdentity, idOf(4, 2));
+        Tarn::FingerprintIdentity, ruleIdOf(4, 2));
     row("inactive finger", Ordinary, noon, false, Tarn::IdentifierInactiveEvent,
-        QStringLiteral("Отпечаток пальца не действует"), Tarn::FingerprintIdentity, idOf(4, 3));
+        QStringLiteral("Отпечаток пальца не действует"), Tarn::FingerprintIdentity, ruleIdOf(4, 3));
     row("finger of another client", Ordinary, noon, false, Tarn::IdentificationFailedEvent,
-        QString(), Tarn::FingerprintIdentity, idOf(4, 1));
+        QString(), Tarn::FingerprintIdentity, ruleIdOf(4, 1));
     row("unknown identity type", Ordinary, noon, false, Tarn::IdentificationFailedEvent, QString(),
         Tarn::UnknownIdentity);
     row("inactive group link", InactiveLink, noon, false, Tarn::AccessDeniedEvent);
@@ -209,9 +213,9 @@ void tst_TarnAccessRule::rule()
     QFETCH(QString, text);
 
     auto *cache = TarnClientPermissionsCache::globalInstance();
-    const auto [isAllowed, type, reason] =
-        cache->checkClientPermissions(idOf(1, client), Tarn::IdentityType(identityType), identityId,
-                                      checkPointId, QUuid(), QDateTime(day, time), useSchedule);
+    const auto [isAllowed, type, reason] = cache->checkClientPermissions(
+        ruleIdOf(1, client), Tarn::IdentityType(identityType), identityId, checkPointId, QUuid(),
+        QDateTime(day, time), useSchedule);
     QCOMPARE(isAllowed, allowed);
     QCOMPARE(int(type), eventType);
     QCOMPARE(reason.isEmpty(), allowed && text.isEmpty());
@@ -219,7 +223,7 @@ void tst_TarnAccessRule::rule()
         QCOMPARE(reason, text);
 
     const QJsonObject info =
-        cache->clientCheckPointInfoJsonObject(idOf(1, client), day, checkPointId, QUuid());
+        cache->clientCheckPointInfoJsonObject(ruleIdOf(1, client), day, checkPointId, QUuid());
     QCOMPARE(info.value(QStringLiteral("is_found")).toBool(), client != NoPermissions);
 }
 
@@ -227,9 +231,10 @@ void tst_TarnAccessRule::cardSearchFindsTheCardByItsNumberText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QUuid>("cardId");
-    QTest::newRow("lower case") << QStringLiteral("1001") << idOf(2, Ordinary);
-    QTest::newRow("leading zeros") << QStringLiteral("0000100b") << idOf(2, CardsLockedByFinger);
-    QTest::newRow("upper case") << QStringLiteral("100A") << idOf(2, CardEndsToday);
+    QTest::newRow("lower case") << QStringLiteral("1001") << ruleIdOf(2, Ordinary);
+    QTest::newRow("leading zeros")
+        << QStringLiteral("0000100b") << ruleIdOf(2, CardsLockedByFinger);
+    QTest::newRow("upper case") << QStringLiteral("100A") << ruleIdOf(2, CardEndsToday);
     QTest::newRow("unknown number") << QStringLiteral("ffff") << QUuid();
     QTest::newRow("not hexadecimal") << QStringLiteral("10g1") << QUuid();
     QTest::newRow("longer than 64 bits") << QStringLiteral("1ffffffffffffffff") << QUuid();
@@ -253,8 +258,8 @@ void tst_TarnAccessRule::cardSearchFindsTheCardByItsNumberText()
 // the client again and again; a reader must always see a whole record and a sane answer.
 void tst_TarnAccessRule::readersDuringUpdates()
 {
-    const QUuid clientId = idOf(1, Ordinary);
-    const QUuid cardId = idOf(2, Ordinary);
+    const QUuid clientId = ruleIdOf(1, Ordinary);
+    const QUuid cardId = ruleIdOf(2, Ordinary);
     std::atomic<bool> stop{false};
     QAtomicInt answers;
     QAtomicInt faults;
@@ -269,8 +274,8 @@ void tst_TarnAccessRule::readersDuringUpdates()
                         faults.fetchAndAddRelaxed(1);
                     const auto result =
                         TarnClientPermissionsCache::globalInstance()->checkClientPermissions(
-                            card->clientId(), Tarn::CardIdentity, card->id(), checkPoint, QUuid(),
-                            QDateTime(day, QTime(12, 0)));
+                            card->clientId(), Tarn::CardIdentity, card->id(), ruleCheckPoint,
+                            QUuid(), QDateTime(day, QTime(12, 0)));
                     // the card is expired every other change and briefly removed now and then
                     if (!result.allowed && result.eventType != Tarn::IdentifierExpiredEvent &&
                         result.eventType != Tarn::IdentificationFailedEvent)
@@ -305,6 +310,6 @@ void tst_TarnAccessRule::readersDuringUpdates()
                                AccessRows::card(cardId, clientId, 0x1001, day.addYears(-1)));
 }
 
-QTEST_GUILESS_MAIN(tst_TarnAccessRule)
+TARN_TEST_GUILESS_MAIN(tst_TarnAccessRule)
 
 #include "tst_tarnaccessrule.moc"

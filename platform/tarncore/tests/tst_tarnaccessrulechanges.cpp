@@ -9,6 +9,8 @@
 #include <tarncore/tarnclientpermissionscache.h>
 #include <tarncore/tarnfingercache.h>
 
+#include <support/testclasses.h>
+
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -19,27 +21,27 @@ namespace {
 
 const QDate day(2026, 3, 10);
 const QDateTime noon(day, QTime(12, 0));
-const QUuid checkPoint =
+const QUuid changeCheckPoint =
     QUuid::fromString(QStringLiteral("{10000000-0000-0000-0000-00000000000c}"));
 
-QUuid idOf(int kind, int n)
+QUuid changeIdOf(int kind, int n)
 {
     return QUuid(uint(kind) << 24 | uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 3);
 }
 QUuid clientOf(int n)
 {
-    return idOf(1, n);
+    return changeIdOf(1, n);
 }
 QUuid cardOf(int n)
 {
-    return idOf(2, n);
+    return changeIdOf(2, n);
 }
 QUuid fingerOf(int n, int k)
 {
-    return idOf(3, n * 16 + k);
+    return changeIdOf(3, n * 16 + k);
 }
 
-QVariantHash base(const QUuid &id)
+QVariantHash baseRow(const QUuid &id)
 {
     return {{QStringLiteral("id"), id},
             {QStringLiteral("date_time_mod"), QDateTime(QDate(2026, 1, 1), QTime(8, 0))}};
@@ -83,7 +85,7 @@ constexpr int firstChangeClient = 100;
 TarnPermissionCheckResult decide(int client)
 {
     return TarnClientPermissionsCache::globalInstance()->checkClientPermissions(
-        clientOf(client), Tarn::CardIdentity, cardOf(client), checkPoint, QUuid(), noon);
+        clientOf(client), Tarn::CardIdentity, cardOf(client), changeCheckPoint, QUuid(), noon);
 }
 
 // Runs the call in a thread of its own and waits for it.
@@ -122,11 +124,11 @@ void tst_TarnAccessRuleChanges::initTestCase()
     QList<QVariantHash> cards;
     QList<QVariantHash> fingers;
     const auto addClient = [&](int n, const ClientCase &c) {
-        QVariantHash client = base(clientOf(n));
+        QVariantHash client = baseRow(clientOf(n));
         client.insert(QStringLiteral("is_vip_person"), true);
         client.insert(QStringLiteral("lock_cards_if_biometrics_presented"), c.lockCards);
         clients.append(client);
-        QVariantHash card = base(cardOf(n));
+        QVariantHash card = baseRow(cardOf(n));
         card.insert(QStringLiteral("client_id"), clientOf(n));
         card.insert(QStringLiteral("card_uid"), 0x5000 + n);
         card.insert(QStringLiteral("card_date_begin"),
@@ -134,10 +136,10 @@ void tst_TarnAccessRuleChanges::initTestCase()
         if (c.card == EndsToday || c.card == Ended)
             card.insert(QStringLiteral("card_date_end"), c.card == Ended ? day.addDays(-1) : day);
         if (c.card == Closed)
-            card.insert(QStringLiteral("card_eraser_id"), idOf(9, 1));
+            card.insert(QStringLiteral("card_eraser_id"), changeIdOf(9, 1));
         cards.append(card);
         for (int k = 0; k < c.templates.size(); ++k) {
-            QVariantHash finger = base(fingerOf(n, k));
+            QVariantHash finger = baseRow(fingerOf(n, k));
             finger.insert(QStringLiteral("client_id"), clientOf(n));
             finger.insert(QStringLiteral("is_active"), c.templates.at(k).isActive);
             finger.insert(QStringLiteral("template_type_id"), int(c.templates.at(k).type));
@@ -184,7 +186,7 @@ void tst_TarnAccessRuleChanges::inPlaceChangeFromAnotherThread_data()
         "card ended yesterday", [=](int c) { card(c)->setCardDateEnd(day.addDays(-1)); },
         Tarn::IdentifierExpiredEvent, QStringLiteral("Истёк срок действия карты"));
     row(
-        "card closed", [=](int c) { card(c)->setCardEraserId(idOf(9, 2)); },
+        "card closed", [=](int c) { card(c)->setCardEraserId(changeIdOf(9, 2)); },
         Tarn::IdentifierExpiredEvent, QStringLiteral("Истёк срок действия карты"));
     row(
         "card begins tomorrow", [=](int c) { card(c)->setCardDateBegin(day.addDays(1)); },
@@ -277,6 +279,6 @@ void tst_TarnAccessRuleChanges::devicesGetWhatTheRuleAccepts()
              isLocked);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnAccessRuleChanges)
+TARN_TEST_GUILESS_MAIN(tst_TarnAccessRuleChanges)
 
 #include "tst_tarnaccessrulechanges.moc"

@@ -2,6 +2,8 @@
 #include <tarncore/tarnabstractautonomouscontroller.h>
 #include <tarncore/tarnautonomouscontrollerevent.h>
 
+#include <support/testclasses.h>
+
 #include <QThread>
 #include <QtTest>
 
@@ -119,5 +121,5 @@ void TestTarnAutonomousControllerEvent::autonomousSlotOrder()
              QByteArray("eventReceipt"));
 }
 
-QTEST_GUILESS_MAIN(TestTarnAutonomousControllerEvent)
+TARN_TEST_GUILESS_MAIN(TestTarnAutonomousControllerEvent)
 #include "tst_tarnautonomouscontrollerevent.moc"

@@ -6,22 +6,24 @@
 
 #include <tarncore/tarncardcache.h>
 
+#include <support/testclasses.h>
+
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-QUuid idOf(int kind, int n)
+QUuid reloadIdOf(int kind, int n)
 {
     return QUuid(uint(kind) << 24 | uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 4);
 }
 
-const QUuid client = idOf(1, 1);
+const QUuid client = reloadIdOf(1, 1);
 
 QVariantHash card(int n, qint64 number, const QTime &modified = QTime(8, 0))
 {
-    return {{QStringLiteral("id"), idOf(2, n)},
+    return {{QStringLiteral("id"), reloadIdOf(2, n)},
             {QStringLiteral("client_id"), client},
             {QStringLiteral("card_uid"), number},
             {QStringLiteral("date_time_mod"), QDateTime(QDate(2026, 1, 1), modified)}};
@@ -78,7 +80,7 @@ void tst_TarnCacheReload::lookUpsGoOnDuringAFullReload()
     HeldCardCache cache;
     cache.reloadData(true);
     QCOMPARE(cache.count(), 1000);
-    const auto kept = cache.cardById(idOf(2, 500));
+    const auto kept = cache.cardById(reloadIdOf(2, 500));
 
     // Changes the notification of a batch announces: card 1 renumbered, card 1001 new.
     QVERIFY2(LocalFixture::insertRows(QStringLiteral("cards"),
@@ -102,13 +104,13 @@ void tst_TarnCacheReload::lookUpsGoOnDuringAFullReload()
                                       {card(1002, 0x11002), card(3, 0x20003, QTime(9, 0))},
                                       &m_error),
              qPrintable(m_error));
-    QVERIFY2(LocalFixture::deleteRow(QStringLiteral("cards"), idOf(2, 2), &m_error),
+    QVERIFY2(LocalFixture::deleteRow(QStringLiteral("cards"), reloadIdOf(2, 2), &m_error),
              qPrintable(m_error));
-    cache.processNotification(cache.changedNotificationName(), {{"id", idOf(2, 1002)}});
-    cache.processNotification(cache.removedNotificationName(), {{"id", idOf(2, 2)}});
-    cache.processNotification(cache.changedNotificationName(), {{"id", idOf(2, 3)}});
+    cache.processNotification(cache.changedNotificationName(), {{"id", reloadIdOf(2, 1002)}});
+    cache.processNotification(cache.removedNotificationName(), {{"id", reloadIdOf(2, 2)}});
+    cache.processNotification(cache.changedNotificationName(), {{"id", reloadIdOf(2, 3)}});
     QCOMPARE(cache.cardsByNumber(QStringLiteral("11002")).size(), 1);
-    QVERIFY(!cache.cardById(idOf(2, 2)));
+    QVERIFY(!cache.cardById(reloadIdOf(2, 2)));
 
     cache.letGo.release();
     QVERIFY(cache.waitForReload(60000));
@@ -116,14 +118,14 @@ void tst_TarnCacheReload::lookUpsGoOnDuringAFullReload()
     QVERIFY(cache.cardsByNumber(QStringLiteral("10001")).isEmpty());
     QCOMPARE(cache.cardsByNumber(QStringLiteral("11001")).size(), 1);
     QCOMPARE(cache.cardsByNumber(QStringLiteral("11002")).size(), 1);
-    QVERIFY(!cache.cardById(idOf(2, 2)));
+    QVERIFY(!cache.cardById(reloadIdOf(2, 2)));
     QCOMPARE(cache.cardsByNumber(QStringLiteral("20003")).size(), 1);
     QVERIFY(cache.cardsByNumber(QStringLiteral("10003")).isEmpty());
     QCOMPARE(cache.count(), 1001);
-    QCOMPARE(cache.cardById(idOf(2, 500)), kept); // unchanged rows keep their records
+    QCOMPARE(cache.cardById(reloadIdOf(2, 500)), kept); // unchanged rows keep their records
     QVERIFY(cache.lastError().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(tst_TarnCacheReload)
+TARN_TEST_GUILESS_MAIN(tst_TarnCacheReload)
 
 #include "tst_tarncachereload.moc"

@@ -30,6 +30,8 @@
 #include <tarncore/tarntemporarycardscache.h>
 #include <tarncore/tarnzonescache.h>
 
+#include <support/testclasses.h>
+
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -39,16 +41,16 @@ using namespace AccessRows;
 
 namespace {
 
-QUuid idOf(int kind, int n)
+QUuid cacheIdOf(int kind, int n)
 {
     return QUuid(uint(kind) << 24 | uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 2);
 }
 
-const QUuid checkPoint = idOf(10, 1);
-const QUuid closedCheckPoint = idOf(10, 2);
-const QUuid group = idOf(11, 1);
-const QUuid role = idOf(12, 1);
-const QUuid schedule = idOf(13, 1);
+const QUuid cacheCheckPoint = cacheIdOf(10, 1);
+const QUuid closedCheckPoint = cacheIdOf(10, 2);
+const QUuid group = cacheIdOf(11, 1);
+const QUuid role = cacheIdOf(12, 1);
+const QUuid schedule = cacheIdOf(13, 1);
 
 QVariantHash codifier(int id, const QString &name)
 {
@@ -113,56 +115,60 @@ void tst_TarnCaches::initTestCase()
     QVERIFY(insert(QStringLiteral("check_point_journal_event_type"),
                    {codifier(4, QStringLiteral("Проход")), codifier(5, QStringLiteral("Блок"))}));
     QVERIFY(insert(QStringLiteral("check_point_type"), {codifier(1, QStringLiteral("Турникет"))}));
-    QVERIFY(insert(QStringLiteral("zones"), {named(idOf(1, 1), QStringLiteral("Корпус")),
-                                             with(named(idOf(1, 2), QStringLiteral("Этаж")),
-                                                  QStringLiteral("parent_id"), idOf(1, 1)),
-                                             with(named(idOf(1, 3), QStringLiteral("Комната")),
-                                                  QStringLiteral("parent_id"), idOf(1, 2))}));
+    QVERIFY(insert(QStringLiteral("zones"), {named(cacheIdOf(1, 1), QStringLiteral("Корпус")),
+                                             with(named(cacheIdOf(1, 2), QStringLiteral("Этаж")),
+                                                  QStringLiteral("parent_id"), cacheIdOf(1, 1)),
+                                             with(named(cacheIdOf(1, 3), QStringLiteral("Комната")),
+                                                  QStringLiteral("parent_id"), cacheIdOf(1, 2))}));
+    QVERIFY(
+        insert(QStringLiteral("check_point"), {with(named(cacheCheckPoint, QStringLiteral("Вход")),
+                                                    QStringLiteral("zone_id"), cacheIdOf(1, 1)),
+                                               named(closedCheckPoint, QStringLiteral("Склад"))}));
+    QVERIFY(
+        insert(QStringLiteral("controllers"), {named(cacheIdOf(2, 1), QStringLiteral("OSDP"))}));
+    QVERIFY(
+        insert(QStringLiteral("devices"),
+               {with(with(base(cacheIdOf(3, 1)), QStringLiteral("controller_id"), cacheIdOf(2, 1)),
+                     QStringLiteral("device_type_id"), 1)}));
     QVERIFY(insert(
-        QStringLiteral("check_point"),
-        {with(named(checkPoint, QStringLiteral("Вход")), QStringLiteral("zone_id"), idOf(1, 1)),
-         named(closedCheckPoint, QStringLiteral("Склад"))}));
-    QVERIFY(insert(QStringLiteral("controllers"), {named(idOf(2, 1), QStringLiteral("OSDP"))}));
-    QVERIFY(insert(QStringLiteral("devices"),
-                   {with(with(base(idOf(3, 1)), QStringLiteral("controller_id"), idOf(2, 1)),
-                         QStringLiteral("device_type_id"), 1)}));
-    QVERIFY(insert(QStringLiteral("check_point_device"),
-                   {with(with(with(base(idOf(4, 1)), QStringLiteral("check_point_id"), checkPoint),
-                              QStringLiteral("device_id"), idOf(3, 1)),
-                         QStringLiteral("locking_controller_id"), idOf(2, 1))}));
+        QStringLiteral("check_point_device"),
+        {with(with(with(base(cacheIdOf(4, 1)), QStringLiteral("check_point_id"), cacheCheckPoint),
+                   QStringLiteral("device_id"), cacheIdOf(3, 1)),
+              QStringLiteral("locking_controller_id"), cacheIdOf(2, 1))}));
     QVERIFY(insert(QStringLiteral("temporary_cards"),
-                   {with(base(idOf(5, 1)), QStringLiteral("card_uid"), qint64(0xabc))}));
+                   {with(base(cacheIdOf(5, 1)), QStringLiteral("card_uid"), qint64(0xabc))}));
     QVERIFY(insert(QStringLiteral("schedule"), {named(schedule, QStringLiteral("Всегда"))}));
     QVERIFY(insert(QStringLiteral("schedule_detail"),
-                   {detail(idOf(6, 1), schedule, today, QTime(0, 0), QTime(23, 59, 59))}));
+                   {detail(cacheIdOf(6, 1), schedule, today, QTime(0, 0), QTime(23, 59, 59))}));
     QVERIFY(insert(QStringLiteral("skud_roles"), {named(role, QStringLiteral("Проход"))}));
     QVERIFY(insert(QStringLiteral("skud_groups"), {named(group, QStringLiteral("Все"))}));
     QVERIFY(insert(QStringLiteral("skud_rules"),
-                   {rule(idOf(7, 1), group, role, checkPoint, schedule)}));
+                   {rule(cacheIdOf(7, 1), group, role, cacheCheckPoint, schedule)}));
     QVERIFY(insert(QStringLiteral("skud_services"),
-                   {with(with(named(idOf(8, 1), QStringLiteral("Решения")),
-                              QStringLiteral("service_uuid"), idOf(8, 2)),
-                         QStringLiteral("zones_id"), QVariantList{idOf(1, 1)})}));
-    QVERIFY(insert(QStringLiteral("cameras"), {named(idOf(9, 1), QStringLiteral("Камера"))}));
+                   {with(with(named(cacheIdOf(8, 1), QStringLiteral("Решения")),
+                              QStringLiteral("service_uuid"), cacheIdOf(8, 2)),
+                         QStringLiteral("zones_id"), QVariantList{cacheIdOf(1, 1)})}));
+    QVERIFY(insert(QStringLiteral("cameras"), {named(cacheIdOf(9, 1), QStringLiteral("Камера"))}));
 
     // Clients 1..5: allowed, blocked, VIP without group, expired card, no group.
     QList<QVariantHash> clients;
     QList<QVariantHash> cards;
     QList<QVariantHash> links;
     for (int n = 1; n <= 5; ++n) {
-        clients.append(client(idOf(20, n), n == 2, n == 3));
-        cards.append(card(idOf(21, n), idOf(20, n), 0xa0 + n, today.addYears(-1),
+        clients.append(client(cacheIdOf(20, n), n == 2, n == 3));
+        cards.append(card(cacheIdOf(21, n), cacheIdOf(20, n), 0xa0 + n, today.addYears(-1),
                           n == 4 ? today.addDays(-1) : QDate()));
         if (n != 3 && n != 5)
-            links.append(link(idOf(22, n), idOf(20, n), group));
+            links.append(link(cacheIdOf(22, n), cacheIdOf(20, n), group));
     }
     QVERIFY2(insertClients(clients), qPrintable(m_error));
     QVERIFY(insert(QStringLiteral("cards"), cards));
     QVERIFY(insert(QStringLiteral("client_skud_groups"), links));
-    QVERIFY(insert(QStringLiteral("client_roles"),
-                   {with(with(base(idOf(23, 1)), QStringLiteral("client_id"), idOf(20, 1)),
-                         QStringLiteral("skud_role_id"), role)}));
-    QVERIFY(insert(QStringLiteral("template"), {finger(idOf(24, 1), idOf(20, 1), true)}));
+    QVERIFY(
+        insert(QStringLiteral("client_roles"),
+               {with(with(base(cacheIdOf(23, 1)), QStringLiteral("client_id"), cacheIdOf(20, 1)),
+                     QStringLiteral("skud_role_id"), role)}));
+    QVERIFY(insert(QStringLiteral("template"), {finger(cacheIdOf(24, 1), cacheIdOf(20, 1), true)}));
 
     m_collection = TarnEntityDataCacheCollection::globalInstance();
     appendDecisionCaches(m_collection);
@@ -188,38 +194,42 @@ void tst_TarnCaches::allCachesFilled()
     // typed look-ups over rows as the local database returns them
     QCOMPARE(TarnDeviceTypeCache::globalInstance()->deviceTypeById(1)->name(),
              QStringLiteral("Считыватель"));
-    QCOMPARE(TarnCheckPointCache::globalInstance()->checkPointById(checkPoint)->zoneId(),
-             idOf(1, 1));
-    QCOMPARE(TarnDevicesCache::globalInstance()->deviceById(idOf(3, 1))->controllerId(),
-             idOf(2, 1));
-    QCOMPARE(TarnSkudServicesCache::globalInstance()->serviceByUuid(idOf(8, 2))->id(), idOf(8, 1));
-    QCOMPARE(TarnSkudServicesCache::globalInstance()->servicesManageCheckPoint(checkPoint).size(),
-             1);
+    QCOMPARE(TarnCheckPointCache::globalInstance()->checkPointById(cacheCheckPoint)->zoneId(),
+             cacheIdOf(1, 1));
+    QCOMPARE(TarnDevicesCache::globalInstance()->deviceById(cacheIdOf(3, 1))->controllerId(),
+             cacheIdOf(2, 1));
+    QCOMPARE(TarnSkudServicesCache::globalInstance()->serviceByUuid(cacheIdOf(8, 2))->id(),
+             cacheIdOf(8, 1));
+    QCOMPARE(
+        TarnSkudServicesCache::globalInstance()->servicesManageCheckPoint(cacheCheckPoint).size(),
+        1);
     QVERIFY(TarnSkudServicesCache::globalInstance()
                 ->servicesManageCheckPoint(closedCheckPoint)
                 .isEmpty());
     QCOMPARE(TarnTemporaryCardsCache::globalInstance()->temporaryCardByUid(0xabc)->id(),
-             idOf(5, 1));
-    QCOMPARE(TarnCardCache::globalInstance()->cardList(idOf(20, 1)).size(), 1);
-    QCOMPARE(TarnFingerCache::globalInstance()->fingerList(idOf(20, 1)).size(), 1);
-    QCOMPARE(TarnClientRolesCache::globalInstance()->clientRoleList(idOf(20, 1)).size(), 1);
-    QCOMPARE(TarnClientSkudGroupsCache::globalInstance()->clientSkudGroupList(idOf(20, 1)).size(),
-             1);
+             cacheIdOf(5, 1));
+    QCOMPARE(TarnCardCache::globalInstance()->cardList(cacheIdOf(20, 1)).size(), 1);
+    QCOMPARE(TarnFingerCache::globalInstance()->fingerList(cacheIdOf(20, 1)).size(), 1);
+    QCOMPARE(TarnClientRolesCache::globalInstance()->clientRoleList(cacheIdOf(20, 1)).size(), 1);
+    QCOMPARE(
+        TarnClientSkudGroupsCache::globalInstance()->clientSkudGroupList(cacheIdOf(20, 1)).size(),
+        1);
     QCOMPARE(TarnScheduleDetailCache::globalInstance()
                  ->scheduleDetailList(schedule, QDate::currentDate())
                  .size(),
              1);
     QCOMPARE(TarnClientPermissionsCache::globalInstance()->clientPermissionsHash().size(), 5);
-    QCOMPARE(TarnZonesCache::globalInstance()->childZoneList(idOf(1, 1), false).size(), 1);
-    QCOMPARE(TarnZonesCache::globalInstance()->childZoneList(idOf(1, 1), true).size(), 2);
-    QVERIFY(TarnZonesCache::globalInstance()->childZoneList(idOf(1, 3), true).isEmpty());
-    QCOMPARE(TarnCheckPointDeviceCache::globalInstance()->checkPointIdSetByControllerId(idOf(2, 1)),
-             QSet<QUuid>{checkPoint});
+    QCOMPARE(TarnZonesCache::globalInstance()->childZoneList(cacheIdOf(1, 1), false).size(), 1);
+    QCOMPARE(TarnZonesCache::globalInstance()->childZoneList(cacheIdOf(1, 1), true).size(), 2);
+    QVERIFY(TarnZonesCache::globalInstance()->childZoneList(cacheIdOf(1, 3), true).isEmpty());
+    QCOMPARE(
+        TarnCheckPointDeviceCache::globalInstance()->checkPointIdSetByControllerId(cacheIdOf(2, 1)),
+        QSet<QUuid>{cacheCheckPoint});
     QVERIFY(TarnCheckPointDeviceCache::globalInstance()
-                ->checkPointIdSetByControllerId(idOf(2, 9))
+                ->checkPointIdSetByControllerId(cacheIdOf(2, 9))
                 .isEmpty());
     QVERIFY(TarnClientPermissionsCache::globalInstance()
-                ->clientPermissionsById(idOf(20, 3))
+                ->clientPermissionsById(cacheIdOf(20, 3))
                 ->isVipPerson());
 }
 
@@ -230,19 +240,19 @@ void tst_TarnCaches::cardReadAnswers_data()
     QTest::addColumn<QUuid>("clientId");
     QTest::addColumn<bool>("allowed");
     QTest::addColumn<int>("eventType");
-    QTest::newRow("allowed") << "a1" << checkPoint << idOf(20, 1) << true
+    QTest::newRow("allowed") << "a1" << cacheCheckPoint << cacheIdOf(20, 1) << true
                              << int(Tarn::NoCheckPointEvent);
     QTest::newRow("closed check point")
-        << "a1" << closedCheckPoint << idOf(20, 1) << false << int(Tarn::AccessDeniedEvent);
-    QTest::newRow("blocked") << "a2" << checkPoint << idOf(20, 2) << false
+        << "a1" << closedCheckPoint << cacheIdOf(20, 1) << false << int(Tarn::AccessDeniedEvent);
+    QTest::newRow("blocked") << "a2" << cacheCheckPoint << cacheIdOf(20, 2) << false
                              << int(Tarn::ClientBlockedEvent);
-    QTest::newRow("vip") << "a3" << closedCheckPoint << idOf(20, 3) << true
+    QTest::newRow("vip") << "a3" << closedCheckPoint << cacheIdOf(20, 3) << true
                          << int(Tarn::NoCheckPointEvent);
-    QTest::newRow("expired card") << "a4" << checkPoint << idOf(20, 4) << false
+    QTest::newRow("expired card") << "a4" << cacheCheckPoint << cacheIdOf(20, 4) << false
                                   << int(Tarn::IdentifierExpiredEvent);
-    QTest::newRow("no group") << "a5" << checkPoint << idOf(20, 5) << false
+    QTest::newRow("no group") << "a5" << cacheCheckPoint << cacheIdOf(20, 5) << false
                               << int(Tarn::AccessDeniedEvent);
-    QTest::newRow("unknown card") << "a9" << checkPoint << QUuid() << false
+    QTest::newRow("unknown card") << "a9" << cacheCheckPoint << QUuid() << false
                                   << int(Tarn::IdentificationFailedEvent);
 }
 
@@ -272,14 +282,14 @@ void tst_TarnCaches::notificationsAddChangeRemove()
     QSignalSpy changed(cards, &TarnCardCache::itemChanged);
     QSignalSpy removed(cards, &TarnCardCache::itemRemoved);
     QSignalSpy collectionChanges(m_collection, &TarnEntityDataCacheCollection::uuidItemChanged);
-    const auto untouched = cards->cardById(idOf(21, 2));
+    const auto untouched = cards->cardById(cacheIdOf(21, 2));
 
-    const QUuid newCard = idOf(21, 9);
-    QVERIFY(insert(QStringLiteral("cards"), {card(newCard, idOf(20, 5), 0xb9)}));
+    const QUuid newCard = cacheIdOf(21, 9);
+    QVERIFY(insert(QStringLiteral("cards"), {card(newCard, cacheIdOf(20, 5), 0xb9)}));
     m_collection->processNotification(
         QStringLiteral("cards_changed"),
         {{QStringLiteral("id"), newCard.toString(QUuid::WithoutBraces)},
-         {QStringLiteral("client_id"), idOf(20, 5)}});
+         {QStringLiteral("client_id"), cacheIdOf(20, 5)}});
     QCOMPARE(added.size(), 1);
     QCOMPARE(added.first().first().toUuid(), newCard);
     const auto first = cards->cardById(newCard);
@@ -288,7 +298,7 @@ void tst_TarnCaches::notificationsAddChangeRemove()
     QCOMPARE(cards->cardById(newCard), first); // the same object until replaced
 
     QVERIFY(insert(QStringLiteral("cards"),
-                   {with(card(newCard, idOf(20, 5), 0xba), QStringLiteral("date_time_mod"),
+                   {with(card(newCard, cacheIdOf(20, 5), 0xba), QStringLiteral("date_time_mod"),
                          QDateTime::currentDateTime())}));
     m_collection->processNotification(QStringLiteral("cards_changed"),
                                       {{QStringLiteral("id"), newCard.toString()}});
@@ -306,8 +316,8 @@ void tst_TarnCaches::notificationsAddChangeRemove()
     QCOMPARE(removed.size(), 1);
     QVERIFY(!cards->cardById(newCard));
     QVERIFY(cards->cardsByNumber(QStringLiteral("ba")).isEmpty());
-    QVERIFY(cards->cardList(idOf(20, 5)).size() == 1);
-    QCOMPARE(cards->cardById(idOf(21, 2)), untouched);
+    QVERIFY(cards->cardList(cacheIdOf(20, 5)).size() == 1);
+    QCOMPARE(cards->cardById(cacheIdOf(21, 2)), untouched);
     QCOMPARE(collectionChanges.size(), 3);
     QCOMPARE(collectionChanges.first().first().toString(), QStringLiteral("cards"));
 
@@ -315,7 +325,7 @@ void tst_TarnCaches::notificationsAddChangeRemove()
     // are ignored
     const qsizetype before = cards->count();
     m_collection->processNotification(QStringLiteral("cards_changed"),
-                                      {{QStringLiteral("id"), idOf(21, 77)}});
+                                      {{QStringLiteral("id"), cacheIdOf(21, 77)}});
     m_collection->processNotification(QStringLiteral("no_such_entity_changed"), {});
     QCOMPARE(cards->count(), before);
     QCOMPARE(added.size(), 1);
@@ -327,62 +337,62 @@ void tst_TarnCaches::locallyWrittenRowsAreAppendedOnce()
 {
     auto *cards = TarnCardCache::globalInstance();
     QSignalSpy added(cards, &TarnCardCache::itemAdded);
-    const QUuid cardId = idOf(21, 40);
+    const QUuid cardId = cacheIdOf(21, 40);
     QVERIFY(!cards->containsCardById(cardId));
-    QVERIFY(cards->appendCard(card(cardId, idOf(20, 1), 0xc40)));
+    QVERIFY(cards->appendCard(card(cardId, cacheIdOf(20, 1), 0xc40)));
     QVERIFY(cards->containsCardById(cardId));
     QCOMPARE(added.size(), 1);
     const auto record = cards->cardById(cardId);
     QCOMPARE(cards->cardsByNumber(QStringLiteral("c40")).constFirst(), record);
-    QCOMPARE(cards->cardList(idOf(20, 1)).count(record), 1);
-    QVERIFY(!cards->appendCard(card(cardId, idOf(20, 2), 0xc41)));
+    QCOMPARE(cards->cardList(cacheIdOf(20, 1)).count(record), 1);
+    QVERIFY(!cards->appendCard(card(cardId, cacheIdOf(20, 2), 0xc41)));
     QCOMPARE(cards->cardById(cardId), record);
     QVERIFY(cards->cardsByNumber(QStringLiteral("c41")).isEmpty());
     QCOMPARE(added.size(), 1);
     QVERIFY(!cards->appendCard({{QStringLiteral("card_uid"), 0xc42}})); // no id
 
     auto *fingers = TarnFingerCache::globalInstance();
-    const QUuid fingerId = idOf(24, 40);
-    QVariantHash row = finger(fingerId, idOf(20, 2), true);
+    const QUuid fingerId = cacheIdOf(24, 40);
+    QVariantHash row = finger(fingerId, cacheIdOf(20, 2), true);
     row.insert(QStringLiteral("template"), QByteArray("template bytes"));
     QVERIFY(!fingers->containsFingerById(fingerId));
     QVERIFY(fingers->appendFinger(row));
     QVERIFY(fingers->containsFingerById(fingerId));
     QVERIFY(!fingers->appendFinger(row));
-    QCOMPARE(fingers->fingerList(idOf(20, 2)).size(), 1);
+    QCOMPARE(fingers->fingerList(cacheIdOf(20, 2)).size(), 1);
 }
 
 void tst_TarnCaches::unchangedRowsKeepTheirRecordsOnReload()
 {
     auto *cards = TarnCardCache::globalInstance();
-    const auto unchanged = cards->cardById(idOf(21, 1));
-    const auto changing = cards->cardById(idOf(21, 2));
+    const auto unchanged = cards->cardById(cacheIdOf(21, 1));
+    const auto changing = cards->cardById(cacheIdOf(21, 2));
     QVERIFY(insert(QStringLiteral("cards"),
-                   {with(card(idOf(21, 2), idOf(20, 2), 0xa2), QStringLiteral("date_time_mod"),
-                         QDateTime::currentDateTime())}));
+                   {with(card(cacheIdOf(21, 2), cacheIdOf(20, 2), 0xa2),
+                         QStringLiteral("date_time_mod"), QDateTime::currentDateTime())}));
     // a change notification without a key reloads the whole entity, in the cache's worker
     m_collection->processNotification(QStringLiteral("cards_changed"), {});
     QVERIFY(cards->waitForReload(30000));
-    QCOMPARE(cards->cardById(idOf(21, 1)), unchanged);
-    QVERIFY(cards->cardById(idOf(21, 2)) != changing);
+    QCOMPARE(cards->cardById(cacheIdOf(21, 1)), unchanged);
+    QVERIFY(cards->cardById(cacheIdOf(21, 2)) != changing);
 }
 
 void tst_TarnCaches::permissionChangesReachTheRule()
 {
     auto *permissions = TarnClientPermissionsCache::globalInstance();
-    QVERIFY(insertClients({with(client(idOf(20, 1), true), QStringLiteral("date_time_mod"),
+    QVERIFY(insertClients({with(client(cacheIdOf(20, 1), true), QStringLiteral("date_time_mod"),
                                 QDateTime::currentDateTime())}));
     m_collection->processNotification(QStringLiteral("client_changed"),
-                                      {{QStringLiteral("id"), idOf(20, 1)}});
-    QVERIFY(permissions->clientPermissionsById(idOf(20, 1))->isBlocked());
+                                      {{QStringLiteral("id"), cacheIdOf(20, 1)}});
+    QVERIFY(permissions->clientPermissionsById(cacheIdOf(20, 1))->isBlocked());
     const auto result =
-        permissions->checkClientPermissions(idOf(20, 1), Tarn::CardIdentity, idOf(21, 1),
-                                            checkPoint, QUuid(), QDateTime::currentDateTime());
+        permissions->checkClientPermissions(cacheIdOf(20, 1), Tarn::CardIdentity, cacheIdOf(21, 1),
+                                            cacheCheckPoint, QUuid(), QDateTime::currentDateTime());
     QCOMPARE(result.eventType, Tarn::ClientBlockedEvent);
-    QVERIFY(insertClients({client(idOf(20, 1))}));
+    QVERIFY(insertClients({client(cacheIdOf(20, 1))}));
     m_collection->processNotification(QStringLiteral("client_changed"),
-                                      {{QStringLiteral("id"), idOf(20, 1)}});
-    QVERIFY(!permissions->clientPermissionsById(idOf(20, 1))->isBlocked());
+                                      {{QStringLiteral("id"), cacheIdOf(20, 1)}});
+    QVERIFY(!permissions->clientPermissionsById(cacheIdOf(20, 1))->isBlocked());
 }
 
 void tst_TarnCaches::cacheFileRoundTrip()
@@ -396,7 +406,7 @@ void tst_TarnCaches::cacheFileRoundTrip()
     TarnCardCache copy;
     QVERIFY(copy.loadFromCacheFile());
     QCOMPARE(copy.count(), cards->count());
-    QCOMPARE(copy.cardsByNumber(QStringLiteral("a1")).constFirst()->clientId(), idOf(20, 1));
+    QCOMPARE(copy.cardsByNumber(QStringLiteral("a1")).constFirst()->clientId(), cacheIdOf(20, 1));
     QVERIFY(copy.isFilled());
 
     // another entity's file, a damaged file and a missing file are refused
@@ -429,6 +439,6 @@ void tst_TarnCaches::reloadFromAnotherThreadFillsAtOnce()
     QVERIFY(zones->isFilled());
 }
 
-QTEST_GUILESS_MAIN(tst_TarnCaches)
+TARN_TEST_GUILESS_MAIN(tst_TarnCaches)
 
 #include "tst_tarncaches.moc"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <tarncore/tarncard.h>
 
+#include <support/testclasses.h>
+
 #include <QtTest>
 
 class TestTarnCard : public QObject
@@ -132,5 +134,5 @@ void TestTarnCard::activeAndValid()
     QCOMPARE(card.isCardValid(), valid);
 }
 
-QTEST_GUILESS_MAIN(TestTarnCard)
+TARN_TEST_GUILESS_MAIN(TestTarnCard)
 #include "tst_tarncard.moc"

@@ -4,6 +4,8 @@
 #include <tarncore/tarnentitydatacachecollection.h>
 #include <tarncore/tarnskudservicescache.h>
 
+#include <support/testclasses.h>
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -322,6 +324,6 @@ void tst_TarnEntityDataCacheCollection::globalInstancesLiveInTheApplicationThrea
     QCOMPARE(m_cache->thread(), QCoreApplication::instance()->thread());
 }
 
-QTEST_GUILESS_MAIN(tst_TarnEntityDataCacheCollection)
+TARN_TEST_GUILESS_MAIN(tst_TarnEntityDataCacheCollection)
 
 #include "tst_tarnentitydatacachecollection.moc"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <tarncore/tarn.h>
 
+#include <support/testclasses.h>
+
 #include <QMetaEnum>
 #include <QScopeGuard>
 #include <QThread>
@@ -233,5 +235,5 @@ void TestTarnEnums::identityTypeName()
     QCOMPARE(Tarn::identityTypeName(Tarn::IdentityType(type)), name);
 }
 
-QTEST_GUILESS_MAIN(TestTarnEnums)
+TARN_TEST_GUILESS_MAIN(TestTarnEnums)
 #include "tst_tarnenums.moc"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <tarncore/tarnlogger.h>
 
+#include <support/testclasses.h>
+
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -325,5 +327,5 @@ void tst_TarnLogger::concurrentMessagesStayWholeLines()
         QVERIFY2(linePattern.match(line).hasMatch(), qPrintable(line));
 }
 
-QTEST_GUILESS_MAIN(tst_TarnLogger)
+TARN_TEST_GUILESS_MAIN(tst_TarnLogger)
 #include "tst_tarnlogger.moc"

@@ -4,6 +4,7 @@
 #include <krcore/settingshandler.h>
 #include <support/logcapture.h>
 #include <support/postgresaddress.h>
+#include <support/testclasses.h>
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -187,5 +188,5 @@ void tst_TarnPgsqlNotifier::staysDisconnectedWithoutServer()
     QCOMPARE(connected.count(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnPgsqlNotifier)
+TARN_TEST_GUILESS_MAIN(tst_TarnPgsqlNotifier)
 #include "tst_tarnpgsqlnotifier.moc"

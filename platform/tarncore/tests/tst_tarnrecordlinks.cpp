@@ -24,6 +24,8 @@
 #include <tarncore/tarnzones.h>
 #include <tarncore/tarnzonescache.h>
 
+#include <support/testclasses.h>
+
 #include <QtTest>
 
 // Rows go into the caches as change notifications of caches without a database.
@@ -342,5 +344,5 @@ void TestTarnRecordLinks::allowedByPermissionsAlone()
              allowed);
 }
 
-QTEST_GUILESS_MAIN(TestTarnRecordLinks)
+TARN_TEST_GUILESS_MAIN(TestTarnRecordLinks)
 #include "tst_tarnrecordlinks.moc"

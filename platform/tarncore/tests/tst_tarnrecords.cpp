@@ -27,6 +27,8 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -531,5 +533,5 @@ void TestTarnRecords::fillByIdWithoutConnection()
     QCOMPARE(camera.name(), QStringLiteral("Вход"));
 }
 
-QTEST_GUILESS_MAIN(TestTarnRecords)
+TARN_TEST_GUILESS_MAIN(TestTarnRecords)
 #include "tst_tarnrecords.moc"

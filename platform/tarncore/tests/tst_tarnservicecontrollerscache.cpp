@@ -3,6 +3,8 @@
 #include <tarncore/tarncontrollerscache.h>
 #include <tarncore/tarnservicecontrollerscache.h>
 
+#include <support/testclasses.h>
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -80,5 +82,5 @@ void tst_TarnServiceControllersCache::changesOnlyOnADifferentList()
     QCOMPARE(spy.count(), changes);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnServiceControllersCache)
+TARN_TEST_GUILESS_MAIN(tst_TarnServiceControllersCache)
 #include "tst_tarnservicecontrollerscache.moc"

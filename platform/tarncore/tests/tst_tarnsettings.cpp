@@ -8,6 +8,7 @@
 
 #include <krcore/settingshandler.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -177,5 +178,5 @@ void tst_TarnSettings::globalSettingsFromFrameworkFile()
     QVERIFY(log.contains("min_template_quality", QtWarningMsg));
 }
 
-QTEST_GUILESS_MAIN(tst_TarnSettings)
+TARN_TEST_GUILESS_MAIN(tst_TarnSettings)
 #include "tst_tarnsettings.moc"

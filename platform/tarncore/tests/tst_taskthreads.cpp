@@ -2,6 +2,7 @@
 #include <tarncore/sqltaskthread.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QSemaphore>
 #include <QSqlQuery>
@@ -103,5 +104,5 @@ void tst_TaskThreads::executeQuery()
     QSqlDatabase::removeDatabase(name);
 }
 
-QTEST_GUILESS_MAIN(tst_TaskThreads)
+TARN_TEST_GUILESS_MAIN(tst_TaskThreads)
 #include "tst_taskthreads.moc"
