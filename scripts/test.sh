@@ -29,6 +29,7 @@ cleanup() {
 trap cleanup EXIT
 pgpass=tarn_test_password
 tarn_pg_start "$pgtmp" "$pgpass" || exit 1
+tarn_pg_few_scram_rounds "$pgtmp" "$pgpass" || exit 1
 pgport=$tarn_pg_port
 export TARN_TEST_PG_HOST=127.0.0.1 TARN_TEST_PG_PORT=$pgport TARN_TEST_PG_USER=postgres \
     TARN_TEST_PG_PASSWORD=$pgpass TARN_TEST_PG_DB=postgres

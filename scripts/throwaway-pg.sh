@@ -32,6 +32,24 @@ tarn_pg_start() {
     tarn_pg_pid=$(head -1 "$folder/data/postmaster.pid")
 }
 
+# tarn_pg_few_scram_rounds FOLDER PASSWORD: the superuser keeps its password and the SCRAM login,
+# but its stored key is derived with 16 rounds instead of 4096. Every client runs the rounds the
+# server names at each login, and a sanitizer build spends most of a test's processor time on
+# them; the tests open a few thousand sessions.
+tarn_pg_few_scram_rounds() {
+    local folder=$1 password=$2 secret
+    secret=$(TARN_PG_PASSWORD=$password python3 -c '
+import base64, hashlib, hmac, os
+rounds, salt = 16, os.urandom(16)
+salted = hashlib.pbkdf2_hmac("sha256", os.environ["TARN_PG_PASSWORD"].encode(), salt, rounds)
+key = lambda name: hmac.new(salted, name, "sha256").digest()
+b64 = lambda data: base64.b64encode(data).decode()
+print("SCRAM-SHA-256$%d:%s$%s:%s" % (rounds, b64(salt), b64(hashlib.sha256(key(b"Client Key")).digest()),
+                                     b64(key(b"Server Key"))))') || return 1
+    tarn_pg_as_owner "$tarn_pgbin/psql" -h "$folder" -p "$tarn_pg_port" -U postgres -d postgres \
+        -qAt -v ON_ERROR_STOP=1 -c "ALTER ROLE postgres PASSWORD '$secret'" >/dev/null
+}
+
 # tarn_pg_stop FOLDER: stops a server tarn_pg_start started there.
 tarn_pg_stop() {
     local folder=$1
