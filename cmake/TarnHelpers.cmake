@@ -114,6 +114,15 @@ function(tarn_add_executable name)
     tarn_set_runpath(${name} ${TARN_RUNPATH})
 endfunction()
 
+# What every test program and test support library is built with; a support library passes
+# Qt Test and TestSupport on (PUBLIC) to the tests that link it.
+function(tarn_test_settings target linkScope)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_definitions(${target} PRIVATE QT_FORCE_ASSERTS QT_NO_FOREACH QT_NO_KEYWORDS)
+    tarn_set_warnings(${target})
+    target_link_libraries(${target} ${linkScope} Qt6::Test TestSupport)
+endfunction()
+
 # tarn_add_test(tst_x SOURCES ... DEPENDS ... [LABEL unit|db|system] [TIMEOUT s] [PROGRAM p])
 # A program of its own, or with PROGRAM the class (registered with TARN_TEST_GUILESS_MAIN of
 # support/testclasses.h) goes into the program p of tarn_add_test_program, compiled in batches
@@ -136,10 +145,9 @@ function(tarn_add_test name)
             COMMAND ${PROJECT_SOURCE_DIR}/tests/run-test.sh $<TARGET_FILE:${arg_PROGRAM}> ${name})
     else()
         add_executable(${name} ${arg_SOURCES})
-        set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF)
-        target_compile_definitions(${name} PRIVATE QT_FORCE_ASSERTS QT_NO_FOREACH QT_NO_KEYWORDS)
-        tarn_set_warnings(${name})
-        target_link_libraries(${name} PRIVATE Qt6::Test TestSupport ${arg_DEPENDS})
+        tarn_test_settings(${name} PRIVATE)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+        target_link_libraries(${name} PRIVATE ${arg_DEPENDS})
         add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/run-test.sh $<TARGET_FILE:${name}>)
     endif()
     set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL})
@@ -154,10 +162,7 @@ function(tarn_add_test_program name)
         return()
     endif()
     add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/support/testclassesmain.cpp)
-    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_compile_definitions(${name} PRIVATE QT_FORCE_ASSERTS QT_NO_FOREACH QT_NO_KEYWORDS)
-    tarn_set_warnings(${name})
-    target_link_libraries(${name} PRIVATE Qt6::Test TestSupport)
+    tarn_test_settings(${name} PRIVATE)
 endfunction()
 
 # tarn_add_test_support(Name SOURCES ... DEPENDS ... [HEADERS_OF objlib ...] [DEFINES ...])
@@ -170,9 +175,8 @@ function(tarn_add_test_support name)
     endif()
     cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS;HEADERS_OF;DEFINES" ${ARGN})
     add_library(${name} STATIC ${arg_SOURCES})
-    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_compile_definitions(${name} PRIVATE
-        QT_FORCE_ASSERTS QT_NO_FOREACH QT_NO_KEYWORDS ${arg_DEFINES})
+    tarn_test_settings(${name} PUBLIC)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINES})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     foreach(objects IN LISTS arg_HEADERS_OF)
         target_include_directories(${name} PRIVATE
@@ -180,8 +184,7 @@ function(tarn_add_test_support name)
         target_compile_definitions(${name} PRIVATE
             $<TARGET_PROPERTY:${objects},INTERFACE_COMPILE_DEFINITIONS>)
     endforeach()
-    tarn_set_warnings(${name})
-    target_link_libraries(${name} PUBLIC Qt6::Test TestSupport ${arg_DEPENDS})
+    target_link_libraries(${name} PUBLIC ${arg_DEPENDS})
 endfunction()
 
 # The program's time limit in seconds. Qt Test's own limit for one test function (five minutes
