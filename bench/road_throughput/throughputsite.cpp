@@ -183,7 +183,7 @@ bool write(const QString &folder, const QStringList &busPorts, int readersPerBus
                                                 {QStringLiteral("config"), jsonText(busConfig)}}));
     }
 
-    QJsonObject serviceConfig = DemoSiteRows::serviceConfig();
+    QJsonObject serviceConfig = DemoSiteRows::serviceConfig(DemoSiteRows::Options());
     serviceConfig.insert(QStringLiteral("check_point_device"), entrances);
     for (QVariantHash &service : *entity(&rows, QStringLiteral("skud_services")))
         service.insert(QStringLiteral("config"), jsonText(serviceConfig));
