@@ -9,6 +9,7 @@
 #include <krcore/kodbconnect.h>
 #include <krcore/variantops.h>
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSet>
@@ -27,6 +28,9 @@ QString sqliteLiteral(const QVariant &value, const QString &nullText = QStringLi
 }
 
 const QString changeTimeColumn = QStringLiteral("date_time_mod");
+
+// How often a request waiting for a run's end looks whether a run has begun instead.
+constexpr std::chrono::milliseconds runBeginCheck{10};
 
 // An own row's change time is the board's wall clock; the central server compares it with its
 // own wall clock, so it goes as an instant that the server's session turns into its clock.
@@ -208,16 +212,25 @@ void TarnRemoteDataSaver::onTimerTimeout()
 
 void TarnRemoteDataSaver::startIfIdle()
 {
+    quint64 begun = 0;
     {
         QMutexLocker locker(&m_mutex);
         // A running pass looks at the request flag again before it ends.
         if (m_passActive)
             return;
         m_passActive = true;
+        begun = m_runsBegun;
     }
     // A pass that has already decided to end may still be closing its connections, and
     // start() would do nothing then: wait for that short tail so the request is not lost.
-    wait();
+    // A run started from outside (the restart after WAL clearing) that has not begun yet looks
+    // the same, but it serves the request itself and must not be waited for: its sweep needs
+    // the local write lock, which the local saver holds while it asks.
+    while (!wait(QDeadlineTimer(runBeginCheck))) {
+        QMutexLocker locker(&m_mutex);
+        if (m_runsBegun != begun)
+            return;
+    }
     start(QThread::NormalPriority);
 }
 
@@ -241,6 +254,7 @@ void TarnRemoteDataSaver::run()
     {
         QMutexLocker locker(&m_mutex);
         m_passActive = true;
+        ++m_runsBegun;
     }
     QString central;
     QString local;

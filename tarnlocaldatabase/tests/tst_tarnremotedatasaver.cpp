@@ -7,11 +7,13 @@
 #include <tarnlocaldatabase/tarnremotedatasaver.h>
 
 #include <krcore/configinfo.h>
+#include <krcore/dataconnection.h>
 #include <krcore/settingshandler.h>
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMutexLocker>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -71,6 +74,7 @@ private Q_SLOTS:
     void loadedImageFlagKeepsCentralImage();
     void unreachableCentralIsNotAskedPerSave();
     void requestDuringASweepIsServed();
+    void requestUnderTheWriteLockAsARunBegins();
 
 private:
     void insertLocalRows(int count, const QString &clientId = QString());
@@ -487,6 +491,33 @@ void TestTarnRemoteDataSaver::requestDuringASweepIsServed()
     QCOMPARE(localMarked(), 0);
     QVERIFY(!m_saver->isNeedSendData());
     QVERIFY(m_saver->entitiesToSend().isEmpty());
+}
+
+// The local saver asks for a send while it holds the local write lock. A run started from
+// outside (the restart after WAL clearing) that has not begun yet needs that lock for its
+// sweep: the request must not wait for it, and the run serves the request.
+void TestTarnRemoteDataSaver::requestUnderTheWriteLockAsARunBegins()
+{
+    insertLocalRows(3);
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    // The run begins only once the request has been made.
+    std::atomic<bool> heldUntilAsked{false};
+    connect(
+        m_saver.get(), &QThread::started, m_saver.get(),
+        [this, &heldUntilAsked] {
+            heldUntilAsked = QTest::qWaitFor([this] { return m_saver->isNeedSendData(); }, 30000);
+        },
+        Qt::DirectConnection);
+    m_saver->start();
+    const std::unique_ptr<QThread> asker(QThread::create([this] {
+        QMutexLocker<QRecursiveMutex> lock(&kr::DataConnection::globalQueryMutex());
+        m_saver->startSendDataToRemote(journal);
+    }));
+    asker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(asker->isFinished(), 30000);
+    waitForEveryRowOnce(3);
+    QVERIFY(heldUntilAsked);
+    QCOMPARE(finished.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestTarnRemoteDataSaver)
