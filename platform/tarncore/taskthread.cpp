@@ -18,7 +18,10 @@ bool TaskThread::stopThread(std::chrono::milliseconds timeout)
     quit();
     if (wait(QDeadlineTimer(timeout)))
         return true;
-    qCWarning(lcTask).noquote() << "thread" << objectName() << "did not stop in" << timeout.count()
+    // Workers are mostly unnamed: their class tells which one it is.
+    const QString name =
+        objectName().isEmpty() ? QString::fromLatin1(metaObject()->className()) : objectName();
+    qCWarning(lcTask).noquote() << "thread" << name << "did not stop in" << timeout.count()
                                 << "ms, terminating it";
     terminate();
     wait();
