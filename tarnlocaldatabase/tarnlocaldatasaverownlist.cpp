@@ -43,6 +43,11 @@ static QString keyText(const QVariant &value)
 {
     if (value.isNull())
         return QString();
+    // Rows read back carry their keys as QUuid: no round trip through a braced text.
+    if (value.metaType().id() == QMetaType::QUuid) {
+        const QUuid id = value.toUuid();
+        return id.isNull() ? id.toString() : id.toString(QUuid::WithoutBraces);
+    }
     const QString text = value.toString();
     const QUuid id = QUuid::fromString(text);
     return id.isNull() ? text : id.toString(QUuid::WithoutBraces);

@@ -333,7 +333,8 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves_data()
     // Texts, bytes, numbers and nulls the way they are written into the statement, and a null
     // where the column has a default; more rows than one run takes.
     const QStringList texts{QStringLiteral("it's"), QStringLiteral("\"quoted\" \\ back"),
-                            QStringLiteral("Пётр ✓"), QStringLiteral(""), QStringLiteral("0123"),
+                            QStringLiteral("Пётр ✓"), QStringLiteral("𝄞 beyond 16 bits"),
+                            QStringLiteral(""), QStringLiteral("0123"),
                             QStringLiteral("1e5"), QStringLiteral("NULL")};
     const QUuid owner = QUuid::createUuid();
     QList<QVariantHash> templates;
