@@ -120,6 +120,17 @@ QVariant LocalSqliteStatement::value(int column) const
     }
 }
 
+QUuid LocalSqliteStatement::uuidValue(int column) const
+{
+    constexpr int plainLength = 36;
+    if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
+        return {};
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    if (sqlite3_column_bytes(m_statement, column) != plainLength)
+        return {};
+    return QUuid::fromString(QLatin1StringView(text, plainLength));
+}
+
 void LocalSqliteStatement::reset()
 {
     sqlite3_reset(m_statement);

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUuid>
 #include <QVariant>
 
 class QSqlDatabase;
@@ -34,6 +35,9 @@ public:
     QString columnName(int column) const;
     // The current row's value: an integer as qlonglong, a double, a text, bytes, or null.
     QVariant value(int column) const;
+    // The current row's value when it is a non-null key stored as plain text (36 characters);
+    // a null QUuid otherwise.
+    QUuid uuidValue(int column) const;
     // Back to before exec(), the bound values cleared.
     void reset();
 

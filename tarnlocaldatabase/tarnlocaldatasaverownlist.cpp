@@ -34,6 +34,7 @@ public:
         return names;
     }
     QVariant value(int column) const override { return statement->value(column); }
+    QUuid uuid(int column) const override { return statement->uuidValue(column); }
 };
 
 } // namespace
