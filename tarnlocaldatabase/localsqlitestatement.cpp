@@ -56,8 +56,12 @@ bool LocalSqliteStatement::bind(int index, const QVariant &value)
         const QString &text = *static_cast<const QString *>(value.constData());
         if (text.isNull())
             return sqlite3_bind_null(m_statement, at) == SQLITE_OK;
-        return sqlite3_bind_text16(m_statement, at, text.constData(),
-                                   int(text.size() * sizeof(QChar)), SQLITE_STATIC)
+        // In the database's own encoding: SQLite would translate UTF-16 value by value, slower
+        // than Qt does it.
+        m_texts.append(text.toUtf8());
+        const QByteArray &bytes = m_texts.constLast();
+        return sqlite3_bind_text(m_statement, at, bytes.constData(), int(bytes.size()),
+                                 SQLITE_STATIC)
             == SQLITE_OK;
     }
     default:
@@ -108,15 +112,29 @@ QVariant LocalSqliteStatement::value(int column) const
                                    sqlite3_column_bytes(m_statement, column)));
     case SQLITE_NULL:
         return QVariant();
-    default:
-        return QVariant(QString(static_cast<const QChar *>(sqlite3_column_text16(m_statement, column)),
-                                sqlite3_column_bytes16(m_statement, column) / int(sizeof(QChar))));
+    default: {
+        // Read as stored (UTF-8) and decoded by Qt: faster than SQLite's translation.
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column)));
     }
+    }
+}
+
+QUuid LocalSqliteStatement::uuidValue(int column) const
+{
+    constexpr int plainLength = 36;
+    if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
+        return {};
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    if (sqlite3_column_bytes(m_statement, column) != plainLength)
+        return {};
+    return QUuid::fromString(QLatin1StringView(text, plainLength));
 }
 
 void LocalSqliteStatement::reset()
 {
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
+    m_texts.clear();
     m_hasRow = false;
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QUuid>
 #include <QVariant>
 
 class QSqlDatabase;
@@ -11,8 +14,8 @@ struct sqlite3_stmt;
 // One statement prepared straight on the SQLite connection of a local Qt connection, for the
 // saver's statements of thousands of values: Qt names every "?" it is given, and SQLite looks
 // each name up in a list, which costs a second for a statement of 20 000 values. Values are
-// bound and read back as Qt's SQLite driver does it. Used on the connection's thread, under
-// the local write lock, and finalized before the connection closes.
+// stored and read back as through Qt's SQLite driver, texts passed in UTF-8. Used on the
+// connection's thread, under the local write lock, and finalized before the connection closes.
 class LocalSqliteStatement
 {
 public:
@@ -32,11 +35,15 @@ public:
     QString columnName(int column) const;
     // The current row's value: an integer as qlonglong, a double, a text, bytes, or null.
     QVariant value(int column) const;
+    // The current row's value when it is a non-null key stored as plain text (36 characters);
+    // a null QUuid otherwise.
+    QUuid uuidValue(int column) const;
     // Back to before exec(), the bound values cleared.
     void reset();
 
 private:
     sqlite3_stmt *m_statement = nullptr;
+    QList<QByteArray> m_texts; // bound texts in UTF-8, kept until reset()
     bool m_hasRow = false;
     bool m_firstRead = false;
 };

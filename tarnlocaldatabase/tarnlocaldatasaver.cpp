@@ -741,10 +741,18 @@ void TarnLocalDataSaver::readNotifyRows(NotifyRowSource *source, const LoadingEn
         QVariantHash row;
         row.reserve(read->columns.size());
         for (int i = 0; i < read->columns.size(); ++i) {
+            const NotifyColumn &column = read->columns.at(i);
+            // A key read straight as QUuid: what the cast of its text gives, without the text.
+            const bool isKey = !column.isArray
+                && (column.type == kr::FieldTypeUuid || column.type == kr::FieldTypeLink);
+            const QUuid id = isKey ? source->uuid(i) : QUuid();
+            if (!id.isNull()) {
+                row.insert(column.name, QVariant::fromValue(id));
+                continue;
+            }
             const QVariant value = source->value(i);
             if (value.isNull())
                 continue;
-            const NotifyColumn &column = read->columns.at(i);
             row.insert(column.name, kr::variantops::castVariant(value, column.type,
                                                                 column.isArray, QString(),
                                                                 QString()));

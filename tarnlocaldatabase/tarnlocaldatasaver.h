@@ -109,6 +109,13 @@ public:
         virtual bool next() = 0;
         virtual QStringList columnNames() const = 0;
         virtual QVariant value(int column) const = 0;
+        // The value when it is a key stored as plain text, read without a QString; a null
+        // QUuid otherwise, and then value() is read.
+        virtual QUuid uuid(int column) const
+        {
+            Q_UNUSED(column)
+            return {};
+        }
     };
 
     static const QHash<QString, QList<AfterSaveQueryInfo>> AFTER_SAVE_QUERY_MAP;

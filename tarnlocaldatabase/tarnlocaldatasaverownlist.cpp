@@ -34,6 +34,7 @@ public:
         return names;
     }
     QVariant value(int column) const override { return statement->value(column); }
+    QUuid uuid(int column) const override { return statement->uuidValue(column); }
 };
 
 } // namespace
@@ -43,6 +44,11 @@ static QString keyText(const QVariant &value)
 {
     if (value.isNull())
         return QString();
+    // Rows read back carry their keys as QUuid: no round trip through a braced text.
+    if (value.metaType().id() == QMetaType::QUuid) {
+        const QUuid id = value.toUuid();
+        return id.isNull() ? id.toString() : id.toString(QUuid::WithoutBraces);
+    }
     const QString text = value.toString();
     const QUuid id = QUuid::fromString(text);
     return id.isNull() ? text : id.toString(QUuid::WithoutBraces);

@@ -119,6 +119,36 @@ static QString jsonText(const QVariant &value)
     }
 }
 
+// A batch of rows carries the same few stamps over and over (a row's entry, change and event
+// times), and formatting one costs more than the rest of the row: the last local texts of the
+// thread are kept by their local date and time, which alone make the text.
+static QString localDateTimeText(const QDateTime &value)
+{
+    if (value.timeSpec() != Qt::LocalTime)
+        return value.toLocalTime().toString(QLatin1String(dateTimeFormat));
+    constexpr int kept = 4;
+    struct Recent
+    {
+        QDate dates[kept];
+        QTime times[kept];
+        QString texts[kept];
+        int next = 0; // the slot taken by the next new stamp
+    };
+    thread_local Recent recent;
+    const QDate date = value.date();
+    const QTime time = value.time();
+    for (int i = 0; i < kept; ++i) {
+        if (!recent.texts[i].isNull() && recent.dates[i] == date && recent.times[i] == time)
+            return recent.texts[i];
+    }
+    const int slot = recent.next;
+    recent.next = (slot + 1) % kept;
+    recent.dates[slot] = date;
+    recent.times[slot] = time;
+    recent.texts[slot] = value.toString(QLatin1String(dateTimeFormat));
+    return recent.texts[slot];
+}
+
 static ScalarText scalarText(const QVariant &value, bool postgresForm)
 {
     switch (value.metaType().id()) {
@@ -154,10 +184,8 @@ static ScalarText scalarText(const QVariant &value, bool postgresForm)
         return {value.toDate().toString(QLatin1String(dateFormat)), true, "date"};
     case QMetaType::QTime:
         return {value.toTime().toString(QLatin1String(timeFormat)), true, "time"};
-    case QMetaType::QDateTime: {
-        const QDateTime local = value.toDateTime().toLocalTime();
-        return {local.toString(QLatin1String(dateTimeFormat)), true, "timestamp"};
-    }
+    case QMetaType::QDateTime:
+        return {localDateTimeText(value.toDateTime()), true, "timestamp"};
     case QMetaType::QByteArray:
         return {QLatin1String("\\x") + QString::fromLatin1(value.toByteArray().toHex()), true, "bytea"};
     case QMetaType::QJsonObject:

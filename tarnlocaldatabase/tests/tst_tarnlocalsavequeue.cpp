@@ -333,13 +333,18 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves_data()
     // Texts, bytes, numbers and nulls the way they are written into the statement, and a null
     // where the column has a default; more rows than one run takes.
     const QStringList texts{QStringLiteral("it's"), QStringLiteral("\"quoted\" \\ back"),
-                            QStringLiteral("Пётр ✓"), QStringLiteral(""), QStringLiteral("0123"),
+                            QStringLiteral("Пётр ✓"), QStringLiteral("𝄞 beyond 16 bits"),
+                            QStringLiteral(""), QStringLiteral("0123"),
                             QStringLiteral("1e5"), QStringLiteral("NULL")};
     const QUuid owner = QUuid::createUuid();
+    // Key columns with texts of a key's length that are no key, or an upper-case one.
+    const QVariantList owners{QVariant(owner), QStringLiteral("00000000-0000-0000-0000-000000000000"),
+                              QStringLiteral("not a key, though thirty-six long :)"),
+                              text(owner).toUpper()};
     QList<QVariantHash> templates;
     for (int i = 0; i < 1100; ++i) {
         QVariantHash row{{QStringLiteral("id"), QUuid::createUuid()},
-                         {QStringLiteral("client_id"), owner},
+                         {QStringLiteral("client_id"), owners.at(i % 9 % owners.size())},
                          {QStringLiteral("num_finger"), i % 3 ? QVariant(i % 10) : QVariant(1LL << 40)},
                          {QStringLiteral("is_active"), i % 2 == 0},
                          {QStringLiteral("quality"), i % 4 ? QVariant(i % 13 ? 1.0 * i : 2.5) : QVariant()},

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void castsValues_data();
     void castsValues();
     void castsRecurringDateTimes();
+    void writesRecurringDateTimes();
     void parsesArrayText_data();
     void parsesArrayText();
     void comparesValues_data();
@@ -461,6 +462,26 @@ void tst_VariantOps::castsRecurringDateTimes()
     QVERIFY(!castVariant(QStringLiteral("not a time"), kr::FieldTypeDateTime).isValid());
     QCOMPARE(castVariant(QStringLiteral("2026-03-29 01:02:03"), kr::FieldTypeDateTime).toDateTime(),
              QDateTime(QDate(2026, 3, 29), QTime(1, 2, 3)));
+}
+
+// Recurring stamps come back from the thread's recent texts: each still gives its own local
+// text, whether it recurs, was pushed out by newer ones, or only shares the wall time.
+void tst_VariantOps::writesRecurringDateTimes()
+{
+    const QDateTime first(QDate(2026, 10, 25), QTime(1, 2, 3, 4));
+    QList<QDateTime> stamps;
+    for (int i = 0; i < 6; ++i)
+        stamps.append(first.addMSecs(i * 1001));
+    stamps.append(QDateTime(first.date(), first.time(), Qt::UTC));
+    stamps.append(QDateTime(first.date(), first.time(), Qt::OffsetFromUTC, 3 * 3600));
+    stamps.append(QDateTime(first.date().addDays(1), first.time()));
+    const QList<int> order = {0, 1, 0, 6, 0, 7, 2, 3, 4, 5, 8, 0, 5, 5, 1, 6, 8, 2};
+    for (const int at : order) {
+        const QDateTime &stamp = stamps.at(at);
+        const QString expected = stamp.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        QCOMPARE(variantToSqliteValue(stamp), QVariant(expected));
+        QCOMPARE(variantToSqliteSql(stamp), QLatin1Char('\'') + expected + QLatin1Char('\''));
+    }
 }
 
 void tst_VariantOps::parsesArrayText_data()
