@@ -141,17 +141,41 @@ function(tarn_add_test name)
     if(arg_PROGRAM)
         target_sources(${arg_PROGRAM} PRIVATE ${arg_SOURCES})
         target_link_libraries(${arg_PROGRAM} PRIVATE ${arg_DEPENDS})
-        add_test(NAME ${name}
-            COMMAND ${PROJECT_SOURCE_DIR}/tests/run-test.sh $<TARGET_FILE:${arg_PROGRAM}> ${name})
+        set(command $<TARGET_FILE:${arg_PROGRAM}> ${name})
     else()
         add_executable(${name} ${arg_SOURCES})
         tarn_test_settings(${name} PRIVATE)
         set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
         target_link_libraries(${name} PRIVATE ${arg_DEPENDS})
-        add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/run-test.sh $<TARGET_FILE:${name}>)
+        set(command $<TARGET_FILE:${name}>)
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL})
-    tarn_set_test_timeout(${name} ${arg_TIMEOUT})
+    tarn_register_test(${name} ${arg_LABEL} ${arg_TIMEOUT} "" ${command})
+    if(name MATCHES "${TARN_EAST_BOARD_TESTS}")
+        tarn_register_test(${name}_moscow ${arg_LABEL} ${arg_TIMEOUT} TZ=Europe/Moscow
+            ${command})
+    endif()
+endfunction()
+
+# The local database tests run a second time on a board east of the (UTC) central server, as
+# their own CTest entries, so that ctest runs them beside the rest.
+set(TARN_EAST_BOARD_TESTS
+    "^tst_(tarnlocal|tarnremote|localdataroundtrip|accessdataroad|exchangeplansql|savekill|centraltestdatabase|boardcentreconvergence)")
+
+# The tests' measured running times (seconds on two cores), so that ctest starts the longest
+# first: the suite's wall time is set by its tail.
+include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
+
+function(tarn_register_test name label timeout environment)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/run-test.sh ${ARGN})
+    set_tests_properties(${name} PROPERTIES LABELS ${label})
+    tarn_set_test_timeout(${name} ${timeout} ${environment})
+    string(REGEX REPLACE "_moscow$" "" measured ${name})
+    list(FIND TARN_TEST_COSTS ${measured} index)
+    if(index GREATER_EQUAL 0)
+        math(EXPR index "${index} + 1")
+        list(GET TARN_TEST_COSTS ${index} seconds)
+        set_tests_properties(${name} PROPERTIES COST ${seconds})
+    endif()
 endfunction()
 
 # tarn_add_test_program(p): the program that several test classes of a folder share
@@ -189,12 +213,12 @@ endfunction()
 
 # The program's time limit in seconds. Qt Test's own limit for one test function (five minutes
 # by default) follows it, so that a slow function on a busy machine is judged by the program's
-# limit alone.
+# limit alone. Further arguments are more VAR=value settings of the test's environment.
 function(tarn_set_test_timeout name seconds)
     math(EXPR functionMs "${seconds} * 1000")
-    set_tests_properties(${name} PROPERTIES
-        TIMEOUT ${seconds}
-        ENVIRONMENT "QT_LOGGING_RULES=platform.*.debug=false;QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=${functionMs}")
+    set(environment QT_LOGGING_RULES=platform.*.debug=false QT_QPA_PLATFORM=offscreen
+        QTEST_FUNCTION_TIMEOUT=${functionMs} ${ARGN})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${seconds} ENVIRONMENT "${environment}")
 endfunction()
 
 # tarn_add_controller_plugin(target CLASS Cls TYPE_NAME name CONTROLLER Ctl HEADER path LIBRARY lib)

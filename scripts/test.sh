@@ -38,14 +38,11 @@ echo "PostgreSQL test server on 127.0.0.1:$pgport"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
+# The local database tests' second run on a board east of the (UTC) central server are entries
+# of their own (tst_..._moscow), run beside the rest.
 jobs=${TARN_TEST_CTEST_JOBS:-$(nproc)}
 status=0
 tests_started=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
-# The local database tests once more on a board east of the (UTC) central server; a -R of
-# the caller's replaces this selection.
-echo "Local database tests with TZ=Europe/Moscow"
-TZ=Europe/Moscow ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-    -R '^tst_(tarnlocal|tarnremote|localdataroundtrip|accessdataroad|exchangeplansql|savekill|centraltestdatabase|boardcentreconvergence)' "$@" || status=$?
 echo "Build ${build_seconds} s, tests $((SECONDS - tests_started)) s (wall), on $(nproc) cores"
 exit $status

@@ -30,15 +30,11 @@ tarn_add_test(tst_localdataroundtrip
     LABEL db TIMEOUT 600)
 add_dependencies(tst_localdataroundtrip dbtransportplugin sqlitextdriver)
 
-# Board and central edits converge, on a board in the central server's zone and east of it.
+# Board and central edits converge, on a board in the central server's zone (its entry
+# tst_boardcentreconvergence_moscow, east of it, comes from tarn_add_test).
 tarn_add_test(tst_boardcentreconvergence
     SOURCES tst_boardcentreconvergence.cpp
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
 add_dependencies(tst_boardcentreconvergence dbtransportplugin sqlitextdriver)
 set_property(TEST tst_boardcentreconvergence APPEND PROPERTY ENVIRONMENT TZ=UTC)
-add_test(NAME tst_boardcentreconvergence_moscow
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/run-test.sh $<TARGET_FILE:tst_boardcentreconvergence>)
-get_test_property(tst_boardcentreconvergence ENVIRONMENT convergence_environment)
-set_tests_properties(tst_boardcentreconvergence_moscow PROPERTIES TIMEOUT 600 LABELS db
-    ENVIRONMENT "${convergence_environment};TZ=Europe/Moscow")
