@@ -38,9 +38,10 @@ echo "PostgreSQL test server on 127.0.0.1:$pgport"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
-# The local database tests' second run on a board east of the (UTC) central server are entries
-# of their own (tst_..._moscow), run beside the rest.
-jobs=${TARN_TEST_CTEST_JOBS:-$(nproc)}
+# Two jobs a core: most tests spend much of their time waiting (on PostgreSQL, child processes,
+# sockets, timers) rather than computing. The local database tests' second run on a board east
+# of the (UTC) central server are entries of their own (tst_..._moscow), run beside the rest.
+jobs=${TARN_TEST_CTEST_JOBS:-$((2 * $(nproc)))}
 status=0
 tests_started=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
