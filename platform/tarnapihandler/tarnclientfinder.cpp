@@ -465,3 +465,5 @@ QJsonObject TarnClientFinder::makeTemplateStateObject() const
         {QStringLiteral("queues"), queues},
         {QStringLiteral("services"), services}};
 }
+
+#include "moc_tarnclientfinder.cpp"

@@ -229,3 +229,5 @@ bool CheckComputedFields::resolveConflicts(Problem problem)
         Q_EMIT closeProgress(progressName);
     return repaired;
 }
+
+#include "moc_checkcomputedfields.cpp"

@@ -187,3 +187,5 @@ void CheckDuplicationRecords::fillQueryFields(kr::DataQuery *query)
     }
     query->addOrderBy(order);
 }
+
+#include "moc_checkduplicationrecords.cpp"

@@ -185,3 +185,5 @@ bool CheckExtraTables::resolveConflicts(Problem)
     }
     return done;
 }
+
+#include "moc_checkextratables.cpp"

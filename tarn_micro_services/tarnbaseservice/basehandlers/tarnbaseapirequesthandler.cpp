@@ -238,3 +238,5 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
     response.setHeader("Content-Length", QByteArray::number(data.size()));
     response.write(data, true);
 }
+
+#include "moc_tarnbaseapirequesthandler.cpp"

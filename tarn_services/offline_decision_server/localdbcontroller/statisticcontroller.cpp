@@ -152,3 +152,5 @@ QJsonObject StatisticController::makeResponceObject()
     qDebug().noquote() << QJsonDocument(rows).toJson(QJsonDocument::Compact);
     return call.answer(rows);
 }
+
+#include "moc_statisticcontroller.cpp"

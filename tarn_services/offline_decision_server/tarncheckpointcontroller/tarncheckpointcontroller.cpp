@@ -321,3 +321,5 @@ void TarnCheckPointController::dropController(const QUuid &controllerId)
     if (object)
         QObject::disconnect(object.get(), nullptr, this, nullptr);
 }
+
+#include "moc_tarncheckpointcontroller.cpp"
