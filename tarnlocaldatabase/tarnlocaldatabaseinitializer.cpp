@@ -114,3 +114,5 @@ void TarnLocalDatabaseInitializer::createIndexes(const QString &localConnectionN
     else
         qCInfo(lcInitializer).noquote() << tr("Проверены индексы");
 }
+
+#include "moc_tarnlocaldatabaseinitializer.cpp"

@@ -223,3 +223,5 @@ bool TarnLocalDatabaseMaintainer::executeQuery(QSqlQuery *query, const QString &
                .arg(query->lastQuery(), query->lastError().text());
     return false;
 }
+
+#include "moc_tarnlocaldatabasemaintainer.cpp"

@@ -284,3 +284,5 @@ void TarnLocalDatabaseManager::setStopDrainTimeout(std::chrono::milliseconds tim
 {
     d->stopDrainTimeout = timeout;
 }
+
+#include "moc_tarnlocaldatabasemanager.cpp"

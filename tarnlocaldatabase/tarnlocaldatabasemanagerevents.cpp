@@ -37,7 +37,7 @@ QString entityOfNotification(const QString &name, bool *hasSuffix = nullptr)
     return suffix ? name.left(name.size() - changedSuffix.size()) : name;
 }
 
-QUuid uuidOf(const QVariant &value)
+QUuid uuidOfValue(const QVariant &value)
 {
     return value.typeId() == QMetaType::QUuid ? value.toUuid()
                                               : QUuid::fromString(value.toString());
@@ -123,15 +123,15 @@ void TarnLocalDatabaseManager::onConnectedChanged()
 void TarnLocalDatabaseManager::onDataChanged(const QString &name, const QVariantHash &data)
 {
     if (name == QLatin1String("skud_services_changed")) {
-        const QUuid id = uuidOf(data.value(QStringLiteral("id")));
-        const QUuid rowService = uuidOf(data.value(QStringLiteral("service_uuid")));
+        const QUuid id = uuidOfValue(data.value(QStringLiteral("id")));
+        const QUuid rowService = uuidOfValue(data.value(QStringLiteral("service_uuid")));
         qCDebug(lcManager) << "services row changed" << id << rowService << "own service"
                            << serviceUuid();
         // The same row the start-up select takes: own uuid, own key, decision service type.
         bool typeOk = false;
         const int type = data.value(QStringLiteral("service_type_id")).toInt(&typeOk);
         if (!id.isNull() && !rowService.isNull() && rowService == serviceUuid() &&
-            uuidOf(data.value(QStringLiteral("api_key"))) == apiKey() && !apiKey().isNull() &&
+            uuidOfValue(data.value(QStringLiteral("api_key"))) == apiKey() && !apiKey().isNull() &&
             typeOk && type == TarnLocalDatabaseManagerPrivate::decisionServiceType)
             fillConfigJson(data);
     }

@@ -841,3 +841,5 @@ bool TarnLocalDataSaver::endBatch(QSqlQuery *query, bool commit)
     }
     return committed;
 }
+
+#include "moc_tarnlocaldatasaver.cpp"

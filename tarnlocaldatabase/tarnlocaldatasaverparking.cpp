@@ -20,7 +20,7 @@ static Q_LOGGING_CATEGORY(lcParking, "tarn.localdatabase.localsaver")
 
 namespace {
 
-constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
+constexpr QDataStream::Version parkingStreamVersion = QDataStream::Qt_6_0;
 // Groups of parked rows a report lists; the rest are only counted in their total.
 constexpr int maxReportedGroups = 50;
 
@@ -28,7 +28,7 @@ QByteArray rowBytes(const QVariantHash &row)
 {
     QByteArray bytes;
     QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream.setVersion(streamVersion);
+    stream.setVersion(parkingStreamVersion);
     stream << row;
     return bytes;
 }
@@ -67,7 +67,7 @@ bool TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
         row.first = query.value(1).toString();
         row.savedAt = QDateTime::fromString(query.value(3).toString(), Qt::ISODateWithMs);
         QDataStream stream(query.value(2).toByteArray());
-        stream.setVersion(streamVersion);
+        stream.setVersion(parkingStreamVersion);
         stream >> row.second;
         if (stream.status() != QDataStream::Ok) {
             qCCritical(lcParking).noquote() << tr("Отложенная строка %1 объекта %2 не прочитана")

@@ -505,3 +505,5 @@ bool TarnRemoteDataLoader::saveLastEntityLoadingDate(const QString &entityName,
                             .arg(localLiteral(QUuid::createUuid()), localLiteral(entityName),
                                  centralTimeLiteral(loadedTime), now));
 }
+
+#include "moc_tarnremotedataloader.cpp"

@@ -593,3 +593,5 @@ bool TarnRemoteDataSaver::clearMarks(const Batch &batch, const QStringList &sent
                                            .arg(batch.saving.entityName());
     return true;
 }
+
+#include "moc_tarnremotedatasaver.cpp"

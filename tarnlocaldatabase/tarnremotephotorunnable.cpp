@@ -20,7 +20,7 @@ static Q_LOGGING_CATEGORY(lcPhoto, "tarn.localdatabase.photo")
 
 namespace {
 
-QString tr(const char *text)
+QString photoTr(const char *text)
 {
     return QCoreApplication::translate("TarnRemotePhotoRunnable", text);
 }
@@ -40,12 +40,12 @@ void TarnRemotePhotoRunnable::run()
     const QString folder = completePhotoCachePath();
     if (folder.isEmpty()) {
         qCCritical(lcPhoto).noquote()
-            << tr("Для получения фотографий клиентов необходимо указать папку");
+            << photoTr("Для получения фотографий клиентов необходимо указать папку");
         return;
     }
     if (!QDir().mkpath(folder)) {
         qCCritical(lcPhoto).noquote()
-            << tr("Не получилось создать папку для хранения фотографий (%1)").arg(folder);
+            << photoTr("Не получилось создать папку для хранения фотографий (%1)").arg(folder);
         return;
     }
     QVariantList missing;
@@ -54,7 +54,7 @@ void TarnRemotePhotoRunnable::run()
             missing.append(id);
     }
     if (missing.isEmpty()) {
-        qCInfo(lcPhoto).noquote() << tr("Фотографии уже загружены") << m_photoIds;
+        qCInfo(lcPhoto).noquote() << photoTr("Фотографии уже загружены") << m_photoIds;
         return;
     }
     QElapsedTimer timer;
@@ -67,7 +67,7 @@ void TarnRemotePhotoRunnable::run()
     loadPhoto(missing, connectionName);
     QSqlDatabase::removeDatabase(connectionName);
     qCInfo(lcPhoto).noquote()
-        << tr("Загружено %1 фотографий за %2 мс").arg(missing.size()).arg(timer.elapsed());
+        << photoTr("Загружено %1 фотографий за %2 мс").arg(missing.size()).arg(timer.elapsed());
 }
 
 void TarnRemotePhotoRunnable::loadPhoto(const QVariantList &photoIds, const QString &connectionName)
@@ -79,7 +79,7 @@ void TarnRemotePhotoRunnable::loadPhoto(const QVariantList &photoIds, const QStr
                  kr::variantops::variantToSql(photoIds, QStringLiteral("NULL"), true,
                                               QStringLiteral("'{"), QStringLiteral("}'"), false));
     if (!query.exec(sql)) {
-        qCCritical(lcPhoto).noquote() << tr("Ошибка при получении фото: %1 (%2)")
+        qCCritical(lcPhoto).noquote() << photoTr("Ошибка при получении фото: %1 (%2)")
                                              .arg(query.lastQuery(), query.lastError().text());
         return;
     }
@@ -90,13 +90,13 @@ void TarnRemotePhotoRunnable::loadPhoto(const QVariantList &photoIds, const QStr
             continue;
         const QByteArray bytes = query.value(1).toByteArray();
         if (bytes.isEmpty()) {
-            qCCritical(lcPhoto).noquote() << tr("Для фотографии %1 вернулось пустое фото")
+            qCCritical(lcPhoto).noquote() << photoTr("Для фотографии %1 вернулось пустое фото")
                                                  .arg(id.toString(QUuid::WithoutBraces));
             continue;
         }
         const QString fileName = completeFileName(id);
         if (QFileInfo::exists(fileName)) {
-            qCInfo(lcPhoto).noquote() << tr("Файл %1 уже создан, пропускаем.").arg(fileName);
+            qCInfo(lcPhoto).noquote() << photoTr("Файл %1 уже создан, пропускаем.").arg(fileName);
             continue;
         }
         writePhotoFile(id, bytes);
@@ -109,12 +109,14 @@ bool TarnRemotePhotoRunnable::writePhotoFile(const QUuid &id, const QByteArray &
     QSaveFile file(completeFileName(id));
     if (!file.open(QIODevice::WriteOnly)) {
         qCCritical(lcPhoto).noquote()
-            << tr("Ошибка при создании файла %1 (%2)").arg(file.fileName(), file.errorString());
+            << photoTr("Ошибка при создании файла %1 (%2)")
+                   .arg(file.fileName(), file.errorString());
         return false;
     }
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         qCCritical(lcPhoto).noquote()
-            << tr("Ошибка при создании файла %1 (%2)").arg(file.fileName(), file.errorString());
+            << photoTr("Ошибка при создании файла %1 (%2)")
+                   .arg(file.fileName(), file.errorString());
         file.cancelWriting();
         return false;
     }

@@ -18,7 +18,7 @@ namespace {
 constexpr char defaultName[] = "default";
 constexpr char defaultLocalName[] = "default_local";
 constexpr char localKey[] = "local";
-constexpr char settingsGroup[] = "connection";
+constexpr char connectionGroup[] = "connection";
 constexpr char protocolKey[] = "protocol";
 
 } // namespace
@@ -37,15 +37,15 @@ struct DataConnection::Data
 
 namespace {
 
-struct Registry
+struct ConnectionRegistry
 {
     QMutex mutex; // protects connections
     QHash<QString, std::shared_ptr<DataConnection::Data>> connections;
 };
 
-Registry &registry()
+ConnectionRegistry &connectionRegistry()
 {
-    static Registry instance;
+    static ConnectionRegistry instance;
     return instance;
 }
 
@@ -76,7 +76,7 @@ static DataConnection::Parameters parametersFromSettings(const QString &driverKe
 
 DataConnection DataConnection::namedDefault(const QString &name, const QString &driverKey)
 {
-    Registry &r = registry();
+    ConnectionRegistry &r = connectionRegistry();
     QMutexLocker locker(&r.mutex);
     std::shared_ptr<Data> &data = r.connections[name];
     if (!data) {
@@ -91,7 +91,7 @@ DataConnection DataConnection::namedDefault(const QString &name, const QString &
 DataConnection DataConnection::defaultConnection()
 {
     const QString key = SettingsHandler::getInstance()
-                            ->value(QLatin1String(settingsGroup), QLatin1String(protocolKey),
+                            ->value(QLatin1String(connectionGroup), QLatin1String(protocolKey),
                                     QLatin1String(localKey))
                             .toString();
     return namedDefault(QLatin1String(defaultName), key);
@@ -106,7 +106,7 @@ DataConnection DataConnection::database(const QString &name, bool open)
 {
     std::shared_ptr<Data> data;
     {
-        Registry &r = registry();
+        ConnectionRegistry &r = connectionRegistry();
         QMutexLocker locker(&r.mutex);
         data = r.connections.value(name);
     }
@@ -134,7 +134,7 @@ DataConnection DataConnection::addDatabase(const QString &driverKey, const QStri
     data->name = name;
     data->driverKey = driverKey;
     data->parameters = parameters;
-    Registry &r = registry();
+    ConnectionRegistry &r = connectionRegistry();
     QMutexLocker locker(&r.mutex);
     r.connections.insert(name, data);
     return DataConnection(data);
@@ -161,7 +161,7 @@ void DataConnection::removeDatabase(const QString &name)
 {
     std::shared_ptr<Data> data;
     {
-        Registry &r = registry();
+        ConnectionRegistry &r = connectionRegistry();
         QMutexLocker locker(&r.mutex);
         data = r.connections.take(name);
     }
@@ -171,14 +171,14 @@ void DataConnection::removeDatabase(const QString &name)
 
 bool DataConnection::contains(const QString &name)
 {
-    Registry &r = registry();
+    ConnectionRegistry &r = connectionRegistry();
     QMutexLocker locker(&r.mutex);
     return r.connections.contains(name);
 }
 
 QStringList DataConnection::connectionNames()
 {
-    Registry &r = registry();
+    ConnectionRegistry &r = connectionRegistry();
     QMutexLocker locker(&r.mutex);
     return r.connections.keys();
 }

@@ -17,7 +17,7 @@ struct Functions
     std::vector<std::unique_ptr<DataSourceFunction>> list;
 };
 
-Functions &registry()
+Functions &functionRegistry()
 {
     static Functions instance;
     return instance;
@@ -27,7 +27,7 @@ Functions &registry()
 
 void DataSourceFunctionCollection::add(const DataSourceFunction &function)
 {
-    Functions &r = registry();
+    Functions &r = functionRegistry();
     QMutexLocker locker(&r.mutex);
     for (auto &existing : r.list) {
         if (existing->className() == function.className() && existing->fieldName() == function.fieldName()
@@ -44,7 +44,7 @@ DataSourceFunction *DataSourceFunctionCollection::entityFieldFunction(const QStr
                                                                       const QString &fieldName,
                                                                       const QString &driverType)
 {
-    Functions &r = registry();
+    Functions &r = functionRegistry();
     QMutexLocker locker(&r.mutex);
     for (auto &function : r.list) {
         if (function->className() == className && function->fieldName() == fieldName
@@ -56,7 +56,7 @@ DataSourceFunction *DataSourceFunctionCollection::entityFieldFunction(const QStr
 
 QList<DataSourceFunction *> DataSourceFunctionCollection::functions()
 {
-    Functions &r = registry();
+    Functions &r = functionRegistry();
     QMutexLocker locker(&r.mutex);
     QList<DataSourceFunction *> result;
     for (auto &function : r.list)
@@ -66,7 +66,7 @@ QList<DataSourceFunction *> DataSourceFunctionCollection::functions()
 
 QMultiHash<QString, DataSourceFunction *> DataSourceFunctionCollection::getFunctionList()
 {
-    Functions &r = registry();
+    Functions &r = functionRegistry();
     QMutexLocker locker(&r.mutex);
     QMultiHash<QString, DataSourceFunction *> result;
     for (auto &function : r.list)
@@ -77,7 +77,7 @@ QMultiHash<QString, DataSourceFunction *> DataSourceFunctionCollection::getFunct
 QList<DataSourceFunction *> DataSourceFunctionCollection::init(const QString &name,
                                                               const QString &driverType)
 {
-    Functions &r = registry();
+    Functions &r = functionRegistry();
     QMutexLocker locker(&r.mutex);
     QList<DataSourceFunction *> result;
     for (auto &function : r.list) {

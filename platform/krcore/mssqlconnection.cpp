@@ -75,7 +75,7 @@ QStringList secretsOf(const QString &odbcString, const QString &password)
     return secrets;
 }
 
-QString uniqueName()
+QString uniqueOdbcName()
 {
     static QAtomicInteger<quint64> counter;
     QString name;
@@ -89,7 +89,7 @@ QString uniqueName()
 
 QSqlDatabase MSSQLConnection::newMSSQLConnection(const QString &requestedName)
 {
-    const QString name = requestedName.isEmpty() ? uniqueName() : requestedName;
+    const QString name = requestedName.isEmpty() ? uniqueOdbcName() : requestedName;
     const bool added = !QSqlDatabase::contains(name);
     QString error;
     {

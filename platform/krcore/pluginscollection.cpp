@@ -15,7 +15,7 @@ namespace kr {
 namespace {
 
 constexpr char pluginsPathVariable[] = "TARN_PLUGINS_PATH";
-constexpr char settingsGroup[] = "plugins";
+constexpr char pluginsGroup[] = "plugins";
 constexpr char settingsKey[] = "path";
 constexpr char defaultFolder[] = "plugins";
 
@@ -48,7 +48,7 @@ static QString chosenPath()
         return fromEnvironment;
     if (SettingsHandler::isInitialized()) {
         const QString fromSettings = SettingsHandler::getInstance()
-                                         ->value(QLatin1String(settingsGroup), QLatin1String(settingsKey))
+                                         ->value(QLatin1String(pluginsGroup), QLatin1String(settingsKey))
                                          .toString();
         if (!fromSettings.isEmpty())
             return fromSettings;

@@ -17,7 +17,7 @@ namespace kr {
 }
 
 // The entity behind an alias of the query, null for a joined sub-query.
-static const KoDbStruct *entityAt(const DataQuery &query, const QString &alias)
+static const KoDbStruct *structAt(const DataQuery &query, const QString &alias)
 {
     if (alias.isEmpty() || alias == query.alias())
         return DbStructCollection::init(query.className());
@@ -33,7 +33,7 @@ static ObjectField describedField(const DataQuery &query, const ObjectField &fie
 {
     if (field.name().contains(QLatin1Char('.')) || field.name() == QLatin1String("*"))
         return field;
-    const KoDbStruct *entity = entityAt(query, field.objectAlias());
+    const KoDbStruct *entity = structAt(query, field.objectAlias());
     if (!entity)
         return field;
     if (!entity->containsField(field.name()))

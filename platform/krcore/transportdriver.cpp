@@ -408,3 +408,5 @@ bool TransportDriver::functionExists(DataSourceFunction *)
 }
 
 } // namespace kr
+
+#include "moc_transportdriver.cpp"

@@ -67,3 +67,5 @@ void UnixSignalBridge::readSignals()
             Q_EMIT signalReceived(buffer[i]);
     }
 }
+
+#include "moc_unixsignalbridge.cpp"

@@ -211,3 +211,5 @@ void HttpConnectionHandler::finishConnection()
     m_closing = false;
     m_busy = false;
 }
+
+#include "moc_httpconnectionhandler.cpp"

@@ -69,3 +69,5 @@ void HttpConnectionHandlerPool::stopWorker(const Worker &worker)
     worker.thread->wait();
     delete worker.thread;
 }
+
+#include "moc_httpconnectionhandlerpool.cpp"

@@ -126,3 +126,5 @@ void HttpListener::refuseConnection(qintptr socketDescriptor)
                   "Content-Length: 22\r\n\r\nToo many connections\r\n");
     socket->disconnectFromHost();
 }
+
+#include "moc_httplistener.cpp"

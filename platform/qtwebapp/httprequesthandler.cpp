@@ -18,3 +18,5 @@ void HttpRequestHandler::service(HttpRequest &request, HttpResponse &response)
     response.setStatus(501, "not implemented");
     response.write("501 not implemented", true);
 }
+
+#include "moc_httprequesthandler.cpp"

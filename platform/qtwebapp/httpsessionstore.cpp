@@ -90,3 +90,5 @@ void HttpSessionStore::setSessionCookie(const HttpSession &session, HttpResponse
     response.setCookie(HttpCookie(m_cookieName, session.getId(), int(m_expirationTime / 1000),
                                   m_cookiePath, m_cookieDomain, false, true));
 }
+
+#include "moc_httpsessionstore.cpp"

@@ -180,3 +180,5 @@ void StaticFileController::setContentType(const QString &fileName, HttpResponse 
     qCDebug(lcQtWebApp, "StaticFileController: unknown MIME type for filename '%s'",
             qPrintable(fileName));
 }
+
+#include "moc_staticfilecontroller.cpp"

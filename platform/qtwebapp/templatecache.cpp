@@ -80,3 +80,5 @@ QString TemplateCache::load(const QString &name)
     m_cache.insert(name, new Entry{text, now}, text.size());
     return text;
 }
+
+#include "moc_templatecache.cpp"

@@ -149,3 +149,5 @@ bool ForwardingSqlDriver::cancelQuery()
 {
     return m_inner->cancelQuery();
 }
+
+#include "moc_forwardingsqldriver.cpp"

@@ -21,3 +21,5 @@ bool PsqlWebDriver::open(const QString &db, const QString &user, const QString &
     }
     return ForwardingSqlDriver::open(db, user, password, address.host, address.port, connOpts);
 }
+
+#include "moc_psqlwebdriver.cpp"

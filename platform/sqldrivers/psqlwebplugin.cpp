@@ -10,3 +10,5 @@ QSqlDriver *PsqlWebPlugin::create(const QString &key)
         return nullptr;
     return QtSqlDriverLoader::createAround<PsqlWebDriver>(QStringLiteral("QPSQL"));
 }
+
+#include "moc_psqlwebplugin.cpp"

@@ -28,3 +28,5 @@ bool SqlitextDriver::open(const QString &db, const QString &user, const QString 
                              QSqlError::ConnectionError));
     return false;
 }
+
+#include "moc_sqlitextdriver.cpp"

@@ -10,3 +10,5 @@ QSqlDriver *SqlitextPlugin::create(const QString &key)
         return nullptr;
     return QtSqlDriverLoader::createAround<SqlitextDriver>(QStringLiteral("QSQLITE"));
 }
+
+#include "moc_sqlitextplugin.cpp"

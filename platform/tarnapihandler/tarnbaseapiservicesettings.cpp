@@ -164,3 +164,5 @@ bool TarnBaseApiServiceSettings::apply(const QJsonObject &json)
         Q_EMIT settingsChanged();
     return true;
 }
+
+#include "moc_tarnbaseapiservicesettings.cpp"

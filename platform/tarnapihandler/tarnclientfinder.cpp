@@ -27,20 +27,6 @@ static Q_LOGGING_CATEGORY(lcFinder, "platform.apihandler.finder");
 
 static constexpr int expiryCheckMs = 250;
 
-namespace {
-
-enum class QueryState { Local, Waiting, Taken };
-
-struct Query
-{
-    std::shared_ptr<TarnClientFindInfo> info;
-    QueryState state = QueryState::Local;
-    QUuid serviceId;
-    QDeadlineTimer deadline;
-};
-
-} // namespace
-
 // Card numbers come in every hexadecimal form the callers produce; the data holds the number
 // as lower-case hexadecimal text without leading zeros, other text as it came.
 static QString normalizedCardNumber(const QByteArray &data)
@@ -80,6 +66,17 @@ static int chosenOwner(const TarnClientFinderSource &cards,
 class TarnClientFinderPrivate
 {
 public:
+    // Nested rather than file-local: a class of the library must not hold a file-local type.
+    enum class QueryState { Local, Waiting, Taken };
+
+    struct Query
+    {
+        std::shared_ptr<TarnClientFindInfo> info;
+        QueryState state = QueryState::Local;
+        QUuid serviceId;
+        QDeadlineTimer deadline;
+    };
+
     explicit TarnClientFinderPrivate(TarnClientFinder *finder) : q(finder) {}
 
     // Runs fn in the finder's thread.
@@ -158,6 +155,9 @@ public:
     QSet<Tarn::IdentityType> externalTypes;
     QSet<Tarn::IdentityType> longReported;
 };
+
+using Query = TarnClientFinderPrivate::Query;
+using QueryState = TarnClientFinderPrivate::QueryState;
 
 void TarnClientFinderPrivate::searchCard(const std::shared_ptr<TarnClientFindInfo> &info)
 {
@@ -465,3 +465,5 @@ QJsonObject TarnClientFinder::makeTemplateStateObject() const
         {QStringLiteral("queues"), queues},
         {QStringLiteral("services"), services}};
 }
+
+#include "moc_tarnclientfinder.cpp"

@@ -152,3 +152,5 @@ void TarnWebSocketConnection::run()
     }
     setConnected(false);
 }
+
+#include "moc_tarnwebsocketconnection.cpp"

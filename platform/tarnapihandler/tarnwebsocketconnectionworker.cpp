@@ -139,3 +139,5 @@ void TarnWebSocketConnectionWorker::sendJson(const QJsonObject &json)
         m_socket.sendTextMessage(
             QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
 }
+
+#include "moc_tarnwebsocketconnectionworker.cpp"

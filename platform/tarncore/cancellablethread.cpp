@@ -19,3 +19,5 @@ void CancellableThread::resetCanceled()
 {
     m_canceled.store(false);
 }
+
+#include "moc_cancellablethread.cpp"

@@ -30,3 +30,5 @@ QSqlDatabase SqlTaskThread::newPSQLConnection()
 {
     return KoDbConnect::newPGSQLConnection();
 }
+
+#include "moc_sqltaskthread.cpp"

@@ -131,3 +131,5 @@ static void registerTarnMetaTypes()
     Tarn::registerMetaTypes();
 }
 Q_COREAPP_STARTUP_FUNCTION(registerTarnMetaTypes)
+
+#include "moc_tarn.cpp"

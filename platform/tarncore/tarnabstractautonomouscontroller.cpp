@@ -7,3 +7,5 @@ TarnAbstractAutonomousController::TarnAbstractAutonomousController(QObject *pare
 }
 
 TarnAbstractAutonomousController::~TarnAbstractAutonomousController() = default;
+
+#include "moc_tarnabstractautonomouscontroller.cpp"

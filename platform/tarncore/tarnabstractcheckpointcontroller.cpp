@@ -63,3 +63,5 @@ void TarnAbstractCheckPointController::setLastError(const QString &text)
     if (isError)
         Q_EMIT checkPointControllerError(text);
 }
+
+#include "moc_tarnabstractcheckpointcontroller.cpp"

@@ -33,3 +33,5 @@ QVariantHash TarnAbstractDataObject::toVariantHash() const
 void TarnAbstractDataObject::readColumns(const QVariantHash &) {}
 
 void TarnAbstractDataObject::writeColumns(QVariantHash &) const {}
+
+#include "moc_tarnabstractdataobject.cpp"

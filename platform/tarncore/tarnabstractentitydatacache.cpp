@@ -378,3 +378,5 @@ void TarnAbstractEntityDataCache::markFilled(qint64 durationMs)
     }
     Q_EMIT filled();
 }
+
+#include "moc_tarnabstractentitydatacache.cpp"

@@ -38,3 +38,5 @@ void TarnAbstractIntDataObject::writeColumns(QVariantHash &row) const
     row.insert(QStringLiteral("date_begin"), fromDate(m_dateBegin));
     row.insert(QStringLiteral("date_end"), fromDate(m_dateEnd));
 }
+
+#include "moc_tarnabstractintdataobject.cpp"

@@ -7,3 +7,5 @@ TarnAbstractIntEntityDataCache::TarnAbstractIntEntityDataCache(QObject *parent)
 }
 
 TarnAbstractIntEntityDataCache::~TarnAbstractIntEntityDataCache() = default;
+
+#include "moc_tarnabstractintentitydatacache.cpp"

@@ -57,3 +57,5 @@ void TarnAbstractUuidDataObject::writeColumns(QVariantHash &row) const
 {
     row.insert(QStringLiteral("id"), TarnRowValues::fromUuid(m_id));
 }
+
+#include "moc_tarnabstractuuiddataobject.cpp"

@@ -7,3 +7,5 @@ TarnAbstractUuidEntityDataCache::TarnAbstractUuidEntityDataCache(QObject *parent
 }
 
 TarnAbstractUuidEntityDataCache::~TarnAbstractUuidEntityDataCache() = default;
+
+#include "moc_tarnabstractuuidentitydatacache.cpp"

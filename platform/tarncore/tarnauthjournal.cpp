@@ -45,3 +45,5 @@ void TarnAuthJournal::writeColumns(QVariantHash &row) const
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
 }
+
+#include "moc_tarnauthjournal.cpp"

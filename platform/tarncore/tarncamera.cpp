@@ -106,3 +106,5 @@ TarnCamera::SavedImage TarnCamera::saveImage(int timeoutMs) const
     delete reply;
     return result;
 }
+
+#include "moc_tarncamera.cpp"

@@ -19,3 +19,5 @@ QString TarnCameraCache::entityName() const
 {
     return staticEntityName();
 }
+
+#include "moc_tarncameracache.cpp"

@@ -155,3 +155,5 @@ qint64 TarnCard::cardUuidByHandText(const QString &text)
         uid = typed.toULongLong(&ok, 10);
     return ok ? qint64(uid) : 0;
 }
+
+#include "moc_tarncard.cpp"

@@ -64,3 +64,5 @@ QList<std::shared_ptr<TarnCard>> TarnCardCache::cardsByNumber(const QString &hex
         return {};
     return cardListByCardUid(qint64(number));
 }
+
+#include "moc_tarncardcache.cpp"

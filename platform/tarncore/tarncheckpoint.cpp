@@ -63,3 +63,5 @@ QRect TarnCheckPoint::rectFromText(const QString &text)
     }
     return QRect(numbers[0], numbers[1], numbers[2], numbers[3]);
 }
+
+#include "moc_tarncheckpoint.cpp"

@@ -19,3 +19,5 @@ QString TarnCheckPointCache::entityName() const
 {
     return staticEntityName();
 }
+
+#include "moc_tarncheckpointcache.cpp"

@@ -117,3 +117,5 @@ QString TarnCheckPointDevice::lockingControllerName() const
 {
     return controllerNameOf(lockingControllerId());
 }
+
+#include "moc_tarncheckpointdevice.cpp"

@@ -76,3 +76,5 @@ TarnCheckPointDeviceCache::checkPointDeviceByDeviceId(const QUuid &deviceId,
     }
     return nullptr;
 }
+
+#include "moc_tarncheckpointdevicecache.cpp"

@@ -114,3 +114,5 @@ void TarnCheckPointJournal::fillCalculatedField()
         pointId.isNull() ? nullptr : TarnCheckPointCache::globalInstance()->checkPointById(pointId);
     fillCalculatedField(pointDevice.get(), point.get());
 }
+
+#include "moc_tarncheckpointjournal.cpp"

@@ -12,3 +12,5 @@ QString TarnCheckPointJournalEventType::entityName() const
 {
     return QStringLiteral("check_point_journal_event_type");
 }
+
+#include "moc_tarncheckpointjournaleventtype.cpp"

@@ -22,3 +22,5 @@ QString TarnCheckPointJournalEventTypeCache::entityName() const
 {
     return staticEntityName();
 }
+
+#include "moc_tarncheckpointjournaleventtypecache.cpp"

@@ -36,3 +36,5 @@ void TarnCheckPointType::writeColumns(QVariantHash &row) const
     TarnAbstractIntDataObject::writeColumns(row);
     columns().write(*this, row);
 }
+
+#include "moc_tarncheckpointtype.cpp"

@@ -19,3 +19,5 @@ QString TarnCheckPointTypeCache::entityName() const
 {
     return staticEntityName();
 }
+
+#include "moc_tarncheckpointtypecache.cpp"

@@ -179,3 +179,5 @@ bool TarnClientPermissions::isClientActualAndCheckPointAllowed(const QDateTime &
     }
     return false;
 }
+
+#include "moc_tarnclientpermissions.cpp"

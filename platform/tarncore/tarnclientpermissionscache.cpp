@@ -102,3 +102,5 @@ void TarnClientPermissionsCache::setCurrentBuildingIdList(const QList<QVariant> 
 {
     setCurrentBuildingIdList(tarnUuidList(ids));
 }
+
+#include "moc_tarnclientpermissionscache.cpp"

@@ -46,3 +46,5 @@ bool TarnClientRoles::isActualOn(const QDate &date) const
     const QDate end = dateEndRole();
     return (!begin.isValid() || begin <= date) && (!end.isValid() || end >= date);
 }
+
+#include "moc_tarnclientroles.cpp"

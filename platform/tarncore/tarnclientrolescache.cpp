@@ -26,3 +26,5 @@ TarnClientRolesCache::clientRoleList(const QUuid &clientId) const
     QReadLocker locker(&m_lock);
     return recordsOfLocked(m_index.by.keys(clientId));
 }
+
+#include "moc_tarnclientrolescache.cpp"

@@ -46,3 +46,5 @@ std::shared_ptr<TarnSkudGroups> TarnClientSkudGroups::group() const
     const QUuid id = skudGroupId();
     return id.isNull() ? nullptr : TarnSkudGroupsCache::globalInstance()->groupById(id);
 }
+
+#include "moc_tarnclientskudgroups.cpp"

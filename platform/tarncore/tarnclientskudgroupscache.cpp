@@ -41,3 +41,5 @@ TarnClientSkudGroupsCache::clientSkudGroupDataList(const QUuid &clientId) const
     QReadLocker locker(&m_lock);
     return dataOfLocked(m_index.by.keys(clientId));
 }
+
+#include "moc_tarnclientskudgroupscache.cpp"

@@ -56,3 +56,5 @@ QSet<QUuid> TarnControllers::controllerCheckPointIdSet() const
     ids.remove(QUuid());
     return ids;
 }
+
+#include "moc_tarncontrollers.cpp"

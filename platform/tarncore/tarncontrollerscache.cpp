@@ -19,3 +19,5 @@ QString TarnControllersCache::entityName() const
 {
     return staticEntityName();
 }
+
+#include "moc_tarncontrollerscache.cpp"

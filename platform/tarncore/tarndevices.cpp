@@ -37,3 +37,5 @@ void TarnDevices::writeColumns(QVariantHash &row) const
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
 }
+
+#include "moc_tarndevices.cpp"

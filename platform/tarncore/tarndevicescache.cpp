@@ -19,3 +19,5 @@ QString TarnDevicesCache::entityName() const
 {
     return staticEntityName();
 }
+
+#include "moc_tarndevicescache.cpp"

@@ -35,3 +35,5 @@ void TarnDeviceType::writeColumns(QVariantHash &row) const
     TarnAbstractIntDataObject::writeColumns(row);
     columns().write(*this, row);
 }
+
+#include "moc_tarndevicetype.cpp"

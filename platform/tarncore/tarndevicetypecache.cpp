@@ -19,3 +19,5 @@ QString TarnDeviceTypeCache::entityName() const
 {
     return staticEntityName();
 }
+
+#include "moc_tarndevicetypecache.cpp"

@@ -174,3 +174,5 @@ void TarnEntityDataCacheCollection::onCacheUuidItemChanged(const QUuid &id)
 {
     Q_EMIT uuidItemChanged(senderEntityName(sender()), id);
 }
+
+#include "moc_tarnentitydatacachecollection.cpp"

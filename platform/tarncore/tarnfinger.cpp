@@ -74,3 +74,5 @@ QString TarnFinger::fingerName(Tarn::NumFingerType finger)
     }
     return QCoreApplication::translate("TarnFinger", "Палец %1").arg(int(finger));
 }
+
+#include "moc_tarnfinger.cpp"

@@ -72,3 +72,5 @@ QStringList TarnFingerCache::excludedColumns() const
         return {};
     return {QStringLiteral("template"), QStringLiteral("finger_image")};
 }
+
+#include "moc_tarnfingercache.cpp"

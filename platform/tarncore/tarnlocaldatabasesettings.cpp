@@ -21,7 +21,7 @@ QJsonObject TarnLocalDatabaseSettings::toJson() const
             {QLatin1String(TarnSettingsKeys::maxInsertInPocket), m_maxInsertInPocket}};
 }
 
-static TarnGlobalSettings<TarnLocalDatabaseSettings> &global()
+static TarnGlobalSettings<TarnLocalDatabaseSettings> &localDatabaseSettings()
 {
     static TarnGlobalSettings<TarnLocalDatabaseSettings> settings;
     return settings;
@@ -30,11 +30,11 @@ static TarnGlobalSettings<TarnLocalDatabaseSettings> &global()
 bool TarnLocalDatabaseSettings::loadGlobalSettings(const QString &connectionName)
 {
     Q_UNUSED(connectionName)
-    return global().load(TarnSettingsKeys::localDatabaseGroup,
+    return localDatabaseSettings().load(TarnSettingsKeys::localDatabaseGroup,
                          {TarnSettingsKeys::maintenanceTime, TarnSettingsKeys::maxInsertInPocket});
 }
 
 std::shared_ptr<const TarnLocalDatabaseSettings> TarnLocalDatabaseSettings::globalSettings()
 {
-    return global().current();
+    return localDatabaseSettings().current();
 }

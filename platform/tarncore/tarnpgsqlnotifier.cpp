@@ -234,3 +234,5 @@ void TarnPgsqlNotifier::run()
     session.close();
     setConnected(false);
 }
+
+#include "moc_tarnpgsqlnotifier.cpp"

@@ -36,3 +36,5 @@ void TarnSchedule::writeColumns(QVariantHash &row) const
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
 }
+
+#include "moc_tarnschedule.cpp"

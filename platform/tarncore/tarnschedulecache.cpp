@@ -19,3 +19,5 @@ QString TarnScheduleCache::entityName() const
 {
     return staticEntityName();
 }
+
+#include "moc_tarnschedulecache.cpp"

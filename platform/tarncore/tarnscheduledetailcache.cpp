@@ -69,3 +69,5 @@ TarnScheduleDetailCache::scheduleDetailDataList(const QUuid &scheduleId, const Q
     QReadLocker locker(&m_lock);
     return dataOfLocked(m_index.byScheduleAndDay.keys({scheduleId, date.toJulianDay()}));
 }
+
+#include "moc_tarnscheduledetailcache.cpp"

@@ -70,3 +70,5 @@ QList<std::shared_ptr<TarnControllers>> TarnServiceControllersCache::controllers
     }
     return list;
 }
+
+#include "moc_tarnservicecontrollerscache.cpp"

@@ -66,3 +66,5 @@ TarnSkudGroups::allowedCheckPointInfoList(const QUuid &checkPointId,
     }
     return list;
 }
+
+#include "moc_tarnskudgroups.cpp"

@@ -19,3 +19,5 @@ QString TarnSkudGroupsCache::entityName() const
 {
     return staticEntityName();
 }
+
+#include "moc_tarnskudgroupscache.cpp"

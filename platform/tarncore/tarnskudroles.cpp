@@ -38,3 +38,5 @@ void TarnSkudRoles::writeColumns(QVariantHash &row) const
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
 }
+
+#include "moc_tarnskudroles.cpp"

@@ -19,3 +19,5 @@ QString TarnSkudRolesCache::entityName() const
 {
     return staticEntityName();
 }
+
+#include "moc_tarnskudrolescache.cpp"

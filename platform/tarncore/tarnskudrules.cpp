@@ -39,3 +39,5 @@ void TarnSkudRules::writeColumns(QVariantHash &row) const
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
 }
+
+#include "moc_tarnskudrules.cpp"

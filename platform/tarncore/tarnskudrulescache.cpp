@@ -52,3 +52,5 @@ QList<TarnSkudRuleData> TarnSkudRulesCache::ruleDataList(const QUuid &groupId,
     QReadLocker locker(&m_lock);
     return dataOfLocked(m_index.byGroupAndCheckPoint.keys({groupId, checkPointId}));
 }
+
+#include "moc_tarnskudrulescache.cpp"

@@ -48,3 +48,5 @@ void TarnSkudServices::writeColumns(QVariantHash &row) const
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
 }
+
+#include "moc_tarnskudservices.cpp"

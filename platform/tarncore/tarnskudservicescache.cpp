@@ -61,3 +61,5 @@ void TarnSkudServicesCache::insertService(const std::shared_ptr<TarnSkudServices
         return;
     putEntry(service->id(), Entry{service, {service->serviceUuid()}, 0}, true);
 }
+
+#include "moc_tarnskudservicescache.cpp"

@@ -37,3 +37,5 @@ void TarnTemporaryCards::writeColumns(QVariantHash &row) const
     TarnAbstractUuidDataObject::writeColumns(row);
     columns().write(*this, row);
 }
+
+#include "moc_tarntemporarycards.cpp"

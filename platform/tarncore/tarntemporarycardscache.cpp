@@ -27,3 +27,5 @@ TarnTemporaryCardsCache::temporaryCardByUid(qint64 cardUid) const
     const QList<RecordPtr> found = recordsOfLocked(m_index.by.keys(cardUid));
     return found.isEmpty() ? RecordPtr() : found.constFirst();
 }
+
+#include "moc_tarntemporarycardscache.cpp"

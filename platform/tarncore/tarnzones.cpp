@@ -69,3 +69,5 @@ QList<std::shared_ptr<TarnZones>> TarnZones::childList(bool recursive) const
     }
     return result;
 }
+
+#include "moc_tarnzones.cpp"

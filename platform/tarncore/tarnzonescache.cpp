@@ -40,3 +40,5 @@ QList<std::shared_ptr<TarnZones>> TarnZonesCache::childZoneList(const QUuid &zon
     }
     return recordsOfLocked(children);
 }
+
+#include "moc_tarnzonescache.cpp"

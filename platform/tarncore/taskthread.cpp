@@ -27,3 +27,5 @@ bool TaskThread::stopThread(std::chrono::milliseconds timeout)
     wait();
     return false;
 }
+
+#include "moc_taskthread.cpp"

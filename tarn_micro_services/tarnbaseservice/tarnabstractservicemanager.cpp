@@ -44,7 +44,7 @@ public:
     std::atomic<bool> isStarting{false};  // read by the API fronts on worker threads
 };
 
-static QString tr(const char *text)
+static QString managerTr(const char *text)
 {
     return QCoreApplication::translate("TarnAbstractServiceManager", text);
 }
@@ -70,7 +70,7 @@ void TarnAbstractServiceManagerPrivate::createServers(
         // The listener logs why it could not bind.
         if (listener->isListening()) {
             qInfo().noquote()
-                << tr("Запущен http сервер на порту %1").arg(daemonSettings->httpPort());
+                << managerTr("Запущен http сервер на порту %1").arg(daemonSettings->httpPort());
         }
     }
     if (daemonSettings->webSocketPort() > 0 && newWebSocketServer) {
@@ -78,8 +78,8 @@ void TarnAbstractServiceManagerPrivate::createServers(
         webSocketServer->setMaxIncomingMessageSize(daemonSettings->webSocketMaxMessageSize());
         webSocketServer->setIncomingBudget(daemonSettings->webSocketIncomingBudget());
         if (listenWebSocket()) {
-            qInfo().noquote()
-                << tr("Запущен webSocket сервер на порту %1").arg(daemonSettings->webSocketPort());
+            qInfo().noquote() << managerTr("Запущен webSocket сервер на порту %1")
+                                     .arg(daemonSettings->webSocketPort());
         }
     }
 }
@@ -90,7 +90,7 @@ bool TarnAbstractServiceManagerPrivate::listenWebSocket()
     const auto port = quint16(daemonSettings->webSocketPort());
     if (webSocketServer->listen(address, port))
         return true;
-    qCritical().noquote() << tr("Не удалось запустить webSocket сервер на %1:%2 (%3)")
+    qCritical().noquote() << managerTr("Не удалось запустить webSocket сервер на %1:%2 (%3)")
                                  .arg(address.toString())
                                  .arg(port)
                                  .arg(webSocketServer->errorString());
@@ -192,7 +192,7 @@ QJsonObject TarnAbstractServiceManager::startingResponce(const QJsonValue &id)
 {
     return JsonRpcMessage::makeErrorResponce(JsonRpcErrorCode::ServerError,
                                              QStringLiteral("service starting"),
-                                             tr("Служба запускается"), id);
+                                             managerTr("Служба запускается"), id);
 }
 
 void TarnAbstractServiceManager::subscribeToNotification(const QString &name)
@@ -227,7 +227,7 @@ void TarnAbstractServiceManager::start()
     connect(connection, &TarnWebSocketConnection::notification, this,
             &TarnAbstractServiceManager::onApplicationServiceNotification);
     connection->start(QThread::InheritPriority);
-    qInfo().noquote() << tr("Запущено соединение с сервером приложений %1")
+    qInfo().noquote() << managerTr("Запущено соединение с сервером приложений %1")
                              .arg(d->daemonSettings->applicationWssServiceUrl().toString());
     setIsConnected(connection->isConnected());
 }
@@ -325,3 +325,5 @@ void TarnAbstractServiceManager::onApplicationServiceNotification(const QString 
 {
     processApplicationServiceNotification(name, payload);
 }
+
+#include "moc_tarnabstractservicemanager.cpp"

@@ -10,7 +10,7 @@
 #include <QSettings>
 #include <QTcpServer>
 
-static QString tr(const char *text)
+static QString settingsTr(const char *text)
 {
     return QCoreApplication::translate("TarnBaseDaemonSettings", text);
 }
@@ -26,7 +26,7 @@ static bool readPort(QSettings &ini, const QString &group, int *port)
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value > 65535) {
-        qCritical().noquote() << tr("Некорректный порт в [%1]->port: %2").arg(group, text);
+        qCritical().noquote() << settingsTr("Некорректный порт в [%1]->port: %2").arg(group, text);
         return false;
     }
     *port = value;
@@ -40,7 +40,8 @@ static bool readHost(QSettings &ini, const QString &group, QHostAddress *address
     QString error;
     if (HttpListener::resolveHost(host, address, &error))
         return true;
-    qCritical().noquote() << tr("Некорректный адрес в [%1]->host: %2 (%3)").arg(group, host, error);
+    qCritical().noquote()
+        << settingsTr("Некорректный адрес в [%1]->host: %2 (%3)").arg(group, host, error);
     return false;
 }
 
@@ -52,7 +53,7 @@ static bool readSize(QSettings &ini, const QString &key, qint64 *size)
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     if (!ok || value <= 0) {
-        qCritical().noquote() << tr("Некорректное значение %1: %2").arg(key, text);
+        qCritical().noquote() << settingsTr("Некорректное значение %1: %2").arg(key, text);
         return false;
     }
     *size = value;
@@ -104,7 +105,8 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
 {
     m_completeConfigFileName = QDir(applicationDir).absoluteFilePath(configFileName());
     if (!QFileInfo::exists(m_completeConfigFileName)) {
-        qCritical().noquote() << tr("Не найден файл настроек: %1").arg(m_completeConfigFileName);
+        qCritical().noquote()
+            << settingsTr("Не найден файл настроек: %1").arg(m_completeConfigFileName);
         return false;
     }
     QSettings ini(m_completeConfigFileName, QSettings::IniFormat);
@@ -115,7 +117,8 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
     m_apiKey = QUuid::fromString(ini.value(QStringLiteral("api_key")).toString().trimmed());
     ini.endGroup();
     if (m_serviceUuid.isNull() || m_apiKey.isNull()) {
-        qCritical().noquote() << tr("В настройках [service] не указаны service_uuid либо api_key");
+        qCritical().noquote() << settingsTr(
+            "В настройках [service] не указаны service_uuid либо api_key");
         return false;
     }
 
@@ -130,7 +133,8 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
 
     m_configFolderPath = ini.value(QStringLiteral("main/config_path")).toString();
     if (!m_configFolderPath.isEmpty() && !QFileInfo(m_configFolderPath).isDir()) {
-        qCritical().noquote() << tr("Не найдена папка с конфигурацией: %1").arg(m_configFolderPath);
+        qCritical().noquote()
+            << settingsTr("Не найдена папка с конфигурацией: %1").arg(m_configFolderPath);
         return false;
     }
 
@@ -140,13 +144,13 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
         return false;
     if (m_httpPort <= 0)
         qInfo().noquote()
-            << tr("Не указан порт для http сервера в [%1]->port").arg(m_httpSettingsGroup);
+            << settingsTr("Не указан порт для http сервера в [%1]->port").arg(m_httpSettingsGroup);
 
     m_webSocketSettingsGroup = QStringLiteral("Wss") + application;
     if (!readPort(ini, m_webSocketSettingsGroup, &m_webSocketPort))
         return false;
     if (m_webSocketPort <= 0) {
-        qInfo().noquote() << tr("Не указан порт для webSocket сервера в [%1]->port")
+        qInfo().noquote() << settingsTr("Не указан порт для webSocket сервера в [%1]->port")
                                  .arg(m_webSocketSettingsGroup);
     }
     // The HTTP listener resolves its own "host"; a bad one stops the start here all the same.
@@ -163,7 +167,8 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
     }
 
     if (m_httpPort <= 0 && m_webSocketPort <= 0) {
-        qCritical().noquote() << tr("Не заданы настройки ни Http сервера, ни webSocket сервера");
+        qCritical().noquote() << settingsTr(
+            "Не заданы настройки ни Http сервера, ни webSocket сервера");
         return false;
     }
 

@@ -210,3 +210,5 @@ void TarnBaseServiceManager::stop()
     TarnAbstractServiceManager::stop();
     disconnect(TarnWebSocketConnection::globalInstance(), nullptr, this, nullptr);
 }
+
+#include "moc_tarnbaseservicemanager.cpp"

@@ -592,3 +592,5 @@ void TarnBaseWebSocketServer::sendToServices(const QList<QUuid> &serviceIds, con
         }
     }
 }
+
+#include "moc_tarnbasewebsocketserver.cpp"

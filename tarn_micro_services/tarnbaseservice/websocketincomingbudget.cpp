@@ -185,3 +185,5 @@ void WebSocketIncomingBudget::refuse(QWebSocket *socket, Reader *reader, qint64 
                                 .arg(m_limit);
     socket->close(closeCodeTryAgainLater, QStringLiteral("incoming budget exhausted"));
 }
+
+#include "moc_websocketincomingbudget.cpp"

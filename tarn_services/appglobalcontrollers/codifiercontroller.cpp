@@ -246,3 +246,5 @@ JsonRpcAnswer CodifierController::makeAnswer()
         rows.appendRow(rowWriter.toJson(query.record()));
     return rows;
 }
+
+#include "moc_codifiercontroller.cpp"

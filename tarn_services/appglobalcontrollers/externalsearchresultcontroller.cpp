@@ -62,3 +62,5 @@ bool AllowedClientNotFoundedController::handOn(TarnClientFinder *finder, const Q
     return finder->processAllowedClientNotFoundedFromExternalService(
         serviceId, queryId, uuidParam(params, JsonRpcKeys::checkPointId), additionData);
 }
+
+#include "moc_externalsearchresultcontroller.cpp"

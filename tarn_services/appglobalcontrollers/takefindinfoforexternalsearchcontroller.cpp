@@ -46,3 +46,5 @@ QJsonObject TakeFindInfoForExternalSearchController::makeResponceObject()
     responce.setTemplateQuality(info->templateQuality());
     return responce.jsonData();
 }
+
+#include "moc_takefindinfoforexternalsearchcontroller.cpp"

@@ -96,3 +96,5 @@ QJsonObject GenerateEventsController::makeResponceObject()
     }
     return {{QStringLiteral("is_ok"), true}, {QStringLiteral("started"), m_generatorsCount}};
 }
+
+#include "moc_generateeventscontroller.cpp"

@@ -246,3 +246,5 @@ TarnAutonomousControllersUpdater::groupsList(const UserList &users)
     return distinctByUuid<TarnAutonomousUserGroup>(
         users, [](const std::shared_ptr<TarnAutonomousUserGroup> &group) { return group; });
 }
+
+#include "moc_tarnautonomouscontrollersupdater.cpp"

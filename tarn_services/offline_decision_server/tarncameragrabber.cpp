@@ -264,3 +264,5 @@ QString TarnCameraGrabber::writeFile(const QString &root, const QString &relativ
     }
     return relativeDir + QLatin1Char('/') + fileName;
 }
+
+#include "moc_tarncameragrabber.cpp"

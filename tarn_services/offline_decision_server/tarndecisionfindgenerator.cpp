@@ -93,3 +93,5 @@ void TarnDecisionFindGenerator::onTimerTimeout()
     }
     m_timer->start(m_minInterval + random->bounded(m_maxInterval - m_minInterval));
 }
+
+#include "moc_tarndecisionfindgenerator.cpp"

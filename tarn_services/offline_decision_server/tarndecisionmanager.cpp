@@ -287,3 +287,5 @@ void TarnDecisionManager::fillApiControllersCollection()
 {
     TarnAbstractServiceManager::fillApiControllersCollection();
 }
+
+#include "moc_tarndecisionmanager.cpp"

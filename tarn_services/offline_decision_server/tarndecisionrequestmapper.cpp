@@ -145,3 +145,5 @@ void TarnDecisionRequestMapper::fetchClientPhoto(const QByteArray &path, bool so
     if (!fetched)
         missingPhotos().remember(id);
 }
+
+#include "moc_tarndecisionrequestmapper.cpp"

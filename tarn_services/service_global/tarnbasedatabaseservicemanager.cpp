@@ -81,3 +81,5 @@ void TarnBaseDatabaseServiceManager::stopNotifier()
     m_notifier->requestInterruption();
     m_notifier->wait();
 }
+
+#include "moc_tarnbasedatabaseservicemanager.cpp"

@@ -221,3 +221,5 @@ void TarnDbApiController::fillSettingsParams(const QString &kind, QString &datab
     port = portOf(settingValue(group, QStringLiteral("port")));
     odbcString = settingValue(group, QStringLiteral("odbc_string")).toString();
 }
+
+#include "moc_tarndbapicontroller.cpp"

@@ -105,3 +105,5 @@ void FakeApplicationServer::answer(QWebSocket *socket, const QString &text)
 }
 
 } // namespace FrameTest
+
+#include "moc_fakeapplicationserver.cpp"

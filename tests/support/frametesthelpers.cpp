@@ -196,3 +196,5 @@ TarnBaseWebSocketServer *TestServiceManager::createWebSocketServer(const QString
 }
 
 } // namespace FrameTest
+
+#include "moc_frametesthelpers.cpp"

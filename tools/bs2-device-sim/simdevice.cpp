@@ -642,3 +642,5 @@ BS2AuthConfig SimDevice::authConfig() const
     std::memcpy(&auth, bytes.data(), std::min(bytes.size(), sizeof auth));
     return auth;
 }
+
+#include "moc_simdevice.cpp"

@@ -120,3 +120,5 @@ void ArchiveServer::answer(QTcpSocket *socket, const QByteArray &target)
                   "\r\nConnection: close\r\n\r\n" + body);
     socket->disconnectFromHost();
 }
+
+#include "moc_archiveserver.cpp"

@@ -305,3 +305,5 @@ void PdSimulator::print(const QString &line)
     m_out << line << '\n';
     m_out.flush();
 }
+
+#include "moc_pdsimulator.cpp"

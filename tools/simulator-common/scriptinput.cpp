@@ -43,3 +43,5 @@ void ScriptInput::read()
         Q_EMIT line(words);
     }
 }
+
+#include "moc_scriptinput.cpp"

@@ -103,3 +103,5 @@ void ObjectsServer::answer(QTcpSocket *socket, const QByteArray &target)
                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     socket->disconnectFromHost();
 }
+
+#include "moc_objectsserver.cpp"

@@ -196,3 +196,5 @@ bool CheckBehaviorFields::resolveConflicts(Problem problem)
     }
     return true;
 }
+
+#include "moc_checkbehaviorfields.cpp"

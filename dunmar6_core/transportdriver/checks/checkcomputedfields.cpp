@@ -17,7 +17,7 @@
 #include <QUuid>
 
 // A record id as the user reads it: a uuid without braces.
-static QString idText(const QVariant &id)
+static QString variantIdText(const QVariant &id)
 {
     return id.metaType().id() == QMetaType::QUuid ? id.toUuid().toString(QUuid::WithoutBraces) : id.toString();
 }
@@ -73,7 +73,7 @@ void CheckComputedFields::evaluate(Evaluation *evaluation, const QString &entity
     evaluation->objects.push_back(std::make_unique<kr::DataObject>(entity));
     if (!m_driver->loadObject(evaluation->record(), id)) {
         Q_EMIT error(tr("Ошибка при загрузке данных из %1 (%2)\n%3")
-                         .arg(entity, idText(id), m_driver->lastError().text()));
+                         .arg(entity, variantIdText(id), m_driver->lastError().text()));
         return;
     }
     evaluation->loaded = true;
@@ -83,7 +83,7 @@ void CheckComputedFields::evaluate(Evaluation *evaluation, const QString &entity
         // A parent that cannot be read is reported and handed to the script empty.
         if (!m_driver->loadObject(evaluation->objects.back().get(), parentId)) {
             Q_EMIT error(tr("Ошибка при загрузке данных из %1 (%2)\n%3")
-                             .arg(main, idText(parentId), m_driver->lastError().text()));
+                             .arg(main, variantIdText(parentId), m_driver->lastError().text()));
         }
     }
     QList<kr::DataObject *> objects;
@@ -164,7 +164,7 @@ void CheckComputedFields::checkDatabase(const QStringList &entities)
             Q_EMIT newProblemFound(Problem(
                 ++problems, functionName(),
                 QObject::tr("В задаче %1 в поле %2 не все вычисляемые поля корректные\nв поле %3, объект '%4'")
-                    .arg(entity->shortName(), described.displayName(), described.displayName(), idText(id)),
+                    .arg(entity->shortName(), described.displayName(), described.displayName(), variantIdText(id)),
                 QObject::tr("Пересчитать значения"), 0, QVariantMap{{name, field}}, true, QString()));
             break;
         }
@@ -229,3 +229,5 @@ bool CheckComputedFields::resolveConflicts(Problem problem)
         Q_EMIT closeProgress(progressName);
     return repaired;
 }
+
+#include "moc_checkcomputedfields.cpp"

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString personEntity = QStringLiteral("person_common_data");
+const QString personEntityName = QStringLiteral("person_common_data");
 
 } // namespace
 
@@ -52,9 +52,9 @@ QStringList CheckDuplicationRecords::searchExchangeFieldList(const QString &enti
         for (const kr::DataNode &node : nodes) {
             const QString name = node.toObjectField().name();
             if (s->isExternalField(name)) {
-                if (s->externalClassName(name) == personEntity && s->linkClassField(name) != QLatin1String("id"))
+                if (s->externalClassName(name) == personEntityName && s->linkClassField(name) != QLatin1String("id"))
                     fields.append(name);
-            } else if (entity == personEntity && name != QLatin1String("id")) {
+            } else if (entity == personEntityName && name != QLatin1String("id")) {
                 fields.append(name);
             }
         }
@@ -187,3 +187,5 @@ void CheckDuplicationRecords::fillQueryFields(kr::DataQuery *query)
     }
     query->addOrderBy(order);
 }
+
+#include "moc_checkduplicationrecords.cpp"

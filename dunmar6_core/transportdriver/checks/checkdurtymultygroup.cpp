@@ -118,3 +118,5 @@ bool CheckDurtyMultyGroup::resolveConflicts(Problem problem)
     }
     return allDeleted;
 }
+
+#include "moc_checkdurtymultygroup.cpp"

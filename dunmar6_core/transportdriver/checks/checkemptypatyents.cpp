@@ -194,3 +194,5 @@ void CheckEmptyPatyents::checkDatabase(const QStringList &entities)
     if (total >= 2)
         Q_EMIT closeProgress(QStringLiteral("prog"));
 }
+
+#include "moc_checkemptypatyents.cpp"

@@ -16,3 +16,5 @@ QString CheckExtraEnumTables::functionDescription()
 {
     return QObject::tr("Проверка наличия лишних таблиц перечислений в БД");
 }
+
+#include "moc_checkextraenumtables.cpp"

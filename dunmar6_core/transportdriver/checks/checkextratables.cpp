@@ -12,7 +12,7 @@
 
 #include <tuple>
 
-static QString literal(QString name)
+static QString textLiteral(QString name)
 {
     return QLatin1Char('\'') + name.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
 }
@@ -70,14 +70,14 @@ bool CheckExtraTables::fillTablesAndViews(QMap<QString, QStringList> *tables,
         }
         const QString storage = Kr::tableStorageName(entity->schemaName(), entity->tableName());
         (*tables)[storage].append(
-            literal(m_driver->convTableRealName(entity->tableName(), entity->schemaName(), false, false)));
+            textLiteral(m_driver->convTableRealName(entity->tableName(), entity->schemaName(), false, false)));
         (*views)[storage].append(
-            literal(m_driver->convTableName(entity->tableName(), entity->schemaName(), false, false)));
+            textLiteral(m_driver->convTableName(entity->tableName(), entity->schemaName(), false, false)));
     }
     for (const QString &name : std::as_const(m_serviceTables))
-        (*tables)[Kr::mainStorageName()].append(literal(name));
+        (*tables)[Kr::mainStorageName()].append(textLiteral(name));
     for (const QString &name : std::as_const(m_serviceViews))
-        (*views)[Kr::mainStorageName()].append(literal(name));
+        (*views)[Kr::mainStorageName()].append(textLiteral(name));
     return allResolved;
 }
 
@@ -185,3 +185,5 @@ bool CheckExtraTables::resolveConflicts(Problem)
     }
     return done;
 }
+
+#include "moc_checkextratables.cpp"

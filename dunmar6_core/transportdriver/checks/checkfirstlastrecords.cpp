@@ -185,3 +185,5 @@ bool CheckFirstLastRecords::recountObjects(const kr::KoDbStruct &entity, const Q
     }
     return allWritten;
 }
+
+#include "moc_checkfirstlastrecords.cpp"

@@ -176,3 +176,5 @@ bool CheckNanData::resolveConflicts(Problem problem)
         Q_EMIT closeProgress(progressName);
     return allSaved;
 }
+
+#include "moc_checknandata.cpp"

@@ -209,3 +209,5 @@ bool FunctionCheckEnumDuplicates::resolveConflicts(Problem problem)
     }
     return true;
 }
+
+#include "moc_functioncheckenumduplicates.cpp"

@@ -5,3 +5,5 @@ IConflictFunction::IConflictFunction(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<Problem>("Problem");
 }
+
+#include "moc_iconflictfunction.cpp"

@@ -322,3 +322,5 @@ bool SqliteTransportDriver::testCurrentSession()
 }
 
 } // namespace kr
+
+#include "moc_sqlitetransportdriver.cpp"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The SQLite driver's delete and its deletion log (base_logs of logs.db in the driver's folder).
 #include "sqlitetransportdriver.h"
+#include "sqlitesqltext.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -18,16 +19,6 @@ namespace kr {
 
 static constexpr int deletedObjectsPage = 500;
 
-static QString literal(const QVariant &value)
-{
-    return kr::variantops::variantToSqliteSql(value);
-}
-
-static QString quoted(const QString &name)
-{
-    return kr::variantops::quotedIdentStr(name);
-}
-
 // Columns of the entity's own table, in model order.
 static QStringList storedColumns(const kr::KoDbStruct &entity)
 {
@@ -43,7 +34,7 @@ static QStringList quotedAll(const QStringList &names)
 {
     QStringList result;
     for (const QString &name : names)
-        result.append(quoted(name));
+        result.append(sqliteQuoted(name));
     return result;
 }
 
@@ -83,10 +74,10 @@ QString SqliteTransportDriver::logRow(const kr::KoDbStruct &entity, const QVaria
 {
     return QStringLiteral("INSERT INTO base_logs (date_time_mod,operator_id,object_id,object_value,"
                           "object_schema,object_name,flag_mod) VALUES (%1)")
-        .arg(QStringList{literal(QDateTime::currentDateTime()),
-                         literal(m_currentSession.userId()), literal(objectId),
-                         literal(QString::fromUtf8(json)), literal(entity.schemaName()),
-                         literal(entity.entityName()), literal(1)}
+        .arg(QStringList{sqliteLiteral(QDateTime::currentDateTime()),
+                         sqliteLiteral(m_currentSession.userId()), sqliteLiteral(objectId),
+                         sqliteLiteral(QString::fromUtf8(json)), sqliteLiteral(entity.schemaName()),
+                         sqliteLiteral(entity.entityName()), sqliteLiteral(1)}
                  .join(QLatin1Char(',')));
 }
 
@@ -96,20 +87,20 @@ SqliteTransportDriver::deleteRows(const kr::DataObject &object, const kr::KoDbSt
 {
     QSqlQuery query(connection());
     const QString table = convTableRealName(entity.tableName(), entity.schemaName(), true, true);
-    const QString idLiteral = literal(object.idValue());
+    const QString idLiteral = sqliteLiteral(object.idValue());
     const QStringList columns = storedColumns(entity);
     QByteArray copy = "{}";
     if (execQuery(&query, QStringLiteral("SELECT  %1  FROM %2 WHERE %3= %4")
                               .arg(quotedAll(columns).join(QLatin1Char(',')), table,
-                                   quoted(object.idField()), idLiteral),
+                                   sqliteQuoted(object.idField()), idLiteral),
                   true)) {
         copy = jsonCopy(query, columns);
     }
     // Without a date of its own the object is no older than any stored row.
     const QVariant date = object.fieldData(QStringLiteral("date_time_mod"));
-    const QString guard = literal(date.isNull() ? QStringLiteral("3999-01-01") : date.toString());
+    const QString guard = sqliteLiteral(date.isNull() ? QStringLiteral("3999-01-01") : date.toString());
     const QString condition = QStringLiteral("%1 = %2 AND date_time_mod <= %3")
-                                  .arg(quoted(object.idField()), idLiteral, guard);
+                                  .arg(sqliteQuoted(object.idField()), idLiteral, guard);
     if (!execQuery(&query, QStringLiteral("SELECT id FROM %1 WHERE %2").arg(table, condition), true)) {
         m_lastError = kr::TransportError(query.lastError());
         return DeleteOutcome::Failed;
@@ -135,7 +126,7 @@ SqliteTransportDriver::deleteRows(const kr::DataObject &object, const kr::KoDbSt
         const QString select = QStringLiteral("SELECT  %1  FROM %2 WHERE %3= %4")
                                    .arg(quotedAll(groupColumns).join(QLatin1Char(',')), groupTable);
         QStringList keys;
-        if (execQuery(&query, QString(select).arg(quoted(groupEntity->linkParentGroupField()), idLiteral),
+        if (execQuery(&query, QString(select).arg(sqliteQuoted(groupEntity->linkParentGroupField()), idLiteral),
                       true)) {
             const int keyColumn = int(groupColumns.indexOf(keyField));
             while (keyColumn >= 0 && query.next())
@@ -143,10 +134,10 @@ SqliteTransportDriver::deleteRows(const kr::DataObject &object, const kr::KoDbSt
         }
         for (const QString &key : std::as_const(keys)) {
             QByteArray rowCopy = "{}";
-            if (execQuery(&query, QString(select).arg(quoted(keyField), literal(key)), true))
+            if (execQuery(&query, QString(select).arg(sqliteQuoted(keyField), sqliteLiteral(key)), true))
                 rowCopy = jsonCopy(query, groupColumns);
             if (!query.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = %3")
-                                .arg(groupTable, quoted(keyField), literal(key)))) {
+                                .arg(groupTable, sqliteQuoted(keyField), sqliteLiteral(key)))) {
                 m_lastError = kr::TransportError(query.lastError());
                 return DeleteOutcome::Failed;
             }
@@ -241,7 +232,7 @@ void SqliteTransportDriver::deleteExchangeTwin(const kr::DataObject &object,
         const QVariant value = object.fieldData(name);
         if (value.isNull())
             return;
-        conditions.append(quoted(name) + QLatin1Char('=') + literal(value));
+        conditions.append(sqliteQuoted(name) + QLatin1Char('=') + sqliteLiteral(value));
     }
     QSqlQuery query(connection());
     const QString table = convTableRealName(entity.tableName(), entity.schemaName(), true, true);

@@ -2,6 +2,7 @@
 // The SQLite driver's saves of more than one object: a list in one transaction, and records
 // of base entities matched against stored twins instead of duplicated.
 #include "sqlitetransportdriver.h"
+#include "sqlitesqltext.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dbstructcollection.h>
@@ -15,16 +16,6 @@
 #include <algorithm>
 
 namespace kr {
-
-static QString literal(const QVariant &value)
-{
-    return kr::variantops::variantToSqliteSql(value);
-}
-
-static QString quoted(const QString &name)
-{
-    return kr::variantops::quotedIdentStr(name);
-}
 
 // A framework connection on this driver's own folder, for the object's framework calls
 // (person numbers, group positions); closed and removed with the handle.
@@ -132,16 +123,16 @@ QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObject(kr::DataObjec
     for (const QString &name : searchFields) {
         const QVariant value = object->fieldData(name);
         const kr::ObjectField field = entity->field(name);
-        const QString column = quoted(name);
+        const QString column = sqliteQuoted(name);
         conditions.append(value.isNull() ? column + QLatin1String(" IS NULL")
-                                         : searchCondition(field, column, literal(value)));
+                                         : searchCondition(field, column, sqliteLiteral(value)));
     }
     if (searchFields.isEmpty())
-        conditions.append(quoted(entity->pKeyField()) + QLatin1Char('=')
-                          + literal(object->fieldData(entity->pKeyField())));
+        conditions.append(sqliteQuoted(entity->pKeyField()) + QLatin1Char('=')
+                          + sqliteLiteral(object->fieldData(entity->pKeyField())));
     QSqlQuery query(connection());
     const QString lookup = QStringLiteral("SELECT * FROM %1 WHERE ")
-                               .arg(table.isEmpty() ? realTable : quoted(table))
+                               .arg(table.isEmpty() ? realTable : sqliteQuoted(table))
                            + conditions.join(QLatin1String(" AND "));
     // A look-up that failed is no proof that there is no twin: nothing is inserted.
     if (!execQuery(&query, lookup, true)) {
@@ -162,12 +153,12 @@ QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObject(kr::DataObjec
             const QString target = idMap.value(value.toString());
             const bool translate = (name == object->idField() || entity->field(name).isLink())
                                    && !target.isEmpty();
-            assignments.append(quoted(name) + QLatin1Char('=')
-                               + literal(translate ? QVariant(target) : value));
+            assignments.append(sqliteQuoted(name) + QLatin1Char('=')
+                               + sqliteLiteral(translate ? QVariant(target) : value));
         }
         if (!execQuery(&query, QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
                                    .arg(realTable, assignments.join(QLatin1Char(',')),
-                                        quoted(object->idField()), literal(storedId)),
+                                        sqliteQuoted(object->idField()), sqliteLiteral(storedId)),
                        true)) {
             m_lastError = kr::TransportError(query.lastError());
         }
@@ -180,8 +171,8 @@ QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObject(kr::DataObjec
     QStringList columns;
     QStringList values;
     for (const QString &name : object->modifiableFieldList()) {
-        columns.append(quoted(name));
-        values.append(literal(object->fieldData(name)));
+        columns.append(sqliteQuoted(name));
+        values.append(sqliteLiteral(object->fieldData(name)));
     }
     if (!execQuery(&query, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                .arg(realTable, columns.join(QLatin1String(", ")),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The SQLite driver's single objects: load, find, preparation before a save, field updates.
 #include "sqlitetransportdriver.h"
+#include "sqlitesqltext.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -13,17 +14,7 @@
 
 namespace kr {
 
-static constexpr int fieldUpdateBatchRows = 1000;
-
-static QString literal(const QVariant &value)
-{
-    return kr::variantops::variantToSqliteSql(value);
-}
-
-static QString quoted(const QString &name)
-{
-    return kr::variantops::quotedIdentStr(name);
-}
+static constexpr int sqliteUpdateBatchRows = 1000;
 
 bool SqliteTransportDriver::loadObject(kr::DataObject *object, const QVariant &id)
 {
@@ -45,11 +36,11 @@ bool SqliteTransportDriver::loadObject(kr::DataObject *object, const QVariant &i
     const kr::DataNodeList fields = entity->notMultyGroupFieldList(false);
     QStringList columns;
     for (const kr::DataNode &node : fields)
-        columns.append(quoted(node.toObjectField().name()));
+        columns.append(sqliteQuoted(node.toObjectField().name()));
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = %4")
                             .arg(columns.join(QLatin1String(", ")),
                                  convTableName(entity->tableName(), entity->schemaName(), true, true),
-                                 quoted(object->idField()), literal(id));
+                                 sqliteQuoted(object->idField()), sqliteLiteral(id));
     if (!execQuery(&query, sql, true))
         return false;
     if (!query.first()) {
@@ -92,13 +83,13 @@ QVariant SqliteTransportDriver::findObject(QVariant id, QString className,
         for (const QString &name : searchFields) {
             const QVariant value = values->value(name);
             if (!value.isNull())
-                conditions.append(searchCondition(entity->field(name), quoted(name), literal(value)));
+                conditions.append(searchCondition(entity->field(name), sqliteQuoted(name), sqliteLiteral(value)));
         }
         // Nothing to search by matches nothing.
         if (conditions.isEmpty())
             return QVariant();
     } else {
-        conditions.append(entity->pKeyField() + QLatin1Char('=') + literal(id));
+        conditions.append(entity->pKeyField() + QLatin1Char('=') + sqliteLiteral(id));
     }
     const QString sql =
         QStringLiteral("SELECT * FROM %1 WHERE ")
@@ -154,7 +145,7 @@ bool SqliteTransportDriver::prepareObject(kr::DataObject *object, QVariant *form
     if (!id.isNull()) {
         hasChildren = execQuery(&query,
                                 QStringLiteral("SELECT %1 FROM %2 WHERE parent_id = %3 LIMIT 1")
-                                    .arg(quoted(object->idField()), table, literal(id)),
+                                    .arg(sqliteQuoted(object->idField()), table, sqliteLiteral(id)),
                                 true)
                       && query.first();
     }
@@ -164,8 +155,8 @@ bool SqliteTransportDriver::prepareObject(kr::DataObject *object, QVariant *form
         execQuery(&query,
                   QStringLiteral("UPDATE %1 SET has_children = %2 WHERE %3 = %4 AND "
                                  "(has_children = %5 OR has_children IS NULL)")
-                      .arg(table, literal(true), quoted(object->idField()), literal(newParent),
-                           literal(false)),
+                      .arg(table, sqliteLiteral(true), sqliteQuoted(object->idField()), sqliteLiteral(newParent),
+                           sqliteLiteral(false)),
                   true);
         if (query.numRowsAffected() > 0) {
             qDebug().noquote() << " updated " << query.numRowsAffected()
@@ -217,7 +208,7 @@ bool SqliteTransportDriver::updateObjectFieldData(const QString &entityName, QSt
                                            "            SELECT f.val\n            FROM f\n"
                                            "            WHERE f.id = %2.id\n        )\n"
                                            "        WHERE id IN (SELECT id FROM f);\n        ")
-                                .arg(rows.join(QLatin1String(",\n")), table, quoted(fieldName));
+                                .arg(rows.join(QLatin1String(",\n")), table, sqliteQuoted(fieldName));
         rows.clear();
         if (query.exec(sql))
             return true;
@@ -226,8 +217,8 @@ bool SqliteTransportDriver::updateObjectFieldData(const QString &entityName, QSt
         return false;
     };
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        rows.append(QStringLiteral("(%1, %2)").arg(literal(it.key()), literal(it.value())));
-        if (rows.size() == fieldUpdateBatchRows && !runBatch())
+        rows.append(QStringLiteral("(%1, %2)").arg(sqliteLiteral(it.key()), sqliteLiteral(it.value())));
+        if (rows.size() == sqliteUpdateBatchRows && !runBatch())
             return false;
     }
     return rows.isEmpty() || runBatch();

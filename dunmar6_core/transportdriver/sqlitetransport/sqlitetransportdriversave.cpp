@@ -2,6 +2,7 @@
 // The SQLite driver's object save: INSERT or UPDATE, exchange matching of records that come
 // from another database, and the upkeep of tree entities.
 #include "sqlitetransportdriver.h"
+#include "sqlitesqltext.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -14,17 +15,7 @@
 
 namespace kr {
 
-static const char personEntity[] = "person_common_data";
-
-static QString literal(const QVariant &value)
-{
-    return kr::variantops::variantToSqliteSql(value);
-}
-
-static QString quoted(const QString &name)
-{
-    return kr::variantops::quotedIdentStr(name);
-}
+static const char sqlitePersonEntity[] = "person_common_data";
 
 // Only identifiers are translated through the id map: the key and the link fields. Any
 // other value that happens to equal a mapped id is data and stays as it is.
@@ -116,13 +107,13 @@ bool SqliteTransportDriver::updateById(kr::DataObject *object, const kr::KoDbStr
         if (name == QLatin1String("obj_name") || name == QLatin1String("date_vnes_inf"))
             continue;
         const QVariant value = object->fieldData(name);
-        QString text = literal(value);
+        QString text = sqliteLiteral(value);
         if (idMap && isMappable(entity, keyField, name) && !mapped(*idMap, value).isEmpty()) {
-            text = literal(mapped(*idMap, value))
+            text = sqliteLiteral(mapped(*idMap, value))
                        .remove(QLatin1Char('{'))
                        .remove(QLatin1Char('}'));
         }
-        assignments.append(quoted(name) + QLatin1String(" = ") + text);
+        assignments.append(sqliteQuoted(name) + QLatin1String(" = ") + text);
     }
     if (assignments.isEmpty()) {
         m_lastError = kr::TransportError(tr("Нет данных для обновления"));
@@ -130,8 +121,8 @@ bool SqliteTransportDriver::updateById(kr::DataObject *object, const kr::KoDbStr
     }
     QSqlQuery query(connection());
     if (!query.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = %4")
-                        .arg(table, assignments.join(QLatin1String(", ")), quoted(keyField),
-                             literal(object->idValue())))) {
+                        .arg(table, assignments.join(QLatin1String(", ")), sqliteQuoted(keyField),
+                             sqliteLiteral(object->idValue())))) {
         m_lastError = kr::TransportError(query.lastError());
         return false;
     }
@@ -154,8 +145,8 @@ bool SqliteTransportDriver::insertObject(kr::DataObject *object, const kr::KoDbS
         // A null value leaves the column's default.
         if ((name == keyField && keyIsNull) || value.isNull())
             continue;
-        columns.append(quoted(name));
-        values.append(literal(value));
+        columns.append(sqliteQuoted(name));
+        values.append(sqliteLiteral(value));
     }
     QSqlQuery query(connection());
     if (!query.exec(QStringLiteral("INSERT INTO %1(%2)\nVALUES(%3)")
@@ -166,7 +157,7 @@ bool SqliteTransportDriver::insertObject(kr::DataObject *object, const kr::KoDbS
     }
     if (!query.exec(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = (SELECT last_insert_rowid()) "
                                    "LIMIT 1;")
-                        .arg(quoted(keyField), table))) {
+                        .arg(sqliteQuoted(keyField), table))) {
         m_lastError = kr::TransportError(query.lastError());
         return false;
     }
@@ -186,7 +177,7 @@ QString SqliteTransportDriver::searchConditions(const kr::DataObject &values,
     for (const QString &name : fields) {
         const QVariant value = values.fieldData(name);
         const kr::ObjectField field = entity.field(name);
-        const QString column = quoted(name);
+        const QString column = sqliteQuoted(name);
         if (value.isNull()) {
             conditions.append(column + QLatin1String(" IS NULL"));
             continue;
@@ -195,7 +186,7 @@ QString SqliteTransportDriver::searchConditions(const kr::DataObject &values,
         const bool translate = whole && isMappable(entity, values.idField(), name)
                                && !mapped(idMap, value).isEmpty();
         conditions.append(searchCondition(field, column,
-                                          literal(translate ? QVariant(mapped(idMap, value)) : value)));
+                                          sqliteLiteral(translate ? QVariant(mapped(idMap, value)) : value)));
     }
     return conditions.join(QLatin1String(" AND "));
 }
@@ -205,14 +196,14 @@ static QString searchTable(const QMap<QString, QString> &tableMap, const QString
                            const QString &ownTable)
 {
     const QString other = tableMap.value(className);
-    return other.isEmpty() ? ownTable : quoted(other);
+    return other.isEmpty() ? ownTable : sqliteQuoted(other);
 }
 
 bool SqliteTransportDriver::matchPersonLinks(kr::DataObject *object, const kr::KoDbStruct &entity,
                                              QMap<QString, QString> &idMap,
                                              const QMap<QString, QString> &tableMap)
 {
-    const QLatin1String person(personEntity);
+    const QLatin1String person(sqlitePersonEntity);
     QStringList links;
     for (const QString &name : object->fieldList()) {
         if (entity.isExternalField(name) && entity.externalClassName(name) == person
@@ -233,8 +224,8 @@ bool SqliteTransportDriver::matchPersonLinks(kr::DataObject *object, const kr::K
     QSqlQuery query(connection());
     for (const QString &linkField : links) {
         if (!execQuery(&query, QStringLiteral("SELECT * FROM %1  WHERE %2=%3")
-                                   .arg(personTable, quoted(QStringLiteral("id")),
-                                        literal(object->fieldData(linkField))),
+                                   .arg(personTable, sqliteQuoted(QStringLiteral("id")),
+                                        sqliteLiteral(object->fieldData(linkField))),
                        true)) {
             return false;
         }
@@ -298,7 +289,7 @@ SqliteTransportDriver::matchOnSave(kr::DataObject *object, const kr::KoDbStruct 
     idMap.insert(ownId, foundId);
     if (keepExisting)
         return MatchOutcome::Stored;
-    const bool isPerson = object->className() == QLatin1String(personEntity);
+    const bool isPerson = object->className() == QLatin1String(sqlitePersonEntity);
     QStringList assignments;
     for (const QString &name : object->modifiableFieldList()) {
         // A stored person keeps the number it was given.
@@ -307,12 +298,12 @@ SqliteTransportDriver::matchOnSave(kr::DataObject *object, const kr::KoDbStruct 
         const QVariant value = object->fieldData(name);
         const bool translate =
             isMappable(entity, object->idField(), name) && !mapped(idMap, value).isEmpty();
-        assignments.append(quoted(name) + QLatin1Char('=')
-                           + literal(translate ? QVariant(mapped(idMap, value)) : value));
+        assignments.append(sqliteQuoted(name) + QLatin1Char('=')
+                           + sqliteLiteral(translate ? QVariant(mapped(idMap, value)) : value));
     }
     if (!execQuery(&query, QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
                                .arg(table, assignments.join(QLatin1Char(',')),
-                                    quoted(object->idField()), literal(foundId)),
+                                    sqliteQuoted(object->idField()), sqliteLiteral(foundId)),
                    true)) {
         m_lastError = kr::TransportError(query.lastError());
         return MatchOutcome::Failed;
@@ -324,7 +315,7 @@ bool SqliteTransportDriver::keepTree(kr::DataObject *object, const kr::KoDbStruc
                                      const QString &table, const QVariant &formerParent)
 {
     const QVariant id = object->idValue();
-    const QString key = quoted(object->idField());
+    const QString key = sqliteQuoted(object->idField());
     m_treeResaved.insert(id.toString());
     QVariantList ladder = object->fieldData(QStringLiteral("ladder")).toList();
     if (!ladder.isEmpty() && ladder.constLast().toInt() == -1) {
@@ -332,14 +323,14 @@ bool SqliteTransportDriver::keepTree(kr::DataObject *object, const kr::KoDbStruc
         object->setFieldData(QStringLiteral("ladder"), ladder, false, false);
         QSqlQuery query(connection());
         if (!query.exec(QStringLiteral("UPDATE %1 SET ladder = %2 WHERE %3 = %4")
-                            .arg(table, literal(ladder), key, literal(id)))) {
+                            .arg(table, sqliteLiteral(ladder), key, sqliteLiteral(id)))) {
             m_lastError = kr::TransportError(query.lastError());
             return false;
         }
     }
     const QVariant newParent = object->fieldData(QStringLiteral("parent_id"));
     resaveRows(object->className(), entity,
-               QStringLiteral("SELECT %1 FROM %2 WHERE parent_id = %3").arg(key, table, literal(id)));
+               QStringLiteral("SELECT %1 FROM %2 WHERE parent_id = %3").arg(key, table, sqliteLiteral(id)));
     if (formerParent == newParent)
         return true;
     const QString indent = QLatin1String("\n\t\t\t\t\t\t  ");
@@ -360,7 +351,7 @@ bool SqliteTransportDriver::keepTree(kr::DataObject *object, const kr::KoDbStruc
                   .replace(QLatin1String("%1"), table)
                   .replace(QLatin1String("%2"), formerParent.isNull() ? QStringLiteral("IS")
                                                                       : QStringLiteral("="))
-                  .replace(QLatin1String("%3"), literal(formerParent)),
+                  .replace(QLatin1String("%3"), sqliteLiteral(formerParent)),
               true);
     if (query.numRowsAffected() > 0) {
         qDebug().noquote() << " updated " << query.numRowsAffected()
@@ -368,7 +359,7 @@ bool SqliteTransportDriver::keepTree(kr::DataObject *object, const kr::KoDbStruc
     }
     resaveRows(object->className(), entity,
                QStringLiteral("SELECT %1 FROM %2 WHERE array_contains(ladder, %3) AND %1 != %3")
-                   .arg(key, table, literal(id)));
+                   .arg(key, table, sqliteLiteral(id)));
     return true;
 }
 

@@ -94,7 +94,7 @@ bool SqliteTransportDriver::setDefaultUserPasswords()
     return false;
 }
 
-static QString joinedName(const QSqlQuery &query)
+static QString simplifiedJoinedName(const QSqlQuery &query)
 {
     return QStringLiteral("%1 %2 %3")
         .arg(query.value(0).toString(), query.value(1).toString(), query.value(2).toString())
@@ -193,7 +193,7 @@ kr::Session SqliteTransportDriver::registerSession(const QString &login, const Q
         qCritical().noquote() << "Failed to execute query: " << nameSql
                               << ", Error: " << query.lastError().text();
     } else if (query.next()) {
-        fullName = joinedName(query);
+        fullName = simplifiedJoinedName(query);
     }
     query.finish();
 
@@ -229,7 +229,7 @@ kr::Session SqliteTransportDriver::registerSession(const QString &userIdText)
         qCritical().noquote() << "Failed to execute query: " << sql
                               << ", Error: " << query.lastError().text();
     } else if (query.next()) {
-        fullName = joinedName(query);
+        fullName = simplifiedJoinedName(query);
         login = query.value(3).toString();
     }
     query.finish();

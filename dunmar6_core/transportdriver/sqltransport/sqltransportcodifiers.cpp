@@ -43,7 +43,7 @@ static bool hasIntegerKey(const kr::KoDbStruct &entity)
     return type == FieldTypeInteger || type == FieldTypeBigInt || type == FieldTypeSmallInt;
 }
 
-static QString literal(const QVariant &value)
+static QString nullableLiteral(const QVariant &value)
 {
     return valueLiteral(value, QStringLiteral("NULL"));
 }
@@ -91,8 +91,8 @@ bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &b
                    QStringLiteral("SELECT true FROM information_schema.columns c WHERE "
                                   "c.table_schema = %1 AND c.table_name = %2 AND "
                                   "c.column_name = %3;")
-                       .arg(literal(codifier.schemaName()), literal(codifier.tableName()),
-                            literal(QLatin1String(markerColumn))),
+                       .arg(nullableLiteral(codifier.schemaName()), nullableLiteral(codifier.tableName()),
+                            nullableLiteral(QLatin1String(markerColumn))),
                    true)) {
         *stop = true;
         return false;
@@ -135,7 +135,7 @@ bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &b
     const QString branchCondition =
         (branchList ? QStringLiteral("b.%1 IS NOT NULL AND (%3 = ANY(b.%2) OR b.%2 IS NULL)")
                     : QStringLiteral("b.%1 IS NOT NULL AND (b.%2 = %3 OR b.%2 IS NULL)"))
-            .arg(ident(QLatin1String(markerColumn)), ident(branchField), literal(branch));
+            .arg(ident(QLatin1String(markerColumn)), ident(branchField), nullableLiteral(branch));
     if (!execQuery(&query,
                    QStringLiteral("SELECT DISTINCT b.%1 FROM %2 b WHERE %3")
                        .arg(ident(QLatin1String(markerColumn)), codifierTable, branchCondition),
@@ -185,8 +185,8 @@ bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &b
                                       "date_end, id, %3 FROM %4 WHERE id = ANY(%5) AND "
                                       "NOT(id = ANY(%6))")
                            .arg(codifierTable, ident(QLatin1String(markerColumn)),
-                                literal(branchValue), enumTableText, literal(used),
-                                literal(markers)),
+                                nullableLiteral(branchValue), enumTableText, nullableLiteral(used),
+                                nullableLiteral(markers)),
                        false);
         for (int i = 0; ok && i < references.size(); ++i) {
             const CodifierReference &reference = references.at(i);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlitemessenger.h"
 #include "messengerrows.h"
+#include "sqlitesqltext.h"
 #include "sqlmessenger.h"
 
 #include <krcore/variantops.h>
@@ -17,11 +18,6 @@
 namespace kr {
 
 using MessengerRows::fail;
-
-static QString sqliteLiteral(const QVariant &value)
-{
-    return kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL"));
-}
 
 QString SqliteMessenger::prepareWhereStatement(const QSqlRecord &row, const QSqlField &id)
 {

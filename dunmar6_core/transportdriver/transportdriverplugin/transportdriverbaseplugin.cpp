@@ -39,3 +39,5 @@ QString TransportDriverBasePlugin::getDriverName(const QString &key)
         return kr::SqliteTransportDriver::name();
     return tr("Неизвестный");
 }
+
+#include "moc_transportdriverbaseplugin.cpp"

@@ -81,3 +81,5 @@ RegisterServiceSessionController::activeService(const QUuid &serviceUuid, const 
     }
     return service;
 }
+
+#include "moc_registerservicesessioncontroller.cpp"

@@ -191,3 +191,5 @@ QJsonObject ServiceStateController::makeMemoryUsageStateObject() const
 {
     return SystemStateReader(systemRoot()).memoryUsageStateObject();
 }
+
+#include "moc_servicestatecontroller.cpp"

@@ -23,14 +23,14 @@ struct CpuTimes
     qint64 busy() const { return user + nice + system; }
 };
 
-QString tr(const char *text)
+QString stateTr(const char *text)
 {
     return QCoreApplication::translate("ServiceStateController", text);
 }
 
 void logOpenError(const QFile &file)
 {
-    qCritical().noquote() << tr("Ошибка при открытии файла %1 на чтение (%2)")
+    qCritical().noquote() << stateTr("Ошибка при открытии файла %1 на чтение (%2)")
                                  .arg(file.fileName(), file.errorString());
 }
 
@@ -49,7 +49,7 @@ CpuTimes cpuTimes(const QStringList &lines, const QString &prefix)
             times.idle = parts.at(4).toLongLong();
         } else {
             qCritical().noquote()
-                << tr("Не корректная строка (%1), в строке должно быть не меньше 4 чисел")
+                << stateTr("Не корректная строка (%1), в строке должно быть не меньше 4 чисел")
                        .arg(line);
         }
         break;
@@ -73,7 +73,8 @@ qint64 memoryValue(const QStringList &lines, const QString &key)
         const QStringList parts = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (parts.size() <= 2) {
             qCritical().noquote()
-                << tr("Не корректная строка с информацией об оперативной памяти (%1)").arg(line);
+                << stateTr("Не корректная строка с информацией об оперативной памяти (%1)")
+                       .arg(line);
             return 0;
         }
         qint64 value = parts.at(1).toLongLong();
@@ -157,7 +158,7 @@ QStringList SystemStateReader::readLines(const QString &absolute) const
     }
     const QString text = QString::fromUtf8(file.readAll());
     if (text.isEmpty()) {
-        qCritical().noquote() << tr("Пустой файл %1").arg(file.fileName());
+        qCritical().noquote() << stateTr("Пустой файл %1").arg(file.fileName());
         return {};
     }
     return text.split(QLatin1Char('\n'));
@@ -179,7 +180,7 @@ QJsonObject SystemStateReader::cpuUsageFromSamples(const QStringList &first,
     const CpuTimes before = cpuTimes(first, cpu);
     if (before.busy() + before.idle <= 0) {
         qCritical().noquote()
-            << tr("Не корректная полная загрузка процессора (0), должна быть больше нуля")
+            << stateTr("Не корректная полная загрузка процессора (0), должна быть больше нуля")
             << first.join(QLatin1Char('\n'));
         return {};
     }

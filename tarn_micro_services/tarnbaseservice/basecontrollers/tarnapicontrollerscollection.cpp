@@ -72,3 +72,5 @@ TarnApiAccess TarnApiControllersCollection::access(const QString &method) const
     const auto entry = m_creators.value(method);
     return entry ? entry->access : TarnApiAccess();
 }
+
+#include "moc_tarnapicontrollerscollection.cpp"

@@ -97,3 +97,5 @@ void TarnBaseApiController::setCallerServiceId(const QUuid &serviceId)
     QMutexLocker locker(&m_dataMutex);
     m_callerServiceId = serviceId;
 }
+
+#include "moc_tarnbaseapicontroller.cpp"

@@ -175,3 +175,5 @@ void IconRequestHandler::setContentType(const QString &fileName, HttpResponse &r
     }
     qDebug("StaticFileController: unknown MIME type for filename '%s'", qPrintable(fileName));
 }
+
+#include "moc_iconrequesthandler.cpp"

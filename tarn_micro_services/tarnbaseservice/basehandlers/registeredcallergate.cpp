@@ -21,7 +21,7 @@ const QStringList RegisteredCallerGate::serviceParams = {
     QStringLiteral("service_uuid"), QStringLiteral("arm_service_uuid"),
     QStringLiteral("service_id")};
 
-static QString tr(const char *text)
+static QString gateTr(const char *text)
 {
     return QCoreApplication::translate("RegisteredCallerGate", text);
 }
@@ -62,8 +62,9 @@ QJsonObject RegisteredCallerGate::check(const TarnAbstractServiceManager *manage
     if (callerServiceId.isNull()) {
         if (!access.needsRegisteredCaller(request))
             return {};
-        const QString text = tr("Метод %1 доступен только зарегистрированной службе").arg(method);
-        qWarning().noquote() << text + QStringLiteral(", ") + tr("запрос от %1").arg(peer);
+        const QString text =
+            gateTr("Метод %1 доступен только зарегистрированной службе").arg(method);
+        qWarning().noquote() << text + QStringLiteral(", ") + gateTr("запрос от %1").arg(peer);
         return JsonRpcMessage::makeErrorResponce(JsonRpcErrorCode::InvalidRequest,
                                                  QStringLiteral("Invalid Request"), text, id);
     }
@@ -73,13 +74,13 @@ QJsonObject RegisteredCallerGate::check(const TarnAbstractServiceManager *manage
     const QString key = foreignServiceParam(params, callerServiceId);
     if (key.isEmpty())
         return {};
-    const QString text = tr("Служба действует только от своего имени: %1 %2 не принадлежит "
+    const QString text = gateTr("Служба действует только от своего имени: %1 %2 не принадлежит "
                             "вызывающей службе")
                              .arg(key, JsonRpcMessage::logQuote(
                                            params.value(key).toVariant().toString().toUtf8()));
-    qWarning().noquote() << tr("Метод %1: %2, запрос от %3").arg(method, text, peer);
+    qWarning().noquote() << gateTr("Метод %1: %2, запрос от %3").arg(method, text, peer);
     return JsonRpcMessage::makeErrorResponce(JsonRpcErrorCode::InvalidParams,
-                                             tr("Некорректные параметры"), text, id);
+                                             gateTr("Некорректные параметры"), text, id);
 }
 
 static QUuid activeServiceId(const QUuid &serviceUuid, const QUuid &apiKey)

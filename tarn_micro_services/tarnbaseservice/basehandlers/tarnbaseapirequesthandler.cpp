@@ -27,7 +27,8 @@ QString pathPart(const HttpRequest &request, int index)
     return parts.size() > index ? QString::fromUtf8(parts.at(index)).toLower() : QString();
 }
 
-void answerText(HttpResponse &response, int status, const QByteArray &reason, const QString &body)
+void answerWithText(HttpResponse &response, int status, const QByteArray &reason,
+                    const QString &body)
 {
     response.setStatus(status, reason);
     response.write(body.toLocal8Bit(), true);
@@ -121,18 +122,18 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
     timer.start();
     const QList<QByteArray> parts = request.getPath().split('/');
     if (parts.size() < 4 || parts.at(1) != "api") {
-        answerText(response, 404, "not found", QStringLiteral("404 not found"));
+        answerWithText(response, 404, "not found", QStringLiteral("404 not found"));
         return;
     }
     if (parts.at(2) != "1.0") {
-        answerText(response, 400, "bad version", QStringLiteral("400 bad api version"));
+        answerWithText(response, 400, "bad version", QStringLiteral("400 bad api version"));
         return;
     }
     const QString method = apiMethod(request);
     const QString verb = QString::fromLatin1(request.getMethod()).toUpper();
     TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance();
     if (!registry || !registry->isControllerAvailable(method, verb)) {
-        answerText(response, 405, "Method Not Allowed",
+        answerWithText(response, 405, "Method Not Allowed",
                    tr("405 Method %1 not allowed for %2").arg(method, verb));
         return;
     }
@@ -144,13 +145,14 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
     } else if (verb == QLatin1String("POST")) {
         const QByteArray body = request.getBody();
         if (body.isEmpty()) {
-            answerText(response, 400, "Bad Request", tr("400 Bad Request, empty body for post"));
+            answerWithText(response, 400, "Bad Request",
+                           tr("400 Bad Request, empty body for post"));
             return;
         }
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
         if (parseError.error != QJsonParseError::NoError) {
-            answerText(response, 400, "Bad Request",
+            answerWithText(response, 400, "Bad Request",
                        tr("400 Bad Request, %1").arg(parseError.errorString()));
             return;
         }
@@ -166,12 +168,12 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
         QJsonObject errorResponse;
         QString errorText;
         if (!JsonRpcChecker::checkJsonRpcRequest(requestObject, &errorResponse, &errorText)) {
-            answerText(response, 400, "Bad Request", tr("400 Bad Request, %1").arg(errorText));
+            answerWithText(response, 400, "Bad Request", tr("400 Bad Request, %1").arg(errorText));
             return;
         }
         const QString requestMethod = requestObject.value(QStringLiteral("method")).toString();
         if (requestMethod.toLower() != method) {
-            answerText(response, 400, "Bad Request",
+            answerWithText(response, 400, "Bad Request",
                        tr("400 Bad Request, incorrect method name: %1").arg(requestMethod));
             return;
         }
@@ -194,7 +196,7 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
         std::shared_ptr<TarnBaseApiController> controller = registry->createController(
             method, messageId, requestObject, applicationManager(), nullptr);
         if (!controller) {
-            answerText(response, 500, "Internal server error",
+            answerWithText(response, 500, "Internal server error",
                        tr("500 Internal server error, method name: %1")
                            .arg(requestObject.value(QStringLiteral("method")).toString()));
             return;
@@ -236,3 +238,5 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
     response.setHeader("Content-Length", QByteArray::number(data.size()));
     response.write(data, true);
 }
+
+#include "moc_tarnbaseapirequesthandler.cpp"

@@ -154,3 +154,5 @@ QString TarnBaseRequestMapper::iniFilePath() const
 {
     return m_iniFilePath;
 }
+
+#include "moc_tarnbaserequestmapper.cpp"

@@ -12,3 +12,5 @@ QJsonObject EchoController::makeResponceObject()
         params = QJsonObject();
     return JsonRpcMessage::makeResponce(params, call.value(QStringLiteral("id")));
 }
+
+#include "moc_echocontroller.cpp"

@@ -76,3 +76,5 @@ void TarnFrameServiceManager::fillApiControllersCollection()
     TarnApiControllersCollection::globalInstance()->appendApiController<EchoController>(
         QStringLiteral("echo"), {QStringLiteral("GET"), QStringLiteral("POST")}, true);
 }
+
+#include "moc_tarnframeservicemanager.cpp"

@@ -43,3 +43,5 @@ QJsonObject AutonomousDataController::makeResponceObject()
     return {{QStringLiteral("is_ok"), run.ok},
             {QStringLiteral("messages"), QJsonArray::fromStringList(run.messages)}};
 }
+
+#include "moc_autonomousdatacontroller.cpp"

@@ -185,3 +185,5 @@ void CameraArchiveImageController::onImageError(const QUuid &camerasId,
     if (m_loop)
         m_loop->quit();
 }
+
+#include "moc_cameraarchiveimagecontroller.cpp"

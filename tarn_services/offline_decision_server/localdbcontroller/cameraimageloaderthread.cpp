@@ -256,3 +256,5 @@ void CameraImageLoaderThread::loadImage(const QUuid &cameraId, const QDateTime &
     loadImage(cameraId, eventTime,
               CameraArchiveImageController::makeCameraArchiveLocalPath(cameraId, eventTime));
 }
+
+#include "moc_cameraimageloaderthread.cpp"

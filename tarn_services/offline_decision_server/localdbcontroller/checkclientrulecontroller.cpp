@@ -143,3 +143,5 @@ QJsonObject CheckClientRuleController::makeResponceObject()
     }
     return responce.jsonData();
 }
+
+#include "moc_checkclientrulecontroller.cpp"

@@ -238,3 +238,5 @@ bool CheckPointImageController::cutPhoto(const QString &archiveFile, const QStri
     qWarning().noquote() << QStringLiteral("Ошибка %1 при сохранении файла %2").arg(error, photoFile);
     return false;
 }
+
+#include "moc_checkpointimagecontroller.cpp"

@@ -27,7 +27,7 @@ namespace {
 
 const QString idKey = QStringLiteral("id");
 
-QUuid uuidParam(const QJsonValue &value)
+QUuid journalUuidParam(const QJsonValue &value)
 {
     return value.isString() ? QUuid::fromString(value.toString()) : QUuid();
 }
@@ -38,7 +38,7 @@ QList<QUuid> uuidListParam(const QJsonValue &value)
     QList<QUuid> ids;
     const QJsonArray array = value.isArray() ? value.toArray() : QJsonArray{value};
     for (const QJsonValue &entry : array) {
-        const QUuid id = uuidParam(entry);
+        const QUuid id = journalUuidParam(entry);
         if (!id.isNull() && !ids.contains(id))
             ids.append(id);
     }
@@ -50,7 +50,7 @@ QString photoUrl(const QVariant &photoId)
     return QStringLiteral("/photo/%1.png").arg(photoId.toUuid().toString(QUuid::WithoutBraces));
 }
 
-QUuid uuidOf(const QVariant &value)
+QUuid uuidOfValue(const QVariant &value)
 {
     return value.typeId() == QMetaType::QUuid ? value.toUuid()
                                               : QUuid::fromString(value.toString());
@@ -196,7 +196,7 @@ JsonRpcAnswer CheckPointJournalController::makeAnswer()
             -32602, tr("Не корректные параметры"),
             tr("Предел строк %1 больше допустимого %2").arg(limit).arg(maxRows()), id);
     }
-    const QUuid recordId = uuidParam(params.value(idKey));
+    const QUuid recordId = journalUuidParam(params.value(idKey));
 
     // Values are bound; an absent or unusable check-point filter is no filter. On the local copy
     // the conditions pick the newest row ids from the (check point, date) index alone and the
@@ -273,7 +273,7 @@ QJsonObject CheckPointJournalController::recordObject(const QVariantHash &row) c
     if (!iconName.isEmpty())
         record.insert(QStringLiteral("icon_url"), QStringLiteral("/icon/%1").arg(iconName));
 
-    const QUuid identityId = uuidOf(row.value(QStringLiteral("identity_id")));
+    const QUuid identityId = uuidOfValue(row.value(QStringLiteral("identity_id")));
     if (row.value(QStringLiteral("identity_type_id")).toInt() == 1 && !identityId.isNull()) {
         if (const auto card = TarnCardCache::globalInstance()->cardById(identityId))
             record.insert(QStringLiteral("is_temporary_card"), isTemporaryCard(*card));
@@ -294,7 +294,7 @@ QJsonObject CheckPointJournalController::recordObject(const QVariantHash &row) c
 void CheckPointJournalController::addCameraFields(const QVariantHash &row,
                                                   QJsonObject *record) const
 {
-    const QUuid checkPointId = uuidOf(row.value(QStringLiteral("check_point_id")));
+    const QUuid checkPointId = uuidOfValue(row.value(QStringLiteral("check_point_id")));
     if (checkPointId.isNull())
         return;
     const auto checkPoint = TarnCheckPointCache::globalInstance()->checkPointById(checkPointId);
@@ -332,3 +332,5 @@ void CheckPointJournalController::addCameraFields(const QVariantHash &row,
         record->insert(QStringLiteral("camera_image_url"), archivePath);
     }
 }
+
+#include "moc_checkpointjournalcontroller.cpp"

@@ -15,7 +15,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcOpener, "tarn.api.checkpointopener")
 
-QUuid uuidParam(const QJsonObject &params, const QString &key)
+QUuid openerUuidParam(const QJsonObject &params, const QString &key)
 {
     const QJsonValue value = params.value(key);
     return value.isString() ? QUuid::fromString(value.toString()) : QUuid();
@@ -26,7 +26,7 @@ bool isKnownClient(const QUuid &id)
     return TarnClientPermissionsCache::globalInstance()->clientPermissionsById(id) != nullptr;
 }
 
-QString text(const QUuid &id)
+QString idText(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
 }
@@ -61,9 +61,9 @@ QJsonObject CheckPointOpenerController::makeResponceObject()
     else
         return fail(-32602, badParams, tr("Не корренктное направление прохода"));
 
-    const QUuid checkPointId = uuidParam(params, QStringLiteral("check_point_id"));
-    const QUuid securityId = uuidParam(params, QStringLiteral("security_id"));
-    const QUuid clientId = uuidParam(params, QStringLiteral("client_id"));
+    const QUuid checkPointId = openerUuidParam(params, QStringLiteral("check_point_id"));
+    const QUuid securityId = openerUuidParam(params, QStringLiteral("security_id"));
+    const QUuid clientId = openerUuidParam(params, QStringLiteral("client_id"));
     if (checkPointId.isNull())
         return fail(-32602, badParams, tr("Не указана проходная"));
 
@@ -75,14 +75,14 @@ QJsonObject CheckPointOpenerController::makeResponceObject()
     if (passage->hasCheckPoint(checkPointId)) {
         if (!securityId.isNull() && !isKnownClient(securityId))
             return fail(-32602, badParams,
-                        tr("Не найден сотрудник охраны %1").arg(text(securityId)));
+                        tr("Не найден сотрудник охраны %1").arg(idText(securityId)));
         if (!clientId.isNull() && !isKnownClient(clientId))
-            return fail(-32602, badParams, tr("Не найден клиент %1").arg(text(clientId)));
+            return fail(-32602, badParams, tr("Не найден клиент %1").arg(idText(clientId)));
         qCInfo(lcOpener).noquote()
             << tr("Открытие проходной %1 (направление %2) по запросу с %3, сотрудник охраны %4")
-                   .arg(text(checkPointId))
+                   .arg(idText(checkPointId))
                    .arg(int(direction))
-                   .arg(clientPeerAddress().toString(), text(securityId));
+                   .arg(clientPeerAddress().toString(), idText(securityId));
         if (!passage->openCheckPoint(checkPointId, securityId, direction, clientId))
             return fail(-32602, badParams, tr("Проходная занята"));
         responce.setResult(true);
@@ -94,3 +94,5 @@ QJsonObject CheckPointOpenerController::makeResponceObject()
         return fail(-32400, tr("Системная ошибка"), tr("Системная ошибка"));
     return server->makeRedirectManageCheckPointResponce(checkPointId, request());
 }
+
+#include "moc_checkpointopenercontroller.cpp"

@@ -191,3 +191,5 @@ JsonRpcAnswer ClientController::makeAnswer()
     }
     return rows;
 }
+
+#include "moc_clientcontroller.cpp"

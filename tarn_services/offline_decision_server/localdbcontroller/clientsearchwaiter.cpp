@@ -168,3 +168,5 @@ void ClientSearchWaiter::onAllowedClientNotFounded(Tarn::IdentityType identityTy
     QMutexLocker locker(&m_mutex);
     finish(queryId);
 }
+
+#include "moc_clientsearchwaiter.cpp"

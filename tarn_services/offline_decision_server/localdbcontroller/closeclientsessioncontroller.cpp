@@ -43,3 +43,5 @@ QJsonObject CloseClientSessionController::makeResponceObject()
     responce.setIsOk(true);
     return responce.jsonData();
 }
+
+#include "moc_closeclientsessioncontroller.cpp"

@@ -27,3 +27,5 @@ QJsonObject ControllersStateController::makeResponceObject()
                                                  tr("Внутренняя ошибка"), id);
     return JsonRpcMessage::makeResponce(decision->makeControllerStateObject(), id);
 }
+
+#include "moc_controllersstatecontroller.cpp"

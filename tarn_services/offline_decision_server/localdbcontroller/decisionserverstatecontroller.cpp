@@ -97,3 +97,5 @@ QJsonObject DecisionServerStateController::makeCacheState(const QJsonValue &id) 
     }
     return state;
 }
+
+#include "moc_decisionserverstatecontroller.cpp"

@@ -231,3 +231,5 @@ QJsonObject EvacuationController::makeResponceObject()
                                    {QStringLiteral("last_groups_client_count"), guestCount}});
     return responce.jsonData();
 }
+
+#include "moc_evacuationcontroller.cpp"

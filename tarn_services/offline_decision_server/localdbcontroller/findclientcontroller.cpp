@@ -44,3 +44,5 @@ QJsonObject FindClientController::makeResponceObject()
     }
     return responce.jsonData();
 }
+
+#include "moc_findclientcontroller.cpp"

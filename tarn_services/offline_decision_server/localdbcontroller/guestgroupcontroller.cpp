@@ -310,3 +310,5 @@ QJsonObject GuestGroupController::stopExitGroup(const QJsonObject &params,
 {
     return announce(params, responce, false, false);
 }
+
+#include "moc_guestgroupcontroller.cpp"

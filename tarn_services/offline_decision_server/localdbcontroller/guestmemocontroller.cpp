@@ -486,3 +486,5 @@ bool GuestMemoController::readHoldings(QJsonObject *answer)
         canCreateTemplate_ = clientDateEnd_.isValid() && clientDateEnd_ < today_;
     return true;
 }
+
+#include "moc_guestmemocontroller.cpp"

@@ -83,3 +83,5 @@ bool GuestMemoImageController::checkGuestMemoImage()
     }
     return true;
 }
+
+#include "moc_guestmemoimagecontroller.cpp"

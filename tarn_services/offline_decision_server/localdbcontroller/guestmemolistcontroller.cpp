@@ -115,3 +115,5 @@ JsonRpcAnswer GuestMemoListController::makeAnswer()
     }
     return list;
 }
+
+#include "moc_guestmemolistcontroller.cpp"

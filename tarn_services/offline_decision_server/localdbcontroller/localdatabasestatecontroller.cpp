@@ -183,3 +183,5 @@ QJsonObject LocalDatabaseStateController::makeDbState(const QJsonValue &id)
     }
     return report;
 }
+
+#include "moc_localdatabasestatecontroller.cpp"

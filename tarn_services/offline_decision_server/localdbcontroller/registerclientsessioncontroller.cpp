@@ -110,3 +110,5 @@ QJsonObject RegisterClientSessionController::makeResponceObject()
     decision->saveNewEntityData(QStringLiteral("auth_journal"), record.toVariantHash());
     return responce.jsonData();
 }
+
+#include "moc_registerclientsessioncontroller.cpp"

@@ -96,3 +96,5 @@ QJsonObject RegisterServiceController::makeResponceObject()
     return JsonRpcMessage::makeResponce(
         QJsonObject{{QStringLiteral("apiKey"), apiKey.toString(QUuid::WithoutBraces)}}, id);
 }
+
+#include "moc_registerservicecontroller.cpp"

@@ -100,3 +100,5 @@ QJsonObject SaveCamerasImagesController::makeResponceObject()
     responce.setResult(true);
     return responce.jsonData();
 }
+
+#include "moc_savecamerasimagescontroller.cpp"

@@ -166,3 +166,5 @@ QJsonObject ScanTemplateController::makeResponceObject()
     }
     return responce.jsonData();
 }
+
+#include "moc_scantemplatecontroller.cpp"

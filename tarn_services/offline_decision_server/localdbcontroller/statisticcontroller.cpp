@@ -16,7 +16,7 @@
 
 namespace {
 
-QString text(const QStringList &lines)
+QString joinedLines(const QStringList &lines)
 {
     return lines.join(QLatin1Char('\n')) + QStringLiteral("\n ");
 }
@@ -29,7 +29,7 @@ QHash<QString, QString> makeLocalTexts()
 {
     const QString actual = QStringLiteral("c.date_end IS NULL OR c.date_end >= CURRENT_DATE");
     QHash<QString, QString> texts;
-    texts.insert(QStringLiteral("first_letter_client_surname"), text({
+    texts.insert(QStringLiteral("first_letter_client_surname"), joinedLines({
         QStringLiteral("SELECT substr(c.surname, 1, 1) as first_letter, group_concat(DISTINCT c.client_type_id) as client_type_id_array,"),
         QStringLiteral("    COUNT(*) as cnt,"),
         QStringLiteral("    SUM(CASE WHEN  %1 THEN 1 ELSE 0 END) as actual_cnt,").arg(actual),
@@ -37,13 +37,13 @@ QHash<QString, QString> makeLocalTexts()
         QStringLiteral("    FROM skud_client_real c"),
         QStringLiteral("GROUP BY 1"),
         QStringLiteral("ORDER BY 1")}));
-    texts.insert(QStringLiteral("group_client_in_building"), text({
+    texts.insert(QStringLiteral("group_client_in_building"), joinedLines({
         QStringLiteral("SELECT g.building_id, SUM(guest_count) as cnt_client FROM guest_guest_groups_real g"),
         QStringLiteral("WHERE g.check_point_event_type_id IN (%1, %2)")
             .arg(int(Tarn::GuestGroupEnteredEvent))
             .arg(int(Tarn::GuestGroupLeavingEvent)),
         QStringLiteral("GROUP BY 1")}));
-    texts.insert(QStringLiteral("temporary_card_in_building"), text({
+    texts.insert(QStringLiteral("temporary_card_in_building"), joinedLines({
         QStringLiteral("SELECT v.visit_zone_id, COUNT(DISTINCT v.client_id) as cnt_client"),
         QStringLiteral("FROM skud_client_visit_history_real v"),
         QStringLiteral("JOIN skud_zones_real z ON z.id = v.visit_zone_id"),
@@ -52,14 +52,14 @@ QHash<QString, QString> makeLocalTexts()
         QStringLiteral("JOIN skud_temporary_cards_real tc ON tc.card_uid = cc.card_uid"),
         recentLastVisit,
         QStringLiteral("GROUP BY 1")}));
-    texts.insert(QStringLiteral("client_in_building"), text({
+    texts.insert(QStringLiteral("client_in_building"), joinedLines({
         QStringLiteral("SELECT v.visit_zone_id, c.client_type_id, COUNT(DISTINCT v.client_id) as cnt_client"),
         QStringLiteral("FROM skud_client_visit_history_real v"),
         QStringLiteral("JOIN skud_zones_real z ON z.id = v.visit_zone_id"),
         QStringLiteral("LEFT JOIN skud_client_real c On c.id = v.client_id"),
         recentLastVisit,
         QStringLiteral("GROUP BY 1, 2")}));
-    texts.insert(QStringLiteral("client_type"), text({
+    texts.insert(QStringLiteral("client_type"), joinedLines({
         QStringLiteral("SELECT c.client_type_id, ct.name as client_type, CASE WHEN %1 THEN true ELSE false END as is_active,").arg(actual),
         QStringLiteral("    COUNT(DISTINCT c.id) as cnt_client"),
         QStringLiteral("FROM skud_client_real c"),
@@ -68,7 +68,7 @@ QHash<QString, QString> makeLocalTexts()
     const QString latest = QStringLiteral(
         "SELECT j1.%2 FROM skud_check_point_journal_real j1 WHERE j1.check_point_event_type_id = %1 ORDER BY j1.event_date DESC LIMIT 1");
     const QString evacuation = QString::number(int(Tarn::ZoneEvacuatedEvent));
-    texts.insert(QStringLiteral("last_evacuation"), text({
+    texts.insert(QStringLiteral("last_evacuation"), joinedLines({
         QStringLiteral("SELECT f.*,"),
         QStringLiteral(" (%1) as event_date,").arg(latest.arg(evacuation, QStringLiteral("event_date"))),
         QStringLiteral(" (%1) as addition_data").arg(latest.arg(evacuation, QStringLiteral("addition_data"))),
@@ -152,3 +152,5 @@ QJsonObject StatisticController::makeResponceObject()
     qDebug().noquote() << QJsonDocument(rows).toJson(QJsonDocument::Compact);
     return call.answer(rows);
 }
+
+#include "moc_statisticcontroller.cpp"

@@ -307,3 +307,5 @@ QJsonObject TemporaryCardController::removeGuestTemporaryCardResponce(const QJso
     // A successful removal answers without a result.
     return responce->jsonData();
 }
+
+#include "moc_temporarycardcontroller.cpp"

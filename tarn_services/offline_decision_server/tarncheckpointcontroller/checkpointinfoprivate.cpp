@@ -29,6 +29,11 @@ void CheckPointInfoPrivate::refreshCheckPointInfo()
     }
 }
 
+QString CheckPointInfoPrivate::name() const
+{
+    return m_checkPoint ? m_checkPoint->name() : QStringLiteral("КРИВАЯ ПРОХОДНАЯ!!!");
+}
+
 static QString stateKey(Tarn::PassageStateType state)
 {
     return QString::fromLatin1(QMetaEnum::fromType<Tarn::PassageStateType>().valueToKey(state));

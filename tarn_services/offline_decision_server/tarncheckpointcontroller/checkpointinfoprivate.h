@@ -6,6 +6,7 @@
 #include <tarncore/tarn.h>
 
 #include <QDateTime>
+#include <QString>
 #include <QUuid>
 
 #include <memory>
@@ -30,6 +31,8 @@ public:
     QDateTime lastPassageTime() const { return m_lastPassageTime; }
     QUuid lastCheckPointDeviceId() const { return m_lastCheckPointDeviceId; }
     std::shared_ptr<TarnCheckPoint> checkPoint() const { return m_checkPoint; }
+    // The record's name; a marker for the log when the record is missing.
+    QString name() const;
     std::shared_ptr<TarnCheckPointJournal> lastJournalRecord() const { return m_lastJournalRecord; }
 
     // State, time (now, also for the same state) and device are set together, here only.

@@ -2,6 +2,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "logtext.h"
 
 #include <tarnapihandler/tarnclientfinder.h>
 
@@ -16,11 +17,6 @@
 
 #include <QDebug>
 #include <QTimer>
-
-static QString idText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
 
 TarnCheckPointController::TarnCheckPointController(QObject *parent)
     : QObject(parent), m_settings(std::make_shared<TarnCheckPointControllerSettings>())
@@ -325,3 +321,5 @@ void TarnCheckPointController::dropController(const QUuid &controllerId)
     if (object)
         QObject::disconnect(object.get(), nullptr, this, nullptr);
 }
+
+#include "moc_tarncheckpointcontroller.cpp"

@@ -3,6 +3,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "logtext.h"
 
 #include <tarncore/tarncheckpointcontrollersettings.h>
 #include <tarncore/tarncheckpointdevice.h>
@@ -14,11 +15,6 @@
 #include <QMetaEnum>
 
 namespace {
-
-QString idText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
 
 QString typeKey(Tarn::DeviceType type)
 {

@@ -3,6 +3,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "logtext.h"
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 #include <tarncore/tarncard.h>
@@ -19,21 +20,10 @@
 #include <QDebug>
 #include <QMetaEnum>
 
-static QString idText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
-
-static QString checkPointName(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
-{
-    const auto record = checkPoint->checkPoint();
-    return record ? record->name() : QStringLiteral("КРИВАЯ ПРОХОДНАЯ!!!");
-}
-
 static void logCleared(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
                        const QString &text)
 {
-    qInfo().noquote() << text.arg(checkPointName(checkPoint));
+    qInfo().noquote() << text.arg(checkPoint->name());
 }
 
 // After a decision the check point's record goes, unless it is a guest group's. True when it
@@ -282,7 +272,7 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
         qCritical().noquote() << QStringLiteral("Не найден объект контроллера %1, для устройства "
                                                 "%2, проходная %3.")
                                      .arg(device->lockingControllerName(), device->deviceName(),
-                                          checkPointName(checkPoint));
+                                          checkPoint->name());
     }
 }
 

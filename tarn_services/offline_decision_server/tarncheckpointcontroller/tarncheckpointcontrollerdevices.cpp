@@ -2,6 +2,8 @@
 // Passage states carried out on the lock and the reader of a check-point device.
 #include "tarncheckpointcontroller.h"
 
+#include "logtext.h"
+
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 #include <tarncore/tarncheckpointdevice.h>
 
@@ -70,11 +72,6 @@ StateAction readerAction(Tarn::PassageStateType state)
     default:
         return {};
     }
-}
-
-QString idText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "logtext.h"
 
 #include <tarncore/tarncheckpoint.h>
 #include <tarncore/tarncheckpointdevice.h>
@@ -12,21 +13,6 @@
 
 #include <QDebug>
 #include <QMetaEnum>
-
-namespace {
-
-QString idText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
-
-QString checkPointName(const CheckPointInfoPrivate &checkPoint)
-{
-    const auto record = checkPoint.checkPoint();
-    return record ? record->name() : QStringLiteral("КРИВАЯ ПРОХОДНАЯ!!!");
-}
-
-} // namespace
 
 std::shared_ptr<TarnCheckPointDevice>
 TarnCheckPointController::deviceForDirection(const QUuid &checkPointId,
@@ -117,7 +103,7 @@ bool TarnCheckPointController::startGuestGroup(const QUuid &checkPointId,
     addCheckPointCommand(checkPointId, TarnCheckPointCommand::ForbidCommand);
     qInfo().noquote() << QStringLiteral("Начат проход группы гостей %1, проходная %2, направление "
                                         "%3, ответственный %4, гостей %5")
-                             .arg(idText(guestGroupId), checkPointName(*checkPoint))
+                             .arg(idText(guestGroupId), checkPoint->name())
                              .arg(int(direction))
                              .arg(idText(responsibleId))
                              .arg(guestCount);
@@ -152,7 +138,7 @@ bool TarnCheckPointController::stopGuestGroup(const QUuid &checkPointId, const Q
     sendCheckPointJournalEvent(record);
     qInfo().noquote() << QStringLiteral("Закончен проход группы гостей %1, проходная %2, "
                                         "направление %3")
-                             .arg(idText(guestGroupId), checkPointName(*checkPoint))
+                             .arg(idText(guestGroupId), checkPoint->name())
                              .arg(int(direction));
     if (!current)
         return true;
@@ -161,7 +147,7 @@ bool TarnCheckPointController::stopGuestGroup(const QUuid &checkPointId, const Q
                                                     "команде что группа вошла")
                                    : QStringLiteral("Запись журнала на проходной %1 очищена по "
                                                     "команде окончания выхода гостей"))
-                             .arg(checkPointName(*checkPoint));
+                             .arg(checkPoint->name());
     addCheckPointCommand(checkPointId, TarnCheckPointCommand::ForbidCommand);
     return true;
 }
@@ -198,7 +184,7 @@ bool TarnCheckPointController::openCheckPoint(const QUuid &checkPointId, const Q
     checkPoint->setLastPassageState(Tarn::OperatorOpenedPassageState, device->id(), now());
     addCommand({device, TarnCheckPointCommand::OpenCommand});
     qInfo().noquote() << QStringLiteral("Открыта проходная %1 оператором %2, направление %3")
-                             .arg(checkPointName(*checkPoint), idText(securityId))
+                             .arg(checkPoint->name(), idText(securityId))
                              .arg(int(direction));
     return true;
 }

@@ -2,16 +2,13 @@
 // The health of the device-controller objects: the state report and the error log.
 #include "tarncheckpointcontroller.h"
 
+#include "logtext.h"
+
 #include <tarncore/controllerstateresult.h>
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 #include <tarncore/tarncontrollers.h>
 
 #include <QDebug>
-
-static QString idText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
 
 QList<TarnCheckPointController::ControllerState> TarnCheckPointController::controllersState() const
 {

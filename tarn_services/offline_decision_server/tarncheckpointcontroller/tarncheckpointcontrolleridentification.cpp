@@ -3,6 +3,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "logtext.h"
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 #include <tarncore/tarncard.h>
@@ -20,19 +21,9 @@
 
 static const char trace[] = "onNewIdentifierReaded";
 
-static QString idText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
-
 static QString isoTime(const QDateTime &time)
 {
     return time.toString(Qt::ISODateWithMs);
-}
-
-template <class Enum> static QString enumKey(Enum value)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(value));
 }
 
 void TarnCheckPointController::onNewCardReaded(const QUuid &deviceId, qint64 uid,

@@ -2,6 +2,8 @@
 // The device-controller objects of the passage controller and the template scan.
 #include "tarncheckpointcontroller.h"
 
+#include "logtext.h"
+
 #include <tarncore/itarncheckpointcontrollerplugin.h>
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 #include <tarncore/tarncontrollers.h>
@@ -12,11 +14,6 @@
 #include <krcore/pluginscollection.h>
 
 #include <QDebug>
-
-static QString idText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
 
 void TarnCheckPointController::updateController(const QUuid &controllerId)
 {

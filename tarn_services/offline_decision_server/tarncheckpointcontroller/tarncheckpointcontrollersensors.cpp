@@ -3,6 +3,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "logtext.h"
 
 #include <tarncore/tarncheckpoint.h>
 #include <tarncore/tarncheckpointcontrollersettings.h>
@@ -17,22 +18,6 @@
 
 namespace {
 
-QString idText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces);
-}
-
-template <class Enum> QString enumKey(Enum value)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(value));
-}
-
-QString checkPointName(const CheckPointInfoPrivate &checkPoint)
-{
-    const auto record = checkPoint.checkPoint();
-    return record ? record->name() : QStringLiteral("КРИВАЯ ПРОХОДНАЯ!!!");
-}
-
 // The check point's record goes unless it is a guest group's.
 void clearUnlessGuestGroup(CheckPointInfoPrivate &checkPoint, const QString &text)
 {
@@ -40,7 +25,7 @@ void clearUnlessGuestGroup(CheckPointInfoPrivate &checkPoint, const QString &tex
     if (!record || !record->guestGroupId().isNull())
         return;
     checkPoint.clearLastJournalRecord();
-    qInfo().noquote() << text.arg(checkPointName(checkPoint));
+    qInfo().noquote() << text.arg(checkPoint.name());
 }
 
 // "<id> <device name>", without the blank when the cache does not know the device.
@@ -202,7 +187,7 @@ void TarnCheckPointController::confirmAllowedPassage(
             checkPoint->clearLastJournalRecord();
             qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. вошло "
                                                 "нужное число гостей")
-                                     .arg(checkPointName(*checkPoint));
+                                     .arg(checkPoint->name());
             addCheckPointCommand(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
         }
     }
@@ -244,7 +229,7 @@ void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
             qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. "
                                                 "пришло сообщение со статусом %2, а проходная была "
                                                 "в статусе %3")
-                                     .arg(checkPointName(*checkPoint), enumKey(state),
+                                     .arg(checkPoint->name(), enumKey(state),
                                           enumKey(checkPoint->lastPassageState()));
         }
     }

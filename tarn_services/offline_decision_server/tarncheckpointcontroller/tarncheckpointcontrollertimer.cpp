@@ -16,12 +16,6 @@
 
 namespace {
 
-QString checkPointName(const CheckPointInfoPrivate &checkPoint)
-{
-    const auto record = checkPoint.checkPoint();
-    return record ? record->name() : QStringLiteral("КРИВАЯ ПРОХОДНАЯ!!!");
-}
-
 QString checkPointFullName(const CheckPointInfoPrivate &checkPoint)
 {
     const auto record = checkPoint.checkPoint();
@@ -127,7 +121,7 @@ void TarnCheckPointController::checkTimeouts(
     checkPoint->clearLastJournalRecord();
     qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по таймауту "
                                         "ожидания прохода группы гостей")
-                             .arg(checkPointName(*checkPoint));
+                             .arg(checkPoint->name());
     addCheckPointCommand(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
 }
 
@@ -151,7 +145,7 @@ void TarnCheckPointController::endPassageWait(
             checkPoint->clearLastJournalRecord();
             qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
                                                 "таймауту ожидания прохода клиента")
-                                     .arg(checkPointName(*checkPoint));
+                                     .arg(checkPoint->name());
         }
     } else {
         qCritical().noquote() << QStringLiteral("Отмена ожидания прохода по таймауту, проходная "
@@ -188,7 +182,7 @@ void TarnCheckPointController::endClientSearch(
             checkPoint->clearLastJournalRecord();
             qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
                                                 "таймауту ожидания ответа при поиске")
-                                     .arg(checkPointName(*checkPoint));
+                                     .arg(checkPoint->name());
         }
     } else {
         qCritical().noquote() << QStringLiteral("Отмена поиска по таймауту, проходная %1, НО НЕТ "

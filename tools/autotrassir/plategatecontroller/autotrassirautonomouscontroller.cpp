@@ -86,3 +86,5 @@ QSet<Tarn::TemplateType> AutoTrassirAutonomousController::supportedFingerprintsT
 
 // The events are not kept: the gate's decisions are TRASSIR's own.
 void AutoTrassirAutonomousController::onEventsReceived(QList<TarnAutonomousControllerEvent>) {}
+
+#include "moc_autotrassirautonomouscontroller.cpp"

@@ -164,3 +164,5 @@ void AutoTrassirServer::onReadFinished(qint64 readUpTo)
         m_pollError.clear();
     Q_EMIT pollFinished();
 }
+
+#include "moc_autotrassirserver.cpp"

@@ -123,3 +123,5 @@ void PlateGateController::processCheckPointControllerSettings(const QJsonObject 
     }
     m_poller->setSettings(m_settings);
 }
+
+#include "moc_plategatecontroller.cpp"

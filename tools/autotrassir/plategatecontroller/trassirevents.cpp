@@ -7,3 +7,5 @@ ITrassirServer::ITrassirServer(QObject *parent) : QObject(parent)
 }
 
 ITrassirServer::~ITrassirServer() = default;
+
+#include "moc_trassirevents.cpp"

@@ -627,3 +627,5 @@ bool TarnGpioDeviceController::showWateIndication(const QUuid &)
 {
     return true;
 }
+
+#include "moc_tarngpiodevicecontroller.cpp"

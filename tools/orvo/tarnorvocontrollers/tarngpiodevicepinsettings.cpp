@@ -7,11 +7,11 @@
 #include <QDebug>
 #include <QMutexLocker>
 
-static const QLatin1String numberKey("number");
-static const QLatin1String relayKey("relay_pin");
-static const QLatin1String sensorKey("sensor_pin");
-static const QLatin1String lockKey("lock_pin");
-static const QLatin1String indicationKey("indication");
+static const QLatin1String pinNumberKey("number");
+static const QLatin1String pinRelayKey("relay_pin");
+static const QLatin1String pinSensorKey("sensor_pin");
+static const QLatin1String pinLockKey("lock_pin");
+static const QLatin1String pinIndicationKey("indication");
 
 TarnGpioDevicePinSettings::TarnGpioDevicePinSettings()
 {
@@ -114,16 +114,16 @@ void TarnGpioDevicePinSettings::clearToDefault(int deviceNumber)
 void TarnGpioDevicePinSettings::loadJson(const QJsonObject &json)
 {
     QMutexLocker locker(&m_mutex);
-    const int number = json.value(numberKey).toInt(-1);
+    const int number = json.value(pinNumberKey).toInt(-1);
     clearToDefault(number);
     const std::pair<QLatin1String, std::shared_ptr<TarnGpioPinSettings> *> pins[] = {
-        {relayKey, &m_relayPin}, {sensorKey, &m_sensorPin}, {lockKey, &m_lockPin}};
+        {pinRelayKey, &m_relayPin}, {pinSensorKey, &m_sensorPin}, {pinLockKey, &m_lockPin}};
     for (const auto &[key, member] : pins) {
         const QJsonObject object = json.value(key).toObject();
         if (!object.isEmpty())
             *member = std::make_shared<TarnGpioPinSettings>(object);
     }
-    const QJsonObject indication = json.value(indicationKey).toObject();
+    const QJsonObject indication = json.value(pinIndicationKey).toObject();
     if (!indication.isEmpty())
         m_gpioIndicationSettings = std::make_shared<TarnGpioIndicationSettings>(indication);
 }
@@ -133,14 +133,14 @@ QJsonObject TarnGpioDevicePinSettings::json() const
     QMutexLocker locker(&m_mutex);
     QJsonObject json;
     if (m_deviceNumber >= 0)
-        json.insert(numberKey, m_deviceNumber);
+        json.insert(pinNumberKey, m_deviceNumber);
     const std::pair<QLatin1String, std::shared_ptr<TarnGpioPinSettings>> pins[] = {
-        {relayKey, m_relayPin}, {sensorKey, m_sensorPin}, {lockKey, m_lockPin}};
+        {pinRelayKey, m_relayPin}, {pinSensorKey, m_sensorPin}, {pinLockKey, m_lockPin}};
     for (const auto &[key, pin] : pins) {
         if (pin && pin->isSet())
             json.insert(key, pin->json());
     }
     if (m_gpioIndicationSettings)
-        json.insert(indicationKey, m_gpioIndicationSettings->json());
+        json.insert(pinIndicationKey, m_gpioIndicationSettings->json());
     return json;
 }

@@ -3,10 +3,10 @@
 
 #include <QMutexLocker>
 
-static const QLatin1String idKey("sensor_id");
+static const QLatin1String sensorIdKey("sensor_id");
 static const QLatin1String typeKey("sensor_type");
 static const QLatin1String intervalKey("check_sensor_interval");
-static constexpr int defaultInterval = 100;
+static constexpr int defaultSensorInterval = 100;
 
 TarnGpioSensorSettings::TarnGpioSensorSettings() = default;
 
@@ -49,23 +49,23 @@ void TarnGpioSensorSettings::setDeviceNumber(int deviceNumber)
 
 bool TarnGpioSensorSettings::hasId(const QJsonObject &json)
 {
-    return !QUuid::fromString(json.value(idKey).toString()).isNull();
+    return !QUuid::fromString(json.value(sensorIdKey).toString()).isNull();
 }
 
 void TarnGpioSensorSettings::loadJson(const QJsonObject &json, Tarn::DeviceType defaultType)
 {
-    m_sensorId = QUuid::fromString(json.value(idKey).toString());
+    m_sensorId = QUuid::fromString(json.value(sensorIdKey).toString());
     if (m_sensorId.isNull())
         m_sensorId = QUuid::createUuid();
-    m_checkSensorInterval = json.value(intervalKey).toInt(defaultInterval);
+    m_checkSensorInterval = json.value(intervalKey).toInt(defaultSensorInterval);
     m_sensorType = Tarn::DeviceType(json.value(typeKey).toInt(int(defaultType)));
 }
 
 QJsonObject TarnGpioSensorSettings::json() const
 {
-    QJsonObject json{{idKey, m_sensorId.toString(QUuid::WithoutBraces)},
+    QJsonObject json{{sensorIdKey, m_sensorId.toString(QUuid::WithoutBraces)},
                      {typeKey, int(m_sensorType)}};
-    if (m_checkSensorInterval > 0 && m_checkSensorInterval != defaultInterval)
+    if (m_checkSensorInterval > 0 && m_checkSensorInterval != defaultSensorInterval)
         json.insert(intervalKey, m_checkSensorInterval);
     return json;
 }

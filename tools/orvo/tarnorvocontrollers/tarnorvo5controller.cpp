@@ -208,3 +208,5 @@ bool TarnOrvo5Controller::showWateIndication(const QUuid &deviceId)
 {
     return m_gpio->showWateIndication(deviceId);
 }
+
+#include "moc_tarnorvo5controller.cpp"

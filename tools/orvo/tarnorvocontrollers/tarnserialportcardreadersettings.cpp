@@ -5,11 +5,11 @@
 #include <QDebug>
 #include <QMutexLocker>
 
-static const QLatin1String usedKey("is_used");
-static const QLatin1String idKey("id");
-static const QLatin1String numberKey("number");
-static const QLatin1String nameKey("name");
-static const QLatin1String indicationKey("is_used_gpio_indication");
+static const QLatin1String readerUsedKey("is_used");
+static const QLatin1String readerIdKey("id");
+static const QLatin1String readerNumberKey("number");
+static const QLatin1String readerNameKey("name");
+static const QLatin1String readerIndicationKey("is_used_gpio_indication");
 static const QLatin1String gpioDeviceKey("gpio_device");
 static const QLatin1String serialKey("serial");
 static const QLatin1String reverseKey("is_reverce_uid");
@@ -70,14 +70,14 @@ void TarnSerialPortCardReaderSettings::setIsNeedReverceUid(bool reverse)
 void TarnSerialPortCardReaderSettings::loadJson(const QJsonObject &json)
 {
     QMutexLocker locker(&m_mutex);
-    m_isUsed = json.value(usedKey).toBool(false);
-    m_deviceId = QUuid::fromString(json.value(idKey).toString());
+    m_isUsed = json.value(readerUsedKey).toBool(false);
+    m_deviceId = QUuid::fromString(json.value(readerIdKey).toString());
     const bool hadId = !m_deviceId.isNull();
     if (!hadId)
         m_deviceId = QUuid::createUuid();
-    m_readerNumber = json.value(numberKey).toInt(-1);
-    m_name = json.value(nameKey).toString();
-    m_isUsedGpioIndication = json.value(indicationKey).toBool(true);
+    m_readerNumber = json.value(readerNumberKey).toInt(-1);
+    m_name = json.value(readerNameKey).toString();
+    m_isUsedGpioIndication = json.value(readerIndicationKey).toBool(true);
     m_gpioDeviceNumber = json.value(gpioDeviceKey).toInt(-1);
     m_deviceSerial = json.value(serialKey).toString();
     m_isNeedReverceUid = json.value(reverseKey).toBool(true);
@@ -96,15 +96,15 @@ void TarnSerialPortCardReaderSettings::loadJson(const QJsonObject &json)
 QJsonObject TarnSerialPortCardReaderSettings::json() const
 {
     QMutexLocker locker(&m_mutex);
-    QJsonObject json{{usedKey, m_isUsed},
-                     {indicationKey, m_isUsedGpioIndication},
+    QJsonObject json{{readerUsedKey, m_isUsed},
+                     {readerIndicationKey, m_isUsedGpioIndication},
                      {reverseKey, m_isNeedReverceUid}};
     if (!m_deviceId.isNull())
-        json.insert(idKey, m_deviceId.toString(QUuid::WithoutBraces));
+        json.insert(readerIdKey, m_deviceId.toString(QUuid::WithoutBraces));
     if (m_readerNumber >= 0)
-        json.insert(numberKey, m_readerNumber);
+        json.insert(readerNumberKey, m_readerNumber);
     if (!m_name.simplified().isEmpty())
-        json.insert(nameKey, m_name);
+        json.insert(readerNameKey, m_name);
     if (m_gpioDeviceNumber >= 0)
         json.insert(gpioDeviceKey, m_gpioDeviceNumber);
     const QString serial = m_deviceSerial.simplified();

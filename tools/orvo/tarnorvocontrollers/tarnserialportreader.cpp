@@ -326,3 +326,5 @@ void TarnSerialPortReader::onSerialPortError(QSerialPort::SerialPortError error)
     d->reopenDelayMs = firstReopenDelayMs;
     scheduleReopen();
 }
+
+#include "moc_tarnserialportreader.cpp"

@@ -8,7 +8,7 @@
 static const QLatin1String connectionKey("connection");
 static const QLatin1String portKey("serial_port");
 static const QLatin1String baudRateKey("baudrate");
-static const QLatin1String readersKey("complete_readers_settings");
+static const QLatin1String portReadersKey("complete_readers_settings");
 
 TarnSerialPortReadersSettings::TarnSerialPortReadersSettings() = default;
 
@@ -24,7 +24,7 @@ void TarnSerialPortReadersSettings::loadJson(const QJsonObject &json)
     m_serialPortName = connection.value(portKey).toString(defaultPortName());
     m_baudRate = connection.value(baudRateKey).toInt(9600);
     QList<ReaderPointer> readers;
-    const QJsonArray items = json.value(readersKey).toArray();
+    const QJsonArray items = json.value(portReadersKey).toArray();
     for (const QJsonValue &item : items)
         readers.append(std::make_shared<TarnSerialPortCardReaderSettings>(item.toObject()));
     m_cardReaders = readers;
@@ -44,7 +44,7 @@ QJsonObject TarnSerialPortReadersSettings::json() const
         QJsonArray readers;
         for (const ReaderPointer &reader : m_cardReaders)
             readers.append(reader->json());
-        json.insert(readersKey, readers);
+        json.insert(portReadersKey, readers);
     }
     return json;
 }

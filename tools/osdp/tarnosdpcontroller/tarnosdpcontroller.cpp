@@ -238,3 +238,5 @@ void TarnOsdpController::onEvacuationButtonUp(const QUuid &, const QUuid &evacua
 {
     Q_EMIT buttonUp(evacuationButtonDeviceId);
 }
+
+#include "moc_tarnosdpcontroller.cpp"

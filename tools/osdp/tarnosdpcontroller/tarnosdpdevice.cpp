@@ -442,3 +442,5 @@ QSerialPort *TarnOsdpDevice::serialPort() const
     QMutexLocker locker(&m_mutex);
     return m_serialPort;
 }
+
+#include "moc_tarnosdpdevice.cpp"

@@ -2,3 +2,5 @@
 #include "isupremadeviceimplementation.h"
 
 ISupremaDeviceImplementation::~ISupremaDeviceImplementation() = default;
+
+#include "moc_isupremadeviceimplementation.cpp"

@@ -9,7 +9,7 @@ namespace Logging {
 
 namespace {
 
-QString tr(const char *text)
+QString loggerTr(const char *text)
 {
     return QCoreApplication::translate(SupremaAutonomousFileLogger::LOGGER_CONTEXT_NAME, text);
 }
@@ -18,19 +18,19 @@ QString openErrorReason(QFileDevice::FileError error)
 {
     switch (error) {
     case QFileDevice::FatalError:
-        return tr("критическая ошибка");
+        return loggerTr("критическая ошибка");
     case QFileDevice::ResourceError:
-        return tr("недостаточно системных ресурсов");
+        return loggerTr("недостаточно системных ресурсов");
     case QFileDevice::OpenError:
-        return tr("этот файл не может быть открыт");
+        return loggerTr("этот файл не может быть открыт");
     case QFileDevice::AbortError:
-        return tr("операция отменена");
+        return loggerTr("операция отменена");
     case QFileDevice::TimeOutError:
-        return tr("превышено время ожидания");
+        return loggerTr("превышено время ожидания");
     case QFileDevice::PermissionsError:
-        return tr("недостаточно прав");
+        return loggerTr("недостаточно прав");
     default:
-        return tr("неизвестная ошибка");
+        return loggerTr("неизвестная ошибка");
     }
 }
 
@@ -79,7 +79,7 @@ bool SupremaAutonomousFileLogger::ensureOpen()
     if (!m_file.isOpen()) {
         if (!m_file.open(QIODevice::ReadWrite)) {
             if (SupremaLogger *logger = SupremaLogger::getInstance())
-                logger->error(tr("Не удалось открыть файл логирования %1: %2")
+                logger->error(loggerTr("Не удалось открыть файл логирования %1: %2")
                                   .arg(m_file.fileName(), openErrorReason(m_file.error())));
             m_file.unsetError();
             return false;
@@ -100,7 +100,7 @@ void SupremaAutonomousFileLogger::writeLine(const TarnAutonomousControllerEvent 
                                 .toUtf8();
     // Every line reaches the file at once: a crash loses none.
     if (!m_file.seek(m_file.size()) || m_file.write(line) != line.size() || !m_file.flush())
-        warn(tr("Не удалось записать строку в файл логов %1").arg(m_file.fileName()));
+        warn(loggerTr("Не удалось записать строку в файл логов %1").arg(m_file.fileName()));
 }
 
 void SupremaAutonomousFileLogger::addEvent(const TarnAutonomousControllerEvent &event)
@@ -112,7 +112,7 @@ void SupremaAutonomousFileLogger::addEvent(const TarnAutonomousControllerEvent &
     }
     if (m_pending.size() >= MaxPending) {
         m_pending.removeFirst();
-        warn(tr("Файл логов %1 недоступен: самое старое ожидающее событие отброшено")
+        warn(loggerTr("Файл логов %1 недоступен: самое старое ожидающее событие отброшено")
                  .arg(m_file.fileName()));
     }
     m_pending.append(event);
@@ -183,7 +183,7 @@ QList<TarnAutonomousControllerEvent> SupremaAutonomousFileLogger::getLogs(const 
     for (qsizetype i = 0; i < lines.size(); ++i) {
         TarnAutonomousControllerEvent event;
         if (!parseLine(lines[i], &event)) {
-            warn(tr("Не удалось прочитать структуру из строки %1").arg(i));
+            warn(loggerTr("Не удалось прочитать структуру из строки %1").arg(i));
             continue;
         }
         if (event.deviceId != deviceId)

@@ -21,7 +21,7 @@ constexpr uint8_t FirstDoorEvent = 0x50;
 constexpr uint8_t LastDoorEvent = 0x5E;
 constexpr uint8_t LastNamedDoorEvent = 0x55;
 
-QString tr(const char *text)
+QString bs2Tr(const char *text)
 {
     return QCoreApplication::translate("SupremaBS2Functions", text);
 }
@@ -206,7 +206,7 @@ bool readRecord(int (*read)(void *, uint32_t, Record *), quint32 deviceId, Recor
     const int result = read(bs2::getContext(), deviceId, record);
     if (result == BS_SDK_SUCCESS)
         return true;
-    errors->append(tr(failure).arg(deviceId).arg(bs2::getErrorDescription(result)));
+    errors->append(bs2Tr(failure).arg(deviceId).arg(bs2::getErrorDescription(result)));
     return false;
 }
 
@@ -222,7 +222,7 @@ void loadAuthInfo(SupremaSavedDeviceConfiguration *saved, QList<QString> *errors
     saved->authModes.clear();
     for (int mode = 0; mode < BS2_AUTH_MODE_COUNT; ++mode) {
         if (auth.authSchedule[mode] != 0)
-            saved->authModes.append(tr(AuthModeNames[mode]));
+            saved->authModes.append(bs2Tr(AuthModeNames[mode]));
     }
     saved->authTimeout = auth.authTimeout;
     saved->serverMatchingOff = auth.useServerMatching == 0;
@@ -284,7 +284,7 @@ void loadCardInfo(SupremaSavedDeviceConfiguration *saved, QList<QString> *errors
     } else {
         // A slot that was read but matches no known format leaves no text of its own.
         if (text.isEmpty())
-            text = tr("Формат Wiegand %1 устройства %2 не найден").arg(formatId).arg(saved->deviceId);
+            text = bs2Tr("Формат Wiegand %1 устройства %2 не найден").arg(formatId).arg(saved->deviceId);
         errors->append(text);
     }
 }
@@ -339,13 +339,13 @@ bool handleEvacuationEvent(const BS2Event *event,
     if (event->deviceID != configuration->deviceId ||
         event->detail.ioDevice.deviceID != configuration->deviceId) {
         if (logger)
-            logger->error(tr("Несоответствие между устройством %1 и устройством ввода")
+            logger->error(bs2Tr("Несоответствие между устройством %1 и устройством ввода")
                               .arg(configuration->description()));
         return true;
     }
     if (event->detail.ioDevice.port != configuration->button.port) {
         if (logger)
-            logger->warning(tr("Сигнал от неизвестной кнопки на устройстве %1")
+            logger->warning(bs2Tr("Сигнал от неизвестной кнопки на устройстве %1")
                                 .arg(configuration->description()));
         return true;
     }
@@ -630,7 +630,7 @@ QString getErrorDescription(int code)
     static const QHash<int, QString> templates = [] {
         QHash<int, QString> table;
         for (const KnownCode &known : KnownCodes)
-            table.insert(known.code, tr(known.text) + QStringLiteral(" (%1)"));
+            table.insert(known.code, bs2Tr(known.text) + QStringLiteral(" (%1)"));
         return table;
     }();
     const auto it = templates.constFind(code);

@@ -109,3 +109,5 @@ void SupremaDevice::onEvacuationButtonPressed(bool started)
         Q_EMIT evacuationFinishedByButton(button);
     }
 }
+
+#include "moc_supremadevice.cpp"

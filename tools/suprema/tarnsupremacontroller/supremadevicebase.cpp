@@ -830,3 +830,5 @@ std::shared_ptr<QImage> SupremaDeviceBase::getLastFingerprint() const
     QMutexLocker locker(&m_lock);
     return m_lastFingerprintImage;
 }
+
+#include "moc_supremadevicebase.cpp"

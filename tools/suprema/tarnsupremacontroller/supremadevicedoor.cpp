@@ -126,3 +126,5 @@ bool SupremaDeviceDoor::operator==(const SupremaDeviceDoor &other) const
         return !m_door && !other.m_door;
     return *m_door == *other.m_door;
 }
+
+#include "moc_supremadevicedoor.cpp"

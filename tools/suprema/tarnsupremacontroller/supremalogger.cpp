@@ -70,3 +70,5 @@ QString makeObjectNameInStandardFolder(const char *name, const char *context)
     }
     return dir.absoluteFilePath(QString::fromUtf8(name));
 }
+
+#include "moc_supremalogger.cpp"

@@ -139,3 +139,5 @@ QList<TarnAutonomousControllerEvent> TarnSupremaAutonomousController::concatLogs
     }
     return result;
 }
+
+#include "moc_tarnsupremaautonomouscontroller.cpp"

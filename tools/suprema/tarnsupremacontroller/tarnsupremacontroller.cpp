@@ -259,3 +259,5 @@ void TarnSupremaController::onFingerScanned(
     Q_EMIT newScannedTemplate(reader, result->success, result->error, image, result->templateType,
                               result->templateData, int(result->quality));
 }
+
+#include "moc_tarnsupremacontroller.cpp"

@@ -73,3 +73,5 @@ void ApiServer::onNetworkManagerReply(QNetworkReply *reply)
 }
 
 } // namespace api
+
+#include "moc_apiserver.cpp"

@@ -278,3 +278,5 @@ void DbServer::receiveConvertedEvents(qint64 since, const AutoTrassirGateInfo &g
 }
 
 } // namespace db
+
+#include "moc_dbserver.cpp"

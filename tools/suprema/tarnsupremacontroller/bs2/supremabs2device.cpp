@@ -648,3 +648,5 @@ QList<TarnAutonomousControllerEvent> SupremaBS2Device::getLogs(const QUuid &devi
 }
 
 } // namespace bs2
+
+#include "moc_supremabs2device.cpp"

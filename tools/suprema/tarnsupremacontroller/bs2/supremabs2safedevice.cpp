@@ -215,3 +215,5 @@ bool SupremaBS2SafeDevice::loadTimedOut() const
 }
 
 } // namespace bs2
+
+#include "moc_supremabs2safedevice.cpp"

@@ -33,8 +33,8 @@ constexpr int BiometricOnlyMode = 0;
 constexpr int CardOnlyMode = 2;
 constexpr int RefusedStatus = 8;
 constexpr uint16_t EvacuationTriggerMs = 100;
-constexpr uint8_t Red = 1;
-constexpr uint8_t Yellow = 2;
+constexpr uint8_t LedRed = 1;
+constexpr uint8_t LedYellow = 2;
 
 const char *const StepTexts[] = {
     QT_TRANSLATE_NOOP("SupremaW2Factory", "дверь (%1)"),
@@ -143,8 +143,8 @@ void setEvacuationTriggers(BS2TriggerActionConfig *config,
             target.action.detail.buzzer.signal[2] = {0, 0, 1000, 0};
         } else if (item.action == BS2_ACTION_LED) {
             target.action.detail.led.count = 0;
-            target.action.detail.led.signal[0] = {Red, 0, 500, 0};
-            target.action.detail.led.signal[1] = {Yellow, 0, 500, 0};
+            target.action.detail.led.signal[0] = {LedRed, 0, 500, 0};
+            target.action.detail.led.signal[1] = {LedYellow, 0, 500, 0};
         }
     }
 }
@@ -349,7 +349,7 @@ void writeStatus(const SupremaDeviceConfiguration &configuration, StepFailures *
     if (!configuration.isUseAsIndicator) {
         led.enabled = 1;
         led.count = 1;
-        led.signal[0] = {Red, 0, 1000, 100};
+        led.signal[0] = {LedRed, 0, 1000, 100};
         buzzer.enabled = 1;
         buzzer.count = 1;
         for (BS2BuzzerSignal &signal : buzzer.signal)
