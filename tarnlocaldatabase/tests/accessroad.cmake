@@ -7,10 +7,8 @@ endif()
 
 tarn_add_test(tst_accessdataroad
     SOURCES tst_accessdataroad.cpp
+    PROGRAM tarnlocaldatabase_tests
     DEPENDS ManagerTestSupport tarnlocaldatabase tarnapihandler tarncore krcore Qt6::Sql
     LABEL db TIMEOUT 900)
-if(TARGET tst_accessdataroad)
-    target_include_directories(tst_accessdataroad PRIVATE
-        ${PROJECT_SOURCE_DIR}/platform/tarncore/tests)
-    add_dependencies(tst_accessdataroad dbtransportplugin sqlitextdriver)
-endif()
+target_include_directories(tarnlocaldatabase_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/platform/tarncore/tests)

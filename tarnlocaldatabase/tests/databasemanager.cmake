@@ -17,24 +17,24 @@ target_link_libraries(ManagerTestSupport PUBLIC LocalDbTestSupport LocalDbFolder
 foreach(test tst_tarnlocaldatabasemanager tst_tarnlocaldatabasemanagerevents)
     tarn_add_test(${test}
         SOURCES ${test}.cpp
+        PROGRAM tarnlocaldatabase_tests
         DEPENDS ManagerTestSupport tarnlocaldatabase krcore Qt6::Sql Qt6::Network
         LABEL db TIMEOUT 900)
-    add_dependencies(${test} dbtransportplugin sqlitextdriver)
 endforeach()
-target_link_libraries(tst_tarnlocaldatabasemanagerevents PRIVATE TcpRelaySupport)
+target_link_libraries(tarnlocaldatabase_tests PRIVATE TcpRelaySupport)
 
 # Own and central rows between a board and a central server in another time zone.
 tarn_add_test(tst_localdataroundtrip
     SOURCES tst_localdataroundtrip.cpp
+    PROGRAM tarnlocaldatabase_tests
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
-add_dependencies(tst_localdataroundtrip dbtransportplugin sqlitextdriver)
 
 # Board and central edits converge, on a board in the central server's zone (its entry
 # tst_boardcentreconvergence_moscow, east of it, comes from tarn_add_test).
 tarn_add_test(tst_boardcentreconvergence
     SOURCES tst_boardcentreconvergence.cpp
+    PROGRAM tarnlocaldatabase_tests
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
-add_dependencies(tst_boardcentreconvergence dbtransportplugin sqlitextdriver)
 set_property(TEST tst_boardcentreconvergence APPEND PROPERTY ENVIRONMENT TZ=UTC)

@@ -14,8 +14,9 @@ add_dependencies(savekillchild dbtransportplugin sqlitextdriver)
 
 tarn_add_test(tst_savekill
     SOURCES tst_savekill.cpp savekillchild/savekillrows.h
+    PROGRAM tarnlocaldatabase_tests
     DEPENDS tarnlocaldatabase LocalDbTestSupport krcore Qt6::Sql
     LABEL db TIMEOUT 900)
-target_compile_definitions(tst_savekill PRIVATE
+target_compile_definitions(tarnlocaldatabase_tests PRIVATE
     SAVEKILL_CHILD="$<TARGET_FILE:savekillchild>")
-add_dependencies(tst_savekill savekillchild)
+add_dependencies(tarnlocaldatabase_tests savekillchild)

@@ -6,35 +6,35 @@ endif()
 
 tarn_add_test(tst_tarnremotedataloader
     SOURCES tst_tarnremotedataloader.cpp
+    PROGRAM tarnlocaldatabase_tests
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
-add_dependencies(tst_tarnremotedataloader dbtransportplugin sqlitextdriver)
 
 tarn_add_test(tst_tarnlocalcentralload
     SOURCES tst_tarnlocalcentralload.cpp
+    PROGRAM tarnlocaldatabase_tests
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
-add_dependencies(tst_tarnlocalcentralload dbtransportplugin sqlitextdriver)
 
 tarn_add_test(tst_localobjectroad
     SOURCES tst_localobjectroad.cpp
+    PROGRAM tarnlocaldatabase_tests
     DEPENDS tarnlocaldatabase tarncore LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
-add_dependencies(tst_localobjectroad dbtransportplugin sqlitextdriver)
 
 # Objects written through the "pgsql" driver on a seeded central database reach the local copy.
 tarn_add_test(tst_pgsqlobjectroad
     SOURCES tst_pgsqlobjectroad.cpp
+    PROGRAM tarnlocaldatabase_tests
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
-target_compile_definitions(tst_pgsqlobjectroad PRIVATE
+target_compile_definitions(tarnlocaldatabase_tests PRIVATE
     TARN_SERVER_FUNCTIONS_SQL="${PROJECT_SOURCE_DIR}/tools/centraldb/server_functions.sql")
-add_dependencies(tst_pgsqlobjectroad dbtransportplugin sqlitextdriver)
 
 # A user deleted on a central database the "pgsql" driver set up: the seed's own log of the
 # users table drives the removal from the local copy.
 tarn_add_test(tst_centralseedlog
     SOURCES tst_centralseedlog.cpp
+    PROGRAM tarnlocaldatabase_tests
     DEPENDS tarnlocaldatabase LocalDbTestSupport LocalDbFolderSupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
-add_dependencies(tst_centralseedlog dbtransportplugin sqlitextdriver)

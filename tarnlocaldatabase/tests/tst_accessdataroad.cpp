@@ -16,6 +16,8 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
+#include <support/testclasses.h>
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -306,6 +308,6 @@ void TestAccessDataRoad::centralChangesReachTheNextDecision()
     QCOMPARE(refused.text, QStringLiteral("Истёк срок действия карты"));
 }
 
-QTEST_GUILESS_MAIN(TestAccessDataRoad)
+TARN_TEST_GUILESS_MAIN(TestAccessDataRoad)
 
 #include "tst_accessdataroad.moc"

@@ -7,6 +7,7 @@
 #include <localdbsupport/centraltestdatabase.h>
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
@@ -30,15 +31,15 @@
 
 namespace {
 
-const QString client = QStringLiteral("client");
-const QString clientTable = QStringLiteral("skud_client_real");
+const QString convergenceClient = QStringLiteral("client");
+const QString convergenceClientTable = QStringLiteral("skud_client_real");
 
-QString literal(const QVariant &value)
+QString convergenceLiteral(const QVariant &value)
 {
     return kr::variantops::variantToSqliteSql(value);
 }
 
-QString pgLiteral(const QVariant &value)
+QString convergencePgLiteral(const QVariant &value)
 {
     return kr::variantops::variantToSql(value);
 }
@@ -171,8 +172,8 @@ QVariant TestBoardCentreConvergence::localValue(const QString &sql) const
 
 QVariant TestBoardCentreConvergence::localClientValue(const QUuid &id, const QString &column) const
 {
-    return localValue(
-        QStringLiteral("SELECT %1 FROM %2 WHERE id = %3").arg(column, clientTable, literal(id)));
+    return localValue(QStringLiteral("SELECT %1 FROM %2 WHERE id = %3")
+                          .arg(column, convergenceClientTable, convergenceLiteral(id)));
 }
 
 // A request to an idle worker starts its thread at once; a running one serves it before it
@@ -194,7 +195,7 @@ void TestBoardCentreConvergence::runSend()
 // The board lets the client through again: an operator's edit on the board.
 void TestBoardCentreConvergence::editOnBoard(const QUuid &id)
 {
-    QVERIFY(m_saver->saveNewOwnEntityData(client,
+    QVERIFY(m_saver->saveNewOwnEntityData(convergenceClient,
                                           {{QStringLiteral("id"), id},
                                            {QStringLiteral("surname"), QStringLiteral("board")},
                                            {QStringLiteral("is_blocked"), false}},
@@ -205,10 +206,11 @@ void TestBoardCentreConvergence::editOnBoard(const QUuid &id)
 // the central clock.
 void TestBoardCentreConvergence::editCentrally(const QUuid &id, bool newer)
 {
-    centralExec(QStringLiteral("UPDATE skud.client SET surname = 'centre', is_blocked = true, "
-                               "date_time_mod = localtimestamp %1 interval '1 minute' "
-                               "WHERE id = %2")
-                    .arg(newer ? QStringLiteral("+") : QStringLiteral("-"), pgLiteral(id)));
+    centralExec(
+        QStringLiteral("UPDATE skud.client SET surname = 'centre', is_blocked = true, "
+                       "date_time_mod = localtimestamp %1 interval '1 minute' "
+                       "WHERE id = %2")
+            .arg(newer ? QStringLiteral("+") : QStringLiteral("-"), convergencePgLiteral(id)));
 }
 
 void TestBoardCentreConvergence::newerEditWinsOnBothSides_data()
@@ -232,8 +234,8 @@ void TestBoardCentreConvergence::newerEditWinsOnBothSides()
     const QUuid id = QUuid::createUuid();
     centralExec(QStringLiteral("INSERT INTO skud.client(id, surname, is_blocked, date_time_mod) "
                                "VALUES (%1, 'start', false, localtimestamp - interval '1 hour')")
-                    .arg(pgLiteral(id)));
-    runLoad(client);
+                    .arg(convergencePgLiteral(id)));
+    runLoad(convergenceClient);
     QCOMPARE(localClientValue(id, QStringLiteral("surname")).toString(), QStringLiteral("start"));
 
     if (centreDown) {
@@ -256,22 +258,21 @@ void TestBoardCentreConvergence::newerEditWinsOnBothSides()
 
     TestSupport::LogCapture log;
     runSend();
-    runLoad(client);
+    runLoad(convergenceClient);
     const QString surname =
         winner == QLatin1String("centre") ? QStringLiteral("centre") : QStringLiteral("board");
     const bool blocked = winner == QLatin1String("centre");
     QCOMPARE(localClientValue(id, QStringLiteral("surname")).toString(), surname);
     QCOMPARE(localClientValue(id, QStringLiteral("is_blocked")).toBool(), blocked);
     QCOMPARE(localClientValue(id, QStringLiteral("is_need_send_to_main")).toInt(), 0);
-    QCOMPARE(
-        m_central
-            ->scalar(
-                QStringLiteral("SELECT surname FROM skud.client WHERE id = %1").arg(pgLiteral(id)))
-            .toString(),
-        surname);
+    QCOMPARE(m_central
+                 ->scalar(QStringLiteral("SELECT surname FROM skud.client WHERE id = %1")
+                              .arg(convergencePgLiteral(id)))
+                 .toString(),
+             surname);
     QCOMPARE(m_central
                  ->scalar(QStringLiteral("SELECT is_blocked FROM skud.client WHERE id = %1")
-                              .arg(pgLiteral(id)))
+                              .arg(convergencePgLiteral(id)))
                  .toBool(),
              blocked);
     // A refusal is told once, with both times, and never again.
@@ -319,9 +320,10 @@ void TestBoardCentreConvergence::lateCentralCommitIsLoaded()
     const QUuid second = QUuid::createUuid();
     centralExec(QStringLiteral("INSERT INTO skud.skud_groups(id, name) VALUES (%1, 'v1'), "
                                "(%2, 'other')")
-                    .arg(pgLiteral(group), pgLiteral(second)));
+                    .arg(convergencePgLiteral(group), convergencePgLiteral(second)));
     const QUuid rule = QUuid::createUuid();
-    centralExec(QStringLiteral("INSERT INTO skud.skud_rules(id) VALUES (%1)").arg(pgLiteral(rule)));
+    centralExec(QStringLiteral("INSERT INTO skud.skud_rules(id) VALUES (%1)")
+                    .arg(convergencePgLiteral(rule)));
     runLoad(QString());
     const QUuid target = entity == QLatin1String("skud_rules") ? rule : second;
     QVERIFY(LocalDbTest::hasLocalRow(m_local, QStringLiteral("skud_%1_real").arg(entity), target));
@@ -332,7 +334,7 @@ void TestBoardCentreConvergence::lateCentralCommitIsLoaded()
     QSqlDatabase holder = QSqlDatabase::database(m_holder);
     QVERIFY(holder.transaction());
     QSqlQuery late(holder);
-    QVERIFY2(late.exec(filled(change, pgLiteral(group), pgLiteral(target))),
+    QVERIFY2(late.exec(filled(change, convergencePgLiteral(group), convergencePgLiteral(target))),
              qPrintable(late.lastError().text()));
     QVERIFY(late.exec(QStringLiteral("SELECT pg_backend_pid()")) && late.next());
     const int pid = late.value(0).toInt();
@@ -349,13 +351,14 @@ void TestBoardCentreConvergence::lateCentralCommitIsLoaded()
     QVERIFY(holder.commit());
     runLoad(entity);
 
-    const QString value = localValue(filled(check, literal(group), literal(target))).toString();
+    const QString value =
+        localValue(filled(check, convergenceLiteral(group), convergenceLiteral(target))).toString();
     if (expected == QLatin1String("group"))
         QCOMPARE(QUuid::fromString(value), group);
     else
         QCOMPARE(value, expected);
 }
 
-QTEST_GUILESS_MAIN(TestBoardCentreConvergence)
+TARN_TEST_GUILESS_MAIN(TestBoardCentreConvergence)
 
 #include "tst_boardcentreconvergence.moc"

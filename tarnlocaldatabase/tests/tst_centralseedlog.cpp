@@ -11,6 +11,8 @@
 #include <krcore/dataconnection.h>
 #include <krcore/variantops.h>
 
+#include <support/testclasses.h>
+
 #include <QDate>
 #include <QLoggingCategory>
 #include <QSqlQuery>
@@ -112,5 +114,5 @@ private:
     std::unique_ptr<LocalDbTest::CentralLoad> m_load;
 };
 
-QTEST_GUILESS_MAIN(TestCentralSeedLog)
+TARN_TEST_GUILESS_MAIN(TestCentralSeedLog)
 #include "tst_centralseedlog.moc"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <localdbsupport/centraltestdatabase.h>
 
+#include <support/testclasses.h>
+
 #include <QSignalSpy>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -114,5 +116,5 @@ void TestCentralTestDatabase::outageRefusesAndEndsSessions()
     QCOMPARE(m_central->scalar(QStringLiteral("SELECT 1")).toInt(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestCentralTestDatabase)
+TARN_TEST_GUILESS_MAIN(TestCentralTestDatabase)
 #include "tst_centraltestdatabase.moc"

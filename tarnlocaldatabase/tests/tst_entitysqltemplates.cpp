@@ -9,6 +9,8 @@
 
 #include <krcore/dbstructcollection.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
@@ -305,6 +307,6 @@ void TestEntitySqlTemplates::pruneRule()
     QCOMPARE(rule.removeSelectQuery(), removeSelectQuery);
 }
 
-QTEST_GUILESS_MAIN(TestEntitySqlTemplates)
+TARN_TEST_GUILESS_MAIN(TestEntitySqlTemplates)
 
 #include "tst_entitysqltemplates.moc"

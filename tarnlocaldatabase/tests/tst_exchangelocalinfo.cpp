@@ -7,6 +7,7 @@
 #include <krcore/kodbstruct.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QDir>
 #include <QFile>
@@ -498,6 +499,6 @@ void TestExchangeLocalInfo::appendSavingEntityReplaces()
              QStringLiteral("s.b_real"));
 }
 
-QTEST_GUILESS_MAIN(TestExchangeLocalInfo)
+TARN_TEST_GUILESS_MAIN(TestExchangeLocalInfo)
 
 #include "tst_exchangelocalinfo.moc"

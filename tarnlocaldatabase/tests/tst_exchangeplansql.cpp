@@ -11,6 +11,8 @@
 #include <krcore/settingshandler.h>
 #include <krcore/variantops.h>
 
+#include <support/testclasses.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QSqlDatabase>
@@ -396,6 +398,6 @@ void TestExchangePlanSql::pruneRuleSelectsOldRowsOnly()
     execLocal(QStringLiteral("DELETE FROM %1").arg(table));
 }
 
-QTEST_GUILESS_MAIN(TestExchangePlanSql)
+TARN_TEST_GUILESS_MAIN(TestExchangePlanSql)
 
 #include "tst_exchangeplansql.moc"

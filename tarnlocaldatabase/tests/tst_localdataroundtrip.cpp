@@ -5,6 +5,7 @@
 #include <localdbsupport/centraltestdatabase.h>
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
@@ -31,27 +32,27 @@
 
 namespace {
 
-const QString client = QStringLiteral("client");
-const QString clientTable = QStringLiteral("skud_client_real");
-const QString journal = QStringLiteral("check_point_journal");
-const QString journalTable = QStringLiteral("skud_check_point_journal_real");
+const QString roundTripClient = QStringLiteral("client");
+const QString roundTripClientTable = QStringLiteral("skud_client_real");
+const QString roundTripJournal = QStringLiteral("check_point_journal");
+const QString roundTripJournalTable = QStringLiteral("skud_check_point_journal_real");
 const QString guestGroups = QStringLiteral("guest_groups");
 const QString guestGroupTable = QStringLiteral("guest_guest_groups_real");
 // Own rows the local database refuses, kept in the local folder's database.
 const QString parkedTable = QStringLiteral("tarn_parked_own_rows");
 
-QString literal(const QVariant &value)
+QString roundTripLiteral(const QVariant &value)
 {
     return kr::variantops::variantToSqliteSql(value);
 }
 
-QString pgLiteral(const QVariant &value)
+QString roundTripPgLiteral(const QVariant &value)
 {
     return kr::variantops::variantToSql(value);
 }
 
-QVariantHash journalRow(const QUuid &id, const QVariant &eventDate,
-                        const QVariant &guestGroup = QVariant())
+QVariantHash roundTripJournalRow(const QUuid &id, const QVariant &eventDate,
+                                 const QVariant &guestGroup = QVariant())
 {
     return {{QStringLiteral("id"), id},
             {QStringLiteral("event_date"), eventDate},
@@ -194,7 +195,7 @@ bool TestLocalDataRoundTrip::hasLocalRow(const QString &table, const QUuid &id) 
 void TestLocalDataRoundTrip::insertCentralClient(const QUuid &id, const QString &surname)
 {
     centralExec(QStringLiteral("INSERT INTO skud.client(id, surname) VALUES (%1, %2)")
-                    .arg(pgLiteral(id), pgLiteral(surname)));
+                    .arg(roundTripPgLiteral(id), roundTripPgLiteral(surname)));
 }
 
 void TestLocalDataRoundTrip::runLoad(const QString &entity)
@@ -223,14 +224,14 @@ int TestLocalDataRoundTrip::centralGuestGroupValue(const QString &column, const 
 {
     return m_central
         ->scalar(QStringLiteral("SELECT %1 FROM guest.guest_groups WHERE id = %2")
-                     .arg(column, pgLiteral(id)))
+                     .arg(column, roundTripPgLiteral(id)))
         .toInt();
 }
 
 int TestLocalDataRoundTrip::localMark(const QString &table, const QUuid &id) const
 {
     return localValue(QStringLiteral("SELECT is_need_send_to_main FROM %1 WHERE id = %2")
-                          .arg(table, literal(id)))
+                          .arg(table, roundTripLiteral(id)))
         .toInt();
 }
 
@@ -239,15 +240,16 @@ void TestLocalDataRoundTrip::loadFollowsTheCentralClock()
 {
     const QUuid first = QUuid::createUuid();
     insertCentralClient(first, QStringLiteral("first"));
-    runLoad(client);
-    QVERIFY(hasLocalRow(clientTable, first));
+    runLoad(roundTripClient);
+    QVERIFY(hasLocalRow(roundTripClientTable, first));
 
     const QUuid second = QUuid::createUuid();
     insertCentralClient(second, QStringLiteral("second"));
-    centralExec(QStringLiteral("DELETE FROM skud.client WHERE id = %1").arg(pgLiteral(first)));
-    runLoad(client);
-    QVERIFY(hasLocalRow(clientTable, second));
-    QVERIFY(!hasLocalRow(clientTable, first));
+    centralExec(
+        QStringLiteral("DELETE FROM skud.client WHERE id = %1").arg(roundTripPgLiteral(first)));
+    runLoad(roundTripClient);
+    QVERIFY(hasLocalRow(roundTripClientTable, second));
+    QVERIFY(!hasLocalRow(roundTripClientTable, first));
     // The recorded load time is the central clock's.
     const QDateTime centralNow =
         m_central->scalar(QStringLiteral("SELECT localtimestamp")).toDateTime();
@@ -272,8 +274,8 @@ void TestLocalDataRoundTrip::guestGroupChangeReachesTheCentralDatabase()
     QCOMPARE(centralGuestGroupValue(QStringLiteral("guest_count"), group), 2);
 
     const QDateTime passage = QDateTime::currentDateTime().addSecs(1);
-    QVERIFY(m_saver->saveNewOwnEntityData(journal, journalRow(QUuid::createUuid(), passage, group),
-                                          m_local));
+    QVERIFY(m_saver->saveNewOwnEntityData(
+        roundTripJournal, roundTripJournalRow(QUuid::createUuid(), passage, group), m_local));
     QCOMPARE(localMark(guestGroupTable, group), 1);
     QVERIFY(send(guestGroups));
     QCOMPARE(centralGuestGroupValue(QStringLiteral("check_point_event_type_id"), group), 17);
@@ -288,7 +290,7 @@ void TestLocalDataRoundTrip::refusedUpsertKeepsItsMark()
     // Changed centrally later than the local edit below.
     centralExec(QStringLiteral("UPDATE guest.guest_groups SET guest_count = 9, date_time_mod = "
                                "localtimestamp + interval '1 day' WHERE id = %1")
-                    .arg(pgLiteral(group)));
+                    .arg(roundTripPgLiteral(group)));
     QVERIFY(saveGuestGroup(group, 3));
 
     TestSupport::LogCapture log;
@@ -313,26 +315,26 @@ void TestLocalDataRoundTrip::unsaveableRowIsParkedAndTheQueueGoesOn()
     };
     {
         TestSupport::LogCapture log;
-        m_saver->addNewOwnSaveData(journal, journalRow(bad, QVariant()));
+        m_saver->addNewOwnSaveData(roundTripJournal, roundTripJournalRow(bad, QVariant()));
         for (int i = 0; i < 5; ++i) {
             good.append(QUuid::createUuid());
-            m_saver->addNewOwnSaveData(journal,
-                                       journalRow(good.last(), QDateTime::currentDateTime()));
+            m_saver->addNewOwnSaveData(
+                roundTripJournal, roundTripJournalRow(good.last(), QDateTime::currentDateTime()));
         }
         QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 30000);
         QVERIFY(m_saver->wait(QDeadlineTimer(30000)));
         QCOMPARE(parkingLines(log), 1);
     }
     for (const QUuid &id : std::as_const(good))
-        QVERIFY(hasLocalRow(journalTable, id));
-    QVERIFY(!hasLocalRow(journalTable, bad));
+        QVERIFY(hasLocalRow(roundTripJournalTable, id));
+    QVERIFY(!hasLocalRow(roundTripJournalTable, bad));
     const QString parked = QStringLiteral("SELECT count(*), max(entity_name), max(error_text) "
                                           "FROM %1")
                                .arg(parkedTable);
     QSqlQuery query(QSqlDatabase::database(m_local));
     QVERIFY(query.exec(parked) && query.next());
     QCOMPARE(query.value(0).toInt(), 1);
-    QCOMPARE(query.value(1).toString(), journal);
+    QCOMPARE(query.value(1).toString(), roundTripJournal);
     QVERIFY2(query.value(2).toString().contains(QStringLiteral("NOT NULL")),
              qPrintable(query.value(2).toString()));
     query.finish();
@@ -344,11 +346,12 @@ void TestLocalDataRoundTrip::unsaveableRowIsParkedAndTheQueueGoesOn()
     m_saver->setRetryDelays(10, 50);
     TestSupport::LogCapture log;
     const QUuid after = QUuid::createUuid();
-    m_saver->addNewOwnSaveData(journal, journalRow(after, QDateTime::currentDateTime()));
+    m_saver->addNewOwnSaveData(roundTripJournal,
+                               roundTripJournalRow(after, QDateTime::currentDateTime()));
     QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 30000);
     QVERIFY(m_saver->wait(QDeadlineTimer(30000)));
     QVERIFY(log.contains(QStringLiteral("Отложенных строк: 1"), QtWarningMsg));
-    QVERIFY(hasLocalRow(journalTable, after));
+    QVERIFY(hasLocalRow(roundTripJournalTable, after));
     QVERIFY(query.exec(parked) && query.next());
     QCOMPARE(query.value(0).toInt(), 1);
 }
@@ -388,11 +391,11 @@ void TestLocalDataRoundTrip::parkedRowAtReplay()
     };
     QSqlQuery query(QSqlDatabase::database(m_local));
     QVERIFY(query.exec(QStringLiteral("CREATE UNIQUE INDEX tst_unique_surname ON %1(surname)")
-                           .arg(clientTable)));
-    QVERIFY(m_saver->saveNewOwnEntityData(client, clientRow(QUuid::createUuid(),
-                                                            QStringLiteral("taken")), m_local));
+                           .arg(roundTripClientTable)));
+    QVERIFY(m_saver->saveNewOwnEntityData(
+        roundTripClient, clientRow(QUuid::createUuid(), QStringLiteral("taken")), m_local));
     const QUuid id = QUuid::createUuid();
-    m_saver->addNewOwnSaveData(client, clientRow(id, QStringLiteral("taken")));
+    m_saver->addNewOwnSaveData(roundTripClient, clientRow(id, QStringLiteral("taken")));
     waitForQueue();
     const QString parkedAt =
         localValue(QStringLiteral("SELECT parked_at FROM %1").arg(parkedTable)).toString();
@@ -400,18 +403,19 @@ void TestLocalDataRoundTrip::parkedRowAtReplay()
     if (savedAgain) {
         QTRY_VERIFY(QDateTime::currentDateTime()
                     > QDateTime::fromString(parkedAt, Qt::ISODateWithMs));
-        QVERIFY(m_saver->saveNewOwnEntityData(client, clientRow(id, QStringLiteral("later")),
-                                              m_local));
+        QVERIFY(m_saver->saveNewOwnEntityData(roundTripClient,
+                                              clientRow(id, QStringLiteral("later")), m_local));
     }
     QVERIFY(query.exec(QStringLiteral("DROP INDEX tst_unique_surname")));
 
     restartSaver();
     TestSupport::LogCapture log;
-    m_saver->addNewOwnSaveData(client, clientRow(QUuid::createUuid(), QStringLiteral("next")));
+    m_saver->addNewOwnSaveData(roundTripClient,
+                               clientRow(QUuid::createUuid(), QStringLiteral("next")));
     waitForQueue();
     QCOMPARE(localValue(QStringLiteral("SELECT count(*) FROM %1").arg(parkedTable)).toInt(), 0);
     const QString surname = localValue(QStringLiteral("SELECT surname FROM %1 WHERE id = %2")
-                                           .arg(clientTable, literal(id)))
+                                           .arg(roundTripClientTable, roundTripLiteral(id)))
                                 .toString();
     if (savedAgain) {
         QCOMPARE(surname, QStringLiteral("later"));
@@ -419,7 +423,7 @@ void TestLocalDataRoundTrip::parkedRowAtReplay()
     } else {
         QCOMPARE(surname, QStringLiteral("taken"));
         QCOMPARE(localValue(QStringLiteral("SELECT date_time_mod FROM %1 WHERE id = %2")
-                                .arg(clientTable, literal(id)))
+                                .arg(roundTripClientTable, roundTripLiteral(id)))
                      .toString(),
                  parkedAt);
     }
@@ -458,10 +462,11 @@ void TestLocalDataRoundTrip::centralWritesSpareUnsentRows()
     QFETCH(QString, centralWrite);
     const QUuid id = QUuid::createUuid();
     insertCentralClient(id, QStringLiteral("central"));
-    runLoad(client);
-    QVERIFY(hasLocalRow(clientTable, id));
+    runLoad(roundTripClient);
+    QVERIFY(hasLocalRow(roundTripClientTable, id));
     QVERIFY(m_saver->saveNewOwnEntityData(
-        client, {{QStringLiteral("id"), id}, {QStringLiteral("surname"), QStringLiteral("local")}},
+        roundTripClient,
+        {{QStringLiteral("id"), id}, {QStringLiteral("surname"), QStringLiteral("local")}},
         m_local));
 
     // The central changes are stamped a day ahead: the next load reads them whatever its bound.
@@ -469,22 +474,22 @@ void TestLocalDataRoundTrip::centralWritesSpareUnsentRows()
         centralExec(
             QStringLiteral("UPDATE skud.client SET surname = 'central again', "
                            "date_time_mod = localtimestamp + interval '1 day' WHERE id = %1")
-                .arg(pgLiteral(id)));
-        runLoad(client);
+                .arg(roundTripPgLiteral(id)));
+        runLoad(roundTripClient);
     } else if (centralWrite == QLatin1String("central delete")) {
-        centralExec(QStringLiteral("DELETE FROM skud.client WHERE id = %1").arg(pgLiteral(id)));
+        centralExec(
+            QStringLiteral("DELETE FROM skud.client WHERE id = %1").arg(roundTripPgLiteral(id)));
         centralExec(QStringLiteral(
             "UPDATE logs.client SET date_time_mod = localtimestamp + interval '1 day'"));
-        runLoad(client);
+        runLoad(roundTripClient);
     } else {
-        QVERIFY(m_saver->removeCentralEntityDataList(client, {id}, m_local));
+        QVERIFY(m_saver->removeCentralEntityDataList(roundTripClient, {id}, m_local));
     }
-    QCOMPARE(
-        localValue(
-            QStringLiteral("SELECT surname FROM %1 WHERE id = %2").arg(clientTable, literal(id)))
-            .toString(),
-        QStringLiteral("local"));
-    QCOMPARE(localMark(clientTable, id), 1);
+    QCOMPARE(localValue(QStringLiteral("SELECT surname FROM %1 WHERE id = %2")
+                            .arg(roundTripClientTable, roundTripLiteral(id)))
+                 .toString(),
+             QStringLiteral("local"));
+    QCOMPARE(localMark(roundTripClientTable, id), 1);
 }
 
 void TestLocalDataRoundTrip::ownDeletionOfAbsentKeyWakesTheSender()
@@ -492,12 +497,12 @@ void TestLocalDataRoundTrip::ownDeletionOfAbsentKeyWakesTheSender()
     m_saver->setRemoteDataSaver(m_remote);
     QSignalSpy started(m_remote.get(), &QThread::started);
     QSignalSpy finished(m_remote.get(), &QThread::finished);
-    QVERIFY(m_saver->removeOwnEntityData(journal, QUuid::createUuid(), m_local));
+    QVERIFY(m_saver->removeOwnEntityData(roundTripJournal, QUuid::createUuid(), m_local));
     QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1 && !m_remote->isRunning(), 60000);
 }
 
-int main(int argc, char *argv[])
+static int runLocalDataRoundTrip(int argc, char *argv[])
 {
     // The board is east of the central server.
     qputenv("TZ", "Europe/Moscow");
@@ -507,5 +512,6 @@ int main(int argc, char *argv[])
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+TARN_TEST_OWN_MAIN(runLocalDataRoundTrip)
 
 #include "tst_localdataroundtrip.moc"

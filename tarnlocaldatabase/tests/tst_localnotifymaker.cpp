@@ -2,6 +2,8 @@
 // Notification names and bodies, with rows read from a real SQLite database.
 #include <tarnlocaldatabase/localnotifymaker.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -179,6 +181,6 @@ void TestLocalNotifyMaker::singleNotifierFollowsTheLimit()
     QCOMPARE(LocalNotifyMaker::makeChangedNotifiers(QStringLiteral("a"), three).size(), 2);
 }
 
-QTEST_GUILESS_MAIN(TestLocalNotifyMaker)
+TARN_TEST_GUILESS_MAIN(TestLocalNotifyMaker)
 
 #include "tst_localnotifymaker.moc"

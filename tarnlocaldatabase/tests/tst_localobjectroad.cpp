@@ -16,6 +16,8 @@
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>
 
+#include <support/testclasses.h>
+
 #include <QLoggingCategory>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -112,5 +114,5 @@ private:
     std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;
 };
 
-QTEST_GUILESS_MAIN(TestLocalObjectRoad)
+TARN_TEST_GUILESS_MAIN(TestLocalObjectRoad)
 #include "tst_localobjectroad.moc"

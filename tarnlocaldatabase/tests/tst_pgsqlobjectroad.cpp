@@ -14,6 +14,8 @@
 #include <krcore/settingshandler.h>
 #include <krcore/variantops.h>
 
+#include <support/testclasses.h>
+
 #include <QFile>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -196,5 +198,5 @@ private:
     std::unique_ptr<LocalDbTest::CentralLoad> m_load;
 };
 
-QTEST_GUILESS_MAIN(TestPgsqlObjectRoad)
+TARN_TEST_GUILESS_MAIN(TestPgsqlObjectRoad)
 #include "tst_pgsqlobjectroad.moc"

@@ -14,6 +14,8 @@
 #include <krcore/dataqueryexecutor.h>
 #include <krcore/transportdriver.h>
 
+#include <support/testclasses.h>
+
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QSqlQuery>
@@ -127,5 +129,5 @@ private:
     std::unique_ptr<TarnLocalDataSaver> m_saver;
 };
 
-QTEST_GUILESS_MAIN(TestQueryModelRoad)
+TARN_TEST_GUILESS_MAIN(TestQueryModelRoad)
 #include "tst_querymodelroad.moc"

@@ -10,6 +10,8 @@
 #include <krcore/kodbconnect.h>
 #include <krcore/settingshandler.h>
 
+#include <support/testclasses.h>
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHash>
@@ -33,7 +35,7 @@ const int killAfter = 500;
 const int rowsPerTick = 5;
 const int childMilliseconds = 450000; // longer than the child's own limit
 
-QString text(const QSet<QUuid> &ids)
+QString killText(const QSet<QUuid> &ids)
 {
     QStringList list;
     for (const QUuid &id : ids)
@@ -54,7 +56,7 @@ QString difference(const QSet<QUuid> &expected, const QSet<QUuid> &actual)
     if (expected == actual)
         return {};
     return QStringLiteral("missing: %1; unexpected: %2")
-        .arg(text(missing(expected, actual)), text(missing(actual, expected)));
+        .arg(killText(missing(expected, actual)), killText(missing(actual, expected)));
 }
 
 QSet<QUuid> idsOf(const QHash<QUuid, int> &rows)
@@ -294,13 +296,14 @@ void TestSaveKill::everyReportedRowOutlivesAKill()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(missing(reported, idsOf(local)).isEmpty(),
-             qPrintable(text(missing(reported, idsOf(local)))));
+             qPrintable(killText(missing(reported, idsOf(local)))));
     QSet<QUuid> unmarked;
     for (auto row = local.cbegin(); row != local.cend(); ++row) {
         if (row.value() == 0)
             unmarked.insert(row.key());
     }
-    QVERIFY2(missing(unmarked, central).isEmpty(), qPrintable(text(missing(unmarked, central))));
+    QVERIFY2(missing(unmarked, central).isEmpty(),
+             qPrintable(killText(missing(unmarked, central))));
     qInfo("killed after %d reported rows: %d local rows, %d of them marked, %d central rows",
           int(reported.size()), int(local.size()), markedCount(local), int(central.size()));
     if (!centralUp) {
@@ -320,7 +323,7 @@ void TestSaveKill::everyReportedRowOutlivesAKill()
     // The rows the killed child never saved must not have reached the central database.
     const QSet<QUuid> neverSaved = missing(m_all, idsOf(local));
     QVERIFY2(!neverSaved.intersects(central),
-             qPrintable(text(QSet<QUuid>(neverSaved).intersect(central))));
+             qPrintable(killText(QSet<QUuid>(neverSaved).intersect(central))));
 
     // Queued again, the rows lost in memory at the kill are saved, and the others are saved
     // and sent once more; that run ends without waiting for its sends, the next start
@@ -343,5 +346,5 @@ void TestSaveKill::everyReportedRowOutlivesAKill()
     QCOMPARE(markedCount(local), 0);
 }
 
-QTEST_GUILESS_MAIN(TestSaveKill)
+TARN_TEST_GUILESS_MAIN(TestSaveKill)
 #include "tst_savekill.moc"

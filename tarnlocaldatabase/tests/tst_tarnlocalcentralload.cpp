@@ -12,6 +12,8 @@
 #include <krcore/dataconnection.h>
 #include <krcore/kodbconnect.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSqlError>
@@ -25,7 +27,7 @@
 
 namespace {
 
-const QString journal = QStringLiteral("check_point_journal");
+const QString centralLoadJournal = QStringLiteral("check_point_journal");
 const QDateTime neverLoaded(QDate(1900, 1, 1), QTime(0, 0));
 
 // Journal rows of the building for clients 1..6 of tst_clients, spread over the last days
@@ -243,7 +245,7 @@ void TestTarnLocalCentralLoad::visitRowsMatchThePerBatchRoad()
     setPortion(portion);
     const QString building = m_building.toString(QUuid::WithoutBraces);
     centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(1).arg(first).arg(30));
-    const QSet<QString> firstIds = centralIds(journal);
+    const QSet<QString> firstIds = centralIds(centralLoadJournal);
     QCOMPARE(firstIds.size(), first);
     const QString visits =
         m_plan->loadingEntityInfo(QStringLiteral("client_visit_history")).localTableName();
@@ -261,19 +263,19 @@ void TestTarnLocalCentralLoad::visitRowsMatchThePerBatchRoad()
                               QStringLiteral("date_time_mod")};
 
     const QString local = KoDbConnect::newLocalConnection().connectionName();
-    QVERIFY(m_loader->loadNewEntityData(journal, local, m_centralConnection, false));
+    QVERIFY(m_loader->loadNewEntityData(centralLoadJournal, local, m_centralConnection, false));
     const QStringList firstLoad = snapshot(visits, columns);
     // Second load: earlier and later visits of the same clients.
     centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(first + 1).arg(40).arg(0));
     centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(first + 41).arg(20).arg(100));
-    QVERIFY(m_loader->loadNewEntityData(journal, local, m_centralConnection, false));
+    QVERIFY(m_loader->loadNewEntityData(centralLoadJournal, local, m_centralConnection, false));
     const QStringList secondLoad = snapshot(visits, columns);
     QSqlDatabase::removeDatabase(local);
 
     clearLocal();
-    loadPerBatch(journal, portion, firstIds);
+    loadPerBatch(centralLoadJournal, portion, firstIds);
     QCOMPARE(snapshot(visits, columns), firstLoad);
-    loadPerBatch(journal, portion, centralIds(journal) - firstIds);
+    loadPerBatch(centralLoadJournal, portion, centralIds(centralLoadJournal) - firstIds);
     QCOMPARE(snapshot(visits, columns), secondLoad);
 
     // The comparison is not vacuous: clients have many visits and the second load moved
@@ -298,13 +300,13 @@ void TestTarnLocalCentralLoad::boundPortionsStoreWhatLiteralBatchesStore()
     centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(1).arg(120).arg(5));
     centralExec(QStringLiteral("UPDATE skud.client SET birthdate = '1990-02-03', "
                                "is_blocked = (id IN (SELECT id FROM tst_clients WHERE n < 3))"));
-    const QStringList entities{QStringLiteral("client"), journal};
+    const QStringList entities{QStringLiteral("client"), centralLoadJournal};
     QHash<QString, QStringList> literal;
     setPortion(3);
     QVERIFY(m_loader->preloadData(entities));
     for (const QString &entity : entities)
         literal.insert(entity, snapshot(m_plan->loadingEntityInfo(entity).localTableName()));
-    QCOMPARE(literal.value(journal).size(), 120);
+    QCOMPARE(literal.value(centralLoadJournal).size(), 120);
 
     clearLocal();
     setPortion(500);
@@ -332,13 +334,15 @@ void TestTarnLocalCentralLoad::loadsFromCentralBuiltByTheDriver()
     // The driver's key default and sequence serve rows written without ids.
     centralExec(QStringLiteral("INSERT INTO skud.client_type(name, code) VALUES ('Сотрудник', 7)"));
 
-    const QStringList entities{QStringLiteral("client"), journal, QStringLiteral("client_type")};
+    const QStringList entities{QStringLiteral("client"), centralLoadJournal,
+                               QStringLiteral("client_type")};
     QVERIFY(m_loader->preloadData(entities));
     QCOMPARE(snapshot(m_plan->loadingEntityInfo(QStringLiteral("client")).localTableName(),
                       {QStringLiteral("surname")})
                  .size(),
              6);
-    QCOMPARE(snapshot(m_plan->loadingEntityInfo(journal).localTableName(), {QStringLiteral("id")})
+    QCOMPARE(snapshot(m_plan->loadingEntityInfo(centralLoadJournal).localTableName(),
+                      {QStringLiteral("id")})
                  .size(),
              40);
     QCOMPARE(snapshot(m_plan->loadingEntityInfo(QStringLiteral("client_type")).localTableName(),
@@ -346,5 +350,5 @@ void TestTarnLocalCentralLoad::loadsFromCentralBuiltByTheDriver()
              QStringList{QStringLiteral("text:'Сотрудник'")});
 }
 
-QTEST_GUILESS_MAIN(TestTarnLocalCentralLoad)
+TARN_TEST_GUILESS_MAIN(TestTarnLocalCentralLoad)
 #include "tst_tarnlocalcentralload.moc"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/tarnlocaldatabaseinitializer.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
@@ -182,5 +183,5 @@ void TestTarnLocalDatabaseInitializer::emptyIndexListIsChecked()
     QVERIFY(!log.contains(QStringLiteral("CREATE INDEX")));
 }
 
-QTEST_GUILESS_MAIN(TestTarnLocalDatabaseInitializer)
+TARN_TEST_GUILESS_MAIN(TestTarnLocalDatabaseInitializer)
 #include "tst_tarnlocaldatabaseinitializer.moc"

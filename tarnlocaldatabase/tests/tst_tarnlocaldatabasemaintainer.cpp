@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabaseinitializer.h>
@@ -28,7 +29,7 @@
 
 namespace {
 
-const QString journal = QStringLiteral("check_point_journal");
+const QString maintainerJournal = QStringLiteral("check_point_journal");
 const QDateTime now(QDate(2026, 6, 1), QTime(3, 0));
 
 // A file whose modification time is `age` days before `now`.
@@ -116,7 +117,7 @@ void TestTarnLocalDatabaseMaintainer::pruneKeepsUnsentRows()
     QFETCH(QString, condition);
     auto plan = std::make_shared<ExchangeLocalInfo>(*m_plan);
     if (!condition.isEmpty())
-        plan->setRemoveLocalDataList({RemoveLocalDataInfo(journal, condition)});
+        plan->setRemoveLocalDataList({RemoveLocalDataInfo(maintainerJournal, condition)});
     auto saver = std::make_shared<TarnLocalDataSaver>();
     saver->setExchangeInfo(plan);
     saver->setServiceSettings(std::make_shared<TarnLocalDatabaseManagerSettings>());
@@ -131,14 +132,14 @@ void TestTarnLocalDatabaseMaintainer::pruneKeepsUnsentRows()
                         {QStringLiteral("event_date"), QDateTime::currentDateTime()},
                         {QStringLiteral("direction_id"), 1}});
     }
-    QVERIFY(saver->saveCentralEntityDataList(journal, central, m_local));
-    QVERIFY(saver->saveNewOwnEntityData(journal,
-                                        {{QStringLiteral("id"), unsent},
-                                         {QStringLiteral("event_date"),
-                                          QDateTime::currentDateTime()},
-                                         {QStringLiteral("is_confirmed"), 0},
-                                         {QStringLiteral("direction_id"), 1}},
-                                        m_local));
+    QVERIFY(saver->saveCentralEntityDataList(maintainerJournal, central, m_local));
+    QVERIFY(
+        saver->saveNewOwnEntityData(maintainerJournal,
+                                    {{QStringLiteral("id"), unsent},
+                                     {QStringLiteral("event_date"), QDateTime::currentDateTime()},
+                                     {QStringLiteral("is_confirmed"), 0},
+                                     {QStringLiteral("direction_id"), 1}},
+                                    m_local));
     ageJournalRows({oldCentral, unsent}, 4);
     ageJournalRows({recentCentral}, 1);
 
@@ -242,5 +243,5 @@ void TestTarnLocalDatabaseMaintainer::fullRunCompactsAndFinishes()
     QVERIFY(!QFile::exists(root.filePath(QStringLiteral("old.png"))));
 }
 
-QTEST_GUILESS_MAIN(TestTarnLocalDatabaseMaintainer)
+TARN_TEST_GUILESS_MAIN(TestTarnLocalDatabaseMaintainer)
 #include "tst_tarnlocaldatabasemaintainer.moc"

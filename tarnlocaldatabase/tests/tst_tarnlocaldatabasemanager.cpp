@@ -2,6 +2,7 @@
 #include <managersupport/managertestfixture.h>
 #include <support/childprocess.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
@@ -376,5 +377,5 @@ void TestTarnLocalDatabaseManager::servicesRowChange()
     QCOMPARE(changed.count(), applied ? 2 : 0);
 }
 
-QTEST_MAIN(TestTarnLocalDatabaseManager)
+TARN_TEST_GUILESS_MAIN(TestTarnLocalDatabaseManager)
 #include "tst_tarnlocaldatabasemanager.moc"

@@ -2,6 +2,7 @@
 #include <managersupport/managertestfixture.h>
 #include <support/logcapture.h>
 #include <support/tcprelay.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
@@ -31,8 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString journal = QStringLiteral("check_point_journal");
-const QString journalTable = QStringLiteral("skud_check_point_journal_real");
+const QString eventsJournal = QStringLiteral("check_point_journal");
+const QString eventsJournalTable = QStringLiteral("skud_check_point_journal_real");
 const QString notifierName = QStringLiteral("Уведомления из центральной БД");
 const QString saverName = QStringLiteral("Работа с локальной БД");
 const QString loaderName = QStringLiteral("Получение данных из центральной БД");
@@ -42,7 +43,7 @@ QString startedLine(const QString &service)
     return QStringLiteral("После очистки wal логов запущена служба \"%1\"").arg(service);
 }
 
-QVariantHash journalRow(const QUuid &id)
+QVariantHash eventsJournalRow(const QUuid &id)
 {
     return {{QStringLiteral("id"), id},
             {QStringLiteral("event_date"), QDateTime::currentDateTime()},
@@ -344,7 +345,7 @@ void TestTarnLocalDatabaseManagerEvents::maintenanceStartsWhenDue()
 void TestTarnLocalDatabaseManagerEvents::walClearingEmptiesTheWal()
 {
     auto manager = ManagerTest::ManagerTestFixture::newManager();
-    QVERIFY(manager->saveNewLocalData(journal, journalRow(QUuid::createUuid()),
+    QVERIFY(manager->saveNewLocalData(eventsJournal, eventsJournalRow(QUuid::createUuid()),
                                       m_fixture.localConnection()));
     QVERIFY(walBytes(m_fixture.configPath()) > 0);
     m_fixture.closeLocalConnection();
@@ -363,7 +364,7 @@ void TestTarnLocalDatabaseManagerEvents::clearWithBlockedSaver(TarnLocalDatabase
                                                                const QUuid &id)
 {
     const qsizetype connections = QSqlDatabase::connectionNames().size();
-    manager->addNewSaveData(journal, journalRow(id));
+    manager->addNewSaveData(eventsJournal, eventsJournalRow(id));
     // The saver opens its connection after its last stop check and before the lock.
     QTRY_VERIFY_WITH_TIMEOUT(QSqlDatabase::connectionNames().size() > connections, 10000);
     manager->clearWalLogs();
@@ -392,7 +393,7 @@ void TestTarnLocalDatabaseManagerEvents::walClearingKeepsTheMainThreadRunning()
     QVERIFY(text.indexOf(startedLine(notifierName)) < text.indexOf(startedLine(loaderName)));
     QVERIFY(text.indexOf(startedLine(loaderName)) < text.indexOf(startedLine(saverName)));
     QVERIFY(!text.contains(QStringLiteral("не останавливается")));
-    QVERIFY(m_fixture.hasLocalRow(journalTable, id));
+    QVERIFY(m_fixture.hasLocalRow(eventsJournalTable, id));
 }
 
 void TestTarnLocalDatabaseManagerEvents::workerThatDoesNotStopIsGivenUp()
@@ -415,7 +416,7 @@ void TestTarnLocalDatabaseManagerEvents::workerThatDoesNotStopIsGivenUp()
     QVERIFY(!log.contains(startedLine(saverName)));
     writeLock.release();
     // The row the saver held is saved all the same.
-    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.hasLocalRow(journalTable, id), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.hasLocalRow(eventsJournalTable, id), 30000);
     // The short time-out was for the clearing; the manager's end stops its workers with the
     // usual one, which a busy machine needs (a thread past it is terminated).
     manager->setWorkerStopTimeout(usualStopTimeout);
@@ -440,7 +441,7 @@ void TestTarnLocalDatabaseManagerEvents::destructionStopsRunningWorkers()
     auto manager = ManagerTest::ManagerTestFixture::newManager();
     QVERIFY(manager->startListen());
     QTRY_VERIFY_WITH_TIMEOUT(manager->isServerConnected(), 30000);
-    manager->addNewSaveData(journal, journalRow(QUuid::createUuid()));
+    manager->addNewSaveData(eventsJournal, eventsJournalRow(QUuid::createUuid()));
     manager->appendNewEntityForFullReload(QString());
     QVERIFY(newSessions(before) > 0);
     // Listener, saver and loader run now; destroying a running thread would abort the test.
@@ -459,5 +460,5 @@ void TestTarnLocalDatabaseManagerEvents::destructionStopsRunningWorkers()
     QSqlDatabase::removeDatabase(local);
 }
 
-QTEST_MAIN(TestTarnLocalDatabaseManagerEvents)
+TARN_TEST_GUILESS_MAIN(TestTarnLocalDatabaseManagerEvents)
 #include "tst_tarnlocaldatabasemanagerevents.moc"

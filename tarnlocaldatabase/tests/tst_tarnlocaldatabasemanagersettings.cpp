@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
 
@@ -102,5 +103,5 @@ private:
     QTemporaryDir m_config;
 };
 
-QTEST_GUILESS_MAIN(TestTarnLocalDatabaseManagerSettings)
+TARN_TEST_GUILESS_MAIN(TestTarnLocalDatabaseManagerSettings)
 #include "tst_tarnlocaldatabasemanagersettings.moc"

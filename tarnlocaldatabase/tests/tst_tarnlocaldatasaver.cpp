@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabaseinitializer.h>
@@ -296,5 +297,5 @@ void TestTarnLocalDataSaver::noQueuedRowIsLost()
     QCOMPARE(value(countSql).toInt(), before + 4 * perThread);
 }
 
-QTEST_GUILESS_MAIN(TestTarnLocalDataSaver)
+TARN_TEST_GUILESS_MAIN(TestTarnLocalDataSaver)
 #include "tst_tarnlocaldatasaver.moc"

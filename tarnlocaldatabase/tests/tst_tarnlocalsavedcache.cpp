@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <tarnlocaldatabase/tarnlocalsavedcache.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 #include <QUuid>
 
@@ -58,5 +60,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTarnLocalSavedCache)
+TARN_TEST_GUILESS_MAIN(TestTarnLocalSavedCache)
 #include "tst_tarnlocalsavedcache.moc"

@@ -3,6 +3,7 @@
 // store and announce what single saves would (the queue's and one entity's list).
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
@@ -25,12 +26,12 @@
 
 namespace {
 
-const QString journal = QStringLiteral("check_point_journal");
+const QString queueJournal = QStringLiteral("check_point_journal");
 const QString visits = QStringLiteral("client_visit_history");
 using Rows = QList<QPair<QString, QVariantHash>>;
 
-QVariantHash journalRow(const QUuid &id, const QUuid &client, int confirmed, int eventType,
-                        const QDateTime &when, const QUuid &guestGroup = QUuid())
+QVariantHash queueJournalRow(const QUuid &id, const QUuid &client, int confirmed, int eventType,
+                             const QDateTime &when, const QUuid &guestGroup = QUuid())
 {
     QVariantHash row{{QStringLiteral("id"), id},
                      {QStringLiteral("event_date"), when},
@@ -88,7 +89,7 @@ QVariantHash leavingRow(const QUuid &client, int visitNumber, const QDateTime &w
             {TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), true}};
 }
 
-QString text(const QUuid &id)
+QString queueText(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
 }
@@ -161,7 +162,7 @@ int tst_TarnLocalSaveQueue::journalCount(const QList<QUuid> &ids) const
 {
     QStringList values;
     for (const QUuid &id : ids)
-        values.append(text(id));
+        values.append(queueText(id));
     return int(tableRows(m_local, QStringLiteral("skud_check_point_journal_real"),
                          QStringLiteral("id"), values)
                    .size());
@@ -171,16 +172,16 @@ void tst_TarnLocalSaveQueue::resetRows(const Rows &rows, const QUuid &guestGroup
 {
     QSqlQuery query(QSqlDatabase::database(m_local));
     for (const auto &[entity, row] : rows) {
-        const QString id = text(row.value(QStringLiteral("id")).toUuid());
+        const QString id = queueText(row.value(QStringLiteral("id")).toUuid());
         QVERIFY(query.exec(
             QStringLiteral("DELETE FROM skud_client_visit_history_real WHERE id = '%1' OR "
                            "client_id = '%2'")
-                .arg(id, text(row.value(QStringLiteral("client_id")).toUuid()))));
+                .arg(id, queueText(row.value(QStringLiteral("client_id")).toUuid()))));
         QVERIFY(query.exec(
             QStringLiteral("DELETE FROM skud_check_point_journal_real WHERE id = '%1'").arg(id)));
     }
-    QVERIFY(query.exec(
-        QStringLiteral("DELETE FROM guest_guest_groups_real WHERE id = '%1'").arg(text(guestGroup))));
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM guest_guest_groups_real WHERE id = '%1'")
+                           .arg(queueText(guestGroup))));
     auto saver = newSaver(true);
     QVERIFY(saver->saveCentralEntityDataList(
         QStringLiteral("guest_groups"),
@@ -197,25 +198,28 @@ void tst_TarnLocalSaveQueue::batchStoresAndAnnouncesAsSingleSaves_data()
     const QUuid group = QUuid::fromString(QStringLiteral("{5b8e4f0e-7d6c-4d55-9a66-0c7f3a1e2b10}"));
 
     QTest::addRow("one passage in three versions")
-        << Rows{{journal, journalRow(passage, clientA, 0, 5, start)},
-                {journal, journalRow(passage, clientA, 1, 2, start)},
-                {journal, journalRow(passage, clientA, 1, 4, start)}};
+        << Rows{{queueJournal, queueJournalRow(passage, clientA, 0, 5, start)},
+                {queueJournal, queueJournalRow(passage, clientA, 1, 2, start)},
+                {queueJournal, queueJournalRow(passage, clientA, 1, 4, start)}};
     Rows interleaved;
     for (int i = 0; i < 6; ++i) {
-        interleaved.append({journal, journalRow(QUuid::createUuid(), i % 2 ? clientB : clientA, 1,
-                                                4, start.addSecs(i))});
+        interleaved.append(
+            {queueJournal, queueJournalRow(QUuid::createUuid(), i % 2 ? clientB : clientA, 1, 4,
+                                           start.addSecs(i))});
     }
-    interleaved.append({journal, journalRow(QUuid::createUuid(), QUuid(), 0, 3, start.addSecs(7))});
+    interleaved.append(
+        {queueJournal, queueJournalRow(QUuid::createUuid(), QUuid(), 0, 3, start.addSecs(7))});
     QTest::addRow("two clients interleaved, one unknown") << interleaved;
     QTest::addRow("a guest group enters and leaves")
-        << Rows{{journal, journalRow(QUuid::createUuid(), clientA, 1, 17, start, group)},
-                {journal, journalRow(QUuid::createUuid(), clientB, 1, 18, start.addSecs(5), group)}};
-    QTest::addRow("journal rows and a visit row")
-        << Rows{{journal, journalRow(QUuid::createUuid(), clientA, 1, 4, start)},
-                {visits, QVariantHash{{QStringLiteral("id"), QUuid::createUuid()},
-                                      {QStringLiteral("client_id"), clientA},
-                                      {QStringLiteral("visit_event_date"), start.addSecs(-60)}}},
-                {journal, journalRow(QUuid::createUuid(), clientA, 1, 4, start.addSecs(9))}};
+        << Rows{{queueJournal, queueJournalRow(QUuid::createUuid(), clientA, 1, 17, start, group)},
+                {queueJournal,
+                 queueJournalRow(QUuid::createUuid(), clientB, 1, 18, start.addSecs(5), group)}};
+    QTest::addRow("journal rows and a visit row") << Rows{
+        {queueJournal, queueJournalRow(QUuid::createUuid(), clientA, 1, 4, start)},
+        {visits, QVariantHash{{QStringLiteral("id"), QUuid::createUuid()},
+                              {QStringLiteral("client_id"), clientA},
+                              {QStringLiteral("visit_event_date"), start.addSecs(-60)}}},
+        {queueJournal, queueJournalRow(QUuid::createUuid(), clientA, 1, 4, start.addSecs(9))}};
 }
 
 // The worker's batch and one save per row give the same rows, the same own-row signals in the
@@ -227,9 +231,9 @@ void tst_TarnLocalSaveQueue::batchStoresAndAnnouncesAsSingleSaves()
     QStringList ids;
     QStringList clients;
     for (const auto &[entity, row] : rows) {
-        ids.append(text(row.value(QStringLiteral("id")).toUuid()));
+        ids.append(queueText(row.value(QStringLiteral("id")).toUuid()));
         if (!row.value(QStringLiteral("client_id")).isNull())
-            clients.append(text(row.value(QStringLiteral("client_id")).toUuid()));
+            clients.append(queueText(row.value(QStringLiteral("client_id")).toUuid()));
     }
     struct Outcome
     {
@@ -254,7 +258,7 @@ void tst_TarnLocalSaveQueue::batchStoresAndAnnouncesAsSingleSaves()
         for (const QList<QVariant> &signal : std::as_const(changed)) {
             const QString name = signal.at(0).toString();
             const QVariantHash row = withoutStamps(signal.at(1).toHash());
-            if (name == journal + QStringLiteral("_changed"))
+            if (name == queueJournal + QStringLiteral("_changed"))
                 outcome.ownSignals.append({name, row});
             else
                 outcome.lastDerived.insert(name + row.value(QStringLiteral("id")).toString(), row);
@@ -264,7 +268,7 @@ void tst_TarnLocalSaveQueue::batchStoresAndAnnouncesAsSingleSaves()
         outcome.visits = tableRows(m_local, QStringLiteral("skud_client_visit_history_real"),
                                    QStringLiteral("client_id"), clients);
         outcome.groups = tableRows(m_local, QStringLiteral("guest_guest_groups_real"),
-                                   QStringLiteral("id"), {text(group)});
+                                   QStringLiteral("id"), {queueText(group)});
         return outcome;
     };
     const Outcome single = run(false);
@@ -316,7 +320,7 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves_data()
     twice.append(rows.at(7));
     QTest::addRow("a client twice") << visits << earlier << twice << QString();
     QTest::addRow("a row refused")
-        << visits << earlier << rows << text(rows.at(17).value(QStringLiteral("id")).toUuid());
+        << visits << earlier << rows << queueText(rows.at(17).value(QStringLiteral("id")).toUuid());
     const auto [manyEarlier, many] = inside(1100);
     QTest::addRow("more rows than one statement takes")
         << visits << manyEarlier << many << QString();
@@ -329,7 +333,7 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves_data()
                        {QStringLiteral("check_point_event_type_id"), 20}});
     }
     QTest::addRow("groups closed") << QStringLiteral("guest_groups") << groups << groups
-                                   << text(groups.at(4).value(QStringLiteral("id")).toUuid());
+                                   << queueText(groups.at(4).value(QStringLiteral("id")).toUuid());
     // Texts, bytes, numbers and nulls the way they are written into the statement, and a null
     // where the column has a default; more rows than one run takes.
     const QStringList texts{QStringLiteral("it's"), QStringLiteral("\"quoted\" \\ back"),
@@ -338,9 +342,9 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves_data()
                             QStringLiteral("1e5"), QStringLiteral("NULL")};
     const QUuid owner = QUuid::createUuid();
     // Key columns with texts of a key's length that are no key, or an upper-case one.
-    const QVariantList owners{QVariant(owner), QStringLiteral("00000000-0000-0000-0000-000000000000"),
-                              QStringLiteral("not a key, though thirty-six long :)"),
-                              text(owner).toUpper()};
+    const QVariantList owners{
+        QVariant(owner), QStringLiteral("00000000-0000-0000-0000-000000000000"),
+        QStringLiteral("not a key, though thirty-six long :)"), queueText(owner).toUpper()};
     QList<QVariantHash> templates;
     for (int i = 0; i < 1100; ++i) {
         QVariantHash row{{QStringLiteral("id"), QUuid::createUuid()},
@@ -381,7 +385,7 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves()
     QStringList keys;
     for (const QList<QVariantHash> &list : {earlier, rows}) {
         for (const QVariantHash &row : list)
-            keys.append(text(row.value(column).toUuid()));
+            keys.append(queueText(row.value(column).toUuid()));
     }
     keys.removeDuplicates();
     struct Outcome
@@ -448,8 +452,8 @@ void tst_TarnLocalSaveQueue::rowsLeftAtAStopAreStoredOnceAtTheNextStart()
         saver->restoreQueueFile(queuePath());
         for (int i = 0; i < 30; ++i) {
             ids.append(QUuid::createUuid());
-            saver->addNewOwnSaveData(journal, journalRow(ids.last(), QUuid(), 0, 5,
-                                                         QDateTime::currentDateTime()));
+            saver->addNewOwnSaveData(queueJournal, queueJournalRow(ids.last(), QUuid(), 0, 5,
+                                                                   QDateTime::currentDateTime()));
         }
         QVERIFY(!saver->drainQueue(std::chrono::milliseconds(0)));
         QCOMPARE(saver->queuedCount(), 30);
@@ -461,7 +465,8 @@ void tst_TarnLocalSaveQueue::rowsLeftAtAStopAreStoredOnceAtTheNextStart()
     QSignalSpy changed(saver.get(), &TarnLocalDataSaver::dataChanged);
     QCOMPARE(saver->restoreQueueFile(queuePath()), 30);
     const QUuid later = QUuid::createUuid();
-    saver->addNewOwnSaveData(journal, journalRow(later, QUuid(), 0, 5, QDateTime::currentDateTime()));
+    saver->addNewOwnSaveData(queueJournal,
+                             queueJournalRow(later, QUuid(), 0, 5, QDateTime::currentDateTime()));
     QVERIFY(saver->drainQueue(std::chrono::milliseconds(60000)));
     QCOMPARE(journalCount(ids), 30);
     QVERIFY(!QFile::exists(queuePath()));
@@ -493,7 +498,8 @@ void tst_TarnLocalSaveQueue::damagedFileIsKeptAside()
     {
         TarnLocalSaveQueueFile file(queuePath());
         for (const QUuid &id : ids)
-            QVERIFY(file.append(journal, journalRow(id, QUuid(), 0, 5, QDateTime::currentDateTime())));
+            QVERIFY(file.append(queueJournal,
+                                queueJournalRow(id, QUuid(), 0, 5, QDateTime::currentDateTime())));
     }
     QFile raw(queuePath());
     QVERIFY(raw.open(QIODevice::Append));
@@ -522,5 +528,5 @@ void tst_TarnLocalSaveQueue::damagedFileIsKeptAside()
     QVERIFY(!QFile::exists(queuePath()));
 }
 
-QTEST_GUILESS_MAIN(tst_TarnLocalSaveQueue)
+TARN_TEST_GUILESS_MAIN(tst_TarnLocalSaveQueue)
 #include "tst_tarnlocalsavequeue.moc"

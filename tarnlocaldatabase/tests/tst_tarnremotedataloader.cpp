@@ -2,6 +2,7 @@
 #include <localdbsupport/centraltestdatabase.h>
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
@@ -604,7 +605,7 @@ void TestTarnRemoteDataLoader::preloadsFillAFreshDatabase()
     QVERIFY(!m_loader->isRunning());
 }
 
-QTEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
+TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
 #include "tst_tarnremotedataloader.moc"
 
 void TestTarnRemoteDataLoader::servicesRowIsOnePerServiceUuid_data()

@@ -2,6 +2,7 @@
 #include <localdbsupport/centraltestdatabase.h>
 #include <support/logcapture.h>
 #include <support/tcprelay.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnremotedatasaver.h>
@@ -26,7 +27,7 @@
 
 namespace {
 
-const QString journal = QStringLiteral("check_point_journal");
+const QString remoteSaverJournal = QStringLiteral("check_point_journal");
 const QString localConnection = QStringLiteral("tst_remote_saver_local");
 
 // Holds every central insert after the first `after` rows until the gate is opened: the test
@@ -48,7 +49,7 @@ CREATE TRIGGER tst_gate BEFORE INSERT ON skud.check_point_journal
 SELECT pg_advisory_lock(4242);
 )";
 
-QString text(const QVariant &value)
+QString remoteSaverText(const QVariant &value)
 {
     return value.toString();
 }
@@ -105,18 +106,18 @@ void TestTarnRemoteDataSaver::initTestCase()
     QVERIFY(QDir().mkpath(kr::config::Info::localdbPath()));
 
     m_plan = std::make_shared<ExchangeLocalInfo>();
-    const QJsonArray entry{QJsonObject{{QStringLiteral("name"), journal}},
+    const QJsonArray entry{QJsonObject{{QStringLiteral("name"), remoteSaverJournal}},
                            QJsonObject{{QStringLiteral("name"), QStringLiteral("photo")}}};
     QVERIFY(m_plan->fillFromJson(QJsonObject{{QStringLiteral("loading_entities"), entry},
                                              {QStringLiteral("saving_entities"), entry}}));
-    m_localTable = m_plan->savingEntityInfo(journal).localTableName();
+    m_localTable = m_plan->savingEntityInfo(remoteSaverJournal).localTableName();
     QVERIFY(!m_localTable.isEmpty());
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), localConnection);
     db.setDatabaseName(QDir(kr::config::Info::localdbPath()).filePath(QStringLiteral("public.db")));
     QVERIFY(db.open());
     QSqlQuery query(db);
-    for (const QString &entity : {journal, QStringLiteral("photo")}) {
+    for (const QString &entity : {remoteSaverJournal, QStringLiteral("photo")}) {
         const SavingEntityInfo saving = m_plan->savingEntityInfo(entity);
         QVERIFY(query.exec(
             QStringLiteral("CREATE TABLE %1(%2, is_need_send_to_main INTEGER "
@@ -231,7 +232,7 @@ void TestTarnRemoteDataSaver::sendsMarkedRowsInBatchesAndUnmarksThem()
     insertLocalRows(1200);
     TestSupport::LogCapture log;
     QSignalSpy finished(m_saver.get(), &QThread::finished);
-    m_saver->startSendDataToRemote(journal);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 1);
 
     QCOMPARE(centralRows(), 1200);
@@ -241,10 +242,10 @@ void TestTarnRemoteDataSaver::sendsMarkedRowsInBatchesAndUnmarksThem()
                                             "центральную БД")
                                  .arg(sent)));
     }
-    QVERIFY(m_saver->lastSendedTime().contains(journal));
+    QVERIFY(m_saver->lastSendedTime().contains(remoteSaverJournal));
     // Values arrive as they were, also with a quote and a backslash; a null takes the default.
     QCOMPARE(
-        text(m_central->scalar(QStringLiteral(
+        remoteSaverText(m_central->scalar(QStringLiteral(
             "SELECT action_text FROM skud.check_point_journal ORDER BY date_time_mod LIMIT 1"))),
         QStringLiteral("O'Brien \\ вход 1"));
     QCOMPARE(m_central
@@ -262,7 +263,7 @@ void TestTarnRemoteDataSaver::centralOutageInTheMiddleIsRetried()
     closeGate();
     m_saver->setRetryInterval(200);
     QSignalSpy finished(m_saver.get(), &QThread::finished);
-    m_saver->startSendDataToRemote(journal);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
     waitAtGate();
     QCOMPARE(localMarked(), 700);
 
@@ -294,7 +295,7 @@ void TestTarnRemoteDataSaver::answerLostAfterTheCommitKeepsOneRow()
     // An autocommitted statement is committed before its completion is sent.
     relay.cutAtAnswer("INSERT 0 1");
     QSignalSpy finished(m_saver.get(), &QThread::finished);
-    m_saver->startSendDataToRemote(journal);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 1);
     QCOMPARE(relay.droppedAnswers(), 1);
     QCOMPARE(centralRows(), 1);
@@ -338,7 +339,7 @@ void TestTarnRemoteDataSaver::olderLocalRowKeepsNewerCentralRow()
 
     TestSupport::LogCapture log;
     QSignalSpy finished(m_saver.get(), &QThread::finished);
-    m_saver->startSendDataToRemote(journal);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 1);
     // The refused row was not sent: it keeps its mark and is reported as refused.
     QCOMPARE(localMarked(), 1);
@@ -346,8 +347,9 @@ void TestTarnRemoteDataSaver::olderLocalRowKeepsNewerCentralRow()
     QVERIFY(!log.contains(QStringLiteral("Отправлено 2 записей")));
     const QString sql =
         QStringLiteral("SELECT action_text FROM skud.check_point_journal WHERE id = '%1'");
-    QCOMPARE(text(m_central->scalar(sql.arg(older))), QStringLiteral("central"));
-    QVERIFY(text(m_central->scalar(sql.arg(newer))).startsWith(QLatin1String("O'Brien")));
+    QCOMPARE(remoteSaverText(m_central->scalar(sql.arg(older))), QStringLiteral("central"));
+    QVERIFY(
+        remoteSaverText(m_central->scalar(sql.arg(newer))).startsWith(QLatin1String("O'Brien")));
 }
 
 // Stopped while a central insert hangs: every row is either in the central database or still
@@ -357,7 +359,7 @@ void TestTarnRemoteDataSaver::stopInTheMiddleOfABatchLosesNothing()
     insertLocalRows(1200);
     closeGate();
     QSignalSpy finished(m_saver.get(), &QThread::finished);
-    m_saver->startSendDataToRemote(journal);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
     waitAtGate();
     m_saver->cancel();
     m_saver->requestInterruption();
@@ -368,7 +370,7 @@ void TestTarnRemoteDataSaver::stopInTheMiddleOfABatchLosesNothing()
     QVERIFY(sent >= 700 && sent < 1200);
     QCOMPARE(localMarked(), 1200 - sent);
 
-    m_saver->startSendDataToRemote(journal);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 2);
     QCOMPARE(localMarked(), 0);
     QCOMPARE(centralRows(), 1200);
@@ -450,11 +452,11 @@ void TestTarnRemoteDataSaver::unreachableCentralIsNotAskedPerSave()
     QVERIFY(m_central->terminateOtherSessions() >= 0);
     TestSupport::LogCapture log;
     QSignalSpy finished(m_saver.get(), &QThread::finished);
-    m_saver->startSendDataToRemote(journal);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 1);
     QVERIFY(m_saver->isCentralUnreachable());
     for (int i = 0; i < 200; ++i)
-        m_saver->startSendDataToRemote(journal);
+        m_saver->startSendDataToRemote(remoteSaverJournal);
     QVERIFY(!m_saver->isRunning());
     QCOMPARE(finished.count(), 1);
     QCOMPARE(localMarked(), 5);
@@ -485,7 +487,7 @@ void TestTarnRemoteDataSaver::requestDuringASweepIsServed()
     QSignalSpy finished(m_saver.get(), &QThread::finished);
     m_saver->startSendDataToRemote(QString());
     waitAtGate();
-    m_saver->startSendDataToRemote(journal);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
     openGate();
     waitForPass(m_saver.get(), &finished, 1);
     QCOMPARE(localMarked(), 0);
@@ -511,7 +513,7 @@ void TestTarnRemoteDataSaver::requestUnderTheWriteLockAsARunBegins()
     m_saver->start();
     const std::unique_ptr<QThread> asker(QThread::create([this] {
         QMutexLocker<QRecursiveMutex> lock(&kr::DataConnection::globalQueryMutex());
-        m_saver->startSendDataToRemote(journal);
+        m_saver->startSendDataToRemote(remoteSaverJournal);
     }));
     asker->start();
     QTRY_VERIFY_WITH_TIMEOUT(asker->isFinished(), 30000);
@@ -520,5 +522,5 @@ void TestTarnRemoteDataSaver::requestUnderTheWriteLockAsARunBegins()
     QCOMPARE(finished.count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestTarnRemoteDataSaver)
+TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataSaver)
 #include "tst_tarnremotedatasaver.moc"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <localdbsupport/centraltestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarnlocaldatabase/tarnremotephotorunnable.h>
 #include <tarnlocaldatabase/tarnremotesourcephotorunnable.h>
@@ -200,5 +201,5 @@ void TestTarnRemotePhotoRunnable::presentFilesNeedNoConnection()
         m_central->useAsFrameworkCentralDatabase();
 }
 
-QTEST_GUILESS_MAIN(TestTarnRemotePhotoRunnable)
+TARN_TEST_GUILESS_MAIN(TestTarnRemotePhotoRunnable)
 #include "tst_tarnremotephotorunnable.moc"

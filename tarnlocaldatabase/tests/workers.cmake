@@ -28,27 +28,25 @@ add_dependencies(LocalDbFolderSupport dbtransportplugin sqlitextdriver)
 
 tarn_add_test(tst_centraltestdatabase
     SOURCES tst_centraltestdatabase.cpp
-    DEPENDS LocalDbTestSupport krcore
+    PROGRAM tarnlocaldatabase_tests DEPENDS LocalDbTestSupport krcore
     LABEL db)
 
 tarn_add_test(tst_tarnremotedatasaver
     SOURCES tst_tarnremotedatasaver.cpp
+    PROGRAM tarnlocaldatabase_tests
     DEPENDS tarnlocaldatabase LocalDbTestSupport TcpRelaySupport krcore Qt6::Sql
     LABEL db TIMEOUT 600)
-add_dependencies(tst_tarnremotedatasaver sqlitextdriver)
 
-tarn_add_test(tst_tarnlocalsavedcache SOURCES tst_tarnlocalsavedcache.cpp DEPENDS tarnlocaldatabase)
+tarn_add_test(tst_tarnlocalsavedcache SOURCES tst_tarnlocalsavedcache.cpp
+    PROGRAM tarnlocaldatabase_tests DEPENDS tarnlocaldatabase)
 tarn_add_test(tst_tarnlocaldatabasemanagersettings
     SOURCES tst_tarnlocaldatabasemanagersettings.cpp
-    DEPENDS tarnlocaldatabase krcore)
+    PROGRAM tarnlocaldatabase_tests DEPENDS tarnlocaldatabase krcore)
 tarn_add_test(tst_tarnremotephotorunnable
     SOURCES tst_tarnremotephotorunnable.cpp
-    DEPENDS tarnlocaldatabase LocalDbTestSupport krcore Qt6::Sql
+    PROGRAM tarnlocaldatabase_tests DEPENDS tarnlocaldatabase LocalDbTestSupport krcore Qt6::Sql
     LABEL db)
 tarn_add_test(tst_tarnlocaldatabaseinitializer
     SOURCES tst_tarnlocaldatabaseinitializer.cpp
-    DEPENDS tarnlocaldatabase LocalDbFolderSupport krcore Qt6::Sql
+    PROGRAM tarnlocaldatabase_tests DEPENDS tarnlocaldatabase LocalDbFolderSupport krcore Qt6::Sql
     LABEL db)
-target_compile_definitions(tst_tarnlocaldatabaseinitializer PRIVATE
-    TRANSPORT_PLUGIN_DIR="$<TARGET_FILE_DIR:dbtransportplugin>")
-add_dependencies(tst_tarnlocaldatabaseinitializer dbtransportplugin sqlitextdriver)

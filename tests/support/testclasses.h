@@ -19,16 +19,24 @@ int run(int argc, char **argv);
 
 } // namespace TestClasses
 
-#define TARN_TEST_GUILESS_MAIN(TestObject)                                                         \
+// Registers a class's own main function, for set-up before its application object.
+#define TARN_TEST_OWN_MAIN(function)                                                               \
+    [[maybe_unused]] static const bool function##Added = TestClasses::add(__FILE__, function);
+
+// The class's main under its own name, with an application object of the given class.
+#define TARN_TEST_MAIN_WITH(TestObject, Application)                                               \
     static int tarnTestMain_##TestObject(int argc, char *argv[])                                   \
     {                                                                                              \
         TESTLIB_SELFCOVERAGE_START(#TestObject)                                                    \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                         \
-        QCoreApplication app(argc, argv);                                                          \
+        Application app(argc, argv);                                                               \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                      \
     }                                                                                              \
-    [[maybe_unused]] static const bool tarnTestAdded_##TestObject =                                \
-        TestClasses::add(__FILE__, tarnTestMain_##TestObject);
+    TARN_TEST_OWN_MAIN(tarnTestMain_##TestObject)
+
+#define TARN_TEST_GUILESS_MAIN(TestObject) TARN_TEST_MAIN_WITH(TestObject, QCoreApplication)
+// QTEST_MAIN of a test with Qt GUI (and no widgets); the source includes <QGuiApplication>.
+#define TARN_TEST_GUI_MAIN(TestObject) TARN_TEST_MAIN_WITH(TestObject, QGuiApplication)
