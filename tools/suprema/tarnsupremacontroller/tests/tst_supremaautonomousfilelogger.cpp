@@ -3,6 +3,8 @@
 // expiry, and the events kept while the file cannot be opened.
 #include "supremaautonomousfilelogger.h"
 
+#include <support/testclasses.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -201,5 +203,5 @@ void tst_SupremaAutonomousFileLogger::standardLocation()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaAutonomousFileLogger)
+TARN_TEST_GUILESS_MAIN(tst_SupremaAutonomousFileLogger)
 #include "tst_supremaautonomousfilelogger.moc"

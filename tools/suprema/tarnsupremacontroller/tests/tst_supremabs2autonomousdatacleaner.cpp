@@ -2,6 +2,8 @@
 // The arrays handed to the SDK stay alive 300 s from their own hand-over.
 #include "bs2/supremabs2autonomousdatacleaner.h"
 
+#include <support/testclasses.h>
+
 #include <QTest>
 
 using Cleaner = bs2::SupremaBS2AutonomousDataCleaner;
@@ -93,5 +95,5 @@ void tst_SupremaBS2AutonomousDataCleaner::usersReleasedWithTheirArrays()
     QCOMPARE(cleaner->heldCount(Cleaner::AccessGroups), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaBS2AutonomousDataCleaner)
+TARN_TEST_GUILESS_MAIN(tst_SupremaBS2AutonomousDataCleaner)
 #include "tst_supremabs2autonomousdatacleaner.moc"

@@ -6,6 +6,7 @@
 #include "closingdownprobe.h"
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <bs2sdk.h>
 
@@ -201,7 +202,7 @@ void tst_SupremaBS2Context::errorTexts()
     QCOMPARE(bs2::processContextError(bs2::SupremaBS2Context::Error(error)), text);
 }
 
-int main(int argc, char *argv[])
+static int runSupremaBs2Context(int argc, char *argv[])
 {
     tst_SupremaBS2Context test;
     return execWithClosingDownCheck(&test, argc, argv, [] {
@@ -209,5 +210,6 @@ int main(int argc, char *argv[])
                bs2::SupremaBS2Context::lastError() == bs2::SupremaBS2Context::ApplicationClosing;
     });
 }
+TARN_TEST_OWN_MAIN(runSupremaBs2Context)
 
 #include "tst_supremabs2context.moc"

@@ -8,6 +8,8 @@
 
 #include <bs2simprocess.h>
 
+#include <support/testclasses.h>
+
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -306,5 +308,5 @@ void tst_SupremaBS2Device::networkConfiguration()
     QCOMPARE(QByteArray(ext.dnsAddr), QByteArray("192.168.1.2"));
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaBS2Device)
+TARN_TEST_GUILESS_MAIN(tst_SupremaBS2Device)
 #include "tst_supremabs2device.moc"

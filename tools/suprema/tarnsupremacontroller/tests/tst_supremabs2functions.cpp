@@ -10,6 +10,7 @@
 
 #include <bs2simprocess.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -23,7 +24,7 @@ constexpr uint Full = 11;      // finger, card and Wiegand
 constexpr uint FingerOnly = 12;
 constexpr uint Logs = 13;
 
-BS2Event makeEvent(uint8_t mainCode, uint32_t detail = 0)
+BS2Event makeBs2Event(uint8_t mainCode, uint32_t detail = 0)
 {
     BS2Event record;
     std::memset(&record, 0, sizeof record);
@@ -148,7 +149,7 @@ void tst_SupremaBS2Functions::createEvent()
     QFETCH(int, mainCode);
     QFETCH(int, type);
     QFETCH(uint, user);
-    BS2Event record = makeEvent(uint8_t(mainCode));
+    BS2Event record = makeBs2Event(uint8_t(mainCode));
     std::strcpy(record.detail.userID, "42");
     const QUuid device = QUuid::createUuid();
     const TarnAutonomousControllerEvent result = bs2::createEvent(&record, device);
@@ -188,7 +189,7 @@ void tst_SupremaBS2Functions::eventUserNumbers()
 {
     QFETCH(QByteArray, userId);
     QFETCH(uint, user);
-    BS2Event record = makeEvent(0x10);
+    BS2Event record = makeBs2Event(0x10);
     QVERIFY(size_t(userId.size()) <= sizeof record.detail.userID);
     std::memcpy(record.detail.userID, userId.constData(), size_t(userId.size()));
     QCOMPARE(bs2::createEvent(&record, QUuid::createUuid()).userId, quint32(user));
@@ -227,7 +228,7 @@ void tst_SupremaBS2Functions::doorEvents()
         records.back()->id = id;
     }
     doors.update(records);
-    const BS2Event record = makeEvent(uint8_t(mainCode), door);
+    const BS2Event record = makeBs2Event(uint8_t(mainCode), door);
     QCOMPARE(bs2::handleDoorEvent(&record, doors, QStringLiteral("11 (127.0.0.1)")), consumed);
     QCOMPARE(doors.door(2)->statusDescription(), status);
     QCOMPARE(doors.door(1)->statusDescription(), QStringLiteral("неизвестен"));
@@ -272,7 +273,7 @@ void tst_SupremaBS2Functions::evacuationEvents()
     configuration->ip = QStringLiteral("127.0.0.1");
     configuration->hasEvacuationButton = hasEvacuationButton;
     configuration->button = {true, normallyClosed, 3};
-    BS2Event record = makeEvent(uint8_t(mainCode));
+    BS2Event record = makeBs2Event(uint8_t(mainCode));
     record.detail.ioDevice.deviceID = inputDevice;
     record.detail.ioDevice.port = uint16_t(port);
     record.detail.ioDevice.value = int8_t(value);
@@ -652,5 +653,5 @@ void tst_SupremaBS2Functions::refusedLightRunsNoSound()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaBS2Functions)
+TARN_TEST_GUILESS_MAIN(tst_SupremaBS2Functions)
 #include "tst_supremabs2functions.moc"

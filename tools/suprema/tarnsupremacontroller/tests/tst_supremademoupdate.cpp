@@ -20,6 +20,8 @@
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 #include <tarncore/tarnentitydatacachecollection.h>
 
+#include <support/testclasses.h>
+
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -213,5 +215,5 @@ void tst_SupremaDemoUpdate::deviceEventsInTheEventFile()
     QTRY_VERIFY_WITH_TIMEOUT(written(), 30000);
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaDemoUpdate)
+TARN_TEST_GUILESS_MAIN(tst_SupremaDemoUpdate)
 #include "tst_supremademoupdate.moc"

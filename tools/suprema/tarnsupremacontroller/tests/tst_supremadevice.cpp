@@ -9,13 +9,15 @@
 
 #include <bs2simprocess.h>
 
+#include <support/testclasses.h>
+
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
 namespace {
 
-constexpr uint Main = 41;
+constexpr uint DeviceMain = 41;
 constexpr uint Autonomous = 42;
 
 std::shared_ptr<SupremaInputDeviceSettings> input(Tarn::DeviceType type, uint port)
@@ -36,7 +38,7 @@ std::shared_ptr<SupremaDeviceSettings> deviceSettings(quint16 port, bool autonom
 BS2Event sdkEvent(uint8_t mainCode)
 {
     BS2Event event{};
-    event.deviceID = Main;
+    event.deviceID = DeviceMain;
     event.mainCode = mainCode;
     return event;
 }
@@ -72,12 +74,13 @@ private:
 void tst_SupremaDevice::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start({QString::number(Main), QString::number(Autonomous)}),
+    QVERIFY2(m_sim.start({QString::number(DeviceMain), QString::number(Autonomous)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
     m_main = std::make_unique<SupremaDevice>(0, true, true);
-    QVERIFY(connectDevice(m_main.get(), deviceSettings(m_sim.port(Main), false, Tarn::PassSensorDevice),
-                          Main));
+    QVERIFY(connectDevice(m_main.get(),
+                          deviceSettings(m_sim.port(DeviceMain), false, Tarn::PassSensorDevice),
+                          DeviceMain));
 }
 
 void tst_SupremaDevice::cleanupTestCase()
@@ -107,9 +110,9 @@ int tst_SupremaDevice::presentCard(const QByteArray &hex)
     connect(m_main.get(), &SupremaDeviceBase::cardRead, &context, [&reads] { ++reads; },
             Qt::QueuedConnection);
     const int from = int(m_sim.lines().size());
-    m_sim.send(QStringLiteral("card %1 %2").arg(Main).arg(QString::fromLatin1(hex)));
+    m_sim.send(QStringLiteral("card %1 %2").arg(DeviceMain).arg(QString::fromLatin1(hex)));
     const QRegularExpressionMatch match = m_sim.waitFor(
-        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(Main)), 10000, from);
+        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(DeviceMain)), 10000, from);
     if (!match.hasMatch() || !QTest::qWaitFor([&reads] { return reads > 0; }, 10000))
         return -1;
     return match.captured(1).toInt();
@@ -136,17 +139,21 @@ void tst_SupremaDevice::authEventsEndWaitingRequest()
     QSignalSpy confirmed(m_main.get(), &SupremaDeviceBase::passageConfirmed);
     // Through the simulator: the device's own end of the request arrives as a realtime event.
     const int from = int(m_sim.lines().size());
-    m_sim.send(QStringLiteral("event %1 %2 0 5 0 0").arg(Main).arg(mainCode));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok event %1 ").arg(Main)), 10000, from)
+    m_sim.send(QStringLiteral("event %1 %2 0 5 0 0").arg(DeviceMain).arg(mainCode));
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(QStringLiteral("^ok event %1 ").arg(DeviceMain)), 10000,
+                         from)
                 .hasMatch());
     if (ends) {
         QTRY_VERIFY_WITH_TIMEOUT(!m_main->isVerifyingUser(), 10000);
     } else {
         // Delivered in order: a later mapped event shows the first one has been handled.
-        m_sim.send(QStringLiteral("event %1 17 0 5 0 0").arg(Main));
+        m_sim.send(QStringLiteral("event %1 17 0 5 0 0").arg(DeviceMain));
         QTRY_VERIFY_WITH_TIMEOUT(!m_main->isVerifyingUser(), 10000);
-        QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^event %1 id=\\d+ code=0x11$").arg(Main)),
-                              10000, from)
+        QVERIFY(m_sim
+                    .waitFor(QRegularExpression(
+                                 QStringLiteral("^event %1 id=\\d+ code=0x11$").arg(DeviceMain)),
+                             10000, from)
                     .hasMatch());
     }
     QVERIFY(opened.isEmpty());
@@ -159,7 +166,7 @@ void tst_SupremaDevice::authEventsWhileNothingWaits()
     QSignalSpy errors(m_main.get(), &SupremaDeviceBase::deviceError);
     for (uint8_t code : {0x10, 0x11}) {
         const BS2Event event = sdkEvent(code);
-        SupremaDevicesHandler::getHandler()->handleDeviceEvent(Main, &event);
+        SupremaDevicesHandler::getHandler()->handleDeviceEvent(DeviceMain, &event);
     }
     QVERIFY(!m_main->isVerifyingUser());
     QVERIFY(errors.isEmpty());
@@ -168,10 +175,10 @@ void tst_SupremaDevice::authEventsWhileNothingWaits()
 void tst_SupremaDevice::doorEventsFromDevice()
 {
     QSignalSpy confirmed(m_main.get(), &SupremaDeviceBase::passageConfirmed);
-    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(Main));
+    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(DeviceMain));
     QVERIFY(confirmed.wait(10000));
     QCOMPARE(confirmed.first().first().toUuid(), m_main->settings()->input0Settings()->deviceId());
-    m_sim.send(QStringLiteral("event %1 0x53 1 0 0 0").arg(Main));
+    m_sim.send(QStringLiteral("event %1 0x53 1 0 0 0").arg(DeviceMain));
 
     SupremaDevice device(0, true, true);
     const auto settings = deviceSettings(m_sim.port(Autonomous), false, Tarn::DoorSensorDevice);
@@ -196,17 +203,19 @@ void tst_SupremaDevice::recentlyAcceptedRefusal()
     QVERIFY(presentCard("0a0b0c0d0e") > 0);
     QCOMPARE(m_main->acceptPassageOrOpenDoor(), SupremaDeviceBase::RequestAnswered);
     // The device unlocks its door for the accepted user.
-    m_sim.send(QStringLiteral("event %1 0x50 1 0 0 0").arg(Main));
+    m_sim.send(QStringLiteral("event %1 0x50 1 0 0 0").arg(DeviceMain));
     QTRY_VERIFY_WITH_TIMEOUT(m_main->isRecentlyAcceptedPassage(), 10000);
     const int from = int(m_sim.lines().size());
-    m_sim.send(QStringLiteral("card %1 0102030405").arg(Main));
-    QVERIFY(m_sim.waitFor(QRegularExpression(
-                              QStringLiteral("^call VerifyUserSmall %1 result=1 seq=\\d+ answer=-714 ")
-                                  .arg(Main)),
-                          10000, from)
-                .hasMatch());
+    m_sim.send(QStringLiteral("card %1 0102030405").arg(DeviceMain));
+    QVERIFY(
+        m_sim
+            .waitFor(QRegularExpression(
+                         QStringLiteral("^call VerifyUserSmall %1 result=1 seq=\\d+ answer=-714 ")
+                             .arg(DeviceMain)),
+                     10000, from)
+            .hasMatch());
     QVERIFY(!m_main->isVerifyingUser());
-    m_sim.send(QStringLiteral("event %1 0x51 1 0 0 0").arg(Main));
+    m_sim.send(QStringLiteral("event %1 0x51 1 0 0 0").arg(DeviceMain));
     QTRY_VERIFY_WITH_TIMEOUT(!m_main->isRecentlyAcceptedPassage(), 10000);
 }
 
@@ -219,13 +228,16 @@ void tst_SupremaDevice::indicationRefusesWaitingRequestFirst()
         QVERIFY(success ? m_main->setSuccessIndication() : m_main->setFailIndication());
         QVERIFY(!m_main->isVerifyingUser());
         const QRegularExpressionMatch refusal = m_sim.waitFor(
-            QRegularExpression(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=-714 ")
-                                   .arg(Main)
-                                   .arg(sequence)),
+            QRegularExpression(
+                QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=-714 ")
+                    .arg(DeviceMain)
+                    .arg(sequence)),
             10000, from);
         QVERIFY(refusal.hasMatch());
-        QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call RunAction %1 result=1 ").arg(Main)),
-                              10000, from)
+        QVERIFY(m_sim
+                    .waitFor(QRegularExpression(
+                                 QStringLiteral("^call RunAction %1 result=1 ").arg(DeviceMain)),
+                             10000, from)
                     .hasMatch());
         const QStringList lines = m_sim.lines();
         int refusalLine = -1;
@@ -291,5 +303,5 @@ void tst_SupremaDevice::autonomousEvents()
     device.stop();
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaDevice)
+TARN_TEST_GUILESS_MAIN(tst_SupremaDevice)
 #include "tst_supremadevice.moc"

@@ -9,14 +9,16 @@
 
 #include <bs2simprocess.h>
 
+#include <support/testclasses.h>
+
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
 namespace {
 
-constexpr uint Main = 27;
-constexpr uint Refusing = 28;
+constexpr uint BaseMain = 27;
+constexpr uint BaseRefusing = 28;
 
 std::shared_ptr<SupremaDeviceSettings> deviceSettings(quint16 port, bool autonomous)
 {
@@ -58,7 +60,7 @@ private:
 void tst_SupremaDeviceBase::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start({QString::number(Main), QString::number(Refusing)}),
+    QVERIFY2(m_sim.start({QString::number(BaseMain), QString::number(BaseRefusing)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
     m_device = std::make_unique<SupremaDeviceBase>(new bs2::SupremaBS2SafeDevice(0), true, true);
@@ -83,27 +85,29 @@ bool tst_SupremaDeviceBase::linkUp(uint id)
 void tst_SupremaDeviceBase::connectsWithDefaults()
 {
     QSignalSpy status(m_device.get(), &SupremaDeviceBase::connectionStatusChanged);
-    m_device->setSettings(deviceSettings(m_sim.port(Main), true), true);
+    m_device->setSettings(deviceSettings(m_sim.port(BaseMain), true), true);
     QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 10000);
     QCOMPARE(status.first().first().value<SupremaDeviceConnectionStatus>(), Connecting);
-    QVERIFY(linkUp(Main));
-    m_device->setConnected(Main, QString());
+    QVERIFY(linkUp(BaseMain));
+    m_device->setConnected(BaseMain, QString());
     QCOMPARE(m_device->connectionStatus(), Connected);
-    QCOMPARE(m_device->id(), Main);
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call SetDoor %1 result=1 door=1$")
-                                                 .arg(Main)))
+    QCOMPARE(m_device->id(), BaseMain);
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                    QStringLiteral("^call SetDoor %1 result=1 door=1$").arg(BaseMain)))
                 .hasMatch());
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call EnrollUserSmall %1 result=1 user=2$")
-                                                 .arg(Main)))
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                    QStringLiteral("^call EnrollUserSmall %1 result=1 user=2$").arg(BaseMain)))
                 .hasMatch());
 }
 
 int tst_SupremaDeviceBase::presentCard(const QByteArray &hex)
 {
     const int from = int(m_sim.lines().size());
-    m_sim.send(QStringLiteral("card %1 %2").arg(Main).arg(QString::fromLatin1(hex)));
+    m_sim.send(QStringLiteral("card %1 %2").arg(BaseMain).arg(QString::fromLatin1(hex)));
     const QRegularExpressionMatch match = m_sim.waitFor(
-        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(Main)), 10000, from);
+        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(BaseMain)), 10000, from);
     if (!match.hasMatch())
         return -1;
     const QByteArray bytes = QByteArray::fromHex(hex);
@@ -123,19 +127,21 @@ void tst_SupremaDeviceBase::cardRequestsOneAtATime()
 
     // A second request while the first waits: refused at once, not reported.
     const int second = presentCard("0a0b0c0d");
-    QVERIFY(m_sim.waitFor(QRegularExpression(
-                              QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=-714 user=2$")
-                                  .arg(Main)
-                                  .arg(second)))
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                    QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=-714 user=2$")
+                        .arg(BaseMain)
+                        .arg(second)))
                 .hasMatch());
     QCOMPARE(reads.size(), 1);
 
     // The decision answers the request it was made for.
     QCOMPARE(m_device->acceptPassageOrOpenDoor(), SupremaDeviceBase::RequestAnswered);
-    QVERIFY(m_sim.waitFor(QRegularExpression(
-                              QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 user=2$")
-                                  .arg(Main)
-                                  .arg(first)))
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                    QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 user=2$")
+                        .arg(BaseMain)
+                        .arg(first)))
                 .hasMatch());
 
     // A request left without decision stops blocking after the limit.
@@ -148,10 +154,11 @@ void tst_SupremaDeviceBase::cardRequestsOneAtATime()
     QCOMPARE(reads.size(), 3);
     QVERIFY(waiting != taken);
     QCOMPARE(m_device->forbidPassage(), SupremaDeviceBase::RequestAnswered);
-    QVERIFY(m_sim.waitFor(QRegularExpression(
-                              QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=-714 user=2$")
-                                  .arg(Main)
-                                  .arg(taken)))
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                    QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=-714 user=2$")
+                        .arg(BaseMain)
+                        .arg(taken)))
                 .hasMatch());
     // Nothing waits now: a refusal does nothing on the device.
     QCOMPARE(m_device->forbidPassage(), SupremaDeviceBase::NothingDone);
@@ -162,18 +169,22 @@ void tst_SupremaDeviceBase::openingWithoutRequest()
     QTest::qWait(200); // the just-verified window of the last answer
     const int from = int(m_sim.lines().size());
     QCOMPARE(m_device->acceptPassageOrOpenDoor(), SupremaDeviceBase::DoorUnlocked);
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call UnlockDoor %1 result=1 flag=4 door=1$")
-                                                 .arg(Main)),
-                          10000, from)
-                .hasMatch());
+    QVERIFY(
+        m_sim
+            .waitFor(
+                QRegularExpression(
+                    QStringLiteral("^call UnlockDoor %1 result=1 flag=4 door=1$").arg(BaseMain)),
+                10000, from)
+            .hasMatch());
     // Locked and released by this object's timer: its thread's events must run meanwhile.
     const QRegularExpression released(
-        QStringLiteral("^call ReleaseDoor %1 result=1 flag=4 door=1$").arg(Main));
+        QStringLiteral("^call ReleaseDoor %1 result=1 flag=4 door=1$").arg(BaseMain));
     QTRY_VERIFY_WITH_TIMEOUT(m_sim.count(released, from) == 1, 15000);
-    QCOMPARE(m_sim.count(QRegularExpression(
-                             QStringLiteral("^call LockDoor %1 result=1 flag=4 door=1$").arg(Main)),
-                         from),
-             1);
+    QCOMPARE(
+        m_sim.count(QRegularExpression(
+                        QStringLiteral("^call LockDoor %1 result=1 flag=4 door=1$").arg(BaseMain)),
+                    from),
+        1);
 }
 
 void tst_SupremaDeviceBase::exitButton()
@@ -188,30 +199,33 @@ void tst_SupremaDeviceBase::exitButton()
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.first().first().value<TarnAutonomousControllerEvent>().eventType, 24);
     // The beep reaches the device.
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call RunAction %1 result=1 ").arg(Main)),
-                          10000, from)
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call RunAction %1 result=1 ").arg(BaseMain)),
+                         10000, from)
                 .hasMatch());
 }
 
 void tst_SupremaDeviceBase::droppedLinkShowsUntilReconnection()
 {
-    m_sim.send(QStringLiteral("drop %1").arg(Main));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^dropped %1$").arg(Main))).hasMatch());
+    m_sim.send(QStringLiteral("drop %1").arg(BaseMain));
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^dropped %1$").arg(BaseMain))).hasMatch());
     m_device->setDisconnected(QString());
     QCOMPARE(m_device->connectionStatus(), Connecting);
     QVERIFY(!m_device->isConnected());
-    QVERIFY(linkUp(Main));
-    m_device->setConnected(Main, QString());
+    QVERIFY(linkUp(BaseMain));
+    m_device->setConnected(BaseMain, QString());
     QCOMPARE(m_device->connectionStatus(), Connected);
 }
 
 void tst_SupremaDeviceBase::refusedConnection()
 {
-    m_sim.send(QStringLiteral("refuse %1 on").arg(Refusing));
+    m_sim.send(QStringLiteral("refuse %1 on").arg(BaseRefusing));
     QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok refuse"))).hasMatch());
     SupremaDeviceBase device(new bs2::SupremaBS2SafeDevice(0), true, false);
     QSignalSpy errors(&device, &SupremaDeviceBase::deviceError);
-    device.setSettings(deviceSettings(m_sim.port(Refusing), false), true);
+    device.setSettings(deviceSettings(m_sim.port(BaseRefusing), false), true);
     QTRY_COMPARE_WITH_TIMEOUT(device.connectionStatus(), ConnectionFailed, 15000);
     QVERIFY(!errors.isEmpty());
     QVERIFY(errors.first().at(1).toString().startsWith(QStringLiteral("Ошибка при подключении")));
@@ -236,5 +250,5 @@ void tst_SupremaDeviceBase::notConnectedWrites()
     QCOMPARE(errors.last().at(1).toString(), QStringLiteral("Некорректные настройки подключения"));
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaDeviceBase)
+TARN_TEST_GUILESS_MAIN(tst_SupremaDeviceBase)
 #include "tst_supremadevicebase.moc"

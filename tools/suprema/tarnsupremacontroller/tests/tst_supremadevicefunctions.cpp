@@ -5,6 +5,8 @@
 #include "supremadevicesettings.h"
 #include "supremauserverifier.h"
 
+#include <support/testclasses.h>
+
 #include <QTest>
 
 #include <vector>
@@ -143,5 +145,5 @@ void tst_SupremaDeviceFunctions::justVerifiedClears()
     QTRY_VERIFY_WITH_TIMEOUT(!verifier.justVerified(), 10000);
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaDeviceFunctions)
+TARN_TEST_GUILESS_MAIN(tst_SupremaDeviceFunctions)
 #include "tst_supremadevicefunctions.moc"

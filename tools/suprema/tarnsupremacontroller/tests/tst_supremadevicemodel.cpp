@@ -7,6 +7,7 @@
 #include "supremausers.h"
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -314,5 +315,5 @@ void tst_SupremaDeviceModel::actionsAddRemoveAndSweepFromManyThreads()
         QCOMPARE(container->count(device), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaDeviceModel)
+TARN_TEST_GUILESS_MAIN(tst_SupremaDeviceModel)
 #include "tst_supremadevicemodel.moc"

@@ -8,13 +8,15 @@
 
 #include <bs2simprocess.h>
 
+#include <support/testclasses.h>
+
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
 namespace {
 
-constexpr uint Main = 31;
+constexpr uint HandlerMain = 31;
 constexpr uint NoInfo = 32;
 constexpr uint Silent = 33;
 
@@ -76,7 +78,8 @@ private:
 void tst_SupremaDevicesHandler::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start({QString::number(Main), QString::number(NoInfo), QString::number(Silent)}),
+    QVERIFY2(m_sim.start(
+                 {QString::number(HandlerMain), QString::number(NoInfo), QString::number(Silent)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
 }
@@ -120,28 +123,31 @@ void tst_SupremaDevicesHandler::unconnectedDeviceNeverMatched()
 
 void tst_SupremaDevicesHandler::connectionAndServerMatching()
 {
-    RegisteredDevice registered(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(Main)));
+    RegisteredDevice registered(
+        deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(HandlerMain)));
     SupremaDeviceBase &device = registered.device;
     QSignalSpy reads(&device, &SupremaDeviceBase::cardRead);
     device.setSettings(device.settings(), true);
     QTRY_COMPARE_WITH_TIMEOUT(device.connectionStatus(), Connected, 20000);
-    QCOMPARE(device.id(), Main);
+    QCOMPARE(device.id(), HandlerMain);
 
     // A card request reaches the device object through the library's callback.
     int from = int(m_sim.lines().size());
-    m_sim.send(QStringLiteral("card %1 00000001ffffffff").arg(Main));
+    m_sim.send(QStringLiteral("card %1 00000001ffffffff").arg(HandlerMain));
     const QRegularExpressionMatch request = m_sim.waitFor(
-        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(Main)), 10000, from);
+        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(HandlerMain)), 10000, from);
     QVERIFY(request.hasMatch());
     QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 1, 10000);
     QCOMPARE(reads.first().at(1).value<quint64>(), quint64(0x1FFFFFFFF));
     QCOMPARE(device.acceptPassageOrOpenDoor(), SupremaDeviceBase::RequestAnswered);
-    QVERIFY(m_sim.waitFor(QRegularExpression(
-                              QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 user=2$")
-                                  .arg(Main)
-                                  .arg(request.captured(1))),
-                          10000, from)
-                .hasMatch());
+    QVERIFY(
+        m_sim
+            .waitFor(QRegularExpression(
+                         QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 user=2$")
+                             .arg(HandlerMain)
+                             .arg(request.captured(1))),
+                     10000, from)
+            .hasMatch());
 
     // Device events go to the entry's handler; a second entry of the same device is not asked.
     auto second = std::make_shared<SupremaDevicesHandler::SupremaBS2DeviceHandler>();
@@ -153,13 +159,13 @@ void tst_SupremaDevicesHandler::connectionAndServerMatching()
     QTRY_VERIFY_WITH_TIMEOUT(registered.events.load() >= 1, 10000);
     const int before = registered.events.load();
     BS2Event event{};
-    SupremaDevicesHandler::getHandler()->handleDeviceEvent(Main, &event);
+    SupremaDevicesHandler::getHandler()->handleDeviceEvent(HandlerMain, &event);
     QVERIFY(registered.events.load() > before);
     QCOMPARE(secondEvents.load(), 0);
 
     // The device drops the link: not connected until the library has it back.
     QSignalSpy statuses(&device, &SupremaDeviceBase::connectionStatusChanged);
-    m_sim.send(QStringLiteral("drop %1").arg(Main));
+    m_sim.send(QStringLiteral("drop %1").arg(HandlerMain));
     QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QVariantList{QVariant::fromValue(Connecting)}),
                              20000);
     QTRY_COMPARE_WITH_TIMEOUT(device.connectionStatus(), Connected, 30000);
@@ -167,7 +173,7 @@ void tst_SupremaDevicesHandler::connectionAndServerMatching()
     // Removing the device removes both of its entries.
     SupremaDevicesHandler::getHandler()->removeDevice(&device);
     const int removed = registered.events.load();
-    SupremaDevicesHandler::getHandler()->handleDeviceEvent(Main, &event);
+    SupremaDevicesHandler::getHandler()->handleDeviceEvent(HandlerMain, &event);
     QCOMPARE(registered.events.load(), removed);
     QCOMPARE(secondEvents.load(), 0);
 }
@@ -195,7 +201,7 @@ void tst_SupremaDevicesHandler::silentDeviceNeverHoldsUpTheOthers()
     BS2SIM_SetCallTimeout(500);
     m_sim.send(QStringLiteral("silent %1 on").arg(Silent));
     QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent %1 on").arg(Silent))).hasMatch());
-    RegisteredDevice live(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(Main)));
+    RegisteredDevice live(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(HandlerMain)));
     RegisteredDevice silent(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(Silent)));
     QSignalSpy reads(&live.device, &SupremaDeviceBase::cardRead);
     live.device.setSettings(live.device.settings(), true);
@@ -205,14 +211,16 @@ void tst_SupremaDevicesHandler::silentDeviceNeverHoldsUpTheOthers()
     silent.device.setSettings(silent.device.settings(), true);
     const QRegularExpression unanswered(QStringLiteral("^unanswered \\w+ %1$").arg(Silent));
     QVERIFY(m_sim.waitFor(unanswered, 20000, from).hasMatch());
-    m_sim.send(QStringLiteral("card %1 0102030405060708").arg(Main));
+    m_sim.send(QStringLiteral("card %1 0102030405060708").arg(HandlerMain));
     QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 1, 10000);
     // Answered while the silent device is still being loaded.
     QVERIFY(silent.device.connectionStatus() != Connected);
     QCOMPARE(live.device.forbidPassage(), SupremaDeviceBase::RequestAnswered);
-    QVERIFY(m_sim.waitFor(QRegularExpression(
-                              QStringLiteral("^call VerifyUserSmall %1 result=1 .*answer=-714").arg(Main)),
-                          10000, from)
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call VerifyUserSmall %1 result=1 .*answer=-714")
+                                 .arg(HandlerMain)),
+                         10000, from)
                 .hasMatch());
 
     // Its calls all timed out: not connected, whatever its greeting said.
@@ -222,5 +230,5 @@ void tst_SupremaDevicesHandler::silentDeviceNeverHoldsUpTheOthers()
     BS2SIM_SetCallTimeout(0);
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaDevicesHandler)
+TARN_TEST_GUILESS_MAIN(tst_SupremaDevicesHandler)
 #include "tst_supremadeviceshandler.moc"

@@ -3,6 +3,8 @@
 // library's local time, one time at a time, in zones with and without changes.
 #include <tarnsupremacontroller/supremaeventtime.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 
 #include <ctime>
@@ -126,5 +128,5 @@ void tst_SupremaEventTime::sameLocalTimesAsTheCLibrary()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaEventTime)
+TARN_TEST_GUILESS_MAIN(tst_SupremaEventTime)
 #include "tst_supremaeventtime.moc"

@@ -5,6 +5,7 @@
 #include "closingdownprobe.h"
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QDir>
 #include <QFile>
@@ -97,11 +98,12 @@ void tst_SupremaLogger::cacheFolderThatCannotBeCreated()
         QtCriticalMsg));
 }
 
-int main(int argc, char *argv[])
+static int runSupremaLogger(int argc, char *argv[])
 {
     tst_SupremaLogger test;
     return execWithClosingDownCheck(&test, argc, argv,
                                     [] { return SupremaLogger::getInstance() == nullptr; });
 }
+TARN_TEST_OWN_MAIN(runSupremaLogger)
 
 #include "tst_supremalogger.moc"

@@ -13,6 +13,8 @@
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 
+#include <support/testclasses.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -155,5 +157,5 @@ void tst_SupremaPassageRoad::unknownCardRefused()
     QCOMPARE(answerTo(QStringLiteral("0a0b0c0d0e")), QStringLiteral("-714"));
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaPassageRoad)
+TARN_TEST_GUILESS_MAIN(tst_SupremaPassageRoad)
 #include "tst_supremapassageroad.moc"

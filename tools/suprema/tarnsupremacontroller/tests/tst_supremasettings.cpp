@@ -3,6 +3,7 @@
 #include "supremacontrollersettings.h"
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QJsonDocument>
 #include <QTest>
@@ -253,5 +254,5 @@ void tst_SupremaSettings::elementCopiesTakeNewIdsAndTheirType()
     QCOMPARE(copied.relaySettings()->openTimeout(), original.relaySettings()->openTimeout());
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaSettings)
+TARN_TEST_GUILESS_MAIN(tst_SupremaSettings)
 #include "tst_supremasettings.moc"

@@ -8,16 +8,17 @@
 
 #include <bs2simprocess.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QStandardPaths>
 #include <QTest>
 
 namespace {
 
-constexpr uint Full = 22;
-constexpr uint FingerOnly = 23;
+constexpr uint DefaultsFull = 22;
+constexpr uint DefaultsFingerOnly = 23;
 
-std::shared_ptr<SupremaDeviceConfiguration> configuration(uint deviceId = Full)
+std::shared_ptr<SupremaDeviceConfiguration> configuration(uint deviceId = DefaultsFull)
 {
     auto result = std::make_shared<SupremaDeviceConfiguration>();
     result->deviceId = deviceId;
@@ -75,10 +76,11 @@ private:
 void tst_SupremaW2Defaults::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start({QString::number(Full), QStringLiteral("%1:0:f").arg(FingerOnly)}),
+    QVERIFY2(m_sim.start(
+                 {QString::number(DefaultsFull), QStringLiteral("%1:0:f").arg(DefaultsFingerOnly)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
-    for (const uint id : {Full, FingerOnly}) {
+    for (const uint id : {DefaultsFull, DefaultsFingerOnly}) {
         uint32_t connected = 0;
         QCOMPARE(BS2_ConnectDeviceViaIP(bs2::getContext(), "127.0.0.1", m_sim.port(id), &connected),
                  BS_SDK_SUCCESS);
@@ -97,9 +99,9 @@ void tst_SupremaW2Defaults::door_data()
     QTest::addColumn<uint>("autoLock");
     QTest::addColumn<uint>("relayDevice");
     QTest::addColumn<uint>("buttonDevice");
-    QTest::newRow("relay, exit button") << true << false << 5u << Full << Full;
-    QTest::newRow("no relay") << false << false << 3u << 0u << Full;
-    QTest::newRow("evacuation button") << true << true << 5u << Full << 0u;
+    QTest::newRow("relay, exit button") << true << false << 5u << DefaultsFull << DefaultsFull;
+    QTest::newRow("no relay") << false << false << 3u << 0u << DefaultsFull;
+    QTest::newRow("evacuation button") << true << true << 5u << DefaultsFull << 0u;
 }
 
 void tst_SupremaW2Defaults::door()
@@ -112,9 +114,9 @@ void tst_SupremaW2Defaults::door()
     config->button = {true, false, 3};
     config->sensor = {true, true, 4};
     QCOMPARE(bs2::setDefaultConfigurationForW2(config), QList<QString>());
-    const BS2Door stored = readDoor(Full);
+    const BS2Door stored = readDoor(DefaultsFull);
     QCOMPARE(QString::fromUtf8(stored.name), QStringLiteral("Проходная_door"));
-    QCOMPARE(uint(stored.entryDeviceID), Full);
+    QCOMPARE(uint(stored.entryDeviceID), DefaultsFull);
     QCOMPARE(uint(stored.exitDeviceID), 0u);
     QTEST(uint(stored.autoLockTimeout), "autoLock");
     QTEST(uint(stored.relay.deviceID), "relayDevice");
@@ -122,7 +124,7 @@ void tst_SupremaW2Defaults::door()
     QTEST(uint(stored.exitButton.deviceID), "buttonDevice");
     QCOMPARE(int(stored.exitButton.port), evacuation ? 0 : 3);
     QCOMPARE(int(stored.exitButton.switchType), 0);
-    QCOMPARE(uint(stored.sensor.deviceID), Full);
+    QCOMPARE(uint(stored.sensor.deviceID), DefaultsFull);
     QCOMPARE(int(stored.sensor.port), 4);
     QCOMPARE(int(stored.sensor.switchType), 1);
     QCOMPARE(uint(stored.heldOpenTimeout), 10u);
@@ -153,7 +155,7 @@ void tst_SupremaW2Defaults::evacuationTriggers()
     QCOMPARE(bs2::setDefaultConfigurationForW2(config), QList<QString>());
     BS2TriggerActionConfig stored;
     std::memset(&stored, 0, sizeof stored);
-    QCOMPARE(BS2_GetTriggerActionConfig(bs2::getContext(), Full, &stored), BS_SDK_SUCCESS);
+    QCOMPARE(BS2_GetTriggerActionConfig(bs2::getContext(), DefaultsFull, &stored), BS_SDK_SUCCESS);
     QList<int> switchTypes;
     for (int i = 0; i < stored.numItems; ++i)
         switchTypes << stored.items[i].trigger.detail.input.switchType;
@@ -165,7 +167,7 @@ void tst_SupremaW2Defaults::evacuationTriggers()
     for (int i = 0; i < 5; ++i) {
         const BS2TriggerAction &item = stored.items[i];
         QCOMPARE(int(item.trigger.type), int(BS2_TRIGGER_INPUT));
-        QCOMPARE(uint(item.trigger.deviceID), Full);
+        QCOMPARE(uint(item.trigger.deviceID), DefaultsFull);
         QCOMPARE(int(item.trigger.detail.input.port), 2);
         QCOMPARE(int(item.trigger.detail.input.duration), 100);
         QCOMPARE(uint(item.trigger.detail.input.scheduleID), 1u);
@@ -187,10 +189,10 @@ void tst_SupremaW2Defaults::levelAndGroupsLeftAloneWhenPresent()
     const QRegularExpression writes(QStringLiteral("^call Set(AccessLevel|AccessGroup) "));
     QList<QString> errors;
     // The first run may write them; the device then holds them as they should be.
-    simLinesDuring(&m_sim, Full, writes,
+    simLinesDuring(&m_sim, DefaultsFull, writes,
                    [&] { errors = bs2::setDefaultConfigurationForW2(configuration()); });
     QCOMPARE(errors, QList<QString>());
-    QCOMPARE(simLinesDuring(&m_sim, Full, writes,
+    QCOMPARE(simLinesDuring(&m_sim, DefaultsFull, writes,
                             [&] { errors = bs2::setDefaultConfigurationForW2(configuration()); }),
              0);
     QCOMPARE(errors, QList<QString>());
@@ -198,7 +200,8 @@ void tst_SupremaW2Defaults::levelAndGroupsLeftAloneWhenPresent()
     BS2AccessGroup *groups = nullptr;
     uint32_t found = 0;
     const uint32_t ids[] = {1, 2};
-    QCOMPARE(BS2_GetAccessGroup(bs2::getContext(), Full, ids, 2, &groups, &found), BS_SDK_SUCCESS);
+    QCOMPARE(BS2_GetAccessGroup(bs2::getContext(), DefaultsFull, ids, 2, &groups, &found),
+             BS_SDK_SUCCESS);
     QCOMPARE(found, 2u);
     QCOMPARE(QByteArray(groups[0].name), QByteArray("All"));
     QCOMPARE(uint(groups[0].accessLevels[0]), 1u);
@@ -208,7 +211,7 @@ void tst_SupremaW2Defaults::levelAndGroupsLeftAloneWhenPresent()
     // The default user is there, in group 1.
     char id[BS2_USER_ID_SIZE] = "2";
     BS2UserSmallBlob user{};
-    QCOMPARE(BS2_GetUserSmallInfos(bs2::getContext(), Full, id, 1, &user), BS_SDK_SUCCESS);
+    QCOMPARE(BS2_GetUserSmallInfos(bs2::getContext(), DefaultsFull, id, 1, &user), BS_SDK_SUCCESS);
     QCOMPARE(QByteArray(user.name), QByteArray("DefaultUser"));
     QCOMPARE(uint(user.accessGroupId[0]), 1u);
     BS2_ReleaseObject(user.cardObjs);
@@ -220,8 +223,8 @@ void tst_SupremaW2Defaults::levelAndGroupsLeftAloneWhenPresent()
     std::strcpy(other.name, "AllLevel");
     other.numDoorSchedules = 1;
     other.doorSchedules[0] = {1, 5};
-    QCOMPARE(BS2_SetAccessLevel(bs2::getContext(), Full, &other, 1), BS_SDK_SUCCESS);
-    QCOMPARE(simLinesDuring(&m_sim, Full,
+    QCOMPARE(BS2_SetAccessLevel(bs2::getContext(), DefaultsFull, &other, 1), BS_SDK_SUCCESS);
+    QCOMPARE(simLinesDuring(&m_sim, DefaultsFull,
                             QRegularExpression(QStringLiteral("^call SetAccessLevel .* level=1$")),
                             [&] { bs2::setDefaultConfigurationForW2(configuration()); }),
              1);
@@ -251,14 +254,14 @@ void tst_SupremaW2Defaults::authentication()
     BS2AuthConfig initial{};
     initial.matchTimeout = 5;
     initial.authSchedule[5] = 1;
-    QCOMPARE(BS2_SetAuthConfig(bs2::getContext(), Full, &initial), BS_SDK_SUCCESS);
+    QCOMPARE(BS2_SetAuthConfig(bs2::getContext(), DefaultsFull, &initial), BS_SDK_SUCCESS);
     auto config = configuration();
     config->isUseAsIndicator = indicator;
     config->isAutonomous = autonomous;
     config->isUseCardReader = cardReader;
     QCOMPARE(bs2::setDefaultConfigurationForW2(config), QList<QString>());
     BS2AuthConfig stored{};
-    QCOMPARE(BS2_GetAuthConfig(bs2::getContext(), Full, &stored), BS_SDK_SUCCESS);
+    QCOMPARE(BS2_GetAuthConfig(bs2::getContext(), DefaultsFull, &stored), BS_SDK_SUCCESS);
     QTEST(uint(stored.authSchedule[0]), "biometric");
     QTEST(uint(stored.authSchedule[2]), "card");
     QCOMPARE(uint(stored.authSchedule[5]), 0u);
@@ -290,11 +293,11 @@ void tst_SupremaW2Defaults::wiegandChain()
     config->reverseCardByteOrder = true;
     QCOMPARE(bs2::setDefaultConfigurationForW2(config), QList<QString>());
     BS2WiegandConfig wiegand{};
-    QCOMPARE(BS2_GetWiegandConfig(bs2::getContext(), Full, &wiegand), BS_SDK_SUCCESS);
+    QCOMPARE(BS2_GetWiegandConfig(bs2::getContext(), DefaultsFull, &wiegand), BS_SDK_SUCCESS);
     QCOMPARE(uint(wiegand.formatID), formatId);
     QCOMPARE(uint(wiegand.csnIndex), formatId);
     BS2WiegandMultiConfig multi{};
-    QCOMPARE(BS2_GetWiegandMultiConfig(bs2::getContext(), Full, &multi), BS_SDK_SUCCESS);
+    QCOMPARE(BS2_GetWiegandMultiConfig(bs2::getContext(), DefaultsFull, &multi), BS_SDK_SUCCESS);
     BS2WiegandFormat expected{};
     for (const BS2WiegandSlot &slot : multi.formats) {
         if (formatId && slot.formatID == formatId)
@@ -305,23 +308,23 @@ void tst_SupremaW2Defaults::wiegandChain()
     if (formatId)
         QCOMPARE(uint(wiegand.format.length), 32u);
     BS2CardConfig card{};
-    QCOMPARE(BS2_GetCardConfig(bs2::getContext(), Full, &card), BS_SDK_SUCCESS);
+    QCOMPARE(BS2_GetCardConfig(bs2::getContext(), DefaultsFull, &card), BS_SDK_SUCCESS);
     QCOMPARE(int(card.useWiegandFormat), formatId ? 1 : 0);
     QCOMPARE(int(card.byteOrder), 0);
 }
 
 void tst_SupremaW2Defaults::readersOffReadNothing()
 {
-    auto config = configuration(FingerOnly);
+    auto config = configuration(DefaultsFingerOnly);
     config->isUseCardReader = false;
     config->isUseFingerprintReader = false;
     QList<QString> errors;
-    QCOMPARE(simLinesDuring(&m_sim, FingerOnly,
-                            QRegularExpression(
-                                QStringLiteral("^call (Get|Set)(CardConfig|WiegandConfig|"
-                                               "WiegandMultiConfig|FingerprintConfig) ")),
-                            [&] { errors = bs2::setDefaultConfigurationForW2(config); }),
-             0);
+    QCOMPARE(
+        simLinesDuring(&m_sim, DefaultsFingerOnly,
+                       QRegularExpression(QStringLiteral("^call (Get|Set)(CardConfig|WiegandConfig|"
+                                                         "WiegandMultiConfig|FingerprintConfig) ")),
+                       [&] { errors = bs2::setDefaultConfigurationForW2(config); }),
+        0);
     QCOMPARE(errors, QList<QString>());
 }
 
@@ -330,7 +333,7 @@ void tst_SupremaW2Defaults::refusalIndication()
     auto config = configuration();
     QCOMPARE(bs2::setDefaultConfigurationForW2(config), QList<QString>());
     BS2StatusConfig status{};
-    QCOMPARE(BS2_GetStatusConfig(bs2::getContext(), Full, &status), BS_SDK_SUCCESS);
+    QCOMPARE(BS2_GetStatusConfig(bs2::getContext(), DefaultsFull, &status), BS_SDK_SUCCESS);
     QCOMPARE(int(status.led[8].enabled), 1);
     QCOMPARE(int(status.led[8].count), 1);
     QCOMPARE(int(status.led[8].signal[0].color), 1);
@@ -342,7 +345,7 @@ void tst_SupremaW2Defaults::refusalIndication()
 
     config->isUseAsIndicator = true;
     QCOMPARE(bs2::setDefaultConfigurationForW2(config), QList<QString>());
-    QCOMPARE(BS2_GetStatusConfig(bs2::getContext(), Full, &status), BS_SDK_SUCCESS);
+    QCOMPARE(BS2_GetStatusConfig(bs2::getContext(), DefaultsFull, &status), BS_SDK_SUCCESS);
     const BS2LedStatus clearLed{};
     const BS2BuzzerStatus clearBuzzer{};
     QVERIFY(std::memcmp(&status.led[8], &clearLed, sizeof clearLed) == 0);
@@ -365,7 +368,7 @@ void tst_SupremaW2Defaults::failuresInStepOrder()
     m_sim.send(QStringLiteral("fail GetAccessLevel -601"));
     QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetAccessLevel"))).hasMatch());
     QList<QString> errors;
-    QCOMPARE(simLinesDuring(&m_sim, Full,
+    QCOMPARE(simLinesDuring(&m_sim, DefaultsFull,
                             QRegularExpression(QStringLiteral("^call (Get|Set)AccessGroup ")),
                             [&] { errors = bs2::setDefaultConfigurationForW2(configuration()); }),
              0);
@@ -373,5 +376,5 @@ void tst_SupremaW2Defaults::failuresInStepOrder()
                                          .arg(bs2::getErrorDescription(-601))}));
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaW2Defaults)
+TARN_TEST_GUILESS_MAIN(tst_SupremaW2Defaults)
 #include "tst_supremaw2defaults.moc"

@@ -9,6 +9,7 @@
 
 #include <bs2simprocess.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QStandardPaths>
 #include <QTest>
@@ -622,5 +623,5 @@ void tst_SupremaW2Factory::fingerprintConfiguration()
     QCOMPARE(error, bs2::getErrorDescription(-601));
 }
 
-QTEST_GUILESS_MAIN(tst_SupremaW2Factory)
+TARN_TEST_GUILESS_MAIN(tst_SupremaW2Factory)
 #include "tst_supremaw2factory.moc"

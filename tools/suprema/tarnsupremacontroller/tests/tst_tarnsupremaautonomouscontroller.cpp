@@ -11,15 +11,18 @@
 
 #include <bs2simprocess.h>
 
+#include <support/testclasses.h>
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-constexpr uint Main = 51;
+constexpr uint AutonomousMain = 51;
 
-TarnAutonomousControllerEvent makeEvent(const QUuid &device, int type, qint64 seconds, quint32 user = 0)
+TarnAutonomousControllerEvent makeControllerEvent(const QUuid &device, int type, qint64 seconds,
+                                                  quint32 user = 0)
 {
     TarnAutonomousControllerEvent result;
     result.deviceId = device;
@@ -55,12 +58,12 @@ void tst_TarnSupremaAutonomousController::initTestCase()
 {
     QVERIFY(m_cache.isValid());
     qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
-    QVERIFY2(m_sim.start({QString::number(Main)}), qPrintable(m_sim.errorString()));
+    QVERIFY2(m_sim.start({QString::number(AutonomousMain)}), qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
     m_device = std::make_unique<SupremaDevice>(0, true, true);
     m_device->setDisconnectWaitForTesting(2000);
     m_controller = std::make_unique<TarnSupremaAutonomousController>(m_device.get());
-    m_device->setSettings(simDeviceSettings(m_sim.port(Main), true), true);
+    m_device->setSettings(simDeviceSettings(m_sim.port(AutonomousMain), true), true);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->connectionStatus(), Connected, 30000);
     QVERIFY(TarnSupremaAutonomousController::fileLogger()->fileName().startsWith(m_cache.path()));
 }
@@ -77,10 +80,12 @@ void tst_TarnSupremaAutonomousController::concatLogsLists()
 {
     const QUuid a = QUuid::createUuid();
     const QUuid b = QUuid::createUuid();
-    const QList<TarnAutonomousControllerEvent> device{makeEvent(a, 10, 1, 7), makeEvent(a, 10, 3, 8),
-                                                      makeEvent(a, 1, 5)};
-    const QList<TarnAutonomousControllerEvent> file{makeEvent(a, 10, 1, 0), makeEvent(b, 10, 3),
-                                                    makeEvent(a, 2, 4), makeEvent(a, 1, 9)};
+    const QList<TarnAutonomousControllerEvent> device{makeControllerEvent(a, 10, 1, 7),
+                                                      makeControllerEvent(a, 10, 3, 8),
+                                                      makeControllerEvent(a, 1, 5)};
+    const QList<TarnAutonomousControllerEvent> file{
+        makeControllerEvent(a, 10, 1, 0), makeControllerEvent(b, 10, 3),
+        makeControllerEvent(a, 2, 4), makeControllerEvent(a, 1, 9)};
     const QList<TarnAutonomousControllerEvent> merged =
         TarnSupremaAutonomousController::concatLogsLists(device, file);
     QList<QPair<qint64, int>> seen;
@@ -106,9 +111,10 @@ void tst_TarnSupremaAutonomousController::removeUserKeepsDeviceUsers()
 {
     QFETCH(uint, user);
     QFETCH(bool, forwarded);
-    const QRegularExpression removal(QStringLiteral("^call RemoveUser %1 ").arg(Main));
+    const QRegularExpression removal(QStringLiteral("^call RemoveUser %1 ").arg(AutonomousMain));
     bool answer = true;
-    const int calls = simLinesDuring(&m_sim, Main, removal, [&] { answer = m_controller->removeUser(user); });
+    const int calls = simLinesDuring(&m_sim, AutonomousMain, removal,
+                                     [&] { answer = m_controller->removeUser(user); });
     QCOMPARE(calls, forwarded ? 1 : 0);
     if (!forwarded)
         QVERIFY(!answer);
@@ -119,7 +125,7 @@ void tst_TarnSupremaAutonomousController::deviceEventsInFileAndMerged()
     const QUuid id = m_device->settings()->deviceId();
     QSignalSpy receipts(m_controller.get(), &TarnAbstractAutonomousController::eventReceipt);
     // Reported at the device while the service runs: in the file, and in the device's log.
-    m_sim.send(QStringLiteral("event %1 0x10 0 7 0 0").arg(Main));
+    m_sim.send(QStringLiteral("event %1 0x10 0 7 0 0").arg(AutonomousMain));
     QTRY_COMPARE_WITH_TIMEOUT(receipts.size(), 1, 10000);
     const auto reported = receipts.first().first().value<TarnAutonomousControllerEvent>();
     QCOMPARE(reported.eventType, 10);
@@ -130,7 +136,7 @@ void tst_TarnSupremaAutonomousController::deviceEventsInFileAndMerged()
 
     // Another device's line in the same file is not this device's.
     const QUuid other = QUuid::createUuid();
-    TarnSupremaAutonomousController::fileLogger()->addEvent(makeEvent(other, 10, 5));
+    TarnSupremaAutonomousController::fileLogger()->addEvent(makeControllerEvent(other, 10, 5));
     const QList<TarnAutonomousControllerEvent> merged = m_controller->getLogs();
     int matching = 0;
     for (const TarnAutonomousControllerEvent &e : merged) {
@@ -156,5 +162,5 @@ void tst_TarnSupremaAutonomousController::templateTypes()
              QSet<Tarn::TemplateType>{Tarn::SupremaTemplate});
 }
 
-QTEST_GUILESS_MAIN(tst_TarnSupremaAutonomousController)
+TARN_TEST_GUILESS_MAIN(tst_TarnSupremaAutonomousController)
 #include "tst_tarnsupremaautonomouscontroller.moc"

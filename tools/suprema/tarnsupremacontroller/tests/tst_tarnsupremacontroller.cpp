@@ -11,6 +11,8 @@
 
 #include <bs2simprocess.h>
 
+#include <support/testclasses.h>
+
 #include <QImage>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -19,8 +21,8 @@
 
 namespace {
 
-constexpr uint Main = 61;
-constexpr uint Refusing = 62;
+constexpr uint ControllerMain = 61;
+constexpr uint ControllerRefusing = 62;
 
 } // namespace
 
@@ -57,10 +59,11 @@ private:
 void tst_TarnSupremaController::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start({QString::number(Main), QString::number(Refusing)}), qPrintable(m_sim.errorString()));
+    QVERIFY2(m_sim.start({QString::number(ControllerMain), QString::number(ControllerRefusing)}),
+             qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
     SupremaControllerSettings settings;
-    fillSimDeviceSettings(settings.deviceSettings().get(), m_sim.port(Main), false);
+    fillSimDeviceSettings(settings.deviceSettings().get(), m_sim.port(ControllerMain), false);
     settings.deviceSettings()->setIsUseAsIndicator(true);
     settings.deviceSettings()->setIsUseFingerprintReader(true);
     settings.deviceSettings()->setFingerprintReaderSettings(
@@ -113,18 +116,21 @@ void tst_TarnSupremaController::settingsWithoutDevice()
 
 void tst_TarnSupremaController::refusedConnectionRetried()
 {
-    m_sim.send(QStringLiteral("refuse %1 on").arg(Refusing));
+    m_sim.send(QStringLiteral("refuse %1 on").arg(ControllerRefusing));
     QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok refuse"))).hasMatch());
     TarnSupremaController controller;
     controller.device()->setDisconnectWaitForTesting(2000);
     controller.setReconnectIntervalForTesting(3600000);
     SupremaControllerSettings settings;
-    fillSimDeviceSettings(settings.deviceSettings().get(), m_sim.port(Refusing), false);
+    fillSimDeviceSettings(settings.deviceSettings().get(), m_sim.port(ControllerRefusing), false);
     controller.processCheckPointControllerSettings(settings.controllerSettings());
     QTRY_VERIFY_WITH_TIMEOUT(controller.isReconnectPending(), 30000);
     QVERIFY(!controller.checkCheckPointControllerState().ok);
-    m_sim.send(QStringLiteral("refuse %1 off").arg(Refusing));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok refuse %1 off").arg(Refusing))).hasMatch());
+    m_sim.send(QStringLiteral("refuse %1 off").arg(ControllerRefusing));
+    QVERIFY(m_sim
+                .waitFor(
+                    QRegularExpression(QStringLiteral("^ok refuse %1 off").arg(ControllerRefusing)))
+                .hasMatch());
     // The timer starts the device again.
     QTRY_VERIFY_WITH_TIMEOUT(!controller.device()->isRunning(), 30000);
     controller.setReconnectIntervalForTesting(10);
@@ -145,9 +151,10 @@ void tst_TarnSupremaController::relayIdEnforced()
     QFETCH(bool, ownRelay);
     const QUuid id = ownRelay ? m_settings->relaySettings()->deviceId() : QUuid::createUuid();
     QSignalSpy errors(m_controller.get(), &TarnAbstractCheckPointController::checkPointControllerError);
-    const QRegularExpression doorCalls(QStringLiteral("^call (UnlockDoor|LockDoor|ReleaseDoor) %1 ").arg(Main));
+    const QRegularExpression doorCalls(
+        QStringLiteral("^call (UnlockDoor|LockDoor|ReleaseDoor) %1 ").arg(ControllerMain));
     bool results[3] = {};
-    const int calls = simLinesDuring(&m_sim, Main, doorCalls, [&] {
+    const int calls = simLinesDuring(&m_sim, ControllerMain, doorCalls, [&] {
         results[0] = m_controller->triggerOpenPassage(id);
         results[1] = m_controller->closePassage(id);
         results[2] = m_controller->forbiddenPassage(id);
@@ -165,9 +172,10 @@ int tst_TarnSupremaController::presentCard(const QByteArray &hex)
 {
     QSignalSpy reads(m_controller.get(), &TarnAbstractCheckPointController::newCardReaded);
     const int from = int(m_sim.lines().size());
-    m_sim.send(QStringLiteral("card %1 %2").arg(Main).arg(QString::fromLatin1(hex)));
+    m_sim.send(QStringLiteral("card %1 %2").arg(ControllerMain).arg(QString::fromLatin1(hex)));
     const QRegularExpressionMatch match = m_sim.waitFor(
-        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(Main)), 10000, from);
+        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(ControllerMain)), 10000,
+        from);
     if (!match.hasMatch() || !reads.wait(10000))
         return -1;
     return match.captured(1).toInt();
@@ -181,15 +189,19 @@ void tst_TarnSupremaController::openingsReportResults()
     QVERIFY(sequence > 0);
     const int from = int(m_sim.lines().size());
     QVERIFY(m_controller->openPassage(relay));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 ")
-                                                 .arg(Main)
-                                                 .arg(sequence)),
-                          10000, from)
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 ")
+                                 .arg(ControllerMain)
+                                 .arg(sequence)),
+                         10000, from)
                 .hasMatch());
     // The evacuation opening really unlocks the door, without locking it again.
     QVERIFY(m_controller->evacuationOpenPassage(relay));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call UnlockDoor %1 result=1").arg(Main)),
-                          10000, from)
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call UnlockDoor %1 result=1").arg(ControllerMain)),
+                         10000, from)
                 .hasMatch());
     QVERIFY(!m_controller->collectCard(relay));
     m_sim.send(QStringLiteral("fail UnlockDoor -601"));
@@ -220,9 +232,9 @@ void tst_TarnSupremaController::indicatorRule()
     if (waiting)
         QVERIFY(presentCard("0a0b0c0d0e") > 0);
     const QUuid id = readerId ? m_settings->cardReaderSettings()->deviceId() : QUuid::createUuid();
-    const QRegularExpression action(QStringLiteral("^call RunAction %1 ").arg(Main));
+    const QRegularExpression action(QStringLiteral("^call RunAction %1 ").arg(ControllerMain));
     bool shown = false;
-    const int actions = simLinesDuring(&m_sim, Main, action,
+    const int actions = simLinesDuring(&m_sim, ControllerMain, action,
                                        [&] { shown = m_controller->showAllowedIndication(id); });
     QVERIFY(shown);
     QCOMPARE(actions > 0, plays);
@@ -246,7 +258,7 @@ void tst_TarnSupremaController::cardNumbersUnsigned()
 void tst_TarnSupremaController::droppedLinkInState()
 {
     QSignalSpy statuses(m_controller->device(), &SupremaDeviceBase::connectionStatusChanged);
-    m_sim.send(QStringLiteral("drop %1").arg(Main));
+    m_sim.send(QStringLiteral("drop %1").arg(ControllerMain));
     QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QVariantList{QVariant::fromValue(Connecting)}), 20000);
     // Until the library has the link back (it may already have it).
     const ControllerStateResult state = m_controller->checkCheckPointControllerState();
@@ -259,7 +271,7 @@ void tst_TarnSupremaController::fingerprintImageAsBmp()
 {
     QSignalSpy images(m_controller.get(), &TarnAbstractCheckPointController::newFingerImageData);
     m_sim.send(QStringLiteral("finger %1 %2")
-                   .arg(Main)
+                   .arg(ControllerMain)
                    .arg(QString::fromLatin1(QByteArray(384, 'a').toHex())));
     QVERIFY(images.wait(10000));
     m_controller->device()->forbidPassage();
@@ -306,8 +318,8 @@ void tst_TarnSupremaController::enrolmentScan()
     } else {
         QCOMPARE(errors.size(), 1);
         // Nothing reached the device.
-        syncedSimLine(&m_sim, Main);
-        const QRegularExpression scanLine(QStringLiteral("^scanned %1 ").arg(Main));
+        syncedSimLine(&m_sim, ControllerMain);
+        const QRegularExpression scanLine(QStringLiteral("^scanned %1 ").arg(ControllerMain));
         QCOMPARE(m_sim.count(scanLine, from), 0);
         QVERIFY(order.isEmpty());
     }
@@ -330,5 +342,5 @@ void tst_TarnSupremaController::failedConnectionRestartsCountdown()
     QVERIFY(controller.remainingReconnectMs() > waited);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnSupremaController)
+TARN_TEST_GUILESS_MAIN(tst_TarnSupremaController)
 #include "tst_tarnsupremacontroller.moc"

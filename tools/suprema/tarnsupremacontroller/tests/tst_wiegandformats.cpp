@@ -4,6 +4,8 @@
 
 #include <bs2sdk.h>
 
+#include <support/testclasses.h>
+
 #include <QTest>
 
 #include <memory>
@@ -199,5 +201,5 @@ void tst_WiegandFormats::facilityMaskBytes()
     QCOMPARE(WIEGAND_FORMATS[5].name, QString::fromUtf8(DEFAULT_WIEGAND_FORMAT_NAME));
 }
 
-QTEST_GUILESS_MAIN(tst_WiegandFormats)
+TARN_TEST_GUILESS_MAIN(tst_WiegandFormats)
 #include "tst_wiegandformats.moc"
