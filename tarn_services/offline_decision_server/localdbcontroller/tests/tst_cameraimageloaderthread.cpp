@@ -7,12 +7,14 @@
 #include <offline_decision_server/localdbcontroller/cameraimageloaderthread.h>
 #include <passagesupport/passagesite.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarncore/tarncamera.h>
 #include <tarncore/tarncameracache.h>
 #include <trassir-sim/testcertificates.h>
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -318,5 +320,5 @@ void TestCameraImageLoaderThread::controllerWithoutManagerRefuses()
                          QtWarningMsg));
 }
 
-QTEST_MAIN(TestCameraImageLoaderThread)
+TARN_TEST_GUI_MAIN(TestCameraImageLoaderThread)
 #include "tst_cameraimageloaderthread.moc"

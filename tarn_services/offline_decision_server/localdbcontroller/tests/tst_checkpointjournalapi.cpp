@@ -4,6 +4,7 @@
 // enriched as operator applications read them.
 #include <apitestbed/apitestbed.h>
 #include <support/frametesthelpers.h>
+#include <support/testclasses.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,8 +13,6 @@
 #include <offline_decision_server/tarndecisionmanager.h>
 #include <tarncore/tarnapisettings.h>
 #include <tarncore/tarndecisionservicesettings.h>
-
-using ApiTest::plain;
 
 class tst_CheckPointJournalApi : public QObject
 {
@@ -138,7 +137,7 @@ QJsonValue tst_CheckPointJournalApi::resolved(const QJsonValue &value) const
     }
     const QString text = value.toString();
     if (value.isString() && text.startsWith(QLatin1Char('@')))
-        return plain(m_ids.value(text.mid(1)));
+        return ApiTest::plain(m_ids.value(text.mid(1)));
     return value;
 }
 
@@ -220,7 +219,7 @@ void tst_CheckPointJournalApi::membersOfARecord()
         }
         const QJsonObject r1 = records.value(QStringLiteral("r1"));
         QCOMPARE(r1[QStringLiteral("client_photo_url")].toString(),
-                 QStringLiteral("/photo/%1.png").arg(plain(m_photo)));
+                 QStringLiteral("/photo/%1.png").arg(ApiTest::plain(m_photo)));
         QCOMPARE(r1[QStringLiteral("photo_url")], r1[QStringLiteral("client_photo_url")]);
         QCOMPARE(r1[QStringLiteral("icon_url")].toString(), QStringLiteral("/icon/door"));
         QCOMPARE(r1[QStringLiteral("client_type")].toString(), QStringLiteral("Сотрудник"));
@@ -236,7 +235,7 @@ void tst_CheckPointJournalApi::membersOfARecord()
         // A guest group's record: its responsible person's photo; an empty icon has no URL.
         const QJsonObject r3 = records.value(QStringLiteral("r3"));
         QCOMPARE(r3[QStringLiteral("responsible_photo_url")].toString(),
-                 QStringLiteral("/photo/%1.png").arg(plain(m_responsiblePhoto)));
+                 QStringLiteral("/photo/%1.png").arg(ApiTest::plain(m_responsiblePhoto)));
         QCOMPARE(r3[QStringLiteral("photo_url")], r3[QStringLiteral("responsible_photo_url")]);
         QCOMPARE(QUuid::fromString(r3[QStringLiteral("client_responsible_group_id")].toString()),
                  m_responsible);
@@ -245,7 +244,7 @@ void tst_CheckPointJournalApi::membersOfARecord()
 
         // The entrance camera stands for entrance records only.
         QCOMPARE(r1[QStringLiteral("is_has_camera")], QJsonValue(true));
-        QCOMPARE(r1[QStringLiteral("cameras_id")].toString(), plain(m_camera));
+        QCOMPARE(r1[QStringLiteral("cameras_id")].toString(), ApiTest::plain(m_camera));
         QVERIFY(!r3.contains(QStringLiteral("is_has_camera")));
         QVERIFY(!r2.contains(QStringLiteral("is_has_camera")));
     }
@@ -264,7 +263,8 @@ void tst_CheckPointJournalApi::cameraFieldsWaitForTheSecondToPass()
         journalRow(QStringLiteral("fresh"), m_ids.value(QStringLiteral("A")), now, 1);
     fresh.insert(QStringLiteral("check_point_event_type_id"), 9);
     m_bed.saveCentralRows(QStringLiteral("check_point_journal"), {fresh});
-    const QJsonObject params{{QStringLiteral("id"), plain(m_ids.value(QStringLiteral("fresh")))}};
+    const QJsonObject params{
+        {QStringLiteral("id"), ApiTest::plain(m_ids.value(QStringLiteral("fresh")))}};
     const ApiTest::Answer answer =
         m_bed.callWebSocket(QStringLiteral("check_point_journal"), params);
     QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
@@ -279,7 +279,7 @@ void tst_CheckPointJournalApi::cameraFieldsWaitForTheSecondToPass()
         QVERIFY2(later.isSound(), qPrintable(later.describe()));
         const QJsonObject again = later.result.toArray().first().toObject();
         QCOMPARE(again[QStringLiteral("is_has_camera")], QJsonValue(true));
-        QCOMPARE(again[QStringLiteral("cameras_id")].toString(), plain(m_camera));
+        QCOMPARE(again[QStringLiteral("cameras_id")].toString(), ApiTest::plain(m_camera));
     }
 }
 
@@ -334,9 +334,10 @@ void tst_CheckPointJournalApi::checkPointListIsBounded()
     }
     const int limit = bound ? bound : 1000;
     // The two real check points among strangers: one list, one statement.
-    QJsonArray ids{plain(m_ids.value(QStringLiteral("A"))), plain(m_ids.value(QStringLiteral("B")))};
+    QJsonArray ids{ApiTest::plain(m_ids.value(QStringLiteral("A"))),
+                   ApiTest::plain(m_ids.value(QStringLiteral("B")))};
     while (ids.size() < size)
-        ids.append(plain(QUuid::createUuid()));
+        ids.append(ApiTest::plain(QUuid::createUuid()));
     const QJsonObject params{{QStringLiteral("check_point_id"), ids},
                              {QStringLiteral("limit"), 10}};
     // The strangers change nothing: the same records as the two alone.
@@ -374,9 +375,9 @@ void tst_CheckPointJournalApi::smallCallAnswersBesideTwelveLargestLists()
     // Twelve registered connections each send a journal call with the largest list allowed;
     // a one-row codifier call on a thirteenth still answers. How long it waits is a benchmark
     // figure (bench/api_journal), not asserted here.
-    QJsonArray ids{plain(m_ids.value(QStringLiteral("A")))};
+    QJsonArray ids{ApiTest::plain(m_ids.value(QStringLiteral("A")))};
     while (ids.size() < 1000)
-        ids.append(plain(QUuid::createUuid()));
+        ids.append(ApiTest::plain(QUuid::createUuid()));
     const QByteArray large =
         QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                                   {QStringLiteral("id"), 2},
@@ -388,7 +389,8 @@ void tst_CheckPointJournalApi::smallCallAnswersBesideTwelveLargestLists()
     const QByteArray session =
         QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"register_session","params":)"
                        R"({"service_uuid":"%1","api_key":"%2"}})")
-            .arg(plain(m_bed.peerIdentity().serviceUuid), plain(m_bed.peerIdentity().apiKey))
+            .arg(ApiTest::plain(m_bed.peerIdentity().serviceUuid),
+                 ApiTest::plain(m_bed.peerIdentity().apiKey))
             .toUtf8();
     std::vector<std::unique_ptr<FrameTest::WsClient>> senders;
     for (int i = 0; i < 12; ++i) {
@@ -404,12 +406,12 @@ void tst_CheckPointJournalApi::smallCallAnswersBesideTwelveLargestLists()
     }
     FrameTest::WsClient small;
     QVERIFY(small.open(m_bed.wsPort()));
-    const auto answer = small.call(
-        QStringLiteral(R"({"jsonrpc":"2.0","id":3,"method":"codifier","params":)"
-                       R"({"entity_name":"check_point","id":"%1"}})")
-            .arg(plain(m_ids.value(QStringLiteral("A"))))
-            .toUtf8(),
-        30000);
+    const auto answer =
+        small.call(QStringLiteral(R"({"jsonrpc":"2.0","id":3,"method":"codifier","params":)"
+                                  R"({"entity_name":"check_point","id":"%1"}})")
+                       .arg(ApiTest::plain(m_ids.value(QStringLiteral("A"))))
+                       .toUtf8(),
+                   30000);
     QVERIFY(answer);
     QCOMPARE(answer->value(QStringLiteral("result")).toArray().size(), 1);
     for (const auto &client : senders) {
@@ -437,5 +439,5 @@ void tst_CheckPointJournalApi::missingTableAnswersInternalError()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_CheckPointJournalApi)
+TARN_TEST_GUILESS_MAIN(tst_CheckPointJournalApi)
 #include "tst_checkpointjournalapi.moc"

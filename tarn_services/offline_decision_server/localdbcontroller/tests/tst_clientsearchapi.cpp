@@ -12,6 +12,7 @@
 #include <offline_decision_server/localdbcontroller/registerclientsessioncontroller.h>
 #include <offline_decision_server/tarndecisionmanager.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
@@ -1051,5 +1052,5 @@ void TestClientSearchApi::journalAdditionDataStaysInside()
     QVERIFY(!outside.contains(QStringLiteral("addition_data")));
 }
 
-QTEST_MAIN(TestClientSearchApi)
+TARN_TEST_GUILESS_MAIN(TestClientSearchApi)
 #include "tst_clientsearchapi.moc"

@@ -5,6 +5,8 @@
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarncore/tarnclientfindsettings.h>
 
+#include <support/testclasses.h>
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTest>
@@ -190,5 +192,5 @@ void TestClientSearchWaiter::stopFromAnotherThreadEndsTheWait()
     QThreadPool::globalInstance()->waitForDone();
 }
 
-QTEST_MAIN(TestClientSearchWaiter)
+TARN_TEST_GUILESS_MAIN(TestClientSearchWaiter)
 #include "tst_clientsearchwaiter.moc"

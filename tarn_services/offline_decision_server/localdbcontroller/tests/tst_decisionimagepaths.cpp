@@ -14,6 +14,7 @@
 #include <offline_decision_server/tarndecisionmanager.h>
 #include <offline_decision_server/tarndecisionrequestmapper.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 #include <tarncore/tarnentitydatacachecollection.h>
 #include <tarnlocaldatabase/exchangelocalinfo.h>
@@ -81,12 +82,12 @@ private:
     QUuid m_client = QUuid::createUuid();
 };
 
-static QString plain(const QUuid &id)
+static QString pathsPlain(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
 }
 
-static QVariantHash baseRow(const QUuid &id)
+static QVariantHash pathsBaseRow(const QUuid &id)
 {
     const QDateTime now = QDateTime::currentDateTime();
     return {{QStringLiteral("id"), id},
@@ -94,7 +95,7 @@ static QVariantHash baseRow(const QUuid &id)
             {QStringLiteral("date_time_mod"), now}};
 }
 
-static QDateTime someSecond(int offset = 0)
+static QDateTime pathsSecond(int offset = 0)
 {
     return QDateTime(QDate(2026, 7, 1), QTime(8, 15, 30)).addSecs(offset);
 }
@@ -128,7 +129,7 @@ void TestDecisionImagePaths::initTestCase()
     QVERIFY2(m_central->create(server, &error), qPrintable(error));
     m_central->useAsFrameworkCentralDatabase();
     QVERIFY(m_central->exec(
-        QStringLiteral("INSERT INTO skud.client(id) VALUES ('%1')").arg(plain(m_client))));
+        QStringLiteral("INSERT INTO skud.client(id) VALUES ('%1')").arg(pathsPlain(m_client))));
     QVERIFY2(m_archive.start(), qPrintable(m_archive.errorString()));
     QVERIFY(m_archive.command(QStringLiteral("size 400 300")));
 
@@ -143,13 +144,13 @@ void TestDecisionImagePaths::initTestCase()
     m_manager->setBaseDaemonSettings(daemonSettings);
     saveRows(QStringLiteral("skud_services"),
              {serviceRow(m_identity, {{QStringLiteral("local_cash_dir"), m_cache}})});
-    QVariantHash camera = baseRow(m_camera);
+    QVariantHash camera = pathsBaseRow(m_camera);
     camera.insert(QStringLiteral("name"), QStringLiteral("Камера проходной"));
     camera.insert(QStringLiteral("image_folder"), m_archive.httpUrl().toString());
     camera.insert(QStringLiteral("camera_code"), QStringLiteral("7"));
     camera.insert(QStringLiteral("has_archive_data"), true);
     saveRows(QStringLiteral("cameras"), {camera});
-    QVariantHash point = baseRow(m_checkPoint);
+    QVariantHash point = pathsBaseRow(m_checkPoint);
     point.insert(QStringLiteral("name"), QStringLiteral("Проходная"));
     point.insert(QStringLiteral("enter_camera_id"), m_camera);
     point.insert(QStringLiteral("enter_camera_rect"), QStringLiteral("40,30,120,90"));
@@ -193,9 +194,10 @@ void TestDecisionImagePaths::archiveFrameIsServedAsImage()
     const auto subscribed = subscriber.call(
         R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"camera_archive_image_loaded"}})");
     QVERIFY(subscribed);
-    const QString path = QStringLiteral("/camera_archive_image/%1/%2/%3.jpeg")
-                             .arg(plain(m_camera), someSecond().toString(QStringLiteral("yyyy_MM_dd")),
-                                  someSecond().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")));
+    const QString path =
+        QStringLiteral("/camera_archive_image/%1/%2/%3.jpeg")
+            .arg(pathsPlain(m_camera), pathsSecond().toString(QStringLiteral("yyyy_MM_dd")),
+                 pathsSecond().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")));
     const auto reply = get(path);
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
@@ -209,15 +211,15 @@ void TestDecisionImagePaths::archiveFrameIsServedAsImage()
     QCOMPARE(params.value(QStringLiteral("payload")).toString(),
              QStringLiteral("camera_archive_image_loaded"));
     QCOMPARE(params.value(QStringLiteral("data")).toObject().value(QStringLiteral("cameras_id")),
-             QJsonValue(plain(m_camera)));
+             QJsonValue(pathsPlain(m_camera)));
 }
 
 void TestDecisionImagePaths::checkPointPhotoIsTheRectangle()
 {
     const QString path = QStringLiteral("/check_point_photo/%1/%2/1/%3/%4.jpeg")
-                             .arg(plain(m_checkPoint), plain(m_camera),
-                                  someSecond(3).toString(QStringLiteral("yyyy_MM_dd")),
-                                  someSecond(3).toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")));
+                             .arg(pathsPlain(m_checkPoint), pathsPlain(m_camera),
+                                  pathsSecond(3).toString(QStringLiteral("yyyy_MM_dd")),
+                                  pathsSecond(3).toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")));
     const auto reply = get(path);
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
@@ -230,7 +232,7 @@ void TestDecisionImagePaths::otherPathsAreServedUnchanged_data()
     QTest::addColumn<int>("status");
     QTest::newRow("kind in other case")
         << QStringLiteral("/Check_Point_Photo/%1/%2/1/2026_07_01/2026_07_01_08_15_30.jpeg")
-               .arg(plain(m_checkPoint), plain(m_camera))
+               .arg(pathsPlain(m_checkPoint), pathsPlain(m_camera))
         << 404;
     QTest::newRow("photo kind of two parts") << QStringLiteral("/check_point_photo/x.jpeg") << 404;
     QTest::newRow("api") << QStringLiteral("/api/1.0/state") << 200;
@@ -261,12 +263,12 @@ void TestDecisionImagePaths::clientPhotoComesFromTheCentralDatabase()
     const QString insert = QStringLiteral("INSERT INTO skud.photo(id, client_id, %1) VALUES ('%2', "
                                           "'%3', decode('%4', 'hex'))");
     const auto insertPhoto = [&](const QUuid &photo) {
-        return m_central->exec(insert.arg(column, plain(photo), plain(m_client),
+        return m_central->exec(insert.arg(column, pathsPlain(photo), pathsPlain(m_client),
                                           QString::fromLatin1(image.toHex())));
     };
     const QUuid photo = QUuid::createUuid();
     QVERIFY(insertPhoto(photo));
-    auto reply = get(pathForm.arg(plain(photo)));
+    auto reply = get(pathForm.arg(pathsPlain(photo)));
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
     QCOMPARE(reply->body, image);
@@ -274,11 +276,11 @@ void TestDecisionImagePaths::clientPhotoComesFromTheCentralDatabase()
 
     // An id the central database did not have is not asked for again at once.
     const QUuid missing = QUuid::createUuid();
-    reply = get(pathForm.arg(plain(missing)));
+    reply = get(pathForm.arg(pathsPlain(missing)));
     QVERIFY(reply);
     QCOMPARE(reply->status, 404);
     QVERIFY(insertPhoto(missing));
-    reply = get(pathForm.arg(plain(missing)));
+    reply = get(pathForm.arg(pathsPlain(missing)));
     QVERIFY(reply);
     QCOMPARE(reply->status, 404);
 }
@@ -308,7 +310,7 @@ void TestDecisionImagePaths::centralPhotoFetchesAreBounded()
     clients.setMaxThreadCount(requests);
     QStringList ids;
     for (int i = 0; i < requests; ++i)
-        ids.append(plain(QUuid::createUuid()));
+        ids.append(pathsPlain(QUuid::createUuid()));
     // The queries of these requests that wait for the lock (the local saver's photo loads
     // may wait beside them).
     const QString waiting =
@@ -353,13 +355,13 @@ void TestDecisionImagePaths::guestMemoImage()
     QFETCH(QString, pathForm);
     QFETCH(bool, served);
     const QUuid memo = QUuid::createUuid();
-    QVariantHash row = baseRow(memo);
+    QVariantHash row = pathsBaseRow(memo);
     const QByteArray image(imageBytes, 'i');
     row.insert(QStringLiteral("image"), image);
     saveRows(QStringLiteral("guest_memo"), {row});
     const int before = int(filesBelow(QStringLiteral("/guest_memo_image")).size());
-    const auto reply = get(pathForm.contains(QLatin1String("%1")) ? pathForm.arg(plain(memo))
-                                                                    : pathForm);
+    const auto reply =
+        get(pathForm.contains(QLatin1String("%1")) ? pathForm.arg(pathsPlain(memo)) : pathForm);
     QVERIFY(reply);
     QCOMPARE(reply->status == 200, served);
     if (served)
@@ -371,22 +373,23 @@ void TestDecisionImagePaths::unknownGuestMemoMakesNothingAndLogsNothing()
 {
     const QUuid memo = QUuid::createUuid();
     TestSupport::LogCapture log;
-    const auto reply = get(QStringLiteral("/guest_memo_image/%1.jpeg").arg(plain(memo)));
+    const auto reply = get(QStringLiteral("/guest_memo_image/%1.jpeg").arg(pathsPlain(memo)));
     QVERIFY(reply);
     QCOMPARE(reply->status, 404);
-    QVERIFY(!log.contains(plain(memo), QtWarningMsg));
-    QVERIFY(!QFile::exists(m_cache + QStringLiteral("/guest_memo_image/%1.jpeg").arg(plain(memo))));
+    QVERIFY(!log.contains(pathsPlain(memo), QtWarningMsg));
+    QVERIFY(!QFile::exists(m_cache +
+                           QStringLiteral("/guest_memo_image/%1.jpeg").arg(pathsPlain(memo))));
 }
 
 // The file made at the first request serves the later ones: a changed row is not read again.
 void TestDecisionImagePaths::guestMemoImageIsReadOnce()
 {
     const QUuid memo = QUuid::createUuid();
-    QVariantHash row = baseRow(memo);
+    QVariantHash row = pathsBaseRow(memo);
     const QByteArray first(150, 'a');
     row.insert(QStringLiteral("image"), first);
     saveRows(QStringLiteral("guest_memo"), {row});
-    const QString path = QStringLiteral("/guest_memo_image/%1.jpeg").arg(plain(memo));
+    const QString path = QStringLiteral("/guest_memo_image/%1.jpeg").arg(pathsPlain(memo));
     auto reply = get(path);
     QVERIFY(reply);
     QCOMPARE(reply->body, first);
@@ -405,8 +408,8 @@ QList<QJsonObject> TestDecisionImagePaths::callBoth(const QJsonObject &params)
     // As a registered peer service: its headers over HTTP, its session over WebSocket.
     const auto reply = FrameTest::httpRequest(
         m_httpPort, "POST", "/api/1.0/save_cameras_images", QJsonDocument(params).toJson(),
-        {"X-Tarn-Service-Uuid: " + plain(m_identity.serviceUuid).toLatin1(),
-         "X-Tarn-Api-Key: " + plain(m_identity.apiKey).toLatin1()});
+        {"X-Tarn-Service-Uuid: " + pathsPlain(m_identity.serviceUuid).toLatin1(),
+         "X-Tarn-Api-Key: " + pathsPlain(m_identity.apiKey).toLatin1()});
     if (reply)
         answers.append(reply->json());
     FrameTest::WsClient client;
@@ -417,8 +420,8 @@ QList<QJsonObject> TestDecisionImagePaths::callBoth(const QJsonObject &params)
         {QStringLiteral("id"), 1},
         {QStringLiteral("method"), QStringLiteral("register_session")},
         {QStringLiteral("params"),
-         QJsonObject{{QStringLiteral("service_uuid"), plain(m_identity.serviceUuid)},
-                     {QStringLiteral("api_key"), plain(m_identity.apiKey)}}}};
+         QJsonObject{{QStringLiteral("service_uuid"), pathsPlain(m_identity.serviceUuid)},
+                     {QStringLiteral("api_key"), pathsPlain(m_identity.apiKey)}}}};
     if (!client.call(QJsonDocument(session).toJson(), 30000))
         return answers;
     const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
@@ -433,7 +436,7 @@ QList<QJsonObject> TestDecisionImagePaths::callBoth(const QJsonObject &params)
 static QJsonObject imageParams(const QUuid &camera, const QDateTime &time, const QByteArray &data,
                                const QString &format)
 {
-    return {{QStringLiteral("cameras_id"), plain(camera)},
+    return {{QStringLiteral("cameras_id"), pathsPlain(camera)},
             {QStringLiteral("image_save_date"), time.toString(Qt::ISODateWithMs)},
             {QStringLiteral("image_data"), QString::fromLatin1(data.toBase64())},
             {QStringLiteral("image_format"), format}};
@@ -443,24 +446,25 @@ void TestDecisionImagePaths::saveCamerasImagesRefuses_data()
 {
     QTest::addColumn<QJsonObject>("params");
     QTest::addColumn<QString>("message");
-    const QJsonObject good = imageParams(QUuid(), someSecond(), pngBytes(QSize(8, 8)),
-                                         QStringLiteral("png"));
+    const QJsonObject good =
+        imageParams(QUuid(), pathsSecond(), pngBytes(QSize(8, 8)), QStringLiteral("png"));
     const QStringList required{QStringLiteral("cameras_id"), QStringLiteral("image_save_date"),
                                QStringLiteral("image_data"), QStringLiteral("image_format")};
     for (const QString &key : required) {
         QJsonObject params = good;
-        params.insert(QStringLiteral("cameras_id"), plain(m_camera));
+        params.insert(QStringLiteral("cameras_id"), pathsPlain(m_camera));
         params.remove(key);
         QTest::addRow("without %s", qPrintable(key)) << params << "Не заполнены обязательные параметры";
     }
-    QJsonObject text = imageParams(m_camera, someSecond(), "just some text", QStringLiteral("png"));
+    QJsonObject text =
+        imageParams(m_camera, pathsSecond(), "just some text", QStringLiteral("png"));
     QTest::newRow("text as image") << text << "Не корректный image_data";
-    QTest::newRow("unknown camera")
-        << imageParams(QUuid::createUuid(), someSecond(), pngBytes(QSize(8, 8)), QStringLiteral("png"))
-        << "Не корректный cameras_id";
+    QTest::newRow("unknown camera") << imageParams(QUuid::createUuid(), pathsSecond(),
+                                                   pngBytes(QSize(8, 8)), QStringLiteral("png"))
+                                    << "Не корректный cameras_id";
     for (const char *format : {"jpg/../../x", "../x", "html"}) {
         QTest::addRow("format %s", format)
-            << imageParams(m_camera, someSecond(), pngBytes(QSize(8, 8)), QLatin1String(format))
+            << imageParams(m_camera, pathsSecond(), pngBytes(QSize(8, 8)), QLatin1String(format))
             << "Не корректный image_format";
     }
 }
@@ -486,9 +490,10 @@ void TestDecisionImagePaths::saveCamerasImagesRefuses()
 int TestDecisionImagePaths::savedRows(const QUuid &camera) const
 {
     return LocalDbTest::localValue(
-               m_connection, QStringLiteral("SELECT count(*) FROM services_cameras_saved_images_real "
-                                            "WHERE cameras_id = '%1'")
-                                 .arg(plain(camera)))
+               m_connection,
+               QStringLiteral("SELECT count(*) FROM services_cameras_saved_images_real "
+                              "WHERE cameras_id = '%1'")
+                   .arg(pathsPlain(camera)))
         .toInt();
 }
 
@@ -497,9 +502,9 @@ void TestDecisionImagePaths::saveCamerasImagesWritesOneFileAndARowPerCall()
     const QByteArray image = pngBytes(QSize(20, 10));
     // One call per transport, then the same image with the format in capitals: the suffix is
     // kept as given, so that is a second file.
-    QList<QJsonObject> answers = callBoth(imageParams(m_camera, someSecond(), image,
-                                                      QStringLiteral("png")));
-    answers += callBoth(imageParams(m_camera, someSecond(), image, QStringLiteral("PNG")));
+    QList<QJsonObject> answers =
+        callBoth(imageParams(m_camera, pathsSecond(), image, QStringLiteral("png")));
+    answers += callBoth(imageParams(m_camera, pathsSecond(), image, QStringLiteral("PNG")));
     QCOMPARE(answers.size(), 4);
     for (int i = 0; i < answers.size(); i += 2) {
         // Over HTTP a result that is no object leaves only the timing in the body.
@@ -509,8 +514,8 @@ void TestDecisionImagePaths::saveCamerasImagesWritesOneFileAndARowPerCall()
     }
     const auto relative = [this](const char *suffix) {
         return QStringLiteral("/cameras_saved_images/%1/%2/%3.%4")
-            .arg(plain(m_camera), someSecond().toString(QStringLiteral("yyyy_MM_dd")),
-                 someSecond().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")),
+            .arg(pathsPlain(m_camera), pathsSecond().toString(QStringLiteral("yyyy_MM_dd")),
+                 pathsSecond().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")),
                  QLatin1String(suffix));
     };
     QStringList files = filesBelow(QStringLiteral("/cameras_saved_images"));
@@ -539,7 +544,8 @@ void TestDecisionImagePaths::saveCamerasImagesNeedsARegisteredCaller()
     const QUuid camera = QUuid::createUuid();
     const auto reply = FrameTest::httpRequest(
         m_httpPort, "POST", "/api/1.0/save_cameras_images",
-        QJsonDocument(imageParams(camera, someSecond(), pngBytes(QSize(8, 8)), QStringLiteral("png")))
+        QJsonDocument(
+            imageParams(camera, pathsSecond(), pngBytes(QSize(8, 8)), QStringLiteral("png")))
             .toJson());
     QVERIFY(reply);
     QCOMPARE(reply->status, 400);
@@ -547,5 +553,5 @@ void TestDecisionImagePaths::saveCamerasImagesNeedsARegisteredCaller()
              QJsonValue(-32600));
 }
 
-QTEST_GUILESS_MAIN(TestDecisionImagePaths)
+TARN_TEST_GUILESS_MAIN(TestDecisionImagePaths)
 #include "tst_decisionimagepaths.moc"

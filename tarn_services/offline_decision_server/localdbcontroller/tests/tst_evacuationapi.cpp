@@ -6,6 +6,7 @@
 
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -412,5 +413,5 @@ void TestEvacuationApi::groupsThatFailToSaveAreReportedOnce()
     QCOMPARE(lastVisitZone(inside), m_outside);
 }
 
-QTEST_MAIN(TestEvacuationApi)
+TARN_TEST_GUILESS_MAIN(TestEvacuationApi)
 #include "tst_evacuationapi.moc"

@@ -10,6 +10,8 @@
 #include <krcore/settingshandler.h>
 #include <tarncore/tarncardcache.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonArray>
 #include <QTest>
 
@@ -204,5 +206,5 @@ void TestGuestApiTransports::pathParameterDoesNotRemove()
     QVERIFY(!cards.first()->isActive());
 }
 
-QTEST_MAIN(TestGuestApiTransports)
+TARN_TEST_GUILESS_MAIN(TestGuestApiTransports)
 #include "tst_guestapitransports.moc"

@@ -10,6 +10,8 @@
 #include <tarncore/tarncard.h>
 #include <tarncore/tarncardcache.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -495,5 +497,5 @@ void TestGuestListControllers::statementsRunOnPostgres()
     }
 }
 
-QTEST_MAIN(TestGuestListControllers)
+TARN_TEST_GUILESS_MAIN(TestGuestListControllers)
 #include "tst_guestlistcontrollers.moc"

@@ -13,7 +13,10 @@
 #include <tarncore/tarnfingercache.h>
 #include <tarncore/tarnrowvalues.h>
 
+#include <support/testclasses.h>
+
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QSqlDatabase>
@@ -61,7 +64,7 @@ static QJsonObject resultOf(const QJsonObject &answer)
     return answer.value(QStringLiteral("result")).toObject();
 }
 
-static QString errorText(const QJsonObject &answer)
+static QString memoErrorText(const QJsonObject &answer)
 {
     return answer.value(QStringLiteral("error"))
         .toObject()
@@ -158,7 +161,7 @@ void TestGuestMemoController::detailRefuses()
     const QJsonObject answer = detail(params);
     QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
              -32602);
-    QCOMPARE(errorText(answer), text);
+    QCOMPARE(memoErrorText(answer), text);
 }
 
 void TestGuestMemoController::detailFindsMemos_data()
@@ -346,7 +349,7 @@ void TestGuestMemoController::refusedSavesChangeNothing()
     const int cards = TarnCardCache::globalInstance()->count();
     const int links = TarnClientSkudGroupsCache::globalInstance()->count();
     const QJsonObject answer = save(params);
-    QCOMPARE(errorText(answer), text);
+    QCOMPARE(memoErrorText(answer), text);
     QCOMPARE(tables(), before);
     QCOMPARE(TarnCardCache::globalInstance()->count(), cards);
     QCOMPARE(TarnClientSkudGroupsCache::globalInstance()->count(), links);
@@ -357,7 +360,7 @@ void TestGuestMemoController::newGuestWithPoolCard()
     const int cards = TarnCardCache::globalInstance()->count();
     const QJsonObject answer = save(newGuest(QStringLiteral("Новиков"), 0));
     const QJsonObject result = resultOf(answer);
-    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(errorText(answer)));
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(memoErrorText(answer)));
     QCOMPARE(result.value(QStringLiteral("is_guest_memo_finded")).toBool(), true);
     QCOMPARE(result.value(QStringLiteral("is_client_finded")).toBool(), true);
     QCOMPARE(result.value(QStringLiteral("is_temporary_card_in_hand")).toBool(), true);
@@ -433,7 +436,7 @@ void TestGuestMemoController::newGuestWithPoolCard()
 
     // The same pool card again: on an active card of the new guest, who is no known client yet.
     const QJsonObject again = save(newGuest(QStringLiteral("Повторов"), 0));
-    QVERIFY(errorText(again).contains(QStringLiteral("у другого")));
+    QVERIFY(memoErrorText(again).contains(QStringLiteral("у другого")));
 }
 
 void TestGuestMemoController::cardOfAnotherHolderIsNamed()
@@ -443,7 +446,7 @@ void TestGuestMemoController::cardOfAnotherHolderIsNamed()
     params.insert(QStringLiteral("constant_card_uid"),
                   QString::number(GuestSite::activeClientCardNumber));
     const QJsonObject answer = save(params);
-    QCOMPARE(errorText(answer),
+    QCOMPARE(memoErrorText(answer),
              QStringLiteral("Карта с идентификатором %1 (%2) у другого клиента (Живов Антон "
                             "Антонович)")
                  .arg(TarnCard::personalIdLiteral(GuestSite::activeClientCardNumber,
@@ -460,7 +463,7 @@ void TestGuestMemoController::prolongationClearsRights()
                                      {"memo_id", GuestSite::plain(m_site.memoEndedClient)},
                                      {"security_id", GuestSite::plain(m_site.security)},
                                      {"need_only_extend_client", true}});
-    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(errorText(answer)));
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(memoErrorText(answer)));
     const QVariantHash client =
         m_site.localRow(QStringLiteral("skud_client_real"), m_site.endedClient);
     QCOMPARE(client.value(QStringLiteral("date_end")).toDate(), QDate::currentDate().addDays(3));
@@ -491,7 +494,7 @@ void TestGuestMemoController::prolongationClearsRights()
                                     {"memo_id", GuestSite::plain(m_site.memoEndedClient)},
                                     {"security_id", GuestSite::plain(m_site.security)},
                                     {"need_only_extend_client", true}});
-    QCOMPARE(errorText(twice),
+    QCOMPARE(memoErrorText(twice),
              QStringLiteral("Пропуск клиента и так действует на текущий "
                             "момент.\nПродлить еще только через бюро пропусков."));
 }
@@ -537,7 +540,7 @@ void TestGuestMemoController::templatesFollowTheDetail()
                        {"need_save_template", true},
                        {"templates", templates}};
     const QJsonObject answer = save(active);
-    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(errorText(answer)));
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(memoErrorText(answer)));
     QCOMPARE(m_site.count(QStringLiteral("skud_template_real WHERE client_id = '%1'")
                               .arg(GuestSite::plain(m_site.activeClient))),
              0);
@@ -568,7 +571,7 @@ void TestGuestMemoController::oneConsentRowAndRequiredDefaults()
     settings->setValue(group, QLatin1String(GuestMemoController::clientTypeKey), 3);
 
     const QJsonObject answer = save(params);
-    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(errorText(answer)));
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(memoErrorText(answer)));
     const QUuid clientId =
         QUuid::fromString(resultOf(answer).value(QStringLiteral("skud_client_id")).toString());
     const QString ofClient =
@@ -603,7 +606,7 @@ void TestGuestMemoController::memoNumbersFollowTheHighest()
     QVERIFY(highestNumber(m_site) >= 10);
     const int expected = highestNumber(m_site) + 1;
     const QJsonObject answer = save(newGuest(QStringLiteral("Номеров"), 1));
-    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(errorText(answer)));
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(memoErrorText(answer)));
     QCOMPARE(resultOf(answer).value(QStringLiteral("note_num")).toInt(), expected);
 }
 
@@ -625,5 +628,5 @@ void TestGuestMemoController::parallelSavesGetTwoNumbers()
             resultB.value(QStringLiteral("note_num")).toInt());
 }
 
-QTEST_MAIN(TestGuestMemoController)
+TARN_TEST_GUI_MAIN(TestGuestMemoController)
 #include "tst_guestmemocontroller.moc"

@@ -12,11 +12,13 @@
 #include <offline_decision_server/localdbcontroller/checkpointimagecontroller.h>
 #include <passagesupport/passagesite.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 
 #include <QDirIterator>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,12 +67,12 @@ private:
     QUuid m_noArchivePoint;
 };
 
-static QDateTime someSecond(int offset = 0)
+static QDateTime imageSecond(int offset = 0)
 {
     return QDateTime(QDate(2026, 5, 17), QTime(14, 3, 9)).addSecs(offset);
 }
 
-static QString plain(const QUuid &id)
+static QString imagePlain(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
 }
@@ -133,7 +135,7 @@ QUuid TestImageControllers::addCamera(bool hasArchive)
     QVariantHash row = AutonomousSite::baseRow(id);
     row.insert(QStringLiteral("name"), QStringLiteral("Камера проходной"));
     row.insert(QStringLiteral("image_folder"), m_archive.httpUrl().toString());
-    row.insert(QStringLiteral("camera_code"), plain(id));
+    row.insert(QStringLiteral("camera_code"), imagePlain(id));
     row.insert(QStringLiteral("has_archive_data"), hasArchive);
     m_site.save(QStringLiteral("cameras"), {row});
     return id;
@@ -159,7 +161,7 @@ QString TestImageControllers::photoPath(const QString &kind, const QUuid &checkP
                                         const QDateTime &time, const QString &suffix) const
 {
     return QStringLiteral("/%1/%2/%3/%4/%5/%6.%7")
-        .arg(kind, plain(checkPoint), plain(camera), direction,
+        .arg(kind, imagePlain(checkPoint), imagePlain(camera), direction,
              time.toString(QStringLiteral("yyyy_MM_dd")),
              time.toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")), suffix);
 }
@@ -180,10 +182,11 @@ static QByteArray frameBytes(const QSize &size)
 
 void TestImageControllers::archiveFrameIsFetchedAndWaitedFor()
 {
-    const QString path = CameraArchiveImageController::makeCameraArchiveLocalPath(m_camera, someSecond());
+    const QString path =
+        CameraArchiveImageController::makeCameraArchiveLocalPath(m_camera, imageSecond());
     CameraArchiveImageController controller(path, m_manager.get());
     QVERIFY(controller.checkCameraArchiveImage(true));
-    QFile file(frameFile(m_camera, someSecond()));
+    QFile file(frameFile(m_camera, imageSecond()));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QImage::fromData(file.readAll()).size(), QSize(320, 240));
 }
@@ -192,21 +195,21 @@ void TestImageControllers::lateFrameIsWrittenAfterTheWait()
 {
     QVERIFY(m_archive.command(QStringLiteral("delay 2000")));
     const QString path =
-        CameraArchiveImageController::makeCameraArchiveLocalPath(m_camera, someSecond(1));
+        CameraArchiveImageController::makeCameraArchiveLocalPath(m_camera, imageSecond(1));
     CameraArchiveImageController controller(path, m_manager.get());
     controller.setWaitInterval(300);
     TestSupport::LogCapture log;
     QVERIFY(!controller.checkCameraArchiveImage(true));
     QVERIFY(log.contains(QStringLiteral("Истекло время ожидания ответа 300 мс")));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(frameFile(m_camera, someSecond(1))), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(frameFile(m_camera, imageSecond(1))), 60000);
 }
 
 void TestImageControllers::nonCanonicalArchivePathsMakeNothing_data()
 {
     QTest::addColumn<QString>("path");
-    const QString date = someSecond().toString(QStringLiteral("yyyy_MM_dd"));
-    const QString name = someSecond().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss"));
-    const QString id = plain(QUuid::createUuid());
+    const QString date = imageSecond().toString(QStringLiteral("yyyy_MM_dd"));
+    const QString name = imageSecond().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss"));
+    const QString id = imagePlain(QUuid::createUuid());
     QTest::newRow("three parts") << QStringLiteral("/camera_archive_image/%1/%2.jpeg").arg(id, name);
     QTest::newRow("braces") << QStringLiteral("/camera_archive_image/{%1}/%2/%3.jpeg").arg(id, date, name);
     QTest::newRow("capitals")
@@ -253,8 +256,8 @@ void TestImageControllers::photoIsTheRectangleOfTheFrame()
     QFETCH(QSize, size);
     QFETCH(QByteArray, magic);
     const QUuid camera = direction == QLatin1String("1") ? m_camera : m_exitCamera;
-    placeFrame(camera, someSecond(), frameBytes(QSize(640, 480)));
-    const QString path = photoPath(kind, m_checkPoint, camera, direction, someSecond(), suffix);
+    placeFrame(camera, imageSecond(), frameBytes(QSize(640, 480)));
+    const QString path = photoPath(kind, m_checkPoint, camera, direction, imageSecond(), suffix);
     CheckPointImageController controller(path.toUtf8().split('/'), m_manager.get());
     QVERIFY(controller.checkCheckPointImage(false));
     QFile file(m_cache->path() + path);
@@ -267,20 +270,20 @@ void TestImageControllers::photoIsTheRectangleOfTheFrame()
 void TestImageControllers::photoWaitsForItsArchiveFrame()
 {
     const QString path = CheckPointImageController::makeCheckPointImagePath(
-        m_checkPoint, Tarn::EnterDirection, someSecond(5));
+        m_checkPoint, Tarn::EnterDirection, imageSecond(5));
     QCOMPARE(path, photoPath(QStringLiteral("check_point_photo"), m_checkPoint, m_camera,
-                             QStringLiteral("1"), someSecond(5)));
+                             QStringLiteral("1"), imageSecond(5)));
     CheckPointImageController controller(path.toUtf8().split('/'), m_manager.get());
     QVERIFY(controller.checkCheckPointImage(true));
     QCOMPARE(QImage(m_cache->path() + path).size(), QSize(100, 50));
-    QVERIFY(QFile::exists(frameFile(m_camera, someSecond(5))));
+    QVERIFY(QFile::exists(frameFile(m_camera, imageSecond(5))));
 }
 
 void TestImageControllers::invalidPhotoPathsMakeNothing_data()
 {
     QTest::addColumn<QString>("path");
     const QString kind = QStringLiteral("check_point_photo");
-    const QDateTime t = someSecond();
+    const QDateTime t = imageSecond();
     const QString good = photoPath(kind, m_checkPoint, m_camera, QStringLiteral("1"), t);
     QTest::newRow("two parts") << QStringLiteral("/check_point_photo/x.jpeg");
     QTest::newRow("five parts") << good.section(QLatin1Char('/'), 0, 4) + QStringLiteral("/x.jpeg");
@@ -296,9 +299,10 @@ void TestImageControllers::invalidPhotoPathsMakeNothing_data()
         << photoPath(kind, QUuid::createUuid(), m_camera, QStringLiteral("1"), t);
     QTest::newRow("camera without archive")
         << photoPath(kind, m_noArchivePoint, m_noArchiveCamera, QStringLiteral("1"), t);
-    QTest::newRow("braces") << QString(good).replace(plain(m_checkPoint),
+    QTest::newRow("braces") << QString(good).replace(imagePlain(m_checkPoint),
                                                      m_checkPoint.toString());
-    QTest::newRow("capitals") << QString(good).replace(plain(m_camera), plain(m_camera).toUpper());
+    QTest::newRow("capitals") << QString(good).replace(imagePlain(m_camera),
+                                                       imagePlain(m_camera).toUpper());
     QTest::newRow("html suffix")
         << photoPath(kind, m_checkPoint, m_camera, QStringLiteral("1"), t, QStringLiteral("html"));
     QTest::newRow("other date") << QString(good).replace(
@@ -319,9 +323,9 @@ void TestImageControllers::invalidPhotoPathsMakeNothing()
 
 void TestImageControllers::concurrentRequestsShareOnePhoto()
 {
-    placeFrame(m_camera, someSecond(), frameBytes(QSize(640, 480)));
+    placeFrame(m_camera, imageSecond(), frameBytes(QSize(640, 480)));
     const QString path = photoPath(QStringLiteral("check_point_photo"), m_checkPoint, m_camera,
-                                   QStringLiteral("1"), someSecond());
+                                   QStringLiteral("1"), imageSecond());
     TestSupport::LogCapture log;
     QList<QFuture<bool>> calls;
     for (int i = 0; i < 8; ++i)
@@ -337,14 +341,14 @@ void TestImageControllers::concurrentRequestsShareOnePhoto()
 
 void TestImageControllers::undecodableFrameMakesNoPhoto()
 {
-    placeFrame(m_camera, someSecond(), QByteArray("<html>no frame</html>"));
+    placeFrame(m_camera, imageSecond(), QByteArray("<html>no frame</html>"));
     const QString path = photoPath(QStringLiteral("check_point_photo"), m_checkPoint, m_camera,
-                                   QStringLiteral("1"), someSecond());
+                                   QStringLiteral("1"), imageSecond());
     CheckPointImageController controller(path.toUtf8().split('/'), m_manager.get());
     QVERIFY(!controller.checkCheckPointImage(false));
     QVERIFY(!QFile::exists(m_cache->path() + path));
     QCOMPARE(cacheFiles().size(), 1);
 }
 
-QTEST_MAIN(TestImageControllers)
+TARN_TEST_GUI_MAIN(TestImageControllers)
 #include "tst_imagecontrollers.moc"

@@ -8,6 +8,8 @@
 #include <offline_decision_server/localdbcontroller/statisticcontroller.h>
 #include <tarncore/tarnapisettings.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
@@ -59,7 +61,7 @@ private:
     int m_evacuations = 0;
 };
 
-static QString plain(const QUuid &id)
+static QString listPlain(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
 }
@@ -209,7 +211,7 @@ void TestListControllers::statisticCounts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QJsonArray>("rows");
-    const QString zone = plain(m_zone);
+    const QString zone = listPlain(m_zone);
     QTest::newRow("first letters")
         << QStringLiteral("first_letter_client_surname")
         << QJsonArray{QJsonObject{{QStringLiteral("first_letter"), QStringLiteral("%")},
@@ -226,7 +228,7 @@ void TestListControllers::statisticCounts_data()
                                   {QStringLiteral("is_actual"), 0}}};
     QTest::newRow("guests in buildings")
         << QStringLiteral("group_client_in_building")
-        << QJsonArray{QJsonObject{{QStringLiteral("building_id"), plain(m_building)},
+        << QJsonArray{QJsonObject{{QStringLiteral("building_id"), listPlain(m_building)},
                                   {QStringLiteral("cnt_client"), 5}}};
     QTest::newRow("temporary cards in zones")
         << QStringLiteral("temporary_card_in_building")
@@ -363,12 +365,12 @@ void TestListControllers::clientListRunsOnBothDatabases_data()
 {
     QTest::addColumn<QJsonObject>("params");
     QTest::newRow("defaults") << QJsonObject{};
-    QTest::newRow("every filter")
-        << QJsonObject{{QStringLiteral("is_actual"), false},
-                       {QStringLiteral("is_only_acceptable_time"), true},
-                       {QStringLiteral("client_type_id"), QJsonArray{1, 2}},
-                       {QStringLiteral("visit_zone_id"), plain(m_zone)},
-                       {QStringLiteral("surname"), QStringLiteral("ив")}};
+    QTest::newRow("every filter") << QJsonObject{
+        {QStringLiteral("is_actual"), false},
+        {QStringLiteral("is_only_acceptable_time"), true},
+        {QStringLiteral("client_type_id"), QJsonArray{1, 2}},
+        {QStringLiteral("visit_zone_id"), listPlain(m_zone)},
+        {QStringLiteral("surname"), QStringLiteral("ив")}};
 }
 
 void TestListControllers::clientListRunsOnBothDatabases()
@@ -408,9 +410,10 @@ void TestListControllers::clientList_data()
     QTest::newRow("types") << QJsonObject{{QStringLiteral("is_actual"), false},
                                           {QStringLiteral("client_type_id"), QJsonArray{1, 2}}}
                            << all;
-    QTest::newRow("zone") << QJsonObject{{QStringLiteral("visit_zone_id"), plain(m_zone)}}
+    QTest::newRow("zone") << QJsonObject{{QStringLiteral("visit_zone_id"), listPlain(m_zone)}}
                           << QStringList{ivanov};
-    QTest::newRow("zones") << QJsonObject{{QStringLiteral("visit_zone_id"), QJsonArray{plain(m_zone)}}}
+    QTest::newRow("zones") << QJsonObject{{QStringLiteral("visit_zone_id"),
+                                           QJsonArray{listPlain(m_zone)}}}
                            << QStringList{ivanov};
     QTest::newRow("blank surname") << QJsonObject{{QStringLiteral("surname"), QStringLiteral("  ")}}
                                    << actual;
@@ -450,11 +453,11 @@ void TestListControllers::clientPhotos()
     QCOMPARE(rows.size(), 2);
     for (const QJsonValue &value : rows) {
         const QJsonObject row = value.toObject();
-        if (row.value(QStringLiteral("id")).toString() == plain(m_ivanov)) {
+        if (row.value(QStringLiteral("id")).toString() == listPlain(m_ivanov)) {
             QCOMPARE(row.value(QStringLiteral("photo_url")).toString(),
-                     QStringLiteral("/photo/%1.png").arg(plain(m_photo)));
+                     QStringLiteral("/photo/%1.png").arg(listPlain(m_photo)));
             QCOMPARE(row.value(QStringLiteral("visit_zone")).toString(), QStringLiteral("Корпус"));
-            QCOMPARE(row.value(QStringLiteral("j_zone_id")).toString(), plain(m_zone));
+            QCOMPARE(row.value(QStringLiteral("j_zone_id")).toString(), listPlain(m_zone));
         } else {
             QVERIFY(!row.contains(QStringLiteral("photo_id")));
             QVERIFY(!row.contains(QStringLiteral("photo_url")));
@@ -507,5 +510,5 @@ void TestListControllers::tooManyClientsAreRefused()
     }
 }
 
-QTEST_GUILESS_MAIN(TestListControllers)
+TARN_TEST_GUILESS_MAIN(TestListControllers)
 #include "tst_listcontrollers.moc"

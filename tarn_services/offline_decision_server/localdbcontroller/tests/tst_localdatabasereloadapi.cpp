@@ -4,6 +4,7 @@
 #include <apitestbed/apitestbed.h>
 #include <localdbsupport/centraltestdatabase.h>
 #include <support/postgresaddress.h>
+#include <support/testclasses.h>
 
 #include <offline_decision_server/tarndecisionmanager.h>
 #include <tarnlocaldatabase/exchangelocalinfo.h>
@@ -12,8 +13,6 @@
 
 #include <QDateTime>
 #include <QTest>
-
-using ApiTest::plain;
 
 namespace {
 
@@ -83,7 +82,7 @@ bool tst_LocalDatabaseReloadApi::hasLocalRow(const QString &entity, const QUuid 
     return m_bed
                .localValue(QStringLiteral("SELECT count(*) FROM %1 WHERE lower(trim(id, '{}')) "
                                           "= '%2'")
-                               .arg(table, plain(id)))
+                               .arg(table, ApiTest::plain(id)))
                .toInt() > 0;
 }
 
@@ -110,7 +109,7 @@ void tst_LocalDatabaseReloadApi::reloadAll()
     const QUuid central = QUuid::createUuid();
     QVERIFY(m_central.exec(
         QStringLiteral("INSERT INTO guest.guest_groups(id, guest_count) VALUES ('%1', 3)")
-            .arg(plain(central))));
+            .arg(ApiTest::plain(central))));
     const QUuid stale = saveStaleRow(guestGroups);
     const QUuid own = QUuid::createUuid();
     QVERIFY(m_bed.manager()->localDatabaseManager()->saveNewLocalData(
@@ -138,5 +137,5 @@ void tst_LocalDatabaseReloadApi::reloadAll()
         QVERIFY(hasLocalRow(guestGroups, central));
 }
 
-QTEST_GUILESS_MAIN(tst_LocalDatabaseReloadApi)
+TARN_TEST_GUILESS_MAIN(tst_LocalDatabaseReloadApi)
 #include "tst_localdatabasereloadapi.moc"

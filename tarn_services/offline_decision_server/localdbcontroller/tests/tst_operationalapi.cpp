@@ -4,6 +4,7 @@
 // without autonomous controllers and the refusals of opening and scanning.
 #include <apitestbed/apitestbed.h>
 #include <support/frametesthelpers.h>
+#include <support/testclasses.h>
 
 #include <offline_decision_server/localdbcontroller/decisionserverstatecontroller.h>
 #include <offline_decision_server/tarndecisionmanager.h>
@@ -11,8 +12,6 @@
 
 #include <QJsonArray>
 #include <QTest>
-
-using ApiTest::plain;
 
 class tst_OperationalApi : public QObject
 {
@@ -191,10 +190,10 @@ void tst_OperationalApi::openingRefusals_data()
 {
     QTest::addColumn<QJsonObject>("params");
     QTest::addColumn<QString>("text");
-    const QString foreign = plain(QUuid::createUuid());
+    const QString foreign = ApiTest::plain(QUuid::createUuid());
     QTest::newRow("no check point") << QJsonObject() << QStringLiteral("Не указана проходная");
     QTest::newRow("no uuid") << QJsonObject{{"check_point_id", "door-1"},
-                                            {"security_id", plain(QUuid::createUuid())}}
+                                            {"security_id", ApiTest::plain(QUuid::createUuid())}}
                              << QStringLiteral("Не указана проходная");
     QTest::newRow("no managing service")
         << QJsonObject{{"check_point_id", foreign}}
@@ -221,7 +220,7 @@ void tst_OperationalApi::autonomousUpdate_data()
     QTest::addColumn<QStringList>("path");
     QTest::addColumn<int>("code");
     QTest::newRow("absent: all clients") << QStringList() << 0;
-    QTest::newRow("one client") << QStringList{plain(QUuid::createUuid())} << 0;
+    QTest::newRow("one client") << QStringList{ApiTest::plain(QUuid::createUuid())} << 0;
     QTest::newRow("malformed") << QStringList{"nope"} << -32602;
 }
 
@@ -249,13 +248,13 @@ void tst_OperationalApi::scanOfAnUnknownReaderIsRefusedAtOnce()
     const QUuid reader = QUuid::createUuid();
     for (const ApiTest::Answer &answer :
          m_bed.call(QStringLiteral("scan_template"),
-                    {{QStringLiteral("reader_device_id"), plain(reader)}})) {
+                    {{QStringLiteral("reader_device_id"), ApiTest::plain(reader)}})) {
         QVERIFY2(answer.isSound() && !answer.hasError, qPrintable(answer.describe()));
         const QJsonObject result = answer.resultObject();
         QCOMPARE(result[QStringLiteral("is_ok")], QJsonValue(false));
-        QCOMPARE(result[QStringLiteral("device_id")].toString(), plain(reader));
+        QCOMPARE(result[QStringLiteral("device_id")].toString(), ApiTest::plain(reader));
         QCOMPARE(result[QStringLiteral("error_text")].toString(),
-                 QStringLiteral("Не найдено устройство %1").arg(plain(reader)));
+                 QStringLiteral("Не найдено устройство %1").arg(ApiTest::plain(reader)));
     }
 }
 
@@ -271,5 +270,5 @@ void tst_OperationalApi::errorsEchoTheRequestId()
     QCOMPARE(answer->value(QStringLiteral("error"))[QStringLiteral("code")], QJsonValue(-32603));
 }
 
-QTEST_GUILESS_MAIN(tst_OperationalApi)
+TARN_TEST_GUILESS_MAIN(tst_OperationalApi)
 #include "tst_operationalapi.moc"

@@ -10,6 +10,7 @@
 #include <passagesupport/passagesite.h>
 #include <support/frametesthelpers.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <offline_decision_server/localdbcontroller/scantemplatecontroller.h>
 #include <offline_decision_server/tarndecisionmanager.h>
@@ -23,8 +24,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QtConcurrent>
-
-using ApiTest::plain;
 
 namespace {
 
@@ -128,7 +127,7 @@ void tst_PassageApi::initTestCase()
 
     QJsonArray devices;
     for (const auto &door : {m_door, m_finger, m_finger2, m_dead, m_auto})
-        devices.append(plain(door.checkPointDevice));
+        devices.append(ApiTest::plain(door.checkPointDevice));
     m_bed = std::make_unique<ApiTest::Bed>(
         QJsonObject{{QStringLiteral("check_point_device"), devices}});
     QVERIFY(m_bed->start(kr::config::Info::path(), m_site.connectionName()));
@@ -196,13 +195,14 @@ void tst_PassageApi::opening()
     QFETCH(QString, client);
     QFETCH(QString, text);
     const QUuid stranger = QUuid::createUuid();
-    QJsonObject params{{QStringLiteral("check_point_id"), plain(m_door.checkPoint)}};
+    QJsonObject params{{QStringLiteral("check_point_id"), ApiTest::plain(m_door.checkPoint)}};
     if (!officer.isEmpty())
         params.insert(QStringLiteral("security_id"),
-                      plain(officer == QLatin1String("own") ? m_officer : stranger));
+                      ApiTest::plain(officer == QLatin1String("own") ? m_officer : stranger));
     if (!client.isEmpty())
-        params.insert(QStringLiteral("client_id"), plain(stranger));
-    const QString expected = text.contains(QLatin1String("%1")) ? text.arg(plain(stranger)) : text;
+        params.insert(QStringLiteral("client_id"), ApiTest::plain(stranger));
+    const QString expected =
+        text.contains(QLatin1String("%1")) ? text.arg(ApiTest::plain(stranger)) : text;
 
     for (const ApiTest::Answer &answer : m_bed->call(method, params)) {
         QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
@@ -229,11 +229,11 @@ void tst_PassageApi::openingIsJournaled()
     const QString sql =
         QStringLiteral("SELECT count(*) FROM skud_check_point_journal_real WHERE check_point_id "
                        "= '%1' AND check_point_event_type_id IN (16, 27) AND client_id IS NULL")
-            .arg(plain(m_door.checkPoint));
+            .arg(ApiTest::plain(m_door.checkPoint));
     const int before = m_bed->localValue(sql).toInt();
-    const ApiTest::Answer answer =
-        m_bed->callWebSocket(QStringLiteral("enter_check_point"),
-                             {{QStringLiteral("check_point_id"), plain(m_door.checkPoint)}});
+    const ApiTest::Answer answer = m_bed->callWebSocket(
+        QStringLiteral("enter_check_point"),
+        {{QStringLiteral("check_point_id"), ApiTest::plain(m_door.checkPoint)}});
     QCOMPARE(answer.result, QJsonValue(true));
     QTRY_COMPARE_WITH_TIMEOUT(m_bed->localValue(sql).toInt(), before + 1, 30000);
 }
@@ -241,9 +241,10 @@ void tst_PassageApi::openingIsJournaled()
 void tst_PassageApi::foreignCheckPointIsForwardedToItsService()
 {
     const QString method = QStringLiteral("enter_check_point");
-    const QJsonObject params{{QStringLiteral("check_point_id"), plain(m_foreign)}};
+    const QJsonObject params{{QStringLiteral("check_point_id"), ApiTest::plain(m_foreign)}};
     // The peer manages the check point's zone and listens on its registered WebSocket.
-    m_bed->savePeerRow({{QStringLiteral("zones_id"), QVariant(QStringList{plain(m_foreignZone)})}});
+    m_bed->savePeerRow(
+        {{QStringLiteral("zones_id"), QVariant(QStringList{ApiTest::plain(m_foreignZone)})}});
     QTRY_VERIFY_WITH_TIMEOUT(!m_bed->callHttp(method, params)
                                   .errorText()
                                   .startsWith(QStringLiteral("Не найдена служба")),
@@ -260,12 +261,12 @@ void tst_PassageApi::foreignCheckPointIsForwardedToItsService()
     QCOMPARE(forwarded->value(QStringLiteral("method")).toString(), method);
     QCOMPARE(
         forwarded->value(QStringLiteral("params"))[QStringLiteral("check_point_id")].toString(),
-        plain(m_foreign));
+        ApiTest::plain(m_foreign));
 
     // With its socket closed no managing service is there to take it.
     peer->socket().close();
-    const QString none =
-        QStringLiteral("Не найдена активная служба для проходной %1").arg(plain(m_foreign));
+    const QString none = QStringLiteral("Не найдена активная служба для проходной %1")
+                             .arg(ApiTest::plain(m_foreign));
     QTRY_COMPARE_WITH_TIMEOUT(m_bed->callHttp(method, params).errorText(), none, 30000);
 }
 
@@ -326,13 +327,13 @@ void tst_PassageApi::scanAnswersItsReader()
 {
     // A result of another reader first: ignored, the wait goes on.
     answerScans({{m_finger2.reader, true, "other", "other"}, {m_finger.reader}});
-    const QJsonObject params{{QStringLiteral("reader_device_id"), plain(m_finger.reader)},
+    const QJsonObject params{{QStringLiteral("reader_device_id"), ApiTest::plain(m_finger.reader)},
                              {QStringLiteral("finger_num"), 2}};
     for (const ApiTest::Answer &answer : m_bed->call(QStringLiteral("scan_template"), params)) {
         QVERIFY2(answer.isSound() && !answer.hasError, qPrintable(answer.describe()));
         const QJsonObject result = answer.resultObject();
         QCOMPARE(result[QStringLiteral("is_ok")], QJsonValue(true));
-        QCOMPARE(result[QStringLiteral("device_id")].toString(), plain(m_finger.reader));
+        QCOMPARE(result[QStringLiteral("device_id")].toString(), ApiTest::plain(m_finger.reader));
         QCOMPARE(result[QStringLiteral("image_data")].toString(),
                  QString::fromLatin1(QByteArray("image").toBase64()));
         QCOMPARE(result[QStringLiteral("template_data")].toString(),
@@ -365,11 +366,11 @@ void tst_PassageApi::scanRefusals()
     const QUuid reader = door == QLatin1String("door") ? m_door.reader : m_dead.reader;
     for (const ApiTest::Answer &answer :
          m_bed->call(QStringLiteral("scan_template"),
-                     {{QStringLiteral("reader_device_id"), plain(reader)}})) {
+                     {{QStringLiteral("reader_device_id"), ApiTest::plain(reader)}})) {
         QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
         const QJsonObject result = answer.resultObject();
         QCOMPARE(result[QStringLiteral("is_ok")], QJsonValue(false));
-        QCOMPARE(result[QStringLiteral("device_id")].toString(), plain(reader));
+        QCOMPARE(result[QStringLiteral("device_id")].toString(), ApiTest::plain(reader));
         QVERIFY2(result[QStringLiteral("error_text")].toString().contains(text),
                  qPrintable(answer.describe()));
     }
@@ -380,7 +381,7 @@ void tst_PassageApi::scanTimesOut()
     ScanTemplateController::setWaitInterval(300);
     for (const ApiTest::Answer &answer :
          m_bed->call(QStringLiteral("scan_template"),
-                     {{QStringLiteral("reader_device_id"), plain(m_finger.reader)}})) {
+                     {{QStringLiteral("reader_device_id"), ApiTest::plain(m_finger.reader)}})) {
         QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
         QCOMPARE(answer.resultObject()[QStringLiteral("is_ok")], QJsonValue(false));
         QCOMPARE(answer.resultObject()[QStringLiteral("error_text")].toString(),
@@ -394,9 +395,9 @@ void tst_PassageApi::scanResultRacingTheTimeOut()
     ScanTemplateController::setWaitInterval(1);
     answerScans({{m_finger.reader}});
     for (int round = 0; round < 20; ++round) {
-        const ApiTest::Answer answer =
-            m_bed->callWebSocket(QStringLiteral("scan_template"),
-                                 {{QStringLiteral("reader_device_id"), plain(m_finger.reader)}});
+        const ApiTest::Answer answer = m_bed->callWebSocket(
+            QStringLiteral("scan_template"),
+            {{QStringLiteral("reader_device_id"), ApiTest::plain(m_finger.reader)}});
         QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
         const QJsonObject result = answer.resultObject();
         if (result[QStringLiteral("is_ok")].toBool()) {
@@ -411,25 +412,27 @@ void tst_PassageApi::scanResultRacingTheTimeOut()
 
 void tst_PassageApi::secondScanOnABusyReaderIsRefused()
 {
-    const QJsonObject params{{QStringLiteral("reader_device_id"), plain(m_finger.reader)}};
+    const QJsonObject params{{QStringLiteral("reader_device_id"), ApiTest::plain(m_finger.reader)}};
     // The first call waits on its own socket...
     FrameTest::WsClient first;
     QVERIFY(first.open(m_bed->wsPort()));
     // A scan is started for registered callers only.
-    const auto session = first.call(
-        QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"register_session","params":)"
-                       R"({"service_uuid":"%1","api_key":"%2"}})")
-            .arg(plain(m_bed->peerIdentity().serviceUuid), plain(m_bed->peerIdentity().apiKey))
-            .toUtf8(),
-        30000);
+    const auto session =
+        first.call(QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"register_session","params":)"
+                                  R"({"service_uuid":"%1","api_key":"%2"}})")
+                       .arg(ApiTest::plain(m_bed->peerIdentity().serviceUuid),
+                            ApiTest::plain(m_bed->peerIdentity().apiKey))
+                       .toUtf8(),
+                   30000);
     QVERIFY(session && session->contains(QStringLiteral("result")));
     first.send(R"({"jsonrpc":"2.0","id":"first","method":"scan_template","params":)" +
                QJsonDocument(params).toJson(QJsonDocument::Compact) + "}");
     QTRY_COMPARE_WITH_TIMEOUT(scanCalls(), 1, 30000);
     // ...a second one for the reader is refused at once.
     const ApiTest::Answer second = m_bed->callHttp(QStringLiteral("scan_template"), params);
-    QCOMPARE(second.resultObject()[QStringLiteral("error_text")].toString(),
-             QStringLiteral("Считыватель %1 занят сканированием").arg(plain(m_finger.reader)));
+    QCOMPARE(
+        second.resultObject()[QStringLiteral("error_text")].toString(),
+        QStringLiteral("Считыватель %1 занят сканированием").arg(ApiTest::plain(m_finger.reader)));
     QCOMPARE(scanCalls(), 1);
 
     // The first caller goes away: its wait ends and the reader is free again.
@@ -500,5 +503,5 @@ void tst_PassageApi::controllersStateWhileDevicesReportErrors()
     m_doorFake->setState(ControllerStateResult::working());
 }
 
-QTEST_GUILESS_MAIN(tst_PassageApi)
+TARN_TEST_GUILESS_MAIN(tst_PassageApi)
 #include "tst_passageapi.moc"

@@ -6,6 +6,7 @@
 
 #include <localdbsupport/centraltestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QSqlQuery>
 #include <QTest>
@@ -232,5 +233,5 @@ void TestRegisterServiceApi::parallelCallsMakeOneRow()
     QCOMPARE(rows(uuid), 1);
 }
 
-QTEST_MAIN(TestRegisterServiceApi)
+TARN_TEST_GUILESS_MAIN(TestRegisterServiceApi)
 #include "tst_registerserviceapi.moc"
