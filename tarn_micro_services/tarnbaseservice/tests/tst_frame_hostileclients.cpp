@@ -7,6 +7,7 @@
 #include <krcore/configinfo.h>
 #include <qtwebapp/httplistener.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 
@@ -276,5 +277,5 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted()
     checkOthersServed();
 }
 
-QTEST_GUILESS_MAIN(tst_Frame_HostileClients)
+TARN_TEST_GUILESS_MAIN(tst_Frame_HostileClients)
 #include "tst_frame_hostileclients.moc"

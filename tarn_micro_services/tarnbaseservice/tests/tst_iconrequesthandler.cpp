@@ -6,6 +6,7 @@
 
 #include <krcore/configinfo.h>
 #include <qtwebapp/httplistener.h>
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <QCoreApplication>
@@ -149,5 +150,5 @@ void tst_IconRequestHandler::setsTypeAndCaching()
     QCOMPARE(reply->headers.value("cache-control"), QByteArray("max-age=60"));
 }
 
-QTEST_GUILESS_MAIN(tst_IconRequestHandler)
+TARN_TEST_GUILESS_MAIN(tst_IconRequestHandler)
 #include "tst_iconrequesthandler.moc"

@@ -9,6 +9,7 @@
 #include <krcore/configinfo.h>
 #include <qtwebapp/httplistener.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarncore/tarnskudservices.h>
 #include <tarncore/tarnskudservicescache.h>
 
@@ -337,5 +338,5 @@ void tst_RegisteredCallerGate::registeredCallerActsOnlyForItself()
     FrameTest::clearServiceRecords();
 }
 
-QTEST_GUILESS_MAIN(tst_RegisteredCallerGate)
+TARN_TEST_GUILESS_MAIN(tst_RegisteredCallerGate)
 #include "tst_registeredcallergate.moc"

@@ -2,6 +2,7 @@
 #include <tarnbaseservice/basecontrollers/registerservicesessioncontroller.h>
 
 #include <support/frametesthelpers.h>
+#include <support/testclasses.h>
 
 #include <QTest>
 
@@ -138,5 +139,5 @@ void tst_RegisterServiceSessionController::issuesNewSessionEachTime()
             second.value(QStringLiteral("session_id")));
 }
 
-QTEST_GUILESS_MAIN(tst_RegisterServiceSessionController)
+TARN_TEST_GUILESS_MAIN(tst_RegisterServiceSessionController)
 #include "tst_registerservicesessioncontroller.moc"

@@ -7,6 +7,7 @@
 #include <accessrows.h>
 #include <localfixture.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 #include <tarncore/tarnclientpermissionscache.h>
 #include <tarncore/tarnclientskudgroupscache.h>
@@ -398,5 +399,5 @@ void tst_ServiceStateController::reportsClientPermissions()
              role.toString(QUuid::WithoutBraces));
 }
 
-QTEST_GUILESS_MAIN(tst_ServiceStateController)
+TARN_TEST_GUILESS_MAIN(tst_ServiceStateController)
 #include "tst_servicestatecontroller.moc"

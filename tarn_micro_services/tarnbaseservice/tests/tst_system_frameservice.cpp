@@ -2,6 +2,7 @@
 #include <support/frametesthelpers.h>
 
 #include <support/childprocess.h>
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <QDir>
@@ -53,7 +54,8 @@ private:
 
 namespace {
 
-constexpr int servedInMs = 10000; // generous for a loaded machine, far below a 30 s stall
+constexpr int frameServiceServedInMs =
+    10000; // generous for a loaded machine, far below a 30 s stall
 
 // A memory figure of a process in bytes ("VmRSS:" resident now, "VmHWM:" its peak), from /proc.
 qint64 memoryBytes(qint64 pid, const QByteArray &key)
@@ -93,7 +95,7 @@ bool waitForLogText(const QString &folder, const QString &text)
             }
             return false;
         },
-        servedInMs);
+        frameServiceServedInMs);
 }
 
 // The echo method answers on a connection opened before.
@@ -103,10 +105,11 @@ void checkEchoServed(FrameTest::WsClient &client, int id)
     timer.start();
     const auto echo = client.call(
         QStringLiteral(R"({"jsonrpc":"2.0","method":"echo","id":%1,"params":{}})").arg(id).toUtf8(),
-        servedInMs);
+        frameServiceServedInMs);
     QVERIFY(echo);
     QCOMPARE(echo->value(QStringLiteral("id")), QJsonValue(id));
-    QVERIFY2(timer.elapsed() < servedInMs, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < frameServiceServedInMs,
+             qPrintable(QString::number(timer.elapsed())));
 }
 
 // A client on a bare TCP socket that sends one large "echo" request as a single text frame,
@@ -415,12 +418,12 @@ void tst_System_FrameService::oversizedFrameKeepsMemoryBounded()
     // One text frame announcing 150 MB, sent as a raw client would, masked with a zero key.
     QTcpSocket raw;
     raw.connectToHost(QHostAddress::LocalHost, wsPort);
-    QVERIFY(raw.waitForConnected(servedInMs));
+    QVERIFY(raw.waitForConnected(frameServiceServedInMs));
     raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
               "Sec-WebSocket-Version: 13\r\n\r\n");
     QByteArray handshake;
-    while (!handshake.contains("\r\n\r\n") && raw.waitForReadyRead(servedInMs))
+    while (!handshake.contains("\r\n\r\n") && raw.waitForReadyRead(frameServiceServedInMs))
         handshake += raw.readAll();
     QVERIFY2(handshake.startsWith("HTTP/1.1 101"), handshake.constData());
     const qint64 announced = 150 * 1024 * 1024;
@@ -439,7 +442,7 @@ void tst_System_FrameService::oversizedFrameKeepsMemoryBounded()
         answer += raw.readAll();
     }
     while (raw.state() == QAbstractSocket::ConnectedState && answer.size() < 4 &&
-           raw.waitForReadyRead(servedInMs)) {
+           raw.waitForReadyRead(frameServiceServedInMs)) {
         answer += raw.readAll();
     }
     answer += raw.readAll();
@@ -461,7 +464,7 @@ void tst_System_FrameService::oversizedFrameKeepsMemoryBounded()
              qPrintable(QStringLiteral("resident %1 -> %2 bytes").arg(before).arg(after)));
     checkEchoServed(other, 2);
     process.terminate();
-    QVERIFY(process.waitForFinished(servedInMs));
+    QVERIFY(process.waitForFinished(frameServiceServedInMs));
 }
 
 // 24 clients each send a 31 MiB request at once: the service holds no more than its incoming
@@ -527,7 +530,7 @@ void tst_System_FrameService::manyLargeMessagesStayWithinTheIncomingBudget()
              qPrintable(QStringLiteral("resident %1 -> peak %2 bytes").arg(before).arg(peak)));
     checkEchoServed(other, 3);
     process.terminate();
-    QVERIFY(process.waitForFinished(servedInMs));
+    QVERIFY(process.waitForFinished(frameServiceServedInMs));
 }
 
 void tst_System_FrameService::pausesAndStopsWithSlowReader()
@@ -549,13 +552,14 @@ void tst_System_FrameService::pausesAndStopsWithSlowReader()
 
     // SIGUSR1 pauses: the HTTP listener closes while a handler is blocked writing.
     auto reader = FrameTest::startSlowReader(httpPort, "/files/big.bin");
-    QTRY_VERIFY_WITH_TIMEOUT(reader->bytesAvailable() > 0, servedInMs);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->bytesAvailable() > 0, frameServiceServedInMs);
     QTest::qWait(300);
     QElapsedTimer timer;
     timer.start();
     ::kill(pid, SIGUSR1);
     QVERIFY(waitForLogText(m_dir->path(), QStringLiteral("Служба приостановлена")));
-    QVERIFY2(timer.elapsed() < servedInMs, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < frameServiceServedInMs,
+             qPrintable(QString::number(timer.elapsed())));
     checkEchoServed(client, 1);                                          // the main thread is free
     QVERIFY(!FrameTest::httpRequest(httpPort, "GET", "/files/big.bin")); // not listening
 
@@ -565,12 +569,13 @@ void tst_System_FrameService::pausesAndStopsWithSlowReader()
 
     // SIGTERM stops with another slow reader attached.
     reader = FrameTest::startSlowReader(httpPort, "/files/big.bin");
-    QTRY_VERIFY_WITH_TIMEOUT(reader->bytesAvailable() > 0, servedInMs);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->bytesAvailable() > 0, frameServiceServedInMs);
     QTest::qWait(300);
     timer.restart();
     ::kill(pid, SIGTERM);
-    QVERIFY(process.waitForFinished(servedInMs));
-    QVERIFY2(timer.elapsed() < servedInMs, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(process.waitForFinished(frameServiceServedInMs));
+    QVERIFY2(timer.elapsed() < frameServiceServedInMs,
+             qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 }
@@ -595,5 +600,5 @@ void tst_System_FrameService::writesConfigOnFirstRun()
              QFile::Permissions());
 }
 
-QTEST_GUILESS_MAIN(tst_System_FrameService)
+TARN_TEST_GUILESS_MAIN(tst_System_FrameService)
 #include "tst_system_frameservice.moc"

@@ -5,6 +5,7 @@
 #include <support/frametesthelpers.h>
 
 #include <support/childprocess.h>
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <tarncore/tarncachefile.h>
@@ -19,7 +20,7 @@
 
 #include <signal.h>
 
-static constexpr int servedInMs = 30000; // generous for a loaded machine
+static constexpr int managerServedInMs = 30000; // generous for a loaded machine
 
 using FrameTest::FakeApplicationServer;
 
@@ -172,7 +173,7 @@ void tst_System_TarnBaseServiceManager::startsFromCacheFilesWhileTheServerIsDown
     QVERIFY(prepare(true));
     writeCacheFiles();
     start();
-    QTRY_COMPARE_WITH_TIMEOUT(servicesCount(), 1, servedInMs);
+    QTRY_COMPARE_WITH_TIMEOUT(servicesCount(), 1, managerServedInMs);
     QVERIFY(!outputContains(QStringLiteral("Не удалось дождаться ответа от сервера приложений")));
     QVERIFY(!serverConnected());
     // A reload asks no database: the cache and its file stay as they were.
@@ -189,17 +190,17 @@ void tst_System_TarnBaseServiceManager::startsFromCacheFilesWhileTheServerIsDown
     FakeApplicationServer server;
     QVERIFY(server.listen(m_serverPort));
     QTRY_VERIFY_WITH_TIMEOUT(!server.requests(QStringLiteral("get_service_settings")).isEmpty(),
-                             servedInMs);
+                             managerServedInMs);
     QCOMPARE(server.requests(QStringLiteral("register_session")).size(), 1);
     const QJsonObject asked = server.requests(QStringLiteral("get_service_settings")).first();
     QCOMPARE(asked.value(QStringLiteral("params")).toObject().value(QStringLiteral("service_uuid")),
              QJsonValue(m_serviceUuid.toString(QUuid::WithoutBraces)));
-    QTRY_VERIFY_WITH_TIMEOUT(serverConnected(), servedInMs);
+    QTRY_VERIFY_WITH_TIMEOUT(serverConnected(), managerServedInMs);
     // The caches' names are subscribed at the server.
     const QStringList events = subscribedAt(server);
     QVERIFY2(events.contains(QStringLiteral("skud_services_changed")), qPrintable(events.join(u',')));
     m_process.terminate();
-    QVERIFY(m_process.waitForFinished(servedInMs));
+    QVERIFY(m_process.waitForFinished(managerServedInMs));
     QCOMPARE(m_process.exitCode(), 0);
 }
 
@@ -232,7 +233,7 @@ void tst_System_TarnBaseServiceManager::pauseAndResumeKeepTheApplicationServersN
     FakeApplicationServer server;
     QVERIFY(server.listen(m_serverPort));
     start();
-    QTRY_VERIFY_WITH_TIMEOUT(serverConnected(), servedInMs);
+    QTRY_VERIFY_WITH_TIMEOUT(serverConnected(), managerServedInMs);
     QCOMPARE(servicesCount(), 0);
     const QString event = QStringLiteral("skud_services_changed");
 
@@ -247,7 +248,8 @@ void tst_System_TarnBaseServiceManager::pauseAndResumeKeepTheApplicationServersN
             // A name no cache watches goes to the server as the local client asked for it.
             const QString operatorEvent = QStringLiteral("check_point_journal_event");
             QVERIFY(subscribe(operatorEvent));
-            QTRY_VERIFY_WITH_TIMEOUT(subscribedAt(server).contains(operatorEvent), servedInMs);
+            QTRY_VERIFY_WITH_TIMEOUT(subscribedAt(server).contains(operatorEvent),
+                                     managerServedInMs);
             const QJsonObject params = server.requests(QStringLiteral("subscribe"))
                                            .constLast()
                                            .value(QStringLiteral("params"))
@@ -259,31 +261,33 @@ void tst_System_TarnBaseServiceManager::pauseAndResumeKeepTheApplicationServersN
         QVERIFY(subscribe(event));
         const QJsonObject row = serviceRow(QStringLiteral("Служба %1").arg(round));
         server.notify(event, row);
-        const auto notify = client.next(servedInMs);
+        const auto notify = client.next(managerServedInMs);
         QVERIFY(notify);
         const QJsonObject params = notify->value(QStringLiteral("params")).toObject();
         QCOMPARE(params.value(QStringLiteral("payload")).toString(), event);
         QCOMPARE(params.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")),
                  row.value(QStringLiteral("id")));
-        QTRY_COMPARE_WITH_TIMEOUT(servicesCount(), round, servedInMs);
+        QTRY_COMPARE_WITH_TIMEOUT(servicesCount(), round, managerServedInMs);
         if (round == 2)
             break;
 
         const int sessions = int(server.requests(QStringLiteral("register_session")).size());
         const int asked = int(server.requests(QStringLiteral("get_service_settings")).size());
         ::kill(pid_t(m_process.processId()), SIGUSR1);
-        QTRY_VERIFY_WITH_TIMEOUT(!serverConnected(), servedInMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!serverConnected(), managerServedInMs);
         ::kill(pid_t(m_process.processId()), SIGUSR2);
-        QTRY_VERIFY_WITH_TIMEOUT(server.requests(QStringLiteral("register_session")).size() > sessions,
-                                 servedInMs);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            server.requests(QStringLiteral("get_service_settings")).size() > asked, servedInMs);
-        QTRY_VERIFY_WITH_TIMEOUT(serverConnected(), servedInMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests(QStringLiteral("register_session")).size() >
+                                     sessions,
+                                 managerServedInMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests(QStringLiteral("get_service_settings")).size() >
+                                     asked,
+                                 managerServedInMs);
+        QTRY_VERIFY_WITH_TIMEOUT(serverConnected(), managerServedInMs);
     }
     // A connection lost after the resume is seen by the manager.
     server.dropClients();
-    QTRY_VERIFY_WITH_TIMEOUT(!serverConnected(), servedInMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!serverConnected(), managerServedInMs);
 }
 
-QTEST_GUILESS_MAIN(tst_System_TarnBaseServiceManager)
+TARN_TEST_GUILESS_MAIN(tst_System_TarnBaseServiceManager)
 #include "tst_system_tarnbaseservicemanager.moc"

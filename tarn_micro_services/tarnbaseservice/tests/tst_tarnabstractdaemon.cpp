@@ -2,6 +2,7 @@
 #include <tarnbaseservice/tarnabstractdaemon.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <QTemporaryDir>
@@ -72,5 +73,5 @@ void tst_TarnAbstractDaemon::controlWithoutManagerOnlyLogs()
     QVERIFY(log.contains(QStringLiteral("Служба остановлена"), QtInfoMsg));
 }
 
-QTEST_GUILESS_MAIN(tst_TarnAbstractDaemon)
+TARN_TEST_GUILESS_MAIN(tst_TarnAbstractDaemon)
 #include "tst_tarnabstractdaemon.moc"

@@ -4,6 +4,7 @@
 #include <tarnbaseservice/tarnbasewebsocketserver.h>
 
 #include <support/frametesthelpers.h>
+#include <support/testclasses.h>
 
 #include <qtwebapp/httplistener.h>
 
@@ -186,5 +187,5 @@ void tst_TarnAbstractServiceManager::stopsTwice()
     QVERIFY(!FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state"));
 }
 
-QTEST_GUILESS_MAIN(tst_TarnAbstractServiceManager)
+TARN_TEST_GUILESS_MAIN(tst_TarnAbstractServiceManager)
 #include "tst_tarnabstractservicemanager.moc"

@@ -2,6 +2,7 @@
 #include <tarnbaseservice/basecontrollers/tarnapicontrollerscollection.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -162,5 +163,5 @@ void tst_TarnApiControllersCollection::runEmitsOnlyUsefulAnswers()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_TarnApiControllersCollection)
+TARN_TEST_GUILESS_MAIN(tst_TarnApiControllersCollection)
 #include "tst_tarnapicontrollerscollection.moc"

@@ -5,6 +5,7 @@
 
 #include <support/frametesthelpers.h>
 
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 
@@ -57,7 +58,7 @@ public:
     }
 };
 
-class EmptyController : public TarnBaseApiController
+class EmptyRequestController : public TarnBaseApiController
 {
 public:
     using TarnBaseApiController::TarnBaseApiController;
@@ -122,7 +123,7 @@ void tst_TarnBaseApiRequestHandler::initTestCase()
     registry->appendApiController<ArrayController>(QStringLiteral("arr"), getPost);
     registry->appendApiController<ScalarController>(QStringLiteral("scalar"), getPost);
     registry->appendApiController<ErrorController>(QStringLiteral("err"), getPost);
-    registry->appendApiController<EmptyController>(QStringLiteral("empty"), getPost);
+    registry->appendApiController<EmptyRequestController>(QStringLiteral("empty"), getPost);
     registry->appendApiController<BareObjectController>(QStringLiteral("bare"), getPost);
 }
 
@@ -348,5 +349,5 @@ void tst_TarnBaseApiRequestHandler::switchesStaticFolder()
     mapper->setStaticFilePath(previous);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnBaseApiRequestHandler)
+TARN_TEST_GUILESS_MAIN(tst_TarnBaseApiRequestHandler)
 #include "tst_tarnbaseapirequesthandler.moc"

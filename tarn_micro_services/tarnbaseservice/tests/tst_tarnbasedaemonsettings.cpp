@@ -4,6 +4,7 @@
 #include <support/frametesthelpers.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -219,5 +220,5 @@ void tst_TarnBaseDaemonSettings::clearKeepsUrlsAndDocroot()
     QCOMPARE(settings.localCachePath(), QDir(dir.path()).absolutePath());
 }
 
-QTEST_GUILESS_MAIN(tst_TarnBaseDaemonSettings)
+TARN_TEST_GUILESS_MAIN(tst_TarnBaseDaemonSettings)
 #include "tst_tarnbasedaemonsettings.moc"

@@ -6,6 +6,7 @@
 #include <support/frametesthelpers.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarncore/tarnskudservices.h>
@@ -61,7 +62,7 @@ public:
     }
 };
 
-class EmptyController : public TarnBaseApiController
+class EmptySocketController : public TarnBaseApiController
 {
 public:
     using TarnBaseApiController::TarnBaseApiController;
@@ -92,7 +93,7 @@ QByteArray frame(const QByteArray &method, const QByteArray &id, const QByteArra
            params + "}";
 }
 
-std::shared_ptr<TarnSkudServices> addService()
+std::shared_ptr<TarnSkudServices> addSocketService()
 {
     const QUuid id = QUuid::createUuid();
     FrameTest::putServiceRecord({{QStringLiteral("id"), id},
@@ -129,7 +130,7 @@ std::shared_ptr<TarnSkudServices> addServiceManaging(const QUuid &checkPoint)
 #endif
 }
 
-QString errorText(const QJsonObject &answer)
+QString socketErrorText(const QJsonObject &answer)
 {
     return answer.value(QStringLiteral("error"))
         .toObject()
@@ -175,7 +176,7 @@ void tst_TarnBaseWebSocketServer::initTestCase()
     auto *registry = TarnApiControllersCollection::globalInstance();
     registry->appendApiController<ServiceStateController>(QStringLiteral("state"), {});
     registry->appendApiController<GatedController>(QStringLiteral("gated"), {});
-    registry->appendApiController<EmptyController>(QStringLiteral("empty"), {});
+    registry->appendApiController<EmptySocketController>(QStringLiteral("empty"), {});
     registry->appendApiController<StreamingController>(QStringLiteral("streaming"), {});
     registry->appendApiController<BareController>(QStringLiteral("bare"), {});
     registry->appendApiController<FullResponseController>(QStringLiteral("full"), {});
@@ -249,7 +250,7 @@ void tst_TarnBaseWebSocketServer::answers()
     QCOMPARE(answer->value(QStringLiteral("jsonrpc")).toString(), QStringLiteral("2.0"));
     if (code != 0) {
         QCOMPARE(errorCode(*answer), code);
-        QVERIFY2(errorText(*answer).startsWith(text), qPrintable(errorText(*answer)));
+        QVERIFY2(socketErrorText(*answer).startsWith(text), qPrintable(socketErrorText(*answer)));
         return;
     }
     const QJsonValue result = answer->value(QStringLiteral("result"));
@@ -293,7 +294,7 @@ void tst_TarnBaseWebSocketServer::subscribeAndNotifyFromAnyThread()
 
 void tst_TarnBaseWebSocketServer::registersSession()
 {
-    const auto service = addService();
+    const auto service = addSocketService();
 
     FrameTest::WsClient client;
     QVERIFY(client.open(m_port));
@@ -314,7 +315,7 @@ void tst_TarnBaseWebSocketServer::registersSession()
 
 void tst_TarnBaseWebSocketServer::refusedSessionClosesSocket()
 {
-    const auto service = addService();
+    const auto service = addSocketService();
 
     FrameTest::WsClient client;
     QVERIFY(client.open(m_port));
@@ -422,14 +423,16 @@ void tst_TarnBaseWebSocketServer::forwardsCheckPointCommands()
     const QUuid checkPoint = QUuid::createUuid();
     const QByteArray command = frame("open_check_point", "77");
     const QJsonObject commandJson = QJsonDocument::fromJson(command).object();
-    QCOMPARE(errorText(m_server->makeRedirectManageCheckPointResponce(checkPoint, commandJson)),
-             QStringLiteral("Не найдена служба для проходной %1")
-                 .arg(checkPoint.toString(QUuid::WithoutBraces)));
+    QCOMPARE(
+        socketErrorText(m_server->makeRedirectManageCheckPointResponce(checkPoint, commandJson)),
+        QStringLiteral("Не найдена служба для проходной %1")
+            .arg(checkPoint.toString(QUuid::WithoutBraces)));
 
     const auto service = addServiceManaging(checkPoint);
-    QCOMPARE(errorText(m_server->makeRedirectManageCheckPointResponce(checkPoint, commandJson)),
-             QStringLiteral("Не найдена активная служба для проходной %1")
-                 .arg(checkPoint.toString(QUuid::WithoutBraces)));
+    QCOMPARE(
+        socketErrorText(m_server->makeRedirectManageCheckPointResponce(checkPoint, commandJson)),
+        QStringLiteral("Не найдена активная служба для проходной %1")
+            .arg(checkPoint.toString(QUuid::WithoutBraces)));
 
     FrameTest::WsClient peer;
     QVERIFY(peer.open(m_port));
@@ -483,5 +486,5 @@ void tst_TarnBaseWebSocketServer::turnsClientFinderSignalsIntoNotifications()
     finder->setHasFindInfoForExternalSearch(Tarn::CardIdentity, false);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnBaseWebSocketServer)
+TARN_TEST_GUILESS_MAIN(tst_TarnBaseWebSocketServer)
 #include "tst_tarnbasewebsocketserver.moc"
