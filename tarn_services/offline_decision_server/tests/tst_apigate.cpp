@@ -7,6 +7,7 @@
 
 #include <service_global/tarnapimethodtable.h>
 #include <support/frametesthelpers.h>
+#include <support/testclasses.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -206,5 +207,5 @@ void tst_ApiGate::changedRowsReachSubscribersWithoutSecrets()
              (QJsonArray{QJsonObject{{QStringLiteral("port"), 5432}}}));
 }
 
-QTEST_GUILESS_MAIN(tst_ApiGate)
+TARN_TEST_GUILESS_MAIN(tst_ApiGate)
 #include "tst_apigate.moc"

@@ -5,6 +5,8 @@
 
 #include <appglobalcontrollers/codifiercontroller.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonArray>
 #include <QTest>
 
@@ -222,5 +224,5 @@ void tst_ApiReferenceLists::generatorRefusals()
     QVERIFY(m_bed.setRegisteredCaller(true));
 }
 
-QTEST_GUILESS_MAIN(tst_ApiReferenceLists)
+TARN_TEST_GUILESS_MAIN(tst_ApiReferenceLists)
 #include "tst_apireferencelists.moc"

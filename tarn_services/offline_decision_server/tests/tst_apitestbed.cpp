@@ -4,6 +4,8 @@
 // the local copy.
 #include <apitestbed/apitestbed.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonArray>
 #include <QTest>
 
@@ -82,5 +84,5 @@ void tst_ApiTestBed::fixtureRowsLandInTheLocalCopy()
              9);
 }
 
-QTEST_GUILESS_MAIN(tst_ApiTestBed)
+TARN_TEST_GUILESS_MAIN(tst_ApiTestBed)
 #include "tst_apitestbed.moc"

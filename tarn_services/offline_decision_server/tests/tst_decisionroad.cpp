@@ -4,6 +4,7 @@
 // row makes the manager's grabber save the camera's frame and queue its row; the manager's
 // updater writes the same caches into the autonomous part of the door's controller.
 #include <support/frametesthelpers.h>
+#include <support/testclasses.h>
 
 #include <autonomoussite.h>
 #include <decisionsupport/decisionsite.h>
@@ -41,7 +42,7 @@ using WorkerTest::AutonomousSite;
 
 static const QString vipScheduleUuid = QStringLiteral("1b8db904-9ef5-4a28-8fe6-6e103fdf8071");
 
-static QString plain(const QUuid &id)
+static QString roadPlain(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
 }
@@ -109,13 +110,13 @@ void tst_DecisionRoad::cardReadAtAGrabbedDoorLeavesASnapshotAndTheDeviceGetsItsU
     cameraRow.insert(QStringLiteral("name"), QStringLiteral("Камера у входа"));
     cameraRow.insert(QStringLiteral("building_id"), building);
     cameraRow.insert(QStringLiteral("image_folder"), m_camera.url().toString());
-    cameraRow.insert(QStringLiteral("camera_code"), plain(camera));
+    cameraRow.insert(QStringLiteral("camera_code"), roadPlain(camera));
     m_site.save(QStringLiteral("cameras"), {cameraRow});
 
     const QUuid checkPoint = QUuid::createUuid();
     QVariantHash pointRow = AutonomousSite::baseRow(checkPoint);
     pointRow.insert(QStringLiteral("name"), QStringLiteral("Вход с камерой"));
-    pointRow.insert(QStringLiteral("cameras_id"), QVariant(QStringList{plain(camera)}));
+    pointRow.insert(QStringLiteral("cameras_id"), QVariant(QStringList{roadPlain(camera)}));
     m_site.save(QStringLiteral("check_point"), {pointRow});
 
     const QUuid controller = QUuid::createUuid();
@@ -142,10 +143,10 @@ void tst_DecisionRoad::cardReadAtAGrabbedDoorLeavesASnapshotAndTheDeviceGetsItsU
         m_site.manager(), m_site.connectionName(), QStringLiteral("skud_services"),
         {serviceRow(
             identity,
-            {{QStringLiteral("check_point_device"), QJsonArray{plain(door.checkPointDevice)}},
+            {{QStringLiteral("check_point_device"), QJsonArray{roadPlain(door.checkPointDevice)}},
              {QStringLiteral("local_cash_dir"), m_cache.path()},
              {QStringLiteral("camera_grabbing_settings"),
-              QJsonObject{{QStringLiteral("check_points"), QJsonArray{plain(checkPoint)}},
+              QJsonObject{{QStringLiteral("check_points"), QJsonArray{roadPlain(checkPoint)}},
                           {QStringLiteral("duration"), 1000},
                           {QStringLiteral("frequency"), 500}}}})});
     QVERIFY(FrameTest::writeConfig(m_serviceDir.path(),
@@ -176,7 +177,7 @@ void tst_DecisionRoad::cardReadAtAGrabbedDoorLeavesASnapshotAndTheDeviceGetsItsU
     QFile file(m_cache.filePath(path));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), FakeCameraServer::jpeg());
-    QVERIFY(m_camera.requestCount(plain(camera).toUtf8()) >= 1);
+    QVERIFY(m_camera.requestCount(roadPlain(camera).toUtf8()) >= 1);
     // The row reaches the local database through the manager's save queue.
     const QString sql = QStringLiteral("SELECT count(*) FROM services_cameras_saved_images_real "
                                        "WHERE cameras_id = %1 AND image_path = '%2'")
@@ -184,7 +185,7 @@ void tst_DecisionRoad::cardReadAtAGrabbedDoorLeavesASnapshotAndTheDeviceGetsItsU
     QTRY_VERIFY_WITH_TIMEOUT(LocalDbTest::localValue(m_site.connectionName(), sql).toInt() >= 1,
                              30000);
     // The card read was allowed: the fake opened the door.
-    QVERIFY(fake->callTexts().contains(QStringLiteral("openPassage ") + plain(door.lock)));
+    QVERIFY(fake->callTexts().contains(QStringLiteral("openPassage ") + roadPlain(door.lock)));
 
     // The same caches written into the door's device by the manager's updater.
     const auto result = m_manager->autonomousControllersUpdater()->runUpdate(QUuid());
@@ -194,7 +195,7 @@ void tst_DecisionRoad::cardReadAtAGrabbedDoorLeavesASnapshotAndTheDeviceGetsItsU
     QCOMPARE(users.size(), 1);
     QCOMPARE(users.constFirst()->id, quint32(clientOptions.numericId));
     QCOMPARE(users.constFirst()->cards.size(), 1);
-    QVERIFY(device->groups().contains(plain(client.role)));
+    QVERIFY(device->groups().contains(roadPlain(client.role)));
     // The rule has no schedule: the group passes by the VIP schedule.
     QVERIFY(device->schedules().contains(vipScheduleUuid));
     QCOMPARE(device->schedules().value(vipScheduleUuid)->days.size(), 365);
@@ -268,5 +269,5 @@ void tst_DecisionRoad::fileSavedThroughTheServiceIsReadOnASecondConnection()
     QCOMPARE(refused.data(), QByteArray());
 }
 
-QTEST_GUILESS_MAIN(tst_DecisionRoad)
+TARN_TEST_GUILESS_MAIN(tst_DecisionRoad)
 #include "tst_decisionroad.moc"

@@ -4,6 +4,7 @@
 // loader with fixed ids and dates. The expected texts are kept in listanswertexts/; with
 // TARN_RECORD_LIST_TEXTS set the test writes them there instead (first run of a new case).
 #include <apitestbed/apitestbed.h>
+#include <support/testclasses.h>
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,7 @@ QVariantHash row(const QVariant &id, const QVariantHash &columns)
     return result;
 }
 
-QString plain(int n)
+QString textsPlain(int n)
 {
     return fixedId(n).toString(QUuid::WithoutBraces);
 }
@@ -226,29 +227,31 @@ void tst_ListAnswerTexts::answerText_data()
     QTest::newRow("codifier unknown") << "codifier" << codifier("nothing") << QJsonObject{};
     QTest::newRow("client in a zone")
         << "client" << QStringList{QStringLiteral("client_locality_info")}
-        << QJsonObject{{"visit_zone_id", plain(1)}};
+        << QJsonObject{{"visit_zone_id", textsPlain(1)}};
     QTest::newRow("client all") << "client" << QStringList{QStringLiteral("client_locality_info")}
                                 << QJsonObject{};
     QTest::newRow("client by surname")
         << "client" << QStringList{QStringLiteral("client_locality_info")}
         << QJsonObject{{"surname", "пет"}};
     QTest::newRow("journal one check point")
-        << "check_point_journal" << none << QJsonObject{{"check_point_id", plain(10)}};
+        << "check_point_journal" << none << QJsonObject{{"check_point_id", textsPlain(10)}};
     QTest::newRow("journal two check points")
         << "check_point_journal" << none
-        << QJsonObject{{"check_point_id", QJsonArray{plain(10), plain(11)}}, {"limit", 5}};
+        << QJsonObject{{"check_point_id", QJsonArray{textsPlain(10), textsPlain(11)}},
+                       {"limit", 5}};
     QTest::newRow("journal one row")
-        << "check_point_journal" << none << QJsonObject{{"id", plain(61)}};
+        << "check_point_journal" << none << QJsonObject{{"id", textsPlain(61)}};
     QTest::newRow("guest groups of a building")
-        << "guest_groups" << none << QJsonObject{{"building_id", plain(1)}};
-    QTest::newRow("guest group") << "guest_group" << none << QJsonObject{{"id", plain(40)}};
+        << "guest_groups" << none << QJsonObject{{"building_id", textsPlain(1)}};
+    QTest::newRow("guest group") << "guest_group" << none << QJsonObject{{"id", textsPlain(40)}};
     QTest::newRow("guest memos of a day")
         << "guest_memo" << none << QJsonObject{{"date_visit", "2026-01-15"}};
     QTest::newRow("guest memos of a building")
         << "guest_memo" << none
-        << QJsonObject{{"date_visit", "2026-01-15"}, {"building_id", plain(1)}};
+        << QJsonObject{{"date_visit", "2026-01-15"}, {"building_id", textsPlain(1)}};
     QTest::newRow("guest memo") << "guest_memo" << none
-                                << QJsonObject{{"date_visit", "2026-01-15"}, {"memo_id", plain(51)}};
+                                << QJsonObject{{"date_visit", "2026-01-15"},
+                                               {"memo_id", textsPlain(51)}};
     QTest::newRow("guest memos none") << "guest_memo" << none
                                       << QJsonObject{{"date_visit", "2025-01-15"}};
 }
@@ -276,7 +279,7 @@ void tst_ListAnswerTexts::answerText()
     }
 }
 
-int main(int argc, char *argv[])
+static int runListAnswerTexts(int argc, char *argv[])
 {
     // "guest_memo" lists its memos in its hash's order: the same seed gives the same order.
     QHashSeed::setDeterministicGlobalSeed();
@@ -285,5 +288,6 @@ int main(int argc, char *argv[])
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+TARN_TEST_OWN_MAIN(runListAnswerTexts)
 
 #include "tst_listanswertexts.moc"

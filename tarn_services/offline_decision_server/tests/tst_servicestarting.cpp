@@ -2,6 +2,7 @@
 // While a service manager's start runs, both API fronts answer every call with -32000
 // "service starting"; subscriptions are taken. Afterwards the same calls are served.
 #include <support/frametesthelpers.h>
+#include <support/testclasses.h>
 
 #include <decisionsupport/decisionsite.h>
 
@@ -11,7 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+// Named, since the test class holds one.
+namespace ServiceStartingTest {
 
 // A manager whose start is held open by the test.
 class HeldStartManager : public FrameTest::TestServiceManager
@@ -21,7 +23,7 @@ public:
     using FrameTest::TestServiceManager::TestServiceManager;
 };
 
-} // namespace
+} // namespace ServiceStartingTest
 
 class tst_ServiceStarting : public QObject
 {
@@ -39,7 +41,7 @@ private:
     QTemporaryDir m_dir;
     quint16 m_httpPort = 0;
     quint16 m_wsPort = 0;
-    std::unique_ptr<HeldStartManager> m_manager;
+    std::unique_ptr<ServiceStartingTest::HeldStartManager> m_manager;
 };
 
 void tst_ServiceStarting::initTestCase()
@@ -53,7 +55,8 @@ void tst_ServiceStarting::initTestCase()
         DecisionTest::serverConfig(DecisionTest::ServiceIdentity(), m_httpPort, m_wsPort, {})));
     auto settings = std::make_shared<TarnBaseDaemonSettings>();
     QVERIFY(settings->fillFromConfigIni(m_dir.path()));
-    m_manager = std::make_unique<HeldStartManager>(QDateTime::currentDateTime());
+    m_manager =
+        std::make_unique<ServiceStartingTest::HeldStartManager>(QDateTime::currentDateTime());
     m_manager->setBaseDaemonSettings(settings);
     m_manager->start();
 }
@@ -125,5 +128,5 @@ void tst_ServiceStarting::callsWaitForTheStart()
              QJsonDocument(*started).toJson().constData());
 }
 
-QTEST_GUILESS_MAIN(tst_ServiceStarting)
+TARN_TEST_GUILESS_MAIN(tst_ServiceStarting)
 #include "tst_servicestarting.moc"

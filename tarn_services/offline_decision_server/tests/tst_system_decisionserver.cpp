@@ -7,6 +7,7 @@
 #include <decisionsupport/decisionsite.h>
 #include <localdbsupport/localtestdatabase.h>
 #include <support/childprocess.h>
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
@@ -398,5 +399,5 @@ void tst_System_DecisionServer::applicationServerErrorsAreCriticalLines()
     QVERIFY2(process.exitCode() == 0, qPrintable(seen + QString::fromUtf8(process.readAll())));
 }
 
-QTEST_GUILESS_MAIN(tst_System_DecisionServer)
+TARN_TEST_GUILESS_MAIN(tst_System_DecisionServer)
 #include "tst_system_decisionserver.moc"

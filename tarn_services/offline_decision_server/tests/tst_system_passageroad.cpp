@@ -10,6 +10,7 @@
 #include <simulatedosdpbus.h>
 #include <support/postgresaddress.h>
 #include <support/tcprelay.h>
+#include <support/testclasses.h>
 
 #include <tarnbaseservice/basehandlers/registeredcallergate.h>
 
@@ -43,18 +44,23 @@ const QString journalEvent = QStringLiteral("check_point_journal_event");
 const QString journalChanged = QStringLiteral("check_point_journal_changed");
 const QString clientChanged = QStringLiteral("client_changed");
 
-QString plain(const QUuid &id)
+QString passagePlain(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
 }
 
-QVariantHash baseRow(const QUuid &id)
+QVariantHash passageBaseRow(const QUuid &id)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    return {{QStringLiteral("id"), plain(id)},
+    return {{QStringLiteral("id"), passagePlain(id)},
             {QStringLiteral("date_vnes_inf"), now},
             {QStringLiteral("date_time_mod"), now}};
 }
+
+} // namespace
+
+// Named, since the test class holds a list of them.
+namespace PassageRoadTest {
 
 // One "notify" frame a subscriber got.
 struct Notice
@@ -69,7 +75,7 @@ struct Notice
     }
 };
 
-} // namespace
+} // namespace PassageRoadTest
 
 class tst_System_PassageRoad : public QObject
 {
@@ -91,7 +97,7 @@ private:
     void stopServer();
     // Takes the frames that came so far.
     void drain();
-    QList<Notice> notices(const QString &name) const;
+    QList<PassageRoadTest::Notice> notices(const QString &name) const;
     // Waits until the subscriber has a journal event row matching the test.
     bool waitForEvent(int event, const QUuid &client, int from, int timeoutMs = 60000);
     int outputs(const QString &pattern) const
@@ -123,7 +129,7 @@ private:
     // Both allowed at the check point by their group; the second blocked at the start.
     QUuid m_allowedClient = QUuid::createUuid();
     QUuid m_blockedClient = QUuid::createUuid();
-    QList<Notice> m_notices;
+    QList<PassageRoadTest::Notice> m_notices;
     QUuid m_building = QUuid::createUuid();
     // The door: the simulated reader, lock and pass sensor on one bus controller.
     SimulatedPeripheral m_peripheral;
@@ -149,7 +155,7 @@ void tst_System_PassageRoad::insertCentral(const QString &entity, const QVariant
                                columns.join(QLatin1Char(',')), holders.join(QLatin1Char(',')))));
     for (auto it = row.cbegin(); it != row.cend(); ++it) {
         const QVariant value = it.value().metaType().id() == QMetaType::QUuid
-                                   ? QVariant(plain(it.value().toUuid()))
+                                   ? QVariant(passagePlain(it.value().toUuid()))
                                    : it.value();
         query.bindValue(QLatin1Char(':') + it.key(), value);
     }
@@ -170,12 +176,12 @@ void tst_System_PassageRoad::writeCentralSite()
                                 "SELECT g, 'Событие ' || g FROM generate_series(1, 120) g;\n"),
                  &error),
              qPrintable(error));
-    QVariantHash building = baseRow(m_building);
+    QVariantHash building = passageBaseRow(m_building);
     building.insert(QStringLiteral("name"), QStringLiteral("Корпус 1"));
     insertCentral(QStringLiteral("zones"), building);
 
     QJsonObject busSettings = m_bus.controllerSettings({m_peripheral});
-    QVariantHash controller = baseRow(m_controller);
+    QVariantHash controller = passageBaseRow(m_controller);
     controller.insert(QStringLiteral("name"), QStringLiteral("Шина OSDP"));
     controller.insert(QStringLiteral("controller_type_id"),
                       int(Tarn::controllerTypeNameToType(QStringLiteral("OsdpController"))));
@@ -187,64 +193,66 @@ void tst_System_PassageRoad::writeCentralSite()
         {m_peripheral.lock, Tarn::LockDevice},
         {m_peripheral.passSensor, Tarn::PassSensorDevice}};
     for (const auto &[id, type] : devices) {
-        QVariantHash device = baseRow(id);
+        QVariantHash device = passageBaseRow(id);
         device.insert(QStringLiteral("device_name"), QStringLiteral("Устройство входа"));
         device.insert(QStringLiteral("device_type_id"), int(type));
-        device.insert(QStringLiteral("controller_id"), plain(m_controller));
+        device.insert(QStringLiteral("controller_id"), passagePlain(m_controller));
         insertCentral(QStringLiteral("devices"), device);
     }
-    QVariantHash point = baseRow(m_checkPoint);
+    QVariantHash point = passageBaseRow(m_checkPoint);
     point.insert(QStringLiteral("name"), QStringLiteral("Проходная 1"));
-    point.insert(QStringLiteral("building_id"), plain(m_building));
+    point.insert(QStringLiteral("building_id"), passagePlain(m_building));
     insertCentral(QStringLiteral("check_point"), point);
-    QVariantHash pointDevice = baseRow(m_checkPointDevice);
-    pointDevice.insert(QStringLiteral("check_point_id"), plain(m_checkPoint));
-    pointDevice.insert(QStringLiteral("device_id"), plain(m_peripheral.reader));
-    pointDevice.insert(QStringLiteral("controller_id"), plain(m_controller));
-    pointDevice.insert(QStringLiteral("locking_device_id"), plain(m_peripheral.lock));
-    pointDevice.insert(QStringLiteral("locking_controller_id"), plain(m_controller));
+    QVariantHash pointDevice = passageBaseRow(m_checkPointDevice);
+    pointDevice.insert(QStringLiteral("check_point_id"), passagePlain(m_checkPoint));
+    pointDevice.insert(QStringLiteral("device_id"), passagePlain(m_peripheral.reader));
+    pointDevice.insert(QStringLiteral("controller_id"), passagePlain(m_controller));
+    pointDevice.insert(QStringLiteral("locking_device_id"), passagePlain(m_peripheral.lock));
+    pointDevice.insert(QStringLiteral("locking_controller_id"), passagePlain(m_controller));
     pointDevice.insert(QStringLiteral("device_direction_id"), int(Tarn::EnterDirection));
     pointDevice.insert(QStringLiteral("is_confirm_pass"), true);
-    pointDevice.insert(QStringLiteral("confirm_pass_sensor_id"), plain(m_peripheral.passSensor));
+    pointDevice.insert(QStringLiteral("confirm_pass_sensor_id"),
+                       passagePlain(m_peripheral.passSensor));
     insertCentral(QStringLiteral("check_point_device"), pointDevice);
 
     const QUuid group = QUuid::createUuid();
     const QUuid role = QUuid::createUuid();
-    QVariantHash groupRow = baseRow(group);
+    QVariantHash groupRow = passageBaseRow(group);
     groupRow.insert(QStringLiteral("name"), QStringLiteral("Сотрудники"));
     insertCentral(QStringLiteral("skud_groups"), groupRow);
-    QVariantHash roleRow = baseRow(role);
+    QVariantHash roleRow = passageBaseRow(role);
     roleRow.insert(QStringLiteral("name"), QStringLiteral("Проход"));
     insertCentral(QStringLiteral("skud_roles"), roleRow);
-    QVariantHash rule = baseRow(QUuid::createUuid());
-    rule.insert(QStringLiteral("skud_group_id"), plain(group));
-    rule.insert(QStringLiteral("skud_role_id"), plain(role));
-    rule.insert(QStringLiteral("check_point_id"), plain(m_checkPoint));
+    QVariantHash rule = passageBaseRow(QUuid::createUuid());
+    rule.insert(QStringLiteral("skud_group_id"), passagePlain(group));
+    rule.insert(QStringLiteral("skud_role_id"), passagePlain(role));
+    rule.insert(QStringLiteral("check_point_id"), passagePlain(m_checkPoint));
     insertCentral(QStringLiteral("skud_rules"), rule);
     const QList<std::tuple<QUuid, quint64, bool>> clients{{m_allowedClient, allowedCard, false},
                                                           {m_blockedClient, blockedCard, true}};
     for (const auto &[id, number, blocked] : clients) {
-        QVariantHash client = baseRow(id);
+        QVariantHash client = passageBaseRow(id);
         client.insert(QStringLiteral("surname"), QStringLiteral("Иванов"));
         client.insert(QStringLiteral("name"), QStringLiteral("Иван"));
         client.insert(QStringLiteral("is_blocked"), blocked);
         client.insert(QStringLiteral("is_vip_person"), false);
         insertCentral(QStringLiteral("client"), client);
-        QVariantHash card = baseRow(QUuid::createUuid());
-        card.insert(QStringLiteral("client_id"), plain(id));
+        QVariantHash card = passageBaseRow(QUuid::createUuid());
+        card.insert(QStringLiteral("client_id"), passagePlain(id));
         card.insert(QStringLiteral("card_uid"), qint64(number));
         card.insert(QStringLiteral("card_date_begin"), QDate::currentDate().addYears(-1));
         insertCentral(QStringLiteral("cards"), card);
-        QVariantHash link = baseRow(QUuid::createUuid());
-        link.insert(QStringLiteral("client_id"), plain(id));
-        link.insert(QStringLiteral("skud_group_id"), plain(group));
+        QVariantHash link = passageBaseRow(QUuid::createUuid());
+        link.insert(QStringLiteral("client_id"), passagePlain(id));
+        link.insert(QStringLiteral("skud_group_id"), passagePlain(group));
         link.insert(QStringLiteral("is_group_active"), true);
         insertCentral(QStringLiteral("client_skud_groups"), link);
     }
 
     QVariantHash service = serviceRow(
-        m_identity, {{QStringLiteral("check_point_device"), QJsonArray{plain(m_checkPointDevice)}},
-                     {QStringLiteral("buildings"), QJsonArray{plain(m_building)}}});
+        m_identity,
+        {{QStringLiteral("check_point_device"), QJsonArray{passagePlain(m_checkPointDevice)}},
+         {QStringLiteral("buildings"), QJsonArray{passagePlain(m_building)}}});
     insertCentral(QStringLiteral("skud_services"), service);
 }
 
@@ -366,10 +374,10 @@ void tst_System_PassageRoad::drain()
     }
 }
 
-QList<Notice> tst_System_PassageRoad::notices(const QString &name) const
+QList<PassageRoadTest::Notice> tst_System_PassageRoad::notices(const QString &name) const
 {
-    QList<Notice> named;
-    for (const Notice &notice : m_notices) {
+    QList<PassageRoadTest::Notice> named;
+    for (const PassageRoadTest::Notice &notice : m_notices) {
         if (notice.name == name)
             named.append(notice);
     }
@@ -381,10 +389,11 @@ bool tst_System_PassageRoad::waitForEvent(int event, const QUuid &client, int fr
     return QTest::qWaitFor(
         [&] {
             drain();
-            const QList<Notice> rows = notices(journalEvent).mid(from);
-            return std::any_of(rows.cbegin(), rows.cend(), [&](const Notice &notice) {
-                return notice.event() == event && notice.client() == client;
-            });
+            const QList<PassageRoadTest::Notice> rows = notices(journalEvent).mid(from);
+            return std::any_of(rows.cbegin(), rows.cend(),
+                               [&](const PassageRoadTest::Notice &notice) {
+                                   return notice.event() == event && notice.client() == client;
+                               });
         },
         timeoutMs);
 }
@@ -402,7 +411,7 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
     int from = int(notices(journalEvent).size());
     QVERIFY(m_bus.control(QStringLiteral("card 1 %1 26").arg(allowedCard)));
     QVERIFY2(waitForEvent(10, m_allowedClient, from), qPrintable(serverOutput()));
-    QList<Notice> rows = notices(journalEvent).mid(from);
+    QList<PassageRoadTest::Notice> rows = notices(journalEvent).mid(from);
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0).event(), 9);
     QCOMPARE(rows.at(1).event(), 10);
@@ -436,17 +445,18 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
     QString error;
     QVERIFY2(m_central.exec(QStringLiteral("UPDATE skud.client SET is_blocked = false, "
                                            "date_time_mod = now() WHERE id = '%1'")
-                                .arg(plain(m_blockedClient)),
+                                .arg(passagePlain(m_blockedClient)),
                             &error),
              qPrintable(error));
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      drain();
-                     const QList<Notice> changes = notices(clientChanged);
-                     return std::any_of(changes.cbegin(), changes.cend(), [&](const Notice &n) {
-                         return n.id() == m_blockedClient &&
-                                !n.row.value(QStringLiteral("is_blocked")).toBool(true);
-                     });
+                     const QList<PassageRoadTest::Notice> changes = notices(clientChanged);
+                     return std::any_of(
+                         changes.cbegin(), changes.cend(), [&](const PassageRoadTest::Notice &n) {
+                             return n.id() == m_blockedClient &&
+                                    !n.row.value(QStringLiteral("is_blocked")).toBool(true);
+                         });
                  },
                  60000),
              qPrintable(serverOutput()));
@@ -455,7 +465,7 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
 
     // Every journal id once centrally, holding the last event type the subscriber saw.
     QMap<QUuid, int> last;
-    for (const Notice &notice : notices(journalEvent))
+    for (const PassageRoadTest::Notice &notice : notices(journalEvent))
         last.insert(notice.id(), notice.event());
     QVERIFY(last.size() >= 3);
     QMap<QUuid, int> central;
@@ -499,8 +509,8 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
 QString tst_System_PassageRoad::lastEvents() const
 {
     QStringList texts;
-    const QList<Notice> rows = notices(journalEvent);
-    for (const Notice &notice : rows.mid(std::max(0, int(rows.size()) - 8)))
+    const QList<PassageRoadTest::Notice> rows = notices(journalEvent);
+    for (const PassageRoadTest::Notice &notice : rows.mid(std::max(0, int(rows.size()) - 8)))
         texts << QString::fromUtf8(QJsonDocument(notice.row).toJson(QJsonDocument::Compact));
     return texts.join(QLatin1Char('\n'));
 }
@@ -524,7 +534,7 @@ QUuid tst_System_PassageRoad::pass(const QUuid &client, quint64 card)
     if (!m_bus.control(QStringLiteral("card 1 %1 26").arg(card)) || !waitForEvent(10, client, from))
         return {};
     QUuid id;
-    for (const Notice &notice : notices(journalEvent).mid(from)) {
+    for (const PassageRoadTest::Notice &notice : notices(journalEvent).mid(from)) {
         if (notice.event() == 10)
             id = notice.id();
     }
@@ -588,7 +598,7 @@ void tst_System_PassageRoad::passagesWhileTheCentralDatabaseIsAwayReachItOnceBac
         QCOMPARE(flag, 1);
     QStringList literals;
     for (const QUuid &id : ids)
-        literals << QLatin1Char('\'') + plain(id) + QLatin1Char('\'');
+        literals << QLatin1Char('\'') + passagePlain(id) + QLatin1Char('\'');
     const QString where = QStringLiteral(" FROM skud.check_point_journal WHERE id IN (%1)")
                               .arg(literals.join(QLatin1Char(',')));
     QCOMPARE(m_central.scalar(QStringLiteral("SELECT count(*)") + where).toInt(), 0);
@@ -638,7 +648,7 @@ void tst_System_PassageRoad::passagesWhileTheCentralDatabaseIsAwayReachItOnceBac
         m_central
             .scalar(QStringLiteral("SELECT check_point_event_type_id FROM skud.check_point_journal "
                                    "WHERE id = '%1'")
-                        .arg(plain(after)))
+                        .arg(passagePlain(after)))
             .toInt(),
         4, 240000);
     QCOMPARE(versions(), sent);
@@ -653,13 +663,14 @@ void tst_System_PassageRoad::registeredCallerOpensTheDoor()
     const int openings = outputs(opening);
     drain();
     const int from = int(notices(journalEvent).size());
-    const QList<QByteArray> headers{
-        RegisteredCallerGate::serviceUuidHeader + ": " + plain(m_identity.serviceUuid).toLatin1(),
-        RegisteredCallerGate::apiKeyHeader + ": " + plain(m_identity.apiKey).toLatin1()};
-    const auto reply = FrameTest::httpRequest(
-        m_httpPort, "GET",
-        "/api/1.0/enter_check_point?check_point_id=" + plain(m_checkPoint).toLatin1(),
-        QByteArray(), headers, 30000);
+    const QList<QByteArray> headers{RegisteredCallerGate::serviceUuidHeader + ": " +
+                                        passagePlain(m_identity.serviceUuid).toLatin1(),
+                                    RegisteredCallerGate::apiKeyHeader + ": " +
+                                        passagePlain(m_identity.apiKey).toLatin1()};
+    const auto reply = FrameTest::httpRequest(m_httpPort, "GET",
+                                              "/api/1.0/enter_check_point?check_point_id=" +
+                                                  passagePlain(m_checkPoint).toLatin1(),
+                                              QByteArray(), headers, 30000);
     QVERIFY(reply);
     QVERIFY2(reply->status == 200, reply->body.constData());
     QCOMPARE(reply->json().value(QStringLiteral("result")), QJsonValue(true));
@@ -669,16 +680,18 @@ void tst_System_PassageRoad::registeredCallerOpensTheDoor()
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      drain();
-                     const QList<Notice> rows = notices(journalEvent).mid(from);
-                     return std::any_of(rows.cbegin(), rows.cend(), [&](const Notice &notice) {
-                         return notice.event() == int(Tarn::OperatorOpenedWaitingPassEvent) &&
-                                QUuid::fromString(notice.row.value(QStringLiteral("check_point_id"))
-                                                      .toString()) == m_checkPoint;
-                     });
+                     const QList<PassageRoadTest::Notice> rows = notices(journalEvent).mid(from);
+                     return std::any_of(
+                         rows.cbegin(), rows.cend(), [&](const PassageRoadTest::Notice &notice) {
+                             return notice.event() == int(Tarn::OperatorOpenedWaitingPassEvent) &&
+                                    QUuid::fromString(
+                                        notice.row.value(QStringLiteral("check_point_id"))
+                                            .toString()) == m_checkPoint;
+                         });
                  },
                  60000),
              qPrintable(lastEvents() + serverOutput()));
 }
 
-QTEST_GUILESS_MAIN(tst_System_PassageRoad)
+TARN_TEST_GUILESS_MAIN(tst_System_PassageRoad)
 #include "tst_system_passageroad.moc"

@@ -8,6 +8,7 @@
 #include <decisionsupport/decisionsite.h>
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <offline_decision_server/tarndecisionmanager.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
@@ -321,5 +322,5 @@ void tst_TarnDecisionManager::grabbingSettingsChangeAloneIsLoggedAlone()
     QCOMPARE(m_manager->checkPointController()->checkPointDeviceIdList(), devices);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnDecisionManager)
+TARN_TEST_GUILESS_MAIN(tst_TarnDecisionManager)
 #include "tst_tarndecisionmanager.moc"

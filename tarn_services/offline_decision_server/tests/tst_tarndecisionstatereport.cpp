@@ -6,6 +6,8 @@
 #include <tarncore/tarncheckpointjournal.h>
 #include <tarncore/tarncontrollers.h>
 
+#include <support/testclasses.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -236,5 +238,5 @@ void tst_TarnDecisionStateReport::storageSize()
              qint64(22));
 }
 
-QTEST_GUILESS_MAIN(tst_TarnDecisionStateReport)
+TARN_TEST_GUILESS_MAIN(tst_TarnDecisionStateReport)
 #include "tst_tarndecisionstatereport.moc"

@@ -12,6 +12,8 @@
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -47,7 +49,7 @@ private:
     Door m_door;
 };
 
-static QString plain(const QUuid &id)
+static QString visitPlain(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
 }
@@ -91,8 +93,9 @@ int TestVisitEventsGenerator::journalRows(const QString &condition) const
 {
     QSqlQuery query(QSqlDatabase::database(m_site.connectionName()));
     const QString sql =
-        QStringLiteral("SELECT COUNT(*) FROM skud_check_point_journal_real WHERE device_id = '%1' AND %2")
-            .arg(plain(m_door.reader), condition);
+        QStringLiteral(
+            "SELECT COUNT(*) FROM skud_check_point_journal_real WHERE device_id = '%1' AND %2")
+            .arg(visitPlain(m_door.reader), condition);
     return query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
 }
 
@@ -124,7 +127,7 @@ void TestVisitEventsGenerator::allowedClientPassesWithOneRecord()
     if (QTest::currentTestFailed())
         return;
     runGenerator(2, QUuid(), 100);
-    const QString mine = QStringLiteral("client_id = '%1'").arg(plain(client.client));
+    const QString mine = QStringLiteral("client_id = '%1'").arg(visitPlain(client.client));
     // Saved first as awaiting the passage, then as passed: one row per event.
     QTRY_COMPARE_WITH_TIMEOUT(
         journalRows(mine + QStringLiteral(" AND check_point_event_type_id = 4 AND is_confirmed = 1")),
@@ -136,9 +139,10 @@ void TestVisitEventsGenerator::zoneWithoutDevicesStopsAtOnce()
 {
     const int before = journalRows(QStringLiteral("1 = 1"));
     const QUuid zone = QUuid::createUuid();
-    QTest::ignoreMessage(QtCriticalMsg,
-                         QRegularExpression(QStringLiteral("^Не устройств для генерации событий %1$")
-                                                .arg(plain(zone))));
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        QRegularExpression(
+            QStringLiteral("^Не устройств для генерации событий %1$").arg(visitPlain(zone))));
     runGenerator(5, zone);
     QTest::qWait(200);
     QCOMPARE(journalRows(QStringLiteral("1 = 1")), before);
@@ -216,5 +220,5 @@ void TestVisitEventsGenerator::closingManagerEndsItsGenerators()
     QVERIFY(!VisitEventsGenerator::isClosing());
 }
 
-QTEST_GUILESS_MAIN(TestVisitEventsGenerator)
+TARN_TEST_GUILESS_MAIN(TestVisitEventsGenerator)
 #include "tst_visiteventsgenerator.moc"
