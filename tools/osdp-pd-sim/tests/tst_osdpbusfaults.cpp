@@ -5,6 +5,8 @@
 // guard against last many seconds.
 #include "simbus.h"
 
+#include <support/testclasses.h>
+
 #include <QTest>
 
 #include <cstring>
@@ -164,5 +166,5 @@ void tst_OsdpBusFaults::busyForeverIsGivenUp()
     QCOMPARE(bus.countStatus(1, 0), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_OsdpBusFaults)
+TARN_TEST_GUILESS_MAIN(tst_OsdpBusFaults)
 #include "tst_osdpbusfaults.moc"

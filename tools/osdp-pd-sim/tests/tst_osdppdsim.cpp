@@ -2,6 +2,8 @@
 // The control panel against the simulator over a socat pseudo-terminal pair.
 #include "simbus.h"
 
+#include <support/testclasses.h>
+
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -208,5 +210,5 @@ void tst_OsdpPdSim::survivesGarbageOnTheLine()
     QVERIFY(m_panel->isOnline(0) && m_panel->isOnline(1));
 }
 
-QTEST_GUILESS_MAIN(tst_OsdpPdSim)
+TARN_TEST_GUILESS_MAIN(tst_OsdpPdSim)
 #include "tst_osdppdsim.moc"
