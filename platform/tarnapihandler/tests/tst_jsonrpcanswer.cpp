@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <tarnapihandler/jsonrpcanswer.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -51,5 +53,5 @@ void tst_JsonRpcAnswer::listTextIsTheObjectsText()
     QCOMPARE(answer.object().value(QStringLiteral("result")).toArray(), array);
 }
 
-QTEST_GUILESS_MAIN(tst_JsonRpcAnswer)
+TARN_TEST_GUILESS_MAIN(tst_JsonRpcAnswer)
 #include "tst_jsonrpcanswer.moc"

@@ -2,6 +2,8 @@
 #include <tarnapihandler/jsonrpcchecker.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonDocument>
 #include <QTest>
 
@@ -71,5 +73,5 @@ void tst_JsonRpcChecker::nullOutputsAreAllowed()
     QVERIFY(!JsonRpcChecker::checkJsonRpcRequest(QJsonObject(), nullptr, nullptr));
 }
 
-QTEST_GUILESS_MAIN(tst_JsonRpcChecker)
+TARN_TEST_GUILESS_MAIN(tst_JsonRpcChecker)
 #include "tst_jsonrpcchecker.moc"

@@ -7,6 +7,8 @@
 #include <tarnapihandler/registerservicesessionrequest.h>
 #include <tarnapihandler/registerservicesessionresponce.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -407,5 +409,5 @@ void tst_JsonRpcMessage::registerSessionErrorReadsAsRefused()
     QCOMPARE(responce.registerSessionError(), QStringLiteral("Не указан uid службы"));
 }
 
-QTEST_GUILESS_MAIN(tst_JsonRpcMessage)
+TARN_TEST_GUILESS_MAIN(tst_JsonRpcMessage)
 #include "tst_jsonrpcmessage.moc"

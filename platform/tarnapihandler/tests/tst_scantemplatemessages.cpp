@@ -3,6 +3,8 @@
 #include <tarnapihandler/scantemplaterequest.h>
 #include <tarnapihandler/scantemplateresponce.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonArray>
 #include <QTest>
 
@@ -80,5 +82,5 @@ void tst_ScanTemplateMessages::responceRoundTrip()
     QVERIFY(!ScanTemplateResponce(QJsonValue(1)).isOk());
 }
 
-QTEST_GUILESS_MAIN(tst_ScanTemplateMessages)
+TARN_TEST_GUILESS_MAIN(tst_ScanTemplateMessages)
 #include "tst_scantemplatemessages.moc"

@@ -2,6 +2,7 @@
 #include <tarnapihandler/tarnbaseapiservicesettings.h>
 #include <tarnapihandler/tarnwebsocketconnection.h>
 
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <QJsonDocument>
@@ -186,5 +187,5 @@ void tst_TarnBaseApiServiceSettings::serverErrorEndsTheWaitAndKeepsTheSettings()
     QCOMPARE(m_settings->jsonSettings().value("name").toString(), "cached");
 }
 
-QTEST_GUILESS_MAIN(tst_TarnBaseApiServiceSettings)
+TARN_TEST_GUILESS_MAIN(tst_TarnBaseApiServiceSettings)
 #include "tst_tarnbaseapiservicesettings.moc"

@@ -4,6 +4,8 @@
 #include <tarncore/tarncachefile.h>
 #include <tarncore/tarncardcache.h>
 
+#include <support/testclasses.h>
+
 #include <QDate>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -163,5 +165,5 @@ void tst_TarnCacheClientFinderSource::everyNumberFormFindsTheCard()
     QCOMPARE(finished.first().at(2).toUuid(), card);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnCacheClientFinderSource)
+TARN_TEST_GUILESS_MAIN(tst_TarnCacheClientFinderSource)
 #include "tst_tarncacheclientfindersource.moc"

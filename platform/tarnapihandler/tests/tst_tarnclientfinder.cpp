@@ -7,6 +7,8 @@
 
 #include <krcore/settingshandler.h>
 
+#include <support/testclasses.h>
+
 #include <QHash>
 #include <QMutex>
 #include <QSignalSpy>
@@ -450,5 +452,5 @@ void tst_TarnClientFinder::fillSearchesTheEntityCaches()
     QCOMPARE(finished.at(1).at(0).toBool(), false);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnClientFinder)
+TARN_TEST_GUILESS_MAIN(tst_TarnClientFinder)
 #include "tst_tarnclientfinder.moc"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <tarnapihandler/tarnwebsocketconnection.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpServer>
@@ -314,5 +316,5 @@ void tst_TarnWebSocketConnection::stopDisconnects()
     QTRY_COMPARE(m_log->socketConnected, 2);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnWebSocketConnection)
+TARN_TEST_GUILESS_MAIN(tst_TarnWebSocketConnection)
 #include "tst_tarnwebsocketconnection.moc"
