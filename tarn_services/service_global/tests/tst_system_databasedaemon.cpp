@@ -2,6 +2,7 @@
 #include <support/frametesthelpers.h>
 
 #include <support/childprocess.h>
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <QDir>
@@ -106,5 +107,5 @@ void tst_System_DatabaseDaemon::emptyConfigPathLeavesTheOwnFileToTheService()
              QStringList{QStringLiteral("database_pgsql/password")});
 }
 
-QTEST_GUILESS_MAIN(tst_System_DatabaseDaemon)
+TARN_TEST_GUILESS_MAIN(tst_System_DatabaseDaemon)
 #include "tst_system_databasedaemon.moc"

@@ -4,6 +4,7 @@
 #include <krcore/settingshandler.h>
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 
+#include <support/testclasses.h>
 #include <support/testfiles.h>
 
 #include <QFile>
@@ -161,5 +162,5 @@ void tst_TarnAbstractDatabaseDaemon::unwritableFolderFileFailsTheCheck()
     QVERIFY(!daemon.checkAndFillConfigSettings());
 }
 
-QTEST_GUILESS_MAIN(tst_TarnAbstractDatabaseDaemon)
+TARN_TEST_GUILESS_MAIN(tst_TarnAbstractDatabaseDaemon)
 #include "tst_tarnabstractdatabasedaemon.moc"

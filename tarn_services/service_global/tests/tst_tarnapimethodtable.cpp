@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <service_global/tarnapimethodtable.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonObject>
 #include <QTest>
 
@@ -142,5 +144,5 @@ void tst_TarnApiMethodTable::aControllerRegistersItsRowsOnly()
     QVERIFY(first != second);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnApiMethodTable)
+TARN_TEST_GUILESS_MAIN(tst_TarnApiMethodTable)
 #include "tst_tarnapimethodtable.moc"

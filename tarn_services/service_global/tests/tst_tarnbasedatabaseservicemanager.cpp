@@ -7,6 +7,7 @@
 
 #include <support/logcapture.h>
 #include <support/postgresaddress.h>
+#include <support/testclasses.h>
 
 #include <QDir>
 #include <QFile>
@@ -108,5 +109,5 @@ void tst_TarnBaseDatabaseServiceManager::subscribedChannelReachesProcessNotifica
     QVERIFY(QTest::qWaitFor([] { return !listenerThreadAlive(); }, 30000));
 }
 
-QTEST_GUILESS_MAIN(tst_TarnBaseDatabaseServiceManager)
+TARN_TEST_GUILESS_MAIN(tst_TarnBaseDatabaseServiceManager)
 #include "tst_tarnbasedatabaseservicemanager.moc"

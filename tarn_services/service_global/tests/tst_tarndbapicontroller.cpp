@@ -10,6 +10,7 @@
 
 #include <support/logcapture.h>
 #include <support/postgresaddress.h>
+#include <support/testclasses.h>
 
 #include <QDir>
 #include <QFile>
@@ -366,5 +367,5 @@ void tst_TarnDbApiController::hostileValuesRoundTrip()
     QVERIFY(!QSqlDatabase::contains(name));
 }
 
-QTEST_GUILESS_MAIN(tst_TarnDbApiController)
+TARN_TEST_GUILESS_MAIN(tst_TarnDbApiController)
 #include "tst_tarndbapicontroller.moc"

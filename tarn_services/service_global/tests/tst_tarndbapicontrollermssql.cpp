@@ -12,6 +12,7 @@
 
 #include <support/logcapture.h>
 #include <support/postgresaddress.h>
+#include <support/testclasses.h>
 
 #include <QFile>
 #include <QSqlError>
@@ -155,5 +156,5 @@ void tst_TarnDbApiControllerMssql::connectsThroughOdbc()
     QCOMPARE(QSqlDatabase::connectionNames(), before);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnDbApiControllerMssql)
+TARN_TEST_GUILESS_MAIN(tst_TarnDbApiControllerMssql)
 #include "tst_tarndbapicontrollermssql.moc"

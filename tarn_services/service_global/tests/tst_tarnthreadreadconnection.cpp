@@ -6,6 +6,8 @@
 #include <krcore/kr.h>
 #include <krcore/variantops.h>
 
+#include <support/testclasses.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -244,5 +246,5 @@ void tst_TarnThreadReadConnection::storagesKeepASmallPageCache()
     QSqlDatabase::removeDatabase(full);
 }
 
-QTEST_GUILESS_MAIN(tst_TarnThreadReadConnection)
+TARN_TEST_GUILESS_MAIN(tst_TarnThreadReadConnection)
 #include "tst_tarnthreadreadconnection.moc"
