@@ -2,6 +2,7 @@
 #include <tarncheckpointcontroller/checkpointinfoprivate.h>
 
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 
 #include <tarncore/tarncheckpointjournal.h>
 
@@ -109,6 +110,6 @@ void tst_CheckPointInfoPrivate::missingCheckPointKeepsTheState()
     QCOMPARE(info.lastJournalRecord(), record);
 }
 
-QTEST_GUILESS_MAIN(tst_CheckPointInfoPrivate)
+TARN_TEST_GUILESS_MAIN(tst_CheckPointInfoPrivate)
 
 #include "tst_checkpointinfoprivate.moc"

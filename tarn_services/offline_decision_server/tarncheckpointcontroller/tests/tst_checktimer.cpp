@@ -6,6 +6,7 @@
 #include <passagesupport/passagesite.h>
 #include <passagesupport/serveddoor.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarncheckpointcontroller/checkpointinfoprivate.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
@@ -284,6 +285,6 @@ void tst_CheckTimer::failingCommandsDoNotStopTheQueue()
     QCOMPARE(m_controller->queuedCommandCount(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_CheckTimer)
+TARN_TEST_GUILESS_MAIN(tst_CheckTimer)
 
 #include "tst_checktimer.moc"

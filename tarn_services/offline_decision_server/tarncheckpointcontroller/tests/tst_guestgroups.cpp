@@ -5,6 +5,7 @@
 #include <passagesupport/passagesite.h>
 #include <passagesupport/serveddoor.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarncheckpointcontroller/checkpointinfoprivate.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
@@ -413,6 +414,6 @@ void tst_GuestGroups::openingsFromWorkerThreads()
     QCOMPARE(forbids, starts.loadRelaxed());
 }
 
-QTEST_GUILESS_MAIN(tst_GuestGroups)
+TARN_TEST_GUILESS_MAIN(tst_GuestGroups)
 
 #include "tst_guestgroups.moc"

@@ -7,6 +7,7 @@
 #include <passagesupport/passagesite.h>
 #include <passagesupport/serveddoor.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarncheckpointcontroller/checkpointinfoprivate.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
@@ -660,6 +661,6 @@ void tst_PassageDecision::confirmedPassageMovesTheClientsZone()
     QCOMPARE(permissions->lastDeviceId(), site.door.reader);
 }
 
-QTEST_GUILESS_MAIN(tst_PassageDecision)
+TARN_TEST_GUILESS_MAIN(tst_PassageDecision)
 
 #include "tst_passagedecision.moc"

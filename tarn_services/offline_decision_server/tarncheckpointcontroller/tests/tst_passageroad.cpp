@@ -14,13 +14,15 @@
 #include <tarncore/tarnclientpermissionscache.h>
 #include <tarncore/tarncheckpointjournal.h>
 
+#include <support/testclasses.h>
+
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace PassageTest;
 
-static int eventOf(const QVariantHash &row)
+static int roadEventOf(const QVariantHash &row)
 {
     return JournalRows::eventOf(row);
 }
@@ -53,7 +55,7 @@ private:
     const QUuid m_serviceId = QUuid::createUuid();
 };
 
-static QString text(const QUuid &id)
+static QString roadText(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
 }
@@ -116,14 +118,14 @@ void tst_PassageRoad::allowedCardOpens()
     const Client client = m_site.addClient(site.door.checkPoint, number);
     read(site, number);
     QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
-    QCOMPARE(eventOf(rows().at(0)), 9);
+    QCOMPARE(roadEventOf(rows().at(0)), 9);
     const QVariantHash decided = rows().at(1);
-    QCOMPARE(eventOf(decided), event);
+    QCOMPARE(roadEventOf(decided), event);
     QCOMPARE(decided.value(QStringLiteral("client_id")).toUuid(), client.client);
     QCOMPARE(decided.value(QStringLiteral("identity_id")).toUuid(), client.card);
     QCOMPARE(site.fake->callTexts(),
-             QStringList({QStringLiteral("openPassage ") + text(site.door.lock),
-                          QStringLiteral("showAllowedIndication ") + text(site.door.reader)}));
+             QStringList({QStringLiteral("openPassage ") + roadText(site.door.lock),
+                          QStringLiteral("showAllowedIndication ") + roadText(site.door.reader)}));
 }
 
 // A central change saved where the loader saves it reaches the next decision.
@@ -134,18 +136,19 @@ void tst_PassageRoad::blockedClientIsDeniedAtTheNextRead()
     const Client client = m_site.addClient(site.door.checkPoint, 0xb10c);
     read(site, client.cardNumber);
     QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
-    QCOMPARE(eventOf(rows().at(1)), 4);
+    QCOMPARE(roadEventOf(rows().at(1)), 4);
 
     m_site.save(QStringLiteral("client"), {PassageSite::clientRow(client.client, true)});
     read(site, client.cardNumber);
     QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
     const QVariantHash denied = rows().at(1);
-    QCOMPARE(eventOf(denied), 5);
+    QCOMPARE(roadEventOf(denied), 5);
     QCOMPARE(denied.value(QStringLiteral("error_text")).toString(),
              QStringLiteral("Клиент заблокирован"));
-    QCOMPARE(site.fake->callTexts(),
-             QStringList({QStringLiteral("forbiddenPassage ") + text(site.door.lock),
-                          QStringLiteral("showForbiddenIndication ") + text(site.door.reader)}));
+    QCOMPARE(
+        site.fake->callTexts(),
+        QStringList({QStringLiteral("forbiddenPassage ") + roadText(site.door.lock),
+                     QStringLiteral("showForbiddenIndication ") + roadText(site.door.reader)}));
 }
 
 void tst_PassageRoad::cardCollectorKeepsTheCard()
@@ -158,11 +161,11 @@ void tst_PassageRoad::cardCollectorKeepsTheCard()
     QSignalSpy closed(m_controller.get(), &TarnCheckPointController::newCardClosedEvent);
     read(site, client.cardNumber);
     QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
-    QCOMPARE(eventOf(rows().at(1)), 4);
+    QCOMPARE(roadEventOf(rows().at(1)), 4);
     QCOMPARE(site.fake->callTexts(),
-             QStringList({QStringLiteral("openPassage ") + text(site.door.lock),
-                          QStringLiteral("showAllowedIndication ") + text(site.door.reader),
-                          QStringLiteral("collectCard ") + text(site.door.reader)}));
+             QStringList({QStringLiteral("openPassage ") + roadText(site.door.lock),
+                          QStringLiteral("showAllowedIndication ") + roadText(site.door.reader),
+                          QStringLiteral("collectCard ") + roadText(site.door.reader)}));
     QCOMPARE(closed.size(), 1);
     QCOMPARE(closed.at(0).at(0).toString(), QStringLiteral("cards"));
     const QVariantHash card = closed.at(0).at(1).value<QVariantHash>();
@@ -173,7 +176,7 @@ void tst_PassageRoad::cardCollectorKeepsTheCard()
     // The collected card is refused from the next read on.
     read(site, client.cardNumber);
     QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
-    QCOMPARE(eventOf(rows().at(1)), 8);
+    QCOMPARE(roadEventOf(rows().at(1)), 8);
     QCOMPARE(closed.size(), 1);
 }
 
@@ -190,13 +193,13 @@ void tst_PassageRoad::guestGroupPassesByTheResponsiblesCard()
     const QUuid group = QUuid::createUuid();
     site.fake->clearCalls();
     QVERIFY(m_controller->startEnterGuestGroup(site.door.checkPoint, responsible.client, group, 3));
-    QCOMPARE(eventOf(rows().constLast()), 17);
+    QCOMPARE(roadEventOf(rows().constLast()), 17);
     QVERIFY(site.fake->calls().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(site.fake->callTexts(),
-                              QStringList({QStringLiteral("forbiddenPassage ") + text(site.door.lock),
-                                           QStringLiteral("showForbiddenIndication ") +
-                                               text(site.door.reader)}),
-                              30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        site.fake->callTexts(),
+        QStringList({QStringLiteral("forbiddenPassage ") + roadText(site.door.lock),
+                     QStringLiteral("showForbiddenIndication ") + roadText(site.door.reader)}),
+        30000);
     const auto countOf = [](const QVariantHash &row) {
         return JournalRows::additionOf(row).value(QStringLiteral("real_guest_count")).toInt();
     };
@@ -206,7 +209,7 @@ void tst_PassageRoad::guestGroupPassesByTheResponsiblesCard()
         QCOMPARE(rows().constLast().value(QStringLiteral("guest_group_id")).toUuid(), group);
     }
     const QVariantHash last = rows().constLast();
-    QCOMPARE(eventOf(last), 19);
+    QCOMPARE(roadEventOf(last), 19);
     QVERIFY(JournalRows::additionOf(last).contains(QStringLiteral("group_entered")));
     QVERIFY(!m_controller->checkPointInfo(site.door.checkPoint)->lastJournalRecord());
 }
@@ -220,19 +223,20 @@ void tst_PassageRoad::passSensorConfirmsAnAllowedCard()
     const Client client = m_site.addClient(site.door.checkPoint, 0x5e45);
     read(site, client.cardNumber);
     QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, 30000);
-    QCOMPARE(eventOf(rows().at(1)), 10);
+    QCOMPARE(roadEventOf(rows().at(1)), 10);
     m_rows->clear();
     site.fake->clearCalls();
     Q_EMIT site.fake->passageConfirmed(site.door.sensor);
     QCOMPARE(rows().size(), 1);
-    QCOMPARE(eventOf(rows().constFirst()), 4);
+    QCOMPARE(roadEventOf(rows().constFirst()), 4);
     QCOMPARE(rows().constFirst().value(QStringLiteral("client_id")).toUuid(), client.client);
     QVERIFY(JournalRows::additionOf(rows().constFirst()).contains(QStringLiteral("confirmed_estimate")));
-    QCOMPARE(site.fake->callTexts(),
-             QStringList({QStringLiteral("closePassage ") + text(site.door.lock),
-                          QStringLiteral("showConfirmedIndication ") + text(site.door.reader)}));
+    QCOMPARE(
+        site.fake->callTexts(),
+        QStringList({QStringLiteral("closePassage ") + roadText(site.door.lock),
+                     QStringLiteral("showConfirmedIndication ") + roadText(site.door.reader)}));
 }
 
-QTEST_GUILESS_MAIN(tst_PassageRoad)
+TARN_TEST_GUILESS_MAIN(tst_PassageRoad)
 
 #include "tst_passageroad.moc"

@@ -5,6 +5,7 @@
 #include <passagesupport/passagesite.h>
 #include <passagesupport/serveddoor.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarncheckpointcontroller/checkpointinfoprivate.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
@@ -515,6 +516,6 @@ void tst_SensorsButtons::recordOnlyButtonEvents()
         QVERIFY(log.contains(warning, QtWarningMsg));
 }
 
-QTEST_GUILESS_MAIN(tst_SensorsButtons)
+TARN_TEST_GUILESS_MAIN(tst_SensorsButtons)
 
 #include "tst_sensorsbuttons.moc"

@@ -5,6 +5,7 @@
 #include <passagesupport/fakeclientfinder.h>
 #include <passagesupport/passagesite.h>
 #include <support/logcapture.h>
+#include <support/testclasses.h>
 #include <tarncheckpointcontroller/checkpointinfoprivate.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
@@ -563,6 +564,6 @@ void tst_TarnCheckPointController::stateReportWhileControllersReportErrors()
     QVERIFY2(readerDone && reporterDone, "deadlock between the passage mutex and a controller lock");
 }
 
-QTEST_GUILESS_MAIN(tst_TarnCheckPointController)
+TARN_TEST_GUILESS_MAIN(tst_TarnCheckPointController)
 
 #include "tst_tarncheckpointcontroller.moc"
