@@ -70,12 +70,15 @@ private Q_SLOTS:
                             QString()));
         QCOMPARE(first->connectionName(), QStringLiteral("pgsql_0"));
         QVERIFY(!QSqlDatabase::contains(QStringLiteral("pgsql_2")));
-        QCOMPARE(m_database
-                     .scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
-                                            "application_name = 'dunmar5-nix' AND datname = '%1'")
-                                 .arg(address.database))
-                     .toInt(),
-                 2);
+        // A session that ends stays in pg_stat_activity until its backend has exited: wait for
+        // the count to settle; a leaked session never leaves.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_database
+                .scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
+                                       "application_name = 'dunmar5-nix' AND datname = '%1'")
+                            .arg(address.database))
+                .toInt(),
+            2, 30000);
         first.reset();
         second.reset();
         QVERIFY(!QSqlDatabase::contains(QStringLiteral("pgsql_0")));
