@@ -27,6 +27,7 @@ public:
     int count(const QRegularExpression &pattern, int from = 0);
     QStringList lines();
     QString errorString() const { return m_errorString; }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     void readLines();

@@ -93,6 +93,10 @@ bool SimDevice::listen(quint16 port)
 void SimDevice::accept()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        // A peer that closes its link and connects again has sent the close first; it is
+        // read before the new link is judged, or the device would refuse its own peer.
+        if (m_link)
+            m_link->waitForReadyRead(0);
         if (m_refusing || m_link) {
             m_output(QStringLiteral("refused %1").arg(m_id));
             socket->abort();
@@ -106,7 +110,12 @@ void SimDevice::accept()
         m_input.clear();
         m_monitoring = false;
         connect(socket, &QTcpSocket::readyRead, this, &SimDevice::readLink);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            // Free at once, not when the socket is finally deleted.
+            if (m_link == socket)
+                m_link = nullptr;
+            socket->deleteLater();
+        });
         const BS2SimpleDeviceInfo info = deviceInfo();
         send(Kind::Hello, Function::None, 0, BS_SDK_SUCCESS, &info, sizeof info);
         m_output(QStringLiteral("connected %1").arg(m_id));
@@ -129,11 +138,11 @@ BS2SimpleDeviceInfo SimDevice::deviceInfo() const
 
 void SimDevice::dropLink()
 {
-    if (m_link) {
-        m_output(QStringLiteral("dropped %1").arg(m_id));
-        m_link->abort();
-        m_link->deleteLater();
+    if (QTcpSocket *link = m_link) {
         m_link = nullptr;
+        m_output(QStringLiteral("dropped %1").arg(m_id));
+        link->abort();
+        link->deleteLater();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,7 @@ private Q_SLOTS:
     void scanBlocksWhileTheReadyCallbackFires();
     void malformedFrameDropsTheLink();
     void simulatorDropsAMalformedRequest();
+    void closedLinkFreesTheDeviceForTheNextConnection();
 
 private:
     bool waitForCalls(const QString &what, size_t count, int timeoutMs = 10000);
@@ -339,6 +341,31 @@ void tst_Bs2DeviceSim::simulatorDropsAMalformedRequest()
     QVERIFY(m_sim->waitFor(QRegularExpression(QStringLiteral("^malformed 7$"))).hasMatch());
     QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
     QCOMPARE(connectDevice(m_sim->port(7)), 7u);
+}
+
+// A peer closes its link and connects at once: the simulator, held still meanwhile, sees
+// both together and still takes the new link.
+void tst_Bs2DeviceSim::closedLinkFreesTheDeviceForTheNextConnection()
+{
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, m_sim->port(7));
+    QVERIFY(first.waitForConnected(5000));
+    QVERIFY(first.bytesAvailable() > 0 || first.waitForReadyRead(5000));
+    first.readAll(); // the greeting: nothing unread, so the close is a plain one
+    QVERIFY(m_sim->waitFor(QRegularExpression(QStringLiteral("^connected 7$"))).hasMatch());
+    const int from = int(m_sim->lines().size());
+    const auto pid = pid_t(m_sim->processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    first.abort();
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, m_sim->port(7));
+    const bool connected = second.waitForConnected(5000);
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QVERIFY(connected);
+    const QRegularExpressionMatch taken = m_sim->waitFor(
+        QRegularExpression(QStringLiteral("^(connected|refused) 7$")), 10000, from);
+    QCOMPARE(taken.captured(1), QStringLiteral("connected"));
+    QVERIFY(second.bytesAvailable() > 0 || second.waitForReadyRead(5000));
 }
 
 QTEST_GUILESS_MAIN(tst_Bs2DeviceSim)
