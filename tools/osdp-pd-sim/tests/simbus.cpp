@@ -33,6 +33,15 @@ bool SimBus::start(int baudRate, const QString &simulated, const QList<int> &con
         while (m_sentDecoder.next(&frame) == OsdpFrameDecoder::Result::Frame)
             m_sent.append({now(), frame});
     });
+    m_panel->setReceiveObserver([this](const uint8_t *bytes, int count) {
+        m_replyDecoder.feed(bytes, static_cast<std::size_t>(count));
+        OsdpFrame frame;
+        while (m_replyDecoder.next(&frame) == OsdpFrameDecoder::Result::Frame) {
+            const Sent *asked = lastFrameTo(frame.peripheralAddress());
+            if (frame.isReply() && asked && asked->frame.sequence == frame.sequence)
+                m_answers.append({now(), frame});
+        }
+    });
     if (!m_panel->open(m_pty->secondPath(), baudRate, configured)) {
         m_errorString = m_panel->errorString();
         return false;
@@ -111,4 +120,53 @@ int SimBus::repeatedFrames(int address, qint64 fromMs) const
         lastSequence = s.frame.sequence;
     }
     return repeated;
+}
+
+int SimBus::framesTo(int address, qint64 fromMs, qint64 toMs) const
+{
+    int count = 0;
+    for (const Sent &s : m_sent)
+        count += s.frame.address == address && s.ms >= fromMs && s.ms <= toMs;
+    return count;
+}
+
+int SimBus::mostFramesToOthers(int address, qint64 fromMs, qint64 toMs) const
+{
+    int most = 0;
+    int run = 0;
+    for (const Sent &s : m_sent) {
+        if (s.ms < fromMs || s.ms > toMs)
+            continue;
+        run = s.frame.address == address ? 0 : run + 1;
+        most = std::max(most, run);
+    }
+    return most;
+}
+
+const SimBus::Sent *SimBus::firstFrameTo(int address, qint64 fromMs) const
+{
+    for (const Sent &s : m_sent) {
+        if (s.frame.address == address && s.ms >= fromMs)
+            return &s;
+    }
+    return nullptr;
+}
+
+const SimBus::Sent *SimBus::lastFrameTo(int address) const
+{
+    for (auto it = m_sent.crbegin(); it != m_sent.crend(); ++it) {
+        if (it->frame.address == address)
+            return &*it;
+    }
+    return nullptr;
+}
+
+qint64 SimBus::lastAnswerAt(int address, qint64 toMs) const
+{
+    qint64 last = -1;
+    for (const Sent &s : m_answers) {
+        if (s.frame.peripheralAddress() == address && s.ms <= toMs)
+            last = s.ms;
+    }
+    return last;
 }

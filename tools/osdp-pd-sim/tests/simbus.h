@@ -52,6 +52,16 @@ public:
     int countCommandResults(int pd, int result) const;
     // Largest gap between frames sent to the address within [fromMs, toMs].
     qint64 largestGap(int address, qint64 fromMs, qint64 toMs) const;
+    // Frames sent to the address within [fromMs, toMs].
+    int framesTo(int address, qint64 fromMs, qint64 toMs) const;
+    // Most frames sent in a row to other addresses within [fromMs, toMs]: how many exchanges
+    // the address waits for between two of its own, independent of how fast the machine is.
+    int mostFramesToOthers(int address, qint64 fromMs, qint64 toMs) const;
+    // The first frame sent to the address at or after fromMs; null when there is none.
+    const Sent *firstFrameTo(int address, qint64 fromMs) const;
+    // When the address last answered the frame sent to it last, before toMs; -1 when never.
+    // Late replies to earlier frames are left out: the panel drops them too.
+    qint64 lastAnswerAt(int address, qint64 toMs) const;
     // Frames sent again to an address with the same non-zero sequence: retries.
     int repeatedFrames(int address, qint64 fromMs) const;
 
@@ -62,6 +72,7 @@ public:
     void clearEvents() { m_events.clear(); }
 
 private:
+    const Sent *lastFrameTo(int address) const;
     int countNotifications(int pd, osdp_event_notification_type type,
                            const std::function<bool(const osdp_event_notification &)> &match) const;
 
@@ -69,8 +80,10 @@ private:
     std::unique_ptr<SimulatorProcess> m_sim;
     std::unique_ptr<LinePanel> m_panel;
     OsdpFrameDecoder m_sentDecoder;
+    OsdpFrameDecoder m_replyDecoder;
     QList<Received> m_events;
     QList<Sent> m_sent;
+    QList<Sent> m_answers;
     QElapsedTimer m_clock;
     QString m_errorString;
 };

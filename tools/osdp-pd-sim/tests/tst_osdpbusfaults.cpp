@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // One bad peripheral never stalls the bus: the control panel against simulated peripherals
 // that send noise, fall silent, are absent or answer BUSY for ever.
-// Bounds are twice the ideal figures, so a loaded machine does not fail them; the stalls they
-// guard against last many seconds.
+// What each peripheral waits for is counted in exchanges on the bus, which a loaded machine
+// does not change; the few bounds in ms are far from both a loaded machine and a stall.
 #include "simbus.h"
 
+#include <osdp/osdpconstants.h>
 #include <support/testclasses.h>
 
 #include <QTest>
@@ -12,6 +13,13 @@
 #include <cstring>
 
 namespace {
+
+// Half the 8 s offline time-out: a bus that waits for a bad peripheral until it is dropped
+// stalls the others that long, while a busy machine stretches a 200 ms reply time-out to about 2 s.
+constexpr qint64 stallMs = 4000;
+// Bad peripherals get one try per round; the end of one round and the start of the next can
+// fall between two turns of a live one.
+constexpr int triesPerTwoRounds = 2;
 
 osdp_cmd outputCommand(uint8_t output, uint16_t timer)
 {
@@ -55,11 +63,12 @@ void tst_OsdpBusFaults::falseStartOfFrameStopsNothing()
     const qint64 noiseAt = bus.now();
     QVERIFY(bus.control(QStringLiteral("raw 53 00 00 04")));
     bus.runFor(1000);
-    const qint64 cardAt = bus.now();
     QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
-    QVERIFY(bus.runUntil([&] { return bus.countEvents(0, OSDP_EVENT_CARDREAD) > 0; }, 3000));
-    const qint64 latency = bus.events().constLast().ms - cardAt;
-    QVERIFY2(latency <= 1000, qPrintable(QString::number(latency)));
+    const qint64 cardAt = bus.now();
+    QVERIFY(bus.runUntil([&] { return bus.countEvents(0, OSDP_EVENT_CARDREAD) > 0; }, 10000));
+    // The card comes with the reply to the first POLL after it.
+    const int polls = bus.framesTo(1, cardAt, bus.events().constLast().ms);
+    QVERIFY2(polls <= 1, qPrintable(QString::number(polls)));
     QCOMPARE(bus.countStatus(0, 0) + bus.countStatus(1, 0), 0);
     // Every command after the noise was answered the first time.
     QCOMPARE(bus.repeatedFrames(1, noiseAt), 0);
@@ -83,22 +92,35 @@ void tst_OsdpBusFaults::silentNeighbourCostsOneTimeoutPerRound()
     const osdp_cmd out = outputCommand(2, 30);
     const qint64 submittedAt = bus.now();
     QCOMPARE(osdp_cp_submit_command(bus.panel().context(), 1, &out), 0);
-    QVERIFY(bus.runUntil([&] { return bus.countCommandResults(1, 0) > 0; }, 3000));
-    const qint64 outLatency = bus.events().constLast().ms - submittedAt;
-    QVERIFY2(outLatency <= 1000, qPrintable(QString::number(outLatency)));
+    QVERIFY(bus.runUntil([&] { return bus.countCommandResults(1, 0) > 0; }, 10000));
+    const SimBus::Sent *sent = bus.firstFrameTo(2, submittedAt);
+    QVERIFY(sent);
+    QCOMPARE(sent->frame.code, OsdpConstants::Command::output);
+    const int triesBefore = bus.framesTo(1, submittedAt, sent->ms);
+    QVERIFY2(triesBefore <= 1, qPrintable(QString::number(triesBefore)));
 
-    QVERIFY(bus.runUntil([&] { return bus.countStatus(0, 0) > 0; }, 12000));
+    QVERIFY(bus.runUntil([&] { return bus.countStatus(0, 0) > 0; }, 20000));
     qint64 offlineAt = 0;
     for (const SimBus::Received &r : bus.events()) {
         if (r.pd == 0 && r.event.type == OSDP_EVENT_NOTIFICATION &&
             r.event.notif.type == OSDP_EVENT_NOTIFICATION_PD_STATUS && r.event.notif.arg0 == 0)
             offlineAt = r.ms;
     }
-    // 8 s after its last reply; the band is wide for a loaded machine.
-    QVERIFY2(offlineAt - silentAt >= 7500 && offlineAt - silentAt <= 9500,
-             qPrintable(QString::number(offlineAt - silentAt)));
+    // 8 s after its last answer, at the first try once they have passed (a timer may fire late
+    // on a busy machine, never early).
+    const qint64 answeredAt = bus.lastAnswerAt(1, offlineAt);
+    QVERIFY(answeredAt >= 0);
+    QVERIFY2(offlineAt - answeredAt >= 8000, qPrintable(QString::number(offlineAt - answeredAt)));
+    const int lateTries = bus.framesTo(1, answeredAt + 8000, offlineAt);
+    QVERIFY2(lateTries <= 1, qPrintable(QString::number(lateTries)));
+    // Meanwhile it was tried every round (the neighbour's command and the POLL after it take
+    // one turn), and the neighbour, last in the round, waited for one try at most.
+    const int skipped = bus.mostFramesToOthers(1, silentAt, offlineAt);
+    QVERIFY2(skipped <= 2, qPrintable(QString::number(skipped)));
+    const int waited = bus.mostFramesToOthers(2, silentAt, offlineAt);
+    QVERIFY2(waited <= 1, qPrintable(QString::number(waited)));
     const qint64 gap = bus.largestGap(2, silentAt, offlineAt);
-    QVERIFY2(gap <= 1000, qPrintable(QString::number(gap)));
+    QVERIFY2(gap < stallMs, qPrintable(QString::number(gap)));
     QVERIFY(bus.panel().isOnline(1));
 
     // The command it never answered is reported failed, not only logged.
@@ -129,14 +151,17 @@ void tst_OsdpBusFaults::absentPeripheralsDoNotStarveTheLiveOne()
 
     const qint64 onlineAt = bus.now();
     bus.runFor(3000);
+    // However many absent addresses there are.
+    const int waited = bus.mostFramesToOthers(5, onlineAt, bus.now());
+    QVERIFY2(waited <= triesPerTwoRounds, qPrintable(QString::number(waited)));
     const qint64 gap = bus.largestGap(5, onlineAt, bus.now());
-    QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
+    QVERIFY2(gap < stallMs, qPrintable(QString::number(gap)));
 
-    const qint64 cardAt = bus.now();
     QVERIFY(bus.control(QStringLiteral("card 5 11896620 26")));
-    QVERIFY(bus.runUntil([&] { return bus.countEvents(live, OSDP_EVENT_CARDREAD) > 0; }, 3000));
-    const qint64 latency = bus.events().constLast().ms - cardAt;
-    QVERIFY2(latency < 1000, qPrintable(QString::number(latency)));
+    const qint64 cardAt = bus.now();
+    QVERIFY(bus.runUntil([&] { return bus.countEvents(live, OSDP_EVENT_CARDREAD) > 0; }, 10000));
+    const int polls = bus.framesTo(5, cardAt, bus.events().constLast().ms);
+    QVERIFY2(polls <= 1, qPrintable(QString::number(polls)));
     for (int pd = 0; pd < configured.size(); ++pd) {
         QCOMPARE(bus.panel().isOnline(pd), pd == live);
         QCOMPARE(bus.countStatus(pd, 0), 0);
@@ -158,7 +183,10 @@ void tst_OsdpBusFaults::busyForeverIsGivenUp()
     const qint64 quiet = bus.largestGap(1, startAt, bus.now());
     QVERIFY2(quiet >= 800, qPrintable(QString::number(quiet)));
     QVERIFY(!bus.panel().isOnline(0));
-    QVERIFY(bus.largestGap(2, startAt + 1000, bus.now()) <= 1000);
+    const int waited = bus.mostFramesToOthers(2, startAt + 1000, bus.now());
+    QVERIFY2(waited <= triesPerTwoRounds, qPrintable(QString::number(waited)));
+    const qint64 gap = bus.largestGap(2, startAt + 1000, bus.now());
+    QVERIFY2(gap < stallMs, qPrintable(QString::number(gap)));
 
     // Once it answers again, it comes online like any other.
     QVERIFY(bus.control(QStringLiteral("busy 1 off")));
