@@ -27,8 +27,6 @@ public:
     osdp_t *context() const { return m_context; }
     void setEventHandler(EventHandler handler) { m_eventHandler = std::move(handler); }
     void setSendObserver(SendObserver observer) { m_sendObserver = std::move(observer); }
-    // Sees the bytes read from the line before the panel does.
-    void setReceiveObserver(SendObserver observer) { m_receiveObserver = std::move(observer); }
 
     // Refreshes until done() holds or timeoutMs passes, running Qt events in between.
     bool runUntil(const std::function<bool()> &done, int timeoutMs);
@@ -44,6 +42,5 @@ private:
     int m_count = 0;
     EventHandler m_eventHandler;
     SendObserver m_sendObserver;
-    SendObserver m_receiveObserver;
     QString m_errorString;
 };

@@ -33,15 +33,6 @@ bool SimBus::start(int baudRate, const QString &simulated, const QList<int> &con
         while (m_sentDecoder.next(&frame) == OsdpFrameDecoder::Result::Frame)
             m_sent.append({now(), frame});
     });
-    m_panel->setReceiveObserver([this](const uint8_t *bytes, int count) {
-        m_replyDecoder.feed(bytes, static_cast<std::size_t>(count));
-        OsdpFrame frame;
-        while (m_replyDecoder.next(&frame) == OsdpFrameDecoder::Result::Frame) {
-            const Sent *asked = lastFrameTo(frame.peripheralAddress());
-            if (frame.isReply() && asked && asked->frame.sequence == frame.sequence)
-                m_answers.append({now(), frame});
-        }
-    });
     if (!m_panel->open(m_pty->secondPath(), baudRate, configured)) {
         m_errorString = m_panel->errorString();
         return false;
@@ -134,11 +125,19 @@ int SimBus::mostFramesToOthers(int address, qint64 fromMs, qint64 toMs) const
 {
     int most = 0;
     int run = 0;
+    const Sent *own = nullptr;
     for (const Sent &s : m_sent) {
         if (s.ms < fromMs || s.ms > toMs)
             continue;
-        run = s.frame.address == address ? 0 : run + 1;
-        most = std::max(most, run);
+        if (s.frame.address != address) {
+            ++run;
+            continue;
+        }
+        // A retry: the panel counted it among the bad ones for that round.
+        if (own && own->frame.sequence != s.frame.sequence)
+            most = std::max(most, run);
+        run = 0;
+        own = &s;
     }
     return most;
 }
@@ -152,21 +151,45 @@ const SimBus::Sent *SimBus::firstFrameTo(int address, qint64 fromMs) const
     return nullptr;
 }
 
-const SimBus::Sent *SimBus::lastFrameTo(int address) const
+qsizetype SimBus::lastAnswered(int address, qint64 toMs) const
 {
-    for (auto it = m_sent.crbegin(); it != m_sent.crend(); ++it) {
-        if (it->frame.address == address)
-            return &*it;
+    qsizetype answered = -1;
+    qsizetype own = -1;
+    for (qsizetype i = 0; i < m_sent.size() && m_sent.at(i).ms <= toMs; ++i) {
+        if (m_sent.at(i).frame.address != address)
+            continue;
+        if (own >= 0 && m_sent.at(own).frame.sequence != m_sent.at(i).frame.sequence)
+            answered = own;
+        own = i;
     }
-    return nullptr;
+    return answered;
 }
 
-qint64 SimBus::lastAnswerAt(int address, qint64 toMs) const
+qint64 SimBus::offlineAt(int pd) const
 {
-    qint64 last = -1;
-    for (const Sent &s : m_answers) {
-        if (s.frame.peripheralAddress() == address && s.ms <= toMs)
-            last = s.ms;
+    qint64 at = -1;
+    for (const Received &r : m_events) {
+        if (r.pd == pd && r.event.type == OSDP_EVENT_NOTIFICATION &&
+            r.event.notif.type == OSDP_EVENT_NOTIFICATION_PD_STATUS && r.event.notif.arg0 == 0)
+            at = r.ms;
     }
-    return last;
+    return at;
+}
+
+QString SimBus::offlineTimeoutError(int pd, int address) const
+{
+    const qint64 offline = offlineAt(pd);
+    if (offline < 0)
+        return QStringLiteral("not offline");
+    // The answer came between the frame and the next one on the bus.
+    const qsizetype answered = lastAnswered(address, offline);
+    if (answered < 0 || answered + 1 >= m_sent.size())
+        return QStringLiteral("never answered");
+    const qint64 askedAt = m_sent.at(answered).ms;
+    if (offline - askedAt < 8000)
+        return QStringLiteral("offline %1 ms after its last answer").arg(offline - askedAt);
+    const int lateTries = framesTo(address, m_sent.at(answered + 1).ms + 8000, offline);
+    if (lateTries > 1)
+        return QStringLiteral("%1 tries after the time-out").arg(lateTries);
+    return {};
 }

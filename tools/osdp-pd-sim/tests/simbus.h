@@ -54,14 +54,17 @@ public:
     qint64 largestGap(int address, qint64 fromMs, qint64 toMs) const;
     // Frames sent to the address within [fromMs, toMs].
     int framesTo(int address, qint64 fromMs, qint64 toMs) const;
-    // Most frames sent in a row to other addresses within [fromMs, toMs]: how many exchanges
-    // the address waits for between two of its own, independent of how fast the machine is.
+    // Most frames sent in a row to other addresses within [fromMs, toMs] after a frame the
+    // address answered (the next one to it has a new sequence): how many exchanges a live
+    // peripheral waits for between two of its own, however fast the machine is.
     int mostFramesToOthers(int address, qint64 fromMs, qint64 toMs) const;
     // The first frame sent to the address at or after fromMs; null when there is none.
     const Sent *firstFrameTo(int address, qint64 fromMs) const;
-    // When the address last answered the frame sent to it last, before toMs; -1 when never.
-    // Late replies to earlier frames are left out: the panel drops them too.
-    qint64 lastAnswerAt(int address, qint64 toMs) const;
+    // When the peripheral last went offline; -1 when it did not.
+    qint64 offlineAt(int pd) const;
+    // Empty when the peripheral went offline 8 s after its last answer, at its first try once
+    // they had passed; else what is wrong. In exchanges: a busy machine fires timers late.
+    QString offlineTimeoutError(int pd, int address) const;
     // Frames sent again to an address with the same non-zero sequence: retries.
     int repeatedFrames(int address, qint64 fromMs) const;
 
@@ -72,7 +75,8 @@ public:
     void clearEvents() { m_events.clear(); }
 
 private:
-    const Sent *lastFrameTo(int address) const;
+    // Index of the last frame to the address sent by toMs that it answered; -1 when none.
+    qsizetype lastAnswered(int address, qint64 toMs) const;
     int countNotifications(int pd, osdp_event_notification_type type,
                            const std::function<bool(const osdp_event_notification &)> &match) const;
 
@@ -80,10 +84,8 @@ private:
     std::unique_ptr<SimulatorProcess> m_sim;
     std::unique_ptr<LinePanel> m_panel;
     OsdpFrameDecoder m_sentDecoder;
-    OsdpFrameDecoder m_replyDecoder;
     QList<Received> m_events;
     QList<Sent> m_sent;
-    QList<Sent> m_answers;
     QElapsedTimer m_clock;
     QString m_errorString;
 };

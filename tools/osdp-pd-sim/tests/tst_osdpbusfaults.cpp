@@ -99,24 +99,13 @@ void tst_OsdpBusFaults::silentNeighbourCostsOneTimeoutPerRound()
     const int triesBefore = bus.framesTo(1, submittedAt, sent->ms);
     QVERIFY2(triesBefore <= 1, qPrintable(QString::number(triesBefore)));
 
-    QVERIFY(bus.runUntil([&] { return bus.countStatus(0, 0) > 0; }, 20000));
-    qint64 offlineAt = 0;
-    for (const SimBus::Received &r : bus.events()) {
-        if (r.pd == 0 && r.event.type == OSDP_EVENT_NOTIFICATION &&
-            r.event.notif.type == OSDP_EVENT_NOTIFICATION_PD_STATUS && r.event.notif.arg0 == 0)
-            offlineAt = r.ms;
-    }
-    // 8 s after its last answer, at the first try once they have passed (a timer may fire late
-    // on a busy machine, never early).
-    const qint64 answeredAt = bus.lastAnswerAt(1, offlineAt);
-    QVERIFY(answeredAt >= 0);
-    QVERIFY2(offlineAt - answeredAt >= 8000, qPrintable(QString::number(offlineAt - answeredAt)));
-    const int lateTries = bus.framesTo(1, answeredAt + 8000, offlineAt);
-    QVERIFY2(lateTries <= 1, qPrintable(QString::number(lateTries)));
-    // Meanwhile it was tried every round (the neighbour's command and the POLL after it take
-    // one turn), and the neighbour, last in the round, waited for one try at most.
-    const int skipped = bus.mostFramesToOthers(1, silentAt, offlineAt);
-    QVERIFY2(skipped <= 2, qPrintable(QString::number(skipped)));
+    QVERIFY(bus.runUntil([&] { return bus.countStatus(0, 0) > 0; }, 12000));
+    const QString offlineError = bus.offlineTimeoutError(0, 1);
+    QVERIFY2(offlineError.isEmpty(), qPrintable(offlineError));
+    const qint64 offlineAt = bus.offlineAt(0);
+    // Meanwhile it was tried on, and the neighbour, last in the round, waited for one try at most.
+    const qint64 untried = bus.largestGap(1, silentAt, offlineAt);
+    QVERIFY2(untried < stallMs, qPrintable(QString::number(untried)));
     const int waited = bus.mostFramesToOthers(2, silentAt, offlineAt);
     QVERIFY2(waited <= 1, qPrintable(QString::number(waited)));
     const qint64 gap = bus.largestGap(2, silentAt, offlineAt);

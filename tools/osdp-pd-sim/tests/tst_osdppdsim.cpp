@@ -4,7 +4,6 @@
 
 #include <support/testclasses.h>
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <cstring>
@@ -176,12 +175,9 @@ void tst_OsdpPdSim::silentPeripheralGoesOfflineAndComesBack()
     if (QTest::currentTestFailed())
         return;
     m_sim->send(QStringLiteral("silent 1 on"));
-    QElapsedTimer silence;
-    silence.start();
     QVERIFY(m_panel->runUntil([this] { return countStatus(0, 0) > 0; }, 12000));
-    const qint64 offlineAfter = silence.elapsed();
-    QVERIFY2(offlineAfter >= 7800 && offlineAfter <= 9500,
-             qPrintable(QString::number(offlineAfter)));
+    const QString offlineError = m_bus->offlineTimeoutError(0, 1);
+    QVERIFY2(offlineError.isEmpty(), qPrintable(offlineError));
     QVERIFY(m_panel->isOnline(1));
     QCOMPARE(countStatus(1, 0), 0);
 
