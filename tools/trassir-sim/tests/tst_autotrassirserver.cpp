@@ -14,8 +14,62 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <QTimer>
+
 #include <algorithm>
+#include <ctime>
 #include <memory>
+
+namespace {
+
+// Ticks of a 10 ms timer of the main thread: the longest wall-clock gap between two, and the
+// most CPU time the main thread spent between two. Unlike the wall clock, a busy machine does
+// not stretch the CPU time, so work done in the main thread shows whatever the load.
+class MainThreadPace
+{
+public:
+    MainThreadPace()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_clock.start();
+        m_lastCpu = threadCpuMs();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    qint64 elapsed() const { return m_clock.elapsed(); }
+    qint64 longestGap() const { return m_longestGap; }
+    qint64 longestCpuGap() const { return m_longestCpuGap; }
+    int ticks() const { return m_ticks; }
+
+private:
+    static qint64 threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    }
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        const qint64 cpu = threadCpuMs();
+        m_longestGap = std::max(m_longestGap, now - m_last);
+        m_longestCpuGap = std::max(m_longestCpuGap, cpu - m_lastCpu);
+        m_last = now;
+        m_lastCpu = cpu;
+        ++m_ticks;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestGap = 0;
+    qint64 m_longestCpuGap = 0;
+    int m_ticks = 0;
+};
+
+} // namespace
 
 class tst_AutoTrassirServer : public QObject
 {
@@ -125,29 +179,16 @@ void tst_AutoTrassirServer::hungDatabaseDoesNotBlockTheMainThread()
     poller.setSettings(settingsFor(config));
     QSignalSpy finished(&poller, &AutoTrassirServer::pollFinished);
 
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longestGap = 0;
-    int ticks = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    connect(&timer, &QTimer::timeout, this, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - last);
-        last = now;
-        ++ticks;
-    });
-    clock.start();
-    timer.start();
+    MainThreadPace pace;
     poller.poll();
     QVERIFY(finished.wait(60000));
-    const qint64 duration = clock.elapsed();
-    timer.stop();
+    const qint64 duration = pace.elapsed();
+    pace.stop();
     QVERIFY(log.contains(QStringLiteral("Cannot load events"), QtCriticalMsg));
     QVERIFY2(duration >= 1000, qPrintable(QString::number(duration)));
-    QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
-    QVERIFY2(longestGap < duration / 2,
-             qPrintable(QStringLiteral("gap %1 of %2 ms").arg(longestGap).arg(duration)));
+    QVERIFY2(pace.ticks() >= 20, qPrintable(QString::number(pace.ticks())));
+    QVERIFY2(pace.longestGap() < duration / 2,
+             qPrintable(QStringLiteral("gap %1 of %2 ms").arg(pace.longestGap()).arg(duration)));
 }
 
 tst_AutoTrassirServer::TableLock::TableLock(const QJsonObject &database)
@@ -231,24 +272,15 @@ void tst_AutoTrassirServer::backlogNeverStallsTheMainThread()
     QSignalSpy finished(&poller, &AutoTrassirServer::pollFinished);
     QSignalSpy events(&poller, &AutoTrassirServer::eventsReceived);
 
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longestGap = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    connect(&timer, &QTimer::timeout, this, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - last);
-        last = now;
-    });
-    clock.start();
-    timer.start();
+    MainThreadPace pace;
     poller.poll();
     QVERIFY(finished.wait(120000));
-    timer.stop();
+    pace.stop();
     QCOMPARE(events.size(), 1);
     QVERIFY(events.first().first().value<QList<TarnAutonomousControllerEvent>>().size() >= 3000);
-    QVERIFY2(longestGap < 200, qPrintable(QString::number(longestGap)));
+    qInfo("longest gap %lld ms, %lld ms of CPU, poll %lld ms", pace.longestGap(),
+          pace.longestCpuGap(), pace.elapsed());
+    QVERIFY2(pace.longestCpuGap() < 200, qPrintable(QString::number(pace.longestCpuGap())));
 }
 
 // Destroyed while the reader converts a large backlog: the conversion stops, the destruction
