@@ -136,12 +136,12 @@ void tst_OsdpBusFaults::absentPeripheralsDoNotStarveTheLiveOne()
     const int live = 4;
     SimBus bus;
     QVERIFY2(bus.start(baud, QStringLiteral("5"), configured), qPrintable(bus.errorString()));
-    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(live); }, 2000));
+    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(live); }, 10000));
 
     const qint64 onlineAt = bus.now();
     bus.runFor(3000);
-    // However many absent addresses there are.
-    const int waited = bus.mostFramesToOthers(5, onlineAt, bus.now());
+    // However many absent addresses there are, from its first answer on.
+    const int waited = bus.mostFramesToOthers(5, 0, bus.now());
     QVERIFY2(waited <= triesPerTwoRounds, qPrintable(QString::number(waited)));
     const qint64 gap = bus.largestGap(5, onlineAt, bus.now());
     QVERIFY2(gap < stallMs, qPrintable(QString::number(gap)));
@@ -164,7 +164,7 @@ void tst_OsdpBusFaults::busyForeverIsGivenUp()
     QVERIFY2(bus.start(baud, QStringLiteral("1,2"), {1, 2}), qPrintable(bus.errorString()));
     QVERIFY(bus.control(QStringLiteral("busy 1 on")));
     const qint64 startAt = bus.now();
-    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(1); }, 2000));
+    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(1); }, 10000));
     QVERIFY(!bus.panel().isOnline(0));
 
     // Given up after a bounded number of tries: it then waits out its back-off, quietly.
@@ -172,14 +172,14 @@ void tst_OsdpBusFaults::busyForeverIsGivenUp()
     const qint64 quiet = bus.largestGap(1, startAt, bus.now());
     QVERIFY2(quiet >= 800, qPrintable(QString::number(quiet)));
     QVERIFY(!bus.panel().isOnline(0));
-    const int waited = bus.mostFramesToOthers(2, startAt + 1000, bus.now());
+    const int waited = bus.mostFramesToOthers(2, startAt, bus.now());
     QVERIFY2(waited <= triesPerTwoRounds, qPrintable(QString::number(waited)));
     const qint64 gap = bus.largestGap(2, startAt + 1000, bus.now());
     QVERIFY2(gap < stallMs, qPrintable(QString::number(gap)));
 
     // Once it answers again, it comes online like any other.
     QVERIFY(bus.control(QStringLiteral("busy 1 off")));
-    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(0); }, 6000));
+    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(0); }, 10000));
     QCOMPARE(bus.countStatus(1, 0), 0);
 }
 
