@@ -193,3 +193,33 @@ QString SimBus::offlineTimeoutError(int pd, int address) const
         return QStringLiteral("%1 tries after the time-out").arg(lateTries);
     return {};
 }
+
+bool SimBus::isRetry(qsizetype index) const
+{
+    const OsdpFrame &frame = m_sent.at(index).frame;
+    for (qsizetype i = index - 1; i >= 0; --i) {
+        if (m_sent.at(i).frame.address == frame.address)
+            return frame.sequence != 0 && m_sent.at(i).frame.sequence == frame.sequence;
+    }
+    return false;
+}
+
+const SimBus::Sent *SimBus::firstNewFrameTo(int address, qint64 fromMs) const
+{
+    for (qsizetype i = 0; i < m_sent.size(); ++i) {
+        const Sent &s = m_sent.at(i);
+        if (s.frame.address == address && s.ms >= fromMs && !isRetry(i))
+            return &s;
+    }
+    return nullptr;
+}
+
+int SimBus::newFramesTo(int address, qint64 fromMs, qint64 toMs) const
+{
+    int count = 0;
+    for (qsizetype i = 0; i < m_sent.size(); ++i) {
+        const Sent &s = m_sent.at(i);
+        count += s.frame.address == address && s.ms >= fromMs && s.ms <= toMs && !isRetry(i);
+    }
+    return count;
+}

@@ -60,6 +60,9 @@ public:
     int mostFramesToOthers(int address, qint64 fromMs, qint64 toMs) const;
     // The first frame sent to the address at or after fromMs; null when there is none.
     const Sent *firstFrameTo(int address, qint64 fromMs) const;
+    // The same for frames that are not retries (a retry fetches the reply already given).
+    const Sent *firstNewFrameTo(int address, qint64 fromMs) const;
+    int newFramesTo(int address, qint64 fromMs, qint64 toMs) const;
     // When the peripheral last went offline; -1 when it did not.
     qint64 offlineAt(int pd) const;
     // Empty when the peripheral went offline 8 s after its last answer, at its first try once
@@ -75,6 +78,7 @@ public:
     void clearEvents() { m_events.clear(); }
 
 private:
+    bool isRetry(qsizetype index) const;
     // Index of the last frame to the address sent by toMs that it answered; -1 when none.
     qsizetype lastAnswered(int address, qint64 toMs) const;
     int countNotifications(int pd, osdp_event_notification_type type,

@@ -67,7 +67,7 @@ void tst_OsdpBusFaults::falseStartOfFrameStopsNothing()
     const qint64 cardAt = bus.now();
     QVERIFY(bus.runUntil([&] { return bus.countEvents(0, OSDP_EVENT_CARDREAD) > 0; }, 10000));
     // The card comes with the reply to the first POLL after it.
-    const int polls = bus.framesTo(1, cardAt, bus.events().constLast().ms);
+    const int polls = bus.newFramesTo(1, cardAt, bus.events().constLast().ms);
     QVERIFY2(polls <= 1, qPrintable(QString::number(polls)));
     QCOMPARE(bus.countStatus(0, 0) + bus.countStatus(1, 0), 0);
     // Every command after the noise was answered the first time.
@@ -93,10 +93,12 @@ void tst_OsdpBusFaults::silentNeighbourCostsOneTimeoutPerRound()
     const qint64 submittedAt = bus.now();
     QCOMPARE(osdp_cp_submit_command(bus.panel().context(), 1, &out), 0);
     QVERIFY(bus.runUntil([&] { return bus.countCommandResults(1, 0) > 0; }, 10000));
-    const SimBus::Sent *sent = bus.firstFrameTo(2, submittedAt);
+    // Only a retry of an exchange already under way may go before it.
+    const SimBus::Sent *sent = bus.firstNewFrameTo(2, submittedAt);
     QVERIFY(sent);
     QCOMPARE(sent->frame.code, OsdpConstants::Command::output);
-    const int triesBefore = bus.framesTo(1, submittedAt, sent->ms);
+    const SimBus::Sent *turn = bus.firstFrameTo(2, submittedAt);
+    const int triesBefore = bus.framesTo(1, submittedAt, turn->ms);
     QVERIFY2(triesBefore <= 1, qPrintable(QString::number(triesBefore)));
 
     QVERIFY(bus.runUntil([&] { return bus.countStatus(0, 0) > 0; }, 12000));
@@ -149,7 +151,7 @@ void tst_OsdpBusFaults::absentPeripheralsDoNotStarveTheLiveOne()
     QVERIFY(bus.control(QStringLiteral("card 5 11896620 26")));
     const qint64 cardAt = bus.now();
     QVERIFY(bus.runUntil([&] { return bus.countEvents(live, OSDP_EVENT_CARDREAD) > 0; }, 10000));
-    const int polls = bus.framesTo(5, cardAt, bus.events().constLast().ms);
+    const int polls = bus.newFramesTo(5, cardAt, bus.events().constLast().ms);
     QVERIFY2(polls <= 1, qPrintable(QString::number(polls)));
     for (int pd = 0; pd < configured.size(); ++pd) {
         QCOMPARE(bus.panel().isOnline(pd), pd == live);
