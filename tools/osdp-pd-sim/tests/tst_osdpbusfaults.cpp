@@ -66,8 +66,9 @@ void tst_OsdpBusFaults::falseStartOfFrameStopsNothing()
     QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
     const qint64 cardAt = bus.now();
     QVERIFY(bus.runUntil([&] { return bus.countEvents(0, OSDP_EVENT_CARDREAD) > 0; }, 10000));
-    // The card comes with the reply to the first POLL after it.
-    const int polls = bus.newFramesTo(1, cardAt, bus.events().constLast().ms);
+    // The card comes with the reply to the first POLL sent after it (from the next ms: one of
+    // the same ms may have gone before it).
+    const int polls = bus.newFramesTo(1, cardAt + 1, bus.events().constLast().ms);
     QVERIFY2(polls <= 1, qPrintable(QString::number(polls)));
     QCOMPARE(bus.countStatus(0, 0) + bus.countStatus(1, 0), 0);
     // Every command after the noise was answered the first time.
@@ -151,7 +152,7 @@ void tst_OsdpBusFaults::absentPeripheralsDoNotStarveTheLiveOne()
     QVERIFY(bus.control(QStringLiteral("card 5 11896620 26")));
     const qint64 cardAt = bus.now();
     QVERIFY(bus.runUntil([&] { return bus.countEvents(live, OSDP_EVENT_CARDREAD) > 0; }, 10000));
-    const int polls = bus.newFramesTo(5, cardAt, bus.events().constLast().ms);
+    const int polls = bus.newFramesTo(5, cardAt + 1, bus.events().constLast().ms);
     QVERIFY2(polls <= 1, qPrintable(QString::number(polls)));
     for (int pd = 0; pd < configured.size(); ++pd) {
         QCOMPARE(bus.panel().isOnline(pd), pd == live);
