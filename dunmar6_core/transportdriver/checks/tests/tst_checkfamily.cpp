@@ -292,7 +292,9 @@ void tst_CheckFamily::problemCrossesThreads()
     QCOMPARE(received.number, 7);
     QCOMPARE(received.data, QVariant(QVariantMap{{"k", 1}}));
     thread.quit();
-    QVERIFY(finished.wait());
+    // The thread may end before a wait for its signal could begin: wait for the thread itself.
+    QVERIFY(thread.wait(30000));
+    QCOMPARE(finished.count(), 1);
 }
 
 TARN_TEST_GUILESS_MAIN(tst_CheckFamily)
