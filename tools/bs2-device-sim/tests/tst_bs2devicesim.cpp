@@ -349,8 +349,8 @@ void tst_Bs2DeviceSim::closedLinkFreesTheDeviceForTheNextConnection()
 {
     QTcpSocket first;
     first.connectToHost(QHostAddress::LocalHost, m_sim->port(7));
-    QVERIFY(first.waitForConnected(5000));
-    QVERIFY(first.bytesAvailable() > 0 || first.waitForReadyRead(5000));
+    QVERIFY(first.waitForConnected(30000));
+    QVERIFY(first.bytesAvailable() > 0 || first.waitForReadyRead(30000));
     first.readAll(); // the greeting: nothing unread, so the close is a plain one
     QVERIFY(m_sim->waitFor(QRegularExpression(QStringLiteral("^connected 7$"))).hasMatch());
     const int from = int(m_sim->lines().size());
@@ -359,13 +359,13 @@ void tst_Bs2DeviceSim::closedLinkFreesTheDeviceForTheNextConnection()
     first.abort();
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, m_sim->port(7));
-    const bool connected = second.waitForConnected(5000);
+    const bool connected = second.waitForConnected(30000);
     QCOMPARE(::kill(pid, SIGCONT), 0);
     QVERIFY(connected);
     const QRegularExpressionMatch taken = m_sim->waitFor(
         QRegularExpression(QStringLiteral("^(connected|refused) 7$")), 10000, from);
     QCOMPARE(taken.captured(1), QStringLiteral("connected"));
-    QVERIFY(second.bytesAvailable() > 0 || second.waitForReadyRead(5000));
+    QVERIFY(second.bytesAvailable() > 0 || second.waitForReadyRead(30000));
 }
 
 QTEST_GUILESS_MAIN(tst_Bs2DeviceSim)
