@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "testclasses.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMap>
 
@@ -37,6 +38,9 @@ int run(int argc, char **argv)
         std::fprintf(stderr, "\n");
         return 2;
     }
+    // Named as the class's own program was: its standard folders (caches, test-mode data)
+    // are its own, not shared with the other classes running beside it.
+    QCoreApplication::setApplicationName(QString::fromLocal8Bit(argv[1]));
     // The program's name stays first; Qt Test sees only its own arguments.
     std::vector<char *> rest{argv[0]};
     rest.insert(rest.end(), argv + 2, argv + argc + 1);
