@@ -7,7 +7,10 @@ import configparser
 import json
 import sys
 
-import websockets
+# Named one by one: Debian 12's websockets (10.4) loads its submodules only when asked, so
+# "websockets.exceptions" alone is not there before a connection was tried.
+from websockets import connect
+from websockets.exceptions import InvalidHandshake, InvalidURI, WebSocketException
 
 DIRECTIONS = {1: "вход", 2: "выход"}
 # Bounds for a service that answers too much or not at all.
@@ -19,8 +22,14 @@ def read_config(config_path):
     """The WebSocket address and the service's own uuid and api key: client names are
     personal data, answered to a registered caller only."""
     ini = configparser.ConfigParser(interpolation=None, strict=False)
-    if not ini.read(config_path, encoding="utf-8"):
+    try:
+        read = ini.read(config_path, encoding="utf-8")
+    except (OSError, UnicodeError, configparser.Error) as error:
+        sys.exit(f"watch: cannot read {config_path}: {error}")
+    if not read:
         sys.exit(f"watch: cannot read {config_path} (is the demo written? see README.md)")
+    if not ini.has_option("WssTarnDecisionServer", "port"):
+        sys.exit(f"watch: {config_path} names no WebSocket port ([WssTarnDecisionServer] port)")
     group = ini["WssTarnDecisionServer"]
     service = ini["service"] if ini.has_section("service") else {}
     return (f"ws://{group.get('host', '127.0.0.1')}:{group['port']}",
@@ -63,7 +72,7 @@ def text(value):
 
 
 async def watch(address, count, service_uuid=None, api_key=None):
-    async with websockets.connect(address, max_size=MAX_FRAME) as socket:
+    async with connect(address, max_size=MAX_FRAME, open_timeout=CALL_TIMEOUT) as socket:
         session = Session(socket)
         if service_uuid and api_key:
             await session.call("register_session",
@@ -106,16 +115,23 @@ def main():
                                      "names then stay empty: only a registered caller reads them)")
     parser.add_argument("--count", type=int, default=0, help="end after this many lines")
     args = parser.parse_args()
+    if args.ws:
+        address, service_uuid, api_key = args.ws, None, None
+    else:
+        address, service_uuid, api_key = read_config(args.config)
     try:
-        if args.ws:
-            asyncio.run(watch(args.ws, args.count))
-        else:
-            address, service_uuid, api_key = read_config(args.config)
-            asyncio.run(watch(address, args.count, service_uuid, api_key))
+        asyncio.run(watch(address, args.count, service_uuid, api_key))
     except KeyboardInterrupt:
         pass
-    except (OSError, websockets.exceptions.WebSocketException, asyncio.TimeoutError) as error:
-        sys.exit(f"watch: {error}")
+    except ConnectionRefusedError:
+        sys.exit(f"watch: no service at {address} (connection refused; is scripts/run.sh running?)")
+    except (InvalidURI, InvalidHandshake) as error:
+        sys.exit(f"watch: {address} is no WebSocket service of this demo: {error}")
+    except (OSError, WebSocketException) as error:
+        sys.exit(f"watch: the connection to {address} failed: {error}")
+    except (asyncio.TimeoutError, json.JSONDecodeError) as error:
+        sys.exit(f"watch: the service at {address} did not answer as expected: "
+                 f"{str(error) or 'no answer within %d s' % CALL_TIMEOUT}")
 
 
 if __name__ == "__main__":
