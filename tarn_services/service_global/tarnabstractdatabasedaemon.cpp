@@ -16,13 +16,18 @@ const char *const mssqlKeys[] = {"odbc_string", "databases", "hosts", "port", "u
 // Optional keys: copied when the service's own file has them, else left out of the folder's.
 const char *const localDatabaseKeys[] = {"stop_drain_ms"};
 
+// A key the service's own file lacks is left out of the folder's (an absent value written
+// would read "@Invalid()" there); readers see it absent either way.
 template <size_t N>
 void copyGroup(const QSettings &from, QSettings &to, const QString &group,
                const char *const (&keys)[N])
 {
     for (const char *key : keys) {
         const QString path = group + QLatin1Char('/') + QLatin1String(key);
-        to.setValue(path, from.value(path));
+        if (from.contains(path))
+            to.setValue(path, from.value(path));
+        else
+            to.remove(path);
     }
 }
 
@@ -77,13 +82,7 @@ bool TarnAbstractDatabaseDaemon::checkAndFillConfigSettings()
         const QSettings own(settings->completeConfigFileName(), QSettings::IniFormat);
         copyGroup(own, target, QStringLiteral("database_pgsql"), pgsqlKeys);
         copyGroup(own, target, QStringLiteral("database_mssql"), mssqlKeys);
-        for (const char *key : localDatabaseKeys) {
-            const QString path = QStringLiteral("local_database/") + QLatin1String(key);
-            if (own.contains(path))
-                target.setValue(path, own.value(path));
-            else
-                target.remove(path);
-        }
+        copyGroup(own, target, QStringLiteral("local_database"), localDatabaseKeys);
         target.sync();
         if (target.status() != QSettings::NoError)
             return false;

@@ -129,9 +129,12 @@ void tst_TarnAbstractDatabaseDaemon::fillsTheFolderFile()
              QStringLiteral("s3cret"));
     QCOMPARE(written.value(QStringLiteral("database_pgsql/user")).toString(),
              QStringLiteral("tarn"));
-    // Keys the own file lacks read back as absent.
-    QVERIFY(!written.contains(QStringLiteral("database_mssql/user")) ||
-            written.value(QStringLiteral("database_mssql/user")).isNull());
+    // Keys the own file lacks are absent, never written as an empty value.
+    QVERIFY(!written.contains(QStringLiteral("database_mssql/user")));
+    QFile raw(folderFile);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    const QByteArray text = raw.readAll();
+    QVERIFY2(!text.contains("@Invalid"), text.constData());
     // The framework's settings now come from the folder.
     QCOMPARE(QFileInfo(SettingsHandler::getInstance()->fileName()).canonicalFilePath(),
              QFileInfo(folderFile).canonicalFilePath());
