@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 using EventPointer = std::shared_ptr<TarnGpioIndicationEventSettings>;
 using IndicationPointer = std::shared_ptr<TarnGpioIndicationSettings>;
 using PinPointer = std::shared_ptr<TarnGpioPinSettings>;
@@ -378,6 +380,9 @@ bool TarnGpioDeviceController::executeCommand(const QString &command, QString *o
 {
     QProcess process;
     const QStringList arguments = command.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
+    // A group of its own: a terminal's Ctrl+C reaches the service, which stops the board in
+    // order, and not the tool halfway through a read.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(m_program, arguments, QIODevice::ReadWrite);
     const auto fail = [&](const QString &text, const QString &fault, bool cannotStart = false) {
         setToolError(fault, cannotStart);
