@@ -29,6 +29,18 @@ else
     demo=${TARN_DEMO_DIR:-$root/demo-site}
 fi
 program=TarnDecisionServer
+mkdir -p "$demo"
+demo=$(cd "$demo" && pwd)
+# One run.sh per demo folder: a second one would share the first's database, ports and pty
+# links. The lock lives as long as this shell (no child holds it); the file names its PID.
+lock=$demo/run.pid
+exec 6<>"$lock"
+if ! flock -n 6; then
+    holder=$(tr -cd '0-9' <"$lock")
+    echo "run.sh: $demo is in use by run.sh (pid ${holder:-unknown}); stop that one first, or set TARN_DEMO_DIR to another folder" >&2
+    exit 1
+fi
+echo $$ >"$lock"
 if [ "${TARN_RUN_NO_BUILD:-}" != 1 ]; then
     # Let ccache share results between clones of the tree.
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
@@ -54,8 +66,6 @@ if [ -n "$central" ] && [ ! -x "$bin/tarn-model-schema" ]; then
     echo "run.sh: $bin/tarn-model-schema was not built" >&2
     exit 1
 fi
-mkdir -p "$demo"
-demo=$(cd "$demo" && pwd)
 config=$demo/config.ini
 quoted() { printf '%q' "$1"; }
 # The central database is made anew at every start, and so is the site that names it.
@@ -104,7 +114,7 @@ fail_child() {
 start_child() {
     local name=$1 log=$2 input=$3
     shift 3
-    setsid "$@" <"$input" >"$log" 2>&1 3>&- 4>&- 5>&- &
+    setsid "$@" <"$input" >"$log" 2>&1 3>&- 4>&- 5>&- 6>&- &
     pids+=($!)
     name_of[$!]=$name
     log_of[$!]=$log
@@ -187,7 +197,7 @@ if [ -n "$central" ]; then
     source scripts/throwaway-pg.sh
     pgtmp=$(mktemp -d /tmp/tarn-central.XXXXXX)
     pgpassword=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
-    tarn_pg_start "$pgtmp" "$pgpassword" >"$demo/postgres.log" 2>&1 \
+    tarn_pg_start "$pgtmp" "$pgpassword" >"$demo/postgres.log" 2>&1 6>&- \
         || { echo "run.sh: the central PostgreSQL did not start: $demo/postgres.log" >&2; exit 1; }
     pgpass=$demo/pgpass
     (umask 077 && printf '127.0.0.1:%s:*:postgres:%s\n' "$tarn_pg_port" "$pgpassword" >"$pgpass")
@@ -241,7 +251,7 @@ if [ -n "$central" ]; then
     echo "central: $central_db; block client 1: PGPASSFILE=$(quoted "$pgpass") $tarn_pgbin/psql -h 127.0.0.1 -p $tarn_pg_port -U postgres -d tarn_central -c \"$block\""
 fi
 
-"$demo/$program" "$@" 3>&- 4>&- 5>&- &
+"$demo/$program" "$@" 3>&- 4>&- 5>&- 6>&- &
 server=$!
 # Until the service ends, or a simulator or pty pair does.
 while true; do

@@ -42,7 +42,7 @@ QString DemoRunProcess::demo() const
                                                     : QStringLiteral("demo-site"));
 }
 
-bool DemoRunProcess::launch(const QString &buildDir)
+bool DemoRunProcess::launch(const QString &buildDir, const QString &demoDir)
 {
     if (!m_clone.isValid())
         return false;
@@ -59,6 +59,8 @@ bool DemoRunProcess::launch(const QString &buildDir)
     environment.insert(QStringLiteral("TARN_RUN_NO_BUILD"), QStringLiteral("1"));
     environment.insert(QStringLiteral("TARN_RUN_BUILD_DIR"), buildDir);
     environment.remove(QStringLiteral("TARN_DEMO_DIR"));
+    if (!demoDir.isEmpty())
+        environment.insert(QStringLiteral("TARN_DEMO_DIR"), demoDir);
     m_run.setProcessEnvironment(environment);
     m_run.setWorkingDirectory(m_clone.path());
     m_output.clear();

@@ -25,8 +25,9 @@ public:
     // Starts run.sh; true once the service answers with its three device controllers
     // online. On failure *error says why.
     bool start(QString *error);
-    // Starts run.sh on the programs of another build folder; false when it cannot start.
-    bool launch(const QString &buildDir);
+    // Starts run.sh on the programs of another build folder, on another demo folder when one
+    // is given (TARN_DEMO_DIR); false when it cannot start.
+    bool launch(const QString &buildDir, const QString &demoDir = QString());
     // Ends run.sh as a terminal's signal would; its exit code, -1 when it did not end.
     int stop();
     // Waits for run.sh to end by itself; its exit code, -1 when it did not end.
@@ -35,6 +36,8 @@ public:
     // The clone's top folder (the working folder of the README's commands) and its demo.
     QString clone() const { return m_clone.path(); }
     QString demo() const;
+    // run.sh's PID (the shell that runs it).
+    qint64 pid() const { return m_run.processId(); }
     quint16 httpPort() const { return m_httpPort; }
     quint16 wsPort() const { return m_wsPort; }
     // A control line written to a FIFO or pty of the demo folder.

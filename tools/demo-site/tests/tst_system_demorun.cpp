@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -87,6 +88,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void eachDemoOpensItsOwnCheckPoints();
+    void secondRunOnTheSameFolderIsRefused();
     void silentNeighbourLeavesTheCardRoad();
     void readmeCommandsRunAgainstTheDemo();
     void journalNamesEveryEventType();
@@ -150,6 +152,26 @@ void tst_System_DemoRun::eachDemoOpensItsOwnCheckPoints()
 {
     presentAt(&m_first, &m_second);
     presentAt(&m_second, &m_first);
+}
+
+// run.sh again on the running demo's folder: refused with the running one's PID, before it
+// touches anything; the first demo keeps its pty links and its card road (next case).
+void tst_System_DemoRun::secondRunOnTheSameFolderIsRefused()
+{
+    const QStringList links{QStringLiteral("osdp-pd"), QStringLiteral("osdp-cp"),
+                            QStringLiteral("board-cards"), QStringLiteral("board-reader")};
+    DemoRunProcess second;
+    QVERIFY(second.launch(QStringLiteral(BUILD_DIR), m_first.demo()));
+    QCOMPARE(second.waitForEnd(), 1);
+    const QString output = QString::fromUtf8(second.output());
+    QVERIFY2(output.contains(QStringLiteral("run.sh: %1 is in use by run.sh (pid %2)")
+                                 .arg(m_first.demo())
+                                 .arg(m_first.pid())),
+             qPrintable(output));
+    QVERIFY2(!output.contains(QStringLiteral("http: ")), qPrintable(output));
+    for (const QString &link : links) {
+        QVERIFY2(QFileInfo::exists(QDir(m_first.demo()).filePath(link)), qPrintable(link));
+    }
 }
 
 // One OSDP peripheral of the bus switched off (check point 2's exit): the card command run.sh
