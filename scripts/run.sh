@@ -241,6 +241,11 @@ export TARN_PLUGINS_PATH="$bin/plugins" QT_PLUGIN_PATH="$bin"
 echo "http: http://127.0.0.1:$(ini_port "Http$program")"
 echo "ws: ws://127.0.0.1:$(ini_port "Wss$program")"
 echo "config: $config"
+if [ "$demo" = "$root/demo-site" ]; then
+    echo "watch: $(quoted "$root/scripts/watch.sh")"
+else
+    echo "watch: TARN_DEMO_DIR=$(quoted "$demo") $(quoted "$root/scripts/watch.sh")"
+fi
 echo "card: echo 'card 3 1000001 26' > $(quoted "$osdp_fifo")"
 echo "board card: printf '1 Mifare [A1B2C3D4]\\n' > $(quoted "$board_cards")"
 echo "pass sensor: GPIO_SIM_DIR=$(quoted "$GPIO_SIM_DIR") $(quoted "$gpio") set 19 0"

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -212,4 +213,39 @@ QByteArray DemoRunProcess::output()
 {
     m_output += m_run.readAll();
     return m_output;
+}
+
+QString DemoRunProcess::demoCheckBlock(const QString &page, const QString &name)
+{
+    QFile file(QStringLiteral(SOURCE_DIR "/") + page);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpression block(
+        QStringLiteral("<!-- demo-check: %1 -->\\n```sh\\n(.*?)```").arg(name),
+        QRegularExpression::DotMatchesEverythingOption);
+    return block.match(QString::fromUtf8(file.readAll())).captured(1);
+}
+
+void DemoRunProcess::startShell(QProcess *shell, const QString &command) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TARN_DEMO_DIR"));
+    if (m_mode == Mode::Central)
+        environment.insert(QStringLiteral("TARN_DEMO_DIR"), QStringLiteral("demo-site-central"));
+    shell->setProcessEnvironment(environment);
+    shell->setWorkingDirectory(clone());
+    shell->start(QStringLiteral("bash"), {QStringLiteral("-euc"), command});
+}
+
+QByteArray DemoRunProcess::runBlock(const QString &page, const QString &name) const
+{
+    const QString block = demoCheckBlock(page, name);
+    if (block.isEmpty())
+        return "no block " + name.toUtf8() + " in " + page.toUtf8();
+    QProcess shell;
+    startShell(&shell, block);
+    if (!QTest::qWaitFor([&shell] { return shell.state() == QProcess::NotRunning; }, 60000))
+        shell.kill();
+    shell.waitForFinished(5000);
+    return shell.readAllStandardOutput() + shell.readAllStandardError();
 }

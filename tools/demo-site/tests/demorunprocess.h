@@ -54,6 +54,15 @@ public:
     // What run.sh printed so far (its output and the service's).
     QByteArray output();
 
+    // The code block of a page of the tree (README.md, docs/...) marked
+    // <!-- demo-check: name -->; empty when there is none.
+    static QString demoCheckBlock(const QString &page, const QString &name);
+    // Starts a shell on such a block (or any command) in the clone's top folder, as a newcomer
+    // pastes it: TARN_DEMO_DIR=demo-site-central for the central demo, as the README says.
+    void startShell(QProcess *shell, const QString &command) const;
+    // Runs the block to its end (at most a minute); its output and error output.
+    QByteArray runBlock(const QString &page, const QString &name) const;
+
 private:
     Mode m_mode = Mode::Local;
     QTemporaryDir m_clone;

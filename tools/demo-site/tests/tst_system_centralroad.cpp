@@ -3,7 +3,8 @@
 // OSDP simulator. Client 1's card opens check point 1 and its journal row reaches the central
 // table once; the printed command blocks client 1 centrally and the next card is refused, an
 // unblock allows it again; through a central outage cards are decided offline and their rows
-// are delivered once afterwards; no log line holds the api key or the central password.
+// are delivered once afterwards; the watch line run.sh prints and the README's commands with
+// TARN_DEMO_DIR reach this demo; no log line holds the api key or the central password.
 #include "demorunprocess.h"
 
 #include <demositeids.h>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void cardRowReachesTheCentralTableOnce();
     void centralBlockRefusesTheNextCard();
     void centralOutageKeepsDecidingAndDeliversOnceAfter();
+    void readmeCommandsRunAgainstTheCentralDemo();
     void noSecretInAnyLogLine();
 
 private:
@@ -237,6 +239,49 @@ void tst_System_CentralRoad::centralOutageKeepsDecidingAndDeliversOnceAfter()
     QVERIFY(
         centralExec(QStringLiteral("ALTER DATABASE tarn_central ALLOW_CONNECTIONS true"), admin));
     waitForCentralRows();
+}
+
+// The watcher as run.sh's "watch:" line starts it, the README's card, opening and "state"
+// with TARN_DEMO_DIR=demo-site-central, as the README says: each reaches this demo.
+void tst_System_CentralRoad::readmeCommandsRunAgainstTheCentralDemo()
+{
+    static const QRegularExpression watchLine(QStringLiteral("^watch: (.+)$"),
+                                              QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch printed = watchLine.match(QString::fromUtf8(m_run.output()));
+    QVERIFY2(printed.hasMatch(), m_run.output().constData());
+    QVERIFY2(printed.captured(1).contains(QStringLiteral("TARN_DEMO_DIR=")),
+             qPrintable(printed.captured(0)));
+    QProcess watcher;
+    watcher.setProcessChannelMode(QProcess::MergedChannels);
+    m_run.startShell(&watcher, printed.captured(1));
+    QByteArray watched;
+    QVERIFY2(TestSupport::waitForLine(watcher, QRegularExpression(QStringLiteral("^watching ws://")),
+                                      60000, &watched)
+                 .hasMatch(),
+             watched.constData());
+
+    const QString readme = QStringLiteral("README.md");
+    QCOMPARE(m_run.runBlock(readme, QStringLiteral("card")), QByteArray());
+    QVERIFY2(TestSupport::waitForLine(
+                 watcher,
+                 QRegularExpression(QStringLiteral("Проходная 2  вход  4 Проход совершён")),
+                 120000, &watched)
+                 .hasMatch(),
+             watched.constData());
+    const QByteArray opened = m_run.runBlock(readme, QStringLiteral("open"));
+    QVERIFY2(opened.contains("\"result\":true"), opened.constData());
+    QVERIFY2(TestSupport::waitForLine(
+                 watcher,
+                 QRegularExpression(QStringLiteral("Проходная 2  вход  27 Открыт оператором")),
+                 120000, &watched)
+                 .hasMatch(),
+             watched.constData());
+    watcher.kill();
+    watcher.waitForFinished(5000);
+    const QByteArray state = m_run.runBlock(readme, QStringLiteral("state"));
+    QVERIFY2(state.contains("\"controllers_state\"") &&
+                 state.contains("\"check_point_journal_event_type_name\":\""),
+             state.constData());
 }
 
 void tst_System_CentralRoad::noSecretInAnyLogLine()

@@ -66,19 +66,6 @@ std::optional<JournalRow> nextRow(FrameTest::WsClient *client)
                       row->value(QStringLiteral("check_point_event_type_id")).toInt()};
 }
 
-// The README's code block marked <!-- demo-check: name -->.
-QString readmeBlock(const QString &name)
-{
-    QFile readme(QStringLiteral(SOURCE_DIR "/README.md"));
-    if (!readme.open(QIODevice::ReadOnly))
-        return {};
-    const QString text = QString::fromUtf8(readme.readAll());
-    const QRegularExpression block(
-        QStringLiteral("<!-- demo-check: %1 -->\\n```sh\\n(.*?)```").arg(name),
-        QRegularExpression::DotMatchesEverythingOption);
-    return block.match(text).captured(1);
-}
-
 } // namespace
 
 class tst_System_DemoRun : public QObject
@@ -213,16 +200,7 @@ void tst_System_DemoRun::silentNeighbourLeavesTheCardRoad()
 
 QByteArray tst_System_DemoRun::runBlock(const QString &name)
 {
-    const QString block = readmeBlock(name);
-    if (block.isEmpty())
-        return "no README block " + name.toUtf8();
-    QProcess shell;
-    shell.setWorkingDirectory(m_first.clone());
-    shell.start(QStringLiteral("bash"), {QStringLiteral("-euc"), block});
-    if (!QTest::qWaitFor([&shell] { return shell.state() == QProcess::NotRunning; }, 60000))
-        shell.kill();
-    shell.waitForFinished(5000);
-    return shell.readAllStandardOutput() + shell.readAllStandardError();
+    return m_first.runBlock(QStringLiteral("README.md"), name);
 }
 
 // The watcher started as the README says, the card, the operator opening and "state" pasted:
@@ -232,9 +210,8 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
 {
     QProcess watcher;
     watcher.setProcessChannelMode(QProcess::MergedChannels);
-    watcher.setWorkingDirectory(m_first.clone());
-    watcher.start(QStringLiteral("bash"),
-                  {QStringLiteral("-euc"), readmeBlock(QStringLiteral("watch"))});
+    m_first.startShell(&watcher, DemoRunProcess::demoCheckBlock(QStringLiteral("README.md"),
+                                                                QStringLiteral("watch")));
     QByteArray watched;
     QVERIFY2(TestSupport::waitForLine(
                  watcher, QRegularExpression(QStringLiteral("^watching ws://")), 60000, &watched)
