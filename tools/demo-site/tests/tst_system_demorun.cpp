@@ -78,6 +78,7 @@ private Q_SLOTS:
     void secondRunOnTheSameFolderIsRefused();
     void silentNeighbourLeavesTheCardRoad();
     void readmeCommandsRunAgainstTheDemo();
+    void supremaBlockGivesEveryRow();
     void journalNamesEveryEventType();
     void stopEndsTheServiceBeforeItsPtyPairs();
     void keptSiteFollowsItsSimulators();
@@ -238,6 +239,26 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
                  120000, &watched)
                  .hasMatch(),
              watched.constData());
+
+    // Check point 1 waits for its pass sensor; the README's line trips it. A card presented
+    // while an earlier wait there runs is not read: it is presented again.
+    bool waiting = false;
+    for (int attempt = 0; attempt < 10 && !waiting; ++attempt) {
+        QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "card 1 1000001 26\n"));
+        waiting = TestSupport::waitForLine(
+                      watcher, QRegularExpression(QStringLiteral("Проходная 1  вход  10 ")), 30000,
+                      &watched)
+                      .hasMatch();
+    }
+    QVERIFY2(waiting, watched.constData());
+    QCOMPARE(runBlock(QStringLiteral("pass-sensor")), QByteArray());
+    QVERIFY2(TestSupport::waitForLine(
+                 watcher,
+                 QRegularExpression(QStringLiteral("Проходная 1  вход  4 Проход совершён")),
+                 120000, &watched)
+                 .hasMatch(),
+             watched.constData());
+    QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "input 1 2 0\n"));
     watcher.kill();
     watcher.waitForFinished(5000);
 
@@ -246,6 +267,31 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
     QVERIFY2(state.contains("\"check_point_journal_event_type_name\":\"") &&
                  !state.contains("\"check_point_journal_event_type_name\":null"),
              state.constData());
+}
+
+// docs/demo-site.md's check point 4 lines pasted at once: the passage, then the unknown card's
+// row (the pause lets the door lock again, or the card would be refused without one).
+void tst_System_DemoRun::supremaBlockGivesEveryRow()
+{
+    constexpr int passed = 4;
+    constexpr int unknownCard = 1;
+    const auto rows = m_first.subscribe(QStringLiteral("check_point_journal_event"));
+    QVERIFY(rows);
+    const QByteArray output =
+        m_first.runBlock(QStringLiteral("docs/demo-site.md"), QStringLiteral("suprema"));
+    QCOMPARE(output, QByteArray());
+    QList<int> types;
+    QString seen;
+    while (!types.contains(unknownCard)) {
+        const auto row = nextRow(rows.get());
+        QVERIFY2(row, qPrintable(seen + QString::fromUtf8(m_first.output().right(4000))));
+        if (row->checkPoint == DemoSiteSupremaRows::checkPoint) {
+            types.append(row->type);
+            seen += QString::number(row->type) + QLatin1Char(' ');
+        }
+    }
+    QVERIFY2(types.indexOf(passed) >= 0 && types.indexOf(passed) < types.indexOf(unknownCard),
+             qPrintable(seen));
 }
 
 void tst_System_DemoRun::journalNamesEveryEventType()
