@@ -19,6 +19,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 // Everything on a busy 2-core machine with sanitizers: the site's first writing included.
@@ -30,6 +32,8 @@ constexpr int subscribeTimeoutMs = 120000;
 DemoRunProcess::DemoRunProcess(Mode mode) : m_mode(mode)
 {
     m_run.setProcessChannelMode(QProcess::MergedChannels);
+    // A process group of its own, as a terminal's foreground job has.
+    m_run.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
 DemoRunProcess::~DemoRunProcess()
@@ -127,6 +131,14 @@ int DemoRunProcess::stop()
     if (m_run.state() == QProcess::NotRunning)
         return m_run.exitStatus() == QProcess::NormalExit ? m_run.exitCode() : -1;
     ::kill(pid_t(m_run.processId()), SIGTERM);
+    return waitForEnd();
+}
+
+int DemoRunProcess::interrupt()
+{
+    if (m_run.state() == QProcess::NotRunning)
+        return stop();
+    ::kill(-pid_t(m_run.processId()), SIGINT);
     return waitForEnd();
 }
 

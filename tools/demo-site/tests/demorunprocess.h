@@ -30,6 +30,9 @@ public:
     bool launch(const QString &buildDir, const QString &demoDir = QString());
     // Ends run.sh as a terminal's signal would; its exit code, -1 when it did not end.
     int stop();
+    // Ctrl+C at run.sh's terminal: SIGINT to its whole process group (the service and the
+    // service's own children among them); run.sh's exit code, -1 when it did not end.
+    int interrupt();
     // Waits for run.sh to end by itself; its exit code, -1 when it did not end.
     int waitForEnd();
 

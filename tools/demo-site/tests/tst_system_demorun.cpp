@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // scripts/run.sh as a newcomer runs it, twice side by side on one host: each demo's cards open
-// its own check points 1-4 (OSDP, board, Suprema) and nothing reaches the other; the README's
-// pasteable commands run against a demo and their answers are checked; the journal names
-// every row's event type; a stop ends the service before its pty pairs; a kept site follows
-// its simulators to their new ports, and a simulator that ends stops run.sh with its name.
+// its own check points 1-4 (OSDP, board, Suprema) and nothing reaches the other; one more on
+// a running demo's folder is refused; the README's and docs/demo-site.md's pasteable commands
+// run against a demo and their answers are checked; the journal names every row's event
+// type; a stop ends the service before its pty pairs; a kept site follows its simulators to
+// their new ports, and a simulator that ends stops run.sh with its name; the framework's
+// settings hold no empty value; a Ctrl+C logs no crash of the service's own children.
 #include "demorunprocess.h"
 
 #include <demositeids.h>
@@ -82,6 +84,8 @@ private Q_SLOTS:
     void journalNamesEveryEventType();
     void stopEndsTheServiceBeforeItsPtyPairs();
     void keptSiteFollowsItsSimulators();
+    void dataConfigHoldsNoEmptyValue();
+    void ctrlCLogsNoCrashOfItsChildren();
     void simulatorThatCannotStartIsNamed();
 
 private:
@@ -342,6 +346,33 @@ void tst_System_DemoRun::keptSiteFollowsItsSimulators()
         "service ran; its output: .*suprema-sim.log"));
     QVERIFY2(named.match(QString::fromUtf8(m_first.output())).hasMatch(),
              m_first.output().constData());
+}
+
+// The framework's settings the service writes at its start: no key written without a value.
+void tst_System_DemoRun::dataConfigHoldsNoEmptyValue()
+{
+    QFile written(m_second.demo() + QStringLiteral("/data/config.ini"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    QVERIFY2(text.contains("[connection]") && !text.contains("@Invalid"), text.constData());
+}
+
+// Ctrl+C at run.sh's terminal, sent to its whole process group: the gpio stand-in reads check
+// point 3's pass sensor all the time, and no run of it may end as a crash of the service's
+// own child, nor a device controller lose its port. (A read that is slow on a loaded machine
+// is logged as before.)
+void tst_System_DemoRun::ctrlCLogsNoCrashOfItsChildren()
+{
+    const qsizetype before = m_second.output().size();
+    QCOMPARE(m_second.interrupt(), 130);
+    const QString after = QString::fromUtf8(m_second.output().mid(before));
+    for (const QString &line : after.split(QLatin1Char('\n'))) {
+        QVERIFY2(!line.contains(QStringLiteral("CRITICAL")) ||
+                     !(line.contains(QStringLiteral("crashed")) ||
+                       line.contains(QStringLiteral("Не корректное завершение")) ||
+                       line.contains(QStringLiteral("порт"), Qt::CaseInsensitive)),
+                 qPrintable(after));
+    }
 }
 
 // A build whose Suprema simulator cannot listen: run.sh names it and its PID, starts no
