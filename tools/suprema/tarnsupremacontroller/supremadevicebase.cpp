@@ -183,7 +183,7 @@ void SupremaDeviceBase::setSettings(const std::shared_ptr<SupremaDeviceSettings>
         connect(this, &SupremaDeviceBase::disconnected, &loop, &QEventLoop::quit);
         QElapsedTimer waited;
         waited.start();
-        if (!stopThread() && (wasRunning || start)) {
+        if (!stopThread()) {
             // The old thread ends on its own; the new settings start once it has.
             connect(this, &QThread::finished, this,
                     [this] { QThread::start(QThread::InheritPriority); },
