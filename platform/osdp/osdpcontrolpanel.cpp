@@ -135,9 +135,10 @@ int OsdpControlPanel::submit(int pd, const osdp_cmd &cmd)
     if (!OsdpCommandCodec::encode(cmd, &code, &data))
         return -1;
     if (cmd.flags & OSDP_CMD_FLAG_AHEAD) {
-        const auto behind = std::find_if(p.queue.begin(), p.queue.end(), [](const osdp_cmd &queued) {
-            return (queued.flags & OSDP_CMD_FLAG_AHEAD) == 0;
-        });
+        const auto behind =
+            std::find_if(p.queue.begin(), p.queue.end(), [](const osdp_cmd &queued) {
+                return (queued.flags & OSDP_CMD_FLAG_AHEAD) == 0;
+            });
         p.queue.insert(behind, cmd);
     } else {
         p.queue.push_back(cmd);

@@ -315,9 +315,9 @@ void PdSimulator::record(uint8_t address, const osdp_cmd &cmd)
 void PdSimulator::trace(uint8_t address, const OsdpFrame &frame, const std::vector<uint8_t> &reply)
 {
     const std::size_t at = !reply.empty() && reply[0] == 0xFF ? 1 : 0;
-    const QString replyCode = reply.size() > at + 5
-                                  ? QStringLiteral("0x%1").arg(reply[at + 5], 2, 16, QLatin1Char('0'))
-                                  : QStringLiteral("none");
+    const QString replyCode =
+        reply.size() > at + 5 ? QStringLiteral("0x%1").arg(reply[at + 5], 2, 16, QLatin1Char('0'))
+                              : QStringLiteral("none");
     print(QStringLiteral("FRAME t=%1 addr=%2 code=0x%3 reply=%4")
               .arg(QString::number(static_cast<double>(m_clock.nsecsElapsed()) / 1e6, 'f', 3))
               .arg(address)

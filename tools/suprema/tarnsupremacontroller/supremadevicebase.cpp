@@ -185,9 +185,9 @@ void SupremaDeviceBase::setSettings(const std::shared_ptr<SupremaDeviceSettings>
         waited.start();
         if (!stopThread()) {
             // The old thread ends on its own; the new settings start once it has.
-            connect(this, &QThread::finished, this,
-                    [this] { QThread::start(QThread::InheritPriority); },
-                    Qt::SingleShotConnection);
+            connect(
+                this, &QThread::finished, this,
+                [this] { QThread::start(QThread::InheritPriority); }, Qt::SingleShotConnection);
         }
         // One budget for both waits: the disconnection of a silent device is not waited out.
         const qint64 left = m_disconnectWaitMs - waited.elapsed();

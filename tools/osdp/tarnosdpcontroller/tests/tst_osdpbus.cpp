@@ -462,7 +462,8 @@ void tst_OsdpBus::openingIsTheReadersNextFrameAfterTheCard()
     QSignalSpy connected(device, &TarnOsdpDevice::deviceConnectedStateChanged);
     controller.processCheckPointControllerSettings(bus.controllerSettings(peripherals));
     QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 4, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(reader.lock), Tarn::ClosedPassageState, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(reader.lock), Tarn::ClosedPassageState,
+                              15000);
     connect(
         device, &TarnOsdpDevice::newCardReaded, device,
         [device, lock = reader.lock] { device->openPassage(lock); }, Qt::DirectConnection);
@@ -545,9 +546,8 @@ void tst_OsdpBus::aFullIndicationQueueSaysWhatItDrops()
     controller.processCheckPointControllerSettings(bus.controllerSettings({peripheral}));
     QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::ClosedPassageState,
                               15000);
-    QTRY_COMPARE_WITH_TIMEOUT(bus.records(QRegularExpression(QStringLiteral("^LED .* addr=1 ")))
-                                  .size(),
-                              1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bus.records(QRegularExpression(QStringLiteral("^LED .* addr=1 "))).size(), 1, 15000);
     // A silent reader takes no indication, so they pile up.
     QVERIFY(bus.control(QStringLiteral("silent 1 on")));
     TestSupport::LogCapture log;

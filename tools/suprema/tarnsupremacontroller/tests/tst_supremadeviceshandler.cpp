@@ -82,10 +82,9 @@ private:
 void tst_SupremaDevicesHandler::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start(
-                 {QString::number(HandlerMain), QString::number(NoInfo), QString::number(Silent),
-                  QString::number(SilentLoad), QString::number(SilentLoad + 1),
-                  QString::number(SilentLoad + 2)}),
+    QVERIFY2(m_sim.start({QString::number(HandlerMain), QString::number(NoInfo),
+                          QString::number(Silent), QString::number(SilentLoad),
+                          QString::number(SilentLoad + 1), QString::number(SilentLoad + 2)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
 }
@@ -254,9 +253,9 @@ void tst_SupremaDevicesHandler::silentDeviceIsLeftAtOnce()
     QFETCH(uint, id);
     const int before = int(m_sim.lines().size());
     m_sim.send(QStringLiteral("silent %1 on").arg(id));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent %1 on").arg(id)), 10000,
-                          before)
-                .hasMatch());
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent %1 on").arg(id)), 10000, before)
+            .hasMatch());
     auto registered = std::make_unique<RegisteredDevice>(
         deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(id)));
     SupremaDeviceBase &device = registered->device;
@@ -292,9 +291,9 @@ void tst_SupremaDevicesHandler::silentDeviceIsLeftAtOnce()
     QVERIFY(!said().contains(Connected));
     const int after = int(m_sim.lines().size());
     m_sim.send(QStringLiteral("silent %1 off").arg(id));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent %1 off").arg(id)), 10000,
-                          after)
-                .hasMatch());
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent %1 off").arg(id)), 10000, after)
+            .hasMatch());
 }
 
 TARN_TEST_GUILESS_MAIN(tst_SupremaDevicesHandler)
