@@ -19,6 +19,10 @@ extern "C" {
 #define OSDP_FLAG_IGN_UNSOLICITED 0x00040000
 #define OSDP_FLAG_ENABLE_NOTIFICATION 0x00080000
 
+/* osdp_cmd.flags: the command is queued ahead of its peripheral's queued commands without this
+ * flag (behind those with it), so it leaves at the peripheral's next turn. */
+#define OSDP_CMD_FLAG_AHEAD 0x00010000
+
 #define OSDP_CMD_TEXT_MAX_LEN 32
 #define OSDP_CMD_KEYSET_KEY_MAX_LEN 32
 #define OSDP_CMD_MFG_MAX_DATALEN 64

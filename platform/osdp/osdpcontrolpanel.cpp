@@ -134,7 +134,15 @@ int OsdpControlPanel::submit(int pd, const osdp_cmd &cmd)
     std::vector<uint8_t> data;
     if (!OsdpCommandCodec::encode(cmd, &code, &data))
         return -1;
-    p.queue.push_back(cmd);
+    if (cmd.flags & OSDP_CMD_FLAG_AHEAD) {
+        const auto behind =
+            std::find_if(p.queue.begin(), p.queue.end(), [](const osdp_cmd &queued) {
+                return (queued.flags & OSDP_CMD_FLAG_AHEAD) == 0;
+            });
+        p.queue.insert(behind, cmd);
+    } else {
+        p.queue.push_back(cmd);
+    }
     return 0;
 }
 

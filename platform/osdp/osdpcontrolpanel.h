@@ -19,6 +19,7 @@
 // is retried at its peripheral's next turn, and of the peripherals that are not online or did
 // not answer their last exchange only one is tried per round. A queued command does not use
 // up its peripheral's turn: when the peripheral's POLL is due, it follows the command at once.
+// A command flagged OSDP_CMD_FLAG_AHEAD goes before the peripheral's other queued commands.
 class OsdpControlPanel
 {
 public:

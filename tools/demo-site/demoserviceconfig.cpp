@@ -89,6 +89,10 @@ bool DemoServiceConfig::writeGpioTool(QString *error) const
         return false;
     QSettings ini(path, QSettings::IniFormat);
     ini.setValue(QStringLiteral("gpio/tool"), gpioTool);
+    // The stand-in is a process started per read: on a loaded machine it takes longer than a
+    // board's tool, and the board then looked offline.
+    ini.setValue(QStringLiteral("gpio/start_timeout_ms"), gpioToolTimeoutMs);
+    ini.setValue(QStringLiteral("gpio/finish_timeout_ms"), gpioToolTimeoutMs);
     ini.sync();
     if (ini.status() != QSettings::NoError) {
         *error = QStringLiteral("cannot write %1").arg(path);

@@ -14,13 +14,15 @@ class DemoServiceConfig
 public:
     static QString applicationName();
     static QString fileName();
+    // "[gpio] start_timeout_ms" and "finish_timeout_ms" of the demo, written with the tool.
+    static constexpr int gpioToolTimeoutMs = 2000;
 
     QUuid serviceUuid;
     QUuid apiKey;
     QString dataFolder;
     QString docRoot;
-    // Absolute path of the board's gpio tool ("[gpio] tool" of the data folder's config.ini);
-    // not written when empty.
+    // Absolute path of the board's gpio tool ("[gpio] tool" of the data folder's config.ini,
+    // with the tool's time-outs); not written when empty.
     QString gpioTool;
     // The central database ("[database_pgsql]", password included: the file is the owner's);
     // none when its host is empty.

@@ -36,9 +36,9 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Plays OSDP peripherals. Control lines on standard input: card ADDR NUMBER BITS,"
         " input ADDR INDEX 0|1, tamper ADDR 0|1, power ADDR 0|1, silent ADDR|all on|off,"
-        " busy ADDR on|off, polls ADDR, garbage COUNT, raw HEX..., quit. Prints OUT/LED/BUZ/COMSET "
-        "lines with "
-        "t= ms since start."));
+        " busy ADDR on|off, polls ADDR, trace ADDR on|off, garbage COUNT, raw HEX..., quit."
+        " Prints OUT/LED/BUZ/COMSET lines (FRAME lines for traced peripherals) with t= ms since"
+        " start."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Serial device."),
                                         QStringLiteral("path"));

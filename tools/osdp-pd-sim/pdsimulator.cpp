@@ -97,6 +97,8 @@ void PdSimulator::answer(const OsdpFrame &frame, bool badCheck)
         const std::vector<uint8_t> reply = badCheck ? pd.handleBadCheck(frame) : pd.handle(frame);
         if (reply.empty())
             ++m_unanswered;
+        if (m_traced.count(pd.address()))
+            trace(pd.address(), frame, reply);
         if (!reply.empty() && !m_line.writeAll(reply.data(), reply.size()))
             print(QStringLiteral("error serial line write failed"));
         return; // one answer per frame, also for a broadcast
@@ -139,7 +141,8 @@ QString PdSimulator::execute(const QString &line)
     const QString usage =
         QStringLiteral("error usage: card ADDR NUMBER BITS | input ADDR INDEX 0|1"
                        " | tamper ADDR 0|1 | power ADDR 0|1 | silent ADDR|all on|off"
-                       " | busy ADDR on|off | polls ADDR | garbage COUNT | raw HEX... | quit");
+                       " | busy ADDR on|off | polls ADDR | trace ADDR on|off | garbage COUNT"
+                       " | raw HEX... | quit");
     if (verb == QLatin1String("quit")) {
         Q_EMIT quitRequested();
         return QStringLiteral("ok quit");
@@ -185,6 +188,13 @@ QString PdSimulator::execute(const QString &line)
     if (verb == QLatin1String("busy") && words.size() == 3 && parseFlag(words[2], &flag)) {
         pd->setBusy(flag);
         return QStringLiteral("ok busy addr=%1 %2").arg(pd->address()).arg(onOff(flag));
+    }
+    if (verb == QLatin1String("trace") && words.size() == 3 && parseFlag(words[2], &flag)) {
+        if (flag)
+            m_traced.insert(pd->address());
+        else
+            m_traced.erase(pd->address());
+        return QStringLiteral("ok trace addr=%1 %2").arg(pd->address()).arg(onOff(flag));
     }
     if (verb == QLatin1String("polls") && words.size() == 2) {
         PollStats &polls = m_polls[pd->address()];
@@ -298,6 +308,21 @@ void PdSimulator::record(uint8_t address, const osdp_cmd &cmd)
         return;
     }
     print(line);
+}
+
+// One line per frame to a traced peripheral: its command code and the code of the reply
+// (none when it stayed silent), in the order they came.
+void PdSimulator::trace(uint8_t address, const OsdpFrame &frame, const std::vector<uint8_t> &reply)
+{
+    const std::size_t at = !reply.empty() && reply[0] == 0xFF ? 1 : 0;
+    const QString replyCode =
+        reply.size() > at + 5 ? QStringLiteral("0x%1").arg(reply[at + 5], 2, 16, QLatin1Char('0'))
+                              : QStringLiteral("none");
+    print(QStringLiteral("FRAME t=%1 addr=%2 code=0x%3 reply=%4")
+              .arg(QString::number(static_cast<double>(m_clock.nsecsElapsed()) / 1e6, 'f', 3))
+              .arg(address)
+              .arg(frame.code, 2, 16, QLatin1Char('0'))
+              .arg(replyCode));
 }
 
 void PdSimulator::print(const QString &line)

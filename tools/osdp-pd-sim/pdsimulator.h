@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 
 // Plays OSDP peripherals on one serial line. Reads control lines from its input and prints
 // one line per OUT, LED, BUZ and COMSET received, with the time since start in ms.
@@ -37,6 +38,7 @@ private:
     void onInputReadable();
     void answer(const OsdpFrame &frame, bool badCheck);
     void record(uint8_t address, const osdp_cmd &cmd);
+    void trace(uint8_t address, const OsdpFrame &frame, const std::vector<uint8_t> &reply);
     void print(const QString &line);
     OsdpPeripheral *peripheral(const QString &address);
     QString setSilent(const QString &target, bool silent);
@@ -60,6 +62,8 @@ private:
     std::map<uint8_t, PollStats> m_polls;
     // Frames to a configured peripheral that it left without an answer (silent ones).
     quint64 m_unanswered = 0;
+    // Peripherals whose every frame is printed.
+    std::set<uint8_t> m_traced;
     std::unique_ptr<QSocketNotifier> m_serialNotifier;
     std::unique_ptr<QSocketNotifier> m_inputNotifier;
     QByteArray m_pendingInput;

@@ -75,6 +75,7 @@ private Q_SLOTS:
     void turnsOtherRepliesIntoEvents();
     void refusesCommandsItCannotDeliver();
     void flushDropsTheCommandWaitingForItsRetry();
+    void commandsFlaggedAheadGoFirst();
     void rejectsInvalidSetup_data();
     void rejectsInvalidSetup();
     void storesIdentityAndCapabilities();
@@ -429,6 +430,38 @@ void tst_OsdpControlPanel::sendsCommandRecords()
     QCOMPARE(f.line.events.at(0).notif.type, OSDP_EVENT_NOTIFICATION_COMMAND);
     QCOMPARE(f.line.events.at(0).notif.arg0, int(cmd.id));
     QCOMPARE(f.line.events.at(0).notif.arg1, 0);
+}
+
+// A passage command queued after housekeeping still leaves at the peripheral's next turn;
+// each kind keeps its own order.
+void tst_OsdpControlPanel::commandsFlaggedAheadGoFirst()
+{
+    PanelFixture f;
+    f.bringOnline();
+    osdp_cmd status = command(OSDP_CMD_STATUS);
+    status.status.type = OSDP_STATUS_REPORT_LOCAL;
+    osdp_cmd opening = osdpHeaderCheckOutputCommand(1, 5, 50);
+    opening.flags = OSDP_CMD_FLAG_AHEAD;
+    osdp_cmd closing = osdpHeaderCheckOutputCommand(1, 1, 0);
+    closing.flags = OSDP_CMD_FLAG_AHEAD;
+    QCOMPARE(f.panel->submit(0, status), 0);
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_LED)), 0);
+    QCOMPARE(f.panel->submit(0, opening), 0);
+    QCOMPARE(f.panel->submit(0, closing), 0);
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_BUZZER)), 0);
+    QList<int> codes;
+    QByteArray outputs;
+    for (int i = 0; i < 10 && codes.size() < 5; ++i) {
+        const OsdpFrame sent = f.expectSent();
+        if (sent.code != 0x60) // a POLL follows a command when one is due
+            codes << sent.code;
+        if (sent.code == 0x68)
+            outputs += dataHex(sent) + ' ';
+        f.line.queueReply(f.replyTo(sent, 0x40));
+        f.panel->refresh();
+    }
+    QCOMPARE(codes, QList<int>({0x68, 0x68, 0x64, 0x69, 0x6A}));
+    QCOMPARE(outputs, QByteArray("01053200 01010000 "));
 }
 
 void tst_OsdpControlPanel::acceptsOutputStatusAfterOutput()

@@ -39,13 +39,13 @@ static quint16 portValue(const QJsonObject &object, quint16 defaultPort)
 
 AutoTrassirServer::AutoTrassirServer(bool polling, QObject *parent)
     : QObject(parent), m_apiServer(std::make_unique<api::ApiServer>()),
-      m_dbServer(new db::DbServer), m_settings(std::make_shared<PlateGateControllerSettings>()),
-      m_timer(new QTimer(this))
+      m_databaseThread(new QThread), m_dbServer(new db::DbServer),
+      m_settings(std::make_shared<PlateGateControllerSettings>()), m_timer(new QTimer(this))
 {
     qRegisterMetaType<QList<TarnAutonomousControllerEvent>>();
-    m_databaseThread.setObjectName(QStringLiteral("TrassirDatabase"));
-    m_dbServer->moveToThread(&m_databaseThread);
-    connect(&m_databaseThread, &QThread::finished, m_dbServer, &QObject::deleteLater);
+    m_databaseThread->setObjectName(QStringLiteral("TrassirDatabase"));
+    m_dbServer->moveToThread(m_databaseThread);
+    connect(m_databaseThread, &QThread::finished, m_dbServer, &QObject::deleteLater);
     connect(m_dbServer, &db::DbServer::eventsConverted, this,
             &AutoTrassirServer::onEventsConverted);
     connect(m_dbServer, &db::DbServer::readFailed, this, [this](const QString &error) {
@@ -53,7 +53,7 @@ AutoTrassirServer::AutoTrassirServer(bool polling, QObject *parent)
         m_pollError = error;
     });
     connect(m_dbServer, &db::DbServer::readFinished, this, &AutoTrassirServer::onReadFinished);
-    m_databaseThread.start();
+    m_databaseThread->start();
     if (polling) {
         m_timer->setInterval(PollIntervalMs);
         connect(m_timer, &QTimer::timeout, this, &AutoTrassirServer::onEventsTimerTimeout);
@@ -61,13 +61,22 @@ AutoTrassirServer::AutoTrassirServer(bool polling, QObject *parent)
     }
 }
 
-// A running statement ends at its time-out; a running conversion stops at the request.
+// A running statement ends at its time-out, a running conversion at the request; neither is
+// waited for, and what they find reaches no one.
 AutoTrassirServer::~AutoTrassirServer()
 {
     m_settings.reset();
-    m_databaseThread.requestInterruption();
-    m_databaseThread.quit();
-    m_databaseThread.wait();
+    m_dbServer->disconnect(this);
+    m_databaseThread->requestInterruption();
+    m_databaseThread->quit();
+    if (m_databaseThread->wait(QuitWaitMs)) {
+        delete m_databaseThread;
+        return;
+    }
+    QThread *thread = m_databaseThread;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished()) // it may have ended since
+        thread->deleteLater();
 }
 
 void AutoTrassirServer::setSettings(const std::shared_ptr<PlateGateControllerSettings> &settings)

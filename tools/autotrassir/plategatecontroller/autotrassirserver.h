@@ -30,17 +30,20 @@ PLATEGATECONTROLLER_EXPORT const QLoggingCategory &autoTrassirServer();
 // records are also converted: a poll is a queued request whose answer comes back as signals, one
 // request at a time (a tick that finds one running is skipped), so a slow or unreachable
 // database or a large backlog never holds up the main thread. Every statement has a time-out
-// (the database's "statement_timeout_ms"), so a request always ends and destruction, which
-// waits for it, returns within that time.
+// (the database's "statement_timeout_ms"), so a request always ends; destruction does not wait
+// for it: the request ends on the reader's thread, which then goes with the reader, and its
+// answer is dropped.
 class PLATEGATECONTROLLER_EXPORT AutoTrassirServer : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int PollIntervalMs = 2000;
+    // How long destruction waits for an idle reader's thread to end.
+    static constexpr int QuitWaitMs = 200;
 
     // polling: start the poll timer.
     explicit AutoTrassirServer(bool polling, QObject *parent = nullptr);
-    // Waits for a running request to end (at most the connection time-out).
+    // Returns at once; a running request ends on its own thread and its answer is dropped.
     ~AutoTrassirServer() override;
 
     void setSettings(const std::shared_ptr<PlateGateControllerSettings> &settings);
@@ -72,8 +75,10 @@ private:
     void onReadFinished(qint64 readUpTo);
 
     std::unique_ptr<api::ApiServer> m_apiServer;
-    QThread m_databaseThread;
-    db::DbServer *m_dbServer = nullptr; // lives in m_databaseThread, deleted there
+    // Both outlive this object while a request runs: the reader is deleted in its thread when
+    // the thread ends, the thread then in the thread that made it.
+    QThread *m_databaseThread = nullptr;
+    db::DbServer *m_dbServer = nullptr;
     std::shared_ptr<PlateGateControllerSettings> m_settings;
     ConnectionParameters m_databaseParameters;
     QTimer *m_timer = nullptr;

@@ -4,6 +4,7 @@
 // the local database manager reading the service's row by the identity in config.ini, the
 // decision caches filled from the local copy, and the access rule and the card search on them.
 #include <decisioncaches.h>
+#include <demoserviceconfig.h>
 #include <demositeids.h>
 #include <demositesupremarows.h>
 #include <localdbsupport/localtestdatabase.h>
@@ -20,6 +21,7 @@
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarncore/tarncontrollers.h>
 
+#include <tarnorvocontrollers/tarngpiodevicecontroller.h>
 #include <tarnorvocontrollers/tarnorvo5controllersettings.h>
 
 #include <krcore/pluginscollection.h>
@@ -281,6 +283,12 @@ void TestDemoSite::boardRecordReadsBackAsBoardSettings()
     // The file the service's settings reader is based on once it has started.
     const QSettings ini(m_folder.filePath(QStringLiteral("data/config.ini")), QSettings::IniFormat);
     QCOMPARE(ini.value(QStringLiteral("gpio/tool")).toString(), gpioTool());
+    // Room for a stand-in started on a loaded machine; the defaults stay the board's.
+    for (const char *key : {"gpio/start_timeout_ms", "gpio/finish_timeout_ms"}) {
+        const int ms = ini.value(QLatin1String(key)).toInt();
+        QVERIFY2(ms > TarnGpioDeviceController::startTimeoutMs, key);
+        QCOMPARE(ms, DemoServiceConfig::gpioToolTimeoutMs);
+    }
 }
 
 void TestDemoSite::accessRuleOnTheSite_data()

@@ -16,6 +16,7 @@
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <algorithm>
 #include <vector>
 
 TarnOsdpDevice::TarnOsdpDevice(QObject *parent)
@@ -132,15 +133,22 @@ void TarnOsdpDevice::run()
         }
         if (!connectedContext() && !initDevices()) {
             closeDevices();
-            pauseUnlessInterrupted(WAIT_UNCONNECTED_MS);
+            int waitMs = 0;
+            {
+                QMutexLocker locker(&m_mutex);
+                ++m_failedOpens;
+                waitMs = m_unconnectedWaitMs;
+                m_unconnectedWaitMs = std::min(waitMs * 2, int(MAXIMUM_WAIT_UNCONNECTED_MS));
+            }
+            pauseUnlessInterrupted(waitMs);
             continue;
         }
         osdp_t *context = connectedContext();
         if (!context)
             continue;
-        osdp_cp_refresh(context);
+        refreshPanel(context);
         waitCheckTimeout();
-        processCommand();
+        processCommands();
         sendHousekeeping();
         bool checkState = false;
         {
@@ -188,15 +196,23 @@ bool TarnOsdpDevice::initDevices()
         qInfo() << "controllerSettings_->baudRate" << settings->baudRate();
         qInfo() << "serialPort_->baudRate" << port->baudRate();
     };
-    logPort("serial post before open");
+    bool retrying = false;
     {
         QMutexLocker locker(&m_mutex);
         m_serialPort = port;
+        retrying = m_failedOpens > 0;
     }
+    if (!retrying)
+        logPort("serial post before open");
     if (!port->open(QIODevice::ReadWrite)) {
         setLastDeviceError(QUuid(), tr("Ошибка при открытии com-порта (%1): %2")
                                         .arg(settings->serialPortName(), port->errorString()));
         return false;
+    }
+    {
+        QMutexLocker locker(&m_mutex);
+        m_failedOpens = 0;
+        m_unconnectedWaitMs = WAIT_UNCONNECTED_MS;
     }
     setLastDeviceError(QUuid(), QString());
     logPort("serial post after open");
@@ -289,6 +305,8 @@ void TarnOsdpDevice::clearStates()
     m_housekeeping.clear();
     m_portErrors = 0;
     m_portTimeouts = 0;
+    m_failedOpens = 0;
+    m_unconnectedWaitMs = WAIT_UNCONNECTED_MS;
 }
 
 // Up to 40 ms; arriving bytes and queued commands end it early, and so does the control
@@ -344,8 +362,11 @@ bool TarnOsdpDevice::stop()
 void TarnOsdpDevice::setLastDeviceError(const QUuid &deviceId, const QString &errorText)
 {
     QMutexLocker locker(&m_mutex);
-    if (deviceId.isNull() && !errorText.isEmpty())
+    // A port that stays missing is tried again and again: its error is said once.
+    if (deviceId.isNull() && !errorText.isEmpty() && errorText != m_loggedGeneralError)
         qCritical().noquote() << tr("Общая ошибка контроллера: %1").arg(errorText);
+    if (deviceId.isNull())
+        m_loggedGeneralError = errorText;
     if (deviceId.isNull() && errorText.isEmpty()) {
         m_errors.clear();
     } else if (errorText.isEmpty()) {
@@ -424,9 +445,11 @@ void TarnOsdpDevice::onSerialPortError(QSerialPort::SerialPortError error)
         return;
     }
     // A hung-up line reports errors in a burst until the loop closes the port: say the first
-    // few of a round, the rest only at debug level.
+    // few of a round, the rest only at debug level. A port that fails to open again says so
+    // with the general error, once.
     ++m_portErrors;
-    if (m_portErrors <= MAXIMUM_COMPORT_ERROR_COUNT)
+    const bool reopening = m_failedOpens > 0 && m_serialPort && !m_serialPort->isOpen();
+    if (m_portErrors <= MAXIMUM_COMPORT_ERROR_COUNT && !reopening)
         qCritical().noquote() << text;
     else
         qDebug().noquote() << text;
@@ -435,6 +458,18 @@ void TarnOsdpDevice::onSerialPortError(QSerialPort::SerialPortError error)
 QByteArray TarnOsdpDevice::lastSerialPortData() const
 {
     return m_buffer ? m_buffer->data() : QByteArray();
+}
+
+int TarnOsdpDevice::failedOpenCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_failedOpens;
+}
+
+int TarnOsdpDevice::unconnectedWaitMs() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_unconnectedWaitMs;
 }
 
 QSerialPort *TarnOsdpDevice::serialPort() const

@@ -40,6 +40,8 @@ public:
     static const int MAXIMUM_COMPORT_TIMEOUT_ERROR_COUNT = 1000;
     static const int MAXIMUM_DEVICES = 16;
     static const int WAIT_UNCONNECTED_MS = 1000;
+    // A port that keeps failing to open is tried again after twice the last wait, up to this.
+    static const int MAXIMUM_WAIT_UNCONNECTED_MS = 16000;
     static const int WAIT_AFTER_RECONNECT = 1000;
     static constexpr int WAIT_REFRESH_MS = 40;
     static constexpr int MIN_WAIT_REFRESH_MS = 1;
@@ -47,7 +49,8 @@ public:
     static const int WAIT_FOR_WRITE_MS = 1000;
     static const int RECHECK_STATE_INTERVAL_MS = 2000;
     static const int MIN_BUTTON_DOWNED_MS = 2000;
-    // Indication parts waiting for one peripheral; older ones give way to newer ones.
+    // Indication parts waiting for one peripheral; older ones give way to newer ones, with a
+    // warning that names them.
     static const int MAXIMUM_HOUSEKEEPING_PARTS = 8;
 
     // How long the bus thread may wait before its next refresh of the control panel, given
@@ -114,6 +117,9 @@ public:
                      const QBitArray &newStatus);
 
     QByteArray lastSerialPortData() const;
+    // The failed attempts to open the port since it was last open, and the wait before the next.
+    int failedOpenCount() const;
+    int unconnectedWaitMs() const;
     QSerialPort *serialPort() const;
 
 public Q_SLOTS:
@@ -155,7 +161,9 @@ private:
     void closeDevices();
     void clear();
     void waitCheckTimeout();
-    void processCommand();
+    void processCommands();
+    void processCommand(const OsdpCommand &command);
+    void refreshPanel(osdp_t *context);
     void checkDeviceState();
     bool checkDeviceState(int reportType, const std::shared_ptr<OsdpDeviceSettings> &peripheral);
 
@@ -182,6 +190,7 @@ private:
     void wakeWaitLoop();
     // The peripheral error of a refused or failed output, LED or buzzer command.
     static QString sendErrorText(int commandId);
+    static QString partName(int commandId);
     bool pauseUnlessInterrupted(int ms);
 
     mutable QRecursiveMutex m_mutex;
@@ -207,6 +216,10 @@ private:
     bool m_checkState = true;
     std::unique_ptr<QTimer> m_checkTimer;
     int m_portErrors = 0;
+    int m_failedOpens = 0;
+    int m_unconnectedWaitMs = WAIT_UNCONNECTED_MS;
+    // The last general error logged: an unchanged one is not logged again.
+    QString m_loggedGeneralError;
     int m_portTimeouts = 0;
     // Housekeeping (status requests and indication parts) goes to a peripheral one exchange at
     // a time, and the next only after the library has sent that peripheral a POLL, so that

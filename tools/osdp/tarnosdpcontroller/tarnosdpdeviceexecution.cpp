@@ -127,6 +127,18 @@ QString TarnOsdpDevice::sendErrorText(int commandId)
     }
 }
 
+QString TarnOsdpDevice::partName(int commandId)
+{
+    switch (commandId) {
+    case OSDP_CMD_LED:
+        return QStringLiteral("LED");
+    case OSDP_CMD_BUZZER:
+        return QStringLiteral("BUZ");
+    default:
+        return QString::number(commandId);
+    }
+}
+
 QMap<int, QString> TarnOsdpDevice::statusReportTypeMap()
 {
     static const QMap<int, QString> map{{0, tr("Вход")},
@@ -149,16 +161,12 @@ std::shared_ptr<OsdpCommand> TarnOsdpDevice::takeDueCommand()
     return nullptr;
 }
 
-// An accepted part goes out at once: the library sends on refresh, then the reply is
-// waited for.
+// An accepted part goes out with the next refresh.
 bool TarnOsdpDevice::submitPart(osdp_t *context, const std::shared_ptr<OsdpDeviceSettings> &peripheral,
                                 const osdp_cmd &command)
 {
-    if (osdp_cp_submit_command(context, peripheral->devicePosition(), &command) == 0) {
-        osdp_cp_refresh(context);
-        waitCheckTimeout();
+    if (osdp_cp_submit_command(context, peripheral->devicePosition(), &command) == 0)
         return true;
-    }
     setLastDeviceError(peripheral->deviceId(), sendErrorText(command.id));
     return false;
 }
@@ -166,32 +174,52 @@ bool TarnOsdpDevice::submitPart(osdp_t *context, const std::shared_ptr<OsdpDevic
 void TarnOsdpDevice::queueHousekeeping(const std::shared_ptr<OsdpDeviceSettings> &peripheral,
                                        const QList<osdp_cmd> &records)
 {
+    if (records.isEmpty())
+        return;
     QMutexLocker locker(&m_mutex);
     QList<osdp_cmd> &queue = m_housekeeping[peripheral->deviceId()];
     queue.append(records);
     // A peripheral that takes indications slower than they come shows the latest ones.
-    if (queue.size() > MAXIMUM_HOUSEKEEPING_PARTS) {
-        qDebug().noquote() << "OSDP housekeeping queue full, oldest parts dropped"
-                           << peripheral->deviceId().toString(QUuid::WithoutBraces);
-        queue.erase(queue.begin(), queue.end() - MAXIMUM_HOUSEKEEPING_PARTS);
-    }
+    if (queue.size() <= MAXIMUM_HOUSEKEEPING_PARTS)
+        return;
+    const qsizetype dropped = queue.size() - MAXIMUM_HOUSEKEEPING_PARTS;
+    QStringList names;
+    for (qsizetype i = 0; i < dropped; ++i)
+        names << partName(queue.at(i).id);
+    queue.erase(queue.begin(), queue.begin() + dropped);
+    qWarning().noquote() << tr("Очередь индикации устройства OSDP %1 полна (%2), отброшены "
+                               "старые команды: %3")
+                                .arg(peripheral->deviceId().toString(QUuid::WithoutBraces))
+                                .arg(MAXIMUM_HOUSEKEEPING_PARTS)
+                                .arg(names.join(QStringLiteral(", ")));
 }
 
-void TarnOsdpDevice::processCommand()
+// Every refresh of the bus thread comes after this: a passage command decided on a card is
+// with the panel before the reader's next exchange can start.
+void TarnOsdpDevice::refreshPanel(osdp_t *context)
+{
+    processCommands();
+    osdp_cp_refresh(context);
+}
+
+void TarnOsdpDevice::processCommands()
 {
     if (!checkBaseSettings())
         return;
-    const std::shared_ptr<OsdpCommand> command = takeDueCommand();
-    if (!command)
-        return;
-    const auto peripheral = controllerSettings()->deviceSettings(command->deviceId());
+    while (const std::shared_ptr<OsdpCommand> command = takeDueCommand())
+        processCommand(*command);
+}
+
+void TarnOsdpDevice::processCommand(const OsdpCommand &command)
+{
+    const auto peripheral = controllerSettings()->deviceSettings(command.deviceId());
     if (!peripheral) {
         qCritical().noquote() << tr("Не известное OSDP устройство %1")
-                                     .arg(command->deviceId().toString(QUuid::WithoutBraces));
+                                     .arg(command.deviceId().toString(QUuid::WithoutBraces));
         return;
     }
-    const OsdpCommand::CommandType type = command->commandType();
-    CommandParts parts = partsOf(*command, peripheral);
+    const OsdpCommand::CommandType type = command.commandType();
+    CommandParts parts = partsOf(command, peripheral);
     const auto relay = peripheral->relaySettings();
     if (type == OsdpCommand::EvacuationOpenPassageCommand && relay &&
         !relay->isOpenRelayByEvacuationDown())
@@ -208,24 +236,24 @@ void TarnOsdpDevice::processCommand()
             setLastDeviceError(peripheral->deviceId(), sendErrorText(first));
         return;
     }
+    // LEDs and the buzzer wait in the peripheral's housekeeping queue in the order they were
+    // asked for, the output of a passage command goes ahead of them and of status requests.
+    QList<osdp_cmd> indication;
+    if (hasLed)
+        indication.append(ledRecord(parts.temporaryLed.get(), parts.permanentLed.get()));
+    if (parts.buzzer)
+        indication.append(buzzerRecord(*parts.buzzer));
     if (type >= OsdpCommand::CloseIndicationCommand) {
-        // Indications only set LEDs and the buzzer: their parts wait in the peripheral's
-        // housekeeping queue, so that a passage command queued later reaches the library first.
-        QList<osdp_cmd> records;
-        if (hasLed)
-            records.append(ledRecord(parts.temporaryLed.get(), parts.permanentLed.get()));
-        if (parts.buzzer)
-            records.append(buzzerRecord(*parts.buzzer));
-        queueHousekeeping(peripheral, records);
+        queueHousekeeping(peripheral, indication);
         return;
     }
     bool outputAccepted = true;
-    if (parts.output)
-        outputAccepted = submitPart(context, peripheral, outputRecord(*parts.output));
-    if (hasLed)
-        submitPart(context, peripheral, ledRecord(parts.temporaryLed.get(), parts.permanentLed.get()));
-    if (parts.buzzer)
-        submitPart(context, peripheral, buzzerRecord(*parts.buzzer));
+    if (parts.output) {
+        osdp_cmd output = outputRecord(*parts.output);
+        output.flags = OSDP_CMD_FLAG_AHEAD;
+        outputAccepted = submitPart(context, peripheral, output);
+    }
+    queueHousekeeping(peripheral, indication);
     // A refused opening is no opening; a close is recorded even when refused, so that the
     // passage controller never waits on a passage state that stays behind.
     const Tarn::PassageStateType state = stateAfter(type);
@@ -273,7 +301,7 @@ void TarnOsdpDevice::sendHousekeeping()
         }
     }
     if (sent) {
-        osdp_cp_refresh(context);
+        refreshPanel(context);
         waitCheckTimeout();
     }
 }
@@ -327,7 +355,7 @@ void TarnOsdpDevice::checkDeviceState()
         }
     }
     if (sent) {
-        osdp_cp_refresh(context);
+        refreshPanel(context);
         waitCheckTimeout();
     }
     if (!complete)

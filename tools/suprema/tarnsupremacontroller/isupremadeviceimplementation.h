@@ -84,6 +84,11 @@ public:
     // True when the last load's calls ran into the library's time-out: the device greeted,
     // then stopped answering.
     virtual bool loadTimedOut() const { return false; }
+    // From any thread: cuts short the calls of a load under way (they fail at once and the
+    // link is closed); true when there was one.
+    virtual bool abortLoad() { return false; }
+    // True when the last load was cut short by abortLoad: its link is closed already.
+    virtual bool loadAborted() const { return false; }
 
 Q_SIGNALS:
     void connectFailed(const QString &error);

@@ -85,24 +85,41 @@ SupremaDeviceBase::SupremaDeviceBase(ISupremaDeviceImplementation *implementatio
 
 SupremaDeviceBase::~SupremaDeviceBase()
 {
-    stopThread();
+    if (!stopThread()) {
+        // Destroying a running thread would end the process: its load is cut short, so the
+        // rest of its work is short.
+        wait();
+    }
     delete m_implementation;
 }
 
-void SupremaDeviceBase::stopThread()
+bool SupremaDeviceBase::stopThread()
 {
     if (!isRunning())
-        return;
+        return true;
     requestInterruption();
-    if (!wait(StopWaitMs)) {
-        terminate();
-        wait();
+    {
+        QMutexLocker locker(&m_lock);
+        m_connectionReported.wakeAll();
     }
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        // Again at every step: a load may begin just after the request.
+        m_implementation->abortLoad();
+        if (wait(50))
+            return true;
+    } while (waited.elapsed() < StopWaitMs);
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->warning(tr("Поток устройства %1 не завершился за %2 мс, он завершится сам")
+                            .arg(id())
+                            .arg(StopWaitMs));
+    return false;
 }
 
-void SupremaDeviceBase::stop()
+bool SupremaDeviceBase::stop()
 {
-    stopThread();
+    return stopThread();
 }
 
 qint64 SupremaDeviceBase::now() const
@@ -137,6 +154,11 @@ void SupremaDeviceBase::run()
     }
     if (connectionStatus() == ConnectionFailed)
         return;
+    if (m_implementation->loadAborted()) {
+        setConnectionStatus(Disconnected); // its link went with its load
+        Q_EMIT disconnected();
+        return;
+    }
     setConnectionStatus(Disconnecting);
     {
         QMutexLocker locker(&m_lock);
@@ -159,9 +181,18 @@ void SupremaDeviceBase::setSettings(const std::shared_ptr<SupremaDeviceSettings>
         timer.setSingleShot(true);
         connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         connect(this, &SupremaDeviceBase::disconnected, &loop, &QEventLoop::quit);
-        stopThread();
-        if (connectionStatus() == Disconnecting) {
-            timer.start(m_disconnectWaitMs);
+        QElapsedTimer waited;
+        waited.start();
+        if (!stopThread()) {
+            // The old thread ends on its own; the new settings start once it has.
+            connect(
+                this, &QThread::finished, this,
+                [this] { QThread::start(QThread::InheritPriority); }, Qt::SingleShotConnection);
+        }
+        // One budget for both waits: the disconnection of a silent device is not waited out.
+        const qint64 left = m_disconnectWaitMs - waited.elapsed();
+        if (connectionStatus() == Disconnecting && left > 0) {
+            timer.start(int(left));
             loop.exec();
         }
     }
@@ -204,7 +235,10 @@ void SupremaDeviceBase::setConnected(uint deviceId, const QString &error)
         m_verifier.clear();
     }
     QList<QString> errors;
-    if (!m_implementation->load(deviceId, m_writeDefaultSettings, &errors)) {
+    const bool loaded = m_implementation->load(deviceId, m_writeDefaultSettings, &errors);
+    if (isInterruptionRequested())
+        return; // stopped meanwhile: whatever the load found is dropped
+    if (!loaded) {
         for (const QString &text : std::as_const(errors))
             logError(text);
         // It greeted, then answered nothing: no working device for the passage controller.

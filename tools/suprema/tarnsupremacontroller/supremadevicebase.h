@@ -45,7 +45,9 @@ public:
     };
     // What a passage decision did on the device.
     enum PassageOutcome : qint32 { NothingDone = 0, RequestAnswered = 1, DoorUnlocked = 2 };
-    static constexpr int StopWaitMs = 120000;
+    // How long stop, destruction and a settings change wait for the device's thread, so
+    // that each returns within a second.
+    static constexpr int StopWaitMs = 800;
 
     SupremaDeviceBase(ISupremaDeviceImplementation *implementation, bool errorsAsSignals,
                       bool writeDefaultSettings, std::shared_ptr<SupremaDeviceSettings> settings,
@@ -54,7 +56,10 @@ public:
                       bool writeDefaultSettings, QObject *parent = nullptr);
     ~SupremaDeviceBase() override;
 
-    void stop();
+    // Returns within StopWaitMs whatever the device does: a load waiting on a silent device is
+    // cut short and dropped. False (and a warning) when the thread still runs then; it ends
+    // on its own.
+    bool stop();
     void setSettings(const std::shared_ptr<SupremaDeviceSettings> &settings, bool start);
     void setConnected(uint deviceId, const QString &error);
     // From the library's callback: setConnected runs in the device's own thread (at once when
@@ -149,7 +154,7 @@ protected:
 
 private:
     void connectPreparation();
-    void stopThread();
+    bool stopThread();
     PassageOutcome handleVerificationProcess(bool accept);
     bool refuseRequest(ushort cardSequence, ushort fingerprintSequence, const QString &warning);
     std::shared_ptr<SupremaDeviceDoor> mainDoor() const;

@@ -80,6 +80,7 @@ private Q_SLOTS:
     void noPollWithoutChannels();
     void hungDatabaseDoesNotBlockTheMainThread();
     void lockedTableEndsThePollInTime();
+    void destroyedDuringAHungStatementLeavesItBehind();
     void backlogNeverStallsTheMainThread();
     void destructionStopsAConversion_data();
     void destructionStopsAConversion();
@@ -259,6 +260,52 @@ void tst_AutoTrassirServer::lockedTableEndsThePollInTime()
     destruction.start();
     poller.reset();
     QVERIFY2(destruction.elapsed() < 15000, qPrintable(QString::number(destruction.elapsed())));
+}
+
+// Destruction once waited for the running statement, up to its time-out, and the statement's
+// failure then removed the connection under its own query ("still in use"). With a time-out
+// of an hour, destruction returns only by not waiting: the statement ends on the reader's
+// thread once the lock goes, and the reader then closes its connection.
+void tst_AutoTrassirServer::destroyedDuringAHungStatementLeavesItBehind()
+{
+    QJsonObject config = m_sim.serviceConfig();
+    QJsonObject database = config.value(QStringLiteral("database")).toObject();
+    database.insert(QStringLiteral("statement_timeout_ms"), 3600000);
+    config.insert(QStringLiteral("database"), database);
+    const auto settings = settingsFor(config);
+    const QStringList before = QSqlDatabase::connectionNames();
+    TestSupport::LogCapture log;
+    QStringList mine; // the reader's connection
+    {
+        const TableLock lock(database);
+        QVERIFY(lock.locked);
+        const auto readers = [&before, &lock] {
+            QStringList names = QSqlDatabase::connectionNames();
+            names.removeAll(lock.name);
+            for (const QString &name : before)
+                names.removeAll(name);
+            return names;
+        };
+        const auto waitingOnTheLock = [&lock] {
+            QSqlQuery query(QSqlDatabase::database(lock.name, false));
+            // The lock's transaction would otherwise see its first snapshot of the statistics.
+            return query.exec(QStringLiteral("SELECT pg_stat_clear_snapshot()")) &&
+                   query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
+                                             "wait_event_type = 'Lock' AND datname = "
+                                             "current_database()")) &&
+                   query.next() && query.value(0).toInt() > 0;
+        };
+        auto poller = std::make_unique<AutoTrassirServer>(false);
+        poller->setSettings(settings);
+        poller->poll();
+        QTRY_VERIFY_WITH_TIMEOUT(waitingOnTheLock(), 30000);
+        poller.reset();
+        mine = readers();
+        QCOMPARE(mine.size(), 1); // its statement still waits, on its own thread
+        QVERIFY(waitingOnTheLock());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!QSqlDatabase::connectionNames().contains(mine.constFirst()), 30000);
+    QVERIFY(!log.contains(QStringLiteral("still in use")));
 }
 
 // A backlog of plates and detections within one session window: the poll converts them in the

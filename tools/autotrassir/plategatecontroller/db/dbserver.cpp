@@ -146,9 +146,17 @@ static bool readPage(QSqlQuery &query, const QString &sql, const QVariantList &v
 void DbServer::fail(const QString &error, bool closeConnection)
 {
     qCCritical(dbTrassirServer).noquote() << error;
-    if (closeConnection)
-        disconnectFrom(); // the next request starts from a fresh connection
+    // The next request starts from a fresh connection; it is closed once the request's
+    // queries are gone.
+    m_closeConnection = m_closeConnection || closeConnection;
     Q_EMIT readFailed(error);
+}
+
+void DbServer::closeFailedConnection()
+{
+    if (m_closeConnection)
+        disconnectFrom();
+    m_closeConnection = false;
 }
 
 // A statement cancelled by its time-out, or a connection gone: the request ends there.
@@ -258,6 +266,7 @@ void DbServer::receiveEvents(qint64 since, const AutoTrassirGateInfo &gateInfo)
     if (!gateInfo.channels.isEmpty() && readRecords(since, gateInfo, &events, &readUpTo) &&
         !events.isEmpty())
         Q_EMIT eventsReceived(events);
+    closeFailedConnection();
     Q_EMIT readFinished(readUpTo);
 }
 
@@ -274,6 +283,7 @@ void DbServer::receiveConvertedEvents(qint64 since, const AutoTrassirGateInfo &g
         if (!converted.isEmpty())
             Q_EMIT eventsConverted(converted);
     }
+    closeFailedConnection();
     Q_EMIT readFinished(readUpTo);
 }
 

@@ -58,9 +58,11 @@ private:
     bool readRecords(qint64 since, const AutoTrassirGateInfo &gateInfo,
                      QList<std::shared_ptr<BaseEvent>> *events, qint64 *readUpTo);
     void fail(const QString &error, bool closeConnection);
+    void closeFailedConnection();
 
     ConnectionParameters m_parameters;
     QString m_connectionName;
+    bool m_closeConnection = false; // a failed request asked for a fresh connection
 };
 
 } // namespace db

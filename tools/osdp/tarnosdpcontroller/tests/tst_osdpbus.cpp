@@ -49,6 +49,11 @@ private Q_SLOTS:
     void stuckThreadKeepsItsSettings();
     void bothPeripheralsArePolledInTurn();
     void refusedCloseIsRecordedAndCollectCardLeavesNoFault();
+    void openingIsTheReadersNextFrameAfterTheCard_data();
+    void openingIsTheReadersNextFrameAfterTheCard();
+    void indicationsKeepTheirOrderAroundPassageCommands();
+    void aFullIndicationQueueSaysWhatItDrops();
+    void aMissingPortIsRetriedWithABackOffAndLoggedOnce();
 };
 
 void tst_OsdpBus::startUpClosesAndShowsTheBackground()
@@ -260,9 +265,12 @@ void tst_OsdpBus::errorsFollowTheLine()
     QElapsedTimer back;
     back.start();
     QVERIFY2(bus.bringBack(), qPrintable(bus.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(controller.lastError(), QString(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.lastError(), QString(),
+                              TarnOsdpDevice::MAXIMUM_WAIT_UNCONNECTED_MS + 15000);
     qInfo() << "reopened" << back.elapsed() << "ms after the line came back";
     QVERIFY(controller.checkCheckPointControllerState().ok);
+    // The port is open before the control panel has the peripheral back.
+    QTRY_VERIFY_WITH_TIMEOUT(controller.device()->deviceIsConnected(first.device), 15000);
     QVERIFY(controller.openPassage(first.lock));
     QTRY_COMPARE_WITH_TIMEOUT(
         bus.records(record(QStringLiteral("^OUT .* addr=1 output=0 code=5 "))).size(), 1, 15000);
@@ -424,6 +432,165 @@ void tst_OsdpBus::refusedCloseIsRecordedAndCollectCardLeavesNoFault()
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.at(0).at(0).toUuid(), peripheral.lock);
     QCOMPARE(changed.at(0).at(1).value<Tarn::PassageStateType>(), Tarn::ClosedPassageState);
+}
+
+void tst_OsdpBus::openingIsTheReadersNextFrameAfterTheCard_data()
+{
+    QTest::addColumn<int>("silent");
+    QTest::addRow("one neighbour falls silent") << 1;
+    QTest::addRow("three neighbours fall silent") << 3;
+}
+
+// Status requests and indications queued for the reader before its opening once went first,
+// one per round, while silent neighbours made every round a reply time-out long. The opening
+// is decided on the bus thread here, so that the count of frames does not depend on how fast
+// the machine decides.
+void tst_OsdpBus::openingIsTheReadersNextFrameAfterTheCard()
+{
+    QFETCH(int, silent);
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1, 2, 3, 4}), qPrintable(bus.errorString()));
+    QList<SimulatedPeripheral> peripherals{SimulatedPeripheral()};
+    for (int address = 2; address <= 4; ++address) {
+        SimulatedPeripheral neighbour;
+        neighbour.address = address;
+        peripherals.append(neighbour);
+    }
+    const SimulatedPeripheral reader = peripherals.constFirst();
+    TarnOsdpController controller;
+    TarnOsdpDevice *device = controller.device();
+    QSignalSpy connected(device, &TarnOsdpDevice::deviceConnectedStateChanged);
+    controller.processCheckPointControllerSettings(bus.controllerSettings(peripherals));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 4, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(reader.lock), Tarn::ClosedPassageState,
+                              15000);
+    connect(
+        device, &TarnOsdpDevice::newCardReaded, device,
+        [device, lock = reader.lock] { device->openPassage(lock); }, Qt::DirectConnection);
+    QVERIFY(bus.control(QStringLiteral("trace 1 on")));
+    for (int address = 2; address <= silent + 1; ++address)
+        QVERIFY(bus.control(QStringLiteral("silent %1 on").arg(address)));
+
+    const QRegularExpression frames(
+        QStringLiteral("^FRAME .* addr=1 code=0x([0-9a-f]+) reply=(\\S+)$"));
+    const QRegularExpression opened(QStringLiteral("^OUT .* addr=1 output=0 code=5 "));
+    // Fewer cards than fit in the 8 s the silent ones stay online for the control panel.
+    for (int card = 0; card < 4; ++card) {
+        const qsizetype before = bus.records(opened).size();
+        device->addCheckStateCommand(); // status requests for every peripheral
+        QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
+        QTRY_VERIFY_WITH_TIMEOUT(bus.records(opened).size() > before, 15000);
+        QStringList after; // the frames to the reader from the one that fetched the card on
+        for (const QString &line : bus.records(frames)) {
+            const QRegularExpressionMatch match = frames.match(line);
+            if (match.captured(2) == QLatin1String("0x50"))
+                after.clear();
+            after << match.captured(1);
+        }
+        QVERIFY2(after.size() >= 2 && after.at(1) == QLatin1String("68"),
+                 qPrintable(QStringLiteral("card %1: %2").arg(card).arg(after.join(' '))));
+    }
+}
+
+// The LED and buzzer parts of a passage command wait with the indications, in the order they
+// were asked for; the output goes ahead of them.
+void tst_OsdpBus::indicationsKeepTheirOrderAroundPassageCommands()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
+    const SimulatedPeripheral peripheral;
+    TarnOsdpController controller;
+    TarnOsdpDevice *device = controller.device();
+    controller.processCheckPointControllerSettings(bus.controllerSettings({peripheral}));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::ClosedPassageState,
+                              15000);
+    const QRegularExpression leds(QStringLiteral("^LED .* addr=1 "));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(leds).size(), 1, 15000); // the background
+    const QRegularExpression opened(QStringLiteral("^OUT .* addr=1 output=0 code=5 "));
+
+    QVERIFY(controller.showForbiddenIndication(peripheral.reader));
+    device->addCommand(std::make_shared<OsdpCommand>(
+        peripheral.device, OsdpCommand::EvacuationStateCommand, QDateTime::currentDateTime()));
+    QVERIFY(controller.openPassage(peripheral.lock));
+    QVERIFY(controller.showAllowedIndication(peripheral.reader));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(leds).size(), 4, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(opened).size(), 1, 15000);
+    QStringList shown;
+    for (const QString &line : bus.records(leds).mid(1)) {
+        if (line.contains(QLatin1String("temp_on=2 temp_off=2 temp_on_color=1 ")))
+            shown << QStringLiteral("forbidden");
+        else if (line.contains(QLatin1String("perm_on=8 perm_off=8 perm_on_color=1 "
+                                             "perm_off_color=4")))
+            shown << QStringLiteral("evacuation");
+        else if (line.contains(QLatin1String("temp_on=10 temp_off=0 temp_on_color=2 ")))
+            shown << QStringLiteral("allowed");
+        else
+            shown << line;
+    }
+    QCOMPARE(shown, QStringList({QStringLiteral("forbidden"), QStringLiteral("evacuation"),
+                                 QStringLiteral("allowed")}));
+    const QRegularExpression buzzers(QStringLiteral("^BUZ .* addr=1 reader=0 code=2 on=(\\d+) "));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.records(buzzers).size(), 3, 15000);
+    QStringList tones;
+    for (const QString &line : bus.records(buzzers))
+        tones << buzzers.match(line).captured(1);
+    QCOMPARE(tones, QStringList({QStringLiteral("2"), QStringLiteral("8"), QStringLiteral("5")}));
+}
+
+void tst_OsdpBus::aFullIndicationQueueSaysWhatItDrops()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
+    const SimulatedPeripheral peripheral;
+    TarnOsdpController controller;
+    controller.processCheckPointControllerSettings(bus.controllerSettings({peripheral}));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::ClosedPassageState,
+                              15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        bus.records(QRegularExpression(QStringLiteral("^LED .* addr=1 "))).size(), 1, 15000);
+    // A silent reader takes no indication, so they pile up.
+    QVERIFY(bus.control(QStringLiteral("silent 1 on")));
+    TestSupport::LogCapture log;
+    for (int i = 0; i < TarnOsdpDevice::MAXIMUM_HOUSEKEEPING_PARTS; ++i)
+        QVERIFY(controller.showForbiddenIndication(peripheral.reader));
+    const QString warning = QStringLiteral("Очередь индикации устройства OSDP %1 полна")
+                                .arg(peripheral.device.toString(QUuid::WithoutBraces));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(warning, QtWarningMsg), 15000);
+    bool named = false;
+    for (const TestSupport::LogRecord &r : log.records())
+        named = named || (r.text.startsWith(warning) && r.text.contains(QLatin1String("LED")));
+    QVERIFY(named);
+}
+
+// A port that is missing is tried again later and later, and said once, not at every try.
+void tst_OsdpBus::aMissingPortIsRetriedWithABackOffAndLoggedOnce()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
+    const SimulatedPeripheral peripheral;
+    const QJsonObject settings = bus.controllerSettings({peripheral});
+    bus.remove();
+    TestSupport::LogCapture log;
+    TarnOsdpController controller;
+    TarnOsdpDevice *device = controller.device();
+    controller.processCheckPointControllerSettings(settings);
+    QTRY_VERIFY_WITH_TIMEOUT(device->failedOpenCount() >= 3, 60000);
+    QVERIFY(device->unconnectedWaitMs() >= 4 * TarnOsdpDevice::WAIT_UNCONNECTED_MS);
+    QVERIFY(device->unconnectedWaitMs() <= TarnOsdpDevice::MAXIMUM_WAIT_UNCONNECTED_MS);
+    const auto said = [&log](const QString &start) {
+        const QList<TestSupport::LogRecord> records = log.records();
+        return std::count_if(records.cbegin(), records.cend(), [&](const auto &r) {
+            return (r.type == QtWarningMsg || r.type == QtCriticalMsg) && r.text.startsWith(start);
+        });
+    };
+    QCOMPARE(said(QStringLiteral("Общая ошибка контроллера: Ошибка при открытии com-порта")), 1);
+    QVERIFY(said(QStringLiteral("Ошибка com-порта")) <= 1);
+
+    QVERIFY2(bus.bringBack(), qPrintable(bus.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.lastError(), QString(),
+                              TarnOsdpDevice::MAXIMUM_WAIT_UNCONNECTED_MS + 15000);
+    QCOMPARE(device->failedOpenCount(), 0);
+    QCOMPARE(device->unconnectedWaitMs(), int(TarnOsdpDevice::WAIT_UNCONNECTED_MS));
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpBus)

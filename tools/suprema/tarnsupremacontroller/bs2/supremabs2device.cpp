@@ -139,6 +139,7 @@ void SupremaBS2Device::clearActions()
 
 void SupremaBS2Device::connectTo()
 {
+    m_loadAborted = false;
     if (!SupremaBS2Context::init(m_serverPort)) {
         fail(processContextError(SupremaBS2Context::lastError()));
         Q_EMIT connectFailed(lastError());
@@ -171,6 +172,8 @@ void SupremaBS2Device::preparingForDisconnect()
 
 void SupremaBS2Device::disconnectFrom()
 {
+    if (m_loadAborted)
+        return; // the link was closed when its load was cut short
     const int result = BS2_DisconnectDevice(getContext(), id());
     if (result != BS_SDK_SUCCESS) {
         fail(QT_TRANSLATE_NOOP("bs2::SupremaBS2Device",
@@ -191,6 +194,27 @@ bool SupremaBS2Device::load(unsigned int deviceId, bool writeDefaults, QList<QSt
         saved = m_configuration->savedConfiguration;
     }
     m_pendingId = 0;
+    m_loadAborted = false;
+    m_loadingId = deviceId;
+    const bool result = loadSteps(&saved, writeDefaults, errors);
+    m_loadingId = 0;
+    return result;
+}
+
+bool SupremaBS2Device::abortLoad()
+{
+    const unsigned int deviceId = m_loadingId.exchange(0);
+    if (deviceId == 0)
+        return false;
+    m_loadAborted = true;
+    BS2_DisconnectDevice(getContext(), deviceId);
+    return true;
+}
+
+bool SupremaBS2Device::loadSteps(SupremaSavedDeviceConfiguration *savedConfiguration,
+                                 bool writeDefaults, QList<QString> *errors)
+{
+    SupremaSavedDeviceConfiguration &saved = *savedConfiguration;
     bool result = loadSavedInfo(&saved, errors);
     {
         QMutexLocker locker(&m_lock);

@@ -77,6 +77,8 @@ public:
     void updateSettings(const SupremaDeviceSettings *settings) override;
     unsigned int pendingId() const override;
     bool loadTimedOut() const override { return m_loadTimedOut; }
+    bool abortLoad() override;
+    bool loadAborted() const override { return m_loadAborted; }
 
 private:
     bool getCurrentTime(unsigned int *gmtTime);
@@ -84,6 +86,8 @@ private:
     bool loadNetworkConfiguration();
     bool loadTimeConfiguration();
     bool loadDoors();
+    bool loadSteps(SupremaSavedDeviceConfiguration *saved, bool writeDefaults,
+                   QList<QString> *errors);
     bool releaseAllDoors();
     bool doorCall(int (*call)(void *, uint32_t, uint8_t, const uint32_t *, uint32_t),
                   unsigned int doorId, const char *failure);
@@ -99,6 +103,9 @@ private:
     SupremaUsers m_users;
     std::atomic<unsigned int> m_pendingId{0};
     std::atomic<bool> m_loadTimedOut{false};
+    // The device being loaded, 0 when none; its link closed by abortLoad.
+    std::atomic<unsigned int> m_loadingId{0};
+    std::atomic<bool> m_loadAborted{false};
 };
 
 } // namespace bs2

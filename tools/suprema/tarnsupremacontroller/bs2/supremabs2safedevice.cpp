@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "supremabs2safedevice.h"
 
+#include <QMutex>
 #include <QThreadPool>
+
+#include <algorithm>
+#include <vector>
 
 namespace bs2 {
 
@@ -24,13 +28,35 @@ SupremaBS2SafeDevice::SupremaBS2SafeDevice(quint16 serverPort, QObject *parent)
             &ISupremaDeviceImplementation::error);
 }
 
+namespace {
+
+// Pools whose tasks (a connection or disconnection waiting on a silent device) outlived their
+// device object: deleting one would wait for them, so each goes once it is idle.
+void retirePool(QThreadPool *pool)
+{
+    static QMutex mutex;
+    static std::vector<QThreadPool *> retired;
+    QMutexLocker locker(&mutex);
+    if (pool)
+        retired.push_back(pool);
+    const auto idle = std::partition(retired.begin(), retired.end(),
+                                     [](QThreadPool *p) { return !p->waitForDone(0); });
+    std::for_each(idle, retired.end(), [](QThreadPool *p) { delete p; });
+    retired.erase(idle, retired.end());
+}
+
+} // namespace
+
 SupremaBS2SafeDevice::~SupremaBS2SafeDevice()
 {
-    m_pool->waitForDone(PoolWaitMs);
     // A task still running keeps the device alive through its own reference; the signals
-    // it emits no longer reach this object.
+    // it emits no longer reach this object, and its pool goes once it is done.
     m_implementation->disconnect(this);
-    delete m_pool;
+    if (m_pool->waitForDone(PoolWaitMs)) {
+        delete m_pool;
+        m_pool = nullptr;
+    }
+    retirePool(m_pool);
 }
 
 void SupremaBS2SafeDevice::runOnPool(std::function<void(SupremaBS2Device *)> task)
@@ -212,6 +238,16 @@ unsigned int SupremaBS2SafeDevice::pendingId() const
 bool SupremaBS2SafeDevice::loadTimedOut() const
 {
     return m_implementation->loadTimedOut();
+}
+
+bool SupremaBS2SafeDevice::abortLoad()
+{
+    return m_implementation->abortLoad();
+}
+
+bool SupremaBS2SafeDevice::loadAborted() const
+{
+    return m_implementation->loadAborted();
 }
 
 } // namespace bs2

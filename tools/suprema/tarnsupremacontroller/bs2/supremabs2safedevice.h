@@ -14,7 +14,8 @@ class TARNSUPREMACONTROLLER_EXPORT SupremaBS2SafeDevice : public ISupremaDeviceI
 {
     Q_OBJECT
 public:
-    static constexpr int PoolWaitMs = 15000;
+    // How long destruction waits for the pool's tasks; they finish on their own after it.
+    static constexpr int PoolWaitMs = 100;
 
     explicit SupremaBS2SafeDevice(quint16 serverPort, QObject *parent = nullptr);
     ~SupremaBS2SafeDevice() override;
@@ -67,6 +68,8 @@ public:
     void updateSettings(const SupremaDeviceSettings *settings) override;
     unsigned int pendingId() const override;
     bool loadTimedOut() const override;
+    bool abortLoad() override;
+    bool loadAborted() const override;
 
 private:
     // Runs task on the pool with its own reference to the device.

@@ -19,6 +19,8 @@ namespace {
 constexpr uint HandlerMain = 31;
 constexpr uint NoInfo = 32;
 constexpr uint Silent = 33;
+// Devices of their own, one a row: a link of a device that was left may still be up.
+constexpr uint SilentLoad = 34;
 
 std::shared_ptr<SupremaDeviceSettings> deviceSettings(const QString &ip, quint16 port)
 {
@@ -70,6 +72,8 @@ private Q_SLOTS:
     void connectionAndServerMatching();
     void failedInformationQuery();
     void silentDeviceNeverHoldsUpTheOthers();
+    void silentDeviceIsLeftAtOnce_data();
+    void silentDeviceIsLeftAtOnce();
 
 private:
     Bs2SimProcess m_sim;
@@ -78,8 +82,9 @@ private:
 void tst_SupremaDevicesHandler::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start(
-                 {QString::number(HandlerMain), QString::number(NoInfo), QString::number(Silent)}),
+    QVERIFY2(m_sim.start({QString::number(HandlerMain), QString::number(NoInfo),
+                          QString::number(Silent), QString::number(SilentLoad),
+                          QString::number(SilentLoad + 1), QString::number(SilentLoad + 2)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
 }
@@ -228,6 +233,67 @@ void tst_SupremaDevicesHandler::silentDeviceNeverHoldsUpTheOthers()
     QVERIFY(!silent.device.isConnected());
     m_sim.send(QStringLiteral("silent %1 off").arg(Silent));
     BS2SIM_SetCallTimeout(0);
+}
+
+void tst_SupremaDevicesHandler::silentDeviceIsLeftAtOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<uint>("id");
+    QTest::newRow("stop") << QStringLiteral("stop") << SilentLoad;
+    QTest::newRow("settings change") << QStringLiteral("settings") << SilentLoad + 1;
+    QTest::newRow("destruction") << QStringLiteral("destruction") << SilentLoad + 2;
+}
+
+// A device that greets and then answers nothing kept its thread in its load for the whole of
+// the library's time-outs; stopping waited two minutes for it and then terminated the thread,
+// which never said it was disconnected. Now the load is cut short and its thread ends by itself.
+void tst_SupremaDevicesHandler::silentDeviceIsLeftAtOnce()
+{
+    QFETCH(QString, how);
+    QFETCH(uint, id);
+    const int before = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("silent %1 on").arg(id));
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent %1 on").arg(id)), 10000, before)
+            .hasMatch());
+    auto registered = std::make_unique<RegisteredDevice>(
+        deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(id)));
+    SupremaDeviceBase &device = registered->device;
+    QSignalSpy statuses(&device, &SupremaDeviceBase::connectionStatusChanged);
+    const auto said = [&statuses] {
+        QList<SupremaDeviceConnectionStatus> list;
+        for (const QList<QVariant> &arguments : std::as_const(statuses))
+            list << arguments.at(0).value<SupremaDeviceConnectionStatus>();
+        return list;
+    };
+    const int from = int(m_sim.lines().size());
+    device.setSettings(device.settings(), true);
+    const QRegularExpression unanswered(QStringLiteral("^unanswered \\w+ %1$").arg(id));
+    QVERIFY(m_sim.waitFor(unanswered, 20000, from).hasMatch()); // its load waits on it
+
+    if (how == QLatin1String("stop")) {
+        QVERIFY(device.stop());
+        QVERIFY(!device.isRunning());
+        QCOMPARE(device.connectionStatus(), Disconnected);
+    } else if (how == QLatin1String("settings")) {
+        const int again = int(m_sim.lines().size());
+        device.setSettings(device.settings(), true);
+        QVERIFY(device.isRunning()); // on the new settings
+        QTRY_COMPARE_WITH_TIMEOUT(
+            said().mid(0, 3),
+            QList<SupremaDeviceConnectionStatus>({Connecting, Disconnected, Connecting}), 10000);
+        // Loading again, so that the end of the test leaves it as the stop row does.
+        QVERIFY(m_sim.waitFor(unanswered, 20000, again).hasMatch());
+    } else {
+        registered.reset();
+        QCOMPARE(said(), QList<SupremaDeviceConnectionStatus>({Connecting, Disconnected}));
+    }
+    QVERIFY(!said().contains(Connected));
+    const int after = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("silent %1 off").arg(id));
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent %1 off").arg(id)), 10000, after)
+            .hasMatch());
 }
 
 TARN_TEST_GUILESS_MAIN(tst_SupremaDevicesHandler)
