@@ -2,6 +2,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "checkpointmodel.h"
 #include "logtext.h"
 
 #include <tarnapihandler/tarnclientfinder.h>
@@ -19,7 +20,12 @@
 #include <QTimer>
 
 TarnCheckPointController::TarnCheckPointController(QObject *parent)
-    : QObject(parent), m_settings(std::make_shared<TarnCheckPointControllerSettings>())
+    : QObject(parent),
+      m_model(std::make_unique<CheckPointModel>(
+          [this](TarnAbstractCheckPointController *object) { connectControllerObject(object); },
+          [this](TarnAbstractCheckPointController *object) {
+              QObject::disconnect(object, nullptr, this, nullptr);
+          }))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -44,7 +50,7 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
     m_checkTimer = new QTimer(this);
     connect(m_checkTimer, &QTimer::timeout, this, &TarnCheckPointController::onCheckTimerTimeout,
             Qt::DirectConnection);
-    m_checkTimer->start(m_settings->checkTimerInterval());
+    m_checkTimer->start(m_model->settings()->checkTimerInterval());
 }
 
 TarnCheckPointController::~TarnCheckPointController()
@@ -65,30 +71,13 @@ void TarnCheckPointController::dropClientFinder()
 void TarnCheckPointController::setCheckPointDeviceList(const QList<QUuid> &ids)
 {
     QMutexLocker locker(&m_mutex);
-    if (ids == m_checkPointDeviceIdList)
-        return;
-    m_checkPointDeviceIdList = ids;
-    if (!ids.isEmpty()) {
-        refreshCheckPoints();
-        return;
-    }
-    const bool heldDevices = !m_checkPointDevicesHash.isEmpty();
-    m_checkPointDevicesHash.clear();
-    m_checkPointsHash.clear();
-    m_controllersHash.clear();
-    const auto objects = std::exchange(m_controllerObjectsHash, {});
-    for (const auto &object : objects) {
-        if (object)
-            QObject::disconnect(object.get(), nullptr, this, nullptr);
-    }
-    if (heldDevices)
-        qInfo().noquote() << QStringLiteral("Очищен список устройств контроллера проходных");
+    m_model->setDeviceIdList(ids);
 }
 
 QList<QUuid> TarnCheckPointController::checkPointDeviceIdList() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_checkPointDeviceIdList;
+    return m_model->deviceIdList();
 }
 
 void TarnCheckPointController::setCheckPointControllerSettings(
@@ -97,7 +86,7 @@ void TarnCheckPointController::setCheckPointControllerSettings(
     if (!settings)
         return;
     QMutexLocker locker(&m_mutex);
-    m_settings = settings;
+    m_model->setSettings(settings);
     if (m_checkTimer->interval() != settings->checkTimerInterval())
         m_checkTimer->setInterval(settings->checkTimerInterval());
 }
@@ -106,7 +95,7 @@ std::shared_ptr<TarnCheckPointControllerSettings>
 TarnCheckPointController::checkPointControllerSettings() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_settings;
+    return m_model->settings();
 }
 
 void TarnCheckPointController::setServiceId(const QUuid &id)
@@ -125,13 +114,13 @@ QHash<QUuid, std::shared_ptr<TarnAbstractCheckPointController>>
 TarnCheckPointController::controllerObjectsHash() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_controllerObjectsHash;
+    return m_model->controllerObjects();
 }
 
 QList<QUuid> TarnCheckPointController::controllersIdList() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_controllersHash.keys();
+    return m_model->controllers().keys();
 }
 
 QList<std::shared_ptr<TarnCheckPointJournal>> TarnCheckPointController::journalEventList() const
@@ -155,57 +144,35 @@ QList<std::shared_ptr<TarnCheckPointJournal>> TarnCheckPointController::journalE
 bool TarnCheckPointController::hasCheckPoint(const QUuid &checkPointId) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_checkPointsHash.contains(checkPointId);
+    return m_model->checkPoints().contains(checkPointId);
 }
 
 std::shared_ptr<CheckPointInfoPrivate>
 TarnCheckPointController::checkPointInfo(const QUuid &checkPointId) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_checkPointsHash.value(checkPointId);
-}
-
-// The first served device, in the table's order, whose field has the id.
-static std::shared_ptr<TarnCheckPointDevice>
-findDevice(const QHash<QUuid, std::shared_ptr<TarnCheckPointDevice>> &devices,
-           QUuid (TarnCheckPointDevice::*field)() const, const QUuid &id)
-{
-    for (const auto &device : devices) {
-        if (device && ((*device).*field)() == id)
-            return device;
-    }
-    return nullptr;
+    return m_model->checkPoint(checkPointId);
 }
 
 std::shared_ptr<TarnCheckPointDevice>
 TarnCheckPointController::checkPointDeviceByDeviceId(const QUuid &deviceId) const
 {
     QMutexLocker locker(&m_mutex);
-    return findDevice(m_checkPointDevicesHash, &TarnCheckPointDevice::deviceId, deviceId);
+    return m_model->deviceByDeviceId(deviceId);
 }
 
 std::shared_ptr<TarnCheckPointDevice>
 TarnCheckPointController::checkPointDeviceByLockingDeviceId(const QUuid &deviceId) const
 {
     QMutexLocker locker(&m_mutex);
-    return findDevice(m_checkPointDevicesHash, &TarnCheckPointDevice::lockingDeviceId, deviceId);
+    return m_model->deviceByLockingDeviceId(deviceId);
 }
 
 std::shared_ptr<TarnCheckPointDevice>
 TarnCheckPointController::checkPointDeviceByConfirmPassSensorId(const QUuid &sensorId) const
 {
     QMutexLocker locker(&m_mutex);
-    std::shared_ptr<TarnCheckPointDevice> first;
-    for (const auto &device : m_checkPointDevicesHash) {
-        if (!device || device->confirmPassSensorId() != sensorId)
-            continue;
-        if (!first)
-            first = device;
-        const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
-        if (checkPoint && checkPoint->lastCheckPointDeviceId() == device->id())
-            return device;
-    }
-    return first;
+    return m_model->deviceByConfirmPassSensorId(sensorId);
 }
 
 void TarnCheckPointController::clear()
@@ -216,110 +183,14 @@ void TarnCheckPointController::clear()
 void TarnCheckPointController::onCacheChanged(const QUuid &id)
 {
     QMutexLocker locker(&m_mutex);
-    // A served device the caches learn of only now is brought in as well.
-    if (m_controllersHash.contains(id) || m_checkPointsHash.contains(id) ||
-        m_checkPointDevicesHash.contains(id) || m_checkPointDeviceIdList.contains(id))
-        refreshCheckPoints();
+    if (m_model->concerns(id))
+        m_model->refresh();
 }
 
 void TarnCheckPointController::refreshCheckPoints()
 {
     QMutexLocker locker(&m_mutex);
-    refreshDevices();
-    if (m_checkPointDevicesHash.isEmpty()) {
-        if (!m_checkPointsHash.isEmpty()) {
-            m_checkPointsHash.clear();
-            qInfo().noquote() << QStringLiteral("Очищен список проходных");
-        }
-        return;
-    }
-    const QSet<QUuid> namedControllers = refreshCheckPointsAndControllers();
-    const QList<QUuid> controllerIds = m_controllersHash.keys();
-    for (const QUuid &id : controllerIds) {
-        if (namedControllers.contains(id))
-            continue;
-        dropController(id);
-        qInfo().noquote() << QStringLiteral("Удален контроллер %1").arg(idText(id));
-    }
-}
-
-void TarnCheckPointController::refreshDevices()
-{
-    if (m_checkPointDeviceIdList.isEmpty()) {
-        if (!m_checkPointDevicesHash.isEmpty()) {
-            m_checkPointDevicesHash.clear();
-            qInfo().noquote() << QStringLiteral("Очищен список устройств для проходных");
-        }
-        return;
-    }
-    const QSet<QUuid> served(m_checkPointDeviceIdList.cbegin(), m_checkPointDeviceIdList.cend());
-    auto *cache = TarnCheckPointDeviceCache::globalInstance();
-    for (const QUuid &id : std::as_const(m_checkPointDeviceIdList)) {
-        const auto record = cache->checkPointDeviceById(id);
-        if (!record || m_checkPointDevicesHash.value(id) == record)
-            continue;
-        m_checkPointDevicesHash.insert(id, record);
-        qInfo().noquote() << QStringLiteral("Обновлена информация об устройстве на проходной %1 "
-                                            "(%2, %3)")
-                                 .arg(record->checkPointName(), record->deviceName(),
-                                      record->lockingDeviceName());
-    }
-    for (auto it = m_checkPointDevicesHash.begin(); it != m_checkPointDevicesHash.end();) {
-        if (served.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        const auto record = it.value();
-        it = m_checkPointDevicesHash.erase(it);
-        qInfo().noquote() << QStringLiteral("Удалено из списка устройство на проходной %1 (%2, %3)")
-                                 .arg(record->checkPointName(), record->deviceName(),
-                                      record->lockingDeviceName());
-    }
-}
-
-// Step two of the rebuild; returns the controllers the served devices name.
-QSet<QUuid> TarnCheckPointController::refreshCheckPointsAndControllers()
-{
-    QSet<QUuid> liveCheckPoints;
-    QSet<QUuid> namedControllers;
-    const auto devices = m_checkPointDevicesHash;
-    for (const auto &device : devices) {
-        const QUuid checkPointId = device->checkPointId();
-        liveCheckPoints.insert(checkPointId);
-        if (const auto info = m_checkPointsHash.value(checkPointId)) {
-            info->refreshCheckPointInfo();
-        } else {
-            m_checkPointsHash.insert(checkPointId,
-                                     std::make_shared<CheckPointInfoPrivate>(checkPointId));
-            qInfo().noquote()
-                << QStringLiteral("Добавлена проходная %1").arg(device->checkPointName());
-        }
-        for (const QUuid &controllerId : {device->controllerId(), device->lockingControllerId()}) {
-            if (controllerId.isNull() || namedControllers.contains(controllerId))
-                continue;
-            namedControllers.insert(controllerId);
-            updateController(controllerId);
-        }
-    }
-    for (auto it = m_checkPointsHash.begin(); it != m_checkPointsHash.end();) {
-        if (liveCheckPoints.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        const QUuid id = it.key();
-        it = m_checkPointsHash.erase(it);
-        qInfo().noquote() << QStringLiteral("Удалена проходная %1").arg(idText(id));
-    }
-    return namedControllers;
-}
-
-// Drops the record and the object of a controller; the object no longer reaches any slot.
-void TarnCheckPointController::dropController(const QUuid &controllerId)
-{
-    m_controllersHash.remove(controllerId);
-    const auto object = m_controllerObjectsHash.take(controllerId);
-    if (object)
-        QObject::disconnect(object.get(), nullptr, this, nullptr);
+    m_model->refresh();
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -26,6 +26,7 @@
 #include <tuple>
 
 class CheckPointInfoPrivate;
+class CheckPointModel;
 class QTimer;
 class TarnAbstractCheckPointController;
 class TarnCheckPointControllerSettings;
@@ -220,11 +221,7 @@ private:
                                           const QUuid &, Tarn::TarnCardType)>;
 
     void dropClientFinder();
-    void refreshDevices();
-    QSet<QUuid> refreshCheckPointsAndControllers();
-    void dropController(const QUuid &controllerId);
     void connectControllerObject(TarnAbstractCheckPointController *object);
-    QUuid controllerIdOfObject(const QObject *object) const;
     void reportControllerError(const QObject *sender, const QString &errorText);
     void reportControllerHasErrorChanged(const QObject *sender, bool hasError);
     bool runLockCall(TarnAbstractCheckPointController *lock, const TarnCheckPointDevice &device,
@@ -272,20 +269,13 @@ private:
     void sendPassageTimeout(const std::shared_ptr<TarnCheckPointJournal> &record, qint64 waited);
     void recordButtonEvent(const QUuid &buttonId, Tarn::DeviceType expectedType,
                            const QString &wrongTypeText, Tarn::CheckPointEventType eventType);
-    std::shared_ptr<TarnCheckPointDevice> deviceForDirection(const QUuid &checkPointId,
-                                                             Tarn::DirectionType direction) const;
     bool knownPerson(const QUuid &personId, const QUuid &checkPointId, const char *role) const;
     bool startGuestGroup(const QUuid &checkPointId, const QUuid &responsibleId,
                          const QUuid &guestGroupId, int guestCount, bool entering);
     bool stopGuestGroup(const QUuid &checkPointId, const QUuid &guestGroupId, bool entering);
 
     mutable QRecursiveMutex m_mutex; // guards every member below
-    std::shared_ptr<TarnCheckPointControllerSettings> m_settings;
-    QList<QUuid> m_checkPointDeviceIdList;
-    QHash<QUuid, std::shared_ptr<TarnControllers>> m_controllersHash;
-    QHash<QUuid, std::shared_ptr<TarnAbstractCheckPointController>> m_controllerObjectsHash;
-    QHash<QUuid, std::shared_ptr<CheckPointInfoPrivate>> m_checkPointsHash;
-    QHash<QUuid, std::shared_ptr<TarnCheckPointDevice>> m_checkPointDevicesHash;
+    const std::unique_ptr<CheckPointModel> m_model;
     QHash<QUuid, std::shared_ptr<TarnCheckPointJournal>> m_queryJournalHash;
     // The queries by their records' change time as last seen, oldest first, so that a
     // decision drops the old ones without walking them all; a record sent again since is
@@ -293,7 +283,6 @@ private:
     QMultiMap<QDateTime, QUuid> m_queryAges;
     QTimer *m_checkTimer = nullptr; // child
     QList<TarnCheckPointCommand> m_commandList;
-    Clock m_clock; // null: the system clock
     QUuid m_serviceId;
     const qint64 m_maxQueryAge = 300000; // ms
     FindClient m_findClient;

@@ -3,6 +3,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "checkpointmodel.h"
 #include "logtext.h"
 
 #include <tarncore/tarncheckpointcontrollersettings.h>
@@ -31,13 +32,13 @@ TarnCheckPointController::buttonCheckPoint(const QUuid &buttonId, const QString 
 {
     *device = checkPointDeviceByDeviceId(buttonId);
     if (!*device) {
-        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной кнопки %1 %2")
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной кнопки %1 %2")
                                      .arg(idText(buttonId), buttonName);
         return nullptr;
     }
-    const auto checkPoint = m_checkPointsHash.value((*device)->checkPointId());
+    const auto checkPoint = m_model->checkPoint((*device)->checkPointId());
     if (!checkPoint) {
-        qCritical().noquote()
+        qCCritical(lcPassage).noquote()
             << QStringLiteral("Не найдена проходная %1").arg(idText((*device)->checkPointId()));
     }
     return checkPoint;
@@ -48,12 +49,12 @@ void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
     QMutexLocker locker(&m_mutex);
     const auto button = TarnDevicesCache::globalInstance()->deviceById(buttonId);
     if (!button) {
-        qCritical().noquote() << QStringLiteral("Не найдена кнопка %1").arg(idText(buttonId));
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена кнопка %1").arg(idText(buttonId));
         return;
     }
     const Tarn::DeviceType type = button->deviceType();
     if (type != Tarn::ExitButtonDevice && type != Tarn::EvacuationButtonDevice) {
-        qCritical().noquote() << QStringLiteral("Устройство %1 (%2 %3) не является кнопкой выхода "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Устройство %1 (%2 %3) не является кнопкой выхода "
                                                 "или эвакуационной кнопкой")
                                      .arg(button->deviceName(), idText(buttonId), typeKey(type));
         return;
@@ -63,7 +64,7 @@ void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
     if (!checkPoint)
         return;
     if (checkPoint->lastPassageState() == Tarn::EvacuationPassageState) {
-        qInfo().noquote() << QStringLiteral("Попытка нажать кнопку на проходной %1, но проходная в "
+        qCInfo(lcPassage).noquote() << QStringLiteral("Попытка нажать кнопку на проходной %1, но проходная в "
                                             "режиме эвакуации. Сообщение игнорируется.")
                                  .arg(device->checkPointName());
         return;
@@ -82,7 +83,7 @@ void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
     const QDateTime now = this->now();
     const bool reuse =
         record &&
-        checkPoint->lastPassageTime().addMSecs(m_settings->maxPassageWaitInterval()) >= now &&
+        checkPoint->lastPassageTime().addMSecs(m_model->settings()->maxPassageWaitInterval()) >= now &&
         checkPoint->lastCheckPointDeviceId() == device->id() &&
         checkPoint->lastPassageState() == state;
     if (!reuse)
@@ -90,10 +91,10 @@ void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
     appendAdditionData(record, QStringLiteral("device_name"), button->deviceName(), event);
     sendCheckPointJournalEvent(record);
     checkPoint->setLastPassageState(state, device->id(), now);
-    if (m_controllerObjectsHash.contains(device->lockingControllerId())) {
+    if (m_model->controllerObjects().contains(device->lockingControllerId())) {
         setControllerState(device, state);
     } else {
-        qCritical().noquote() << QStringLiteral("Не найден контроллер запирающего устройства %1")
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден контроллер запирающего устройства %1")
                                      .arg(idText(device->lockingControllerId()));
     }
 }
@@ -103,11 +104,11 @@ void TarnCheckPointController::onButtonUp(const QUuid &buttonId)
     QMutexLocker locker(&m_mutex);
     const auto button = TarnDevicesCache::globalInstance()->deviceById(buttonId);
     if (!button) {
-        qCritical().noquote() << QStringLiteral("Не найдена кнопка %1").arg(idText(buttonId));
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена кнопка %1").arg(idText(buttonId));
         return;
     }
     if (button->deviceType() != Tarn::EvacuationButtonDevice) {
-        qDebug().noquote() << QStringLiteral("Устройство %1 (%2 %3) не является эвакуационной "
+        qCDebug(lcPassage).noquote() << QStringLiteral("Устройство %1 (%2 %3) не является эвакуационной "
                                              "кнопкой поэтому возврат кнопки обратно игнорируется")
                                   .arg(button->deviceName(), idText(buttonId),
                                        typeKey(button->deviceType()));
@@ -162,24 +163,24 @@ void TarnCheckPointController::recordButtonEvent(const QUuid &buttonId,
     QMutexLocker locker(&m_mutex);
     const auto button = TarnDevicesCache::globalInstance()->deviceById(buttonId);
     if (!button) {
-        qCritical().noquote()
+        qCCritical(lcPassage).noquote()
             << QStringLiteral("Не найдено устройство для кнопки %1").arg(idText(buttonId));
         return;
     }
     if (button->deviceType() != expectedType) {
-        qWarning().noquote() << wrongTypeText.arg(button->deviceName(), idText(buttonId),
+        qCWarning(lcPassage).noquote() << wrongTypeText.arg(button->deviceName(), idText(buttonId),
                                                   typeKey(button->deviceType()));
     }
     const auto device = checkPointDeviceByDeviceId(buttonId);
     if (!device) {
-        qCritical().noquote() << QStringLiteral(
+        qCCritical(lcPassage).noquote() << QStringLiteral(
                                      "Не найдено устройство на проходной для кнопки %1 - %2")
                                      .arg(button->deviceName(), idText(buttonId));
         return;
     }
-    const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
+    const auto checkPoint = m_model->checkPoint(device->checkPointId());
     if (!checkPoint) {
-        qWarning().noquote() << QStringLiteral(
+        qCWarning(lcPassage).noquote() << QStringLiteral(
                                     "Для кнопки %1 - %2 не найдена проходная для управления")
                                     .arg(button->deviceName(), idText(buttonId));
         return;

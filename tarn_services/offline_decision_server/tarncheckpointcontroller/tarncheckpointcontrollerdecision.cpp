@@ -3,6 +3,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "checkpointmodel.h"
 #include "logtext.h"
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
@@ -23,7 +24,7 @@
 static void logCleared(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
                        const QString &text)
 {
-    qInfo().noquote() << text.arg(checkPoint->name());
+    qCInfo(lcPassage).noquote() << text.arg(checkPoint->name());
 }
 
 // After a decision the check point's record goes, unless it is a guest group's. True when it
@@ -61,7 +62,7 @@ void TarnCheckPointController::onAllowedClientNotFounded(Tarn::IdentityType iden
 
 void TarnCheckPointController::onClientFinderError(const QUuid &queryId, const QString &error)
 {
-    qCritical().noquote() << QStringLiteral("Ошибка поиска клиента: %1").arg(error) << queryId;
+    qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка поиска клиента: %1").arg(error) << queryId;
     QMutexLocker locker(&m_mutex);
     const auto record = m_queryJournalHash.value(queryId);
     if (!record)
@@ -78,31 +79,31 @@ void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNot
                                                       const QJsonObject &additionData)
 {
     QMutexLocker locker(&m_mutex);
-    qDebug() << "processClientFindEvent" << queryId;
+    qCDebug(lcPassage) << "processClientFindEvent" << queryId;
     const auto it = m_queryJournalHash.constFind(queryId);
     if (it == m_queryJournalHash.cend())
         return;
     const auto record = it.value();
     if (!record) {
-        qCritical().noquote() << QStringLiteral("Не корректная запись журнала для запроса %1")
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не корректная запись журнала для запроса %1")
                                      .arg(idText(queryId));
         return;
     }
     const QUuid checkPointId = record->checkPointId();
     if (checkPointId.isNull()) {
-        qCritical().noquote() << QStringLiteral("Не указана проходная в записи журнала для "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не указана проходная в записи журнала для "
                                                 "запроса %1")
                                      .arg(idText(queryId));
         return;
     }
-    const auto checkPoint = m_checkPointsHash.value(checkPointId);
+    const auto checkPoint = m_model->checkPoint(checkPointId);
     if (!checkPoint) {
-        qCritical().noquote() << QStringLiteral("Не найдена проходная %1").arg(idText(checkPointId));
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена проходная %1").arg(idText(checkPointId));
         return;
     }
-    const auto device = m_checkPointDevicesHash.value(checkPoint->lastCheckPointDeviceId());
+    const auto device = m_model->device(checkPoint->lastCheckPointDeviceId());
     if (!device) {
-        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной для запроса %1")
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для запроса %1")
                                      .arg(idText(queryId));
         return;
     }
@@ -110,7 +111,7 @@ void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNot
     bool current = currentRecord && currentRecord->id() == record->id();
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
     if (state != Tarn::WaitingClientSearchPassageState) {
-        qInfo().noquote() << QStringLiteral("Завершен поиск клиента, но состояние проходной %1. "
+        qCInfo(lcPassage).noquote() << QStringLiteral("Завершен поиск клиента, но состояние проходной %1. "
                                             "Состояние проходной не будет изменено.")
                                  .arg(QString::fromLatin1(
                                      QMetaEnum::fromType<Tarn::PassageStateType>().valueToKey(state)));
@@ -228,7 +229,7 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
     const QString findKey = QStringLiteral("find_client_") + Tarn::identityTypeName(identityType);
     if (allowed && !current) {
         const auto last = checkPoint->lastJournalRecord();
-        qCritical().noquote() << QStringLiteral("Найден клиент %1 с правом доступа на проходную %2, "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Найден клиент %1 с правом доступа на проходную %2, "
                                                 "но уже другой клиент на проходной (в журнале %3, а "
                                                 "в проходной %4)!!!")
                                      .arg(idText(clientId), idText(checkPoint->checkPointId()),
@@ -268,8 +269,8 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
                                                          "после отказа из-за отсутствия прав у "
                                                          "клиента"));
     }
-    if (!m_controllerObjectsHash.value(device->lockingControllerId())) {
-        qCritical().noquote() << QStringLiteral("Не найден объект контроллера %1, для устройства "
+    if (!m_model->controllerObject(device->lockingControllerId())) {
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден объект контроллера %1, для устройства "
                                                 "%2, проходная %3.")
                                      .arg(device->lockingControllerName(), device->deviceName(),
                                           checkPoint->name());
@@ -304,7 +305,7 @@ void TarnCheckPointController::closeCollectedCard(const QUuid &cardId)
 {
     const auto card = TarnCardCache::globalInstance()->cardById(cardId);
     if (!card) {
-        qCritical().noquote() << QStringLiteral("Не найдена карта по идентификатору %1")
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена карта по идентификатору %1")
                                      .arg(idText(cardId));
         return;
     }
@@ -323,7 +324,7 @@ TarnCheckPointController::checkClientPermissions(const QUuid &clientId,
     auto *cache = TarnClientPermissionsCache::globalInstance();
     const TarnPermissionCheckResult result = cache->checkClientPermissions(
         clientId, identityType, identityId, checkPointId, deviceId, time);
-    qDebug() << "checkClientPermissions" << result.allowed << result.eventType << result.text;
+    qCDebug(lcPassage) << "checkClientPermissions" << result.allowed << result.eventType << result.text;
     QJsonObject data{{QStringLiteral("is_allowed"), result.allowed}};
     if (result.eventType != Tarn::NoCheckPointEvent)
         data.insert(QStringLiteral("event_type_id"), int(result.eventType));
@@ -354,20 +355,20 @@ TarnCheckPointController::checkClientPermissions(const QUuid &clientId,
 bool TarnCheckPointController::collectCard(const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice)
 {
     if (!checkPointDevice) {
-        qCritical().noquote() << QStringLiteral("Не передано устройство на проходной");
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не передано устройство на проходной");
         return false;
     }
     QMutexLocker locker(&m_mutex);
-    const auto object = m_controllerObjectsHash.value(checkPointDevice->controllerId());
+    const auto object = m_model->controllerObject(checkPointDevice->controllerId());
     if (!object) {
-        qCritical().noquote() << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
                                      .arg(idText(checkPointDevice->controllerId()),
                                           checkPointDevice->controllerName());
         return false;
     }
     if (object->collectCard(checkPointDevice->deviceId()))
         return true;
-    qCritical().noquote() << QStringLiteral("Ошибка при попытке забрать карту, картоприемник %1, "
+    qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка при попытке забрать карту, картоприемник %1, "
                                             "контроллер %2, ошибка %3")
                                  .arg(checkPointDevice->deviceName(),
                                       checkPointDevice->controllerName(), object->lastError());

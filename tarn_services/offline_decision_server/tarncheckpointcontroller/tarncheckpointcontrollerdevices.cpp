@@ -2,6 +2,7 @@
 // Passage states carried out on the lock and the reader of a check-point device.
 #include "tarncheckpointcontroller.h"
 
+#include "checkpointmodel.h"
 #include "logtext.h"
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
@@ -80,20 +81,20 @@ bool TarnCheckPointController::setControllerState(
     const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice, Tarn::PassageStateType state)
 {
     if (!checkPointDevice) {
-        qCritical().noquote() << QStringLiteral("Не передано устройство на проходной");
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не передано устройство на проходной");
         return false;
     }
     QMutexLocker locker(&m_mutex);
     const auto missing = [](const QUuid &controllerId, const QString &controllerName) {
-        qCritical().noquote() << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
                                      .arg(idText(controllerId), controllerName);
         return false;
     };
-    const auto lock = m_controllerObjectsHash.value(checkPointDevice->lockingControllerId());
+    const auto lock = m_model->controllerObject(checkPointDevice->lockingControllerId());
     if (!lock)
         return missing(checkPointDevice->lockingControllerId(),
                        checkPointDevice->lockingControllerName());
-    const auto reader = m_controllerObjectsHash.value(checkPointDevice->controllerId());
+    const auto reader = m_model->controllerObject(checkPointDevice->controllerId());
     if (!reader)
         return missing(checkPointDevice->controllerId(), checkPointDevice->controllerName());
 
@@ -117,7 +118,7 @@ bool TarnCheckPointController::runLockCall(TarnAbstractCheckPointController *loc
     const QUuid lockId = device.lockingDeviceId();
     bool done = (lock->*action.call)(lockId);
     if (!done && action.fallback) {
-        qInfo().noquote() << (state == Tarn::EvacuationPassageState
+        qCInfo(lcPassage).noquote() << (state == Tarn::EvacuationPassageState
                                   ? QStringLiteral("Не получилось открыть %1 на эвакуацию, пробуем "
                                                    "просто открыть")
                                   : QStringLiteral("Не получилось открыть %1 по триггеру, пробуем "
@@ -126,7 +127,7 @@ bool TarnCheckPointController::runLockCall(TarnAbstractCheckPointController *loc
         done = (lock->*action.fallback)(lockId);
     }
     if (!done) {
-        qCritical().noquote() << QStringLiteral("%1, замок %2, контроллер %3, ошибка %4")
+        qCCritical(lcPassage).noquote() << QStringLiteral("%1, замок %2, контроллер %3, ошибка %4")
                                      .arg(QString::fromUtf8(action.failure),
                                           device.lockingDeviceName(),
                                           device.lockingControllerName(), lock->lastError());
@@ -143,7 +144,7 @@ bool TarnCheckPointController::runReaderCall(TarnAbstractCheckPointController *r
         return true;
     const bool done = (reader->*action.call)(device.deviceId());
     if (!done) {
-        qCritical().noquote() << QStringLiteral("%1, считыватель %2, контроллер %3, ошибка %4")
+        qCCritical(lcPassage).noquote() << QStringLiteral("%1, считыватель %2, контроллер %3, ошибка %4")
                                      .arg(QString::fromUtf8(action.failure), device.deviceName(),
                                           device.controllerName(), reader->lastError());
     }

@@ -4,6 +4,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "checkpointmodel.h"
 #include "logtext.h"
 
 #include <tarncore/tarncheckpoint.h>
@@ -14,18 +15,6 @@
 #include <QDebug>
 #include <QMetaEnum>
 
-std::shared_ptr<TarnCheckPointDevice>
-TarnCheckPointController::deviceForDirection(const QUuid &checkPointId,
-                                             Tarn::DirectionType direction) const
-{
-    for (const auto &device : m_checkPointDevicesHash) {
-        if (device && device->checkPointId() == checkPointId &&
-            !device->lockingControllerId().isNull() && device->deviceDirectionId() == direction)
-            return device;
-    }
-    return nullptr;
-}
-
 // A person named by the request must be a client of the site; nobody may act under an id
 // that names no one.
 bool TarnCheckPointController::knownPerson(const QUuid &personId, const QUuid &checkPointId,
@@ -34,7 +23,7 @@ bool TarnCheckPointController::knownPerson(const QUuid &personId, const QUuid &c
     if (personId.isNull() ||
         TarnClientPermissionsCache::globalInstance()->clientPermissionsById(personId))
         return true;
-    qWarning().noquote() << QStringLiteral("Отказ: %1 %2 не найден среди клиентов, проходная %3")
+    qCWarning(lcPassage).noquote() << QStringLiteral("Отказ: %1 %2 не найден среди клиентов, проходная %3")
                                 .arg(QString::fromLatin1(role), idText(personId),
                                      idText(checkPointId));
     return false;
@@ -74,22 +63,22 @@ bool TarnCheckPointController::startGuestGroup(const QUuid &checkPointId,
     QMutexLocker locker(&m_mutex);
     if (checkPointId.isNull() || responsibleId.isNull() || guestGroupId.isNull())
         return false;
-    const auto checkPoint = m_checkPointsHash.value(checkPointId);
+    const auto checkPoint = m_model->checkPoint(checkPointId);
     if (!checkPoint) {
-        qDebug() << "not find" << checkPointId;
+        qCDebug(lcPassage) << "not find" << checkPointId;
         return false;
     }
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
     if (state == Tarn::WaitingClientSearchPassageState ||
         state == Tarn::AllowedWaitingPassageState) {
-        qDebug() << "bad passage state"
+        qCDebug(lcPassage) << "bad passage state"
                  << QMetaEnum::fromType<Tarn::PassageStateType>().valueToKey(state);
         return false;
     }
     if (!knownPerson(responsibleId, checkPointId, "ответственный"))
         return false;
     const Tarn::DirectionType direction = entering ? Tarn::EnterDirection : Tarn::ExitDirection;
-    const auto device = deviceForDirection(checkPointId, direction);
+    const auto device = m_model->deviceForDirection(checkPointId, direction);
     const auto record = makeNewCheckPointJournalRecord(device ? device->id() : QUuid(), checkPoint,
                                                        responsibleId, guestGroupId);
     if (!record)
@@ -101,7 +90,7 @@ bool TarnCheckPointController::startGuestGroup(const QUuid &checkPointId,
     checkPoint->setLastJournalRecord(record);
     sendCheckPointJournalEvent(record);
     addCheckPointCommand(checkPointId, TarnCheckPointCommand::ForbidCommand);
-    qInfo().noquote() << QStringLiteral("Начат проход группы гостей %1, проходная %2, направление "
+    qCInfo(lcPassage).noquote() << QStringLiteral("Начат проход группы гостей %1, проходная %2, направление "
                                         "%3, ответственный %4, гостей %5")
                              .arg(idText(guestGroupId), checkPoint->name())
                              .arg(int(direction))
@@ -116,16 +105,16 @@ bool TarnCheckPointController::stopGuestGroup(const QUuid &checkPointId, const Q
     QMutexLocker locker(&m_mutex);
     if (checkPointId.isNull() || guestGroupId.isNull())
         return false;
-    const auto checkPoint = m_checkPointsHash.value(checkPointId);
+    const auto checkPoint = m_model->checkPoint(checkPointId);
     if (!checkPoint) {
-        qDebug() << "not find" << checkPointId;
+        qCDebug(lcPassage) << "not find" << checkPointId;
         return false;
     }
     const Tarn::DirectionType direction = entering ? Tarn::EnterDirection : Tarn::ExitDirection;
     auto record = checkPoint->lastJournalRecord();
     const bool current = record && record->guestGroupId() == guestGroupId;
     if (!current) {
-        const auto device = deviceForDirection(checkPointId, direction);
+        const auto device = m_model->deviceForDirection(checkPointId, direction);
         record = makeNewCheckPointJournalRecord(device ? device->id() : QUuid(), nullptr, {},
                                                 guestGroupId);
         if (!record)
@@ -136,14 +125,14 @@ bool TarnCheckPointController::stopGuestGroup(const QUuid &checkPointId, const Q
                        now().toString(Qt::ISODateWithMs),
                        entering ? Tarn::GuestGroupEnteredEvent : Tarn::GuestGroupLeftEvent);
     sendCheckPointJournalEvent(record);
-    qInfo().noquote() << QStringLiteral("Закончен проход группы гостей %1, проходная %2, "
+    qCInfo(lcPassage).noquote() << QStringLiteral("Закончен проход группы гостей %1, проходная %2, "
                                         "направление %3")
                              .arg(idText(guestGroupId), checkPoint->name())
                              .arg(int(direction));
     if (!current)
         return true;
     checkPoint->clearLastJournalRecord();
-    qInfo().noquote() << (entering ? QStringLiteral("Запись журнала на проходной %1 очищена по "
+    qCInfo(lcPassage).noquote() << (entering ? QStringLiteral("Запись журнала на проходной %1 очищена по "
                                                     "команде что группа вошла")
                                    : QStringLiteral("Запись журнала на проходной %1 очищена по "
                                                     "команде окончания выхода гостей"))
@@ -158,14 +147,14 @@ bool TarnCheckPointController::openCheckPoint(const QUuid &checkPointId, const Q
     QMutexLocker locker(&m_mutex);
     if (checkPointId.isNull())
         return false;
-    const auto checkPoint = m_checkPointsHash.value(checkPointId);
+    const auto checkPoint = m_model->checkPoint(checkPointId);
     if (!checkPoint) {
-        qDebug() << "not find" << checkPointId;
+        qCDebug(lcPassage) << "not find" << checkPointId;
         return false;
     }
-    const auto device = deviceForDirection(checkPointId, direction);
+    const auto device = m_model->deviceForDirection(checkPointId, direction);
     if (!device) {
-        qWarning().noquote() << QStringLiteral("Не найдено устройство для открытия прохода");
+        qCWarning(lcPassage).noquote() << QStringLiteral("Не найдено устройство для открытия прохода");
         return false;
     }
     if (!knownPerson(securityId, checkPointId, "охранник"))
@@ -183,7 +172,7 @@ bool TarnCheckPointController::openCheckPoint(const QUuid &checkPointId, const Q
     checkPoint->setLastJournalRecord(record);
     checkPoint->setLastPassageState(Tarn::OperatorOpenedPassageState, device->id(), now());
     addCommand({device, TarnCheckPointCommand::OpenCommand});
-    qInfo().noquote() << QStringLiteral("Открыта проходная %1 оператором %2, направление %3")
+    qCInfo(lcPassage).noquote() << QStringLiteral("Открыта проходная %1 оператором %2, направление %3")
                              .arg(checkPoint->name(), idText(securityId))
                              .arg(int(direction));
     return true;

@@ -2,6 +2,7 @@
 // The health of the device-controller objects: the state report and the error log.
 #include "tarncheckpointcontroller.h"
 
+#include "checkpointmodel.h"
 #include "logtext.h"
 
 #include <tarncore/controllerstateresult.h>
@@ -14,10 +15,10 @@ QList<TarnCheckPointController::ControllerState> TarnCheckPointController::contr
 {
     QMutexLocker locker(&m_mutex);
     QList<ControllerState> states;
-    for (const auto &record : m_controllersHash) {
+    for (const auto &record : m_model->controllers()) {
         if (!record)
             continue;
-        const auto object = m_controllerObjectsHash.value(record->id());
+        const auto object = m_model->controllerObject(record->id());
         if (!object) {
             states.append({record, false, QStringLiteral("Не создан контроллер %1").arg(record->name())});
             continue;
@@ -31,23 +32,10 @@ QList<TarnCheckPointController::ControllerState> TarnCheckPointController::contr
 QString TarnCheckPointController::controllerLastError(const QUuid &controllerId) const
 {
     QMutexLocker locker(&m_mutex);
-    const auto object = m_controllerObjectsHash.value(controllerId);
+    const auto object = m_model->controllerObject(controllerId);
     if (object)
         return object->lastError();
-    qCritical().noquote() << QStringLiteral("Контроллер с id %1 не найден").arg(idText(controllerId));
-    return {};
-}
-
-// The controller id of an object of the table; compared by address only, so an object that is
-// gone is never touched.
-QUuid TarnCheckPointController::controllerIdOfObject(const QObject *object) const
-{
-    if (!object)
-        return {};
-    for (auto it = m_controllerObjectsHash.cbegin(); it != m_controllerObjectsHash.cend(); ++it) {
-        if (it.value().get() == object)
-            return it.key();
-    }
+    qCCritical(lcPassage).noquote() << QStringLiteral("Контроллер с id %1 не найден").arg(idText(controllerId));
     return {};
 }
 
@@ -65,13 +53,13 @@ void TarnCheckPointController::onCheckPointControllerHasErrorChanged()
 void TarnCheckPointController::reportControllerError(const QObject *sender, const QString &errorText)
 {
     QMutexLocker locker(&m_mutex);
-    const QUuid id = controllerIdOfObject(sender);
+    const QUuid id = m_model->controllerIdOfObject(sender);
     if (id.isNull()) {
-        qCritical().noquote() << errorText;
+        qCCritical(lcPassage).noquote() << errorText;
         return;
     }
-    const auto record = m_controllersHash.value(id);
-    qCritical().noquote() << QStringLiteral("Ошибка контроллера %1%2: %3")
+    const auto record = m_model->controllers().value(id);
+    qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка контроллера %1%2: %3")
                                  .arg(idText(id),
                                       record ? QStringLiteral(" - ") + record->name() : QString(),
                                       errorText);
@@ -80,13 +68,13 @@ void TarnCheckPointController::reportControllerError(const QObject *sender, cons
 void TarnCheckPointController::reportControllerHasErrorChanged(const QObject *sender, bool hasError)
 {
     QMutexLocker locker(&m_mutex);
-    const QUuid id = controllerIdOfObject(sender);
-    const auto record = id.isNull() ? nullptr : m_controllersHash.value(id);
+    const QUuid id = m_model->controllerIdOfObject(sender);
+    const auto record = id.isNull() ? nullptr : m_model->controllers().value(id);
     if (!record) {
-        qCritical().noquote() << QStringLiteral("Не найден контроллер для отправителя") << sender;
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден контроллер для отправителя") << sender;
         return;
     }
     if (!hasError)
-        qInfo().noquote() << QStringLiteral("Восстановлена нормальная работа контроллера %1 - %2")
+        qCInfo(lcPassage).noquote() << QStringLiteral("Восстановлена нормальная работа контроллера %1 - %2")
                                  .arg(idText(id), record->name());
 }

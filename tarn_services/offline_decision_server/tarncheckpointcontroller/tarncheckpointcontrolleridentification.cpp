@@ -3,6 +3,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "checkpointmodel.h"
 #include "logtext.h"
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
@@ -30,7 +31,7 @@ void TarnCheckPointController::onNewCardReaded(const QUuid &deviceId, qint64 uid
                                                Tarn::TarnCardType cardType,
                                                const QString &kardName)
 {
-    qDebug() << "onNewCardReaded" << deviceId << uid << kardName;
+    qCDebug(lcPassage) << "onNewCardReaded" << deviceId << uid << kardName;
     QJsonObject readerData{
         {QStringLiteral("card_uid"), TarnCard::personalIdHEX(uid)},
         {QStringLiteral("card_uid_long"), double(uid)},
@@ -74,7 +75,7 @@ void TarnCheckPointController::onNewScannedTemplate(const QUuid &readerDeviceId,
             errorText = QStringLiteral("Не найдено устройство %1").arg(idText(readerDeviceId));
         } else {
             QMutexLocker locker(&m_mutex);
-            const auto object = m_controllerObjectsHash.value(device->controllerId());
+            const auto object = m_model->controllerObject(device->controllerId());
             if (!object)
                 errorText = QStringLiteral("Не найден контроллер для устройства \"%1\" (id "
                                            "контроллера: %2)")
@@ -95,22 +96,22 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
                                                      const QByteArray &, Tarn::TemplateType, int)
 {
     QMutexLocker locker(&m_mutex);
-    qDebug() << trace << "start";
+    qCDebug(lcPassage) << trace << "start";
     auto device = checkPointDeviceByDeviceId(deviceId);
     if (!device) {
-        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной для "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для "
                                                 "считывателя %1")
                                      .arg(idText(deviceId));
         return;
     }
-    const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
+    const auto checkPoint = m_model->checkPoint(device->checkPointId());
     if (!checkPoint) {
-        qCritical().noquote() << QStringLiteral("Проходная %1 не найдена в кэше проходных")
+        qCCritical(lcPassage).noquote() << QStringLiteral("Проходная %1 не найдена в кэше проходных")
                                      .arg(idText(device->checkPointId()));
         return;
     }
     if (!checkPoint->checkPoint()) {
-        qCritical().noquote() << QStringLiteral("Не корректные данные в кэше для проходной %1, "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не корректные данные в кэше для проходной %1, "
                                                 "возможно кэш еще не обновился")
                                      .arg(idText(device->checkPointId()));
         return;
@@ -119,7 +120,7 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
     if (state == Tarn::WaitingClientSearchPassageState ||
         state == Tarn::AllowedWaitingPassageState) {
-        qInfo().noquote() << QStringLiteral("Получен идентификатор %1 для проходной %2 (%3), но "
+        qCInfo(lcPassage).noquote() << QStringLiteral("Получен идентификатор %1 для проходной %2 (%3), но "
                                             "обработан не будет, т.к. проходная в состоянии %4 с %5")
                                  .arg(enumKey(identityType), checkPoint->checkPoint()->name(),
                                       device->deviceName(), enumKey(state),
@@ -127,7 +128,7 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
                                           QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
         return;
     }
-    qDebug() << trace << "before setLastPassageState";
+    qCDebug(lcPassage) << trace << "before setLastPassageState";
     const QDateTime lastStateTime = checkPoint->lastPassageTime();
     checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(), now());
 
@@ -135,29 +136,29 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
     if (!record)
         return;
     record->setIdentityTypeId(identityType);
-    qDebug() << trace << "before appendAdditionData";
+    qCDebug(lcPassage) << trace << "before appendAdditionData";
     appendAdditionData(record, QStringLiteral("reader_data"), additionData,
                        Tarn::IdentificationInProgressEvent);
 
     const QUuid queryId = QUuid::createUuid();
     addQuery(queryId, record);
-    qDebug() << trace << "before sendCheckPointJournalEvent";
+    qCDebug(lcPassage) << trace << "before sendCheckPointJournalEvent";
     sendCheckPointJournalEvent(record);
 
-    qDebug() << trace << "before wateStatePassage";
-    if (!m_controllerObjectsHash.value(device->lockingControllerId())) {
-        qCritical().noquote() << QStringLiteral("Не найден контроллер запирающего устройства %1")
+    qCDebug(lcPassage) << trace << "before wateStatePassage";
+    if (!m_model->controllerObject(device->lockingControllerId())) {
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден контроллер запирающего устройства %1")
                                      .arg(idText(device->lockingControllerId()));
     } else if (identityType != Tarn::CardIdentity &&
                setControllerState(device, Tarn::WaitingClientSearchPassageState)) {
         checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(), now());
     }
 
-    qDebug() << trace << "findClient" << "queryId" << queryId << "identityType" << identityType;
+    qCDebug(lcPassage) << trace << "findClient" << "queryId" << queryId << "identityType" << identityType;
     if (m_findClient &&
         m_findClient(identityData, identityType, queryId, device->checkPointId(), cardType))
         return;
-    qCritical().noquote() << QStringLiteral("Ошибка при поиске клиента (тип идентификатора %1)")
+    qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка при поиске клиента (тип идентификатора %1)")
                                  .arg(enumKey(identityType));
     appendAdditionData(record, QStringLiteral("error"),
                        QStringLiteral("Системная ошибка при поиске клиента"),
@@ -182,7 +183,7 @@ TarnCheckPointController::guestGroupDevice(const std::shared_ptr<TarnCheckPointD
                                                                           : Tarn::ExitDirection;
     if (device->deviceDirectionId() == wanted || !device->device())
         return device;
-    for (const auto &other : m_checkPointDevicesHash) {
+    for (const auto &other : m_model->devices()) {
         if (other && other->checkPointId() == device->checkPointId() &&
             other->deviceDirectionId() == wanted && other->device())
             return other;
@@ -198,7 +199,7 @@ TarnCheckPointController::chooseRecord(const std::shared_ptr<TarnCheckPointDevic
     const auto last = checkPoint->lastJournalRecord();
     if (last) {
         const Tarn::CheckPointEventType type = last->checkPointEventTypeId();
-        const qint64 window = m_settings->joinForbiddenPassageInterval();
+        const qint64 window = m_model->settings()->joinForbiddenPassageInterval();
         if (type == Tarn::IdentificationFailedEvent && last->deviceId() == readerId &&
             lastStateTime.msecsTo(now()) <= window) {
             last->setAttemptsCount(last->attemptsCount() + 1);
@@ -207,7 +208,7 @@ TarnCheckPointController::chooseRecord(const std::shared_ptr<TarnCheckPointDevic
         if (type == Tarn::GuestGroupEnteringEvent || type == Tarn::GuestGroupLeavingEvent)
             return last;
     }
-    qDebug() << trace << "before makeNewCheckPointJournalRecord";
+    qCDebug(lcPassage) << trace << "before makeNewCheckPointJournalRecord";
     return makeNewCheckPointJournalRecord(device->id(), checkPoint, QUuid(), QUuid());
 }
 
@@ -218,14 +219,14 @@ std::shared_ptr<TarnCheckPointJournal> TarnCheckPointController::makeNewCheckPoi
     QMutexLocker locker(&m_mutex);
     std::shared_ptr<TarnCheckPointDevice> device;
     if (!checkPointDeviceId.isNull()) {
-        device = m_checkPointDevicesHash.value(checkPointDeviceId);
+        device = m_model->device(checkPointDeviceId);
         if (!device) {
-            qCritical().noquote() << QStringLiteral("Не найдено устройство проходной %1")
+            qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство проходной %1")
                                          .arg(idText(checkPointDeviceId));
             return nullptr;
         }
     } else if (guestGroupId.isNull()) {
-        qCritical().noquote()
+        qCCritical(lcPassage).noquote()
             << QStringLiteral("Должно быть заполнено либо устройство либо группа гостей");
         return nullptr;
     }
@@ -292,15 +293,15 @@ void TarnCheckPointController::sendCheckPointJournalEvent(
             TarnClientPermissionsCache::globalInstance()->clientPermissionsById(clientId);
         const QDateTime eventDate = record->eventDate();
         if (!permissions) {
-            qCritical().noquote() << QStringLiteral("Клиент %1 не найден в кэше прав клиентов")
+            qCCritical(lcPassage).noquote() << QStringLiteral("Клиент %1 не найден в кэше прав клиентов")
                                          .arg(idText(clientId));
         } else if (permissions->zoneChangedTime().toLocalTime() < eventDate.toLocalTime()) {
             const QUuid zone = record->directionId() == Tarn::EnterDirection ? record->zoneId()
                                                                              : record->enterZoneId();
             permissions->setLastZoneId(zone, eventDate, record->checkPointId(), record->deviceId());
-            qDebug() << "Обновили кэш прав пользователей";
+            qCDebug(lcPassage) << "Обновили кэш прав пользователей";
         } else {
-            qDebug().noquote() << QStringLiteral("Посылаем событие о проходе %1 за %2, но в кэше "
+            qCDebug(lcPassage).noquote() << QStringLiteral("Посылаем событие о проходе %1 за %2, но в кэше "
                                                  "уже более свежая информация %3")
                                       .arg(idText(clientId), isoTime(eventDate),
                                            isoTime(permissions->zoneChangedTime()));

@@ -2,6 +2,7 @@
 // The device-controller objects of the passage controller and the template scan.
 #include "tarncheckpointcontroller.h"
 
+#include "checkpointmodel.h"
 #include "logtext.h"
 
 #include <tarncore/itarncheckpointcontrollerplugin.h>
@@ -17,67 +18,14 @@
 
 void TarnCheckPointController::updateController(const QUuid &controllerId)
 {
-    if (controllerId.isNull())
-        return;
     QMutexLocker locker(&m_mutex);
-    const auto record = TarnControllersCache::globalInstance()->controllerById(controllerId);
-    if (!record) {
-        qCritical().noquote() << QStringLiteral("Контроллер %1 не найден").arg(idText(controllerId));
-        dropController(controllerId);
-        return;
-    }
-    const auto previous = m_controllersHash.value(controllerId);
-    if (previous != record)
-        m_controllersHash.insert(controllerId, record);
-
-    auto object = m_controllerObjectsHash.value(controllerId);
-    if (object && previous && previous->controllerTypeId() != record->controllerTypeId()) {
-        QObject::disconnect(object.get(), nullptr, this, nullptr);
-        m_controllerObjectsHash.remove(controllerId);
-        object.reset();
-        qInfo().noquote() << QStringLiteral("Контроллер %1 %2 убран из списка")
-                                 .arg(previous->name(), idText(controllerId));
-    }
-    if (!object) {
-        object = makeControllerObject(record->controllerTypeId());
-        if (!object) {
-            qCritical().noquote() << QStringLiteral("Не удалось создать контроллер для %1")
-                                         .arg(Tarn::controllerTypeName(record->controllerTypeId()));
-            return;
-        }
-        object->setControllerConfig(record->config());
-        object->processCheckPointControllerSettings(record->config());
-        connectControllerObject(object.get());
-        m_controllerObjectsHash.insert(controllerId, object);
-    }
-    if (object->controllerConfig() != record->config()) {
-        object->setControllerConfig(record->config());
-        object->processCheckPointControllerSettings(record->config());
-        qInfo().noquote() << QStringLiteral("Изменены настройки контроллера %1 - %2 %3")
-                                 .arg(record->name(), idText(controllerId),
-                                      Tarn::controllerTypeName(record->controllerTypeId()));
-    }
+    m_model->updateController(controllerId);
 }
 
-// The last plug-in's object for the type wins; a later plug-in that makes none keeps the one
-// made before.
 std::shared_ptr<TarnAbstractCheckPointController>
 TarnCheckPointController::makeControllerObject(Tarn::ControllerType type) const
 {
-    std::shared_ptr<TarnAbstractCheckPointController> result;
-    const QList<ITarnCheckPointControllerPlugin *> plugins =
-        kr::PluginsCollection::instance()->getPluginList<ITarnCheckPointControllerPlugin>();
-    for (ITarnCheckPointControllerPlugin *plugin : plugins) {
-        const QStringList names = plugin->listCheckPointControllerTypeNames();
-        for (const QString &name : names) {
-            if (Tarn::controllerTypeNameToType(name) != type)
-                continue;
-            if (TarnAbstractCheckPointController *object =
-                    plugin->getCheckPointController(name, nullptr))
-                result.reset(object);
-        }
-    }
-    return result;
+    return m_model->makeControllerObject(type);
 }
 
 // Device signals arrive directly in the emitting thread. Errors and recoveries are queued: a
@@ -133,7 +81,7 @@ bool TarnCheckPointController::scanTemplate(const QUuid &readerDeviceId,
     const auto fail = [errorText](const QString &text) {
         if (errorText)
             *errorText = text;
-        qCritical().noquote() << text;
+        qCCritical(lcPassage).noquote() << text;
         return false;
     };
     const auto device = TarnDevicesCache::globalInstance()->deviceById(readerDeviceId);
@@ -144,8 +92,9 @@ bool TarnCheckPointController::scanTemplate(const QUuid &readerDeviceId,
                         .arg(device->deviceName(), Tarn::deviceTypeName(device->deviceType())));
     }
     const QUuid controllerId = device->controllerId();
-    const auto it = m_controllerObjectsHash.constFind(controllerId);
-    if (it == m_controllerObjectsHash.cend()) {
+    const auto &objects = m_model->controllerObjects();
+    const auto it = objects.constFind(controllerId);
+    if (it == objects.cend()) {
         return fail(QStringLiteral("Не найден контроллер для устройства \"%1\" (id контроллера: %2)")
                         .arg(device->deviceName(), idText(controllerId)));
     }

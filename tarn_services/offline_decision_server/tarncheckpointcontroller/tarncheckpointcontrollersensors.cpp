@@ -3,6 +3,7 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "checkpointmodel.h"
 #include "logtext.h"
 
 #include <tarncore/tarncheckpoint.h>
@@ -25,7 +26,7 @@ void clearUnlessGuestGroup(CheckPointInfoPrivate &checkPoint, const QString &tex
     if (!record || !record->guestGroupId().isNull())
         return;
     checkPoint.clearLastJournalRecord();
-    qInfo().noquote() << text.arg(checkPoint.name());
+    qCInfo(lcPassage).noquote() << text.arg(checkPoint.name());
 }
 
 // "<id> <device name>", without the blank when the cache does not know the device.
@@ -44,12 +45,12 @@ void TarnCheckPointController::onPassageConfirmed(const QUuid &sensorId)
     QMutexLocker locker(&m_mutex);
     const auto device = checkPointDeviceByConfirmPassSensorId(sensorId);
     if (!device) {
-        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной для датчика "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для датчика "
                                                 "прохода %1")
                                      .arg(idAndName(sensorId));
         return;
     }
-    const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
+    const auto checkPoint = m_model->checkPoint(device->checkPointId());
     if (!checkPoint)
         return;
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
@@ -60,8 +61,8 @@ void TarnCheckPointController::onPassageConfirmed(const QUuid &sensorId)
     } else {
         const QString name = device->checkPointName();
         const qint64 elapsed = checkPoint->lastPassageTime().msecsTo(now());
-        if (elapsed < qint64(m_settings->minConfirmedInterval())) {
-            qInfo().noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
+        if (elapsed < qint64(m_model->settings()->minConfirmedInterval())) {
+            qCInfo(lcPassage).noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
                                                 "проходная %2 с %3. Сообщение игнорируется.")
                                      .arg(name, enumKey(state),
                                           checkPoint->lastPassageTime().toString(
@@ -69,14 +70,14 @@ void TarnCheckPointController::onPassageConfirmed(const QUuid &sensorId)
             return;
         }
         if (state == Tarn::WaitingClientSearchPassageState) {
-            qInfo().noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
+            qCInfo(lcPassage).noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
                                                 "проходная ожидает результата поиске клиента. "
                                                 "Сообщение игнорируется.")
                                      .arg(name);
             return;
         }
         if (state == Tarn::EvacuationPassageState) {
-            qInfo().noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
+            qCInfo(lcPassage).noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
                                                 "проходная в режиме эвакуации. Сообщение "
                                                 "игнорируется.")
                                      .arg(name);
@@ -114,7 +115,7 @@ bool TarnCheckPointController::passSensorDeviceMatches(
     if (!last)
         return true;
     if (last->checkPointId() != device->checkPointId()) {
-        qCritical().noquote() << QStringLiteral("Пришло сообщение от датчика прохода %1 (проходная "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Пришло сообщение от датчика прохода %1 (проходная "
                                                 "%2), но в проходной последний используемый замок "
                                                 "%3 (проходная %4). Не совпадает проходная!!! "
                                                 "Сообщение игнорируется.")
@@ -123,7 +124,7 @@ bool TarnCheckPointController::passSensorDeviceMatches(
         return false;
     }
     if (last->deviceDirectionId() == device->deviceDirectionId()) {
-        qInfo().noquote() << QStringLiteral("Пришло сообщение от датчика прохода: %1, но в "
+        qCInfo(lcPassage).noquote() << QStringLiteral("Пришло сообщение от датчика прохода: %1, но в "
                                             "проходной последний используемый замок: %2 (должен "
                                             "быть датчик прохода: %3). Устройство не меняем, т.к. "
                                             "направление прохода не изменилось.")
@@ -131,7 +132,7 @@ bool TarnCheckPointController::passSensorDeviceMatches(
                                       last->confirmPassSensorName());
         return true;
     }
-    qInfo().noquote() << QStringLiteral("Пришло сообщение от датчика прохода %1 (направление %2), "
+    qCInfo(lcPassage).noquote() << QStringLiteral("Пришло сообщение от датчика прохода %1 (направление %2), "
                                         "но в проходной последний используемый замок %3 "
                                         "(направление прохода %4). А должен быть датчик прохода "
                                         "%5. Сообщение игнорируется.")
@@ -151,7 +152,7 @@ void TarnCheckPointController::confirmAllowedPassage(
     checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id(), now());
     const auto record = checkPoint->lastJournalRecord();
     if (!record) {
-        qCritical().noquote() << QStringLiteral("Попытка подтвердить проход. при этом проходная %1 "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Попытка подтвердить проход. при этом проходная %1 "
                                                 "в состоянии %2, но нет записи для журнала!")
                                      .arg(device->checkPointName(),
                                           enumKey(Tarn::AllowedWaitingPassageState));
@@ -185,7 +186,7 @@ void TarnCheckPointController::confirmAllowedPassage(
         sendCheckPointJournalEvent(record);
         if (passed >= expected) {
             checkPoint->clearLastJournalRecord();
-            qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. вошло "
+            qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. вошло "
                                                 "нужное число гостей")
                                      .arg(checkPoint->name());
             addCheckPointCommand(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
@@ -203,30 +204,30 @@ void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
     QMutexLocker locker(&m_mutex);
     const auto device = checkPointDeviceByLockingDeviceId(lockId);
     if (!device) {
-        qCritical().noquote() << QStringLiteral("Не найдено устройство на проходной для замка %1")
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для замка %1")
                                      .arg(idAndName(lockId));
         return;
     }
-    const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
+    const auto checkPoint = m_model->checkPoint(device->checkPointId());
     if (!checkPoint || checkPoint->lastPassageState() != Tarn::AllowedWaitingPassageState)
         return;
     if (state == Tarn::AllowedWaitingPassageState)
         return;
     if (state != Tarn::ClosedPassageState && state != Tarn::ForbiddenPassageState) {
-        qDebug() << "LastPassageState was" << checkPoint->lastPassageState() << "but now" << state
+        qCDebug(lcPassage) << "LastPassageState was" << checkPoint->lastPassageState() << "but now" << state
                  << "but not changed";
         return;
     }
     if (const auto record = checkPoint->lastJournalRecord()) {
         const qint64 waited = checkPoint->lastPassageTime().msecsTo(now());
-        qCritical().noquote() << QStringLiteral("Ожидание прохода %1 мс, но пришло сообщение о "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Ожидание прохода %1 мс, но пришло сообщение о "
                                                 "закрытии (%2)")
                                      .arg(waited)
                                      .arg(enumKey(state));
         sendPassageTimeout(record, waited);
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
-            qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. "
+            qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. "
                                                 "пришло сообщение со статусом %2, а проходная была "
                                                 "в статусе %3")
                                      .arg(checkPoint->name(), enumKey(state),

@@ -4,6 +4,8 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "checkpointmodel.h"
+#include "logtext.h"
 
 #include <tarncore/tarncheckpoint.h>
 #include <tarncore/tarncheckpointcontrollersettings.h>
@@ -43,17 +45,17 @@ bool expired(const QDateTime &start, int limit, const QDateTime &now)
 void TarnCheckPointController::setClock(const Clock &clock)
 {
     QMutexLocker locker(&m_mutex);
-    m_clock = clock;
+    m_model->setClock(clock);
     if (clock)
         m_checkTimer->stop();
     else
-        m_checkTimer->start(m_settings->checkTimerInterval());
+        m_checkTimer->start(m_model->settings()->checkTimerInterval());
 }
 
 QDateTime TarnCheckPointController::now() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_clock ? m_clock() : QDateTime::currentDateTime();
+    return m_model->now();
 }
 
 void TarnCheckPointController::checkTick()
@@ -73,11 +75,8 @@ void TarnCheckPointController::addCheckPointCommand(const QUuid &checkPointId,
                                                     TarnCheckPointCommand::CommandType type)
 {
     QMutexLocker locker(&m_mutex);
-    for (const auto &device : std::as_const(m_checkPointDevicesHash)) {
-        if (device && device->checkPointId() == checkPointId &&
-            !device->lockingControllerId().isNull())
-            addCommand({device, type});
-    }
+    for (const auto &device : m_model->lockedDevices(checkPointId))
+        addCommand({device, type});
 }
 
 int TarnCheckPointController::queuedCommandCount() const
@@ -91,7 +90,7 @@ int TarnCheckPointController::queuedCommandCount() const
 void TarnCheckPointController::onCheckTimerTimeout()
 {
     QMutexLocker locker(&m_mutex);
-    for (const auto &checkPoint : std::as_const(m_checkPointsHash)) {
+    for (const auto &checkPoint : m_model->checkPoints()) {
         if (checkPoint)
             checkTimeouts(checkPoint);
     }
@@ -106,20 +105,20 @@ void TarnCheckPointController::checkTimeouts(
     const QDateTime now = this->now();
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
     if (state == Tarn::AllowedWaitingPassageState) {
-        if (!expired(checkPoint->lastPassageTime(), m_settings->maxPassageWaitInterval(), now))
+        if (!expired(checkPoint->lastPassageTime(), m_model->settings()->maxPassageWaitInterval(), now))
             return;
         endPassageWait(checkPoint);
     } else if (state == Tarn::WaitingClientSearchPassageState) {
-        if (!expired(checkPoint->lastPassageTime(), m_settings->maxClientFindInterval(), now))
+        if (!expired(checkPoint->lastPassageTime(), m_model->settings()->maxClientFindInterval(), now))
             return;
         endClientSearch(checkPoint);
     }
     const auto record = checkPoint->lastJournalRecord();
     if (!record || record->guestGroupId().isNull() ||
-        !expired(record->dateTimeMod(), m_settings->maxGuestGroupInterval(), now))
+        !expired(record->dateTimeMod(), m_model->settings()->maxGuestGroupInterval(), now))
         return;
     checkPoint->clearLastJournalRecord();
-    qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по таймауту "
+    qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по таймауту "
                                         "ожидания прохода группы гостей")
                              .arg(checkPoint->name());
     addCheckPointCommand(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
@@ -143,24 +142,24 @@ void TarnCheckPointController::endPassageWait(
         sendPassageTimeout(record, checkPoint->lastPassageTime().msecsTo(now()));
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
-            qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
+            qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
                                                 "таймауту ожидания прохода клиента")
                                      .arg(checkPoint->name());
         }
     } else {
-        qCritical().noquote() << QStringLiteral("Отмена ожидания прохода по таймауту, проходная "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Отмена ожидания прохода по таймауту, проходная "
                                                 "%1, НО НЕТ ПОСЛЕДНЕЙ ЗАПИСИ ЖУРНАЛА!")
                                      .arg(stateSince(*checkPoint));
     }
     const QUuid deviceId = checkPoint->lastCheckPointDeviceId();
     checkPoint->setLastPassageState(Tarn::ClosedPassageState, deviceId, now());
-    setControllerState(m_checkPointDevicesHash.value(deviceId), Tarn::ClosedPassageState);
+    setControllerState(m_model->device(deviceId), Tarn::ClosedPassageState);
 }
 
 void TarnCheckPointController::endClientSearch(
     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
-    qInfo().noquote()
+    qCInfo(lcPassage).noquote()
         << QStringLiteral("Отмена поиска по таймауту, проходная %1").arg(stateSince(*checkPoint));
     const auto record = checkPoint->lastJournalRecord();
     if (record) {
@@ -180,18 +179,18 @@ void TarnCheckPointController::endClientSearch(
             m_breakClientFind(queryId);
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
-            qInfo().noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
+            qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
                                                 "таймауту ожидания ответа при поиске")
                                      .arg(checkPoint->name());
         }
     } else {
-        qCritical().noquote() << QStringLiteral("Отмена поиска по таймауту, проходная %1, НО НЕТ "
+        qCCritical(lcPassage).noquote() << QStringLiteral("Отмена поиска по таймауту, проходная %1, НО НЕТ "
                                                 "ПОСЛЕДНЕЙ ЗАПИСИ ЖУРНАЛА!")
                                      .arg(stateSince(*checkPoint));
     }
     const QUuid deviceId = checkPoint->lastCheckPointDeviceId();
     checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, deviceId, now());
-    setControllerState(m_checkPointDevicesHash.value(deviceId), Tarn::ForbiddenPassageState);
+    setControllerState(m_model->device(deviceId), Tarn::ForbiddenPassageState);
 }
 
 // A command without a device or whose device call fails does not hold up the rest: the
@@ -201,7 +200,7 @@ void TarnCheckPointController::runCommands()
     const QList<TarnCheckPointCommand> commands = std::exchange(m_commandList, {});
     for (const TarnCheckPointCommand &command : commands) {
         if (!command.checkPointDevice) {
-            qCritical().noquote() << QStringLiteral(
+            qCCritical(lcPassage).noquote() << QStringLiteral(
                 "Для выполнения команды не передано устройство на проходной");
             continue;
         }
