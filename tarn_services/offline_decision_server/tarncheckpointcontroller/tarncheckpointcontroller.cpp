@@ -3,6 +3,7 @@
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
+#include "devicecommands.h"
 #include "logtext.h"
 
 #include <tarnapihandler/tarnclientfinder.h>
@@ -25,7 +26,8 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
           [this](TarnAbstractCheckPointController *object) { connectControllerObject(object); },
           [this](TarnAbstractCheckPointController *object) {
               QObject::disconnect(object, nullptr, this, nullptr);
-          }))
+          })),
+      m_commands(std::make_unique<DeviceCommands>(*m_model))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -191,6 +193,47 @@ void TarnCheckPointController::refreshCheckPoints()
 {
     QMutexLocker locker(&m_mutex);
     m_model->refresh();
+}
+
+bool TarnCheckPointController::scanTemplate(const QUuid &readerDeviceId,
+                                            Tarn::NumFingerType finger, int templateIndex,
+                                            QString *errorText)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_commands->scanTemplate(readerDeviceId, finger, templateIndex, errorText);
+}
+
+bool TarnCheckPointController::setControllerState(
+    const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice, Tarn::PassageStateType state)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_commands->setState(checkPointDevice, state);
+}
+
+bool TarnCheckPointController::collectCard(
+    const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_commands->collectCard(checkPointDevice);
+}
+
+void TarnCheckPointController::addCommand(const TarnCheckPointCommand &command)
+{
+    QMutexLocker locker(&m_mutex);
+    m_commands->add(command);
+}
+
+void TarnCheckPointController::addCheckPointCommand(const QUuid &checkPointId,
+                                                    TarnCheckPointCommand::CommandType type)
+{
+    QMutexLocker locker(&m_mutex);
+    m_commands->addForCheckPoint(checkPointId, type);
+}
+
+int TarnCheckPointController::queuedCommandCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_commands->queuedCount();
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -27,6 +27,7 @@
 
 class CheckPointInfoPrivate;
 class CheckPointModel;
+class DeviceCommands;
 class QTimer;
 class TarnAbstractCheckPointController;
 class TarnCheckPointControllerSettings;
@@ -224,10 +225,6 @@ private:
     void connectControllerObject(TarnAbstractCheckPointController *object);
     void reportControllerError(const QObject *sender, const QString &errorText);
     void reportControllerHasErrorChanged(const QObject *sender, bool hasError);
-    bool runLockCall(TarnAbstractCheckPointController *lock, const TarnCheckPointDevice &device,
-                     Tarn::PassageStateType state);
-    bool runReaderCall(TarnAbstractCheckPointController *reader, const TarnCheckPointDevice &device,
-                       Tarn::PassageStateType state);
     std::shared_ptr<TarnCheckPointDevice>
     guestGroupDevice(const std::shared_ptr<TarnCheckPointDevice> &device,
                      const std::shared_ptr<CheckPointInfoPrivate> &checkPoint) const;
@@ -258,7 +255,6 @@ private:
     void checkTimeouts(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void endPassageWait(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void endClientSearch(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    void runCommands();
     void confirmAllowedPassage(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
                                const std::shared_ptr<TarnCheckPointDevice> &device);
     bool passSensorDeviceMatches(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
@@ -276,13 +272,13 @@ private:
 
     mutable QRecursiveMutex m_mutex; // guards every member below
     const std::unique_ptr<CheckPointModel> m_model;
+    const std::unique_ptr<DeviceCommands> m_commands;
     QHash<QUuid, std::shared_ptr<TarnCheckPointJournal>> m_queryJournalHash;
     // The queries by their records' change time as last seen, oldest first, so that a
     // decision drops the old ones without walking them all; a record sent again since is
     // filed again under its new time when it comes up.
     QMultiMap<QDateTime, QUuid> m_queryAges;
     QTimer *m_checkTimer = nullptr; // child
-    QList<TarnCheckPointCommand> m_commandList;
     QUuid m_serviceId;
     const qint64 m_maxQueryAge = 300000; // ms
     FindClient m_findClient;

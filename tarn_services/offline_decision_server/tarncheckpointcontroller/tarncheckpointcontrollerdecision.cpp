@@ -352,29 +352,6 @@ TarnCheckPointController::checkClientPermissions(const QUuid &clientId,
     return {result.allowed, result.eventType, result.text, data};
 }
 
-bool TarnCheckPointController::collectCard(const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice)
-{
-    if (!checkPointDevice) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не передано устройство на проходной");
-        return false;
-    }
-    QMutexLocker locker(&m_mutex);
-    const auto object = m_model->controllerObject(checkPointDevice->controllerId());
-    if (!object) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
-                                     .arg(idText(checkPointDevice->controllerId()),
-                                          checkPointDevice->controllerName());
-        return false;
-    }
-    if (object->collectCard(checkPointDevice->deviceId()))
-        return true;
-    qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка при попытке забрать карту, картоприемник %1, "
-                                            "контроллер %2, ошибка %3")
-                                 .arg(checkPointDevice->deviceName(),
-                                      checkPointDevice->controllerName(), object->lastError());
-    return false;
-}
-
 void TarnCheckPointController::addQuery(const QUuid &queryId,
                                         const std::shared_ptr<TarnCheckPointJournal> &record)
 {

@@ -73,35 +73,3 @@ void TarnCheckPointController::connectControllerObject(TarnAbstractCheckPointCon
         Qt::DirectConnection);
 }
 
-bool TarnCheckPointController::scanTemplate(const QUuid &readerDeviceId,
-                                            Tarn::NumFingerType finger, int templateIndex,
-                                            QString *errorText)
-{
-    QMutexLocker locker(&m_mutex);
-    const auto fail = [errorText](const QString &text) {
-        if (errorText)
-            *errorText = text;
-        qCCritical(lcPassage).noquote() << text;
-        return false;
-    };
-    const auto device = TarnDevicesCache::globalInstance()->deviceById(readerDeviceId);
-    if (!device)
-        return fail(QStringLiteral("Не найдено устройство %1").arg(idText(readerDeviceId)));
-    if (device->deviceType() != Tarn::FingerprintReaderDevice) {
-        return fail(QStringLiteral("Устройство \"%1\" (%2) не является считывателем пальцев.")
-                        .arg(device->deviceName(), Tarn::deviceTypeName(device->deviceType())));
-    }
-    const QUuid controllerId = device->controllerId();
-    const auto &objects = m_model->controllerObjects();
-    const auto it = objects.constFind(controllerId);
-    if (it == objects.cend()) {
-        return fail(QStringLiteral("Не найден контроллер для устройства \"%1\" (id контроллера: %2)")
-                        .arg(device->deviceName(), idText(controllerId)));
-    }
-    if (!it.value()) {
-        return fail(QStringLiteral("Внутренняя ошибка, в controllerObjectsHash_ для id: %1 "
-                                   "сохранен пустой объект")
-                        .arg(idText(controllerId)));
-    }
-    return it.value()->scanTemplate(device->id(), finger, templateIndex);
-}

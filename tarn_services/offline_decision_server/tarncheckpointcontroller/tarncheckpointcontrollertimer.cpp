@@ -5,6 +5,7 @@
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
+#include "devicecommands.h"
 #include "logtext.h"
 
 #include <tarncore/tarncheckpoint.h>
@@ -63,28 +64,6 @@ void TarnCheckPointController::checkTick()
     onCheckTimerTimeout();
 }
 
-void TarnCheckPointController::addCommand(const TarnCheckPointCommand &command)
-{
-    if (command.commandType == TarnCheckPointCommand::NoCommand)
-        return;
-    QMutexLocker locker(&m_mutex);
-    m_commandList.append(command);
-}
-
-void TarnCheckPointController::addCheckPointCommand(const QUuid &checkPointId,
-                                                    TarnCheckPointCommand::CommandType type)
-{
-    QMutexLocker locker(&m_mutex);
-    for (const auto &device : m_model->lockedDevices(checkPointId))
-        addCommand({device, type});
-}
-
-int TarnCheckPointController::queuedCommandCount() const
-{
-    QMutexLocker locker(&m_mutex);
-    return int(m_commandList.size());
-}
-
 // The whole tick holds the mutex, so that an API thread's opening or group never changes a
 // check point halfway through its scan.
 void TarnCheckPointController::onCheckTimerTimeout()
@@ -94,7 +73,7 @@ void TarnCheckPointController::onCheckTimerTimeout()
         if (checkPoint)
             checkTimeouts(checkPoint);
     }
-    runCommands();
+    m_commands->run();
     // Searches that fail or never answer leave their queries here too.
     removeOldQueryMessage();
 }
@@ -193,29 +172,3 @@ void TarnCheckPointController::endClientSearch(
     setControllerState(m_model->device(deviceId), Tarn::ForbiddenPassageState);
 }
 
-// A command without a device or whose device call fails does not hold up the rest: the
-// queue is emptied every time.
-void TarnCheckPointController::runCommands()
-{
-    const QList<TarnCheckPointCommand> commands = std::exchange(m_commandList, {});
-    for (const TarnCheckPointCommand &command : commands) {
-        if (!command.checkPointDevice) {
-            qCCritical(lcPassage).noquote() << QStringLiteral(
-                "Для выполнения команды не передано устройство на проходной");
-            continue;
-        }
-        switch (command.commandType) {
-        case TarnCheckPointCommand::CloseCommand:
-            setControllerState(command.checkPointDevice, Tarn::ClosedPassageState);
-            break;
-        case TarnCheckPointCommand::OpenCommand:
-            setControllerState(command.checkPointDevice, Tarn::AllowedWaitingPassageState);
-            break;
-        case TarnCheckPointCommand::ForbidCommand:
-            setControllerState(command.checkPointDevice, Tarn::ForbiddenPassageState);
-            break;
-        default:
-            break;
-        }
-    }
-}

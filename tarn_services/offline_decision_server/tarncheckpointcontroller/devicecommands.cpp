@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Passage states carried out on the lock and the reader of a check-point device.
-#include "tarncheckpointcontroller.h"
+#include "devicecommands.h"
 
 #include "checkpointmodel.h"
 #include "logtext.h"
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 #include <tarncore/tarncheckpointdevice.h>
+#include <tarncore/tarndevices.h>
+#include <tarncore/tarndevicescache.h>
 
 #include <QDebug>
 
@@ -77,24 +78,25 @@ StateAction readerAction(Tarn::PassageStateType state)
 
 } // namespace
 
-bool TarnCheckPointController::setControllerState(
-    const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice, Tarn::PassageStateType state)
+DeviceCommands::DeviceCommands(const CheckPointModel &model) : m_model(model) {}
+
+bool DeviceCommands::setState(const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice,
+                              Tarn::PassageStateType state) const
 {
     if (!checkPointDevice) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не передано устройство на проходной");
         return false;
     }
-    QMutexLocker locker(&m_mutex);
     const auto missing = [](const QUuid &controllerId, const QString &controllerName) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
                                      .arg(idText(controllerId), controllerName);
         return false;
     };
-    const auto lock = m_model->controllerObject(checkPointDevice->lockingControllerId());
+    const auto lock = m_model.controllerObject(checkPointDevice->lockingControllerId());
     if (!lock)
         return missing(checkPointDevice->lockingControllerId(),
                        checkPointDevice->lockingControllerName());
-    const auto reader = m_model->controllerObject(checkPointDevice->controllerId());
+    const auto reader = m_model.controllerObject(checkPointDevice->controllerId());
     if (!reader)
         return missing(checkPointDevice->controllerId(), checkPointDevice->controllerName());
 
@@ -108,9 +110,9 @@ bool TarnCheckPointController::setControllerState(
     return runReaderCall(reader.get(), *checkPointDevice, state);
 }
 
-bool TarnCheckPointController::runLockCall(TarnAbstractCheckPointController *lock,
-                                           const TarnCheckPointDevice &device,
-                                           Tarn::PassageStateType state)
+bool DeviceCommands::runLockCall(TarnAbstractCheckPointController *lock,
+                                 const TarnCheckPointDevice &device,
+                                 Tarn::PassageStateType state) const
 {
     const StateAction action = lockAction(state);
     if (!action.call)
@@ -135,9 +137,9 @@ bool TarnCheckPointController::runLockCall(TarnAbstractCheckPointController *loc
     return done;
 }
 
-bool TarnCheckPointController::runReaderCall(TarnAbstractCheckPointController *reader,
-                                             const TarnCheckPointDevice &device,
-                                             Tarn::PassageStateType state)
+bool DeviceCommands::runReaderCall(TarnAbstractCheckPointController *reader,
+                                   const TarnCheckPointDevice &device,
+                                   Tarn::PassageStateType state) const
 {
     const StateAction action = readerAction(state);
     if (!action.call)
@@ -149,4 +151,98 @@ bool TarnCheckPointController::runReaderCall(TarnAbstractCheckPointController *r
                                           device.controllerName(), reader->lastError());
     }
     return done;
+}
+
+bool DeviceCommands::collectCard(const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice) const
+{
+    if (!checkPointDevice) {
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не передано устройство на проходной");
+        return false;
+    }
+    const auto object = m_model.controllerObject(checkPointDevice->controllerId());
+    if (!object) {
+        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
+                                     .arg(idText(checkPointDevice->controllerId()),
+                                          checkPointDevice->controllerName());
+        return false;
+    }
+    if (object->collectCard(checkPointDevice->deviceId()))
+        return true;
+    qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка при попытке забрать карту, картоприемник %1, "
+                                            "контроллер %2, ошибка %3")
+                                 .arg(checkPointDevice->deviceName(),
+                                      checkPointDevice->controllerName(), object->lastError());
+    return false;
+}
+
+bool DeviceCommands::scanTemplate(const QUuid &readerDeviceId, Tarn::NumFingerType finger,
+                                  int templateIndex, QString *errorText) const
+{
+    const auto fail = [errorText](const QString &text) {
+        if (errorText)
+            *errorText = text;
+        qCCritical(lcPassage).noquote() << text;
+        return false;
+    };
+    const auto device = TarnDevicesCache::globalInstance()->deviceById(readerDeviceId);
+    if (!device)
+        return fail(QStringLiteral("Не найдено устройство %1").arg(idText(readerDeviceId)));
+    if (device->deviceType() != Tarn::FingerprintReaderDevice) {
+        return fail(QStringLiteral("Устройство \"%1\" (%2) не является считывателем пальцев.")
+                        .arg(device->deviceName(), Tarn::deviceTypeName(device->deviceType())));
+    }
+    const QUuid controllerId = device->controllerId();
+    const auto &objects = m_model.controllerObjects();
+    const auto it = objects.constFind(controllerId);
+    if (it == objects.cend()) {
+        return fail(QStringLiteral("Не найден контроллер для устройства \"%1\" (id контроллера: %2)")
+                        .arg(device->deviceName(), idText(controllerId)));
+    }
+    if (!it.value()) {
+        return fail(QStringLiteral("Внутренняя ошибка, в controllerObjectsHash_ для id: %1 "
+                                   "сохранен пустой объект")
+                        .arg(idText(controllerId)));
+    }
+    return it.value()->scanTemplate(device->id(), finger, templateIndex);
+}
+
+void DeviceCommands::add(const TarnCheckPointCommand &command)
+{
+    if (command.commandType == TarnCheckPointCommand::NoCommand)
+        return;
+    m_queue.append(command);
+}
+
+void DeviceCommands::addForCheckPoint(const QUuid &checkPointId,
+                                      TarnCheckPointCommand::CommandType type)
+{
+    for (const auto &device : m_model.lockedDevices(checkPointId))
+        add({device, type});
+}
+
+// A command without a device or whose device call fails does not hold up the rest: the
+// queue is emptied every time.
+void DeviceCommands::run()
+{
+    const QList<TarnCheckPointCommand> commands = std::exchange(m_queue, {});
+    for (const TarnCheckPointCommand &command : commands) {
+        if (!command.checkPointDevice) {
+            qCCritical(lcPassage).noquote() << QStringLiteral(
+                "Для выполнения команды не передано устройство на проходной");
+            continue;
+        }
+        switch (command.commandType) {
+        case TarnCheckPointCommand::CloseCommand:
+            setState(command.checkPointDevice, Tarn::ClosedPassageState);
+            break;
+        case TarnCheckPointCommand::OpenCommand:
+            setState(command.checkPointDevice, Tarn::AllowedWaitingPassageState);
+            break;
+        case TarnCheckPointCommand::ForbidCommand:
+            setState(command.checkPointDevice, Tarn::ForbiddenPassageState);
+            break;
+        default:
+            break;
+        }
+    }
 }
