@@ -5,6 +5,7 @@
 #include "checkpointmodel.h"
 #include "devicecommands.h"
 #include "logtext.h"
+#include "passagejournal.h"
 
 #include <tarnapihandler/tarnclientfinder.h>
 
@@ -27,7 +28,11 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
           [this](TarnAbstractCheckPointController *object) {
               QObject::disconnect(object, nullptr, this, nullptr);
           })),
-      m_commands(std::make_unique<DeviceCommands>(*m_model))
+      m_commands(std::make_unique<DeviceCommands>(*m_model)),
+      m_journal(std::make_unique<PassageJournal>(
+          *m_model, [this](const QString &entityName, const QVariantHash &row) {
+              Q_EMIT newCheckPointJournalEvent(entityName, row);
+          }))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -234,6 +239,29 @@ int TarnCheckPointController::queuedCommandCount() const
 {
     QMutexLocker locker(&m_mutex);
     return m_commands->queuedCount();
+}
+
+std::shared_ptr<TarnCheckPointJournal> TarnCheckPointController::makeNewCheckPointJournalRecord(
+    const QUuid &checkPointDeviceId, const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+    const QUuid &responsibleId, const QUuid &guestGroupId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_journal->makeRecord(checkPointDeviceId, checkPoint, responsibleId, guestGroupId);
+}
+
+void TarnCheckPointController::appendAdditionData(const std::shared_ptr<TarnCheckPointJournal> &record,
+                                                  const QString &key, const QJsonValue &value,
+                                                  Tarn::CheckPointEventType eventType)
+{
+    QMutexLocker locker(&m_mutex);
+    m_journal->append(record, key, value, eventType);
+}
+
+void TarnCheckPointController::sendCheckPointJournalEvent(
+    const std::shared_ptr<TarnCheckPointJournal> &record)
+{
+    QMutexLocker locker(&m_mutex);
+    m_journal->send(record);
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -28,6 +28,7 @@
 class CheckPointInfoPrivate;
 class CheckPointModel;
 class DeviceCommands;
+class PassageJournal;
 class QTimer;
 class TarnAbstractCheckPointController;
 class TarnCheckPointControllerSettings;
@@ -262,7 +263,6 @@ private:
     std::shared_ptr<CheckPointInfoPrivate>
     buttonCheckPoint(const QUuid &buttonId, const QString &buttonName,
                      std::shared_ptr<TarnCheckPointDevice> *device) const;
-    void sendPassageTimeout(const std::shared_ptr<TarnCheckPointJournal> &record, qint64 waited);
     void recordButtonEvent(const QUuid &buttonId, Tarn::DeviceType expectedType,
                            const QString &wrongTypeText, Tarn::CheckPointEventType eventType);
     bool knownPerson(const QUuid &personId, const QUuid &checkPointId, const char *role) const;
@@ -273,6 +273,7 @@ private:
     mutable QRecursiveMutex m_mutex; // guards every member below
     const std::unique_ptr<CheckPointModel> m_model;
     const std::unique_ptr<DeviceCommands> m_commands;
+    const std::unique_ptr<PassageJournal> m_journal;
     QHash<QUuid, std::shared_ptr<TarnCheckPointJournal>> m_queryJournalHash;
     // The queries by their records' change time as last seen, oldest first, so that a
     // decision drops the old ones without walking them all; a record sent again since is

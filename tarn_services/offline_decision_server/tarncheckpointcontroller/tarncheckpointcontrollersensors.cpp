@@ -5,6 +5,7 @@
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
 #include "logtext.h"
+#include "passagejournal.h"
 
 #include <tarncore/tarncheckpoint.h>
 #include <tarncore/tarncheckpointcontrollersettings.h>
@@ -224,7 +225,7 @@ void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
                                                 "закрытии (%2)")
                                      .arg(waited)
                                      .arg(enumKey(state));
-        sendPassageTimeout(record, waited);
+        m_journal->sendPassageTimeout(record, waited);
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
             qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. "

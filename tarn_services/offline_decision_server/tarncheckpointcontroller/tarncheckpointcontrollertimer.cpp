@@ -7,6 +7,7 @@
 #include "checkpointmodel.h"
 #include "devicecommands.h"
 #include "logtext.h"
+#include "passagejournal.h"
 
 #include <tarncore/tarncheckpoint.h>
 #include <tarncore/tarncheckpointcontrollersettings.h>
@@ -103,22 +104,12 @@ void TarnCheckPointController::checkTimeouts(
     addCheckPointCommand(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
 }
 
-// The passage awaited did not happen: the record says how long it was awaited.
-void TarnCheckPointController::sendPassageTimeout(
-    const std::shared_ptr<TarnCheckPointJournal> &record, qint64 waited)
-{
-    appendAdditionData(record, QStringLiteral("timeout_client_passage_data"),
-                       QJsonObject{{QStringLiteral("passage_timeout"), double(waited)}},
-                       Tarn::PassageNotMadeEvent);
-    sendCheckPointJournalEvent(record);
-}
-
 void TarnCheckPointController::endPassageWait(
     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
     const auto record = checkPoint->lastJournalRecord();
     if (record) {
-        sendPassageTimeout(record, checkPoint->lastPassageTime().msecsTo(now()));
+        m_journal->sendPassageTimeout(record, checkPoint->lastPassageTime().msecsTo(now()));
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
             qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
