@@ -3,6 +3,7 @@
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
+#include "clientqueries.h"
 #include "devicecommands.h"
 #include "logtext.h"
 #include "passagejournal.h"
@@ -32,7 +33,8 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
       m_journal(std::make_unique<PassageJournal>(
           *m_model, [this](const QString &entityName, const QVariantHash &row) {
               Q_EMIT newCheckPointJournalEvent(entityName, row);
-          }))
+          })),
+      m_queries(std::make_unique<ClientQueries>(*m_model))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -133,19 +135,7 @@ QList<QUuid> TarnCheckPointController::controllersIdList() const
 QList<std::shared_ptr<TarnCheckPointJournal>> TarnCheckPointController::journalEventList() const
 {
     QMutexLocker locker(&m_mutex);
-    QList<std::shared_ptr<TarnCheckPointJournal>> list;
-    list.reserve(m_queryJournalHash.size());
-    for (const auto &record : m_queryJournalHash) {
-        if (!record)
-            continue;
-        auto copy = std::make_shared<TarnCheckPointJournal>(record->id());
-        copy->setIdentityTypeId(record->identityTypeId());
-        copy->setClientId(record->clientId());
-        copy->setEventDate(record->eventDate());
-        copy->setAdditionData(record->additionData());
-        list.append(copy);
-    }
-    return list;
+    return m_queries->snapshots();
 }
 
 bool TarnCheckPointController::hasCheckPoint(const QUuid &checkPointId) const
@@ -262,6 +252,20 @@ void TarnCheckPointController::sendCheckPointJournalEvent(
 {
     QMutexLocker locker(&m_mutex);
     m_journal->send(record);
+}
+
+QUuid TarnCheckPointController::queryIdByJournalId(const QUuid &journalId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_queries->queryIdByJournalId(journalId);
+}
+
+// Every open query whose record was last changed more than the age limit ago; the check timer
+// calls it, so queries of searches that never end go too.
+void TarnCheckPointController::removeOldQueryMessage()
+{
+    QMutexLocker locker(&m_mutex);
+    m_queries->removeOld();
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

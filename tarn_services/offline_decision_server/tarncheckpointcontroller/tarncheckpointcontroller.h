@@ -27,6 +27,7 @@
 
 class CheckPointInfoPrivate;
 class CheckPointModel;
+class ClientQueries;
 class DeviceCommands;
 class PassageJournal;
 class QTimer;
@@ -248,8 +249,6 @@ private:
                      const std::shared_ptr<TarnCheckPointJournal> &record, bool current,
                      const QUuid &clientId, const QUuid &identityId,
                      Tarn::IdentityType identityType, const QJsonObject &additionData);
-    void addQuery(const QUuid &queryId, const std::shared_ptr<TarnCheckPointJournal> &record);
-    void removeExpiredQueries();
     void countGuest(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void closeCollectedCard(const QUuid &cardId);
 
@@ -274,14 +273,9 @@ private:
     const std::unique_ptr<CheckPointModel> m_model;
     const std::unique_ptr<DeviceCommands> m_commands;
     const std::unique_ptr<PassageJournal> m_journal;
-    QHash<QUuid, std::shared_ptr<TarnCheckPointJournal>> m_queryJournalHash;
-    // The queries by their records' change time as last seen, oldest first, so that a
-    // decision drops the old ones without walking them all; a record sent again since is
-    // filed again under its new time when it comes up.
-    QMultiMap<QDateTime, QUuid> m_queryAges;
+    const std::unique_ptr<ClientQueries> m_queries;
     QTimer *m_checkTimer = nullptr; // child
     QUuid m_serviceId;
-    const qint64 m_maxQueryAge = 300000; // ms
     FindClient m_findClient;
     std::function<void(const QUuid &)> m_breakClientFind;
     QList<QMetaObject::Connection> m_finderConnections;

@@ -4,6 +4,7 @@
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
+#include "clientqueries.h"
 #include "logtext.h"
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
@@ -55,7 +56,7 @@ void TarnCheckPointController::onAllowedClientNotFounded(Tarn::IdentityType iden
                                                          const QJsonObject &additionData)
 {
     QMutexLocker locker(&m_mutex);
-    if (!m_queryJournalHash.contains(queryId))
+    if (!m_queries->contains(queryId))
         return;
     processClientFindEvent(false, true, QUuid(), QUuid(), identityType, queryId, additionData);
 }
@@ -64,7 +65,7 @@ void TarnCheckPointController::onClientFinderError(const QUuid &queryId, const Q
 {
     qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка поиска клиента: %1").arg(error) << queryId;
     QMutexLocker locker(&m_mutex);
-    const auto record = m_queryJournalHash.value(queryId);
+    const auto record = m_queries->record(queryId);
     if (!record)
         return;
     record->setErrorText(error);
@@ -80,10 +81,9 @@ void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNot
 {
     QMutexLocker locker(&m_mutex);
     qCDebug(lcPassage) << "processClientFindEvent" << queryId;
-    const auto it = m_queryJournalHash.constFind(queryId);
-    if (it == m_queryJournalHash.cend())
+    if (!m_queries->contains(queryId))
         return;
-    const auto record = it.value();
+    const auto record = m_queries->record(queryId);
     if (!record) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не корректная запись журнала для запроса %1")
                                      .arg(idText(queryId));
@@ -136,7 +136,7 @@ void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNot
         decideNotFound(checkPoint, device, record, current, isNotAllowedFounded, identityType,
                        additionData);
     sendCheckPointJournalEvent(record);
-    removeExpiredQueries();
+    m_queries->removeExpired();
 }
 
 static void appendFindings(TarnCheckPointController *controller,
@@ -169,7 +169,7 @@ bool TarnCheckPointController::applyResponsibleRule(
         return true;
     refusal->setAdditionData(additionData);
     refusal->setClientId(clientId);
-    addQuery(queryId, refusal);
+    m_queries->add(queryId, refusal);
     appendFindings(this, refusal, clientId, identityId, identityType,
                    Tarn::NotGuestGroupResponsibleEvent);
     refusal->setIdentityTypeId(identityType);
@@ -352,53 +352,3 @@ TarnCheckPointController::checkClientPermissions(const QUuid &clientId,
     return {result.allowed, result.eventType, result.text, data};
 }
 
-void TarnCheckPointController::addQuery(const QUuid &queryId,
-                                        const std::shared_ptr<TarnCheckPointJournal> &record)
-{
-    m_queryJournalHash.insert(queryId, record);
-    m_queryAges.insert(record->dateTimeMod(), queryId);
-}
-
-// Every open query whose record was last changed more than the age limit ago, an invalid time
-// counting as older; the check timer calls it, so queries of searches that never end go too.
-void TarnCheckPointController::removeOldQueryMessage()
-{
-    QMutexLocker locker(&m_mutex);
-    const QDateTime limit = now().addMSecs(-m_maxQueryAge);
-    for (auto it = m_queryJournalHash.begin(); it != m_queryJournalHash.end();) {
-        const QDateTime changed = it.value() ? it.value()->dateTimeMod() : QDateTime();
-        if (!changed.isValid() || changed < limit)
-            it = m_queryJournalHash.erase(it);
-        else
-            ++it;
-    }
-    removeExpiredQueries();
-}
-
-// The same for the queries filed as old: the tail of every decision.
-void TarnCheckPointController::removeExpiredQueries()
-{
-    const QDateTime limit = now().addMSecs(-m_maxQueryAge);
-    while (!m_queryAges.isEmpty() && m_queryAges.firstKey() < limit) {
-        const QUuid queryId = m_queryAges.first();
-        m_queryAges.erase(m_queryAges.begin());
-        const auto it = m_queryJournalHash.find(queryId);
-        if (it == m_queryJournalHash.end())
-            continue;
-        const QDateTime changed = it.value() ? it.value()->dateTimeMod() : QDateTime();
-        if (!changed.isValid() || changed < limit)
-            m_queryJournalHash.erase(it);
-        else
-            m_queryAges.insert(changed, queryId);
-    }
-}
-
-QUuid TarnCheckPointController::queryIdByJournalId(const QUuid &journalId) const
-{
-    QMutexLocker locker(&m_mutex);
-    for (auto it = m_queryJournalHash.cbegin(); it != m_queryJournalHash.cend(); ++it) {
-        if (it.value() && it.value()->id() == journalId)
-            return it.key();
-    }
-    return {};
-}

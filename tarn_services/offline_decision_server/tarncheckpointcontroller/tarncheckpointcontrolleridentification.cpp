@@ -4,6 +4,7 @@
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
+#include "clientqueries.h"
 #include "logtext.h"
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
@@ -136,7 +137,7 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
                        Tarn::IdentificationInProgressEvent);
 
     const QUuid queryId = QUuid::createUuid();
-    addQuery(queryId, record);
+    m_queries->add(queryId, record);
     qCDebug(lcPassage) << trace << "before sendCheckPointJournalEvent";
     sendCheckPointJournalEvent(record);
 
@@ -161,7 +162,7 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
     checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), now());
     setControllerState(device, Tarn::ForbiddenPassageState);
     sendCheckPointJournalEvent(record);
-    m_queryJournalHash.remove(queryId);
+    m_queries->remove(queryId);
 }
 
 // During a guest group's passage a read counts at the check point's device of the group's
