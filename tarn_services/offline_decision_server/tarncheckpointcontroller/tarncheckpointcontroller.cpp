@@ -4,6 +4,7 @@
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
 #include "clientqueries.h"
+#include "controllerhealth.h"
 #include "devicecommands.h"
 #include "logtext.h"
 #include "passagejournal.h"
@@ -34,7 +35,8 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
           *m_model, [this](const QString &entityName, const QVariantHash &row) {
               Q_EMIT newCheckPointJournalEvent(entityName, row);
           })),
-      m_queries(std::make_unique<ClientQueries>(*m_model))
+      m_queries(std::make_unique<ClientQueries>(*m_model)),
+      m_health(std::make_unique<ControllerHealth>(*m_model))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -266,6 +268,41 @@ void TarnCheckPointController::removeOldQueryMessage()
 {
     QMutexLocker locker(&m_mutex);
     m_queries->removeOld();
+}
+
+QList<TarnCheckPointController::ControllerState> TarnCheckPointController::controllersState() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_health->states();
+}
+
+QString TarnCheckPointController::controllerLastError(const QUuid &controllerId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_health->lastError(controllerId);
+}
+
+void TarnCheckPointController::onCheckPointControllerError(const QString &errorText)
+{
+    reportControllerError(sender(), errorText);
+}
+
+void TarnCheckPointController::onCheckPointControllerHasErrorChanged()
+{
+    const auto *controller = qobject_cast<const TarnAbstractCheckPointController *>(sender());
+    reportControllerHasErrorChanged(sender(), controller && controller->hasError());
+}
+
+void TarnCheckPointController::reportControllerError(const QObject *sender, const QString &errorText)
+{
+    QMutexLocker locker(&m_mutex);
+    m_health->reportError(sender, errorText);
+}
+
+void TarnCheckPointController::reportControllerHasErrorChanged(const QObject *sender, bool hasError)
+{
+    QMutexLocker locker(&m_mutex);
+    m_health->reportHasErrorChanged(sender, hasError);
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

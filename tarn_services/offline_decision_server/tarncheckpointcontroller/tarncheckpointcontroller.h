@@ -28,6 +28,7 @@
 class CheckPointInfoPrivate;
 class CheckPointModel;
 class ClientQueries;
+class ControllerHealth;
 class DeviceCommands;
 class PassageJournal;
 class QTimer;
@@ -274,6 +275,7 @@ private:
     const std::unique_ptr<DeviceCommands> m_commands;
     const std::unique_ptr<PassageJournal> m_journal;
     const std::unique_ptr<ClientQueries> m_queries;
+    const std::unique_ptr<ControllerHealth> m_health;
     QTimer *m_checkTimer = nullptr; // child
     QUuid m_serviceId;
     FindClient m_findClient;

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// The health of the device-controller objects: the state report and the error log.
-#include "tarncheckpointcontroller.h"
+#include "controllerhealth.h"
 
 #include "checkpointmodel.h"
 #include "logtext.h"
@@ -11,14 +10,15 @@
 
 #include <QDebug>
 
-QList<TarnCheckPointController::ControllerState> TarnCheckPointController::controllersState() const
+ControllerHealth::ControllerHealth(const CheckPointModel &model) : m_model(model) {}
+
+QList<ControllerHealth::ControllerState> ControllerHealth::states() const
 {
-    QMutexLocker locker(&m_mutex);
     QList<ControllerState> states;
-    for (const auto &record : m_model->controllers()) {
+    for (const auto &record : m_model.controllers()) {
         if (!record)
             continue;
-        const auto object = m_model->controllerObject(record->id());
+        const auto object = m_model.controllerObject(record->id());
         if (!object) {
             states.append({record, false, QStringLiteral("Не создан контроллер %1").arg(record->name())});
             continue;
@@ -29,47 +29,33 @@ QList<TarnCheckPointController::ControllerState> TarnCheckPointController::contr
     return states;
 }
 
-QString TarnCheckPointController::controllerLastError(const QUuid &controllerId) const
+QString ControllerHealth::lastError(const QUuid &controllerId) const
 {
-    QMutexLocker locker(&m_mutex);
-    const auto object = m_model->controllerObject(controllerId);
+    const auto object = m_model.controllerObject(controllerId);
     if (object)
         return object->lastError();
     qCCritical(lcPassage).noquote() << QStringLiteral("Контроллер с id %1 не найден").arg(idText(controllerId));
     return {};
 }
 
-void TarnCheckPointController::onCheckPointControllerError(const QString &errorText)
+void ControllerHealth::reportError(const QObject *sender, const QString &errorText) const
 {
-    reportControllerError(sender(), errorText);
-}
-
-void TarnCheckPointController::onCheckPointControllerHasErrorChanged()
-{
-    const auto *controller = qobject_cast<const TarnAbstractCheckPointController *>(sender());
-    reportControllerHasErrorChanged(sender(), controller && controller->hasError());
-}
-
-void TarnCheckPointController::reportControllerError(const QObject *sender, const QString &errorText)
-{
-    QMutexLocker locker(&m_mutex);
-    const QUuid id = m_model->controllerIdOfObject(sender);
+    const QUuid id = m_model.controllerIdOfObject(sender);
     if (id.isNull()) {
         qCCritical(lcPassage).noquote() << errorText;
         return;
     }
-    const auto record = m_model->controllers().value(id);
+    const auto record = m_model.controllers().value(id);
     qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка контроллера %1%2: %3")
                                  .arg(idText(id),
                                       record ? QStringLiteral(" - ") + record->name() : QString(),
                                       errorText);
 }
 
-void TarnCheckPointController::reportControllerHasErrorChanged(const QObject *sender, bool hasError)
+void ControllerHealth::reportHasErrorChanged(const QObject *sender, bool hasError) const
 {
-    QMutexLocker locker(&m_mutex);
-    const QUuid id = m_model->controllerIdOfObject(sender);
-    const auto record = id.isNull() ? nullptr : m_model->controllers().value(id);
+    const QUuid id = m_model.controllerIdOfObject(sender);
+    const auto record = id.isNull() ? nullptr : m_model.controllers().value(id);
     if (!record) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найден контроллер для отправителя") << sender;
         return;
