@@ -6,6 +6,7 @@
 #include "clientqueries.h"
 #include "controllerhealth.h"
 #include "devicecommands.h"
+#include "identificationroad.h"
 #include "logtext.h"
 #include "passagejournal.h"
 
@@ -36,7 +37,8 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
               Q_EMIT newCheckPointJournalEvent(entityName, row);
           })),
       m_queries(std::make_unique<ClientQueries>(*m_model)),
-      m_health(std::make_unique<ControllerHealth>(*m_model))
+      m_health(std::make_unique<ControllerHealth>(*m_model)),
+      m_road(std::make_unique<IdentificationRoad>(*m_model, *m_journal, *m_queries, *m_commands))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -75,7 +77,7 @@ void TarnCheckPointController::dropClientFinder()
     for (const QMetaObject::Connection &connection : std::as_const(m_finderConnections))
         disconnect(connection);
     m_finderConnections.clear();
-    m_findClient = {};
+    m_road->setFindClient({});
     m_breakClientFind = {};
 }
 
@@ -303,6 +305,59 @@ void TarnCheckPointController::reportControllerHasErrorChanged(const QObject *se
 {
     QMutexLocker locker(&m_mutex);
     m_health->reportHasErrorChanged(sender, hasError);
+}
+
+void TarnCheckPointController::setFindClient(const FindClient &findClient)
+{
+    m_road->setFindClient(findClient);
+}
+
+void TarnCheckPointController::onNewCardReaded(const QUuid &deviceId, qint64 uid,
+                                               Tarn::TarnCardType cardType,
+                                               const QString &kardName)
+{
+    QMutexLocker locker(&m_mutex);
+    m_road->cardRead(deviceId, uid, cardType, kardName);
+}
+
+void TarnCheckPointController::onNewFingerImageData(const QUuid &deviceId,
+                                                    const QByteArray &imageData,
+                                                    const QJsonObject &additionData,
+                                                    const QByteArray &, Tarn::TemplateType, int)
+{
+    onNewIdentifierReaded(deviceId, Tarn::FingerprintIdentity, imageData, Tarn::DefaultCardType,
+                          additionData);
+}
+
+void TarnCheckPointController::onReadyToScan(const QUuid &readerDeviceId)
+{
+    Q_EMIT readyToScan(readerDeviceId);
+}
+
+void TarnCheckPointController::onNewScannedTemplate(const QUuid &readerDeviceId, bool isOk,
+                                                    QString error, const QByteArray &imageData,
+                                                    Tarn::TemplateType templateType,
+                                                    const QByteArray &templateData,
+                                                    int templateQuality)
+{
+    QString errorText;
+    if (!isOk) {
+        QMutexLocker locker(&m_mutex);
+        errorText = m_road->scanFailureText(readerDeviceId, error);
+    }
+    Q_EMIT newScannedTemplate(readerDeviceId, isOk, imageData, templateType, templateData,
+                              templateQuality, errorText);
+}
+
+void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
+                                                     Tarn::IdentityType identityType,
+                                                     const QByteArray &identityData,
+                                                     Tarn::TarnCardType cardType,
+                                                     const QJsonObject &additionData,
+                                                     const QByteArray &, Tarn::TemplateType, int)
+{
+    QMutexLocker locker(&m_mutex);
+    m_road->identifierRead(deviceId, identityType, identityData, cardType, additionData);
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -30,6 +30,7 @@ class CheckPointModel;
 class ClientQueries;
 class ControllerHealth;
 class DeviceCommands;
+class IdentificationRoad;
 class PassageJournal;
 class QTimer;
 class TarnAbstractCheckPointController;
@@ -78,10 +79,10 @@ public:
             connect(finder, &Finder::clientFinderError, this,
                     &TarnCheckPointController::onClientFinderError, Qt::QueuedConnection)};
         const QPointer<Finder> guard(finder);
-        m_findClient = [guard](const QByteArray &data, Tarn::IdentityType type, const QUuid &query,
-                               const QUuid &checkPoint, Tarn::TarnCardType cardType) {
+        setFindClient([guard](const QByteArray &data, Tarn::IdentityType type, const QUuid &query,
+                              const QUuid &checkPoint, Tarn::TarnCardType cardType) {
             return guard && guard->findClient(data, type, query, checkPoint, cardType);
-        };
+        });
         m_breakClientFind = [guard](const QUuid &query) {
             if (guard)
                 guard->breakClientFind(query);
@@ -225,16 +226,10 @@ private:
                                           const QUuid &, Tarn::TarnCardType)>;
 
     void dropClientFinder();
+    void setFindClient(const FindClient &findClient);
     void connectControllerObject(TarnAbstractCheckPointController *object);
     void reportControllerError(const QObject *sender, const QString &errorText);
     void reportControllerHasErrorChanged(const QObject *sender, bool hasError);
-    std::shared_ptr<TarnCheckPointDevice>
-    guestGroupDevice(const std::shared_ptr<TarnCheckPointDevice> &device,
-                     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint) const;
-    std::shared_ptr<TarnCheckPointJournal>
-    chooseRecord(const std::shared_ptr<TarnCheckPointDevice> &device,
-                 const std::shared_ptr<CheckPointInfoPrivate> &checkPoint, const QUuid &readerId,
-                 const QDateTime &lastStateTime);
     bool applyResponsibleRule(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
                               const std::shared_ptr<TarnCheckPointDevice> &device,
                               const std::shared_ptr<TarnCheckPointJournal> &record,
@@ -276,9 +271,9 @@ private:
     const std::unique_ptr<PassageJournal> m_journal;
     const std::unique_ptr<ClientQueries> m_queries;
     const std::unique_ptr<ControllerHealth> m_health;
+    const std::unique_ptr<IdentificationRoad> m_road;
     QTimer *m_checkTimer = nullptr; // child
     QUuid m_serviceId;
-    FindClient m_findClient;
     std::function<void(const QUuid &)> m_breakClientFind;
     QList<QMetaObject::Connection> m_finderConnections;
 };

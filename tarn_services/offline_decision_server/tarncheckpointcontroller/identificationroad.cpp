@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// From an identifier read to a client search, and the journal records of the passages.
-#include "tarncheckpointcontroller.h"
+#include "identificationroad.h"
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
 #include "clientqueries.h"
+#include "devicecommands.h"
 #include "logtext.h"
+#include "passagejournal.h"
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 #include <tarncore/tarncard.h>
@@ -13,19 +14,21 @@
 #include <tarncore/tarncheckpointcontrollersettings.h>
 #include <tarncore/tarncheckpointdevice.h>
 #include <tarncore/tarncheckpointjournal.h>
-#include <tarncore/tarnclientpermissions.h>
-#include <tarncore/tarnclientpermissionscache.h>
 #include <tarncore/tarndevices.h>
 #include <tarncore/tarndevicescache.h>
 
 #include <QDebug>
-#include <QMetaEnum>
 
 static const char trace[] = "onNewIdentifierReaded";
 
-void TarnCheckPointController::onNewCardReaded(const QUuid &deviceId, qint64 uid,
-                                               Tarn::TarnCardType cardType,
-                                               const QString &kardName)
+IdentificationRoad::IdentificationRoad(const CheckPointModel &model, const PassageJournal &journal,
+                                       ClientQueries &queries, DeviceCommands &commands)
+    : m_model(model), m_journal(journal), m_queries(queries), m_commands(commands)
+{
+}
+
+void IdentificationRoad::cardRead(const QUuid &deviceId, qint64 uid, Tarn::TarnCardType cardType,
+                                  const QString &kardName)
 {
     qCDebug(lcPassage) << "onNewCardReaded" << deviceId << uid << kardName;
     QJsonObject readerData{
@@ -40,67 +43,35 @@ void TarnCheckPointController::onNewCardReaded(const QUuid &deviceId, qint64 uid
         readerData.insert(QStringLiteral("card_name"), kardName);
     // Unsigned hexadecimal, the same text as "card_uid": a number with the top bit set is
     // still one card.
-    onNewIdentifierReaded(deviceId, Tarn::CardIdentity, TarnCard::personalIdHEX(uid).toLatin1(),
+    identifierRead(deviceId, Tarn::CardIdentity, TarnCard::personalIdHEX(uid).toLatin1(),
                           cardType, readerData);
 }
 
-void TarnCheckPointController::onNewFingerImageData(const QUuid &deviceId,
-                                                    const QByteArray &imageData,
-                                                    const QJsonObject &additionData,
-                                                    const QByteArray &, Tarn::TemplateType, int)
+QString IdentificationRoad::scanFailureText(const QUuid &readerDeviceId, const QString &error) const
 {
-    onNewIdentifierReaded(deviceId, Tarn::FingerprintIdentity, imageData, Tarn::DefaultCardType,
-                          additionData);
+    const auto device = TarnDevicesCache::globalInstance()->deviceById(readerDeviceId);
+    if (!device)
+        return QStringLiteral("Не найдено устройство %1").arg(idText(readerDeviceId));
+    const auto object = m_model.controllerObject(device->controllerId());
+    if (!object)
+        return QStringLiteral("Не найден контроллер для устройства \"%1\" (id контроллера: %2)")
+            .arg(device->deviceName(), idText(device->controllerId()));
+    return error.isEmpty() ? object->lastError() : error;
 }
 
-void TarnCheckPointController::onReadyToScan(const QUuid &readerDeviceId)
+void IdentificationRoad::identifierRead(const QUuid &deviceId, Tarn::IdentityType identityType,
+                                        const QByteArray &identityData, Tarn::TarnCardType cardType,
+                                        const QJsonObject &additionData)
 {
-    Q_EMIT readyToScan(readerDeviceId);
-}
-
-void TarnCheckPointController::onNewScannedTemplate(const QUuid &readerDeviceId, bool isOk,
-                                                    QString error, const QByteArray &imageData,
-                                                    Tarn::TemplateType templateType,
-                                                    const QByteArray &templateData,
-                                                    int templateQuality)
-{
-    QString errorText;
-    if (!isOk) {
-        const auto device = TarnDevicesCache::globalInstance()->deviceById(readerDeviceId);
-        if (!device) {
-            errorText = QStringLiteral("Не найдено устройство %1").arg(idText(readerDeviceId));
-        } else {
-            QMutexLocker locker(&m_mutex);
-            const auto object = m_model->controllerObject(device->controllerId());
-            if (!object)
-                errorText = QStringLiteral("Не найден контроллер для устройства \"%1\" (id "
-                                           "контроллера: %2)")
-                                .arg(device->deviceName(), idText(device->controllerId()));
-            else
-                errorText = error.isEmpty() ? object->lastError() : error;
-        }
-    }
-    Q_EMIT newScannedTemplate(readerDeviceId, isOk, imageData, templateType, templateData,
-                              templateQuality, errorText);
-}
-
-void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
-                                                     Tarn::IdentityType identityType,
-                                                     const QByteArray &identityData,
-                                                     Tarn::TarnCardType cardType,
-                                                     const QJsonObject &additionData,
-                                                     const QByteArray &, Tarn::TemplateType, int)
-{
-    QMutexLocker locker(&m_mutex);
     qCDebug(lcPassage) << trace << "start";
-    auto device = checkPointDeviceByDeviceId(deviceId);
+    auto device = m_model.deviceByDeviceId(deviceId);
     if (!device) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для "
                                                 "считывателя %1")
                                      .arg(idText(deviceId));
         return;
     }
-    const auto checkPoint = m_model->checkPoint(device->checkPointId());
+    const auto checkPoint = m_model.checkPoint(device->checkPointId());
     if (!checkPoint) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Проходная %1 не найдена в кэше проходных")
                                      .arg(idText(device->checkPointId()));
@@ -126,28 +97,28 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
     }
     qCDebug(lcPassage) << trace << "before setLastPassageState";
     const QDateTime lastStateTime = checkPoint->lastPassageTime();
-    checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(), now());
+    checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(), m_model.now());
 
     const auto record = chooseRecord(device, checkPoint, deviceId, lastStateTime);
     if (!record)
         return;
     record->setIdentityTypeId(identityType);
     qCDebug(lcPassage) << trace << "before appendAdditionData";
-    appendAdditionData(record, QStringLiteral("reader_data"), additionData,
+    m_journal.append(record, QStringLiteral("reader_data"), additionData,
                        Tarn::IdentificationInProgressEvent);
 
     const QUuid queryId = QUuid::createUuid();
-    m_queries->add(queryId, record);
+    m_queries.add(queryId, record);
     qCDebug(lcPassage) << trace << "before sendCheckPointJournalEvent";
-    sendCheckPointJournalEvent(record);
+    m_journal.send(record);
 
     qCDebug(lcPassage) << trace << "before wateStatePassage";
-    if (!m_model->controllerObject(device->lockingControllerId())) {
+    if (!m_model.controllerObject(device->lockingControllerId())) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найден контроллер запирающего устройства %1")
                                      .arg(idText(device->lockingControllerId()));
     } else if (identityType != Tarn::CardIdentity &&
-               setControllerState(device, Tarn::WaitingClientSearchPassageState)) {
-        checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(), now());
+               m_commands.setState(device, Tarn::WaitingClientSearchPassageState)) {
+        checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(), m_model.now());
     }
 
     qCDebug(lcPassage) << trace << "findClient" << "queryId" << queryId << "identityType" << identityType;
@@ -156,20 +127,20 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
         return;
     qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка при поиске клиента (тип идентификатора %1)")
                                  .arg(enumKey(identityType));
-    appendAdditionData(record, QStringLiteral("error"),
+    m_journal.append(record, QStringLiteral("error"),
                        QStringLiteral("Системная ошибка при поиске клиента"),
                        Tarn::IdentificationFailedEvent);
-    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), now());
-    setControllerState(device, Tarn::ForbiddenPassageState);
-    sendCheckPointJournalEvent(record);
-    m_queries->remove(queryId);
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), m_model.now());
+    m_commands.setState(device, Tarn::ForbiddenPassageState);
+    m_journal.send(record);
+    m_queries.remove(queryId);
 }
 
 // During a guest group's passage a read counts at the check point's device of the group's
 // direction.
 std::shared_ptr<TarnCheckPointDevice>
-TarnCheckPointController::guestGroupDevice(const std::shared_ptr<TarnCheckPointDevice> &device,
-                                           const std::shared_ptr<CheckPointInfoPrivate> &checkPoint) const
+IdentificationRoad::guestGroupDevice(const std::shared_ptr<TarnCheckPointDevice> &device,
+                                     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint) const
 {
     const auto record = checkPoint->lastJournalRecord();
     if (!record || record->guestGroupId().isNull())
@@ -179,7 +150,7 @@ TarnCheckPointController::guestGroupDevice(const std::shared_ptr<TarnCheckPointD
                                                                           : Tarn::ExitDirection;
     if (device->deviceDirectionId() == wanted || !device->device())
         return device;
-    for (const auto &other : m_model->devices()) {
+    for (const auto &other : m_model.devices()) {
         if (other && other->checkPointId() == device->checkPointId() &&
             other->deviceDirectionId() == wanted && other->device())
             return other;
@@ -188,16 +159,16 @@ TarnCheckPointController::guestGroupDevice(const std::shared_ptr<TarnCheckPointD
 }
 
 std::shared_ptr<TarnCheckPointJournal>
-TarnCheckPointController::chooseRecord(const std::shared_ptr<TarnCheckPointDevice> &device,
-                                       const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                                       const QUuid &readerId, const QDateTime &lastStateTime)
+IdentificationRoad::chooseRecord(const std::shared_ptr<TarnCheckPointDevice> &device,
+                                 const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                                 const QUuid &readerId, const QDateTime &lastStateTime) const
 {
     const auto last = checkPoint->lastJournalRecord();
     if (last) {
         const Tarn::CheckPointEventType type = last->checkPointEventTypeId();
-        const qint64 window = m_model->settings()->joinForbiddenPassageInterval();
+        const qint64 window = m_model.settings()->joinForbiddenPassageInterval();
         if (type == Tarn::IdentificationFailedEvent && last->deviceId() == readerId &&
-            lastStateTime.msecsTo(now()) <= window) {
+            lastStateTime.msecsTo(m_model.now()) <= window) {
             last->setAttemptsCount(last->attemptsCount() + 1);
             return last;
         }
@@ -205,6 +176,5 @@ TarnCheckPointController::chooseRecord(const std::shared_ptr<TarnCheckPointDevic
             return last;
     }
     qCDebug(lcPassage) << trace << "before makeNewCheckPointJournalRecord";
-    return makeNewCheckPointJournalRecord(device->id(), checkPoint, QUuid(), QUuid());
+    return m_journal.makeRecord(device->id(), checkPoint, QUuid(), QUuid());
 }
-
