@@ -7,6 +7,7 @@
 #include "controllerhealth.h"
 #include "devicecommands.h"
 #include "identificationroad.h"
+#include "passagedecision.h"
 #include "logtext.h"
 #include "passagejournal.h"
 
@@ -38,7 +39,12 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
           })),
       m_queries(std::make_unique<ClientQueries>(*m_model)),
       m_health(std::make_unique<ControllerHealth>(*m_model)),
-      m_road(std::make_unique<IdentificationRoad>(*m_model, *m_journal, *m_queries, *m_commands))
+      m_road(std::make_unique<IdentificationRoad>(*m_model, *m_journal, *m_queries, *m_commands)),
+      m_decision(std::make_unique<PassageDecision>(
+          *m_model, *m_journal, *m_queries, *m_commands,
+          [this](const QString &entityName, const QVariantHash &card) {
+              Q_EMIT newCardClosedEvent(entityName, card);
+          }))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -114,13 +120,13 @@ TarnCheckPointController::checkPointControllerSettings() const
 void TarnCheckPointController::setServiceId(const QUuid &id)
 {
     QMutexLocker locker(&m_mutex);
-    m_serviceId = id;
+    m_decision->setServiceId(id);
 }
 
 QUuid TarnCheckPointController::serviceId() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_serviceId;
+    return m_decision->serviceId();
 }
 
 QHash<QUuid, std::shared_ptr<TarnAbstractCheckPointController>>
@@ -358,6 +364,52 @@ void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
 {
     QMutexLocker locker(&m_mutex);
     m_road->identifierRead(deviceId, identityType, identityData, cardType, additionData);
+}
+
+void TarnCheckPointController::onClientFindFinished(bool isFounded, const QUuid &clientId,
+                                                    const QUuid &identityId,
+                                                    Tarn::IdentityType identityType,
+                                                    const QUuid &queryId,
+                                                    const QJsonObject &additionData)
+{
+    processClientFindEvent(isFounded, false, clientId, identityId, identityType, queryId,
+                           additionData);
+}
+
+void TarnCheckPointController::onAllowedClientNotFounded(Tarn::IdentityType identityType,
+                                                         const QUuid &queryId, const QUuid &,
+                                                         const QJsonObject &additionData)
+{
+    QMutexLocker locker(&m_mutex);
+    m_decision->allowedClientNotFound(identityType, queryId, additionData);
+}
+
+void TarnCheckPointController::onClientFinderError(const QUuid &queryId, const QString &error)
+{
+    QMutexLocker locker(&m_mutex);
+    m_decision->finderError(queryId, error);
+}
+
+void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNotAllowedFounded,
+                                                      const QUuid &clientId,
+                                                      const QUuid &identityId,
+                                                      Tarn::IdentityType identityType,
+                                                      const QUuid &queryId,
+                                                      const QJsonObject &additionData)
+{
+    QMutexLocker locker(&m_mutex);
+    m_decision->decide(isFounded, isNotAllowedFounded, clientId, identityId, identityType, queryId,
+                       additionData);
+}
+
+TarnCheckPointController::RuleResult
+TarnCheckPointController::checkClientPermissions(const QUuid &clientId,
+                                                 Tarn::IdentityType identityType,
+                                                 const QUuid &identityId, const QUuid &checkPointId,
+                                                 const QUuid &deviceId, const QDateTime &time) const
+{
+    return m_decision->checkClientPermissions(clientId, identityType, identityId, checkPointId,
+                                              deviceId, time);
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -31,6 +31,7 @@ class ClientQueries;
 class ControllerHealth;
 class DeviceCommands;
 class IdentificationRoad;
+class PassageDecision;
 class PassageJournal;
 class QTimer;
 class TarnAbstractCheckPointController;
@@ -230,24 +231,6 @@ private:
     void connectControllerObject(TarnAbstractCheckPointController *object);
     void reportControllerError(const QObject *sender, const QString &errorText);
     void reportControllerHasErrorChanged(const QObject *sender, bool hasError);
-    bool applyResponsibleRule(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                              const std::shared_ptr<TarnCheckPointDevice> &device,
-                              const std::shared_ptr<TarnCheckPointJournal> &record,
-                              const QUuid &queryId, const QUuid &clientId, const QUuid &identityId,
-                              Tarn::IdentityType identityType, const QJsonObject &additionData);
-    void decideNotFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                        const std::shared_ptr<TarnCheckPointDevice> &device,
-                        const std::shared_ptr<TarnCheckPointJournal> &record, bool current,
-                        bool isNotAllowedFounded, Tarn::IdentityType identityType,
-                        const QJsonObject &additionData);
-    void decideFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                     const std::shared_ptr<TarnCheckPointDevice> &device,
-                     const std::shared_ptr<TarnCheckPointJournal> &record, bool current,
-                     const QUuid &clientId, const QUuid &identityId,
-                     Tarn::IdentityType identityType, const QJsonObject &additionData);
-    void countGuest(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    void closeCollectedCard(const QUuid &cardId);
-
     void checkTimeouts(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void endPassageWait(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void endClientSearch(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
@@ -272,8 +255,8 @@ private:
     const std::unique_ptr<ClientQueries> m_queries;
     const std::unique_ptr<ControllerHealth> m_health;
     const std::unique_ptr<IdentificationRoad> m_road;
+    const std::unique_ptr<PassageDecision> m_decision;
     QTimer *m_checkTimer = nullptr; // child
-    QUuid m_serviceId;
     std::function<void(const QUuid &)> m_breakClientFind;
     QList<QMetaObject::Connection> m_finderConnections;
 };

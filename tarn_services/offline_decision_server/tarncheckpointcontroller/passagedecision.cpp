@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// The client finder's answers: the access decision and what it does at the check point.
-#include "tarncheckpointcontroller.h"
+#include "passagedecision.h"
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
 #include "clientqueries.h"
+#include "devicecommands.h"
 #include "logtext.h"
+#include "passagejournal.h"
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 #include <tarncore/tarncard.h>
@@ -20,7 +21,6 @@
 #include <tarncore/tarndevices.h>
 
 #include <QDebug>
-#include <QMetaEnum>
 
 static void logCleared(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
                        const QString &text)
@@ -28,62 +28,46 @@ static void logCleared(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
     qCInfo(lcPassage).noquote() << text.arg(checkPoint->name());
 }
 
-// After a decision the check point's record goes, unless it is a guest group's. True when it
-// went.
 static bool clearUnlessGuestGroup(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
                                   const QString &text)
 {
-    const auto last = checkPoint->lastJournalRecord();
-    if (!last || !last->guestGroupId().isNull())
-        return false;
-    checkPoint->clearLastJournalRecord();
-    logCleared(checkPoint, text);
-    return true;
+    return PassageJournal::clearUnlessGuestGroup(*checkPoint, text);
 }
 
-void TarnCheckPointController::onClientFindFinished(bool isFounded, const QUuid &clientId,
-                                                    const QUuid &identityId,
-                                                    Tarn::IdentityType identityType,
-                                                    const QUuid &queryId,
-                                                    const QJsonObject &additionData)
+PassageDecision::PassageDecision(const CheckPointModel &model, const PassageJournal &journal,
+                                 ClientQueries &queries, DeviceCommands &commands,
+                                 CardClosed cardClosed)
+    : m_model(model), m_journal(journal), m_queries(queries), m_commands(commands),
+      m_cardClosed(std::move(cardClosed))
 {
-    processClientFindEvent(isFounded, false, clientId, identityId, identityType, queryId,
-                           additionData);
 }
 
-void TarnCheckPointController::onAllowedClientNotFounded(Tarn::IdentityType identityType,
-                                                         const QUuid &queryId, const QUuid &,
-                                                         const QJsonObject &additionData)
+void PassageDecision::allowedClientNotFound(Tarn::IdentityType identityType,
+                                            const QUuid &queryId, const QJsonObject &additionData)
 {
-    QMutexLocker locker(&m_mutex);
-    if (!m_queries->contains(queryId))
+    if (!m_queries.contains(queryId))
         return;
-    processClientFindEvent(false, true, QUuid(), QUuid(), identityType, queryId, additionData);
+    decide(false, true, QUuid(), QUuid(), identityType, queryId, additionData);
 }
 
-void TarnCheckPointController::onClientFinderError(const QUuid &queryId, const QString &error)
+void PassageDecision::finderError(const QUuid &queryId, const QString &error)
 {
     qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка поиска клиента: %1").arg(error) << queryId;
-    QMutexLocker locker(&m_mutex);
-    const auto record = m_queries->record(queryId);
+    const auto record = m_queries.record(queryId);
     if (!record)
         return;
     record->setErrorText(error);
-    sendCheckPointJournalEvent(record);
+    m_journal.send(record);
 }
 
-void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNotAllowedFounded,
-                                                      const QUuid &clientId,
-                                                      const QUuid &identityId,
-                                                      Tarn::IdentityType identityType,
-                                                      const QUuid &queryId,
-                                                      const QJsonObject &additionData)
+void PassageDecision::decide(bool isFounded, bool isNotAllowedFounded, const QUuid &clientId,
+                             const QUuid &identityId, Tarn::IdentityType identityType,
+                             const QUuid &queryId, const QJsonObject &additionData)
 {
-    QMutexLocker locker(&m_mutex);
     qCDebug(lcPassage) << "processClientFindEvent" << queryId;
-    if (!m_queries->contains(queryId))
+    if (!m_queries.contains(queryId))
         return;
-    const auto record = m_queries->record(queryId);
+    const auto record = m_queries.record(queryId);
     if (!record) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не корректная запись журнала для запроса %1")
                                      .arg(idText(queryId));
@@ -96,12 +80,12 @@ void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNot
                                      .arg(idText(queryId));
         return;
     }
-    const auto checkPoint = m_model->checkPoint(checkPointId);
+    const auto checkPoint = m_model.checkPoint(checkPointId);
     if (!checkPoint) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена проходная %1").arg(idText(checkPointId));
         return;
     }
-    const auto device = m_model->device(checkPoint->lastCheckPointDeviceId());
+    const auto device = m_model.device(checkPoint->lastCheckPointDeviceId());
     if (!device) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для запроса %1")
                                      .arg(idText(queryId));
@@ -125,8 +109,8 @@ void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNot
     if (!identityId.isNull())
         record->setIdentityId(identityId);
     if (current && !record->additionData().contains(QStringLiteral("wait_estimate"))) {
-        appendAdditionData(record, QStringLiteral("wait_estimate"),
-                           double(record->eventDate().msecsTo(now())),
+        m_journal.append(record, QStringLiteral("wait_estimate"),
+                           double(record->eventDate().msecsTo(m_model.now())),
                            record->checkPointEventTypeId());
     }
     if (isFounded)
@@ -135,25 +119,23 @@ void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNot
     else
         decideNotFound(checkPoint, device, record, current, isNotAllowedFounded, identityType,
                        additionData);
-    sendCheckPointJournalEvent(record);
-    m_queries->removeExpired();
+    m_journal.send(record);
+    m_queries.removeExpired();
 }
 
-static void appendFindings(TarnCheckPointController *controller,
-                           const std::shared_ptr<TarnCheckPointJournal> &record,
-                           const QUuid &clientId, const QUuid &identityId,
-                           Tarn::IdentityType identityType, Tarn::CheckPointEventType eventType)
+void PassageDecision::appendFindings(const std::shared_ptr<TarnCheckPointJournal> &record,
+                                     const QUuid &clientId, const QUuid &identityId,
+                                     Tarn::IdentityType identityType,
+                                     Tarn::CheckPointEventType eventType) const
 {
-    controller->appendAdditionData(record, QStringLiteral("client_id"), idText(clientId), eventType);
-    controller->appendAdditionData(record, QStringLiteral("identity_id"), idText(identityId),
-                                   eventType);
-    controller->appendAdditionData(record, QStringLiteral("identity_type"), int(identityType),
-                                   eventType);
+    m_journal.append(record, QStringLiteral("client_id"), idText(clientId), eventType);
+    m_journal.append(record, QStringLiteral("identity_id"), idText(identityId), eventType);
+    m_journal.append(record, QStringLiteral("identity_type"), int(identityType), eventType);
 }
 
 // Anyone but the responsible person of a guest group in progress is refused, from any state:
 // the rule fails closed. True when it applied.
-bool TarnCheckPointController::applyResponsibleRule(
+bool PassageDecision::applyResponsibleRule(
     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
     const std::shared_ptr<TarnCheckPointDevice> &device,
     const std::shared_ptr<TarnCheckPointJournal> &record, const QUuid &queryId,
@@ -164,24 +146,24 @@ bool TarnCheckPointController::applyResponsibleRule(
     if (!group || group->guestGroupId().isNull() || group->responsibleId() == clientId ||
         group->id() != record->id())
         return false;
-    const auto refusal = makeNewCheckPointJournalRecord(device->id(), nullptr, QUuid(), QUuid());
+    const auto refusal = m_journal.makeRecord(device->id(), nullptr, QUuid(), QUuid());
     if (!refusal)
         return true;
     refusal->setAdditionData(additionData);
     refusal->setClientId(clientId);
-    m_queries->add(queryId, refusal);
-    appendFindings(this, refusal, clientId, identityId, identityType,
+    m_queries.add(queryId, refusal);
+    appendFindings(refusal, clientId, identityId, identityType,
                    Tarn::NotGuestGroupResponsibleEvent);
     refusal->setIdentityTypeId(identityType);
     if (!identityId.isNull())
         refusal->setIdentityId(identityId);
-    sendCheckPointJournalEvent(refusal);
-    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), now());
-    setControllerState(device, Tarn::ForbiddenPassageState);
+    m_journal.send(refusal);
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), m_model.now());
+    m_commands.setState(device, Tarn::ForbiddenPassageState);
     return true;
 }
 
-void TarnCheckPointController::decideNotFound(
+void PassageDecision::decideNotFound(
     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
     const std::shared_ptr<TarnCheckPointDevice> &device,
     const std::shared_ptr<TarnCheckPointJournal> &record, bool current, bool isNotAllowedFounded,
@@ -189,15 +171,15 @@ void TarnCheckPointController::decideNotFound(
 {
     const QString name = Tarn::identityTypeName(identityType);
     if (isNotAllowedFounded)
-        appendAdditionData(record, QStringLiteral("not_find_client_allowed_") + name, additionData,
+        m_journal.append(record, QStringLiteral("not_find_client_allowed_") + name, additionData,
                            Tarn::AllowedClientNotFoundEvent);
     else
-        appendAdditionData(record, QStringLiteral("not_find_client_") + name, additionData,
+        m_journal.append(record, QStringLiteral("not_find_client_") + name, additionData,
                            Tarn::IdentificationFailedEvent);
     if (!current)
         return;
-    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), now());
-    setControllerState(device, Tarn::ForbiddenPassageState);
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), m_model.now());
+    m_commands.setState(device, Tarn::ForbiddenPassageState);
     clearUnlessGuestGroup(checkPoint,
                           isNotAllowedFounded
                               ? QStringLiteral("Запись журнала на проходной %1 очищена после "
@@ -206,7 +188,7 @@ void TarnCheckPointController::decideNotFound(
                                                "не найден"));
 }
 
-void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+void PassageDecision::decideFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
                                            const std::shared_ptr<TarnCheckPointDevice> &device,
                                            const std::shared_ptr<TarnCheckPointJournal> &record,
                                            bool current, const QUuid &clientId,
@@ -216,15 +198,15 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
 {
     if (record->guestGroupId().isNull())
         record->setClientId(clientId);
-    appendFindings(this, record, clientId, identityId, identityType,
+    appendFindings(record, clientId, identityId, identityType,
                    record->checkPointEventTypeId());
     const QDateTime eventDate = record->eventDate();
     const auto [allowed, eventType, text, ruleData] =
         checkClientPermissions(clientId, identityType, identityId, checkPoint->checkPointId(),
                                device->deviceId(),
-                               eventDate.isValid() ? eventDate : now());
+                               eventDate.isValid() ? eventDate : m_model.now());
     if (!ruleData.isEmpty())
-        appendAdditionData(record, QStringLiteral("check_rule_data"), ruleData,
+        m_journal.append(record, QStringLiteral("check_rule_data"), ruleData,
                            record->checkPointEventTypeId());
     const QString findKey = QStringLiteral("find_client_") + Tarn::identityTypeName(identityType);
     if (allowed && !current) {
@@ -235,16 +217,16 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
                                      .arg(idText(clientId), idText(checkPoint->checkPointId()),
                                           idText(record->id()),
                                           last ? idText(last->id()) : QStringLiteral("пусто"));
-        appendAdditionData(record, findKey, additionData, record->checkPointEventTypeId());
+        m_journal.append(record, findKey, additionData, record->checkPointEventTypeId());
         return;
     }
     if (allowed) {
         if (device->getIsConfirmPass()) {
-            appendAdditionData(record, findKey, additionData, Tarn::AllowedWaitingPassEvent);
-            checkPoint->setLastPassageState(Tarn::AllowedWaitingPassageState, device->id(), now());
+            m_journal.append(record, findKey, additionData, Tarn::AllowedWaitingPassEvent);
+            checkPoint->setLastPassageState(Tarn::AllowedWaitingPassageState, device->id(), m_model.now());
         } else {
-            appendAdditionData(record, findKey, additionData, Tarn::PassedEvent);
-            checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id(), now());
+            m_journal.append(record, findKey, additionData, Tarn::PassedEvent);
+            checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id(), m_model.now());
             if (!clearUnlessGuestGroup(checkPoint,
                                        QStringLiteral("Запись журнала на проходной %1 очищена после "
                                                       "подтверждения прав клиента для проходной без "
@@ -253,23 +235,23 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
                 countGuest(checkPoint);
         }
         const auto reader = device->device();
-        if (setControllerState(device, Tarn::AllowedWaitingPassageState) &&
+        if (m_commands.setState(device, Tarn::AllowedWaitingPassageState) &&
             identityType == Tarn::CardIdentity && reader &&
-            reader->deviceType() == Tarn::CardCollectorDevice && collectCard(device))
+            reader->deviceType() == Tarn::CardCollectorDevice && m_commands.collectCard(device))
             closeCollectedCard(identityId);
     } else {
         if (!text.isEmpty())
             record->setErrorText(text);
-        appendAdditionData(record, findKey, additionData, eventType);
+        m_journal.append(record, findKey, additionData, eventType);
         if (!current)
             return;
-        checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), now());
-        setControllerState(device, Tarn::ForbiddenPassageState);
+        checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), m_model.now());
+        m_commands.setState(device, Tarn::ForbiddenPassageState);
         clearUnlessGuestGroup(checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
                                                          "после отказа из-за отсутствия прав у "
                                                          "клиента"));
     }
-    if (!m_model->controllerObject(device->lockingControllerId())) {
+    if (!m_model.controllerObject(device->lockingControllerId())) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найден объект контроллера %1, для устройства "
                                                 "%2, проходная %3.")
                                      .arg(device->lockingControllerName(), device->deviceName(),
@@ -278,7 +260,7 @@ void TarnCheckPointController::decideFound(const std::shared_ptr<CheckPointInfoP
 }
 
 // One more guest of the group passed at a device without a pass sensor.
-void TarnCheckPointController::countGuest(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+void PassageDecision::countGuest(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
     const auto group = checkPoint->lastJournalRecord();
     QJsonObject data = group->additionData();
@@ -287,21 +269,21 @@ void TarnCheckPointController::countGuest(const std::shared_ptr<CheckPointInfoPr
     data.insert(QStringLiteral("real_guest_count"), passed);
     group->setGuestGroupRealCount(passed);
     group->setAdditionData(data);
-    sendCheckPointJournalEvent(group);
+    m_journal.send(group);
     if (passed < expected)
         return;
-    const QString now = this->now().toString(Qt::ISODateWithMs);
+    const QString now = m_model.now().toString(Qt::ISODateWithMs);
     if (group->checkPointEventTypeId() == Tarn::GuestGroupEnteringEvent)
-        appendAdditionData(group, QStringLiteral("group_entered"), now, Tarn::GuestGroupEnteredEvent);
+        m_journal.append(group, QStringLiteral("group_entered"), now, Tarn::GuestGroupEnteredEvent);
     else if (group->checkPointEventTypeId() == Tarn::GuestGroupLeavingEvent)
-        appendAdditionData(group, QStringLiteral("group_exited"), now, Tarn::GuestGroupLeftEvent);
-    sendCheckPointJournalEvent(group);
+        m_journal.append(group, QStringLiteral("group_exited"), now, Tarn::GuestGroupLeftEvent);
+    m_journal.send(group);
     checkPoint->clearLastJournalRecord();
     logCleared(checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена после прохода "
                                           "нужного количества гостей"));
 }
 
-void TarnCheckPointController::closeCollectedCard(const QUuid &cardId)
+void PassageDecision::closeCollectedCard(const QUuid &cardId)
 {
     const auto card = TarnCardCache::globalInstance()->cardById(cardId);
     if (!card) {
@@ -311,12 +293,13 @@ void TarnCheckPointController::closeCollectedCard(const QUuid &cardId)
     }
     card->setCardDateEnd(QDate::currentDate().addDays(-1));
     card->setCardEraserId(m_serviceId);
-    card->setDateTimeMod(now());
-    Q_EMIT newCardClosedEvent(QStringLiteral("cards"), card->toVariantHash());
+    card->setDateTimeMod(m_model.now());
+    if (m_cardClosed)
+        m_cardClosed(QStringLiteral("cards"), card->toVariantHash());
 }
 
-TarnCheckPointController::RuleResult
-TarnCheckPointController::checkClientPermissions(const QUuid &clientId,
+PassageDecision::RuleResult
+PassageDecision::checkClientPermissions(const QUuid &clientId,
                                                  Tarn::IdentityType identityType,
                                                  const QUuid &identityId, const QUuid &checkPointId,
                                                  const QUuid &deviceId, const QDateTime &time) const
@@ -351,4 +334,3 @@ TarnCheckPointController::checkClientPermissions(const QUuid &clientId,
     }
     return {result.allowed, result.eventType, result.text, data};
 }
-
