@@ -8,6 +8,7 @@
 #include "devicecommands.h"
 #include "identificationroad.h"
 #include "passagedecision.h"
+#include "passagesensors.h"
 #include "logtext.h"
 #include "passagejournal.h"
 
@@ -44,7 +45,8 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
           *m_model, *m_journal, *m_queries, *m_commands,
           [this](const QString &entityName, const QVariantHash &card) {
               Q_EMIT newCardClosedEvent(entityName, card);
-          }))
+          })),
+      m_sensors(std::make_unique<PassageSensors>(*m_model, *m_journal, *m_commands))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -410,6 +412,19 @@ TarnCheckPointController::checkClientPermissions(const QUuid &clientId,
 {
     return m_decision->checkClientPermissions(clientId, identityType, identityId, checkPointId,
                                               deviceId, time);
+}
+
+void TarnCheckPointController::onPassageConfirmed(const QUuid &sensorId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_sensors->passageConfirmed(sensorId);
+}
+
+void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
+                                                     Tarn::PassageStateType state)
+{
+    QMutexLocker locker(&m_mutex);
+    m_sensors->passageStateChanged(lockId, state);
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -32,6 +32,7 @@ class ControllerHealth;
 class DeviceCommands;
 class IdentificationRoad;
 class PassageDecision;
+class PassageSensors;
 class PassageJournal;
 class QTimer;
 class TarnAbstractCheckPointController;
@@ -234,10 +235,6 @@ private:
     void checkTimeouts(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void endPassageWait(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void endClientSearch(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    void confirmAllowedPassage(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                               const std::shared_ptr<TarnCheckPointDevice> &device);
-    bool passSensorDeviceMatches(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                                 const std::shared_ptr<TarnCheckPointDevice> &device) const;
     std::shared_ptr<CheckPointInfoPrivate>
     buttonCheckPoint(const QUuid &buttonId, const QString &buttonName,
                      std::shared_ptr<TarnCheckPointDevice> *device) const;
@@ -256,6 +253,7 @@ private:
     const std::unique_ptr<ControllerHealth> m_health;
     const std::unique_ptr<IdentificationRoad> m_road;
     const std::unique_ptr<PassageDecision> m_decision;
+    const std::unique_ptr<PassageSensors> m_sensors;
     QTimer *m_checkTimer = nullptr; // child
     std::function<void(const QUuid &)> m_breakClientFind;
     QList<QMetaObject::Connection> m_finderConnections;

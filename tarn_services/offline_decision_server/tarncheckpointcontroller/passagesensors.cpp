@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Pass sensors, lock reports and buttons of the device controllers.
-#include "tarncheckpointcontroller.h"
+#include "passagesensors.h"
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
+#include "devicecommands.h"
 #include "logtext.h"
 #include "passagejournal.h"
 
@@ -16,19 +16,8 @@
 #include <tarncore/tarndevicescache.h>
 
 #include <QDebug>
-#include <QMetaEnum>
 
 namespace {
-
-// The check point's record goes unless it is a guest group's.
-void clearUnlessGuestGroup(CheckPointInfoPrivate &checkPoint, const QString &text)
-{
-    const auto record = checkPoint.lastJournalRecord();
-    if (!record || !record->guestGroupId().isNull())
-        return;
-    checkPoint.clearLastJournalRecord();
-    qCInfo(lcPassage).noquote() << text.arg(checkPoint.name());
-}
 
 // "<id> <device name>", without the blank when the cache does not know the device.
 QString idAndName(const QUuid &deviceId)
@@ -41,17 +30,22 @@ QString idAndName(const QUuid &deviceId)
 
 } // namespace
 
-void TarnCheckPointController::onPassageConfirmed(const QUuid &sensorId)
+PassageSensors::PassageSensors(const CheckPointModel &model, const PassageJournal &journal,
+                               DeviceCommands &commands)
+    : m_model(model), m_journal(journal), m_commands(commands)
 {
-    QMutexLocker locker(&m_mutex);
-    const auto device = checkPointDeviceByConfirmPassSensorId(sensorId);
+}
+
+void PassageSensors::passageConfirmed(const QUuid &sensorId)
+{
+    const auto device = m_model.deviceByConfirmPassSensorId(sensorId);
     if (!device) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для датчика "
                                                 "прохода %1")
                                      .arg(idAndName(sensorId));
         return;
     }
-    const auto checkPoint = m_model->checkPoint(device->checkPointId());
+    const auto checkPoint = m_model.checkPoint(device->checkPointId());
     if (!checkPoint)
         return;
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
@@ -61,8 +55,8 @@ void TarnCheckPointController::onPassageConfirmed(const QUuid &sensorId)
         confirmAllowedPassage(checkPoint, device);
     } else {
         const QString name = device->checkPointName();
-        const qint64 elapsed = checkPoint->lastPassageTime().msecsTo(now());
-        if (elapsed < qint64(m_model->settings()->minConfirmedInterval())) {
+        const qint64 elapsed = checkPoint->lastPassageTime().msecsTo(m_model.now());
+        if (elapsed < qint64(m_model.settings()->minConfirmedInterval())) {
             qCInfo(lcPassage).noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
                                                 "проходная %2 с %3. Сообщение игнорируется.")
                                      .arg(name, enumKey(state),
@@ -86,26 +80,26 @@ void TarnCheckPointController::onPassageConfirmed(const QUuid &sensorId)
         }
         if (state == Tarn::OperatorOpenedPassageState) {
             const auto record = checkPoint->lastJournalRecord();
-            appendAdditionData(record, QStringLiteral("security_confirmed_estimate"),
+            m_journal.append(record, QStringLiteral("security_confirmed_estimate"),
                                double(elapsed), Tarn::OperatorOpenedPassedEvent);
-            sendCheckPointJournalEvent(record);
-            checkPoint->setLastPassageState(Tarn::ClosedPassageState, device->id(), now());
-            setControllerState(device, Tarn::PassedPassageState);
+            m_journal.send(record);
+            checkPoint->setLastPassageState(Tarn::ClosedPassageState, device->id(), m_model.now());
+            m_commands.setState(device, Tarn::PassedPassageState);
         } else {
-            checkPoint->setLastPassageState(Tarn::ClosedPassageState, device->id(), now());
-            const auto record = makeNewCheckPointJournalRecord(device->id(), checkPoint, {}, {});
+            checkPoint->setLastPassageState(Tarn::ClosedPassageState, device->id(), m_model.now());
+            const auto record = m_journal.makeRecord(device->id(), checkPoint, {}, {});
             if (record) {
                 record->setCheckPointEventTypeId(Tarn::PassageWithoutIdentificationEvent);
-                sendCheckPointJournalEvent(record);
+                m_journal.send(record);
             }
         }
     }
-    clearUnlessGuestGroup(*checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
+    PassageJournal::clearUnlessGuestGroup(*checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
                                                       "после подтверждения прохода"));
 }
 
 // The sensor's device against the device that was allowed at the check point.
-bool TarnCheckPointController::passSensorDeviceMatches(
+bool PassageSensors::passSensorDeviceMatches(
     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
     const std::shared_ptr<TarnCheckPointDevice> &device) const
 {
@@ -144,20 +138,20 @@ bool TarnCheckPointController::passSensorDeviceMatches(
     return false;
 }
 
-void TarnCheckPointController::confirmAllowedPassage(
+void PassageSensors::confirmAllowedPassage(
     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
     const std::shared_ptr<TarnCheckPointDevice> &device)
 {
     // From the allowance, read before the state moves on.
-    const qint64 waited = checkPoint->lastPassageTime().msecsTo(now());
-    checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id(), now());
+    const qint64 waited = checkPoint->lastPassageTime().msecsTo(m_model.now());
+    checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id(), m_model.now());
     const auto record = checkPoint->lastJournalRecord();
     if (!record) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Попытка подтвердить проход. при этом проходная %1 "
                                                 "в состоянии %2, но нет записи для журнала!")
                                      .arg(device->checkPointName(),
                                           enumKey(Tarn::AllowedWaitingPassageState));
-        setControllerState(device, Tarn::PassedPassageState);
+        m_commands.setState(device, Tarn::PassedPassageState);
         return;
     }
     const Tarn::CheckPointEventType type = record->checkPointEventTypeId();
@@ -165,9 +159,9 @@ void TarnCheckPointController::confirmAllowedPassage(
         type == Tarn::ExitButtonWaitingPassEvent       ? Tarn::ExitByButtonEvent
         : type == Tarn::OperatorOpenedWaitingPassEvent ? Tarn::OperatorOpenedPassedEvent
                                                        : Tarn::PassedEvent;
-    appendAdditionData(record, QStringLiteral("confirmed_estimate"), double(waited), event);
+    m_journal.append(record, QStringLiteral("confirmed_estimate"), double(waited), event);
     if (record->guestGroupId().isNull()) {
-        sendCheckPointJournalEvent(record);
+        m_journal.send(record);
     } else {
         QJsonObject data = record->additionData();
         const int expected = data.value(QStringLiteral("guest_count")).toInt();
@@ -176,40 +170,38 @@ void TarnCheckPointController::confirmAllowedPassage(
         record->setGuestGroupRealCount(passed);
         record->setAdditionData(data);
         if (passed >= expected) {
-            const QString time = now().toString(Qt::ISODateWithMs);
+            const QString time = m_model.now().toString(Qt::ISODateWithMs);
             if (type == Tarn::GuestGroupEnteringEvent)
-                appendAdditionData(record, QStringLiteral("group_entered"), time,
+                m_journal.append(record, QStringLiteral("group_entered"), time,
                                    Tarn::GuestGroupEnteredEvent);
             else if (type == Tarn::GuestGroupLeavingEvent)
-                appendAdditionData(record, QStringLiteral("group_exited"), time,
+                m_journal.append(record, QStringLiteral("group_exited"), time,
                                    Tarn::GuestGroupLeftEvent);
         }
-        sendCheckPointJournalEvent(record);
+        m_journal.send(record);
         if (passed >= expected) {
             checkPoint->clearLastJournalRecord();
             qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. вошло "
                                                 "нужное число гостей")
                                      .arg(checkPoint->name());
-            addCheckPointCommand(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
+            m_commands.addForCheckPoint(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
         }
     }
-    clearUnlessGuestGroup(*checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
+    PassageJournal::clearUnlessGuestGroup(*checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
                                                       "после подтверждения прохода при состоянии "
                                                       "Allowed"));
-    setControllerState(device, Tarn::PassedPassageState);
+    m_commands.setState(device, Tarn::PassedPassageState);
 }
 
-void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
-                                                     Tarn::PassageStateType state)
+void PassageSensors::passageStateChanged(const QUuid &lockId, Tarn::PassageStateType state)
 {
-    QMutexLocker locker(&m_mutex);
-    const auto device = checkPointDeviceByLockingDeviceId(lockId);
+    const auto device = m_model.deviceByLockingDeviceId(lockId);
     if (!device) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для замка %1")
                                      .arg(idAndName(lockId));
         return;
     }
-    const auto checkPoint = m_model->checkPoint(device->checkPointId());
+    const auto checkPoint = m_model.checkPoint(device->checkPointId());
     if (!checkPoint || checkPoint->lastPassageState() != Tarn::AllowedWaitingPassageState)
         return;
     if (state == Tarn::AllowedWaitingPassageState)
@@ -220,12 +212,12 @@ void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
         return;
     }
     if (const auto record = checkPoint->lastJournalRecord()) {
-        const qint64 waited = checkPoint->lastPassageTime().msecsTo(now());
+        const qint64 waited = checkPoint->lastPassageTime().msecsTo(m_model.now());
         qCCritical(lcPassage).noquote() << QStringLiteral("Ожидание прохода %1 мс, но пришло сообщение о "
                                                 "закрытии (%2)")
                                      .arg(waited)
                                      .arg(enumKey(state));
-        m_journal->sendPassageTimeout(record, waited);
+        m_journal.sendPassageTimeout(record, waited);
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
             qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. "
@@ -235,5 +227,5 @@ void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
                                           enumKey(checkPoint->lastPassageState()));
         }
     }
-    checkPoint->setLastPassageState(state, checkPoint->lastCheckPointDeviceId(), now());
+    checkPoint->setLastPassageState(state, checkPoint->lastCheckPointDeviceId(), m_model.now());
 }
