@@ -6,6 +6,7 @@
 #include "clientqueries.h"
 #include "controllerhealth.h"
 #include "devicecommands.h"
+#include "exitbuttons.h"
 #include "identificationroad.h"
 #include "passagedecision.h"
 #include "passagesensors.h"
@@ -46,7 +47,8 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
           [this](const QString &entityName, const QVariantHash &card) {
               Q_EMIT newCardClosedEvent(entityName, card);
           })),
-      m_sensors(std::make_unique<PassageSensors>(*m_model, *m_journal, *m_commands))
+      m_sensors(std::make_unique<PassageSensors>(*m_model, *m_journal, *m_commands)),
+      m_buttons(std::make_unique<ExitButtons>(*m_model, *m_journal, *m_commands))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -425,6 +427,36 @@ void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
 {
     QMutexLocker locker(&m_mutex);
     m_sensors->passageStateChanged(lockId, state);
+}
+
+void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_buttons->buttonDown(buttonId);
+}
+
+void TarnCheckPointController::onButtonUp(const QUuid &buttonId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_buttons->buttonUp(buttonId);
+}
+
+void TarnCheckPointController::onDoorOpenedByButton(const QUuid &buttonId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_buttons->doorOpenedByButton(buttonId);
+}
+
+void TarnCheckPointController::onEvacuationStartedByButton(const QUuid &buttonId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_buttons->evacuationStartedByButton(buttonId);
+}
+
+void TarnCheckPointController::onEvacuationFinishedByButton(const QUuid &buttonId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_buttons->evacuationFinishedByButton(buttonId);
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -30,6 +30,7 @@ class CheckPointModel;
 class ClientQueries;
 class ControllerHealth;
 class DeviceCommands;
+class ExitButtons;
 class IdentificationRoad;
 class PassageDecision;
 class PassageSensors;
@@ -235,11 +236,6 @@ private:
     void checkTimeouts(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void endPassageWait(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void endClientSearch(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    std::shared_ptr<CheckPointInfoPrivate>
-    buttonCheckPoint(const QUuid &buttonId, const QString &buttonName,
-                     std::shared_ptr<TarnCheckPointDevice> *device) const;
-    void recordButtonEvent(const QUuid &buttonId, Tarn::DeviceType expectedType,
-                           const QString &wrongTypeText, Tarn::CheckPointEventType eventType);
     bool knownPerson(const QUuid &personId, const QUuid &checkPointId, const char *role) const;
     bool startGuestGroup(const QUuid &checkPointId, const QUuid &responsibleId,
                          const QUuid &guestGroupId, int guestCount, bool entering);
@@ -254,6 +250,7 @@ private:
     const std::unique_ptr<IdentificationRoad> m_road;
     const std::unique_ptr<PassageDecision> m_decision;
     const std::unique_ptr<PassageSensors> m_sensors;
+    const std::unique_ptr<ExitButtons> m_buttons;
     QTimer *m_checkTimer = nullptr; // child
     std::function<void(const QUuid &)> m_breakClientFind;
     QList<QMetaObject::Connection> m_finderConnections;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Exit and evacuation buttons wired to the device controllers.
-#include "tarncheckpointcontroller.h"
+#include "exitbuttons.h"
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
+#include "devicecommands.h"
 #include "logtext.h"
+#include "passagejournal.h"
 
 #include <tarncore/tarncheckpointcontrollersettings.h>
 #include <tarncore/tarncheckpointdevice.h>
@@ -13,30 +14,26 @@
 #include <tarncore/tarndevicescache.h>
 
 #include <QDebug>
-#include <QMetaEnum>
 
-namespace {
-
-QString typeKey(Tarn::DeviceType type)
+ExitButtons::ExitButtons(const CheckPointModel &model, const PassageJournal &journal,
+                         DeviceCommands &commands)
+    : m_model(model), m_journal(journal), m_commands(commands)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Tarn::DeviceType>().valueToKey(type));
 }
-
-} // namespace
 
 // The check point whose device the button is, with that device; null, logged, when either is
 // not served.
 std::shared_ptr<CheckPointInfoPrivate>
-TarnCheckPointController::buttonCheckPoint(const QUuid &buttonId, const QString &buttonName,
+ExitButtons::buttonCheckPoint(const QUuid &buttonId, const QString &buttonName,
                                            std::shared_ptr<TarnCheckPointDevice> *device) const
 {
-    *device = checkPointDeviceByDeviceId(buttonId);
+    *device = m_model.deviceByDeviceId(buttonId);
     if (!*device) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной кнопки %1 %2")
                                      .arg(idText(buttonId), buttonName);
         return nullptr;
     }
-    const auto checkPoint = m_model->checkPoint((*device)->checkPointId());
+    const auto checkPoint = m_model.checkPoint((*device)->checkPointId());
     if (!checkPoint) {
         qCCritical(lcPassage).noquote()
             << QStringLiteral("Не найдена проходная %1").arg(idText((*device)->checkPointId()));
@@ -44,9 +41,8 @@ TarnCheckPointController::buttonCheckPoint(const QUuid &buttonId, const QString 
     return checkPoint;
 }
 
-void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
+void ExitButtons::buttonDown(const QUuid &buttonId)
 {
-    QMutexLocker locker(&m_mutex);
     const auto button = TarnDevicesCache::globalInstance()->deviceById(buttonId);
     if (!button) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена кнопка %1").arg(idText(buttonId));
@@ -56,7 +52,7 @@ void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
     if (type != Tarn::ExitButtonDevice && type != Tarn::EvacuationButtonDevice) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Устройство %1 (%2 %3) не является кнопкой выхода "
                                                 "или эвакуационной кнопкой")
-                                     .arg(button->deviceName(), idText(buttonId), typeKey(type));
+                                     .arg(button->deviceName(), idText(buttonId), enumKey(type));
         return;
     }
     std::shared_ptr<TarnCheckPointDevice> device;
@@ -80,28 +76,27 @@ void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
     }
     // A second press of the same button while its passage is awaited extends the record.
     auto record = checkPoint->lastJournalRecord();
-    const QDateTime now = this->now();
+    const QDateTime now = m_model.now();
     const bool reuse =
         record &&
-        checkPoint->lastPassageTime().addMSecs(m_model->settings()->maxPassageWaitInterval()) >= now &&
+        checkPoint->lastPassageTime().addMSecs(m_model.settings()->maxPassageWaitInterval()) >= now &&
         checkPoint->lastCheckPointDeviceId() == device->id() &&
         checkPoint->lastPassageState() == state;
     if (!reuse)
-        record = makeNewCheckPointJournalRecord(device->id(), checkPoint, {}, {});
-    appendAdditionData(record, QStringLiteral("device_name"), button->deviceName(), event);
-    sendCheckPointJournalEvent(record);
+        record = m_journal.makeRecord(device->id(), checkPoint, {}, {});
+    m_journal.append(record, QStringLiteral("device_name"), button->deviceName(), event);
+    m_journal.send(record);
     checkPoint->setLastPassageState(state, device->id(), now);
-    if (m_model->controllerObjects().contains(device->lockingControllerId())) {
-        setControllerState(device, state);
+    if (m_model.controllerObjects().contains(device->lockingControllerId())) {
+        m_commands.setState(device, state);
     } else {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найден контроллер запирающего устройства %1")
                                      .arg(idText(device->lockingControllerId()));
     }
 }
 
-void TarnCheckPointController::onButtonUp(const QUuid &buttonId)
+void ExitButtons::buttonUp(const QUuid &buttonId)
 {
-    QMutexLocker locker(&m_mutex);
     const auto button = TarnDevicesCache::globalInstance()->deviceById(buttonId);
     if (!button) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена кнопка %1").arg(idText(buttonId));
@@ -111,7 +106,7 @@ void TarnCheckPointController::onButtonUp(const QUuid &buttonId)
         qCDebug(lcPassage).noquote() << QStringLiteral("Устройство %1 (%2 %3) не является эвакуационной "
                                              "кнопкой поэтому возврат кнопки обратно игнорируется")
                                   .arg(button->deviceName(), idText(buttonId),
-                                       typeKey(button->deviceType()));
+                                       enumKey(button->deviceType()));
         return;
     }
     std::shared_ptr<TarnCheckPointDevice> device;
@@ -119,16 +114,16 @@ void TarnCheckPointController::onButtonUp(const QUuid &buttonId)
     if (!checkPoint)
         return;
     // Ends any evacuation of the check point, also one started another way.
-    const auto record = makeNewCheckPointJournalRecord(device->id(), checkPoint, {}, {});
-    appendAdditionData(record, QStringLiteral("device_name"), button->deviceName(),
+    const auto record = m_journal.makeRecord(device->id(), checkPoint, {}, {});
+    m_journal.append(record, QStringLiteral("device_name"), button->deviceName(),
                        Tarn::EvacuationFinishedEvent);
-    sendCheckPointJournalEvent(record);
+    m_journal.send(record);
     checkPoint->setLastPassageState(Tarn::ClosedPassageState, checkPoint->lastCheckPointDeviceId(),
-                                    now());
-    setControllerState(device, Tarn::ClosedPassageState);
+                                    m_model.now());
+    m_commands.setState(device, Tarn::ClosedPassageState);
 }
 
-void TarnCheckPointController::onDoorOpenedByButton(const QUuid &buttonId)
+void ExitButtons::doorOpenedByButton(const QUuid &buttonId)
 {
     recordButtonEvent(buttonId, Tarn::ExitButtonDevice,
                       QStringLiteral("Пришло событие открытия двери по кнопке, но %1 - %2 (%3) не "
@@ -136,7 +131,7 @@ void TarnCheckPointController::onDoorOpenedByButton(const QUuid &buttonId)
                       Tarn::ExitByButtonEvent);
 }
 
-void TarnCheckPointController::onEvacuationStartedByButton(const QUuid &buttonId)
+void ExitButtons::evacuationStartedByButton(const QUuid &buttonId)
 {
     recordButtonEvent(
         buttonId, Tarn::EvacuationButtonDevice,
@@ -145,7 +140,7 @@ void TarnCheckPointController::onEvacuationStartedByButton(const QUuid &buttonId
         Tarn::EvacuationStartedEvent);
 }
 
-void TarnCheckPointController::onEvacuationFinishedByButton(const QUuid &buttonId)
+void ExitButtons::evacuationFinishedByButton(const QUuid &buttonId)
 {
     recordButtonEvent(
         buttonId, Tarn::EvacuationButtonDevice,
@@ -155,12 +150,11 @@ void TarnCheckPointController::onEvacuationFinishedByButton(const QUuid &buttonI
 }
 
 // A button event the controller handled itself: only recorded.
-void TarnCheckPointController::recordButtonEvent(const QUuid &buttonId,
+void ExitButtons::recordButtonEvent(const QUuid &buttonId,
                                                  Tarn::DeviceType expectedType,
                                                  const QString &wrongTypeText,
                                                  Tarn::CheckPointEventType eventType)
 {
-    QMutexLocker locker(&m_mutex);
     const auto button = TarnDevicesCache::globalInstance()->deviceById(buttonId);
     if (!button) {
         qCCritical(lcPassage).noquote()
@@ -169,27 +163,27 @@ void TarnCheckPointController::recordButtonEvent(const QUuid &buttonId,
     }
     if (button->deviceType() != expectedType) {
         qCWarning(lcPassage).noquote() << wrongTypeText.arg(button->deviceName(), idText(buttonId),
-                                                  typeKey(button->deviceType()));
+                                                  enumKey(button->deviceType()));
     }
-    const auto device = checkPointDeviceByDeviceId(buttonId);
+    const auto device = m_model.deviceByDeviceId(buttonId);
     if (!device) {
         qCCritical(lcPassage).noquote() << QStringLiteral(
                                      "Не найдено устройство на проходной для кнопки %1 - %2")
                                      .arg(button->deviceName(), idText(buttonId));
         return;
     }
-    const auto checkPoint = m_model->checkPoint(device->checkPointId());
+    const auto checkPoint = m_model.checkPoint(device->checkPointId());
     if (!checkPoint) {
         qCWarning(lcPassage).noquote() << QStringLiteral(
                                     "Для кнопки %1 - %2 не найдена проходная для управления")
                                     .arg(button->deviceName(), idText(buttonId));
         return;
     }
-    const auto record = makeNewCheckPointJournalRecord(device->id(), checkPoint, {}, {});
+    const auto record = m_journal.makeRecord(device->id(), checkPoint, {}, {});
     if (!record)
         return;
     if (eventType == Tarn::ExitByButtonEvent && device->getIsConfirmPass())
         eventType = Tarn::ExitButtonWaitingPassEvent;
     record->setCheckPointEventTypeId(eventType);
-    sendCheckPointJournalEvent(record);
+    m_journal.send(record);
 }
