@@ -8,6 +8,7 @@
 #include "devicecommands.h"
 #include "exitbuttons.h"
 #include "identificationroad.h"
+#include "operatorrequests.h"
 #include "passagedecision.h"
 #include "passagesensors.h"
 #include "logtext.h"
@@ -48,7 +49,8 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
               Q_EMIT newCardClosedEvent(entityName, card);
           })),
       m_sensors(std::make_unique<PassageSensors>(*m_model, *m_journal, *m_commands)),
-      m_buttons(std::make_unique<ExitButtons>(*m_model, *m_journal, *m_commands))
+      m_buttons(std::make_unique<ExitButtons>(*m_model, *m_journal, *m_commands)),
+      m_requests(std::make_unique<OperatorRequests>(*m_model, *m_journal, *m_commands))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -457,6 +459,44 @@ void TarnCheckPointController::onEvacuationFinishedByButton(const QUuid &buttonI
 {
     QMutexLocker locker(&m_mutex);
     m_buttons->evacuationFinishedByButton(buttonId);
+}
+
+bool TarnCheckPointController::startEnterGuestGroup(const QUuid &checkPointId,
+                                                    const QUuid &responsibleId,
+                                                    const QUuid &guestGroupId, int guestCount)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests->startGuestGroup(checkPointId, responsibleId, guestGroupId, guestCount, true);
+}
+
+bool TarnCheckPointController::startExitGuestGroup(const QUuid &checkPointId,
+                                                   const QUuid &responsibleId,
+                                                   const QUuid &guestGroupId, int guestCount)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests->startGuestGroup(checkPointId, responsibleId, guestGroupId, guestCount,
+                                       false);
+}
+
+bool TarnCheckPointController::stopEnterGuestGroup(const QUuid &checkPointId,
+                                                   const QUuid &guestGroupId)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests->stopGuestGroup(checkPointId, guestGroupId, true);
+}
+
+bool TarnCheckPointController::stopExitGuestGroup(const QUuid &checkPointId,
+                                                  const QUuid &guestGroupId)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests->stopGuestGroup(checkPointId, guestGroupId, false);
+}
+
+bool TarnCheckPointController::openCheckPoint(const QUuid &checkPointId, const QUuid &securityId,
+                                              Tarn::DirectionType direction, const QUuid &clientId)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests->openCheckPoint(checkPointId, securityId, direction, clientId);
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -32,6 +32,7 @@ class ControllerHealth;
 class DeviceCommands;
 class ExitButtons;
 class IdentificationRoad;
+class OperatorRequests;
 class PassageDecision;
 class PassageSensors;
 class PassageJournal;
@@ -236,10 +237,6 @@ private:
     void checkTimeouts(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void endPassageWait(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void endClientSearch(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    bool knownPerson(const QUuid &personId, const QUuid &checkPointId, const char *role) const;
-    bool startGuestGroup(const QUuid &checkPointId, const QUuid &responsibleId,
-                         const QUuid &guestGroupId, int guestCount, bool entering);
-    bool stopGuestGroup(const QUuid &checkPointId, const QUuid &guestGroupId, bool entering);
 
     mutable QRecursiveMutex m_mutex; // guards every member below
     const std::unique_ptr<CheckPointModel> m_model;
@@ -251,6 +248,7 @@ private:
     const std::unique_ptr<PassageDecision> m_decision;
     const std::unique_ptr<PassageSensors> m_sensors;
     const std::unique_ptr<ExitButtons> m_buttons;
+    const std::unique_ptr<OperatorRequests> m_requests;
     QTimer *m_checkTimer = nullptr; // child
     std::function<void(const QUuid &)> m_breakClientFind;
     QList<QMetaObject::Connection> m_finderConnections;

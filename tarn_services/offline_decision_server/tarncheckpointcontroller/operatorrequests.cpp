@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Operator requests from API threads: guest groups and the opening of a check point. The
-// devices are driven by the queued commands at the next check.
-#include "tarncheckpointcontroller.h"
+#include "operatorrequests.h"
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
+#include "devicecommands.h"
 #include "logtext.h"
+#include "passagejournal.h"
 
 #include <tarncore/tarncheckpoint.h>
 #include <tarncore/tarncheckpointdevice.h>
@@ -13,11 +13,16 @@
 #include <tarncore/tarnclientpermissionscache.h>
 
 #include <QDebug>
-#include <QMetaEnum>
+
+OperatorRequests::OperatorRequests(const CheckPointModel &model, const PassageJournal &journal,
+                                   DeviceCommands &commands)
+    : m_model(model), m_journal(journal), m_commands(commands)
+{
+}
 
 // A person named by the request must be a client of the site; nobody may act under an id
 // that names no one.
-bool TarnCheckPointController::knownPerson(const QUuid &personId, const QUuid &checkPointId,
+bool OperatorRequests::knownPerson(const QUuid &personId, const QUuid &checkPointId,
                                            const char *role) const
 {
     if (personId.isNull() ||
@@ -29,41 +34,14 @@ bool TarnCheckPointController::knownPerson(const QUuid &personId, const QUuid &c
     return false;
 }
 
-bool TarnCheckPointController::startEnterGuestGroup(const QUuid &checkPointId,
-                                                    const QUuid &responsibleId,
-                                                    const QUuid &guestGroupId, int guestCount)
-{
-    return startGuestGroup(checkPointId, responsibleId, guestGroupId, guestCount, true);
-}
-
-bool TarnCheckPointController::startExitGuestGroup(const QUuid &checkPointId,
-                                                   const QUuid &responsibleId,
-                                                   const QUuid &guestGroupId, int guestCount)
-{
-    return startGuestGroup(checkPointId, responsibleId, guestGroupId, guestCount, false);
-}
-
-bool TarnCheckPointController::stopEnterGuestGroup(const QUuid &checkPointId,
-                                                   const QUuid &guestGroupId)
-{
-    return stopGuestGroup(checkPointId, guestGroupId, true);
-}
-
-bool TarnCheckPointController::stopExitGuestGroup(const QUuid &checkPointId,
-                                                  const QUuid &guestGroupId)
-{
-    return stopGuestGroup(checkPointId, guestGroupId, false);
-}
-
-bool TarnCheckPointController::startGuestGroup(const QUuid &checkPointId,
+bool OperatorRequests::startGuestGroup(const QUuid &checkPointId,
                                                const QUuid &responsibleId,
                                                const QUuid &guestGroupId, int guestCount,
                                                bool entering)
 {
-    QMutexLocker locker(&m_mutex);
     if (checkPointId.isNull() || responsibleId.isNull() || guestGroupId.isNull())
         return false;
-    const auto checkPoint = m_model->checkPoint(checkPointId);
+    const auto checkPoint = m_model.checkPoint(checkPointId);
     if (!checkPoint) {
         qCDebug(lcPassage) << "not find" << checkPointId;
         return false;
@@ -78,18 +56,18 @@ bool TarnCheckPointController::startGuestGroup(const QUuid &checkPointId,
     if (!knownPerson(responsibleId, checkPointId, "ответственный"))
         return false;
     const Tarn::DirectionType direction = entering ? Tarn::EnterDirection : Tarn::ExitDirection;
-    const auto device = m_model->deviceForDirection(checkPointId, direction);
-    const auto record = makeNewCheckPointJournalRecord(device ? device->id() : QUuid(), checkPoint,
+    const auto device = m_model.deviceForDirection(checkPointId, direction);
+    const auto record = m_journal.makeRecord(device ? device->id() : QUuid(), checkPoint,
                                                        responsibleId, guestGroupId);
     if (!record)
         return false;
     const Tarn::CheckPointEventType event =
         entering ? Tarn::GuestGroupEnteringEvent : Tarn::GuestGroupLeavingEvent;
     record->setCheckPointEventTypeId(event);
-    appendAdditionData(record, QStringLiteral("guest_count"), guestCount, event);
+    m_journal.append(record, QStringLiteral("guest_count"), guestCount, event);
     checkPoint->setLastJournalRecord(record);
-    sendCheckPointJournalEvent(record);
-    addCheckPointCommand(checkPointId, TarnCheckPointCommand::ForbidCommand);
+    m_journal.send(record);
+    m_commands.addForCheckPoint(checkPointId, TarnCheckPointCommand::ForbidCommand);
     qCInfo(lcPassage).noquote() << QStringLiteral("Начат проход группы гостей %1, проходная %2, направление "
                                         "%3, ответственный %4, гостей %5")
                              .arg(idText(guestGroupId), checkPoint->name())
@@ -99,13 +77,12 @@ bool TarnCheckPointController::startGuestGroup(const QUuid &checkPointId,
     return true;
 }
 
-bool TarnCheckPointController::stopGuestGroup(const QUuid &checkPointId, const QUuid &guestGroupId,
+bool OperatorRequests::stopGuestGroup(const QUuid &checkPointId, const QUuid &guestGroupId,
                                               bool entering)
 {
-    QMutexLocker locker(&m_mutex);
     if (checkPointId.isNull() || guestGroupId.isNull())
         return false;
-    const auto checkPoint = m_model->checkPoint(checkPointId);
+    const auto checkPoint = m_model.checkPoint(checkPointId);
     if (!checkPoint) {
         qCDebug(lcPassage) << "not find" << checkPointId;
         return false;
@@ -114,17 +91,17 @@ bool TarnCheckPointController::stopGuestGroup(const QUuid &checkPointId, const Q
     auto record = checkPoint->lastJournalRecord();
     const bool current = record && record->guestGroupId() == guestGroupId;
     if (!current) {
-        const auto device = m_model->deviceForDirection(checkPointId, direction);
-        record = makeNewCheckPointJournalRecord(device ? device->id() : QUuid(), nullptr, {},
+        const auto device = m_model.deviceForDirection(checkPointId, direction);
+        record = m_journal.makeRecord(device ? device->id() : QUuid(), nullptr, {},
                                                 guestGroupId);
         if (!record)
             return false;
     }
-    appendAdditionData(record,
+    m_journal.append(record,
                        entering ? QStringLiteral("group_entered") : QStringLiteral("group_exited"),
-                       now().toString(Qt::ISODateWithMs),
+                       m_model.now().toString(Qt::ISODateWithMs),
                        entering ? Tarn::GuestGroupEnteredEvent : Tarn::GuestGroupLeftEvent);
-    sendCheckPointJournalEvent(record);
+    m_journal.send(record);
     qCInfo(lcPassage).noquote() << QStringLiteral("Закончен проход группы гостей %1, проходная %2, "
                                         "направление %3")
                              .arg(idText(guestGroupId), checkPoint->name())
@@ -137,41 +114,40 @@ bool TarnCheckPointController::stopGuestGroup(const QUuid &checkPointId, const Q
                                    : QStringLiteral("Запись журнала на проходной %1 очищена по "
                                                     "команде окончания выхода гостей"))
                              .arg(checkPoint->name());
-    addCheckPointCommand(checkPointId, TarnCheckPointCommand::ForbidCommand);
+    m_commands.addForCheckPoint(checkPointId, TarnCheckPointCommand::ForbidCommand);
     return true;
 }
 
-bool TarnCheckPointController::openCheckPoint(const QUuid &checkPointId, const QUuid &securityId,
+bool OperatorRequests::openCheckPoint(const QUuid &checkPointId, const QUuid &securityId,
                                               Tarn::DirectionType direction, const QUuid &clientId)
 {
-    QMutexLocker locker(&m_mutex);
     if (checkPointId.isNull())
         return false;
-    const auto checkPoint = m_model->checkPoint(checkPointId);
+    const auto checkPoint = m_model.checkPoint(checkPointId);
     if (!checkPoint) {
         qCDebug(lcPassage) << "not find" << checkPointId;
         return false;
     }
-    const auto device = m_model->deviceForDirection(checkPointId, direction);
+    const auto device = m_model.deviceForDirection(checkPointId, direction);
     if (!device) {
         qCWarning(lcPassage).noquote() << QStringLiteral("Не найдено устройство для открытия прохода");
         return false;
     }
     if (!knownPerson(securityId, checkPointId, "охранник"))
         return false;
-    const auto record = makeNewCheckPointJournalRecord(device->id(), nullptr, securityId, {});
+    const auto record = m_journal.makeRecord(device->id(), nullptr, securityId, {});
     if (!record)
         return false;
-    appendAdditionData(record, QStringLiteral("security open checkpoint"),
-                       now().toString(Qt::ISODateWithMs),
+    m_journal.append(record, QStringLiteral("security open checkpoint"),
+                       m_model.now().toString(Qt::ISODateWithMs),
                        device->getIsConfirmPass() ? Tarn::OperatorOpenedWaitingPassEvent
                                                   : Tarn::OperatorOpenedPassedEvent);
     if (!clientId.isNull())
         record->setClientId(clientId);
-    sendCheckPointJournalEvent(record);
+    m_journal.send(record);
     checkPoint->setLastJournalRecord(record);
-    checkPoint->setLastPassageState(Tarn::OperatorOpenedPassageState, device->id(), now());
-    addCommand({device, TarnCheckPointCommand::OpenCommand});
+    checkPoint->setLastPassageState(Tarn::OperatorOpenedPassageState, device->id(), m_model.now());
+    m_commands.add({device, TarnCheckPointCommand::OpenCommand});
     qCInfo(lcPassage).noquote() << QStringLiteral("Открыта проходная %1 оператором %2, направление %3")
                              .arg(checkPoint->name(), idText(securityId))
                              .arg(int(direction));
