@@ -3,6 +3,7 @@
 
 #include "checkpointinfoprivate.h"
 #include "checkpointmodel.h"
+#include "checktimer.h"
 #include "clientqueries.h"
 #include "controllerhealth.h"
 #include "devicecommands.h"
@@ -26,7 +27,6 @@
 #include <tarncore/tarndevicescache.h>
 
 #include <QDebug>
-#include <QTimer>
 
 TarnCheckPointController::TarnCheckPointController(QObject *parent)
     : QObject(parent),
@@ -50,7 +50,9 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
           })),
       m_sensors(std::make_unique<PassageSensors>(*m_model, *m_journal, *m_commands)),
       m_buttons(std::make_unique<ExitButtons>(*m_model, *m_journal, *m_commands)),
-      m_requests(std::make_unique<OperatorRequests>(*m_model, *m_journal, *m_commands))
+      m_requests(std::make_unique<OperatorRequests>(*m_model, *m_journal, *m_commands)),
+      m_checkTimer(std::make_unique<CheckTimer>(*m_model, *m_journal, *m_queries, *m_commands,
+                                                this, [this] { onCheckTimerTimeout(); }))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -71,11 +73,6 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
     for (auto *cache : caches)
         connect(cache, &TarnAbstractUuidEntityDataCache::itemRemoved, this,
                 &TarnCheckPointController::onCacheChanged);
-
-    m_checkTimer = new QTimer(this);
-    connect(m_checkTimer, &QTimer::timeout, this, &TarnCheckPointController::onCheckTimerTimeout,
-            Qt::DirectConnection);
-    m_checkTimer->start(m_model->settings()->checkTimerInterval());
 }
 
 TarnCheckPointController::~TarnCheckPointController()
@@ -90,7 +87,7 @@ void TarnCheckPointController::dropClientFinder()
         disconnect(connection);
     m_finderConnections.clear();
     m_road->setFindClient({});
-    m_breakClientFind = {};
+    m_checkTimer->setBreakClientFind({});
 }
 
 void TarnCheckPointController::setCheckPointDeviceList(const QList<QUuid> &ids)
@@ -112,8 +109,7 @@ void TarnCheckPointController::setCheckPointControllerSettings(
         return;
     QMutexLocker locker(&m_mutex);
     m_model->setSettings(settings);
-    if (m_checkTimer->interval() != settings->checkTimerInterval())
-        m_checkTimer->setInterval(settings->checkTimerInterval());
+    m_checkTimer->applyInterval();
 }
 
 std::shared_ptr<TarnCheckPointControllerSettings>
@@ -497,6 +493,37 @@ bool TarnCheckPointController::openCheckPoint(const QUuid &checkPointId, const Q
 {
     QMutexLocker locker(&m_mutex);
     return m_requests->openCheckPoint(checkPointId, securityId, direction, clientId);
+}
+
+void TarnCheckPointController::setBreakClientFind(
+    const std::function<void(const QUuid &)> &breakClientFind)
+{
+    m_checkTimer->setBreakClientFind(breakClientFind);
+}
+
+void TarnCheckPointController::setClock(const Clock &clock)
+{
+    QMutexLocker locker(&m_mutex);
+    m_checkTimer->setClock(clock);
+}
+
+QDateTime TarnCheckPointController::now() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_model->now();
+}
+
+void TarnCheckPointController::checkTick()
+{
+    onCheckTimerTimeout();
+}
+
+// The whole tick holds the mutex, so that an API thread's opening or group never changes a
+// check point halfway through its scan.
+void TarnCheckPointController::onCheckTimerTimeout()
+{
+    QMutexLocker locker(&m_mutex);
+    m_checkTimer->tick();
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -27,6 +27,7 @@
 
 class CheckPointInfoPrivate;
 class CheckPointModel;
+class CheckTimer;
 class ClientQueries;
 class ControllerHealth;
 class DeviceCommands;
@@ -36,7 +37,6 @@ class OperatorRequests;
 class PassageDecision;
 class PassageSensors;
 class PassageJournal;
-class QTimer;
 class TarnAbstractCheckPointController;
 class TarnCheckPointControllerSettings;
 class TarnCheckPointDevice;
@@ -87,10 +87,10 @@ public:
                               const QUuid &checkPoint, Tarn::TarnCardType cardType) {
             return guard && guard->findClient(data, type, query, checkPoint, cardType);
         });
-        m_breakClientFind = [guard](const QUuid &query) {
+        setBreakClientFind([guard](const QUuid &query) {
             if (guard)
                 guard->breakClientFind(query);
-        };
+        });
     }
 
     // The served check-point device ids; the same list again does nothing, another order
@@ -231,12 +231,10 @@ private:
 
     void dropClientFinder();
     void setFindClient(const FindClient &findClient);
+    void setBreakClientFind(const std::function<void(const QUuid &)> &breakClientFind);
     void connectControllerObject(TarnAbstractCheckPointController *object);
     void reportControllerError(const QObject *sender, const QString &errorText);
     void reportControllerHasErrorChanged(const QObject *sender, bool hasError);
-    void checkTimeouts(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    void endPassageWait(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    void endClientSearch(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
 
     mutable QRecursiveMutex m_mutex; // guards every member below
     const std::unique_ptr<CheckPointModel> m_model;
@@ -249,7 +247,6 @@ private:
     const std::unique_ptr<PassageSensors> m_sensors;
     const std::unique_ptr<ExitButtons> m_buttons;
     const std::unique_ptr<OperatorRequests> m_requests;
-    QTimer *m_checkTimer = nullptr; // child
-    std::function<void(const QUuid &)> m_breakClientFind;
+    const std::unique_ptr<CheckTimer> m_checkTimer;
     QList<QMetaObject::Connection> m_finderConnections;
 };

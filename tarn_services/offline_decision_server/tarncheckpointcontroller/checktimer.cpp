@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// The periodic check: passage steps that lasted too long end, then the device commands that
-// other threads queued run here, in the controller's thread.
-#include "tarncheckpointcontroller.h"
+#include "checktimer.h"
 
 #include "checkpointinfoprivate.h"
-#include "checkpointmodel.h"
+#include "clientqueries.h"
 #include "devicecommands.h"
 #include "logtext.h"
 #include "passagejournal.h"
@@ -15,7 +13,7 @@
 #include <tarncore/tarncheckpointjournal.h>
 
 #include <QDebug>
-#include <QMetaEnum>
+#include <QJsonObject>
 #include <QTimer>
 
 namespace {
@@ -44,72 +42,79 @@ bool expired(const QDateTime &start, int limit, const QDateTime &now)
 
 } // namespace
 
-void TarnCheckPointController::setClock(const Clock &clock)
+CheckTimer::CheckTimer(CheckPointModel &model, const PassageJournal &journal,
+                       ClientQueries &queries, DeviceCommands &commands, QObject *owner,
+                       const std::function<void()> &onTimeout)
+    : m_model(model), m_journal(journal), m_queries(queries), m_commands(commands),
+      m_timer(new QTimer(owner))
 {
-    QMutexLocker locker(&m_mutex);
-    m_model->setClock(clock);
+    QObject::connect(m_timer, &QTimer::timeout, owner, onTimeout, Qt::DirectConnection);
+    m_timer->start(m_model.settings()->checkTimerInterval());
+}
+
+void CheckTimer::applyInterval()
+{
+    const int interval = m_model.settings()->checkTimerInterval();
+    if (m_timer->interval() != interval)
+        m_timer->setInterval(interval);
+}
+
+void CheckTimer::setClock(const CheckPointModel::Clock &clock)
+{
+    m_model.setClock(clock);
     if (clock)
-        m_checkTimer->stop();
+        m_timer->stop();
     else
-        m_checkTimer->start(m_model->settings()->checkTimerInterval());
+        m_timer->start(m_model.settings()->checkTimerInterval());
 }
 
-QDateTime TarnCheckPointController::now() const
+bool CheckTimer::isActive() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_model->now();
+    return m_timer->isActive();
 }
 
-void TarnCheckPointController::checkTick()
+void CheckTimer::tick()
 {
-    onCheckTimerTimeout();
-}
-
-// The whole tick holds the mutex, so that an API thread's opening or group never changes a
-// check point halfway through its scan.
-void TarnCheckPointController::onCheckTimerTimeout()
-{
-    QMutexLocker locker(&m_mutex);
-    for (const auto &checkPoint : m_model->checkPoints()) {
+    for (const auto &checkPoint : m_model.checkPoints()) {
         if (checkPoint)
             checkTimeouts(checkPoint);
     }
-    m_commands->run();
+    m_commands.run();
     // Searches that fail or never answer leave their queries here too.
-    removeOldQueryMessage();
+    m_queries.removeOld();
 }
 
-void TarnCheckPointController::checkTimeouts(
+void CheckTimer::checkTimeouts(
     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
-    const QDateTime now = this->now();
+    const QDateTime now = m_model.now();
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
     if (state == Tarn::AllowedWaitingPassageState) {
-        if (!expired(checkPoint->lastPassageTime(), m_model->settings()->maxPassageWaitInterval(), now))
+        if (!expired(checkPoint->lastPassageTime(), m_model.settings()->maxPassageWaitInterval(), now))
             return;
         endPassageWait(checkPoint);
     } else if (state == Tarn::WaitingClientSearchPassageState) {
-        if (!expired(checkPoint->lastPassageTime(), m_model->settings()->maxClientFindInterval(), now))
+        if (!expired(checkPoint->lastPassageTime(), m_model.settings()->maxClientFindInterval(), now))
             return;
         endClientSearch(checkPoint);
     }
     const auto record = checkPoint->lastJournalRecord();
     if (!record || record->guestGroupId().isNull() ||
-        !expired(record->dateTimeMod(), m_model->settings()->maxGuestGroupInterval(), now))
+        !expired(record->dateTimeMod(), m_model.settings()->maxGuestGroupInterval(), now))
         return;
     checkPoint->clearLastJournalRecord();
     qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по таймауту "
                                         "ожидания прохода группы гостей")
                              .arg(checkPoint->name());
-    addCheckPointCommand(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
+    m_commands.addForCheckPoint(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
 }
 
-void TarnCheckPointController::endPassageWait(
+void CheckTimer::endPassageWait(
     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
     const auto record = checkPoint->lastJournalRecord();
     if (record) {
-        m_journal->sendPassageTimeout(record, checkPoint->lastPassageTime().msecsTo(now()));
+        m_journal.sendPassageTimeout(record, checkPoint->lastPassageTime().msecsTo(m_model.now()));
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
             qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
@@ -122,29 +127,29 @@ void TarnCheckPointController::endPassageWait(
                                      .arg(stateSince(*checkPoint));
     }
     const QUuid deviceId = checkPoint->lastCheckPointDeviceId();
-    checkPoint->setLastPassageState(Tarn::ClosedPassageState, deviceId, now());
-    setControllerState(m_model->device(deviceId), Tarn::ClosedPassageState);
+    checkPoint->setLastPassageState(Tarn::ClosedPassageState, deviceId, m_model.now());
+    m_commands.setState(m_model.device(deviceId), Tarn::ClosedPassageState);
 }
 
-void TarnCheckPointController::endClientSearch(
+void CheckTimer::endClientSearch(
     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
     qCInfo(lcPassage).noquote()
         << QStringLiteral("Отмена поиска по таймауту, проходная %1").arg(stateSince(*checkPoint));
     const auto record = checkPoint->lastJournalRecord();
     if (record) {
-        const QDateTime now = this->now();
+        const QDateTime now = m_model.now();
         if (!record->additionData().contains(QStringLiteral("wait_estimate"))) {
-            appendAdditionData(record, QStringLiteral("wait_estimate"),
+            m_journal.append(record, QStringLiteral("wait_estimate"),
                                double(record->eventDate().msecsTo(now)),
                                record->checkPointEventTypeId());
         }
         const qint64 waited = checkPoint->lastPassageTime().msecsTo(now);
-        appendAdditionData(record, QStringLiteral("not_find_client"),
+        m_journal.append(record, QStringLiteral("not_find_client"),
                            QJsonObject{{QStringLiteral("client_find_timeout"), double(waited)}},
                            Tarn::ClientSearchTooLongEvent);
-        sendCheckPointJournalEvent(record);
-        const QUuid queryId = queryIdByJournalId(record->id());
+        m_journal.send(record);
+        const QUuid queryId = m_queries.queryIdByJournalId(record->id());
         if (!queryId.isNull() && m_breakClientFind)
             m_breakClientFind(queryId);
         if (record->guestGroupId().isNull()) {
@@ -159,7 +164,6 @@ void TarnCheckPointController::endClientSearch(
                                      .arg(stateSince(*checkPoint));
     }
     const QUuid deviceId = checkPoint->lastCheckPointDeviceId();
-    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, deviceId, now());
-    setControllerState(m_model->device(deviceId), Tarn::ForbiddenPassageState);
+    checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, deviceId, m_model.now());
+    m_commands.setState(m_model.device(deviceId), Tarn::ForbiddenPassageState);
 }
-
