@@ -63,17 +63,19 @@ void CheckPointInfoPrivate::setLastPassageState(const Tarn::PassageStateType &st
                            state == Tarn::ExitButtonOpenedPassageState;
     if (isOpening && !m_lastCheckPointDeviceId.isNull() &&
         m_lastCheckPointDeviceId != checkPointDeviceId) {
-        qCInfo(lcPassage).noquote() << QStringLiteral("Попытка сменить состояние проходной с %1 на %2 "
-                                            "одновременно меняя устройство с %3 на %4")
-                                 .arg(stateKey(m_lastPassageState), stateKey(state),
-                                      deviceNameOrId(m_lastCheckPointDeviceId),
-                                      deviceNameOrId(checkPointDeviceId));
+        qCInfo(lcPassage).noquote()
+            << QStringLiteral("Попытка сменить состояние проходной с %1 на %2 "
+                              "одновременно меняя устройство с %3 на %4")
+                   .arg(stateKey(m_lastPassageState), stateKey(state),
+                        deviceNameOrId(m_lastCheckPointDeviceId),
+                        deviceNameOrId(checkPointDeviceId));
     }
     m_lastPassageState = state;
     m_lastCheckPointDeviceId = checkPointDeviceId;
 }
 
-void CheckPointInfoPrivate::setLastJournalRecord(const std::shared_ptr<TarnCheckPointJournal> &record)
+void CheckPointInfoPrivate::setLastJournalRecord(
+    const std::shared_ptr<TarnCheckPointJournal> &record)
 {
     m_lastJournalRecord = record;
 }

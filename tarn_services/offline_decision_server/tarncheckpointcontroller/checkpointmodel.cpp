@@ -43,7 +43,8 @@ void CheckPointModel::setDeviceIdList(const QList<QUuid> &ids)
             m_detach(object.get());
     }
     if (heldDevices)
-        qCInfo(lcPassage).noquote() << QStringLiteral("Очищен список устройств контроллера проходных");
+        qCInfo(lcPassage).noquote()
+            << QStringLiteral("Очищен список устройств контроллера проходных");
 }
 
 bool CheckPointModel::concerns(const QUuid &id) const
@@ -81,9 +82,10 @@ CheckPointModel::controllerObject(const QUuid &controllerId) const
 }
 
 // The first served device, in the table's order, whose field has the id.
-static std::shared_ptr<TarnCheckPointDevice>
-findDevice(const CheckPointModel::Devices &devices,
-           QUuid (TarnCheckPointDevice::*field)() const, const QUuid &id)
+static std::shared_ptr<TarnCheckPointDevice> findDevice(const CheckPointModel::Devices &devices,
+                                                        QUuid (TarnCheckPointDevice::*field)()
+                                                            const,
+                                                        const QUuid &id)
 {
     for (const auto &device : devices) {
         if (device && ((*device).*field)() == id)
@@ -208,7 +210,8 @@ QSet<QUuid> CheckPointModel::refreshCheckPointsAndControllers()
         if (const auto info = m_checkPoints.value(checkPointId)) {
             info->refreshCheckPointInfo();
         } else {
-            m_checkPoints.insert(checkPointId, std::make_shared<CheckPointInfoPrivate>(checkPointId));
+            m_checkPoints.insert(checkPointId,
+                                 std::make_shared<CheckPointInfoPrivate>(checkPointId));
             qCInfo(lcPassage).noquote()
                 << QStringLiteral("Добавлена проходная %1").arg(device->checkPointName());
         }
@@ -281,9 +284,10 @@ void CheckPointModel::updateController(const QUuid &controllerId)
     if (object->controllerConfig() != record->config()) {
         object->setControllerConfig(record->config());
         object->processCheckPointControllerSettings(record->config());
-        qCInfo(lcPassage).noquote() << QStringLiteral("Изменены настройки контроллера %1 - %2 %3")
-                                           .arg(record->name(), idText(controllerId),
-                                                Tarn::controllerTypeName(record->controllerTypeId()));
+        qCInfo(lcPassage).noquote()
+            << QStringLiteral("Изменены настройки контроллера %1 - %2 %3")
+                   .arg(record->name(), idText(controllerId),
+                        Tarn::controllerTypeName(record->controllerTypeId()));
     }
 }
 

@@ -60,7 +60,8 @@ public:
     const ControllerObjects &controllerObjects() const { return m_controllerObjects; }
     std::shared_ptr<CheckPointInfoPrivate> checkPoint(const QUuid &checkPointId) const;
     std::shared_ptr<TarnCheckPointDevice> device(const QUuid &checkPointDeviceId) const;
-    std::shared_ptr<TarnAbstractCheckPointController> controllerObject(const QUuid &controllerId) const;
+    std::shared_ptr<TarnAbstractCheckPointController>
+    controllerObject(const QUuid &controllerId) const;
 
     std::shared_ptr<TarnCheckPointDevice> deviceByDeviceId(const QUuid &deviceId) const;
     std::shared_ptr<TarnCheckPointDevice> deviceByLockingDeviceId(const QUuid &deviceId) const;
@@ -73,7 +74,8 @@ public:
     QList<std::shared_ptr<TarnCheckPointDevice>> lockedDevices(const QUuid &checkPointId) const;
 
     void updateController(const QUuid &controllerId);
-    std::shared_ptr<TarnAbstractCheckPointController> makeControllerObject(Tarn::ControllerType type) const;
+    std::shared_ptr<TarnAbstractCheckPointController>
+    makeControllerObject(Tarn::ControllerType type) const;
     // The controller id of an object of the table; compared by address only, so an object that
     // is gone is never touched.
     QUuid controllerIdOfObject(const QObject *object) const;

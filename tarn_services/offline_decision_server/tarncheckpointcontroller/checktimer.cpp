@@ -84,17 +84,18 @@ void CheckTimer::tick()
     m_queries.removeOld();
 }
 
-void CheckTimer::checkTimeouts(
-    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+void CheckTimer::checkTimeouts(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
     const QDateTime now = m_model.now();
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
     if (state == Tarn::AllowedWaitingPassageState) {
-        if (!expired(checkPoint->lastPassageTime(), m_model.settings()->maxPassageWaitInterval(), now))
+        if (!expired(checkPoint->lastPassageTime(), m_model.settings()->maxPassageWaitInterval(),
+                     now))
             return;
         endPassageWait(checkPoint);
     } else if (state == Tarn::WaitingClientSearchPassageState) {
-        if (!expired(checkPoint->lastPassageTime(), m_model.settings()->maxClientFindInterval(), now))
+        if (!expired(checkPoint->lastPassageTime(), m_model.settings()->maxClientFindInterval(),
+                     now))
             return;
         endClientSearch(checkPoint);
     }
@@ -103,36 +104,37 @@ void CheckTimer::checkTimeouts(
         !expired(record->dateTimeMod(), m_model.settings()->maxGuestGroupInterval(), now))
         return;
     checkPoint->clearLastJournalRecord();
-    qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по таймауту "
-                                        "ожидания прохода группы гостей")
-                             .arg(checkPoint->name());
+    qCInfo(lcPassage).noquote() << QStringLiteral(
+                                       "Запись журнала на проходной %1 очищена по таймауту "
+                                       "ожидания прохода группы гостей")
+                                       .arg(checkPoint->name());
     m_commands.addForCheckPoint(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
 }
 
-void CheckTimer::endPassageWait(
-    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+void CheckTimer::endPassageWait(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
     const auto record = checkPoint->lastJournalRecord();
     if (record) {
         m_journal.sendPassageTimeout(record, checkPoint->lastPassageTime().msecsTo(m_model.now()));
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
-            qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
-                                                "таймауту ожидания прохода клиента")
-                                     .arg(checkPoint->name());
+            qCInfo(lcPassage).noquote()
+                << QStringLiteral("Запись журнала на проходной %1 очищена по "
+                                  "таймауту ожидания прохода клиента")
+                       .arg(checkPoint->name());
         }
     } else {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Отмена ожидания прохода по таймауту, проходная "
-                                                "%1, НО НЕТ ПОСЛЕДНЕЙ ЗАПИСИ ЖУРНАЛА!")
-                                     .arg(stateSince(*checkPoint));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Отмена ожидания прохода по таймауту, проходная "
+                              "%1, НО НЕТ ПОСЛЕДНЕЙ ЗАПИСИ ЖУРНАЛА!")
+                   .arg(stateSince(*checkPoint));
     }
     const QUuid deviceId = checkPoint->lastCheckPointDeviceId();
     checkPoint->setLastPassageState(Tarn::ClosedPassageState, deviceId, m_model.now());
     m_commands.setState(m_model.device(deviceId), Tarn::ClosedPassageState);
 }
 
-void CheckTimer::endClientSearch(
-    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
+void CheckTimer::endClientSearch(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint)
 {
     qCInfo(lcPassage).noquote()
         << QStringLiteral("Отмена поиска по таймауту, проходная %1").arg(stateSince(*checkPoint));
@@ -141,27 +143,29 @@ void CheckTimer::endClientSearch(
         const QDateTime now = m_model.now();
         if (!record->additionData().contains(QStringLiteral("wait_estimate"))) {
             m_journal.append(record, QStringLiteral("wait_estimate"),
-                               double(record->eventDate().msecsTo(now)),
-                               record->checkPointEventTypeId());
+                             double(record->eventDate().msecsTo(now)),
+                             record->checkPointEventTypeId());
         }
         const qint64 waited = checkPoint->lastPassageTime().msecsTo(now);
         m_journal.append(record, QStringLiteral("not_find_client"),
-                           QJsonObject{{QStringLiteral("client_find_timeout"), double(waited)}},
-                           Tarn::ClientSearchTooLongEvent);
+                         QJsonObject{{QStringLiteral("client_find_timeout"), double(waited)}},
+                         Tarn::ClientSearchTooLongEvent);
         m_journal.send(record);
         const QUuid queryId = m_queries.queryIdByJournalId(record->id());
         if (!queryId.isNull() && m_breakClientFind)
             m_breakClientFind(queryId);
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
-            qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена по "
-                                                "таймауту ожидания ответа при поиске")
-                                     .arg(checkPoint->name());
+            qCInfo(lcPassage).noquote()
+                << QStringLiteral("Запись журнала на проходной %1 очищена по "
+                                  "таймауту ожидания ответа при поиске")
+                       .arg(checkPoint->name());
         }
     } else {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Отмена поиска по таймауту, проходная %1, НО НЕТ "
-                                                "ПОСЛЕДНЕЙ ЗАПИСИ ЖУРНАЛА!")
-                                     .arg(stateSince(*checkPoint));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Отмена поиска по таймауту, проходная %1, НО НЕТ "
+                              "ПОСЛЕДНЕЙ ЗАПИСИ ЖУРНАЛА!")
+                   .arg(stateSince(*checkPoint));
     }
     const QUuid deviceId = checkPoint->lastCheckPointDeviceId();
     checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, deviceId, m_model.now());

@@ -20,7 +20,8 @@ QList<ControllerHealth::ControllerState> ControllerHealth::states() const
             continue;
         const auto object = m_model.controllerObject(record->id());
         if (!object) {
-            states.append({record, false, QStringLiteral("Не создан контроллер %1").arg(record->name())});
+            states.append(
+                {record, false, QStringLiteral("Не создан контроллер %1").arg(record->name())});
             continue;
         }
         const ControllerStateResult result = object->checkCheckPointControllerState();
@@ -34,7 +35,8 @@ QString ControllerHealth::lastError(const QUuid &controllerId) const
     const auto object = m_model.controllerObject(controllerId);
     if (object)
         return object->lastError();
-    qCCritical(lcPassage).noquote() << QStringLiteral("Контроллер с id %1 не найден").arg(idText(controllerId));
+    qCCritical(lcPassage).noquote()
+        << QStringLiteral("Контроллер с id %1 не найден").arg(idText(controllerId));
     return {};
 }
 
@@ -46,10 +48,10 @@ void ControllerHealth::reportError(const QObject *sender, const QString &errorTe
         return;
     }
     const auto record = m_model.controllers().value(id);
-    qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка контроллера %1%2: %3")
-                                 .arg(idText(id),
-                                      record ? QStringLiteral(" - ") + record->name() : QString(),
-                                      errorText);
+    qCCritical(lcPassage).noquote()
+        << QStringLiteral("Ошибка контроллера %1%2: %3")
+               .arg(idText(id), record ? QStringLiteral(" - ") + record->name() : QString(),
+                    errorText);
 }
 
 void ControllerHealth::reportHasErrorChanged(const QObject *sender, bool hasError) const
@@ -57,10 +59,12 @@ void ControllerHealth::reportHasErrorChanged(const QObject *sender, bool hasErro
     const QUuid id = m_model.controllerIdOfObject(sender);
     const auto record = id.isNull() ? nullptr : m_model.controllers().value(id);
     if (!record) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден контроллер для отправителя") << sender;
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найден контроллер для отправителя") << sender;
         return;
     }
     if (!hasError)
-        qCInfo(lcPassage).noquote() << QStringLiteral("Восстановлена нормальная работа контроллера %1 - %2")
-                                 .arg(idText(id), record->name());
+        qCInfo(lcPassage).noquote()
+            << QStringLiteral("Восстановлена нормальная работа контроллера %1 - %2")
+                   .arg(idText(id), record->name());
 }

@@ -88,8 +88,9 @@ bool DeviceCommands::setState(const std::shared_ptr<TarnCheckPointDevice> &check
         return false;
     }
     const auto missing = [](const QUuid &controllerId, const QString &controllerName) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
-                                     .arg(idText(controllerId), controllerName);
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
+                   .arg(idText(controllerId), controllerName);
         return false;
     };
     const auto lock = m_model.controllerObject(checkPointDevice->lockingControllerId());
@@ -120,19 +121,20 @@ bool DeviceCommands::runLockCall(TarnAbstractCheckPointController *lock,
     const QUuid lockId = device.lockingDeviceId();
     bool done = (lock->*action.call)(lockId);
     if (!done && action.fallback) {
-        qCInfo(lcPassage).noquote() << (state == Tarn::EvacuationPassageState
-                                  ? QStringLiteral("Не получилось открыть %1 на эвакуацию, пробуем "
-                                                   "просто открыть")
-                                  : QStringLiteral("Не получилось открыть %1 по триггеру, пробуем "
-                                                   "просто открыть"))
-                                 .arg(device.lockingControllerName());
+        qCInfo(lcPassage).noquote()
+            << (state == Tarn::EvacuationPassageState
+                    ? QStringLiteral("Не получилось открыть %1 на эвакуацию, пробуем "
+                                     "просто открыть")
+                    : QStringLiteral("Не получилось открыть %1 по триггеру, пробуем "
+                                     "просто открыть"))
+                   .arg(device.lockingControllerName());
         done = (lock->*action.fallback)(lockId);
     }
     if (!done) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("%1, замок %2, контроллер %3, ошибка %4")
-                                     .arg(QString::fromUtf8(action.failure),
-                                          device.lockingDeviceName(),
-                                          device.lockingControllerName(), lock->lastError());
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("%1, замок %2, контроллер %3, ошибка %4")
+                   .arg(QString::fromUtf8(action.failure), device.lockingDeviceName(),
+                        device.lockingControllerName(), lock->lastError());
     }
     return done;
 }
@@ -146,14 +148,16 @@ bool DeviceCommands::runReaderCall(TarnAbstractCheckPointController *reader,
         return true;
     const bool done = (reader->*action.call)(device.deviceId());
     if (!done) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("%1, считыватель %2, контроллер %3, ошибка %4")
-                                     .arg(QString::fromUtf8(action.failure), device.deviceName(),
-                                          device.controllerName(), reader->lastError());
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("%1, считыватель %2, контроллер %3, ошибка %4")
+                   .arg(QString::fromUtf8(action.failure), device.deviceName(),
+                        device.controllerName(), reader->lastError());
     }
     return done;
 }
 
-bool DeviceCommands::collectCard(const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice) const
+bool DeviceCommands::collectCard(
+    const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice) const
 {
     if (!checkPointDevice) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не передано устройство на проходной");
@@ -161,17 +165,19 @@ bool DeviceCommands::collectCard(const std::shared_ptr<TarnCheckPointDevice> &ch
     }
     const auto object = m_model.controllerObject(checkPointDevice->controllerId());
     if (!object) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
-                                     .arg(idText(checkPointDevice->controllerId()),
-                                          checkPointDevice->controllerName());
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найден объект контроллера для устройства %2 (%1)")
+                   .arg(idText(checkPointDevice->controllerId()),
+                        checkPointDevice->controllerName());
         return false;
     }
     if (object->collectCard(checkPointDevice->deviceId()))
         return true;
-    qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка при попытке забрать карту, картоприемник %1, "
-                                            "контроллер %2, ошибка %3")
-                                 .arg(checkPointDevice->deviceName(),
-                                      checkPointDevice->controllerName(), object->lastError());
+    qCCritical(lcPassage).noquote()
+        << QStringLiteral("Ошибка при попытке забрать карту, картоприемник %1, "
+                          "контроллер %2, ошибка %3")
+               .arg(checkPointDevice->deviceName(), checkPointDevice->controllerName(),
+                    object->lastError());
     return false;
 }
 
@@ -195,8 +201,9 @@ bool DeviceCommands::scanTemplate(const QUuid &readerDeviceId, Tarn::NumFingerTy
     const auto &objects = m_model.controllerObjects();
     const auto it = objects.constFind(controllerId);
     if (it == objects.cend()) {
-        return fail(QStringLiteral("Не найден контроллер для устройства \"%1\" (id контроллера: %2)")
-                        .arg(device->deviceName(), idText(controllerId)));
+        return fail(
+            QStringLiteral("Не найден контроллер для устройства \"%1\" (id контроллера: %2)")
+                .arg(device->deviceName(), idText(controllerId)));
     }
     if (!it.value()) {
         return fail(QStringLiteral("Внутренняя ошибка, в controllerObjectsHash_ для id: %1 "
@@ -227,8 +234,8 @@ void DeviceCommands::run()
     const QList<TarnCheckPointCommand> commands = std::exchange(m_queue, {});
     for (const TarnCheckPointCommand &command : commands) {
         if (!command.checkPointDevice) {
-            qCCritical(lcPassage).noquote() << QStringLiteral(
-                "Для выполнения команды не передано устройство на проходной");
+            qCCritical(lcPassage).noquote()
+                << QStringLiteral("Для выполнения команды не передано устройство на проходной");
             continue;
         }
         switch (command.commandType) {

@@ -25,12 +25,13 @@ ExitButtons::ExitButtons(const CheckPointModel &model, const PassageJournal &jou
 // not served.
 std::shared_ptr<CheckPointInfoPrivate>
 ExitButtons::buttonCheckPoint(const QUuid &buttonId, const QString &buttonName,
-                                           std::shared_ptr<TarnCheckPointDevice> *device) const
+                              std::shared_ptr<TarnCheckPointDevice> *device) const
 {
     *device = m_model.deviceByDeviceId(buttonId);
     if (!*device) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной кнопки %1 %2")
-                                     .arg(idText(buttonId), buttonName);
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найдено устройство на проходной кнопки %1 %2")
+                   .arg(idText(buttonId), buttonName);
         return nullptr;
     }
     const auto checkPoint = m_model.checkPoint((*device)->checkPointId());
@@ -45,14 +46,16 @@ void ExitButtons::buttonDown(const QUuid &buttonId)
 {
     const auto button = TarnDevicesCache::globalInstance()->deviceById(buttonId);
     if (!button) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена кнопка %1").arg(idText(buttonId));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найдена кнопка %1").arg(idText(buttonId));
         return;
     }
     const Tarn::DeviceType type = button->deviceType();
     if (type != Tarn::ExitButtonDevice && type != Tarn::EvacuationButtonDevice) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Устройство %1 (%2 %3) не является кнопкой выхода "
-                                                "или эвакуационной кнопкой")
-                                     .arg(button->deviceName(), idText(buttonId), enumKey(type));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Устройство %1 (%2 %3) не является кнопкой выхода "
+                              "или эвакуационной кнопкой")
+                   .arg(button->deviceName(), idText(buttonId), enumKey(type));
         return;
     }
     std::shared_ptr<TarnCheckPointDevice> device;
@@ -60,9 +63,10 @@ void ExitButtons::buttonDown(const QUuid &buttonId)
     if (!checkPoint)
         return;
     if (checkPoint->lastPassageState() == Tarn::EvacuationPassageState) {
-        qCInfo(lcPassage).noquote() << QStringLiteral("Попытка нажать кнопку на проходной %1, но проходная в "
-                                            "режиме эвакуации. Сообщение игнорируется.")
-                                 .arg(device->checkPointName());
+        qCInfo(lcPassage).noquote()
+            << QStringLiteral("Попытка нажать кнопку на проходной %1, но проходная в "
+                              "режиме эвакуации. Сообщение игнорируется.")
+                   .arg(device->checkPointName());
         return;
     }
     Tarn::PassageStateType state = Tarn::ExitButtonOpenedPassageState;
@@ -77,11 +81,11 @@ void ExitButtons::buttonDown(const QUuid &buttonId)
     // A second press of the same button while its passage is awaited extends the record.
     auto record = checkPoint->lastJournalRecord();
     const QDateTime now = m_model.now();
-    const bool reuse =
-        record &&
-        checkPoint->lastPassageTime().addMSecs(m_model.settings()->maxPassageWaitInterval()) >= now &&
-        checkPoint->lastCheckPointDeviceId() == device->id() &&
-        checkPoint->lastPassageState() == state;
+    const bool reuse = record &&
+                       checkPoint->lastPassageTime().addMSecs(
+                           m_model.settings()->maxPassageWaitInterval()) >= now &&
+                       checkPoint->lastCheckPointDeviceId() == device->id() &&
+                       checkPoint->lastPassageState() == state;
     if (!reuse)
         record = m_journal.makeRecord(device->id(), checkPoint, {}, {});
     m_journal.append(record, QStringLiteral("device_name"), button->deviceName(), event);
@@ -90,8 +94,9 @@ void ExitButtons::buttonDown(const QUuid &buttonId)
     if (m_model.controllerObjects().contains(device->lockingControllerId())) {
         m_commands.setState(device, state);
     } else {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден контроллер запирающего устройства %1")
-                                     .arg(idText(device->lockingControllerId()));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найден контроллер запирающего устройства %1")
+                   .arg(idText(device->lockingControllerId()));
     }
 }
 
@@ -99,14 +104,15 @@ void ExitButtons::buttonUp(const QUuid &buttonId)
 {
     const auto button = TarnDevicesCache::globalInstance()->deviceById(buttonId);
     if (!button) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена кнопка %1").arg(idText(buttonId));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найдена кнопка %1").arg(idText(buttonId));
         return;
     }
     if (button->deviceType() != Tarn::EvacuationButtonDevice) {
-        qCDebug(lcPassage).noquote() << QStringLiteral("Устройство %1 (%2 %3) не является эвакуационной "
-                                             "кнопкой поэтому возврат кнопки обратно игнорируется")
-                                  .arg(button->deviceName(), idText(buttonId),
-                                       enumKey(button->deviceType()));
+        qCDebug(lcPassage).noquote()
+            << QStringLiteral("Устройство %1 (%2 %3) не является эвакуационной "
+                              "кнопкой поэтому возврат кнопки обратно игнорируется")
+                   .arg(button->deviceName(), idText(buttonId), enumKey(button->deviceType()));
         return;
     }
     std::shared_ptr<TarnCheckPointDevice> device;
@@ -116,7 +122,7 @@ void ExitButtons::buttonUp(const QUuid &buttonId)
     // Ends any evacuation of the check point, also one started another way.
     const auto record = m_journal.makeRecord(device->id(), checkPoint, {}, {});
     m_journal.append(record, QStringLiteral("device_name"), button->deviceName(),
-                       Tarn::EvacuationFinishedEvent);
+                     Tarn::EvacuationFinishedEvent);
     m_journal.send(record);
     checkPoint->setLastPassageState(Tarn::ClosedPassageState, checkPoint->lastCheckPointDeviceId(),
                                     m_model.now());
@@ -150,10 +156,9 @@ void ExitButtons::evacuationFinishedByButton(const QUuid &buttonId)
 }
 
 // A button event the controller handled itself: only recorded.
-void ExitButtons::recordButtonEvent(const QUuid &buttonId,
-                                                 Tarn::DeviceType expectedType,
-                                                 const QString &wrongTypeText,
-                                                 Tarn::CheckPointEventType eventType)
+void ExitButtons::recordButtonEvent(const QUuid &buttonId, Tarn::DeviceType expectedType,
+                                    const QString &wrongTypeText,
+                                    Tarn::CheckPointEventType eventType)
 {
     const auto button = TarnDevicesCache::globalInstance()->deviceById(buttonId);
     if (!button) {
@@ -163,20 +168,20 @@ void ExitButtons::recordButtonEvent(const QUuid &buttonId,
     }
     if (button->deviceType() != expectedType) {
         qCWarning(lcPassage).noquote() << wrongTypeText.arg(button->deviceName(), idText(buttonId),
-                                                  enumKey(button->deviceType()));
+                                                            enumKey(button->deviceType()));
     }
     const auto device = m_model.deviceByDeviceId(buttonId);
     if (!device) {
-        qCCritical(lcPassage).noquote() << QStringLiteral(
-                                     "Не найдено устройство на проходной для кнопки %1 - %2")
-                                     .arg(button->deviceName(), idText(buttonId));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найдено устройство на проходной для кнопки %1 - %2")
+                   .arg(button->deviceName(), idText(buttonId));
         return;
     }
     const auto checkPoint = m_model.checkPoint(device->checkPointId());
     if (!checkPoint) {
-        qCWarning(lcPassage).noquote() << QStringLiteral(
-                                    "Для кнопки %1 - %2 не найдена проходная для управления")
-                                    .arg(button->deviceName(), idText(buttonId));
+        qCWarning(lcPassage).noquote()
+            << QStringLiteral("Для кнопки %1 - %2 не найдена проходная для управления")
+                   .arg(button->deviceName(), idText(buttonId));
         return;
     }
     const auto record = m_journal.makeRecord(device->id(), checkPoint, {}, {});

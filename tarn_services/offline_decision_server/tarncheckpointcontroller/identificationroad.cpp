@@ -43,8 +43,8 @@ void IdentificationRoad::cardRead(const QUuid &deviceId, qint64 uid, Tarn::TarnC
         readerData.insert(QStringLiteral("card_name"), kardName);
     // Unsigned hexadecimal, the same text as "card_uid": a number with the top bit set is
     // still one card.
-    identifierRead(deviceId, Tarn::CardIdentity, TarnCard::personalIdHEX(uid).toLatin1(),
-                          cardType, readerData);
+    identifierRead(deviceId, Tarn::CardIdentity, TarnCard::personalIdHEX(uid).toLatin1(), cardType,
+                   readerData);
 }
 
 QString IdentificationRoad::scanFailureText(const QUuid &readerDeviceId, const QString &error) const
@@ -67,37 +67,41 @@ void IdentificationRoad::identifierRead(const QUuid &deviceId, Tarn::IdentityTyp
     auto device = m_model.deviceByDeviceId(deviceId);
     if (!device) {
         qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для "
-                                                "считывателя %1")
-                                     .arg(idText(deviceId));
+                                                          "считывателя %1")
+                                               .arg(idText(deviceId));
         return;
     }
     const auto checkPoint = m_model.checkPoint(device->checkPointId());
     if (!checkPoint) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Проходная %1 не найдена в кэше проходных")
-                                     .arg(idText(device->checkPointId()));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Проходная %1 не найдена в кэше проходных")
+                   .arg(idText(device->checkPointId()));
         return;
     }
     if (!checkPoint->checkPoint()) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не корректные данные в кэше для проходной %1, "
-                                                "возможно кэш еще не обновился")
-                                     .arg(idText(device->checkPointId()));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не корректные данные в кэше для проходной %1, "
+                              "возможно кэш еще не обновился")
+                   .arg(idText(device->checkPointId()));
         return;
     }
     device = guestGroupDevice(device, checkPoint);
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
     if (state == Tarn::WaitingClientSearchPassageState ||
         state == Tarn::AllowedWaitingPassageState) {
-        qCInfo(lcPassage).noquote() << QStringLiteral("Получен идентификатор %1 для проходной %2 (%3), но "
-                                            "обработан не будет, т.к. проходная в состоянии %4 с %5")
-                                 .arg(enumKey(identityType), checkPoint->checkPoint()->name(),
-                                      device->deviceName(), enumKey(state),
-                                      checkPoint->lastPassageTime().toString(
-                                          QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
+        qCInfo(lcPassage).noquote()
+            << QStringLiteral("Получен идентификатор %1 для проходной %2 (%3), но "
+                              "обработан не будет, т.к. проходная в состоянии %4 с %5")
+                   .arg(enumKey(identityType), checkPoint->checkPoint()->name(),
+                        device->deviceName(), enumKey(state),
+                        checkPoint->lastPassageTime().toString(
+                            QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
         return;
     }
     qCDebug(lcPassage) << trace << "before setLastPassageState";
     const QDateTime lastStateTime = checkPoint->lastPassageTime();
-    checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(), m_model.now());
+    checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(),
+                                    m_model.now());
 
     const auto record = chooseRecord(device, checkPoint, deviceId, lastStateTime);
     if (!record)
@@ -105,7 +109,7 @@ void IdentificationRoad::identifierRead(const QUuid &deviceId, Tarn::IdentityTyp
     record->setIdentityTypeId(identityType);
     qCDebug(lcPassage) << trace << "before appendAdditionData";
     m_journal.append(record, QStringLiteral("reader_data"), additionData,
-                       Tarn::IdentificationInProgressEvent);
+                     Tarn::IdentificationInProgressEvent);
 
     const QUuid queryId = QUuid::createUuid();
     m_queries.add(queryId, record);
@@ -114,22 +118,26 @@ void IdentificationRoad::identifierRead(const QUuid &deviceId, Tarn::IdentityTyp
 
     qCDebug(lcPassage) << trace << "before wateStatePassage";
     if (!m_model.controllerObject(device->lockingControllerId())) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден контроллер запирающего устройства %1")
-                                     .arg(idText(device->lockingControllerId()));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найден контроллер запирающего устройства %1")
+                   .arg(idText(device->lockingControllerId()));
     } else if (identityType != Tarn::CardIdentity &&
                m_commands.setState(device, Tarn::WaitingClientSearchPassageState)) {
-        checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(), m_model.now());
+        checkPoint->setLastPassageState(Tarn::WaitingClientSearchPassageState, device->id(),
+                                        m_model.now());
     }
 
-    qCDebug(lcPassage) << trace << "findClient" << "queryId" << queryId << "identityType" << identityType;
+    qCDebug(lcPassage) << trace << "findClient"
+                       << "queryId" << queryId << "identityType" << identityType;
     if (m_findClient &&
         m_findClient(identityData, identityType, queryId, device->checkPointId(), cardType))
         return;
-    qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка при поиске клиента (тип идентификатора %1)")
-                                 .arg(enumKey(identityType));
+    qCCritical(lcPassage).noquote()
+        << QStringLiteral("Ошибка при поиске клиента (тип идентификатора %1)")
+               .arg(enumKey(identityType));
     m_journal.append(record, QStringLiteral("error"),
-                       QStringLiteral("Системная ошибка при поиске клиента"),
-                       Tarn::IdentificationFailedEvent);
+                     QStringLiteral("Системная ошибка при поиске клиента"),
+                     Tarn::IdentificationFailedEvent);
     checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), m_model.now());
     m_commands.setState(device, Tarn::ForbiddenPassageState);
     m_journal.send(record);
@@ -147,7 +155,7 @@ IdentificationRoad::guestGroupDevice(const std::shared_ptr<TarnCheckPointDevice>
         return device;
     const Tarn::DirectionType wanted =
         record->checkPointEventTypeId() == Tarn::GuestGroupEnteringEvent ? Tarn::EnterDirection
-                                                                          : Tarn::ExitDirection;
+                                                                         : Tarn::ExitDirection;
     if (device->deviceDirectionId() == wanted || !device->device())
         return device;
     for (const auto &other : m_model.devices()) {

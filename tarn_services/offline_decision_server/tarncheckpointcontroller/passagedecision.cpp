@@ -42,8 +42,8 @@ PassageDecision::PassageDecision(const CheckPointModel &model, const PassageJour
 {
 }
 
-void PassageDecision::allowedClientNotFound(Tarn::IdentityType identityType,
-                                            const QUuid &queryId, const QJsonObject &additionData)
+void PassageDecision::allowedClientNotFound(Tarn::IdentityType identityType, const QUuid &queryId,
+                                            const QJsonObject &additionData)
 {
     if (!m_queries.contains(queryId))
         return;
@@ -52,7 +52,8 @@ void PassageDecision::allowedClientNotFound(Tarn::IdentityType identityType,
 
 void PassageDecision::finderError(const QUuid &queryId, const QString &error)
 {
-    qCCritical(lcPassage).noquote() << QStringLiteral("Ошибка поиска клиента: %1").arg(error) << queryId;
+    qCCritical(lcPassage).noquote()
+        << QStringLiteral("Ошибка поиска клиента: %1").arg(error) << queryId;
     const auto record = m_queries.record(queryId);
     if (!record)
         return;
@@ -69,36 +70,40 @@ void PassageDecision::decide(bool isFounded, bool isNotAllowedFounded, const QUu
         return;
     const auto record = m_queries.record(queryId);
     if (!record) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не корректная запись журнала для запроса %1")
-                                     .arg(idText(queryId));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не корректная запись журнала для запроса %1").arg(idText(queryId));
         return;
     }
     const QUuid checkPointId = record->checkPointId();
     if (checkPointId.isNull()) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не указана проходная в записи журнала для "
-                                                "запроса %1")
-                                     .arg(idText(queryId));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не указана проходная в записи журнала для "
+                              "запроса %1")
+                   .arg(idText(queryId));
         return;
     }
     const auto checkPoint = m_model.checkPoint(checkPointId);
     if (!checkPoint) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена проходная %1").arg(idText(checkPointId));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найдена проходная %1").arg(idText(checkPointId));
         return;
     }
     const auto device = m_model.device(checkPoint->lastCheckPointDeviceId());
     if (!device) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для запроса %1")
-                                     .arg(idText(queryId));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найдено устройство на проходной для запроса %1")
+                   .arg(idText(queryId));
         return;
     }
     const auto currentRecord = checkPoint->lastJournalRecord();
     bool current = currentRecord && currentRecord->id() == record->id();
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
     if (state != Tarn::WaitingClientSearchPassageState) {
-        qCInfo(lcPassage).noquote() << QStringLiteral("Завершен поиск клиента, но состояние проходной %1. "
-                                            "Состояние проходной не будет изменено.")
-                                 .arg(QString::fromLatin1(
-                                     QMetaEnum::fromType<Tarn::PassageStateType>().valueToKey(state)));
+        qCInfo(lcPassage).noquote()
+            << QStringLiteral("Завершен поиск клиента, но состояние проходной %1. "
+                              "Состояние проходной не будет изменено.")
+                   .arg(QString::fromLatin1(
+                       QMetaEnum::fromType<Tarn::PassageStateType>().valueToKey(state)));
         current = false;
     }
     if (applyResponsibleRule(checkPoint, device, record, queryId, clientId, identityId,
@@ -110,8 +115,8 @@ void PassageDecision::decide(bool isFounded, bool isNotAllowedFounded, const QUu
         record->setIdentityId(identityId);
     if (current && !record->additionData().contains(QStringLiteral("wait_estimate"))) {
         m_journal.append(record, QStringLiteral("wait_estimate"),
-                           double(record->eventDate().msecsTo(m_model.now())),
-                           record->checkPointEventTypeId());
+                         double(record->eventDate().msecsTo(m_model.now())),
+                         record->checkPointEventTypeId());
     }
     if (isFounded)
         decideFound(checkPoint, device, record, current, clientId, identityId, identityType,
@@ -135,12 +140,12 @@ void PassageDecision::appendFindings(const std::shared_ptr<TarnCheckPointJournal
 
 // Anyone but the responsible person of a guest group in progress is refused, from any state:
 // the rule fails closed. True when it applied.
-bool PassageDecision::applyResponsibleRule(
-    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-    const std::shared_ptr<TarnCheckPointDevice> &device,
-    const std::shared_ptr<TarnCheckPointJournal> &record, const QUuid &queryId,
-    const QUuid &clientId, const QUuid &identityId, Tarn::IdentityType identityType,
-    const QJsonObject &additionData)
+bool PassageDecision::applyResponsibleRule(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                                           const std::shared_ptr<TarnCheckPointDevice> &device,
+                                           const std::shared_ptr<TarnCheckPointJournal> &record,
+                                           const QUuid &queryId, const QUuid &clientId,
+                                           const QUuid &identityId, Tarn::IdentityType identityType,
+                                           const QJsonObject &additionData)
 {
     const auto group = checkPoint->lastJournalRecord();
     if (!group || group->guestGroupId().isNull() || group->responsibleId() == clientId ||
@@ -163,19 +168,20 @@ bool PassageDecision::applyResponsibleRule(
     return true;
 }
 
-void PassageDecision::decideNotFound(
-    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-    const std::shared_ptr<TarnCheckPointDevice> &device,
-    const std::shared_ptr<TarnCheckPointJournal> &record, bool current, bool isNotAllowedFounded,
-    Tarn::IdentityType identityType, const QJsonObject &additionData)
+void PassageDecision::decideNotFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                                     const std::shared_ptr<TarnCheckPointDevice> &device,
+                                     const std::shared_ptr<TarnCheckPointJournal> &record,
+                                     bool current, bool isNotAllowedFounded,
+                                     Tarn::IdentityType identityType,
+                                     const QJsonObject &additionData)
 {
     const QString name = Tarn::identityTypeName(identityType);
     if (isNotAllowedFounded)
         m_journal.append(record, QStringLiteral("not_find_client_allowed_") + name, additionData,
-                           Tarn::AllowedClientNotFoundEvent);
+                         Tarn::AllowedClientNotFoundEvent);
     else
         m_journal.append(record, QStringLiteral("not_find_client_") + name, additionData,
-                           Tarn::IdentificationFailedEvent);
+                         Tarn::IdentificationFailedEvent);
     if (!current)
         return;
     checkPoint->setLastPassageState(Tarn::ForbiddenPassageState, device->id(), m_model.now());
@@ -189,48 +195,45 @@ void PassageDecision::decideNotFound(
 }
 
 void PassageDecision::decideFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                                           const std::shared_ptr<TarnCheckPointDevice> &device,
-                                           const std::shared_ptr<TarnCheckPointJournal> &record,
-                                           bool current, const QUuid &clientId,
-                                           const QUuid &identityId,
-                                           Tarn::IdentityType identityType,
-                                           const QJsonObject &additionData)
+                                  const std::shared_ptr<TarnCheckPointDevice> &device,
+                                  const std::shared_ptr<TarnCheckPointJournal> &record,
+                                  bool current, const QUuid &clientId, const QUuid &identityId,
+                                  Tarn::IdentityType identityType, const QJsonObject &additionData)
 {
     if (record->guestGroupId().isNull())
         record->setClientId(clientId);
-    appendFindings(record, clientId, identityId, identityType,
-                   record->checkPointEventTypeId());
+    appendFindings(record, clientId, identityId, identityType, record->checkPointEventTypeId());
     const QDateTime eventDate = record->eventDate();
     const auto [allowed, eventType, text, ruleData] =
         checkClientPermissions(clientId, identityType, identityId, checkPoint->checkPointId(),
-                               device->deviceId(),
-                               eventDate.isValid() ? eventDate : m_model.now());
+                               device->deviceId(), eventDate.isValid() ? eventDate : m_model.now());
     if (!ruleData.isEmpty())
         m_journal.append(record, QStringLiteral("check_rule_data"), ruleData,
-                           record->checkPointEventTypeId());
+                         record->checkPointEventTypeId());
     const QString findKey = QStringLiteral("find_client_") + Tarn::identityTypeName(identityType);
     if (allowed && !current) {
         const auto last = checkPoint->lastJournalRecord();
-        qCCritical(lcPassage).noquote() << QStringLiteral("Найден клиент %1 с правом доступа на проходную %2, "
-                                                "но уже другой клиент на проходной (в журнале %3, а "
-                                                "в проходной %4)!!!")
-                                     .arg(idText(clientId), idText(checkPoint->checkPointId()),
-                                          idText(record->id()),
-                                          last ? idText(last->id()) : QStringLiteral("пусто"));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Найден клиент %1 с правом доступа на проходную %2, "
+                              "но уже другой клиент на проходной (в журнале %3, а "
+                              "в проходной %4)!!!")
+                   .arg(idText(clientId), idText(checkPoint->checkPointId()), idText(record->id()),
+                        last ? idText(last->id()) : QStringLiteral("пусто"));
         m_journal.append(record, findKey, additionData, record->checkPointEventTypeId());
         return;
     }
     if (allowed) {
         if (device->getIsConfirmPass()) {
             m_journal.append(record, findKey, additionData, Tarn::AllowedWaitingPassEvent);
-            checkPoint->setLastPassageState(Tarn::AllowedWaitingPassageState, device->id(), m_model.now());
+            checkPoint->setLastPassageState(Tarn::AllowedWaitingPassageState, device->id(),
+                                            m_model.now());
         } else {
             m_journal.append(record, findKey, additionData, Tarn::PassedEvent);
             checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id(), m_model.now());
-            if (!clearUnlessGuestGroup(checkPoint,
-                                       QStringLiteral("Запись журнала на проходной %1 очищена после "
-                                                      "подтверждения прав клиента для проходной без "
-                                                      "подтверждения прохода")) &&
+            if (!clearUnlessGuestGroup(
+                    checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена после "
+                                               "подтверждения прав клиента для проходной без "
+                                               "подтверждения прохода")) &&
                 checkPoint->lastJournalRecord())
                 countGuest(checkPoint);
         }
@@ -252,10 +255,10 @@ void PassageDecision::decideFound(const std::shared_ptr<CheckPointInfoPrivate> &
                                                          "клиента"));
     }
     if (!m_model.controllerObject(device->lockingControllerId())) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найден объект контроллера %1, для устройства "
-                                                "%2, проходная %3.")
-                                     .arg(device->lockingControllerName(), device->deviceName(),
-                                          checkPoint->name());
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найден объект контроллера %1, для устройства "
+                              "%2, проходная %3.")
+                   .arg(device->lockingControllerName(), device->deviceName(), checkPoint->name());
     }
 }
 
@@ -287,8 +290,8 @@ void PassageDecision::closeCollectedCard(const QUuid &cardId)
 {
     const auto card = TarnCardCache::globalInstance()->cardById(cardId);
     if (!card) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдена карта по идентификатору %1")
-                                     .arg(idText(cardId));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найдена карта по идентификатору %1").arg(idText(cardId));
         return;
     }
     card->setCardDateEnd(QDate::currentDate().addDays(-1));
@@ -299,15 +302,15 @@ void PassageDecision::closeCollectedCard(const QUuid &cardId)
 }
 
 PassageDecision::RuleResult
-PassageDecision::checkClientPermissions(const QUuid &clientId,
-                                                 Tarn::IdentityType identityType,
-                                                 const QUuid &identityId, const QUuid &checkPointId,
-                                                 const QUuid &deviceId, const QDateTime &time) const
+PassageDecision::checkClientPermissions(const QUuid &clientId, Tarn::IdentityType identityType,
+                                        const QUuid &identityId, const QUuid &checkPointId,
+                                        const QUuid &deviceId, const QDateTime &time) const
 {
     auto *cache = TarnClientPermissionsCache::globalInstance();
     const TarnPermissionCheckResult result = cache->checkClientPermissions(
         clientId, identityType, identityId, checkPointId, deviceId, time);
-    qCDebug(lcPassage) << "checkClientPermissions" << result.allowed << result.eventType << result.text;
+    qCDebug(lcPassage) << "checkClientPermissions" << result.allowed << result.eventType
+                       << result.text;
     QJsonObject data{{QStringLiteral("is_allowed"), result.allowed}};
     if (result.eventType != Tarn::NoCheckPointEvent)
         data.insert(QStringLiteral("event_type_id"), int(result.eventType));
@@ -328,8 +331,9 @@ PassageDecision::checkClientPermissions(const QUuid &clientId,
                         cache->clientCheckPointInfoJsonObject(clientId, time.date(), checkPointId,
                                                               deviceId));
         } else {
-            data.insert(QStringLiteral("client_permissions"),
-                        QStringLiteral("Не найдено описание прав на клиента %1").arg(idText(clientId)));
+            data.insert(
+                QStringLiteral("client_permissions"),
+                QStringLiteral("Не найдено описание прав на клиента %1").arg(idText(clientId)));
         }
     }
     return {result.allowed, result.eventType, result.text, data};

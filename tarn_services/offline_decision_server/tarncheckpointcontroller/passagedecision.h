@@ -67,9 +67,9 @@ private:
                      const std::shared_ptr<TarnCheckPointJournal> &record, bool current,
                      const QUuid &clientId, const QUuid &identityId,
                      Tarn::IdentityType identityType, const QJsonObject &additionData);
-    void appendFindings(const std::shared_ptr<TarnCheckPointJournal> &record,
-                        const QUuid &clientId, const QUuid &identityId,
-                        Tarn::IdentityType identityType, Tarn::CheckPointEventType eventType) const;
+    void appendFindings(const std::shared_ptr<TarnCheckPointJournal> &record, const QUuid &clientId,
+                        const QUuid &identityId, Tarn::IdentityType identityType,
+                        Tarn::CheckPointEventType eventType) const;
     void countGuest(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
     void closeCollectedCard(const QUuid &cardId);
 

@@ -33,7 +33,7 @@ PassageJournal::makeRecord(const QUuid &checkPointDeviceId,
         device = m_model.device(checkPointDeviceId);
         if (!device) {
             qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство проходной %1")
-                                         .arg(idText(checkPointDeviceId));
+                                                   .arg(idText(checkPointDeviceId));
             return nullptr;
         }
     } else if (guestGroupId.isNull()) {
@@ -103,18 +103,20 @@ void PassageJournal::send(const std::shared_ptr<TarnCheckPointJournal> &record) 
             TarnClientPermissionsCache::globalInstance()->clientPermissionsById(clientId);
         const QDateTime eventDate = record->eventDate();
         if (!permissions) {
-            qCCritical(lcPassage).noquote() << QStringLiteral("Клиент %1 не найден в кэше прав клиентов")
-                                         .arg(idText(clientId));
+            qCCritical(lcPassage).noquote()
+                << QStringLiteral("Клиент %1 не найден в кэше прав клиентов").arg(idText(clientId));
         } else if (permissions->zoneChangedTime().toLocalTime() < eventDate.toLocalTime()) {
-            const QUuid zone = record->directionId() == Tarn::EnterDirection ? record->zoneId()
-                                                                             : record->enterZoneId();
+            const QUuid zone = record->directionId() == Tarn::EnterDirection
+                                   ? record->zoneId()
+                                   : record->enterZoneId();
             permissions->setLastZoneId(zone, eventDate, record->checkPointId(), record->deviceId());
             qCDebug(lcPassage) << "Обновили кэш прав пользователей";
         } else {
-            qCDebug(lcPassage).noquote() << QStringLiteral("Посылаем событие о проходе %1 за %2, но в кэше "
-                                                 "уже более свежая информация %3")
-                                      .arg(idText(clientId), isoTime(eventDate),
-                                           isoTime(permissions->zoneChangedTime()));
+            qCDebug(lcPassage).noquote()
+                << QStringLiteral("Посылаем событие о проходе %1 за %2, но в кэше "
+                                  "уже более свежая информация %3")
+                       .arg(idText(clientId), isoTime(eventDate),
+                            isoTime(permissions->zoneChangedTime()));
         }
     }
     if (m_publish)

@@ -40,9 +40,10 @@ void PassageSensors::passageConfirmed(const QUuid &sensorId)
 {
     const auto device = m_model.deviceByConfirmPassSensorId(sensorId);
     if (!device) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для датчика "
-                                                "прохода %1")
-                                     .arg(idAndName(sensorId));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найдено устройство на проходной для датчика "
+                              "прохода %1")
+                   .arg(idAndName(sensorId));
         return;
     }
     const auto checkPoint = m_model.checkPoint(device->checkPointId());
@@ -57,31 +58,34 @@ void PassageSensors::passageConfirmed(const QUuid &sensorId)
         const QString name = device->checkPointName();
         const qint64 elapsed = checkPoint->lastPassageTime().msecsTo(m_model.now());
         if (elapsed < qint64(m_model.settings()->minConfirmedInterval())) {
-            qCInfo(lcPassage).noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
-                                                "проходная %2 с %3. Сообщение игнорируется.")
-                                     .arg(name, enumKey(state),
-                                          checkPoint->lastPassageTime().toString(
-                                              QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
+            qCInfo(lcPassage).noquote()
+                << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
+                                  "проходная %2 с %3. Сообщение игнорируется.")
+                       .arg(name, enumKey(state),
+                            checkPoint->lastPassageTime().toString(
+                                QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
             return;
         }
         if (state == Tarn::WaitingClientSearchPassageState) {
-            qCInfo(lcPassage).noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
-                                                "проходная ожидает результата поиске клиента. "
-                                                "Сообщение игнорируется.")
-                                     .arg(name);
+            qCInfo(lcPassage).noquote()
+                << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
+                                  "проходная ожидает результата поиске клиента. "
+                                  "Сообщение игнорируется.")
+                       .arg(name);
             return;
         }
         if (state == Tarn::EvacuationPassageState) {
-            qCInfo(lcPassage).noquote() << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
-                                                "проходная в режиме эвакуации. Сообщение "
-                                                "игнорируется.")
-                                     .arg(name);
+            qCInfo(lcPassage).noquote()
+                << QStringLiteral("Попытка подтвердить проход на проходной %1, но "
+                                  "проходная в режиме эвакуации. Сообщение "
+                                  "игнорируется.")
+                       .arg(name);
             return;
         }
         if (state == Tarn::OperatorOpenedPassageState) {
             const auto record = checkPoint->lastJournalRecord();
-            m_journal.append(record, QStringLiteral("security_confirmed_estimate"),
-                               double(elapsed), Tarn::OperatorOpenedPassedEvent);
+            m_journal.append(record, QStringLiteral("security_confirmed_estimate"), double(elapsed),
+                             Tarn::OperatorOpenedPassedEvent);
             m_journal.send(record);
             checkPoint->setLastPassageState(Tarn::ClosedPassageState, device->id(), m_model.now());
             m_commands.setState(device, Tarn::PassedPassageState);
@@ -94,8 +98,9 @@ void PassageSensors::passageConfirmed(const QUuid &sensorId)
             }
         }
     }
-    PassageJournal::clearUnlessGuestGroup(*checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
-                                                      "после подтверждения прохода"));
+    PassageJournal::clearUnlessGuestGroup(*checkPoint,
+                                          QStringLiteral("Запись журнала на проходной %1 очищена "
+                                                         "после подтверждения прохода"));
 }
 
 // The sensor's device against the device that was allowed at the check point.
@@ -110,47 +115,50 @@ bool PassageSensors::passSensorDeviceMatches(
     if (!last)
         return true;
     if (last->checkPointId() != device->checkPointId()) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Пришло сообщение от датчика прохода %1 (проходная "
-                                                "%2), но в проходной последний используемый замок "
-                                                "%3 (проходная %4). Не совпадает проходная!!! "
-                                                "Сообщение игнорируется.")
-                                     .arg(device->confirmPassSensorName(), device->checkPointName(),
-                                          last->lockingDeviceName(), last->checkPointName());
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Пришло сообщение от датчика прохода %1 (проходная "
+                              "%2), но в проходной последний используемый замок "
+                              "%3 (проходная %4). Не совпадает проходная!!! "
+                              "Сообщение игнорируется.")
+                   .arg(device->confirmPassSensorName(), device->checkPointName(),
+                        last->lockingDeviceName(), last->checkPointName());
         return false;
     }
     if (last->deviceDirectionId() == device->deviceDirectionId()) {
-        qCInfo(lcPassage).noquote() << QStringLiteral("Пришло сообщение от датчика прохода: %1, но в "
-                                            "проходной последний используемый замок: %2 (должен "
-                                            "быть датчик прохода: %3). Устройство не меняем, т.к. "
-                                            "направление прохода не изменилось.")
-                                 .arg(device->confirmPassSensorName(), last->lockingDeviceName(),
-                                      last->confirmPassSensorName());
+        qCInfo(lcPassage).noquote()
+            << QStringLiteral("Пришло сообщение от датчика прохода: %1, но в "
+                              "проходной последний используемый замок: %2 (должен "
+                              "быть датчик прохода: %3). Устройство не меняем, т.к. "
+                              "направление прохода не изменилось.")
+                   .arg(device->confirmPassSensorName(), last->lockingDeviceName(),
+                        last->confirmPassSensorName());
         return true;
     }
-    qCInfo(lcPassage).noquote() << QStringLiteral("Пришло сообщение от датчика прохода %1 (направление %2), "
-                                        "но в проходной последний используемый замок %3 "
-                                        "(направление прохода %4). А должен быть датчик прохода "
-                                        "%5. Сообщение игнорируется.")
-                             .arg(device->confirmPassSensorName(),
-                                  enumKey(device->deviceDirectionId()), last->lockingDeviceName(),
-                                  enumKey(last->deviceDirectionId()),
-                                  last->confirmPassSensorName());
+    qCInfo(lcPassage).noquote() << QStringLiteral(
+                                       "Пришло сообщение от датчика прохода %1 (направление %2), "
+                                       "но в проходной последний используемый замок %3 "
+                                       "(направление прохода %4). А должен быть датчик прохода "
+                                       "%5. Сообщение игнорируется.")
+                                       .arg(device->confirmPassSensorName(),
+                                            enumKey(device->deviceDirectionId()),
+                                            last->lockingDeviceName(),
+                                            enumKey(last->deviceDirectionId()),
+                                            last->confirmPassSensorName());
     return false;
 }
 
-void PassageSensors::confirmAllowedPassage(
-    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-    const std::shared_ptr<TarnCheckPointDevice> &device)
+void PassageSensors::confirmAllowedPassage(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+                                           const std::shared_ptr<TarnCheckPointDevice> &device)
 {
     // From the allowance, read before the state moves on.
     const qint64 waited = checkPoint->lastPassageTime().msecsTo(m_model.now());
     checkPoint->setLastPassageState(Tarn::PassedPassageState, device->id(), m_model.now());
     const auto record = checkPoint->lastJournalRecord();
     if (!record) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Попытка подтвердить проход. при этом проходная %1 "
-                                                "в состоянии %2, но нет записи для журнала!")
-                                     .arg(device->checkPointName(),
-                                          enumKey(Tarn::AllowedWaitingPassageState));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Попытка подтвердить проход. при этом проходная %1 "
+                              "в состоянии %2, но нет записи для журнала!")
+                   .arg(device->checkPointName(), enumKey(Tarn::AllowedWaitingPassageState));
         m_commands.setState(device, Tarn::PassedPassageState);
         return;
     }
@@ -173,23 +181,26 @@ void PassageSensors::confirmAllowedPassage(
             const QString time = m_model.now().toString(Qt::ISODateWithMs);
             if (type == Tarn::GuestGroupEnteringEvent)
                 m_journal.append(record, QStringLiteral("group_entered"), time,
-                                   Tarn::GuestGroupEnteredEvent);
+                                 Tarn::GuestGroupEnteredEvent);
             else if (type == Tarn::GuestGroupLeavingEvent)
                 m_journal.append(record, QStringLiteral("group_exited"), time,
-                                   Tarn::GuestGroupLeftEvent);
+                                 Tarn::GuestGroupLeftEvent);
         }
         m_journal.send(record);
         if (passed >= expected) {
             checkPoint->clearLastJournalRecord();
-            qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. вошло "
-                                                "нужное число гостей")
-                                     .arg(checkPoint->name());
-            m_commands.addForCheckPoint(checkPoint->checkPointId(), TarnCheckPointCommand::ForbidCommand);
+            qCInfo(lcPassage).noquote()
+                << QStringLiteral("Запись журнала на проходной %1 очищена т.к. вошло "
+                                  "нужное число гостей")
+                       .arg(checkPoint->name());
+            m_commands.addForCheckPoint(checkPoint->checkPointId(),
+                                        TarnCheckPointCommand::ForbidCommand);
         }
     }
-    PassageJournal::clearUnlessGuestGroup(*checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
-                                                      "после подтверждения прохода при состоянии "
-                                                      "Allowed"));
+    PassageJournal::clearUnlessGuestGroup(
+        *checkPoint, QStringLiteral("Запись журнала на проходной %1 очищена "
+                                    "после подтверждения прохода при состоянии "
+                                    "Allowed"));
     m_commands.setState(device, Tarn::PassedPassageState);
 }
 
@@ -197,8 +208,9 @@ void PassageSensors::passageStateChanged(const QUuid &lockId, Tarn::PassageState
 {
     const auto device = m_model.deviceByLockingDeviceId(lockId);
     if (!device) {
-        qCCritical(lcPassage).noquote() << QStringLiteral("Не найдено устройство на проходной для замка %1")
-                                     .arg(idAndName(lockId));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Не найдено устройство на проходной для замка %1")
+                   .arg(idAndName(lockId));
         return;
     }
     const auto checkPoint = m_model.checkPoint(device->checkPointId());
@@ -207,24 +219,26 @@ void PassageSensors::passageStateChanged(const QUuid &lockId, Tarn::PassageState
     if (state == Tarn::AllowedWaitingPassageState)
         return;
     if (state != Tarn::ClosedPassageState && state != Tarn::ForbiddenPassageState) {
-        qCDebug(lcPassage) << "LastPassageState was" << checkPoint->lastPassageState() << "but now" << state
-                 << "but not changed";
+        qCDebug(lcPassage) << "LastPassageState was" << checkPoint->lastPassageState() << "but now"
+                           << state << "but not changed";
         return;
     }
     if (const auto record = checkPoint->lastJournalRecord()) {
         const qint64 waited = checkPoint->lastPassageTime().msecsTo(m_model.now());
-        qCCritical(lcPassage).noquote() << QStringLiteral("Ожидание прохода %1 мс, но пришло сообщение о "
-                                                "закрытии (%2)")
-                                     .arg(waited)
-                                     .arg(enumKey(state));
+        qCCritical(lcPassage).noquote()
+            << QStringLiteral("Ожидание прохода %1 мс, но пришло сообщение о "
+                              "закрытии (%2)")
+                   .arg(waited)
+                   .arg(enumKey(state));
         m_journal.sendPassageTimeout(record, waited);
         if (record->guestGroupId().isNull()) {
             checkPoint->clearLastJournalRecord();
-            qCInfo(lcPassage).noquote() << QStringLiteral("Запись журнала на проходной %1 очищена т.к. "
-                                                "пришло сообщение со статусом %2, а проходная была "
-                                                "в статусе %3")
-                                     .arg(checkPoint->name(), enumKey(state),
-                                          enumKey(checkPoint->lastPassageState()));
+            qCInfo(lcPassage).noquote()
+                << QStringLiteral("Запись журнала на проходной %1 очищена т.к. "
+                                  "пришло сообщение со статусом %2, а проходная была "
+                                  "в статусе %3")
+                       .arg(checkPoint->name(), enumKey(state),
+                            enumKey(checkPoint->lastPassageState()));
         }
     }
     checkPoint->setLastPassageState(state, checkPoint->lastCheckPointDeviceId(), m_model.now());

@@ -9,11 +9,11 @@
 #include "devicecommands.h"
 #include "exitbuttons.h"
 #include "identificationroad.h"
+#include "logtext.h"
 #include "operatorrequests.h"
 #include "passagedecision.h"
-#include "passagesensors.h"
-#include "logtext.h"
 #include "passagejournal.h"
+#include "passagesensors.h"
 
 #include <tarnapihandler/tarnclientfinder.h>
 
@@ -37,7 +37,8 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
           })),
       m_commands(std::make_unique<DeviceCommands>(*m_model)),
       m_journal(std::make_unique<PassageJournal>(
-          *m_model, [this](const QString &entityName, const QVariantHash &row) {
+          *m_model,
+          [this](const QString &entityName, const QVariantHash &row) {
               Q_EMIT newCheckPointJournalEvent(entityName, row);
           })),
       m_queries(std::make_unique<ClientQueries>(*m_model)),
@@ -51,8 +52,8 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
       m_sensors(std::make_unique<PassageSensors>(*m_model, *m_journal, *m_commands)),
       m_buttons(std::make_unique<ExitButtons>(*m_model, *m_journal, *m_commands)),
       m_requests(std::make_unique<OperatorRequests>(*m_model, *m_journal, *m_commands)),
-      m_checkTimer(std::make_unique<CheckTimer>(*m_model, *m_journal, *m_queries, *m_commands,
-                                                this, [this] { onCheckTimerTimeout(); }))
+      m_checkTimer(std::make_unique<CheckTimer>(*m_model, *m_journal, *m_queries, *m_commands, this,
+                                                [this] { onCheckTimerTimeout(); }))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -202,9 +203,8 @@ void TarnCheckPointController::refreshCheckPoints()
     m_model->refresh();
 }
 
-bool TarnCheckPointController::scanTemplate(const QUuid &readerDeviceId,
-                                            Tarn::NumFingerType finger, int templateIndex,
-                                            QString *errorText)
+bool TarnCheckPointController::scanTemplate(const QUuid &readerDeviceId, Tarn::NumFingerType finger,
+                                            int templateIndex, QString *errorText)
 {
     QMutexLocker locker(&m_mutex);
     return m_commands->scanTemplate(readerDeviceId, finger, templateIndex, errorText);
@@ -251,9 +251,9 @@ std::shared_ptr<TarnCheckPointJournal> TarnCheckPointController::makeNewCheckPoi
     return m_journal->makeRecord(checkPointDeviceId, checkPoint, responsibleId, guestGroupId);
 }
 
-void TarnCheckPointController::appendAdditionData(const std::shared_ptr<TarnCheckPointJournal> &record,
-                                                  const QString &key, const QJsonValue &value,
-                                                  Tarn::CheckPointEventType eventType)
+void TarnCheckPointController::appendAdditionData(
+    const std::shared_ptr<TarnCheckPointJournal> &record, const QString &key,
+    const QJsonValue &value, Tarn::CheckPointEventType eventType)
 {
     QMutexLocker locker(&m_mutex);
     m_journal->append(record, key, value, eventType);
@@ -303,7 +303,8 @@ void TarnCheckPointController::onCheckPointControllerHasErrorChanged()
     reportControllerHasErrorChanged(sender(), controller && controller->hasError());
 }
 
-void TarnCheckPointController::reportControllerError(const QObject *sender, const QString &errorText)
+void TarnCheckPointController::reportControllerError(const QObject *sender,
+                                                     const QString &errorText)
 {
     QMutexLocker locker(&m_mutex);
     m_health->reportError(sender, errorText);
@@ -321,8 +322,7 @@ void TarnCheckPointController::setFindClient(const FindClient &findClient)
 }
 
 void TarnCheckPointController::onNewCardReaded(const QUuid &deviceId, qint64 uid,
-                                               Tarn::TarnCardType cardType,
-                                               const QString &kardName)
+                                               Tarn::TarnCardType cardType, const QString &kardName)
 {
     QMutexLocker locker(&m_mutex);
     m_road->cardRead(deviceId, uid, cardType, kardName);
@@ -392,23 +392,18 @@ void TarnCheckPointController::onClientFinderError(const QUuid &queryId, const Q
     m_decision->finderError(queryId, error);
 }
 
-void TarnCheckPointController::processClientFindEvent(bool isFounded, bool isNotAllowedFounded,
-                                                      const QUuid &clientId,
-                                                      const QUuid &identityId,
-                                                      Tarn::IdentityType identityType,
-                                                      const QUuid &queryId,
-                                                      const QJsonObject &additionData)
+void TarnCheckPointController::processClientFindEvent(
+    bool isFounded, bool isNotAllowedFounded, const QUuid &clientId, const QUuid &identityId,
+    Tarn::IdentityType identityType, const QUuid &queryId, const QJsonObject &additionData)
 {
     QMutexLocker locker(&m_mutex);
     m_decision->decide(isFounded, isNotAllowedFounded, clientId, identityId, identityType, queryId,
                        additionData);
 }
 
-TarnCheckPointController::RuleResult
-TarnCheckPointController::checkClientPermissions(const QUuid &clientId,
-                                                 Tarn::IdentityType identityType,
-                                                 const QUuid &identityId, const QUuid &checkPointId,
-                                                 const QUuid &deviceId, const QDateTime &time) const
+TarnCheckPointController::RuleResult TarnCheckPointController::checkClientPermissions(
+    const QUuid &clientId, Tarn::IdentityType identityType, const QUuid &identityId,
+    const QUuid &checkPointId, const QUuid &deviceId, const QDateTime &time) const
 {
     return m_decision->checkClientPermissions(clientId, identityType, identityId, checkPointId,
                                               deviceId, time);
@@ -524,6 +519,66 @@ void TarnCheckPointController::onCheckTimerTimeout()
 {
     QMutexLocker locker(&m_mutex);
     m_checkTimer->tick();
+}
+
+void TarnCheckPointController::updateController(const QUuid &controllerId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_model->updateController(controllerId);
+}
+
+std::shared_ptr<TarnAbstractCheckPointController>
+TarnCheckPointController::makeControllerObject(Tarn::ControllerType type) const
+{
+    return m_model->makeControllerObject(type);
+}
+
+// Device signals arrive directly in the emitting thread. Errors and recoveries are queued: a
+// controller may report them while holding its own lock, and a thread holding the passage
+// mutex may be waiting for that lock.
+void TarnCheckPointController::connectControllerObject(TarnAbstractCheckPointController *object)
+{
+    using Base = TarnAbstractCheckPointController;
+    connect(object, &Base::newFingerImageData, this,
+            &TarnCheckPointController::onNewFingerImageData, Qt::DirectConnection);
+    connect(object, &Base::readyToScan, this, &TarnCheckPointController::onReadyToScan,
+            Qt::DirectConnection);
+    connect(object, &Base::newScannedTemplate, this,
+            &TarnCheckPointController::onNewScannedTemplate, Qt::DirectConnection);
+    connect(object, &Base::newCardReaded, this, &TarnCheckPointController::onNewCardReaded,
+            Qt::DirectConnection);
+    // Sensors and buttons change the model under the mutex: a bus thread's signal is carried
+    // into the controller's thread, so it never waits for the mutex while holding its device.
+    connect(object, &Base::passageConfirmed, this, &TarnCheckPointController::onPassageConfirmed);
+    connect(object, &Base::passageStateChanged, this,
+            &TarnCheckPointController::onPassageStateChanged);
+    connect(object, &Base::buttonDown, this, &TarnCheckPointController::onButtonDown);
+    connect(object, &Base::buttonUp, this, &TarnCheckPointController::onButtonUp);
+    connect(object, &Base::doorOpenedByButton, this,
+            &TarnCheckPointController::onDoorOpenedByButton);
+    connect(object, &Base::evacuationStartedByButton, this,
+            &TarnCheckPointController::onEvacuationStartedByButton);
+    connect(object, &Base::evacuationFinishedByButton, this,
+            &TarnCheckPointController::onEvacuationFinishedByButton);
+    const QPointer<Base> guard(object);
+    connect(
+        object, &Base::checkPointControllerError, this,
+        [this, guard](const QString &text) { reportControllerError(guard.data(), text); },
+        Qt::QueuedConnection);
+    // The flag is read as the change is reported; by the time the report arrives the
+    // controller may have changed it again.
+    connect(
+        object, &Base::hasErrorChanged, this,
+        [this, guard] {
+            const bool hasError = guard && guard->hasError();
+            QMetaObject::invokeMethod(
+                this,
+                [this, guard, hasError] {
+                    reportControllerHasErrorChanged(guard.data(), hasError);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -98,7 +98,8 @@ public:
     void setCheckPointDeviceList(const QList<QUuid> &ids);
     QList<QUuid> checkPointDeviceIdList() const;
     // Never null.
-    void setCheckPointControllerSettings(const std::shared_ptr<TarnCheckPointControllerSettings> &settings);
+    void setCheckPointControllerSettings(
+        const std::shared_ptr<TarnCheckPointControllerSettings> &settings);
     std::shared_ptr<TarnCheckPointControllerSettings> checkPointControllerSettings() const;
     void setServiceId(const QUuid &id);
     QUuid serviceId() const;
@@ -113,14 +114,17 @@ public:
     // in the controller's thread.
     std::shared_ptr<CheckPointInfoPrivate> checkPointInfo(const QUuid &checkPointId) const;
     std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByDeviceId(const QUuid &deviceId) const;
-    std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByLockingDeviceId(const QUuid &deviceId) const;
+    std::shared_ptr<TarnCheckPointDevice>
+    checkPointDeviceByLockingDeviceId(const QUuid &deviceId) const;
     // Among devices sharing the sensor, the one that set its check point's state wins.
-    std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByConfirmPassSensorId(const QUuid &sensorId) const;
+    std::shared_ptr<TarnCheckPointDevice>
+    checkPointDeviceByConfirmPassSensorId(const QUuid &sensorId) const;
     void clear();
 
     // Device-controller objects.
     void updateController(const QUuid &controllerId);
-    std::shared_ptr<TarnAbstractCheckPointController> makeControllerObject(Tarn::ControllerType type) const;
+    std::shared_ptr<TarnAbstractCheckPointController>
+    makeControllerObject(Tarn::ControllerType type) const;
     // False with the reason in *errorText when the reader or its controller is not there;
     // false without a text when the controller refused.
     bool scanTemplate(const QUuid &readerDeviceId, Tarn::NumFingerType finger, int templateIndex,
@@ -135,8 +139,9 @@ public:
     makeNewCheckPointJournalRecord(const QUuid &checkPointDeviceId,
                                    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
                                    const QUuid &responsibleId, const QUuid &guestGroupId) const;
-    void appendAdditionData(const std::shared_ptr<TarnCheckPointJournal> &record, const QString &key,
-                            const QJsonValue &value, Tarn::CheckPointEventType eventType);
+    void appendAdditionData(const std::shared_ptr<TarnCheckPointJournal> &record,
+                            const QString &key, const QJsonValue &value,
+                            Tarn::CheckPointEventType eventType);
     void sendCheckPointJournalEvent(const std::shared_ptr<TarnCheckPointJournal> &record);
 
     RuleResult checkClientPermissions(const QUuid &clientId, Tarn::IdentityType identityType,
