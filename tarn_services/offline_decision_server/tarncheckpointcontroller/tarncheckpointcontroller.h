@@ -35,8 +35,8 @@ class ExitButtons;
 class IdentificationRoad;
 class OperatorRequests;
 class PassageDecision;
-class PassageSensors;
 class PassageJournal;
+class PassageSensors;
 class TarnAbstractCheckPointController;
 class TarnCheckPointControllerSettings;
 class TarnCheckPointDevice;
@@ -54,6 +54,12 @@ class TarnControllers;
 // entry point that reads or changes the model holds the one recursive mutex for its whole run,
 // so one decision runs at a time. Nothing is reported to callers as an error: failures are
 // logged and end the step.
+//
+// The work is done by job classes that lock nothing and never see this class: the model
+// (CheckPointModel), device commands, journal records, open searches, controller health, the
+// identification road, the passage decision, sensors, buttons, operator requests and the
+// periodic check. This class owns them, serialises every entry into them under its mutex and
+// turns their callbacks into its signals.
 class TARNCHECKPOINTCONTROLLER_EXPORT TarnCheckPointController : public QObject
 {
     Q_OBJECT
