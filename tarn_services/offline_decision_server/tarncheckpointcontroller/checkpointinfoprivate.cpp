@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "checkpointinfoprivate.h"
+#include "logtext.h"
 
 #include <tarncore/tarncheckpoint.h>
 #include <tarncore/tarncheckpointcache.h>
@@ -22,7 +23,7 @@ void CheckPointInfoPrivate::refreshCheckPointInfo()
 {
     m_checkPoint = TarnCheckPointCache::globalInstance()->checkPointById(m_checkPointId);
     if (!m_checkPoint) {
-        qCritical().noquote()
+        qCCritical(lcPassage).noquote()
             << QStringLiteral("Очищен список устройств для контроллера %1, т.к. его описание не "
                               "найдено в кэше")
                    .arg(m_checkPointId.toString(QUuid::WithoutBraces));
@@ -62,17 +63,19 @@ void CheckPointInfoPrivate::setLastPassageState(const Tarn::PassageStateType &st
                            state == Tarn::ExitButtonOpenedPassageState;
     if (isOpening && !m_lastCheckPointDeviceId.isNull() &&
         m_lastCheckPointDeviceId != checkPointDeviceId) {
-        qInfo().noquote() << QStringLiteral("Попытка сменить состояние проходной с %1 на %2 "
-                                            "одновременно меняя устройство с %3 на %4")
-                                 .arg(stateKey(m_lastPassageState), stateKey(state),
-                                      deviceNameOrId(m_lastCheckPointDeviceId),
-                                      deviceNameOrId(checkPointDeviceId));
+        qCInfo(lcPassage).noquote()
+            << QStringLiteral("Попытка сменить состояние проходной с %1 на %2 "
+                              "одновременно меняя устройство с %3 на %4")
+                   .arg(stateKey(m_lastPassageState), stateKey(state),
+                        deviceNameOrId(m_lastCheckPointDeviceId),
+                        deviceNameOrId(checkPointDeviceId));
     }
     m_lastPassageState = state;
     m_lastCheckPointDeviceId = checkPointDeviceId;
 }
 
-void CheckPointInfoPrivate::setLastJournalRecord(const std::shared_ptr<TarnCheckPointJournal> &record)
+void CheckPointInfoPrivate::setLastJournalRecord(
+    const std::shared_ptr<TarnCheckPointJournal> &record)
 {
     m_lastJournalRecord = record;
 }

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QString>
 #include <QUuid>
+
+// Every log line of the passage controller and its jobs.
+Q_DECLARE_LOGGING_CATEGORY(lcPassage)
 
 // How the passage controller's log lines show an identifier: without braces.
 inline QString idText(const QUuid &id)

@@ -2,7 +2,18 @@
 #include "tarncheckpointcontroller.h"
 
 #include "checkpointinfoprivate.h"
+#include "checkpointmodel.h"
+#include "checktimer.h"
+#include "clientqueries.h"
+#include "controllerhealth.h"
+#include "devicecommands.h"
+#include "exitbuttons.h"
+#include "identificationroad.h"
 #include "logtext.h"
+#include "operatorrequests.h"
+#include "passagedecision.h"
+#include "passagejournal.h"
+#include "passagesensors.h"
 
 #include <tarnapihandler/tarnclientfinder.h>
 
@@ -16,10 +27,33 @@
 #include <tarncore/tarndevicescache.h>
 
 #include <QDebug>
-#include <QTimer>
 
 TarnCheckPointController::TarnCheckPointController(QObject *parent)
-    : QObject(parent), m_settings(std::make_shared<TarnCheckPointControllerSettings>())
+    : QObject(parent),
+      m_model(std::make_unique<CheckPointModel>(
+          [this](TarnAbstractCheckPointController *object) { connectControllerObject(object); },
+          [this](TarnAbstractCheckPointController *object) {
+              QObject::disconnect(object, nullptr, this, nullptr);
+          })),
+      m_commands(std::make_unique<DeviceCommands>(*m_model)),
+      m_journal(std::make_unique<PassageJournal>(
+          *m_model,
+          [this](const QString &entityName, const QVariantHash &row) {
+              Q_EMIT newCheckPointJournalEvent(entityName, row);
+          })),
+      m_queries(std::make_unique<ClientQueries>(*m_model)),
+      m_health(std::make_unique<ControllerHealth>(*m_model)),
+      m_road(std::make_unique<IdentificationRoad>(*m_model, *m_journal, *m_queries, *m_commands)),
+      m_decision(std::make_unique<PassageDecision>(
+          *m_model, *m_journal, *m_queries, *m_commands,
+          [this](const QString &entityName, const QVariantHash &card) {
+              Q_EMIT newCardClosedEvent(entityName, card);
+          })),
+      m_sensors(std::make_unique<PassageSensors>(*m_model, *m_journal, *m_commands)),
+      m_buttons(std::make_unique<ExitButtons>(*m_model, *m_journal, *m_commands)),
+      m_requests(std::make_unique<OperatorRequests>(*m_model, *m_journal, *m_commands)),
+      m_checkTimer(std::make_unique<CheckTimer>(*m_model, *m_journal, *m_queries, *m_commands, this,
+                                                [this] { onCheckTimerTimeout(); }))
 {
     // The finder's answers and the controllers' reports cross threads with these values.
     Tarn::registerMetaTypes();
@@ -40,11 +74,6 @@ TarnCheckPointController::TarnCheckPointController(QObject *parent)
     for (auto *cache : caches)
         connect(cache, &TarnAbstractUuidEntityDataCache::itemRemoved, this,
                 &TarnCheckPointController::onCacheChanged);
-
-    m_checkTimer = new QTimer(this);
-    connect(m_checkTimer, &QTimer::timeout, this, &TarnCheckPointController::onCheckTimerTimeout,
-            Qt::DirectConnection);
-    m_checkTimer->start(m_settings->checkTimerInterval());
 }
 
 TarnCheckPointController::~TarnCheckPointController()
@@ -58,37 +87,20 @@ void TarnCheckPointController::dropClientFinder()
     for (const QMetaObject::Connection &connection : std::as_const(m_finderConnections))
         disconnect(connection);
     m_finderConnections.clear();
-    m_findClient = {};
-    m_breakClientFind = {};
+    m_road->setFindClient({});
+    m_checkTimer->setBreakClientFind({});
 }
 
 void TarnCheckPointController::setCheckPointDeviceList(const QList<QUuid> &ids)
 {
     QMutexLocker locker(&m_mutex);
-    if (ids == m_checkPointDeviceIdList)
-        return;
-    m_checkPointDeviceIdList = ids;
-    if (!ids.isEmpty()) {
-        refreshCheckPoints();
-        return;
-    }
-    const bool heldDevices = !m_checkPointDevicesHash.isEmpty();
-    m_checkPointDevicesHash.clear();
-    m_checkPointsHash.clear();
-    m_controllersHash.clear();
-    const auto objects = std::exchange(m_controllerObjectsHash, {});
-    for (const auto &object : objects) {
-        if (object)
-            QObject::disconnect(object.get(), nullptr, this, nullptr);
-    }
-    if (heldDevices)
-        qInfo().noquote() << QStringLiteral("Очищен список устройств контроллера проходных");
+    m_model->setDeviceIdList(ids);
 }
 
 QList<QUuid> TarnCheckPointController::checkPointDeviceIdList() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_checkPointDeviceIdList;
+    return m_model->deviceIdList();
 }
 
 void TarnCheckPointController::setCheckPointControllerSettings(
@@ -97,115 +109,80 @@ void TarnCheckPointController::setCheckPointControllerSettings(
     if (!settings)
         return;
     QMutexLocker locker(&m_mutex);
-    m_settings = settings;
-    if (m_checkTimer->interval() != settings->checkTimerInterval())
-        m_checkTimer->setInterval(settings->checkTimerInterval());
+    m_model->setSettings(settings);
+    m_checkTimer->applyInterval();
 }
 
 std::shared_ptr<TarnCheckPointControllerSettings>
 TarnCheckPointController::checkPointControllerSettings() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_settings;
+    return m_model->settings();
 }
 
 void TarnCheckPointController::setServiceId(const QUuid &id)
 {
     QMutexLocker locker(&m_mutex);
-    m_serviceId = id;
+    m_decision->setServiceId(id);
 }
 
 QUuid TarnCheckPointController::serviceId() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_serviceId;
+    return m_decision->serviceId();
 }
 
 QHash<QUuid, std::shared_ptr<TarnAbstractCheckPointController>>
 TarnCheckPointController::controllerObjectsHash() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_controllerObjectsHash;
+    return m_model->controllerObjects();
 }
 
 QList<QUuid> TarnCheckPointController::controllersIdList() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_controllersHash.keys();
+    return m_model->controllers().keys();
 }
 
 QList<std::shared_ptr<TarnCheckPointJournal>> TarnCheckPointController::journalEventList() const
 {
     QMutexLocker locker(&m_mutex);
-    QList<std::shared_ptr<TarnCheckPointJournal>> list;
-    list.reserve(m_queryJournalHash.size());
-    for (const auto &record : m_queryJournalHash) {
-        if (!record)
-            continue;
-        auto copy = std::make_shared<TarnCheckPointJournal>(record->id());
-        copy->setIdentityTypeId(record->identityTypeId());
-        copy->setClientId(record->clientId());
-        copy->setEventDate(record->eventDate());
-        copy->setAdditionData(record->additionData());
-        list.append(copy);
-    }
-    return list;
+    return m_queries->snapshots();
 }
 
 bool TarnCheckPointController::hasCheckPoint(const QUuid &checkPointId) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_checkPointsHash.contains(checkPointId);
+    return m_model->checkPoints().contains(checkPointId);
 }
 
 std::shared_ptr<CheckPointInfoPrivate>
 TarnCheckPointController::checkPointInfo(const QUuid &checkPointId) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_checkPointsHash.value(checkPointId);
-}
-
-// The first served device, in the table's order, whose field has the id.
-static std::shared_ptr<TarnCheckPointDevice>
-findDevice(const QHash<QUuid, std::shared_ptr<TarnCheckPointDevice>> &devices,
-           QUuid (TarnCheckPointDevice::*field)() const, const QUuid &id)
-{
-    for (const auto &device : devices) {
-        if (device && ((*device).*field)() == id)
-            return device;
-    }
-    return nullptr;
+    return m_model->checkPoint(checkPointId);
 }
 
 std::shared_ptr<TarnCheckPointDevice>
 TarnCheckPointController::checkPointDeviceByDeviceId(const QUuid &deviceId) const
 {
     QMutexLocker locker(&m_mutex);
-    return findDevice(m_checkPointDevicesHash, &TarnCheckPointDevice::deviceId, deviceId);
+    return m_model->deviceByDeviceId(deviceId);
 }
 
 std::shared_ptr<TarnCheckPointDevice>
 TarnCheckPointController::checkPointDeviceByLockingDeviceId(const QUuid &deviceId) const
 {
     QMutexLocker locker(&m_mutex);
-    return findDevice(m_checkPointDevicesHash, &TarnCheckPointDevice::lockingDeviceId, deviceId);
+    return m_model->deviceByLockingDeviceId(deviceId);
 }
 
 std::shared_ptr<TarnCheckPointDevice>
 TarnCheckPointController::checkPointDeviceByConfirmPassSensorId(const QUuid &sensorId) const
 {
     QMutexLocker locker(&m_mutex);
-    std::shared_ptr<TarnCheckPointDevice> first;
-    for (const auto &device : m_checkPointDevicesHash) {
-        if (!device || device->confirmPassSensorId() != sensorId)
-            continue;
-        if (!first)
-            first = device;
-        const auto checkPoint = m_checkPointsHash.value(device->checkPointId());
-        if (checkPoint && checkPoint->lastCheckPointDeviceId() == device->id())
-            return device;
-    }
-    return first;
+    return m_model->deviceByConfirmPassSensorId(sensorId);
 }
 
 void TarnCheckPointController::clear()
@@ -216,110 +193,392 @@ void TarnCheckPointController::clear()
 void TarnCheckPointController::onCacheChanged(const QUuid &id)
 {
     QMutexLocker locker(&m_mutex);
-    // A served device the caches learn of only now is brought in as well.
-    if (m_controllersHash.contains(id) || m_checkPointsHash.contains(id) ||
-        m_checkPointDevicesHash.contains(id) || m_checkPointDeviceIdList.contains(id))
-        refreshCheckPoints();
+    if (m_model->concerns(id))
+        m_model->refresh();
 }
 
 void TarnCheckPointController::refreshCheckPoints()
 {
     QMutexLocker locker(&m_mutex);
-    refreshDevices();
-    if (m_checkPointDevicesHash.isEmpty()) {
-        if (!m_checkPointsHash.isEmpty()) {
-            m_checkPointsHash.clear();
-            qInfo().noquote() << QStringLiteral("Очищен список проходных");
-        }
-        return;
-    }
-    const QSet<QUuid> namedControllers = refreshCheckPointsAndControllers();
-    const QList<QUuid> controllerIds = m_controllersHash.keys();
-    for (const QUuid &id : controllerIds) {
-        if (namedControllers.contains(id))
-            continue;
-        dropController(id);
-        qInfo().noquote() << QStringLiteral("Удален контроллер %1").arg(idText(id));
-    }
+    m_model->refresh();
 }
 
-void TarnCheckPointController::refreshDevices()
+bool TarnCheckPointController::scanTemplate(const QUuid &readerDeviceId, Tarn::NumFingerType finger,
+                                            int templateIndex, QString *errorText)
 {
-    if (m_checkPointDeviceIdList.isEmpty()) {
-        if (!m_checkPointDevicesHash.isEmpty()) {
-            m_checkPointDevicesHash.clear();
-            qInfo().noquote() << QStringLiteral("Очищен список устройств для проходных");
-        }
-        return;
-    }
-    const QSet<QUuid> served(m_checkPointDeviceIdList.cbegin(), m_checkPointDeviceIdList.cend());
-    auto *cache = TarnCheckPointDeviceCache::globalInstance();
-    for (const QUuid &id : std::as_const(m_checkPointDeviceIdList)) {
-        const auto record = cache->checkPointDeviceById(id);
-        if (!record || m_checkPointDevicesHash.value(id) == record)
-            continue;
-        m_checkPointDevicesHash.insert(id, record);
-        qInfo().noquote() << QStringLiteral("Обновлена информация об устройстве на проходной %1 "
-                                            "(%2, %3)")
-                                 .arg(record->checkPointName(), record->deviceName(),
-                                      record->lockingDeviceName());
-    }
-    for (auto it = m_checkPointDevicesHash.begin(); it != m_checkPointDevicesHash.end();) {
-        if (served.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        const auto record = it.value();
-        it = m_checkPointDevicesHash.erase(it);
-        qInfo().noquote() << QStringLiteral("Удалено из списка устройство на проходной %1 (%2, %3)")
-                                 .arg(record->checkPointName(), record->deviceName(),
-                                      record->lockingDeviceName());
-    }
+    QMutexLocker locker(&m_mutex);
+    return m_commands->scanTemplate(readerDeviceId, finger, templateIndex, errorText);
 }
 
-// Step two of the rebuild; returns the controllers the served devices name.
-QSet<QUuid> TarnCheckPointController::refreshCheckPointsAndControllers()
+bool TarnCheckPointController::setControllerState(
+    const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice, Tarn::PassageStateType state)
 {
-    QSet<QUuid> liveCheckPoints;
-    QSet<QUuid> namedControllers;
-    const auto devices = m_checkPointDevicesHash;
-    for (const auto &device : devices) {
-        const QUuid checkPointId = device->checkPointId();
-        liveCheckPoints.insert(checkPointId);
-        if (const auto info = m_checkPointsHash.value(checkPointId)) {
-            info->refreshCheckPointInfo();
-        } else {
-            m_checkPointsHash.insert(checkPointId,
-                                     std::make_shared<CheckPointInfoPrivate>(checkPointId));
-            qInfo().noquote()
-                << QStringLiteral("Добавлена проходная %1").arg(device->checkPointName());
-        }
-        for (const QUuid &controllerId : {device->controllerId(), device->lockingControllerId()}) {
-            if (controllerId.isNull() || namedControllers.contains(controllerId))
-                continue;
-            namedControllers.insert(controllerId);
-            updateController(controllerId);
-        }
-    }
-    for (auto it = m_checkPointsHash.begin(); it != m_checkPointsHash.end();) {
-        if (liveCheckPoints.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        const QUuid id = it.key();
-        it = m_checkPointsHash.erase(it);
-        qInfo().noquote() << QStringLiteral("Удалена проходная %1").arg(idText(id));
-    }
-    return namedControllers;
+    QMutexLocker locker(&m_mutex);
+    return m_commands->setState(checkPointDevice, state);
 }
 
-// Drops the record and the object of a controller; the object no longer reaches any slot.
-void TarnCheckPointController::dropController(const QUuid &controllerId)
+bool TarnCheckPointController::collectCard(
+    const std::shared_ptr<TarnCheckPointDevice> &checkPointDevice)
 {
-    m_controllersHash.remove(controllerId);
-    const auto object = m_controllerObjectsHash.take(controllerId);
-    if (object)
-        QObject::disconnect(object.get(), nullptr, this, nullptr);
+    QMutexLocker locker(&m_mutex);
+    return m_commands->collectCard(checkPointDevice);
+}
+
+void TarnCheckPointController::addCommand(const TarnCheckPointCommand &command)
+{
+    QMutexLocker locker(&m_mutex);
+    m_commands->add(command);
+}
+
+void TarnCheckPointController::addCheckPointCommand(const QUuid &checkPointId,
+                                                    TarnCheckPointCommand::CommandType type)
+{
+    QMutexLocker locker(&m_mutex);
+    m_commands->addForCheckPoint(checkPointId, type);
+}
+
+int TarnCheckPointController::queuedCommandCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_commands->queuedCount();
+}
+
+std::shared_ptr<TarnCheckPointJournal> TarnCheckPointController::makeNewCheckPointJournalRecord(
+    const QUuid &checkPointDeviceId, const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
+    const QUuid &responsibleId, const QUuid &guestGroupId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_journal->makeRecord(checkPointDeviceId, checkPoint, responsibleId, guestGroupId);
+}
+
+void TarnCheckPointController::appendAdditionData(
+    const std::shared_ptr<TarnCheckPointJournal> &record, const QString &key,
+    const QJsonValue &value, Tarn::CheckPointEventType eventType)
+{
+    QMutexLocker locker(&m_mutex);
+    m_journal->append(record, key, value, eventType);
+}
+
+void TarnCheckPointController::sendCheckPointJournalEvent(
+    const std::shared_ptr<TarnCheckPointJournal> &record)
+{
+    QMutexLocker locker(&m_mutex);
+    m_journal->send(record);
+}
+
+QUuid TarnCheckPointController::queryIdByJournalId(const QUuid &journalId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_queries->queryIdByJournalId(journalId);
+}
+
+// Every open query whose record was last changed more than the age limit ago; the check timer
+// calls it, so queries of searches that never end go too.
+void TarnCheckPointController::removeOldQueryMessage()
+{
+    QMutexLocker locker(&m_mutex);
+    m_queries->removeOld();
+}
+
+QList<TarnCheckPointController::ControllerState> TarnCheckPointController::controllersState() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_health->states();
+}
+
+QString TarnCheckPointController::controllerLastError(const QUuid &controllerId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_health->lastError(controllerId);
+}
+
+void TarnCheckPointController::onCheckPointControllerError(const QString &errorText)
+{
+    reportControllerError(sender(), errorText);
+}
+
+void TarnCheckPointController::onCheckPointControllerHasErrorChanged()
+{
+    const auto *controller = qobject_cast<const TarnAbstractCheckPointController *>(sender());
+    reportControllerHasErrorChanged(sender(), controller && controller->hasError());
+}
+
+void TarnCheckPointController::reportControllerError(const QObject *sender,
+                                                     const QString &errorText)
+{
+    QMutexLocker locker(&m_mutex);
+    m_health->reportError(sender, errorText);
+}
+
+void TarnCheckPointController::reportControllerHasErrorChanged(const QObject *sender, bool hasError)
+{
+    QMutexLocker locker(&m_mutex);
+    m_health->reportHasErrorChanged(sender, hasError);
+}
+
+void TarnCheckPointController::setFindClient(const FindClient &findClient)
+{
+    m_road->setFindClient(findClient);
+}
+
+void TarnCheckPointController::onNewCardReaded(const QUuid &deviceId, qint64 uid,
+                                               Tarn::TarnCardType cardType, const QString &kardName)
+{
+    QMutexLocker locker(&m_mutex);
+    m_road->cardRead(deviceId, uid, cardType, kardName);
+}
+
+void TarnCheckPointController::onNewFingerImageData(const QUuid &deviceId,
+                                                    const QByteArray &imageData,
+                                                    const QJsonObject &additionData,
+                                                    const QByteArray &, Tarn::TemplateType, int)
+{
+    onNewIdentifierReaded(deviceId, Tarn::FingerprintIdentity, imageData, Tarn::DefaultCardType,
+                          additionData);
+}
+
+void TarnCheckPointController::onReadyToScan(const QUuid &readerDeviceId)
+{
+    Q_EMIT readyToScan(readerDeviceId);
+}
+
+void TarnCheckPointController::onNewScannedTemplate(const QUuid &readerDeviceId, bool isOk,
+                                                    QString error, const QByteArray &imageData,
+                                                    Tarn::TemplateType templateType,
+                                                    const QByteArray &templateData,
+                                                    int templateQuality)
+{
+    QString errorText;
+    if (!isOk) {
+        QMutexLocker locker(&m_mutex);
+        errorText = m_road->scanFailureText(readerDeviceId, error);
+    }
+    Q_EMIT newScannedTemplate(readerDeviceId, isOk, imageData, templateType, templateData,
+                              templateQuality, errorText);
+}
+
+void TarnCheckPointController::onNewIdentifierReaded(const QUuid &deviceId,
+                                                     Tarn::IdentityType identityType,
+                                                     const QByteArray &identityData,
+                                                     Tarn::TarnCardType cardType,
+                                                     const QJsonObject &additionData,
+                                                     const QByteArray &, Tarn::TemplateType, int)
+{
+    QMutexLocker locker(&m_mutex);
+    m_road->identifierRead(deviceId, identityType, identityData, cardType, additionData);
+}
+
+void TarnCheckPointController::onClientFindFinished(bool isFounded, const QUuid &clientId,
+                                                    const QUuid &identityId,
+                                                    Tarn::IdentityType identityType,
+                                                    const QUuid &queryId,
+                                                    const QJsonObject &additionData)
+{
+    processClientFindEvent(isFounded, false, clientId, identityId, identityType, queryId,
+                           additionData);
+}
+
+void TarnCheckPointController::onAllowedClientNotFounded(Tarn::IdentityType identityType,
+                                                         const QUuid &queryId, const QUuid &,
+                                                         const QJsonObject &additionData)
+{
+    QMutexLocker locker(&m_mutex);
+    m_decision->allowedClientNotFound(identityType, queryId, additionData);
+}
+
+void TarnCheckPointController::onClientFinderError(const QUuid &queryId, const QString &error)
+{
+    QMutexLocker locker(&m_mutex);
+    m_decision->finderError(queryId, error);
+}
+
+void TarnCheckPointController::processClientFindEvent(
+    bool isFounded, bool isNotAllowedFounded, const QUuid &clientId, const QUuid &identityId,
+    Tarn::IdentityType identityType, const QUuid &queryId, const QJsonObject &additionData)
+{
+    QMutexLocker locker(&m_mutex);
+    m_decision->decide(isFounded, isNotAllowedFounded, clientId, identityId, identityType, queryId,
+                       additionData);
+}
+
+TarnCheckPointController::RuleResult TarnCheckPointController::checkClientPermissions(
+    const QUuid &clientId, Tarn::IdentityType identityType, const QUuid &identityId,
+    const QUuid &checkPointId, const QUuid &deviceId, const QDateTime &time) const
+{
+    return m_decision->checkClientPermissions(clientId, identityType, identityId, checkPointId,
+                                              deviceId, time);
+}
+
+void TarnCheckPointController::onPassageConfirmed(const QUuid &sensorId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_sensors->passageConfirmed(sensorId);
+}
+
+void TarnCheckPointController::onPassageStateChanged(const QUuid &lockId,
+                                                     Tarn::PassageStateType state)
+{
+    QMutexLocker locker(&m_mutex);
+    m_sensors->passageStateChanged(lockId, state);
+}
+
+void TarnCheckPointController::onButtonDown(const QUuid &buttonId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_buttons->buttonDown(buttonId);
+}
+
+void TarnCheckPointController::onButtonUp(const QUuid &buttonId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_buttons->buttonUp(buttonId);
+}
+
+void TarnCheckPointController::onDoorOpenedByButton(const QUuid &buttonId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_buttons->doorOpenedByButton(buttonId);
+}
+
+void TarnCheckPointController::onEvacuationStartedByButton(const QUuid &buttonId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_buttons->evacuationStartedByButton(buttonId);
+}
+
+void TarnCheckPointController::onEvacuationFinishedByButton(const QUuid &buttonId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_buttons->evacuationFinishedByButton(buttonId);
+}
+
+bool TarnCheckPointController::startEnterGuestGroup(const QUuid &checkPointId,
+                                                    const QUuid &responsibleId,
+                                                    const QUuid &guestGroupId, int guestCount)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests->startGuestGroup(checkPointId, responsibleId, guestGroupId, guestCount, true);
+}
+
+bool TarnCheckPointController::startExitGuestGroup(const QUuid &checkPointId,
+                                                   const QUuid &responsibleId,
+                                                   const QUuid &guestGroupId, int guestCount)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests->startGuestGroup(checkPointId, responsibleId, guestGroupId, guestCount,
+                                       false);
+}
+
+bool TarnCheckPointController::stopEnterGuestGroup(const QUuid &checkPointId,
+                                                   const QUuid &guestGroupId)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests->stopGuestGroup(checkPointId, guestGroupId, true);
+}
+
+bool TarnCheckPointController::stopExitGuestGroup(const QUuid &checkPointId,
+                                                  const QUuid &guestGroupId)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests->stopGuestGroup(checkPointId, guestGroupId, false);
+}
+
+bool TarnCheckPointController::openCheckPoint(const QUuid &checkPointId, const QUuid &securityId,
+                                              Tarn::DirectionType direction, const QUuid &clientId)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests->openCheckPoint(checkPointId, securityId, direction, clientId);
+}
+
+void TarnCheckPointController::setBreakClientFind(
+    const std::function<void(const QUuid &)> &breakClientFind)
+{
+    m_checkTimer->setBreakClientFind(breakClientFind);
+}
+
+void TarnCheckPointController::setClock(const Clock &clock)
+{
+    QMutexLocker locker(&m_mutex);
+    m_checkTimer->setClock(clock);
+}
+
+QDateTime TarnCheckPointController::now() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_model->now();
+}
+
+void TarnCheckPointController::checkTick()
+{
+    onCheckTimerTimeout();
+}
+
+// The whole tick holds the mutex, so that an API thread's opening or group never changes a
+// check point halfway through its scan.
+void TarnCheckPointController::onCheckTimerTimeout()
+{
+    QMutexLocker locker(&m_mutex);
+    m_checkTimer->tick();
+}
+
+void TarnCheckPointController::updateController(const QUuid &controllerId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_model->updateController(controllerId);
+}
+
+std::shared_ptr<TarnAbstractCheckPointController>
+TarnCheckPointController::makeControllerObject(Tarn::ControllerType type) const
+{
+    return m_model->makeControllerObject(type);
+}
+
+// Device signals arrive directly in the emitting thread. Errors and recoveries are queued: a
+// controller may report them while holding its own lock, and a thread holding the passage
+// mutex may be waiting for that lock.
+void TarnCheckPointController::connectControllerObject(TarnAbstractCheckPointController *object)
+{
+    using Base = TarnAbstractCheckPointController;
+    connect(object, &Base::newFingerImageData, this,
+            &TarnCheckPointController::onNewFingerImageData, Qt::DirectConnection);
+    connect(object, &Base::readyToScan, this, &TarnCheckPointController::onReadyToScan,
+            Qt::DirectConnection);
+    connect(object, &Base::newScannedTemplate, this,
+            &TarnCheckPointController::onNewScannedTemplate, Qt::DirectConnection);
+    connect(object, &Base::newCardReaded, this, &TarnCheckPointController::onNewCardReaded,
+            Qt::DirectConnection);
+    // Sensors and buttons change the model under the mutex: a bus thread's signal is carried
+    // into the controller's thread, so it never waits for the mutex while holding its device.
+    connect(object, &Base::passageConfirmed, this, &TarnCheckPointController::onPassageConfirmed);
+    connect(object, &Base::passageStateChanged, this,
+            &TarnCheckPointController::onPassageStateChanged);
+    connect(object, &Base::buttonDown, this, &TarnCheckPointController::onButtonDown);
+    connect(object, &Base::buttonUp, this, &TarnCheckPointController::onButtonUp);
+    connect(object, &Base::doorOpenedByButton, this,
+            &TarnCheckPointController::onDoorOpenedByButton);
+    connect(object, &Base::evacuationStartedByButton, this,
+            &TarnCheckPointController::onEvacuationStartedByButton);
+    connect(object, &Base::evacuationFinishedByButton, this,
+            &TarnCheckPointController::onEvacuationFinishedByButton);
+    const QPointer<Base> guard(object);
+    connect(
+        object, &Base::checkPointControllerError, this,
+        [this, guard](const QString &text) { reportControllerError(guard.data(), text); },
+        Qt::QueuedConnection);
+    // The flag is read as the change is reported; by the time the report arrives the
+    // controller may have changed it again.
+    connect(
+        object, &Base::hasErrorChanged, this,
+        [this, guard] {
+            const bool hasError = guard && guard->hasError();
+            QMetaObject::invokeMethod(
+                this,
+                [this, guard, hasError] {
+                    reportControllerHasErrorChanged(guard.data(), hasError);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 }
 
 #include "moc_tarncheckpointcontroller.cpp"

@@ -26,7 +26,17 @@
 #include <tuple>
 
 class CheckPointInfoPrivate;
-class QTimer;
+class CheckPointModel;
+class CheckTimer;
+class ClientQueries;
+class ControllerHealth;
+class DeviceCommands;
+class ExitButtons;
+class IdentificationRoad;
+class OperatorRequests;
+class PassageDecision;
+class PassageJournal;
+class PassageSensors;
 class TarnAbstractCheckPointController;
 class TarnCheckPointControllerSettings;
 class TarnCheckPointDevice;
@@ -44,6 +54,12 @@ class TarnControllers;
 // entry point that reads or changes the model holds the one recursive mutex for its whole run,
 // so one decision runs at a time. Nothing is reported to callers as an error: failures are
 // logged and end the step.
+//
+// The work is done by job classes that lock nothing and never see this class: the model
+// (CheckPointModel), device commands, journal records, open searches, controller health, the
+// identification road, the passage decision, sensors, buttons, operator requests and the
+// periodic check. This class owns them, serialises every entry into them under its mutex and
+// turns their callbacks into its signals.
 class TARNCHECKPOINTCONTROLLER_EXPORT TarnCheckPointController : public QObject
 {
     Q_OBJECT
@@ -73,14 +89,14 @@ public:
             connect(finder, &Finder::clientFinderError, this,
                     &TarnCheckPointController::onClientFinderError, Qt::QueuedConnection)};
         const QPointer<Finder> guard(finder);
-        m_findClient = [guard](const QByteArray &data, Tarn::IdentityType type, const QUuid &query,
-                               const QUuid &checkPoint, Tarn::TarnCardType cardType) {
+        setFindClient([guard](const QByteArray &data, Tarn::IdentityType type, const QUuid &query,
+                              const QUuid &checkPoint, Tarn::TarnCardType cardType) {
             return guard && guard->findClient(data, type, query, checkPoint, cardType);
-        };
-        m_breakClientFind = [guard](const QUuid &query) {
+        });
+        setBreakClientFind([guard](const QUuid &query) {
             if (guard)
                 guard->breakClientFind(query);
-        };
+        });
     }
 
     // The served check-point device ids; the same list again does nothing, another order
@@ -88,7 +104,8 @@ public:
     void setCheckPointDeviceList(const QList<QUuid> &ids);
     QList<QUuid> checkPointDeviceIdList() const;
     // Never null.
-    void setCheckPointControllerSettings(const std::shared_ptr<TarnCheckPointControllerSettings> &settings);
+    void setCheckPointControllerSettings(
+        const std::shared_ptr<TarnCheckPointControllerSettings> &settings);
     std::shared_ptr<TarnCheckPointControllerSettings> checkPointControllerSettings() const;
     void setServiceId(const QUuid &id);
     QUuid serviceId() const;
@@ -103,14 +120,17 @@ public:
     // in the controller's thread.
     std::shared_ptr<CheckPointInfoPrivate> checkPointInfo(const QUuid &checkPointId) const;
     std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByDeviceId(const QUuid &deviceId) const;
-    std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByLockingDeviceId(const QUuid &deviceId) const;
+    std::shared_ptr<TarnCheckPointDevice>
+    checkPointDeviceByLockingDeviceId(const QUuid &deviceId) const;
     // Among devices sharing the sensor, the one that set its check point's state wins.
-    std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByConfirmPassSensorId(const QUuid &sensorId) const;
+    std::shared_ptr<TarnCheckPointDevice>
+    checkPointDeviceByConfirmPassSensorId(const QUuid &sensorId) const;
     void clear();
 
     // Device-controller objects.
     void updateController(const QUuid &controllerId);
-    std::shared_ptr<TarnAbstractCheckPointController> makeControllerObject(Tarn::ControllerType type) const;
+    std::shared_ptr<TarnAbstractCheckPointController>
+    makeControllerObject(Tarn::ControllerType type) const;
     // False with the reason in *errorText when the reader or its controller is not there;
     // false without a text when the controller refused.
     bool scanTemplate(const QUuid &readerDeviceId, Tarn::NumFingerType finger, int templateIndex,
@@ -125,8 +145,9 @@ public:
     makeNewCheckPointJournalRecord(const QUuid &checkPointDeviceId,
                                    const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
                                    const QUuid &responsibleId, const QUuid &guestGroupId) const;
-    void appendAdditionData(const std::shared_ptr<TarnCheckPointJournal> &record, const QString &key,
-                            const QJsonValue &value, Tarn::CheckPointEventType eventType);
+    void appendAdditionData(const std::shared_ptr<TarnCheckPointJournal> &record,
+                            const QString &key, const QJsonValue &value,
+                            Tarn::CheckPointEventType eventType);
     void sendCheckPointJournalEvent(const std::shared_ptr<TarnCheckPointJournal> &record);
 
     RuleResult checkClientPermissions(const QUuid &clientId, Tarn::IdentityType identityType,
@@ -220,83 +241,23 @@ private:
                                           const QUuid &, Tarn::TarnCardType)>;
 
     void dropClientFinder();
-    void refreshDevices();
-    QSet<QUuid> refreshCheckPointsAndControllers();
-    void dropController(const QUuid &controllerId);
+    void setFindClient(const FindClient &findClient);
+    void setBreakClientFind(const std::function<void(const QUuid &)> &breakClientFind);
     void connectControllerObject(TarnAbstractCheckPointController *object);
-    QUuid controllerIdOfObject(const QObject *object) const;
     void reportControllerError(const QObject *sender, const QString &errorText);
     void reportControllerHasErrorChanged(const QObject *sender, bool hasError);
-    bool runLockCall(TarnAbstractCheckPointController *lock, const TarnCheckPointDevice &device,
-                     Tarn::PassageStateType state);
-    bool runReaderCall(TarnAbstractCheckPointController *reader, const TarnCheckPointDevice &device,
-                       Tarn::PassageStateType state);
-    std::shared_ptr<TarnCheckPointDevice>
-    guestGroupDevice(const std::shared_ptr<TarnCheckPointDevice> &device,
-                     const std::shared_ptr<CheckPointInfoPrivate> &checkPoint) const;
-    std::shared_ptr<TarnCheckPointJournal>
-    chooseRecord(const std::shared_ptr<TarnCheckPointDevice> &device,
-                 const std::shared_ptr<CheckPointInfoPrivate> &checkPoint, const QUuid &readerId,
-                 const QDateTime &lastStateTime);
-    bool applyResponsibleRule(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                              const std::shared_ptr<TarnCheckPointDevice> &device,
-                              const std::shared_ptr<TarnCheckPointJournal> &record,
-                              const QUuid &queryId, const QUuid &clientId, const QUuid &identityId,
-                              Tarn::IdentityType identityType, const QJsonObject &additionData);
-    void decideNotFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                        const std::shared_ptr<TarnCheckPointDevice> &device,
-                        const std::shared_ptr<TarnCheckPointJournal> &record, bool current,
-                        bool isNotAllowedFounded, Tarn::IdentityType identityType,
-                        const QJsonObject &additionData);
-    void decideFound(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                     const std::shared_ptr<TarnCheckPointDevice> &device,
-                     const std::shared_ptr<TarnCheckPointJournal> &record, bool current,
-                     const QUuid &clientId, const QUuid &identityId,
-                     Tarn::IdentityType identityType, const QJsonObject &additionData);
-    void addQuery(const QUuid &queryId, const std::shared_ptr<TarnCheckPointJournal> &record);
-    void removeExpiredQueries();
-    void countGuest(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    void closeCollectedCard(const QUuid &cardId);
-
-    void checkTimeouts(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    void endPassageWait(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    void endClientSearch(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint);
-    void runCommands();
-    void confirmAllowedPassage(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                               const std::shared_ptr<TarnCheckPointDevice> &device);
-    bool passSensorDeviceMatches(const std::shared_ptr<CheckPointInfoPrivate> &checkPoint,
-                                 const std::shared_ptr<TarnCheckPointDevice> &device) const;
-    std::shared_ptr<CheckPointInfoPrivate>
-    buttonCheckPoint(const QUuid &buttonId, const QString &buttonName,
-                     std::shared_ptr<TarnCheckPointDevice> *device) const;
-    void sendPassageTimeout(const std::shared_ptr<TarnCheckPointJournal> &record, qint64 waited);
-    void recordButtonEvent(const QUuid &buttonId, Tarn::DeviceType expectedType,
-                           const QString &wrongTypeText, Tarn::CheckPointEventType eventType);
-    std::shared_ptr<TarnCheckPointDevice> deviceForDirection(const QUuid &checkPointId,
-                                                             Tarn::DirectionType direction) const;
-    bool knownPerson(const QUuid &personId, const QUuid &checkPointId, const char *role) const;
-    bool startGuestGroup(const QUuid &checkPointId, const QUuid &responsibleId,
-                         const QUuid &guestGroupId, int guestCount, bool entering);
-    bool stopGuestGroup(const QUuid &checkPointId, const QUuid &guestGroupId, bool entering);
 
     mutable QRecursiveMutex m_mutex; // guards every member below
-    std::shared_ptr<TarnCheckPointControllerSettings> m_settings;
-    QList<QUuid> m_checkPointDeviceIdList;
-    QHash<QUuid, std::shared_ptr<TarnControllers>> m_controllersHash;
-    QHash<QUuid, std::shared_ptr<TarnAbstractCheckPointController>> m_controllerObjectsHash;
-    QHash<QUuid, std::shared_ptr<CheckPointInfoPrivate>> m_checkPointsHash;
-    QHash<QUuid, std::shared_ptr<TarnCheckPointDevice>> m_checkPointDevicesHash;
-    QHash<QUuid, std::shared_ptr<TarnCheckPointJournal>> m_queryJournalHash;
-    // The queries by their records' change time as last seen, oldest first, so that a
-    // decision drops the old ones without walking them all; a record sent again since is
-    // filed again under its new time when it comes up.
-    QMultiMap<QDateTime, QUuid> m_queryAges;
-    QTimer *m_checkTimer = nullptr; // child
-    QList<TarnCheckPointCommand> m_commandList;
-    Clock m_clock; // null: the system clock
-    QUuid m_serviceId;
-    const qint64 m_maxQueryAge = 300000; // ms
-    FindClient m_findClient;
-    std::function<void(const QUuid &)> m_breakClientFind;
+    const std::unique_ptr<CheckPointModel> m_model;
+    const std::unique_ptr<DeviceCommands> m_commands;
+    const std::unique_ptr<PassageJournal> m_journal;
+    const std::unique_ptr<ClientQueries> m_queries;
+    const std::unique_ptr<ControllerHealth> m_health;
+    const std::unique_ptr<IdentificationRoad> m_road;
+    const std::unique_ptr<PassageDecision> m_decision;
+    const std::unique_ptr<PassageSensors> m_sensors;
+    const std::unique_ptr<ExitButtons> m_buttons;
+    const std::unique_ptr<OperatorRequests> m_requests;
+    const std::unique_ptr<CheckTimer> m_checkTimer;
     QList<QMetaObject::Connection> m_finderConnections;
 };
