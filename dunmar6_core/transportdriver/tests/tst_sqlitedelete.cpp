@@ -166,6 +166,37 @@ private Q_SLOTS:
         QVERIFY(!QSqlDatabase::contains(logConnection));
     }
 
+    void eachFolderLogsItsOwnDeletions()
+    {
+        // The first folder's log is opened by a delete there before the driver moves on.
+        storeOrder();
+        kr::DataObject order = orderObject();
+        QVERIFY(m_driver->delObject(&order, true));
+        const QString first = m_folder->path();
+        ObjectsFixture::Folder second;
+        QString error;
+        QVERIFY2(second.open(m_driver.get(), &error), qPrintable(error));
+        storeOrder();
+        QVERIFY(m_driver->delObject(&order, true));
+        QCOMPARE(logRows(first, QStringLiteral("object_name")).count(QStringLiteral("orders")), 1);
+        QCOMPARE(logRows(second.path(), QStringLiteral("object_name")).count(QStringLiteral("orders")),
+                 1);
+        QVERIFY(m_driver
+                    ->getDeletedObjects(QStringLiteral("orders"),
+                                        QDateTime::currentDateTime().addSecs(-60),
+                                        QDateTime::currentDateTime().addSecs(60))
+                    .contains(text(orderId)));
+        // A folder with no deletion answers none, not another folder's.
+        ObjectsFixture::Folder third;
+        QVERIFY2(third.open(m_driver.get(), &error), qPrintable(error));
+        QVERIFY(m_driver
+                    ->getDeletedObjects(QStringLiteral("orders"),
+                                        QDateTime::currentDateTime().addSecs(-60),
+                                        QDateTime::currentDateTime().addSecs(60))
+                    .isEmpty());
+        QVERIFY2(m_folder->open(m_driver.get(), &error), qPrintable(error));
+    }
+
     void deleteGuard_data()
     {
         QTest::addColumn<QString>("storedDate");
