@@ -14,6 +14,8 @@
 #include <krcore/kodbstruct.h>
 
 #include <QDate>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSqlField>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,7 +37,14 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        TestModel::install(m_config.filePath(QStringLiteral("model.json")), ObjectsFixture::entities());
+        // A copy of the item entity with a display name, for the super-user grant's description.
+        QJsonArray entities = ObjectsFixture::entities();
+        QJsonObject shelf = entities.first().toObject();
+        shelf.insert(QStringLiteral("entity"), QStringLiteral("shelf"));
+        shelf.insert(QStringLiteral("table"), QStringLiteral("shelf"));
+        shelf.insert(QStringLiteral("display_name"), QStringLiteral("Полка склада"));
+        entities.append(shelf);
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")), entities);
     }
 
     void init()
@@ -190,6 +199,27 @@ private Q_SLOTS:
         for (const kr::DataNode &node : merged)
             names.append(node.toObjectField().name() + (node.toObjectField().isNotNull() ? QLatin1String("!") : QString()));
         QCOMPARE(names, (QStringList{QStringLiteral("name"), QStringLiteral("Name"), QStringLiteral("extra")}));
+    }
+
+    void grantSuperUserDescription_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QString>("description");
+        QTest::addRow("display name first") << "shelf" << "Полка склада";
+        QTest::addRow("else the entity name") << "item" << "item";
+    }
+
+    void grantSuperUserDescription()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QString, description);
+        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO access_permissions_system_groups_real (id, name) "
+                                               "VALUES ('01778c1f-108c-43bd-9734-2e62ec1ed9e5', 'Суперпользователи')")));
+        m_driver->grantSuperUser(entity);
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT name || ':' || description FROM "
+                                                  "access_permissions_system_access_objects_real"))
+                     .toString(),
+                 entity + QLatin1Char(':') + description);
     }
 
     void grantSuperUserOnce()
