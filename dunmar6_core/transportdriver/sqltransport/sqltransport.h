@@ -92,6 +92,9 @@ public:
     bool setColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field) override;
     bool columnExists(const kr::KoDbStruct *entity, QString column) override;
     QList<kr::ObjectField> columnsFromBase(const kr::KoDbStruct *entity) override;
+    // The entity whose table a link field's foreign key points at, null when the link gets no
+    // key (an array, operator_id, a view or an inherited-from entity).
+    static const kr::KoDbStruct *foreignKeyTarget(const kr::ObjectField &field);
     static void toBaseType(QString &type);
     static bool compareType(QString a, QString b);
     bool compareDefaultValue(const QString &a, QString b) const;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "templategenerator.h"
+#include "classifierrows.h"
 #include "sqlitetransportdriver.h"
+#include "templaterows.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -8,28 +10,25 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 const char adminId[] = "67a0bf19-9f85-87d1-3728-e49f8885e162";
 
-struct Row
-{
-    QString entity;
-    QVariantMap values;
-};
-
-QVariantMap systemColumns(const QString &entity)
-{
-    return {{QStringLiteral("date_vnes_inf"), QStringLiteral("2014-01-01")},
-            {QStringLiteral("date_time_mod"), QStringLiteral("2014-01-01")},
-            {QStringLiteral("obj_name"), entity}};
-}
+using Row = TemplateRow;
+using TemplateRows::systemColumns;
 
 void addEnumeration(QList<Row> *rows, const QString &entity, const QStringList &names)
 {
@@ -129,9 +128,9 @@ QList<Row> seedRows()
 }
 
 bool insertRow(const QSqlDatabase &db, const kr::SqliteTransportDriver &driver, const Row &row,
-               QString *error)
+               const QHash<QString, const kr::KoDbStruct *> &tables, QString *error)
 {
-    const kr::KoDbStruct *entity = kr::DbStructCollection::init(row.entity);
+    const kr::KoDbStruct *entity = tables.value(row.entity, kr::DbStructCollection::init(row.entity));
     if (!entity)
         return true; // a model without this entity needs no seed rows for it
     QStringList columns;
@@ -169,7 +168,33 @@ bool createLogs(const QString &path, QString *error)
              query.exec(QStringLiteral(
                  "CREATE TABLE base_logs (date_time_mod TEXT NOT NULL, operator_id TEXT NOT "
                  "NULL, object_id TEXT NOT NULL, object_value TEXT NOT NULL, object_schema "
-                 "TEXT, object_name TEXT, flag_mod INT)"));
+                 "TEXT, object_name TEXT, flag_mod INT)"))
+             && query.prepare(QStringLiteral(
+                 "INSERT INTO base_logs (date_time_mod, operator_id, object_id, object_value, "
+                 "object_schema, object_name, flag_mod) VALUES (?, ?, ?, ?, ?, ?, 1)"));
+        if (ok) {
+            // The deletion of an access kind that the enumeration of empty.db no longer holds.
+            const QJsonObject deleted{{QStringLiteral("code"), QStringLiteral("9")},
+                                      {QStringLiteral("date_begin"), QStringLiteral("1900-01-01")},
+                                      {QStringLiteral("date_end"), QString()},
+                                      {QStringLiteral("date_time_mod"), QStringLiteral("2014-01-01")},
+                                      {QStringLiteral("date_vnes_inf"), QStringLiteral("2014-01-01")},
+                                      {QStringLiteral("id"), QStringLiteral("9")},
+                                      {QStringLiteral("name"), QStringLiteral("Печать отчета")},
+                                      {QStringLiteral("obj_name"),
+                                       QStringLiteral("access_access_type_enum")},
+                                      {QStringLiteral("operator_id"), QLatin1String(adminId)},
+                                      {QStringLiteral("sort"), QStringLiteral("9")}};
+            for (const QVariant &value :
+                 {QVariant(QStringLiteral("2014-01-01T00:00:00.000")), QVariant(QLatin1String(adminId)),
+                  QVariant(QStringLiteral("9")),
+                  QVariant(QString::fromUtf8(QJsonDocument(deleted).toJson(QJsonDocument::Compact))),
+                  QVariant(QStringLiteral("enum_codifiers")),
+                  QVariant(QStringLiteral("access_access_type_enum"))}) {
+                query.addBindValue(value);
+            }
+            ok = query.exec();
+        }
         if (!ok)
             *error =
                 QStringLiteral("logs.db: %1").arg(query.lastError().text() + db.lastError().text());
@@ -189,6 +214,31 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
     return false;
 }
 
+// The classifier tables that no entity of the model describes, made by the driver's own table
+// upkeep as the model's are.
+bool createClassifierTables(kr::SqliteTransportDriver &driver, const QJsonArray &tables,
+                            std::vector<std::unique_ptr<kr::KoDbStruct>> *made, QString *error)
+{
+    for (const QJsonValue &value : tables) {
+        auto entity = std::make_unique<kr::KoDbStruct>();
+        if (!entity->load(value.toObject(), error))
+            return false;
+        kr::DataNodeList fields;
+        const QStringList names = entity->sortedFieldNames(true);
+        for (const QString &name : names)
+            fields.append(kr::DataNode(entity->field(name)));
+        if (!driver.refreshTableStruct(entity->tableName(), entity->schemaName(), fields,
+                                       {entity->pKeyField()}, entity->entityName())
+            || !driver.createDbView(entity->tableName(), entity->schemaName(), fields)) {
+            *error = QStringLiteral("table %1: %2")
+                         .arg(entity->entityName(), driver.lastError().toString());
+            return false;
+        }
+        made->push_back(std::move(entity));
+    }
+    return true;
+}
+
 } // namespace
 
 bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
@@ -198,25 +248,42 @@ bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
         *error = QStringLiteral("can't make the working folders");
         return false;
     }
+    QList<Row> rows = seedRows();
+    QJsonArray classifierTables;
+    if (!ClassifierRows::countries(m_sources.isoCountries,
+                                   ClassifierRows::gettextCatalogue(m_sources.isoCatalogue), &rows,
+                                   error)
+        || !ClassifierRows::regions(m_sources.regions, &classifierTables, &rows, error)) {
+        return false;
+    }
     const QString folder = work.filePath(QStringLiteral("db"));
     kr::SqliteTransportDriver driver;
     if (!driver.open(folder, QString(), QString(), QString(), 0, QString())) {
         *error = driver.lastError().toString();
         return false;
     }
-    const QList<kr::KoDbStruct *> entities =
-        kr::DbStructCollection::completeEntitiesInstances(true);
-    for (const kr::KoDbStruct *entity : entities) {
+    const QList<kr::KoDbStruct *> model = kr::DbStructCollection::completeEntitiesInstances(true);
+    QList<const kr::KoDbStruct *> entities;
+    for (const kr::KoDbStruct *entity : model) {
         if (!driver.restoreClassScheme(entity->entityName())) {
             *error = QStringLiteral("entity %1: %2")
                          .arg(entity->entityName(), driver.lastError().toString());
             return false;
         }
+        entities.append(entity);
     }
+    std::vector<std::unique_ptr<kr::KoDbStruct>> classifiers;
+    if (!createClassifierTables(driver, classifierTables, &classifiers, error))
+        return false;
+    QHash<QString, const kr::KoDbStruct *> tables;
+    for (const auto &entity : classifiers)
+        tables.insert(entity->entityName(), entity.get());
+    rows += TemplateRows::accessObjects(entities);
+    rows += TemplateRows::restoredEntities(entities);
+    rows += TemplateRows::referenceColumns(entities);
     const QSqlDatabase db = QSqlDatabase::database(driver.connectionName(), false);
-    const QList<Row> rows = seedRows();
-    for (const Row &row : rows) {
-        if (!insertRow(db, driver, row, error))
+    for (const Row &row : std::as_const(rows)) {
+        if (!insertRow(db, driver, row, tables, error))
             return false;
     }
     driver.close();

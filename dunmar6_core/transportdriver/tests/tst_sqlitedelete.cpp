@@ -35,7 +35,8 @@ const QUuid itemId(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000001"));
 const QUuid twinId(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002"));
 const QUuid lookAlikeId(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000003"));
 
-// Rows of logs.db in a folder, in the order they were written.
+// Rows of logs.db in a folder, in the order they were written; the template's sample deletion
+// (of an enumeration row) left out.
 QStringList logRows(const QString &folder, const QString &column)
 {
     QStringList rows;
@@ -45,7 +46,9 @@ QStringList logRows(const QString &folder, const QString &column)
         db.setDatabaseName(folder + QLatin1String("/logs.db"));
         if (db.open()) {
             QSqlQuery query(db);
-            query.exec(QStringLiteral("SELECT %1 FROM base_logs ORDER BY rowid").arg(column));
+            query.exec(QStringLiteral("SELECT %1 FROM base_logs WHERE object_schema IS NOT "
+                                      "'enum_codifiers' ORDER BY rowid")
+                           .arg(column));
             while (query.next())
                 rows.append(query.value(0).toString());
         }
