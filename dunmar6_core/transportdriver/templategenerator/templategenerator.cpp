@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -214,6 +215,27 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
     return false;
 }
 
+// The names of the protected objects that the rights seed script inserts itself.
+bool seededAccessObjects(const QString &script, QStringList *names, QString *error)
+{
+    QFile file(script);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("can't read %1").arg(script);
+        return false;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype start = text.indexOf(QLatin1String(":access_objects:"));
+    const qsizetype end = text.indexOf(QLatin1Char(';'), start);
+    static const QRegularExpression row(QStringLiteral(R"(\(\s*\d+\s*,\s*'([^']+)')"));
+    QRegularExpressionMatchIterator it = row.globalMatch(text.mid(start, end - start));
+    while (it.hasNext())
+        names->append(it.next().captured(1));
+    if (start >= 0 && !names->isEmpty())
+        return true;
+    *error = QStringLiteral("%1 inserts no protected object").arg(script);
+    return false;
+}
+
 // The classifier tables that no entity of the model describes, made by the driver's own table
 // upkeep as the model's are.
 bool createClassifierTables(kr::SqliteTransportDriver &driver, const QJsonArray &tables,
@@ -278,7 +300,10 @@ bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
     QHash<QString, const kr::KoDbStruct *> tables;
     for (const auto &entity : classifiers)
         tables.insert(entity->entityName(), entity.get());
-    rows += TemplateRows::accessObjects(entities);
+    QStringList seeded;
+    if (!seededAccessObjects(m_sources.rightsSeed, &seeded, error))
+        return false;
+    rows += TemplateRows::accessObjects(entities, seeded);
     rows += TemplateRows::restoredEntities(entities);
     rows += TemplateRows::referenceColumns(entities);
     const QSqlDatabase db = QSqlDatabase::database(driver.connectionName(), false);

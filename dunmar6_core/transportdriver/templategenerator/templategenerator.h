@@ -10,6 +10,8 @@ struct TemplateSources
     QString isoCountries;
     QString isoCatalogue;
     QString regions;
+    // The seed script of a new database's rights (user.sql): its protected objects stay its own.
+    QString rightsSeed;
 };
 
 // Builds the template databases of a new local folder from the entity model: empty.db (every

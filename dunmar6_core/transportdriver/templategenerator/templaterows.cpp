@@ -54,14 +54,17 @@ static QString folderOf(const QString &schema)
     return folders.value(schema, QStringLiteral("Служебные функции"));
 }
 
-QList<TemplateRow> accessObjects(const QList<const kr::KoDbStruct *> &entities)
+QList<TemplateRow> accessObjects(const QList<const kr::KoDbStruct *> &entities,
+                                 const QStringList &seeded)
 {
     const QString name = QStringLiteral("access_objects");
     QList<TemplateRow> rows;
-    qlonglong id = 0;
+    qlonglong id = firstAccessObjectId;
     for (const kr::KoDbStruct *entity : entities) {
+        if (seeded.contains(entity->entityName()))
+            continue;
         QVariantMap values = systemColumns(name);
-        values.insert({{QStringLiteral("id"), ++id},
+        values.insert({{QStringLiteral("id"), id++},
                        {QStringLiteral("name"), entity->entityName()},
                        {QStringLiteral("description"), entity->fullName()},
                        {QStringLiteral("access_object_type_id"), 1},

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace kr {
@@ -26,9 +27,15 @@ QVariantMap systemColumns(const QString &entity);
 // array, not-null, default and link): 40 hexadecimal digits, changed by any change of these.
 QString structureDigest(const kr::KoDbStruct &entity);
 
-// One protected object of type 1 (a table) per entity, numbered from 1 in the given order,
+// The first id of the template's protected objects: those below are the seed script's
+// (user.sql, run by the driver's set-up of a new database).
+inline constexpr qlonglong firstAccessObjectId = 101;
+
+// One protected object of type 1 (a table) per entity that the seed script does not register
+// itself (`seeded`: its names), numbered from firstAccessObjectId in the given order,
 // captioned by the entity's display name and grouped by its schema.
-QList<TemplateRow> accessObjects(const QList<const kr::KoDbStruct *> &entities);
+QList<TemplateRow> accessObjects(const QList<const kr::KoDbStruct *> &entities,
+                                 const QStringList &seeded);
 
 // One row per restored entity with its structure digest.
 QList<TemplateRow> restoredEntities(const QList<const kr::KoDbStruct *> &entities);

@@ -82,13 +82,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const int real = int(kr::DbStructCollection::completeEntitiesInstances(true).size());
         const QString objects = QStringLiteral("access_permissions_system_access_objects_real");
-        QTest::newRow("a protected table per entity")
-            << "SELECT count(*) FROM " + objects + " WHERE access_object_type_id = 1"
-            << QString::number(real);
+        QTest::newRow("protected tables after the seed's ids")
+            << "SELECT min(id) || '|' || count(DISTINCT access_object_type_id) || '|' || "
+               "(count(*) = count(DISTINCT name)) || '|' || (count(*) > " + QString::number(real / 2)
+                   + ") FROM " + objects
+            << "101|1|1|1";
         QTest::newRow("protected object")
             << "SELECT description || '|' || folder || '|' || permissions FROM " + objects
-                   + " WHERE name = 'users'"
-            << "Пользователи системы|Система разграничения прав доступа|10001";
+                   + " WHERE name = 'session'"
+            << "Сессии|Система разграничения прав доступа|10001";
+        QTest::newRow("the seed's own objects left to it")
+            << "SELECT count(*) FROM " + objects + " WHERE name IN ('users', 'access_objects')"
+            << "0";
         QTest::newRow("a restored entity per entity")
             << "SELECT count(DISTINCT restored_entity) FROM config_restore_schema_info_real"
             << QString::number(real);
