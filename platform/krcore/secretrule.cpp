@@ -42,8 +42,8 @@ bool SecretRule::isSecretKey(QStringView key)
         return false;
     // A flag ("can_use_pin", "is_confirm_pass") or a measure ("pin_length",
     // "min_password_len") tells about a secret without holding one.
-    static const QSet<QString> flags{QStringLiteral("is"), QStringLiteral("has"),
-                                     QStringLiteral("can"), QStringLiteral("use"),
+    static const QSet<QString> flags{QStringLiteral("is"),   QStringLiteral("has"),
+                                     QStringLiteral("can"),  QStringLiteral("use"),
                                      QStringLiteral("need"), QStringLiteral("allow")};
     static const QSet<QString> measures{
         QStringLiteral("len"),     QStringLiteral("length"),   QStringLiteral("size"),
@@ -56,9 +56,9 @@ bool SecretRule::isSecretKey(QStringView key)
         return false;
     // Words that name a secret, also inside a longer word ("dbpassword", "accesstoken").
     static const QLatin1String named[] = {
-        QLatin1String("password"), QLatin1String("passwd"),     QLatin1String("passphrase"),
-        QLatin1String("secret"),   QLatin1String("token"),      QLatin1String("credential"),
-        QLatin1String("apikey"),   QLatin1String("privatekey"), QLatin1String("pincode"),
+        QLatin1String("password"),     QLatin1String("passwd"),     QLatin1String("passphrase"),
+        QLatin1String("secret"),       QLatin1String("token"),      QLatin1String("credential"),
+        QLatin1String("apikey"),       QLatin1String("privatekey"), QLatin1String("pincode"),
         QLatin1String("authorization")};
     // Short words that name a secret only as a whole word ("x_pwd"), some only as the last one
     // ("db_pass", "basic_auth").
@@ -77,10 +77,11 @@ bool SecretRule::isSecretKey(QStringView key)
         if (i == 0)
             continue;
         const QString &before = words.at(i - 1);
-        if ((word == QLatin1String("key") || word == QLatin1String("keys")) && keyOwners.contains(before))
+        if ((word == QLatin1String("key") || word == QLatin1String("keys")) &&
+            keyOwners.contains(before))
             return true;
-        if (before == QLatin1String("pin")
-            && (word == QLatin1String("code") || word == QLatin1String("hash")))
+        if (before == QLatin1String("pin") &&
+            (word == QLatin1String("code") || word == QLatin1String("hash")))
             return true;
     }
     return false;

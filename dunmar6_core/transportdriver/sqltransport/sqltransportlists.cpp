@@ -351,7 +351,8 @@ bool SqlTransport::matchExchange(kr::DataObject &object, const kr::KoDbStruct &e
     return execQuery(&query,
                      QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
                          .arg(realTable, assignments.join(QLatin1Char(',')),
-                              ident(entity.pKeyField()), valueLiteral(*found, QStringLiteral("NULL"))),
+                              ident(entity.pKeyField()),
+                              valueLiteral(*found, QStringLiteral("NULL"))),
                      false);
 }
 

@@ -157,8 +157,8 @@ bool SqlTransport::delObject(const kr::DataObject *object, bool idOnly)
     if (!id.isNull() && !date.isNull()) {
         // A row changed after the object was read stays: this delete is older than that change.
         // The object's time came through Qt in whole milliseconds; the server keeps microseconds.
-        const QString byId =
-            QStringLiteral("%1=%2").arg(ident(id.name()), valueLiteral(id.value(), QStringLiteral("NULL")));
+        const QString byId = QStringLiteral("%1=%2").arg(
+            ident(id.name()), valueLiteral(id.value(), QStringLiteral("NULL")));
         QSqlQuery query(QSqlDatabase::database(connectionName(), true));
         const auto failed = [&] {
             m_lastError = kr::TransportError(QStringLiteral("Failed to delete object: ")
@@ -176,8 +176,10 @@ bool SqlTransport::delObject(const kr::DataObject *object, bool idOnly)
         }
         removed = query.numRowsAffected() > 0;
         if (!removed) {
-            if (!execQuery(&query, QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(table, byId), true))
+            if (!execQuery(&query, QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(table, byId),
+                           true)) {
                 return failed();
+            }
             if (query.next())
                 return true; // held back: the newer change wins
         }

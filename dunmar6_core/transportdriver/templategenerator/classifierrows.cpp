@@ -85,18 +85,18 @@ bool countries(const QString &isoJson, const QHash<QString, QString> &translatio
         const QString official = country.value(QStringLiteral("official_name")).toString(name);
         const QString common = country.value(QStringLiteral("common_name")).toString(name);
         QVariantMap values = TemplateRows::systemColumns(entity);
-        values.insert({{QStringLiteral("id"), country.value(QStringLiteral("numeric")).toString().toInt()},
-                       {QStringLiteral("alfa2"), country.value(QStringLiteral("alpha_2")).toString()},
-                       {QStringLiteral("alfa3"), country.value(QStringLiteral("alpha_3")).toString()},
-                       {QStringLiteral("name"), translated(official)},
-                       {QStringLiteral("short_name"), translated(common)}});
+        values.insert(
+            {{QStringLiteral("id"), country.value(QStringLiteral("numeric")).toString().toInt()},
+             {QStringLiteral("alfa2"), country.value(QStringLiteral("alpha_2")).toString()},
+             {QStringLiteral("alfa3"), country.value(QStringLiteral("alpha_3")).toString()},
+             {QStringLiteral("name"), translated(official)},
+             {QStringLiteral("short_name"), translated(common)}});
         rows->append({entity, values});
     }
     return true;
 }
 
-bool regions(const QString &dataFile, QJsonArray *tables, QList<TemplateRow> *rows,
-             QString *error)
+bool regions(const QString &dataFile, QJsonArray *tables, QList<TemplateRow> *rows, QString *error)
 {
     QJsonObject root;
     if (!readJson(dataFile, &root, error))

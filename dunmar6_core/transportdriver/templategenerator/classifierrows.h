@@ -25,7 +25,6 @@ bool countries(const QString &isoJson, const QHash<QString, QString> &translatio
 
 // The "okrug" and "region" tables (model entries) and rows of the data file; false with the
 // reason when it cannot be read.
-bool regions(const QString &dataFile, QJsonArray *tables, QList<TemplateRow> *rows,
-             QString *error);
+bool regions(const QString &dataFile, QJsonArray *tables, QList<TemplateRow> *rows, QString *error);
 
 } // namespace ClassifierRows

@@ -27,7 +27,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     QString error;
-    if (!TemplateGenerator({args.at(3), args.at(4), args.at(5), args.at(6)}).generate(args.at(2), &error)) {
+    if (!TemplateGenerator({args.at(3), args.at(4), args.at(5), args.at(6)})
+             .generate(args.at(2), &error)) {
         std::fprintf(stderr, "template generation failed: %s\n", qPrintable(error));
         return 1;
     }

@@ -131,7 +131,8 @@ QList<Row> seedRows()
 bool insertRow(const QSqlDatabase &db, const kr::SqliteTransportDriver &driver, const Row &row,
                const QHash<QString, const kr::KoDbStruct *> &tables, QString *error)
 {
-    const kr::KoDbStruct *entity = tables.value(row.entity, kr::DbStructCollection::init(row.entity));
+    const kr::KoDbStruct *entity =
+        tables.value(row.entity, kr::DbStructCollection::init(row.entity));
     if (!entity)
         return true; // a model without this entity needs no seed rows for it
     QStringList columns;
@@ -169,27 +170,28 @@ bool createLogs(const QString &path, QString *error)
              query.exec(QStringLiteral(
                  "CREATE TABLE base_logs (date_time_mod TEXT NOT NULL, operator_id TEXT NOT "
                  "NULL, object_id TEXT NOT NULL, object_value TEXT NOT NULL, object_schema "
-                 "TEXT, object_name TEXT, flag_mod INT)"))
-             && query.prepare(QStringLiteral(
+                 "TEXT, object_name TEXT, flag_mod INT)")) &&
+             query.prepare(QStringLiteral(
                  "INSERT INTO base_logs (date_time_mod, operator_id, object_id, object_value, "
                  "object_schema, object_name, flag_mod) VALUES (?, ?, ?, ?, ?, ?, 1)"));
         if (ok) {
             // The deletion of an access kind that the enumeration of empty.db no longer holds.
-            const QJsonObject deleted{{QStringLiteral("code"), QStringLiteral("9")},
-                                      {QStringLiteral("date_begin"), QStringLiteral("1900-01-01")},
-                                      {QStringLiteral("date_end"), QString()},
-                                      {QStringLiteral("date_time_mod"), QStringLiteral("2014-01-01")},
-                                      {QStringLiteral("date_vnes_inf"), QStringLiteral("2014-01-01")},
-                                      {QStringLiteral("id"), QStringLiteral("9")},
-                                      {QStringLiteral("name"), QStringLiteral("Печать отчета")},
-                                      {QStringLiteral("obj_name"),
-                                       QStringLiteral("access_access_type_enum")},
-                                      {QStringLiteral("operator_id"), QLatin1String(adminId)},
-                                      {QStringLiteral("sort"), QStringLiteral("9")}};
+            const QJsonObject deleted{
+                {QStringLiteral("code"), QStringLiteral("9")},
+                {QStringLiteral("date_begin"), QStringLiteral("1900-01-01")},
+                {QStringLiteral("date_end"), QString()},
+                {QStringLiteral("date_time_mod"), QStringLiteral("2014-01-01")},
+                {QStringLiteral("date_vnes_inf"), QStringLiteral("2014-01-01")},
+                {QStringLiteral("id"), QStringLiteral("9")},
+                {QStringLiteral("name"), QStringLiteral("Печать отчета")},
+                {QStringLiteral("obj_name"), QStringLiteral("access_access_type_enum")},
+                {QStringLiteral("operator_id"), QLatin1String(adminId)},
+                {QStringLiteral("sort"), QStringLiteral("9")}};
             for (const QVariant &value :
-                 {QVariant(QStringLiteral("2014-01-01T00:00:00.000")), QVariant(QLatin1String(adminId)),
-                  QVariant(QStringLiteral("9")),
-                  QVariant(QString::fromUtf8(QJsonDocument(deleted).toJson(QJsonDocument::Compact))),
+                 {QVariant(QStringLiteral("2014-01-01T00:00:00.000")),
+                  QVariant(QLatin1String(adminId)), QVariant(QStringLiteral("9")),
+                  QVariant(
+                      QString::fromUtf8(QJsonDocument(deleted).toJson(QJsonDocument::Compact))),
                   QVariant(QStringLiteral("enum_codifiers")),
                   QVariant(QStringLiteral("access_access_type_enum"))}) {
                 query.addBindValue(value);
@@ -250,8 +252,8 @@ bool createClassifierTables(kr::SqliteTransportDriver &driver, const QJsonArray 
         for (const QString &name : names)
             fields.append(kr::DataNode(entity->field(name)));
         if (!driver.refreshTableStruct(entity->tableName(), entity->schemaName(), fields,
-                                       {entity->pKeyField()}, entity->entityName())
-            || !driver.createDbView(entity->tableName(), entity->schemaName(), fields)) {
+                                       {entity->pKeyField()}, entity->entityName()) ||
+            !driver.createDbView(entity->tableName(), entity->schemaName(), fields)) {
             *error = QStringLiteral("table %1: %2")
                          .arg(entity->entityName(), driver.lastError().toString());
             return false;
@@ -274,8 +276,8 @@ bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
     QJsonArray classifierTables;
     if (!ClassifierRows::countries(m_sources.isoCountries,
                                    ClassifierRows::gettextCatalogue(m_sources.isoCatalogue), &rows,
-                                   error)
-        || !ClassifierRows::regions(m_sources.regions, &classifierTables, &rows, error)) {
+                                   error) ||
+        !ClassifierRows::regions(m_sources.regions, &classifierTables, &rows, error)) {
         return false;
     }
     const QString folder = work.filePath(QStringLiteral("db"));
