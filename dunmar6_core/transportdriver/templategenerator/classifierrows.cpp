@@ -96,27 +96,4 @@ bool countries(const QString &isoJson, const QHash<QString, QString> &translatio
     return true;
 }
 
-bool regions(const QString &dataFile, QJsonArray *tables, QList<TemplateRow> *rows, QString *error)
-{
-    QJsonObject root;
-    if (!readJson(dataFile, &root, error))
-        return false;
-    *tables = root.value(QStringLiteral("tables")).toArray();
-    for (const QString &entity : {QStringLiteral("okrug"), QStringLiteral("region")}) {
-        const QJsonArray list = root.value(entity).toArray();
-        if (list.isEmpty()) {
-            *error = QStringLiteral("%1 holds no %2 rows").arg(dataFile, entity);
-            return false;
-        }
-        for (const QJsonValue &value : list) {
-            QVariantMap values = TemplateRows::systemColumns(entity);
-            values.insert(value.toObject().toVariantMap());
-            if (entity == QLatin1String("region"))
-                values.insert(QStringLiteral("is_last_ua"), 0);
-            rows->append({entity, values});
-        }
-    }
-    return true;
-}
-
 } // namespace ClassifierRows

@@ -10,8 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -21,8 +19,6 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -129,10 +125,9 @@ QList<Row> seedRows()
 }
 
 bool insertRow(const QSqlDatabase &db, const kr::SqliteTransportDriver &driver, const Row &row,
-               const QHash<QString, const kr::KoDbStruct *> &tables, QString *error)
+               QString *error)
 {
-    const kr::KoDbStruct *entity =
-        tables.value(row.entity, kr::DbStructCollection::init(row.entity));
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(row.entity);
     if (!entity)
         return true; // a model without this entity needs no seed rows for it
     QStringList columns;
@@ -238,31 +233,6 @@ bool seededAccessObjects(const QString &script, QStringList *names, QString *err
     return false;
 }
 
-// The classifier tables that no entity of the model describes, made by the driver's own table
-// upkeep as the model's are.
-bool createClassifierTables(kr::SqliteTransportDriver &driver, const QJsonArray &tables,
-                            std::vector<std::unique_ptr<kr::KoDbStruct>> *made, QString *error)
-{
-    for (const QJsonValue &value : tables) {
-        auto entity = std::make_unique<kr::KoDbStruct>();
-        if (!entity->load(value.toObject(), error))
-            return false;
-        kr::DataNodeList fields;
-        const QStringList names = entity->sortedFieldNames(true);
-        for (const QString &name : names)
-            fields.append(kr::DataNode(entity->field(name)));
-        if (!driver.refreshTableStruct(entity->tableName(), entity->schemaName(), fields,
-                                       {entity->pKeyField()}, entity->entityName()) ||
-            !driver.createDbView(entity->tableName(), entity->schemaName(), fields)) {
-            *error = QStringLiteral("table %1: %2")
-                         .arg(entity->entityName(), driver.lastError().toString());
-            return false;
-        }
-        made->push_back(std::move(entity));
-    }
-    return true;
-}
-
 } // namespace
 
 bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
@@ -273,11 +243,9 @@ bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
         return false;
     }
     QList<Row> rows = seedRows();
-    QJsonArray classifierTables;
     if (!ClassifierRows::countries(m_sources.isoCountries,
                                    ClassifierRows::gettextCatalogue(m_sources.isoCatalogue), &rows,
-                                   error) ||
-        !ClassifierRows::regions(m_sources.regions, &classifierTables, &rows, error)) {
+                                   error)) {
         return false;
     }
     const QString folder = work.filePath(QStringLiteral("db"));
@@ -296,12 +264,6 @@ bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
         }
         entities.append(entity);
     }
-    std::vector<std::unique_ptr<kr::KoDbStruct>> classifiers;
-    if (!createClassifierTables(driver, classifierTables, &classifiers, error))
-        return false;
-    QHash<QString, const kr::KoDbStruct *> tables;
-    for (const auto &entity : classifiers)
-        tables.insert(entity->entityName(), entity.get());
     QStringList seeded;
     if (!seededAccessObjects(m_sources.rightsSeed, &seeded, error))
         return false;
@@ -310,7 +272,7 @@ bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
     rows += TemplateRows::referenceColumns(entities);
     const QSqlDatabase db = QSqlDatabase::database(driver.connectionName(), false);
     for (const Row &row : std::as_const(rows)) {
-        if (!insertRow(db, driver, row, tables, error))
+        if (!insertRow(db, driver, row, error))
             return false;
     }
     driver.close();

@@ -119,18 +119,6 @@ private Q_SLOTS:
             << "SELECT id || '|' || alfa2 || '|' || alfa3 || '|' || name FROM fias.oksm_real "
                "WHERE alfa2 = 'RU'"
             << "643|RU|RUS|Российская Федерация";
-        QTest::newRow("federal districts") << "SELECT count(*) || '|' || min(id) || '|' || max(id) "
-                                              "FROM fias.okrug_real"
-                                           << "10|0|9";
-        QTest::newRow("regions") << "SELECT count(*) || '|' || min(id) || '|' || max(id) FROM "
-                                    "fias.region_real WHERE is_last_ua = 0"
-                                 << "86|1|99";
-        QTest::newRow("a region")
-            << "SELECT r.regionname || '|' || r.okato || '|' || o.name FROM fias.region_real r "
-               "JOIN fias.okrug_real o ON o.id = r.okrug_id WHERE r.id = 77"
-            << "Москва|45|Центральный федеральный округ";
-        QTest::newRow("views of the separate file") << "SELECT count(*) FROM fias.region"
-                                                    << "86";
     }
 
     // The rows a fresh folder starts with, from the templates.
