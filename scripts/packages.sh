@@ -8,6 +8,7 @@ TARN_BUILD_PACKAGES=(
     qt6-declarative-dev
     libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc unixodbc
     libhttp-parser-dev libsqlite3-dev libpq-dev
+    iso-codes
 )
 # The demo site's pty pairs; scripts/watch.sh's WebSocket client.
 TARN_RUN_PACKAGES=(socat python3-websockets curl)

@@ -172,8 +172,9 @@ bool TarnLocalDatabaseManager::preloadLocalData(const QString &connectionName)
 bool TarnLocalDatabaseManager::loadLocalConfigJson(const QString &connectionName)
 {
     static const QString sql = QStringLiteral(
-        "\nSELECT s.config, s.id FROM services_skud_services_real s WHERE s.service_uuid = %1 "
-        "AND s.api_key = %2 AND s.service_type_id = %3\n");
+        "\nSELECT s.config, s.id, s.date_time_mod FROM services_skud_services_real s "
+        "WHERE s.service_uuid = %1 AND s.api_key = %2 AND s.service_type_id = %3\n"
+        "ORDER BY s.date_time_mod DESC, s.id DESC LIMIT 1\n");
     const QString nullText = QStringLiteral("NULL");
     const QString text =
         sql.arg(kr::variantops::variantToSqliteSql(serviceUuid(), nullText),
@@ -187,6 +188,7 @@ bool TarnLocalDatabaseManager::loadLocalConfigJson(const QString &connectionName
         if (executeQuery(&query, text) && query.first()) {
             row.insert(QStringLiteral("id"), query.value(QStringLiteral("id")));
             row.insert(QStringLiteral("config"), query.value(QStringLiteral("config")));
+            row.insert(QStringLiteral("date_time_mod"), query.value(QStringLiteral("date_time_mod")));
             found = true;
         }
     }
@@ -199,6 +201,7 @@ void TarnLocalDatabaseManager::fillConfigJson(const QVariantHash &row)
     const QUuid id = QUuid::fromString(row.value(QStringLiteral("id")).toString());
     const QJsonObject json = configObject(row.value(QStringLiteral("config")));
     d->settings()->setServiceId(id);
+    d->serviceRowTime = row.value(QStringLiteral("date_time_mod"));
     d->dataSaver()->setServiceId(id);
     if (d->setSettingsJson(json))
         Q_EMIT settingsJsonChanged();

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVariant>
 
 #include <chrono>
 #include <memory>
@@ -72,6 +73,9 @@ public:
     void workerFinished(TaskThread *thread);
     void giveUpWaiting();
 
+    // When the services row the configuration came from was changed centrally: a row of the
+    // same service changed earlier does not replace it.
+    QVariant serviceRowTime;
     mutable QMutex hiddenColumnsMutex; // protects hiddenColumns
     QHash<QString, QStringList> hiddenColumns;
     std::chrono::milliseconds workerStopTimeout{10000};

@@ -43,6 +43,13 @@ QUuid uuidOfValue(const QVariant &value)
                                               : QUuid::fromString(value.toString());
 }
 
+QDateTime timeOfValue(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QDateTime
+        ? value.toDateTime()
+        : QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+}
+
 } // namespace
 
 bool TarnLocalDatabaseManager::startListen()
@@ -132,8 +139,16 @@ void TarnLocalDatabaseManager::onDataChanged(const QString &name, const QVariant
         const int type = data.value(QStringLiteral("service_type_id")).toInt(&typeOk);
         if (!id.isNull() && !rowService.isNull() && rowService == serviceUuid() &&
             uuidOfValue(data.value(QStringLiteral("api_key"))) == apiKey() && !apiKey().isNull() &&
-            typeOk && type == TarnLocalDatabaseManagerPrivate::decisionServiceType)
-            fillConfigJson(data);
+            typeOk && type == TarnLocalDatabaseManagerPrivate::decisionServiceType) {
+            // Another row of the same service counts only when it was changed later (equal
+            // times: the greater id), as the start-up select takes it.
+            const QUuid current = d->settings()->serviceId();
+            const QDateTime time = timeOfValue(data.value(QStringLiteral("date_time_mod")));
+            const QDateTime currentTime = timeOfValue(d->serviceRowTime);
+            if (current.isNull() || id == current || time > currentTime ||
+                (time == currentTime && id.toString() > current.toString()))
+                fillConfigJson(data);
+        }
     }
     Q_EMIT notification(name, data);
 }

@@ -109,24 +109,6 @@ QString guestGroupUpdate()
          "RETURNING *;"});
 }
 
-// One services row per service uuid: the service and the register_session check take the row
-// of their uuid, so a second row (another id, the same uuid) would decide which check points
-// the site serves by chance. The row changed last centrally is kept (equal times: the greater
-// id), and the others are announced as removed.
-QString serviceDuplicateDelete()
-{
-    return lines({"DELETE FROM services_skud_services_real",
-                  "WHERE services_skud_services_real.service_uuid IN (",
-                  "    SELECT s.service_uuid FROM services_skud_services_real s WHERE s.id IN (:id:))",
-                  "AND EXISTS (",
-                  "    SELECT 1 FROM services_skud_services_real n",
-                  "    WHERE n.service_uuid = services_skud_services_real.service_uuid",
-                  "        AND (n.date_time_mod > services_skud_services_real.date_time_mod",
-                  "            OR (n.date_time_mod IS services_skud_services_real.date_time_mod",
-                  "                AND n.id > services_skud_services_real.id)))",
-                  "RETURNING *;"});
-}
-
 } // namespace
 
 TarnLocalDataSaver::AfterSaveQueryInfo::AfterSaveQueryInfo(
@@ -155,11 +137,7 @@ TarnLocalDataSaver::makeAfterSaveQueryMap()
     AfterSaveQueryInfo groups(guestGroupUpdate(), {QStringLiteral("guest_group_id")}, true, true,
                               QStringLiteral("guest_groups"), true);
     groups.setIsRunPerRow(true);
-    const QString services = QStringLiteral("skud_services");
     return {
-        {services,
-         {AfterSaveQueryInfo(serviceDuplicateDelete(), {QStringLiteral("id")}, true, false,
-                             services, true)}},
         {QStringLiteral("check_point_journal"),
          {AfterSaveQueryInfo(visitInsert(), {QStringLiteral("id")}, false, true, QString(), false),
           order, groups}},

@@ -5,31 +5,86 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace kr {
 
+// The words of a key: split at separators and where a lower-case letter or digit meets an
+// upper-case one ("xApiKey" -> x, api, key), folded to lower case.
+static QStringList keyWords(QStringView key)
+{
+    QStringList words;
+    QString word;
+    for (const QChar c : key) {
+        if (!c.isLetterOrNumber()) {
+            if (!word.isEmpty())
+                words.append(word);
+            word.clear();
+            continue;
+        }
+        if (c.isUpper() && !word.isEmpty() && !word.back().isUpper()) {
+            words.append(word);
+            word.clear();
+        }
+        word.append(c);
+    }
+    if (!word.isEmpty())
+        words.append(word);
+    for (QString &w : words)
+        w = w.toLower();
+    return words;
+}
+
 bool SecretRule::isSecretKey(QStringView key)
 {
-    QString folded;
-    folded.reserve(key.size());
-    for (const QChar c : key) {
-        if (c.isLetterOrNumber())
-            folded.append(c.toLower());
-    }
-    static const QLatin1String parts[] = {
-        QLatin1String("password"), QLatin1String("passwd"), QLatin1String("secret"),
-        QLatin1String("token"),    QLatin1String("auth"),   QLatin1String("credential"),
-        QLatin1String("apikey"),   QLatin1String("privatekey"),
-    };
-    for (const QLatin1String &part : parts) {
-        if (folded.contains(part))
+    const QStringList words = keyWords(key);
+    if (words.isEmpty())
+        return false;
+    // A flag ("can_use_pin", "is_confirm_pass") or a measure ("pin_length",
+    // "min_password_len") tells about a secret without holding one.
+    static const QSet<QString> flags{QStringLiteral("is"),   QStringLiteral("has"),
+                                     QStringLiteral("can"),  QStringLiteral("use"),
+                                     QStringLiteral("need"), QStringLiteral("allow")};
+    static const QSet<QString> measures{
+        QStringLiteral("len"),     QStringLiteral("length"),   QStringLiteral("size"),
+        QStringLiteral("count"),   QStringLiteral("min"),      QStringLiteral("max"),
+        QStringLiteral("diff"),    QStringLiteral("live"),     QStringLiteral("lifetime"),
+        QStringLiteral("ttl"),     QStringLiteral("expiry"),   QStringLiteral("expires"),
+        QStringLiteral("enabled"), QStringLiteral("required"), QStringLiteral("policy"),
+        QStringLiteral("type"),    QStringLiteral("id")};
+    if (flags.contains(words.constFirst()) || measures.contains(words.constLast()))
+        return false;
+    // Words that name a secret, also inside a longer word ("dbpassword", "accesstoken").
+    static const QLatin1String named[] = {
+        QLatin1String("password"),     QLatin1String("passwd"),     QLatin1String("passphrase"),
+        QLatin1String("secret"),       QLatin1String("token"),      QLatin1String("credential"),
+        QLatin1String("apikey"),       QLatin1String("privatekey"), QLatin1String("pincode"),
+        QLatin1String("authorization")};
+    // Short words that name a secret only as a whole word ("x_pwd"), some only as the last one
+    // ("db_pass", "basic_auth").
+    static const QSet<QString> lastWords{QStringLiteral("pass"), QStringLiteral("auth")};
+    // Pairs of words: an API, private or SSH key; a PIN code or its hash.
+    static const QSet<QString> keyOwners{QStringLiteral("api"), QStringLiteral("private"),
+                                         QStringLiteral("ssh"), QStringLiteral("secret")};
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString &word = words.at(i);
+        for (const QLatin1String &part : named) {
+            if (word.contains(part))
+                return true;
+        }
+        if (word == QLatin1String("pwd") || (lastWords.contains(word) && i == words.size() - 1))
+            return true;
+        if (i == 0)
+            continue;
+        const QString &before = words.at(i - 1);
+        if ((word == QLatin1String("key") || word == QLatin1String("keys")) &&
+            keyOwners.contains(before))
+            return true;
+        if (before == QLatin1String("pin") &&
+            (word == QLatin1String("code") || word == QLatin1String("hash")))
             return true;
     }
-    // "pin", "pin_code", "PinHash"; "can_use_pin" only says whether a PIN may be used.
-    if (folded.startsWith(QLatin1String("pin")) || folded.endsWith(QLatin1String("pincode")))
-        return true;
-    return folded.endsWith(QLatin1String("key")) || folded.endsWith(QLatin1String("keys")) ||
-           folded.endsWith(QLatin1String("pass")) || folded == QLatin1String("pwd");
+    return false;
 }
 
 QString SecretRule::withoutUrlUserInfo(const QString &text)
@@ -44,10 +99,35 @@ QString SecretRule::withoutUrlUserInfo(const QString &text)
     return result;
 }
 
+QString SecretRule::withoutTextSecrets(const QString &text)
+{
+    // key=value pairs of a connection string or query ("host=h password='a b'", "PWD=x;",
+    // "?token=t&x=1"); a quoted value goes whole.
+    static const QRegularExpression pair(QStringLiteral(
+        R"((?<![\w.\-])([A-Za-z_][\w.\-]*)(\s*=\s*)('(?:[^'\\]|\\.)*'?|"(?:[^"\\]|\\.)*"?|[^\s;&,'"]*))"));
+    QString result;
+    qsizetype copied = 0;
+    if (text.contains(QLatin1Char('='))) {
+        QRegularExpressionMatchIterator it = pair.globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            if (match.capturedLength(3) == 0 || !isSecretKey(match.capturedView(1)))
+                continue;
+            result += QStringView(text).mid(copied, match.capturedStart(3) - copied);
+            result += QLatin1String(mask);
+            copied = match.capturedEnd(3);
+        }
+    }
+    if (copied == 0)
+        return withoutUrlUserInfo(text);
+    result += QStringView(text).mid(copied);
+    return withoutUrlUserInfo(result);
+}
+
 QJsonValue SecretRule::redacted(const QJsonValue &value, Form form)
 {
     if (value.isString())
-        return withoutUrlUserInfo(value.toString());
+        return withoutTextSecrets(value.toString());
     if (value.isArray()) {
         QJsonArray array;
         const QJsonArray source = value.toArray();
@@ -73,7 +153,7 @@ QString SecretRule::redactedJsonText(const QString &text, Form form)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || document.isNull())
-        return withoutUrlUserInfo(text);
+        return withoutTextSecrets(text);
     const QJsonValue value =
         redacted(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()),
                  form);

@@ -11,10 +11,11 @@
 namespace kr {
 
 // The one rule for what never leaves the service in clear: in API answers, notifications and
-// log lines. A key is secret when its name, folded to lower case with every separator left
-// out, names a password, a PIN, a key, a token, a secret or credentials ("Api-Key", "pin_code",
-// "privateKey", "X-Auth-Token"); the user info of a URL ("postgresql://u:p@host/db") is
-// secret wherever it stands. Stateless and thread-safe.
+// log lines. A key is secret when its words name a password, a PIN code, an API, private or
+// SSH key, a token, a secret or credentials ("Api-Key", "pin_code", "privateKey", "x_pwd",
+// "X-Auth-Token"); a GPIO "pin", a "sort_key", an "author" or a "pin_length" is no secret. The
+// user info of a URL ("postgresql://u:p@host/db") and a secret key's value inside a connection
+// string ("host=h password=p") are secret wherever they stand. Stateless and thread-safe.
 class KRCORE_EXPORT SecretRule
 {
 public:
@@ -25,11 +26,14 @@ public:
     static bool isSecretKey(QStringView key);
     // Every URL's user info replaced by the mask ("postgresql://***@host/db").
     static QString withoutUrlUserInfo(const QString &text);
+    // The URL user info and the values of secret keys in key=value pairs ("password=p",
+    // "PWD=p;") of a text replaced by the mask.
+    static QString withoutTextSecrets(const QString &text);
     // Objects at any depth lose the values of their secret keys (masked, or the keys
-    // dropped); every string loses its URL user info.
+    // dropped); every string loses its URL user info and its key=value secrets.
     static QJsonValue redacted(const QJsonValue &value, Form form = Form::Mask);
     // A JSON text redacted the same way and written compact; a text that is no JSON loses its
-    // URL user info only.
+    // URL user info and key=value secrets only.
     static QString redactedJsonText(const QString &text, Form form = Form::Mask);
     // Every occurrence of each value (ignoring case), and of its first eight characters, masked:
     // for a text that may quote a statement's bound secrets (a driver's error text).

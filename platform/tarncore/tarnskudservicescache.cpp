@@ -31,7 +31,15 @@ TarnSkudServicesCache::serviceByUuid(const QUuid &serviceUuid) const
         return {};
     QReadLocker locker(&m_lock);
     const QList<RecordPtr> found = recordsOfLocked(m_index.by.keys(serviceUuid));
-    return found.isEmpty() ? RecordPtr() : found.constFirst();
+    // Several central rows may name one service: the one changed last (equal times: the
+    // greater id) stands for it, whatever the order of the cache.
+    const auto older = [](const RecordPtr &left, const RecordPtr &right) {
+        if (left->dateTimeMod() != right->dateTimeMod())
+            return left->dateTimeMod() < right->dateTimeMod();
+        return left->id().toString() < right->id().toString();
+    };
+    const auto newest = std::max_element(found.cbegin(), found.cend(), older);
+    return newest == found.cend() ? RecordPtr() : *newest;
 }
 
 QList<std::shared_ptr<TarnSkudServices>>

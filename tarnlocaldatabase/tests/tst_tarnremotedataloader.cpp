@@ -81,8 +81,8 @@ private Q_SLOTS:
     void placeholdersBecomeCentralLiterals_data();
     void placeholdersBecomeCentralLiterals();
     void preloadsFillAFreshDatabase();
-    void servicesRowIsOnePerServiceUuid_data();
-    void servicesRowIsOnePerServiceUuid();
+    void servicesRowsOfOneServiceAllStay_data();
+    void servicesRowsOfOneServiceAllStay();
 
 private:
     void centralExec(const QString &sql);
@@ -608,16 +608,17 @@ void TestTarnRemoteDataLoader::preloadsFillAFreshDatabase()
 TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
 #include "tst_tarnremotedataloader.moc"
 
-void TestTarnRemoteDataLoader::servicesRowIsOnePerServiceUuid_data()
+void TestTarnRemoteDataLoader::servicesRowsOfOneServiceAllStay_data()
 {
     QTest::addColumn<bool>("loadBetween");
     QTest::newRow("both rows in one pass") << false;
     QTest::newRow("the second row in a later pass") << true;
 }
 
-// A second central row with a service's uuid (another id) never stands beside the first in the
-// local copy: the row changed last is the one kept, also when the older one changes again.
-void TestTarnRemoteDataLoader::servicesRowIsOnePerServiceUuid()
+// Several central rows of one service (same uuid, other ids) all stand in the local copy, as
+// centrally: none is deleted or announced as removed; which one the service takes is its
+// readers' choice (the newest). A central removal still removes.
+void TestTarnRemoteDataLoader::servicesRowsOfOneServiceAllStay()
 {
     QFETCH(bool, loadBetween);
     const QString services = QStringLiteral("skud_services");
@@ -650,18 +651,17 @@ void TestTarnRemoteDataLoader::servicesRowIsOnePerServiceUuid()
 
     const QString count = QStringLiteral("SELECT count(*) FROM %1 WHERE service_uuid = %2")
                               .arg(localTable, literal(serviceUuid));
-    QCOMPARE(localValue(count).toInt(), 1);
+    QCOMPARE(localValue(count).toInt(), 2);
+    QVERIFY(hasLocalRow(localTable, first));
     QVERIFY(hasLocalRow(localTable, second));
     QVERIFY(hasLocalRow(localTable, otherService));
     const bool announced =
         std::any_of(changes.cbegin(), changes.cend(), [&](const QList<QVariant> &signal) {
-            return signal.at(0).toString() == services + QStringLiteral("_removed") &&
-                   QUuid(signal.at(1).toHash().value(QStringLiteral("id")).toString()) == first;
+            return signal.at(0).toString() == services + QStringLiteral("_removed");
         });
-    QVERIFY(announced);
+    QVERIFY(!announced);
 
-    // The older row edited centrally is now the one changed last.
-    touch(first, 3);
+    centralExec(QStringLiteral("DELETE FROM services.skud_services WHERE id = %1").arg(pgLiteral(second)));
     runLoad(services, &finished);
     QCOMPARE(localValue(count).toInt(), 1);
     QVERIFY(hasLocalRow(localTable, first));

@@ -57,12 +57,17 @@ QString SqliteTransportDriver::logConnectionName() const
 bool SqliteTransportDriver::openLogConnection(QSqlDatabase *db)
 {
     const QString name = logConnectionName();
+    const QString path = QDir(m_folder).absoluteFilePath(QStringLiteral("logs.db"));
     if (!QSqlDatabase::contains(name)) {
         QSqlDatabase added = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), name);
-        added.setDatabaseName(QDir(m_folder).absoluteFilePath(QStringLiteral("logs.db")));
         added.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     }
     *db = QSqlDatabase::database(name, false);
+    // The driver may have moved to another folder since: each folder logs its own deletions.
+    if (db->databaseName() != path) {
+        db->close();
+        db->setDatabaseName(path);
+    }
     if (db->isOpen() || db->open())
         return true;
     qWarning().noquote() << "can't open logs database: " + db->lastError().text();

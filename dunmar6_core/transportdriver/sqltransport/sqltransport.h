@@ -92,6 +92,9 @@ public:
     bool setColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field) override;
     bool columnExists(const kr::KoDbStruct *entity, QString column) override;
     QList<kr::ObjectField> columnsFromBase(const kr::KoDbStruct *entity) override;
+    // The entity whose table a link field's foreign key points at, null when the link gets no
+    // key (an array, operator_id, a view or an inherited-from entity).
+    static const kr::KoDbStruct *foreignKeyTarget(const kr::ObjectField &field);
     static void toBaseType(QString &type);
     static bool compareType(QString a, QString b);
     bool compareDefaultValue(const QString &a, QString b) const;
@@ -162,10 +165,12 @@ public:
                         QMap<QString, QString> *tableMap) override;
     // The bulk way, all or nothing in one transaction: person records and exchange matches
     // (unless rawSave), then one multi-row INSERT per run of objects of one table (with an
-    // upsert unless asNew). *matched gets the indexes of the objects matched to stored rows.
+    // upsert unless asNew). *matched gets the index of each object matched to a stored row and
+    // that row's id, also when the way fails afterwards.
     bool saveObjectListNotLoad(QList<kr::DataObject> &objects, bool asNew,
                                QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
-                               QMap<QString, QString> *tableMap, QSet<int> *matched = nullptr);
+                               QMap<QString, QString> *tableMap,
+                               QMap<int, QString> *matched = nullptr);
 
     // Server functions: a computed field becomes a function of its owner's row, a data-source
     // function one of its parameter entities' rows; ":field:" references become "$n.field".
@@ -208,7 +213,8 @@ private:
                       QStringList *declarations) const;
     struct BulkStatement;
     bool saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bool reload,
-                        const QMap<QString, QString> *idMap, const QSet<int> &matched);
+                        const QMap<QString, QString> *idMap, const QMap<int, QString> &matched,
+                        bool keepMatched);
     // Multi-group rows of the list get their position columns.
     void numberMultyGroupRows(const QList<kr::DataObject> &objects);
     // The person record an object refers to: found (mapped) or saved. False when a statement
@@ -219,7 +225,7 @@ private:
     bool matchExchange(kr::DataObject &object, const kr::KoDbStruct &entity,
                        const QStringList &fields, const QString &searchTable,
                        const QString &realTable, QMap<QString, QString> *map, bool keepMatched,
-                       bool *isMatched);
+                       QString *found);
     // Runs a step of the row messenger (which runs its statements without re-running them);
     // when it failed on a lost connection, the connection is opened again and the step runs
     // once more. Throws what the step throws.

@@ -114,8 +114,7 @@ static QString ruleText(const QString &code)
     return QStringLiteral("NO ACTION");
 }
 
-// The entity whose table a link field's key points at, null when the link gets no key.
-static const kr::KoDbStruct *keyTarget(const kr::ObjectField &field)
+const kr::KoDbStruct *SqlTransport::foreignKeyTarget(const kr::ObjectField &field)
 {
     if (!field.isLink() || field.linkClass().isEmpty()
         || field.name() == QLatin1String("operator_id") || field.isArray()) {
@@ -137,7 +136,7 @@ bool SqlTransport::checkForeignKey(const kr::KoDbStruct *entity, const kr::Objec
     if (!entity)
         return false;
     const QString keyName = QStringLiteral("%1_%2_fkey").arg(entity->tableName(), field.name());
-    const kr::KoDbStruct *target = dropOnly ? nullptr : keyTarget(field);
+    const kr::KoDbStruct *target = dropOnly ? nullptr : foreignKeyTarget(field);
     // An empty link field means the target's primary key.
     const QString targetColumn = !target ? QString()
         : field.linkClassField().isEmpty() ? target->pKeyField()

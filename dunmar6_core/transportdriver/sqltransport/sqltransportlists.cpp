@@ -11,7 +11,6 @@
 #include <krcore/variantops.h>
 
 #include <QDebug>
-#include <QSet>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
@@ -42,16 +41,18 @@ bool SqlTransport::saveObjectList(QList<kr::DataObject> &objects, bool asNew, bo
                                   QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
                                   QMap<QString, QString> *tableMap)
 {
-    QSet<int> matched;
+    // The row way after a failed bulk way keeps what that way's matches found.
+    QMap<QString, QString> ownMap;
+    QMap<QString, QString> *map = idMap ? idMap : &ownMap;
+    QMap<int, QString> matched;
     if (!reload) {
-        if (saveObjectListNotLoad(objects, asNew, idMap, rawSave, keepMatched, tableMap,
-                                  &matched)) {
+        if (saveObjectListNotLoad(objects, asNew, map, rawSave, keepMatched, tableMap, &matched)) {
             if (!rawSave)
                 numberMultyGroupRows(objects);
             return true;
         }
     }
-    return saveObjectRows(objects, asNew, reload, idMap, matched);
+    return saveObjectRows(objects, asNew, reload, map, matched, keepMatched);
 }
 
 void SqlTransport::numberMultyGroupRows(const QList<kr::DataObject> &objects)
@@ -69,15 +70,18 @@ void SqlTransport::numberMultyGroupRows(const QList<kr::DataObject> &objects)
 }
 
 bool SqlTransport::saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bool reload,
-                                  const QMap<QString, QString> *idMap, const QSet<int> &matched)
+                                  const QMap<QString, QString> *idMap,
+                                  const QMap<int, QString> &matched, bool keepMatched)
 {
     QList<QSqlRecord> rows;
     QList<QSqlField> ids;
     QList<QString> tables;
     QList<int> indexes;
     for (int i = 0; i < objects.size(); ++i) {
-        // A matched object is stored under the record it was matched to already.
-        if (matched.contains(i))
+        // A matched object belongs to the record it was matched to: kept as it is, or written
+        // into it as the bulk way's update would have (rolled back with that way).
+        const bool isMatched = matched.contains(i);
+        if (isMatched && keepMatched)
             continue;
         const kr::DataObject &object = objects.at(i);
         if (!kr::DbStructCollection::init(object.className())) {
@@ -94,7 +98,14 @@ bool SqlTransport::saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bo
                     row.setValue(f, target);
             }
         }
-        const QVariant idValue = object.idValue();
+        QVariant idValue = object.idValue();
+        if (isMatched) {
+            idValue = matched.value(i);
+            if (row.contains(object.idField()))
+                row.setValue(object.idField(), idValue);
+            if (object.className() == QLatin1String(personEntity))
+                row.remove(row.indexOf(QStringLiteral("number")));
+        }
         QSqlField id(object.idField(), idValue.metaType());
         id.setValue(idValue);
         rows.append(row);
@@ -130,7 +141,7 @@ bool SqlTransport::saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bo
 bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool asNew,
                                          QMap<QString, QString> *idMap, bool rawSave,
                                          bool keepMatched, QMap<QString, QString> *tableMap,
-                                         QSet<int> *matched)
+                                         QMap<int, QString> *matched)
 {
     QMap<QString, QString> ownMap;
     QMap<QString, QString> *map = idMap ? idMap : &ownMap;
@@ -143,7 +154,6 @@ bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool as
         return false;
     }
     m_inBulkTransaction = true;
-    QSet<int> taken;
     QStringList statements;
     BulkStatement current;
     int rowCount = 0;
@@ -170,14 +180,15 @@ bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool as
             : realTable;
         const QStringList fields = object.modifiableFieldList();
         if (!rawSave) {
-            bool isMatched = false;
+            QString found;
             ok = savePersonOfObject(object, *entity, fields, map, personTable)
                  && matchExchange(object, *entity, fields, searchTable, realTable, map,
-                                  keepMatched, &isMatched);
+                                  keepMatched, &found);
             if (!ok)
                 break;
-            if (isMatched) {
-                taken.insert(i);
+            if (!found.isEmpty()) {
+                if (matched)
+                    matched->insert(i, found);
                 continue;
             }
         }
@@ -232,8 +243,6 @@ bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool as
         db.rollback();
         return false;
     }
-    if (matched)
-        *matched = taken;
     return true;
 }
 
@@ -308,9 +317,9 @@ bool SqlTransport::savePersonOfObject(kr::DataObject &object, const kr::KoDbStru
 bool SqlTransport::matchExchange(kr::DataObject &object, const kr::KoDbStruct &entity,
                                  const QStringList &fields, const QString &searchTable,
                                  const QString &realTable, QMap<QString, QString> *map,
-                                 bool keepMatched, bool *isMatched)
+                                 bool keepMatched, QString *found)
 {
-    *isMatched = false;
+    found->clear();
     const QStringList searchFields = object.searchExchangeFieldList();
     if (searchFields.isEmpty())
         return true;
@@ -323,11 +332,10 @@ bool SqlTransport::matchExchange(kr::DataObject &object, const kr::KoDbStruct &e
     }
     if (!query.next())
         return true;
-    *isMatched = true;
-    const QString found = query.value(0).toString();
+    *found = query.value(0).toString();
     const QString ownId = object.fieldData(QStringLiteral("id")).toString();
     if (!ownId.isEmpty())
-        map->insert(ownId, found);
+        map->insert(ownId, *found);
     if (keepMatched)
         return true;
     const bool isPerson = object.className() == QLatin1String(personEntity);
@@ -343,7 +351,8 @@ bool SqlTransport::matchExchange(kr::DataObject &object, const kr::KoDbStruct &e
     return execQuery(&query,
                      QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
                          .arg(realTable, assignments.join(QLatin1Char(',')),
-                              ident(entity.pKeyField()), valueLiteral(found, QStringLiteral("NULL"))),
+                              ident(entity.pKeyField()),
+                              valueLiteral(*found, QStringLiteral("NULL"))),
                      false);
 }
 

@@ -152,15 +152,47 @@ bool SqlTransport::delObject(const kr::DataObject *object, bool idOnly)
         return false;
     }
     const QString table = objectTable(*object);
+    const QVariant date = object->fieldData(QStringLiteral("date_time_mod"));
     bool removed = false;
-    try {
-        runAgainAfterLoss([&] { removed = m_messenger.remove(id, table); });
-    } catch (const std::runtime_error &error) {
-        m_lastError = kr::TransportError(QStringLiteral("Failed to delete object: ")
-                                             + object->className(),
-                                         QString::fromUtf8(error.what()), QString(), 3,
-                                         QStringLiteral("3"));
-        return false;
+    if (!id.isNull() && !date.isNull()) {
+        // A row changed after the object was read stays: this delete is older than that change.
+        // The object's time came through Qt in whole milliseconds; the server keeps microseconds.
+        const QString byId = QStringLiteral("%1=%2").arg(
+            ident(id.name()), valueLiteral(id.value(), QStringLiteral("NULL")));
+        QSqlQuery query(QSqlDatabase::database(connectionName(), true));
+        const auto failed = [&] {
+            m_lastError = kr::TransportError(QStringLiteral("Failed to delete object: ")
+                                                 + object->className(),
+                                             query.lastError().text(), QString(), 3,
+                                             QStringLiteral("3"));
+            return false;
+        };
+        if (!execQuery(&query,
+                       QStringLiteral("DELETE FROM %1 WHERE %2 AND date_trunc('milliseconds', "
+                                      "date_time_mod)<=%3")
+                           .arg(table, byId, valueLiteral(date, QStringLiteral("NULL"))),
+                       true)) {
+            return failed();
+        }
+        removed = query.numRowsAffected() > 0;
+        if (!removed) {
+            if (!execQuery(&query, QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(table, byId),
+                           true)) {
+                return failed();
+            }
+            if (query.next())
+                return true; // held back: the newer change wins
+        }
+    } else {
+        try {
+            runAgainAfterLoss([&] { removed = m_messenger.remove(id, table); });
+        } catch (const std::runtime_error &error) {
+            m_lastError = kr::TransportError(QStringLiteral("Failed to delete object: ")
+                                                 + object->className(),
+                                             QString::fromUtf8(error.what()), QString(), 3,
+                                             QStringLiteral("3"));
+            return false;
+        }
     }
     if (idOnly || removed)
         return removed;

@@ -13,8 +13,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: %s <model.json> <output folder>\n", qPrintable(args.value(0)));
+    if (args.size() != 6) {
+        std::fprintf(stderr,
+                     "usage: %s <model.json> <output folder> <iso_3166-1.json> "
+                     "<iso_3166-1.mo of the names' language> <user.sql>\n",
+                     qPrintable(args.value(0)));
         return 2;
     }
     kr::DbStructCollection::setModelFile(args.at(1));
@@ -24,7 +27,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     QString error;
-    if (!TemplateGenerator().generate(args.at(2), &error)) {
+    if (!TemplateGenerator({args.at(3), args.at(4), args.at(5)})
+             .generate(args.at(2), &error)) {
         std::fprintf(stderr, "template generation failed: %s\n", qPrintable(error));
         return 1;
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "templategenerator.h"
+#include "classifierrows.h"
 #include "sqlitetransportdriver.h"
+#include "templaterows.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -8,28 +10,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+
 namespace {
 
 const char adminId[] = "67a0bf19-9f85-87d1-3728-e49f8885e162";
 
-struct Row
-{
-    QString entity;
-    QVariantMap values;
-};
-
-QVariantMap systemColumns(const QString &entity)
-{
-    return {{QStringLiteral("date_vnes_inf"), QStringLiteral("2014-01-01")},
-            {QStringLiteral("date_time_mod"), QStringLiteral("2014-01-01")},
-            {QStringLiteral("obj_name"), entity}};
-}
+using Row = TemplateRow;
+using TemplateRows::systemColumns;
 
 void addEnumeration(QList<Row> *rows, const QString &entity, const QStringList &names)
 {
@@ -169,7 +165,34 @@ bool createLogs(const QString &path, QString *error)
              query.exec(QStringLiteral(
                  "CREATE TABLE base_logs (date_time_mod TEXT NOT NULL, operator_id TEXT NOT "
                  "NULL, object_id TEXT NOT NULL, object_value TEXT NOT NULL, object_schema "
-                 "TEXT, object_name TEXT, flag_mod INT)"));
+                 "TEXT, object_name TEXT, flag_mod INT)")) &&
+             query.prepare(QStringLiteral(
+                 "INSERT INTO base_logs (date_time_mod, operator_id, object_id, object_value, "
+                 "object_schema, object_name, flag_mod) VALUES (?, ?, ?, ?, ?, ?, 1)"));
+        if (ok) {
+            // The deletion of an access kind that the enumeration of empty.db no longer holds.
+            const QJsonObject deleted{
+                {QStringLiteral("code"), QStringLiteral("9")},
+                {QStringLiteral("date_begin"), QStringLiteral("1900-01-01")},
+                {QStringLiteral("date_end"), QString()},
+                {QStringLiteral("date_time_mod"), QStringLiteral("2014-01-01")},
+                {QStringLiteral("date_vnes_inf"), QStringLiteral("2014-01-01")},
+                {QStringLiteral("id"), QStringLiteral("9")},
+                {QStringLiteral("name"), QStringLiteral("Печать отчета")},
+                {QStringLiteral("obj_name"), QStringLiteral("access_access_type_enum")},
+                {QStringLiteral("operator_id"), QLatin1String(adminId)},
+                {QStringLiteral("sort"), QStringLiteral("9")}};
+            for (const QVariant &value :
+                 {QVariant(QStringLiteral("2014-01-01T00:00:00.000")),
+                  QVariant(QLatin1String(adminId)), QVariant(QStringLiteral("9")),
+                  QVariant(
+                      QString::fromUtf8(QJsonDocument(deleted).toJson(QJsonDocument::Compact))),
+                  QVariant(QStringLiteral("enum_codifiers")),
+                  QVariant(QStringLiteral("access_access_type_enum"))}) {
+                query.addBindValue(value);
+            }
+            ok = query.exec();
+        }
         if (!ok)
             *error =
                 QStringLiteral("logs.db: %1").arg(query.lastError().text() + db.lastError().text());
@@ -189,6 +212,27 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
     return false;
 }
 
+// The names of the protected objects that the rights seed script inserts itself.
+bool seededAccessObjects(const QString &script, QStringList *names, QString *error)
+{
+    QFile file(script);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("can't read %1").arg(script);
+        return false;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype start = text.indexOf(QLatin1String(":access_objects:"));
+    const qsizetype end = text.indexOf(QLatin1Char(';'), start);
+    static const QRegularExpression row(QStringLiteral(R"(\(\s*\d+\s*,\s*'([^']+)')"));
+    QRegularExpressionMatchIterator it = row.globalMatch(text.mid(start, end - start));
+    while (it.hasNext())
+        names->append(it.next().captured(1));
+    if (start >= 0 && !names->isEmpty())
+        return true;
+    *error = QStringLiteral("%1 inserts no protected object").arg(script);
+    return false;
+}
+
 } // namespace
 
 bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
@@ -198,24 +242,36 @@ bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
         *error = QStringLiteral("can't make the working folders");
         return false;
     }
+    QList<Row> rows = seedRows();
+    if (!ClassifierRows::countries(m_sources.isoCountries,
+                                   ClassifierRows::gettextCatalogue(m_sources.isoCatalogue), &rows,
+                                   error)) {
+        return false;
+    }
     const QString folder = work.filePath(QStringLiteral("db"));
     kr::SqliteTransportDriver driver;
     if (!driver.open(folder, QString(), QString(), QString(), 0, QString())) {
         *error = driver.lastError().toString();
         return false;
     }
-    const QList<kr::KoDbStruct *> entities =
-        kr::DbStructCollection::completeEntitiesInstances(true);
-    for (const kr::KoDbStruct *entity : entities) {
+    const QList<kr::KoDbStruct *> model = kr::DbStructCollection::completeEntitiesInstances(true);
+    QList<const kr::KoDbStruct *> entities;
+    for (const kr::KoDbStruct *entity : model) {
         if (!driver.restoreClassScheme(entity->entityName())) {
             *error = QStringLiteral("entity %1: %2")
                          .arg(entity->entityName(), driver.lastError().toString());
             return false;
         }
+        entities.append(entity);
     }
+    QStringList seeded;
+    if (!seededAccessObjects(m_sources.rightsSeed, &seeded, error))
+        return false;
+    rows += TemplateRows::accessObjects(entities, seeded);
+    rows += TemplateRows::restoredEntities(entities);
+    rows += TemplateRows::referenceColumns(entities);
     const QSqlDatabase db = QSqlDatabase::database(driver.connectionName(), false);
-    const QList<Row> rows = seedRows();
-    for (const Row &row : rows) {
+    for (const Row &row : std::as_const(rows)) {
         if (!insertRow(db, driver, row, error))
             return false;
     }

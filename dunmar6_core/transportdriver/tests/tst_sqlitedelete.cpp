@@ -35,7 +35,8 @@ const QUuid itemId(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000001"));
 const QUuid twinId(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002"));
 const QUuid lookAlikeId(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000003"));
 
-// Rows of logs.db in a folder, in the order they were written.
+// Rows of logs.db in a folder, in the order they were written; the template's sample deletion
+// (of an enumeration row) left out.
 QStringList logRows(const QString &folder, const QString &column)
 {
     QStringList rows;
@@ -45,7 +46,9 @@ QStringList logRows(const QString &folder, const QString &column)
         db.setDatabaseName(folder + QLatin1String("/logs.db"));
         if (db.open()) {
             QSqlQuery query(db);
-            query.exec(QStringLiteral("SELECT %1 FROM base_logs ORDER BY rowid").arg(column));
+            query.exec(QStringLiteral("SELECT %1 FROM base_logs WHERE object_schema IS NOT "
+                                      "'enum_codifiers' ORDER BY rowid")
+                           .arg(column));
             while (query.next())
                 rows.append(query.value(0).toString());
         }
@@ -164,6 +167,37 @@ private Q_SLOTS:
         QVERIFY(QSqlDatabase::contains(logConnection));
         m_driver->close();
         QVERIFY(!QSqlDatabase::contains(logConnection));
+    }
+
+    void eachFolderLogsItsOwnDeletions()
+    {
+        // The first folder's log is opened by a delete there before the driver moves on.
+        storeOrder();
+        kr::DataObject order = orderObject();
+        QVERIFY(m_driver->delObject(&order, true));
+        const QString first = m_folder->path();
+        ObjectsFixture::Folder second;
+        QString error;
+        QVERIFY2(second.open(m_driver.get(), &error), qPrintable(error));
+        storeOrder();
+        QVERIFY(m_driver->delObject(&order, true));
+        QCOMPARE(logRows(first, QStringLiteral("object_name")).count(QStringLiteral("orders")), 1);
+        QCOMPARE(logRows(second.path(), QStringLiteral("object_name")).count(QStringLiteral("orders")),
+                 1);
+        QVERIFY(m_driver
+                    ->getDeletedObjects(QStringLiteral("orders"),
+                                        QDateTime::currentDateTime().addSecs(-60),
+                                        QDateTime::currentDateTime().addSecs(60))
+                    .contains(text(orderId)));
+        // A folder with no deletion answers none, not another folder's.
+        ObjectsFixture::Folder third;
+        QVERIFY2(third.open(m_driver.get(), &error), qPrintable(error));
+        QVERIFY(m_driver
+                    ->getDeletedObjects(QStringLiteral("orders"),
+                                        QDateTime::currentDateTime().addSecs(-60),
+                                        QDateTime::currentDateTime().addSecs(60))
+                    .isEmpty());
+        QVERIFY2(m_folder->open(m_driver.get(), &error), qPrintable(error));
     }
 
     void deleteGuard_data()

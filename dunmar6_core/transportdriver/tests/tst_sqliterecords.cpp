@@ -14,6 +14,8 @@
 #include <krcore/kodbstruct.h>
 
 #include <QDate>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSqlField>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,7 +37,14 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        TestModel::install(m_config.filePath(QStringLiteral("model.json")), ObjectsFixture::entities());
+        // A copy of the item entity with a display name, for the super-user grant's description.
+        QJsonArray entities = ObjectsFixture::entities();
+        QJsonObject shelf = entities.first().toObject();
+        shelf.insert(QStringLiteral("entity"), QStringLiteral("shelf"));
+        shelf.insert(QStringLiteral("table"), QStringLiteral("shelf"));
+        shelf.insert(QStringLiteral("display_name"), QStringLiteral("Полка склада"));
+        entities.append(shelf);
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")), entities);
     }
 
     void init()
@@ -192,26 +201,56 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{QStringLiteral("name"), QStringLiteral("Name"), QStringLiteral("extra")}));
     }
 
+    void grantSuperUserDescription_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QString>("description");
+        QTest::addRow("display name first") << "shelf" << "Полка склада";
+        QTest::addRow("else the entity name") << "item" << "item";
+    }
+
+    void grantSuperUserDescription()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QString, description);
+        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO access_permissions_system_groups_real (id, name) "
+                                               "VALUES ('01778c1f-108c-43bd-9734-2e62ec1ed9e5', 'Суперпользователи')")));
+        m_driver->grantSuperUser(entity);
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT name || ':' || description FROM "
+                                                  "access_permissions_system_access_objects_real "
+                                                  "WHERE name = '%1'")
+                                       .arg(entity))
+                     .toString(),
+                 entity + QLatin1Char(':') + description);
+    }
+
     void grantSuperUserOnce()
     {
         QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO access_permissions_system_groups_real (id, name) "
                                                "VALUES ('01778c1f-108c-43bd-9734-2e62ec1ed9e5', 'Суперпользователи')")));
+        // Beside the template's protected objects.
+        const int before = scalar(*m_driver, QStringLiteral("SELECT count(*) FROM "
+                                                            "access_permissions_system_access_objects_real"))
+                               .toInt();
         m_driver->grantSuperUser(QStringLiteral("item"));
         m_driver->grantSuperUser(QStringLiteral("item"));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) || ' ' || min(name) || ' ' || min(permissions) || "
-                                                  "' ' || min(ladder) FROM access_permissions_system_access_objects_real"))
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) || ' ' || min(permissions) || ' ' || "
+                                                  "(min(ladder) = '{' || min(id) || '}') FROM "
+                                                  "access_permissions_system_access_objects_real WHERE name = 'item'"))
                      .toString(),
-                 QStringLiteral("1 item 1000 {1}"));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) || ' ' || min(group_id) || ' ' || min(permissions) "
-                                                  "|| ' ' || min(access_object_id) FROM "
-                                                  "access_permissions_system_specific_groups_permissions_real"))
+                 QStringLiteral("1 1000 1"));
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) || ' ' || min(g.group_id) || ' ' || "
+                                                  "min(g.permissions) || ' ' || min(o.name) FROM "
+                                                  "access_permissions_system_specific_groups_permissions_real g "
+                                                  "JOIN access_permissions_system_access_objects_real o "
+                                                  "ON o.id = g.access_object_id"))
                      .toString(),
-                 QStringLiteral("1 01778c1f-108c-43bd-9734-2e62ec1ed9e5 1111 1"));
+                 QStringLiteral("1 01778c1f-108c-43bd-9734-2e62ec1ed9e5 1111 item"));
         // An unknown entity is not registered.
         m_driver->grantSuperUser(QStringLiteral("nobody"));
         QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM access_permissions_system_access_objects_real"))
                      .toInt(),
-                 1);
+                 before + 1);
     }
 };
 

@@ -100,10 +100,20 @@ private Q_SLOTS:
                                        "WHERE login = 'admin'"))
                      .toString(),
                  QStringLiteral("{01778c1f-108c-43bd-9734-2e62ec1ed9e5}"));
-        QCOMPARE(scalar(QStringLiteral(
-                            "SELECT count(*) FROM access_permissions_system_access_objects_real"))
+        // The seed's seventeen beside the template's own, from id 101, each name once.
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM "
+                                       "access_permissions_system_access_objects_real WHERE id < 101"))
                      .toInt(),
                  17);
+        const int templateObjects =
+            scalar(QStringLiteral("SELECT count(*) FROM "
+                                  "access_permissions_system_access_objects_real WHERE id >= 101"))
+                .toInt();
+        QVERIFY(templateObjects > 0);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) - count(DISTINCT name) FROM "
+                                       "access_permissions_system_access_objects_real"))
+                     .toInt(),
+                 0);
         QCOMPARE(
             scalar(QStringLiteral("SELECT count(*) FROM access_permissions_system_groups_real"))
                 .toInt(),
@@ -117,7 +127,7 @@ private Q_SLOTS:
             scalar(QStringLiteral("SELECT count(*) FROM "
                                   "access_permissions_system_specific_groups_permissions_real"))
                 .toInt(),
-            15 + 17 + 15);
+            15 + 17 + 15 + 3 * templateObjects);
         QCOMPARE(scalar(QStringLiteral("SELECT permissions FROM "
                                        "access_permissions_system_specific_groups_permissions_real "
                                        "WHERE group_id = 'd3d6c4a8-c9b3-499a-8559-a3b8a3c5bbb3' "

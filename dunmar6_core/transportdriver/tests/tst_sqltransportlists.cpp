@@ -188,6 +188,49 @@ private Q_SLOTS:
         QVERIFY(list.first().fieldData(QStringLiteral("date_time_mod")).toDateTime().isValid());
     }
 
+    void rowWayAfterAFailedBulkKeepsTheMatch_data()
+    {
+        QTest::addColumn<bool>("withIdMap");
+        QTest::addColumn<bool>("keepMatched");
+        QTest::addColumn<int>("serial");
+        QTest::addRow("no id map") << false << false << 2;
+        QTest::addRow("id map") << true << false << 2;
+        QTest::addRow("id map, match kept") << true << true << 1;
+    }
+
+    // The twin of a stored record is matched; two objects sharing one id make the bulk text
+    // fail, and the row way stores the list after all.
+    void rowWayAfterAFailedBulkKeepsTheMatch()
+    {
+        QFETCH(bool, withIdMap);
+        QFETCH(bool, keepMatched);
+        QFETCH(int, serial);
+        const QString stored = m_central
+                                   ->scalar(QStringLiteral("INSERT INTO public.item(name, serial) "
+                                                           "VALUES ('twin', 1) RETURNING id"))
+                                   .toString();
+        const kr::DataObject twin = item(QStringLiteral("twin"), 2);
+        kr::DataObject first = item(QStringLiteral("a"), 3);
+        kr::DataObject second = item(QStringLiteral("b"), 4);
+        second.setFieldData(QStringLiteral("id"), first.idValue());
+        QList<kr::DataObject> list{twin, first, second};
+        QMap<QString, QString> idMap;
+        QTest::ignoreMessage(QtWarningMsg, "Не совпадает кол-во записей в sqlRows - 2 и list - 3");
+        QVERIFY2(save(list, false, false, withIdMap ? &idMap : nullptr, keepMatched),
+                 qPrintable(driver().lastError().text()));
+        QCOMPARE(count(QStringLiteral("public.item")), 2);
+        QCOMPARE(count(QStringLiteral("public.item"), QStringLiteral("name = 'twin'")), 1);
+        QCOMPARE(count(QStringLiteral("public.item"),
+                       QStringLiteral("id = '%1' AND serial = %2").arg(stored).arg(serial)),
+                 1);
+        QCOMPARE(count(QStringLiteral("public.item"),
+                       QStringLiteral("id = '%1' AND name = 'b'")
+                           .arg(first.idValue().toUuid().toString(QUuid::WithoutBraces))),
+                 1);
+        if (withIdMap)
+            QCOMPARE(idMap.value(twin.idValue().toString()), stored);
+    }
+
     void personRecordOfAnObject()
     {
         // The visitor's person key is unknown centrally; its values find the stored person.

@@ -363,6 +363,44 @@ private Q_SLOTS:
         QCOMPARE(surnames, left);
     }
 
+    void deleteByIdGuardsTheChangeTime_data()
+    {
+        QTest::addColumn<QString>("storedChange");
+        QTest::addColumn<bool>("withDate");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("left");
+        QTest::addRow("stored row changed after the read: kept")
+            << "now() + interval '1 hour'" << true << true << 1;
+        QTest::addRow("stored row older: deleted") << "'2000-01-01'" << true << true << 0;
+        QTest::addRow("object without a change time: deleted")
+            << "now() + interval '1 hour'" << false << true << 0;
+    }
+
+    void deleteByIdGuardsTheChangeTime()
+    {
+        QFETCH(QString, storedChange);
+        QFETCH(bool, withDate);
+        QFETCH(bool, result);
+        QFETCH(int, left);
+        const QVariant stored =
+            insertPerson(QStringLiteral("Petrov"), QStringLiteral("Ivan"), QDate(1990, 6, 15));
+        kr::DataObject object(QStringLiteral("person_common_data"));
+        QVERIFY(driver().loadObject(&object, stored));
+        QVERIFY(object.fieldData(QStringLiteral("date_time_mod")).toDateTime().isValid());
+        if (!withDate)
+            object.setFieldData(QStringLiteral("date_time_mod"), QVariant());
+        QVERIFY(m_central->exec(
+            QStringLiteral("UPDATE public.person_common_data SET date_time_mod = %1").arg(storedChange)));
+        for (bool idOnly : {true, false}) {
+            QCOMPARE(driver().delObject(&object, idOnly), result);
+            QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(*) FROM public.person_common_data"))
+                         .toInt(),
+                     left);
+            if (left == 0)
+                break;
+        }
+    }
+
     void deleteFallbackSparesChangedAndAmbiguous()
     {
         const QDate birthday(1990, 6, 15);

@@ -152,8 +152,8 @@ void SqlBase::grantSuperUser(const QString &entityName)
     kr::DataObject accessObject(accessEntityName);
     accessObject.setFieldData(QStringLiteral("obj_name"), accessEntityName);
     accessObject.setFieldData(QStringLiteral("name"), entityName);
-    accessObject.setFieldData(QStringLiteral("description"),
-                              entity->shortName().isEmpty() ? entityName : entity->shortName());
+    // The display name, which falls back to the entity name.
+    accessObject.setFieldData(QStringLiteral("description"), entity->fullName());
     accessObject.setFieldData(QStringLiteral("access_object_type_id"), 1);
     accessObject.setFieldData(QStringLiteral("permissions"), QStringLiteral("1000"));
     accessObject.setFieldData(QStringLiteral("operator_id"), operatorId);

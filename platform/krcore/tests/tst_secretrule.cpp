@@ -30,7 +30,10 @@ void tst_SecretRule::keys_data()
     const QList<std::pair<const char *, bool>> rows{
         {"password", true},       {"Password", true},        {"smtp_password", true},
         {"passwd", true},         {"pwd", true},             {"db_pass", true},
-        {"pin", true},            {"PIN", true},             {"pin_code", true},
+        {"pin_code", true},       {"pincode", true},         {"PinHash", true},
+        {"x_pwd", true},          {"pwd_hash", true},        {"passphrase", true},
+        {"dbPassword", true},     {"APIKey", true},          {"basic_auth", true},
+        {"secrets", true},        {"password_hash", true},   {"service_pin_code", true},
         {"pinCode", true},        {"user_pin_code", true},   {"api_key", true},
         {"apiKey", true},         {"Api-Key", true},         {"X-Api-Key", true},
         {"private_key", true},    {"privateKey", true},      {"ssh_keys", true},
@@ -38,6 +41,11 @@ void tst_SecretRule::keys_data()
         {"secret", true},         {"client_secret", true},   {"credentials", true},
         {"Credential", true},     {"authorization", true},
         {"can_use_pin", false},   {"name", false},           {"host", false},
+        {"pin", false},           {"PIN", false},            {"relay_pin", false},
+        {"led_red_pin", false},   {"sort_key", false},       {"hotkey", false},
+        {"primary_key", false},   {"author", false},         {"auth_event_type_id", false},
+        {"pin_length", false},    {"min_password_len", false}, {"password_live", false},
+        {"is_confirm_pass", false}, {"passage", false},      {"keys", false},
         {"port", false},          {"service_uuid", false},   {"use_confirm_pass_sensor", false},
         {"passage_timeout", false}, {"config", false},       {"", false},
     };
@@ -65,6 +73,13 @@ void tst_SecretRule::urls_data()
     QTest::newRow("two urls")
         << "a://u:1@h b://v:2@k" << "a://***@h b://***@k";
     QTest::newRow("mail address stays") << "ops@example.org" << "ops@example.org";
+    QTest::newRow("libpq connection string")
+        << "host=h user=u password=s1 dbname=d" << "host=h user=u password=*** dbname=d";
+    QTest::newRow("quoted password") << "host=h password='a b' port=1"
+                                     << "host=h password=*** port=1";
+    QTest::newRow("odbc") << "Server=s;UID=u;PWD=s2;Database=d" << "Server=s;UID=u;PWD=***;Database=d";
+    QTest::newRow("query token") << "http://h/a?token=t1&x=1" << "http://h/a?token=***&x=1";
+    QTest::newRow("plain pairs stay") << "pin=13 sort_key=2" << "pin=13 sort_key=2";
     QTest::newRow("empty") << "" << "";
 }
 
@@ -72,7 +87,9 @@ void tst_SecretRule::urls()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(SecretRule::withoutUrlUserInfo(text), expected);
+    QCOMPARE(SecretRule::withoutTextSecrets(text), expected);
+    if (!text.contains(QLatin1Char('=')))
+        QCOMPARE(SecretRule::withoutUrlUserInfo(text), expected);
 }
 
 void tst_SecretRule::nestedValues_data()
@@ -80,8 +97,8 @@ void tst_SecretRule::nestedValues_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QByteArray>("masked");
     QTest::addColumn<QByteArray>("dropped");
-    QTest::newRow("flat") << QByteArray(R"({"pin":1234,"name":"n"})")
-                          << QByteArray(R"({"name":"n","pin":"***"})")
+    QTest::newRow("flat") << QByteArray(R"({"pin_code":1234,"name":"n"})")
+                          << QByteArray(R"({"name":"n","pin_code":"***"})")
                           << QByteArray(R"({"name":"n"})");
     QTest::newRow("nested in arrays and objects")
         << QByteArray(R"({"a":[{"b":{"Private-Key":"k","c":1}}]})")
@@ -94,6 +111,14 @@ void tst_SecretRule::nestedValues_data()
         << QByteArray(R"({"db":"postgresql://u:p@h/d"})")
         << QByteArray(R"({"db":"postgresql://***@h/d"})")
         << QByteArray(R"({"db":"postgresql://***@h/d"})");
+    QTest::newRow("GPIO pins and other look-alikes keep their values")
+        << QByteArray(R"({"relay_pin":{"pin":13},"sort_key":1,"author":"a","pin_length":4})")
+        << QByteArray(R"({"author":"a","pin_length":4,"relay_pin":{"pin":13},"sort_key":1})")
+        << QByteArray(R"({"author":"a","pin_length":4,"relay_pin":{"pin":13},"sort_key":1})");
+    QTest::newRow("connection string in a value")
+        << QByteArray(R"({"db":"host=h user=u password=s1","x_pwd":"s2"})")
+        << QByteArray(R"({"db":"host=h user=u password=***","x_pwd":"***"})")
+        << QByteArray(R"({"db":"host=h user=u password=***"})");
     QTest::newRow("null secret stays null")
         << QByteArray(R"({"token":null})") << QByteArray(R"({"token":null})")
         << QByteArray(R"({"token":null})");

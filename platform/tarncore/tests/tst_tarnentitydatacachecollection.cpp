@@ -78,6 +78,8 @@ private Q_SLOTS:
     void cacheWithoutNotificationNamesIsRegistered();
     void itemSignalsReachTheRegistry();
     void notificationsReachTheCache();
+    void serviceByUuidTakesTheNewestRow_data();
+    void serviceByUuidTakesTheNewestRow();
     void servicesManagingACheckPointAreOrderedByName();
     void serviceFromRow_data();
     void serviceFromRow();
@@ -217,6 +219,54 @@ void tst_TarnEntityDataCacheCollection::notificationsReachTheCache()
     QVERIFY(!m_cache->serviceById(id));
     QVERIFY(!m_cache->serviceByUuid(serviceUuid));
     QVERIFY(!m_cache->serviceByUuid(QUuid()));
+}
+
+void tst_TarnEntityDataCacheCollection::serviceByUuidTakesTheNewestRow_data()
+{
+    QTest::addColumn<QString>("firstTime");
+    QTest::addColumn<QString>("secondTime");
+    QTest::addColumn<bool>("secondArrivesFirst");
+    QTest::addColumn<bool>("secondWins");
+    QTest::newRow("second changed later") << "2026-01-01T10:00:00.000" << "2026-01-02T10:00:00.000"
+                                          << false << true;
+    QTest::newRow("second changed later, arriving first")
+        << "2026-01-01T10:00:00.000" << "2026-01-02T10:00:00.000" << true << true;
+    QTest::newRow("first changed later") << "2026-01-03T10:00:00.000" << "2026-01-02T10:00:00.000"
+                                         << false << false;
+    QTest::newRow("equal times: the greater id") << "2026-01-01T10:00:00.000"
+                                                 << "2026-01-01T10:00:00.000" << true << true;
+}
+
+// Several rows of one service: the one changed last stands for it, whatever the order they
+// came in; removing it leaves the other.
+void tst_TarnEntityDataCacheCollection::serviceByUuidTakesTheNewestRow()
+{
+    QFETCH(QString, firstTime);
+    QFETCH(QString, secondTime);
+    QFETCH(bool, secondArrivesFirst);
+    QFETCH(bool, secondWins);
+    TarnEntityDataCacheCollection collection;
+    collection.setIsDatabaseConnection(false);
+    collection.appendCache<TarnSkudServicesCache>();
+    const QUuid serviceUuid = QUuid::createUuid();
+    const QUuid firstId(QStringLiteral("{10000000-0000-4000-8000-000000000000}"));
+    const QUuid secondId(QStringLiteral("{20000000-0000-4000-8000-000000000000}"));
+    QVariantHash first = serviceRow(firstId, QStringLiteral("first"));
+    first.insert(QStringLiteral("service_uuid"), serviceUuid.toString());
+    first.insert(QStringLiteral("date_time_mod"), firstTime);
+    QVariantHash second = serviceRow(secondId, QStringLiteral("second"));
+    second.insert(QStringLiteral("service_uuid"), serviceUuid.toString());
+    second.insert(QStringLiteral("date_time_mod"), secondTime);
+    const QString changed = QStringLiteral("skud_services_changed");
+    for (const QVariantHash &row : secondArrivesFirst ? QList{second, first} : QList{first, second})
+        collection.processNotification(changed, row);
+    QCOMPARE(m_cache->count(), 2);
+    QCOMPARE(m_cache->serviceByUuid(serviceUuid)->name(),
+             secondWins ? QStringLiteral("second") : QStringLiteral("first"));
+    collection.processNotification(QStringLiteral("skud_services_removed"),
+                                   {{QStringLiteral("id"), (secondWins ? secondId : firstId).toString()}});
+    QCOMPARE(m_cache->serviceByUuid(serviceUuid)->name(),
+             secondWins ? QStringLiteral("first") : QStringLiteral("second"));
 }
 
 void tst_TarnEntityDataCacheCollection::servicesManagingACheckPointAreOrderedByName()

@@ -35,8 +35,19 @@ public:
         return access;
     }
 
+    // The same for a search hand-off answer, whose method itself answers {"is_ok": false} for
+    // a search that the named service does not hold: a foreign service named there gets that
+    // answer, without the method acting for that service, instead of a refusal.
+    constexpr TarnApiAccess forOwnServiceOrNotOk() const
+    {
+        TarnApiAccess access = forOwnService();
+        access.m_foreignNotOk = true;
+        return access;
+    }
+
     Kind kind() const { return m_kind; }
     bool isForOwnService() const { return m_ownService; }
+    bool answersForeignNotOk() const { return m_foreignNotOk; }
     bool needsRegisteredCaller(const QJsonObject &request) const;
 
     // A condition: the call's params ask for "reload_all".
@@ -46,4 +57,5 @@ private:
     Kind m_kind;
     Condition m_condition;
     bool m_ownService = false;
+    bool m_foreignNotOk = false;
 };

@@ -79,6 +79,8 @@ QJsonObject RegisteredCallerGate::check(const TarnAbstractServiceManager *manage
                              .arg(key, JsonRpcMessage::logQuote(
                                            params.value(key).toVariant().toString().toUtf8()));
     qWarning().noquote() << gateTr("Метод %1: %2, запрос от %3").arg(method, text, peer);
+    if (access.answersForeignNotOk())
+        return JsonRpcMessage::makeResponce(QJsonObject{{QStringLiteral("is_ok"), false}}, id);
     return JsonRpcMessage::makeErrorResponce(JsonRpcErrorCode::InvalidParams,
                                              gateTr("Некорректные параметры"), text, id);
 }

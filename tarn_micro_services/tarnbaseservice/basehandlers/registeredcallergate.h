@@ -18,7 +18,8 @@ class TarnAbstractServiceManager;
 // WebSocket that passed "register_session", or an HTTP request that carries the service's uuid
 // and api key in two headers, or a request whose JSON carries them ("service_uuid",
 // "api_key"). A registered caller then acts only for itself: a service that the params name
-// must be its own. Applies only when the site's config.ini asks for it ([api]
+// must be its own (a search hand-off answer naming another gets its method's harmless
+// {"is_ok": false}). Applies only when the site's config.ini asks for it ([api]
 // require_registered_caller).
 class TARNBASESERVICE_EXPORT RegisteredCallerGate
 {

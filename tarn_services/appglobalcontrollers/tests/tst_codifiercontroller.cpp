@@ -8,6 +8,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -36,6 +38,8 @@ private Q_SLOTS:
     void filters_data();
     void filters();
     void servicesLeaveTheirSecretsOut();
+    void serviceConfigKeys_data();
+    void serviceConfigKeys();
     void otherSecretsLeaveTheAnswer_data();
     void otherSecretsLeaveTheAnswer();
     void templateBinaryOnlyForARegisteredService();
@@ -117,9 +121,12 @@ void TestCodifierController::initTestCase()
     service.insert(QStringLiteral("service_type_id"), 5);
     service.insert(QStringLiteral("config"),
                    QStringLiteral(R"({"use_schedule":true,"mail":{"host":"mx","password":"p1"},)"
-                                  R"("api_key":"k","list":[{"token":"t","port":25}],"pin":"s5",)"
+                                  R"("api_key":"k","list":[{"token":"t","port":25}],"x_pwd":"s5",)"
                                   R"("Private-Key":"s6","credentials":{"user":"s7"},)"
                                   R"("db":"postgresql://u:s8@db.local/central",)"
+                                  R"("passphrase":"s11","pincode":"s12","central":"host=h password=s13",)"
+                                  R"("relay_pin":{"pin":13},"sort_key":2,"hotkey":"F2","author":"a",)"
+                                  R"("pin_length":4,)"
                                   R"("deep":[{"x":{"PinCode":"s9","X-Auth-Token":"s10"}}]})"));
     m_site.save(QStringLiteral("skud_services"), {service});
 
@@ -139,11 +146,15 @@ void TestCodifierController::initTestCase()
     secret.insert(QStringLiteral("settings_group"), QStringLiteral("mail"));
     secret.insert(QStringLiteral("settings_param"), QStringLiteral("smtp_password"));
     secret.insert(QStringLiteral("settings_value"), QStringLiteral("p4"));
+    QVariantHash pinLength = ApiListSite::row(QUuid::createUuid());
+    pinLength.insert(QStringLiteral("settings_group"), QStringLiteral("security"));
+    pinLength.insert(QStringLiteral("settings_param"), QStringLiteral("pin_length"));
+    pinLength.insert(QStringLiteral("settings_value"), QStringLiteral("6"));
     QVariantHash open = ApiListSite::row(QUuid::createUuid());
     open.insert(QStringLiteral("settings_group"), QStringLiteral("mail"));
     open.insert(QStringLiteral("settings_param"), QStringLiteral("smtp_host"));
     open.insert(QStringLiteral("settings_value"), QStringLiteral("mx.local"));
-    m_site.save(QStringLiteral("global_settings"), {secret, open});
+    m_site.save(QStringLiteral("global_settings"), {secret, pinLength, open});
 
     QVariantHash client = ApiListSite::row(m_client);
     client.insert(QStringLiteral("surname"), QStringLiteral("Иванов"));
@@ -383,8 +394,40 @@ void TestCodifierController::servicesLeaveTheirSecretsOut()
     QCOMPARE(config.value(QStringLiteral("deep")).toArray(),
              (QJsonArray{QJsonObject{{QStringLiteral("x"), QJsonObject()}}}));
     const QString text = QString::fromUtf8(QJsonDocument(service).toJson());
-    for (const char *secret : {"\"k\"", "p1", "\"t\"", "s5", "s6", "s7", "s8", "s9", "s10"})
+    for (const char *secret : {"\"k\"", "p1", "\"t\"", "s5", "s6", "s7", "s8", "s9", "s10",
+                               "s11", "s12", "s13"})
         QVERIFY2(!text.contains(QLatin1String(secret)), secret);
+}
+
+void TestCodifierController::serviceConfigKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("kept");
+    QTest::newRow("password") << "x_pwd" << QJsonValue();
+    QTest::newRow("passphrase") << "passphrase" << QJsonValue();
+    QTest::newRow("PIN code") << "pincode" << QJsonValue();
+    QTest::newRow("private key") << "Private-Key" << QJsonValue();
+    QTest::newRow("connection string")
+        << "central" << QJsonValue(QStringLiteral("host=h password=***"));
+    QTest::newRow("GPIO pin") << "relay_pin" << QJsonValue(QJsonObject{{QStringLiteral("pin"), 13}});
+    QTest::newRow("sort key") << "sort_key" << QJsonValue(2);
+    QTest::newRow("hotkey") << "hotkey" << QJsonValue(QStringLiteral("F2"));
+    QTest::newRow("author") << "author" << QJsonValue(QStringLiteral("a"));
+    QTest::newRow("PIN length") << "pin_length" << QJsonValue(4);
+}
+
+void TestCodifierController::serviceConfigKeys()
+{
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, kept);
+    const QJsonObject config = rows({}, QStringLiteral("skud_services"))
+                                   .first()
+                                   .toObject()
+                                   .value(QStringLiteral("config"))
+                                   .toObject();
+    QCOMPARE(config.contains(key), !kept.isNull());
+    if (!kept.isNull())
+        QCOMPARE(config.value(key), kept);
 }
 
 void TestCodifierController::otherSecretsLeaveTheAnswer_data()
@@ -398,6 +441,9 @@ void TestCodifierController::otherSecretsLeaveTheAnswer_data()
                              << QStringLiteral(R"("image_folder":"http://***@10.0.0.5:8080/archive?x=1")");
     QTest::newRow("global_settings") << QStringLiteral("global_settings") << QStringLiteral("p4")
                                      << QStringLiteral(R"("settings_value":"mx.local")");
+    QTest::newRow("global_settings, a PIN length is no secret")
+        << QStringLiteral("global_settings") << QStringLiteral("p4")
+        << QStringLiteral(R"("settings_value":"6")");
 }
 
 void TestCodifierController::otherSecretsLeaveTheAnswer()

@@ -166,8 +166,11 @@ void tst_ApiGate::changedRowsReachSubscribersWithoutSecrets()
     QVariantHash row = ApiTest::baseRow(id);
     row.insert(QStringLiteral("name"), QStringLiteral("Ряд с секретами"));
     row.insert(QStringLiteral("config"),
-               QStringLiteral(R"({"host":"h1","password":"s1","pin":"s2","Private-Key":"s3",)"
+               QStringLiteral(R"({"host":"h1","password":"s1","x_pwd":"s2","Private-Key":"s3",)"
                               R"("credentials":{"user":"s4"},"db":"postgresql://u:s5@db/c",)"
+                              R"("passphrase":"q8","pincode":"q9","central":"host=h password=q10",)"
+                              R"("relay_pin":{"pin":13},"sort_key":2,"hotkey":"F2","author":"a",)"
+                              R"("pin_length":4,)"
                               R"("deep":[{"api_key":"s6","port":5432}]})"));
     if (entity == QLatin1String("skud_services")) {
         row.insert(QStringLiteral("service_uuid"), QUuid::createUuid());
@@ -189,7 +192,7 @@ void tst_ApiGate::changedRowsReachSubscribersWithoutSecrets()
     }
     QVERIFY(notify);
     const QString text = QString::fromUtf8(QJsonDocument(*notify).toJson(QJsonDocument::Compact));
-    QStringList secrets{"s1", "s2", "s3", "s4", "s5", "s6", "s7"};
+    QStringList secrets{"s1", "s2", "s3", "s4", "s5", "s6", "s7", "q8", "q9", "q10"};
     if (row.contains(QStringLiteral("api_key")))
         secrets << ApiTest::plain(row.value(QStringLiteral("api_key")).toUuid());
     for (const QString &secret : secrets)
@@ -205,6 +208,18 @@ void tst_ApiGate::changedRowsReachSubscribersWithoutSecrets()
     QCOMPARE(config.value(QStringLiteral("db")).toString(), QStringLiteral("postgresql://***@db/c"));
     QCOMPARE(config.value(QStringLiteral("deep")).toArray(),
              (QJsonArray{QJsonObject{{QStringLiteral("port"), 5432}}}));
+    // Keys that only look like secrets keep their values.
+    const QList<std::pair<const char *, QJsonValue>> kept{
+        {"relay_pin", QJsonObject{{QStringLiteral("pin"), 13}}},
+        {"sort_key", 2},
+        {"hotkey", QStringLiteral("F2")},
+        {"author", QStringLiteral("a")},
+        {"pin_length", 4},
+        {"central", QStringLiteral("host=h password=***")}};
+    for (const auto &[key, value] : kept)
+        QCOMPARE(config.value(QLatin1String(key)), value);
+    for (const char *key : {"password", "x_pwd", "Private-Key", "credentials", "passphrase", "pincode"})
+        QVERIFY2(!config.contains(QLatin1String(key)), key);
 }
 
 TARN_TEST_GUILESS_MAIN(tst_ApiGate)

@@ -110,11 +110,17 @@ void tst_TarnApiMethodTable::serviceNamingMethodsActForTheCallerOnly()
         QStringLiteral("take_find_info_for_external_search"),
         QStringLiteral("allowed_client_not_founded"), QStringLiteral("client_find_finished")};
     QSet<QString> marked;
+    QSet<QString> notOk;
     for (const TarnApiMethod &method : TarnApiMethodTable::decisionMethods()) {
         if (method.access.isForOwnService())
             marked.insert(method.name);
+        if (method.access.answersForeignNotOk())
+            notOk.insert(method.name);
     }
     QCOMPARE(marked, expected);
+    // The search hand-off answers keep their own answer for a foreign service.
+    QCOMPARE(notOk, (QSet<QString>{QStringLiteral("allowed_client_not_founded"),
+                                   QStringLiteral("client_find_finished")}));
 }
 
 void tst_TarnApiMethodTable::aControllerRegistersItsRowsOnly()

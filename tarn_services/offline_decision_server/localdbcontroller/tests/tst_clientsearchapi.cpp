@@ -502,6 +502,7 @@ void TestClientSearchApi::handOffRefusals_data()
         {"found named as another", "client_find_finished", 2, 1, false, false},
         {"found null query", "client_find_finished", 1, 2, true, true},
         {"not allowed by another service", "allowed_client_not_founded", 2, 3, false, false},
+        {"not allowed named as another", "allowed_client_not_founded", 2, 1, false, false},
         {"not allowed null query", "allowed_client_not_founded", 1, 1, true, true},
     };
     for (const Row &row : rows) {
@@ -561,6 +562,11 @@ void TestClientSearchApi::handOffRefusals()
         // The site asks for registered callers: the gate refuses before the method.
         QCOMPARE(refused.errorCode, -32600);
         QCOMPARE(refused.errorMessage, QStringLiteral("Invalid Request"));
+    } else if (!isNamedCaller && !isTake) {
+        // A hand-off answer naming another service gets the method's own answer, and nothing
+        // is handed on for that service.
+        QCOMPARE(refused.errorCode, 0);
+        QCOMPARE(refused.result, QJsonObject({{"is_ok", false}}));
     } else if (!isNamedCaller) {
         // A registered caller acts only for itself: refused before the method as well.
         QCOMPARE(refused.errorCode, -32602);
