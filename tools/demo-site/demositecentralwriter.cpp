@@ -82,7 +82,7 @@ bool prepareDatabase(const DemoSiteCentralWriter::Address &address, const ModelS
         prepared = connection.open() && run(query, model.functionsSql(), error) &&
                    connection.fullRestoreClassScheme(true) && run(query, model.viewsSql(), error);
         if (!prepared && error->isEmpty())
-            *error = connection.lastError().text();
+            *error = connection.lastError().toString();
         connection.close();
     }
     kr::DataConnection::removeDatabase(name);
