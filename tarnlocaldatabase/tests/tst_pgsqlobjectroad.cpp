@@ -205,10 +205,21 @@ private Q_SLOTS:
             << QStringLiteral("DELETE FROM skud.client_skud_groups WHERE id = '%1'").arg(QLatin1String(rowId))
             << "1" << "<no row>";
         QTest::addRow("a rule deleted")
-            << "skud_rules" << "name"
-            << QStringLiteral("INSERT INTO skud.skud_rules (id, name) VALUES ('%1', 'Rule')").arg(QLatin1String(rowId))
+            << "skud_rules" << "skud_group_id"
+            << group
+                   + QStringLiteral("INSERT INTO skud.skud_rules (id, skud_group_id) VALUES ('%1', '%2')")
+                         .arg(QLatin1String(rowId), QLatin1String(rowGroupId))
             << QStringLiteral("DELETE FROM skud.skud_rules WHERE id = '%1'").arg(QLatin1String(rowId))
-            << "Rule" << "<no row>";
+            << QString::fromLatin1(rowGroupId) << "<no row>";
+        // A row another site sends late carries its own change time, from before this site's
+        // last load; the centre stamps its arrival.
+        QTest::addRow("a person sent late by another site")
+            << "client" << "surname"
+            << QStringLiteral("INSERT INTO skud.client (id, surname, date_time_mod) VALUES ('%1', "
+                              "'Late', localtimestamp - interval '1 hour')").arg(QLatin1String(rowId))
+            << QStringLiteral("UPDATE skud.client SET surname = 'Later', date_time_mod = "
+                              "localtimestamp - interval '1 hour' WHERE id = '%1'").arg(QLatin1String(rowId))
+            << "Late" << "Later";
         // The change time is not named: the centre stamps it.
         QTest::addRow("a person updated without its change time")
             << "client" << "surname"
@@ -226,10 +237,10 @@ private Q_SLOTS:
         QFETCH(QString, loaded);
         QFETCH(QString, changed);
         QString error;
-        const QUuid id(QLatin1String(rowId));
-        QVERIFY2(m_central->exec(insert, &error), qPrintable(error));
-        // The first load of an entity is a full one; the second reads the changes since it.
+        const QUuid id = QUuid::fromString(QLatin1String(rowId));
+        // The first load of an entity is a full one; the next ones read the changes since.
         m_load->loadEntity(entity);
+        QVERIFY2(m_central->exec(insert, &error), qPrintable(error));
         m_load->loadEntity(entity);
         QCOMPARE(localValue(entity, field, id), loaded);
         QVERIFY2(m_central->exec(change, &error), qPrintable(error));
