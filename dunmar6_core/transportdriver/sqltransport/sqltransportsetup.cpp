@@ -142,12 +142,13 @@ bool SqlTransport::createDefaultUser()
     QSqlQuery query(connection());
     const QStringList entities = getSystemEntity();
     query.exec(QStringLiteral("BEGIN;"));
-    query.exec(replaceEntityName(QStringLiteral("alter table  :users: disable trigger all;"),
-                                 entities));
+    // The table's own triggers only: the keys' system triggers are the superuser's to switch.
     // Every statement is checked: a COMMIT after a failed one would roll back in silence.
-    bool done = execQueryFromResources(scriptPath("createsuperuser.sql"), entities)
+    bool done = query.exec(replaceEntityName(
+                    QStringLiteral("alter table  :users: disable trigger user;"), entities))
+        && execQueryFromResources(scriptPath("createsuperuser.sql"), entities)
         && setSeededPasswords()
-        && query.exec(replaceEntityName(QStringLiteral("alter table  :users: enable trigger all;"),
+        && query.exec(replaceEntityName(QStringLiteral("alter table  :users: enable trigger user;"),
                                         entities))
         && query.exec(QStringLiteral("DROP TABLE IF EXISTS logs.%1").arg(QLatin1String(pendingMarker)));
     if (done) {
