@@ -260,17 +260,22 @@ bool TransportDriver::restoreTriggers(const QString &entityName)
         + sqlText(entity->tableName()) + QLatin1String(", ") + sqlText(entity->pKeyField());
     const QString stampName = entity->tableName() + QLatin1String("_ins_up_tr");
     const QString logName = entity->tableName() + QLatin1String("_log_tr");
-    const bool stamp = restoreTrigger(
+    const bool stamp = triggerExists(entityName, stampName) || restoreTrigger(
         entityName, stampName,
         QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT OR UPDATE ON :entity_native_name: FOR EACH "
                        "ROW EXECUTE FUNCTION abstract.all_insert_rt_fn(%2)")
             .arg(variantops::quotedIdentStr(stampName), arguments));
-    const bool log = restoreTrigger(
+    const bool log = triggerExists(entityName, logName) || restoreTrigger(
         entityName, logName,
         QStringLiteral("CREATE TRIGGER %1 AFTER DELETE OR UPDATE ON :entity_native_name: FOR EACH "
                        "ROW EXECUTE FUNCTION logs.table_logs_full_tr_fn(%2)")
             .arg(variantops::quotedIdentStr(logName), arguments));
     return stamp && log;
+}
+
+bool TransportDriver::triggerExists(const QString &, const QString &)
+{
+    return false;
 }
 
 bool TransportDriver::restoreClassScheme(const QString &)
