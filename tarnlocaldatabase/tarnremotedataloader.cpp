@@ -67,11 +67,25 @@ QDateTime centralTime(QString text)
 // style. A transaction still running may commit after the load's snapshot, with change times
 // (and deletion-log times) from its own start: the bound goes back to the oldest start of a
 // transaction running now, so the next load reads what such a transaction commits. Read
-// before the load's snapshot is taken.
+// before the load's snapshot is taken. %1 is that oldest start.
 constexpr char loadBoundSql[] =
-    "SELECT to_char(least(now(), (SELECT min(a.xact_start) FROM pg_stat_activity a\n"
+    "SELECT to_char(least(now(), %1)::timestamp, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n";
+// Other roles' sessions show their start only to a role that may read all statistics: the
+// central server's function does it for any role, read straight when it is missing.
+constexpr char serverOldestStart[] = "public.tarn_oldest_running_transaction()";
+constexpr char ownOldestStart[] =
+    "(SELECT min(a.xact_start) FROM pg_stat_activity a\n"
     "    WHERE a.datname = current_database() AND a.backend_type = 'client backend'\n"
-    "    AND a.pid <> pg_backend_pid()))::timestamp, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n";
+    "    AND a.pid <> pg_backend_pid())";
+// Whether the server's function is there, and whether the reader of the statistics (its owner,
+// else the site's role) sees every session.
+constexpr char boundProbeSql[] =
+    "SELECT f.oid IS NOT NULL, CASE WHEN f.oid IS NULL\n"
+    "    THEN (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)\n"
+    "        OR pg_has_role('pg_read_all_stats', 'USAGE')\n"
+    "    ELSE (SELECT r.rolsuper OR pg_has_role(r.oid, 'pg_read_all_stats', 'USAGE')\n"
+    "        FROM pg_proc p JOIN pg_roles r ON r.oid = p.proowner WHERE p.oid = f.oid) END\n"
+    "FROM (SELECT to_regprocedure('public.tarn_oldest_running_transaction()')::oid AS oid) f\n";
 
 QString durationText(qint64 milliseconds)
 {
@@ -285,7 +299,8 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
     fillLastLoadedTime(localConnectionName, entityName);
     const QSqlDatabase centralDb = QSqlDatabase::database(centralConnectionName, true);
     QSqlQuery query(centralDb);
-    if (!executeQuery(&query, QLatin1String(loadBoundSql))
+    const QString boundSql = loadBoundStatement(centralDb);
+    if (boundSql.isEmpty() || !executeQuery(&query, boundSql)
         || !query.next() || !centralTime(query.value(0).toString()).isValid()) {
         qCWarning(lcRemoteLoader).noquote()
             << tr("Ошибка при получении новой даты обновления данных: %1 (%2)")
@@ -396,6 +411,31 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
         saveLastEntityLoadingDate(info.entityName(), newLoadTime, localConnectionName))
         d->setLastEntityLoadedTime(info.entityName(), newLoadTime);
     return true;
+}
+
+QString TarnRemoteDataLoader::loadBoundStatement(const QSqlDatabase &central)
+{
+    {
+        QMutexLocker locker(&d->mutex);
+        if (!d->loadBoundSql.isEmpty())
+            return d->loadBoundSql;
+    }
+    QSqlQuery query(central);
+    if (!executeQuery(&query, QLatin1String(boundProbeSql)) || !query.next())
+        return {};
+    const bool serverFunction = query.value(0).toBool();
+    if (!query.value(1).toBool()) {
+        qCWarning(lcRemoteLoader).noquote()
+            << tr("Транзакции других ролей центральной БД не видны (нужна роль pg_read_all_stats "
+                  "у владельца %1 или у роли сайта): изменение, зафиксированное после начала "
+                  "загрузки, может быть не загружено")
+                   .arg(QLatin1String(serverOldestStart));
+    }
+    const QString sql = QLatin1String(loadBoundSql)
+                            .arg(QLatin1String(serverFunction ? serverOldestStart : ownOldestStart));
+    QMutexLocker locker(&d->mutex);
+    d->loadBoundSql = sql;
+    return sql;
 }
 
 bool TarnRemoteDataLoader::removeCentrallyDeleted(const LoadingEntityInfo &info,

@@ -13,6 +13,7 @@
 
 class ExchangeLocalInfo;
 class LoadingEntityInfo;
+class QSqlDatabase;
 class TarnLocalDataSaver;
 class TarnLocalDatabaseManagerSettings;
 class TarnRemoteDataLoaderPrivate;
@@ -79,6 +80,9 @@ private:
     bool loadFullReloads(const QString &local, const QString &central);
     bool loadAll(const QString &local, const QString &central);
     bool loadQueued(const QString &local, const QString &central);
+    // The statement of a load's bound, chosen at the first load; empty when the probe failed.
+    // Says once when the central role cannot see other roles' transactions.
+    QString loadBoundStatement(const QSqlDatabase &central);
     // Deletes the local rows that the central deletion log names since fromTime.
     bool removeCentrallyDeleted(const LoadingEntityInfo &info, const QDateTime &fromTime,
                                 const QString &localConnectionName,

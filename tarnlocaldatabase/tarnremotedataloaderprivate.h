@@ -65,6 +65,8 @@ public:
     // the queues; a start was asked for while the previous body was still ending.
     bool isActive = false;
     bool isRestartPending = false;
+    // The statement of the load bound, chosen at the first load (under the mutex).
+    QString loadBoundSql;
 
 private:
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;

@@ -467,6 +467,7 @@ TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, 
     QStringList values;
     QVariantList bound;
     QSet<QString> flagOnly;
+    QString changeTime = QStringLiteral("EXCLUDED.date_time_mod");
     for (int column = 0; column < record.count(); ++column) {
         const QString name = record.fieldName(column);
         const kr::FieldType type = batch.loading.fieldType(name);
@@ -482,7 +483,8 @@ TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, 
             record.value(column), type, batch.loading.fieldIsArray(name), QString(), QString());
         columns.append(name);
         if (name == changeTimeColumn && value.toDateTime().isValid()) {
-            values.append(centralClockLiteral(value.toDateTime()));
+            changeTime = centralClockLiteral(value.toDateTime());
+            values.append(changeTime);
         } else if (!value.isNull() && type == kr::FieldType(24)) {
             values.append(QStringLiteral("?"));
             bound.append(value);
@@ -498,13 +500,14 @@ TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, 
         if (!flagOnly.contains(field))
             updates.append(QStringLiteral("%1 = EXCLUDED.%1").arg(field));
     }
-    // A central row changed after the local copy keeps its newer values.
+    // A central row changed after the local copy keeps its newer values. The central stamp
+    // replaces the proposed row's change time (EXCLUDED): the local one is compared.
     const QString insert =
         QStringLiteral("INSERT INTO %1(%2)\nVALUES (%3)\nON CONFLICT (%4) DO UPDATE SET %5\n"
-                       "WHERE %1.date_time_mod <= EXCLUDED.date_time_mod;\n")
+                       "WHERE %1.date_time_mod <= %6;\n")
             .arg(batch.saving.pgTableName(), columns.join(QStringLiteral(", ")),
                  values.join(QStringLiteral(", ")), batch.saving.pkeyFieldName(),
-                 updates.join(QStringLiteral(", ")));
+                 updates.join(QStringLiteral(", ")), changeTime);
     QSqlQuery query(QSqlDatabase::database(central, false));
     if (bound.isEmpty()) {
         if (!executeQuery(&query, insert))

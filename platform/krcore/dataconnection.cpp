@@ -309,7 +309,9 @@ bool DataConnection::fullRestoreClassScheme(bool stopOnError)
     bool allRestored = true;
     const QList<KoDbStruct *> entities = DbStructCollection::completeEntitiesInstances(true);
     for (const KoDbStruct *entity : entities) {
-        if (driver->restoreClassScheme(entity->entityName()))
+        // A table without its triggers would hide its changes and deletions from the sites.
+        if (driver->restoreClassScheme(entity->entityName())
+            && driver->restoreTriggers(entity->entityName()))
             continue;
         allRestored = false;
         d->lastError = driver->lastError();

@@ -85,7 +85,7 @@ public:
     kr::TransportError lastError() const;
 
     // Brings every entity's tables in line with the model: the driver's restoreClassScheme
-    // for each entity in model order. With stopOnError the first failure ends the walk.
+    // and restoreTriggers for each entity in model order. With stopOnError the first failure ends the walk.
     // True when every entity succeeded.
     bool fullRestoreClassScheme(bool stopOnError = true);
     bool getEntityLog(const QString &entity, const QDateTime &from, kr::LOG_TYPE_OPERATION kind,

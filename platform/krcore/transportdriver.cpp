@@ -2,6 +2,8 @@
 // The framework's defaults of the driver operations.
 #include "transportdriver.h"
 #include "dataresult.h"
+#include "dbstructcollection.h"
+#include "kodbstruct.h"
 #include "objectfield.h"
 #include "variantops.h"
 
@@ -232,9 +234,48 @@ QString TransportDriver::type() const
     return QString();
 }
 
-bool TransportDriver::restoreTriggers(const QString &)
+static QString sqlText(const QString &text)
 {
-    return true;
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''"))
+        + QLatin1Char('\'');
+}
+
+// The seed's functions stamp a row's change time (and its operator, entry time and object
+// name) and log its changes and deletions in logs.<table>, which the sites' loads read. Only
+// the PostgreSQL dialect has them.
+bool TransportDriver::restoreTriggers(const QString &entityName)
+{
+    if (type() != QLatin1String("pgsql"))
+        return true;
+    const KoDbStruct *entity = DbStructCollection::init(entityName);
+    if (!entity || entity->isView() || entity->tableName().isEmpty()
+        || entity->schemaName() == QLatin1String("logs") || entity->pKeyField().isEmpty())
+        return true;
+    static const char *const stamped[] = {"date_time_mod", "date_vnes_inf", "obj_name", "operator_id"};
+    for (const char *name : stamped) {
+        if (entity->field(QLatin1String(name)).isNull())
+            return true;
+    }
+    const QString arguments = sqlText(entity->schemaName()) + QLatin1String(", ")
+        + sqlText(entity->tableName()) + QLatin1String(", ") + sqlText(entity->pKeyField());
+    const QString stampName = entity->tableName() + QLatin1String("_ins_up_tr");
+    const QString logName = entity->tableName() + QLatin1String("_log_tr");
+    const bool stamp = triggerExists(entityName, stampName) || restoreTrigger(
+        entityName, stampName,
+        QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT OR UPDATE ON :entity_native_name: FOR EACH "
+                       "ROW EXECUTE FUNCTION abstract.all_insert_rt_fn(%2)")
+            .arg(variantops::quotedIdentStr(stampName), arguments));
+    const bool log = triggerExists(entityName, logName) || restoreTrigger(
+        entityName, logName,
+        QStringLiteral("CREATE TRIGGER %1 AFTER DELETE OR UPDATE ON :entity_native_name: FOR EACH "
+                       "ROW EXECUTE FUNCTION logs.table_logs_full_tr_fn(%2)")
+            .arg(variantops::quotedIdentStr(logName), arguments));
+    return stamp && log;
+}
+
+bool TransportDriver::triggerExists(const QString &, const QString &)
+{
+    return false;
 }
 
 bool TransportDriver::restoreClassScheme(const QString &)

@@ -142,6 +142,10 @@ public:
     virtual bool columnExists(const kr::KoDbStruct *entity, QString column);
     virtual QList<kr::ObjectField> columnsFromBase(const kr::KoDbStruct *entity);
     virtual bool functionExists(kr::DataSourceFunction *function);
+    // Whether the entity's table has a trigger of that name (false where the driver has none):
+    // the trigger restore leaves a present one alone, so a restore of an up-to-date database
+    // changes nothing.
+    virtual bool triggerExists(const QString &entity, const QString &name);
 
     // The framework's restore of one entity, as the drivers' multi-pass restore calls it: with
     // withTables the driver's own restore of the entity's tables, else nothing (true). The

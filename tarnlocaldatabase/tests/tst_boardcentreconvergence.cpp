@@ -17,8 +17,10 @@
 
 #include <krcore/dataconnection.h>
 #include <krcore/kodbconnect.h>
+#include <krcore/settingshandler.h>
 #include <krcore/variantops.h>
 
+#include <QFile>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSqlError>
@@ -76,6 +78,7 @@ private Q_SLOTS:
 
 private:
     void centralExec(const QString &sql);
+    void useOrdinaryRoles();
     QVariant localValue(const QString &sql) const;
     QVariant localClientValue(const QUuid &id, const QString &column) const;
     void runLoad(const QString &entity);
@@ -94,6 +97,8 @@ private:
     std::shared_ptr<TarnRemoteDataSaver> m_remote;
     std::unique_ptr<TarnRemoteDataLoader> m_loader;
     QString m_holder; // a central session that keeps a transaction open
+    QStringList m_roles; // the site's and the writer's login roles, when the case has them
+    const QString m_rolePassword = QStringLiteral("tarn role password");
 };
 
 void TestBoardCentreConvergence::initTestCase()
@@ -151,6 +156,20 @@ void TestBoardCentreConvergence::cleanup()
         m_holder.clear();
     }
     m_central.reset();
+    if (m_roles.isEmpty())
+        return;
+    QString error;
+    QString admin = TestSupport::openPostgres(m_server, &error);
+    QVERIFY2(!admin.isEmpty(), qPrintable(error));
+    {
+        QSqlQuery drop(QSqlDatabase::database(admin, false));
+        for (const QString &role : std::as_const(m_roles))
+            QVERIFY2(drop.exec(QStringLiteral("DROP ROLE %1").arg(role)),
+                     qPrintable(drop.lastError().text()));
+    }
+    QSqlDatabase::database(admin, false).close();
+    QSqlDatabase::removeDatabase(admin);
+    m_roles.clear();
 }
 
 void TestBoardCentreConvergence::cleanupTestCase()
@@ -291,21 +310,62 @@ void TestBoardCentreConvergence::lateCentralCommitIsLoaded_data()
     QTest::addColumn<QString>("check");
     // "group": the committed group's id.
     QTest::addColumn<QString>("expected");
+    // The site and the writer log in as two ordinary roles of their own, the central server's
+    // functions installed by the superuser.
+    QTest::addColumn<bool>("ordinaryRoles");
     // %1: the committed group, %2: the row the late transaction changes.
     QTest::addRow("skud_rules")
         << "skud_rules"
         << "UPDATE skud.skud_rules SET skud_group_id = %1, date_time_mod = now() WHERE id = %2"
         << "SELECT skud_group_id FROM skud_skud_rules_real WHERE id = %2"
-        << "group";
+        << "group" << false;
     QTest::addRow("skud_groups")
         << "skud_groups"
         << "UPDATE skud.skud_groups SET name = 'v2', date_time_mod = now() WHERE id = %1"
         << "SELECT name FROM skud_skud_groups_real WHERE id = %1"
-        << "v2";
+        << "v2" << false;
     QTest::addRow("deletion") << "skud_groups"
                               << "DELETE FROM skud.skud_groups WHERE id = %2"
                               << "SELECT count(*) FROM skud_skud_groups_real WHERE id = %2"
-                              << "0";
+                              << "0" << false;
+    QTest::addRow("skud_groups, ordinary roles")
+        << "skud_groups"
+        << "UPDATE skud.skud_groups SET name = 'v2', date_time_mod = now() WHERE id = %1"
+        << "SELECT name FROM skud_skud_groups_real WHERE id = %1"
+        << "v2" << true;
+}
+
+// A central database the "pgsql" driver set up, with the server's functions, and two login
+// roles without rights beyond its tables; the site's becomes the framework's central login.
+// The roles are dropped by cleanup().
+void TestBoardCentreConvergence::useOrdinaryRoles()
+{
+    m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
+    QString error;
+    QVERIFY2(m_central->create(m_server, &error,
+                               LocalDbTest::CentralTestDatabase::Tables::TransportDriver),
+             qPrintable(error));
+    QVERIFY2(m_central->useUtcClock(&error), qPrintable(error));
+    m_central->useAsFrameworkCentralDatabase();
+    QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
+    QVERIFY(functions.open(QIODevice::ReadOnly));
+    centralExec(QString::fromUtf8(functions.readAll()));
+    const QString suffix = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    m_roles = {QStringLiteral("tarn_site_") + suffix, QStringLiteral("tarn_writer_") + suffix};
+    for (const QString &role : std::as_const(m_roles)) {
+        // Every schema of the model: the loads read codifiers and access rights too.
+        centralExec(QStringLiteral("CREATE ROLE ") + role + QStringLiteral(" LOGIN PASSWORD ")
+                    + convergencePgLiteral(m_rolePassword)
+                    + QStringLiteral("; DO $$ DECLARE s text; BEGIN FOR s IN SELECT nspname FROM "
+                                     "pg_namespace WHERE nspname !~ '^pg_' AND nspname <> "
+                                     "'information_schema' LOOP EXECUTE format('GRANT USAGE ON "
+                                     "SCHEMA %1$I TO ")
+                    + role + QStringLiteral("; GRANT ALL ON ALL TABLES IN SCHEMA %1$I TO ") + role
+                    + QStringLiteral("', s); END LOOP; END $$"));
+    }
+    SettingsHandler *settings = SettingsHandler::getInstance();
+    settings->setValue(QStringLiteral("database_pgsql"), QStringLiteral("user"), m_roles.first());
+    settings->setValue(QStringLiteral("database_pgsql"), QStringLiteral("password"), m_rolePassword);
 }
 
 // A central transaction that began more than the re-read window before a load and commits
@@ -316,6 +376,11 @@ void TestBoardCentreConvergence::lateCentralCommitIsLoaded()
     QFETCH(QString, change);
     QFETCH(QString, check);
     QFETCH(QString, expected);
+    QFETCH(bool, ordinaryRoles);
+    if (ordinaryRoles)
+        useOrdinaryRoles();
+    if (QTest::currentTestFailed())
+        return;
     const QUuid group = QUuid::createUuid();
     const QUuid second = QUuid::createUuid();
     centralExec(QStringLiteral("INSERT INTO skud.skud_groups(id, name) VALUES (%1, 'v1'), "
@@ -329,7 +394,12 @@ void TestBoardCentreConvergence::lateCentralCommitIsLoaded()
     QVERIFY(LocalDbTest::hasLocalRow(m_local, QStringLiteral("skud_%1_real").arg(entity), target));
 
     QString error;
-    m_holder = TestSupport::openPostgres(m_central->address(), &error);
+    TestSupport::PostgresAddress writer = m_central->address();
+    if (ordinaryRoles) {
+        writer.user = m_roles.last();
+        writer.password = m_rolePassword;
+    }
+    m_holder = TestSupport::openPostgres(writer, &error);
     QVERIFY2(!m_holder.isEmpty(), qPrintable(error));
     QSqlDatabase holder = QSqlDatabase::database(m_holder);
     QVERIFY(holder.transaction());

@@ -22,11 +22,6 @@
 
 #include <memory>
 
-// The fixture's own deletion log of the users table goes: only the seed's remains.
-static const char withoutFixtureLogSql[] =
-    "DROP TRIGGER users_tarn_test_log ON access_permissions_system.users;"
-    "DROP TABLE logs.users CASCADE;";
-
 class TestCentralSeedLog : public QObject
 {
     Q_OBJECT
@@ -55,7 +50,6 @@ private Q_SLOTS:
         QVERIFY2(m_central->create(m_server, &error,
                                    LocalDbTest::CentralTestDatabase::Tables::TransportDriver),
                  qPrintable(error));
-        QVERIFY2(m_central->exec(QLatin1String(withoutFixtureLogSql), &error), qPrintable(error));
         m_central->useAsFrameworkCentralDatabase();
 
         m_load = std::make_unique<LocalDbTest::CentralLoad>(m_plan);

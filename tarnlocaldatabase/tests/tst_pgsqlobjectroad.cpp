@@ -2,7 +2,8 @@
 // Objects written through a "pgsql" framework connection logged in as the administrator (a
 // person, and a card that belongs to a person) reach the local copy: the central database is
 // set up from the seed (its triggers stamp the dates and the user, and log the changes), the
-// local database's central load reads the rows and, from the seed's log, the deletion.
+// local database's central load reads the rows and, from the seed's log, the deletion. Plain
+// statements at the centre (deletions, an update that leaves the change time out) reach it too.
 #include <localdbsupport/centralload.h>
 #include <localdbsupport/centraltestdatabase.h>
 #include <localdbsupport/localtestdatabase.h>
@@ -25,19 +26,6 @@
 #include <QUuid>
 
 #include <memory>
-
-// The seed's date stamping and change logging on a table of the skud schema, in place of the
-// fixture's own deletion log.
-static QString seedTriggersSql(const QString &table)
-{
-    return QStringLiteral("DROP TRIGGER %1_tarn_test_log ON skud.%1;"
-                          "DROP TABLE logs.%1 CASCADE;"
-                          "CREATE TRIGGER %1_ins_up_tr BEFORE INSERT OR UPDATE ON skud.%1 FOR EACH "
-                          "ROW EXECUTE FUNCTION abstract.all_insert_rt_fn('skud', '%1', 'id');"
-                          "CREATE TRIGGER %1_log_tr AFTER DELETE OR UPDATE ON skud.%1 FOR EACH ROW "
-                          "EXECUTE FUNCTION logs.table_logs_full_tr_fn('skud', '%1', 'id');")
-        .arg(table);
-}
 
 // The built-in administrator of a new central database.
 static const char adminId[] = "67a0bf19-9f85-87d1-3728-e49f8885e162";
@@ -79,8 +67,6 @@ private Q_SLOTS:
         QVERIFY2(m_central->create(m_server, &error,
                                    LocalDbTest::CentralTestDatabase::Tables::TransportDriver),
                  qPrintable(error));
-        for (const QString &table : {QStringLiteral("client"), QStringLiteral("cards")})
-            QVERIFY2(m_central->exec(seedTriggersSql(table), &error), qPrintable(error));
         // The server functions every central database gets after its set-up (among them the
         // security event kinds a login records).
         QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
@@ -188,7 +174,89 @@ private Q_SLOTS:
         central.close();
     }
 
+    // Plain statements on the central tables, as an operator at the centre writes them: the
+    // driver's set-up gave every table the stamping and logging triggers the loads rely on.
+    void centralStatementReachesTheLocalCopy_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("insert");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("loaded");
+        QTest::addColumn<QString>("changed");
+        const QString client = QStringLiteral("INSERT INTO skud.client (id, surname) VALUES "
+                                              "('%1', 'Holder') ON CONFLICT DO NOTHING;")
+                                   .arg(QLatin1String(rowClientId));
+        const QString group = QStringLiteral("INSERT INTO skud.skud_groups (id, name) VALUES "
+                                             "('%1', 'Group') ON CONFLICT DO NOTHING;")
+                                  .arg(QLatin1String(rowGroupId));
+        QTest::addRow("a card deleted")
+            << "cards" << "card_uid"
+            << client + QStringLiteral("INSERT INTO skud.cards (id, client_id, card_uid) VALUES "
+                                       "('%1', '%2', 4711)").arg(QLatin1String(rowId), QLatin1String(rowClientId))
+            << QStringLiteral("DELETE FROM skud.cards WHERE id = '%1'").arg(QLatin1String(rowId))
+            << "4711" << "<no row>";
+        QTest::addRow("a group membership deleted")
+            << "client_skud_groups" << "is_group_active"
+            << client + group
+                   + QStringLiteral("INSERT INTO skud.client_skud_groups (id, client_id, skud_group_id, "
+                                    "is_group_active) VALUES ('%1', '%2', '%3', true)")
+                         .arg(QLatin1String(rowId), QLatin1String(rowClientId), QLatin1String(rowGroupId))
+            << QStringLiteral("DELETE FROM skud.client_skud_groups WHERE id = '%1'").arg(QLatin1String(rowId))
+            << "1" << "<no row>";
+        QTest::addRow("a rule deleted")
+            << "skud_rules" << "skud_group_id"
+            << group
+                   + QStringLiteral("INSERT INTO skud.skud_rules (id, skud_group_id) VALUES ('%1', '%2')")
+                         .arg(QLatin1String(rowId), QLatin1String(rowGroupId))
+            << QStringLiteral("DELETE FROM skud.skud_rules WHERE id = '%1'").arg(QLatin1String(rowId))
+            << QString::fromLatin1(rowGroupId) << "<no row>";
+        // A row another site sends late carries its own change time, from before this site's
+        // last load; the centre stamps its arrival.
+        QTest::addRow("a person sent late by another site")
+            << "client" << "surname"
+            << QStringLiteral("INSERT INTO skud.client (id, surname, date_time_mod) VALUES ('%1', "
+                              "'Late', localtimestamp - interval '1 hour')").arg(QLatin1String(rowId))
+            << QStringLiteral("UPDATE skud.client SET surname = 'Later', date_time_mod = "
+                              "localtimestamp - interval '1 hour' WHERE id = '%1'").arg(QLatin1String(rowId))
+            << "Late" << "Later";
+        // The change time is not named: the centre stamps it.
+        QTest::addRow("a person updated without its change time")
+            << "client" << "surname"
+            << QStringLiteral("INSERT INTO skud.client (id, surname) VALUES ('%1', 'Before')").arg(QLatin1String(rowId))
+            << QStringLiteral("UPDATE skud.client SET surname = 'After' WHERE id = '%1'").arg(QLatin1String(rowId))
+            << "Before" << "After";
+    }
+
+    void centralStatementReachesTheLocalCopy()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QString, field);
+        QFETCH(QString, insert);
+        QFETCH(QString, change);
+        QFETCH(QString, loaded);
+        QFETCH(QString, changed);
+        QString error;
+        const QUuid id = QUuid::fromString(QLatin1String(rowId));
+        // The first load of an entity is a full one; the next ones read the changes since.
+        m_load->loadEntity(entity);
+        QVERIFY2(m_central->exec(insert, &error), qPrintable(error));
+        m_load->loadEntity(entity);
+        QCOMPARE(localValue(entity, field, id), loaded);
+        QVERIFY2(m_central->exec(change, &error), qPrintable(error));
+        m_load->loadEntity(entity);
+        QCOMPARE(localValue(entity, field, id), changed);
+        QVERIFY2(m_central->exec(QStringLiteral("DELETE FROM skud.%1 WHERE id = '%2'")
+                                     .arg(entity, QLatin1String(rowId)), &error),
+                 qPrintable(error));
+        m_load->loadEntity(entity);
+        QCOMPARE(localValue(entity, field, id), QStringLiteral("<no row>"));
+    }
+
 private:
+    static constexpr char rowId[] = "de305170-7a3c-4d10-9b01-0000000060a1";
+    static constexpr char rowClientId[] = "de305170-7a3c-4d10-9b01-0000000060c1";
+    static constexpr char rowGroupId[] = "de305170-7a3c-4d10-9b01-0000000060d1";
     const QString m_adminPassword = QStringLiteral("Пароль администратора 46");
     QTemporaryDir m_config;
     TestSupport::PostgresAddress m_server;

@@ -131,3 +131,17 @@ BEGIN
         ON CONFLICT (id) DO NOTHING;
 END
 $$;
+
+-- The start of the oldest transaction running now in this database, the caller's own left
+-- out: a site's load goes back to it, so that what such a transaction commits after the load
+-- is read by the next one. It reads every role's sessions, so its owner is a superuser or a
+-- member of pg_read_all_stats; the sites' roles need no such right to call it.
+CREATE OR REPLACE FUNCTION public.tarn_oldest_running_transaction() RETURNS timestamp with time zone
+    LANGUAGE sql STABLE SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp
+    AS $$
+    SELECT min(a.xact_start) FROM pg_stat_activity a
+        WHERE a.datname = current_database() AND a.backend_type = 'client backend'
+          AND a.pid <> pg_backend_pid()
+$$;
+GRANT EXECUTE ON FUNCTION public.tarn_oldest_running_transaction() TO PUBLIC;

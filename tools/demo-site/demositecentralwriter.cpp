@@ -63,6 +63,39 @@ bool run(QSqlQuery *query, const QString &sql, QString *error)
     return false;
 }
 
+// The driver logs a statement it could not run and may go on: while the database is prepared,
+// such a line is kept, and the set-up counts as failed with it.
+QString *failedStatement = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void keepFailedStatement(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (failedStatement && failedStatement->isEmpty() && type >= QtWarningMsg
+        && (text.startsWith(QLatin1String("Error when exec query"))
+            || text.startsWith(QLatin1String("when executed query:")))) {
+        *failedStatement = text;
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+class FailedStatementWatch
+{
+public:
+    explicit FailedStatementWatch(QString *text)
+    {
+        failedStatement = text;
+        previousHandler = qInstallMessageHandler(keepFailedStatement);
+    }
+    ~FailedStatementWatch()
+    {
+        qInstallMessageHandler(previousHandler);
+        failedStatement = nullptr;
+    }
+    FailedStatementWatch(const FailedStatementWatch &) = delete;
+    FailedStatementWatch &operator=(const FailedStatementWatch &) = delete;
+};
+
 // Opened through the "pgsql" driver, which sets up a new database from its seed; then the
 // functions the tables' defaults call, the model's tables (the driver's restore) and views.
 bool prepareDatabase(const DemoSiteCentralWriter::Address &address, const ModelSchemaWriter &model,
@@ -76,14 +109,20 @@ bool prepareDatabase(const DemoSiteCentralWriter::Address &address, const ModelS
     parameters.password = address.password;
     const QString name = QStringLiteral("demo_site_central_schema");
     bool prepared = false;
+    QString failed;
     {
+        const FailedStatementWatch watch(&failed);
         kr::DataConnection connection =
             kr::DataConnection::addDatabase(QStringLiteral("pgsql"), name, parameters);
         prepared = connection.open() && run(query, model.functionsSql(), error) &&
                    connection.fullRestoreClassScheme(true) && run(query, model.viewsSql(), error);
         if (!prepared && error->isEmpty())
-            *error = connection.lastError().text();
+            *error = connection.lastError().toString();
         connection.close();
+    }
+    if (prepared && !failed.isEmpty()) {
+        prepared = false;
+        *error = QStringLiteral("the central database's set-up failed: ") + failed;
     }
     kr::DataConnection::removeDatabase(name);
     return prepared;

@@ -117,6 +117,7 @@ public:
     bool restoreClassScheme(const QString &entityName) override;
     virtual bool restoreClassScheme(const QStringList &entityNames);
     bool dropTrigger(const QString &trigger, const QString &entityName) override;
+    bool triggerExists(const QString &entityName, const QString &trigger) override;
 
     // Temporary tables and results.
     QString createTempTable(const kr::DataQuery &query, const QString &entityName,

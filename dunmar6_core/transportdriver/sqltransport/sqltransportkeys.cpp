@@ -78,7 +78,8 @@ bool SqlTransport::createSequence(const kr::ObjectField &field)
     qint64 maximum = 0;
     for (const auto &table : std::as_const(tables)) {
         if (execQuery(&query,
-                      QStringLiteral("SELECT COALESCE(max(%1),0) FROM ONLY %2.%3")
+                      // As text: a key of text type draws on a sequence too.
+                      QStringLiteral("SELECT COALESCE(max(%1)::text, '0') FROM ONLY %2.%3")
                           .arg(ident(field.name()), ident(table.first), ident(table.second)),
                       true)
             && query.next()) {
@@ -182,7 +183,8 @@ bool SqlTransport::checkForeignKey(const kr::KoDbStruct *entity, const kr::Objec
             return false;
         }
     }
-    if (!target)
+    // A target not made yet (a later entity of the set-up): its key comes with a later restore.
+    if (!target || !tableExists(target))
         return true;
     const QString clause = QStringLiteral("FOREIGN KEY (%1) REFERENCES %2(%3) ON UPDATE CASCADE")
                                .arg(ident(field.name()), tableText(target), ident(targetColumn));

@@ -66,4 +66,17 @@ bool SqlTransport::dropTrigger(const QString &trigger, const QString &entityName
     return done;
 }
 
+bool SqlTransport::triggerExists(const QString &entityName, const QString &trigger)
+{
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
+    if (!entity)
+        return false;
+    QSqlQuery query(connection());
+    query.prepare(QStringLiteral("SELECT 1 FROM pg_trigger WHERE NOT tgisinternal AND tgname = ? "
+                                 "AND tgrelid = to_regclass(?)"));
+    query.addBindValue(trigger);
+    query.addBindValue(convTableRealName(entity->tableName(), entity->schemaName(), true, true));
+    return query.exec() && query.next();
+}
+
 } // namespace kr

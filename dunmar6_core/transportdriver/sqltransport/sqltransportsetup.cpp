@@ -65,9 +65,10 @@ bool SqlTransport::initDb()
                                        QUuid::createUuid(), QUuid(), {}, false, QString());
     }
     createInternalEntity();
+    // The cause (the server's error) stays with the error, so a refused set-up says why.
     auto fail = [this](const char *text) {
         qCritical() << text;
-        m_lastError = kr::TransportError(QLatin1String(text), m_lastError.text());
+        m_lastError = kr::TransportError(QLatin1String(text), m_lastError.toString());
         return false;
     };
     // The seed goes in as one transaction: a schema logs means all of it is there already.
@@ -104,12 +105,17 @@ bool SqlTransport::createDefaultDatabase()
     // transaction, so the marker its last statement makes shows that all of it went in.
     while (done && query.nextResult())
         done = query.lastError().type() == QSqlError::NoError;
+    // The statement that failed further down the text: the server's own words.
+    const QString failure = query.lastError().type() == QSqlError::NoError
+        ? QString()
+        : query.lastError().databaseText();
     query.finish();
     if (done && !(query.exec(QStringLiteral("SELECT to_regclass('logs.%1') IS NOT NULL")
                                  .arg(QLatin1String(pendingMarker)))
                   && query.next() && query.value(0).toBool())) {
-        m_lastError = kr::TransportError(QStringLiteral("the seed schema did not run through"));
-        qCritical().noquote() << m_lastError.text();
+        m_lastError = kr::TransportError(QStringLiteral("the seed schema did not run through"),
+                                         failure);
+        qCritical().noquote() << m_lastError.toString();
         done = false;
     }
     if (!searchPath.isEmpty()) {
@@ -136,12 +142,13 @@ bool SqlTransport::createDefaultUser()
     QSqlQuery query(connection());
     const QStringList entities = getSystemEntity();
     query.exec(QStringLiteral("BEGIN;"));
-    query.exec(replaceEntityName(QStringLiteral("alter table  :users: disable trigger all;"),
-                                 entities));
+    // The table's own triggers only: the keys' system triggers are the superuser's to switch.
     // Every statement is checked: a COMMIT after a failed one would roll back in silence.
-    bool done = execQueryFromResources(scriptPath("createsuperuser.sql"), entities)
+    bool done = query.exec(replaceEntityName(
+                    QStringLiteral("alter table  :users: disable trigger user;"), entities))
+        && execQueryFromResources(scriptPath("createsuperuser.sql"), entities)
         && setSeededPasswords()
-        && query.exec(replaceEntityName(QStringLiteral("alter table  :users: enable trigger all;"),
+        && query.exec(replaceEntityName(QStringLiteral("alter table  :users: enable trigger user;"),
                                         entities))
         && query.exec(QStringLiteral("DROP TABLE IF EXISTS logs.%1").arg(QLatin1String(pendingMarker)));
     if (done) {

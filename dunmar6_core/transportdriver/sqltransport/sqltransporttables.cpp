@@ -146,7 +146,8 @@ bool SqlTransport::createTable(const kr::KoDbStruct *entity)
         checkForeignKey(entity, field, false);
     }
 
-    if (inherit) {
+    // A base not made yet is joined at a later restore.
+    if (inherit && tableExists(base)) {
         execQuery(&query,
                   QStringLiteral("ALTER TABLE %1 INHERIT %2")
                       .arg(tableText(entity), tableText(base)),

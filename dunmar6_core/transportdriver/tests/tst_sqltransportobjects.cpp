@@ -235,9 +235,11 @@ private Q_SLOTS:
         QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(*) FROM stock.gear")).toInt(), 1);
         QCOMPARE(m_central->scalar(QStringLiteral("SELECT name FROM stock.gear")).toString(),
                  QStringLiteral("second"));
+        // The table's stamp has microseconds; read back, they round to the millisecond.
         for (const QString &dates : {QStringLiteral("date_vnes_inf"), QStringLiteral("date_time_mod")}) {
             QCOMPARE(object.fieldData(dates).toDateTime(),
-                     m_central->scalar(QStringLiteral("SELECT date_trunc('milliseconds', %1) FROM "
+                     m_central->scalar(QStringLiteral("SELECT date_trunc('milliseconds', %1 + "
+                                                      "interval '500 microseconds') FROM "
                                                       "stock.gear").arg(dates))
                          .toDateTime());
         }

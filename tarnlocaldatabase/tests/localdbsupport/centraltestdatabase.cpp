@@ -151,8 +151,9 @@ bool CentralTestDatabase::create(const TestSupport::PostgresAddress &server, QSt
     if (tables == Tables::TransportDriver) {
         if (!createDatabase(QStringLiteral("template0"), error))
             return false;
+        // The driver's own triggers stamp and log the rows: only the announcements are added.
         return exec(writer.functionsSql(), error) && buildTablesWithDriver(error)
-            && exec(writer.viewsSql(), error) && exec(centralExtrasSql(writer), error);
+            && exec(writer.viewsSql(), error) && exec(announcementsSql(writer), error);
     }
     QString source;
     return scriptTemplate({writer.schemaSql(), centralExtrasSql(writer)}, &source, error)
@@ -304,15 +305,26 @@ bool CentralTestDatabase::adminExec(const QString &sql, QString *error) const
     return run(m_adminConnection, sql, error);
 }
 
+QString CentralTestDatabase::announcementsSql(const ModelSchemaWriter &writer)
+{
+    QStringList announced;
+    for (const ModelSchemaWriter::Entity &entity : writer.entities()) {
+        if (entity.viewOf.isEmpty() && entity.schema != QLatin1String("logs"))
+            announced.append(entity.entity);
+    }
+    QString announcements;
+    // Every table of the model makes channel names the listener takes.
+    writer.changeNotificationsSql(announced, &announcements);
+    return announcements;
+}
+
 QString CentralTestDatabase::centralExtrasSql(const ModelSchemaWriter &writer)
 {
     QString sql = QString::fromUtf8(LOG_FUNCTION_SQL);
     const QString logsSchema = QStringLiteral("logs");
-    QStringList announced;
     for (const ModelSchemaWriter::Entity &entity : writer.entities()) {
         if (!entity.viewOf.isEmpty() || entity.schema == logsSchema)
             continue;
-        announced.append(entity.entity);
         const QString logTable = ModelSchemaWriter::quoteIdentifier(logsSchema) % QLatin1Char('.') %
                                  ModelSchemaWriter::quoteIdentifier(entity.table);
         sql += QStringLiteral("CREATE TABLE IF NOT EXISTS ") % logTable %
@@ -326,10 +338,7 @@ QString CentralTestDatabase::centralExtrasSql(const ModelSchemaWriter &writer)
                QStringLiteral(" FOR EACH ROW EXECUTE FUNCTION logs.tarn_test_log_change(") %
                ModelSchemaWriter::quoteLiteral(entity.primaryKey) % QStringLiteral(");\n");
     }
-    QString announcements;
-    // Every table of the model makes channel names the listener takes.
-    writer.changeNotificationsSql(announced, &announcements);
-    return sql + announcements;
+    return sql + announcementsSql(writer);
 }
 
 } // namespace LocalDbTest

@@ -13,7 +13,8 @@ namespace LocalDbTest {
 
 // A fresh central database on the test PostgreSQL server, made from the access-data model:
 // every table and view of the model, the deletion-log tables logs.<table> (hstore values,
-// flag_mod 1 for a deletion), triggers that log deletions, and the central side's change
+// flag_mod 1 for a deletion), triggers that log deletions (the driver's own set-up stamps and
+// logs with the seed's triggers instead), and the central side's change
 // announcements (ModelSchemaWriter::changeNotificationsSql) on the channels "<entity>_changed"
 // / "<entity>_removed" with {"id": ...} as payload.
 // The database is dropped when the object is destroyed. The model's script runs once per process
@@ -62,6 +63,8 @@ public:
     // The script that follows the model's schema: hstore, the deletion-log tables and the
     // logging / notifying triggers.
     static QString centralExtrasSql(const ModelSchemaWriter &writer);
+    // The change announcements of every table of the model.
+    static QString announcementsSql(const ModelSchemaWriter &writer);
 
 private:
     bool adminExec(const QString &sql, QString *error) const;

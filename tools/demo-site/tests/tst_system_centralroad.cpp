@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // scripts/run.sh --central as a newcomer runs it: real PostgreSQL, TarnDecisionServer and the
 // OSDP simulator. Client 1's card opens check point 1 and its journal row reaches the central
-// table once; the printed command blocks client 1 centrally and the next card is refused, an
+// table once; a card added and then deleted centrally opens and is then refused; the printed command blocks client 1 centrally and the next card is refused, an
 // unblock allows it again; through a central outage cards are decided offline and their rows
 // are delivered once afterwards; the watch line run.sh prints and the README's commands with
 // TARN_DEMO_DIR reach this demo; no log line holds the api key or the central password.
@@ -52,6 +52,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void cardRowReachesTheCentralTableOnce();
     void centralBlockRefusesTheNextCard();
+    void centralCardDeletionRefusesTheCard();
     void centralOutageKeepsDecidingAndDeliversOnceAfter();
     void readmeCommandsRunAgainstTheCentralDemo();
     void noSecretInAnyLogLine();
@@ -59,6 +60,8 @@ private Q_SLOTS:
 private:
     // Presents client 1's card at check point 2 (or 1); the decision's event type, or -1.
     int presentCard(bool atCheckPoint1 = false);
+    // Presents a card line of the OSDP simulator at check point 2; the event type, or -1.
+    int presentCardLine(const QByteArray &line);
     QSqlDatabase central(const QString &database = QStringLiteral("tarn_central"));
     bool centralExec(const QString &sql, const QString &database = QStringLiteral("tarn_central"));
     // Waits until the central journal holds exactly the rows the service reported, once each.
@@ -133,8 +136,13 @@ bool tst_System_CentralRoad::centralExec(const QString &sql, const QString &data
 
 int tst_System_CentralRoad::presentCard(bool atCheckPoint1)
 {
-    if (!m_run.write(QStringLiteral("osdp-sim.fifo"),
-                     atCheckPoint1 ? cardAtCheckPoint1 : cardAtCheckPoint2))
+    return atCheckPoint1 ? presentCardLine(cardAtCheckPoint1) : presentCardLine(cardAtCheckPoint2);
+}
+
+int tst_System_CentralRoad::presentCardLine(const QByteArray &line)
+{
+    const bool atCheckPoint1 = line == cardAtCheckPoint1;
+    if (!m_run.write(QStringLiteral("osdp-sim.fifo"), line))
         return -1;
     while (const auto row = DemoRunProcess::nextNotification(m_journal.get(), journalEvent)) {
         const int type = row->value(QStringLiteral("check_point_event_type_id")).toInt();
@@ -219,6 +227,31 @@ void tst_System_CentralRoad::centralBlockRefusesTheNextCard()
     QTRY_COMPARE_WITH_TIMEOUT(client1BlockedInTheDecisionCache(), std::optional<bool>(false),
                               120000);
     QVERIFY(opens(presentCard()));
+    waitForCentralRows();
+}
+
+// A card written into the central table by hand opens check point 2; deleted there, the
+// deletion reaches the local copy (through the central deletion log the driver's set-up
+// logs into) and the card is refused. Each step waits for the site's own notification.
+void tst_System_CentralRoad::centralCardDeletionRefusesTheCard()
+{
+    const QString card = QStringLiteral("de305170-7a3c-4d10-9b01-00000000c060");
+    const QByteArray line = "card 3 1000060 26\n";
+    const auto changed = m_run.subscribe(QStringLiteral("cards_changed"));
+    const auto removed = m_run.subscribe(QStringLiteral("cards_removed"));
+    QVERIFY(changed && removed);
+    QVERIFY(centralExec(QStringLiteral("INSERT INTO skud.cards (id, client_id, card_uid, "
+                                       "card_date_begin) VALUES ('%1', '%2', 1000060, "
+                                       "current_date - 365)")
+                            .arg(card, DemoSiteIds::client1.toString(QUuid::WithoutBraces))));
+    QVERIFY2(DemoRunProcess::nextNotification(changed.get(), QStringLiteral("cards_changed")),
+             "the new card did not reach the site");
+    QVERIFY(opens(presentCardLine(line)));
+    QVERIFY(centralExec(QStringLiteral("DELETE FROM skud.cards WHERE id = '%1'").arg(card)));
+    QVERIFY2(DemoRunProcess::nextNotification(removed.get(), QStringLiteral("cards_removed")),
+             "the deletion did not reach the site");
+    const int refused = presentCardLine(line);
+    QVERIFY2(refused != -1 && !opens(refused), qPrintable(QString::number(refused)));
     waitForCentralRows();
 }
 

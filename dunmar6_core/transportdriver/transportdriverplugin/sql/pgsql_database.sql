@@ -41,14 +41,12 @@ CREATE SCHEMA logs;
 --
 
 CREATE EXTENSION IF NOT EXISTS plpgsql WITH SCHEMA pg_catalog;
-COMMENT ON EXTENSION plpgsql IS 'PL/pgSQL procedural language';
 
 --
 -- Name: hstore; Type: EXTENSION
 --
 
 CREATE EXTENSION IF NOT EXISTS hstore WITH SCHEMA pg_catalog;
-COMMENT ON EXTENSION hstore IS 'data type for storing sets of (key, value) pairs';
 
 --
 -- Name: pgcrypto; Type: EXTENSION
@@ -56,14 +54,12 @@ COMMENT ON EXTENSION hstore IS 'data type for storing sets of (key, value) pairs
 
 -- Not in pg_catalog: PostgreSQL 13 and later has its own gen_random_uuid there.
 CREATE EXTENSION IF NOT EXISTS pgcrypto WITH SCHEMA public;
-COMMENT ON EXTENSION pgcrypto IS 'cryptographic functions';
 
 --
 -- Name: uuid-ossp; Type: EXTENSION
 --
 
 CREATE EXTENSION IF NOT EXISTS "uuid-ossp" WITH SCHEMA pg_catalog;
-COMMENT ON EXTENSION "uuid-ossp" IS 'generate universally unique identifiers (UUIDs)';
 
 --
 -- Name: all_insert_rt_fn(); Type: FUNCTION; Schema: abstract
