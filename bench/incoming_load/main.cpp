@@ -35,7 +35,7 @@ constexpr int address = 3;
 constexpr int cardBits = 26;
 constexpr quint64 allowedCard = 1000001; // allowed at the second door
 constexpr int cardPauseMs = 3000;
-constexpr int loadClientCount = 24;
+int loadClientCount = 24; // TARN_BENCH_CLIENTS for another number
 constexpr qsizetype loadMessageBytes = 31 * 1024 * 1024;
 
 // VmHWM of the process, in MiB; -1 when unknown.
@@ -103,6 +103,11 @@ int run(int cards)
               .arg(cardPauseMs)
               .arg(loadAverage()));
     QTemporaryDir dir;
+    // The site and the server's logs stay for a look when asked.
+    if (qEnvironmentVariableIsSet("TARN_BENCH_KEEP")) {
+        dir.setAutoRemove(false);
+        print(QStringLiteral("site folder kept: ") + dir.path());
+    }
     PtyPair pty;
     SimulatorProcess sim;
     QProcess server;
@@ -173,6 +178,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     keepOnlyCriticalLogs();
     const double cards = RoadServer::positiveArgument(20);
+    const int clients = qEnvironmentVariableIntValue("TARN_BENCH_CLIENTS");
+    if (clients > 0)
+        loadClientCount = clients;
     if (cards < 1 || cards != std::floor(cards)) {
         print(QStringLiteral("usage: bench_incoming_load [cards per run, default 20]"));
         return 2;
