@@ -10,6 +10,7 @@
 // The pty moves bytes without pacing them, so the floor is computed: POLL, card reply and OUT
 // at the bus baud (10 bits a byte) plus one poll period, the longest a card waits for a POLL.
 #include "benchmeasures.h"
+#include "roaddemosite.h"
 #include "roadserver.h"
 
 #include <osdp-pd-sim/ptypair.h>
@@ -47,21 +48,6 @@ double wireFloorMs()
     return double(OsdpCheck::wireTimeMicros(bytes, baudRate)) / 1000.0;
 }
 
-bool writeSite(const QString &folder, const QString &port)
-{
-    QProcess writer;
-    writer.setProcessChannelMode(QProcess::MergedChannels);
-    writer.start(QStringLiteral(DEMO_SITE_BINARY),
-                 {QStringLiteral("--folder"), folder, QStringLiteral("--serial-port"), port,
-                  QStringLiteral("--baud"), QString::number(baudRate)});
-    const bool written = writer.waitForFinished(120000) &&
-                         writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
-    // Its progress lines are kept off the terminal unless it failed.
-    if (!written)
-        print(QString::fromUtf8(writer.readAll().right(4096)));
-    return written;
-}
-
 int run(int samples)
 {
     print(QStringLiteral("== demo site, real server process, %1 baud, load average %2 ==")
@@ -70,31 +56,9 @@ int run(int samples)
     QTemporaryDir dir;
     PtyPair pty;
     SimulatorProcess sim;
-    if (!dir.isValid() || !pty.start() ||
-        !sim.start(pty.firstPath(), baudRate, QStringLiteral("1-4"))) {
-        print(QStringLiteral("bus: %1 %2").arg(pty.errorString(), sim.errorString()));
-        return 1;
-    }
-    if (!writeSite(dir.path(), pty.secondPath())) {
-        print(QStringLiteral("the demo site was not written"));
-        return 1;
-    }
     QProcess server;
-    if (!RoadServer::start(&server, dir.path())) {
-        print(QStringLiteral("the server did not start: ") + server.errorString());
+    if (!RoadDemoSite::start(&server, dir, &pty, &sim, address, baudRate))
         return 1;
-    }
-    // Settled once the door got its start-up close and a further second is over.
-    const QRegularExpression closing(
-        QStringLiteral("^OUT .* addr=%1 output=0 code=1 ").arg(address));
-    const auto started = [&] { return sim.find(closing).hasMatch(); };
-    waitFor([&] { return started() || server.state() == QProcess::NotRunning; }, 180000);
-    if (!started()) {
-        print(QStringLiteral("the bus did not start"));
-        RoadServer::stop(&server);
-        return 1;
-    }
-    waitFor([] { return false; }, 1500);
 
     const QRegularExpression opened(
         QStringLiteral("^OUT .* addr=%1 output=0 code=5 ").arg(address));

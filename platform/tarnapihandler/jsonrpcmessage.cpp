@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using JsonRpcKeys::key;
 
 JsonRpcMessage::JsonRpcMessage() = default;
@@ -273,6 +275,70 @@ QString JsonRpcMessage::logQuote(const QByteArray &utf8)
 QString JsonRpcMessage::redactedLogQuote(const QJsonObject &json)
 {
     return logQuote(QJsonDocument(redactedJson(json)).toJson(QJsonDocument::Compact));
+}
+
+// A copy of a value that writes to little more than *room bytes: long strings are cut, objects
+// and arrays end early (objects in key order, as they are written). A key that does not fit
+// ends the copy, so a secret's key is never cut from its value.
+static QJsonValue boundedForLog(const QJsonValue &value, qsizetype *room, bool *cut)
+{
+    switch (value.type()) {
+    case QJsonValue::String: {
+        QString text = value.toString();
+        if (text.size() > *room) {
+            *cut = true;
+            // User info is hidden before the cut, which could leave a part no pattern knows.
+            constexpr qsizetype userInfoWindow = 512;
+            text = kr::SecretRule::withoutUrlUserInfo(text.left(std::max<qsizetype>(*room, 0) +
+                                                                userInfoWindow))
+                       .left(std::max<qsizetype>(*room, 0));
+        }
+        *room -= text.size() + 2;
+        return text;
+    }
+    case QJsonValue::Array: {
+        QJsonArray copy;
+        const QJsonArray source = value.toArray();
+        for (const QJsonValue &element : source) {
+            if (*room <= 0) {
+                *cut = true;
+                break;
+            }
+            copy.append(boundedForLog(element, room, cut));
+            --*room;
+        }
+        return copy;
+    }
+    case QJsonValue::Object: {
+        QJsonObject copy;
+        const QJsonObject source = value.toObject();
+        for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+            if (*room < it.key().size() + 4) {
+                *cut = true;
+                break;
+            }
+            *room -= it.key().size() + 4;
+            copy.insert(it.key(), boundedForLog(it.value(), room, cut));
+        }
+        return copy;
+    }
+    default:
+        *room -= 24; // a number's or literal's most
+        return value;
+    }
+}
+
+QString JsonRpcMessage::redactedLogQuote(const QJsonObject &json, qsizetype sourceBytes)
+{
+    qsizetype room = maxLogQuoteBytes;
+    bool cut = false;
+    const QJsonObject bounded = boundedForLog(json, &room, &cut).toObject();
+    const QByteArray utf8 = QJsonDocument(redactedJson(bounded)).toJson(QJsonDocument::Compact);
+    if (!cut && utf8.size() <= maxLogQuoteBytes)
+        return QString::fromUtf8(utf8);
+    if (utf8.size() <= maxLogQuoteBytes)
+        return QString::fromUtf8(utf8) + cutNote(sourceBytes);
+    return QString::fromUtf8(utf8.constData(), logCut(utf8)) + cutNote(sourceBytes);
 }
 
 QString JsonRpcMessage::redactedLogQuote(const QString &text)

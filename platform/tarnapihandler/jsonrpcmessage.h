@@ -70,6 +70,9 @@ public:
     // The redacted form of a request for a log line, cut as logQuote() does.
     static QString redactedLogQuote(const QJsonObject &json);
     static QString redactedLogQuote(const QString &text);
+    // The same for a request received as sourceBytes of text, cut before it is redacted and
+    // written: its cost follows the quote, not the request. The note states sourceBytes.
+    static QString redactedLogQuote(const QJsonObject &json, qsizetype sourceBytes);
 
 protected:
     QJsonObject m_json;

@@ -77,6 +77,7 @@ void TarnAbstractServiceManagerPrivate::createServers(
         webSocketServer.reset(newWebSocketServer.release());
         webSocketServer->setMaxIncomingMessageSize(daemonSettings->webSocketMaxMessageSize());
         webSocketServer->setIncomingBudget(daemonSettings->webSocketIncomingBudget());
+        webSocketServer->setIncomingStallMs(daemonSettings->webSocketIncomingStallMs());
         if (listenWebSocket()) {
             qInfo().noquote() << managerTr("Запущен webSocket сервер на порту %1")
                                      .arg(daemonSettings->webSocketPort());

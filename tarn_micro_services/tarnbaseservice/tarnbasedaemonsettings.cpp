@@ -162,7 +162,9 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
     if (!readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/max_message_size"),
                   &m_webSocketMaxMessageSize)
         || !readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/max_incoming_size"),
-                     &m_webSocketIncomingBudget)) {
+                     &m_webSocketIncomingBudget)
+        || !readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/incoming_stall_ms"),
+                     &m_webSocketIncomingStallMs)) {
         return false;
     }
 
@@ -190,6 +192,7 @@ void TarnBaseDaemonSettings::clear()
     m_webSocketHost = QHostAddress(QHostAddress::Any);
     m_webSocketMaxMessageSize = defaultWebSocketMaxMessageSize;
     m_webSocketIncomingBudget = defaultWebSocketIncomingBudget;
+    m_webSocketIncomingStallMs = defaultWebSocketIncomingStallMs;
     m_serviceUuid = QUuid();
     m_apiKey = QUuid();
     m_requireRegisteredCaller = false;

@@ -23,6 +23,9 @@ public:
     // Default of "max_incoming_size" in the WebSocket group, in bytes: what the messages of
     // all clients together may hold while they are being read. Four largest messages at once.
     static constexpr qint64 defaultWebSocketIncomingBudget = 128 * 1024 * 1024;
+    // Default of "incoming_stall_ms" in the WebSocket group: how long a message that holds a
+    // share of the incoming budget may go without new bytes before its client is closed.
+    static constexpr qint64 defaultWebSocketIncomingStallMs = 10 * 1000;
 
     static QString configFileName();
     // Writes a first-run config.ini into folder: a new service uuid and api key, both servers
@@ -48,6 +51,8 @@ public:
     qint64 webSocketMaxMessageSize() const { return m_webSocketMaxMessageSize; }
     // "max_incoming_size" of the WebSocket group: the incoming budget of all clients together.
     qint64 webSocketIncomingBudget() const { return m_webSocketIncomingBudget; }
+    // "incoming_stall_ms" of the WebSocket group, in milliseconds.
+    qint64 webSocketIncomingStallMs() const { return m_webSocketIncomingStallMs; }
     QUuid serviceUuid() const { return m_serviceUuid; }
     QUuid apiKey() const { return m_apiKey; }
     QUrl applicationHttpServiceUrl() const { return m_applicationHttpServiceUrl; }
@@ -67,6 +72,7 @@ private:
     QHostAddress m_webSocketHost{QHostAddress::Any};
     qint64 m_webSocketMaxMessageSize = defaultWebSocketMaxMessageSize;
     qint64 m_webSocketIncomingBudget = defaultWebSocketIncomingBudget;
+    qint64 m_webSocketIncomingStallMs = defaultWebSocketIncomingStallMs;
     QUuid m_serviceUuid;
     QUuid m_apiKey;
     QUrl m_applicationHttpServiceUrl;

@@ -10,7 +10,6 @@
 #include "tarnabstractservicemanager.h"
 #include "websocketincomingbudget.h"
 
-#include <tarnapihandler/jsonrpcchecker.h>
 #include <tarnapihandler/jsonrpcerrorcode.h>
 #include <tarnapihandler/jsonrpcmessage.h>
 #include <tarnapihandler/jsonrpcrequest.h>
@@ -27,11 +26,16 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QNetworkProxy>
-#include <QScopeGuard>
 
 namespace {
 
 constexpr int maxPoolThreads = 10;
+// Larger messages, and those behind one, are read on the read pool. A message this size
+// costs the server's thread well under a millisecond; "state" and the like stay here.
+constexpr qsizetype maxReadHereCharacters = 64 * 1024;
+// Reading needs no more: the network delivers large messages slower than two threads read
+// them, and a machine of two cores keeps one for the passages.
+constexpr int maxReadThreads = 2;
 
 QString compact(const QJsonObject &object)
 {
@@ -93,10 +97,9 @@ const QLoggingCategory &lcDefault()
     return *QLoggingCategory::defaultCategory();
 }
 
-void logRejected(const QString &reason, const QJsonObject &request)
+void logRejected(const QString &reason, const QString &quote)
 {
-    qCritical().noquote() << reason + QStringLiteral(", \nrequest json: \n") +
-                                 JsonRpcMessage::redactedLogQuote(request);
+    qCritical().noquote() << reason + QStringLiteral(", \nrequest json: \n") + quote;
 }
 
 template <typename Key>
@@ -127,9 +130,11 @@ TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslM
                                                  QObject *parent)
     : QWebSocketServer(serverName, secureMode, parent), m_threadPool(new QThreadPool(this)),
       m_calls(std::make_unique<ApiCallQueue>(m_threadPool)), m_manager(manager),
-      m_incoming(new WebSocketIncomingBudget(this))
+      m_incoming(new WebSocketIncomingBudget(this)), m_readPool(new QThreadPool(this)),
+      m_reads(std::make_unique<ApiCallQueue>(m_readPool))
 {
     m_threadPool->setMaxThreadCount(maxPoolThreads);
+    m_readPool->setMaxThreadCount(maxReadThreads);
     setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     connect(this, &QWebSocketServer::newConnection, this,
             &TarnBaseWebSocketServer::onNewWebSocketConnection);
@@ -143,6 +148,8 @@ TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslM
 
 TarnBaseWebSocketServer::~TarnBaseWebSocketServer()
 {
+    m_reads->stop();
+    m_readPool->waitForDone();
     // Running calls must not post into a half-destroyed server.
     for (const auto &record : std::as_const(m_apiRequests)) {
         if (record->controller())
@@ -191,6 +198,16 @@ void TarnBaseWebSocketServer::setIncomingBudget(qint64 bytes)
     m_incoming->setLimit(bytes);
 }
 
+qint64 TarnBaseWebSocketServer::incomingStallMs() const
+{
+    return m_incoming->stallMs();
+}
+
+void TarnBaseWebSocketServer::setIncomingStallMs(qint64 ms)
+{
+    m_incoming->setStallMs(ms);
+}
+
 int TarnBaseWebSocketServer::pendingRequestCount() const
 {
     return int(m_apiRequests.size());
@@ -220,58 +237,96 @@ void TarnBaseWebSocketServer::onTextMessageReceived(const QString &message)
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
-    // The message's share of the incoming budget goes back once it has been handled.
-    const auto handled = qScopeGuard([this, socket] { m_incoming->messageHandled(socket); });
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        const QJsonObject answer = JsonRpcMessage::makeErrorResponce(
-            JsonRpcErrorCode::ParseError, QStringLiteral("Parse error"),
-            tr("Ошибка при разборе запроса (%1)").arg(error.errorString()), QJsonValue());
-        // Secrets in text that is no JSON are hidden by pattern.
-        qCritical().noquote() << error.errorString() + QStringLiteral(", \nrequest json: \n") +
-                                     JsonRpcMessage::redactedLogQuote(message);
-        send(socket, answer);
+    // The message's share of the incoming budget goes back once it has been read.
+    const qint64 grant = m_incoming->takeMessageGrant(socket);
+    const auto order = m_readOrders.constFind(socket);
+    if (message.size() > maxReadHereCharacters ||
+        (order != m_readOrders.constEnd() && order->pending > 0)) {
+        readElsewhere(socket, message, grant);
         return;
     }
-    processRequest(socket, document.object());
+    const Read read = WebSocketMessageReader::read(message, socket->peerAddress(), false);
+    m_incoming->giveBack(grant);
+    processRequest(socket, read);
 }
 
-void TarnBaseWebSocketServer::processRequest(QWebSocket *socket, QJsonObject request)
+void TarnBaseWebSocketServer::readElsewhere(QWebSocket *socket, const QString &message,
+                                            qint64 grant)
 {
-    QJsonObject errorAnswer;
-    QString errorText;
-    if (!JsonRpcChecker::checkJsonRpcRequest(request, &errorAnswer, &errorText)) {
-        logRejected(errorText, request);
-        send(socket, errorAnswer);
+    ReadOrder &order = m_readOrders[socket];
+    const quint64 number = order.next++;
+    ++order.pending;
+    const QPointer<QWebSocket> guard(socket);
+    const QHostAddress peer = socket->peerAddress();
+    // The server outlives every read: its destructor waits for the pool.
+    m_reads->enqueue(
+        [this, guard, message, peer, number, grant] {
+            Read read = WebSocketMessageReader::read(message, peer, true);
+            QMetaObject::invokeMethod(
+                this,
+                [this, guard, number, grant, read = std::move(read)]() mutable {
+                    onMessageRead(guard, number, std::move(read), grant);
+                },
+                Qt::QueuedConnection);
+        },
+        quintptr(socket));
+}
+
+void TarnBaseWebSocketServer::onMessageRead(const QPointer<QWebSocket> &socket, quint64 number,
+                                            Read read, qint64 grant)
+{
+    m_incoming->giveBack(grant);
+    if (!socket)
+        return;
+    auto order = m_readOrders.find(socket);
+    if (order == m_readOrders.end()) // the socket was removed meanwhile
+        return;
+    order->done.emplace(number, std::move(read));
+    for (;;) {
+        order = m_readOrders.find(socket);
+        if (order == m_readOrders.end() || order->done.empty() ||
+            order->done.begin()->first != order->expected) {
+            return;
+        }
+        const Read next = std::move(order->done.begin()->second);
+        order->done.erase(order->done.begin());
+        ++order->expected;
+        --order->pending;
+        // May close the socket and so remove its order.
+        processRequest(socket, next);
+    }
+}
+
+void TarnBaseWebSocketServer::processRequest(QWebSocket *socket, const Read &read)
+{
+    if (read.isRefused()) {
+        send(socket, read.answer);
         return;
     }
-    JsonRpcRequest::setClientPeerAddress(&request, socket->peerAddress());
     const QUuid messageId = QUuid::createUuid();
-    const QString method = request.value(QStringLiteral("method")).toString().toLower();
-    const QJsonValue id = request.value(QStringLiteral("id"));
+    const QJsonValue id = read.request.value(QStringLiteral("id"));
 
     // A subscription waits for the events to come; a session or a call needs the started
     // service (the services cache, the local database).
-    if (method == QLatin1String("subscribe"))
-        processSubscribe(socket, request, id);
+    if (read.method == QLatin1String("subscribe"))
+        processSubscribe(socket, read, id);
     else if (serviceManager() && serviceManager()->isStarting())
         send(socket, TarnAbstractServiceManager::startingResponce(id));
-    else if (method == QLatin1String("register_session"))
-        processRegisterSession(socket, request, messageId);
+    else if (read.method == QLatin1String("register_session"))
+        processRegisterSession(socket, read.request, messageId);
     else
-        startApiCall(socket, method, request, messageId);
+        startApiCall(socket, read, messageId);
 }
 
-void TarnBaseWebSocketServer::processSubscribe(QWebSocket *socket, const QJsonObject &request,
+void TarnBaseWebSocketServer::processSubscribe(QWebSocket *socket, const Read &read,
                                                const QJsonValue &id)
 {
     JsonSubscribeRequest subscribe;
-    subscribe.setJsonData(request);
+    subscribe.setJsonData(read.request);
     const QString event = subscribe.event();
     if (event.isEmpty()) {
         logRejected(tr("Не указано наименование события для: %1").arg(QStringLiteral("subscribe")),
-                    request);
+                    read.logQuote());
         send(socket, JsonRpcMessage::makeErrorResponce(JsonRpcErrorCode::InvalidParams,
                                                        QStringLiteral("Invalid Params"),
                                                        tr("Не указано наименование события"), id));
@@ -315,9 +370,11 @@ QUuid TarnBaseWebSocketServer::registeredServiceOf(QWebSocket *socket) const
     return {};
 }
 
-void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &method,
-                                           const QJsonObject &request, const QUuid &messageId)
+void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const Read &read,
+                                           const QUuid &messageId)
 {
+    const QString &method = read.method;
+    const QJsonObject &request = read.request;
     if (lcDefault().isDebugEnabled())
         qDebug().noquote() << JsonRpcMessage::logQuote(method.toUtf8());
     const QJsonValue id = request.value(QStringLiteral("id"));
@@ -340,7 +397,7 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const QString &me
         controller->setCallerServiceId(callerServiceId);
     if (!controller) {
         logRejected(tr("Неизвестный метод: %1").arg(JsonRpcMessage::logQuote(method.toUtf8())),
-                    request);
+                    read.logQuote());
         send(socket, JsonRpcMessage::makeErrorResponce(
                          JsonRpcErrorCode::InvalidRequest, QStringLiteral("Invalid Request"),
                          tr("Неизвестный метод: %1").arg(method), id));
@@ -518,6 +575,8 @@ void TarnBaseWebSocketServer::removeSocket(QWebSocket *socket)
             ++it;
         }
     }
+    // Its messages still being read are dropped when they come back.
+    m_readOrders.remove(socket);
     removeFromLists(m_subscriptions, socket);
     removeFromLists(m_serviceSockets, socket);
     for (auto it = m_sessionSockets.begin(); it != m_sessionSockets.end();) {

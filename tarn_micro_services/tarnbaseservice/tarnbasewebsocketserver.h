@@ -3,6 +3,7 @@
 
 #include "tarnbasedaemonsettings.h"
 #include "tarnbaseservice_export.h"
+#include "websocketmessagereader.h"
 
 #include <tarncore/tarn.h>
 
@@ -19,6 +20,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <map>
 #include <memory>
 
 class ApiCallQueue;
@@ -30,6 +32,9 @@ class TarnBaseApiController;
 // and "register_session" itself, runs every other method's controller on its own pool of at
 // most 10 threads and sends each result back with the request's "id" as the controller emits
 // it (a non-final one while the call still runs); pushes "notify" requests to subscribers.
+// A large message, or one behind it, is parsed, checked and quoted for the log on a pool of
+// its own, so the server's thread (where passages are decided) spends little on any message;
+// a client's messages are still handled in the order they came.
 // The tables and the sockets belong to the thread that created the server;
 // processDatabaseNotification() and makeRedirectManageCheckPointResponce() may be called from
 // any thread and hand the socket writes to that thread.
@@ -84,6 +89,10 @@ public:
     // read; a message that would pass it is refused (close 1013), the others are served.
     qint64 incomingBudget() const;
     void setIncomingBudget(qint64 bytes);
+    // How long a message holding a share of that budget may go without new bytes before its
+    // client is closed (1013) and the share goes back, in milliseconds.
+    qint64 incomingStallMs() const;
+    void setIncomingStallMs(qint64 ms);
 
     // Calls in progress (for diagnostics and tests).
     int pendingRequestCount() const;
@@ -101,14 +110,25 @@ public Q_SLOTS:
     void onCanStopExternalSearch(const QUuid &serviceId, const QUuid &queryId);
 
 private:
-    void processRequest(QWebSocket *socket, QJsonObject request);
-    void processSubscribe(QWebSocket *socket, const QJsonObject &request, const QJsonValue &id);
+    using Read = WebSocketMessageReader::Read;
+    // Messages of one client being read off the server's thread, and those read early.
+    struct ReadOrder
+    {
+        quint64 next = 0;     // number of the client's next message read off the thread
+        quint64 expected = 0; // the one to handle next
+        std::map<quint64, Read> done;
+        int pending = 0;
+    };
+    void readElsewhere(QWebSocket *socket, const QString &message, qint64 grant);
+    void onMessageRead(const QPointer<QWebSocket> &socket, quint64 number, Read read,
+                       qint64 grant);
+    void processRequest(QWebSocket *socket, const Read &read);
+    void processSubscribe(QWebSocket *socket, const Read &read, const QJsonValue &id);
     void processRegisterSession(QWebSocket *socket, const QJsonObject &request,
                                 const QUuid &messageId);
     // The services row id the socket registered with; null when it did not.
     QUuid registeredServiceOf(QWebSocket *socket) const;
-    void startApiCall(QWebSocket *socket, const QString &method, const QJsonObject &request,
-                      const QUuid &messageId);
+    void startApiCall(QWebSocket *socket, const Read &read, const QUuid &messageId);
     // An answer or the end of a call, handed from the thread that made it to the server's
     // thread.
     struct Outgoing
@@ -136,6 +156,9 @@ private:
     QPointer<TarnAbstractServiceManager> m_manager;
     qint64 m_maxIncomingMessageSize = TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
     WebSocketIncomingBudget *m_incoming = nullptr; // child
+    QThreadPool *m_readPool = nullptr;             // child
+    std::unique_ptr<ApiCallQueue> m_reads;         // reads messages on m_readPool
+    QHash<QWebSocket *, ReadOrder> m_readOrders;
 
     // Answers of every call wait here for one queued hand-over per turn of the server's event
     // loop, however many arrive meanwhile.

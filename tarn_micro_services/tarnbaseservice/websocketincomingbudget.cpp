@@ -19,13 +19,32 @@ constexpr auto closeCodeTryAgainLater = QWebSocketProtocol::CloseCode(1013);
 // The text frames of a message in parts are kept as UTF-16 until the message is whole.
 constexpr qint64 bytesPerTextCharacter = 2;
 
+// Bytes that came while the server's thread was busy are progress all the same.
+bool hasUnreadBytes(QTcpSocket *transport)
+{
+    if (!transport || transport->socketDescriptor() < 0)
+        return false;
+    char byte = 0;
+    return ::recv(int(transport->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 } // namespace
 
 WebSocketIncomingBudget::WebSocketIncomingBudget(QObject *parent)
     : QObject(parent),
       m_limit(TarnBaseDaemonSettings::defaultWebSocketIncomingBudget),
-      m_maxMessage(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize)
+      m_maxMessage(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize),
+      m_stallMs(TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs)
 {
+    connect(&m_stallCheck, &QTimer::timeout, this, &WebSocketIncomingBudget::closeStalled);
+    setStallMs(m_stallMs);
+}
+
+void WebSocketIncomingBudget::setStallMs(qint64 ms)
+{
+    m_stallMs = ms;
+    // A stalled client goes within a quarter of the stall time after it is due.
+    m_stallCheck.setInterval(int(std::clamp<qint64>(ms / 4, 10, 1000)));
 }
 
 void WebSocketIncomingBudget::setLimit(qint64 bytes)
@@ -57,7 +76,10 @@ bool WebSocketIncomingBudget::watch(QWebSocket *socket)
     if (!transport)
         return false;
     transport->setReadBufferSize(baseBufferBytes);
-    m_readers.insert(socket, Reader{transport});
+    Reader reader;
+    reader.transport = transport;
+    reader.lastBytes.start();
+    m_readers.insert(socket, reader);
     // After the WebSocket's own slot has taken every complete frame.
     connect(transport, &QIODevice::readyRead, this, [this, socket] { onBytesArrived(socket); });
     connect(socket, &QWebSocket::textFrameReceived, this,
@@ -89,6 +111,7 @@ void WebSocketIncomingBudget::onBytesArrived(QWebSocket *socket)
     auto it = m_readers.find(socket);
     if (it == m_readers.end() || it->refused || !it->transport)
         return;
+    it->lastBytes.start();
     QTcpSocket *transport = it->transport;
     const qint64 size = transport->readBufferSize();
     // Room left: the frame is complete or its rest is on the way.
@@ -106,6 +129,7 @@ void WebSocketIncomingBudget::onBytesArrived(QWebSocket *socket)
     }
     it->bufferGrant += next - size;
     transport->setReadBufferSize(next);
+    watchStalls();
 }
 
 void WebSocketIncomingBudget::onPartReceived(QWebSocket *socket, qint64 bytes, bool isLast)
@@ -119,14 +143,23 @@ void WebSocketIncomingBudget::onPartReceived(QWebSocket *socket, qint64 bytes, b
         return;
     }
     it->partsGrant += bytes;
+    it->lastBytes.start();
+    watchStalls();
 }
 
 void WebSocketIncomingBudget::messageHandled(QWebSocket *socket)
 {
+    giveBack(takeMessageGrant(socket));
+}
+
+qint64 WebSocketIncomingBudget::takeMessageGrant(QWebSocket *socket)
+{
     auto it = m_readers.find(socket);
     if (it == m_readers.end())
-        return;
-    release(&it.value());
+        return 0;
+    const qint64 held = it->bufferGrant + it->partsGrant;
+    it->bufferGrant = 0;
+    it->partsGrant = 0;
     if (it->transport && !it->refused) {
         // What is buffered already belongs to the next message: it keeps its room.
         QTcpSocket *transport = it->transport;
@@ -135,8 +168,17 @@ void WebSocketIncomingBudget::messageHandled(QWebSocket *socket)
             size *= 2;
         m_used += size - baseBufferBytes;
         it->bufferGrant = size - baseBufferBytes;
+        it->lastBytes.start();
         transport->setReadBufferSize(size);
+        if (it->bufferGrant > 0)
+            watchStalls();
     }
+    return held;
+}
+
+void WebSocketIncomingBudget::giveBack(qint64 bytes)
+{
+    m_used -= bytes;
 }
 
 void WebSocketIncomingBudget::discardUnread(QWebSocket *socket)
@@ -184,6 +226,46 @@ void WebSocketIncomingBudget::refuse(QWebSocket *socket, Reader *reader, qint64 
                                 .arg(wanted)
                                 .arg(m_limit);
     socket->close(closeCodeTryAgainLater, QStringLiteral("incoming budget exhausted"));
+}
+
+void WebSocketIncomingBudget::watchStalls()
+{
+    if (!m_stallCheck.isActive())
+        m_stallCheck.start();
+}
+
+void WebSocketIncomingBudget::closeStalled()
+{
+    QList<QWebSocket *> stalled;
+    bool anyGrant = false;
+    for (auto it = m_readers.begin(); it != m_readers.end(); ++it) {
+        if (it->refused || it->bufferGrant + it->partsGrant == 0)
+            continue;
+        if (it->lastBytes.elapsed() < m_stallMs || hasUnreadBytes(it->transport)) {
+            anyGrant = true;
+            continue;
+        }
+        stalled.append(it.key());
+    }
+    if (!anyGrant)
+        m_stallCheck.stop();
+    // Closing may call back into this object: the table is not walked meanwhile.
+    for (QWebSocket *socket : std::as_const(stalled)) {
+        auto it = m_readers.find(socket);
+        if (it == m_readers.end() || it->refused)
+            continue;
+        const qint64 held = it->bufferGrant + it->partsGrant;
+        it->refused = true;
+        release(&it.value());
+        qWarning().noquote() << QStringLiteral("web socket client %1:%2: no bytes for %3 ms while "
+                                               "holding %4 bytes of the incoming budget, "
+                                               "connection closed")
+                                    .arg(socket->peerAddress().toString())
+                                    .arg(socket->peerPort())
+                                    .arg(m_stallMs)
+                                    .arg(held);
+        socket->close(closeCodeTryAgainLater, QStringLiteral("incoming message stalled"));
+    }
 }
 
 #include "moc_websocketincomingbudget.cpp"

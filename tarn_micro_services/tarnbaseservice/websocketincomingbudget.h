@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 class QTcpSocket;
 class QWebSocket;
@@ -14,7 +16,8 @@ class QWebSocket;
 // only against a grant taken from the shared budget. A client whose message would need more
 // than the budget has left is closed with 1013 (try again later) before more of it is read;
 // the other clients are served. The grant of a message goes back when the server has handled
-// it. Lives in the server's thread; every call comes from there.
+// it. A client that holds a grant and sends nothing for the stall time is closed with 1013 as
+// well, and its grant goes back. Lives in the server's thread; every call comes from there.
 class WebSocketIncomingBudget : public QObject
 {
     Q_OBJECT
@@ -31,12 +34,19 @@ public:
     void setMaxMessageSize(qint64 bytes);
     // Bytes granted now, over every connection.
     qint64 used() const { return m_used; }
+    // How long a client holding a grant may send nothing, in milliseconds.
+    qint64 stallMs() const { return m_stallMs; }
+    void setStallMs(qint64 ms);
 
     // Starts bounding a connection just accepted (it is watched until it is destroyed). False
     // when its transport socket cannot be reached: it then keeps Qt's own limits only.
     bool watch(QWebSocket *socket);
     // The server has handled the connection's message: its grant goes back.
     void messageHandled(QWebSocket *socket);
+    // The connection's message is whole and handed on: its grant leaves the connection
+    // (which may go on reading) and stays taken until giveBack() with the bytes returned.
+    qint64 takeMessageGrant(QWebSocket *socket);
+    void giveBack(qint64 bytes);
 
 private:
     struct Reader
@@ -44,6 +54,7 @@ private:
         QPointer<QTcpSocket> transport;
         qint64 bufferGrant = 0; // read buffer beyond baseBufferBytes
         qint64 partsGrant = 0;  // earlier parts of the message being read
+        QElapsedTimer lastBytes; // since the last bytes arrived
         bool refused = false;
     };
     void onBytesArrived(QWebSocket *socket);
@@ -52,9 +63,13 @@ private:
     bool take(qint64 bytes);
     void release(Reader *reader);
     void refuse(QWebSocket *socket, Reader *reader, qint64 wanted);
+    void closeStalled();
+    void watchStalls();
 
     QHash<QWebSocket *, Reader> m_readers;
     qint64 m_limit = 0;
     qint64 m_maxMessage = 0;
     qint64 m_used = 0;
+    qint64 m_stallMs = 0;
+    QTimer m_stallCheck; // runs while a connection holds a grant
 };

@@ -135,6 +135,48 @@ std::unique_ptr<QTcpSocket> startSlowReader(quint16 port, const QByteArray &path
     return socket;
 }
 
+std::unique_ptr<QTcpSocket> openRawWebSocket(quint16 port, qint64 readBufferSize)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->setReadBufferSize(readBufferSize);
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n");
+    // Frames follow the server's answer to the upgrade, as a client's would.
+    if (QTest::qWaitFor([&socket] { return socket->bytesAvailable() > 0; }, 10000))
+        socket->readAll();
+    return socket;
+}
+
+QByteArray textFrameHeader(quint64 payloadBytes)
+{
+    QByteArray header(1, char(0x81));
+    if (payloadBytes < 126) {
+        header.append(char(0x80 | payloadBytes));
+    } else {
+        header.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header.append(char((payloadBytes >> shift) & 0xff));
+    }
+    return header.append(4, '\0');
+}
+
+CloseFrame readCloseFrame(QTcpSocket *socket, int timeoutMs)
+{
+    // An unmasked close frame: 0x88, the payload length, two bytes of code, the reason.
+    const auto whole = [socket] {
+        const QByteArray head = socket->peek(2);
+        return head.size() == 2 && socket->bytesAvailable() >= 2 + (uchar(head.at(1)) & 0x7f);
+    };
+    if (!QTest::qWaitFor(whole, timeoutMs))
+        return {};
+    const QByteArray frame = socket->readAll();
+    if (uchar(frame.at(0)) != 0x88 || frame.size() < 4)
+        return {};
+    return {(uchar(frame.at(2)) << 8) | uchar(frame.at(3)), frame.mid(4)};
+}
+
 WsClient::WsClient()
 {
     connect(&m_socket, &QWebSocket::textMessageReceived, this,

@@ -51,6 +51,20 @@ std::optional<HttpReply> httpRequestFrom(const QHostAddress &source, quint16 por
 // server's writer blocks once the connection's buffers are full.
 std::unique_ptr<QTcpSocket> startSlowReader(quint16 port, const QByteArray &path);
 
+// A WebSocket client on a bare TCP socket of the given read buffer size (0: unbounded), past
+// the server's answer to the upgrade, for clients that send what QWebSocket would not.
+std::unique_ptr<QTcpSocket> openRawWebSocket(quint16 port, qint64 readBufferSize = 0);
+// The header of one masked text frame with a zero mask, so the payload goes as it is.
+QByteArray textFrameHeader(quint64 payloadBytes);
+// The close frame code and reason a bare client received, once its bytes are all there;
+// code 0 when they are not a close frame.
+struct CloseFrame
+{
+    int code = 0;
+    QByteArray reason;
+};
+CloseFrame readCloseFrame(QTcpSocket *socket, int timeoutMs);
+
 // Puts a row of "skud_services" into the process-wide services cache as a change
 // notification does, and empties the cache again through removal notifications.
 void putServiceRecord(const QVariantHash &row);

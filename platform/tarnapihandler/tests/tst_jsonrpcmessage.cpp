@@ -33,6 +33,8 @@ private Q_SLOTS:
     void redactsSecretsInBrokenJson();
     void capsLogQuotes_data();
     void capsLogQuotes();
+    void cutsRequestQuoteBeforeRedacting_data();
+    void cutsRequestQuoteBeforeRedacting();
     void requestRoundTrip();
     void requestSideKeys();
     void requestWithNullIdHasNullId();
@@ -284,6 +286,57 @@ void tst_JsonRpcMessage::capsLogQuotes()
                              : text.toUtf8().size());
     QVERIFY2(quote.contains(size), qPrintable(quote.right(80)));
     QVERIFY(!quote.contains(QChar(QChar::ReplacementCharacter)));
+}
+
+void tst_JsonRpcMessage::cutsRequestQuoteBeforeRedacting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isCut");
+    const QString filler(3 * 1024 * 1024, QLatin1Char('x'));
+    QTest::addRow("small request, as redactedLogQuote writes it")
+        << QStringLiteral(R"({"jsonrpc":"2.0","method":"m","params":{"token":"S3CR3T-1","b":2}})")
+        << false;
+    QTest::addRow("large string after a secret")
+        << QStringLiteral(R"({"jsonrpc":"2.0","method":"m","params":{"a_token":"S3CR3T-1","b":"%1"}})")
+               .arg(filler)
+        << true;
+    QTest::addRow("secret whose value is cut")
+        << QStringLiteral(R"({"params":{"password":"S3CR3T-1%1"}})").arg(filler) << true;
+    QTest::addRow("URL user info across the cut")
+        << QStringLiteral(R"({"a":"%1","b":"http://user:S3CR3T-1@host/"})")
+               .arg(QString(4080, QLatin1Char('y')))
+        << true;
+    QString manyKeys;
+    for (int i = 0; i < 100000; ++i)
+        manyKeys += QStringLiteral(R"("k%1":[%2,"v"],)").arg(i, 6, 10, QLatin1Char('0')).arg(i);
+    QTest::addRow("many keys, a secret last")
+        << QStringLiteral(R"({"params":{%1"zz_token":"S3CR3T-1"}})").arg(manyKeys) << true;
+    QTest::addRow("multi-byte text")
+        << QStringLiteral(R"({"x":"%1"})").arg(QString(5000, QChar(0x0416))) << true;
+}
+
+void tst_JsonRpcMessage::cutsRequestQuoteBeforeRedacting()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, isCut);
+    const qsizetype sourceBytes = text.toUtf8().size();
+    const QString quote = JsonRpcMessage::redactedLogQuote(parse(text), sourceBytes);
+    QVERIFY2(!quote.contains(QStringLiteral("S3CR3T")), qPrintable(quote.left(200)));
+    QVERIFY(!quote.contains(QChar(QChar::ReplacementCharacter)));
+    if (!isCut) {
+        QCOMPARE(quote, JsonRpcMessage::redactedLogQuote(parse(text)));
+        return;
+    }
+    QVERIFY2(quote.toUtf8().size() <= JsonRpcMessage::maxLogQuoteBytes + 64,
+             qPrintable(quote.right(80)));
+    // The quote begins as the whole request's redacted text does.
+    const QString whole = JsonRpcMessage::redactedText(text);
+    const qsizetype shared = quote.indexOf(QStringLiteral("... ("));
+    QVERIFY(shared > 0);
+    QVERIFY2(whole.startsWith(quote.left(std::min<qsizetype>(shared, 1000))),
+             qPrintable(quote.left(200)));
+    QVERIFY2(quote.endsWith(QStringLiteral("... (%1 bytes in all)").arg(sourceBytes)),
+             qPrintable(quote.right(80)));
 }
 
 void tst_JsonRpcMessage::requestRoundTrip()

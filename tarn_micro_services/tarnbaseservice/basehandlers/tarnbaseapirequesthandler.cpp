@@ -218,7 +218,7 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
         // The body may carry secrets: only its redacted form is logged.
         qWarning().noquote() << tr("Пустой ответ на запрос: %1 \n%2 \n%3")
                                     .arg(verb, QString::fromUtf8(request.getPath()),
-                                         JsonRpcMessage::redactedText(
+                                         JsonRpcMessage::redactedLogQuote(
                                              QString::fromUtf8(request.getBody()))
                                              .left(100));
         response.setStatus(500, "InternalServerError");

@@ -33,6 +33,8 @@ private Q_SLOTS:
     void hostileClientLeavesOthersServed();
     void rejectedRequestLogIsCappedAndRedacted_data();
     void rejectedRequestLogIsCappedAndRedacted();
+    void stalledGrantIsReturned();
+    void largeMessagesKeepEachClientsOrder();
 
 private:
     void checkOthersServed();
@@ -59,23 +61,22 @@ enum class Hostile {
 // A WebSocket client on a bare TCP socket that subscribes to an event and then reads nothing.
 std::unique_ptr<QTcpSocket> startSilentSubscriber(quint16 port, const QByteArray &event)
 {
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->setReadBufferSize(1024);
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                  "Sec-WebSocket-Version: 13\r\n\r\n");
-    // The frame follows the server's answer to the upgrade, as a client's would.
-    if (!QTest::qWaitFor([&socket] { return socket->bytesAvailable() > 0; }, servedInMs))
-        return socket;
-    socket->readAll();
+    auto socket = FrameTest::openRawWebSocket(port, 1024);
     const QByteArray payload =
         R"({"jsonrpc":"2.0","method":"subscribe","id":1,"params":{"event":")" + event + R"("}})";
-    // One masked text frame; a zero mask leaves the payload as it is.
-    QByteArray frame;
-    frame.append(char(0x81)).append(char(0x80 | payload.size())).append(4, '\0').append(payload);
-    socket->write(frame);
+    socket->write(FrameTest::textFrameHeader(quint64(payload.size())) + payload);
     return socket;
+}
+
+// A JSON-RPC request of about fillerBytes, its filler in "params"; method null: no JSON at all.
+QString largeRequest(const char *method, int id, qsizetype fillerBytes)
+{
+    const QString filler(fillerBytes, QLatin1Char('x'));
+    if (!method)
+        return QStringLiteral(R"({"jsonrpc":"2.0","id":%1,"params":{"x":%2}})").arg(id).arg(filler);
+    return QStringLiteral(R"({"jsonrpc":"2.0","id":%1,"method":"%2","params":{"x":"%3"}})")
+        .arg(id)
+        .arg(QLatin1String(method), filler);
 }
 
 
@@ -274,6 +275,57 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted()
         }
     }
     QVERIFY(sawRequest);
+    checkOthersServed();
+}
+
+void tst_Frame_HostileClients::stalledGrantIsReturned()
+{
+    // A budget for about one large message at a time.
+    TarnBaseWebSocketServer server(QStringLiteral("stall"), QWebSocketServer::NonSecureMode,
+                                   m_manager.get());
+    server.setMaxIncomingMessageSize(1024 * 1024);
+    server.setIncomingBudget(1024 * 1024);
+    server.setIncomingStallMs(300);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+
+    // One byte short of a 300 KB frame: its buffer holds a grant of 448 KB.
+    auto stalled = FrameTest::openRawWebSocket(server.serverPort());
+    const quint64 payloadBytes = 300 * 1024;
+    stalled->write(FrameTest::textFrameHeader(payloadBytes) +
+                   QByteArray(qsizetype(payloadBytes) - 1, ' '));
+    const FrameTest::CloseFrame closed = FrameTest::readCloseFrame(stalled.get(), servedInMs);
+    QCOMPARE(closed.code, 1013);
+    QCOMPARE(closed.reason, QByteArray("incoming message stalled"));
+
+    // Its grant is back: a message that needs nearly the whole budget is served.
+    FrameTest::WsClient client;
+    QVERIFY(client.open(server.serverPort()));
+    client.socket().setOutgoingFrameSize(1024 * 1024); // one frame: no parts held as text
+    client.send(largeRequest("nosuch", 7, 700 * 1024).toUtf8());
+    const auto answer = client.next(servedInMs);
+    QVERIFY(answer);
+    QCOMPARE(answer->value(QStringLiteral("id")), QJsonValue(7));
+    QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_Frame_HostileClients::largeMessagesKeepEachClientsOrder()
+{
+    // Answers given at once, large and small messages mixed: they come in the order sent.
+    FrameTest::WsClient client;
+    QVERIFY(client.open(m_wsPort));
+    const qsizetype large = 1024 * 1024;
+    client.send(largeRequest(nullptr, 1, large).toUtf8());
+    client.send(R"({"jsonrpc":"2.0","method":"nosuch","id":2})");
+    client.send(largeRequest("nosuch", 3, large).toUtf8());
+    client.send(R"({"jsonrpc":"1.0","method":"state","id":4})");
+    client.send(largeRequest("subscribe", 5, large).toUtf8());
+    client.send(R"({"jsonrpc":"2.0","method":"nosuch","id":6})");
+    const QList<QJsonValue> ids{QJsonValue(QJsonValue::Null), 2, 3, 4, 5, 6};
+    for (const QJsonValue &id : ids) {
+        const auto answer = client.next(servedInMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->value(QStringLiteral("id")), id);
+    }
     checkOthersServed();
 }
 

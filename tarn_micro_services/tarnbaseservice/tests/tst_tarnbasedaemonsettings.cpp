@@ -118,6 +118,12 @@ void tst_TarnBaseDaemonSettings::readsConfigIni_data()
                 {{QStringLiteral("WssTestSvc/max_incoming_size"), QStringLiteral("-1")}})
         << false << QStringLiteral("Некорректное значение WssTestSvc/max_incoming_size: -1") << 0
         << 0;
+    QTest::addRow("stall time zero")
+        << true
+        << with(with(validService(), ports),
+                {{QStringLiteral("WssTestSvc/incoming_stall_ms"), QStringLiteral("0")}})
+        << false << QStringLiteral("Некорректное значение WssTestSvc/incoming_stall_ms: 0") << 0
+        << 0;
     QTest::addRow("only websocket port")
         << true << with(validService(), {{QStringLiteral("WssTestSvc/port"), 9001}}) << true
         << QStringLiteral("Не указан порт для http сервера в [HttpTestSvc]->port") << 0 << 9001;
@@ -159,21 +165,25 @@ void tst_TarnBaseDaemonSettings::readsHostAndMessageSize_data()
     QTest::addColumn<QHostAddress>("host");
     QTest::addColumn<qint64>("maxMessageSize");
     QTest::addColumn<qint64>("incomingBudget");
+    QTest::addColumn<qint64>("stallMs");
     const Values port{{QStringLiteral("WssTestSvc/port"), 8082}};
     QTest::addRow("defaults") << port << QHostAddress(QHostAddress::Any)
                               << TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize
-                              << TarnBaseDaemonSettings::defaultWebSocketIncomingBudget;
+                              << TarnBaseDaemonSettings::defaultWebSocketIncomingBudget
+                              << TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs;
     QTest::addRow("address and sizes")
         << with(port, {{QStringLiteral("WssTestSvc/host"), QStringLiteral("127.0.0.1")},
                        {QStringLiteral("WssTestSvc/max_message_size"), 1000},
-                       {QStringLiteral("WssTestSvc/max_incoming_size"), 5000}})
-        << QHostAddress(QHostAddress::LocalHost) << qint64(1000) << qint64(5000);
+                       {QStringLiteral("WssTestSvc/max_incoming_size"), 5000},
+                       {QStringLiteral("WssTestSvc/incoming_stall_ms"), 250}})
+        << QHostAddress(QHostAddress::LocalHost) << qint64(1000) << qint64(5000) << qint64(250);
     // A name used to give a null address, which listens on every interface.
     QTest::addRow("name resolved")
         << with(port, {{QStringLiteral("WssTestSvc/host"), QStringLiteral("localhost")}})
         << QHostAddress(QHostAddress::LocalHost)
         << TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize
-        << TarnBaseDaemonSettings::defaultWebSocketIncomingBudget;
+        << TarnBaseDaemonSettings::defaultWebSocketIncomingBudget
+        << TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs;
 }
 
 void tst_TarnBaseDaemonSettings::readsHostAndMessageSize()
@@ -182,6 +192,7 @@ void tst_TarnBaseDaemonSettings::readsHostAndMessageSize()
     QFETCH(QHostAddress, host);
     QFETCH(qint64, maxMessageSize);
     QFETCH(qint64, incomingBudget);
+    QFETCH(qint64, stallMs);
     QTemporaryDir dir;
     QVERIFY(FrameTest::writeConfig(dir.path(), with(validService(), values)));
     TarnBaseDaemonSettings settings;
@@ -189,6 +200,7 @@ void tst_TarnBaseDaemonSettings::readsHostAndMessageSize()
     QCOMPARE(settings.webSocketHost(), host);
     QCOMPARE(settings.webSocketMaxMessageSize(), maxMessageSize);
     QCOMPARE(settings.webSocketIncomingBudget(), incomingBudget);
+    QCOMPARE(settings.webSocketIncomingStallMs(), stallMs);
 }
 
 void tst_TarnBaseDaemonSettings::docrootDefaultsToWorkingFolder()
