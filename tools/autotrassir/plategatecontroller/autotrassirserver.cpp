@@ -8,7 +8,10 @@
 #include <tarncore/tarncamera.h>
 #include <tarncore/tarnskudservices.h>
 
+#include <QCoreApplication>
 #include <QMap>
+#include <QMutex>
+#include <QPointer>
 
 #include <cmath>
 
@@ -61,6 +64,38 @@ AutoTrassirServer::AutoTrassirServer(bool polling, QObject *parent)
     }
 }
 
+// Readers' threads that outlived their poller. The process waits for them as it ends (each
+// statement ends at its time-out): a thread still running while the process tears down crashes.
+static QMutex s_leftBehindMutex;
+static QList<QPointer<QThread>> s_leftBehind;
+
+static void waitForLeftBehindThreads()
+{
+    QList<QPointer<QThread>> threads;
+    {
+        QMutexLocker locker(&s_leftBehindMutex);
+        threads.swap(s_leftBehind);
+    }
+    for (const QPointer<QThread> &thread : threads) {
+        if (thread) {
+            thread->wait();
+            delete thread.data();
+        }
+    }
+}
+
+static void leaveBehind(QThread *thread)
+{
+    QMutexLocker locker(&s_leftBehindMutex);
+    static const bool registered = [] {
+        qAddPostRoutine(waitForLeftBehindThreads);
+        return true;
+    }();
+    Q_UNUSED(registered)
+    s_leftBehind.removeAll(nullptr);
+    s_leftBehind.append(thread);
+}
+
 // A running statement ends at its time-out, a running conversion at the request; neither is
 // waited for, and what they find reaches no one.
 AutoTrassirServer::~AutoTrassirServer()
@@ -74,6 +109,7 @@ AutoTrassirServer::~AutoTrassirServer()
         return;
     }
     QThread *thread = m_databaseThread;
+    leaveBehind(thread);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     if (thread->isFinished()) // it may have ended since
         thread->deleteLater();
