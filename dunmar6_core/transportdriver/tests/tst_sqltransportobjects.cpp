@@ -391,8 +391,13 @@ private Q_SLOTS:
         QVERIFY(object.fieldData(QStringLiteral("date_time_mod")).toDateTime().isValid());
         if (!withDate)
             object.setFieldData(QStringLiteral("date_time_mod"), QVariant());
+        // The table's stamping trigger would set the central clock's time instead.
+        QVERIFY(m_central->exec(
+            QStringLiteral("ALTER TABLE public.person_common_data DISABLE TRIGGER USER")));
         QVERIFY(m_central->exec(
             QStringLiteral("UPDATE public.person_common_data SET date_time_mod = %1").arg(storedChange)));
+        QVERIFY(m_central->exec(
+            QStringLiteral("ALTER TABLE public.person_common_data ENABLE TRIGGER USER")));
         for (bool idOnly : {true, false}) {
             QCOMPARE(driver().delObject(&object, idOnly), result);
             QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(*) FROM public.person_common_data"))
