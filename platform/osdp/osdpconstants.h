@@ -79,6 +79,8 @@ inline constexpr std::chrono::milliseconds defaultFirstProbeDelay{1000};
 inline constexpr std::chrono::milliseconds defaultMaxProbeDelay{4000};
 // Attempts of ID and CAP while bringing a peripheral up before it counts as absent.
 inline constexpr int probeAttempts = 3;
+// Longest wait of a probe of an absent peripheral behind a card read's passage command.
+inline constexpr std::chrono::milliseconds maxProbeHold{1000};
 inline constexpr std::size_t maxQueuedCommands = 32;
 
 } // namespace OsdpConstants

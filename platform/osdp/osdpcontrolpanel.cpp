@@ -213,6 +213,12 @@ bool OsdpControlPanel::startNext(Bus &bus)
     const TimePoint now = m_clock();
     if (startPollAfterCommand(bus, now))
         return true;
+    const TimePoint heldUntil = probesHeldUntil(bus, now);
+    if (heldUntil == TimePoint::min())
+        bus.probeHeldSince = TimePoint::max();
+    else if (bus.probeHeldSince == TimePoint::max())
+        bus.probeHeldSince = now;
+    const bool absentHeld = now < heldUntil;
     const std::size_t n = bus.members.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t slot = bus.next;
@@ -223,7 +229,7 @@ bool OsdpControlPanel::startNext(Bus &bus)
         const int pd = bus.members[slot];
         Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
         const bool probe = isProbe(p);
-        if (probe && (probed || slot != probeChoice(bus, now)))
+        if (probe && (probed || slot != probeChoice(bus, now, absentHeld)))
             continue;
         Exchange ex;
         if (!prepare(p, now, &ex))
@@ -232,6 +238,8 @@ bool OsdpControlPanel::startNext(Bus &bus)
             bus.nextProbe = (slot + 1) % n;
             bus.probedThisRound = bus.next != 0;
         }
+        if (isAbsent(p))
+            bus.probeHeldSince = TimePoint::max(); // the next one may be held again
         start(bus, pd, std::move(ex), now);
         return true;
     }
@@ -273,14 +281,48 @@ bool OsdpControlPanel::isProbe(const Peripheral &p)
     return p.phase == Phase::Offline || p.phase == Phase::Identify || p.unanswered;
 }
 
+// Not known to be there: offline, or not yet answering its ID.
+bool OsdpControlPanel::isAbsent(const Peripheral &p)
+{
+    return p.phase == Phase::Offline || p.phase == Phase::Identify;
+}
+
+bool OsdpControlPanel::passageCommandWaiting(const Bus &bus) const
+{
+    const auto ahead = [](const osdp_cmd &cmd) { return (cmd.flags & OSDP_CMD_FLAG_AHEAD) != 0; };
+    if (bus.exchange.active && bus.exchange.fromQueue && ahead(bus.exchange.cmd))
+        return true;
+    for (int pd : bus.members) {
+        const Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+        if (p.retry.active && p.retry.fromQueue && ahead(p.retry.cmd))
+            return true;
+        if (std::any_of(p.queue.begin(), p.queue.end(), ahead))
+            return true;
+    }
+    return false;
+}
+
+// Until when absent peripherals wait for the passage commands on this bus; TimePoint::min()
+// when nothing holds them. A probe that has waited maxProbeHold goes, so they still come back.
+OsdpControlPanel::TimePoint OsdpControlPanel::probesHeldUntil(const Bus &bus, TimePoint now) const
+{
+    const bool waiting = passageCommandWaiting(bus);
+    const bool cardRead = bus.cardsAwaitingCommand > 0 && now < bus.holdUntil;
+    if (!waiting && !cardRead)
+        return TimePoint::min();
+    const TimePoint since = bus.probeHeldSince == TimePoint::max() ? now : bus.probeHeldSince;
+    const TimePoint bound = since + maxProbeHold;
+    return waiting ? bound : std::min(bound, bus.holdUntil);
+}
+
 // The slot of the first peripheral from the probe cursor on that is due to be tried.
-std::size_t OsdpControlPanel::probeChoice(const Bus &bus, TimePoint now) const
+std::size_t OsdpControlPanel::probeChoice(const Bus &bus, TimePoint now, bool absentHeld) const
 {
     const std::size_t n = bus.members.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t slot = (bus.nextProbe + k) % n;
         const Peripheral &p = m_peripherals[static_cast<std::size_t>(bus.members[slot])];
-        if (!isProbe(p))
+        if (!isProbe(p) || (absentHeld && isAbsent(p)))
             continue;
         if (now >= dueAt(p))
             return slot;
@@ -352,9 +394,13 @@ OsdpControlPanel::TimePoint OsdpControlPanel::nextStart(const Bus &bus) const
     const Exchange &ex = bus.exchange;
     if (ex.active)
         return ex.sent < ex.bytes.size() ? ex.sendAt : ex.deadline;
+    const TimePoint heldUntil = probesHeldUntil(bus, m_clock());
     TimePoint earliest = TimePoint::max();
-    for (int pd : bus.members)
-        earliest = std::min(earliest, dueAt(m_peripherals[static_cast<std::size_t>(pd)]));
+    for (int pd : bus.members) {
+        const Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+        const TimePoint due = dueAt(p);
+        earliest = std::min(earliest, isAbsent(p) ? std::max(due, heldUntil) : due);
+    }
     if (bus.pollAfterCommand >= 0) {
         const Peripheral &p = m_peripherals[static_cast<std::size_t>(bus.pollAfterCommand)];
         earliest = std::min(earliest, p.lastPoll + pollInterval);
@@ -521,12 +567,16 @@ void OsdpControlPanel::handleReply(Bus &bus, const OsdpFrame &reply)
     }
     const Exchange done = ex;
     finish(bus);
-    if (done.fromQueue)
+    if (done.fromQueue) {
         bus.pollAfterCommand = pd;
+        passageCommandGone(bus, done);
+    }
     osdp_event event;
-    if (OsdpReplyCodec::toEvent(reply, &event))
+    if (OsdpReplyCodec::toEvent(reply, &event)) {
+        if (event.type == OSDP_EVENT_CARDREAD)
+            holdProbesForCardRead(bus);
         dispatch(pd, event);
-    else if (reply.code == Reply::raw)
+    } else if (reply.code == Reply::raw)
         OSDP_LOG(OSDP_LOG_WARNING,
                  label(pd) + ": card read refused: " + refusedCardRead(reply.data));
     else if (reply.code != Reply::ack && reply.code != Reply::com)
@@ -569,9 +619,27 @@ void OsdpControlPanel::handleNak(Bus &bus, uint8_t code)
         goOnline(done.pd);
     } else if (done.fromQueue) {
         bus.pollAfterCommand = done.pd;
+        passageCommandGone(bus, done);
         if (p.flags & OSDP_FLAG_ENABLE_NOTIFICATION)
             notify(done.pd, OSDP_EVENT_NOTIFICATION_COMMAND, done.cmd.id, -1);
     }
+}
+
+// Set before the card read is handed on, so that its passage command finds the probes held.
+void OsdpControlPanel::holdProbesForCardRead(Bus &bus)
+{
+    const TimePoint now = m_clock();
+    if (now >= bus.holdUntil)
+        bus.cardsAwaitingCommand = 0; // those that got no passage command
+    ++bus.cardsAwaitingCommand;
+    bus.holdUntil = now + maxProbeHold;
+}
+
+// A passage command answered (or refused) answers the oldest card read waiting for one.
+void OsdpControlPanel::passageCommandGone(Bus &bus, const Exchange &ex)
+{
+    if ((ex.cmd.flags & OSDP_CMD_FLAG_AHEAD) && bus.cardsAwaitingCommand > 0)
+        --bus.cardsAwaitingCommand;
 }
 
 void OsdpControlPanel::completeCommand(Peripheral &p, const Exchange &ex, const OsdpFrame &reply)

@@ -20,6 +20,9 @@
 // not answer their last exchange only one is tried per round. A queued command does not use
 // up its peripheral's turn: when the peripheral's POLL is due, it follows the command at once.
 // A command flagged OSDP_CMD_FLAG_AHEAD goes before the peripheral's other queued commands.
+// Openings go before housekeeping: while such a command waits, and after a card read until a
+// flagged command has answered it, peripherals that are not there are not probed, for at
+// most maxProbeHold at a time; the online ones keep their turns.
 class OsdpControlPanel
 {
 public:
@@ -97,6 +100,9 @@ private:
         Exchange exchange;
         bool sendFailing = false;  // logged once until a send succeeds again
         int pollAfterCommand = -1; // the peripheral whose command was just answered
+        int cardsAwaitingCommand = 0; // card reads fetched since, until holdUntil
+        TimePoint holdUntil{};
+        TimePoint probeHeldSince = TimePoint::max(); // max when no probe is held
     };
 
     explicit OsdpControlPanel(Clock clock);
@@ -106,9 +112,12 @@ private:
     void start(Bus &bus, int pd, Exchange ex, TimePoint now);
     bool prepare(Peripheral &p, TimePoint now, Exchange *ex);
     static bool isProbe(const Peripheral &p);
+    static bool isAbsent(const Peripheral &p);
+    bool passageCommandWaiting(const Bus &bus) const;
+    TimePoint probesHeldUntil(const Bus &bus, TimePoint now) const;
     TimePoint nextStart(const Bus &bus) const;
     static TimePoint dueAt(const Peripheral &p);
-    std::size_t probeChoice(const Bus &bus, TimePoint now) const;
+    std::size_t probeChoice(const Bus &bus, TimePoint now, bool absentHeld) const;
     bool advance(Bus &bus);
     bool transmit(Bus &bus);
     bool consumeFrames(Bus &bus);
@@ -117,6 +126,8 @@ private:
     void handleSilence(Bus &bus);
     void handleBusy(Bus &bus);
     void retryLater(Bus &bus, TimePoint notBefore);
+    void holdProbesForCardRead(Bus &bus);
+    static void passageCommandGone(Bus &bus, const Exchange &ex);
     void completeCommand(Peripheral &p, const Exchange &ex, const OsdpFrame &reply);
     void finish(Bus &bus);
     void resend(Exchange &ex, TimePoint when);

@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void refusedCloseIsRecordedAndCollectCardLeavesNoFault();
     void openingIsTheReadersNextFrameAfterTheCard_data();
     void openingIsTheReadersNextFrameAfterTheCard();
+    void noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening_data();
+    void noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening();
     void indicationsKeepTheirOrderAroundPassageCommands();
     void aFullIndicationQueueSaysWhatItDrops();
     void aMissingPortIsRetriedWithABackOffAndLoggedOnce();
@@ -488,6 +491,82 @@ void tst_OsdpBus::openingIsTheReadersNextFrameAfterTheCard()
             after << match.captured(1);
         }
         QVERIFY2(after.size() >= 2 && after.at(1) == QLatin1String("68"),
+                 qPrintable(QStringLiteral("card %1: %2").arg(card).arg(after.join(' '))));
+    }
+}
+
+void tst_OsdpBus::noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening_data()
+{
+    QTest::addColumn<int>("absent");
+    QTest::addRow("one absent neighbour") << 1;
+    QTest::addRow("three absent neighbours") << 3;
+}
+
+// An absent peripheral is probed with three ID attempts, one per round. A card fetched between
+// two of them once saw the next attempt, a reply time-out, go before its opening; the probes
+// now wait for it. Each card is presented while a probe has just begun, so that the probe's
+// next attempts would fall between the card and its opening.
+void tst_OsdpBus::noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening()
+{
+    QFETCH(int, absent);
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1, 2, 3, 4}), qPrintable(bus.errorString()));
+    QList<SimulatedPeripheral> peripherals{SimulatedPeripheral()};
+    for (int address = 2; address <= absent + 1; ++address) {
+        SimulatedPeripheral neighbour;
+        neighbour.address = address;
+        peripherals.append(neighbour);
+        QVERIFY(bus.control(QStringLiteral("silent %1 on").arg(address)));
+    }
+    for (int address = 1; address <= absent + 1; ++address)
+        QVERIFY(bus.control(QStringLiteral("trace %1 on").arg(address)));
+    const SimulatedPeripheral reader = peripherals.constFirst();
+    TarnOsdpController controller;
+    TarnOsdpDevice *device = controller.device();
+    controller.processCheckPointControllerSettings(bus.controllerSettings(peripherals));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(reader.lock), Tarn::ClosedPassageState,
+                              15000);
+    connect(
+        device, &TarnOsdpDevice::newCardReaded, device,
+        [device, lock = reader.lock] { device->openPassage(lock); }, Qt::DirectConnection);
+
+    const QRegularExpression frames(
+        QStringLiteral("^FRAME .* addr=(\\d+) code=0x([0-9a-f]+) reply=(\\S+)$"));
+    // The ID attempts so far to each absent peripheral; every third begins a probe.
+    const auto idAttempts = [&] {
+        QMap<QString, int> attempts;
+        for (const QString &line : bus.records(frames)) {
+            const QRegularExpressionMatch match = frames.match(line);
+            if (match.captured(1) != QLatin1String("1") && match.captured(2) == QLatin1String("61"))
+                ++attempts[match.captured(1)];
+        }
+        return attempts;
+    };
+    const QRegularExpression opened(QStringLiteral("^OUT .* addr=1 output=0 code=5 "));
+    for (int card = 0; card < 4; ++card) {
+        const QMap<QString, int> before = idAttempts();
+        const auto probeBegun = [&] {
+            const QMap<QString, int> now = idAttempts();
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
+                if (it.value() > before.value(it.key()) && it.value() % 3 == 1)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(probeBegun(), 15000);
+        const qsizetype opensBefore = bus.records(opened).size();
+        QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
+        QTRY_VERIFY_WITH_TIMEOUT(bus.records(opened).size() > opensBefore, 15000);
+        QStringList after; // the frames on the bus from the one that fetched the card on
+        for (const QString &line : bus.records(frames)) {
+            const QRegularExpressionMatch match = frames.match(line);
+            if (match.captured(3) == QLatin1String("0x50"))
+                after.clear();
+            after << match.captured(1) + QLatin1Char(':') + match.captured(2);
+        }
+        const QStringList between = after.mid(0, after.indexOf(QStringLiteral("1:68")));
+        QVERIFY2(between.size() < after.size() &&
+                     between.filter(QRegularExpression(QStringLiteral("^[2-4]:61$"))).isEmpty(),
                  qPrintable(QStringLiteral("card %1: %2").arg(card).arg(after.join(' '))));
     }
 }
