@@ -235,8 +235,6 @@ private:
     void deleteExchangeTwin(const kr::DataObject &object, const kr::KoDbStruct &entity);
     QString logRow(const kr::KoDbStruct &entity, const QVariant &objectId, const QByteArray &json) const;
 
-    // Registers this driver's Qt connection under the first free "sqllite_%1" name.
-    void registerConnection();
     // "trash_" name of a stored table, between double quotes.
     QString trashName(const QString &table, const QString &schema) const;
     // Sets the seeded accounts' password digest from the local administrator password setting.
