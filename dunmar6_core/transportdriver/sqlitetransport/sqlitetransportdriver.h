@@ -226,14 +226,11 @@ private:
     bool keepTree(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table,
                   const QVariant &formerParent);
     void resaveRows(const QString &className, const kr::KoDbStruct &entity, const QString &sql);
-    // Opens the deletion log's connection; false with the reason logged.
-    bool openLogConnection(QSqlDatabase *db);
     // Deletes the object's row and its group rows, queuing their log rows.
     enum class DeleteOutcome { Failed, Deleted, HeldBack };
     DeleteOutcome deleteRows(const kr::DataObject &object, const kr::KoDbStruct &entity,
                              QStringList *logRows);
     void deleteExchangeTwin(const kr::DataObject &object, const kr::KoDbStruct &entity);
-    QString logRow(const kr::KoDbStruct &entity, const QVariant &objectId, const QByteArray &json) const;
 
     // "trash_" name of a stored table, between double quotes.
     QString trashName(const QString &table, const QString &schema) const;
