@@ -3,6 +3,7 @@
 #include "sqlitetransportdriver.h"
 #include "dataresultsqlite.h"
 #include "sqlitefolder.h"
+#include "sqlitetablenames.h"
 
 #include <krcore/configinfo.h>
 #include <krcore/dbstructcollection.h>
@@ -196,42 +197,22 @@ bool SqliteTransportDriver::truncateTable(QString entityName)
     return false;
 }
 
-static QString storedName(const QString &table, const QString &schema, bool quoted, bool withSchema,
-                          const QString &suffix)
-{
-    const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
-    const int storage = Kr::tableStorageType(schemaName, table);
-    const QString bare = storage == Kr::StorageJoined
-                             ? QString(schemaName + QLatin1Char('_') + table + suffix)
-                             : QString(table + suffix);
-    const QString name = quoted ? kr::variantops::quotedIdentStr(bare) : bare;
-    if (storage == Kr::StorageSeparate && withSchema)
-        return (quoted ? kr::variantops::quotedIdentStr(schemaName) : schemaName) +
-               QLatin1Char('.') + name;
-    return name;
-}
-
 QString SqliteTransportDriver::convTableName(const QString &table, const QString &schema,
                                              bool quoted, bool withSchema) const
 {
-    return storedName(table, schema, quoted, withSchema, QString());
+    return SqliteTableNames::view(table, schema, quoted, withSchema);
 }
 
 QString SqliteTransportDriver::convTableRealName(const QString &table, const QString &schema,
                                                  bool quoted, bool withSchema) const
 {
-    return storedName(table, schema, quoted, withSchema, QStringLiteral("_real"));
+    return SqliteTableNames::storedTable(table, schema, quoted, withSchema);
 }
 
 QString SqliteTransportDriver::convSystemTableName(const QString &name, const QString &schema,
                                                    const QString &table, bool quoted) const
 {
-    const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
-    const QString object = quoted ? kr::variantops::quotedIdentStr(name) : name;
-    // Only a separately stored table lives in an attached file that the schema name addresses.
-    if (Kr::tableStorageType(schemaName, table) != Kr::StorageSeparate)
-        return object;
-    return kr::variantops::quotedIdentStr(schemaName) + QLatin1Char('.') + object;
+    return SqliteTableNames::systemObject(name, schema, table, quoted);
 }
 
 kr::DataResult *SqliteTransportDriver::createResult(std::shared_ptr<QSqlQuery> query)
