@@ -24,6 +24,12 @@ class DataConnection;
 
 // Transport driver over a folder of SQLite files: public.db as the main file, one attached
 // file per separately stored schema, logs.db for the deletion log.
+//
+// Jobs that never see this class do part of the work: the folder's files and connection
+// set-up (SqliteFolder), the names of what is stored (SqliteTableNames), column clauses
+// (SqliteColumns), objects as rows (SqliteRecords), the deletion log (SqliteDeletionLog) and the
+// accounts a session checks (SqliteAccounts). This class keeps the connection, the transaction
+// and the last error, and runs the schema, object and session steps over those jobs.
 class SqliteTransportDriver : public kr::SqlBase
 {
     Q_OBJECT
