@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local driver's jobs on real folders with no driver around them: the folder's files and
-// connection set-up, the deletion log, the accounts a session checks.
+// connection set-up, the deletion log, the accounts a session checks, the column clauses.
 #include "sqliteaccounts.h"
+#include "sqlitecolumns.h"
 #include "sqlitedeletionlog.h"
 #include "sqlitefolder.h"
 #include "testmodel.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
+#include <krcore/objectfield.h>
 
 #include <support/testclasses.h>
 
@@ -15,6 +17,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -204,6 +207,50 @@ private Q_SLOTS:
             QCOMPARE(byId.login, QStringLiteral("aib"));
             QCOMPARE(byId.fullName, QStringLiteral("АИБ АИБ АИБ"));
         }
+    }
+
+    // Column clauses of the columns job make a table SQLite takes, whose defaults fill a row.
+    void columnsJobClausesMakeATable()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        auto field = [](const QString &name, const QString &dataType, const QString &defaultValue,
+                        bool isArray = false) {
+            kr::ObjectField result(name);
+            result.setDataType(dataType);
+            result.setDefaultValue(defaultValue);
+            result.setArray(isArray);
+            return result;
+        };
+        const QList<kr::ObjectField> fields{
+            field(QStringLiteral("Id"), QStringLiteral("int8"), QString()),
+            field(QStringLiteral("active"), QStringLiteral("boolean"), QStringLiteral("true")),
+            field(QStringLiteral("amount"), QStringLiteral("numeric(10,2)"), QStringLiteral("0")),
+            field(QStringLiteral("note"), QStringLiteral("varchar"), QStringLiteral("'none'")),
+            field(QStringLiteral("tags"), QStringLiteral("int4"), QString(), true)};
+        QStringList clauses;
+        for (const kr::ObjectField &each : fields)
+            clauses.append(kr::SqliteColumns::definition(each, {QStringLiteral("Id")}));
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral("CREATE TABLE jobs_columns (%1)")
+                                .arg(clauses.join(QLatin1Char(',')))),
+                 qPrintable(query.lastError().text()));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO jobs_columns (tags) VALUES ('{1,2}')")));
+        QVERIFY(query.exec(QStringLiteral("SELECT \"id\", active, amount, typeof(amount), note, "
+                                          "typeof(tags) FROM jobs_columns")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 1);
+        QCOMPARE(query.value(1).toInt(), 1);
+        QCOMPARE(query.value(2).toDouble(), 0.0);
+        QCOMPARE(query.value(3).toString(), QStringLiteral("real"));
+        QCOMPARE(query.value(4).toString(), QStringLiteral("none"));
+        QCOMPARE(query.value(5).toString(), QStringLiteral("text"));
+        QVERIFY(!kr::SqliteColumns::isIndexed(db, QStringLiteral("jobs_columns"),
+                                              QStringLiteral("note")));
+        QVERIFY(query.exec(QStringLiteral("CREATE INDEX jobs_note ON jobs_columns (note)")));
+        QVERIFY(kr::SqliteColumns::isIndexed(db, QStringLiteral("jobs_columns"),
+                                             QStringLiteral("note")));
     }
 };
 
