@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnlocaldatasaver.h"
+#include "tarnlocaldatasaver_p.h"
 
 #include "exchangelocalinfo.h"
 #include "loadingentityinfo.h"
@@ -20,7 +21,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -30,7 +30,7 @@
 
 #include <algorithm>
 
-static Q_LOGGING_CATEGORY(lcLocalSaver, "tarn.localdatabase.localsaver")
+Q_LOGGING_CATEGORY(lcLocalSaver, "tarn.localdatabase.localsaver")
 
 namespace {
 

@@ -2,6 +2,7 @@
 // Own rows the local database refuses for their data: kept in a local table with the error,
 // put back into the queue once per start of the worker.
 #include "tarnlocaldatasaver.h"
+#include "tarnlocaldatasaver_p.h"
 
 #include "exchangelocalinfo.h"
 #include "loadingentityinfo.h"
@@ -12,11 +13,8 @@
 #include <QDataStream>
 #include <QDateTime>
 #include <QIODevice>
-#include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-
-static Q_LOGGING_CATEGORY(lcParking, "tarn.localdatabase.localsaver")
 
 namespace {
 
@@ -70,9 +68,10 @@ bool TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
         stream.setVersion(parkingStreamVersion);
         stream >> row.second;
         if (stream.status() != QDataStream::Ok) {
-            qCCritical(lcParking).noquote() << tr("Отложенная строка %1 объекта %2 не прочитана")
-                                                   .arg(row.parkedId)
-                                                   .arg(row.first);
+            qCCritical(lcLocalSaver).noquote()
+                << tr("Отложенная строка %1 объекта %2 не прочитана")
+                       .arg(row.parkedId)
+                       .arg(row.first);
             continue;
         }
         rows.append(std::move(row));
@@ -81,7 +80,7 @@ bool TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
     locker.unlock(); // the queue mutex is never taken under the write lock
     if (rows.isEmpty())
         return true;
-    qCWarning(lcParking).noquote()
+    qCWarning(lcLocalSaver).noquote()
         << tr("Отложенных строк: %1, повторное сохранение").arg(rows.size());
     QMutexLocker queueLocker(&m_queueMutex);
     m_queue.append(rows);
@@ -105,7 +104,7 @@ bool TarnLocalDataSaver::parkRow(const QueuedRow &row, const QString &error,
     query.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
     if (!query.exec())
         return false;
-    qCCritical(lcParking).noquote()
+    qCCritical(lcLocalSaver).noquote()
         << tr("Строка объекта %1 не может быть сохранена и отложена: %2").arg(row.first, error);
     return true;
 }
@@ -143,7 +142,7 @@ bool TarnLocalDataSaver::isParkedRowOutdated(const QueuedRow &row, const QString
                  kr::variantops::variantToSqliteSql(row.savedAt));
     if (!executeQuery(&query, select) || !query.next())
         return false;
-    qCWarning(lcParking).noquote()
+    qCWarning(lcLocalSaver).noquote()
         << tr("Отложенная строка %1 объекта %2 (от %3) не сохранена: запись %4 изменена позже (%5)")
                .arg(row.parkedId)
                .arg(row.first, row.savedAt.toString(Qt::ISODateWithMs), key.toString(),

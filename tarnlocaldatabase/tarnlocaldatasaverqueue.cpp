@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The queue of own rows: the durable queue file, batches for the worker, and the drain at a stop.
 #include "tarnlocaldatasaver.h"
+#include "tarnlocaldatasaver_p.h"
 
 #include "exchangelocalinfo.h"
 #include "tarnlocalsavequeuefile.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QLoggingCategory>
 
 #include <algorithm>
-
-static Q_LOGGING_CATEGORY(lcSaverQueue, "tarn.localdatabase.localsaver")
 
 // How long a stop waits, past its limit, for the batch in hand.
 static constexpr std::chrono::milliseconds batchGrace{10000};
@@ -70,7 +68,7 @@ int TarnLocalDataSaver::restoreQueueFile(const QString &path)
         }
     }
     if (!restored.isEmpty()) {
-        qCWarning(lcSaverQueue).noquote()
+        qCWarning(lcLocalSaver).noquote()
             << tr("Строк, не сохранённых до прошлой остановки: %1, сохраняются первыми")
                    .arg(restored.size());
     }
@@ -115,7 +113,7 @@ bool TarnLocalDataSaver::drainQueue(std::chrono::milliseconds limit)
     if (m_queueFile)
         m_queueFile->sync();
     if (left > 0) {
-        qCWarning(lcSaverQueue).noquote()
+        qCWarning(lcLocalSaver).noquote()
             << tr("Остановка: не сохранено строк %1, они ждут в %2")
                    .arg(left)
                    .arg(m_queueFile ? m_queueFile->path() : tr("памяти (файла очереди нет)"));

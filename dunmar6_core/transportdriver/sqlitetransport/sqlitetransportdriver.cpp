@@ -2,6 +2,8 @@
 // The SQLite driver's connection over a folder of files.
 #include "sqlitetransportdriver.h"
 #include "dataresultsqlite.h"
+#include "sqlitefolder.h"
+#include "sqlitetablenames.h"
 
 #include <krcore/configinfo.h>
 #include <krcore/dbstructcollection.h>
@@ -10,23 +12,14 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace kr {
 
-static const char sqliteDriverName[] = "SQLITEXT";
-// Database files hold password digests and every access row: owner only.
-static constexpr QFileDevice::Permissions databaseFileMode =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 SqliteTransportDriver::SqliteTransportDriver()
 {
-    if (!QSqlDatabase::isDriverAvailable(QLatin1String(sqliteDriverName))) {
+    if (!QSqlDatabase::isDriverAvailable(SqliteFolder::sqlDriverName())) {
         qCritical() << "No SQLITEXT database driver available! Invalid sqlite transport driver "
                        "initialized.";
         qDebug() << "List avaliable sql drivers: " << QSqlDatabase::drivers();
@@ -58,7 +51,7 @@ bool SqliteTransportDriver::open(const QString &folder, const QString &, const Q
         return true;
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
     kr::TransportError error(db.lastError());
-    if (!QSqlDatabase::drivers().contains(QLatin1String(sqliteDriverName))) {
+    if (!QSqlDatabase::drivers().contains(SqliteFolder::sqlDriverName())) {
         error = kr::TransportError(QStringLiteral("open database failed"),
                                    QStringLiteral("SqliteTransport::open:error SQLITEXT not load"));
     }
@@ -71,26 +64,11 @@ bool SqliteTransportDriver::open(const QString &folder, const QString &, const Q
     return false;
 }
 
-void SqliteTransportDriver::registerConnection()
-{
-    // Connection names are process-wide while drivers live on several threads.
-    static QMutex registryMutex;
-    QMutexLocker locker(&registryMutex);
-    QString candidate;
-    for (int number = 1;; ++number) {
-        candidate = QStringLiteral("sqllite_%1").arg(number);
-        if (!QSqlDatabase::contains(candidate))
-            break;
-    }
-    QSqlDatabase::addDatabase(QLatin1String(sqliteDriverName), candidate);
-    setConnectionName(candidate);
-}
-
 bool SqliteTransportDriver::openDbFolder(const QString &folder)
 {
     // A re-open keeps the registered name: close, point at the folder, open, pragmas, attach.
     if (connectionName().isEmpty() || !QSqlDatabase::contains(connectionName()))
-        registerConnection();
+        setConnectionName(SqliteFolder::registerConnection());
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
     if (!(folder == m_folder && db.isOpen())) {
         if (db.isOpen())
@@ -104,7 +82,7 @@ bool SqliteTransportDriver::openDbFolder(const QString &folder)
         }
         m_folder = folder;
         db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        db.setConnectOptions(SqliteFolder::connectOptions());
         if (!db.open()) {
             m_connectionFailed = true;
             m_lastError = kr::TransportError(db.lastError());
@@ -150,71 +128,17 @@ void SqliteTransportDriver::close()
     kr::SqlBase::close();
 }
 
-static bool copyTemplate(const QString &source, const QString &target, const char *copyWarning)
-{
-    if (!QFile::exists(source))
-        qWarning() << "not found " << source;
-    QFile templateFile(source);
-    if (templateFile.copy(target)) {
-        QFile copied(target);
-        if (!copied.setPermissions(databaseFileMode))
-            qWarning() << "can't make not read only " << copied.fileName() << " ("
-                       << copied.errorString() << ")";
-        return true;
-    }
-    qWarning() << copyWarning << templateFile.fileName() << " to " << target << " ("
-               << templateFile.errorString() << ")";
-    return false;
-}
-
-// An empty file is a valid empty SQLite database; made here so that SQLite never creates the
-// file with the process's wider default mode.
-static void createEmptyDatabaseFile(const QString &target)
-{
-    QFile file(target);
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        file.setPermissions(databaseFileMode);
-}
-
 bool SqliteTransportDriver::testDbPath(const QString &folder, const QString &schema,
                                        QString *path) const
 {
-    QDir dir(folder);
-    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
-        qCritical() << "can't make dir " << folder;
-        return false;
-    }
-    const QString logsPath = dir.absoluteFilePath(QStringLiteral("logs.db"));
-    if (!QFile::exists(logsPath) &&
-        !copyTemplate(QStringLiteral(":/dataForRestoreSchema/logs.db"), logsPath,
-                      "error copy empty logs database from ")) {
-        createEmptyDatabaseFile(logsPath);
-    }
-    const QString target = dir.absoluteFilePath(schema.isEmpty() ? QStringLiteral("public.db")
-                                                                 : schema + QLatin1String(".db"));
-    if (!QFile::exists(target)) {
-        const QString source = QStringLiteral(":/dataForRestoreSchema/%1.db")
-                                   .arg(schema.isEmpty() ? QStringLiteral("empty") : schema);
-        if (!copyTemplate(source, target, "error copy empty database from "))
-            createEmptyDatabaseFile(target);
-    }
-    if (path)
-        *path = target;
-    return true;
+    return SqliteFolder::prepare(folder, schema, path);
 }
 
 bool SqliteTransportDriver::makeDbPragmas(const QString &schema)
 {
-    const QString prefix =
-        schema.isEmpty() ? QString() : kr::variantops::quotedIdentStr(schema) + QLatin1Char('.');
-    static const char *const pragmas[] = {
-        "PRAGMA %1cache_size=50000;",   "PRAGMA %1synchronous=NORMAL;",
-        "PRAGMA %1temp_store=MEMORY;",  "PRAGMA %1locking_mode = NORMAL;",
-        "PRAGMA %1journal_mode = WAL;",
-    };
     QSqlQuery query(QSqlDatabase::database(connectionName(), false));
-    for (const char *pragma : pragmas)
-        execQuery(&query, QString::fromLatin1(pragma).arg(prefix), false);
+    for (const QString &pragma : SqliteFolder::pragmas(schema))
+        execQuery(&query, pragma, false);
     return true;
 }
 
@@ -273,42 +197,22 @@ bool SqliteTransportDriver::truncateTable(QString entityName)
     return false;
 }
 
-static QString storedName(const QString &table, const QString &schema, bool quoted, bool withSchema,
-                          const QString &suffix)
-{
-    const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
-    const int storage = Kr::tableStorageType(schemaName, table);
-    const QString bare = storage == Kr::StorageJoined
-                             ? QString(schemaName + QLatin1Char('_') + table + suffix)
-                             : QString(table + suffix);
-    const QString name = quoted ? kr::variantops::quotedIdentStr(bare) : bare;
-    if (storage == Kr::StorageSeparate && withSchema)
-        return (quoted ? kr::variantops::quotedIdentStr(schemaName) : schemaName) +
-               QLatin1Char('.') + name;
-    return name;
-}
-
 QString SqliteTransportDriver::convTableName(const QString &table, const QString &schema,
                                              bool quoted, bool withSchema) const
 {
-    return storedName(table, schema, quoted, withSchema, QString());
+    return SqliteTableNames::view(table, schema, quoted, withSchema);
 }
 
 QString SqliteTransportDriver::convTableRealName(const QString &table, const QString &schema,
                                                  bool quoted, bool withSchema) const
 {
-    return storedName(table, schema, quoted, withSchema, QStringLiteral("_real"));
+    return SqliteTableNames::storedTable(table, schema, quoted, withSchema);
 }
 
 QString SqliteTransportDriver::convSystemTableName(const QString &name, const QString &schema,
                                                    const QString &table, bool quoted) const
 {
-    const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
-    const QString object = quoted ? kr::variantops::quotedIdentStr(name) : name;
-    // Only a separately stored table lives in an attached file that the schema name addresses.
-    if (Kr::tableStorageType(schemaName, table) != Kr::StorageSeparate)
-        return object;
-    return kr::variantops::quotedIdentStr(schemaName) + QLatin1Char('.') + object;
+    return SqliteTableNames::systemObject(name, schema, table, quoted);
 }
 
 kr::DataResult *SqliteTransportDriver::createResult(std::shared_ptr<QSqlQuery> query)

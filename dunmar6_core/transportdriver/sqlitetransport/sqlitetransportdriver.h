@@ -24,6 +24,12 @@ class DataConnection;
 
 // Transport driver over a folder of SQLite files: public.db as the main file, one attached
 // file per separately stored schema, logs.db for the deletion log.
+//
+// Jobs that never see this class do part of the work: the folder's files and connection
+// set-up (SqliteFolder), the names of what is stored (SqliteTableNames), column clauses
+// (SqliteColumns), objects as rows (SqliteRecords), the deletion log (SqliteDeletionLog) and the
+// accounts a session checks (SqliteAccounts). This class keeps the connection, the transaction
+// and the last error, and runs the schema, object and session steps over those jobs.
 class SqliteTransportDriver : public kr::SqlBase
 {
     Q_OBJECT
@@ -226,17 +232,12 @@ private:
     bool keepTree(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table,
                   const QVariant &formerParent);
     void resaveRows(const QString &className, const kr::KoDbStruct &entity, const QString &sql);
-    // Opens the deletion log's connection; false with the reason logged.
-    bool openLogConnection(QSqlDatabase *db);
     // Deletes the object's row and its group rows, queuing their log rows.
     enum class DeleteOutcome { Failed, Deleted, HeldBack };
     DeleteOutcome deleteRows(const kr::DataObject &object, const kr::KoDbStruct &entity,
                              QStringList *logRows);
     void deleteExchangeTwin(const kr::DataObject &object, const kr::KoDbStruct &entity);
-    QString logRow(const kr::KoDbStruct &entity, const QVariant &objectId, const QByteArray &json) const;
 
-    // Registers this driver's Qt connection under the first free "sqllite_%1" name.
-    void registerConnection();
     // "trash_" name of a stored table, between double quotes.
     QString trashName(const QString &table, const QString &schema) const;
     // Sets the seeded accounts' password digest from the local administrator password setting.

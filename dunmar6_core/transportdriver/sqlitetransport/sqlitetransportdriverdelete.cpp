@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// The SQLite driver's delete and its deletion log (base_logs of logs.db in the driver's folder).
+// The SQLite driver's delete: the rows go in a savepoint, their copies to the deletion log.
 #include "sqlitetransportdriver.h"
+#include "sqlitedeletionlog.h"
 #include "sqlitesqltext.h"
 
 #include <krcore/dbstructcollection.h>
@@ -8,7 +9,6 @@
 #include <krcore/variantops.h>
 
 #include <QDebug>
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlError>
@@ -16,8 +16,6 @@
 #include <QSqlRecord>
 
 namespace kr {
-
-static constexpr int deletedObjectsPage = 500;
 
 // Columns of the entity's own table, in model order.
 static QStringList storedColumns(const kr::KoDbStruct &entity)
@@ -51,39 +49,7 @@ static QByteArray jsonCopy(QSqlQuery &query, const QStringList &columns)
 
 QString SqliteTransportDriver::logConnectionName() const
 {
-    return connectionName() + QLatin1String("_logs");
-}
-
-bool SqliteTransportDriver::openLogConnection(QSqlDatabase *db)
-{
-    const QString name = logConnectionName();
-    const QString path = QDir(m_folder).absoluteFilePath(QStringLiteral("logs.db"));
-    if (!QSqlDatabase::contains(name)) {
-        QSqlDatabase added = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), name);
-        added.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    }
-    *db = QSqlDatabase::database(name, false);
-    // The driver may have moved to another folder since: each folder logs its own deletions.
-    if (db->databaseName() != path) {
-        db->close();
-        db->setDatabaseName(path);
-    }
-    if (db->isOpen() || db->open())
-        return true;
-    qWarning().noquote() << "can't open logs database: " + db->lastError().text();
-    return false;
-}
-
-QString SqliteTransportDriver::logRow(const kr::KoDbStruct &entity, const QVariant &objectId,
-                                      const QByteArray &json) const
-{
-    return QStringLiteral("INSERT INTO base_logs (date_time_mod,operator_id,object_id,object_value,"
-                          "object_schema,object_name,flag_mod) VALUES (%1)")
-        .arg(QStringList{sqliteLiteral(QDateTime::currentDateTime()),
-                         sqliteLiteral(m_currentSession.userId()), sqliteLiteral(objectId),
-                         sqliteLiteral(QString::fromUtf8(json)), sqliteLiteral(entity.schemaName()),
-                         sqliteLiteral(entity.entityName()), sqliteLiteral(1)}
-                 .join(QLatin1Char(',')));
+    return SqliteDeletionLog::connectionNameOf(connectionName());
 }
 
 SqliteTransportDriver::DeleteOutcome
@@ -116,7 +82,8 @@ SqliteTransportDriver::deleteRows(const kr::DataObject &object, const kr::KoDbSt
         m_lastError = kr::TransportError(query.lastError());
         return DeleteOutcome::Failed;
     }
-    logRows->append(logRow(entity, object.idValue(), copy));
+    logRows->append(
+        SqliteDeletionLog::row(entity, m_currentSession.userId(), object.idValue(), copy));
     for (const kr::xml::GroupOfFields &group : entity.groupsList()) {
         if (!group.isMultipleRecordsAllowed())
             continue;
@@ -146,7 +113,8 @@ SqliteTransportDriver::deleteRows(const kr::DataObject &object, const kr::KoDbSt
                 m_lastError = kr::TransportError(query.lastError());
                 return DeleteOutcome::Failed;
             }
-            logRows->append(logRow(*groupEntity, key, rowCopy));
+            logRows->append(
+                SqliteDeletionLog::row(*groupEntity, m_currentSession.userId(), key, rowCopy));
         }
     }
     return DeleteOutcome::Deleted;
@@ -169,8 +137,8 @@ bool SqliteTransportDriver::delObject(const kr::DataObject *object, bool skipExc
         m_lastError = kr::TransportError(tr("entity %1 no found").arg(object->className()));
         return false;
     }
-    QSqlDatabase logs;
-    if (!openLogConnection(&logs))
+    SqliteDeletionLog log(connectionName(), m_folder);
+    if (!log.open())
         return false;
     // The row, its group rows and their log rows go together or not at all: the deletes in a
     // savepoint (inside the caller's transaction, if any), the log rows in one transaction.
@@ -184,39 +152,18 @@ bool SqliteTransportDriver::delObject(const kr::DataObject *object, bool skipExc
     QStringList logRows;
     const DeleteOutcome outcome = deleteRows(*object, *entity, &logRows);
     bool ok = outcome != DeleteOutcome::Failed;
-    if (ok && !logRows.isEmpty()) {
-        QSqlQuery logQuery(logs);
-        ok = logs.transaction();
-        for (const QString &row : std::as_const(logRows)) {
-            if (!ok)
-                break;
-            ok = logQuery.exec(row);
-            if (!ok) {
-                qWarning().noquote() << "log insert error: " + logQuery.lastError().text();
-                m_lastError = kr::TransportError(logQuery.lastError());
-            }
-        }
-        if (!ok) {
-            if (logs.lastError().isValid() && m_lastError.text().isEmpty())
-                m_lastError = kr::TransportError(logs.lastError());
-            logs.rollback();
-        }
-    }
+    if (ok && !logRows.isEmpty())
+        ok = log.write(logRows, &m_lastError);
     if (ok && !query.exec(QStringLiteral("RELEASE ") + savepoint)) {
         m_lastError = kr::TransportError(query.lastError());
         ok = false;
         if (!logRows.isEmpty())
-            logs.rollback();
+            log.rollback();
     }
     if (!ok) {
         query.exec(QStringLiteral("ROLLBACK TO ") + savepoint);
         query.exec(QStringLiteral("RELEASE ") + savepoint);
-    } else if (!logRows.isEmpty() && !logs.commit()) {
-        // The rows are gone: the log's own failure is reported, not hidden.
-        m_lastError = kr::TransportError(logs.lastError());
-        qCritical().noquote() << "deleted rows of" << object->className()
-                              << "were not logged:" << logs.lastError().text();
-        logs.rollback();
+    } else if (!logRows.isEmpty() && !log.commit(object->className(), &m_lastError)) {
         ok = false;
     }
     --m_deleteSavepoint;
@@ -268,41 +215,10 @@ QMap<QString, QMap<QString, QString>>
 SqliteTransportDriver::getDeletedObjects(const QString &entityName, const QDateTime &from,
                                          const QDateTime &to)
 {
-    QMap<QString, QMap<QString, QString>> result;
-    QSqlDatabase logs;
-    if (!openLogConnection(&logs))
-        return result;
-    QSqlQuery query(logs);
-    // Oldest first, so that the newest deletion of an id is the one kept.
-    query.prepare(QStringLiteral("SELECT object_id, object_value FROM base_logs WHERE flag_mod = 1 "
-                                 "AND object_name = ? AND date_time_mod BETWEEN ? AND ? "
-                                 "ORDER BY date_time_mod, rowid LIMIT ? OFFSET ?"));
-    for (int offset = 0;; offset += deletedObjectsPage) {
-        query.addBindValue(entityName);
-        query.addBindValue(kr::variantops::variantToSqliteValue(from));
-        query.addBindValue(kr::variantops::variantToSqliteValue(to));
-        query.addBindValue(deletedObjectsPage);
-        query.addBindValue(offset);
-        if (!query.exec()) {
-            m_lastError = kr::TransportError(query.lastError());
-            qDebug() << "Failed to get deleted objects";
-            return {};
-        }
-        int rows = 0;
-        while (query.next()) {
-            ++rows;
-            const QJsonObject value = QJsonDocument::fromJson(query.value(1).toByteArray()).object();
-            if (value.isEmpty())
-                continue;
-            QMap<QString, QString> fields;
-            for (auto it = value.constBegin(); it != value.constEnd(); ++it)
-                fields.insert(it.key(), it.value().toString());
-            result.insert(query.value(0).toString(), fields);
-        }
-        if (rows < deletedObjectsPage)
-            break;
-    }
-    return result;
+    SqliteDeletionLog log(connectionName(), m_folder);
+    if (!log.open())
+        return {};
+    return log.deletedObjects(entityName, from, to, &m_lastError);
 }
 
 } // namespace kr

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The SQLite driver's single objects: load, find, preparation before a save, field updates.
 #include "sqlitetransportdriver.h"
+#include "sqliterecords.h"
 #include "sqlitesqltext.h"
 
 #include <krcore/dbstructcollection.h>
@@ -9,7 +10,6 @@
 
 #include <QDebug>
 #include <QSqlError>
-#include <QSqlField>
 #include <QSqlQuery>
 
 namespace kr {
@@ -174,19 +174,7 @@ bool SqliteTransportDriver::prepareObject(kr::DataObject *object, QVariant *form
 
 QSqlRecord SqliteTransportDriver::generatePkeyFieldRecord(const kr::DataObject *object) const
 {
-    QSqlRecord record;
-    if (object->idField().isEmpty())
-        return record;
-    QSqlField key(object->idField(), object->idValue().metaType());
-    key.setValue(object->idValue());
-    record.append(key);
-    const QVariant name = object->fieldData(QStringLiteral("obj_name"));
-    if (!name.isNull()) {
-        QSqlField field(QStringLiteral("obj_name"), name.metaType());
-        field.setValue(name);
-        record.append(field);
-    }
-    return record;
+    return SqliteRecords::keyOf(*object);
 }
 
 bool SqliteTransportDriver::updateObjectFieldData(const QString &entityName, QString fieldName,

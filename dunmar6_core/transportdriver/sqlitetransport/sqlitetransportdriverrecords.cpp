@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Record conversion and the small operations beside the objects: signatures of stored files,
+// The small operations beside the objects: signatures of stored files,
 // change-log tables, a data probe and field-list merging.
 #include "sqlitetransportdriver.h"
+#include "sqliterecords.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/fileservice.h>
@@ -10,7 +11,6 @@
 
 #include <QDebug>
 #include <QSqlError>
-#include <QSqlField>
 #include <QSqlQuery>
 #include <QUuid>
 
@@ -22,63 +22,12 @@ QSqlRecord SqliteTransportDriver::generateRecord(const kr::DataObject *object,
                                                  QHash<QString, QStringList> &arrays,
                                                  bool allFields) const
 {
-    const QStringList names = allFields ? object->fieldList() : object->modifiableFieldList();
-    const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
-    QSqlRecord record;
-    for (const QString &name : names) {
-        const QVariant value = object->fieldData(name);
-        QSqlField field(name, value.metaType());
-        if (allFields) {
-            record.append(field);
-            continue;
-        }
-        // Without a description every field is a plain one.
-        const kr::ObjectField description = entity ? entity->field(name) : kr::ObjectField();
-        if (description.isArray()) {
-            QStringList elements = kr::variantops::parseStringToArray(value);
-            elements.removeDuplicates();
-            arrays.insert(description.name(), elements);
-            continue;
-        }
-        field.setValue(value);
-        record.append(field);
-    }
-    const QString stamp = QLatin1Char('\'') + QDateTime::currentDateTime().toString(Qt::ISODate)
-                          + QLatin1Char('\'');
-    for (const char *name : {"date_vnes_inf", "date_time_mod"}) {
-        if (record.contains(QLatin1String(name)) && record.value(QLatin1String(name)).isNull())
-            record.setValue(QLatin1String(name), stamp);
-    }
-    return record;
+    return SqliteRecords::fromObject(*object, arrays, allFields);
 }
 
 void SqliteTransportDriver::parseRecord(const QSqlRecord &record, kr::DataObject *object) const
 {
-    // Names only: rows of users carry password digests.
-    QStringList names;
-    for (int i = 0; i < record.count(); ++i)
-        names.append(record.fieldName(i));
-    qDebug().noquote() << "Received record being parsed:\n" << names.join(QLatin1String(", "));
-    const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
-    if (!entity)
-        return;
-    QMap<QString, QVariant> values;
-    for (const kr::DataNode &node : entity->fieldList(false)) {
-        const kr::ObjectField field = node.toObjectField();
-        QVariant value = record.value(field.name());
-        if (field.type() == kr::FieldTypeDate || field.type() == kr::FieldTypeDateTime) {
-            QString text = value.toString();
-            if (text.isEmpty())
-                continue;
-            if (text.size() >= 2 && text.startsWith(QLatin1Char('\'')) && text.endsWith(QLatin1Char('\'')))
-                text = text.mid(1, text.size() - 2);
-            value = QDateTime::fromString(text, Qt::ISODate);
-        }
-        if (field.isArray())
-            value = kr::variantops::variantToArray(value, kr::FieldTypeNone, QString(), QString());
-        values.insert(field.name(), value);
-    }
-    object->initObjectData(values);
+    SqliteRecords::toObject(record, object);
 }
 
 bool SqliteTransportDriver::insertEDS(const kr::KoDbStruct *signatures, const QVariant &fileId,

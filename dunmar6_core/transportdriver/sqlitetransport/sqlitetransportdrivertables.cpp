@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Table and column definitions of the SQLite driver, views, indexes and triggers.
 #include "sqlitetransportdriver.h"
+#include "sqlitecolumns.h"
 
 #include <krcore/datasourcefunctioncollection.h>
 #include <krcore/dbstructcollection.h>
@@ -19,68 +20,25 @@ namespace kr {
 
 using kr::variantops::quotedIdentStr;
 
-static QString sqliteType(const QString &dataType, bool asText)
-{
-    if (asText)
-        return QStringLiteral("TEXT");
-    const QString type = dataType.toLower();
-    static const QStringList integers{QStringLiteral("int4"),     QStringLiteral("integer"),
-                                      QStringLiteral("int8"),     QStringLiteral("bigint"),
-                                      QStringLiteral("smallint"), QStringLiteral("int2")};
-    if (integers.contains(type))
-        return QStringLiteral("INTEGER");
-    if (type.startsWith(QLatin1String("float")) || type.startsWith(QLatin1String("numeric")) ||
-        type.startsWith(QLatin1String("real"))) {
-        return QStringLiteral("REAL");
-    }
-    if (type.startsWith(QLatin1String("bool")))
-        return QStringLiteral("INTEGER");
-    return QStringLiteral("TEXT");
-}
-
 QString SqliteTransportDriver::typeToSql(const QString &dataType, bool asText) const
 {
-    return sqliteType(dataType, asText);
+    return SqliteColumns::sqlType(dataType, asText);
 }
 
 QString SqliteTransportDriver::createDefaultValue(const kr::ObjectField &field, bool asClause)
 {
-    QString value = field.defaultValue().trimmed();
-    if (field.dataType().toLower().startsWith(QLatin1String("bool"))) {
-        if (value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-            value = QStringLiteral("1");
-        else if (value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
-            value = QStringLiteral("0");
-    }
-    if (value.isEmpty() || !asClause)
-        return value;
-    if (value.startsWith(QLatin1Char('\'')))
-        return QStringLiteral(" DEFAULT %1").arg(value);
-    return QStringLiteral(" DEFAULT (%1)").arg(value);
+    return SqliteColumns::defaultValue(field, asClause);
 }
 
 QString SqliteTransportDriver::createField(const kr::ObjectField &field,
                                            const QList<QString> &keyFields)
 {
-    // Arrays are kept as their "{a,b}" text whatever their element type.
-    const QString type = sqliteType(field.dataType(), field.isArray());
-    QString column = QStringLiteral("%1 %2 ").arg(quotedIdentStr(field.name().toLower()), type);
-    if (keyFields.size() == 1 && keyFields.first() == field.name()) {
-        column += QLatin1String(" PRIMARY KEY");
-        if (type == QLatin1String("INTEGER"))
-            column += QLatin1String(" AUTOINCREMENT");
-    }
-    if (field.isNotNull())
-        column += QLatin1String(" not null");
-    if (!field.defaultValue().isEmpty())
-        column += QLatin1Char(' ') + createDefaultValue(field, true);
-    return column;
+    return SqliteColumns::definition(field, keyFields);
 }
 
 bool SqliteTransportDriver::hasColumn(const kr::ObjectField &field)
 {
-    // A computed field with a script is stored like any other; without one it lives in the view.
-    return kr::FieldData(field).hasOwnColumn();
+    return SqliteColumns::hasColumn(field);
 }
 
 bool SqliteTransportDriver::createTable(const QString &table, const QString &schema,
@@ -253,28 +211,7 @@ bool SqliteTransportDriver::restoreOldTrigger(const kr::KoDbStruct *entity)
 bool SqliteTransportDriver::isColumnIndexed(const QSqlDatabase &db, const QString &table,
                                             const QString &column)
 {
-    QSqlQuery list(db);
-    if (!list.exec(QStringLiteral("PRAGMA index_list(%1)").arg(table))) {
-        qWarning() << "Error executing PRAGMA index_list:" << list.lastError().text();
-        return false;
-    }
-    while (list.next()) {
-        const QString index = list.value(QStringLiteral("name")).toString();
-        QSqlQuery info(db);
-        if (!info.exec(QStringLiteral("PRAGMA index_info(%1)").arg(quotedIdentStr(index)))) {
-            qWarning() << "Error executing PRAGMA index_info:" << info.lastError().text();
-            continue;
-        }
-        while (info.next()) {
-            if (info.value(QStringLiteral("name")).toString() == column) {
-                qDebug().noquote()
-                    << QStringLiteral("Column %1 in table %2 is already indexed by %3")
-                           .arg(column, table, index);
-                return true;
-            }
-        }
-    }
-    return false;
+    return SqliteColumns::isIndexed(db, table, column);
 }
 
 QString SqliteTransportDriver::convCompField(const kr::ObjectField &field,

@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// The local driver's jobs on real folders with no driver around them: the folder's files and
+// connection set-up, the deletion log, the accounts a session checks, the column clauses.
+#include "sqliteaccounts.h"
+#include "sqlitecolumns.h"
+#include "sqlitedeletionlog.h"
+#include "sqlitefolder.h"
+#include "testmodel.h"
+
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/objectfield.h>
+
+#include <support/testclasses.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+static const char jobsConnection[] = "sqlite_jobs_test";
+
+class TestSqliteDriverJobs : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QMap<QString, QMap<QString, QString>> deleted(kr::SqliteDeletionLog &log,
+                                                        const QString &entity)
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        kr::TransportError error;
+        return log.deletedObjects(entity, now.addSecs(-3600), now.addSecs(3600), &error);
+    }
+
+    // A connection on the main file of a new folder, set up by the folder job.
+    static QSqlDatabase openFolder(const QString &folder)
+    {
+        QString path;
+        if (!kr::SqliteFolder::prepare(folder, QString(), &path))
+            return QSqlDatabase();
+        QSqlDatabase db = QSqlDatabase::database(kr::SqliteFolder::registerConnection(), false);
+        db.setDatabaseName(path);
+        db.setConnectOptions(kr::SqliteFolder::connectOptions());
+        db.open();
+        return db;
+    }
+
+    QTemporaryDir m_config;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        TestModel::install(m_config.filePath(QStringLiteral("model.json")),
+                           TestModel::realEntities());
+    }
+
+    void cleanup()
+    {
+        for (const QString &name : QSqlDatabase::connectionNames())
+            QSqlDatabase::removeDatabase(name);
+    }
+
+    // A folder set up and opened by the folder job alone: owner-only files from the
+    // templates, every file of the connection in WAL mode.
+    void folderJobSetsUpAConnection()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("new/localdb"));
+        QString mainPath;
+        QString fiasPath;
+        QVERIFY(kr::SqliteFolder::prepare(folder, QString(), &mainPath));
+        QVERIFY(kr::SqliteFolder::prepare(folder, QStringLiteral("fias"), &fiasPath));
+        QCOMPARE(mainPath, folder + QStringLiteral("/public.db"));
+        for (const QString &path : {mainPath, fiasPath, folder + QStringLiteral("/logs.db")}) {
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+            QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        const QString name = kr::SqliteFolder::registerConnection();
+        QVERIFY(name != kr::SqliteFolder::registerConnection());
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            db.setDatabaseName(mainPath);
+            db.setConnectOptions(kr::SqliteFolder::connectOptions());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("ATTACH DATABASE '%1' AS fias").arg(fiasPath)));
+            const QStringList pragmas = kr::SqliteFolder::pragmas(QString()) +
+                                        kr::SqliteFolder::pragmas(QStringLiteral("fias"));
+            for (const QString &pragma : pragmas)
+                QVERIFY2(query.exec(pragma), qPrintable(pragma));
+            for (const char *sql : {"PRAGMA journal_mode", "PRAGMA fias.journal_mode"}) {
+                QVERIFY(query.exec(QLatin1String(sql)) && query.next());
+                QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+            }
+        }
+        // A folder under a plain file cannot be made.
+        QFile plain(dir.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        QVERIFY(!kr::SqliteFolder::prepare(plain.fileName() + QStringLiteral("/db"), QString(),
+                                           nullptr));
+    }
+
+    // Rows written by the log job alone, over more than one page of the read: only committed
+    // rows count, and of an id deleted twice the newest copy is the one read.
+    void deletionLogJobKeepsCommittedRows()
+    {
+        QTemporaryDir dir;
+        QVERIFY(kr::SqliteFolder::prepare(dir.path(), QString(), nullptr));
+        const kr::KoDbStruct *users = kr::DbStructCollection::init(QStringLiteral("users"));
+        QVERIFY(users);
+        const QUuid operatorId = QUuid::createUuid();
+        kr::SqliteDeletionLog log(QLatin1String(jobsConnection), dir.path());
+        QCOMPARE(kr::SqliteDeletionLog::connectionNameOf(QLatin1String(jobsConnection)),
+                 QStringLiteral("sqlite_jobs_test_logs"));
+        QVERIFY(log.open());
+
+        QStringList rows;
+        for (int i = 0; i < 520; ++i) {
+            rows.append(kr::SqliteDeletionLog::row(
+                *users, operatorId, QStringLiteral("id-%1").arg(i),
+                QStringLiteral(R"({"login":"first %1"})").arg(i).toUtf8()));
+        }
+        rows.append(kr::SqliteDeletionLog::row(*users, operatorId, QStringLiteral("id-7"),
+                                               R"({"login":"second 7"})"));
+        kr::TransportError error;
+        QVERIFY(log.write(rows, &error));
+        QVERIFY(log.commit(users->entityName(), &error));
+
+        // Rolled back: neither these rows nor the ones before a failing statement are kept.
+        QVERIFY(log.write({kr::SqliteDeletionLog::row(*users, operatorId, QStringLiteral("gone"),
+                                                      R"({"login":"gone"})")},
+                          &error));
+        log.rollback();
+        QVERIFY(!log.write({kr::SqliteDeletionLog::row(*users, operatorId, QStringLiteral("lost"),
+                                                       R"({"login":"lost"})"),
+                            QStringLiteral("INSERT INTO no_such_table VALUES (1)")},
+                           &error));
+        QVERIFY(error.isValid());
+
+        const auto objects = deleted(log, users->entityName());
+        QCOMPARE(objects.size(), 520);
+        QCOMPARE(objects.value(QStringLiteral("id-7")).value(QStringLiteral("login")),
+                 QStringLiteral("second 7"));
+        QCOMPARE(objects.value(QStringLiteral("id-519")).value(QStringLiteral("login")),
+                 QStringLiteral("first 519"));
+        QVERIFY(!objects.contains(QStringLiteral("gone")));
+        QVERIFY(!objects.contains(QStringLiteral("lost")));
+        QVERIFY(deleted(log, QStringLiteral("orders")).isEmpty());
+
+        // The same connection moved to another folder reads that folder's log.
+        QTemporaryDir other;
+        QVERIFY(kr::SqliteFolder::prepare(other.path(), QString(), nullptr));
+        kr::SqliteDeletionLog moved(QLatin1String(jobsConnection), other.path());
+        QVERIFY(moved.open());
+        QVERIFY(deleted(moved, users->entityName()).isEmpty());
+    }
+
+    // The seeded accounts of a new folder's users, checked by the accounts job alone: the
+    // configured password opens them, a stored legacy MD5 digest is rewritten at the login.
+    void accountsJobChecksLogins()
+    {
+        QTemporaryDir dir;
+        const kr::KoDbStruct *users = kr::DbStructCollection::init(QStringLiteral("users"));
+        QVERIFY(users);
+        {
+            QSqlDatabase db = openFolder(dir.path());
+            QVERIFY(db.isOpen());
+            kr::SqliteAccounts accounts(db, *users);
+            kr::TransportError error;
+            const QString password = QStringLiteral("s3cret-Пароль");
+            QVERIFY(accounts.setSeededPasswords(password, &error));
+
+            kr::SqliteAccounts::User user;
+            QVERIFY(accounts.checkLogin(QStringLiteral("admin"), password, &user, &error));
+            QCOMPARE(user.id, QUuid(QStringLiteral("67a0bf19-9f85-87d1-3728-e49f8885e162")));
+            QCOMPARE(user.fullName, QStringLiteral("Администратор Администратор Администратор"));
+            QVERIFY(!accounts.checkLogin(QStringLiteral("admin"), QStringLiteral("vexol"), &user,
+                                         &error));
+            QVERIFY(error.toString().contains(QStringLiteral("неверный пароль")));
+            QVERIFY(!accounts.checkLogin(QStringLiteral("nobody"), password, &user, &error));
+            QVERIFY(error.toString().contains(QStringLiteral("не найден")));
+
+            const QString md5 = QString::fromLatin1(
+                QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("UPDATE access_permissions_system_users_real "
+                                              "SET password = '%1' WHERE login = 'aib'")
+                                   .arg(md5)));
+            QVERIFY(accounts.checkLogin(QStringLiteral("aib"), password, &user, &error));
+            QVERIFY(query.exec(QStringLiteral("SELECT password FROM "
+                                              "access_permissions_system_users_real "
+                                              "WHERE login = 'aib'")));
+            QVERIFY(query.next());
+            QVERIFY(query.value(0).toString() != md5);
+            QVERIFY(accounts.checkLogin(QStringLiteral("aib"), password, &user, &error));
+
+            const kr::SqliteAccounts::User byId = accounts.userById(
+                QStringLiteral("{e3dd51e1-1686-75c1-b7c5-39feed96c393}"), &error);
+            QCOMPARE(byId.login, QStringLiteral("aib"));
+            QCOMPARE(byId.fullName, QStringLiteral("АИБ АИБ АИБ"));
+        }
+    }
+
+    // Column clauses of the columns job make a table SQLite takes, whose defaults fill a row.
+    void columnsJobClausesMakeATable()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        auto field = [](const QString &name, const QString &dataType, const QString &defaultValue,
+                        bool isArray = false) {
+            kr::ObjectField result(name);
+            result.setDataType(dataType);
+            result.setDefaultValue(defaultValue);
+            result.setArray(isArray);
+            return result;
+        };
+        const QList<kr::ObjectField> fields{
+            field(QStringLiteral("Id"), QStringLiteral("int8"), QString()),
+            field(QStringLiteral("active"), QStringLiteral("boolean"), QStringLiteral("true")),
+            field(QStringLiteral("amount"), QStringLiteral("numeric(10,2)"), QStringLiteral("0")),
+            field(QStringLiteral("note"), QStringLiteral("varchar"), QStringLiteral("'none'")),
+            field(QStringLiteral("tags"), QStringLiteral("int4"), QString(), true)};
+        QStringList clauses;
+        for (const kr::ObjectField &each : fields)
+            clauses.append(kr::SqliteColumns::definition(each, {QStringLiteral("Id")}));
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral("CREATE TABLE jobs_columns (%1)")
+                                .arg(clauses.join(QLatin1Char(',')))),
+                 qPrintable(query.lastError().text()));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO jobs_columns (tags) VALUES ('{1,2}')")));
+        QVERIFY(query.exec(QStringLiteral("SELECT \"id\", active, amount, typeof(amount), note, "
+                                          "typeof(tags) FROM jobs_columns")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 1);
+        QCOMPARE(query.value(1).toInt(), 1);
+        QCOMPARE(query.value(2).toDouble(), 0.0);
+        QCOMPARE(query.value(3).toString(), QStringLiteral("real"));
+        QCOMPARE(query.value(4).toString(), QStringLiteral("none"));
+        QCOMPARE(query.value(5).toString(), QStringLiteral("text"));
+        QVERIFY(!kr::SqliteColumns::isIndexed(db, QStringLiteral("jobs_columns"),
+                                              QStringLiteral("note")));
+        QVERIFY(query.exec(QStringLiteral("CREATE INDEX jobs_note ON jobs_columns (note)")));
+        QVERIFY(kr::SqliteColumns::isIndexed(db, QStringLiteral("jobs_columns"),
+                                             QStringLiteral("note")));
+    }
+};
+
+TARN_TEST_GUILESS_MAIN(TestSqliteDriverJobs)
+#include "tst_sqlitedriverjobs.moc"
