@@ -53,8 +53,7 @@ void WebSocketNetwork::onNewConnection()
     while (QWebSocket *socket = m_server->nextPendingConnection()) {
         socket->setParent(this); // sockets still open when this goes are deleted with it
         if (QTcpSocket *transport = WebSocketIncomingBudget::transportOf(m_server, socket)) {
-            delete transport->findChild<QTimer *>(handshakeTimerName,
-                                                  Qt::FindDirectChildrenOnly);
+            delete transport->findChild<QTimer *>(handshakeTimerName, Qt::FindDirectChildrenOnly);
         }
         // Beyond these the socket closes with 1009 before the payload is buffered.
         socket->setMaxAllowedIncomingMessageSize(quint64(m_maxIncomingMessageSize));
@@ -62,9 +61,8 @@ void WebSocketNetwork::onNewConnection()
         if (!m_incoming->watch(socket))
             qWarning().noquote()
                 << "web socket transport not reachable: incoming budget not applied";
-        qInfo().noquote() << "new web socket connected from " +
-                                 socket->peerAddress().toString() + QLatin1Char(':') +
-                                 QString::number(socket->peerPort());
+        qInfo().noquote() << "new web socket connected from " + socket->peerAddress().toString() +
+                                 QLatin1Char(':') + QString::number(socket->peerPort());
         const quint64 client = ++m_lastClient;
         m_clients.insert(client, socket);
         Q_EMIT clientConnected(client, socket->peerAddress(), socket->peerPort());
