@@ -8,7 +8,7 @@
 #include "basehandlers/apilistbound.h"
 #include "basehandlers/registeredcallergate.h"
 #include "tarnabstractservicemanager.h"
-#include "websocketincomingbudget.h"
+#include "websocketnetwork.h"
 
 #include <tarnapihandler/jsonrpcerrorcode.h>
 #include <tarnapihandler/jsonrpcmessage.h>
@@ -26,6 +26,9 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 
 namespace {
 
@@ -40,32 +43,6 @@ constexpr int maxReadThreads = 2;
 QString compact(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-// What a client may leave unread before it is dropped: a peer that stops reading must not
-// grow the server's memory without end.
-constexpr qint64 maxUnreadBytes = 64 * 1024 * 1024;
-
-// Writes a text message unless the client has left too much unread; such a client is cut off.
-bool sendText(QWebSocket *socket, const QString &text)
-{
-    const qint64 unread = socket->bytesToWrite();
-    if (unread > maxUnreadBytes) {
-        qWarning().noquote() << QStringLiteral("web socket client %1:%2 reads nothing (%3 bytes "
-                                               "unsent), connection closed")
-                                    .arg(socket->peerAddress().toString())
-                                    .arg(socket->peerPort())
-                                    .arg(unread);
-        socket->abort();
-        return false;
-    }
-    socket->sendTextMessage(text);
-    return true;
-}
-
-void send(QWebSocket *socket, const QJsonObject &answer)
-{
-    sendText(socket, compact(answer));
 }
 
 // A request without "id" still gets one: null, as JSON-RPC 2.0 clients expect.
@@ -103,11 +80,10 @@ void logRejected(const QString &reason, const QString &quote)
 }
 
 template <typename Key>
-void removeFromLists(QHash<Key, QList<QPointer<QWebSocket>>> &table, QWebSocket *socket)
+void removeFromLists(QHash<Key, QList<quint64>> &table, quint64 client)
 {
     for (auto it = table.begin(); it != table.end();) {
-        it.value().removeAll(QPointer<QWebSocket>(socket));
-        it.value().removeAll(QPointer<QWebSocket>());
+        it.value().removeAll(client);
         if (it.value().isEmpty())
             it = table.erase(it);
         else
@@ -115,12 +91,22 @@ void removeFromLists(QHash<Key, QList<QPointer<QWebSocket>>> &table, QWebSocket 
     }
 }
 
+// A connection on its way to the network thread: deleted there if the hand-over never runs
+// (the server going meanwhile).
+struct Handover
+{
+    explicit Handover(QTcpSocket *socket) : transport(socket) {}
+    ~Handover() { delete transport; }
+    Q_DISABLE_COPY_MOVE(Handover)
+    QTcpSocket *transport;
+};
+
 } // namespace
 
 TarnBaseWebSocketServer::TarnWebSocketApiRequest::TarnWebSocketApiRequest(
-    const QUuid &messageId, const QJsonValue &requestId, QWebSocket *clientSocket,
+    const QUuid &messageId, const QJsonValue &requestId, quint64 client,
     const std::shared_ptr<TarnBaseApiController> &controller, const QFuture<void> &future)
-    : m_messageId(messageId), m_requestId(requestId), m_clientSocket(clientSocket),
+    : m_messageId(messageId), m_requestId(requestId), m_client(client),
       m_controller(controller), m_future(future)
 {
 }
@@ -130,14 +116,32 @@ TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslM
                                                  QObject *parent)
     : QWebSocketServer(serverName, secureMode, parent), m_threadPool(new QThreadPool(this)),
       m_calls(std::make_unique<ApiCallQueue>(m_threadPool)), m_manager(manager),
-      m_incoming(new WebSocketIncomingBudget(this)), m_readPool(new QThreadPool(this)),
+      m_networkThread(std::make_unique<QThread>()),
+      m_network(new WebSocketNetwork(serverName, secureMode)), m_readPool(new QThreadPool(this)),
       m_reads(std::make_unique<ApiCallQueue>(m_readPool))
 {
     m_threadPool->setMaxThreadCount(maxPoolThreads);
     m_readPool->setMaxThreadCount(maxReadThreads);
     setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    connect(this, &QWebSocketServer::newConnection, this,
-            &TarnBaseWebSocketServer::onNewWebSocketConnection);
+    m_networkThread->setObjectName(QStringLiteral("websocket network"));
+    m_network->moveToThread(m_networkThread.get());
+    connect(m_networkThread.get(), &QThread::finished, m_network, &QObject::deleteLater);
+    connect(m_network, &WebSocketNetwork::clientConnected, this,
+            &TarnBaseWebSocketServer::onClientConnected);
+    connect(m_network, &WebSocketNetwork::messageReceived, this,
+            &TarnBaseWebSocketServer::onMessageReceived);
+    connect(m_network, &WebSocketNetwork::clientDisconnected, this,
+            &TarnBaseWebSocketServer::removeClient);
+    m_networkThread->start();
+    // The listener stays here; the handshake and everything after it go to the network
+    // thread instead of QWebSocketServer's own handling in this thread.
+    if (auto *listener = findChild<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly)) {
+        disconnect(listener, &QTcpServer::pendingConnectionAvailable, this, nullptr);
+        connect(listener, &QTcpServer::pendingConnectionAvailable, this,
+                &TarnBaseWebSocketServer::handOverConnections);
+    } else {
+        qCritical().noquote() << "web socket listener not reachable: no client will be served";
+    }
     if (TarnClientFinder *finder = TarnClientFinder::instance()) {
         connect(finder, &TarnClientFinder::longSearchQueueAccumulated, this,
                 &TarnBaseWebSocketServer::onLongSearchQueueAccumulated);
@@ -159,12 +163,39 @@ TarnBaseWebSocketServer::~TarnBaseWebSocketServer()
     m_calls->stop();
     m_threadPool->waitForDone();
     m_apiRequests.clear();
-    // Open sockets are children; they must not call back into this half-destroyed server.
-    const auto sockets = findChildren<QWebSocket *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QWebSocket *socket : sockets) {
-        disconnect(socket, nullptr, this, nullptr);
-        delete socket;
-    }
+    // The network object and its sockets are deleted in their thread as it finishes; what
+    // they still emit is dropped with this object.
+    m_networkThread->quit();
+    m_networkThread->wait();
+    m_network = nullptr;
+}
+
+template <typename Call>
+void TarnBaseWebSocketServer::onNetwork(Call call)
+{
+    if (!m_network)
+        return;
+    QMetaObject::invokeMethod(
+        m_network, [network = m_network, call = std::move(call)] { call(network); },
+        Qt::QueuedConnection);
+}
+
+void TarnBaseWebSocketServer::sendText(quint64 client, const QString &text, bool flush)
+{
+    onNetwork([client, text, flush](WebSocketNetwork *network) {
+        network->send(client, text, flush);
+    });
+}
+
+void TarnBaseWebSocketServer::send(quint64 client, const QJsonObject &answer)
+{
+    sendText(client, compact(answer));
+}
+
+void TarnBaseWebSocketServer::giveBack(qint64 grant)
+{
+    if (grant != 0)
+        onNetwork([grant](WebSocketNetwork *network) { network->giveBack(grant); });
 }
 
 TarnAbstractServiceManager *TarnBaseWebSocketServer::serviceManager() const
@@ -185,27 +216,29 @@ qint64 TarnBaseWebSocketServer::maxIncomingMessageSize() const
 void TarnBaseWebSocketServer::setMaxIncomingMessageSize(qint64 bytes)
 {
     m_maxIncomingMessageSize = bytes;
-    m_incoming->setMaxMessageSize(bytes);
+    onNetwork([bytes](WebSocketNetwork *network) { network->setMaxIncomingMessageSize(bytes); });
 }
 
 qint64 TarnBaseWebSocketServer::incomingBudget() const
 {
-    return m_incoming->limit();
+    return m_incomingBudget;
 }
 
 void TarnBaseWebSocketServer::setIncomingBudget(qint64 bytes)
 {
-    m_incoming->setLimit(bytes);
+    m_incomingBudget = bytes;
+    onNetwork([bytes](WebSocketNetwork *network) { network->setIncomingBudget(bytes); });
 }
 
 qint64 TarnBaseWebSocketServer::incomingStallMs() const
 {
-    return m_incoming->stallMs();
+    return m_incomingStallMs;
 }
 
 void TarnBaseWebSocketServer::setIncomingStallMs(qint64 ms)
 {
-    m_incoming->setStallMs(ms);
+    m_incomingStallMs = ms;
+    onNetwork([ms](WebSocketNetwork *network) { network->setIncomingStallMs(ms); });
 }
 
 int TarnBaseWebSocketServer::pendingRequestCount() const
@@ -213,77 +246,77 @@ int TarnBaseWebSocketServer::pendingRequestCount() const
     return int(m_apiRequests.size());
 }
 
-void TarnBaseWebSocketServer::onNewWebSocketConnection()
+void TarnBaseWebSocketServer::handOverConnections()
 {
-    QWebSocket *socket = nextPendingConnection();
-    if (!socket)
+    auto *listener = qobject_cast<QTcpServer *>(sender());
+    if (!listener || !m_network)
         return;
-    socket->setParent(this); // sockets still open when the server goes are deleted with it
-    // Beyond these the socket closes with 1009 before the payload is buffered.
-    socket->setMaxAllowedIncomingMessageSize(quint64(m_maxIncomingMessageSize));
-    socket->setMaxAllowedIncomingFrameSize(quint64(m_maxIncomingMessageSize));
-    if (!m_incoming->watch(socket))
-        qWarning().noquote() << "web socket transport not reachable: incoming budget not applied";
-    qInfo().noquote() << "new web socket connected from " + socket->peerAddress().toString() +
-                             QLatin1Char(':') + QString::number(socket->peerPort());
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            &TarnBaseWebSocketServer::onTextMessageReceived);
-    connect(socket, &QWebSocket::disconnected, this,
-            &TarnBaseWebSocketServer::onSocketDisconnected);
+    while (QTcpSocket *transport = listener->nextPendingConnection()) {
+        transport->setParent(nullptr);
+        transport->moveToThread(m_networkThread.get());
+        const auto handover = std::make_shared<Handover>(transport);
+        onNetwork([handover](WebSocketNetwork *network) {
+            network->handleConnection(std::exchange(handover->transport, nullptr));
+        });
+    }
 }
 
-void TarnBaseWebSocketServer::onTextMessageReceived(const QString &message)
+void TarnBaseWebSocketServer::onClientConnected(quint64 client, const QHostAddress &address,
+                                                quint16 port)
 {
-    auto *socket = qobject_cast<QWebSocket *>(sender());
-    if (!socket)
-        return;
-    // The message's share of the incoming budget goes back once it has been read.
-    const qint64 grant = m_incoming->takeMessageGrant(socket);
-    const auto order = m_readOrders.constFind(socket);
-    if (message.size() > maxReadHereCharacters ||
-        (order != m_readOrders.constEnd() && order->pending > 0)) {
-        readElsewhere(socket, message, grant);
+    m_clients.insert(client, {address, port});
+}
+
+void TarnBaseWebSocketServer::onMessageReceived(quint64 client, const QString &message,
+                                                qint64 grant)
+{
+    const auto known = m_clients.constFind(client);
+    if (known == m_clients.constEnd()) {
+        giveBack(grant);
         return;
     }
-    const Read read = WebSocketMessageReader::read(message, socket->peerAddress(), false);
-    m_incoming->giveBack(grant);
-    processRequest(socket, read);
+    // The message's share of the incoming budget goes back once it has been read.
+    const auto order = m_readOrders.constFind(client);
+    if (message.size() > maxReadHereCharacters ||
+        (order != m_readOrders.constEnd() && order->pending > 0)) {
+        readElsewhere(client, message, grant);
+        return;
+    }
+    const Read read = WebSocketMessageReader::read(message, known->address, false);
+    giveBack(grant);
+    processRequest(client, read);
 }
 
-void TarnBaseWebSocketServer::readElsewhere(QWebSocket *socket, const QString &message,
-                                            qint64 grant)
+void TarnBaseWebSocketServer::readElsewhere(quint64 client, const QString &message, qint64 grant)
 {
-    ReadOrder &order = m_readOrders[socket];
+    ReadOrder &order = m_readOrders[client];
     const quint64 number = order.next++;
     ++order.pending;
-    const QPointer<QWebSocket> guard(socket);
-    const QHostAddress peer = socket->peerAddress();
+    const QHostAddress peer = m_clients.value(client).address;
     // The server outlives every read: its destructor waits for the pool.
     m_reads->enqueue(
-        [this, guard, message, peer, number, grant] {
+        [this, client, message, peer, number, grant] {
             Read read = WebSocketMessageReader::read(message, peer, true);
             QMetaObject::invokeMethod(
                 this,
-                [this, guard, number, grant, read = std::move(read)]() mutable {
-                    onMessageRead(guard, number, std::move(read), grant);
+                [this, client, number, grant, read = std::move(read)]() mutable {
+                    onMessageRead(client, number, std::move(read), grant);
                 },
                 Qt::QueuedConnection);
         },
-        quintptr(socket));
+        quintptr(client));
 }
 
-void TarnBaseWebSocketServer::onMessageRead(const QPointer<QWebSocket> &socket, quint64 number,
-                                            Read read, qint64 grant)
+void TarnBaseWebSocketServer::onMessageRead(quint64 client, quint64 number, Read read,
+                                            qint64 grant)
 {
-    m_incoming->giveBack(grant);
-    if (!socket)
-        return;
-    auto order = m_readOrders.find(socket);
-    if (order == m_readOrders.end()) // the socket was removed meanwhile
+    giveBack(grant);
+    auto order = m_readOrders.find(client);
+    if (order == m_readOrders.end()) // the client was removed meanwhile
         return;
     order->done.emplace(number, std::move(read));
     for (;;) {
-        order = m_readOrders.find(socket);
+        order = m_readOrders.find(client);
         if (order == m_readOrders.end() || order->done.empty() ||
             order->done.begin()->first != order->expected) {
             return;
@@ -292,15 +325,14 @@ void TarnBaseWebSocketServer::onMessageRead(const QPointer<QWebSocket> &socket, 
         order->done.erase(order->done.begin());
         ++order->expected;
         --order->pending;
-        // May close the socket and so remove its order.
-        processRequest(socket, next);
+        processRequest(client, next);
     }
 }
 
-void TarnBaseWebSocketServer::processRequest(QWebSocket *socket, const Read &read)
+void TarnBaseWebSocketServer::processRequest(quint64 client, const Read &read)
 {
     if (read.isRefused()) {
-        send(socket, read.answer);
+        send(client, read.answer);
         return;
     }
     const QUuid messageId = QUuid::createUuid();
@@ -309,16 +341,16 @@ void TarnBaseWebSocketServer::processRequest(QWebSocket *socket, const Read &rea
     // A subscription waits for the events to come; a session or a call needs the started
     // service (the services cache, the local database).
     if (read.method == QLatin1String("subscribe"))
-        processSubscribe(socket, read, id);
+        processSubscribe(client, read, id);
     else if (serviceManager() && serviceManager()->isStarting())
-        send(socket, TarnAbstractServiceManager::startingResponce(id));
+        send(client, TarnAbstractServiceManager::startingResponce(id));
     else if (read.method == QLatin1String("register_session"))
-        processRegisterSession(socket, read.request, messageId);
+        processRegisterSession(client, read.request, messageId);
     else
-        startApiCall(socket, read, messageId);
+        startApiCall(client, read, messageId);
 }
 
-void TarnBaseWebSocketServer::processSubscribe(QWebSocket *socket, const Read &read,
+void TarnBaseWebSocketServer::processSubscribe(quint64 client, const Read &read,
                                                const QJsonValue &id)
 {
     JsonSubscribeRequest subscribe;
@@ -327,19 +359,19 @@ void TarnBaseWebSocketServer::processSubscribe(QWebSocket *socket, const Read &r
     if (event.isEmpty()) {
         logRejected(tr("Не указано наименование события для: %1").arg(QStringLiteral("subscribe")),
                     read.logQuote());
-        send(socket, JsonRpcMessage::makeErrorResponce(JsonRpcErrorCode::InvalidParams,
+        send(client, JsonRpcMessage::makeErrorResponce(JsonRpcErrorCode::InvalidParams,
                                                        QStringLiteral("Invalid Params"),
                                                        tr("Не указано наименование события"), id));
         return;
     }
     Q_EMIT newSubscribeRequest(event);
-    QList<QPointer<QWebSocket>> &sockets = m_subscriptions[event];
-    if (!sockets.contains(QPointer<QWebSocket>(socket)))
-        sockets.append(socket);
-    send(socket, JsonRpcMessage::makeResponce(true, id));
+    QList<quint64> &clients = m_subscriptions[event];
+    if (!clients.contains(client))
+        clients.append(client);
+    send(client, JsonRpcMessage::makeResponce(true, id));
 }
 
-void TarnBaseWebSocketServer::processRegisterSession(QWebSocket *socket, const QJsonObject &request,
+void TarnBaseWebSocketServer::processRegisterSession(quint64 client, const QJsonObject &request,
                                                      const QUuid &messageId)
 {
     RegisterServiceSessionController controller(messageId, request, serviceManager(), nullptr);
@@ -347,30 +379,31 @@ void TarnBaseWebSocketServer::processRegisterSession(QWebSocket *socket, const Q
     RegisterServiceSessionResponce responce(messageId);
     responce.setJsonData(answer);
     if (!responce.isSessionRegistered()) {
-        send(socket, answer);
-        socket->flush();
-        socket->close(QWebSocketProtocol::CloseCodeNormal, tr("Не корректные даныне сессии"));
+        sendText(client, compact(answer), true);
+        onNetwork([client, reason = tr("Не корректные даныне сессии")](WebSocketNetwork *network) {
+            network->close(client, QWebSocketProtocol::CloseCodeNormal, reason);
+        });
         return;
     }
     if (!responce.sessionId().isNull())
-        m_sessionSockets.insert(responce.sessionId(), socket);
+        m_sessionSockets.insert(responce.sessionId(), client);
     if (!responce.serviceId().isNull()) {
-        m_serviceSockets[responce.serviceId()].append(socket);
+        m_serviceSockets[responce.serviceId()].append(client);
         updateActiveServices();
     }
-    send(socket, answer);
+    send(client, answer);
 }
 
-QUuid TarnBaseWebSocketServer::registeredServiceOf(QWebSocket *socket) const
+QUuid TarnBaseWebSocketServer::registeredServiceOf(quint64 client) const
 {
     for (auto it = m_serviceSockets.constBegin(); it != m_serviceSockets.constEnd(); ++it) {
-        if (it.value().contains(QPointer<QWebSocket>(socket)))
+        if (it.value().contains(client))
             return it.key();
     }
     return {};
 }
 
-void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const Read &read,
+void TarnBaseWebSocketServer::startApiCall(quint64 client, const Read &read,
                                            const QUuid &messageId)
 {
     const QString &method = read.method;
@@ -378,15 +411,16 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const Read &read,
     if (lcDefault().isDebugEnabled())
         qDebug().noquote() << JsonRpcMessage::logQuote(method.toUtf8());
     const QJsonValue id = request.value(QStringLiteral("id"));
-    QUuid callerServiceId = registeredServiceOf(socket);
+    QUuid callerServiceId = registeredServiceOf(client);
     if (callerServiceId.isNull())
         callerServiceId = RegisteredCallerGate::requestCaller(request);
     QJsonObject refusal = RegisteredCallerGate::check(
-        serviceManager(), method, request, callerServiceId, socket->peerAddress().toString());
+        serviceManager(), method, request, callerServiceId,
+        m_clients.value(client).address.toString());
     if (refusal.isEmpty())
         refusal = ApiListBound::check(request);
     if (!refusal.isEmpty()) {
-        send(socket, refusal);
+        send(client, refusal);
         return;
     }
     std::shared_ptr<TarnBaseApiController> controller;
@@ -398,14 +432,14 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const Read &read,
     if (!controller) {
         logRejected(tr("Неизвестный метод: %1").arg(JsonRpcMessage::logQuote(method.toUtf8())),
                     read.logQuote());
-        send(socket, JsonRpcMessage::makeErrorResponce(
+        send(client, JsonRpcMessage::makeErrorResponce(
                          JsonRpcErrorCode::InvalidRequest, QStringLiteral("Invalid Request"),
                          tr("Неизвестный метод: %1").arg(method), id));
         return;
     }
     // Each answer is queued for the server's thread as the controller emits it, already
-    // serialised when it belongs to this call. A disconnected socket stops its controllers in
-    // removeSocket().
+    // serialised when it belongs to this call. A disconnected client stops its controllers in
+    // removeClient().
     connect(
         controller.get(), &TarnBaseApiController::responceObjectMaked, this,
         [this, messageId, id](const QUuid &answerId, const QJsonObject &result, bool isFinal) {
@@ -426,7 +460,7 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const Read &read,
     QFutureInterface<void> task;
     task.reportStarted();
     m_apiRequests.insert(messageId, std::make_shared<TarnWebSocketApiRequest>(
-                                        messageId, id, socket, controller, task.future()));
+                                        messageId, id, client, controller, task.future()));
     // The server outlives every task: its destructor waits for the pool. Connections share
     // the pool fairly: one that sends long calls does not hold up the others.
     m_calls->enqueue(
@@ -436,7 +470,7 @@ void TarnBaseWebSocketServer::startApiCall(QWebSocket *socket, const Read &read,
             task.reportFinished();
             postOutgoing({messageId, QString(), {}, false, true, true});
         },
-        quintptr(socket));
+        quintptr(client));
 }
 
 void TarnBaseWebSocketServer::postOutgoing(Outgoing &&item)
@@ -484,7 +518,7 @@ void TarnBaseWebSocketServer::deliverAnswer(const Outgoing &item)
 {
     const auto record = m_apiRequests.value(item.messageId);
     if (!record) {
-        // removeSocket() dropped the call while it ran; its late answers go nowhere.
+        // removeClient() dropped the call while it ran; its late answers go nowhere.
         if (item.isOwnCall) {
             qDebug().noquote() << "answer of a call whose socket is gone dropped:"
                                << item.messageId.toString(QUuid::WithoutBraces);
@@ -496,8 +530,8 @@ void TarnBaseWebSocketServer::deliverAnswer(const Outgoing &item)
         return;
     }
     record->setHasAnswered();
-    if (QWebSocket *socket = record->clientSocket()) {
-        sendText(socket,
+    if (m_clients.contains(record->client())) {
+        sendText(record->client(),
                  item.text.isNull() ? answerText(item.result, record->requestId()) : item.text);
     } else {
         qCritical().noquote() << tr("Для сообщения %1 (%2) уже потеряно соединение")
@@ -514,7 +548,7 @@ void TarnBaseWebSocketServer::processDatabaseNotification(const QString &name,
                                                           const QHash<QString, QVariant> &data)
 {
     if (QThread::currentThread() != thread()) {
-        // Sockets are written only in the server's thread.
+        // The tables are kept in the server's thread.
         QMetaObject::invokeMethod(
             this, [this, name, data] { processDatabaseNotification(name, data); },
             Qt::QueuedConnection);
@@ -528,13 +562,8 @@ void TarnBaseWebSocketServer::processDatabaseNotification(const QString &name,
         QJsonObject{{QStringLiteral("payload"), JsonRpcMessage::variantToJsonValue(name)},
                     {QStringLiteral("data"), QJsonObject::fromVariantHash(data)}});
     const QString text = notify.textData();
-    const QList<QPointer<QWebSocket>> sockets = it.value();
-    for (const QPointer<QWebSocket> &socket : sockets) {
-        if (!socket)
-            continue;
-        if (sendText(socket, text))
-            socket->flush();
-    }
+    for (const quint64 client : it.value())
+        sendText(client, text, true);
 }
 
 void TarnBaseWebSocketServer::onLongSearchQueueAccumulated(Tarn::IdentityType identityType)
@@ -553,20 +582,13 @@ void TarnBaseWebSocketServer::onCanStopExternalSearch(const QUuid &serviceId, co
         {{QStringLiteral("service_id"), serviceId}, {QStringLiteral("query_id"), queryId}});
 }
 
-void TarnBaseWebSocketServer::onSocketDisconnected()
+void TarnBaseWebSocketServer::removeClient(quint64 client)
 {
-    if (auto *socket = qobject_cast<QWebSocket *>(sender()))
-        removeSocket(socket);
-}
-
-void TarnBaseWebSocketServer::removeSocket(QWebSocket *socket)
-{
-    if (!socket)
-        return;
+    m_clients.remove(client);
     // Running calls finish on their pool threads; stopped, they send nothing.
     for (auto it = m_apiRequests.begin(); it != m_apiRequests.end();) {
         const auto &record = it.value();
-        if (record->clientSocket() == socket || !record->clientSocket()) {
+        if (record->client() == client) {
             if (record->controller())
                 record->controller()->stop();
             record->future().cancel();
@@ -576,25 +598,24 @@ void TarnBaseWebSocketServer::removeSocket(QWebSocket *socket)
         }
     }
     // Its messages still being read are dropped when they come back.
-    m_readOrders.remove(socket);
-    removeFromLists(m_subscriptions, socket);
-    removeFromLists(m_serviceSockets, socket);
+    m_readOrders.remove(client);
+    removeFromLists(m_subscriptions, client);
+    removeFromLists(m_serviceSockets, client);
     for (auto it = m_sessionSockets.begin(); it != m_sessionSockets.end();) {
-        if (it.value() == socket || it.value().isNull())
+        if (it.value() == client)
             it = m_sessionSockets.erase(it);
         else
             ++it;
     }
     updateActiveServices();
-    socket->deleteLater();
 }
 
 void TarnBaseWebSocketServer::updateActiveServices()
 {
     QSet<QUuid> active;
     for (auto it = m_serviceSockets.constBegin(); it != m_serviceSockets.constEnd(); ++it) {
-        for (const QPointer<QWebSocket> &socket : it.value()) {
-            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+        for (const quint64 client : it.value()) {
+            if (m_clients.contains(client)) {
                 active.insert(it.key());
                 break;
             }
@@ -631,7 +652,7 @@ TarnBaseWebSocketServer::makeRedirectManageCheckPointResponce(const QUuid &check
                           tr("Не найдена активная служба для проходной %1").arg(checkPoint));
         return responce.jsonData();
     }
-    // The sockets belong to the server's thread; this may run on a pool or HTTP thread, and
+    // The tables belong to the server's thread; this may run on a pool or HTTP thread, and
     // must never wait for the server's thread.
     const QString text = command.textData();
     QMetaObject::invokeMethod(
@@ -642,12 +663,10 @@ TarnBaseWebSocketServer::makeRedirectManageCheckPointResponce(const QUuid &check
 void TarnBaseWebSocketServer::sendToServices(const QList<QUuid> &serviceIds, const QString &text)
 {
     for (const QUuid &serviceId : serviceIds) {
-        const QList<QPointer<QWebSocket>> sockets = m_serviceSockets.value(serviceId);
-        for (const QPointer<QWebSocket> &socket : sockets) {
-            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-                continue;
-            if (sendText(socket, text))
-                socket->flush();
+        const QList<quint64> clients = m_serviceSockets.value(serviceId);
+        for (const quint64 client : clients) {
+            if (m_clients.contains(client))
+                sendText(client, text, true);
         }
     }
 }

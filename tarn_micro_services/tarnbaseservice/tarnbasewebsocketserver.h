@@ -24,20 +24,23 @@
 #include <memory>
 
 class ApiCallQueue;
+class QThread;
 class TarnAbstractServiceManager;
-class WebSocketIncomingBudget;
 class TarnBaseApiController;
+class WebSocketNetwork;
 
 // The WebSocket JSON-RPC front of a service: answers malformed frames, handles "subscribe"
 // and "register_session" itself, runs every other method's controller on its own pool of at
 // most 10 threads and sends each result back with the request's "id" as the controller emits
 // it (a non-final one while the call still runs); pushes "notify" requests to subscribers.
-// A large message, or one behind it, is parsed, checked and quoted for the log on a pool of
-// its own, so the server's thread (where passages are decided) spends little on any message;
-// a client's messages are still handled in the order they came.
-// The tables and the sockets belong to the thread that created the server;
-// processDatabaseNotification() and makeRedirectManageCheckPointResponce() may be called from
-// any thread and hand the socket writes to that thread.
+// The clients' sockets live on a network thread of the server's own, which reads, unmasks
+// and decodes their frames and writes the answers; a large message, or one behind it, is
+// parsed, checked and quoted for the log on a pool of its own, so the server's thread (where
+// passages are decided) spends little on any message; a client's messages are still handled
+// in the order they came. The server itself listens (listen(), close() and the like as on any
+// QWebSocketServer) and hands each accepted connection to the network thread.
+// The tables belong to the thread that created the server; processDatabaseNotification() and
+// makeRedirectManageCheckPointResponce() may be called from any thread.
 class TARNBASESERVICE_EXPORT TarnBaseWebSocketServer : public QWebSocketServer
 {
     Q_OBJECT
@@ -47,13 +50,13 @@ public:
     {
     public:
         TarnWebSocketApiRequest(const QUuid &messageId, const QJsonValue &requestId,
-                                QWebSocket *clientSocket,
+                                quint64 client,
                                 const std::shared_ptr<TarnBaseApiController> &controller,
                                 const QFuture<void> &future);
 
         QUuid messageId() const { return m_messageId; }
         QJsonValue requestId() const { return m_requestId; }
-        QWebSocket *clientSocket() const { return m_clientSocket.data(); }
+        quint64 client() const { return m_client; }
         std::shared_ptr<TarnBaseApiController> controller() const { return m_controller; }
         QFuture<void> future() const { return m_future; }
         bool hasAnswered() const { return m_hasAnswered; }
@@ -62,7 +65,7 @@ public:
     private:
         QUuid m_messageId;
         QJsonValue m_requestId;
-        QPointer<QWebSocket> m_clientSocket;
+        quint64 m_client = 0;
         std::shared_ptr<TarnBaseApiController> m_controller;
         QFuture<void> m_future;
         bool m_hasAnswered = false;
@@ -72,9 +75,9 @@ public:
                             TarnAbstractServiceManager *manager, QObject *parent = nullptr);
     ~TarnBaseWebSocketServer() override;
 
-    // Forgets the socket at once and deletes it later; its running calls are told to stop
-    // and finish on their pool threads without an answer.
-    void removeSocket(QWebSocket *socket);
+    // Forgets the client at once; its running calls are told to stop and finish on their
+    // pool threads without an answer.
+    void removeClient(quint64 client);
     // Sends the request to the connected peers that manage the check point; the answer to
     // return to the caller (an error when no such peer is connected).
     QJsonObject makeRedirectManageCheckPointResponce(const QUuid &checkPointId,
@@ -102,15 +105,17 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void processDatabaseNotification(const QString &name, const QHash<QString, QVariant> &data);
-    void onNewWebSocketConnection();
-    void onTextMessageReceived(const QString &message);
-    void onSocketDisconnected();
     void onNewApiResponce(const QUuid &messageId, const QJsonObject &result, bool isFinal);
     void onLongSearchQueueAccumulated(Tarn::IdentityType identityType);
     void onCanStopExternalSearch(const QUuid &serviceId, const QUuid &queryId);
 
 private:
     using Read = WebSocketMessageReader::Read;
+    struct Client
+    {
+        QHostAddress address;
+        quint16 port = 0;
+    };
     // Messages of one client being read off the server's thread, and those read early.
     struct ReadOrder
     {
@@ -119,16 +124,24 @@ private:
         std::map<quint64, Read> done;
         int pending = 0;
     };
-    void readElsewhere(QWebSocket *socket, const QString &message, qint64 grant);
-    void onMessageRead(const QPointer<QWebSocket> &socket, quint64 number, Read read,
-                       qint64 grant);
-    void processRequest(QWebSocket *socket, const Read &read);
-    void processSubscribe(QWebSocket *socket, const Read &read, const QJsonValue &id);
-    void processRegisterSession(QWebSocket *socket, const QJsonObject &request,
+    void handOverConnections();
+    void onClientConnected(quint64 client, const QHostAddress &address, quint16 port);
+    void onMessageReceived(quint64 client, const QString &message, qint64 grant);
+    void readElsewhere(quint64 client, const QString &message, qint64 grant);
+    void onMessageRead(quint64 client, quint64 number, Read read, qint64 grant);
+    void processRequest(quint64 client, const Read &read);
+    void processSubscribe(quint64 client, const Read &read, const QJsonValue &id);
+    void processRegisterSession(quint64 client, const QJsonObject &request,
                                 const QUuid &messageId);
-    // The services row id the socket registered with; null when it did not.
-    QUuid registeredServiceOf(QWebSocket *socket) const;
-    void startApiCall(QWebSocket *socket, const Read &read, const QUuid &messageId);
+    // The services row id the client registered with; null when it did not.
+    QUuid registeredServiceOf(quint64 client) const;
+    void startApiCall(quint64 client, const Read &read, const QUuid &messageId);
+    // Hands work to the network thread; nothing once it has stopped.
+    template <typename Call>
+    void onNetwork(Call call);
+    void sendText(quint64 client, const QString &text, bool flush = false);
+    void send(quint64 client, const QJsonObject &answer);
+    void giveBack(qint64 grant);
     // An answer or the end of a call, handed from the thread that made it to the server's
     // thread.
     struct Outgoing
@@ -148,17 +161,21 @@ private:
     void updateActiveServices();
 
     QHash<QUuid, std::shared_ptr<TarnWebSocketApiRequest>> m_apiRequests;
-    QHash<QString, QList<QPointer<QWebSocket>>> m_subscriptions;
-    QHash<QUuid, QList<QPointer<QWebSocket>>> m_serviceSockets;
-    QHash<QUuid, QPointer<QWebSocket>> m_sessionSockets;
+    QHash<quint64, Client> m_clients; // connected, as the network thread has told
+    QHash<QString, QList<quint64>> m_subscriptions;
+    QHash<QUuid, QList<quint64>> m_serviceSockets;
+    QHash<QUuid, quint64> m_sessionSockets;
     QThreadPool *m_threadPool = nullptr;   // child
     std::unique_ptr<ApiCallQueue> m_calls; // runs the calls on m_threadPool
     QPointer<TarnAbstractServiceManager> m_manager;
     qint64 m_maxIncomingMessageSize = TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
-    WebSocketIncomingBudget *m_incoming = nullptr; // child
+    qint64 m_incomingBudget = TarnBaseDaemonSettings::defaultWebSocketIncomingBudget;
+    qint64 m_incomingStallMs = TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs;
+    std::unique_ptr<QThread> m_networkThread;
+    WebSocketNetwork *m_network = nullptr; // lives on m_networkThread, deleted as it finishes
     QThreadPool *m_readPool = nullptr;             // child
     std::unique_ptr<ApiCallQueue> m_reads;         // reads messages on m_readPool
-    QHash<QWebSocket *, ReadOrder> m_readOrders;
+    QHash<quint64, ReadOrder> m_readOrders;
 
     // Answers of every call wait here for one queued hand-over per turn of the server's event
     // loop, however many arrive meanwhile.

@@ -34,7 +34,7 @@ WebSocketIncomingBudget::WebSocketIncomingBudget(QObject *parent)
     : QObject(parent),
       m_limit(TarnBaseDaemonSettings::defaultWebSocketIncomingBudget),
       m_maxMessage(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize),
-      m_stallMs(TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs)
+      m_stallMs(TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs), m_stallCheck(this)
 {
     connect(&m_stallCheck, &QTimer::timeout, this, &WebSocketIncomingBudget::closeStalled);
     setStallMs(m_stallMs);
@@ -57,22 +57,24 @@ void WebSocketIncomingBudget::setMaxMessageSize(qint64 bytes)
     m_maxMessage = bytes;
 }
 
-bool WebSocketIncomingBudget::watch(QWebSocket *socket)
+QTcpSocket *WebSocketIncomingBudget::transportOf(const QObject *holder, const QWebSocket *socket)
 {
-    // The accepted TCP socket stays with the server's listener, not with the WebSocket: it is
-    // found by its peer. Its read buffer holds a frame until the frame is complete.
-    QTcpSocket *transport = nullptr;
-    if (QObject *server = parent()) {
-        const QList<QTcpSocket *> candidates = server->findChildren<QTcpSocket *>();
-        for (QTcpSocket *candidate : candidates) {
-            if (candidate->peerPort() == socket->peerPort()
-                && candidate->peerAddress() == socket->peerAddress()
-                && candidate->localPort() == socket->localPort()) {
-                transport = candidate;
-                break;
-            }
+    const QList<QTcpSocket *> candidates = holder->findChildren<QTcpSocket *>();
+    for (QTcpSocket *candidate : candidates) {
+        if (candidate->peerPort() == socket->peerPort()
+            && candidate->peerAddress() == socket->peerAddress()
+            && candidate->localPort() == socket->localPort()) {
+            return candidate;
         }
     }
+    return nullptr;
+}
+
+bool WebSocketIncomingBudget::watch(QWebSocket *socket)
+{
+    // The accepted TCP socket stays with the server, not with the WebSocket: it is found by
+    // its peer. Its read buffer holds a frame until the frame is complete.
+    QTcpSocket *transport = parent() ? transportOf(parent(), socket) : nullptr;
     if (!transport)
         return false;
     transport->setReadBufferSize(baseBufferBytes);

@@ -17,7 +17,8 @@ class QWebSocket;
 // than the budget has left is closed with 1013 (try again later) before more of it is read;
 // the other clients are served. The grant of a message goes back when the server has handled
 // it. A client that holds a grant and sends nothing for the stall time is closed with 1013 as
-// well, and its grant goes back. Lives in the server's thread; every call comes from there.
+// well, and its grant goes back. Lives in the thread of the clients' sockets (its timer moves
+// with it); every call comes from there.
 class WebSocketIncomingBudget : public QObject
 {
     Q_OBJECT
@@ -25,7 +26,7 @@ public:
     // What one connection buffers without a grant.
     static constexpr qint64 baseBufferBytes = 64 * 1024;
 
-    // The parent is the WebSocket server: its listener holds the connections' TCP sockets.
+    // The parent is the WebSocket server: it holds the connections' TCP sockets.
     explicit WebSocketIncomingBudget(QObject *parent = nullptr);
 
     qint64 limit() const { return m_limit; }
@@ -41,6 +42,8 @@ public:
     // Starts bounding a connection just accepted (it is watched until it is destroyed). False
     // when its transport socket cannot be reached: it then keeps Qt's own limits only.
     bool watch(QWebSocket *socket);
+    // The TCP socket under a WebSocket, among the children of holder; null when not there.
+    static QTcpSocket *transportOf(const QObject *holder, const QWebSocket *socket);
     // The server has handled the connection's message: its grant goes back.
     void messageHandled(QWebSocket *socket);
     // The connection's message is whole and handed on: its grant leaves the connection
@@ -71,5 +74,5 @@ private:
     qint64 m_maxMessage = 0;
     qint64 m_used = 0;
     qint64 m_stallMs = 0;
-    QTimer m_stallCheck; // runs while a connection holds a grant
+    QTimer m_stallCheck; // child; runs while a connection holds a grant
 };

@@ -35,6 +35,8 @@ private Q_SLOTS:
     void rejectedRequestLogIsCappedAndRedacted();
     void stalledGrantIsReturned();
     void largeMessagesKeepEachClientsOrder();
+    void clientGoneWhileItsMessageIsHandedOver();
+    void serverGoesWithMessagesInFlight();
 
 private:
     void checkOthersServed();
@@ -327,6 +329,56 @@ void tst_Frame_HostileClients::largeMessagesKeepEachClientsOrder()
         QCOMPARE(answer->value(QStringLiteral("id")), id);
     }
     checkOthersServed();
+}
+
+void tst_Frame_HostileClients::clientGoneWhileItsMessageIsHandedOver()
+{
+    // Clients that go right after a large message, while it is on its way from the sockets'
+    // thread to the server's: dropped there, and the next client is served.
+    TarnBaseWebSocketServer server(QStringLiteral("gone"), QWebSocketServer::NonSecureMode,
+                                   m_manager.get());
+    server.setMaxIncomingMessageSize(1024 * 1024);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    for (int id = 1; id <= 3; ++id) {
+        FrameTest::WsClient gone;
+        QVERIFY(gone.open(server.serverPort()));
+        gone.send(largeRequest("nosuch", id, 700 * 1024).toUtf8());
+        gone.socket().flush();
+        gone.socket().abort();
+    }
+    FrameTest::WsClient client;
+    QVERIFY(client.open(server.serverPort()));
+    client.send(largeRequest("nosuch", 7, 700 * 1024).toUtf8());
+    const auto answer = client.next(servedInMs);
+    QVERIFY(answer);
+    QCOMPARE(answer->value(QStringLiteral("id")), QJsonValue(7));
+    QTRY_COMPARE_WITH_TIMEOUT(server.pendingRequestCount(), 0, servedInMs);
+}
+
+void tst_Frame_HostileClients::serverGoesWithMessagesInFlight()
+{
+    // The sockets live on a thread of the server's own: a server destroyed with a message
+    // part way in, a large one being read and a connection not yet upgraded lets every
+    // client go (the sanitizers watch for what is left or touched afterwards).
+    auto server = std::make_unique<TarnBaseWebSocketServer>(
+        QStringLiteral("going"), QWebSocketServer::NonSecureMode, m_manager.get());
+    QVERIFY(server->listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server->serverPort();
+    auto partial = FrameTest::openRawWebSocket(port);
+    partial->write(FrameTest::textFrameHeader(300 * 1024) + QByteArray(100 * 1024, ' '));
+    FrameTest::WsClient reading;
+    QVERIFY(reading.open(port));
+    reading.send(largeRequest("nosuch", 1, 1024 * 1024).toUtf8());
+    reading.socket().flush();
+    QTcpSocket bare;
+    bare.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(bare.waitForConnected(servedInMs));
+    QCoreApplication::processEvents();
+    server.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(reading.socket().state(), QAbstractSocket::UnconnectedState,
+                              servedInMs);
+    QTRY_COMPARE_WITH_TIMEOUT(partial->state(), QAbstractSocket::UnconnectedState, servedInMs);
+    QTRY_COMPARE_WITH_TIMEOUT(bare.state(), QAbstractSocket::UnconnectedState, servedInMs);
 }
 
 TARN_TEST_GUILESS_MAIN(tst_Frame_HostileClients)

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "websocketnetwork.h"
+
+#include "tarnbasedaemonsettings.h"
+#include "websocketincomingbudget.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace {
+
+// What a client may leave unread before it is dropped: a peer that stops reading must not
+// grow the server's memory without end.
+constexpr qint64 maxUnreadBytes = 64 * 1024 * 1024;
+
+const QString handshakeTimerName = QStringLiteral("tarnHandshakeTimer");
+
+} // namespace
+
+WebSocketNetwork::WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode)
+    : m_server(new QWebSocketServer(serverName, secureMode, this)),
+      m_incoming(new WebSocketIncomingBudget(m_server)),
+      m_maxIncomingMessageSize(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize)
+{
+    connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketNetwork::onNewConnection);
+}
+
+WebSocketNetwork::~WebSocketNetwork()
+{
+    // Open sockets must not call back into this half-destroyed object.
+    for (QWebSocket *socket : std::as_const(m_clients)) {
+        disconnect(socket, nullptr, this, nullptr);
+        delete socket;
+    }
+}
+
+void WebSocketNetwork::handleConnection(QTcpSocket *transport)
+{
+    // Deleted with the server below, or by it when the peer goes.
+    transport->setParent(m_server);
+    auto *handshake = new QTimer(transport);
+    handshake->setObjectName(handshakeTimerName);
+    handshake->setSingleShot(true);
+    connect(handshake, &QTimer::timeout, transport, [transport] { transport->close(); });
+    handshake->start(handshakeTimeoutMs);
+    m_server->handleConnection(transport);
+}
+
+void WebSocketNetwork::onNewConnection()
+{
+    while (QWebSocket *socket = m_server->nextPendingConnection()) {
+        socket->setParent(this); // sockets still open when this goes are deleted with it
+        if (QTcpSocket *transport = WebSocketIncomingBudget::transportOf(m_server, socket)) {
+            delete transport->findChild<QTimer *>(handshakeTimerName, Qt::FindDirectChildrenOnly);
+        }
+        // Beyond these the socket closes with 1009 before the payload is buffered.
+        socket->setMaxAllowedIncomingMessageSize(quint64(m_maxIncomingMessageSize));
+        socket->setMaxAllowedIncomingFrameSize(quint64(m_maxIncomingMessageSize));
+        if (!m_incoming->watch(socket))
+            qWarning().noquote()
+                << "web socket transport not reachable: incoming budget not applied";
+        qInfo().noquote() << "new web socket connected from " + socket->peerAddress().toString() +
+                                 QLatin1Char(':') + QString::number(socket->peerPort());
+        const quint64 client = ++m_lastClient;
+        m_clients.insert(client, socket);
+        Q_EMIT clientConnected(client, socket->peerAddress(), socket->peerPort());
+        // After the budget's own handlers: the message's share leaves the connection here.
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, client, socket](const QString &message) {
+                    Q_EMIT messageReceived(client, message, m_incoming->takeMessageGrant(socket));
+                });
+        connect(socket, &QWebSocket::disconnected, this, [this, client, socket] {
+            m_clients.remove(client);
+            Q_EMIT clientDisconnected(client);
+            socket->deleteLater();
+        });
+    }
+}
+
+void WebSocketNetwork::send(quint64 client, const QString &text, bool flush)
+{
+    QWebSocket *socket = m_clients.value(client);
+    if (!socket)
+        return;
+    const qint64 unread = socket->bytesToWrite();
+    if (unread > maxUnreadBytes) {
+        qWarning().noquote() << QStringLiteral("web socket client %1:%2 reads nothing (%3 bytes "
+                                               "unsent), connection closed")
+                                    .arg(socket->peerAddress().toString())
+                                    .arg(socket->peerPort())
+                                    .arg(unread);
+        socket->abort();
+        return;
+    }
+    socket->sendTextMessage(text);
+    if (flush)
+        socket->flush();
+}
+
+void WebSocketNetwork::close(quint64 client, QWebSocketProtocol::CloseCode code,
+                             const QString &reason)
+{
+    if (QWebSocket *socket = m_clients.value(client))
+        socket->close(code, reason);
+}
+
+void WebSocketNetwork::giveBack(qint64 bytes)
+{
+    m_incoming->giveBack(bytes);
+}
+
+void WebSocketNetwork::setMaxIncomingMessageSize(qint64 bytes)
+{
+    m_maxIncomingMessageSize = bytes;
+    m_incoming->setMaxMessageSize(bytes);
+}
+
+void WebSocketNetwork::setIncomingBudget(qint64 bytes)
+{
+    m_incoming->setLimit(bytes);
+}
+
+void WebSocketNetwork::setIncomingStallMs(qint64 ms)
+{
+    m_incoming->setStallMs(ms);
+}
+
+#include "moc_websocketnetwork.cpp"
