@@ -238,10 +238,13 @@ void tst_System_CentralTwoSites::slowLateSiteReachesTheOther()
         QVERIFY2(nextDecision(&eventsA, &journalledAtA) > 0, qPrintable(siteA.logText()));
     }
     // What A's copy holds besides: every row A journalled.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        localIds(siteA.folder(), QStringLiteral("skud_check_point_journal_real"))
-            .contains(journalledAtA),
-        120000);
+    // Waits below are bounded in time: each check reads SQLite files, longer than a QTRY step.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return localIds(siteA.folder(), QStringLiteral("skud_check_point_journal_real"))
+                .contains(journalledAtA);
+        },
+        120000));
     journalledAtA.unite(localIds(siteA.folder(), QStringLiteral("skud_check_point_journal_real")));
     QVERIFY(journalledAtA.size() >= 6);
 
@@ -270,9 +273,14 @@ void tst_System_CentralTwoSites::slowLateSiteReachesTheOther()
         rowStamp = query.value(0).toString();
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(centralStamp(), 240000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        localLoadBound(siteB.folder(), QStringLiteral("check_point_journal")) >= rowStamp, 240000);
+    QVERIFY(QTest::qWaitFor(centralStamp, 240000));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return localLoadBound(siteB.folder(), QStringLiteral("check_point_journal")) >=
+                            rowStamp;
+                 },
+                 240000),
+             qPrintable(rowStamp));
     // Still offline: none of A's rows is central yet.
     QVERIFY(localIds(siteB.folder(), QStringLiteral("skud_check_point_journal_real"))
                 .intersect(journalledAtA)
@@ -302,7 +310,9 @@ void tst_System_CentralTwoSites::slowLateSiteReachesTheOther()
             missing.insert(QStringLiteral("memo ") + memo);
         return missing;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(missingAtB(), QSet<QString>(), 600000);
+    // On a time-out the comparison names the rows B lacks.
+    if (!QTest::qWaitFor([&] { return missingAtB().isEmpty(); }, 600000))
+        QCOMPARE(missingAtB(), QSet<QString>());
     QVERIFY(siteA.stop());
     QVERIFY(siteB.stop());
 }
