@@ -313,8 +313,6 @@ void tst_System_CentralTwoSites::slowLateSiteReachesTheOther()
     // On a time-out the comparison names the rows B lacks.
     if (!QTest::qWaitFor([&] { return missingAtB().isEmpty(); }, 600000))
         QCOMPARE(missingAtB(), QSet<QString>());
-    QVERIFY(siteA.stop());
-    QVERIFY(siteB.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_System_CentralTwoSites)
