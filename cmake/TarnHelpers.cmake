@@ -120,7 +120,10 @@ function(tarn_test_settings target linkScope)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_compile_definitions(${target} PRIVATE QT_FORCE_ASSERTS QT_NO_FOREACH QT_NO_KEYWORDS)
     tarn_set_warnings(${target})
-    target_link_libraries(${target} ${linkScope} Qt6::Test TestSupport)
+    target_link_libraries(${target} ${linkScope} Qt6::Test)
+    if(NOT target STREQUAL TestSupport)
+        target_link_libraries(${target} ${linkScope} TestSupport)
+    endif()
 endfunction()
 
 # tarn_add_test(tst_x SOURCES ... DEPENDS ... [LABEL unit|db|system] [TIMEOUT s] [PROGRAM p])
@@ -189,19 +192,24 @@ function(tarn_add_test_program name)
     tarn_test_settings(${name} PRIVATE)
 endfunction()
 
-# tarn_add_test_support(Name SOURCES ... DEPENDS ... [HEADERS_OF objlib ...] [DEFINES ...])
+# tarn_add_test_support(Name SOURCES ... DEPENDS ... [HEADERS_OF objlib ...] [DEFINES ...]
+#                       [INCLUDES dir ...])
 # Sources several tests of a folder share, compiled once into a static library with the tests'
 # own settings. HEADERS_OF gives the include folders and definitions of object libraries the
-# tests link themselves, so that their objects are not archived a second time.
+# tests link themselves, so that their objects are not archived a second time. INCLUDES are
+# the folders its users include from (by default this folder).
 function(tarn_add_test_support name)
     if(NOT TARN_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS;HEADERS_OF;DEFINES" ${ARGN})
+    cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS;HEADERS_OF;DEFINES;INCLUDES" ${ARGN})
+    if(NOT arg_INCLUDES)
+        set(arg_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
     add_library(${name} STATIC ${arg_SOURCES})
     tarn_test_settings(${name} PUBLIC)
     target_compile_definitions(${name} PRIVATE ${arg_DEFINES})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${arg_INCLUDES})
     foreach(objects IN LISTS arg_HEADERS_OF)
         target_include_directories(${name} PRIVATE
             $<TARGET_PROPERTY:${objects},INTERFACE_INCLUDE_DIRECTORIES>)

@@ -91,9 +91,21 @@ private Q_SLOTS:
                                                  QStringLiteral("admin_password"), m_adminPassword);
         TARN_REQUIRE_POSTGRES(m_server);
         QString error;
-        QVERIFY2(m_database.create(m_server, &error), qPrintable(error));
+        // The driver's set-up (initDb) runs once: the database it made is the bare one of
+        // withoutBranchFunctions and, copied, the cases' own, which also gets the server
+        // functions and the branches.
+        QVERIFY2(m_bare.create(m_server, &error), qPrintable(error));
+        {
+            kr::SqlTransport bare;
+            QVERIFY2(SeededDatabase::open(bare, m_bare, &error), qPrintable(error));
+            QVERIFY2(bare.initDb(), qPrintable(bare.lastError().text()));
+        }
+        m_bare.disconnect();
+        QVERIFY2(m_database.create(m_server, &error, m_bare.address().database), qPrintable(error));
         kr::SqlTransport driver;
-        QVERIFY2(SeededDatabase::setUp(driver, m_database, &error), qPrintable(error));
+        QVERIFY2(SeededDatabase::open(driver, m_database, &error), qPrintable(error));
+        QVERIFY(!driver.isNewDb());
+        QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
         QVERIFY(driver.restoreClassScheme(QStringLiteral("branches")));
         QVERIFY2(m_database.exec(QStringLiteral(
                      "INSERT INTO config.branches (id, name, ladder, level) VALUES ('%1', "
@@ -298,12 +310,10 @@ private Q_SLOTS:
     // goes in, its branches read one by one as empty.
     void withoutBranchFunctions()
     {
-        PgTestDatabase bare;
         QString error;
-        QVERIFY2(bare.create(m_server, &error), qPrintable(error));
         kr::SqlTransport driver;
-        QVERIFY2(SeededDatabase::open(driver, bare, &error), qPrintable(error));
-        QVERIFY(driver.initDb());
+        QVERIFY2(SeededDatabase::open(driver, m_bare, &error), qPrintable(error));
+        QVERIFY(!driver.isNewDb());
         const kr::Session session = driver.registerSession(QStringLiteral("admin"), m_adminPassword);
         QVERIFY(session.isValid());
         QCOMPARE(session.name(), QStringLiteral("Администратор Администратор Администратор"));
@@ -372,6 +382,7 @@ private:
     const QString m_adminPassword = QStringLiteral("Пароль администратора 9");
     QTemporaryDir m_config;
     TestSupport::PostgresAddress m_server;
+    PgTestDatabase m_bare;
     PgTestDatabase m_database;
 };
 

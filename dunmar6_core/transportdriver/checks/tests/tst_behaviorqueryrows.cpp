@@ -73,7 +73,7 @@ private Q_SLOTS:
     void inheritedFieldsLikeOwnOnes();
 
 private:
-    // The site of the current row: the folder, or a new database on the server.
+    // The site of the current row: the folder, or the emptied database on the server.
     bool openSite(const QString &database, const TestSupport::PostgresAddress &server, Site *site);
     // The site with the rows inserted; no driver when the test failed or was skipped.
     void openFilled(const QString &database, const QStringList &inserts, Site *site);
@@ -91,14 +91,32 @@ bool tst_BehaviorQueryRows::openSite(const QString &database, const TestSupport:
         site->rows = [folder](const QString &sql) { return folder->rows(sql); };
         return true;
     }
-    m_central = std::make_unique<PgCheckDatabase>();
+    // One database for every case, its tables made once by the driver and emptied (with the
+    // refusing trigger a case adds) before each case.
     QString error;
     const QStringList entities{QStringLiteral("sh_meter"), QStringLiteral("sh_reading"), QStringLiteral("sh_dose"),
                                QStringLiteral("sh_exam"), QStringLiteral("sh_exam_line"), QStringLiteral("sh_loose"),
                                QStringLiteral("sh_flag"), QStringLiteral("sh_base"), QStringLiteral("sh_derived")};
-    if (!m_central->open(server, entities, &error)) {
-        qWarning("%s", qPrintable(error));
-        return false;
+    if (!m_central) {
+        auto central = std::make_unique<PgCheckDatabase>();
+        if (!central->open(server, entities, &error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        m_central = std::move(central);
+    } else {
+        QStringList tables;
+        for (const QString &entity : entities)
+            tables.append(QStringLiteral("public.") + entity);
+        // Without IF EXISTS, whose notices the server prints for each case.
+        if (!m_central->pg().exec(QStringLiteral("DO $$ BEGIN IF to_regprocedure('public.refuse_one()') IS NOT NULL "
+                                                 "THEN DROP TRIGGER refuse_one ON public.sh_flag; "
+                                                 "DROP FUNCTION public.refuse_one(); END IF; END $$; TRUNCATE %1")
+                                      .arg(tables.join(QStringLiteral(", "))),
+                                  &error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
     }
     const PgTestDatabase *pg = &m_central->pg();
     site->driver = m_central->driver();

@@ -207,11 +207,14 @@ kr::DataResult *TestDriver::createResult(const kr::DataQuery &query)
     }
     const kr::DataNodeList conditions = query.conditions();
     const QMap<QString, QVariantMap> stored = m_store.value(query.className());
-    // An "in" over the key picks its rows by id (in store order) instead of a scan.
+    // An "in" over the key picks its rows by id (in store order) instead of a scan; the rows
+    // it picked are not matched against its list again.
     QList<QVariantMap> rows;
     bool picked = false;
+    qsizetype pickedBy = -1;
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(query.className());
-    for (const kr::DataNode &node : conditions) {
+    for (qsizetype i = 0; i < conditions.size(); ++i) {
+        const kr::DataNode &node = conditions.at(i);
         if (!node.isExpression() || node.text().toLower() != QLatin1String("in"))
             continue;
         const QVariantList values = node.childList().value(1).value().toList();
@@ -228,6 +231,7 @@ kr::DataResult *TestDriver::createResult(const kr::DataQuery &query)
                 rows.append(stored.value(id));
         }
         picked = true;
+        pickedBy = i;
     }
     if (!picked)
         rows = stored.values();
@@ -235,8 +239,10 @@ kr::DataResult *TestDriver::createResult(const kr::DataQuery &query)
     for (const QVariantMap &row : std::as_const(rows)) {
         bool supported = true;
         bool selected = true;
-        for (const kr::DataNode &node : conditions)
-            selected = selected && matches(row, node, &supported);
+        for (qsizetype i = 0; i < conditions.size(); ++i) {
+            if (i != pickedBy)
+                selected = selected && matches(row, conditions.at(i), &supported);
+        }
         if (!supported) {
             m_lastError = kr::TransportError(QStringLiteral("condition not understood"));
             return nullptr;
