@@ -367,7 +367,8 @@ void tst_System_DecisionServer::applicationServerErrorsAreCriticalLines()
         return QTest::qWaitFor(
             [&] {
                 seen += QString::fromUtf8(process.readAll());
-                return (seen + logText()).count(text) >= times ||
+                // The output and the log file carry the same lines: count them in each.
+                return qMax(seen.count(text), logText().count(text)) >= times ||
                        process.state() == QProcess::NotRunning;
             },
             120000);
