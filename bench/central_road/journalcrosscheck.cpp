@@ -55,15 +55,26 @@ QList<JournalRow> localRows(const QString &dataFolder, QString *error)
     return rows;
 }
 
-bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local)
+namespace {
+
+// The demo site of each check point of the sites.
+QHash<QString, int> sitesOfCheckPoints(int sites)
 {
     QHash<QString, int> siteOf;
-    for (int site = 0; site < local.size(); ++site) {
+    for (int site = 0; site < sites; ++site) {
         for (const QUuid &checkPoint :
              {DemoSiteIds::checkPoint1, DemoSiteIds::checkPoint2, DemoSiteIds::checkPoint3})
             siteOf.insert(DemoSiteIndex::siteId(checkPoint, site).toString(QUuid::WithoutBraces),
                           site);
     }
+    return siteOf;
+}
+
+} // namespace
+
+bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local)
+{
+    const QHash<QString, int> siteOf = sitesOfCheckPoints(int(local.size()));
     QHash<QString, int> centralCount;
     for (const JournalRow &row : central)
         ++centralCount[row.id];
@@ -104,6 +115,23 @@ bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &l
             .arg(notAtItsSite));
     return localTotal > 0 && notCentral == 0 && severalCentral == 0 && withoutSite == 0 &&
            notAtItsSite == 0;
+}
+
+QList<int> missingAtEachSite(const QList<JournalRow> &central,
+                             const QList<QList<JournalRow>> &local)
+{
+    const QHash<QString, int> siteOf = sitesOfCheckPoints(int(local.size()));
+    QList<int> missing;
+    for (const QList<JournalRow> &rows : local) {
+        QSet<QString> held;
+        for (const JournalRow &row : rows)
+            held.insert(row.id);
+        int lacking = 0;
+        for (const JournalRow &row : central)
+            lacking += siteOf.contains(row.checkPoint) && !held.contains(row.id);
+        missing.append(lacking);
+    }
+    return missing;
 }
 
 } // namespace JournalCrossCheck

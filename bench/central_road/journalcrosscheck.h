@@ -22,4 +22,9 @@ QList<JournalRow> localRows(const QString &dataFolder, QString *error);
 // the counts; whether both hold.
 bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local);
 
+// How many of the demo sites' central rows each site's local journal lacks: the demo sites
+// share their building, so each site's copy holds every site's rows.
+QList<int> missingAtEachSite(const QList<JournalRow> &central,
+                             const QList<QList<JournalRow>> &local);
+
 } // namespace JournalCrossCheck
