@@ -6,4 +6,6 @@ list(APPEND LOCALDB_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnremotedataloaderprivate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tarnremotedataloaderprivate.h
     ${CMAKE_CURRENT_LIST_DIR}/tarncentralportionreader.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tarncentralportionreader.h)
+    ${CMAKE_CURRENT_LIST_DIR}/tarncentralportionreader.h
+    ${CMAKE_CURRENT_LIST_DIR}/tarncentralsession.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tarncentralsession.h)

@@ -28,6 +28,11 @@ TarnCentralPortionReader::~TarnCentralPortionReader()
     stop();
 }
 
+void TarnCentralPortionReader::useConnection(const QSqlDatabase &db)
+{
+    m_connection = db;
+}
+
 void TarnCentralPortionReader::start()
 {
     if (m_thread)
@@ -74,6 +79,12 @@ bool TarnCentralPortionReader::failed() const
     return m_isFailed;
 }
 
+bool TarnCentralPortionReader::failedAtStart() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_isFailed && m_portionsRead == 0;
+}
+
 bool TarnCentralPortionReader::push(QList<QVariantHash> &&rows)
 {
     QMutexLocker locker(&m_mutex);
@@ -82,6 +93,7 @@ bool TarnCentralPortionReader::push(QList<QVariantHash> &&rows)
     if (m_isStopping)
         return false;
     m_ready.append(std::move(rows));
+    ++m_portionsRead;
     m_changed.wakeAll();
     return true;
 }
@@ -101,9 +113,11 @@ void TarnCentralPortionReader::read()
         QStringLiteral("tarn_portion_reader_%1").arg(counter.fetchAndAddRelaxed(1) + 1);
     bool failed = false;
     {
-        // Connections belong to the thread that makes them: this one is made here.
-        QSqlDatabase db = QSqlDatabase::cloneDatabase(m_central, name);
-        if (!db.open()) {
+        // Connections belong to the thread that makes them: a copy is made here. A kept one is
+        // used through its handle only, never looked up by name in this thread.
+        QSqlDatabase db =
+            m_connection.isValid() ? m_connection : QSqlDatabase::cloneDatabase(m_central, name);
+        if (!db.isOpen() && !db.open()) {
             qCWarning(lcPortionReader).noquote()
                 << QStringLiteral("Ошибка соединения с центральной БД: %1")
                        .arg(db.lastError().text());
@@ -145,6 +159,7 @@ void TarnCentralPortionReader::read()
             m_owner->executeQuery(&close, QStringLiteral("CLOSE ") + cursor);
         }
     }
-    QSqlDatabase::removeDatabase(name);
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::removeDatabase(name);
     end(failed);
 }

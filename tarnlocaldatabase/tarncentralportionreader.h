@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QSqlDatabase>
 #include <QString>
 #include <QVariantHash>
 #include <QWaitCondition>
@@ -14,7 +15,8 @@ class SqlTaskThread;
 
 // Reads a central select through a server-side cursor in portions, on a thread and a
 // connection of its own (a copy of the caller's connection settings), so that the next
-// portion is fetched while the caller writes the current one. At most two portions wait
+// portion is fetched while the caller writes the current one (or on an open connection the
+// caller keeps, see useConnection()). At most two portions wait
 // for the caller. Each row holds the first fieldCount columns, keyed by column name.
 class TarnCentralPortionReader
 {
@@ -27,6 +29,8 @@ public:
     TarnCentralPortionReader(const TarnCentralPortionReader &) = delete;
     TarnCentralPortionReader &operator=(const TarnCentralPortionReader &) = delete;
 
+    // Reads on this open connection instead of a copy; the caller does not use it until stop().
+    void useConnection(const QSqlDatabase &db);
     void start();
     // Whether next() would return at once.
     bool hasPortion() const;
@@ -36,6 +40,8 @@ public:
     // Asks the reader to end after the fetch in progress, closes the cursor and waits.
     void stop();
     bool failed() const;
+    // Whether it failed before handing over any row (the select itself, or the connection).
+    bool failedAtStart() const;
 
     static constexpr int maxWaitingPortions = 2;
 
@@ -55,5 +61,7 @@ private:
     bool m_isDone = false;
     bool m_isFailed = false;
     bool m_isStopping = false;
+    int m_portionsRead = 0;
+    QSqlDatabase m_connection;
     std::unique_ptr<QThread> m_thread;
 };

@@ -18,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 #include <QUuid>
 
 static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
@@ -202,10 +203,11 @@ void TarnRemoteDataLoader::run()
         QMutexLocker locker(&d->mutex);
         d->isActive = true;
     }
-    const QString central = newPSQLConnection().connectionName();
+    // The central sessions are kept from run to run; only the local connection is per run.
+    const QString central = d->session.connectionName();
     const QString local = KoDbConnect::newLocalConnection(QString()).connectionName();
     const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = d->serviceSettings();
-    if (KoDbConnect::psqlSession().isNull() && settings) {
+    if (KoDbConnect::psqlSession().isNull() && settings && d->session.open()) {
         KoDbConnect::registerSession(central,
                                      settings->serviceUuid().toString(QUuid::WithoutBraces),
                                      settings->apiKey().toString(QUuid::WithoutBraces));
@@ -216,7 +218,6 @@ void TarnRemoteDataLoader::run()
     while (continueRun(loadPass(local, central))) {
     }
     QSqlDatabase::removeDatabase(local);
-    QSqlDatabase::removeDatabase(central);
 }
 
 void TarnRemoteDataLoader::loadNewData(const QString &localConnectionName,
@@ -227,17 +228,40 @@ void TarnRemoteDataLoader::loadNewData(const QString &localConnectionName,
 
 bool TarnRemoteDataLoader::loadPass(const QString &local, const QString &central)
 {
-    const QSqlDatabase centralDb = QSqlDatabase::database(central, true);
-    if (!centralDb.isOpen()) {
+    const bool kept = central == d->session.connectionName();
+    QString error;
+    if (kept ? !d->session.open(&error) : !QSqlDatabase::database(central, true).isOpen()) {
+        if (!kept)
+            error = QSqlDatabase::database(central, false).lastError().text();
         qCWarning(lcRemoteLoader).noquote()
-            << tr("Ошибка соединения с центральной БД: %1").arg(centralDb.lastError().text());
+            << tr("Ошибка соединения с центральной БД: %1").arg(error);
         return false;
     }
-    if (!loadFullReloads(local, central))
-        return false;
-    if (d->isNeedReloadAll())
-        return loadAll(local, central);
-    return loadQueued(local, central);
+    bool done = loadFullReloads(local, central);
+    if (done)
+        done = d->isNeedReloadAll() ? loadAll(local, central) : loadQueued(local, central);
+    if (!done && kept) {
+        // The next pass starts on new sessions.
+        d->session.drop();
+        d->readerSession.drop();
+        d->loggedEntities.clear();
+    }
+    return done;
+}
+
+QDateTime TarnRemoteDataLoader::readLoadBound(const QString &central)
+{
+    const QSqlDatabase centralDb = QSqlDatabase::database(central, true);
+    QSqlQuery query(centralDb);
+    const QString boundSql = loadBoundStatement(centralDb);
+    if (boundSql.isEmpty() || !executeQuery(&query, boundSql) || !query.next() ||
+        !centralTime(query.value(0).toString()).isValid()) {
+        qCWarning(lcRemoteLoader).noquote()
+            << tr("Ошибка при получении новой даты обновления данных: %1 (%2)")
+                   .arg(query.lastError().text(), query.lastQuery());
+        return {};
+    }
+    return centralTime(query.value(0).toString());
 }
 
 bool TarnRemoteDataLoader::loadFullReloads(const QString &local, const QString &central)
@@ -297,17 +321,22 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
                                              const QString &centralConnectionName, bool fullReload)
 {
     fillLastLoadedTime(localConnectionName, entityName);
-    const QSqlDatabase centralDb = QSqlDatabase::database(centralConnectionName, true);
-    QSqlQuery query(centralDb);
-    const QString boundSql = loadBoundStatement(centralDb);
-    if (boundSql.isEmpty() || !executeQuery(&query, boundSql)
-        || !query.next() || !centralTime(query.value(0).toString()).isValid()) {
-        qCWarning(lcRemoteLoader).noquote()
-            << tr("Ошибка при получении новой даты обновления данных: %1 (%2)")
-                   .arg(query.lastError().text(), query.lastQuery());
-        return false;
+    // In the loader's own passes, on its kept sessions.
+    const bool inPass =
+        QThread::currentThread() == this && centralConnectionName == d->session.connectionName();
+    QDateTime newLoadTime = readLoadBound(centralConnectionName);
+    if (!newLoadTime.isValid() && inPass && d->session.isReused() && !isStopping()) {
+        // The kept session may be one the server has ended: once more on a new one.
+        d->session.drop();
+        QString error;
+        if (d->session.open(&error))
+            newLoadTime = readLoadBound(centralConnectionName);
+        else
+            qCWarning(lcRemoteLoader).noquote()
+                << tr("Ошибка соединения с центральной БД: %1").arg(error);
     }
-    const QDateTime newLoadTime = centralTime(query.value(0).toString());
+    if (!newLoadTime.isValid())
+        return false;
     const QDateTime localNow = QDateTime::currentDateTime();
 
     const std::shared_ptr<ExchangeLocalInfo> plan = d->exchangeInfo();
@@ -353,46 +382,69 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
                                                                       : defaultRereadSeconds));
     const QString queryTemplate =
         fromTime <= d->defaultLoadTime ? info.pgQueryReloadShablon() : info.pgQueryShablon();
-    // The next portion is read on a second connection while the current one is written.
-    TarnCentralPortionReader reader(this, centralConnectionName,
-                                    replacePgQueryVariable(queryTemplate, fromTime),
-                                    settings->localDatabaseSettings()->maxInsertInPocket(),
-                                    int(info.fieldNameList().size()));
-    reader.start();
-    bool saved = true;
-    {
-        TarnLocalCentralLoad load(saver.get(), entityName, localConnectionName);
-        QList<QVariantHash> rows;
-        while (!isStopping()) {
-            // Other local writers do not wait for the central server: the rows saved so far
-            // are committed before waiting for the next portion.
-            if (!reader.hasPortion() && !load.commitSaved()) {
-                saved = false;
-                break;
+    const QString select = replacePgQueryVariable(queryTemplate, fromTime);
+    // Copies the select's rows into the local copy; false when it failed or was stopped.
+    const auto copyRows = [&](bool *failedAtStart) {
+        // The next portion is read on a second connection while the current one is written:
+        // in a pass, the loader's second kept session.
+        TarnCentralPortionReader reader(this, centralConnectionName, select,
+                                        settings->localDatabaseSettings()->maxInsertInPocket(),
+                                        int(info.fieldNameList().size()));
+        if (inPass) {
+            QString error;
+            if (!d->readerSession.open(&error)) {
+                qCWarning(lcRemoteLoader).noquote()
+                    << tr("Ошибка соединения с центральной БД: %1").arg(error);
+                return false;
             }
-            if (!reader.next(&rows))
-                break;
-            if (fullReload) {
-                for (const QVariantHash &row : std::as_const(rows)) {
-                    const auto key = row.constFind(pkey);
-                    if (key != row.cend()) {
-                        missing.remove(kr::variantops::castVariant(key.value(), pkType, false,
-                                                                   QString(), QString())
-                                           .toString());
+            reader.useConnection(QSqlDatabase::database(d->readerSession.connectionName(), false));
+        }
+        reader.start();
+        bool saved = true;
+        {
+            TarnLocalCentralLoad load(saver.get(), entityName, localConnectionName);
+            QList<QVariantHash> rows;
+            while (!isStopping()) {
+                // Other local writers do not wait for the central server: the rows saved so
+                // far are committed before waiting for the next portion.
+                if (!reader.hasPortion() && !load.commitSaved()) {
+                    saved = false;
+                    break;
+                }
+                if (!reader.next(&rows))
+                    break;
+                if (fullReload) {
+                    for (const QVariantHash &row : std::as_const(rows)) {
+                        const auto key = row.constFind(pkey);
+                        if (key != row.cend()) {
+                            missing.remove(kr::variantops::castVariant(key.value(), pkType, false,
+                                                                       QString(), QString())
+                                               .toString());
+                        }
                     }
                 }
+                if (!load.save(rows)) {
+                    saved = false;
+                    break;
+                }
             }
-            if (!load.save(rows)) {
+            reader.stop();
+            // Commits what was saved, with the rows the after-save statements derive from it.
+            if (!load.finish())
                 saved = false;
-                break;
-            }
         }
-        reader.stop();
-        // Commits what was saved, with the rows the after-save statements derive from it.
-        if (!load.finish())
-            saved = false;
+        *failedAtStart = saved && reader.failedAtStart();
+        return saved && !reader.failed() && !isStopping();
+    };
+    bool failedAtStart = false;
+    bool copied = copyRows(&failedAtStart);
+    // A kept session the server has ended fails the select before any row: once more on a
+    // new one.
+    if (!copied && failedAtStart && inPass && d->readerSession.isReused() && !isStopping()) {
+        d->readerSession.drop();
+        copied = copyRows(&failedAtStart);
     }
-    if (!saved || reader.failed() || isStopping())
+    if (!copied)
         return false;
 
     if (fromTime.isValid() && fromTime > d->defaultLoadTime) {
@@ -446,13 +498,18 @@ bool TarnRemoteDataLoader::removeCentrallyDeleted(const LoadingEntityInfo &info,
     const QSqlDatabase centralDb = QSqlDatabase::database(centralConnectionName, true);
     QSqlQuery query(centralDb);
     // A failed read here must fail the load: recording the load time would skip these
-    // deletions for good.
-    if (!executeQuery(&query, QStringLiteral("SELECT p.tablename FROM pg_tables p WHERE "
-                                             "p.schemaname = 'logs' AND p.tablename = %1")
-                                  .arg(centralLiteral(info.entityName()))))
-        return false;
-    if (!query.next())
-        return true;
+    // deletions for good. A log table once there stays: not asked again in every pass.
+    const bool ownThread = QThread::currentThread() == this;
+    if (!ownThread || !d->loggedEntities.contains(info.entityName())) {
+        if (!executeQuery(&query, QStringLiteral("SELECT p.tablename FROM pg_tables p WHERE "
+                                                 "p.schemaname = 'logs' AND p.tablename = %1")
+                                      .arg(centralLiteral(info.entityName()))))
+            return false;
+        if (!query.next())
+            return true;
+        if (ownThread)
+            d->loggedEntities.insert(info.entityName());
+    }
     if (!executeQuery(&query, replacePgQueryVariable(info.pgRemoveQueryShablon(), fromTime)))
         return false;
     QVariantList keys;

@@ -20,15 +20,16 @@ class TarnRemoteDataLoaderPrivate;
 
 // Copies the central data into the local copy: for each entity of the exchange plan it reads
 // the central rows changed since the entity's last load through a server-side cursor (on a
-// second connection, one portion ahead), hands every portion to the local data saver, has the saver delete the rows the central deletion
-// log names, and records the central time of the load in "config_load_entity_data_info_real".
-// A full reload reads every central row and also deletes the local rows that vanished
-// centrally (never rows still waiting to be sent).
+// second connection, one portion ahead), hands every portion to the local data saver, has the saver
+// delete the rows the central deletion log names, and records the central time of the load in
+// "config_load_entity_data_info_real". A full reload reads every central row and also deletes the
+// local rows that vanished centrally (never rows still waiting to be sent).
 //
 // Loads are requested with appendNewEntityForLoad/appendNewEntityForFullReload, which start the
 // thread when it is idle. A started thread repeats its pass while requests are pending, so a
 // request that comes during a pass is served without another start; a pass that fails ends
-// the run (a dead central server is not retried in a loop).
+// the run (a dead central server is not retried in a loop). The thread's central sessions are
+// kept from pass to pass and made anew after a failure (see TarnCentralSession).
 class TARNLOCALDATABASE_EXPORT TarnRemoteDataLoader : public SqlTaskThread
 {
     Q_OBJECT
@@ -83,6 +84,8 @@ private:
     // The statement of a load's bound, chosen at the first load; empty when the probe failed.
     // Says once when the central role cannot see other roles' transactions.
     QString loadBoundStatement(const QSqlDatabase &central);
+    // The bound of a load read now on the central connection; invalid (said) when it failed.
+    QDateTime readLoadBound(const QString &central);
     // Deletes the local rows that the central deletion log names since fromTime.
     bool removeCentrallyDeleted(const LoadingEntityInfo &info, const QDateTime &fromTime,
                                 const QString &localConnectionName,

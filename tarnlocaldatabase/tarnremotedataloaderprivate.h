@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "tarncentralsession.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +70,13 @@ public:
     bool isRestartPending = false;
     // The statement of the load bound, chosen at the first load (under the mutex).
     QString loadBoundSql;
+
+    // Used by the loader's thread only: its central sessions, kept from pass to pass (the
+    // bound's and the portion reader's), and the entities whose central deletion log is known
+    // to exist (asked again after a failed pass).
+    TarnCentralSession session{QStringLiteral("remote_loader")};
+    TarnCentralSession readerSession{QStringLiteral("remote_loader_reader")};
+    QSet<QString> loggedEntities;
 
 private:
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;

@@ -2,6 +2,7 @@
 #include "tarnremotedatasaver.h"
 
 #include "exchangelocalinfo.h"
+#include "tarncentralsession.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocaldatasaver.h"
 
@@ -60,7 +61,8 @@ struct TarnRemoteDataSaver::Batch
 TarnRemoteDataSaver::TarnRemoteDataSaver(QObject *parent)
     : SqlTaskThread(parent),
       m_markFieldName(TarnLocalDatabaseManagerSettings::systemSavedFieldName()),
-      m_retryTimer(new QTimer(this))
+      m_retryTimer(new QTimer(this)),
+      m_session(std::make_unique<TarnCentralSession>(QStringLiteral("remote_saver")))
 {
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &TarnRemoteDataSaver::onTimerTimeout);
@@ -71,6 +73,7 @@ TarnRemoteDataSaver::~TarnRemoteDataSaver()
     cancel();
     requestInterruption();
     wait();
+    m_session.reset();
 }
 
 void TarnRemoteDataSaver::setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo)
@@ -256,23 +259,15 @@ void TarnRemoteDataSaver::run()
         m_passActive = true;
         ++m_runsBegun;
     }
-    QString central;
-    QString local;
-    bool centralOpen = false;
-    {
-        const QSqlDatabase centralDb = newPSQLConnection();
-        const QSqlDatabase localDb = KoDbConnect::newLocalConnection();
-        central = centralDb.connectionName();
-        local = localDb.connectionName();
-        centralOpen = centralDb.isOpen();
-        if (!centralOpen)
-            noteCentralUnreachable(centralDb.lastError().text());
-    }
-    if (!centralOpen) {
+    // The central session is kept from run to run; only the local connection is per run.
+    const QString local = KoDbConnect::newLocalConnection().connectionName();
+    const QString central = m_session->connectionName();
+    QString error;
+    if (!m_session->open(&error)) {
+        noteCentralUnreachable(error);
         armRetryTimer();
         endRun(false);
         QSqlDatabase::removeDatabase(local);
-        QSqlDatabase::removeDatabase(central);
         return;
     }
     std::shared_ptr<TarnLocalDatabaseManagerSettings> settings;
@@ -288,20 +283,30 @@ void TarnRemoteDataSaver::run()
     if (!isNeedSendData())
         setIsNeedSendData(true, QString());
     // After a failed sweep the failed entity has asked again: one more try at once, then the
-    // retry timer.
-    bool sent = runSweeps(central, local)
-        || (!isCentralUnreachable() && runSweeps(central, local));
+    // retry timer. A kept session may be one the server has ended: that try goes on a new one.
+    bool sent = runSweeps(central, local);
+    if (!sent) {
+        bool reopened = false;
+        if (m_session->isReused()) {
+            m_session->drop();
+            reopened = m_session->open(&error);
+            if (!reopened)
+                noteCentralUnreachable(error);
+        }
+        sent = (reopened || !isCentralUnreachable()) && runSweeps(central, local);
+    }
     // A request that came after the last look at the flag is served before the run ends.
     while (sent && !endRun(sent))
         sent = runSweeps(central, local);
     if (sent) {
         noteCentralReached();
     } else {
+        // The next run starts on a new session.
+        m_session->drop();
         armRetryTimer();
         endRun(false);
     }
     QSqlDatabase::removeDatabase(local);
-    QSqlDatabase::removeDatabase(central);
 }
 
 bool TarnRemoteDataSaver::runSweeps(const QString &central, const QString &local)

@@ -16,12 +16,14 @@
 
 class ExchangeLocalInfo;
 class QTimer;
+class TarnCentralSession;
 class TarnLocalDataSaver;
 class TarnLocalDatabaseManagerSettings;
 
 // Sends the rows made by this service (local rows marked "is_need_send_to_main" = 1) to the
 // central database, entity by entity of the exchange plan's saving list, oldest first, in
-// batches of 500, and clears the mark of the rows that went through. Each start runs one pass
+// batches of 500, and clears the mark of the rows that went through, on one central session
+// kept open from pass to pass (made anew after a failure). Each start runs one pass
 // and ends; when the central database cannot be reached, a single-shot timer in the creating
 // thread asks for a new pass after retryInterval().
 //
@@ -125,4 +127,6 @@ private:
     const QString m_markFieldName;
     const int m_batchSize = 500;
     QTimer *m_retryTimer;
+    // The central connection, kept open from run to run (used by the run's thread only).
+    std::unique_ptr<TarnCentralSession> m_session;
 };

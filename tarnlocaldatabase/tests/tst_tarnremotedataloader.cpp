@@ -83,6 +83,7 @@ private Q_SLOTS:
     void preloadsFillAFreshDatabase();
     void servicesRowsOfOneServiceAllStay_data();
     void servicesRowsOfOneServiceAllStay();
+    void centralSessionsAreKeptAcrossPasses();
 
 private:
     void centralExec(const QString &sql);
@@ -92,6 +93,8 @@ private:
     QVariant localValue(const QString &sql) const;
     QDateTime recordedLoadTime(const QString &entity) const;
     int loadCount() const;
+    // The server processes of the loader's central sessions, in pid order.
+    QString loaderSessions() const;
     void runLoad(const QString &entity, QSignalSpy *finished);
     void waitForRuns(QSignalSpy *finished, int runs);
     void holdCentralTable(const QString &table);
@@ -218,6 +221,15 @@ int TestTarnRemoteDataLoader::loadCount() const
         ->scalar(QStringLiteral("SELECT count(*) FROM tst.now_calls WHERE query LIKE "
                                 "'SELECT to_char(least(now()%'"))
         .toInt();
+}
+
+QString TestTarnRemoteDataLoader::loaderSessions() const
+{
+    return m_central
+        ->scalar(QStringLiteral("SELECT string_agg(pid::text, ',' ORDER BY pid) FROM "
+                                "pg_stat_activity WHERE datname = current_database() AND "
+                                "application_name LIKE 'tarn_remote_loader%'"))
+        .toString();
 }
 
 // One request for the entity and the whole run it starts.
@@ -605,9 +617,6 @@ void TestTarnRemoteDataLoader::preloadsFillAFreshDatabase()
     QVERIFY(!m_loader->isRunning());
 }
 
-TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
-#include "tst_tarnremotedataloader.moc"
-
 void TestTarnRemoteDataLoader::servicesRowsOfOneServiceAllStay_data()
 {
     QTest::addColumn<bool>("loadBetween");
@@ -666,3 +675,36 @@ void TestTarnRemoteDataLoader::servicesRowsOfOneServiceAllStay()
     QCOMPARE(localValue(count).toInt(), 1);
     QVERIFY(hasLocalRow(localTable, first));
 }
+
+// Every pass runs on the same two central sessions (the bound's and the reader's) instead of
+// opening new ones; sessions the server has ended are replaced in the next pass, which loads.
+void TestTarnRemoteDataLoader::centralSessionsAreKeptAcrossPasses()
+{
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    runLoad(client, &finished);
+    const QString first = loaderSessions();
+    QCOMPARE(first.split(QLatin1Char(',')).size(), 2);
+    for (int pass = 0; pass < 10; ++pass) {
+        const QUuid id = QUuid::createUuid();
+        insertCentral(client, id);
+        runLoad(client, &finished);
+        QVERIFY(hasLocalRow(clientTable, id));
+        QCOMPARE(loaderSessions(), first);
+    }
+
+    centralExec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                               "datname = current_database() AND application_name LIKE "
+                               "'tarn_remote_loader%'"));
+    QTRY_VERIFY_WITH_TIMEOUT(loaderSessions().isEmpty(), 30000);
+    const QUuid id = QUuid::createUuid();
+    insertCentral(client, id);
+    runLoad(client, &finished);
+    QVERIFY(hasLocalRow(clientTable, id));
+    const QStringList second = loaderSessions().split(QLatin1Char(','));
+    QCOMPARE(second.size(), 2);
+    for (const QString &pid : first.split(QLatin1Char(',')))
+        QVERIFY(!second.contains(pid));
+}
+
+TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
+#include "tst_tarnremotedataloader.moc"

@@ -76,11 +76,14 @@ private Q_SLOTS:
     void unreachableCentralIsNotAskedPerSave();
     void requestDuringASweepIsServed();
     void requestUnderTheWriteLockAsARunBegins();
+    void centralSessionIsKeptAcrossPasses();
 
 private:
     void insertLocalRows(int count, const QString &clientId = QString());
     int localMarked() const;
     int centralRows() const;
+    // The server processes of the saver's central session, in pid order.
+    QString saverSessions() const;
     void waitForPass(TarnRemoteDataSaver *saver, QSignalSpy *finished, int passes);
     // Until no row is marked and the saver is idle; then each of the rows is central once.
     void waitForEveryRowOnce(int rows);
@@ -184,6 +187,15 @@ int TestTarnRemoteDataSaver::centralRows() const
 {
     return m_central->scalar(QStringLiteral("SELECT count(*) FROM skud.check_point_journal"))
         .toInt();
+}
+
+QString TestTarnRemoteDataSaver::saverSessions() const
+{
+    return m_central
+        ->scalar(QStringLiteral("SELECT string_agg(pid::text, ',' ORDER BY pid) FROM "
+                                "pg_stat_activity WHERE datname = current_database() AND "
+                                "application_name = 'tarn_remote_saver'"))
+        .toString();
 }
 
 void TestTarnRemoteDataSaver::waitForPass(TarnRemoteDataSaver *saver, QSignalSpy *finished,
@@ -520,6 +532,37 @@ void TestTarnRemoteDataSaver::requestUnderTheWriteLockAsARunBegins()
     waitForEveryRowOnce(3);
     QVERIFY(heldUntilAsked);
     QCOMPARE(finished.count(), 1);
+}
+
+// Every pass sends on the same central session instead of opening one; a session the server
+// has ended is replaced at once in the next pass, which sends without waiting for the retry.
+void TestTarnRemoteDataSaver::centralSessionIsKeptAcrossPasses()
+{
+    m_saver->setRetryInterval(600000);
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    insertLocalRows(2);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
+    waitForPass(m_saver.get(), &finished, 1);
+    const QString first = saverSessions();
+    QVERIFY(!first.isEmpty() && !first.contains(QLatin1Char(',')));
+    for (int pass = 2; pass <= 10; ++pass) {
+        insertLocalRows(2);
+        m_saver->startSendDataToRemote(remoteSaverJournal);
+        waitForPass(m_saver.get(), &finished, pass);
+        QCOMPARE(localMarked(), 0);
+        QCOMPARE(saverSessions(), first);
+    }
+    QCOMPARE(centralRows(), 20);
+
+    QVERIFY(m_central->exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(first)));
+    QTRY_VERIFY_WITH_TIMEOUT(saverSessions().isEmpty(), 30000);
+    insertLocalRows(3);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
+    waitForPass(m_saver.get(), &finished, 11);
+    QCOMPARE(localMarked(), 0);
+    QCOMPARE(centralRows(), 23);
+    const QString second = saverSessions();
+    QVERIFY(!second.isEmpty() && second != first);
 }
 
 TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataSaver)

@@ -156,6 +156,10 @@ bool SqlTransport::createTable(const kr::KoDbStruct *entity)
     // A multi-group entity without a parent-group field has no column to index.
     if (entity->isFromMultyGroup() && !entity->linkParentGroupField().isEmpty())
         createOrReplaceIndex(entity, entity->field(entity->linkParentGroupField()));
+    // Every site's load reads the rows changed since its last one: by the change stamp.
+    const kr::ObjectField stamp = entity->field(QStringLiteral("date_time_mod"));
+    if (!stamp.isNull() && !stamp.isComputed())
+        createOrReplaceIndex(entity, stamp);
     return result;
 }
 

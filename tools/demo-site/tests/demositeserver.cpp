@@ -33,6 +33,17 @@ bool DemoSiteServer::start(const QStringList &toolArguments, QString *error)
 bool DemoSiteServer::start(const QStringList &toolArguments, const QStringList &controllerPlugins,
                            QString *error)
 {
+    return write(toolArguments, controllerPlugins, error) && launch(error);
+}
+
+bool DemoSiteServer::write(const QStringList &toolArguments, QString *error)
+{
+    return write(toolArguments, {}, error);
+}
+
+bool DemoSiteServer::write(const QStringList &toolArguments, const QStringList &controllerPlugins,
+                           QString *error)
+{
     const bool testController = controllerPlugins.isEmpty();
     if (!m_folder.isValid() || !m_plugins.isValid() ||
         ::mkfifo(QFile::encodeName(cardsFifo()).constData(), 0600) != 0) {
@@ -98,7 +109,7 @@ bool DemoSiteServer::start(const QStringList &toolArguments, const QStringList &
     }
     m_environment = environment;
     m_binary = binary;
-    return launch(error);
+    return true;
 }
 
 bool DemoSiteServer::restart(QString *error)
