@@ -366,8 +366,8 @@ int main(int argc, char *argv[])
                                              QStringLiteral("Cards at each of the sites (250)."),
                                              QStringLiteral("n"), QStringLiteral("250"));
     const QCommandLineOption blocksOption(QStringLiteral("blocks"),
-                                          QStringLiteral("Block rounds of each part (20)."),
-                                          QStringLiteral("n"), QStringLiteral("20"));
+                                          QStringLiteral("Block rounds of each part (10)."),
+                                          QStringLiteral("n"), QStringLiteral("10"));
     const QCommandLineOption rateOption(QStringLiteral("rate"),
                                         QStringLiteral("Cards a second at each site (5)."),
                                         QStringLiteral("n"), QStringLiteral("5"));
