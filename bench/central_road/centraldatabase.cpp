@@ -50,6 +50,7 @@ CentralDatabase::CentralDatabase()
     : m_folder(QDir::tempPath() + QStringLiteral("/bench-central-road-XXXXXX"))
 {
     m_password = QString::number(QRandomGenerator::system()->generate64(), 16);
+    m_sitePassword = QString::number(QRandomGenerator::system()->generate64(), 16);
 }
 
 CentralDatabase::~CentralDatabase()
@@ -74,19 +75,35 @@ bool CentralDatabase::start()
     const QList<QByteArray> started = output.trimmed().split(' ');
     m_port = started.value(0).toInt();
     m_pid = started.value(1).toLongLong();
-    QSqlDatabase admin =
-        QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("central-admin"));
-    admin.setHostName(QStringLiteral("127.0.0.1"));
-    admin.setPort(m_port);
-    admin.setUserName(QStringLiteral("postgres"));
-    admin.setPassword(m_password);
-    admin.setDatabaseName(QStringLiteral("postgres"));
-    if (!admin.open() || !QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE tarn_central"))) {
-        m_error = QStringLiteral("no central database: ") + admin.lastError().text();
-        return false;
+    {
+        QSqlDatabase admin =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("central-admin"));
+        admin.setHostName(QStringLiteral("127.0.0.1"));
+        admin.setPort(m_port);
+        admin.setUserName(QStringLiteral("postgres"));
+        admin.setPassword(m_password);
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        if (!admin.open()) {
+            m_error = QStringLiteral("no central database: ") + admin.lastError().text();
+            return false;
+        }
+        QSqlQuery query(admin);
+        // The password is the benchmark's own hex digits.
+        const QString role = QString::fromLatin1(siteRole);
+        for (const QString &sql :
+             {QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, m_sitePassword),
+              QStringLiteral("CREATE DATABASE tarn_central OWNER %1").arg(role),
+              QStringLiteral("GRANT pg_read_all_stats TO %1").arg(role)}) {
+            if (!query.exec(sql)) {
+                m_error = QStringLiteral("no central database: ") + query.lastError().text();
+                return false;
+            }
+        }
+        admin.close();
     }
-    admin.close();
-    return true;
+    QSqlDatabase::removeDatabase(QStringLiteral("central-admin"));
+    // Once more with the statement statistics loaded.
+    return stopServer() && startServer();
 }
 
 void CentralDatabase::stop()
@@ -107,23 +124,63 @@ void CentralDatabase::stop()
     }
 }
 
-QString CentralDatabase::address() const
+bool CentralDatabase::serverCommand(const QString &line)
 {
-    return QStringLiteral("postgresql://postgres@127.0.0.1:%1/tarn_central").arg(m_port);
+    QByteArray output;
+    if (throwawayPg(line, {m_folder.path(), QString::number(m_port)}, &output)) {
+        m_error.clear();
+        const qint64 pid = output.trimmed().toLongLong();
+        m_pid = pid > 0 ? pid : m_pid;
+        return true;
+    }
+    m_error = QStringLiteral("pg_ctl: ") + QString::fromUtf8(output.right(2000));
+    return false;
 }
 
-bool CentralDatabase::psql(const QStringList &arguments, const QByteArray &input)
+bool CentralDatabase::stopServer()
+{
+    for (QSqlDatabase *db : {&m_db, &m_listener}) {
+        if (db->isValid())
+            db->close();
+    }
+    return serverCommand(QStringLiteral(
+        "tarn_pg_as_owner \"$tarn_pgbin/pg_ctl\" -D \"$1/data\" -m fast -w -t 60 stop >/dev/null"));
+}
+
+bool CentralDatabase::startServer()
+{
+    // The options of tarn_pg_start, and the statement statistics.
+    if (!serverCommand(QStringLiteral(
+            "tarn_pg_as_owner \"$tarn_pgbin/pg_ctl\" -D \"$1/data\" -w -t 60 -l \"$1/server.log\" "
+            "-o \"-p $2 -c listen_addresses=127.0.0.1 -c unix_socket_directories=$1 -c fsync=off "
+            "-c max_connections=200 -c timezone=UTC -c log_timezone=UTC "
+            "-c shared_preload_libraries=pg_stat_statements\" start >/dev/null && "
+            "head -1 \"$1/data/postmaster.pid\"")))
+        return false;
+    return !m_db.isValid() || openSessions();
+}
+
+QString CentralDatabase::address() const
+{
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/tarn_central")
+        .arg(QString::fromLatin1(siteRole))
+        .arg(m_port);
+}
+
+bool CentralDatabase::psql(const QStringList &arguments, const QByteArray &input, bool asSite)
 {
     QProcess client;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PGPASSWORD"), m_password);
+    environment.insert(QStringLiteral("PGPASSWORD"), asSite ? m_sitePassword : m_password);
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.start(psqlBinary, QStringList{QStringLiteral("-X"), QStringLiteral("-q"),
                                          QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
                                          QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
                                          QStringLiteral("-p"), QString::number(m_port),
-                                         QStringLiteral("-U"), QStringLiteral("postgres"),
+                                         QStringLiteral("-U"),
+                                         asSite ? QString::fromLatin1(siteRole)
+                                                : QStringLiteral("postgres"),
                                          QStringLiteral("-d"), QStringLiteral("tarn_central")} +
                                  arguments);
     client.write(input);
@@ -137,8 +194,10 @@ bool CentralDatabase::psql(const QStringList &arguments, const QByteArray &input
 
 bool CentralDatabase::finishSetUp()
 {
+    // As docs/central-database.md has the database's owner do it.
     if (!psql({QStringLiteral("-f"),
-               QStringLiteral(SOURCE_DIR "/tools/centraldb/server_functions.sql")}))
+               QStringLiteral(SOURCE_DIR "/tools/centraldb/server_functions.sql")},
+              QByteArray(), true))
         return false;
     QProcess schema;
     schema.start(QStringLiteral(MODEL_SCHEMA_BINARY),
@@ -150,7 +209,7 @@ bool CentralDatabase::finishSetUp()
                   QString::fromUtf8(schema.readAllStandardError());
         return false;
     }
-    if (!psql({}, schema.readAllStandardOutput()))
+    if (!psql({}, schema.readAllStandardOutput(), true))
         return false;
     for (QSqlDatabase *db : {&m_db, &m_listener}) {
         *db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), db == &m_db
@@ -161,29 +220,35 @@ bool CentralDatabase::finishSetUp()
         db->setUserName(QStringLiteral("postgres"));
         db->setPassword(m_password);
         db->setDatabaseName(QStringLiteral("tarn_central"));
+    }
+    connect(m_listener.driver(), &QSqlDriver::notification, this,
+            [this](const QString &name, QSqlDriver::NotificationSource, const QVariant &payload) {
+                onNotification(name, payload);
+            });
+    return openSessions() &&
+           exec(QStringLiteral("CREATE EXTENSION pg_stat_statements")) &&
+           exec(QStringLiteral("CREATE FUNCTION public.bench_journal_arrived() RETURNS trigger "
+                               "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_notify('%1', NEW.id::text "
+                               "|| ' ' || coalesce(NEW.check_point_event_type_id, 0)); "
+                               "RETURN NULL; END $$")
+                    .arg(journalChannel)) &&
+           exec(QStringLiteral("CREATE TRIGGER bench_journal_arrived AFTER INSERT OR UPDATE ON "
+                               "skud.check_point_journal FOR EACH ROW EXECUTE FUNCTION "
+                               "public.bench_journal_arrived()")) &&
+           exec(QStringLiteral("CREATE TABLE public.bench_floor (id serial PRIMARY KEY, at "
+                               "timestamptz NOT NULL DEFAULT now())"));
+}
+
+bool CentralDatabase::openSessions()
+{
+    for (QSqlDatabase *db : {&m_db, &m_listener}) {
+        db->close();
         if (!db->open()) {
             m_error = db->lastError().text();
             return false;
         }
     }
-    const bool made =
-        exec(QStringLiteral("CREATE FUNCTION public.bench_journal_arrived() RETURNS trigger "
-                            "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_notify('%1', NEW.id::text "
-                            "|| ' ' || coalesce(NEW.check_point_event_type_id, 0)); "
-                            "RETURN NULL; END $$")
-                 .arg(journalChannel)) &&
-        exec(QStringLiteral("CREATE TRIGGER bench_journal_arrived AFTER INSERT OR UPDATE ON "
-                            "skud.check_point_journal FOR EACH ROW EXECUTE FUNCTION "
-                            "public.bench_journal_arrived()")) &&
-        exec(QStringLiteral("CREATE TABLE public.bench_floor (id serial PRIMARY KEY, at "
-                            "timestamptz NOT NULL DEFAULT now())"));
-    if (!made)
-        return false;
     QSqlDriver *driver = m_listener.driver();
-    connect(driver, &QSqlDriver::notification, this,
-            [this](const QString &name, QSqlDriver::NotificationSource, const QVariant &payload) {
-                onNotification(name, payload);
-            });
     if (!driver->subscribeToNotification(journalChannel) ||
         !driver->subscribeToNotification(floorChannel)) {
         m_error = QStringLiteral("no LISTEN: ") + driver->lastError().text();
@@ -252,10 +317,11 @@ QList<JournalRow> CentralDatabase::journalRows()
     QList<JournalRow> rows;
     QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral(
-            "SELECT id::text, coalesce(check_point_id::text, '') FROM skud.check_point_journal")))
+            "SELECT id::text, coalesce(check_point_id::text, ''), "
+            "coalesce(check_point_event_type_id, 0) FROM skud.check_point_journal")))
         m_error = query.lastError().text();
     while (query.next())
-        rows.append({query.value(0).toString(), query.value(1).toString()});
+        rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toInt()});
     return rows;
 }
 
@@ -290,8 +356,17 @@ void CentralDatabase::startSampling(int intervalMs)
 {
     m_running.clear();
     m_looks = 0;
+    m_heldTotal = 0;
+    m_heldMost = 0;
     connect(&m_sampling, &QTimer::timeout, this, [this] {
         QSqlQuery query(m_db);
+        if (query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'")
+                           .arg(QString::fromLatin1(siteRole))) &&
+            query.next()) {
+            const int held = query.value(0).toInt();
+            m_heldTotal += held;
+            m_heldMost = qMax(m_heldMost, held);
+        }
         if (!query.exec(QStringLiteral(
                 "SELECT left(regexp_replace(query, '\\s+', ' ', 'g'), 90) FROM pg_stat_activity "
                 "WHERE state = 'active' AND datname = 'tarn_central' AND pid <> pg_backend_pid()")))
@@ -333,4 +408,61 @@ qint64 CentralDatabase::sessions()
     return value(QStringLiteral("SELECT sessions FROM pg_stat_database WHERE datname = "
                                 "'tarn_central'"))
         .toLongLong();
+}
+
+double CentralDatabase::heldSessionsAverage() const
+{
+    return m_looks > 0 ? double(m_heldTotal) / m_looks : 0.0;
+}
+
+CentreCounters CentralDatabase::counters()
+{
+    CentreCounters counters;
+    QSqlQuery query(m_db);
+    // The statistics as they are now, not as this transaction first saw them.
+    query.exec(QStringLiteral("SELECT pg_stat_clear_snapshot()"));
+    if (query.exec(QStringLiteral("SELECT sessions, xact_commit, tup_returned FROM "
+                                  "pg_stat_database WHERE datname = 'tarn_central'")) &&
+        query.next()) {
+        counters.sessions = query.value(0).toLongLong();
+        counters.commits = query.value(1).toLongLong();
+        counters.rowsScanned = query.value(2).toLongLong();
+    }
+    if (query.exec(QStringLiteral("SELECT coalesce(sum(s.calls), 0), coalesce(sum(s.rows), 0) "
+                                  "FROM pg_stat_statements s JOIN pg_roles r ON r.oid = s.userid "
+                                  "WHERE r.rolname = '%1'")
+                       .arg(QString::fromLatin1(siteRole))) &&
+        query.next()) {
+        counters.statements = query.value(0).toLongLong();
+        counters.rowsReturned = query.value(1).toLongLong();
+    }
+    return counters;
+}
+
+void CentralDatabase::resetStatements()
+{
+    exec(QStringLiteral("SELECT pg_stat_statements_reset()"));
+}
+
+QString CentralDatabase::costliestStatements(int count)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral(
+            "SELECT s.calls, s.rows, s.total_exec_time, left(regexp_replace(s.query, '\\s+', ' ', "
+            "'g'), 100) FROM pg_stat_statements s JOIN pg_roles r ON r.oid = s.userid WHERE "
+            "r.rolname = '%1' ORDER BY s.total_exec_time DESC LIMIT %2")
+                        .arg(QString::fromLatin1(siteRole))
+                        .arg(count)))
+        return query.lastError().text();
+    QString text;
+    while (query.next()) {
+        const double calls = qMax(1.0, query.value(0).toDouble());
+        text += QStringLiteral("\n    %1 calls, %2 rows a call, %3 ms a call, %4 s in all: %5")
+                    .arg(query.value(0).toLongLong())
+                    .arg(query.value(1).toDouble() / calls, 0, 'f', 1)
+                    .arg(query.value(2).toDouble() / calls, 0, 'f', 2)
+                    .arg(query.value(2).toDouble() / 1000.0, 0, 'f', 1)
+                    .arg(query.value(3).toString());
+    }
+    return text;
 }

@@ -34,8 +34,6 @@ bool isDecision(int eventType)
     return eventType != passageNotMade && eventType != identificationInProgress;
 }
 
-CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_folder(folder) {}
-
 CentralSite::~CentralSite()
 {
     stopServer();
@@ -70,7 +68,7 @@ bool CentralSite::prepare(const QString &central, const QString &password)
     return m_wsPort != 0;
 }
 
-bool CentralSite::startServer()
+CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_folder(folder)
 {
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &CentralSite::onMessage);
     connect(&m_socket, &QWebSocket::connected, this, [this] {
@@ -82,6 +80,10 @@ bool CentralSite::startServer()
         m_socket.sendTextMessage(
             QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
     });
+}
+
+bool CentralSite::startServer()
+{
     if (RoadServer::start(&m_server, m_folder))
         return true;
     m_error =
@@ -104,14 +106,17 @@ bool CentralSite::isReady()
     // And a first card decided: its check point set up, its data loaded. A card given before
     // that may find no check point and leave no trace, so it is given again now and then; the
     // warm-up cards are not the benchmark's.
-    if (m_decidedRows.isEmpty()) {
+    if (m_decidedRows.isEmpty() || (m_restarted && m_lastDecided < m_restartedAt)) {
         if (!m_warmUp.isValid() || m_warmUp.elapsed() > 5000) {
             m_warmUp.start();
             sendCard(3, allowedCard);
         }
         return false;
     }
-    m_warmUpOutcomes = int(m_decidedRows.size()) + readsNotTaken();
+    // After a restart the cards given before count as settled: those in flight at the kill
+    // left no trace.
+    m_warmUpOutcomes = int(m_decidedRows.size()) + readsNotTaken() -
+                       (m_restarted ? int(m_cards.size()) : 0);
     m_ready = true;
     return true;
 }
@@ -152,6 +157,24 @@ void CentralSite::stopServer()
     RoadServer::stop(&m_server);
 }
 
+void CentralSite::killServer()
+{
+    m_socket.abort();
+    m_server.kill();
+    m_server.waitForFinished(10000);
+}
+
+bool CentralSite::restartServer()
+{
+    m_ready = false;
+    m_subscribed = false;
+    m_restarted = true;
+    m_restartedAt = BenchMeasures::steadyNanos();
+    m_warmUp.invalidate();
+    QFile::remove(QDir(m_folder).filePath(QStringLiteral("TarnDecisionServer")));
+    return startServer();
+}
+
 QString CentralSite::dataFolder() const
 {
     const QSettings ini(QDir(m_folder).filePath(QStringLiteral("config.ini")),
@@ -179,12 +202,16 @@ void CentralSite::onMessage(const QString &text)
                             row.value(QStringLiteral("check_point_event_type_id")).toInt(),
                             row.value(QStringLiteral("direction_id")).toInt(), now};
     m_decisions.append(decision);
-    if (isDecision(decision.type))
+    if (isDecision(decision.type)) {
         m_decidedRows.insert(decision.rowId);
+        m_lastDecided = now;
+    }
 }
 
 void CentralSite::presentCard(int address, bool numbered)
 {
+    if (hasEnded() || (m_restarted && !m_ready))
+        return;
     const qint64 number = numbered ? m_nextNumbered++ : allowedCard;
     m_cards.append({number, BenchMeasures::steadyNanos()});
     sendCard(address, number);

@@ -53,10 +53,18 @@ public:
     // What isReady() still waits for.
     QString waitingFor() const;
     void stopServer();
+    // The server killed (SIGKILL), as a power cut would end it; cards given meanwhile are
+    // not presented.
+    void killServer();
+    // The server started again after killServer(); isReady() then waits for the journal
+    // subscription and a warm-up card decided again, and the cards presented before count as
+    // settled.
+    bool restartServer();
     int index() const { return m_index; }
     bool hasEnded() const { return m_server.state() == QProcess::NotRunning; }
     // Client 1's card at check point 2: address 3 (entrance) or 4 (exit); numbered: the next
-    // of the site's numbered cards, else the demo's card of client 1.
+    // of the site's numbered cards, else the demo's card of client 1. None while the server
+    // is down or, restarted, not ready again.
     void presentCard(int address, bool numbered);
     const QList<Decision> &decisions() const { return m_decisions; }
     const QList<Card> &cards() const { return m_cards; }
@@ -89,6 +97,9 @@ private:
     QElapsedTimer m_warmUp;
     int m_warmUpOutcomes = 0; // warm-up rows and reads not taken, not the benchmark's cards
     bool m_ready = false;
+    bool m_restarted = false;
+    qint64 m_restartedAt = 0;
+    qint64 m_lastDecided = 0;
     bool m_subscribed = false;
     QList<Decision> m_decisions;
     QSet<QString> m_decidedRows;

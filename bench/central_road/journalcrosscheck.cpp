@@ -33,9 +33,11 @@ bool readJournal(const QString &path, QList<JournalRow> *rows)
         file.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
         QSqlQuery query(file);
         found = file.open() && file.tables().contains(localTable) &&
-                query.exec(QStringLiteral("SELECT id, check_point_id FROM ") + localTable);
+                query.exec(QStringLiteral("SELECT id, check_point_id, "
+                                           "coalesce(check_point_event_type_id, 0) FROM ") +
+                            localTable);
         while (found && query.next())
-            rows->append({plainId(query.value(0)), plainId(query.value(1))});
+            rows->append({plainId(query.value(0)), plainId(query.value(1)), query.value(2).toInt()});
     }
     QSqlDatabase::removeDatabase(path);
     return found;
@@ -55,27 +57,45 @@ QList<JournalRow> localRows(const QString &dataFolder, QString *error)
     return rows;
 }
 
-bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local)
+namespace {
+
+// The demo site of each check point of the sites.
+QHash<QString, int> sitesOfCheckPoints(int sites)
 {
     QHash<QString, int> siteOf;
-    for (int site = 0; site < local.size(); ++site) {
+    for (int site = 0; site < sites; ++site) {
         for (const QUuid &checkPoint :
              {DemoSiteIds::checkPoint1, DemoSiteIds::checkPoint2, DemoSiteIds::checkPoint3})
             siteOf.insert(DemoSiteIndex::siteId(checkPoint, site).toString(QUuid::WithoutBraces),
                           site);
     }
+    return siteOf;
+}
+
+} // namespace
+
+bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local)
+{
+    const QHash<QString, int> siteOf = sitesOfCheckPoints(int(local.size()));
     QHash<QString, int> centralCount;
-    for (const JournalRow &row : central)
+    QHash<QString, int> centralType;
+    for (const JournalRow &row : central) {
         ++centralCount[row.id];
+        centralType.insert(row.id, row.eventType);
+    }
     QHash<QString, QSet<int>> heldAt; // the sites whose local journal holds the row
     int localTotal = 0;
     int own = 0;
     int notCentral = 0;
     int severalCentral = 0;
+    int otherVersion = 0; // the site's own row, centrally of another event type
     for (int site = 0; site < local.size(); ++site) {
         for (const JournalRow &row : local.at(site)) {
             ++localTotal;
-            own += siteOf.value(row.checkPoint, -1) == site;
+            const bool isOwn = siteOf.value(row.checkPoint, -1) == site;
+            own += isOwn;
+            otherVersion += isOwn && centralType.contains(row.id) &&
+                            centralType.value(row.id) != row.eventType;
             heldAt[row.id].insert(site);
             const int count = centralCount.value(row.id);
             notCentral += count == 0;
@@ -92,7 +112,8 @@ bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &l
     BenchMeasures::print(
         QStringLiteral("local journals of %1 sites: %2 rows (%3 the site's own, the others "
                        "other sites' rows loaded back), of them not central %4, more than once "
-                       "central %5; central rows %6: of no site's check point %7, missing from "
+                       "central %5; the site's own rows whose central version has another event "
+                       "type %9; central rows %6: of no site's check point %7, missing from "
                        "their site's local journal %8")
             .arg(local.size())
             .arg(localTotal)
@@ -101,9 +122,27 @@ bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &l
             .arg(severalCentral)
             .arg(central.size())
             .arg(withoutSite)
-            .arg(notAtItsSite));
+            .arg(notAtItsSite)
+            .arg(otherVersion));
     return localTotal > 0 && notCentral == 0 && severalCentral == 0 && withoutSite == 0 &&
-           notAtItsSite == 0;
+           notAtItsSite == 0 && otherVersion == 0;
+}
+
+QList<int> missingAtEachSite(const QList<JournalRow> &central,
+                             const QList<QList<JournalRow>> &local)
+{
+    const QHash<QString, int> siteOf = sitesOfCheckPoints(int(local.size()));
+    QList<int> missing;
+    for (const QList<JournalRow> &rows : local) {
+        QSet<QString> held;
+        for (const JournalRow &row : rows)
+            held.insert(row.id);
+        int lacking = 0;
+        for (const JournalRow &row : central)
+            lacking += siteOf.contains(row.checkPoint) && !held.contains(row.id);
+        missing.append(lacking);
+    }
+    return missing;
 }
 
 } // namespace JournalCrossCheck

@@ -4,11 +4,13 @@
 #include <QList>
 #include <QString>
 
-// A journal row as both sides name it: its id and its check point's id (without braces).
+// A journal row as both sides name it: its id and its check point's id (without braces), and
+// the event type of the version held.
 struct JournalRow
 {
     QString id;
     QString checkPoint;
+    int eventType = 0;
 };
 
 namespace JournalCrossCheck {
@@ -17,9 +19,14 @@ namespace JournalCrossCheck {
 // folder that holds the journal table, read only. Empty with *error set when there is none.
 QList<JournalRow> localRows(const QString &dataFolder, QString *error);
 
-// Every local row of every site (local[i] is demo site i's) is in the central journal once,
-// and every central row is in the local journal of the site its check point is of. Prints
-// the counts; whether both hold.
+// Every local row of every site (local[i] is demo site i's) is in the central journal once, in
+// the version the site holds of its own rows, and every central row is in the local journal of
+// the site its check point is of. Prints the counts; whether all hold.
 bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local);
+
+// How many of the demo sites' central rows each site's local journal lacks: the demo sites
+// share their building, so each site's copy holds every site's rows.
+QList<int> missingAtEachSite(const QList<JournalRow> &central,
+                             const QList<QList<JournalRow>> &local);
 
 } // namespace JournalCrossCheck

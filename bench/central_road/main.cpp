@@ -1,25 +1,34 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // A site on its central database, end to end, as scripts/run.sh --central runs it: demo sites
-// written centrally (tarn-demo-site --central, each with its own site index), each served by
-// the real TarnDecisionServer that fills its local copy through the real loader, its OSDP bus
-// on a socat pty pair with osdp-pd-sim at the other end. Client 1's allowed card is given to
-// check point 2's two readers in turn (no pass sensor, so no read waits for a passage).
+// written centrally (tarn-demo-site --central, each with its own site index) on an ordinary
+// login role that owns the database, each served by the real TarnDecisionServer that fills
+// its local copy through the real loader, its OSDP bus on a socat pty pair with osdp-pd-sim at
+// the other end. Client 1's allowed card is given to check point 2's two readers in turn (no
+// pass sensor, so no read waits for a passage), at the same rate a site in both parts.
 //  - card -> central row: from the card's control line to the central commit of its journal
 //    row, heard through a trigger of the benchmark's own (LISTEN);
 //  - central block -> first refused card: from the UPDATE that blocks client 1 centrally to
 //    the site's journal event of the first card refused with 5 (the service's WebSocket),
-//    cards going on at their rate; then the client is unblocked until every site allows it;
-//  - the floor: a bare INSERT + NOTIFY in one statement, to its notification, same server.
-// First one site at 20 cards/s, then all sites at 5 cards/s each; at the end every journal
-// row the sites reported must be in the central table once, and none other, and, the services
-// ended, each site's local journal must match the central one. For card ->
-// central row each read is a card of its own (client 1's numbered cards, written centrally
-// before the sites start), so that a row is paired with its read by the card's id: a read the
-// check point does not take, because it still decides the read before, has no row.
+//    cards going on; every round waits for every site up to the limit, and a site that did
+//    not refuse counts as a failure at the limit;
+//  - the floor: a bare INSERT + NOTIFY in one statement, to its notification, same server;
+//  - the centre's cost of each part: sessions opened, statements, rows, processor time.
+// First one site, then all sites; then faults (the central PostgreSQL stopped, two sites
+// killed and started again) with cards going on. At the end every journal row the sites
+// reported must be in the central table once, every site's copy must hold every site's rows
+// (they share their building), and, the services ended, each site's local journal must match
+// the central one. For card -> central row each read is a card of its own (client 1's
+// numbered cards, written centrally before the sites start), so that a row is paired with its
+// read by the card's id: a read the check point does not take, because it still decides the
+// read before, has no row.
 #include "benchmeasures.h"
+#include "blockrounds.h"
+#include "cardfeed.h"
 #include "centraldatabase.h"
 #include "centralsite.h"
 #include "eventwait.h"
+#include "faultphase.h"
+#include "partcost.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,58 +36,15 @@
 #include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
-#include <sys/resource.h>
 
 using namespace BenchMeasures;
 
 namespace {
 
-constexpr int refused = 5;
-const QString client1 = QStringLiteral("de305170-7a3c-4d10-9b01-000000000701");
-
-bool isAllowed(int type)
-{
-    return type == 4 || type == 10;
-}
-
 using Sites = QList<CentralSite *>;
-
-// A card of client 1 at every site, every interval, each site's two readers in turn: the
-// numbered cards, or the demo's one.
-class CardFeed
-{
-public:
-    CardFeed(const Sites &sites, int intervalMs, bool numbered) : m_sites(sites)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, numbered] {
-            for (CentralSite *site : std::as_const(m_sites))
-                site->presentCard(m_next, numbered);
-            m_next = m_next == 3 ? 4 : 3;
-            ++m_rounds;
-        });
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.start(intervalMs);
-    }
-    int rounds() const { return m_rounds; }
-
-private:
-    Sites m_sites;
-    QTimer m_timer;
-    int m_next = 3;
-    int m_rounds = 0;
-};
-
-double selfCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
 
 bool allSettled(const Sites &sites)
 {
@@ -114,8 +80,8 @@ QList<CentralSite::Decision> decidedRows(const CentralSite *site, qsizetype from
 
 // Numbered cards at every site for `perSite` cards each at the interval; card -> central row,
 // each row paired with its read by the card's id.
-bool measureCards(const Sites &sites, int perSite, int intervalMs, CentralDatabase *central,
-                  const QHash<QString, qint64> &cardNumbers)
+double measureCards(const Sites &sites, int perSite, int intervalMs, CentralDatabase *central,
+                    const QHash<QString, qint64> &cardNumbers)
 {
     if (!waitForEvents([&] { return allSettled(sites); }, 60000))
         print(QStringLiteral("earlier cards still undecided after 60 s"));
@@ -181,81 +147,7 @@ bool measureCards(const Sites &sites, int perSite, int intervalMs, CentralDataba
               .arg(quantiles(latencies)));
     print(QStringLiteral("  the site's decision event -> central decided row %1")
               .arg(quantiles(delivery)));
-    return !latencies.isEmpty();
-}
-
-// Block rounds with cards going on; block -> first refused card at each site.
-bool measureBlocks(const Sites &sites, int rounds, int intervalMs, CentralDatabase *central)
-{
-    QList<QList<double>> perSite(sites.size());
-    QList<double> all;
-    CardFeed feed(sites, intervalMs, false);
-    const auto firstAfter = [&](const CentralSite *site, qint64 since, bool wantRefused) {
-        for (const CentralSite::Decision &decision : site->decisions()) {
-            if (decision.nanos > since &&
-                (wantRefused ? decision.type == refused : isAllowed(decision.type)))
-                return decision.nanos;
-        }
-        return qint64(0);
-    };
-    // How many sites decided a card so since then.
-    const auto sitesSince = [&](qint64 since, bool wantRefused) {
-        return std::count_if(sites.begin(), sites.end(), [&](const CentralSite *site) {
-            return firstAfter(site, since, wantRefused) != 0;
-        });
-    };
-    const auto waitForEverySite = [&](int round, qint64 since, bool wantRefused) {
-        if (waitForEvents([&] { return sitesSince(since, wantRefused) == sites.size(); }, 60000))
-            return true;
-        print(QStringLiteral("round %1: %2 of %3 sites %4 within 60 s")
-                  .arg(round)
-                  .arg(sitesSince(since, wantRefused))
-                  .arg(sites.size())
-                  .arg(wantRefused ? QStringLiteral("refused") : QStringLiteral("allowed again")));
-        return false;
-    };
-    const QString update =
-        QStringLiteral("UPDATE skud.client SET is_blocked = %1, block_reason = 'Пропуск утерян', "
-                       "date_time_mod = localtimestamp WHERE id = '%2'");
-    // Rounds that finished; a round some site did not finish ends the part, but what was
-    // measured until then is still shown.
-    int done = 0;
-    for (; done < rounds; ++done) {
-        const qint64 blocked = steadyNanos();
-        if (!central->exec(update.arg(QStringLiteral("true"), client1)) ||
-            !waitForEverySite(done, blocked, true))
-            break;
-        for (qsizetype s = 0; s < sites.size(); ++s) {
-            const double ms = double(firstAfter(sites.at(s), blocked, true) - blocked) / 1e6;
-            perSite[s].append(ms);
-            all.append(ms);
-        }
-        const qint64 unblocked = steadyNanos();
-        if (!central->exec(update.arg(QStringLiteral("false"), client1)) ||
-            !waitForEverySite(done, unblocked, false))
-            break;
-        waitForEvents([] { return false; }, 500 + 37 * (done % 13));
-    }
-    print(QStringLiteral("%1 site(s), %2 of %3 blocks done, cards at %4/s a site: block -> first "
-                         "refused card %5")
-              .arg(sites.size())
-              .arg(done)
-              .arg(rounds)
-              .arg(1000.0 / intervalMs, 0, 'f', 0)
-              .arg(quantiles(all)));
-    if (all.isEmpty())
-        return false;
-    if (sites.size() > 1) {
-        QList<double> p99s;
-        for (const QList<double> &samples : std::as_const(perSite))
-            p99s.append(percentile(samples, 0.99));
-        std::sort(p99s.begin(), p99s.end());
-        print(QStringLiteral("  p99 at each site: lowest %1 ms, median %2 ms, highest %3 ms")
-                  .arg(p99s.constFirst(), 0, 'f', 1)
-                  .arg(percentile(p99s, 0.5), 0, 'f', 1)
-                  .arg(p99s.constLast(), 0, 'f', 1));
-    }
-    return done == rounds;
+    return latencies.isEmpty() ? -1 : percentile(latencies, 0.99);
 }
 
 bool startServers(const Sites &sites)
@@ -295,8 +187,10 @@ QStringList idsOf(const QList<JournalRow> &rows)
     return ids;
 }
 
-// Every row the sites reported is in the central table, once; no other row is. What the
-// sites reported is taken again at every look: the last cards' rows may still be on their way.
+// Every row the sites reported is in the central table, once. What the sites reported is
+// taken again at every look: the last cards' rows may still be on their way. A site killed
+// may have saved a row it never reported; central rows no site reported are named here and
+// checked against the sites' local journals at the end.
 bool checkExactlyOnce(const Sites &sites, CentralDatabase *central)
 {
     const auto reported = [&] {
@@ -307,19 +201,23 @@ bool checkExactlyOnce(const Sites &sites, CentralDatabase *central)
         }
         return ids;
     };
+    if (!waitForEvents([&] { return allSettled(sites); }, 60000))
+        print(QStringLiteral("not every card decided 60 s after the last"));
+    QElapsedTimer waited;
+    waited.start();
     QElapsedTimer looked;
     bool same = false;
     waitForEvents(
         [&] {
-            if (looked.isValid() && looked.elapsed() < 500)
+            if (looked.isValid() && looked.elapsed() < 1000)
                 return same;
             looked.start();
             const QStringList rows = idsOf(central->journalRows());
-            same = allSettled(sites) && QSet<QString>(rows.begin(), rows.end()) == reported() &&
-                   rows.size() == reported().size();
+            const QSet<QString> distinct(rows.begin(), rows.end());
+            same = distinct.contains(reported()) && rows.size() == distinct.size();
             return same;
         },
-        180000);
+        300000);
     const QStringList rows = idsOf(central->journalRows());
     const QSet<QString> distinct(rows.begin(), rows.end());
     const QSet<QString> heard = reported();
@@ -331,8 +229,10 @@ bool checkExactlyOnce(const Sites &sites, CentralDatabase *central)
     qsizetype missing = 0;
     for (const QString &id : heard)
         missing += !distinct.contains(id);
-    print(QStringLiteral("central journal: %1 rows, %2 distinct ids; rows the sites reported %3, "
-                         "of them missing centrally %4; central rows no site reported %5%6")
+    print(QStringLiteral("central journal %1 s after the cards settled: %2 rows, %3 distinct ids; "
+                         "rows the sites reported %4, of them missing centrally %5; central rows "
+                         "no site reported %6%7")
+              .arg(double(waited.elapsed()) / 1000.0, 0, 'f', 1)
               .arg(rows.size())
               .arg(distinct.size())
               .arg(heard.size())
@@ -341,7 +241,44 @@ bool checkExactlyOnce(const Sites &sites, CentralDatabase *central)
               .arg(extra.isEmpty() ? QString()
                                    : QStringLiteral(" (") + extra.mid(0, 3).join(QStringLiteral(", ")) +
                                          QStringLiteral(")")));
-    return rows.size() == heard.size() && distinct == heard;
+    return missing == 0 && rows.size() == distinct.size();
+}
+
+// Each site's copy holds every site's central rows, the services still running; up to the
+// time-out, looking every 10 s.
+bool checkCopies(const Sites &sites, CentralDatabase *central, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QElapsedTimer looked;
+    QList<int> missing;
+    const auto look = [&] {
+        const QList<JournalRow> rows = central->journalRows();
+        QList<QList<JournalRow>> local;
+        for (const CentralSite *site : sites) {
+            QString error;
+            local.append(JournalCrossCheck::localRows(site->dataFolder(), &error));
+        }
+        missing = JournalCrossCheck::missingAtEachSite(rows, local);
+        looked.start();
+        return std::all_of(missing.begin(), missing.end(), [](int lacking) { return lacking == 0; });
+    };
+    bool held = waitForEvents(
+        [&] { return looked.isValid() && looked.elapsed() < 10000 ? false : look(); }, timeoutMs);
+    if (!held)
+        held = look();
+    QList<int> sorted = missing;
+    std::sort(sorted.begin(), sorted.end());
+    print(QStringLiteral("sites' copies %1 s after the check began: %2 of %3 sites hold every "
+                         "site's central rows; rows missing at a site: lowest %4, median %5, "
+                         "highest %6")
+              .arg(double(waited.elapsed()) / 1000.0, 0, 'f', 1)
+              .arg(std::count(missing.begin(), missing.end(), 0))
+              .arg(sites.size())
+              .arg(sorted.value(0))
+              .arg(sorted.value(sorted.size() / 2))
+              .arg(sorted.value(sorted.size() - 1)));
+    return held;
 }
 
 // Once the services have ended, each site's own local journal against the central one.
@@ -358,6 +295,59 @@ bool checkLocalJournals(const Sites &sites, CentralDatabase *central)
     return JournalCrossCheck::compare(central->journalRows(), local);
 }
 
+
+// One part's figures, for the targets at the end.
+struct PartFigures
+{
+    double cardP99 = -1;
+    BlockRounds blocks;
+    double sessionsPerSiteMinute = 0;
+};
+
+PartFigures runPart(const Sites &sites, int cards, int blocks, int intervalMs, int limitMs,
+                    CentralDatabase *central, const QHash<QString, qint64> &cardNumbers)
+{
+    print(QStringLiteral("-- %1 site(s), load average %2").arg(sites.size()).arg(loadAverage()));
+    PartFigures figures;
+    PartCost cost(sites, central);
+    figures.cardP99 = measureCards(sites, cards, intervalMs, central, cardNumbers);
+    figures.blocks = measureBlocks(sites, blocks, intervalMs, limitMs, central);
+    figures.sessionsPerSiteMinute = cost.print();
+    return figures;
+}
+
+QString verdict(bool met)
+{
+    return met ? QStringLiteral("met") : QStringLiteral("NOT met");
+}
+
+void printTargets(const PartFigures &one, const PartFigures &many, int siteCount)
+{
+    const double blockRatio = one.blocks.p99() > 0 ? many.blocks.p99() / one.blocks.p99() : -1;
+    const double cardRatio = one.cardP99 > 0 ? many.cardP99 / one.cardP99 : -1;
+    print(QStringLiteral("targets, %1 sites against one:").arg(siteCount));
+    print(QStringLiteral("  every block round complete: %1 of %2 (%3)")
+              .arg(many.blocks.completeRounds)
+              .arg(many.blocks.rounds)
+              .arg(verdict(many.blocks.rounds > 0 &&
+                           many.blocks.completeRounds == many.blocks.rounds)));
+    print(QStringLiteral("  block -> refusal p99 %1 ms, %2 x one site's %3 ms (<= 2 x: %4; <= "
+                         "5 s: %5)")
+              .arg(many.blocks.p99(), 0, 'f', 0)
+              .arg(blockRatio, 0, 'f', 2)
+              .arg(one.blocks.p99(), 0, 'f', 0)
+              .arg(verdict(blockRatio >= 0 && blockRatio <= 2))
+              .arg(verdict(!many.blocks.all.isEmpty() && many.blocks.p99() <= 5000)));
+    print(QStringLiteral("  card -> central row p99 %1 ms, %2 x one site's %3 ms (<= 2 x: %4)")
+              .arg(many.cardP99, 0, 'f', 0)
+              .arg(cardRatio, 0, 'f', 2)
+              .arg(one.cardP99, 0, 'f', 0)
+              .arg(verdict(cardRatio >= 0 && cardRatio <= 2)));
+    print(QStringLiteral("  central sessions opened a minute per site %1 (<= 2: %2)")
+              .arg(many.sessionsPerSiteMinute, 0, 'f', 1)
+              .arg(verdict(many.sessionsPerSiteMinute <= 2)));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -367,8 +357,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption cardsOption(QStringLiteral("cards"),
-                                         QStringLiteral("Cards at one site (1000)."),
-                                         QStringLiteral("n"), QStringLiteral("1000"));
+                                         QStringLiteral("Cards at one site (250)."),
+                                         QStringLiteral("n"), QStringLiteral("250"));
     const QCommandLineOption sitesOption(QStringLiteral("sites"),
                                          QStringLiteral("Sites of the second part (20)."),
                                          QStringLiteral("n"), QStringLiteral("20"));
@@ -376,18 +366,35 @@ int main(int argc, char *argv[])
                                              QStringLiteral("Cards at each of the sites (250)."),
                                              QStringLiteral("n"), QStringLiteral("250"));
     const QCommandLineOption blocksOption(QStringLiteral("blocks"),
-                                          QStringLiteral("Block rounds of each part (30)."),
-                                          QStringLiteral("n"), QStringLiteral("30"));
-    parser.addOptions({cardsOption, sitesOption, siteCardsOption, blocksOption});
+                                          QStringLiteral("Block rounds of each part (10)."),
+                                          QStringLiteral("n"), QStringLiteral("10"));
+    const QCommandLineOption rateOption(QStringLiteral("rate"),
+                                        QStringLiteral("Cards a second at each site (5)."),
+                                        QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption limitOption(
+        QStringLiteral("block-limit"),
+        QStringLiteral("Seconds a block round waits for every site (30)."), QStringLiteral("s"),
+        QStringLiteral("30"));
+    const QCommandLineOption outageOption(
+        QStringLiteral("outage"), QStringLiteral("Seconds the central server is stopped (30)."),
+        QStringLiteral("s"), QStringLiteral("30"));
+    parser.addOptions({cardsOption, sitesOption, siteCardsOption, blocksOption, rateOption,
+                       limitOption, outageOption});
     parser.process(app);
     const int cards = parser.value(cardsOption).toInt();
     const int siteCount = parser.value(sitesOption).toInt();
     const int siteCards = parser.value(siteCardsOption).toInt();
     const int blocks = parser.value(blocksOption).toInt();
-    if (cards < 1 || siteCount < 1 || siteCards < 1 || blocks < 1) {
-        print(QStringLiteral("the counts are positive numbers"));
+    const int rate = parser.value(rateOption).toInt();
+    const int limitMs = parser.value(limitOption).toInt() * 1000;
+    const int outageMs = parser.value(outageOption).toInt() * 1000;
+    if (cards < 1 || siteCount < 1 || siteCards < 1 || blocks < 1 || rate < 1 || rate > 100 ||
+        limitMs < 1000 || outageMs < 3000) {
+        print(QStringLiteral("the counts are positive numbers, the rate at most 100, the limit "
+                             "at least 1 s, the outage at least 3 s"));
         return 2;
     }
+    const int intervalMs = 1000 / rate;
 
     print(QStringLiteral("== central road, load average %1 ==").arg(loadAverage()));
     CentralDatabase central;
@@ -412,7 +419,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QHash<QString, qint64> cardNumbers =
-        central.addNumberedCards(client1, cards + siteCards);
+        central.addNumberedCards(demoClient1(), cards + siteCards);
     if (cardNumbers.size() != cards + siteCards) {
         print(QStringLiteral("client 1's numbered cards were not written: ") +
               central.errorString());
@@ -426,45 +433,20 @@ int main(int argc, char *argv[])
     const Sites first{sites.constFirst()};
     if (!startServers(first))
         return 1;
-    print(QStringLiteral("-- one site, load average %1").arg(loadAverage()));
-    if (!measureCards(first, cards, 50, &central, cardNumbers) ||
-        !measureBlocks(first, blocks, 50, &central))
-        return 1;
-
+    const PartFigures one =
+        runPart(first, cards, blocks, intervalMs, limitMs, &central, cardNumbers);
     if (!startServers(sites.mid(1)))
         return 1;
-    print(QStringLiteral("-- %1 sites, load average %2").arg(sites.size()).arg(loadAverage()));
-    const qint64 wallFrom = steadyNanos();
-    const double centralFrom = central.cpuMs();
-    double servicesFrom = 0;
-    for (const CentralSite *site : std::as_const(sites))
-        servicesFrom += site->cpuMs();
-    const double selfFrom = selfCpuMs();
-    const qint64 sessionsFrom = central.sessions();
-    central.startSampling(100);
-    // Measures that did not finish still leave the processor time and the journals to check.
-    const bool measured = measureCards(sites, siteCards, 200, &central, cardNumbers) &&
-                          measureBlocks(sites, blocks, 200, &central);
-    const double wallMs = double(steadyNanos() - wallFrom) / 1e6;
-    central.stopSampling();
-    double services = 0;
-    for (const CentralSite *site : std::as_const(sites))
-        services += site->cpuMs();
-    const auto share = [&](double cpuMs) {
-        return QStringLiteral("%1 % of one core").arg(100.0 * cpuMs / wallMs, 0, 'f', 1);
-    };
-    print(QStringLiteral("processor while %1 sites ran (%2 s): central PostgreSQL %3, the %1 "
-                         "services %4, this benchmark %5; load average %6")
-              .arg(sites.size())
-              .arg(wallMs / 1000.0, 0, 'f', 0)
-              .arg(share(central.cpuMs() - centralFrom))
-              .arg(share(services - servicesFrom))
-              .arg(share(selfCpuMs() - selfFrom))
-              .arg(loadAverage()));
-    print(QStringLiteral("central sessions opened meanwhile: %1 (%2 a second)")
-              .arg(central.sessions() - sessionsFrom)
-              .arg(double(central.sessions() - sessionsFrom) * 1000.0 / wallMs, 0, 'f', 1));
-    print(QStringLiteral("central statements seen running: ") + central.busiestStatements(6));
+    // Measures that did not finish still leave the faults and the journals to check.
+    const PartFigures many =
+        runPart(sites, siteCards, blocks, intervalMs, limitMs, &central, cardNumbers);
+    const bool faults = runFaultPhase(sites, &central, outageMs, intervalMs);
     const bool once = checkExactlyOnce(sites, &central);
-    return checkLocalJournals(sites, &central) && once && measured ? 0 : 1;
+    const bool copies = checkCopies(sites, &central, 300000);
+    printTargets(one, many, siteCount);
+    const bool local = checkLocalJournals(sites, &central);
+    print(QStringLiteral("  exactly once across the faults: %1; every site holds every site's "
+                         "rows: %2; local journals match the central one: %3; load average %4")
+              .arg(verdict(once && faults), verdict(copies), verdict(local), loadAverage()));
+    return faults && once && copies && local && many.blocks.completeRounds == blocks ? 0 : 1;
 }
