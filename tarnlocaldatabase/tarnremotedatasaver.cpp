@@ -30,6 +30,9 @@ QString sqliteLiteral(const QVariant &value, const QString &nullText = QStringLi
 
 const QString changeTimeColumn = QStringLiteral("date_time_mod");
 
+// Rows whose last central stamp is remembered; past it the time guard alone applies again.
+constexpr qsizetype maxOwnStamps = 100000;
+
 // How often a request waiting for a run's end looks whether a run has begun instead.
 constexpr std::chrono::milliseconds runBeginCheck{10};
 
@@ -506,13 +509,28 @@ TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, 
             updates.append(QStringLiteral("%1 = EXCLUDED.%1").arg(field));
     }
     // A central row changed after the local copy keeps its newer values. The central stamp
-    // replaces the proposed row's change time (EXCLUDED): the local one is compared.
+    // replaces the proposed row's change time (EXCLUDED): the local one is compared. The central
+    // stamp is the arrival time, so a version made locally before the previous one arrived would
+    // be refused: a row still holding the stamp of this saver's last write was changed by nobody
+    // else since, and takes the newer version.
+    const QString stampKey =
+        batch.saving.pgTableName() % QLatin1Char('|') % batch.idLiterals.at(row);
+    // Taken out: kept again only with the stamp of this write.
+    const QString ownStamp = m_ownStamps.take(stampKey);
+    QString guard = changeTime;
+    if (!ownStamp.isEmpty()) {
+        guard += QStringLiteral(" OR %1.date_time_mod = %2")
+                          .arg(batch.saving.pgTableName(),
+                               kr::variantops::variantToSql(ownStamp, QStringLiteral("NULL"), true,
+                                                            QStringLiteral("'{"),
+                                                            QStringLiteral("}'"), false));
+    }
     const QString insert =
         QStringLiteral("INSERT INTO %1(%2)\nVALUES (%3)\nON CONFLICT (%4) DO UPDATE SET %5\n"
-                       "WHERE %1.date_time_mod <= %6;\n")
+                       "WHERE %1.date_time_mod <= %6\nRETURNING %1.date_time_mod::text;\n")
             .arg(batch.saving.pgTableName(), columns.join(QStringLiteral(", ")),
                  values.join(QStringLiteral(", ")), batch.saving.pkeyFieldName(),
-                 updates.join(QStringLiteral(", ")), changeTime);
+                 updates.join(QStringLiteral(", ")), guard);
     QSqlQuery query(QSqlDatabase::database(central, false));
     if (bound.isEmpty()) {
         if (!executeQuery(&query, insert))
@@ -528,7 +546,12 @@ TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, 
         }
     }
     // Nothing written: the guard kept a newer central row, this version was not sent.
-    return query.numRowsAffected() != 0 ? RowSend::Sent : RowSend::Newer;
+    if (query.numRowsAffected() == 0 || !query.next())
+        return RowSend::Newer;
+    if (m_ownStamps.size() >= maxOwnStamps)
+        m_ownStamps.clear();
+    m_ownStamps.insert(stampKey, query.value(0).toString());
+    return RowSend::Sent;
 }
 
 bool TarnRemoteDataSaver::takeNewerCentralRow(const Batch &batch, int row, const QString &central,

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QSet>
@@ -129,4 +130,6 @@ private:
     QTimer *m_retryTimer;
     // The central connection, kept open from run to run (used by the run's thread only).
     std::unique_ptr<TarnCentralSession> m_session;
+    // Per "table|id" the central stamp of this saver's last write of the row (run's thread only).
+    QHash<QString, QString> m_ownStamps;
 };

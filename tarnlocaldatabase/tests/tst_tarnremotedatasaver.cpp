@@ -69,6 +69,8 @@ private Q_SLOTS:
     void answerLostAfterTheCommitKeepsOneRow();
     void refusedRowsDoNotBlockTheRowsBehind();
     void olderLocalRowKeepsNewerCentralRow();
+    void versionMadeBeforeTheLastArrival_data();
+    void versionMadeBeforeTheLastArrival();
     void stopInTheMiddleOfABatchLosesNothing();
     void entityOutsideTheSavingListIsIgnored();
     void byteArrayValuesAreBound();
@@ -362,6 +364,68 @@ void TestTarnRemoteDataSaver::olderLocalRowKeepsNewerCentralRow()
     QCOMPARE(remoteSaverText(m_central->scalar(sql.arg(older))), QStringLiteral("central"));
     QVERIFY(
         remoteSaverText(m_central->scalar(sql.arg(newer))).startsWith(QLatin1String("O'Brien")));
+}
+
+void TestTarnRemoteDataSaver::versionMadeBeforeTheLastArrival_data()
+{
+    QTest::addColumn<bool>("centralEdit");
+    QTest::addColumn<QString>("centralText");
+    QTest::addColumn<int>("marked");
+    QTest::newRow("row as this site wrote it") << false << QStringLiteral("version 2") << 0;
+    QTest::newRow("row changed centrally") << true << QStringLiteral("central") << 1;
+}
+
+// The central database stamps a row with its arrival time. A second version made locally before
+// the first one arrived still replaces it, unless the central row was changed since.
+void TestTarnRemoteDataSaver::versionMadeBeforeTheLastArrival()
+{
+    QFETCH(bool, centralEdit);
+    QFETCH(QString, centralText);
+    QFETCH(int, marked);
+    // The product's own central set-up, with its stamping trigger.
+    m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
+    QString error;
+    QVERIFY2(m_central->create(m_server, &error,
+                               LocalDbTest::CentralTestDatabase::Tables::TransportDriver),
+             qPrintable(error));
+    m_central->useAsFrameworkCentralDatabase();
+
+    // Both local versions are older than any central arrival stamp.
+    insertLocalRows(1);
+    QSqlQuery query(QSqlDatabase::database(localConnection));
+    QVERIFY(query.exec(QStringLiteral("SELECT id FROM %1").arg(m_localTable)));
+    QVERIFY(query.next());
+    const QString id = query.value(0).toString();
+    query.finish();
+    TestSupport::LogCapture log;
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
+    waitForPass(m_saver.get(), &finished, 1);
+    QCOMPARE(localMarked(), 0);
+    const QString sql =
+        QStringLiteral("SELECT action_text FROM skud.check_point_journal WHERE id = '%1'").arg(id);
+    QVERIFY(remoteSaverText(m_central->scalar(sql)).startsWith(QLatin1String("O'Brien")));
+
+    if (centralEdit) {
+        QVERIFY2(m_central->exec(QStringLiteral("UPDATE skud.check_point_journal SET action_text "
+                                                "= 'central' WHERE id = '%1'")
+                                     .arg(id),
+                                 &error),
+                 qPrintable(error));
+    }
+    const QString later = QDateTime(QDate(2026, 3, 4), QTime(5, 0))
+                              .addMSecs(++m_rowSerial)
+                              .toString(Qt::ISODateWithMs);
+    QVERIFY2(query.exec(QStringLiteral("UPDATE %1 SET action_text = 'version 2', date_time_mod = "
+                                       "'%2', is_need_send_to_main = 1 WHERE id = '%3'")
+                            .arg(m_localTable, later, id)),
+             qPrintable(query.lastError().text()));
+    m_saver->startSendDataToRemote(remoteSaverJournal);
+    waitForPass(m_saver.get(), &finished, 2);
+    QCOMPARE(remoteSaverText(m_central->scalar(sql)), centralText);
+    QCOMPARE(localMarked(), marked);
+    QCOMPARE(log.contains(QStringLiteral("%1' отклонена центральной БД").arg(id), QtWarningMsg),
+             centralEdit);
 }
 
 // Stopped while a central insert hangs: every row is either in the central database or still
