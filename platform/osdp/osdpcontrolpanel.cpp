@@ -196,10 +196,13 @@ void OsdpControlPanel::refresh()
 {
     for (Bus &bus : m_buses) {
         // Every peripheral may get one exchange per refresh, so one call stays bounded.
+        // A card read ends it: the passage command decided on it is submitted before the next
+        // refresh and goes ahead of what the reader already had queued.
+        bus.cardReadHandedOn = false;
         for (std::size_t step = 0; step <= bus.members.size(); ++step) {
             if (!bus.exchange.active && !startNext(bus))
                 break;
-            if (!advance(bus))
+            if (!advance(bus) || bus.cardReadHandedOn)
                 break;
         }
     }
@@ -633,6 +636,7 @@ void OsdpControlPanel::holdProbesForCardRead(Bus &bus)
         bus.cardsAwaitingCommand = 0; // those that got no passage command
     ++bus.cardsAwaitingCommand;
     bus.holdUntil = now + maxProbeHold;
+    bus.cardReadHandedOn = true;
 }
 
 // A passage command answered (or refused) answers the oldest card read waiting for one.

@@ -103,6 +103,7 @@ private:
         int cardsAwaitingCommand = 0; // card reads fetched since, until holdUntil
         TimePoint holdUntil{};
         TimePoint probeHeldSince = TimePoint::max(); // max when no probe is held
+        bool cardReadHandedOn = false; // in this refresh
     };
 
     explicit OsdpControlPanel(Clock clock);

@@ -76,6 +76,7 @@ private Q_SLOTS:
     void refusesCommandsItCannotDeliver();
     void flushDropsTheCommandWaitingForItsRetry();
     void commandsFlaggedAheadGoFirst();
+    void aCommandDecidedOnACardReadGoesBeforeTheQueuedOnes();
     void rejectsInvalidSetup_data();
     void rejectsInvalidSetup();
     void storesIdentityAndCapabilities();
@@ -462,6 +463,26 @@ void tst_OsdpControlPanel::commandsFlaggedAheadGoFirst()
     }
     QCOMPARE(codes, QList<int>({0x68, 0x68, 0x64, 0x69, 0x6A}));
     QCOMPARE(outputs, QByteArray("01053200 01010000 "));
+}
+
+// The bus thread submits what it decided on a card read before its next refresh; the refresh
+// that handed the read on must not have started the reader's queued indication meanwhile.
+void tst_OsdpControlPanel::aCommandDecidedOnACardReadGoesBeforeTheQueuedOnes()
+{
+    PanelFixture f;
+    f.bringOnline();
+    f.line.advance(50);
+    const OsdpFrame poll = f.expectSent();
+    QCOMPARE(int(poll.code), 0x60);
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_LED)), 0); // while the POLL is on the wire
+    f.line.queueReply(f.replyTo(poll, 0x50, "00 01 1a00 5ac39640"));
+    f.panel->refresh();
+    QCOMPARE(f.line.events.size(), 1);
+    QVERIFY(f.line.takeSent().empty());
+    osdp_cmd opening = osdpHeaderCheckOutputCommand(1, 5, 50);
+    opening.flags = OSDP_CMD_FLAG_AHEAD;
+    QCOMPARE(f.panel->submit(0, opening), 0);
+    QCOMPARE(int(f.expectSent().code), 0x68);
 }
 
 void tst_OsdpControlPanel::acceptsOutputStatusAfterOutput()
