@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "sqlstatementrunner.h"
+
 #include <krcore/fieldtype.h>
 #include <krcore/sqlscriptwriter.h>
 #include <krcore/transportdriver.h>
@@ -19,17 +21,19 @@ namespace kr {
 // Common base of the SQL transport drivers: one named Qt SQL connection kept alive, statements
 // run with one re-run after a lost connection, result sets, resource scripts and branch queries.
 // It writes the query model's SQL in its own dialect (SqlScriptWriter, PostgreSQL by default).
-class SqlBase : public kr::TransportDriver, public kr::SqlScriptWriter
+class SqlBase : public kr::TransportDriver,
+                public kr::SqlScriptWriter,
+                public kr::SqlStatementRunner
 {
 public:
     explicit SqlBase(QObject *parent = nullptr);
     ~SqlBase() override;
 
     // The driver's connection, re-opened (up to 100 attempts, 100 ms apart) when it is closed.
-    QSqlDatabase connection();
+    QSqlDatabase connection() override;
     // Runs sql on query; with retry, a failure is probed with "SELECT 1" and, when the probe
     // fails too, the connection is re-opened and the statement run once more.
-    bool execQuery(QSqlQuery *query, const QString &sql, bool retry);
+    bool execQuery(QSqlQuery *query, const QString &sql, bool retry) override;
     // The same for a prepared query with bound values: after a re-open it is prepared again
     // with its values. Failures are logged with the statement's placeholders, never its values.
     bool execPrepared(QSqlQuery *query, bool retry);
@@ -71,6 +75,8 @@ public:
     // The full path of a stored file's relative path, empty when the path leads outside the
     // store root ("..", or a link out of it); the last error then says so.
     QString storedFilePath(const QString &path);
+    // The same with the reason in *error.
+    static QString storedFilePath(const QString &path, kr::TransportError *error);
 
     // Operations the drivers' own code calls.
     virtual kr::DataResult *createResult(std::shared_ptr<QSqlQuery> query) = 0;

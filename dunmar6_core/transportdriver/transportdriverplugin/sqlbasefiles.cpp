@@ -59,6 +59,11 @@ QString SqlBase::storageRoot()
 
 QString SqlBase::storedFilePath(const QString &path)
 {
+    return storedFilePath(path, &m_lastError);
+}
+
+QString SqlBase::storedFilePath(const QString &path, kr::TransportError *error)
+{
     const QString root = storageRoot();
     // A stored path begins with "/" and is always read under the root.
     const QString full = root + QLatin1Char('/') + path;
@@ -68,7 +73,7 @@ QString SqlBase::storedFilePath(const QString &path)
             && !isInside(QFileInfo(root).canonicalFilePath(), info.canonicalFilePath()))) {
         const QString text = tr("Путь %1 ведёт за пределы хранилища").arg(path);
         qWarning().noquote() << "stored file path outside the store root:" << path.left(256);
-        m_lastError = kr::TransportError(text, QString(), QString(), 0);
+        *error = kr::TransportError(text, QString(), QString(), 0);
         return QString();
     }
     return full;
