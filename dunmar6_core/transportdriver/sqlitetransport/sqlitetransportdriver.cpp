@@ -2,6 +2,7 @@
 // The SQLite driver's connection over a folder of files.
 #include "sqlitetransportdriver.h"
 #include "dataresultsqlite.h"
+#include "sqlitefileremoval.h"
 #include "sqlitefolder.h"
 #include "sqlitetablenames.h"
 
@@ -213,6 +214,11 @@ QString SqliteTransportDriver::convSystemTableName(const QString &name, const QS
                                                    const QString &table, bool quoted) const
 {
     return SqliteTableNames::systemObject(name, schema, table, quoted);
+}
+
+bool SqliteTransportDriver::removeFile(const QVariant &fileId)
+{
+    return SqliteFileRemoval(*this).remove(fileId, &m_lastError);
 }
 
 kr::DataResult *SqliteTransportDriver::createResult(std::shared_ptr<QSqlQuery> query)

@@ -1,28 +1,53 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local driver's jobs on real folders with no driver around them: the folder's files and
-// connection set-up, the deletion log, the accounts a session checks, the column clauses.
+// connection set-up, the deletion log, the accounts a session checks, the column clauses, the
+// removal of stored files.
 #include "sqliteaccounts.h"
 #include "sqlitecolumns.h"
 #include "sqlitedeletionlog.h"
+#include "sqlitefileremoval.h"
 #include "sqlitefolder.h"
+#include "sqlstatementrunner.h"
 #include "testmodel.h"
 
+#include <krcore/dataconnection.h>
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 #include <krcore/objectfield.h>
+#include <krcore/settingshandler.h>
 
 #include <support/testclasses.h>
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 static const char jobsConnection[] = "sqlite_jobs_test";
+
+// A job's statements on a plain connection of the test, as its driver would run them.
+class PlainRunner : public kr::SqlStatementRunner
+{
+public:
+    explicit PlainRunner(const QSqlDatabase &db)
+        : m_db(db)
+    {
+    }
+    QSqlDatabase connection() override { return m_db; }
+    bool execQuery(QSqlQuery *query, const QString &sql, bool) override
+    {
+        return query->exec(sql);
+    }
+
+private:
+    QSqlDatabase m_db;
+};
 
 class TestSqliteDriverJobs : public QObject
 {
@@ -50,6 +75,8 @@ private:
         return db;
     }
 
+    QString storeRoot() const { return m_config.filePath(QStringLiteral("store")); }
+
     QTemporaryDir m_config;
 
 private Q_SLOTS:
@@ -58,6 +85,11 @@ private Q_SLOTS:
         QVERIFY(m_config.isValid());
         TestModel::install(m_config.filePath(QStringLiteral("model.json")),
                            TestModel::realEntities());
+        SettingsHandler::initialize(m_config.path());
+        SettingsHandler::getInstance()->setValue(QStringLiteral("connection"),
+                                                 QStringLiteral("local_filepath"), storeRoot(),
+                                                 QString(), QString(), kr::DataConnection());
+        QVERIFY(QDir().mkpath(storeRoot() + QStringLiteral("/docs")));
     }
 
     void cleanup()
@@ -251,6 +283,58 @@ private Q_SLOTS:
         QVERIFY(query.exec(QStringLiteral("CREATE INDEX jobs_note ON jobs_columns (note)")));
         QVERIFY(kr::SqliteColumns::isIndexed(db, QStringLiteral("jobs_columns"),
                                              QStringLiteral("note")));
+    }
+    void fileRemovalJobKeepsToTheStore_data()
+    {
+        QTest::addColumn<QString>("relationpath");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("stored file") << QStringLiteral("/docs/kept") << true;
+        QTest::newRow("step out of the store") << QStringLiteral("/docs/../../outside") << false;
+        QTest::newRow("no path") << QString() << false;
+    }
+
+    // The file-removal job alone on a new folder's file tables: a stored file goes with its
+    // rows; a path out of the store root deletes nothing and says why.
+    void fileRemovalJobKeepsToTheStore()
+    {
+        QFETCH(QString, relationpath);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        const QString inside = storeRoot() + QStringLiteral("/docs/kept");
+        const QString outside = m_config.filePath(QStringLiteral("outside"));
+        for (const QString &path : {inside, outside}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("bytes"), 5);
+        }
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral("INSERT INTO public_fileinfo_real (id, file_name, "
+                                           "relationpath) VALUES ('%1', 'f', %2)")
+                                .arg(id, relationpath.isNull()
+                                             ? QStringLiteral("NULL")
+                                             : QLatin1Char('\'') + relationpath + QLatin1Char('\''))),
+                 qPrintable(query.lastError().text()));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO public_filelinkobject_real (id, file_id) "
+                                          "VALUES ('%1', '%2')")
+                               .arg(QUuid::createUuid().toString(QUuid::WithoutBraces), id)));
+
+        PlainRunner runner(db);
+        kr::TransportError error;
+        QCOMPARE(kr::SqliteFileRemoval(runner).remove(id, &error), removed);
+        QVERIFY(query.exec(QStringLiteral("SELECT (SELECT count(*) FROM public_fileinfo_real "
+                                          "WHERE id = '%1') + (SELECT count(*) FROM "
+                                          "public_filelinkobject_real WHERE file_id = '%1')")
+                               .arg(id)));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), removed ? 0 : 2);
+        QCOMPARE(QFile::exists(inside), !removed);
+        QVERIFY(QFile::exists(outside));
+        if (relationpath.contains(QLatin1String("..")))
+            QVERIFY(error.toString().contains(QStringLiteral("за пределы хранилища")));
+        QVERIFY(!kr::SqliteFileRemoval(runner).remove(QUuid::createUuid().toString(), &error));
     }
 };
 
