@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Schema restore and table rebuild of the SQLite driver.
 #include "sqlitetransportdriver.h"
+#include "sqliteschema.h"
 #include "util/movedfieldrestorer.h"
 
 #include <krcore/dbstructcollection.h>
@@ -22,13 +23,7 @@ using kr::variantops::variantToSqliteSql;
 
 namespace {
 
-struct PresentColumn
-{
-    QString name;
-    QString type;
-    QString defaultValue;
-    bool notNull = false;
-};
+using PresentColumn = SqliteSchema::Column;
 
 // Key lists compared as names, whatever their case and spacing.
 QStringList normalisedKeys(QStringList keys)
@@ -186,27 +181,14 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
         }
     }
 
-    QSqlQuery info(connection());
-    if (!execQuery(&info,
-                   QStringLiteral("PRAGMA %1 (%2)")
-                       .arg(convSystemTableName(QStringLiteral("table_info"), schema, table, true),
-                            convTableRealName(table, schema, true, false)),
-                   true)) {
-        return false;
-    }
     QList<PresentColumn> present;
+    if (!SqliteSchema(*this).columns(table, schema, &present))
+        return false;
     QStringList presentKeys;
-    while (info.next()) {
-        PresentColumn column;
-        column.name = info.value(QStringLiteral("name")).toString();
-        column.type = info.value(QStringLiteral("type")).toString();
-        column.defaultValue = info.value(QStringLiteral("dflt_value")).toString();
-        column.notNull = info.value(QStringLiteral("notnull")).toInt() != 0;
-        if (info.value(QStringLiteral("pk")).toInt() > 0)
+    for (const PresentColumn &column : std::as_const(present)) {
+        if (column.key)
             presentKeys.append(column.name);
-        present.append(column);
     }
-    info.finish();
     const auto findColumn = [&present](const QString &name) -> const PresentColumn * {
         for (const PresentColumn &column : present) {
             if (column.name.compare(name, Qt::CaseInsensitive) == 0)
@@ -304,31 +286,7 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
         }
         // The trash copy keeps the old indexes and triggers; their names must stay free for the new
         // table.
-        QSqlQuery master(connection());
-        const QString masterTable =
-            Kr::tableStorageType(schema.isEmpty() ? QStringLiteral("public") : schema, table) ==
-                    Kr::StorageSeparate
-                ? quotedIdentStr(schema) + QLatin1String(".sqlite_master")
-                : QStringLiteral("sqlite_master");
-        QStringList dependents;
-        if (execQuery(&master,
-                      QStringLiteral("SELECT type, name FROM %1 WHERE tbl_name = %2 AND type IN "
-                                     "('index', 'trigger') "
-                                     "AND sql IS NOT NULL")
-                          .arg(masterTable, variantToSqliteSql(trash.mid(1, trash.size() - 2)
-                                                                   .replace(QLatin1String("\"\""),
-                                                                            QLatin1String("\"")))),
-                      true)) {
-            while (master.next()) {
-                dependents.append(
-                    QStringLiteral("DROP %1 IF EXISTS %2")
-                        .arg(master.value(0).toString().toUpper(),
-                             convSystemTableName(master.value(1).toString(), schema, table, true)));
-            }
-        }
-        master.finish();
-        for (const QString &drop : std::as_const(dependents))
-            execQuery(&query, drop, true);
+        SqliteSchema(*this).dropIndexesAndTriggers(trash, table, schema);
         kr::DataNodeList kept;
         for (const kr::DataNode &node : std::as_const(fields)) {
             // A view-only field's old column is not carried: the new table has none.
@@ -355,33 +313,13 @@ bool SqliteTransportDriver::refreshTableStruct(const QString &table, const QStri
 
 bool SqliteTransportDriver::isTableExists(const QString &table, const QString &schema)
 {
-    const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
-    const QString name = convTableRealName(table, schema, false, false);
-    const QString master = Kr::tableStorageType(schemaName, table) == Kr::StorageSeparate
-                               ? quotedIdentStr(schemaName) + QLatin1String(".sqlite_master")
-                               : QStringLiteral("sqlite_master");
-    QSqlQuery query(connection());
-    if (!execQuery(&query,
-                   QStringLiteral("SELECT name FROM %1 WHERE name=%2")
-                       .arg(master, variantToSqliteSql(name)),
-                   true)) {
-        return false;
-    }
-    return query.next() && query.value(0).toString().compare(name, Qt::CaseInsensitive) == 0;
+    return SqliteSchema(*this).tableExists(table, schema);
 }
 
 bool SqliteTransportDriver::checkFieldWithNotNull(const kr::ObjectField &field,
                                                   const QString &table, const QString &schema)
 {
-    if (!field.isNotNull() || !field.defaultValue().isEmpty())
-        return false;
-    QSqlQuery query(connection());
-    return execQuery(
-               &query,
-               QStringLiteral("SELECT 1 FROM %2 WHERE %1 is null LIMIT 1")
-                   .arg(quotedIdentStr(field.name()), convTableRealName(table, schema, true, true)),
-               true) &&
-           query.next();
+    return SqliteSchema(*this).hasNullIn(field, table, schema);
 }
 
 bool SqliteTransportDriver::createTableCopyStruct(const QString &className, const QString &newTable)
@@ -391,36 +329,7 @@ bool SqliteTransportDriver::createTableCopyStruct(const QString &className, cons
         m_lastError = kr::TransportError(tr("entity %1 no found").arg(className));
         return false;
     }
-    const QSqlDatabase db = connection();
-    QSqlQuery query(db);
-    const auto fail = [this, &query]() {
-        m_lastError = kr::TransportError(query.lastError());
-        qCritical().noquote() << "Failed to execute query (Создание копии таблицы)! Error: "
-                              << query.lastError().text();
-        return false;
-    };
-    if (!query.exec(
-            QStringLiteral("PRAGMA %1(%2) ")
-                .arg(convSystemTableName(QStringLiteral("table_info"), entity->schemaName(),
-                                         entity->tableName(), true),
-                     convTableRealName(entity->tableName(), entity->schemaName(), true, false)))) {
-        return fail();
-    }
-    QStringList columns;
-    while (query.next()) {
-        QString column = QStringLiteral("%1 %2").arg(
-            quotedIdentStr(query.value(QStringLiteral("name")).toString()),
-            query.value(QStringLiteral("type")).toString());
-        if (query.value(QStringLiteral("pk")).toInt() == 1)
-            column += QLatin1String("  PRIMARY KEY");
-        columns.append(column);
-    }
-    query.finish();
-    if (!query.exec(QStringLiteral("CREATE TABLE %1(\n%2\n)")
-                        .arg(quotedIdentStr(newTable), columns.join(QLatin1String(",\n"))))) {
-        return fail();
-    }
-    return true;
+    return SqliteSchema(*this).copyStructure(*entity, newTable, &m_lastError);
 }
 
 } // namespace kr

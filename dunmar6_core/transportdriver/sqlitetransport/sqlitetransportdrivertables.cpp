@@ -2,6 +2,7 @@
 // Table and column definitions of the SQLite driver, views, indexes and triggers.
 #include "sqlitetransportdriver.h"
 #include "sqlitecolumns.h"
+#include "sqliteschema.h"
 
 #include <krcore/datasourcefunctioncollection.h>
 #include <krcore/dbstructcollection.h>
@@ -45,167 +46,35 @@ bool SqliteTransportDriver::createTable(const QString &table, const QString &sch
                                         const kr::DataNodeList &fields,
                                         const QList<QString> &keyFields, bool temporary)
 {
-    QStringList columns;
-    for (const kr::DataNode &node : fields) {
-        const kr::ObjectField field = node.toObjectField();
-        if (!hasColumn(field))
-            continue;
-        columns.append(createField(field, keyFields));
-    }
-    QString sql = QStringLiteral("CREATE %1 TABLE %2(\n")
-                      .arg(temporary ? QStringLiteral("TEMPORARY") : QString(),
-                           convTableRealName(table, schema, true, true)) +
-                  columns.join(QLatin1String(",\n"));
-    if (keyFields.size() > 1) {
-        QStringList keys;
-        for (const QString &key : keyFields)
-            keys.append(quotedIdentStr(key));
-        sql += QStringLiteral(", PRIMARY KEY(%1) ").arg(keys.join(QLatin1Char(',')));
-    }
-    sql += QLatin1Char(')');
-    QSqlQuery query(connection());
-    if (execQuery(&query, sql, true))
-        return true;
-    m_lastError = kr::TransportError(query.lastError());
-    qCritical().noquote() << "Error executed query " << query.lastQuery()
-                          << " module (SqliteTransportDriver::refreshTableStruct)"
-                          << " error " << query.lastError().text();
-    return false;
+    return SqliteSchema(*this).createTable(table, schema, fields, keyFields, temporary,
+                                           &m_lastError);
 }
 
 bool SqliteTransportDriver::copyData(const QString &fromTable, const QString &toTable,
                                      const kr::DataNodeList &fields)
 {
-    QStringList columns;
-    QStringList sources;
-    for (const kr::DataNode &node : fields) {
-        const kr::ObjectField field = node.toObjectField();
-        const QString column = quotedIdentStr(field.name());
-        columns.append(column);
-        const QString defaultValue = field.defaultValue().simplified();
-        if (field.isNotNull() && !defaultValue.isEmpty()) {
-            const QString value = field.defaultValue().startsWith(QLatin1Char('"'))
-                                      ? field.defaultValue()
-                                      : createDefaultValue(field, false);
-            sources.append(
-                QStringLiteral("CASE WHEN %1 is NULL THEN %2 ELSE %1 END").arg(column, value));
-        } else {
-            sources.append(column);
-        }
-    }
-    QSqlQuery query(connection());
-    return execQuery(&query,
-                     QStringLiteral("INSERT INTO %1 (%2)\n SELECT %3 FROM %4")
-                         .arg(toTable, columns.join(QLatin1Char(',')),
-                              sources.join(QLatin1Char(',')), fromTable),
-                     true);
+    return SqliteSchema(*this).copyRows(fromTable, toTable, fields);
 }
 
 bool SqliteTransportDriver::restoreLastArrayData(const QString &table, const QString &schema,
                                                  kr::DataNodeList &fields, QList<QString> keyFields)
 {
-    const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
-    const QString keyColumn = keyFields.isEmpty() ? QString() : keyFields.first();
-    for (const kr::DataNode &node : std::as_const(fields)) {
-        const kr::ObjectField field = node.toObjectField();
-        if (!field.isArray())
-            continue;
-        const QString side = table + QLatin1Char('_') + field.name();
-        if (!isTableExists(side, schema))
-            continue;
-        const QString sideTable = convTableRealName(side, schema, true, true);
-        QSqlQuery query(connection());
-        if (!execQuery(&query,
-                       QStringLiteral("SELECT id, '{'|| group_concat(DISTINCT value)||'}' FROM %1 "
-                                      "WHERE id IS NOT NULL GROUP BY 1")
-                           .arg(sideTable),
-                       true)) {
-            return false;
-        }
-        QList<std::pair<QString, QString>> rows;
-        while (query.next())
-            rows.append({query.value(0).toString(), query.value(1).toString()});
-        query.finish();
-        for (const auto &row : std::as_const(rows)) {
-            QSqlQuery update(connection());
-            const QString sql =
-                QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 = %5")
-                    .arg(convTableRealName(table, schema, true, true), quotedIdentStr(field.name()),
-                         kr::variantops::variantToSqliteSql(row.second), quotedIdentStr(keyColumn),
-                         kr::variantops::variantToSqliteSql(row.first));
-            if (!execQuery(&update, sql, true))
-                return false;
-        }
-        const QString master = Kr::tableStorageType(schemaName, side) == Kr::StorageJoined
-                                   ? QStringLiteral("sqlite_master")
-                                   : quotedIdentStr(schemaName) + QLatin1String(".sqlite_master");
-        QSqlQuery view(connection());
-        if (!execQuery(&view,
-                       QStringLiteral("SELECT name FROM %1 WHERE name = %2 AND type = 'view'")
-                           .arg(master, kr::variantops::variantToSqliteSql(
-                                            convTableName(side, schema, false, false))),
-                       true)) {
-            return false;
-        }
-        const bool hasView = view.next();
-        view.finish();
-        QSqlQuery change(connection());
-        if (hasView &&
-            !execQuery(&change,
-                       QStringLiteral("DROP VIEW %1").arg(convTableName(side, schema, true, true)),
-                       true)) {
-            return false;
-        }
-        if (!execQuery(&change,
-                       QStringLiteral("ALTER TABLE %1 RENAME TO %2")
-                           .arg(sideTable, trashName(side, schema)),
-                       true)) {
-            return false;
-        }
-    }
-    return true;
+    return SqliteSchema(*this).restoreArrays(table, schema, fields, keyFields);
 }
 
 QString SqliteTransportDriver::trashName(const QString &table, const QString &schema) const
 {
-    return quotedIdentStr(QLatin1String("trash_") + convTableRealName(table, schema, false, true) +
-                          QString::number(QDateTime::currentMSecsSinceEpoch()));
+    return SqliteSchema::trashName(table, schema);
 }
 
 void SqliteTransportDriver::dropOldTriggers(const QString &table, const QString &schema)
 {
-    if (schema != QLatin1String("access_permissions_system"))
-        return;
-    QStringList statements;
-    if (table == QLatin1String("groups")) {
-        statements = {QStringLiteral("DROP TRIGGER IF EXISTS on_delete_group_tr_fn;"),
-                      QStringLiteral("DROP TRIGGER IF EXISTS on_insert_groups_tr_fn;")};
-    } else if (table == QLatin1String("specific_users_permissions")) {
-        statements = {
-            QStringLiteral(
-                "DROP TRIGGER IF EXISTS on_insert_access_permissions_system_specific_users_tr_fn;"),
-            QStringLiteral("DROP TRIGGER IF EXISTS on_update_specific_users_permissions_tr_fn;")};
-    }
-    for (const QString &statement : std::as_const(statements)) {
-        QSqlQuery query(connection());
-        execQuery(&query, statement, true);
-    }
+    SqliteSchema(*this).dropOldTriggers(table, schema);
 }
 
 bool SqliteTransportDriver::restoreOldTrigger(const kr::KoDbStruct *entity)
 {
-    if (entity->entityName() != QLatin1String("specific_users_permissions"))
-        return true;
-    QSqlQuery query(connection());
-    const bool first = execQuery(
-        &query,
-        QStringLiteral(
-            "DROP TRIGGER  IF EXISTS on_insert_access_permissions_system_specific_users_tr_fn"),
-        true);
-    const bool second = execQuery(
-        &query,
-        QStringLiteral("DROP TRIGGER  IF EXISTS on_update_specific_users_permissions_tr_fn"), true);
-    return first && second;
+    return SqliteSchema(*this).dropOldTrigger(*entity);
 }
 
 bool SqliteTransportDriver::isColumnIndexed(const QSqlDatabase &db, const QString &table,

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local driver's jobs on real folders with no driver around them: the folder's files and
 // connection set-up, the deletion log, the accounts a session checks, the column clauses, the
-// removal of stored files.
+// stored tables of a schema restore, the removal of stored files.
 #include "sqliteaccounts.h"
 #include "sqlitecolumns.h"
 #include "sqlitedeletionlog.h"
 #include "sqlitefileremoval.h"
 #include "sqlitefolder.h"
+#include "sqliteschema.h"
+#include "sqlitetablenames.h"
 #include "sqlstatementrunner.h"
 #include "testmodel.h"
 
@@ -284,6 +286,75 @@ private Q_SLOTS:
         QVERIFY(kr::SqliteColumns::isIndexed(db, QStringLiteral("jobs_columns"),
                                              QStringLiteral("note")));
     }
+    // The schema job alone rebuilds a table the way a restore does: the new table from the
+    // fields, the old rows copied with a not-null default for their NULLs, an older version's
+    // array side table folded into its column, the renamed table's index name freed.
+    void schemaJobRebuildsATable()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        PlainRunner runner(db);
+        kr::SqliteSchema schema(runner);
+        auto field = [](const QString &name, const QString &dataType, const QString &defaultValue,
+                        bool notNull, bool isArray) {
+            kr::ObjectField result(name);
+            result.setDataType(dataType);
+            result.setDefaultValue(defaultValue);
+            result.setNotNull(notNull);
+            result.setArray(isArray);
+            return kr::DataNode(result);
+        };
+        const kr::DataNodeList fields{
+            field(QStringLiteral("id"), QStringLiteral("varchar"), QString(), true, false),
+            field(QStringLiteral("name"), QStringLiteral("varchar"), QStringLiteral("'none'"),
+                  true, false),
+            field(QStringLiteral("tags"), QStringLiteral("int4"), QString(), false, true)};
+        const QString table = QStringLiteral("jobs_items");
+        const QString stored = kr::SqliteTableNames::storedTable(table, QString(), true, true);
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE %1 (id varchar PRIMARY KEY, name varchar)")
+                               .arg(stored)));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO %1 VALUES ('a', NULL), ('b', 'kept')")
+                               .arg(stored)));
+        QVERIFY(query.exec(QStringLiteral("CREATE INDEX jobs_items_name ON %1 (name)").arg(stored)));
+        QVERIFY(schema.tableExists(table, QString()));
+        QList<kr::SqliteSchema::Column> columns;
+        QVERIFY(schema.columns(table, QString(), &columns));
+        QCOMPARE(columns.size(), 2);
+        QVERIFY(columns.at(0).key && !columns.at(1).key);
+        QVERIFY(!schema.hasNullIn(fields.at(1).toObjectField(), table, QString()));
+        kr::ObjectField withoutDefault = fields.at(1).toObjectField();
+        withoutDefault.setDefaultValue(QString());
+        QVERIFY(schema.hasNullIn(withoutDefault, table, QString()));
+
+        const QString trash = kr::SqliteSchema::trashName(table, QString());
+        QVERIFY(query.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(stored, trash)));
+        schema.dropIndexesAndTriggers(trash, table, QString());
+        kr::TransportError error;
+        QVERIFY(schema.createTable(table, QString(), fields, {QStringLiteral("id")}, false,
+                                   &error));
+        QVERIFY2(query.exec(QStringLiteral("CREATE INDEX jobs_items_name ON %1 (name)").arg(stored)),
+                 qPrintable(query.lastError().text()));
+        QVERIFY(schema.copyRows(trash, stored, {fields.at(0), fields.at(1)}));
+
+        const QString side = kr::SqliteTableNames::storedTable(table + QStringLiteral("_tags"),
+                                                               QString(), true, true);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE %1 (id varchar, value int)").arg(side)));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO %1 VALUES ('a', 1), ('a', 2), ('a', 2)")
+                               .arg(side)));
+        QVERIFY(schema.restoreArrays(table, QString(), fields, {QStringLiteral("id")}));
+        QVERIFY(!schema.tableExists(table + QStringLiteral("_tags"), QString()));
+
+        QVERIFY(query.exec(QStringLiteral("SELECT id, name, tags FROM %1 ORDER BY id").arg(stored)));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(1).toString(), QStringLiteral("none"));
+        QCOMPARE(query.value(2).toString(), QStringLiteral("{1,2}"));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(1).toString(), QStringLiteral("kept"));
+        QVERIFY(query.value(2).isNull());
+    }
+
     void fileRemovalJobKeepsToTheStore_data()
     {
         QTest::addColumn<QString>("relationpath");
