@@ -29,9 +29,10 @@ class DataConnection;
 // set-up (SqliteFolder), the names of what is stored (SqliteTableNames), column clauses
 // (SqliteColumns), objects as rows (SqliteRecords), the deletion log (SqliteDeletionLog), the
 // accounts a session checks (SqliteAccounts), the stored tables' statements of a schema restore
-// (SqliteSchema) and the removal of stored files (SqliteFileRemoval); jobs that run statements
-// get this class as a kr::SqlStatementRunner. This class keeps the connection, the transaction
-// and the last error, and runs the schema, object and session steps over those jobs.
+// (SqliteSchema), single objects loaded, found and prepared (SqliteObjects) and the removal of
+// stored files (SqliteFileRemoval); jobs that run statements get this class as a
+// kr::SqlStatementRunner. This class keeps the connection, the transaction and the last error,
+// and runs the schema, object and session steps over those jobs.
 class SqliteTransportDriver : public kr::SqlBase
 {
     Q_OBJECT

@@ -1,175 +1,31 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The SQLite driver's single objects: load, find, preparation before a save, field updates.
 #include "sqlitetransportdriver.h"
+#include "sqliteobjects.h"
 #include "sqliterecords.h"
-#include "sqlitesqltext.h"
-
-#include <krcore/dbstructcollection.h>
-#include <krcore/kodbstruct.h>
-#include <krcore/variantops.h>
-
-#include <QDebug>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace kr {
 
-static constexpr int sqliteUpdateBatchRows = 1000;
-
 bool SqliteTransportDriver::loadObject(kr::DataObject *object, const QVariant &id)
 {
-    if (id.isNull()) {
-        m_lastError = kr::TransportError(QStringLiteral("Пустой идентификатор"));
-        return false;
-    }
-    if (!object) {
-        m_lastError = kr::TransportError(QStringLiteral("try load NULL object"));
-        qCritical() << "try load NULL object";
-        return false;
-    }
-    QSqlQuery query(connection());
-    const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
-    if (!entity) {
-        m_lastError = kr::TransportError(tr("entity %1 no found").arg(object->className()));
-        return false;
-    }
-    const kr::DataNodeList fields = entity->notMultyGroupFieldList(false);
-    QStringList columns;
-    for (const kr::DataNode &node : fields)
-        columns.append(sqliteQuoted(node.toObjectField().name()));
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = %4")
-                            .arg(columns.join(QLatin1String(", ")),
-                                 convTableName(entity->tableName(), entity->schemaName(), true, true),
-                                 sqliteQuoted(object->idField()), sqliteLiteral(id));
-    if (!execQuery(&query, sql, true))
-        return false;
-    if (!query.first()) {
-        m_lastError = kr::TransportError(tr("Данные не найдены!"));
-        return false;
-    }
-    for (int i = 0; i < fields.size(); ++i) {
-        const kr::ObjectField field = fields.at(i).toObjectField();
-        object->setFieldData(field.name(),
-                             kr::variantops::castVariant(query.value(i), field.type(),
-                                                         field.isArray(), field.linkClass(),
-                                                         field.linkClassField()),
-                             false, false);
-    }
-    return true;
+    return SqliteObjects(*this).load(object, id, &m_lastError);
 }
 
 QString SqliteTransportDriver::searchCondition(const kr::ObjectField &field, const QString &column,
                                                const QString &value)
 {
-    if (field.firstSymbolSearchExchnage())
-        return QStringLiteral("substr(%1,1,1)=substr(%2,1,1)").arg(column, value);
-    if (field.yearSearchExchange())
-        return QStringLiteral("strftime('%Y',%1)=strftime('%Y',%2)").arg(column, value);
-    return column + QLatin1Char('=') + value;
+    return SqliteObjects::searchCondition(field, column, value);
 }
 
 QVariant SqliteTransportDriver::findObject(QVariant id, QString className,
                                            QMap<QString, QVariant> *values)
 {
-    const kr::KoDbStruct *entity = kr::DbStructCollection::init(className);
-    if (!entity) {
-        m_lastError = kr::TransportError(tr("entity %1 no found").arg(className));
-        return QVariant();
-    }
-    QSqlQuery query(connection());
-    const QStringList searchFields = kr::DataObject(className).searchExchangeFieldList();
-    QStringList conditions;
-    if (values && !searchFields.isEmpty()) {
-        for (const QString &name : searchFields) {
-            const QVariant value = values->value(name);
-            if (!value.isNull())
-                conditions.append(searchCondition(entity->field(name), sqliteQuoted(name), sqliteLiteral(value)));
-        }
-        // Nothing to search by matches nothing.
-        if (conditions.isEmpty())
-            return QVariant();
-    } else {
-        conditions.append(entity->pKeyField() + QLatin1Char('=') + sqliteLiteral(id));
-    }
-    const QString sql =
-        QStringLiteral("SELECT * FROM %1 WHERE ")
-            .arg(convTableRealName(entity->tableName(), entity->schemaName(), true, true))
-        + conditions.join(QLatin1String(" AND "));
-    if (!execQuery(&query, sql, true) || !query.next())
-        return QVariant();
-    return query.value(0);
+    return SqliteObjects(*this).find(id, className, values, &m_lastError);
 }
 
 bool SqliteTransportDriver::prepareObject(kr::DataObject *object, QVariant *formerParent)
 {
-    if (object->fieldData(QStringLiteral("obj_name")).isNull())
-        object->setFieldData(QStringLiteral("obj_name"), object->className(), false, false);
-    for (const char *name : {"date_vnes_inf", "date_time_mod"}) {
-        if (object->fieldData(QLatin1String(name)).isNull())
-            object->setFieldData(QLatin1String(name), QDateTime::currentDateTime(), false, false);
-    }
-    const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
-    if (!entity || !entity->isTreeEntity())
-        return true;
-    const QVariant id = object->idValue();
-    const QString parentField = QStringLiteral("parent_id");
-    if (id == object->fieldData(parentField)) {
-        qWarning().noquote() << QStringLiteral(" try save parent_id = id (%1) must save parent_id = NULL")
-                                    .arg(id.toString());
-        object->setFieldData(parentField, QVariant(), false, false);
-    }
-    QVariantList ladder{id.isNull() ? QVariant(-1) : id};
-    QSet<QString> seen;
-    if (!id.isNull())
-        seen.insert(id.toString());
-    QVariant parentId = object->fieldData(parentField);
-    kr::DataObject parent(object->className());
-    while (!parentId.isNull()) {
-        // A parent chain that comes back to a row already on it would never end.
-        if (seen.contains(parentId.toString())) {
-            m_lastError = kr::TransportError(
-                tr("Внимание произошло зацикливание списка, проверьте введенные данные"));
-            return false;
-        }
-        seen.insert(parentId.toString());
-        if (!loadObject(&parent, parentId))
-            break;
-        ladder.prepend(parent.idValue());
-        parentId = parent.fieldData(parentField);
-    }
-    object->setFieldData(QStringLiteral("ladder"), ladder, false, false);
-    object->setFieldData(QStringLiteral("level"), qlonglong(ladder.size()), false, false);
-    const QString table = convTableRealName(entity->tableName(), entity->schemaName(), true, true);
-    QSqlQuery query(connection());
-    bool hasChildren = false;
-    if (!id.isNull()) {
-        hasChildren = execQuery(&query,
-                                QStringLiteral("SELECT %1 FROM %2 WHERE parent_id = %3 LIMIT 1")
-                                    .arg(sqliteQuoted(object->idField()), table, sqliteLiteral(id)),
-                                true)
-                      && query.first();
-    }
-    object->setFieldData(QStringLiteral("has_children"), hasChildren, false, false);
-    const QVariant newParent = object->fieldData(parentField);
-    if (!newParent.isNull()) {
-        execQuery(&query,
-                  QStringLiteral("UPDATE %1 SET has_children = %2 WHERE %3 = %4 AND "
-                                 "(has_children = %5 OR has_children IS NULL)")
-                      .arg(table, sqliteLiteral(true), sqliteQuoted(object->idField()), sqliteLiteral(newParent),
-                           sqliteLiteral(false)),
-                  true);
-        if (query.numRowsAffected() > 0) {
-            qDebug().noquote() << " updated " << query.numRowsAffected()
-                               << " rows to has_children = true in " << object->className()
-                               << " for parent_id = " << newParent.toString();
-        }
-    }
-    if (formerParent && !id.isNull()) {
-        kr::DataObject stored(object->className());
-        loadObject(&stored, id);
-        *formerParent = stored.fieldData(parentField);
-    }
-    return true;
+    return SqliteObjects(*this).prepare(object, formerParent, &m_lastError);
 }
 
 QSqlRecord SqliteTransportDriver::generatePkeyFieldRecord(const kr::DataObject *object) const
@@ -180,36 +36,7 @@ QSqlRecord SqliteTransportDriver::generatePkeyFieldRecord(const kr::DataObject *
 bool SqliteTransportDriver::updateObjectFieldData(const QString &entityName, QString fieldName,
                                                   QMap<QString, QVariant> values)
 {
-    if (values.isEmpty())
-        return true;
-    const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
-    if (!entity) {
-        m_lastError = kr::TransportError(tr("entity %1 no found").arg(entityName));
-        return false;
-    }
-    const QString table = convTableRealName(entity->tableName(), entity->schemaName(), true, true);
-    QSqlQuery query(connection());
-    QStringList rows;
-    auto runBatch = [&]() {
-        const QString sql = QStringLiteral("\n        WITH f(id, val) AS (VALUES\n        %1\n"
-                                           "        )\n        UPDATE %2\n        SET %3 = (\n"
-                                           "            SELECT f.val\n            FROM f\n"
-                                           "            WHERE f.id = %2.id\n        )\n"
-                                           "        WHERE id IN (SELECT id FROM f);\n        ")
-                                .arg(rows.join(QLatin1String(",\n")), table, sqliteQuoted(fieldName));
-        rows.clear();
-        if (query.exec(sql))
-            return true;
-        qDebug().noquote() << tr("Ошибка пакетного обновления:") << query.lastError().text();
-        m_lastError = kr::TransportError(query.lastError());
-        return false;
-    };
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        rows.append(QStringLiteral("(%1, %2)").arg(sqliteLiteral(it.key()), sqliteLiteral(it.value())));
-        if (rows.size() == sqliteUpdateBatchRows && !runBatch())
-            return false;
-    }
-    return rows.isEmpty() || runBatch();
+    return SqliteObjects(*this).updateField(entityName, fieldName, values, &m_lastError);
 }
 
 } // namespace kr

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local driver's jobs on real folders with no driver around them: the folder's files and
 // connection set-up, the deletion log, the accounts a session checks, the column clauses, the
-// stored tables of a schema restore, the removal of stored files.
+// stored tables of a schema restore, single objects, the removal of stored files.
 #include "sqliteaccounts.h"
 #include "sqlitecolumns.h"
 #include "sqlitedeletionlog.h"
 #include "sqlitefileremoval.h"
 #include "sqlitefolder.h"
+#include "sqliteobjects.h"
 #include "sqliteschema.h"
 #include "sqlitetablenames.h"
 #include "sqlstatementrunner.h"
@@ -353,6 +354,57 @@ private Q_SLOTS:
         QVERIFY(query.next());
         QCOMPARE(query.value(1).toString(), QStringLiteral("kept"));
         QVERIFY(query.value(2).isNull());
+    }
+
+    // The objects job alone on a new folder's zones (a tree): an object loaded and found, a new
+    // child prepared with its ladder and its parent marked, a parent chain that comes back on
+    // itself refused, a field of a row updated.
+    void objectsJobWalksATree()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        const QString zones =
+            kr::SqliteTableNames::storedTable(QStringLiteral("zones"), QStringLiteral("skud"), true,
+                                              true);
+        const QString root = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString hall = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral("INSERT INTO %1 (id, parent_id, name, has_children) "
+                                           "VALUES ('%2', NULL, 'root', 1), ('%3', '%2', 'hall', 0)")
+                                .arg(zones, root, hall)),
+                 qPrintable(query.lastError().text()));
+        PlainRunner runner(db);
+        kr::SqliteObjects objects(runner);
+        kr::TransportError error;
+
+        kr::DataObject loaded(QStringLiteral("zones"));
+        QVERIFY(objects.load(&loaded, hall, &error));
+        QCOMPARE(loaded.fieldData(QStringLiteral("name")).toString(), QStringLiteral("hall"));
+        QVERIFY(!objects.load(&loaded, QUuid::createUuid().toString(), &error));
+        QCOMPARE(objects.find(hall, QStringLiteral("zones"), nullptr, &error).toString(), hall);
+
+        kr::DataObject child(QStringLiteral("zones"));
+        const QString childId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        child.setFieldData(QStringLiteral("id"), childId, false, false);
+        child.setFieldData(QStringLiteral("parent_id"), hall, false, false);
+        QVERIFY(objects.prepare(&child, nullptr, &error));
+        const QVariantList ladder = child.fieldData(QStringLiteral("ladder")).toList();
+        QCOMPARE(ladder.size(), 3);
+        QCOMPARE(ladder.first().toUuid(), QUuid(root));
+        QCOMPARE(ladder.last().toUuid(), QUuid(childId));
+        QVERIFY(!child.fieldData(QStringLiteral("date_vnes_inf")).isNull());
+        QVERIFY(query.exec(QStringLiteral("SELECT has_children FROM %1 WHERE id = '%2'")
+                               .arg(zones, hall)));
+        QVERIFY(query.next());
+        QVERIFY(query.value(0).toBool());
+
+        QVERIFY(objects.updateField(QStringLiteral("zones"), QStringLiteral("parent_id"),
+                                    {{root, hall}}, &error));
+        kr::DataObject looped(QStringLiteral("zones"));
+        looped.setFieldData(QStringLiteral("parent_id"), root, false, false);
+        QVERIFY(!objects.prepare(&looped, nullptr, &error));
+        QVERIFY(error.toString().contains(QStringLiteral("зацикливание")));
     }
 
     void fileRemovalJobKeepsToTheStore_data()
