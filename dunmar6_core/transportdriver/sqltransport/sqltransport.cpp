@@ -3,6 +3,8 @@
 #include "sqltransport.h"
 #include "dataresultsql.h"
 #include "functioncheckfieldspresence.h"
+#include "pgchangelog.h"
+#include "pgstatementrunner.h"
 #include "structurechecks.h"
 
 #include <krcore/dbstructcollection.h>
@@ -20,7 +22,31 @@ static const char postgresDriver[] = "QPSQL";
 static const char webDriver[] = "PSQLWEB";
 static const char defaultOptions[] = "application_name=dunmar5-nix connect_timeout=15";
 
+namespace {
+
+// The driver's own connection, statement runs and last error, as its jobs see them.
+class DriverStatementRunner : public PgStatementRunner
+{
+public:
+    explicit DriverStatementRunner(kr::SqlBase &driver) : m_driver(driver) {}
+
+    QString connectionName() const override { return m_driver.connectionName(); }
+    QSqlDatabase connection() override { return m_driver.connection(); }
+    bool execQuery(QSqlQuery *query, const QString &sql, bool retry) override
+    {
+        return m_driver.execQuery(query, sql, retry);
+    }
+    void setLastError(const kr::TransportError &error) override { m_driver.setLastError(error); }
+
+private:
+    kr::SqlBase &m_driver;
+};
+
+} // namespace
+
 SqlTransport::SqlTransport()
+    : m_runner(std::make_unique<DriverStatementRunner>(*this))
+    , m_changeLog(std::make_unique<PgChangeLog>(*m_runner, *this))
 {
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver))
         && !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
@@ -171,6 +197,19 @@ QString SqlTransport::convTableRealName(const QString &table, const QString &sch
 kr::DataResult *SqlTransport::createResult(std::shared_ptr<QSqlQuery> query)
 {
     return new kr::DataResultSql(std::move(query), QString());
+}
+
+QMap<QString, QMap<QString, QString>> SqlTransport::getDeletedObjects(const QString &objectName,
+                                                                      const QDateTime &from,
+                                                                      const QDateTime &to)
+{
+    return m_changeLog->deletedObjects(objectName, from, to);
+}
+
+bool SqlTransport::getEntityLog(const QString &entity, const QDateTime &from,
+                                kr::LOG_TYPE_OPERATION kind, QList<QVariant> *out)
+{
+    return m_changeLog->entityLog(entity, from, kind, out);
 }
 
 QList<IConflictFunction *> SqlTransport::getConflictFunctions()

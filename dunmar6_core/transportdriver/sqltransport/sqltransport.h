@@ -22,11 +22,14 @@
 namespace kr {
 
 class KoDbStruct;
+class PgChangeLog;
+class PgStatementRunner;
 
 // Transport driver over a central PostgreSQL database ("QPSQL", or "PSQLWEB" for a "ws:" host).
 // It keeps every entity's table, sequence, keys and indexes in line with the model and fills
 // temporary tables from the query model. Failures answer false or empty and replace the last
-// error. Used from the thread that opened it.
+// error. Used from the thread that opened it. Jobs of their own (pg*.h) do parts of the work
+// over the driver's connection; the driver keeps the connection, the session and the schema.
 class SqlTransport : public kr::SqlBase
 {
 public:
@@ -275,6 +278,9 @@ private:
     bool m_inBulkTransaction = false;
     bool m_hasServerSession = false; // the server registered the current session
     PreparedStatements m_prepared; // the session calls, prepared once per connection
+    // The jobs' way to this driver's connection, statements and last error.
+    std::unique_ptr<PgStatementRunner> m_runner;
+    std::unique_ptr<PgChangeLog> m_changeLog;
 };
 
 } // namespace kr
