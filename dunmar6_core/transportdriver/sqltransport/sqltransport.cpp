@@ -4,6 +4,7 @@
 #include "dataresultsql.h"
 #include "functioncheckfieldspresence.h"
 #include "pgchangelog.h"
+#include "pgserverfunctions.h"
 #include "pgstatementrunner.h"
 #include "structurechecks.h"
 
@@ -47,6 +48,7 @@ private:
 SqlTransport::SqlTransport()
     : m_runner(std::make_unique<DriverStatementRunner>(*this))
     , m_changeLog(std::make_unique<PgChangeLog>(*m_runner, *this))
+    , m_functions(std::make_unique<PgServerFunctions>(*m_runner, *this))
 {
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver))
         && !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
@@ -210,6 +212,31 @@ bool SqlTransport::getEntityLog(const QString &entity, const QDateTime &from,
                                 kr::LOG_TYPE_OPERATION kind, QList<QVariant> *out)
 {
     return m_changeLog->entityLog(entity, from, kind, out);
+}
+
+QString SqlTransport::generateFunction(const kr::DataSourceFunction *function)
+{
+    return m_functions->createStatement(function);
+}
+
+QString SqlTransport::getFunctionBody(kr::DataSourceFunction *function)
+{
+    return m_functions->body(function);
+}
+
+bool SqlTransport::functionExists(kr::DataSourceFunction *function)
+{
+    return m_functions->exists(function);
+}
+
+bool SqlTransport::restoreFunction(const kr::DataSourceFunction *function)
+{
+    return m_functions->restore(function);
+}
+
+bool SqlTransport::restoreAllFunction()
+{
+    return m_functions->restoreAll();
 }
 
 QList<IConflictFunction *> SqlTransport::getConflictFunctions()

@@ -23,6 +23,7 @@ namespace kr {
 
 class KoDbStruct;
 class PgChangeLog;
+class PgServerFunctions;
 class PgStatementRunner;
 
 // Transport driver over a central PostgreSQL database ("QPSQL", or "PSQLWEB" for a "ws:" host).
@@ -211,10 +212,6 @@ private:
                              const QMap<QString, QString> *idMap) const;
     // The literal of the value, or of the id it is mapped to.
     static QString mappedLiteral(const QVariant &value, const QMap<QString, QString> *idMap);
-    // The function's SQL text with its references pointed at its row parameters, and the
-    // parameters' declarations; false when an entity is unknown.
-    bool functionText(const kr::DataSourceFunction *function, QString *sql,
-                      QStringList *declarations) const;
     struct BulkStatement;
     bool saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bool reload,
                         const QMap<QString, QString> *idMap, const QMap<int, QString> &matched,
@@ -281,6 +278,7 @@ private:
     // The jobs' way to this driver's connection, statements and last error.
     std::unique_ptr<PgStatementRunner> m_runner;
     std::unique_ptr<PgChangeLog> m_changeLog;
+    std::unique_ptr<PgServerFunctions> m_functions;
 };
 
 } // namespace kr
