@@ -6,6 +6,7 @@
 #include "pgchangelog.h"
 #include "pgserverfunctions.h"
 #include "pgstatementrunner.h"
+#include "pgtemptables.h"
 #include "structurechecks.h"
 
 #include <krcore/dbstructcollection.h>
@@ -49,6 +50,11 @@ SqlTransport::SqlTransport()
     : m_runner(std::make_unique<DriverStatementRunner>(*this))
     , m_changeLog(std::make_unique<PgChangeLog>(*m_runner, *this))
     , m_functions(std::make_unique<PgServerFunctions>(*m_runner, *this))
+    , m_tempTables(std::make_unique<PgTempTables>(
+          *m_runner, *this,
+          [this](const QString &table, const QString &column) {
+              return createIndex(QString(), table, column);
+          }))
 {
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver))
         && !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
@@ -212,6 +218,24 @@ bool SqlTransport::getEntityLog(const QString &entity, const QDateTime &from,
                                 kr::LOG_TYPE_OPERATION kind, QList<QVariant> *out)
 {
     return m_changeLog->entityLog(entity, from, kind, out);
+}
+
+QString SqlTransport::createTempTable(const kr::DataQuery &query, const QString &entityName,
+                                      bool recalcFirstRow, bool recalcLastRow, QString tableName,
+                                      QString partitionColumn, QString groupField)
+{
+    return m_tempTables->create(query, entityName, recalcFirstRow, recalcLastRow, tableName,
+                                partitionColumn, groupField);
+}
+
+QString SqlTransport::createIndexedTempTable(const QString &entityName, const QStringList &fields)
+{
+    return m_tempTables->createIndexed(entityName, fields);
+}
+
+bool SqlTransport::createTempTableIndex(const QString &table, const QString &expression)
+{
+    return m_tempTables->createIndex(table, expression);
 }
 
 QString SqlTransport::generateFunction(const kr::DataSourceFunction *function)

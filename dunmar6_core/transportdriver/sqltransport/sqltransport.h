@@ -24,6 +24,7 @@ namespace kr {
 class KoDbStruct;
 class PgChangeLog;
 class PgServerFunctions;
+class PgTempTables;
 class PgStatementRunner;
 
 // Transport driver over a central PostgreSQL database ("QPSQL", or "PSQLWEB" for a "ws:" host).
@@ -253,12 +254,6 @@ private:
     void registerConnection(const QString &driverName);
     // Brings the column of the working copy in line with the field (used by createTable).
     bool alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity, const kr::ObjectField &field);
-    // A free temporary table name, empty (with the last error set) when none can be found.
-    QString freeTempTableName(QSqlQuery &query, const QString &entityName,
-                              const QString &tableName);
-    void recalcMultyGroupRows(QSqlQuery &query, const QString &table, const QString &entityName,
-                              bool force, const QString &partitionColumn,
-                              const QString &groupField);
 
     // Stores the digests of the configured passwords of the built-in accounts.
     bool setSeededPasswords();
@@ -279,6 +274,7 @@ private:
     std::unique_ptr<PgStatementRunner> m_runner;
     std::unique_ptr<PgChangeLog> m_changeLog;
     std::unique_ptr<PgServerFunctions> m_functions;
+    std::unique_ptr<PgTempTables> m_tempTables;
 };
 
 } // namespace kr
