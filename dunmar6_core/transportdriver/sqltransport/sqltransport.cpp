@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's connection, table names and results.
 #include "sqltransport.h"
+#include "codifierrecoding.h"
 #include "dataresultsql.h"
 #include "functioncheckfieldspresence.h"
 #include "pgchangelog.h"
@@ -55,6 +56,14 @@ SqlTransport::SqlTransport()
           [this](const QString &table, const QString &column) {
               return createIndex(QString(), table, column);
           }))
+    , m_codifiers(std::make_unique<CodifierRecoding>(
+          *m_runner,
+          CodifierRecoding::Hooks{
+              [this](const QString &schema, const QString &table) {
+                  return tableExists(schema, table);
+              },
+              [this] { return allAvailableBranchesList(); },
+              [this](const QString &text) { Q_EMIT message(text); }}))
 {
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver))
         && !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
@@ -261,6 +270,11 @@ bool SqlTransport::restoreFunction(const kr::DataSourceFunction *function)
 bool SqlTransport::restoreAllFunction()
 {
     return m_functions->restoreAll();
+}
+
+bool SqlTransport::recalcEnumDataToBranchDependsCodifier()
+{
+    return m_codifiers->run();
 }
 
 QList<IConflictFunction *> SqlTransport::getConflictFunctions()

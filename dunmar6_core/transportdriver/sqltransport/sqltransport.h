@@ -21,6 +21,7 @@
 
 namespace kr {
 
+class CodifierRecoding;
 class KoDbStruct;
 class PgChangeLog;
 class PgServerFunctions;
@@ -245,8 +246,6 @@ private:
             step();
         }
     }
-    // One codifier of the recoding; false when it failed, *stop when the run must end.
-    bool recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &branch, bool *stop);
     bool deleteExactTwin(const kr::DataObject &object, const QString &table,
                          const QStringList &searchFields);
 
@@ -275,6 +274,7 @@ private:
     std::unique_ptr<PgChangeLog> m_changeLog;
     std::unique_ptr<PgServerFunctions> m_functions;
     std::unique_ptr<PgTempTables> m_tempTables;
+    std::unique_ptr<CodifierRecoding> m_codifiers;
 };
 
 } // namespace kr
