@@ -22,6 +22,8 @@ public:
     virtual QSqlDatabase connection() = 0;
     // Runs sql on query; false when it failed, the failure logged and made the last error.
     virtual bool execQuery(QSqlQuery *query, const QString &sql, bool retry) = 0;
+    // The same for a prepared query with bound values.
+    virtual bool execPrepared(QSqlQuery *query, bool retry) = 0;
     virtual void setLastError(const kr::TransportError &error) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "functioncheckfieldspresence.h"
 #include "pgchangelog.h"
 #include "pgserverfunctions.h"
+#include "pgsessions.h"
 #include "pgstatementrunner.h"
 #include "pgtemptables.h"
 #include "structurechecks.h"
@@ -39,6 +40,10 @@ public:
     {
         return m_driver.execQuery(query, sql, retry);
     }
+    bool execPrepared(QSqlQuery *query, bool retry) override
+    {
+        return m_driver.execPrepared(query, retry);
+    }
     void setLastError(const kr::TransportError &error) override { m_driver.setLastError(error); }
 
 private:
@@ -49,6 +54,11 @@ private:
 
 SqlTransport::SqlTransport()
     : m_runner(std::make_unique<DriverStatementRunner>(*this))
+    , m_sessions(std::make_unique<PgSessions>(
+          *m_runner, *this, m_currentSession,
+          PgSessions::Hooks{[this] { return mainUserBranchIdList(); },
+                            [this] { return mainUserBranchId(); },
+                            [this] { return isAllBranchesAvailable(); }, [this] { close(); }}))
     , m_changeLog(std::make_unique<PgChangeLog>(*m_runner, *this))
     , m_functions(std::make_unique<PgServerFunctions>(*m_runner, *this))
     , m_tempTables(std::make_unique<PgTempTables>(
@@ -75,14 +85,14 @@ SqlTransport::SqlTransport()
 
 SqlTransport::~SqlTransport()
 {
-    m_prepared.clear();
+    m_sessions->forgetStatements();
     if (m_isOpen)
         SqlBase::close();
 }
 
 void SqlTransport::close()
 {
-    m_prepared.clear();
+    m_sessions->forgetStatements();
     SqlBase::close();
 }
 
@@ -124,7 +134,7 @@ bool SqlTransport::open(const QString &dbName, const QString &user, const QStrin
 {
     m_superRootRegistered = false;
     m_isOpen = false;
-    m_prepared.clear();
+    m_sessions->forgetStatements();
     const QString driverName = host.startsWith(QLatin1String("ws:"), Qt::CaseSensitive)
         ? QLatin1String(webDriver)
         : QLatin1String(postgresDriver);
@@ -166,7 +176,7 @@ bool SqlTransport::reopenConnection()
 {
     // Taken without opening: one attempt per call, not an open then a second one.
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
-    m_prepared.clear();
+    m_sessions->forgetStatements();
     db.close();
     return db.open();
 }
@@ -227,6 +237,83 @@ bool SqlTransport::getEntityLog(const QString &entity, const QDateTime &from,
                                 kr::LOG_TYPE_OPERATION kind, QList<QVariant> *out)
 {
     return m_changeLog->entityLog(entity, from, kind, out);
+}
+
+kr::Session SqlTransport::registerSession(const QString &login, const QString &password)
+{
+    return m_sessions->login(login, password);
+}
+
+kr::Session SqlTransport::registerSession(const QString &userId)
+{
+    return m_sessions->trustedSession(userId);
+}
+
+void SqlTransport::unregisterSession()
+{
+    m_sessions->logout();
+}
+
+bool SqlTransport::isSessionActive()
+{
+    return m_sessions->isActive();
+}
+
+bool SqlTransport::setCurrentSession(const kr::Session &session)
+{
+    return m_sessions->setCurrent(session);
+}
+
+bool SqlTransport::testCurrentSession()
+{
+    return m_sessions->testCurrent();
+}
+
+bool SqlTransport::setCurrentBranchId(const QUuid &branchId)
+{
+    return m_sessions->setBranch(branchId);
+}
+
+QList<QUuid> SqlTransport::allAvailableUserBrancheIds()
+{
+    return m_sessions->availableBranchIds({});
+}
+
+QList<QUuid> SqlTransport::availableUserBrancheIds(const QList<QUuid> &branchIds)
+{
+    return m_sessions->availableBranchIds(branchIds);
+}
+
+bool SqlTransport::changePassword(const QUuid &userId, const QString &lastPassword,
+                                  const QString &newPassword, const QString &newPasswordRepeat,
+                                  QString &error)
+{
+    return m_sessions->changePassword(userId, lastPassword, newPassword, newPasswordRepeat, error);
+}
+
+QString SqlTransport::getUserFullName(const QUuid &userId)
+{
+    return m_sessions->userFullName(userId);
+}
+
+QUuid SqlTransport::getSessionCurrentBranchId()
+{
+    return m_sessions->serverBranchId();
+}
+
+QList<QUuid> SqlTransport::getSessionAvailableBranchIds()
+{
+    return m_sessions->serverBranchIds();
+}
+
+QUuid SqlTransport::getSessionUserId()
+{
+    return m_sessions->serverUserId();
+}
+
+QString SqlTransport::getSessionUserFullName()
+{
+    return m_sessions->userFullName(m_sessions->serverUserId());
 }
 
 QString SqlTransport::createTempTable(const kr::DataQuery &query, const QString &entityName,

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "preparedstatements.h"
 #include "sqlbase.h"
 #include "sqlmessenger.h"
 
@@ -25,6 +24,7 @@ class CodifierRecoding;
 class KoDbStruct;
 class PgChangeLog;
 class PgServerFunctions;
+class PgSessions;
 class PgTempTables;
 class PgStatementRunner;
 
@@ -256,21 +256,14 @@ private:
 
     // Stores the digests of the configured passwords of the built-in accounts.
     bool setSeededPasswords();
-    // The session's branch, its branches and the all-branches flag, as the server has them.
-    void refreshSessionBranches();
-    // The columns that read them in a login's or an activity test's statement, and their
-    // values from the query's row, from the column on.
-    QString sessionStateColumns() const;
-    void applySessionState(const QSqlQuery &query, int column);
 
     kr::SqlMessenger m_messenger;
     bool m_superRootRegistered = false;
     // Statements run without a re-run while the bulk way's transaction is open.
     bool m_inBulkTransaction = false;
-    bool m_hasServerSession = false; // the server registered the current session
-    PreparedStatements m_prepared; // the session calls, prepared once per connection
     // The jobs' way to this driver's connection, statements and last error.
     std::unique_ptr<PgStatementRunner> m_runner;
+    std::unique_ptr<PgSessions> m_sessions;
     std::unique_ptr<PgChangeLog> m_changeLog;
     std::unique_ptr<PgServerFunctions> m_functions;
     std::unique_ptr<PgTempTables> m_tempTables;
