@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// The PostgreSQL driver's connection, table names and results.
+// The PostgreSQL driver's connection, table names and results, and the calls it hands to its
+// jobs.
 #include "sqltransport.h"
 #include "codifierrecoding.h"
 #include "dataresultsql.h"

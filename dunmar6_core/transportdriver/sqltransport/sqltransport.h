@@ -31,8 +31,9 @@ class PgStatementRunner;
 // Transport driver over a central PostgreSQL database ("QPSQL", or "PSQLWEB" for a "ws:" host).
 // It keeps every entity's table, sequence, keys and indexes in line with the model and fills
 // temporary tables from the query model. Failures answer false or empty and replace the last
-// error. Used from the thread that opened it. Jobs of their own (pg*.h) do parts of the work
-// over the driver's connection; the driver keeps the connection, the session and the schema.
+// error. Used from the thread that opened it. The driver keeps the connection, the session,
+// the schema upkeep and the object store; job classes (PgSessions, PgTempTables,
+// PgServerFunctions, PgChangeLog, CodifierRecoding) do the rest through PgStatementRunner.
 class SqlTransport : public kr::SqlBase
 {
 public:
