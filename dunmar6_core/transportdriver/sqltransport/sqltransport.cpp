@@ -6,6 +6,7 @@
 #include "dataresultsql.h"
 #include "functioncheckfieldspresence.h"
 #include "pgchangelog.h"
+#include "pgschema.h"
 #include "pgserverfunctions.h"
 #include "pgsessions.h"
 #include "pgstatementrunner.h"
@@ -55,6 +56,7 @@ private:
 
 SqlTransport::SqlTransport()
     : m_runner(std::make_unique<DriverStatementRunner>(*this))
+    , m_schema(std::make_unique<PgSchema>(*m_runner))
     , m_sessions(std::make_unique<PgSessions>(
           *m_runner, *this, m_currentSession,
           PgSessions::Hooks{[this] { return mainUserBranchIdList(); },
@@ -238,6 +240,127 @@ bool SqlTransport::getEntityLog(const QString &entity, const QDateTime &from,
                                 kr::LOG_TYPE_OPERATION kind, QList<QVariant> *out)
 {
     return m_changeLog->entityLog(entity, from, kind, out);
+}
+
+bool SqlTransport::createSchema(QString schema)
+{
+    return m_schema->createSchema(schema);
+}
+
+bool SqlTransport::createTable(const kr::KoDbStruct *entity)
+{
+    return m_schema->createTable(entity);
+}
+
+bool SqlTransport::schemaExists(QString schema)
+{
+    return m_schema->schemaExists(schema);
+}
+
+bool SqlTransport::tableExists(const kr::KoDbStruct *entity)
+{
+    return m_schema->tableExists(entity);
+}
+
+bool SqlTransport::tableExists(const QString &schema, const QString &table)
+{
+    return m_schema->tableExists(schema, table);
+}
+
+bool SqlTransport::createOrUpdateTable(const kr::KoDbStruct *entity)
+{
+    return m_schema->createOrUpdateTable(entity);
+}
+
+bool SqlTransport::createColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field)
+{
+    return m_schema->createColumn(entity, field);
+}
+
+bool SqlTransport::setColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field)
+{
+    return m_schema->setColumn(entity, field);
+}
+
+bool SqlTransport::columnExists(const kr::KoDbStruct *entity, QString column)
+{
+    return m_schema->columnExists(entity, column);
+}
+
+QList<kr::ObjectField> SqlTransport::columnsFromBase(const kr::KoDbStruct *entity)
+{
+    return m_schema->columnsFromBase(entity);
+}
+
+const kr::KoDbStruct *SqlTransport::foreignKeyTarget(const kr::ObjectField &field)
+{
+    return PgSchema::foreignKeyTarget(field);
+}
+
+void SqlTransport::toBaseType(QString &type)
+{
+    PgSchema::toBaseType(type);
+}
+
+bool SqlTransport::compareType(QString a, QString b)
+{
+    return PgSchema::compareType(a, b);
+}
+
+bool SqlTransport::compareDefaultValue(const QString &a, QString b) const
+{
+    return m_schema->compareDefaultValue(a, b);
+}
+
+QString SqlTransport::convertDefaultValueToCompare(const QString &value) const
+{
+    return m_schema->convertDefaultValueToCompare(value);
+}
+
+QString SqlTransport::defaultValuePkField(const kr::ObjectField &field) const
+{
+    return m_schema->defaultValuePkField(field);
+}
+
+QString SqlTransport::sequenceName(const kr::ObjectField &field, bool withSchema) const
+{
+    return m_schema->sequenceName(field, withSchema);
+}
+
+bool SqlTransport::createSequence(const kr::ObjectField &field)
+{
+    return m_schema->createSequence(field);
+}
+
+bool SqlTransport::checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectField &field,
+                                   bool dropOnly)
+{
+    return m_schema->checkForeignKey(entity, field, dropOnly);
+}
+
+bool SqlTransport::createOrReplaceIndex(const kr::KoDbStruct *entity, const kr::ObjectField &field)
+{
+    return m_schema->createOrReplaceIndex(entity, field);
+}
+
+bool SqlTransport::hasIndex(const QString &schema, const QString &table, const QString &column)
+{
+    return m_schema->hasIndex(schema, table, column);
+}
+
+bool SqlTransport::createIndex(const QString &schema, const QString &table, const QString &column)
+{
+    return m_schema->createIndex(schema, table, column);
+}
+
+bool SqlTransport::dropTrigger(const QString &trigger, const QString &entityName)
+{
+    return m_schema->dropTrigger(trigger, entityName);
+}
+
+bool SqlTransport::triggerExists(const QString &entityName, const QString &trigger)
+{
+    return m_schema->triggerExists(entityName, trigger);
 }
 
 kr::Session SqlTransport::registerSession(const QString &login, const QString &password)

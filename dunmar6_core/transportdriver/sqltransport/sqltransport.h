@@ -23,6 +23,7 @@ namespace kr {
 class CodifierRecoding;
 class KoDbStruct;
 class PgChangeLog;
+class PgSchema;
 class PgServerFunctions;
 class PgSessions;
 class PgTempTables;
@@ -252,8 +253,6 @@ private:
 
     // Registers the driver's Qt connection: its own name again, or the first free "pgsql_%1".
     void registerConnection(const QString &driverName);
-    // Brings the column of the working copy in line with the field (used by createTable).
-    bool alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity, const kr::ObjectField &field);
 
     // Stores the digests of the configured passwords of the built-in accounts.
     bool setSeededPasswords();
@@ -264,6 +263,7 @@ private:
     bool m_inBulkTransaction = false;
     // The jobs' way to this driver's connection, statements and last error.
     std::unique_ptr<PgStatementRunner> m_runner;
+    std::unique_ptr<PgSchema> m_schema;
     std::unique_ptr<PgSessions> m_sessions;
     std::unique_ptr<PgChangeLog> m_changeLog;
     std::unique_ptr<PgServerFunctions> m_functions;
