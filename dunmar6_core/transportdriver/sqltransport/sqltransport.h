@@ -33,8 +33,9 @@ class PgStatementRunner;
 // It keeps every entity's table, sequence, keys and indexes in line with the model and fills
 // temporary tables from the query model. Failures answer false or empty and replace the last
 // error. Used from the thread that opened it. The driver keeps the connection, the session,
-// the schema upkeep and the object store; job classes (PgSessions, PgTempTables,
-// PgServerFunctions, PgChangeLog, CodifierRecoding) do the rest through PgStatementRunner.
+// the set-up of a new database and the object store; job classes (PgSchema, PgSessions,
+// PgTempTables, PgServerFunctions, PgChangeLog, CodifierRecoding) do the rest through
+// PgStatementRunner.
 class SqlTransport : public kr::SqlBase
 {
 public:
