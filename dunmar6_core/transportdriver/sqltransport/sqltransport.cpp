@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// The PostgreSQL driver's connection, table names and results.
+// The PostgreSQL driver's connection, table names and results, and the calls it hands to its
+// jobs.
 #include "sqltransport.h"
+#include "codifierrecoding.h"
 #include "dataresultsql.h"
 #include "functioncheckfieldspresence.h"
+#include "pgchangelog.h"
+#include "pgschema.h"
+#include "pgserverfunctions.h"
+#include "pgsessions.h"
+#include "pgstatementrunner.h"
+#include "pgtemptables.h"
 #include "structurechecks.h"
 
 #include <krcore/dbstructcollection.h>
@@ -20,7 +28,55 @@ static const char postgresDriver[] = "QPSQL";
 static const char webDriver[] = "PSQLWEB";
 static const char defaultOptions[] = "application_name=dunmar5-nix connect_timeout=15";
 
+namespace {
+
+// The driver's own connection, statement runs and last error, as its jobs see them.
+class DriverStatementRunner : public PgStatementRunner
+{
+public:
+    explicit DriverStatementRunner(kr::SqlBase &driver) : m_driver(driver) {}
+
+    QString connectionName() const override { return m_driver.connectionName(); }
+    QSqlDatabase connection() override { return m_driver.connection(); }
+    bool execQuery(QSqlQuery *query, const QString &sql, bool retry) override
+    {
+        return m_driver.execQuery(query, sql, retry);
+    }
+    bool execPrepared(QSqlQuery *query, bool retry) override
+    {
+        return m_driver.execPrepared(query, retry);
+    }
+    void setLastError(const kr::TransportError &error) override { m_driver.setLastError(error); }
+
+private:
+    kr::SqlBase &m_driver;
+};
+
+} // namespace
+
 SqlTransport::SqlTransport()
+    : m_runner(std::make_unique<DriverStatementRunner>(*this))
+    , m_schema(std::make_unique<PgSchema>(*m_runner))
+    , m_sessions(std::make_unique<PgSessions>(
+          *m_runner, *this, m_currentSession,
+          PgSessions::Hooks{[this] { return mainUserBranchIdList(); },
+                            [this] { return mainUserBranchId(); },
+                            [this] { return isAllBranchesAvailable(); }, [this] { close(); }}))
+    , m_changeLog(std::make_unique<PgChangeLog>(*m_runner, *this))
+    , m_functions(std::make_unique<PgServerFunctions>(*m_runner, *this))
+    , m_tempTables(std::make_unique<PgTempTables>(
+          *m_runner, *this,
+          [this](const QString &table, const QString &column) {
+              return createIndex(QString(), table, column);
+          }))
+    , m_codifiers(std::make_unique<CodifierRecoding>(
+          *m_runner,
+          CodifierRecoding::Hooks{
+              [this](const QString &schema, const QString &table) {
+                  return tableExists(schema, table);
+              },
+              [this] { return allAvailableBranchesList(); },
+              [this](const QString &text) { Q_EMIT message(text); }}))
 {
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver))
         && !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
@@ -32,14 +88,14 @@ SqlTransport::SqlTransport()
 
 SqlTransport::~SqlTransport()
 {
-    m_prepared.clear();
+    m_sessions->forgetStatements();
     if (m_isOpen)
         SqlBase::close();
 }
 
 void SqlTransport::close()
 {
-    m_prepared.clear();
+    m_sessions->forgetStatements();
     SqlBase::close();
 }
 
@@ -81,7 +137,7 @@ bool SqlTransport::open(const QString &dbName, const QString &user, const QStrin
 {
     m_superRootRegistered = false;
     m_isOpen = false;
-    m_prepared.clear();
+    m_sessions->forgetStatements();
     const QString driverName = host.startsWith(QLatin1String("ws:"), Qt::CaseSensitive)
         ? QLatin1String(webDriver)
         : QLatin1String(postgresDriver);
@@ -123,7 +179,7 @@ bool SqlTransport::reopenConnection()
 {
     // Taken without opening: one attempt per call, not an open then a second one.
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
-    m_prepared.clear();
+    m_sessions->forgetStatements();
     db.close();
     return db.open();
 }
@@ -171,6 +227,265 @@ QString SqlTransport::convTableRealName(const QString &table, const QString &sch
 kr::DataResult *SqlTransport::createResult(std::shared_ptr<QSqlQuery> query)
 {
     return new kr::DataResultSql(std::move(query), QString());
+}
+
+QMap<QString, QMap<QString, QString>> SqlTransport::getDeletedObjects(const QString &objectName,
+                                                                      const QDateTime &from,
+                                                                      const QDateTime &to)
+{
+    return m_changeLog->deletedObjects(objectName, from, to);
+}
+
+bool SqlTransport::getEntityLog(const QString &entity, const QDateTime &from,
+                                kr::LOG_TYPE_OPERATION kind, QList<QVariant> *out)
+{
+    return m_changeLog->entityLog(entity, from, kind, out);
+}
+
+bool SqlTransport::createSchema(QString schema)
+{
+    return m_schema->createSchema(schema);
+}
+
+bool SqlTransport::createTable(const kr::KoDbStruct *entity)
+{
+    return m_schema->createTable(entity);
+}
+
+bool SqlTransport::schemaExists(QString schema)
+{
+    return m_schema->schemaExists(schema);
+}
+
+bool SqlTransport::tableExists(const kr::KoDbStruct *entity)
+{
+    return m_schema->tableExists(entity);
+}
+
+bool SqlTransport::tableExists(const QString &schema, const QString &table)
+{
+    return m_schema->tableExists(schema, table);
+}
+
+bool SqlTransport::createOrUpdateTable(const kr::KoDbStruct *entity)
+{
+    return m_schema->createOrUpdateTable(entity);
+}
+
+bool SqlTransport::createColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field)
+{
+    return m_schema->createColumn(entity, field);
+}
+
+bool SqlTransport::setColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field)
+{
+    return m_schema->setColumn(entity, field);
+}
+
+bool SqlTransport::columnExists(const kr::KoDbStruct *entity, QString column)
+{
+    return m_schema->columnExists(entity, column);
+}
+
+QList<kr::ObjectField> SqlTransport::columnsFromBase(const kr::KoDbStruct *entity)
+{
+    return m_schema->columnsFromBase(entity);
+}
+
+const kr::KoDbStruct *SqlTransport::foreignKeyTarget(const kr::ObjectField &field)
+{
+    return PgSchema::foreignKeyTarget(field);
+}
+
+void SqlTransport::toBaseType(QString &type)
+{
+    PgSchema::toBaseType(type);
+}
+
+bool SqlTransport::compareType(QString a, QString b)
+{
+    return PgSchema::compareType(a, b);
+}
+
+bool SqlTransport::compareDefaultValue(const QString &a, QString b) const
+{
+    return m_schema->compareDefaultValue(a, b);
+}
+
+QString SqlTransport::convertDefaultValueToCompare(const QString &value) const
+{
+    return m_schema->convertDefaultValueToCompare(value);
+}
+
+QString SqlTransport::defaultValuePkField(const kr::ObjectField &field) const
+{
+    return m_schema->defaultValuePkField(field);
+}
+
+QString SqlTransport::sequenceName(const kr::ObjectField &field, bool withSchema) const
+{
+    return m_schema->sequenceName(field, withSchema);
+}
+
+bool SqlTransport::createSequence(const kr::ObjectField &field)
+{
+    return m_schema->createSequence(field);
+}
+
+bool SqlTransport::checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectField &field,
+                                   bool dropOnly)
+{
+    return m_schema->checkForeignKey(entity, field, dropOnly);
+}
+
+bool SqlTransport::createOrReplaceIndex(const kr::KoDbStruct *entity, const kr::ObjectField &field)
+{
+    return m_schema->createOrReplaceIndex(entity, field);
+}
+
+bool SqlTransport::hasIndex(const QString &schema, const QString &table, const QString &column)
+{
+    return m_schema->hasIndex(schema, table, column);
+}
+
+bool SqlTransport::createIndex(const QString &schema, const QString &table, const QString &column)
+{
+    return m_schema->createIndex(schema, table, column);
+}
+
+bool SqlTransport::dropTrigger(const QString &trigger, const QString &entityName)
+{
+    return m_schema->dropTrigger(trigger, entityName);
+}
+
+bool SqlTransport::triggerExists(const QString &entityName, const QString &trigger)
+{
+    return m_schema->triggerExists(entityName, trigger);
+}
+
+kr::Session SqlTransport::registerSession(const QString &login, const QString &password)
+{
+    return m_sessions->login(login, password);
+}
+
+kr::Session SqlTransport::registerSession(const QString &userId)
+{
+    return m_sessions->trustedSession(userId);
+}
+
+void SqlTransport::unregisterSession()
+{
+    m_sessions->logout();
+}
+
+bool SqlTransport::isSessionActive()
+{
+    return m_sessions->isActive();
+}
+
+bool SqlTransport::setCurrentSession(const kr::Session &session)
+{
+    return m_sessions->setCurrent(session);
+}
+
+bool SqlTransport::testCurrentSession()
+{
+    return m_sessions->testCurrent();
+}
+
+bool SqlTransport::setCurrentBranchId(const QUuid &branchId)
+{
+    return m_sessions->setBranch(branchId);
+}
+
+QList<QUuid> SqlTransport::allAvailableUserBrancheIds()
+{
+    return m_sessions->availableBranchIds({});
+}
+
+QList<QUuid> SqlTransport::availableUserBrancheIds(const QList<QUuid> &branchIds)
+{
+    return m_sessions->availableBranchIds(branchIds);
+}
+
+bool SqlTransport::changePassword(const QUuid &userId, const QString &lastPassword,
+                                  const QString &newPassword, const QString &newPasswordRepeat,
+                                  QString &error)
+{
+    return m_sessions->changePassword(userId, lastPassword, newPassword, newPasswordRepeat, error);
+}
+
+QString SqlTransport::getUserFullName(const QUuid &userId)
+{
+    return m_sessions->userFullName(userId);
+}
+
+QUuid SqlTransport::getSessionCurrentBranchId()
+{
+    return m_sessions->serverBranchId();
+}
+
+QList<QUuid> SqlTransport::getSessionAvailableBranchIds()
+{
+    return m_sessions->serverBranchIds();
+}
+
+QUuid SqlTransport::getSessionUserId()
+{
+    return m_sessions->serverUserId();
+}
+
+QString SqlTransport::getSessionUserFullName()
+{
+    return m_sessions->userFullName(m_sessions->serverUserId());
+}
+
+QString SqlTransport::createTempTable(const kr::DataQuery &query, const QString &entityName,
+                                      bool recalcFirstRow, bool recalcLastRow, QString tableName,
+                                      QString partitionColumn, QString groupField)
+{
+    return m_tempTables->create(query, entityName, recalcFirstRow, recalcLastRow, tableName,
+                                partitionColumn, groupField);
+}
+
+QString SqlTransport::createIndexedTempTable(const QString &entityName, const QStringList &fields)
+{
+    return m_tempTables->createIndexed(entityName, fields);
+}
+
+bool SqlTransport::createTempTableIndex(const QString &table, const QString &expression)
+{
+    return m_tempTables->createIndex(table, expression);
+}
+
+QString SqlTransport::generateFunction(const kr::DataSourceFunction *function)
+{
+    return m_functions->createStatement(function);
+}
+
+QString SqlTransport::getFunctionBody(kr::DataSourceFunction *function)
+{
+    return m_functions->body(function);
+}
+
+bool SqlTransport::functionExists(kr::DataSourceFunction *function)
+{
+    return m_functions->exists(function);
+}
+
+bool SqlTransport::restoreFunction(const kr::DataSourceFunction *function)
+{
+    return m_functions->restore(function);
+}
+
+bool SqlTransport::restoreAllFunction()
+{
+    return m_functions->restoreAll();
+}
+
+bool SqlTransport::recalcEnumDataToBranchDependsCodifier()
+{
+    return m_codifiers->run();
 }
 
 QList<IConflictFunction *> SqlTransport::getConflictFunctions()

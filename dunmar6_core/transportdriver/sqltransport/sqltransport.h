@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "preparedstatements.h"
 #include "sqlbase.h"
 #include "sqlmessenger.h"
 
@@ -21,12 +20,22 @@
 
 namespace kr {
 
+class CodifierRecoding;
 class KoDbStruct;
+class PgChangeLog;
+class PgSchema;
+class PgServerFunctions;
+class PgSessions;
+class PgTempTables;
+class PgStatementRunner;
 
 // Transport driver over a central PostgreSQL database ("QPSQL", or "PSQLWEB" for a "ws:" host).
 // It keeps every entity's table, sequence, keys and indexes in line with the model and fills
 // temporary tables from the query model. Failures answer false or empty and replace the last
-// error. Used from the thread that opened it.
+// error. Used from the thread that opened it. The driver keeps the connection, the session,
+// the set-up of a new database and the object store; job classes (PgSchema, PgSessions,
+// PgTempTables, PgServerFunctions, PgChangeLog, CodifierRecoding) do the rest through
+// PgStatementRunner.
 class SqlTransport : public kr::SqlBase
 {
 public:
@@ -208,10 +217,6 @@ private:
                              const QMap<QString, QString> *idMap) const;
     // The literal of the value, or of the id it is mapped to.
     static QString mappedLiteral(const QVariant &value, const QMap<QString, QString> *idMap);
-    // The function's SQL text with its references pointed at its row parameters, and the
-    // parameters' declarations; false when an entity is unknown.
-    bool functionText(const kr::DataSourceFunction *function, QString *sql,
-                      QStringList *declarations) const;
     struct BulkStatement;
     bool saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bool reload,
                         const QMap<QString, QString> *idMap, const QMap<int, QString> &matched,
@@ -244,37 +249,27 @@ private:
             step();
         }
     }
-    // One codifier of the recoding; false when it failed, *stop when the run must end.
-    bool recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &branch, bool *stop);
     bool deleteExactTwin(const kr::DataObject &object, const QString &table,
                          const QStringList &searchFields);
 
     // Registers the driver's Qt connection: its own name again, or the first free "pgsql_%1".
     void registerConnection(const QString &driverName);
-    // Brings the column of the working copy in line with the field (used by createTable).
-    bool alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity, const kr::ObjectField &field);
-    // A free temporary table name, empty (with the last error set) when none can be found.
-    QString freeTempTableName(QSqlQuery &query, const QString &entityName,
-                              const QString &tableName);
-    void recalcMultyGroupRows(QSqlQuery &query, const QString &table, const QString &entityName,
-                              bool force, const QString &partitionColumn,
-                              const QString &groupField);
 
     // Stores the digests of the configured passwords of the built-in accounts.
     bool setSeededPasswords();
-    // The session's branch, its branches and the all-branches flag, as the server has them.
-    void refreshSessionBranches();
-    // The columns that read them in a login's or an activity test's statement, and their
-    // values from the query's row, from the column on.
-    QString sessionStateColumns() const;
-    void applySessionState(const QSqlQuery &query, int column);
 
     kr::SqlMessenger m_messenger;
     bool m_superRootRegistered = false;
     // Statements run without a re-run while the bulk way's transaction is open.
     bool m_inBulkTransaction = false;
-    bool m_hasServerSession = false; // the server registered the current session
-    PreparedStatements m_prepared; // the session calls, prepared once per connection
+    // The jobs' way to this driver's connection, statements and last error.
+    std::unique_ptr<PgStatementRunner> m_runner;
+    std::unique_ptr<PgSchema> m_schema;
+    std::unique_ptr<PgSessions> m_sessions;
+    std::unique_ptr<PgChangeLog> m_changeLog;
+    std::unique_ptr<PgServerFunctions> m_functions;
+    std::unique_ptr<PgTempTables> m_tempTables;
+    std::unique_ptr<CodifierRecoding> m_codifiers;
 };
 
 } // namespace kr

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// The PostgreSQL driver's entity schema restore and trigger removal.
+// The PostgreSQL driver's entity schema restore.
 #include "sqltransport.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
-#include <krcore/variantops.h>
 
 #include <QDebug>
 #include <QSqlQuery>
@@ -47,36 +46,6 @@ bool SqlTransport::restoreClassScheme(const QStringList &entityNames)
         pending = failed;
     }
     return true;
-}
-
-bool SqlTransport::dropTrigger(const QString &trigger, const QString &entityName)
-{
-    const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
-    if (!entity)
-        return false;
-    QSqlQuery query(connection());
-    const bool done = execQuery(
-        &query,
-        QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2")
-            .arg(kr::variantops::quotedIdentStr(trigger, true),
-                 convTableRealName(entity->tableName(), entity->schemaName(), true, true)),
-        true);
-    if (!done)
-        qWarning().noquote() << "Failed remove old trigger " << trigger << " on " << entityName;
-    return done;
-}
-
-bool SqlTransport::triggerExists(const QString &entityName, const QString &trigger)
-{
-    const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
-    if (!entity)
-        return false;
-    QSqlQuery query(connection());
-    query.prepare(QStringLiteral("SELECT 1 FROM pg_trigger WHERE NOT tgisinternal AND tgname = ? "
-                                 "AND tgrelid = to_regclass(?)"));
-    query.addBindValue(trigger);
-    query.addBindValue(convTableRealName(entity->tableName(), entity->schemaName(), true, true));
-    return query.exec() && query.next();
 }
 
 } // namespace kr

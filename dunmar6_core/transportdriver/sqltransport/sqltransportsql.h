@@ -5,6 +5,7 @@
 #include <krcore/objectfield.h>
 #include <krcore/variantops.h>
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QString>
 
@@ -42,6 +43,18 @@ inline QString searchCondition(const kr::ObjectField &field, const QString &colu
         return QStringLiteral("EXTRACT(YEAR FROM%1)=EXTRACT(YEAR FROM CAST(%2 AS timestamp))")
             .arg(column, value);
     return column + QLatin1Char('=') + value;
+}
+
+// "schema"."table", or "table" without a schema.
+inline QString qualifiedName(const QString &schema, const QString &table)
+{
+    return schema.isEmpty() ? ident(table) : ident(schema) + QLatin1Char('.') + ident(table);
+}
+
+// A text of the driver's messages, in the translation context it has always had.
+inline QString driverTr(const char *text)
+{
+    return QCoreApplication::translate("kr::TransportDriver", text);
 }
 
 // "schema"."table" of an entity.

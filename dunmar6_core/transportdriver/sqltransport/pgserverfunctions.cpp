@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's server functions: computed fields and data-source functions written
 // as PL/pgSQL functions of the central database.
-#include "sqltransport.h"
+#include "pgserverfunctions.h"
+#include "pgstatementrunner.h"
 #include "sqltransportsql.h"
 
 #include <krcore/datasourcefunction.h>
 #include <krcore/datasourcefunctioncollection.h>
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
+#include <krcore/sqlscriptwriter.h>
 
 #include <QDebug>
 #include <QSqlQuery>
@@ -24,10 +26,15 @@ static void pointFieldsAtParameter(QString &sql, int number, const QString &fiel
                 QStringLiteral("$%1.%2").arg(number).arg(field));
 }
 
-bool SqlTransport::functionText(const kr::DataSourceFunction *function, QString *sql,
-                                QStringList *declarations) const
+PgServerFunctions::PgServerFunctions(PgStatementRunner &runner, const kr::SqlScriptWriter &writer)
+    : m_runner(runner), m_writer(writer)
 {
-    *sql = getStringQueryFromFunction(function);
+}
+
+bool PgServerFunctions::text(const kr::DataSourceFunction *function, QString *sql,
+                             QStringList *declarations) const
+{
+    *sql = m_writer.getStringQueryFromFunction(function);
     if (function->isComputedField()) {
         const kr::KoDbStruct *owner = kr::DbStructCollection::init(function->ownerEntityName());
         if (!owner)
@@ -35,7 +42,7 @@ bool SqlTransport::functionText(const kr::DataSourceFunction *function, QString 
         for (const kr::DataNode &node : owner->fieldList(false))
             pointFieldsAtParameter(*sql, 1, node.toObjectField().name());
         // The function takes the owner's whole row.
-        declarations->append(convTableName(owner->tableName(), owner->schemaName(), true, true));
+        declarations->append(m_writer.entityTableName(*owner));
         return true;
     }
     const kr::DataNodeList parameters = function->paramNodes();
@@ -44,20 +51,19 @@ bool SqlTransport::functionText(const kr::DataSourceFunction *function, QString 
         const kr::KoDbStruct *entity = kr::DbStructCollection::init(field.className());
         if (!entity)
             return false;
-        declarations->append(QLatin1String("IN ")
-                             + convTableName(entity->tableName(), entity->schemaName(), true, true));
+        declarations->append(QLatin1String("IN ") + m_writer.entityTableName(*entity));
         pointFieldsAtParameter(*sql, i + 1, field.name());
     }
     return true;
 }
 
-QString SqlTransport::generateFunction(const kr::DataSourceFunction *function)
+QString PgServerFunctions::createStatement(const kr::DataSourceFunction *function) const
 {
     if (function->kind() == kr::DataSourceFunction::SqlTextKind)
-        return function->sqlText(type());
+        return function->sqlText(m_writer.functionDriverType());
     QString sql;
     QStringList declarations;
-    if (!functionText(function, &sql, &declarations))
+    if (!text(function, &sql, &declarations))
         return QString();
     if (declarations.isEmpty()) {
         qDebug() << "no input params";
@@ -82,42 +88,42 @@ QString SqlTransport::generateFunction(const kr::DataSourceFunction *function)
              columns.join(QLatin1Char(',')), sql);
 }
 
-QString SqlTransport::getFunctionBody(kr::DataSourceFunction *function)
+QString PgServerFunctions::body(const kr::DataSourceFunction *function) const
 {
     if (function->kind() == kr::DataSourceFunction::SqlTextKind)
-        return function->sqlText(type());
+        return function->sqlText(m_writer.functionDriverType());
     QString sql;
     QStringList declarations;
-    if (!functionText(function, &sql, &declarations))
+    if (!text(function, &sql, &declarations))
         return QString();
     if (function->kind() == kr::DataSourceFunction::FunctionNodeKind)
         return QStringLiteral("BEGIN\nRETURN %1;\nEND;").arg(sql);
     return QStringLiteral("BEGIN\nRETURN QUERY (%1);\nEND;").arg(sql);
 }
 
-bool SqlTransport::functionExists(kr::DataSourceFunction *function)
+bool PgServerFunctions::exists(const kr::DataSourceFunction *function)
 {
-    QSqlQuery query(connection());
+    QSqlQuery query(m_runner.connection());
     if (!query.exec(QStringLiteral("SELECT prosrc FROM pg_proc where proname=%1")
                         .arg(literal(function->name())))
         || !query.next()) {
         return false;
     }
-    return query.value(0).toString().trimmed() == getFunctionBody(function).trimmed();
+    return query.value(0).toString().trimmed() == body(function).trimmed();
 }
 
-bool SqlTransport::restoreFunction(const kr::DataSourceFunction *function)
+bool PgServerFunctions::restore(const kr::DataSourceFunction *function)
 {
-    QSqlQuery query(connection());
-    const QString sql = generateFunction(function);
-    if (!sql.isEmpty() && execQuery(&query, sql, true))
+    QSqlQuery query(m_runner.connection());
+    const QString sql = createStatement(function);
+    if (!sql.isEmpty() && m_runner.execQuery(&query, sql, true))
         return true;
     qDebug().noquote() << QStringLiteral("error when restore function %1 (query=%2)")
                               .arg(function->name(), sql);
     return false;
 }
 
-bool SqlTransport::restoreAllFunction()
+bool PgServerFunctions::restoreAll()
 {
     bool allDone = true;
     const QMultiHash<QString, kr::DataSourceFunction *> functions =
@@ -127,7 +133,7 @@ bool SqlTransport::restoreAllFunction()
             || !function->ownerEntityName().isEmpty()) {
             continue;
         }
-        if (!restoreFunction(function))
+        if (!restore(function))
             allDone = false;
     }
     return allDone;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's recoding of enumeration values into branch-dependent codifiers.
-#include "sqltransport.h"
+#include "codifierrecoding.h"
+#include "pgstatementrunner.h"
 #include "sqltransportsql.h"
 
 #include <krcore/configinfo.h>
@@ -18,6 +19,8 @@
 namespace kr {
 
 using SqlTransportSql::ident;
+using SqlTransportSql::driverTr;
+using SqlTransportSql::qualifiedName;
 using SqlTransportSql::valueLiteral;
 
 static const char markerColumn[] = "old_id";
@@ -48,27 +51,32 @@ static QString nullableLiteral(const QVariant &value)
     return valueLiteral(value, QStringLiteral("NULL"));
 }
 
-bool SqlTransport::recalcEnumDataToBranchDependsCodifier()
+CodifierRecoding::CodifierRecoding(PgStatementRunner &runner, Hooks hooks)
+    : m_runner(runner), m_hooks(std::move(hooks))
+{
+}
+
+bool CodifierRecoding::run()
 {
     kr::config::ConfigInfo config;
     QString loadError;
     if (!config.load(&loadError)) {
-        m_lastError = kr::TransportError(tr("Ошибка при загрузки конфигурации из файла"), loadError,
-                                         QString(), configurationError);
+        m_runner.setLastError(kr::TransportError(driverTr("Ошибка при загрузки конфигурации из файла"),
+                                                 loadError, QString(), configurationError));
         return false;
     }
     const QUuid branch = config.configGuid();
     if (branch.isNull()) {
-        m_lastError = kr::TransportError(tr("Ошибка конфигурации"),
-                                         tr("Незаполнен идентификатор конфигурации"), QString(),
-                                         configurationError);
+        m_runner.setLastError(kr::TransportError(driverTr("Ошибка конфигурации"),
+                                                 driverTr("Незаполнен идентификатор конфигурации"),
+                                                 QString(), configurationError));
         return false;
     }
-    if (!allAvailableBranchesList().contains(branch)) {
-        m_lastError = kr::TransportError(
-            tr("Ошибка конфигурации"),
-            tr("Идентификатор конфигурации (%1) не является филиалом!").arg(branch.toString()),
-            QString(), configurationError);
+    if (!m_hooks.branches().contains(branch)) {
+        m_runner.setLastError(kr::TransportError(
+            driverTr("Ошибка конфигурации"),
+            driverTr("Идентификатор конфигурации (%1) не является филиалом!").arg(branch.toString()),
+            QString(), configurationError));
         return false;
     }
     bool ok = true;
@@ -77,17 +85,17 @@ bool SqlTransport::recalcEnumDataToBranchDependsCodifier()
         if (!entity->isCodifierEntity() || !entity->isBranchDependent() || !hasIntegerKey(*entity))
             continue;
         bool stop = false;
-        ok &= recodeCodifier(*entity, branch, &stop);
+        ok &= recode(*entity, branch, &stop);
         if (stop)
             return false;
     }
     return ok;
 }
 
-bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &branch, bool *stop)
+bool CodifierRecoding::recode(const kr::KoDbStruct &codifier, const QUuid &branch, bool *stop)
 {
-    QSqlQuery query(connection());
-    if (!execQuery(&query,
+    QSqlQuery query(m_runner.connection());
+    if (!m_runner.execQuery(&query,
                    QStringLiteral("SELECT true FROM information_schema.columns c WHERE "
                                   "c.table_schema = %1 AND c.table_name = %2 AND "
                                   "c.column_name = %3;")
@@ -117,26 +125,23 @@ bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &b
             if (enumTable.isEmpty() && !description.isFromOtherEntity()) {
                 const QString candidate =
                     kr::xml::EnumEntity::formEnumEntityName(entity->entityName(), field.name());
-                if (tableExists(QLatin1String(enumSchema), candidate))
+                if (m_hooks.tableExists(QLatin1String(enumSchema), candidate))
                     enumTable = candidate;
             }
-            references.append({convTableRealName(entity->tableName(), entity->schemaName(), true,
-                                                 true),
-                               field});
+            references.append({qualifiedName(entity->schemaName(), entity->tableName()), field});
         }
     }
     if (enumTable.isEmpty())
         return true;
 
-    const QString codifierTable =
-        convTableRealName(codifier.tableName(), codifier.schemaName(), true, true);
+    const QString codifierTable = qualifiedName(codifier.schemaName(), codifier.tableName());
     const QString branchField = codifier.branchDependField();
     const bool branchList = codifier.field(branchField).isAgg();
     const QString branchCondition =
         (branchList ? QStringLiteral("b.%1 IS NOT NULL AND (%3 = ANY(b.%2) OR b.%2 IS NULL)")
                     : QStringLiteral("b.%1 IS NOT NULL AND (b.%2 = %3 OR b.%2 IS NULL)"))
             .arg(ident(QLatin1String(markerColumn)), ident(branchField), nullableLiteral(branch));
-    if (!execQuery(&query,
+    if (!m_runner.execQuery(&query,
                    QStringLiteral("SELECT DISTINCT b.%1 FROM %2 b WHERE %3")
                        .arg(ident(QLatin1String(markerColumn)), codifierTable, branchCondition),
                    true)) {
@@ -155,7 +160,8 @@ bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &b
         const QString sql = reference.field.isArray()
             ? QStringLiteral("SELECT DISTINCT unnest(%1) FROM %2 WHERE %1 IS NOT NULL")
             : QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL");
-        if (!execQuery(&query, sql.arg(ident(reference.field.name()), reference.table), true)) {
+        if (!m_runner.execQuery(&query, sql.arg(ident(reference.field.name()), reference.table),
+                                true)) {
             ok = false;
             continue;
         }
@@ -170,16 +176,16 @@ bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &b
 
     // Copy, re-pointing and retirement stand or fall together, and nothing is re-run inside
     // the transaction.
-    QSqlDatabase db = connection();
+    QSqlDatabase db = m_runner.connection();
     if (!db.transaction()) {
-        m_lastError = kr::TransportError(db.lastError());
+        m_runner.setLastError(kr::TransportError(db.lastError()));
         return false;
     }
-    const QString enumTableText = convTableRealName(enumTable, QLatin1String(enumSchema), true, true);
+    const QString enumTableText = qualifiedName(QLatin1String(enumSchema), enumTable);
     if (!used.isEmpty()) {
         const QVariant branchValue = branchList ? QVariant(QVariantList{QVariant(branch)})
                                                 : QVariant(branch);
-        ok = execQuery(&query,
+        ok = m_runner.execQuery(&query,
                        QStringLiteral("INSERT INTO %1(name, code, sort, date_begin, date_end, %2, "
                                       "branch_id) \n SELECT name, code, sort, date_begin, "
                                       "date_end, id, %3 FROM %4 WHERE id = ANY(%5) AND "
@@ -191,8 +197,8 @@ bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &b
         for (int i = 0; ok && i < references.size(); ++i) {
             const CodifierReference &reference = references.at(i);
             const QString displayName = reference.field.displayName();
-            Q_EMIT message(tr("Перекодируем значения в %1.%2, справочник %3")
-                               .arg(reference.table, displayName, codifier.shortName()));
+            m_hooks.message(driverTr("Перекодируем значения в %1.%2, справочник %3")
+                                .arg(reference.table, displayName, codifier.shortName()));
             const QString field = ident(reference.field.name());
             const QString mapping = reference.field.isArray()
                 ? QStringLiteral("SELECT f.id, array_agg(DISTINCT b.id) as f2 FROM (SELECT e.id, "
@@ -201,7 +207,7 @@ bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &b
                 : QStringLiteral("SELECT e.id, b.id as f2 FROM %1 e JOIN %4 b ON b.%2 = e.%3 AND %5");
             // ONLY: rows of inheriting tables are recoded through their own entity, and a value
             // recoded twice could land on another record.
-            ok = execQuery(&query,
+            ok = m_runner.execQuery(&query,
                            QStringLiteral("UPDATE ONLY %1 e SET %2 = f.f2\nFROM\n(\n\t%3\n) as f\n"
                                           "WHERE f.id = e.id AND e.%2 IS NOT NULL AND "
                                           "e.%2 != f.f2;\n")
@@ -210,12 +216,12 @@ bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &b
                                                 field, codifierTable, branchCondition)),
                            false);
             if (ok)
-                qInfo().noquote() << tr("Перекодированы значения в %1.%2, справочник %3")
+                qInfo().noquote() << driverTr("Перекодированы значения в %1.%2, справочник %3")
                                          .arg(reference.table, displayName, codifier.shortName());
         }
     }
     ok = ok
-        && execQuery(&query,
+        && m_runner.execQuery(&query,
                      QStringLiteral("ALTER TABLE %1 RENAME TO %2")
                          .arg(enumTableText,
                               ident(enumTable + QLatin1Char('_')
@@ -226,7 +232,7 @@ bool SqlTransport::recodeCodifier(const kr::KoDbStruct &codifier, const QUuid &b
         return false;
     }
     if (!db.commit()) {
-        m_lastError = kr::TransportError(db.lastError());
+        m_runner.setLastError(kr::TransportError(db.lastError()));
         db.rollback();
         return false;
     }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's temporary tables of the session, filled from the query model.
-#include "sqltransport.h"
+#include "pgtemptables.h"
+#include "pgstatementrunner.h"
 #include "sqltransportsql.h"
 
 #include <krcore/dataquery.h>
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
+#include <krcore/sqlscriptwriter.h>
 #include <krcore/variantops.h>
 
 #include <QDebug>
@@ -70,12 +72,18 @@ static QString generatedName(const QString &entityName)
     return entityName.left(maxIdentifierLength - suffix.size()) + suffix;
 }
 
-QString SqlTransport::freeTempTableName(QSqlQuery &query, const QString &entityName,
-                                        const QString &tableName)
+PgTempTables::PgTempTables(PgStatementRunner &runner, const kr::SqlScriptWriter &writer,
+                           IndexMaker makeIndex)
+    : m_runner(runner), m_writer(writer), m_makeIndex(std::move(makeIndex))
+{
+}
+
+QString PgTempTables::freeName(QSqlQuery &query, const QString &entityName,
+                               const QString &tableName)
 {
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
         const QString name = tableName.isEmpty() ? generatedName(entityName) : tableName;
-        if (!execQuery(&query,
+        if (!m_runner.execQuery(&query,
                        QStringLiteral("select count(*) from information_schema.tables where "
                                       "table_name=%1 ")
                            .arg(literal(name)),
@@ -85,19 +93,21 @@ QString SqlTransport::freeTempTableName(QSqlQuery &query, const QString &entityN
         if (query.next() && query.value(0).toInt() == 0)
             return name;
         if (!tableName.isEmpty()) {
-            m_lastError = kr::TransportError(
+            const kr::TransportError error(
                 QStringLiteral("temporary table %1 already exists").arg(tableName));
-            qWarning().noquote() << m_lastError.text();
+            m_runner.setLastError(error);
+            qWarning().noquote() << error.text();
             return QString();
         }
     }
-    m_lastError = kr::TransportError(
+    const kr::TransportError error(
         QStringLiteral("no free temporary table name for entity %1").arg(entityName));
-    qWarning().noquote() << m_lastError.text();
+    m_runner.setLastError(error);
+    qWarning().noquote() << error.text();
     return QString();
 }
 
-void SqlTransport::recalcMultyGroupRows(QSqlQuery &query, const QString &table,
+void PgTempTables::recalcMultyGroupRows(QSqlQuery &query, const QString &table,
                                         const QString &entityName, bool force,
                                         const QString &partitionColumn, const QString &groupField)
 {
@@ -119,7 +129,7 @@ void SqlTransport::recalcMultyGroupRows(QSqlQuery &query, const QString &table,
                   .arg(table, groupField, partitionColumn,
                        parent ? parent->primaryDateName() : groupField);
     }
-    if (!execQuery(&query, sql, true)) {
+    if (!m_runner.execQuery(&query, sql, true)) {
         qWarning() << "can't recalc multygroup fields, error: " << query.lastError().text();
         return;
     }
@@ -127,50 +137,50 @@ void SqlTransport::recalcMultyGroupRows(QSqlQuery &query, const QString &table,
         qInfo() << "recalc " << query.numRowsAffected() << " special multygroup fields";
 }
 
-QString SqlTransport::createTempTable(const kr::DataQuery &query, const QString &entityName,
-                                      bool recalcFirstRow, bool recalcLastRow, QString tableName,
-                                      QString partitionColumn, QString groupField)
+QString PgTempTables::create(const kr::DataQuery &query, const QString &entityName,
+                             bool recalcFirstRow, bool recalcLastRow, const QString &tableName,
+                             const QString &partitionColumn, const QString &groupField)
 {
     kr::DataQuery unordered = query;
     unordered.clearOrderByList();
-    QSqlQuery sqlQuery(connection());
-    const QString name = freeTempTableName(sqlQuery, entityName, tableName);
+    QSqlQuery sqlQuery(m_runner.connection());
+    const QString name = freeName(sqlQuery, entityName, tableName);
     if (name.isEmpty())
         return QString();
     const QString identifier = kr::variantops::quotedIdentStr(name, false);
     QString select;
     try {
-        select = QueryToSQL(unordered);
+        select = m_writer.QueryToSQL(unordered);
     } catch (const std::exception &) {
-        m_lastError = kr::TransportError(QStringLiteral("Failed to create SQL query"), QString(),
-                                         QString(), 2);
+        m_runner.setLastError(kr::TransportError(QStringLiteral("Failed to create SQL query"),
+                                                 QString(), QString(), 2));
         return QString();
     }
     const QString sql = QStringLiteral("CREATE TEMP TABLE %1 as %2").arg(identifier, select);
-    if (!execQuery(&sqlQuery, sql, true))
+    if (!m_runner.execQuery(&sqlQuery, sql, true))
         return QString();
     qDebug().noquote() << QObject::tr("create temp table %1").arg(name) << sql;
     recalcMultyGroupRows(sqlQuery, identifier, entityName, recalcFirstRow || recalcLastRow,
                          partitionColumn, groupField);
     if (!tableName.isEmpty() && !query.fields().isEmpty())
-        createIndex(QString(), tableName, query.fields().at(0).toObjectField().displayName());
+        m_makeIndex(tableName, query.fields().at(0).toObjectField().displayName());
     return name;
 }
 
-QString SqlTransport::createIndexedTempTable(const QString &entityName, const QStringList &fields)
+QString PgTempTables::createIndexed(const QString &entityName, const QStringList &fields)
 {
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
     if (!entity) {
-        m_lastError = kr::TransportError(QStringLiteral("entity %1 no found").arg(entityName));
-        qWarning().noquote() << m_lastError.text();
+        const kr::TransportError error(QStringLiteral("entity %1 no found").arg(entityName));
+        m_runner.setLastError(error);
+        qWarning().noquote() << error.text();
         return QString();
     }
     kr::DataQuery query(entityName, QString());
     query.addField(kr::ObjectField(entity->pKeyField(), QString(), QString()), QString());
     for (const QString &name : fields)
         query.addField(kr::ObjectField(name, QString(), QString()), QString());
-    const QString table = createTempTable(query, entityName, false, false, QString(), QString(),
-                                          QString());
+    const QString table = create(query, entityName, false, false, QString(), QString(), QString());
     if (table.isEmpty())
         return table;
     for (const QString &name : fields) {
@@ -182,16 +192,16 @@ QString SqlTransport::createIndexedTempTable(const QString &entityName, const QS
             expression = QStringLiteral("EXTRACT(YEAR FROM%1)").arg(ident(name));
         else
             expression = ident(name);
-        createTempTableIndex(table, expression);
+        createIndex(table, expression);
     }
     return table;
 }
 
-bool SqlTransport::createTempTableIndex(const QString &table, const QString &expression)
+bool PgTempTables::createIndex(const QString &table, const QString &expression)
 {
     const QString name = ident(QStringLiteral("%1_%2_idx").arg(table, expression));
-    QSqlQuery query(connection());
-    const bool done = execQuery(&query,
+    QSqlQuery query(m_runner.connection());
+    const bool done = m_runner.execQuery(&query,
                                 QStringLiteral("CREATE INDEX %1 ON %2\n        USING btree (%3);")
                                     .arg(name, kr::variantops::quotedIdentStr(table, false),
                                          expression),

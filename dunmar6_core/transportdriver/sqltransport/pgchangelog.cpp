@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's reads of the central change log: deleted rows and logged ids.
-#include "sqltransport.h"
+#include "pgchangelog.h"
+#include "pgstatementrunner.h"
 #include "sqltransportsql.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
+#include <krcore/sqlscriptwriter.h>
 #include <krcore/variantops.h>
 
 #include <QDebug>
@@ -19,12 +21,17 @@ using SqlTransportSql::valueLiteral;
 
 static constexpr int deletedRowsPage = 100;
 
-QMap<QString, QMap<QString, QString>> SqlTransport::getDeletedObjects(const QString &objectName,
-                                                                      const QDateTime &from,
-                                                                      const QDateTime &to)
+PgChangeLog::PgChangeLog(PgStatementRunner &runner, const kr::SqlScriptWriter &writer)
+    : m_runner(runner), m_writer(writer)
+{
+}
+
+QMap<QString, QMap<QString, QString>> PgChangeLog::deletedObjects(const QString &objectName,
+                                                                  const QDateTime &from,
+                                                                  const QDateTime &to)
 {
     QMap<QString, QMap<QString, QString>> deleted;
-    QSqlQuery query(QSqlDatabase::database(connectionName(), true));
+    QSqlQuery query(QSqlDatabase::database(m_runner.connectionName(), true));
     // Oldest first and page by page: the newest deletion of an id is the one kept, and a
     // window of any size is read whole.
     for (int offset = 0;; offset += deletedRowsPage) {
@@ -37,8 +44,8 @@ QMap<QString, QMap<QString, QString>> SqlTransport::getDeletedObjects(const QStr
                      valueLiteral(to, QStringLiteral("NULL")))
                 .arg(deletedRowsPage)
                 .arg(offset);
-        if (!execQuery(&query, sql, true)) {
-            m_lastError = kr::TransportError(query.lastError());
+        if (!m_runner.execQuery(&query, sql, true)) {
+            m_runner.setLastError(kr::TransportError(query.lastError()));
             qDebug() << "Failed to get deleted objects";
             return {};
         }
@@ -57,18 +64,18 @@ QMap<QString, QMap<QString, QString>> SqlTransport::getDeletedObjects(const QStr
     }
 }
 
-bool SqlTransport::getEntityLog(const QString &entityName, const QDateTime &from,
-                                kr::LOG_TYPE_OPERATION kind, QList<QVariant> *out)
+bool PgChangeLog::entityLog(const QString &entityName, const QDateTime &from,
+                            kr::LOG_TYPE_OPERATION kind, QList<QVariant> *out)
 {
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
     if (!entity)
         return false;
-    QSqlQuery query(connection());
+    QSqlQuery query(m_runner.connection());
     const QString sql = QStringLiteral("select logs.log_info(%1,%2,%3)")
                             .arg(valueLiteral(entityName, QStringLiteral("NULL")),
-                                 variantToSqlForExp(from, QStringLiteral("NULL")))
+                                 m_writer.variantToSqlForExp(from, QStringLiteral("NULL")))
                             .arg(int(kind));
-    if (!execQuery(&query, sql, true))
+    if (!m_runner.execQuery(&query, sql, true))
         return false;
     // Keys keep their own type: a bigint id above 2^31 stays whole.
     const kr::ObjectField key = entity->field(entity->pKeyField());

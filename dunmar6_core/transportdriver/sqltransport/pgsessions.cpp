@@ -2,10 +2,13 @@
 // The PostgreSQL driver's sessions: login through the server functions, the activity test,
 // branches and password changes. Logins, passwords and session texts go to the server as bound
 // values, so no statement text, log line or error carries them.
-#include "sqltransport.h"
+#include "pgsessions.h"
+#include "pgstatementrunner.h"
+#include "sqltransportsql.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
+#include <krcore/sqlscriptwriter.h>
 #include <krcore/variantops.h>
 
 #include <QDebug>
@@ -15,6 +18,9 @@
 #include <QSqlQuery>
 
 namespace kr {
+
+using SqlTransportSql::driverTr;
+using SqlTransportSql::qualifiedName;
 
 // The addresses of every interface of this machine, joined with ";".
 static QString hostAddressList()
@@ -74,33 +80,39 @@ static const char activityCall[] =
 
 // The session's branch, its branches and the number of all branches, read in the statement of
 // a login or an activity test after the server function's own columns: one round trip.
-QString SqlTransport::sessionStateColumns() const
+PgSessions::PgSessions(PgStatementRunner &runner, const kr::SqlScriptWriter &writer,
+                       kr::Session &session, Hooks hooks)
+    : m_runner(runner), m_writer(writer), m_session(session), m_hooks(std::move(hooks))
+{
+}
+
+QString PgSessions::stateColumns()
 {
     return QStringLiteral("access_permissions_system.get_current_session_branch_uuid(), "
                           "access_permissions_system.get_current_session_all_branches_arr(), "
                           "(SELECT COUNT(b.id) FROM %1 b)")
-        .arg(convTableRealName(QStringLiteral("branches"), QStringLiteral("config"), true, true));
+        .arg(qualifiedName(QStringLiteral("config"), QStringLiteral("branches")));
 }
 
-void SqlTransport::applySessionState(const QSqlQuery &query, int column)
+void PgSessions::applyState(const QSqlQuery &query, int column)
 {
-    m_currentSession.setBranchId(QUuid::fromString(query.value(column).toString()));
-    m_currentSession.setAvailableBranches(branchIdsFromText(query.value(column + 1).toString()));
-    m_currentSession.setIsAllBranchesAvailable(
-        query.value(column + 2).toLongLong() == m_currentSession.availableBranches().size());
+    m_session.setBranchId(QUuid::fromString(query.value(column).toString()));
+    m_session.setAvailableBranches(branchIdsFromText(query.value(column + 1).toString()));
+    m_session.setIsAllBranchesAvailable(
+        query.value(column + 2).toLongLong() == m_session.availableBranches().size());
 }
 
-kr::Session SqlTransport::registerSession(const QString &login, const QString &password)
+kr::Session PgSessions::login(const QString &login, const QString &password)
 {
     const QUuid sessionId = QUuid::createUuid();
     const QVariantList values{login, password, sessionText(sessionId), hostAddressList()};
-    const QSqlDatabase db = QSqlDatabase::database(connectionName(), true);
+    const QSqlDatabase db = QSqlDatabase::database(m_runner.connectionName(), true);
     // The user's name and the session's branches come with the login's answer.
     const QString withState =
         QStringLiteral("SELECT r.user_id_out, r.error, r.must_change_password_out, u.surname, "
                        "u.name, u.middlename, %1 FROM %2 r LEFT JOIN "
                        "access_permissions_system.users u ON u.id = r.user_id_out")
-            .arg(sessionStateColumns(), QLatin1String(loginCall));
+            .arg(stateColumns(), QLatin1String(loginCall));
     qDebug().noquote() << "auth query : " + withState;
     QSqlQuery *query = m_prepared.exec(db, withState, values);
     const bool stateRead = !query->lastError().isValid() || !missingServerObject(query->lastError());
@@ -113,23 +125,23 @@ kr::Session SqlTransport::registerSession(const QString &login, const QString &p
     if (query->lastError().isValid()) {
         qWarning().noquote() << "Failed to execute authorize query! Error: "
                                     + query->lastError().text();
-        m_lastError = queryError(QStringLiteral("Failed to execute authorize query!"),
-                                 query->lastError());
+        m_runner.setLastError(queryError(QStringLiteral("Failed to execute authorize query!"),
+                                 query->lastError()));
         return kr::Session();
     }
     if (!query->next()) {
-        qWarning().noquote() << tr("Не удалось проверить пользователя %1").arg(login);
-        m_lastError = kr::TransportError(
+        qWarning().noquote() << driverTr("Не удалось проверить пользователя %1").arg(login);
+        m_runner.setLastError(kr::TransportError(
             QStringLiteral("auth error"),
-            tr("Не удалось проверить пользователя %1.\nФункция не вернула результат").arg(login),
-            QString(), 0);
+            driverTr("Не удалось проверить пользователя %1.\nФункция не вернула результат").arg(login),
+            QString(), 0));
         return kr::Session();
     }
     if (query->value(0).isNull()) {
         const QString serverText = query->value(1).toString();
         qWarning().noquote() << "Ошибка инициализации неверный логин или пароль (" + serverText
                                     + ")";
-        m_lastError = kr::TransportError(QStringLiteral("auth error"), serverText, QString(), 0);
+        m_runner.setLastError(kr::TransportError(QStringLiteral("auth error"), serverText, QString(), 0));
         return kr::Session();
     }
     const QUuid userId = QUuid::fromString(query->value(0).toString());
@@ -139,25 +151,25 @@ kr::Session SqlTransport::registerSession(const QString &login, const QString &p
                                      .arg(query->value(3).toString(), query->value(4).toString(),
                                           query->value(5).toString())
                                      .simplified();
-        m_currentSession = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
+        m_session = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
                                        sessionId, QUuid(), {}, mustChangePassword, QString());
-        applySessionState(*query, 6);
+        applyState(*query, 6);
         query->finish();
     } else {
         query->finish();
-        const QString fullName = getUserFullName(userId).simplified();
-        const QUuid branchId = getSessionCurrentBranchId();
-        const QList<QUuid> branches = getSessionAvailableBranchIds();
-        m_currentSession = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
+        const QString fullName = userFullName(userId).simplified();
+        const QUuid branchId = serverBranchId();
+        const QList<QUuid> branches = serverBranchIds();
+        m_session = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
                                        sessionId, branchId, branches, mustChangePassword,
                                        QString());
-        m_currentSession.setIsAllBranchesAvailable(isAllBranchesAvailable());
+        m_session.setIsAllBranchesAvailable(m_hooks.allBranchesAvailable());
     }
     m_hasServerSession = true;
-    return m_currentSession;
+    return m_session;
 }
 
-kr::Session SqlTransport::registerSession(const QString &userIdText)
+kr::Session PgSessions::trustedSession(const QString &userIdText)
 {
     QString fullName;
     QString login;
@@ -166,11 +178,11 @@ kr::Session SqlTransport::registerSession(const QString &userIdText)
         bare.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
         const QString sql =
             QStringLiteral("SELECT surname, name, middlename,login FROM %1 WHERE id = %2")
-                .arg(convTableName(users->tableName(), users->schemaName(), true, true),
-                     variantToSqlForExp(bare, QStringLiteral("NULL")));
-        QSqlQuery query(QSqlDatabase::database(connectionName(), true));
+                .arg(m_writer.entityTableName(*users),
+                     m_writer.variantToSqlForExp(bare, QStringLiteral("NULL")));
+        QSqlQuery query(QSqlDatabase::database(m_runner.connectionName(), true));
         if (!query.exec(sql)) {
-            m_lastError = kr::TransportError(query.lastError());
+            m_runner.setLastError(kr::TransportError(query.lastError()));
             qCritical().noquote() << "Failed to execute query: " + sql
                     + ", Error: " + query.lastError().text();
         } else if (query.next()) {
@@ -180,141 +192,135 @@ kr::Session SqlTransport::registerSession(const QString &userIdText)
     }
     const QUuid userId = QUuid::fromString(userIdText);
     // The branches are those of the user the session is for, not of the previous session's.
-    m_currentSession = kr::Session(userId, login, QString(), QUuid(), QUuid(), {});
-    const QUuid mainBranch = mainUserBranchId();
-    const QList<QUuid> available = allAvailableUserBrancheIds();
-    m_currentSession = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
+    m_session = kr::Session(userId, login, QString(), QUuid(), QUuid(), {});
+    const QUuid mainBranch = m_hooks.mainBranchId();
+    const QList<QUuid> available = availableBranchIds({});
+    m_session = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
                                    QUuid::createUuid(), mainBranch, available, false, QString());
     // Known to this process only: the server holds no session for it.
     m_hasServerSession = false;
-    return m_currentSession;
+    return m_session;
 }
 
-void SqlTransport::unregisterSession()
+void PgSessions::logout()
 {
     const QSqlQuery *query =
-        m_prepared.exec(QSqlDatabase::database(connectionName(), true),
+        m_prepared.exec(QSqlDatabase::database(m_runner.connectionName(), true),
                         QStringLiteral("SELECT access_permissions_system.unregister_session(?)"),
-                        {sessionText(m_currentSession.sessionId())});
+                        {sessionText(m_session.sessionId())});
     if (query->lastError().isValid()) {
         qWarning().noquote() << "failed unregister session, query: " + query->lastQuery()
                                     + ", error: " + query->lastError().text();
     }
-    m_currentSession.clear();
+    m_session.clear();
     m_hasServerSession = false;
 }
 
-bool SqlTransport::isSessionActive()
+bool PgSessions::isActive()
 {
-    if (m_currentSession.sessionId().isNull())
+    if (m_session.sessionId().isNull())
         return false;
-    const QVariantList values{sessionText(m_currentSession.sessionId()), hostAddressList()};
+    const QVariantList values{sessionText(m_session.sessionId()), hostAddressList()};
     // No copy of the connection outlives the call: a closing driver removes it.
     auto run = [this, &values](const QString &sql) {
-        return m_prepared.exec(QSqlDatabase::database(connectionName(), true), sql, values);
+        return m_prepared.exec(QSqlDatabase::database(m_runner.connectionName(), true), sql, values);
     };
     // The session's branches come with the server's answer.
     QSqlQuery *query = run(QStringLiteral("SELECT f.*, %1 FROM %2")
-                               .arg(sessionStateColumns(), QLatin1String(activityCall)));
+                               .arg(stateColumns(), QLatin1String(activityCall)));
     const bool stateRead = !query->lastError().isValid() || !missingServerObject(query->lastError());
     if (!stateRead)
         query = run(QStringLiteral("SELECT * FROM %1;").arg(QLatin1String(activityCall)));
     if (query->lastError().isValid()) {
         qWarning().noquote() << "failed isSessionActive, query: " + query->lastQuery()
                                     + ", error: " + query->lastError().text();
-        m_lastError = queryError(QStringLiteral("Failed to execute is_session_active query!"),
-                                 query->lastError());
+        m_runner.setLastError(queryError(QStringLiteral("Failed to execute is_session_active query!"),
+                                 query->lastError()));
         return false;
     }
     if (!query->next())
         return false;
     const bool active = query->value(0).toBool();
     const QUuid serverUser = QUuid::fromString(query->value(1).toString());
-    if (active && serverUser != m_currentSession.userId()) {
+    if (active && serverUser != m_session.userId()) {
         query->finish();
         qCritical().noquote() << "isSessionActive return another user, in session: "
-                                     + m_currentSession.userId().toString()
+                                     + m_session.userId().toString()
                                      + ", but in db: " + serverUser.toString();
-        close();
+        m_hooks.close();
         return false;
     }
     if (stateRead)
-        applySessionState(*query, 3);
+        applyState(*query, 3);
     query->finish();
     if (!stateRead)
-        refreshSessionBranches();
+        refreshBranches();
     return active;
 }
 
-void SqlTransport::refreshSessionBranches()
+void PgSessions::refreshBranches()
 {
-    m_currentSession.setBranchId(getSessionCurrentBranchId());
-    m_currentSession.setAvailableBranches(getSessionAvailableBranchIds());
-    m_currentSession.setIsAllBranchesAvailable(isAllBranchesAvailable());
+    m_session.setBranchId(serverBranchId());
+    m_session.setAvailableBranches(serverBranchIds());
+    m_session.setIsAllBranchesAvailable(m_hooks.allBranchesAvailable());
 }
 
-bool SqlTransport::setCurrentSession(const kr::Session &session)
+bool PgSessions::setCurrent(const kr::Session &session)
 {
-    m_currentSession = session;
-    m_hasServerSession = isSessionActive();
+    m_session = session;
+    m_hasServerSession = isActive();
     return m_hasServerSession;
 }
 
-bool SqlTransport::testCurrentSession()
+bool PgSessions::testCurrent()
 {
     // A session the server never registered (a known user id, the set-up's placeholder)
     // has nothing to test after a reconnect.
-    return !m_hasServerSession || isSessionActive();
+    return !m_hasServerSession || isActive();
 }
 
-bool SqlTransport::setCurrentBranchId(const QUuid &branchId)
+bool PgSessions::setBranch(const QUuid &branchId)
 {
-    QSqlQuery query(connection());
+    QSqlQuery query(m_runner.connection());
     query.prepare(QStringLiteral("SELECT access_permissions_system.set_current_user_branch(?)"));
     query.addBindValue(uuidValue(branchId));
-    if (!execPrepared(&query, true))
+    if (!m_runner.execPrepared(&query, true))
         return false;
     const bool chosen = query.next() && query.value(0).toBool();
     query.finish();
-    refreshSessionBranches();
+    refreshBranches();
     return chosen;
 }
 
-QList<QUuid> SqlTransport::availableUserBrancheIds(const QList<QUuid> &branchIds)
+QList<QUuid> PgSessions::availableBranchIds(const QList<QUuid> &branchIds)
 {
     auto listText = [](const QList<QUuid> &ids) {
         return kr::variantops::variantToSql(kr::variantops::uuidListToVariantList(ids),
                                             QStringLiteral("NULL"), true, QStringLiteral("'{"),
                                             QStringLiteral("}'"), false);
     };
-    const QList<QUuid> mainBranches = mainUserBranchIdList();
+    const QList<QUuid> mainBranches = m_hooks.mainBranchIds();
     QString sql = QStringLiteral("SELECT b.id FROM %1 b WHERE true")
-                      .arg(convTableRealName(QStringLiteral("branches"), QStringLiteral("config"),
-                                             true, true));
+                      .arg(qualifiedName(QStringLiteral("config"), QStringLiteral("branches")));
     if (!mainBranches.isEmpty())
         sql += QStringLiteral(" AND %1 && b.ladder").arg(listText(mainBranches));
     if (!branchIds.isEmpty())
         sql += QStringLiteral(" AND %1 && b.ladder").arg(listText(branchIds));
     sql += QLatin1String(" ORDER BY b.level, b.ladder, b.name");
     QList<QUuid> ids;
-    QSqlQuery query(connection());
-    if (!execQuery(&query, sql, true))
+    QSqlQuery query(m_runner.connection());
+    if (!m_runner.execQuery(&query, sql, true))
         return ids;
     while (query.next())
         ids.append(QUuid::fromString(query.value(0).toString()));
     return ids;
 }
 
-QList<QUuid> SqlTransport::allAvailableUserBrancheIds()
+bool PgSessions::changePassword(const QUuid &userId, const QString &lastPassword,
+                                const QString &newPassword, const QString &newPasswordRepeat,
+                                QString &error)
 {
-    return availableUserBrancheIds({});
-}
-
-bool SqlTransport::changePassword(const QUuid &userId, const QString &lastPassword,
-                                  const QString &newPassword, const QString &newPasswordRepeat,
-                                  QString &error)
-{
-    QSqlQuery query(connection());
+    QSqlQuery query(m_runner.connection());
     query.prepare(QStringLiteral("SELECT * FROM access_permissions_system.change_password(?,?,?,?,?) "
                                  "as f(ret,error)"));
     query.addBindValue(uuidValue(userId));
@@ -322,24 +328,24 @@ bool SqlTransport::changePassword(const QUuid &userId, const QString &lastPasswo
     query.addBindValue(newPassword);
     query.addBindValue(newPasswordRepeat);
     query.addBindValue(hostAddressList());
-    if (!execPrepared(&query, true))
+    if (!m_runner.execPrepared(&query, true))
         qWarning() << "failed changePassword";
     if (query.next()) {
         error = query.value(1).toString();
         return query.value(0).toBool();
     }
     qWarning() << "changePassword don't return data";
-    error = tr("Неизвестная ошибка\n%1").arg(query.lastError().text());
+    error = driverTr("Неизвестная ошибка\n%1").arg(query.lastError().text());
     return false;
 }
 
-QString SqlTransport::getUserFullName(const QUuid &userId)
+QString PgSessions::userFullName(const QUuid &userId)
 {
-    QSqlQuery query(connection());
-    if (!execQuery(&query,
+    QSqlQuery query(m_runner.connection());
+    if (!m_runner.execQuery(&query,
                    QStringLiteral("SELECT surname, name, middlename FROM "
                                   "access_permissions_system.users WHERE id = %1")
-                       .arg(variantToSqlForExp(userId, QStringLiteral("NULL"))),
+                       .arg(m_writer.variantToSqlForExp(userId, QStringLiteral("NULL"))),
                    true)
         || !query.next()) {
         return QString();
@@ -347,10 +353,10 @@ QString SqlTransport::getUserFullName(const QUuid &userId)
     return joinedName(query);
 }
 
-QUuid SqlTransport::getSessionCurrentBranchId()
+QUuid PgSessions::serverBranchId()
 {
-    QSqlQuery query(connection());
-    if (!execQuery(&query,
+    QSqlQuery query(m_runner.connection());
+    if (!m_runner.execQuery(&query,
                    QStringLiteral("SELECT access_permissions_system.get_current_session_branch_uuid()"),
                    true)
         || !query.next()) {
@@ -359,10 +365,10 @@ QUuid SqlTransport::getSessionCurrentBranchId()
     return QUuid::fromString(query.value(0).toString());
 }
 
-QList<QUuid> SqlTransport::getSessionAvailableBranchIds()
+QList<QUuid> PgSessions::serverBranchIds()
 {
-    QSqlQuery query(connection());
-    if (!execQuery(&query,
+    QSqlQuery query(m_runner.connection());
+    if (!m_runner.execQuery(&query,
                    QStringLiteral(
                        "SELECT access_permissions_system.get_current_session_all_branches_arr()"),
                    true)
@@ -372,20 +378,15 @@ QList<QUuid> SqlTransport::getSessionAvailableBranchIds()
     return branchIdsFromText(query.value(0).toString());
 }
 
-QUuid SqlTransport::getSessionUserId()
+QUuid PgSessions::serverUserId()
 {
-    QSqlQuery query(connection());
-    if (!execQuery(&query, QStringLiteral("SELECT access_permissions_system.get_current_user_id()"),
+    QSqlQuery query(m_runner.connection());
+    if (!m_runner.execQuery(&query, QStringLiteral("SELECT access_permissions_system.get_current_user_id()"),
                    true)
         || !query.next()) {
         return QUuid();
     }
     return QUuid::fromString(query.value(0).toString());
-}
-
-QString SqlTransport::getSessionUserFullName()
-{
-    return getUserFullName(getSessionUserId());
 }
 
 } // namespace kr

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <krcore/objectfield.h>
+
+#include <QList>
+#include <QString>
+
+class QSqlQuery;
+
+namespace kr {
+
+class KoDbStruct;
+class PgStatementRunner;
+
+// The central database's structure kept in line with the model: every entity's schema, table
+// (comment, inheritance), columns (type, default, NOT NULL, comment), key sequence, foreign
+// keys and single-column indexes, and the removal of triggers. Names go in as quoted
+// identifiers and catalogue values as literals.
+class PgSchema
+{
+public:
+    explicit PgSchema(PgStatementRunner &runner);
+
+    // Schemas and tables.
+    bool schemaExists(QString schema);
+    bool createSchema(QString schema);
+    bool tableExists(const kr::KoDbStruct *entity);
+    bool tableExists(const QString &schema, const QString &table);
+    // The table with its key column, when it is not stored yet.
+    bool createOrUpdateTable(const kr::KoDbStruct *entity);
+    // The table brought in line with the entity, made where missing.
+    bool createTable(const kr::KoDbStruct *entity);
+
+    // Columns.
+    bool createColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field);
+    bool setColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field);
+    bool columnExists(const kr::KoDbStruct *entity, QString column);
+    QList<kr::ObjectField> columnsFromBase(const kr::KoDbStruct *entity);
+    static const kr::KoDbStruct *foreignKeyTarget(const kr::ObjectField &field);
+    static void toBaseType(QString &type);
+    static bool compareType(QString a, QString b);
+    bool compareDefaultValue(const QString &a, QString b) const;
+    QString convertDefaultValueToCompare(const QString &value) const;
+
+    // Sequences, foreign keys and indexes.
+    QString defaultValuePkField(const kr::ObjectField &field) const;
+    QString sequenceName(const kr::ObjectField &field, bool withSchema) const;
+    bool createSequence(const kr::ObjectField &field);
+    bool checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectField &field,
+                         bool dropOnly);
+    bool createOrReplaceIndex(const kr::KoDbStruct *entity, const kr::ObjectField &field);
+    bool hasIndex(const QString &schema, const QString &table, const QString &column);
+    bool createIndex(const QString &schema, const QString &table, const QString &column);
+
+    // Triggers.
+    bool dropTrigger(const QString &trigger, const QString &entityName);
+    bool triggerExists(const QString &entityName, const QString &trigger);
+
+private:
+    // Brings the column of the working copy in line with the field (used by createTable).
+    bool alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity, const kr::ObjectField &field);
+
+    PgStatementRunner &m_runner;
+};
+
+} // namespace kr
