@@ -80,8 +80,8 @@ inline constexpr std::chrono::milliseconds defaultFirstProbeDelay{1000};
 // stays absent, the rarer they get.
 inline constexpr std::chrono::milliseconds defaultMaxProbeDelay{30000};
 // Attempts of ID and CAP while bringing a peripheral up before it counts as absent. One that
-// missed its last probe gets one ID attempt per probe: it is not there, and the next probe
-// tries again.
+// has gone offline gets one ID attempt per probe: it is not there, and the next probe tries
+// again.
 inline constexpr int probeAttempts = 3;
 // Longest wait of a probe of an absent peripheral behind a card read's passage command.
 inline constexpr std::chrono::milliseconds maxProbeHold{1000};
