@@ -237,7 +237,8 @@ qint64 TarnBaseWebSocketServer::maxIncomingMessageSize() const
 void TarnBaseWebSocketServer::setMaxIncomingMessageSize(qint64 bytes)
 {
     m_maxIncomingMessageSize = bytes;
-    onEveryNetwork([bytes](WebSocketNetwork *network) { network->setMaxIncomingMessageSize(bytes); });
+    onEveryNetwork(
+        [bytes](WebSocketNetwork *network) { network->setMaxIncomingMessageSize(bytes); });
 }
 
 qint64 TarnBaseWebSocketServer::incomingBudget() const

@@ -36,10 +36,10 @@ class WebSocketNetwork;
 // it (a non-final one while the call still runs); pushes "notify" requests to subscribers.
 // The clients' sockets live on network threads of the server's own, spread over them as they
 // connect, which read, unmask and decode their frames and write the answers, so a client's
-// small call does not wait behind the frames of every large one; a large message, or one behind it, is
-// parsed, checked and quoted for the log on a pool of its own, so the server's thread (where
-// passages are decided) spends little on any message; a client's messages are still handled
-// in the order they came. The server itself listens (listen(), close() and the like as on any
+// small call does not wait behind the frames of every large one; a large message, or one
+// behind it, is parsed, checked and quoted for the log on a pool of its own, so the server's
+// thread (where passages are decided) spends little on any message; a client's messages are
+// still handled in the order they came. The server itself listens (listen(), close() and the like as on any
 // QWebSocketServer) and hands each accepted connection to a network thread.
 // The tables belong to the thread that created the server; processDatabaseNotification() and
 // makeRedirectManageCheckPointResponce() may be called from any thread.

@@ -379,7 +379,8 @@ void tst_OsdpControlPanel::probesAbsentPeripheralWithBoundedBackoff()
     for (qsizetype i = 0; i <= gaps.size(); ++i) {
         attempts << int(probes.at(i).size());
         if (i > 0)
-            measured << (probes.at(i).constFirst() - probes.at(i - 1).constLast() - 210) / 100 * 100;
+            measured << (probes.at(i).constFirst() - probes.at(i - 1).constLast() - 210) / 100 *
+                            100;
     }
     QList<int> expectedAttempts(gaps.size() + 1, 1);
     expectedAttempts.first() = 3;
