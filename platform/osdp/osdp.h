@@ -362,7 +362,7 @@ OSDP_EXPORT int osdp_cp_get_pd_id(const osdp_t *ctx, int pd, struct osdp_pd_id *
 OSDP_EXPORT int osdp_cp_get_capability(const osdp_t *ctx, int pd, struct osdp_pd_cap *cap);
 
 /* Probe back-off for offline peripherals: first wait, doubled after each failed probe up to
- * the maximum. Defaults 1000 ms and 4000 ms. */
+ * the maximum. Defaults 1000 ms and 30000 ms. */
 OSDP_EXPORT void osdp_cp_set_probe_backoff(osdp_t *ctx, int first_ms, int max_ms);
 
 #ifdef __cplusplus

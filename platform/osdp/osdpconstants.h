@@ -76,8 +76,12 @@ inline constexpr std::chrono::milliseconds busyRetryDelay{50};
 // BUSY replies to one attempt before the attempt counts as unanswered.
 inline constexpr int maxBusyReplies = 3;
 inline constexpr std::chrono::milliseconds defaultFirstProbeDelay{1000};
-inline constexpr std::chrono::milliseconds defaultMaxProbeDelay{4000};
-// Attempts of ID and CAP while bringing a peripheral up before it counts as absent.
+// Each probe of an absent peripheral may hold a card up to a reply time-out: the longer it
+// stays absent, the rarer they get.
+inline constexpr std::chrono::milliseconds defaultMaxProbeDelay{30000};
+// Attempts of ID and CAP while bringing a peripheral up before it counts as absent. One that
+// has gone offline gets one ID attempt per probe: it is not there, and the next probe tries
+// again.
 inline constexpr int probeAttempts = 3;
 // Longest wait of a probe of an absent peripheral behind a card read's passage command.
 inline constexpr std::chrono::milliseconds maxProbeHold{1000};

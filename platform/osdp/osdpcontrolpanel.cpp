@@ -670,8 +670,9 @@ void OsdpControlPanel::handleSilence(Bus &bus)
     ex.busyReplies = 0;
     OSDP_LOG(OSDP_LOG_DEBUG,
              label(ex.pd) + ": no reply to command " + std::to_string(ex.frame.code));
+    const int attempts = p.phase == Phase::Identify && p.missedProbe ? 1 : probeAttempts;
     const bool givingUp = p.phase == Phase::Online ? now - p.lastReply >= offlineTimeout
-                                                   : ex.attempts >= probeAttempts;
+                                                   : ex.attempts >= attempts;
     if (!givingUp) {
         p.unanswered = true;  // until it answers, it waits for the one try per round
         retryLater(bus, now); // same sequence number: the PD repeats its reply if it had one
@@ -722,6 +723,7 @@ void OsdpControlPanel::goOnline(int pd)
     Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
     p.phase = Phase::Online;
     p.backoff = m_firstProbeDelay;
+    p.missedProbe = false;
     p.lastReply = m_clock();
     OSDP_LOG(OSDP_LOG_INFO, label(pd) + " is online");
     if (p.flags & OSDP_FLAG_ENABLE_NOTIFICATION)
@@ -733,6 +735,7 @@ void OsdpControlPanel::goOffline(int pd)
     Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
     const bool wasOnline = p.phase == Phase::Online;
     p.phase = Phase::Offline;
+    p.missedProbe = true;
     p.unanswered = false;
     p.nextSequence = 0;
     p.useCrc = true;

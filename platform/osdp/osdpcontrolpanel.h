@@ -84,6 +84,7 @@ private:
         // An unanswered exchange, sent again at the peripheral's next turn (active when set).
         Exchange retry;
         bool unanswered = false; // its last exchange went without a reply
+        bool missedProbe = false; // went offline, and has not answered since
         osdp_pd_id id{};
         std::vector<osdp_pd_cap> caps;
     };

@@ -30,6 +30,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
+
 namespace {
 
 constexpr int maxPoolThreads = 10;
@@ -39,6 +42,9 @@ constexpr qsizetype maxReadHereCharacters = 64 * 1024;
 // Reading needs no more: the network delivers large messages slower than two threads read
 // them, and a machine of two cores keeps one for the passages.
 constexpr int maxReadThreads = 2;
+// Network threads: a client's call waits at most behind the frames of the clients sharing its
+// thread, and the budget lets few large frames be read at once.
+constexpr int maxNetworkThreads = 4;
 
 QString compact(const QJsonObject &object)
 {
@@ -116,23 +122,29 @@ TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslM
                                                  QObject *parent)
     : QWebSocketServer(serverName, secureMode, parent), m_threadPool(new QThreadPool(this)),
       m_calls(std::make_unique<ApiCallQueue>(m_threadPool)), m_manager(manager),
-      m_networkThread(std::make_unique<QThread>()),
-      m_network(new WebSocketNetwork(serverName, secureMode)), m_readPool(new QThreadPool(this)),
+      m_readPool(new QThreadPool(this)),
       m_reads(std::make_unique<ApiCallQueue>(m_readPool))
 {
     m_threadPool->setMaxThreadCount(maxPoolThreads);
     m_readPool->setMaxThreadCount(maxReadThreads);
     setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    m_networkThread->setObjectName(QStringLiteral("websocket network"));
-    m_network->moveToThread(m_networkThread.get());
-    connect(m_networkThread.get(), &QThread::finished, m_network, &QObject::deleteLater);
-    connect(m_network, &WebSocketNetwork::clientConnected, this,
-            &TarnBaseWebSocketServer::onClientConnected);
-    connect(m_network, &WebSocketNetwork::messageReceived, this,
-            &TarnBaseWebSocketServer::onMessageReceived);
-    connect(m_network, &WebSocketNetwork::clientDisconnected, this,
-            &TarnBaseWebSocketServer::removeClient);
-    m_networkThread->start();
+    const auto count = quint64(std::clamp(QThread::idealThreadCount(), 1, maxNetworkThreads));
+    const auto incomingUsed = std::make_shared<std::atomic<qint64>>(0);
+    for (quint64 index = 0; index < count; ++index) {
+        Network network{std::make_unique<QThread>(),
+                        new WebSocketNetwork(serverName, secureMode, incomingUsed, index, count)};
+        network.thread->setObjectName(QStringLiteral("websocket network"));
+        network.object->moveToThread(network.thread.get());
+        connect(network.thread.get(), &QThread::finished, network.object, &QObject::deleteLater);
+        connect(network.object, &WebSocketNetwork::clientConnected, this,
+                &TarnBaseWebSocketServer::onClientConnected);
+        connect(network.object, &WebSocketNetwork::messageReceived, this,
+                &TarnBaseWebSocketServer::onMessageReceived);
+        connect(network.object, &WebSocketNetwork::clientDisconnected, this,
+                &TarnBaseWebSocketServer::removeClient);
+        network.thread->start();
+        m_networks.push_back(std::move(network));
+    }
     // The listener stays here; the handshake and everything after it go to the network
     // thread instead of QWebSocketServer's own handling in this thread.
     if (auto *listener = findChild<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -165,24 +177,33 @@ TarnBaseWebSocketServer::~TarnBaseWebSocketServer()
     m_apiRequests.clear();
     // The network object and its sockets are deleted in their thread as it finishes; what
     // they still emit is dropped with this object.
-    m_networkThread->quit();
-    m_networkThread->wait();
-    m_network = nullptr;
+    for (Network &network : m_networks)
+        network.thread->quit();
+    for (Network &network : m_networks)
+        network.thread->wait();
+    m_networks.clear();
 }
 
 template <typename Call>
-void TarnBaseWebSocketServer::onNetwork(Call call)
+void TarnBaseWebSocketServer::onNetwork(quint64 client, Call call)
 {
-    if (!m_network)
+    if (m_networks.empty())
         return;
+    WebSocketNetwork *network = m_networks[client % m_networks.size()].object;
     QMetaObject::invokeMethod(
-        m_network, [network = m_network, call = std::move(call)] { call(network); },
-        Qt::QueuedConnection);
+        network, [network, call = std::move(call)] { call(network); }, Qt::QueuedConnection);
+}
+
+template <typename Call>
+void TarnBaseWebSocketServer::onEveryNetwork(Call call)
+{
+    for (quint64 index = 0; index < m_networks.size(); ++index)
+        onNetwork(index, call);
 }
 
 void TarnBaseWebSocketServer::sendText(quint64 client, const QString &text, bool flush)
 {
-    onNetwork([client, text, flush](WebSocketNetwork *network) {
+    onNetwork(client, [client, text, flush](WebSocketNetwork *network) {
         network->send(client, text, flush);
     });
 }
@@ -195,7 +216,7 @@ void TarnBaseWebSocketServer::send(quint64 client, const QJsonObject &answer)
 void TarnBaseWebSocketServer::giveBack(qint64 grant)
 {
     if (grant != 0)
-        onNetwork([grant](WebSocketNetwork *network) { network->giveBack(grant); });
+        onNetwork(0, [grant](WebSocketNetwork *network) { network->giveBack(grant); });
 }
 
 TarnAbstractServiceManager *TarnBaseWebSocketServer::serviceManager() const
@@ -216,7 +237,8 @@ qint64 TarnBaseWebSocketServer::maxIncomingMessageSize() const
 void TarnBaseWebSocketServer::setMaxIncomingMessageSize(qint64 bytes)
 {
     m_maxIncomingMessageSize = bytes;
-    onNetwork([bytes](WebSocketNetwork *network) { network->setMaxIncomingMessageSize(bytes); });
+    onEveryNetwork(
+        [bytes](WebSocketNetwork *network) { network->setMaxIncomingMessageSize(bytes); });
 }
 
 qint64 TarnBaseWebSocketServer::incomingBudget() const
@@ -227,7 +249,7 @@ qint64 TarnBaseWebSocketServer::incomingBudget() const
 void TarnBaseWebSocketServer::setIncomingBudget(qint64 bytes)
 {
     m_incomingBudget = bytes;
-    onNetwork([bytes](WebSocketNetwork *network) { network->setIncomingBudget(bytes); });
+    onEveryNetwork([bytes](WebSocketNetwork *network) { network->setIncomingBudget(bytes); });
 }
 
 qint64 TarnBaseWebSocketServer::incomingStallMs() const
@@ -238,7 +260,7 @@ qint64 TarnBaseWebSocketServer::incomingStallMs() const
 void TarnBaseWebSocketServer::setIncomingStallMs(qint64 ms)
 {
     m_incomingStallMs = ms;
-    onNetwork([ms](WebSocketNetwork *network) { network->setIncomingStallMs(ms); });
+    onEveryNetwork([ms](WebSocketNetwork *network) { network->setIncomingStallMs(ms); });
 }
 
 int TarnBaseWebSocketServer::pendingRequestCount() const
@@ -249,13 +271,15 @@ int TarnBaseWebSocketServer::pendingRequestCount() const
 void TarnBaseWebSocketServer::handOverConnections()
 {
     auto *listener = qobject_cast<QTcpServer *>(sender());
-    if (!listener || !m_network)
+    if (!listener || m_networks.empty())
         return;
     while (QTcpSocket *transport = listener->nextPendingConnection()) {
+        const std::size_t index = m_nextNetwork;
+        m_nextNetwork = (m_nextNetwork + 1) % m_networks.size();
         transport->setParent(nullptr);
-        transport->moveToThread(m_networkThread.get());
+        transport->moveToThread(m_networks[index].thread.get());
         const auto handover = std::make_shared<Handover>(transport);
-        onNetwork([handover](WebSocketNetwork *network) {
+        onNetwork(index, [handover](WebSocketNetwork *network) {
             network->handleConnection(std::exchange(handover->transport, nullptr));
         });
     }
@@ -380,7 +404,8 @@ void TarnBaseWebSocketServer::processRegisterSession(quint64 client, const QJson
     responce.setJsonData(answer);
     if (!responce.isSessionRegistered()) {
         sendText(client, compact(answer), true);
-        onNetwork([client, reason = tr("Не корректные даныне сессии")](WebSocketNetwork *network) {
+        onNetwork(client, [client, reason = tr("Не корректные даныне сессии")](
+                              WebSocketNetwork *network) {
             network->close(client, QWebSocketProtocol::CloseCodeNormal, reason);
         });
         return;

@@ -22,6 +22,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 class ApiCallQueue;
 class QThread;
@@ -33,12 +34,13 @@ class WebSocketNetwork;
 // and "register_session" itself, runs every other method's controller on its own pool of at
 // most 10 threads and sends each result back with the request's "id" as the controller emits
 // it (a non-final one while the call still runs); pushes "notify" requests to subscribers.
-// The clients' sockets live on a network thread of the server's own, which reads, unmasks
-// and decodes their frames and writes the answers; a large message, or one behind it, is
-// parsed, checked and quoted for the log on a pool of its own, so the server's thread (where
-// passages are decided) spends little on any message; a client's messages are still handled
-// in the order they came. The server itself listens (listen(), close() and the like as on any
-// QWebSocketServer) and hands each accepted connection to the network thread.
+// The clients' sockets live on network threads of the server's own, spread over them as they
+// connect, which read, unmask and decode their frames and write the answers, so a client's
+// small call does not wait behind the frames of every large one; a large message, or one
+// behind it, is parsed, checked and quoted for the log on a pool of its own, so the server's
+// thread (where passages are decided) spends little on any message; a client's messages are
+// still handled in the order they came. The server itself listens (listen(), close() and the like as on any
+// QWebSocketServer) and hands each accepted connection to a network thread.
 // The tables belong to the thread that created the server; processDatabaseNotification() and
 // makeRedirectManageCheckPointResponce() may be called from any thread.
 class TARNBASESERVICE_EXPORT TarnBaseWebSocketServer : public QWebSocketServer
@@ -136,9 +138,12 @@ private:
     // The services row id the client registered with; null when it did not.
     QUuid registeredServiceOf(quint64 client) const;
     void startApiCall(quint64 client, const Read &read, const QUuid &messageId);
-    // Hands work to the network thread; nothing once it has stopped.
+    // Hands work to the network thread of the client, or of every client; nothing once they
+    // have stopped.
     template <typename Call>
-    void onNetwork(Call call);
+    void onNetwork(quint64 client, Call call);
+    template <typename Call>
+    void onEveryNetwork(Call call);
     void sendText(quint64 client, const QString &text, bool flush = false);
     void send(quint64 client, const QJsonObject &answer);
     void giveBack(qint64 grant);
@@ -171,8 +176,13 @@ private:
     qint64 m_maxIncomingMessageSize = TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize;
     qint64 m_incomingBudget = TarnBaseDaemonSettings::defaultWebSocketIncomingBudget;
     qint64 m_incomingStallMs = TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs;
-    std::unique_ptr<QThread> m_networkThread;
-    WebSocketNetwork *m_network = nullptr; // lives on m_networkThread, deleted as it finishes
+    struct Network
+    {
+        std::unique_ptr<QThread> thread;
+        WebSocketNetwork *object = nullptr; // lives on thread, deleted as it finishes
+    };
+    std::vector<Network> m_networks; // a client's is its number modulo their count
+    std::size_t m_nextNetwork = 0;   // takes the next connection
     QThreadPool *m_readPool = nullptr;             // child
     std::unique_ptr<ApiCallQueue> m_reads;         // reads messages on m_readPool
     QHash<quint64, ReadOrder> m_readOrders;

@@ -30,10 +30,11 @@ bool hasUnreadBytes(QTcpSocket *transport)
 
 } // namespace
 
-WebSocketIncomingBudget::WebSocketIncomingBudget(QObject *parent)
+WebSocketIncomingBudget::WebSocketIncomingBudget(QObject *parent, SharedUse used)
     : QObject(parent),
       m_limit(TarnBaseDaemonSettings::defaultWebSocketIncomingBudget),
       m_maxMessage(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize),
+      m_used(used ? std::move(used) : std::make_shared<std::atomic<qint64>>(0)),
       m_stallMs(TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs), m_stallCheck(this)
 {
     connect(&m_stallCheck, &QTimer::timeout, this, &WebSocketIncomingBudget::closeStalled);
@@ -168,7 +169,7 @@ qint64 WebSocketIncomingBudget::takeMessageGrant(QWebSocket *socket)
         qint64 size = baseBufferBytes;
         while (size <= transport->bytesAvailable())
             size *= 2;
-        m_used += size - baseBufferBytes;
+        m_used->fetch_add(size - baseBufferBytes);
         it->bufferGrant = size - baseBufferBytes;
         it->lastBytes.start();
         transport->setReadBufferSize(size);
@@ -180,7 +181,7 @@ qint64 WebSocketIncomingBudget::takeMessageGrant(QWebSocket *socket)
 
 void WebSocketIncomingBudget::giveBack(qint64 bytes)
 {
-    m_used -= bytes;
+    m_used->fetch_sub(bytes);
 }
 
 void WebSocketIncomingBudget::discardUnread(QWebSocket *socket)
@@ -204,15 +205,17 @@ void WebSocketIncomingBudget::discardUnread(QWebSocket *socket)
 
 bool WebSocketIncomingBudget::take(qint64 bytes)
 {
-    if (m_used + bytes > m_limit)
-        return false;
-    m_used += bytes;
+    qint64 now = m_used->load();
+    do {
+        if (now + bytes > m_limit)
+            return false;
+    } while (!m_used->compare_exchange_weak(now, now + bytes));
     return true;
 }
 
 void WebSocketIncomingBudget::release(Reader *reader)
 {
-    m_used -= reader->bufferGrant + reader->partsGrant;
+    m_used->fetch_sub(reader->bufferGrant + reader->partsGrant);
     reader->bufferGrant = 0;
     reader->partsGrant = 0;
 }

@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
+
 class QTcpSocket;
 class QWebSocket;
 
@@ -18,7 +21,8 @@ class QWebSocket;
 // the other clients are served. The grant of a message goes back when the server has handled
 // it. A client that holds a grant and sends nothing for the stall time is closed with 1013 as
 // well, and its grant goes back. Lives in the thread of the clients' sockets (its timer moves
-// with it); every call comes from there.
+// with it); every call comes from there. Budgets of several such threads share one count of
+// the bytes granted.
 class WebSocketIncomingBudget : public QObject
 {
     Q_OBJECT
@@ -26,15 +30,19 @@ public:
     // What one connection buffers without a grant.
     static constexpr qint64 baseBufferBytes = 64 * 1024;
 
-    // The parent is the WebSocket server: it holds the connections' TCP sockets.
-    explicit WebSocketIncomingBudget(QObject *parent = nullptr);
+    // The bytes granted, counted together by the budgets that share it.
+    using SharedUse = std::shared_ptr<std::atomic<qint64>>;
+
+    // The parent is the WebSocket server: it holds the connections' TCP sockets. Without a
+    // shared count the budget counts alone.
+    explicit WebSocketIncomingBudget(QObject *parent = nullptr, SharedUse used = nullptr);
 
     qint64 limit() const { return m_limit; }
     void setLimit(qint64 bytes);
     // The largest message a client may send; no grant goes beyond it.
     void setMaxMessageSize(qint64 bytes);
-    // Bytes granted now, over every connection.
-    qint64 used() const { return m_used; }
+    // Bytes granted now, over every connection of the budgets sharing the count.
+    qint64 used() const { return m_used->load(); }
     // How long a client holding a grant may send nothing, in milliseconds.
     qint64 stallMs() const { return m_stallMs; }
     void setStallMs(qint64 ms);
@@ -72,7 +80,7 @@ private:
     QHash<QWebSocket *, Reader> m_readers;
     qint64 m_limit = 0;
     qint64 m_maxMessage = 0;
-    qint64 m_used = 0;
+    SharedUse m_used;
     qint64 m_stallMs = 0;
     QTimer m_stallCheck; // child; runs while a connection holds a grant
 };

@@ -2,12 +2,13 @@
 #include "websocketnetwork.h"
 
 #include "tarnbasedaemonsettings.h"
-#include "websocketincomingbudget.h"
 
 #include <QDebug>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,9 +20,12 @@ const QString handshakeTimerName = QStringLiteral("tarnHandshakeTimer");
 
 } // namespace
 
-WebSocketNetwork::WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode)
+WebSocketNetwork::WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode,
+                                   WebSocketIncomingBudget::SharedUse incomingUsed,
+                                   quint64 index, quint64 count)
     : m_server(new QWebSocketServer(serverName, secureMode, this)),
-      m_incoming(new WebSocketIncomingBudget(m_server)),
+      m_incoming(new WebSocketIncomingBudget(m_server, std::move(incomingUsed))),
+      m_index(index), m_count(std::max<quint64>(count, 1)),
       m_maxIncomingMessageSize(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize)
 {
     connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketNetwork::onNewConnection);
@@ -63,7 +67,7 @@ void WebSocketNetwork::onNewConnection()
                 << "web socket transport not reachable: incoming budget not applied";
         qInfo().noquote() << "new web socket connected from " + socket->peerAddress().toString() +
                                  QLatin1Char(':') + QString::number(socket->peerPort());
-        const quint64 client = ++m_lastClient;
+        const quint64 client = ++m_lastClient * m_count + m_index;
         m_clients.insert(client, socket);
         Q_EMIT clientConnected(client, socket->peerAddress(), socket->peerPort());
         // After the budget's own handlers: the message's share leaves the connection here.

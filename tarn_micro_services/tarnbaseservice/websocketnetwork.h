@@ -8,16 +8,19 @@
 #include <QWebSocketProtocol>
 #include <QWebSocketServer>
 
+#include "websocketincomingbudget.h"
+
 class QTcpSocket;
 class QWebSocket;
-class WebSocketIncomingBudget;
 
 // The clients' sockets of a WebSocket server, on a thread of their own: the handshake, the
 // socket reads, unmasking and decoding of the frames, the incoming budget and the writes run
 // there, so a large message costs the server's thread (where passages are decided) nothing
-// until it is whole. The server knows each client by a number that is never reused; calls
-// naming a client that is gone do nothing. Every call but the constructor comes from the
-// object's own thread.
+// until it is whole. A server may spread its clients over several such objects, each on its
+// own thread, sharing one incoming budget. The server knows each client by a number that is
+// never reused; the numbers of object index out of count leave index when divided by count.
+// Calls naming a client that is gone do nothing. Every call but the constructor comes from
+// the object's own thread.
 class WebSocketNetwork : public QObject
 {
     Q_OBJECT
@@ -25,7 +28,9 @@ public:
     // The socket still to shake hands when a connection goes, as Qt's own server does.
     static constexpr int handshakeTimeoutMs = 10000;
 
-    WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode);
+    WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode,
+                     WebSocketIncomingBudget::SharedUse incomingUsed = nullptr,
+                     quint64 index = 0, quint64 count = 1);
     ~WebSocketNetwork() override;
 
     // A connection just accepted, already moved to this object's thread; it is owned here.
@@ -54,6 +59,8 @@ private:
     QWebSocketServer *m_server = nullptr;          // child; shakes hands, never listens
     WebSocketIncomingBudget *m_incoming = nullptr; // child of m_server, which holds the transports
     QHash<quint64, QWebSocket *> m_clients;        // children
-    quint64 m_lastClient = 0;
+    quint64 m_lastClient = 0; // of this object's clients, counted alone
+    quint64 m_index = 0;
+    quint64 m_count = 1;
     qint64 m_maxIncomingMessageSize = 0;
 };

@@ -347,10 +347,13 @@ void tst_OsdpControlPanel::probesAbsentPeripheralWithBoundedBackoff_data()
     QTest::addColumn<int>("firstMs");
     QTest::addColumn<int>("maxMs");
     QTest::addColumn<QList<int>>("gaps");
-    QTest::addRow("defaults") << 0 << 0 << QList<int>({1000, 2000, 4000, 4000});
+    QTest::addRow("defaults") << 0 << 0
+                              << QList<int>({1000, 2000, 4000, 8000, 16000, 30000, 30000});
     QTest::addRow("configured") << 200 << 500 << QList<int>({200, 400, 500, 500});
 }
 
+// The first probe is three ID attempts 210 ms apart; once it has missed one, a peripheral gets
+// one attempt per probe. A gap is the quiet time after a probe's last attempt.
 void tst_OsdpControlPanel::probesAbsentPeripheralWithBoundedBackoff()
 {
     QFETCH(int, firstMs);
@@ -360,18 +363,28 @@ void tst_OsdpControlPanel::probesAbsentPeripheralWithBoundedBackoff()
     if (firstMs > 0)
         f.panel->setProbeBackoff(std::chrono::milliseconds(firstMs),
                                  std::chrono::milliseconds(maxMs));
-    // Each probe is three ID attempts 210 ms apart; a gap is the quiet time after the last.
-    QList<int> sendTimes;
-    for (int t = 0; t < 20000 && sendTimes.size() < 3 * (gaps.size() + 1); t += 10) {
+    QList<QList<int>> probes; // the send times of each probe's attempts
+    for (int t = 0; t < 200000 && probes.size() < gaps.size() + 2; t += 10) {
         f.panel->refresh();
-        if (!f.line.takeSent().empty())
-            sendTimes << t;
+        if (!f.line.takeSent().empty()) {
+            if (probes.isEmpty() || t - probes.constLast().constLast() > 300)
+                probes.append(QList<int>());
+            probes.last() << t;
+        }
         f.line.advance(10);
     }
-    QCOMPARE(sendTimes.size(), 3 * (gaps.size() + 1));
+    QCOMPARE(probes.size(), gaps.size() + 2);
+    QList<int> attempts;
     QList<int> measured;
-    for (int i = 3; i < sendTimes.size(); i += 3)
-        measured << (sendTimes[i] - sendTimes[i - 1] - 210) / 100 * 100;
+    for (qsizetype i = 0; i <= gaps.size(); ++i) {
+        attempts << int(probes.at(i).size());
+        if (i > 0)
+            measured << (probes.at(i).constFirst() - probes.at(i - 1).constLast() - 210) / 100 *
+                            100;
+    }
+    QList<int> expectedAttempts(gaps.size() + 1, 1);
+    expectedAttempts.first() = 3;
+    QCOMPARE(attempts, expectedAttempts);
     QCOMPARE(measured, gaps);
     QCOMPARE(notifications(f.line.events, OSDP_EVENT_NOTIFICATION_PD_STATUS, 0), 0);
 }

@@ -18,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 // Hostile and slow clients against the frame's two servers, started from config.ini as a
 // service starts them. After each, other clients must still be served in time: a stall of
@@ -34,6 +36,7 @@ private Q_SLOTS:
     void rejectedRequestLogIsCappedAndRedacted_data();
     void rejectedRequestLogIsCappedAndRedacted();
     void stalledGrantIsReturned();
+    void networkThreadsShareTheIncomingBudget();
     void largeMessagesKeepEachClientsOrder();
     void clientGoneWhileItsMessageIsHandedOver();
     void serverGoesWithMessagesInFlight();
@@ -308,6 +311,42 @@ void tst_Frame_HostileClients::stalledGrantIsReturned()
     QVERIFY(answer);
     QCOMPARE(answer->value(QStringLiteral("id")), QJsonValue(7));
     QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
+}
+
+// The clients are spread over several network threads; together they hold no more of the
+// incoming budget than one thread's clients could.
+void tst_Frame_HostileClients::networkThreadsShareTheIncomingBudget()
+{
+    TarnBaseWebSocketServer server(QStringLiteral("shared"), QWebSocketServer::NonSecureMode,
+                                   m_manager.get());
+    server.setMaxIncomingMessageSize(1024 * 1024);
+    server.setIncomingBudget(1024 * 1024);
+    server.setIncomingStallMs(600000); // none goes for stalling here
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+
+    // Each one byte short of a 300 KB frame, which holds a grant of 448 KB: two fit the budget.
+    constexpr int clients = 8;
+    const quint64 payloadBytes = 300 * 1024;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < clients; ++i) {
+        sockets.push_back(FrameTest::openRawWebSocket(server.serverPort()));
+        QVERIFY(sockets.back());
+        sockets.back()->write(FrameTest::textFrameHeader(payloadBytes) +
+                              QByteArray(qsizetype(payloadBytes) - 1, ' '));
+    }
+    const auto refused = [&sockets] {
+        return std::count_if(sockets.cbegin(), sockets.cend(), [](const auto &socket) {
+            const QByteArray head = socket->peek(4);
+            return head.size() == 4 && uchar(head.at(0)) == 0x88 &&
+                   ((uchar(head.at(2)) << 8) | uchar(head.at(3))) == 1013;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refused() >= clients - 2, servedInMs);
+    for (const auto &socket : sockets) {
+        if (socket->bytesAvailable() > 0)
+            QCOMPARE(FrameTest::readCloseFrame(socket.get(), servedInMs).reason,
+                     QByteArray("incoming budget exhausted"));
+    }
 }
 
 void tst_Frame_HostileClients::largeMessagesKeepEachClientsOrder()

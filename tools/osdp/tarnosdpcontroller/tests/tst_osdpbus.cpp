@@ -502,10 +502,10 @@ void tst_OsdpBus::noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening_data()
     QTest::addRow("three absent neighbours") << 3;
 }
 
-// An absent peripheral is probed with three ID attempts, one per round. A card fetched between
-// two of them once saw the next attempt, a reply time-out, go before its opening; the probes
-// now wait for it. Each card is presented while a probe has just begun, so that the probe's
-// next attempts would fall between the card and its opening.
+// An absent peripheral is probed with ID attempts, one per round (three in its first probe).
+// A card fetched between two of them once saw the next attempt, a reply time-out, go before
+// its opening; the probes now wait for it. Each card is presented as an attempt has just
+// begun, so that further attempts would fall between the card and its opening.
 void tst_OsdpBus::noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening()
 {
     QFETCH(int, absent);
@@ -532,7 +532,7 @@ void tst_OsdpBus::noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening()
 
     const QRegularExpression frames(
         QStringLiteral("^FRAME .* addr=(\\d+) code=0x([0-9a-f]+) reply=(\\S+)$"));
-    // The ID attempts so far to each absent peripheral; every third begins a probe.
+    // The ID attempts so far to each absent peripheral.
     const auto idAttempts = [&] {
         QMap<QString, int> attempts;
         for (const QString &line : bus.records(frames)) {
@@ -548,12 +548,13 @@ void tst_OsdpBus::noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening()
         const auto probeBegun = [&] {
             const QMap<QString, int> now = idAttempts();
             for (auto it = now.cbegin(); it != now.cend(); ++it) {
-                if (it.value() > before.value(it.key()) && it.value() % 3 == 1)
+                if (it.value() > before.value(it.key()))
                     return true;
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(probeBegun(), 15000);
+        // The probes of an absent peripheral grow rarer, up to 16 s apart here.
+        QTRY_VERIFY_WITH_TIMEOUT(probeBegun(), 40000);
         const qsizetype opensBefore = bus.records(opened).size();
         QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
         QTRY_VERIFY_WITH_TIMEOUT(bus.records(opened).size() > opensBefore, 15000);
