@@ -4,6 +4,7 @@
 
 #include "exchangelocalinfo.h"
 #include "loadingentityinfo.h"
+#include "localparkedrows.h"
 #include "savingentityinfo.h"
 #include "tarnlocalcentralload.h"
 #include "tarnlocaldatabasemanagersettings.h"
@@ -247,6 +248,59 @@ void TarnLocalDataSaver::run()
     }
     if (!connection.isEmpty())
         QSqlDatabase::removeDatabase(connection);
+}
+
+QString TarnLocalDataSaver::parkedTableName()
+{
+    return LocalParkedRows::tableName();
+}
+
+bool TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
+{
+    QList<LocalParkedRows::Row> parked;
+    if (!LocalParkedRows::read(*this, connectionName, &parked))
+        return false;
+    if (parked.isEmpty())
+        return true;
+    qCWarning(lcLocalSaver).noquote()
+        << tr("Отложенных строк: %1, повторное сохранение").arg(parked.size());
+    QList<QueuedRow> rows;
+    rows.reserve(parked.size());
+    for (LocalParkedRows::Row &row : parked)
+        rows.append(QueuedRow{row.entityName, std::move(row.row), row.id, row.savedAt});
+    QMutexLocker queueLocker(&m_queueMutex); // never taken under the write lock
+    m_queue.append(rows);
+    return true;
+}
+
+bool TarnLocalDataSaver::parkRow(const QueuedRow &row, const QString &error,
+                                 const QString &connectionName)
+{
+    if (row.parkedId != 0)
+        return true; // parked before this start: it stays where it is
+    return LocalParkedRows::park(row.first, row.second, error, connectionName);
+}
+
+void TarnLocalDataSaver::unparkRow(qint64 parkedId, const QString &connectionName)
+{
+    LocalParkedRows::unpark(parkedId, connectionName);
+}
+
+bool TarnLocalDataSaver::isParkedRowOutdated(const QueuedRow &row, const QString &connectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    const QUuid service = serviceId();
+    if (!plan)
+        return false;
+    return LocalParkedRows::isOutdated(*this, {row.parkedId, row.first, row.second, row.savedAt},
+                                       plan->loadingEntityInfo(row.first), service,
+                                       connectionName);
+}
+
+QList<TarnLocalDataSaver::ParkedRows> TarnLocalDataSaver::parkedRows(const QString &connectionName,
+                                                                    int *total)
+{
+    return LocalParkedRows::groups(connectionName, total);
 }
 
 int TarnLocalDataSaver::saveOwnBatch(const QList<QPair<QString, QVariantHash>> &rows,

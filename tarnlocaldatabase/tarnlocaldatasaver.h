@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "localparkedrows.h"
 #include "tarnlocaldatabase_export.h"
 
 #include <krcore/fieldtype.h>
@@ -141,12 +142,7 @@ public:
     int queuedCount() const;
     static QString parkedTableName();
     // Parked rows counted by entity and error, most first.
-    struct ParkedRows
-    {
-        QString entityName;
-        QString error;
-        int count = 0;
-    };
+    using ParkedRows = LocalParkedRows::Group;
     // Reads the parked table on the given local connection (at most 50 groups; *total counts
     // every row); empty when there is none.
     static QList<ParkedRows> parkedRows(const QString &connectionName, int *total = nullptr);

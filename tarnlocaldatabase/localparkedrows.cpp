@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Own rows the local database refuses for their data: kept in a local table with the error,
-// put back into the queue once per start of the worker.
-#include "tarnlocaldatasaver.h"
+#include "localparkedrows.h"
 #include "tarnlocaldatasaver_p.h"
 
-#include "exchangelocalinfo.h"
 #include "loadingentityinfo.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/variantops.h>
+#include <tarncore/sqltaskthread.h>
 
 #include <QDataStream>
-#include <QDateTime>
 #include <QIODevice>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -34,101 +31,88 @@ QByteArray rowBytes(const QVariantHash &row)
 bool hasParkedTable(QSqlQuery *query)
 {
     query->prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
-    query->addBindValue(TarnLocalDataSaver::parkedTableName());
+    query->addBindValue(LocalParkedRows::tableName());
     return query->exec() && query->next();
 }
 
 } // namespace
 
-QString TarnLocalDataSaver::parkedTableName()
+QString LocalParkedRows::tableName()
 {
     return QStringLiteral("tarn_parked_own_rows");
 }
 
-bool TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
+bool LocalParkedRows::read(SqlTaskThread &runner, const QString &connectionName, QList<Row> *rows)
 {
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
-    if (!executeQuery(&query,
-                      QStringLiteral("CREATE TABLE IF NOT EXISTS %1(id INTEGER PRIMARY KEY, "
-                                     "entity_name TEXT NOT NULL, row_data BLOB NOT NULL, "
-                                     "error_text TEXT, parked_at TEXT)")
-                          .arg(parkedTableName())) ||
-        !executeQuery(&query,
-                      QStringLiteral("SELECT id, entity_name, row_data, parked_at FROM %1 ORDER BY id")
-                          .arg(parkedTableName())))
+    if (!runner.executeQuery(&query,
+                             QStringLiteral("CREATE TABLE IF NOT EXISTS %1(id INTEGER PRIMARY KEY, "
+                                            "entity_name TEXT NOT NULL, row_data BLOB NOT NULL, "
+                                            "error_text TEXT, parked_at TEXT)")
+                                 .arg(tableName())) ||
+        !runner.executeQuery(&query, QStringLiteral("SELECT id, entity_name, row_data, parked_at "
+                                                    "FROM %1 ORDER BY id")
+                                         .arg(tableName())))
         return false;
-    QList<QueuedRow> rows;
     while (query.next()) {
-        QueuedRow row;
-        row.parkedId = query.value(0).toLongLong();
-        row.first = query.value(1).toString();
+        Row row;
+        row.id = query.value(0).toLongLong();
+        row.entityName = query.value(1).toString();
         row.savedAt = QDateTime::fromString(query.value(3).toString(), Qt::ISODateWithMs);
         QDataStream stream(query.value(2).toByteArray());
         stream.setVersion(parkingStreamVersion);
-        stream >> row.second;
+        stream >> row.row;
         if (stream.status() != QDataStream::Ok) {
             qCCritical(lcLocalSaver).noquote()
-                << tr("Отложенная строка %1 объекта %2 не прочитана")
-                       .arg(row.parkedId)
-                       .arg(row.first);
+                << tr("Отложенная строка %1 объекта %2 не прочитана").arg(row.id).arg(row.entityName);
             continue;
         }
-        rows.append(std::move(row));
+        rows->append(std::move(row));
     }
     query.finish();
-    locker.unlock(); // the queue mutex is never taken under the write lock
-    if (rows.isEmpty())
-        return true;
-    qCWarning(lcLocalSaver).noquote()
-        << tr("Отложенных строк: %1, повторное сохранение").arg(rows.size());
-    QMutexLocker queueLocker(&m_queueMutex);
-    m_queue.append(rows);
     return true;
 }
 
-bool TarnLocalDataSaver::parkRow(const QueuedRow &row, const QString &error,
-                                 const QString &connectionName)
+bool LocalParkedRows::park(const QString &entityName, const QVariantHash &row,
+                           const QString &error, const QString &connectionName)
 {
-    if (row.parkedId != 0)
-        return true; // parked before this start: it stays where it is
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     if (!query.prepare(QStringLiteral("INSERT INTO %1(entity_name, row_data, error_text, "
                                       "parked_at) VALUES (?, ?, ?, ?)")
-                           .arg(parkedTableName())))
+                           .arg(tableName())))
         return false;
-    query.addBindValue(row.first);
-    query.addBindValue(rowBytes(row.second));
+    query.addBindValue(entityName);
+    query.addBindValue(rowBytes(row));
     query.addBindValue(error);
     query.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
     if (!query.exec())
         return false;
     qCCritical(lcLocalSaver).noquote()
-        << tr("Строка объекта %1 не может быть сохранена и отложена: %2").arg(row.first, error);
+        << tr("Строка объекта %1 не может быть сохранена и отложена: %2").arg(entityName, error);
     return true;
 }
 
-void TarnLocalDataSaver::unparkRow(qint64 parkedId, const QString &connectionName)
+void LocalParkedRows::unpark(qint64 id, const QString &connectionName)
 {
-    if (parkedId == 0)
+    if (id == 0)
         return;
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
-    query.prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(parkedTableName()));
-    query.addBindValue(parkedId);
+    query.prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(tableName()));
+    query.addBindValue(id);
     query.exec();
 }
 
-bool TarnLocalDataSaver::isParkedRowOutdated(const QueuedRow &row, const QString &connectionName)
+bool LocalParkedRows::isOutdated(SqlTaskThread &runner, const Row &row,
+                                 const LoadingEntityInfo &entity, const QUuid &serviceId,
+                                 const QString &connectionName)
 {
-    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
-    const QUuid service = serviceId();
-    if (!plan || !row.savedAt.isValid() || service.isNull())
+    if (!row.savedAt.isValid() || serviceId.isNull())
         return false;
-    const LoadingEntityInfo loading = plan->loadingEntityInfo(row.first);
-    const QVariant key = row.second.value(loading.pkeyFieldName());
-    if (loading.entityName().isEmpty() || key.isNull())
+    const QVariant key = row.row.value(entity.pkeyFieldName());
+    if (entity.entityName().isEmpty() || key.isNull())
         return false;
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
@@ -136,37 +120,36 @@ bool TarnLocalDataSaver::isParkedRowOutdated(const QueuedRow &row, const QString
     const QString select =
         QStringLiteral("SELECT date_time_mod FROM %1 WHERE %2 = %3 AND operator_id = %4 AND "
                        "date_time_mod > %5")
-            .arg(loading.localTableName(), loading.pkeyFieldName(),
+            .arg(entity.localTableName(), entity.pkeyFieldName(),
                  kr::variantops::variantToSqliteSql(key),
-                 kr::variantops::variantToSqliteSql(service),
+                 kr::variantops::variantToSqliteSql(serviceId),
                  kr::variantops::variantToSqliteSql(row.savedAt));
-    if (!executeQuery(&query, select) || !query.next())
+    if (!runner.executeQuery(&query, select) || !query.next())
         return false;
     qCWarning(lcLocalSaver).noquote()
         << tr("Отложенная строка %1 объекта %2 (от %3) не сохранена: запись %4 изменена позже (%5)")
-               .arg(row.parkedId)
-               .arg(row.first, row.savedAt.toString(Qt::ISODateWithMs), key.toString(),
+               .arg(row.id)
+               .arg(row.entityName, row.savedAt.toString(Qt::ISODateWithMs), key.toString(),
                     query.value(0).toString());
     return true;
 }
 
-QList<TarnLocalDataSaver::ParkedRows> TarnLocalDataSaver::parkedRows(const QString &connectionName,
-                                                                    int *total)
+QList<LocalParkedRows::Group> LocalParkedRows::groups(const QString &connectionName, int *total)
 {
-    QList<ParkedRows> groups;
+    QList<Group> groups;
     if (total)
         *total = 0;
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     if (!hasParkedTable(&query))
         return groups;
     query.finish();
-    if (total && query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(parkedTableName()))
+    if (total && query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(tableName()))
         && query.next())
         *total = query.value(0).toInt();
     query.finish();
     if (!query.exec(QStringLiteral("SELECT entity_name, COALESCE(error_text, ''), count(*) FROM "
                                    "%1 GROUP BY 1, 2 ORDER BY 3 DESC, 1, 2 LIMIT %2")
-                        .arg(parkedTableName())
+                        .arg(tableName())
                         .arg(maxReportedGroups)))
         return groups;
     while (query.next())
