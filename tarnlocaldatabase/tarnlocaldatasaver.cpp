@@ -9,7 +9,6 @@
 #include "tarnlocalcentralload.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocalsavedcache.h"
-#include "tarnlocalsavequeuefile.h"
 #include "tarnremotedatasaver.h"
 #include "tarnremotephotorunnable.h"
 #include "tarnremotesourcephotorunnable.h"
@@ -21,6 +20,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
@@ -40,6 +40,8 @@ const int photoTaskSize = 100;
 // names, which SQLite looks up one list walk per name: a few thousand keep that small.
 const int maxBoundValues = 2000;
 const int maxRowsPerBoundStatement = 500;
+// How long a stop waits, past its limit, for the batch in hand.
+constexpr std::chrono::milliseconds batchGrace{10000};
 
 QString sendField()
 {
@@ -134,13 +136,13 @@ TarnLocalDataSaver::~TarnLocalDataSaver() = default;
 
 void TarnLocalDataSaver::setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo)
 {
-    QMutexLocker locker(&m_queueMutex);
+    QMutexLocker locker(&m_mutex);
     m_exchangeInfo = exchangeInfo;
 }
 
 std::shared_ptr<ExchangeLocalInfo> TarnLocalDataSaver::exchangeInfo() const
 {
-    QMutexLocker locker(&m_queueMutex);
+    QMutexLocker locker(&m_mutex);
     return m_exchangeInfo;
 }
 
@@ -167,47 +169,110 @@ std::shared_ptr<TarnRemoteDataSaver> TarnLocalDataSaver::remoteDataSaver() const
 
 void TarnLocalDataSaver::setServiceId(const QUuid &serviceId)
 {
-    QMutexLocker locker(&m_queueMutex);
+    QMutexLocker locker(&m_mutex);
     m_serviceId = serviceId;
 }
 
 QUuid TarnLocalDataSaver::serviceId() const
 {
-    QMutexLocker locker(&m_queueMutex);
+    QMutexLocker locker(&m_mutex);
     return m_serviceId;
 }
 
 void TarnLocalDataSaver::setRetryDelays(int firstMilliseconds, int maxMilliseconds)
 {
-    QMutexLocker locker(&m_queueMutex);
-    m_firstRetryDelay = std::max(1, firstMilliseconds);
-    m_maxRetryDelay = std::max(m_firstRetryDelay, maxMilliseconds);
+    m_queue.setRetryDelays(firstMilliseconds, maxMilliseconds);
 }
 
 int TarnLocalDataSaver::maxRetryDelay() const
 {
-    QMutexLocker locker(&m_queueMutex);
-    return m_maxRetryDelay;
+    return m_queue.maxRetryDelay();
 }
 
 int TarnLocalDataSaver::queuedCount() const
 {
-    QMutexLocker locker(&m_queueMutex);
-    return int(m_queue.size());
+    return m_queue.count();
+}
+
+int TarnLocalDataSaver::maxBatchRows() const
+{
+    return m_queue.maxBatchRows();
+}
+
+void TarnLocalDataSaver::setMaxBatchRows(int rows)
+{
+    m_queue.setMaxBatchRows(rows);
+}
+
+void TarnLocalDataSaver::addNewOwnSaveData(const QString &entityName, const QVariantHash &row)
+{
+    if (m_queue.append(entityName, row))
+        startWorker();
+}
+
+int TarnLocalDataSaver::restoreQueueFile(const QString &path)
+{
+    int restored = 0;
+    if (m_queue.restoreFile(path, &restored))
+        startWorker();
+    return restored;
+}
+
+QString TarnLocalDataSaver::queueFilePath() const
+{
+    return m_queue.filePath();
+}
+
+bool TarnLocalDataSaver::drainQueue(std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    if (m_queue.claimWorker())
+        startWorker();
+    // The worker ends by itself once the queue is empty. Past the limit it ends after the batch
+    // in hand (committed or rolled back, never cut); one that does not even then is left to
+    // the owner's stop.
+    if (!wait(deadline)) {
+        requestInterruption();
+        wait(QDeadlineTimer(batchGrace));
+    }
+    return m_queue.releaseWorker() == 0;
+}
+
+void TarnLocalDataSaver::startWorker()
+{
+    wait(); // a run that has just decided to end may not have returned yet
+    start();
+}
+
+bool TarnLocalDataSaver::shouldStop() const
+{
+    return isCanceled() || isInterruptionRequested();
+}
+
+bool TarnLocalDataSaver::isSaveable(const QString &entityName) const
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    if (!plan || !m_settings)
+        return true; // not configured yet: the row waits
+    return !plan->loadingEntityInfo(entityName).entityName().isEmpty()
+        && !plan->savingEntityInfo(entityName).entityName().isEmpty();
+}
+
+void TarnLocalDataSaver::sleepInterruptibly(int milliseconds) const
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired() && !shouldStop())
+        QThread::msleep(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime())));
 }
 
 void TarnLocalDataSaver::run()
 {
     resetCanceled();
-    int first = 0;
-    {
-        QMutexLocker locker(&m_queueMutex);
-        first = m_firstRetryDelay;
-    }
+    const int first = m_queue.firstRetryDelay();
     int delay = first;
     QString connection;
     QList<QueuedRow> batch;
-    while (takeBatch(&batch)) {
+    while (m_queue.take(&batch, [this] { return shouldStop(); })) {
         if (connection.isEmpty())
             connection = KoDbConnect::newLocalConnection().connectionName();
         if (!m_parkedRestored)
@@ -217,12 +282,12 @@ void TarnLocalDataSaver::run()
             qCCritical(lcLocalSaver).noquote()
                 << tr("Строка объекта %1 не может быть сохранена: объект не сохраняется локально")
                        .arg(head.first);
-            removeHead(1);
+            m_queue.removeHead(1);
             continue;
         }
         if (head.parkedId != 0 && isParkedRowOutdated(head, connection)) {
             unparkRow(head.parkedId, connection);
-            removeHead(1);
+            m_queue.removeHead(1);
             continue;
         }
         lastSaveError = QSqlError();
@@ -230,12 +295,12 @@ void TarnLocalDataSaver::run()
         if (saved > 0) {
             for (int i = 0; i < saved; ++i)
                 unparkRow(batch.at(i).parkedId, connection);
-            removeHead(saved); // only the worker takes rows off the queue
+            m_queue.removeHead(saved); // only the worker takes rows off the queue
             delay = first;
             continue;
         }
         if (isDataError(lastSaveError) && parkRow(head, lastSaveError.text(), connection)) {
-            removeHead(1);
+            m_queue.removeHead(1);
             continue;
         }
         qCWarning(lcLocalSaver).noquote()
@@ -268,8 +333,7 @@ bool TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
     rows.reserve(parked.size());
     for (LocalParkedRows::Row &row : parked)
         rows.append(QueuedRow{row.entityName, std::move(row.row), row.id, row.savedAt});
-    QMutexLocker queueLocker(&m_queueMutex); // never taken under the write lock
-    m_queue.append(rows);
+    m_queue.appendRows(rows); // its lock is never taken under the write lock
     return true;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "localownrowqueue.h"
 #include "localparkedrows.h"
 #include "tarnlocaldatabase_export.h"
 
@@ -27,7 +28,6 @@ class LocalSqliteStatement;
 class QSqlQuery;
 class TarnLocalCentralLoad;
 class TarnLocalDatabaseManagerSettings;
-class TarnLocalSaveQueueFile;
 class TarnLocalSavedCache;
 class TarnRemoteDataSaver;
 
@@ -259,15 +259,10 @@ private:
     void runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
                                 const QHash<QString, QString> &replacements, bool isCentral,
                                 const QString &connectionName);
-    struct QueuedRow
-    {
-        QString first; // entity name
-        QVariantHash second;
-        qint64 parkedId = 0; // its row in the parked table, when it came from there
-        QDateTime savedAt;   // the time of its first save, for a parked row
-    };
+    using QueuedRow = LocalOwnRowQueue::Row;
 
     bool shouldStop() const;
+    void startWorker();
     // Puts the parked rows at the end of the queue; false when the table could not be read.
     bool restoreParkedRows(const QString &connectionName);
     // Keeps a row that can never be saved; false when even that failed.
@@ -277,11 +272,7 @@ private:
     bool isParkedRowOutdated(const QueuedRow &row, const QString &connectionName);
     // False when the row's entity can never be saved with the current plan.
     bool isSaveable(const QString &entityName) const;
-    // The head of the queue and the rows after it up to the next parked one (a parked row is
-    // checked alone at the head).
-    bool takeBatch(QList<QueuedRow> *rows);
     int saveQueuedBatch(const QList<QueuedRow> &rows, const QString &connectionName);
-    void removeHead(int count);
     // The after-save rows of a batch in hand, by entity in order of first appearance; set and
     // read only on the thread that saves the batch.
     struct AfterSaveRows
@@ -334,11 +325,10 @@ private:
                     const QString &keyColumn, const QString &connectionName);
 
     QUuid m_serviceId;
-    mutable QMutex m_queueMutex;
+    mutable QMutex m_mutex; // the plan and the service id
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
     std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
-    QList<QueuedRow> m_queue;
-    bool m_workerActive = false;
+    LocalOwnRowQueue m_queue;
     bool m_parkedRestored = false; // only the worker reads and writes it
     std::shared_ptr<TarnRemoteDataSaver> m_remoteSaver;
     std::unique_ptr<TarnLocalSavedCache> m_savedCache;
@@ -352,10 +342,6 @@ private:
     // The prepared upserts of the runs of one saveOwnEntityDataList call, by statement.
     QHash<QString, std::shared_ptr<LocalSqliteStatement>> *m_ownRunStatements = nullptr;
     QSet<QString> m_notUpdateEntities;
-    int m_firstRetryDelay = 100;
-    int m_maxRetryDelay = 5000;
-    int m_maxBatchRows = 200;
-    std::unique_ptr<TarnLocalSaveQueueFile> m_queueFile; // guarded by the queue mutex
     AfterSaveRows *m_afterSaveRows = nullptr;
     QThread *m_afterSaveThread = nullptr;
 };
