@@ -5,6 +5,7 @@
 #include "exchangelocalinfo.h"
 #include "loadingentityinfo.h"
 #include "localparkedrows.h"
+#include "localsavenotices.h"
 #include "savingentityinfo.h"
 #include "tarnlocalcentralload.h"
 #include "tarnlocaldatabasemanagersettings.h"
@@ -26,7 +27,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -128,6 +128,7 @@ bool TarnLocalDataSaver::isBoundBytes(const UpsertShape &shape, int column, cons
 TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
     : SqlTaskThread(parent)
     , m_savedCache(std::make_unique<TarnLocalSavedCache>())
+    , m_notices(m_savedCache.get(), [this](const LocalSaveNotices::Notice &notice) { publish(notice); })
     , m_notUpdateEntities({QStringLiteral("check_point_journal")})
 {
 }
@@ -605,7 +606,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
     // Every upserted row comes back from RETURNING. A central batch past the signal limit is
     // announced as one bulk change and protects nothing, so its rows are not read back, and
     // it is written row by row through one prepared statement with bound values.
-    const bool readBack = !isCentral || cells.size() <= m_singleNotifyThreshold;
+    const bool readBack = !isCentral || cells.size() <= m_notices.singleNoticeLimit();
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     query.setForwardOnly(true);
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
@@ -616,7 +617,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         return false;
     }
     bool written = false;
-    if (m_isOwnRun)
+    if (m_notices.isOwnRun())
         written = upsertOwnRun(shape, cells, loading, connectionName);
     else
         written = readBack ? upsertLiterals(&query, shape, cells)
@@ -632,10 +633,10 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
                         isCentral ? tr("из центральной БД") : tr("для передачи в центральную БД"));
     }
     // A run of saveOwnEntityDataList announced its rows as it read them.
-    if (readBack && !m_isOwnRun)
+    if (readBack && !m_notices.isOwnRun())
         sendNotify(&query, loading, true, isCentral);
     else if (!readBack)
-        emitNotify(loading, true, {QVariantHash()}, isCentral);
+        m_notices.post(loading, true, {QVariantHash()}, isCentral);
     query.clear();
     // A bulk load collects the rows' keys and runs the after-save statements once at its end;
     // so does a batch of the queue.
@@ -811,104 +812,7 @@ bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const Q
 void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &entity,
                                     bool isChanged, bool isCentral)
 {
-    if (!query || entity.entityName().isEmpty())
-        return;
-    class QueryRows : public NotifyRowSource
-    {
-    public:
-        explicit QueryRows(QSqlQuery *query) : m_query(query) {}
-        bool next() override { return m_query->next(); }
-        QStringList columnNames() const override
-        {
-            const QSqlRecord record = m_query->record();
-            QStringList names;
-            for (int i = 0; i < record.count(); ++i)
-                names.append(record.fieldName(i));
-            return names;
-        }
-        QVariant value(int column) const override { return m_query->value(column); }
-
-    private:
-        QSqlQuery *m_query;
-    };
-    QueryRows rows(query);
-    NotifyRows read;
-    readNotifyRows(&rows, entity, isCentral, &read);
-    query->clear();
-    finishNotify(entity, isChanged, isCentral, &read);
-}
-
-void TarnLocalDataSaver::readNotifyRows(NotifyRowSource *source, const LoadingEntityInfo &entity,
-                                        bool isCentral, NotifyRows *read)
-{
-    while (source->next()) {
-        ++read->count;
-        if (isCentral && read->count > m_singleNotifyThreshold) {
-            // Central rows protect nothing: the rest only tells that there were more. The
-            // statement made its changes before its first row came back.
-            read->changed.clear();
-            break;
-        }
-        // The columns and their types are the statement's, the same for every row.
-        if (read->columns.isEmpty()) {
-            const QStringList names = source->columnNames();
-            read->columns.reserve(names.size());
-            for (const QString &name : names)
-                read->columns.append({name, entity.fieldType(name), entity.fieldIsArray(name)});
-        }
-        QVariantHash row;
-        row.reserve(read->columns.size());
-        for (int i = 0; i < read->columns.size(); ++i) {
-            const NotifyColumn &column = read->columns.at(i);
-            // A key read straight as QUuid: what the cast of its text gives, without the text.
-            const bool isKey = !column.isArray
-                && (column.type == kr::FieldTypeUuid || column.type == kr::FieldTypeLink);
-            const QUuid id = isKey ? source->uuid(i) : QUuid();
-            if (!id.isNull()) {
-                row.insert(column.name, QVariant::fromValue(id));
-                continue;
-            }
-            const QVariant value = source->value(i);
-            if (value.isNull())
-                continue;
-            row.insert(column.name, kr::variantops::castVariant(value, column.type,
-                                                                column.isArray, QString(),
-                                                                QString()));
-        }
-        // Every returned row is read for protection; only the signals are limited.
-        if (!isCentral && row.value(notUpdateField()).toInt() == 1) {
-            const QUuid id = uuidOf(row.value(entity.pkeyFieldName()));
-            if (!id.isNull())
-                read->protectedIds.append(id);
-        }
-        if (read->count <= m_singleNotifyThreshold || (!isCentral && m_isOwnRun))
-            read->changed.append(std::move(row));
-        else
-            read->changed.clear();
-    }
-}
-
-void TarnLocalDataSaver::finishNotify(const LoadingEntityInfo &entity, bool isChanged,
-                                      bool isCentral, NotifyRows *read)
-{
-    if (!read->protectedIds.isEmpty())
-        m_savedCache->appendNotRemoteEditableLocalData(entity.entityName(), read->protectedIds);
-    if (read->count == 0)
-        return;
-    if (read->changed.isEmpty())
-        read->changed.append(QVariantHash());
-    emitNotify(entity, isChanged, read->changed, isCentral);
-}
-
-void TarnLocalDataSaver::emitNotify(const LoadingEntityInfo &entity, bool isChanged,
-                                    const QList<QVariantHash> &rows, bool isCentral)
-{
-    Notice notice{entity.entityName(), isChanged, rows, isCentral};
-    // Inside a batch the rows are not committed yet: nobody may hear of them before they are.
-    if (m_batchDepth > 0)
-        m_notices.append(std::move(notice));
-    else
-        publish(notice);
+    m_notices.readQuery(query, entity, isChanged, isCentral);
 }
 
 void TarnLocalDataSaver::publish(const Notice &notice)
@@ -926,38 +830,12 @@ void TarnLocalDataSaver::publish(const Notice &notice)
 
 bool TarnLocalDataSaver::beginBatch(QSqlQuery *query)
 {
-    if (!executeQuery(query, QStringLiteral("SAVEPOINT tarn_local_batch")))
-        return false;
-    ++m_batchDepth;
-    m_noticeMarks.append(int(m_notices.size()));
-    return true;
+    return m_notices.beginBatch(*this, query);
 }
 
 bool TarnLocalDataSaver::endBatch(QSqlQuery *query, bool commit)
 {
-    if (!commit)
-        lastSaveError = query->lastError();
-    query->clear();
-    bool committed = commit && executeQuery(query, QStringLiteral("RELEASE tarn_local_batch"));
-    if (commit && !committed)
-        lastSaveError = query->lastError();
-    if (!committed) {
-        executeQuery(query, QStringLiteral("ROLLBACK TO tarn_local_batch"));
-        executeQuery(query, QStringLiteral("RELEASE tarn_local_batch"));
-    }
-    // The notices of a batch rolled back inside an outer one go with its rows.
-    const int mark = m_noticeMarks.takeLast();
-    if (!committed)
-        m_notices.resize(mark);
-    if (--m_batchDepth > 0)
-        return committed; // an outer batch publishes when it commits
-    QList<Notice> notices;
-    notices.swap(m_notices);
-    if (committed) {
-        for (const Notice &notice : std::as_const(notices))
-            publish(notice);
-    }
-    return committed;
+    return m_notices.endBatch(*this, query, commit, &lastSaveError);
 }
 
 #include "moc_tarnlocaldatasaver.cpp"

@@ -3,6 +3,7 @@
 
 #include "localownrowqueue.h"
 #include "localparkedrows.h"
+#include "localsavenotices.h"
 #include "tarnlocaldatabase_export.h"
 
 #include <krcore/fieldtype.h>
@@ -103,21 +104,7 @@ public:
 
     // A statement's returned rows, read through Qt or straight from SQLite, as
     // change signals are made of them.
-    class NotifyRowSource
-    {
-    public:
-        virtual ~NotifyRowSource() = default;
-        virtual bool next() = 0;
-        virtual QStringList columnNames() const = 0;
-        virtual QVariant value(int column) const = 0;
-        // The value when it is a key stored as plain text, read without a QString; a null
-        // QUuid otherwise, and then value() is read.
-        virtual QUuid uuid(int column) const
-        {
-            Q_UNUSED(column)
-            return {};
-        }
-    };
+    using NotifyRowSource = LocalSaveNotices::RowSource;
 
     static const QHash<QString, QList<AfterSaveQueryInfo>> AFTER_SAVE_QUERY_MAP;
     static QHash<QString, QList<AfterSaveQueryInfo>> makeAfterSaveQueryMap();
@@ -284,33 +271,9 @@ private:
     void sleepInterruptibly(int milliseconds) const;
     QString passwordDigest(const QVariantHash &row) const;
     void schedulePhotos(QList<QUuid> *ids, bool source, bool force) const;
-    struct Notice
-    {
-        QString entityName;
-        bool isChanged = true;
-        QList<QVariantHash> rows;
-        bool isCentral = true;
-    };
-    // The rows a statement returned, as the change signals carry them.
-    struct NotifyColumn
-    {
-        QString name;
-        kr::FieldType type;
-        bool isArray;
-    };
-    struct NotifyRows
-    {
-        int count = 0;
-        QList<NotifyColumn> columns;
-        QList<QVariantHash> changed;
-        QList<QUuid> protectedIds;
-    };
-    void readNotifyRows(NotifyRowSource *source, const LoadingEntityInfo &entity, bool isCentral,
-                        NotifyRows *read);
-    void finishNotify(const LoadingEntityInfo &entity, bool isChanged, bool isCentral,
-                      NotifyRows *read);
-    void emitNotify(const LoadingEntityInfo &entity, bool isChanged,
-                    const QList<QVariantHash> &rows, bool isCentral);
+    using Notice = LocalSaveNotices::Notice;
+    using NotifyRows = LocalSaveNotices::Rows;
+    // Starts the send of own rows and emits the signals of a notice.
     void publish(const Notice &notice);
     // A savepoint around one batch; the notices of the batch are published when the
     // outermost batch commits and dropped when it rolls back. Under the global query lock.
@@ -332,13 +295,10 @@ private:
     bool m_parkedRestored = false; // only the worker reads and writes it
     std::shared_ptr<TarnRemoteDataSaver> m_remoteSaver;
     std::unique_ptr<TarnLocalSavedCache> m_savedCache;
-    int m_singleNotifyThreshold = 50;
-    QList<Notice> m_notices; // guarded by the global query lock, as is the depth
-    int m_batchDepth = 0;
-    QList<int> m_noticeMarks; // notices held when each open batch began
-    // A run of saveOwnEntityDataList is being saved: all its signals are kept, past the limit,
-    // and its upsert fails quietly. Guarded by the global query lock.
-    bool m_isOwnRun = false;
+    // Guarded by the global query lock. Its own-run flag is set while a run of
+    // saveOwnEntityDataList is being saved: all its signals are kept, past the limit, and its
+    // upsert fails quietly.
+    LocalSaveNotices m_notices;
     // The prepared upserts of the runs of one saveOwnEntityDataList call, by statement.
     QHash<QString, std::shared_ptr<LocalSqliteStatement>> *m_ownRunStatements = nullptr;
     QSet<QString> m_notUpdateEntities;

@@ -220,7 +220,7 @@ void TarnLocalDataSaver::runAfterSaveStatements(const QList<AfterSaveQueryInfo> 
         const bool notify = info.isNeedSendNotify() && plan;
         // A run of saveOwnEntityDataList reads the changed rows straight from SQLite; a
         // statement SQLite refuses there runs again the usual way, which logs it.
-        if (notify && m_isOwnRun
+        if (notify && m_notices.isOwnRun()
             && runOwnAfterSave(text, plan->loadingEntityInfo(info.notifyEntity()),
                                info.isUpdateNotify(), connectionName))
             continue;

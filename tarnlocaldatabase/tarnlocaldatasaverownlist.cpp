@@ -148,15 +148,15 @@ bool TarnLocalDataSaver::saveOwnRun(const QString &entityName, const QList<QVari
         return false; // a single save as it stands
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
     const QString pkey = plan ? plan->loadingEntityInfo(entityName).pkeyFieldName() : QString();
-    const int mark = int(m_notices.size());
-    m_isOwnRun = true;
+    const int mark = m_notices.heldCount();
+    m_notices.setOwnRun(true);
     const bool saved = saveRows(entityName, rows, false, connectionName, nullptr);
-    m_isOwnRun = false;
+    m_notices.setOwnRun(false);
     if (!saved)
         return false; // its savepoint took its notices with it
     // The upsert's notice comes first, one row back for every row; then one per after-save
     // statement that changed rows.
-    QList<Notice> made = m_notices.mid(mark);
+    QList<Notice> made = m_notices.held(mark);
     if (made.isEmpty() || made.constFirst().rows.size() != rows.size())
         return true; // nothing to reorder
     QHash<QString, QVariantHash> stored;
@@ -186,7 +186,7 @@ bool TarnLocalDataSaver::saveOwnRun(const QString &entityName, const QList<QVari
             if (changed.isEmpty())
                 continue;
             // A single save announces a statement's rows past the limit as one bulk change.
-            if (changed.size() > m_singleNotifyThreshold)
+            if (changed.size() > m_notices.singleNoticeLimit())
                 changed = {QVariantHash()};
             const Notice &source = made.at(n);
             ordered.append(Notice{source.entityName, source.isChanged, changed, source.isCentral});
@@ -201,8 +201,7 @@ bool TarnLocalDataSaver::saveOwnRun(const QString &entityName, const QList<QVari
             ordered.append(Notice{made.at(n).entityName, made.at(n).isChanged, rest,
                                   made.at(n).isCentral});
     }
-    m_notices.resize(mark);
-    m_notices += ordered;
+    m_notices.replaceHeld(mark, ordered);
     return true;
 }
 
@@ -249,13 +248,13 @@ bool TarnLocalDataSaver::upsertOwnRun(const UpsertShape &shape, const QList<QVar
         ok = ok && statement->exec();
         if (ok) {
             source.statement = statement.get();
-            readNotifyRows(&source, entity, false, &read);
+            m_notices.read(&source, entity, false, &read);
         }
         statement->reset();
         if (!ok)
             return false;
     }
-    finishNotify(entity, true, false, &read);
+    m_notices.finish(entity, true, false, &read);
     return true;
 }
 
@@ -268,8 +267,8 @@ bool TarnLocalDataSaver::runOwnAfterSave(const QString &text, const LoadingEntit
     StatementRows source;
     source.statement = &statement;
     NotifyRows read;
-    readNotifyRows(&source, entity, false, &read);
+    m_notices.read(&source, entity, false, &read);
     statement.reset();
-    finishNotify(entity, isChanged, false, &read);
+    m_notices.finish(entity, isChanged, false, &read);
     return true;
 }
