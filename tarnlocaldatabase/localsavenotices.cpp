@@ -2,6 +2,7 @@
 #include "localsavenotices.h"
 
 #include "loadingentityinfo.h"
+#include "localsqlitestatement.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocalsavedcache.h"
 
@@ -45,6 +46,31 @@ void LocalSaveNotices::readQuery(QSqlQuery *query, const LoadingEntityInfo &enti
     this->read(&rows, entity, isCentral, &read);
     query->clear();
     finish(entity, isChanged, isCentral, &read);
+}
+
+void LocalSaveNotices::readStatement(LocalSqliteStatement *statement,
+                                     const LoadingEntityInfo &entity, bool isCentral, Rows *read)
+{
+    class StatementRows : public RowSource
+    {
+    public:
+        explicit StatementRows(LocalSqliteStatement *statement) : m_statement(statement) {}
+        bool next() override { return m_statement->next(); }
+        QStringList columnNames() const override
+        {
+            QStringList names;
+            for (int i = 0; i < m_statement->columnCount(); ++i)
+                names.append(m_statement->columnName(i));
+            return names;
+        }
+        QVariant value(int column) const override { return m_statement->value(column); }
+        QUuid uuid(int column) const override { return m_statement->uuidValue(column); }
+
+    private:
+        LocalSqliteStatement *m_statement;
+    };
+    StatementRows rows(statement);
+    this->read(&rows, entity, isCentral, read);
 }
 
 void LocalSaveNotices::read(RowSource *source, const LoadingEntityInfo &entity, bool isCentral,

@@ -13,6 +13,7 @@
 #include <functional>
 
 class LoadingEntityInfo;
+class LocalSqliteStatement;
 class QSqlError;
 class QSqlQuery;
 class SqlTaskThread;
@@ -75,6 +76,9 @@ public:
 
     void read(RowSource *source, const LoadingEntityInfo &entity, bool isCentral, Rows *read);
     void finish(const LoadingEntityInfo &entity, bool isChanged, bool isCentral, Rows *read);
+    // The rows of an executed statement prepared straight on SQLite.
+    void readStatement(LocalSqliteStatement *statement, const LoadingEntityInfo &entity,
+                       bool isCentral, Rows *read);
     // The rows of an executed query, which is cleared after them.
     void readQuery(QSqlQuery *query, const LoadingEntityInfo &entity, bool isChanged,
                    bool isCentral);

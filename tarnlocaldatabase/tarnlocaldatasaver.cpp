@@ -4,6 +4,7 @@
 
 #include "exchangelocalinfo.h"
 #include "loadingentityinfo.h"
+#include "localaftersavestatements.h"
 #include "localparkedrows.h"
 #include "localsavenotices.h"
 #include "savingentityinfo.h"
@@ -129,6 +130,7 @@ TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
     : SqlTaskThread(parent)
     , m_savedCache(std::make_unique<TarnLocalSavedCache>())
     , m_notices(m_savedCache.get(), [this](const LocalSaveNotices::Notice &notice) { publish(notice); })
+    , m_afterSave(*this, m_notices)
     , m_notUpdateEntities({QStringLiteral("check_point_journal")})
 {
 }
@@ -366,6 +368,40 @@ QList<TarnLocalDataSaver::ParkedRows> TarnLocalDataSaver::parkedRows(const QStri
                                                                     int *total)
 {
     return LocalParkedRows::groups(connectionName, total);
+}
+
+const QHash<QString, QList<TarnLocalDataSaver::AfterSaveQueryInfo>>
+    TarnLocalDataSaver::AFTER_SAVE_QUERY_MAP = LocalAfterSaveStatements::statementMap();
+
+QHash<QString, QList<TarnLocalDataSaver::AfterSaveQueryInfo>>
+TarnLocalDataSaver::makeAfterSaveQueryMap()
+{
+    return LocalAfterSaveStatements::makeStatementMap();
+}
+
+bool TarnLocalDataSaver::processAfterSaveEntityDataList(const QString &entityName,
+                                                        const QList<QVariantHash> &rows,
+                                                        bool isCentral,
+                                                        const QString &connectionName)
+{
+    processAfterSave(entityName, rows, isCentral, connectionName, AfterSavePart::All);
+    return true;
+}
+
+void TarnLocalDataSaver::processAfterSave(const QString &entityName,
+                                          const QList<QVariantHash> &rows, bool isCentral,
+                                          const QString &connectionName, AfterSavePart part)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    m_afterSave.process(plan.get(), entityName, rows, isCentral, connectionName, part);
+}
+
+void TarnLocalDataSaver::runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
+                                                const QHash<QString, QString> &replacements,
+                                                bool isCentral, const QString &connectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    m_afterSave.run(plan.get(), statements, replacements, isCentral, connectionName);
 }
 
 int TarnLocalDataSaver::saveOwnBatch(const QList<QPair<QString, QVariantHash>> &rows,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "localaftersavestatements.h"
 #include "localownrowqueue.h"
 #include "localparkedrows.h"
 #include "localsavenotices.h"
@@ -68,39 +69,8 @@ class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread
 {
     Q_OBJECT
 public:
-    class TARNLOCALDATABASE_EXPORT AfterSaveQueryInfo
-    {
-    public:
-        AfterSaveQueryInfo(const QString &query, const QStringList &paramNamesList,
-                           bool isNeedSendNotify, bool isUpdateNotify, const QString &notifyEntity,
-                           bool isParamNotNull);
-
-        QString query() const { return m_query; }
-        QStringList paramNamesList() const { return m_paramNamesList; }
-        bool isNeedSendNotify() const { return m_isNeedSendNotify; }
-        bool isUpdateNotify() const { return m_isUpdateNotify; }
-        QString notifyEntity() const { return m_notifyEntity; }
-        bool isParamNotNull() const { return m_isParamNotNull; }
-        void setQuery(const QString &query) { m_query = query; }
-        void setParamNamesList(const QStringList &names) { m_paramNamesList = names; }
-        void setIsNeedSendNotify(bool value) { m_isNeedSendNotify = value; }
-        void setIsUpdateNotify(bool value) { m_isUpdateNotify = value; }
-        void setNotifyEntity(const QString &entity) { m_notifyEntity = entity; }
-        void setIsParamNotNull(bool value) { m_isParamNotNull = value; }
-        // The statement's result depends on the rows saved before it (it keeps earlier values):
-        // a batch of the queue runs it after each row, as single saves do, not once at its end.
-        bool isRunPerRow() const { return m_isRunPerRow; }
-        void setIsRunPerRow(bool value) { m_isRunPerRow = value; }
-
-    private:
-        QString m_query;
-        QStringList m_paramNamesList;
-        bool m_isNeedSendNotify = false;
-        bool m_isUpdateNotify = true;
-        QString m_notifyEntity;
-        bool m_isParamNotNull = false;
-        bool m_isRunPerRow = false;
-    };
+    // An after-save statement of an entity.
+    using AfterSaveQueryInfo = LocalAfterSaveStatements::Statement;
 
     // A statement's returned rows, read through Qt or straight from SQLite, as
     // change signals are made of them.
@@ -185,7 +155,7 @@ public:
                                         const QList<QVariantHash> &rows, bool isCentral,
                                         const QString &connectionName);
     // Which after-save statements of an entity to run.
-    enum class AfterSavePart { All, PerRow, OncePerBatch };
+    using AfterSavePart = LocalAfterSaveStatements::Part;
     void processAfterSave(const QString &entityName, const QList<QVariantHash> &rows,
                           bool isCentral, const QString &connectionName, AfterSavePart part);
 
@@ -279,10 +249,6 @@ private:
     // outermost batch commits and dropped when it rolls back. Under the global query lock.
     bool beginBatch(QSqlQuery *query);
     bool endBatch(QSqlQuery *query, bool commit);
-    // An after-save statement of a run of saveOwnEntityDataList, its changed rows read straight
-    // from SQLite and announced; false when SQLite refused it (nothing changed).
-    bool runOwnAfterSave(const QString &text, const LoadingEntityInfo &entity, bool isChanged,
-                         const QString &connectionName);
     // One run of saveOwnEntityDataList inside its open batch; false when it was rolled back.
     bool saveOwnRun(const QString &entityName, const QList<QVariantHash> &rows,
                     const QString &keyColumn, const QString &connectionName);
@@ -299,6 +265,7 @@ private:
     // saveOwnEntityDataList is being saved: all its signals are kept, past the limit, and its
     // upsert fails quietly.
     LocalSaveNotices m_notices;
+    LocalAfterSaveStatements m_afterSave;
     // The prepared upserts of the runs of one saveOwnEntityDataList call, by statement.
     QHash<QString, std::shared_ptr<LocalSqliteStatement>> *m_ownRunStatements = nullptr;
     QSet<QString> m_notUpdateEntities;

@@ -3,6 +3,7 @@
 #include "tarnlocaldatasaver.h"
 
 #include "exchangelocalinfo.h"
+#include "localaftersavestatements.h"
 #include "loadingentityinfo.h"
 #include "localsqlitestatement.h"
 
@@ -17,27 +18,6 @@
 static constexpr int maxRunRows = 1000;
 // Values bound to one statement of a run: below SQLite's limit of 32 766.
 static constexpr int maxOwnRunValues = 32000;
-
-namespace {
-
-// The rows an own run's upsert returned, read straight from its statement.
-class StatementRows : public TarnLocalDataSaver::NotifyRowSource
-{
-public:
-    LocalSqliteStatement *statement = nullptr;
-    bool next() override { return statement->next(); }
-    QStringList columnNames() const override
-    {
-        QStringList names;
-        for (int i = 0; i < statement->columnCount(); ++i)
-            names.append(statement->columnName(i));
-        return names;
-    }
-    QVariant value(int column) const override { return statement->value(column); }
-    QUuid uuid(int column) const override { return statement->uuidValue(column); }
-};
-
-} // namespace
 
 // One text for a key whether it came as a QUuid, a braced or a plain text.
 static QString keyText(const QVariant &value)
@@ -57,11 +37,11 @@ static QString keyText(const QVariant &value)
 // The one column every after-save statement of the entity takes: the signals of a run can be
 // given back to the row that caused them only then. Empty without statements; false when the
 // statements do not fit (several or per-row parameters).
-static bool afterSaveKey(const QList<TarnLocalDataSaver::AfterSaveQueryInfo> &statements,
+static bool afterSaveKey(const QList<LocalAfterSaveStatements::Statement> &statements,
                          QString *column)
 {
     column->clear();
-    for (const TarnLocalDataSaver::AfterSaveQueryInfo &info : statements) {
+    for (const LocalAfterSaveStatements::Statement &info : statements) {
         const QStringList params = info.paramNamesList();
         if (info.isRunPerRow() || params.size() != 1
             || (!column->isEmpty() && params.constFirst() != *column))
@@ -108,7 +88,7 @@ int TarnLocalDataSaver::saveOwnEntityDataList(const QString &entityName, QList<Q
     if (!plan)
         return total;
     QString keyColumn;
-    const bool runnable = afterSaveKey(AFTER_SAVE_QUERY_MAP.value(entityName), &keyColumn);
+    const bool runnable = afterSaveKey(LocalAfterSaveStatements::statementMap().value(entityName), &keyColumn);
     const QString pkey = plan->loadingEntityInfo(entityName).pkeyFieldName();
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
@@ -217,7 +197,6 @@ bool TarnLocalDataSaver::upsertOwnRun(const UpsertShape &shape, const QList<QVar
     int perRow = 0;
     boundRowText(shape, flaggedColumns(shape, nullptr), &perRow);
     const int rowsPerStatement = std::max(1, maxOwnRunValues / std::max(1, perRow));
-    StatementRows source;
     NotifyRows read;
     for (qsizetype first = 0; first < cells.size(); first += rowsPerStatement) {
         const int count = int(std::min<qsizetype>(rowsPerStatement, cells.size() - first));
@@ -246,29 +225,12 @@ bool TarnLocalDataSaver::upsertOwnRun(const UpsertShape &shape, const QList<QVar
         for (int i = 0; i < bound.size() && ok; ++i)
             ok = statement->bind(i, bound.at(i));
         ok = ok && statement->exec();
-        if (ok) {
-            source.statement = statement.get();
-            m_notices.read(&source, entity, false, &read);
-        }
+        if (ok)
+            m_notices.readStatement(statement.get(), entity, false, &read);
         statement->reset();
         if (!ok)
             return false;
     }
     m_notices.finish(entity, true, false, &read);
-    return true;
-}
-
-bool TarnLocalDataSaver::runOwnAfterSave(const QString &text, const LoadingEntityInfo &entity,
-                                         bool isChanged, const QString &connectionName)
-{
-    LocalSqliteStatement statement(QSqlDatabase::database(connectionName, true), text);
-    if (!statement.isValid() || !statement.exec())
-        return false;
-    StatementRows source;
-    source.statement = &statement;
-    NotifyRows read;
-    m_notices.read(&source, entity, false, &read);
-    statement.reset();
-    m_notices.finish(entity, isChanged, false, &read);
     return true;
 }
