@@ -7,6 +7,7 @@
 #include "localaftersavestatements.h"
 #include "localparkedrows.h"
 #include "localsavenotices.h"
+#include "localupsert.h"
 #include "savingentityinfo.h"
 #include "tarnlocalcentralload.h"
 #include "tarnlocaldatabasemanagersettings.h"
@@ -37,10 +38,6 @@ Q_LOGGING_CATEGORY(lcLocalSaver, "tarn.localdatabase.localsaver")
 namespace {
 
 const int photoTaskSize = 100;
-// Bound values and rows of one prepared upsert. Qt hands the placeholders to SQLite as
-// names, which SQLite looks up one list walk per name: a few thousand keep that small.
-const int maxBoundValues = 2000;
-const int maxRowsPerBoundStatement = 500;
 // How long a stop waits, past its limit, for the batch in hand.
 constexpr std::chrono::milliseconds batchGrace{10000};
 
@@ -102,28 +99,7 @@ bool isDataError(const QSqlError &error)
 
 bool TarnLocalDataSaver::prepareUpsert(QSqlQuery *query, const QString &statement)
 {
-    if (query->prepare(statement))
-        return true;
-    qCWarning(lcLocalSaver).noquote() << tr("Ошибка при подготовке запроса: %1 (%2)")
-                                             .arg(statement, query->lastError().text());
-    return false;
-}
-
-bool TarnLocalDataSaver::execUpsert(QSqlQuery *query, const QString &statement)
-{
-    if (query->exec())
-        return true;
-    qCWarning(lcLocalSaver).noquote()
-        << tr("Ошибка при выполнении подготовленного запроса для сохранения: %1 (%2)")
-               .arg(statement, query->lastError().text());
-    return false;
-}
-
-// Byte-array columns are bound in both statement forms; a value put in their place by the
-// saver itself (the photo marker, the password digest) is written like any other text.
-bool TarnLocalDataSaver::isBoundBytes(const UpsertShape &shape, int column, const QVariant &value)
-{
-    return shape.isBytes.at(column) && value.metaType().id() == QMetaType::QByteArray;
+    return LocalUpsert::prepareStatement(query, statement);
 }
 
 TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
@@ -131,6 +107,7 @@ TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
     , m_savedCache(std::make_unique<TarnLocalSavedCache>())
     , m_notices(m_savedCache.get(), [this](const LocalSaveNotices::Notice &notice) { publish(notice); })
     , m_afterSave(*this, m_notices)
+    , m_upsert(*this, m_notices)
     , m_notUpdateEntities({QStringLiteral("check_point_journal")})
 {
 }
@@ -539,29 +516,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         return false;
     }
 
-    UpsertShape shape;
-    shape.table = loading.localTableName();
-    shape.columns = loading.fieldNameList();
-    shape.columns.removeAll(sendField());
-    shape.columns.removeAll(notUpdateField());
-    if (!isCentral)
-        shape.columns << sendField() << notUpdateField();
-    shape.columns.removeDuplicates();
-    QStringList updates;
-    for (const QString &column : std::as_const(shape.columns))
-        updates.append(QStringLiteral("%1 = excluded.%1").arg(column));
-    shape.conflict =
-        QStringLiteral("\nON CONFLICT(id) DO UPDATE SET\n%1").arg(updates.join(QStringLiteral(", ")));
-    // An own row still waiting to be sent keeps its local values.
-    if (isCentral && !saving.entityName().isEmpty())
-        shape.conflict +=
-            QStringLiteral("\nWHERE COALESCE(%1.%2, 0) = 0").arg(shape.table, sendField());
-    const QHash<QString, kr::ObjectField> notNull = saving.notNullFieldMap();
-    for (const QString &column : std::as_const(shape.columns)) {
-        shape.isBytes.append(loading.fieldType(column) == kr::FieldTypeByteArray);
-        shape.defaults.append(notNull.contains(column) ? notNull.value(column).defaultValue()
-                                                       : QString());
-    }
+    const LocalUpsert::Shape shape = LocalUpsert::makeShape(loading, saving, isCentral);
 
     const bool isPhoto = entityName == QLatin1String("photo");
     const bool isUsers = entityName == QLatin1String("users");
@@ -652,12 +607,16 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         lastSaveError = query.lastError();
         return false;
     }
+    // A bulk load prepares each statement once for all its portions.
+    LocalUpsert::PreparedFor preparedFor;
+    if (load)
+        preparedFor = [load](const QString &statement) { return load->preparedUpsert(statement); };
     bool written = false;
     if (m_notices.isOwnRun())
-        written = upsertOwnRun(shape, cells, loading, connectionName);
+        written = m_upsert.ownRun(shape, cells, loading, connectionName, m_ownRunStatements);
     else
-        written = readBack ? upsertLiterals(&query, shape, cells)
-                           : upsertBound(&query, shape, cells, load);
+        written = readBack ? m_upsert.literals(&query, shape, cells)
+                           : LocalUpsert::bound(&query, shape, cells, preparedFor);
     if (!written)
         return endBatch(&query, false);
     // A batch of the queue says it once for all its rows.
@@ -687,124 +646,6 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
     }
     return endBatch(&query, true);
-}
-
-bool TarnLocalDataSaver::upsertLiterals(QSqlQuery *query, const UpsertShape &shape,
-                                        const QList<QVariantList> &cells)
-{
-    QStringList rowTexts;
-    rowTexts.reserve(cells.size());
-    QList<QByteArray> binds;
-    for (const QVariantList &values : cells) {
-        QStringList texts;
-        texts.reserve(values.size());
-        for (int i = 0; i < values.size(); ++i) {
-            const QVariant &value = values.at(i);
-            if (isBoundBytes(shape, i, value)) {
-                texts.append(QStringLiteral("?"));
-                binds.append(value.toByteArray());
-            } else if (value.isNull() && !shape.defaults.at(i).isEmpty()) {
-                texts.append(shape.defaults.at(i));
-            } else {
-                texts.append(kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL")));
-            }
-        }
-        rowTexts.append(QLatin1Char('(') + texts.join(QStringLiteral(", ")) + QLatin1Char(')'));
-    }
-    const QString joined = shape.columns.join(QStringLiteral(", "));
-    const QString statement = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n").arg(shape.table, joined)
-        + rowTexts.join(QStringLiteral(", \n")) + shape.conflict
-        + QStringLiteral("\nRETURNING %1").arg(joined);
-    if (binds.isEmpty())
-        return executeQuery(query, statement);
-    if (!prepareUpsert(query, statement))
-        return false;
-    for (const QByteArray &bytes : std::as_const(binds))
-        query->addBindValue(bytes);
-    return execUpsert(query, statement);
-}
-
-QList<bool> TarnLocalDataSaver::flaggedColumns(const UpsertShape &shape,
-                                               const QList<QVariantList> *cells, qsizetype first,
-                                               qsizetype count)
-{
-    QList<bool> flagged(shape.columns.size(), false);
-    for (int i = 0; i < shape.columns.size(); ++i) {
-        if (shape.isBytes.at(i) || shape.defaults.at(i).isEmpty())
-            continue;
-        flagged[i] = !cells;
-        for (qsizetype row = first; cells && row < first + count && !flagged.at(i); ++row)
-            flagged[i] = cells->at(row).at(i).isNull();
-    }
-    return flagged;
-}
-
-// A flagged column takes its default where the literal form would have written the default's
-// text: a flag chooses between the default and the value.
-QString TarnLocalDataSaver::boundRowText(const UpsertShape &shape, const QList<bool> &flagged,
-                                         int *valuesPerRow)
-{
-    QStringList placeholders;
-    *valuesPerRow = 0;
-    for (int i = 0; i < shape.columns.size(); ++i) {
-        placeholders.append(flagged.at(i) ? QStringLiteral("CASE WHEN ? THEN %1 ELSE ? END")
-                                                .arg(shape.defaults.at(i))
-                                          : QStringLiteral("?"));
-        *valuesPerRow += flagged.at(i) ? 2 : 1;
-    }
-    return QLatin1Char('(') + placeholders.join(QStringLiteral(", ")) + QLatin1Char(')');
-}
-
-void TarnLocalDataSaver::appendBoundValues(const UpsertShape &shape, const QList<bool> &flagged,
-                                           const QVariantList &values, QVariantList *bound)
-{
-    for (int i = 0; i < values.size(); ++i) {
-        const QVariant &value = values.at(i);
-        if (flagged.at(i))
-            bound->append(value.isNull() ? 1 : 0);
-        bound->append(isBoundBytes(shape, i, value) ? value
-                                                    : kr::variantops::variantToSqliteValue(value));
-    }
-}
-
-bool TarnLocalDataSaver::upsertBound(QSqlQuery *query, const UpsertShape &shape,
-                                     const QList<QVariantList> &cells, TarnLocalCentralLoad *load)
-{
-    const QList<bool> flagged = flaggedColumns(shape, nullptr);
-    int perRow = 0;
-    const QString rowText = boundRowText(shape, flagged, &perRow);
-    const QString head = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n")
-                             .arg(shape.table, shape.columns.join(QStringLiteral(", ")));
-    // Several rows per statement: a statement per row would pay SQLite's statement journal
-    // inside the batch's savepoint once per row.
-    const int rowsPerStatement =
-        std::clamp(maxBoundValues / std::max(1, perRow), 1, maxRowsPerBoundStatement);
-    int preparedRows = 0;
-    QString statement;
-    for (qsizetype first = 0; first < cells.size(); first += rowsPerStatement) {
-        const int count = int(std::min<qsizetype>(rowsPerStatement, cells.size() - first));
-        if (count != preparedRows) {
-            QStringList rowTexts;
-            rowTexts.fill(rowText, count);
-            statement = head + rowTexts.join(QStringLiteral(", \n")) + shape.conflict;
-            // A bulk load prepares each statement once for all its portions.
-            query = load ? load->preparedUpsert(statement) : query;
-            if (!query || (!load && !prepareUpsert(query, statement)))
-                return false;
-            preparedRows = count;
-        }
-        QVariantList bound;
-        bound.reserve(count * perRow);
-        for (qsizetype row = first; row < first + count; ++row)
-            appendBoundValues(shape, flagged, cells.at(row), &bound);
-        // The last value first: the bound list is sized once instead of once per value.
-        query->bindValue(count * perRow - 1, QVariant());
-        for (int position = 0; position < bound.size(); ++position)
-            query->bindValue(position, bound.at(position));
-        if (!execUpsert(query, statement))
-            return false;
-    }
-    return true;
 }
 
 bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const QVariantList &ids,

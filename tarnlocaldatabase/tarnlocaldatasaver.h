@@ -5,6 +5,7 @@
 #include "localownrowqueue.h"
 #include "localparkedrows.h"
 #include "localsavenotices.h"
+#include "localupsert.h"
 #include "tarnlocaldatabase_export.h"
 
 #include <krcore/fieldtype.h>
@@ -171,46 +172,13 @@ protected:
 private:
     friend class TarnLocalCentralLoad;
 
-    // The upsert of one batch: its table and columns, which columns hold bytes, and the
-    // NOT NULL default of each column (empty without one).
-    struct UpsertShape
-    {
-        QString table;
-        QStringList columns;
-        QString conflict;
-        QList<bool> isBytes;
-        QStringList defaults;
-    };
     // saveEntityDataList; a central bulk load passes itself to collect the after-save keys.
     // Own rows are stamped with changeTime, the current time when it is not valid.
     bool saveRows(const QString &entityName, const QList<QVariantHash> &rows, bool isCentral,
                   const QString &connectionName, TarnLocalCentralLoad *load,
                   const QDateTime &changeTime = QDateTime());
-    // One multi-row statement of literals that returns the rows it wrote.
-    bool upsertLiterals(QSqlQuery *query, const UpsertShape &shape,
-                        const QList<QVariantList> &cells);
-    // The rows of a run of saveOwnEntityDataList as one statement of bound values prepared
-    // once per run size; the rows it returns are read straight from SQLite.
-    bool upsertOwnRun(const UpsertShape &shape, const QList<QVariantList> &cells,
-                      const LoadingEntityInfo &entity, const QString &connectionName);
-    // One row's placeholders of a bound upsert, and the values it binds in their order. A
-    // flagged column takes its default where the value is null.
-    static QString boundRowText(const UpsertShape &shape, const QList<bool> &flagged,
-                                int *valuesPerRow);
-    static void appendBoundValues(const UpsertShape &shape, const QList<bool> &flagged,
-                                  const QVariantList &values, QVariantList *bound);
-    // The columns with a default, of those only the ones a null value of the given rows needs
-    // (all rows: nullptr).
-    static QList<bool> flaggedColumns(const UpsertShape &shape, const QList<QVariantList> *cells,
-                                      qsizetype first = 0, qsizetype count = 0);
-    // Prepared statements of several rows each with bound values; return nothing. A bulk
-    // load keeps the prepared statements for its next portions.
-    bool upsertBound(QSqlQuery *query, const UpsertShape &shape, const QList<QVariantList> &cells,
-                     TarnLocalCentralLoad *load);
-    // prepare() and exec() of an upsert, failures logged with the statement.
+    // prepare() of an upsert, a failure logged with the statement.
     static bool prepareUpsert(QSqlQuery *query, const QString &statement);
-    static bool execUpsert(QSqlQuery *query, const QString &statement);
-    static bool isBoundBytes(const UpsertShape &shape, int column, const QVariant &value);
     // After-save statements with each parameter marker replaced by the text given for it
     // ("NULL" without one).
     void runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
@@ -266,8 +234,9 @@ private:
     // upsert fails quietly.
     LocalSaveNotices m_notices;
     LocalAfterSaveStatements m_afterSave;
+    LocalUpsert m_upsert;
     // The prepared upserts of the runs of one saveOwnEntityDataList call, by statement.
-    QHash<QString, std::shared_ptr<LocalSqliteStatement>> *m_ownRunStatements = nullptr;
+    LocalUpsert::RunStatements *m_ownRunStatements = nullptr;
     QSet<QString> m_notUpdateEntities;
     AfterSaveRows *m_afterSaveRows = nullptr;
     QThread *m_afterSaveThread = nullptr;

@@ -16,8 +16,6 @@
 // Rows per multi-row upsert: big enough that statement overhead vanishes, small enough for
 // SQLite's statement limits.
 static constexpr int maxRunRows = 1000;
-// Values bound to one statement of a run: below SQLite's limit of 32 766.
-static constexpr int maxOwnRunValues = 32000;
 
 // One text for a key whether it came as a QUuid, a braced or a plain text.
 static QString keyText(const QVariant &value)
@@ -95,7 +93,7 @@ int TarnLocalDataSaver::saveOwnEntityDataList(const QString &entityName, QList<Q
     if (!beginBatch(&query))
         return total;
     // Runs of the same size share their prepared upserts; they go before the lock does.
-    QHash<QString, std::shared_ptr<LocalSqliteStatement>> statements;
+    LocalUpsert::RunStatements statements;
     m_ownRunStatements = &statements;
     // Statements that cannot be given back row by row leave every row a single save.
     QList<QList<QVariantHash>> runs;
@@ -185,52 +183,3 @@ bool TarnLocalDataSaver::saveOwnRun(const QString &entityName, const QList<QVari
     return true;
 }
 
-bool TarnLocalDataSaver::upsertOwnRun(const UpsertShape &shape, const QList<QVariantList> &cells,
-                                      const LoadingEntityInfo &entity,
-                                      const QString &connectionName)
-{
-    QHash<QString, std::shared_ptr<LocalSqliteStatement>> local;
-    auto &prepared = m_ownRunStatements ? *m_ownRunStatements : local;
-    const QString columns = shape.columns.join(QStringLiteral(", "));
-    const QString head = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n").arg(shape.table, columns);
-    const QString tail = shape.conflict + QStringLiteral("\nRETURNING ") + columns;
-    int perRow = 0;
-    boundRowText(shape, flaggedColumns(shape, nullptr), &perRow);
-    const int rowsPerStatement = std::max(1, maxOwnRunValues / std::max(1, perRow));
-    NotifyRows read;
-    for (qsizetype first = 0; first < cells.size(); first += rowsPerStatement) {
-        const int count = int(std::min<qsizetype>(rowsPerStatement, cells.size() - first));
-        // Only the columns some row leaves null choose their default in SQL: SQLite compares
-        // each constant default with all the others of the statement when it prepares it.
-        const QList<bool> flagged = flaggedColumns(shape, &cells, first, count);
-        const QString rowText = boundRowText(shape, flagged, &perRow);
-        // Runs of the same size share the statement: the key is its shape, not its text.
-        const QString key = head + rowText + QString::number(count);
-        std::shared_ptr<LocalSqliteStatement> &statement = prepared[key];
-        if (!statement) {
-            QStringList rowTexts;
-            rowTexts.fill(rowText, count);
-            statement = std::make_shared<LocalSqliteStatement>(
-                QSqlDatabase::database(connectionName, true),
-                head + rowTexts.join(QStringLiteral(", \n")) + tail);
-        }
-        // A run that fails is saved again row by row, which logs the failing row.
-        if (!statement->isValid())
-            return false;
-        QVariantList bound;
-        bound.reserve(count * perRow);
-        for (qsizetype row = first; row < first + count; ++row)
-            appendBoundValues(shape, flagged, cells.at(row), &bound);
-        bool ok = true;
-        for (int i = 0; i < bound.size() && ok; ++i)
-            ok = statement->bind(i, bound.at(i));
-        ok = ok && statement->exec();
-        if (ok)
-            m_notices.readStatement(statement.get(), entity, false, &read);
-        statement->reset();
-        if (!ok)
-            return false;
-    }
-    m_notices.finish(entity, true, false, &read);
-    return true;
-}
