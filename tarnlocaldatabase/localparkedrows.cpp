@@ -64,8 +64,9 @@ bool LocalParkedRows::read(SqlTaskThread &runner, const QString &connectionName,
         stream.setVersion(parkingStreamVersion);
         stream >> row.row;
         if (stream.status() != QDataStream::Ok) {
-            qCCritical(lcLocalSaver).noquote()
-                << tr("Отложенная строка %1 объекта %2 не прочитана").arg(row.id).arg(row.entityName);
+            qCCritical(lcLocalSaver).noquote() << tr("Отложенная строка %1 объекта %2 не прочитана")
+                                                      .arg(row.id)
+                                                      .arg(row.entityName);
             continue;
         }
         rows->append(std::move(row));
@@ -74,8 +75,8 @@ bool LocalParkedRows::read(SqlTaskThread &runner, const QString &connectionName,
     return true;
 }
 
-bool LocalParkedRows::park(const QString &entityName, const QVariantHash &row,
-                           const QString &error, const QString &connectionName)
+bool LocalParkedRows::park(const QString &entityName, const QVariantHash &row, const QString &error,
+                           const QString &connectionName)
 {
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
@@ -143,8 +144,8 @@ QList<LocalParkedRows::Group> LocalParkedRows::groups(const QString &connectionN
     if (!hasParkedTable(&query))
         return groups;
     query.finish();
-    if (total && query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(tableName()))
-        && query.next())
+    if (total && query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(tableName())) &&
+        query.next())
         *total = query.value(0).toInt();
     query.finish();
     if (!query.exec(QStringLiteral("SELECT entity_name, COALESCE(error_text, ''), count(*) FROM "
@@ -153,6 +154,7 @@ QList<LocalParkedRows::Group> LocalParkedRows::groups(const QString &connectionN
                         .arg(maxReportedGroups)))
         return groups;
     while (query.next())
-        groups.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toInt()});
+        groups.append(
+            {query.value(0).toString(), query.value(1).toString(), query.value(2).toInt()});
     return groups;
 }

@@ -18,8 +18,8 @@ LocalSaveNotices::LocalSaveNotices(TarnLocalSavedCache *savedCache, Publish publ
 {
 }
 
-void LocalSaveNotices::readQuery(QSqlQuery *query, const LoadingEntityInfo &entity,
-                                 bool isChanged, bool isCentral)
+void LocalSaveNotices::readQuery(QSqlQuery *query, const LoadingEntityInfo &entity, bool isChanged,
+                                 bool isCentral)
 {
     if (!query || entity.entityName().isEmpty())
         return;
@@ -97,8 +97,8 @@ void LocalSaveNotices::read(RowSource *source, const LoadingEntityInfo &entity, 
         for (int i = 0; i < read->columns.size(); ++i) {
             const Column &column = read->columns.at(i);
             // A key read straight as QUuid: what the cast of its text gives, without the text.
-            const bool isKey = !column.isArray
-                && (column.type == kr::FieldTypeUuid || column.type == kr::FieldTypeLink);
+            const bool isKey = !column.isArray && (column.type == kr::FieldTypeUuid ||
+                                                   column.type == kr::FieldTypeLink);
             const QUuid id = isKey ? source->uuid(i) : QUuid();
             if (!id.isNull()) {
                 row.insert(column.name, QVariant::fromValue(id));
@@ -107,9 +107,8 @@ void LocalSaveNotices::read(RowSource *source, const LoadingEntityInfo &entity, 
             const QVariant value = source->value(i);
             if (value.isNull())
                 continue;
-            row.insert(column.name, kr::variantops::castVariant(value, column.type,
-                                                                column.isArray, QString(),
-                                                                QString()));
+            row.insert(column.name, kr::variantops::castVariant(value, column.type, column.isArray,
+                                                                QString(), QString()));
         }
         // Every returned row is read for protection; only the signals are limited.
         if (!isCentral && row.value(notUpdateField).toInt() == 1) {

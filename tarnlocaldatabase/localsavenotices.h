@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "tarnlocaldatabase_export.h"
+
 #include <krcore/fieldtype.h>
 
 #include <QList>
@@ -24,7 +26,7 @@ class TarnLocalSavedCache;
 // the keys of own rows kept from central updates go to the saved cache. Inside a batch (a
 // savepoint) the notices are held and handed on only when the outermost batch commits; a batch
 // rolled back drops its own. Used under the process-wide local write lock.
-class LocalSaveNotices
+class TARNLOCALDATABASE_EXPORT LocalSaveNotices
 {
 public:
     // A statement's returned rows, read through Qt or straight from SQLite.

@@ -66,6 +66,11 @@ class TarnRemoteDataSaver;
 //
 // "users" rows never carry a usable central digest: the default local session account gets the
 // digest of its configured password, every other account an unusable random digest.
+//
+// The saver keeps the worker thread, the plan and the stamping of rows, and hands the rest to
+// its jobs: the queue of own rows (LocalOwnRowQueue), the parked rows (LocalParkedRows), the
+// upsert (LocalUpsert), the change notices and their batches (LocalSaveNotices) and the
+// after-save statements (LocalAfterSaveStatements).
 class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread
 {
     Q_OBJECT
