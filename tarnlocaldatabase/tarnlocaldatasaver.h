@@ -69,8 +69,9 @@ class TarnRemoteDataSaver;
 //
 // The saver keeps the worker thread, the plan and the stamping of rows, and hands the rest to
 // its jobs: the queue of own rows (LocalOwnRowQueue), the parked rows (LocalParkedRows), the
-// upsert (LocalUpsert), the change notices and their batches (LocalSaveNotices) and the
-// after-save statements (LocalAfterSaveStatements).
+// upsert (LocalUpsert), the change notices and their batches (LocalSaveNotices), the
+// after-save statements (LocalAfterSaveStatements) and the runs of saveOwnEntityDataList
+// (LocalOwnRuns).
 class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread
 {
     Q_OBJECT
