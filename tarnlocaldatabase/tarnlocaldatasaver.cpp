@@ -4,11 +4,14 @@
 
 #include "exchangelocalinfo.h"
 #include "loadingentityinfo.h"
+#include "localaftersavestatements.h"
+#include "localparkedrows.h"
+#include "localsavenotices.h"
+#include "localupsert.h"
 #include "savingentityinfo.h"
 #include "tarnlocalcentralload.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocalsavedcache.h"
-#include "tarnlocalsavequeuefile.h"
 #include "tarnremotedatasaver.h"
 #include "tarnremotephotorunnable.h"
 #include "tarnremotesourcephotorunnable.h"
@@ -20,12 +23,12 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -35,10 +38,8 @@ Q_LOGGING_CATEGORY(lcLocalSaver, "tarn.localdatabase.localsaver")
 namespace {
 
 const int photoTaskSize = 100;
-// Bound values and rows of one prepared upsert. Qt hands the placeholders to SQLite as
-// names, which SQLite looks up one list walk per name: a few thousand keep that small.
-const int maxBoundValues = 2000;
-const int maxRowsPerBoundStatement = 500;
+// How long a stop waits, past its limit, for the batch in hand.
+constexpr std::chrono::milliseconds batchGrace{10000};
 
 QString sendField()
 {
@@ -98,33 +99,15 @@ bool isDataError(const QSqlError &error)
 
 bool TarnLocalDataSaver::prepareUpsert(QSqlQuery *query, const QString &statement)
 {
-    if (query->prepare(statement))
-        return true;
-    qCWarning(lcLocalSaver).noquote() << tr("Ошибка при подготовке запроса: %1 (%2)")
-                                             .arg(statement, query->lastError().text());
-    return false;
-}
-
-bool TarnLocalDataSaver::execUpsert(QSqlQuery *query, const QString &statement)
-{
-    if (query->exec())
-        return true;
-    qCWarning(lcLocalSaver).noquote()
-        << tr("Ошибка при выполнении подготовленного запроса для сохранения: %1 (%2)")
-               .arg(statement, query->lastError().text());
-    return false;
-}
-
-// Byte-array columns are bound in both statement forms; a value put in their place by the
-// saver itself (the photo marker, the password digest) is written like any other text.
-bool TarnLocalDataSaver::isBoundBytes(const UpsertShape &shape, int column, const QVariant &value)
-{
-    return shape.isBytes.at(column) && value.metaType().id() == QMetaType::QByteArray;
+    return LocalUpsert::prepareStatement(query, statement);
 }
 
 TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
     : SqlTaskThread(parent)
     , m_savedCache(std::make_unique<TarnLocalSavedCache>())
+    , m_notices(m_savedCache.get(), [this](const LocalSaveNotices::Notice &notice) { publish(notice); })
+    , m_afterSave(*this, m_notices)
+    , m_upsert(*this, m_notices)
     , m_notUpdateEntities({QStringLiteral("check_point_journal")})
 {
 }
@@ -133,13 +116,13 @@ TarnLocalDataSaver::~TarnLocalDataSaver() = default;
 
 void TarnLocalDataSaver::setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo)
 {
-    QMutexLocker locker(&m_queueMutex);
+    QMutexLocker locker(&m_mutex);
     m_exchangeInfo = exchangeInfo;
 }
 
 std::shared_ptr<ExchangeLocalInfo> TarnLocalDataSaver::exchangeInfo() const
 {
-    QMutexLocker locker(&m_queueMutex);
+    QMutexLocker locker(&m_mutex);
     return m_exchangeInfo;
 }
 
@@ -166,47 +149,110 @@ std::shared_ptr<TarnRemoteDataSaver> TarnLocalDataSaver::remoteDataSaver() const
 
 void TarnLocalDataSaver::setServiceId(const QUuid &serviceId)
 {
-    QMutexLocker locker(&m_queueMutex);
+    QMutexLocker locker(&m_mutex);
     m_serviceId = serviceId;
 }
 
 QUuid TarnLocalDataSaver::serviceId() const
 {
-    QMutexLocker locker(&m_queueMutex);
+    QMutexLocker locker(&m_mutex);
     return m_serviceId;
 }
 
 void TarnLocalDataSaver::setRetryDelays(int firstMilliseconds, int maxMilliseconds)
 {
-    QMutexLocker locker(&m_queueMutex);
-    m_firstRetryDelay = std::max(1, firstMilliseconds);
-    m_maxRetryDelay = std::max(m_firstRetryDelay, maxMilliseconds);
+    m_queue.setRetryDelays(firstMilliseconds, maxMilliseconds);
 }
 
 int TarnLocalDataSaver::maxRetryDelay() const
 {
-    QMutexLocker locker(&m_queueMutex);
-    return m_maxRetryDelay;
+    return m_queue.maxRetryDelay();
 }
 
 int TarnLocalDataSaver::queuedCount() const
 {
-    QMutexLocker locker(&m_queueMutex);
-    return int(m_queue.size());
+    return m_queue.count();
+}
+
+int TarnLocalDataSaver::maxBatchRows() const
+{
+    return m_queue.maxBatchRows();
+}
+
+void TarnLocalDataSaver::setMaxBatchRows(int rows)
+{
+    m_queue.setMaxBatchRows(rows);
+}
+
+void TarnLocalDataSaver::addNewOwnSaveData(const QString &entityName, const QVariantHash &row)
+{
+    if (m_queue.append(entityName, row))
+        startWorker();
+}
+
+int TarnLocalDataSaver::restoreQueueFile(const QString &path)
+{
+    int restored = 0;
+    if (m_queue.restoreFile(path, &restored))
+        startWorker();
+    return restored;
+}
+
+QString TarnLocalDataSaver::queueFilePath() const
+{
+    return m_queue.filePath();
+}
+
+bool TarnLocalDataSaver::drainQueue(std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    if (m_queue.claimWorker())
+        startWorker();
+    // The worker ends by itself once the queue is empty. Past the limit it ends after the batch
+    // in hand (committed or rolled back, never cut); one that does not even then is left to
+    // the owner's stop.
+    if (!wait(deadline)) {
+        requestInterruption();
+        wait(QDeadlineTimer(batchGrace));
+    }
+    return m_queue.releaseWorker() == 0;
+}
+
+void TarnLocalDataSaver::startWorker()
+{
+    wait(); // a run that has just decided to end may not have returned yet
+    start();
+}
+
+bool TarnLocalDataSaver::shouldStop() const
+{
+    return isCanceled() || isInterruptionRequested();
+}
+
+bool TarnLocalDataSaver::isSaveable(const QString &entityName) const
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    if (!plan || !m_settings)
+        return true; // not configured yet: the row waits
+    return !plan->loadingEntityInfo(entityName).entityName().isEmpty()
+        && !plan->savingEntityInfo(entityName).entityName().isEmpty();
+}
+
+void TarnLocalDataSaver::sleepInterruptibly(int milliseconds) const
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired() && !shouldStop())
+        QThread::msleep(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime())));
 }
 
 void TarnLocalDataSaver::run()
 {
     resetCanceled();
-    int first = 0;
-    {
-        QMutexLocker locker(&m_queueMutex);
-        first = m_firstRetryDelay;
-    }
+    const int first = m_queue.firstRetryDelay();
     int delay = first;
     QString connection;
     QList<QueuedRow> batch;
-    while (takeBatch(&batch)) {
+    while (m_queue.take(&batch, [this] { return shouldStop(); })) {
         if (connection.isEmpty())
             connection = KoDbConnect::newLocalConnection().connectionName();
         if (!m_parkedRestored)
@@ -216,12 +262,12 @@ void TarnLocalDataSaver::run()
             qCCritical(lcLocalSaver).noquote()
                 << tr("Строка объекта %1 не может быть сохранена: объект не сохраняется локально")
                        .arg(head.first);
-            removeHead(1);
+            m_queue.removeHead(1);
             continue;
         }
         if (head.parkedId != 0 && isParkedRowOutdated(head, connection)) {
             unparkRow(head.parkedId, connection);
-            removeHead(1);
+            m_queue.removeHead(1);
             continue;
         }
         lastSaveError = QSqlError();
@@ -229,12 +275,12 @@ void TarnLocalDataSaver::run()
         if (saved > 0) {
             for (int i = 0; i < saved; ++i)
                 unparkRow(batch.at(i).parkedId, connection);
-            removeHead(saved); // only the worker takes rows off the queue
+            m_queue.removeHead(saved); // only the worker takes rows off the queue
             delay = first;
             continue;
         }
         if (isDataError(lastSaveError) && parkRow(head, lastSaveError.text(), connection)) {
-            removeHead(1);
+            m_queue.removeHead(1);
             continue;
         }
         qCWarning(lcLocalSaver).noquote()
@@ -247,6 +293,92 @@ void TarnLocalDataSaver::run()
     }
     if (!connection.isEmpty())
         QSqlDatabase::removeDatabase(connection);
+}
+
+QString TarnLocalDataSaver::parkedTableName()
+{
+    return LocalParkedRows::tableName();
+}
+
+bool TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
+{
+    QList<LocalParkedRows::Row> parked;
+    if (!LocalParkedRows::read(*this, connectionName, &parked))
+        return false;
+    if (parked.isEmpty())
+        return true;
+    qCWarning(lcLocalSaver).noquote()
+        << tr("Отложенных строк: %1, повторное сохранение").arg(parked.size());
+    QList<QueuedRow> rows;
+    rows.reserve(parked.size());
+    for (LocalParkedRows::Row &row : parked)
+        rows.append(QueuedRow{row.entityName, std::move(row.row), row.id, row.savedAt});
+    m_queue.appendRows(rows); // its lock is never taken under the write lock
+    return true;
+}
+
+bool TarnLocalDataSaver::parkRow(const QueuedRow &row, const QString &error,
+                                 const QString &connectionName)
+{
+    if (row.parkedId != 0)
+        return true; // parked before this start: it stays where it is
+    return LocalParkedRows::park(row.first, row.second, error, connectionName);
+}
+
+void TarnLocalDataSaver::unparkRow(qint64 parkedId, const QString &connectionName)
+{
+    LocalParkedRows::unpark(parkedId, connectionName);
+}
+
+bool TarnLocalDataSaver::isParkedRowOutdated(const QueuedRow &row, const QString &connectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    const QUuid service = serviceId();
+    if (!plan)
+        return false;
+    return LocalParkedRows::isOutdated(*this, {row.parkedId, row.first, row.second, row.savedAt},
+                                       plan->loadingEntityInfo(row.first), service,
+                                       connectionName);
+}
+
+QList<TarnLocalDataSaver::ParkedRows> TarnLocalDataSaver::parkedRows(const QString &connectionName,
+                                                                    int *total)
+{
+    return LocalParkedRows::groups(connectionName, total);
+}
+
+const QHash<QString, QList<TarnLocalDataSaver::AfterSaveQueryInfo>>
+    TarnLocalDataSaver::AFTER_SAVE_QUERY_MAP = LocalAfterSaveStatements::statementMap();
+
+QHash<QString, QList<TarnLocalDataSaver::AfterSaveQueryInfo>>
+TarnLocalDataSaver::makeAfterSaveQueryMap()
+{
+    return LocalAfterSaveStatements::makeStatementMap();
+}
+
+bool TarnLocalDataSaver::processAfterSaveEntityDataList(const QString &entityName,
+                                                        const QList<QVariantHash> &rows,
+                                                        bool isCentral,
+                                                        const QString &connectionName)
+{
+    processAfterSave(entityName, rows, isCentral, connectionName, AfterSavePart::All);
+    return true;
+}
+
+void TarnLocalDataSaver::processAfterSave(const QString &entityName,
+                                          const QList<QVariantHash> &rows, bool isCentral,
+                                          const QString &connectionName, AfterSavePart part)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    m_afterSave.process(plan.get(), entityName, rows, isCentral, connectionName, part);
+}
+
+void TarnLocalDataSaver::runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
+                                                const QHash<QString, QString> &replacements,
+                                                bool isCentral, const QString &connectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    m_afterSave.run(plan.get(), statements, replacements, isCentral, connectionName);
 }
 
 int TarnLocalDataSaver::saveOwnBatch(const QList<QPair<QString, QVariantHash>> &rows,
@@ -384,29 +516,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         return false;
     }
 
-    UpsertShape shape;
-    shape.table = loading.localTableName();
-    shape.columns = loading.fieldNameList();
-    shape.columns.removeAll(sendField());
-    shape.columns.removeAll(notUpdateField());
-    if (!isCentral)
-        shape.columns << sendField() << notUpdateField();
-    shape.columns.removeDuplicates();
-    QStringList updates;
-    for (const QString &column : std::as_const(shape.columns))
-        updates.append(QStringLiteral("%1 = excluded.%1").arg(column));
-    shape.conflict =
-        QStringLiteral("\nON CONFLICT(id) DO UPDATE SET\n%1").arg(updates.join(QStringLiteral(", ")));
-    // An own row still waiting to be sent keeps its local values.
-    if (isCentral && !saving.entityName().isEmpty())
-        shape.conflict +=
-            QStringLiteral("\nWHERE COALESCE(%1.%2, 0) = 0").arg(shape.table, sendField());
-    const QHash<QString, kr::ObjectField> notNull = saving.notNullFieldMap();
-    for (const QString &column : std::as_const(shape.columns)) {
-        shape.isBytes.append(loading.fieldType(column) == kr::FieldTypeByteArray);
-        shape.defaults.append(notNull.contains(column) ? notNull.value(column).defaultValue()
-                                                       : QString());
-    }
+    const LocalUpsert::Shape shape = LocalUpsert::makeShape(loading, saving, isCentral);
 
     const bool isPhoto = entityName == QLatin1String("photo");
     const bool isUsers = entityName == QLatin1String("users");
@@ -487,7 +597,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
     // Every upserted row comes back from RETURNING. A central batch past the signal limit is
     // announced as one bulk change and protects nothing, so its rows are not read back, and
     // it is written row by row through one prepared statement with bound values.
-    const bool readBack = !isCentral || cells.size() <= m_singleNotifyThreshold;
+    const bool readBack = !isCentral || cells.size() <= m_notices.singleNoticeLimit();
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     query.setForwardOnly(true);
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
@@ -497,12 +607,16 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         lastSaveError = query.lastError();
         return false;
     }
+    // A bulk load prepares each statement once for all its portions.
+    LocalUpsert::PreparedFor preparedFor;
+    if (load)
+        preparedFor = [load](const QString &statement) { return load->preparedUpsert(statement); };
     bool written = false;
-    if (m_isOwnRun)
-        written = upsertOwnRun(shape, cells, loading, connectionName);
+    if (m_notices.isOwnRun())
+        written = m_upsert.ownRun(shape, cells, loading, connectionName, m_ownRunStatements);
     else
-        written = readBack ? upsertLiterals(&query, shape, cells)
-                           : upsertBound(&query, shape, cells, load);
+        written = readBack ? m_upsert.literals(&query, shape, cells)
+                           : LocalUpsert::bound(&query, shape, cells, preparedFor);
     if (!written)
         return endBatch(&query, false);
     // A batch of the queue says it once for all its rows.
@@ -514,10 +628,10 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
                         isCentral ? tr("из центральной БД") : tr("для передачи в центральную БД"));
     }
     // A run of saveOwnEntityDataList announced its rows as it read them.
-    if (readBack && !m_isOwnRun)
+    if (readBack && !m_notices.isOwnRun())
         sendNotify(&query, loading, true, isCentral);
     else if (!readBack)
-        emitNotify(loading, true, {QVariantHash()}, isCentral);
+        m_notices.post(loading, true, {QVariantHash()}, isCentral);
     query.clear();
     // A bulk load collects the rows' keys and runs the after-save statements once at its end;
     // so does a batch of the queue.
@@ -532,124 +646,6 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
     }
     return endBatch(&query, true);
-}
-
-bool TarnLocalDataSaver::upsertLiterals(QSqlQuery *query, const UpsertShape &shape,
-                                        const QList<QVariantList> &cells)
-{
-    QStringList rowTexts;
-    rowTexts.reserve(cells.size());
-    QList<QByteArray> binds;
-    for (const QVariantList &values : cells) {
-        QStringList texts;
-        texts.reserve(values.size());
-        for (int i = 0; i < values.size(); ++i) {
-            const QVariant &value = values.at(i);
-            if (isBoundBytes(shape, i, value)) {
-                texts.append(QStringLiteral("?"));
-                binds.append(value.toByteArray());
-            } else if (value.isNull() && !shape.defaults.at(i).isEmpty()) {
-                texts.append(shape.defaults.at(i));
-            } else {
-                texts.append(kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL")));
-            }
-        }
-        rowTexts.append(QLatin1Char('(') + texts.join(QStringLiteral(", ")) + QLatin1Char(')'));
-    }
-    const QString joined = shape.columns.join(QStringLiteral(", "));
-    const QString statement = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n").arg(shape.table, joined)
-        + rowTexts.join(QStringLiteral(", \n")) + shape.conflict
-        + QStringLiteral("\nRETURNING %1").arg(joined);
-    if (binds.isEmpty())
-        return executeQuery(query, statement);
-    if (!prepareUpsert(query, statement))
-        return false;
-    for (const QByteArray &bytes : std::as_const(binds))
-        query->addBindValue(bytes);
-    return execUpsert(query, statement);
-}
-
-QList<bool> TarnLocalDataSaver::flaggedColumns(const UpsertShape &shape,
-                                               const QList<QVariantList> *cells, qsizetype first,
-                                               qsizetype count)
-{
-    QList<bool> flagged(shape.columns.size(), false);
-    for (int i = 0; i < shape.columns.size(); ++i) {
-        if (shape.isBytes.at(i) || shape.defaults.at(i).isEmpty())
-            continue;
-        flagged[i] = !cells;
-        for (qsizetype row = first; cells && row < first + count && !flagged.at(i); ++row)
-            flagged[i] = cells->at(row).at(i).isNull();
-    }
-    return flagged;
-}
-
-// A flagged column takes its default where the literal form would have written the default's
-// text: a flag chooses between the default and the value.
-QString TarnLocalDataSaver::boundRowText(const UpsertShape &shape, const QList<bool> &flagged,
-                                         int *valuesPerRow)
-{
-    QStringList placeholders;
-    *valuesPerRow = 0;
-    for (int i = 0; i < shape.columns.size(); ++i) {
-        placeholders.append(flagged.at(i) ? QStringLiteral("CASE WHEN ? THEN %1 ELSE ? END")
-                                                .arg(shape.defaults.at(i))
-                                          : QStringLiteral("?"));
-        *valuesPerRow += flagged.at(i) ? 2 : 1;
-    }
-    return QLatin1Char('(') + placeholders.join(QStringLiteral(", ")) + QLatin1Char(')');
-}
-
-void TarnLocalDataSaver::appendBoundValues(const UpsertShape &shape, const QList<bool> &flagged,
-                                           const QVariantList &values, QVariantList *bound)
-{
-    for (int i = 0; i < values.size(); ++i) {
-        const QVariant &value = values.at(i);
-        if (flagged.at(i))
-            bound->append(value.isNull() ? 1 : 0);
-        bound->append(isBoundBytes(shape, i, value) ? value
-                                                    : kr::variantops::variantToSqliteValue(value));
-    }
-}
-
-bool TarnLocalDataSaver::upsertBound(QSqlQuery *query, const UpsertShape &shape,
-                                     const QList<QVariantList> &cells, TarnLocalCentralLoad *load)
-{
-    const QList<bool> flagged = flaggedColumns(shape, nullptr);
-    int perRow = 0;
-    const QString rowText = boundRowText(shape, flagged, &perRow);
-    const QString head = QStringLiteral("INSERT INTO %1(%2)\nVALUES\n")
-                             .arg(shape.table, shape.columns.join(QStringLiteral(", ")));
-    // Several rows per statement: a statement per row would pay SQLite's statement journal
-    // inside the batch's savepoint once per row.
-    const int rowsPerStatement =
-        std::clamp(maxBoundValues / std::max(1, perRow), 1, maxRowsPerBoundStatement);
-    int preparedRows = 0;
-    QString statement;
-    for (qsizetype first = 0; first < cells.size(); first += rowsPerStatement) {
-        const int count = int(std::min<qsizetype>(rowsPerStatement, cells.size() - first));
-        if (count != preparedRows) {
-            QStringList rowTexts;
-            rowTexts.fill(rowText, count);
-            statement = head + rowTexts.join(QStringLiteral(", \n")) + shape.conflict;
-            // A bulk load prepares each statement once for all its portions.
-            query = load ? load->preparedUpsert(statement) : query;
-            if (!query || (!load && !prepareUpsert(query, statement)))
-                return false;
-            preparedRows = count;
-        }
-        QVariantList bound;
-        bound.reserve(count * perRow);
-        for (qsizetype row = first; row < first + count; ++row)
-            appendBoundValues(shape, flagged, cells.at(row), &bound);
-        // The last value first: the bound list is sized once instead of once per value.
-        query->bindValue(count * perRow - 1, QVariant());
-        for (int position = 0; position < bound.size(); ++position)
-            query->bindValue(position, bound.at(position));
-        if (!execUpsert(query, statement))
-            return false;
-    }
-    return true;
 }
 
 bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const QVariantList &ids,
@@ -693,104 +689,7 @@ bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const Q
 void TarnLocalDataSaver::sendNotify(QSqlQuery *query, const LoadingEntityInfo &entity,
                                     bool isChanged, bool isCentral)
 {
-    if (!query || entity.entityName().isEmpty())
-        return;
-    class QueryRows : public NotifyRowSource
-    {
-    public:
-        explicit QueryRows(QSqlQuery *query) : m_query(query) {}
-        bool next() override { return m_query->next(); }
-        QStringList columnNames() const override
-        {
-            const QSqlRecord record = m_query->record();
-            QStringList names;
-            for (int i = 0; i < record.count(); ++i)
-                names.append(record.fieldName(i));
-            return names;
-        }
-        QVariant value(int column) const override { return m_query->value(column); }
-
-    private:
-        QSqlQuery *m_query;
-    };
-    QueryRows rows(query);
-    NotifyRows read;
-    readNotifyRows(&rows, entity, isCentral, &read);
-    query->clear();
-    finishNotify(entity, isChanged, isCentral, &read);
-}
-
-void TarnLocalDataSaver::readNotifyRows(NotifyRowSource *source, const LoadingEntityInfo &entity,
-                                        bool isCentral, NotifyRows *read)
-{
-    while (source->next()) {
-        ++read->count;
-        if (isCentral && read->count > m_singleNotifyThreshold) {
-            // Central rows protect nothing: the rest only tells that there were more. The
-            // statement made its changes before its first row came back.
-            read->changed.clear();
-            break;
-        }
-        // The columns and their types are the statement's, the same for every row.
-        if (read->columns.isEmpty()) {
-            const QStringList names = source->columnNames();
-            read->columns.reserve(names.size());
-            for (const QString &name : names)
-                read->columns.append({name, entity.fieldType(name), entity.fieldIsArray(name)});
-        }
-        QVariantHash row;
-        row.reserve(read->columns.size());
-        for (int i = 0; i < read->columns.size(); ++i) {
-            const NotifyColumn &column = read->columns.at(i);
-            // A key read straight as QUuid: what the cast of its text gives, without the text.
-            const bool isKey = !column.isArray
-                && (column.type == kr::FieldTypeUuid || column.type == kr::FieldTypeLink);
-            const QUuid id = isKey ? source->uuid(i) : QUuid();
-            if (!id.isNull()) {
-                row.insert(column.name, QVariant::fromValue(id));
-                continue;
-            }
-            const QVariant value = source->value(i);
-            if (value.isNull())
-                continue;
-            row.insert(column.name, kr::variantops::castVariant(value, column.type,
-                                                                column.isArray, QString(),
-                                                                QString()));
-        }
-        // Every returned row is read for protection; only the signals are limited.
-        if (!isCentral && row.value(notUpdateField()).toInt() == 1) {
-            const QUuid id = uuidOf(row.value(entity.pkeyFieldName()));
-            if (!id.isNull())
-                read->protectedIds.append(id);
-        }
-        if (read->count <= m_singleNotifyThreshold || (!isCentral && m_isOwnRun))
-            read->changed.append(std::move(row));
-        else
-            read->changed.clear();
-    }
-}
-
-void TarnLocalDataSaver::finishNotify(const LoadingEntityInfo &entity, bool isChanged,
-                                      bool isCentral, NotifyRows *read)
-{
-    if (!read->protectedIds.isEmpty())
-        m_savedCache->appendNotRemoteEditableLocalData(entity.entityName(), read->protectedIds);
-    if (read->count == 0)
-        return;
-    if (read->changed.isEmpty())
-        read->changed.append(QVariantHash());
-    emitNotify(entity, isChanged, read->changed, isCentral);
-}
-
-void TarnLocalDataSaver::emitNotify(const LoadingEntityInfo &entity, bool isChanged,
-                                    const QList<QVariantHash> &rows, bool isCentral)
-{
-    Notice notice{entity.entityName(), isChanged, rows, isCentral};
-    // Inside a batch the rows are not committed yet: nobody may hear of them before they are.
-    if (m_batchDepth > 0)
-        m_notices.append(std::move(notice));
-    else
-        publish(notice);
+    m_notices.readQuery(query, entity, isChanged, isCentral);
 }
 
 void TarnLocalDataSaver::publish(const Notice &notice)
@@ -808,38 +707,12 @@ void TarnLocalDataSaver::publish(const Notice &notice)
 
 bool TarnLocalDataSaver::beginBatch(QSqlQuery *query)
 {
-    if (!executeQuery(query, QStringLiteral("SAVEPOINT tarn_local_batch")))
-        return false;
-    ++m_batchDepth;
-    m_noticeMarks.append(int(m_notices.size()));
-    return true;
+    return m_notices.beginBatch(*this, query);
 }
 
 bool TarnLocalDataSaver::endBatch(QSqlQuery *query, bool commit)
 {
-    if (!commit)
-        lastSaveError = query->lastError();
-    query->clear();
-    bool committed = commit && executeQuery(query, QStringLiteral("RELEASE tarn_local_batch"));
-    if (commit && !committed)
-        lastSaveError = query->lastError();
-    if (!committed) {
-        executeQuery(query, QStringLiteral("ROLLBACK TO tarn_local_batch"));
-        executeQuery(query, QStringLiteral("RELEASE tarn_local_batch"));
-    }
-    // The notices of a batch rolled back inside an outer one go with its rows.
-    const int mark = m_noticeMarks.takeLast();
-    if (!committed)
-        m_notices.resize(mark);
-    if (--m_batchDepth > 0)
-        return committed; // an outer batch publishes when it commits
-    QList<Notice> notices;
-    notices.swap(m_notices);
-    if (committed) {
-        for (const Notice &notice : std::as_const(notices))
-            publish(notice);
-    }
-    return committed;
+    return m_notices.endBatch(*this, query, commit, &lastSaveError);
 }
 
 #include "moc_tarnlocaldatasaver.cpp"

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "localaftersavestatements.h"
+#include "localownrowqueue.h"
+#include "localparkedrows.h"
+#include "localsavenotices.h"
+#include "localupsert.h"
 #include "tarnlocaldatabase_export.h"
 
 #include <krcore/fieldtype.h>
@@ -26,7 +31,6 @@ class LocalSqliteStatement;
 class QSqlQuery;
 class TarnLocalCentralLoad;
 class TarnLocalDatabaseManagerSettings;
-class TarnLocalSaveQueueFile;
 class TarnLocalSavedCache;
 class TarnRemoteDataSaver;
 
@@ -62,61 +66,22 @@ class TarnRemoteDataSaver;
 //
 // "users" rows never carry a usable central digest: the default local session account gets the
 // digest of its configured password, every other account an unusable random digest.
+//
+// The saver keeps the worker thread, the plan and the stamping of rows, and hands the rest to
+// its jobs: the queue of own rows (LocalOwnRowQueue), the parked rows (LocalParkedRows), the
+// upsert (LocalUpsert), the change notices and their batches (LocalSaveNotices), the
+// after-save statements (LocalAfterSaveStatements) and the runs of saveOwnEntityDataList
+// (LocalOwnRuns).
 class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread
 {
     Q_OBJECT
 public:
-    class TARNLOCALDATABASE_EXPORT AfterSaveQueryInfo
-    {
-    public:
-        AfterSaveQueryInfo(const QString &query, const QStringList &paramNamesList,
-                           bool isNeedSendNotify, bool isUpdateNotify, const QString &notifyEntity,
-                           bool isParamNotNull);
-
-        QString query() const { return m_query; }
-        QStringList paramNamesList() const { return m_paramNamesList; }
-        bool isNeedSendNotify() const { return m_isNeedSendNotify; }
-        bool isUpdateNotify() const { return m_isUpdateNotify; }
-        QString notifyEntity() const { return m_notifyEntity; }
-        bool isParamNotNull() const { return m_isParamNotNull; }
-        void setQuery(const QString &query) { m_query = query; }
-        void setParamNamesList(const QStringList &names) { m_paramNamesList = names; }
-        void setIsNeedSendNotify(bool value) { m_isNeedSendNotify = value; }
-        void setIsUpdateNotify(bool value) { m_isUpdateNotify = value; }
-        void setNotifyEntity(const QString &entity) { m_notifyEntity = entity; }
-        void setIsParamNotNull(bool value) { m_isParamNotNull = value; }
-        // The statement's result depends on the rows saved before it (it keeps earlier values):
-        // a batch of the queue runs it after each row, as single saves do, not once at its end.
-        bool isRunPerRow() const { return m_isRunPerRow; }
-        void setIsRunPerRow(bool value) { m_isRunPerRow = value; }
-
-    private:
-        QString m_query;
-        QStringList m_paramNamesList;
-        bool m_isNeedSendNotify = false;
-        bool m_isUpdateNotify = true;
-        QString m_notifyEntity;
-        bool m_isParamNotNull = false;
-        bool m_isRunPerRow = false;
-    };
+    // An after-save statement of an entity.
+    using AfterSaveQueryInfo = LocalAfterSaveStatements::Statement;
 
     // A statement's returned rows, read through Qt or straight from SQLite, as
     // change signals are made of them.
-    class NotifyRowSource
-    {
-    public:
-        virtual ~NotifyRowSource() = default;
-        virtual bool next() = 0;
-        virtual QStringList columnNames() const = 0;
-        virtual QVariant value(int column) const = 0;
-        // The value when it is a key stored as plain text, read without a QString; a null
-        // QUuid otherwise, and then value() is read.
-        virtual QUuid uuid(int column) const
-        {
-            Q_UNUSED(column)
-            return {};
-        }
-    };
+    using NotifyRowSource = LocalSaveNotices::RowSource;
 
     static const QHash<QString, QList<AfterSaveQueryInfo>> AFTER_SAVE_QUERY_MAP;
     static QHash<QString, QList<AfterSaveQueryInfo>> makeAfterSaveQueryMap();
@@ -141,12 +106,7 @@ public:
     int queuedCount() const;
     static QString parkedTableName();
     // Parked rows counted by entity and error, most first.
-    struct ParkedRows
-    {
-        QString entityName;
-        QString error;
-        int count = 0;
-    };
+    using ParkedRows = LocalParkedRows::Group;
     // Reads the parked table on the given local connection (at most 50 groups; *total counts
     // every row); empty when there is none.
     static QList<ParkedRows> parkedRows(const QString &connectionName, int *total = nullptr);
@@ -202,7 +162,7 @@ public:
                                         const QList<QVariantHash> &rows, bool isCentral,
                                         const QString &connectionName);
     // Which after-save statements of an entity to run.
-    enum class AfterSavePart { All, PerRow, OncePerBatch };
+    using AfterSavePart = LocalAfterSaveStatements::Part;
     void processAfterSave(const QString &entityName, const QList<QVariantHash> &rows,
                           bool isCentral, const QString &connectionName, AfterSavePart part);
 
@@ -218,60 +178,22 @@ protected:
 private:
     friend class TarnLocalCentralLoad;
 
-    // The upsert of one batch: its table and columns, which columns hold bytes, and the
-    // NOT NULL default of each column (empty without one).
-    struct UpsertShape
-    {
-        QString table;
-        QStringList columns;
-        QString conflict;
-        QList<bool> isBytes;
-        QStringList defaults;
-    };
     // saveEntityDataList; a central bulk load passes itself to collect the after-save keys.
     // Own rows are stamped with changeTime, the current time when it is not valid.
     bool saveRows(const QString &entityName, const QList<QVariantHash> &rows, bool isCentral,
                   const QString &connectionName, TarnLocalCentralLoad *load,
                   const QDateTime &changeTime = QDateTime());
-    // One multi-row statement of literals that returns the rows it wrote.
-    bool upsertLiterals(QSqlQuery *query, const UpsertShape &shape,
-                        const QList<QVariantList> &cells);
-    // The rows of a run of saveOwnEntityDataList as one statement of bound values prepared
-    // once per run size; the rows it returns are read straight from SQLite.
-    bool upsertOwnRun(const UpsertShape &shape, const QList<QVariantList> &cells,
-                      const LoadingEntityInfo &entity, const QString &connectionName);
-    // One row's placeholders of a bound upsert, and the values it binds in their order. A
-    // flagged column takes its default where the value is null.
-    static QString boundRowText(const UpsertShape &shape, const QList<bool> &flagged,
-                                int *valuesPerRow);
-    static void appendBoundValues(const UpsertShape &shape, const QList<bool> &flagged,
-                                  const QVariantList &values, QVariantList *bound);
-    // The columns with a default, of those only the ones a null value of the given rows needs
-    // (all rows: nullptr).
-    static QList<bool> flaggedColumns(const UpsertShape &shape, const QList<QVariantList> *cells,
-                                      qsizetype first = 0, qsizetype count = 0);
-    // Prepared statements of several rows each with bound values; return nothing. A bulk
-    // load keeps the prepared statements for its next portions.
-    bool upsertBound(QSqlQuery *query, const UpsertShape &shape, const QList<QVariantList> &cells,
-                     TarnLocalCentralLoad *load);
-    // prepare() and exec() of an upsert, failures logged with the statement.
+    // prepare() of an upsert, a failure logged with the statement.
     static bool prepareUpsert(QSqlQuery *query, const QString &statement);
-    static bool execUpsert(QSqlQuery *query, const QString &statement);
-    static bool isBoundBytes(const UpsertShape &shape, int column, const QVariant &value);
     // After-save statements with each parameter marker replaced by the text given for it
     // ("NULL" without one).
     void runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
                                 const QHash<QString, QString> &replacements, bool isCentral,
                                 const QString &connectionName);
-    struct QueuedRow
-    {
-        QString first; // entity name
-        QVariantHash second;
-        qint64 parkedId = 0; // its row in the parked table, when it came from there
-        QDateTime savedAt;   // the time of its first save, for a parked row
-    };
+    using QueuedRow = LocalOwnRowQueue::Row;
 
     bool shouldStop() const;
+    void startWorker();
     // Puts the parked rows at the end of the queue; false when the table could not be read.
     bool restoreParkedRows(const QString &connectionName);
     // Keeps a row that can never be saved; false when even that failed.
@@ -281,11 +203,7 @@ private:
     bool isParkedRowOutdated(const QueuedRow &row, const QString &connectionName);
     // False when the row's entity can never be saved with the current plan.
     bool isSaveable(const QString &entityName) const;
-    // The head of the queue and the rows after it up to the next parked one (a parked row is
-    // checked alone at the head).
-    bool takeBatch(QList<QueuedRow> *rows);
     int saveQueuedBatch(const QList<QueuedRow> &rows, const QString &connectionName);
-    void removeHead(int count);
     // The after-save rows of a batch in hand, by entity in order of first appearance; set and
     // read only on the thread that saves the batch.
     struct AfterSaveRows
@@ -297,69 +215,35 @@ private:
     void sleepInterruptibly(int milliseconds) const;
     QString passwordDigest(const QVariantHash &row) const;
     void schedulePhotos(QList<QUuid> *ids, bool source, bool force) const;
-    struct Notice
-    {
-        QString entityName;
-        bool isChanged = true;
-        QList<QVariantHash> rows;
-        bool isCentral = true;
-    };
-    // The rows a statement returned, as the change signals carry them.
-    struct NotifyColumn
-    {
-        QString name;
-        kr::FieldType type;
-        bool isArray;
-    };
-    struct NotifyRows
-    {
-        int count = 0;
-        QList<NotifyColumn> columns;
-        QList<QVariantHash> changed;
-        QList<QUuid> protectedIds;
-    };
-    void readNotifyRows(NotifyRowSource *source, const LoadingEntityInfo &entity, bool isCentral,
-                        NotifyRows *read);
-    void finishNotify(const LoadingEntityInfo &entity, bool isChanged, bool isCentral,
-                      NotifyRows *read);
-    void emitNotify(const LoadingEntityInfo &entity, bool isChanged,
-                    const QList<QVariantHash> &rows, bool isCentral);
+    using Notice = LocalSaveNotices::Notice;
+    using NotifyRows = LocalSaveNotices::Rows;
+    // Starts the send of own rows and emits the signals of a notice.
     void publish(const Notice &notice);
     // A savepoint around one batch; the notices of the batch are published when the
     // outermost batch commits and dropped when it rolls back. Under the global query lock.
     bool beginBatch(QSqlQuery *query);
     bool endBatch(QSqlQuery *query, bool commit);
-    // An after-save statement of a run of saveOwnEntityDataList, its changed rows read straight
-    // from SQLite and announced; false when SQLite refused it (nothing changed).
-    bool runOwnAfterSave(const QString &text, const LoadingEntityInfo &entity, bool isChanged,
-                         const QString &connectionName);
     // One run of saveOwnEntityDataList inside its open batch; false when it was rolled back.
     bool saveOwnRun(const QString &entityName, const QList<QVariantHash> &rows,
                     const QString &keyColumn, const QString &connectionName);
 
     QUuid m_serviceId;
-    mutable QMutex m_queueMutex;
+    mutable QMutex m_mutex; // the plan and the service id
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
     std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
-    QList<QueuedRow> m_queue;
-    bool m_workerActive = false;
+    LocalOwnRowQueue m_queue;
     bool m_parkedRestored = false; // only the worker reads and writes it
     std::shared_ptr<TarnRemoteDataSaver> m_remoteSaver;
     std::unique_ptr<TarnLocalSavedCache> m_savedCache;
-    int m_singleNotifyThreshold = 50;
-    QList<Notice> m_notices; // guarded by the global query lock, as is the depth
-    int m_batchDepth = 0;
-    QList<int> m_noticeMarks; // notices held when each open batch began
-    // A run of saveOwnEntityDataList is being saved: all its signals are kept, past the limit,
-    // and its upsert fails quietly. Guarded by the global query lock.
-    bool m_isOwnRun = false;
+    // Guarded by the global query lock. Its own-run flag is set while a run of
+    // saveOwnEntityDataList is being saved: all its signals are kept, past the limit, and its
+    // upsert fails quietly.
+    LocalSaveNotices m_notices;
+    LocalAfterSaveStatements m_afterSave;
+    LocalUpsert m_upsert;
     // The prepared upserts of the runs of one saveOwnEntityDataList call, by statement.
-    QHash<QString, std::shared_ptr<LocalSqliteStatement>> *m_ownRunStatements = nullptr;
+    LocalUpsert::RunStatements *m_ownRunStatements = nullptr;
     QSet<QString> m_notUpdateEntities;
-    int m_firstRetryDelay = 100;
-    int m_maxRetryDelay = 5000;
-    int m_maxBatchRows = 200;
-    std::unique_ptr<TarnLocalSaveQueueFile> m_queueFile; // guarded by the queue mutex
     AfterSaveRows *m_afterSaveRows = nullptr;
     QThread *m_afterSaveThread = nullptr;
 };

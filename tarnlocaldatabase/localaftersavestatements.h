@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include "tarnlocaldatabase_export.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantHash>
+
+class ExchangeLocalInfo;
+class LocalSaveNotices;
+class SqlTaskThread;
+
+// The statements that keep the derived local tables up to date after rows of an entity are
+// saved (a confirmed journal row makes a visit row, a client's visits are ordered, a guest
+// group takes its latest event), run with the saved rows' keys put in as escaped literals; the
+// rows they change are announced through the notices.
+class TARNLOCALDATABASE_EXPORT LocalAfterSaveStatements
+{
+public:
+    class TARNLOCALDATABASE_EXPORT Statement
+    {
+    public:
+        Statement(const QString &query, const QStringList &paramNamesList, bool isNeedSendNotify,
+                  bool isUpdateNotify, const QString &notifyEntity, bool isParamNotNull);
+
+        QString query() const { return m_query; }
+        QStringList paramNamesList() const { return m_paramNamesList; }
+        bool isNeedSendNotify() const { return m_isNeedSendNotify; }
+        bool isUpdateNotify() const { return m_isUpdateNotify; }
+        QString notifyEntity() const { return m_notifyEntity; }
+        bool isParamNotNull() const { return m_isParamNotNull; }
+        void setQuery(const QString &query) { m_query = query; }
+        void setParamNamesList(const QStringList &names) { m_paramNamesList = names; }
+        void setIsNeedSendNotify(bool value) { m_isNeedSendNotify = value; }
+        void setIsUpdateNotify(bool value) { m_isUpdateNotify = value; }
+        void setNotifyEntity(const QString &entity) { m_notifyEntity = entity; }
+        void setIsParamNotNull(bool value) { m_isParamNotNull = value; }
+        // The statement's result depends on the rows saved before it (it keeps earlier values):
+        // a batch of the queue runs it after each row, as single saves do, not once at its end.
+        bool isRunPerRow() const { return m_isRunPerRow; }
+        void setIsRunPerRow(bool value) { m_isRunPerRow = value; }
+
+    private:
+        QString m_query;
+        QStringList m_paramNamesList;
+        bool m_isNeedSendNotify = false;
+        bool m_isUpdateNotify = true;
+        QString m_notifyEntity;
+        bool m_isParamNotNull = false;
+        bool m_isRunPerRow = false;
+    };
+    // Which statements of an entity to run.
+    enum class Part { All, PerRow, OncePerBatch };
+
+    // The statements by the entity whose saves run them.
+    static QHash<QString, QList<Statement>> makeStatementMap();
+    static const QHash<QString, QList<Statement>> &statementMap();
+
+    LocalAfterSaveStatements(SqlTaskThread &runner, LocalSaveNotices &notices);
+
+    // The entity's statements (the given part of them) over the keys of the rows.
+    void process(const ExchangeLocalInfo *plan, const QString &entityName,
+                 const QList<QVariantHash> &rows, bool isCentral, const QString &connectionName,
+                 Part part);
+    // Statements with each parameter marker replaced by the text given for it ("NULL" without
+    // one); a statement whose parameters must not be null is skipped without them.
+    void run(const ExchangeLocalInfo *plan, const QList<Statement> &statements,
+             const QHash<QString, QString> &replacements, bool isCentral,
+             const QString &connectionName);
+
+private:
+    // A statement of a run of own rows, its changed rows read straight from SQLite; false when
+    // SQLite refused it (nothing changed).
+    bool runOwn(const QString &text, const ExchangeLocalInfo &plan, const Statement &info,
+                const QString &connectionName);
+
+    SqlTaskThread &m_runner;
+    LocalSaveNotices &m_notices;
+};
