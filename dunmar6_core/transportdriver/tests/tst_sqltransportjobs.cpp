@@ -18,10 +18,10 @@
 #include <QTest>
 
 // Statements run once on a plain connection; a failure is kept as the last error.
-class PlainRunner : public kr::PgStatementRunner
+class PgPlainRunner : public kr::PgStatementRunner
 {
 public:
-    explicit PlainRunner(const QString &connectionName) : m_name(connectionName) {}
+    explicit PgPlainRunner(const QString &connectionName) : m_name(connectionName) {}
 
     QString connectionName() const override { return m_name; }
     QSqlDatabase connection() override { return QSqlDatabase::database(m_name, false); }
@@ -83,7 +83,7 @@ private Q_SLOTS:
     void tempTableNames()
     {
         QFETCH(QString, name);
-        PlainRunner runner(connectionName());
+        PgPlainRunner runner(connectionName());
         const kr::SqlScriptWriter writer;
         kr::PgTempTables tables(runner, writer, [](const QString &, const QString &) {
             return true;
@@ -120,7 +120,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, password);
         QFETCH(bool, valid);
-        PlainRunner runner(connectionName());
+        PgPlainRunner runner(connectionName());
         const kr::SqlScriptWriter writer;
         kr::Session session;
         kr::PgSessions sessions(runner, writer, session,
