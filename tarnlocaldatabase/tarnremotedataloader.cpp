@@ -72,12 +72,13 @@ QDateTime centralTime(QString text)
 constexpr char loadBoundSql[] =
     "SELECT to_char(least(now(), %1)::timestamp, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n";
 // Other roles' sessions show their start only to a role that may read all statistics: the
-// central server's function does it for any role, read straight when it is missing.
+// central server's function does it for any role, read straight when it is missing (from the
+// statistics function: planning the pg_stat_activity view cost more than reading it).
 constexpr char serverOldestStart[] = "public.tarn_oldest_running_transaction()";
 constexpr char ownOldestStart[] =
-    "(SELECT min(a.xact_start) FROM pg_stat_activity a\n"
-    "    WHERE a.datname = current_database() AND a.backend_type = 'client backend'\n"
-    "    AND a.pid <> pg_backend_pid())";
+    "(SELECT min(a.xact_start) FROM pg_stat_get_activity(NULL) a\n"
+    "    WHERE a.datid = (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())\n"
+    "    AND a.backend_type = 'client backend' AND a.pid <> pg_backend_pid())";
 // Whether the server's function is there, and whether the reader of the statistics (its owner,
 // else the site's role) sees every session.
 constexpr char boundProbeSql[] =

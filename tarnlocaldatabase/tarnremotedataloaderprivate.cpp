@@ -48,6 +48,12 @@ void TarnRemoteDataLoaderPrivate::appendNewEntityForFullReload(const QString &en
 QString TarnRemoteDataLoaderPrivate::takeFirstEntityForLoad()
 {
     QMutexLocker locker(&mutex);
+    // What decisions read goes first: with many sites the journal is asked for again during
+    // each of its loads, and a blocked client must not wait behind it.
+    for (qsizetype i = 0; i < m_entityForLoad.size(); ++i) {
+        if (m_baseCriticalEntityList.contains(m_entityForLoad.at(i)))
+            return m_entityForLoad.takeAt(i);
+    }
     return m_entityForLoad.isEmpty() ? QString() : m_entityForLoad.takeFirst();
 }
 

@@ -28,6 +28,7 @@ public:
     void appendNewEntityForLoad(const QString &entityName);
     // A full reload of one entity; an empty name queues every loading entity of the plan.
     void appendNewEntityForFullReload(const QString &entityName);
+    // The next queued normal load; the entities the service cannot work without go first.
     QString takeFirstEntityForLoad();
     QString takeFirstEntityFullReload();
     int entityForFullReloadCount() const;

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void centralOutageFailsThePass();
     void requestsAreQueuedOnceAndServedByTheRepeat_data();
     void requestsAreQueuedOnceAndServedByTheRepeat();
+    void decisionEntityIsLoadedBeforeTheJournal();
     void normalLoadRereadsAWindow_data();
     void normalLoadRereadsAWindow();
     void stoppedLoadRecordsNoTime();
@@ -449,6 +451,46 @@ void TestTarnRemoteDataLoader::requestsAreQueuedOnceAndServedByTheRepeat()
     centralExec(QStringLiteral("DELETE FROM tst.now_calls"));
     runLoad(client, &finished);
     QCOMPARE(loadCount(), 1);
+}
+
+// A client row changed centrally while the journal is queued before it is loaded first: the
+// journal's select waits at its locked table and the client row still arrives.
+void TestTarnRemoteDataLoader::decisionEntityIsLoadedBeforeTheJournal()
+{
+    const QString journal = QStringLiteral("check_point_journal");
+    const QString journalTable = centralTable(journal);
+    QVERIFY(!journalTable.isEmpty());
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    runLoad(client, &finished);
+
+    holdCentralTable(QStringLiteral("skud.cards"));
+    m_loader->appendNewEntityForLoad(QStringLiteral("cards"));
+    waitForLoaderAtLock();
+    QString error;
+    const QString journalHolder = TestSupport::openPostgres(m_central->address(), &error);
+    QVERIFY2(!journalHolder.isEmpty(), qPrintable(error));
+    const auto dropHolder = qScopeGuard([&journalHolder] {
+        QSqlDatabase::database(journalHolder, false).close();
+        QSqlDatabase::removeDatabase(journalHolder);
+    });
+    {
+        QSqlDatabase holder = QSqlDatabase::database(journalHolder, false);
+        QVERIFY(holder.transaction());
+        QSqlQuery lock(holder);
+        QVERIFY2(lock.exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE")
+                               .arg(journalTable)),
+                 qPrintable(lock.lastError().text()));
+        const QUuid id = QUuid::createUuid();
+        insertCentral(client, id);
+        m_loader->appendNewEntityForLoad(journal);
+        m_loader->appendNewEntityForLoad(client);
+        releaseCentralTable();
+
+        QTRY_VERIFY_WITH_TIMEOUT(hasLocalRow(clientTable, id), 60000);
+        QVERIFY(m_loader->isRunning());
+        QVERIFY(holder.commit());
+    }
+    waitForRuns(&finished, 2);
 }
 
 void TestTarnRemoteDataLoader::normalLoadRereadsAWindow_data()

@@ -135,13 +135,15 @@ $$;
 -- The start of the oldest transaction running now in this database, the caller's own left
 -- out: a site's load goes back to it, so that what such a transaction commits after the load
 -- is read by the next one. It reads every role's sessions, so its owner is a superuser or a
--- member of pg_read_all_stats; the sites' roles need no such right to call it.
+-- member of pg_read_all_stats; the sites' roles need no such right to call it. Every site
+-- asks it at every load, and the body is planned anew at each call: it reads the statistics
+-- function itself, since planning the pg_stat_activity view's joins cost ten times its work.
 CREATE OR REPLACE FUNCTION public.tarn_oldest_running_transaction() RETURNS timestamp with time zone
     LANGUAGE sql STABLE SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp
     AS $$
-    SELECT min(a.xact_start) FROM pg_stat_activity a
-        WHERE a.datname = current_database() AND a.backend_type = 'client backend'
-          AND a.pid <> pg_backend_pid()
+    SELECT min(a.xact_start) FROM pg_stat_get_activity(NULL) a
+        WHERE a.datid = (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())
+          AND a.backend_type = 'client backend' AND a.pid <> pg_backend_pid()
 $$;
 GRANT EXECUTE ON FUNCTION public.tarn_oldest_running_transaction() TO PUBLIC;
