@@ -21,8 +21,7 @@ LocalSqliteStatement::LocalSqliteStatement(const QSqlDatabase &database, const Q
         return;
 
     if (sqlite3_prepare16_v3(connection, text.constData(), int(text.size() * sizeof(QChar)),
-                             SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr)
-        != SQLITE_OK) {
+                             SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(m_statement);
         m_statement = nullptr;
     }
@@ -49,8 +48,7 @@ bool LocalSqliteStatement::bind(int index, const QVariant &value)
         if (bytes.isNull())
             return sqlite3_bind_null(m_statement, at) == SQLITE_OK;
         return sqlite3_bind_blob(m_statement, at, bytes.constData(), int(bytes.size()),
-                                 SQLITE_STATIC)
-            == SQLITE_OK;
+                                 SQLITE_STATIC) == SQLITE_OK;
     }
     case QMetaType::QString: {
         const QString &text = *static_cast<const QString *>(value.constData());
@@ -61,8 +59,7 @@ bool LocalSqliteStatement::bind(int index, const QVariant &value)
         m_texts.append(text.toUtf8());
         const QByteArray &bytes = m_texts.constLast();
         return sqlite3_bind_text(m_statement, at, bytes.constData(), int(bytes.size()),
-                                 SQLITE_STATIC)
-            == SQLITE_OK;
+                                 SQLITE_STATIC) == SQLITE_OK;
     }
     default:
         return false;
@@ -108,8 +105,9 @@ QVariant LocalSqliteStatement::value(int column) const
     case SQLITE_FLOAT:
         return QVariant(sqlite3_column_double(m_statement, column));
     case SQLITE_BLOB:
-        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(m_statement, column)),
-                                   sqlite3_column_bytes(m_statement, column)));
+        return QVariant(
+            QByteArray(static_cast<const char *>(sqlite3_column_blob(m_statement, column)),
+                       sqlite3_column_bytes(m_statement, column)));
     case SQLITE_NULL:
         return QVariant();
     default: {

@@ -21,8 +21,9 @@
 
 static Q_LOGGING_CATEGORY(lcMaintainer, "tarn.localdatabase.maintainer")
 
-namespace {
-constexpr int idBatchSize = 500;
+    namespace
+{
+    constexpr int idBatchSize = 500;
 }
 
 TarnLocalDatabaseMaintainer::TarnLocalDatabaseMaintainer(QObject *parent)
@@ -81,9 +82,8 @@ void TarnLocalDatabaseMaintainer::removeLocalDatabaseData(const QString &connect
         m_exchangeInfo ? m_exchangeInfo->removeLocalDataList() : QList<RemoveLocalDataInfo>();
     for (const RemoveLocalDataInfo &rule : rules) {
         if (rule.removeQuery().isEmpty()) {
-            qCWarning(lcMaintainer).noquote()
-                << QStringLiteral("removeInfo ") + rule.entityName()
-                       + QStringLiteral(" has empty removeQuery");
+            qCWarning(lcMaintainer).noquote() << QStringLiteral("removeInfo ") + rule.entityName() +
+                                                     QStringLiteral(" has empty removeQuery");
             continue;
         }
         QString sql = rule.removeSelectQuery();
@@ -94,9 +94,9 @@ void TarnLocalDatabaseMaintainer::removeLocalDatabaseData(const QString &connect
             if (!sql.endsWith(condition))
                 continue;
             sql.chop(condition.size());
-            sql += QLatin1Char('(') + condition
-                   + QStringLiteral(") \nAND COALESCE(%1, 0) != 1")
-                         .arg(QStringLiteral("is_need_send_to_main"));
+            sql += QLatin1Char('(') + condition +
+                   QStringLiteral(") \nAND COALESCE(%1, 0) != 1")
+                       .arg(QStringLiteral("is_need_send_to_main"));
         }
         const QVariantList ids = selectPrunedIds(sql, connectionName);
         int removed = 0;
@@ -168,12 +168,11 @@ void TarnLocalDatabaseMaintainer::removeCashFiles()
 
 bool TarnLocalDatabaseMaintainer::isInsideRoot(const QString &canonicalPath) const
 {
-    return !m_root.isEmpty() && !canonicalPath.isEmpty()
-           && canonicalPath.startsWith(m_root + QLatin1Char('/'));
+    return !m_root.isEmpty() && !canonicalPath.isEmpty() &&
+           canonicalPath.startsWith(m_root + QLatin1Char('/'));
 }
 
-QPair<int, qint64> TarnLocalDatabaseMaintainer::removeFiles(const QDir &dir,
-                                                            const QDateTime &limit)
+QPair<int, qint64> TarnLocalDatabaseMaintainer::removeFiles(const QDir &dir, const QDateTime &limit)
 {
     QPair<int, qint64> result(0, 0);
     const QString canonicalDir = QFileInfo(dir.absolutePath()).canonicalFilePath();
@@ -182,8 +181,8 @@ QPair<int, qint64> TarnLocalDatabaseMaintainer::removeFiles(const QDir &dir,
     const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
     for (const QFileInfo &info : files) {
         const QDateTime modified = info.lastModified();
-        if (info.isSymLink() || !m_fileSuffixes.contains(info.suffix()) || !modified.isValid()
-            || modified >= limit || !isInsideRoot(info.canonicalFilePath()))
+        if (info.isSymLink() || !m_fileSuffixes.contains(info.suffix()) || !modified.isValid() ||
+            modified >= limit || !isInsideRoot(info.canonicalFilePath()))
             continue;
         const qint64 size = info.size();
         QFile file(info.absoluteFilePath());
@@ -199,8 +198,8 @@ QPair<int, qint64> TarnLocalDatabaseMaintainer::removeFiles(const QDir &dir,
     const QFileInfoList dirs =
         dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted);
     for (const QFileInfo &info : dirs) {
-        if (info.isSymLink()
-            || m_excludedFolderNames.contains(info.fileName(), Qt::CaseInsensitive))
+        if (info.isSymLink() ||
+            m_excludedFolderNames.contains(info.fileName(), Qt::CaseInsensitive))
             continue;
         QDir sub(info.absoluteFilePath());
         const QPair<int, qint64> subResult = removeFiles(sub, limit);

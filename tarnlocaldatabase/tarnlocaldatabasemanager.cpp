@@ -150,7 +150,8 @@ bool TarnLocalDatabaseManager::preloadData()
 
 QString TarnLocalDatabaseManager::saveQueueFilePath() const
 {
-    return QDir(kr::config::Info::localdbPath()).filePath(TarnLocalSaveQueueFile::defaultFileName());
+    return QDir(kr::config::Info::localdbPath())
+        .filePath(TarnLocalSaveQueueFile::defaultFileName());
 }
 
 bool TarnLocalDatabaseManager::preloadLocalData(const QString &connectionName)
@@ -188,7 +189,8 @@ bool TarnLocalDatabaseManager::loadLocalConfigJson(const QString &connectionName
         if (executeQuery(&query, text) && query.first()) {
             row.insert(QStringLiteral("id"), query.value(QStringLiteral("id")));
             row.insert(QStringLiteral("config"), query.value(QStringLiteral("config")));
-            row.insert(QStringLiteral("date_time_mod"), query.value(QStringLiteral("date_time_mod")));
+            row.insert(QStringLiteral("date_time_mod"),
+                       query.value(QStringLiteral("date_time_mod")));
             found = true;
         }
     }

@@ -46,8 +46,8 @@ QUuid uuidOfValue(const QVariant &value)
 QDateTime timeOfValue(const QVariant &value)
 {
     return value.typeId() == QMetaType::QDateTime
-        ? value.toDateTime()
-        : QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+               ? value.toDateTime()
+               : QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
 }
 
 } // namespace
@@ -58,7 +58,8 @@ bool TarnLocalDatabaseManager::startListen()
     // A listener stopped just before is still ending: it is started anew when it has ended,
     // without holding this thread. While the WAL is cleared, the clearing starts it.
     if (notifier->isRunning() && notifier->isInterruptionRequested() && !d->isClearingWal()) {
-        connect(notifier.get(), &QThread::finished, this, &TarnLocalDatabaseManager::restartListener,
+        connect(notifier.get(), &QThread::finished, this,
+                &TarnLocalDatabaseManager::restartListener,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
     // It may have ended before the connection was made.

@@ -10,12 +10,13 @@
 
 static Q_LOGGING_CATEGORY(lcSettings, "tarn.localdatabase.settings")
 
-namespace {
-
-QDateTime tomorrowAt(const QTime &time)
+    namespace
 {
-    return QDateTime(QDate::currentDate().addDays(1), time);
-}
+
+    QDateTime tomorrowAt(const QTime &time)
+    {
+        return QDateTime(QDate::currentDate().addDays(1), time);
+    }
 
 } // namespace
 

@@ -103,12 +103,11 @@ bool TarnLocalDataSaver::prepareUpsert(QSqlQuery *query, const QString &statemen
 }
 
 TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
-    : SqlTaskThread(parent)
-    , m_savedCache(std::make_unique<TarnLocalSavedCache>())
-    , m_notices(m_savedCache.get(), [this](const LocalSaveNotices::Notice &notice) { publish(notice); })
-    , m_afterSave(*this, m_notices)
-    , m_upsert(*this, m_notices)
-    , m_notUpdateEntities({QStringLiteral("check_point_journal")})
+    : SqlTaskThread(parent), m_savedCache(std::make_unique<TarnLocalSavedCache>()),
+      m_notices(m_savedCache.get(),
+                [this](const LocalSaveNotices::Notice &notice) { publish(notice); }),
+      m_afterSave(*this, m_notices), m_upsert(*this, m_notices),
+      m_notUpdateEntities({QStringLiteral("check_point_journal")})
 {
 }
 
@@ -234,8 +233,8 @@ bool TarnLocalDataSaver::isSaveable(const QString &entityName) const
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
     if (!plan || !m_settings)
         return true; // not configured yet: the row waits
-    return !plan->loadingEntityInfo(entityName).entityName().isEmpty()
-        && !plan->savingEntityInfo(entityName).entityName().isEmpty();
+    return !plan->loadingEntityInfo(entityName).entityName().isEmpty() &&
+           !plan->savingEntityInfo(entityName).entityName().isEmpty();
 }
 
 void TarnLocalDataSaver::sleepInterruptibly(int milliseconds) const
@@ -337,12 +336,11 @@ bool TarnLocalDataSaver::isParkedRowOutdated(const QueuedRow &row, const QString
     if (!plan)
         return false;
     return LocalParkedRows::isOutdated(*this, {row.parkedId, row.first, row.second, row.savedAt},
-                                       plan->loadingEntityInfo(row.first), service,
-                                       connectionName);
+                                       plan->loadingEntityInfo(row.first), service, connectionName);
 }
 
 QList<TarnLocalDataSaver::ParkedRows> TarnLocalDataSaver::parkedRows(const QString &connectionName,
-                                                                    int *total)
+                                                                     int *total)
 {
     return LocalParkedRows::groups(connectionName, total);
 }
@@ -391,8 +389,7 @@ int TarnLocalDataSaver::saveOwnBatch(const QList<QPair<QString, QVariantHash>> &
     return saveQueuedBatch(queued, connectionName);
 }
 
-int TarnLocalDataSaver::saveQueuedBatch(const QList<QueuedRow> &rows,
-                                        const QString &connectionName)
+int TarnLocalDataSaver::saveQueuedBatch(const QList<QueuedRow> &rows, const QString &connectionName)
 {
     if (rows.isEmpty())
         return 0;
@@ -408,8 +405,8 @@ int TarnLocalDataSaver::saveQueuedBatch(const QList<QueuedRow> &rows,
     int saved = 0;
     for (const QueuedRow &row : rows) {
         // A row that fails is tried again alone, at the head of the next batch.
-        if (!isSaveable(row.first)
-            || !saveRows(row.first, {row.second}, false, connectionName, nullptr, row.savedAt))
+        if (!isSaveable(row.first) ||
+            !saveRows(row.first, {row.second}, false, connectionName, nullptr, row.savedAt))
             break;
         ++saved;
     }
@@ -468,9 +465,9 @@ QString TarnLocalDataSaver::passwordDigest(const QVariantHash &row) const
     // password so that the service can still log in locally.
     const QString login = row.value(QStringLiteral("login")).toString();
     return login == TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName()
-        ? kr::PermissionsHandler::createPasswordHash(
-            TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword())
-        : unusableDigest();
+               ? kr::PermissionsHandler::createPasswordHash(
+                     TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword())
+               : unusableDigest();
 }
 
 void TarnLocalDataSaver::schedulePhotos(QList<QUuid> *ids, bool source, bool force) const
@@ -479,8 +476,8 @@ void TarnLocalDataSaver::schedulePhotos(QList<QUuid> *ids, bool source, bool for
         return;
     const QString path = m_settings->photoCashPath();
     QRunnable *task = source
-        ? static_cast<QRunnable *>(new TarnRemoteSourcePhotoRunnable(path, *ids))
-        : static_cast<QRunnable *>(new TarnRemotePhotoRunnable(path, *ids));
+                          ? static_cast<QRunnable *>(new TarnRemoteSourcePhotoRunnable(path, *ids))
+                          : static_cast<QRunnable *>(new TarnRemotePhotoRunnable(path, *ids));
     TarnRemotePhotoRunnable::globalPhotoPool()->start(task, 0);
     ids->clear();
 }
@@ -696,8 +693,8 @@ void TarnLocalDataSaver::publish(const Notice &notice)
 {
     if (!notice.isCentral && m_remoteSaver)
         m_remoteSaver->startSendDataToRemote(notice.entityName);
-    const QString name = notice.entityName
-        + (notice.isChanged ? QStringLiteral("_changed") : QStringLiteral("_removed"));
+    const QString name = notice.entityName + (notice.isChanged ? QStringLiteral("_changed")
+                                                               : QStringLiteral("_removed"));
     for (const QVariantHash &row : notice.rows) {
         Q_EMIT dataChanged(name, row);
         if (!notice.isCentral)

@@ -158,9 +158,8 @@ public:
                               const QString &connectionName);
     void sendNotify(QSqlQuery *query, const LoadingEntityInfo &entity, bool isChanged,
                     bool isCentral);
-    bool processAfterSaveEntityDataList(const QString &entityName,
-                                        const QList<QVariantHash> &rows, bool isCentral,
-                                        const QString &connectionName);
+    bool processAfterSaveEntityDataList(const QString &entityName, const QList<QVariantHash> &rows,
+                                        bool isCentral, const QString &connectionName);
     // Which after-save statements of an entity to run.
     using AfterSavePart = LocalAfterSaveStatements::Part;
     void processAfterSave(const QString &entityName, const QList<QVariantHash> &rows,

@@ -3,9 +3,9 @@
 #include "tarnlocaldatasaver.h"
 
 #include "exchangelocalinfo.h"
+#include "loadingentityinfo.h"
 #include "localaftersavestatements.h"
 #include "localownruns.h"
-#include "loadingentityinfo.h"
 #include "localsqlitestatement.h"
 
 #include <krcore/dataconnection.h>

@@ -14,22 +14,23 @@
 
 static Q_LOGGING_CATEGORY(lcQueueFile, "tarn.localdatabase.queuefile")
 
-namespace {
-
-constexpr quint32 recordMagic = 0x54515231; // "TQR1"
-constexpr int headerSize = 12;
-constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
-
-quint32 checksum(const QByteArray &payload)
+    namespace
 {
-    return qFromBigEndian<quint32>(
-        QCryptographicHash::hash(payload, QCryptographicHash::Md5).constData());
-}
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("TarnLocalSaveQueueFile", text);
-}
+    constexpr quint32 recordMagic = 0x54515231; // "TQR1"
+    constexpr int headerSize = 12;
+    constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
+
+    quint32 checksum(const QByteArray &payload)
+    {
+        return qFromBigEndian<quint32>(
+            QCryptographicHash::hash(payload, QCryptographicHash::Md5).constData());
+    }
+
+    QString tr(const char *text)
+    {
+        return QCoreApplication::translate("TarnLocalSaveQueueFile", text);
+    }
 
 } // namespace
 
@@ -60,15 +61,15 @@ QList<TarnLocalSaveQueueFile::Entry> TarnLocalSaveQueueFile::takeLeftEntries(QSt
     bool damaged = false;
     while (!file.atEnd()) {
         const QByteArray header = file.read(headerSize);
-        if (header.size() != headerSize
-            || qFromBigEndian<quint32>(header.constData()) != recordMagic) {
+        if (header.size() != headerSize ||
+            qFromBigEndian<quint32>(header.constData()) != recordMagic) {
             damaged = true;
             break;
         }
         const quint32 length = qFromBigEndian<quint32>(header.constData() + 4);
         const QByteArray payload = length <= maxPayload ? file.read(length) : QByteArray();
-        if (payload.size() != qsizetype(length) || length > maxPayload
-            || checksum(payload) != qFromBigEndian<quint32>(header.constData() + 8)) {
+        if (payload.size() != qsizetype(length) || length > maxPayload ||
+            checksum(payload) != qFromBigEndian<quint32>(header.constData() + 8)) {
             damaged = true;
             break;
         }
@@ -86,8 +87,9 @@ QList<TarnLocalSaveQueueFile::Entry> TarnLocalSaveQueueFile::takeLeftEntries(QSt
     file.close();
     if (!damaged)
         return entries;
-    const QString aside = m_file.fileName() + QStringLiteral(".damaged-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+    const QString aside =
+        m_file.fileName() + QStringLiteral(".damaged-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
     const bool moved = QFile::rename(m_file.fileName(), aside);
     qCCritical(lcQueueFile).noquote()
         << tr("Файл очереди сохранения %1 повреждён около байта %2: прочитано строк %3, "

@@ -2,10 +2,10 @@
 #include "tarnremotedataloader.h"
 
 #include "exchangelocalinfo.h"
-#include "tarnlocaldatabasemanagersettings.h"
-#include "tarnlocaldatasaver.h"
 #include "tarncentralportionreader.h"
 #include "tarnlocalcentralload.h"
+#include "tarnlocaldatabasemanagersettings.h"
+#include "tarnlocaldatasaver.h"
 #include "tarnremotedataloaderprivate.h"
 
 #include <krcore/kodbconnect.h>
@@ -23,78 +23,80 @@
 
 static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
 
-namespace {
-
-constexpr int maxFullReloadsInPass = 1000;
-constexpr int maxQueuedLoadsInPass = 100;
-// Rows changed around the last load may commit late; these entities change most and are
-// re-read over a longer window.
-constexpr qint64 importantRereadSeconds = 300;
-constexpr qint64 defaultRereadSeconds = 1;
-
-const QSet<QString> &importantEntities()
+    namespace
 {
-    static const QSet<QString> entities{QStringLiteral("client"), QStringLiteral("cards"),
-                                        QStringLiteral("template")};
-    return entities;
-}
 
-QString centralLiteral(const QVariant &value)
-{
-    return kr::variantops::variantToSql(value, QStringLiteral("NULL"), true,
-                                        QStringLiteral("'{"), QStringLiteral("}'"), false);
-}
+    constexpr int maxFullReloadsInPass = 1000;
+    constexpr int maxQueuedLoadsInPass = 100;
+    // Rows changed around the last load may commit late; these entities change most and are
+    // re-read over a longer window.
+    constexpr qint64 importantRereadSeconds = 300;
+    constexpr qint64 defaultRereadSeconds = 1;
 
-QString localLiteral(const QVariant &value)
-{
-    return kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL"));
-}
+    const QSet<QString> &importantEntities()
+    {
+        static const QSet<QString> entities{QStringLiteral("client"), QStringLiteral("cards"),
+                                            QStringLiteral("template")};
+        return entities;
+    }
 
-// Central times are the central server's wall clock ("timestamp without time zone"), held as
-// UTC-spec values so that the board's own zone never shifts them; written back unconverted.
-QString centralTimeLiteral(const QDateTime &time)
-{
-    return QLatin1Char('\'') + time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
-        + QLatin1Char('\'');
-}
+    QString centralLiteral(const QVariant &value)
+    {
+        return kr::variantops::variantToSql(value, QStringLiteral("NULL"), true,
+                                            QStringLiteral("'{"), QStringLiteral("}'"), false);
+    }
 
-QDateTime centralTime(QString text)
-{
-    text = text.trimmed().replace(QLatin1Char(' '), QLatin1Char('T'));
-    return QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs);
-}
+    QString localLiteral(const QVariant &value)
+    {
+        return kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL"));
+    }
 
-// The bound recorded for a load, the central wall clock as text whatever the session's date
-// style. A transaction still running may commit after the load's snapshot, with change times
-// (and deletion-log times) from its own start: the bound goes back to the oldest start of a
-// transaction running now, so the next load reads what such a transaction commits. Read
-// before the load's snapshot is taken. %1 is that oldest start.
-constexpr char loadBoundSql[] =
-    "SELECT to_char(least(now(), %1)::timestamp, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n";
-// Other roles' sessions show their start only to a role that may read all statistics: the
-// central server's function does it for any role, read straight when it is missing (from the
-// statistics function: planning the pg_stat_activity view cost more than reading it).
-constexpr char serverOldestStart[] = "public.tarn_oldest_running_transaction()";
-constexpr char ownOldestStart[] =
-    "(SELECT min(a.xact_start) FROM pg_stat_get_activity(NULL) a\n"
-    "    WHERE a.datid = (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())\n"
-    "    AND a.backend_type = 'client backend' AND a.pid <> pg_backend_pid())";
-// Whether the server's function is there, and whether the reader of the statistics (its owner,
-// else the site's role) sees every session.
-constexpr char boundProbeSql[] =
-    "SELECT f.oid IS NOT NULL, CASE WHEN f.oid IS NULL\n"
-    "    THEN (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)\n"
-    "        OR pg_has_role('pg_read_all_stats', 'USAGE')\n"
-    "    ELSE (SELECT r.rolsuper OR pg_has_role(r.oid, 'pg_read_all_stats', 'USAGE')\n"
-    "        FROM pg_proc p JOIN pg_roles r ON r.oid = p.proowner WHERE p.oid = f.oid) END\n"
-    "FROM (SELECT to_regprocedure('public.tarn_oldest_running_transaction()')::oid AS oid) f\n";
+    // Central times are the central server's wall clock ("timestamp without time zone"), held as
+    // UTC-spec values so that the board's own zone never shifts them; written back unconverted.
+    QString centralTimeLiteral(const QDateTime &time)
+    {
+        return QLatin1Char('\'') + time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+               QLatin1Char('\'');
+    }
 
-QString durationText(qint64 milliseconds)
-{
-    if (milliseconds <= 999)
-        return TarnRemoteDataLoader::tr("%1 мс").arg(milliseconds);
-    return kr::variantops::timeSecondsPretty(milliseconds / 1000);
-}
+    QDateTime centralTime(QString text)
+    {
+        text = text.trimmed().replace(QLatin1Char(' '), QLatin1Char('T'));
+        return QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs);
+    }
+
+    // The bound recorded for a load, the central wall clock as text whatever the session's date
+    // style. A transaction still running may commit after the load's snapshot, with change times
+    // (and deletion-log times) from its own start: the bound goes back to the oldest start of a
+    // transaction running now, so the next load reads what such a transaction commits. Read
+    // before the load's snapshot is taken. %1 is that oldest start.
+    constexpr char loadBoundSql[] =
+        "SELECT to_char(least(now(), %1)::timestamp, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n";
+    // Other roles' sessions show their start only to a role that may read all statistics: the
+    // central server's function does it for any role, read straight when it is missing (from the
+    // statistics function: planning the pg_stat_activity view cost more than reading it).
+    constexpr char serverOldestStart[] = "public.tarn_oldest_running_transaction()";
+    constexpr char ownOldestStart[] =
+        "(SELECT min(a.xact_start) FROM pg_stat_get_activity(NULL) a\n"
+        "    WHERE a.datid = (SELECT d.oid FROM pg_database d WHERE d.datname = "
+        "current_database())\n"
+        "    AND a.backend_type = 'client backend' AND a.pid <> pg_backend_pid())";
+    // Whether the server's function is there, and whether the reader of the statistics (its owner,
+    // else the site's role) sees every session.
+    constexpr char boundProbeSql[] =
+        "SELECT f.oid IS NOT NULL, CASE WHEN f.oid IS NULL\n"
+        "    THEN (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)\n"
+        "        OR pg_has_role('pg_read_all_stats', 'USAGE')\n"
+        "    ELSE (SELECT r.rolsuper OR pg_has_role(r.oid, 'pg_read_all_stats', 'USAGE')\n"
+        "        FROM pg_proc p JOIN pg_roles r ON r.oid = p.proowner WHERE p.oid = f.oid) END\n"
+        "FROM (SELECT to_regprocedure('public.tarn_oldest_running_transaction()')::oid AS oid) f\n";
+
+    QString durationText(qint64 milliseconds)
+    {
+        if (milliseconds <= 999)
+            return TarnRemoteDataLoader::tr("%1 мс").arg(milliseconds);
+        return kr::variantops::timeSecondsPretty(milliseconds / 1000);
+    }
 
 } // namespace
 
@@ -484,8 +486,9 @@ QString TarnRemoteDataLoader::loadBoundStatement(const QSqlDatabase &central)
                   "загрузки, может быть не загружено")
                    .arg(QLatin1String(serverOldestStart));
     }
-    const QString sql = QLatin1String(loadBoundSql)
-                            .arg(QLatin1String(serverFunction ? serverOldestStart : ownOldestStart));
+    const QString sql =
+        QLatin1String(loadBoundSql)
+            .arg(QLatin1String(serverFunction ? serverOldestStart : ownOldestStart));
     QMutexLocker locker(&d->mutex);
     d->loadBoundSql = sql;
     return sql;
@@ -538,9 +541,7 @@ void TarnRemoteDataLoader::fillLastLoadedTime(const QString &localConnectionName
         return;
     // A time that cannot be read counts as none: the entity is read from the start rather
     // than compared with a null bound that matches no row.
-    const auto timeOf = [&query] {
-        return centralTime(query.value(1).toString());
-    };
+    const auto timeOf = [&query] { return centralTime(query.value(1).toString()); };
     if (!entityName.isEmpty()) {
         if (!query.next())
             return;

@@ -12,8 +12,8 @@
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
-#include <QSqlError>
 #include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTimer>
@@ -21,33 +21,34 @@
 
 static Q_LOGGING_CATEGORY(lcRemoteSaver, "tarn.localdatabase.remotesaver")
 
-namespace {
-
-QString sqliteLiteral(const QVariant &value, const QString &nullText = QStringLiteral("NULL"))
+    namespace
 {
-    return kr::variantops::variantToSqliteSql(value, nullText);
-}
 
-const QString changeTimeColumn = QStringLiteral("date_time_mod");
+    QString sqliteLiteral(const QVariant &value, const QString &nullText = QStringLiteral("NULL"))
+    {
+        return kr::variantops::variantToSqliteSql(value, nullText);
+    }
 
-// Rows whose last central stamp is remembered; past it the time guard alone applies again.
-constexpr qsizetype maxOwnStamps = 100000;
+    const QString changeTimeColumn = QStringLiteral("date_time_mod");
 
-// How often a request waiting for a run's end looks whether a run has begun instead.
-constexpr std::chrono::milliseconds runBeginCheck{10};
+    // Rows whose last central stamp is remembered; past it the time guard alone applies again.
+    constexpr qsizetype maxOwnStamps = 100000;
 
-// An own row's change time is the board's wall clock; the central server compares it with its
-// own wall clock, so it goes as an instant that the server's session turns into its clock.
-QString centralClockLiteral(const QDateTime &boardTime)
-{
-    return QStringLiteral("'%1'::timestamptz::timestamp")
-        .arg(boardTime.toUTC().toString(Qt::ISODateWithMs));
-}
+    // How often a request waiting for a run's end looks whether a run has begun instead.
+    constexpr std::chrono::milliseconds runBeginCheck{10};
 
-QString centralTimeText(const QString &expression)
-{
-    return QStringLiteral("to_char(%1, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')").arg(expression);
-}
+    // An own row's change time is the board's wall clock; the central server compares it with its
+    // own wall clock, so it goes as an instant that the server's session turns into its clock.
+    QString centralClockLiteral(const QDateTime &boardTime)
+    {
+        return QStringLiteral("'%1'::timestamptz::timestamp")
+            .arg(boardTime.toUTC().toString(Qt::ISODateWithMs));
+    }
+
+    QString centralTimeText(const QString &expression)
+    {
+        return QStringLiteral("to_char(%1, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')").arg(expression);
+    }
 
 } // namespace
 
@@ -429,8 +430,8 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
                 m_lastSendedTime.insert(entityName, QDateTime::currentDateTime());
                 continue;
             }
-            if (sent == RowSend::Newer
-                && takeNewerCentralRow(batch, row, centralConnectionName, localConnectionName))
+            if (sent == RowSend::Newer &&
+                takeNewerCentralRow(batch, row, centralConnectionName, localConnectionName))
                 continue;
             QSqlQuery probe(QSqlDatabase::database(centralConnectionName, false));
             if (!probe.exec(QStringLiteral("SELECT 1"))) {
@@ -468,7 +469,7 @@ bool TarnRemoteDataSaver::readBatch(const QString &select, const QString &local,
 }
 
 TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, int row,
-                                                             const QString &central)
+                                                            const QString &central)
 {
     const QSqlRecord &record = batch.rows.at(row);
     QStringList columns;
@@ -482,8 +483,8 @@ TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, 
         // A loaded copy keeps only a has-image flag in place of the bytes: sending it would
         // overwrite the central image, so the central value stays as it is.
         const QVariant local = record.value(column);
-        if (type == kr::FieldType(24) && !local.isNull()
-            && local.metaType().id() != QMetaType::QByteArray) {
+        if (type == kr::FieldType(24) && !local.isNull() &&
+            local.metaType().id() != QMetaType::QByteArray) {
             flagOnly.insert(name);
             continue;
         }
@@ -520,10 +521,10 @@ TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, 
     QString guard = changeTime;
     if (!ownStamp.isEmpty()) {
         guard += QStringLiteral(" OR %1.date_time_mod = %2")
-                          .arg(batch.saving.pgTableName(),
-                               kr::variantops::variantToSql(ownStamp, QStringLiteral("NULL"), true,
-                                                            QStringLiteral("'{"),
-                                                            QStringLiteral("}'"), false));
+                     .arg(batch.saving.pgTableName(),
+                          kr::variantops::variantToSql(ownStamp, QStringLiteral("NULL"), true,
+                                                       QStringLiteral("'{"), QStringLiteral("}'"),
+                                                       false));
     }
     const QString insert =
         QStringLiteral("INSERT INTO %1(%2)\nVALUES (%3)\nON CONFLICT (%4) DO UPDATE SET %5\n"
@@ -564,8 +565,10 @@ bool TarnRemoteDataSaver::takeNewerCentralRow(const Batch &batch, int row, const
     }
     const QString entity = batch.saving.entityName();
     const QString id = batch.idLiterals.at(row);
-    const QDateTime localTime = kr::variantops::castVariant(
-        batch.rows.at(row).value(changeTimeColumn), kr::FieldTypeDateTime).toDateTime();
+    const QDateTime localTime =
+        kr::variantops::castVariant(batch.rows.at(row).value(changeTimeColumn),
+                                    kr::FieldTypeDateTime)
+            .toDateTime();
     const auto refused = [&] {
         qCWarning(lcRemoteSaver).noquote()
             << tr("Запись %1 id %2 отклонена центральной БД: центральная строка новее")

@@ -113,7 +113,7 @@ private:
     mutable QMutex m_mutex; // protects the members up to m_localSaver
     bool m_isNeedSendData = false;
     bool m_passActive = false; // a run is started or running
-    quint64 m_runsBegun = 0; // runs that have reached their first line
+    quint64 m_runsBegun = 0;   // runs that have reached their first line
     QSet<QString> m_entitiesToSend;
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
     QMap<QString, QDateTime> m_lastSendedTime;

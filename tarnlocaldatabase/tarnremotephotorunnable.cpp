@@ -18,12 +18,13 @@
 
 static Q_LOGGING_CATEGORY(lcPhoto, "tarn.localdatabase.photo")
 
-namespace {
-
-QString photoTr(const char *text)
+    namespace
 {
-    return QCoreApplication::translate("TarnRemotePhotoRunnable", text);
-}
+
+    QString photoTr(const char *text)
+    {
+        return QCoreApplication::translate("TarnRemotePhotoRunnable", text);
+    }
 
 } // namespace
 
@@ -108,15 +109,13 @@ bool TarnRemotePhotoRunnable::writePhotoFile(const QUuid &id, const QByteArray &
     // A temporary file beside the target, renamed only when every byte is on disk.
     QSaveFile file(completeFileName(id));
     if (!file.open(QIODevice::WriteOnly)) {
-        qCCritical(lcPhoto).noquote()
-            << photoTr("Ошибка при создании файла %1 (%2)")
-                   .arg(file.fileName(), file.errorString());
+        qCCritical(lcPhoto).noquote() << photoTr("Ошибка при создании файла %1 (%2)")
+                                             .arg(file.fileName(), file.errorString());
         return false;
     }
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        qCCritical(lcPhoto).noquote()
-            << photoTr("Ошибка при создании файла %1 (%2)")
-                   .arg(file.fileName(), file.errorString());
+        qCCritical(lcPhoto).noquote() << photoTr("Ошибка при создании файла %1 (%2)")
+                                             .arg(file.fileName(), file.errorString());
         file.cancelWriting();
         return false;
     }

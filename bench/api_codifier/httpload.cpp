@@ -89,8 +89,7 @@ template <typename Work> double perSecond(int threads, int seconds, Work work)
     return double(done) * 1000.0 / double(clock.elapsed());
 }
 
-double callsPerSecond(quint16 port, const QByteArray &path, int clients, int seconds,
-                      int *failures)
+double callsPerSecond(quint16 port, const QByteArray &path, int clients, int seconds, int *failures)
 {
     std::atomic<int> failed{0};
     struct Work
@@ -112,8 +111,7 @@ double callsPerSecond(quint16 port, const QByteArray &path, int clients, int sec
     return rate;
 }
 
-double statementsPerSecond(const QString &sql, const QVariantList &values, int threads,
-                           int seconds)
+double statementsPerSecond(const QString &sql, const QVariantList &values, int threads, int seconds)
 {
     struct Work
     {

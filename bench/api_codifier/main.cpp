@@ -67,7 +67,8 @@ bool writeVisits(const QString &local, const QUuid &zone, QString *error)
     }
     QList<QVariantHash> visits;
     const auto flush = [&] {
-        const bool saved = visits.isEmpty() ||
+        const bool saved =
+            visits.isEmpty() ||
             writer.saveForeignEntityDataList(QStringLiteral("client_visit_history"), visits, local);
         visits.clear();
         return saved;

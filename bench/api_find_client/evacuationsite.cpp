@@ -110,7 +110,7 @@ double multiRowInsertMs(int *rowCount, QString *work)
                 for (int i = 0; i < record.count(); ++i) {
                     values.append(kr::variantops::variantToSqliteSql(
                         columns.at(i) == QLatin1String("id") ? QVariant(QUuid::createUuid())
-                                                            : record.value(i)));
+                                                             : record.value(i)));
                 }
                 rows.append(QLatin1Char('(') + values.join(QStringLiteral(", ")) +
                             QLatin1Char(')'));
@@ -121,7 +121,7 @@ double multiRowInsertMs(int *rowCount, QString *work)
         const QString insert = QStringLiteral("INSERT INTO skud_client_visit_history_real(%1)\n"
                                               "VALUES\n")
                                    .arg(columns.join(QStringLiteral(", "))) +
-            rows.join(QStringLiteral(",\n"));
+                               rows.join(QStringLiteral(",\n"));
         const ThreadWork before = ThreadWork::now();
         const qint64 start = BenchMeasures::steadyNanos();
         if (!rows.isEmpty() && query.exec(QStringLiteral("BEGIN")) && query.exec(insert) &&

@@ -173,8 +173,8 @@ void ApiJournalBench::ceiling(const QString &connection, const QString &checkPoi
 }
 
 void ApiJournalBench::smallBesideLargest(LoadRunner *runner, quint16 port,
-                                         const QStringList &checkPoints,
-                                         const QString &serviceUuid, const QString &apiKey)
+                                         const QStringList &checkPoints, const QString &serviceUuid,
+                                         const QString &apiKey)
 {
     // One connection asks for one codifier row, alone and while 12 connections send journal
     // calls with the largest list allowed (1 000 check points, max_list_elements).
@@ -185,11 +185,10 @@ void ApiJournalBench::smallBesideLargest(LoadRunner *runner, quint16 port,
         {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
         {QStringLiteral("method"), QStringLiteral("check_point_journal")},
         {QStringLiteral("id"), 1},
-        {QStringLiteral("params"),
-         QJsonObject{{QStringLiteral("limit"), 50},
-                     {QStringLiteral("check_point_id"), largest},
-                     {QStringLiteral("service_uuid"), serviceUuid},
-                     {QStringLiteral("api_key"), apiKey}}}};
+        {QStringLiteral("params"), QJsonObject{{QStringLiteral("limit"), 50},
+                                               {QStringLiteral("check_point_id"), largest},
+                                               {QStringLiteral("service_uuid"), serviceUuid},
+                                               {QStringLiteral("api_key"), apiKey}}}};
     QThread heavyThread;
     auto *heavy = new LoadRunner;
     heavy->moveToThread(&heavyThread);

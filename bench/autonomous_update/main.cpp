@@ -97,10 +97,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     caches->refreshAllData(true);
-    waitFor([controller] {
-        const auto record = TarnControllersCache::globalInstance()->controllerById(controller);
-        return record && record->controllerCheckPointIdSet().size() == 50;
-    }, 600000);
+    waitFor(
+        [controller] {
+            const auto record = TarnControllersCache::globalInstance()->controllerById(controller);
+            return record && record->controllerCheckPointIdSet().size() == 50;
+        },
+        600000);
 
     auto device = std::make_shared<FakeCheckPointController>();
     TarnAutonomousControllersUpdater updater;

@@ -45,7 +45,8 @@ double percentile(QList<double> values, double share)
     if (values.isEmpty())
         return 0;
     std::sort(values.begin(), values.end());
-    const qsizetype index = std::min<qsizetype>(values.size() - 1, qsizetype(share * values.size()));
+    const qsizetype index =
+        std::min<qsizetype>(values.size() - 1, qsizetype(share * values.size()));
     return values.at(index);
 }
 
@@ -53,10 +54,7 @@ double percentile(QList<double> values, double share)
 class RelayLog
 {
 public:
-    explicit RelayLog(const QString &path)
-        : m_file(path)
-    {
-    }
+    explicit RelayLog(const QString &path) : m_file(path) {}
 
     // The stamp (µs since the epoch) of the next relay write, or -1 when none came yet.
     qint64 nextRelayWrite()
@@ -95,19 +93,19 @@ QJsonObject boardJson(const QString &port, const QUuid &relay, const QUuid &read
         if (number == 0) {
             device.insert("is_relay_used", true);
             // No automatic return: every sample writes the relay on once.
-            device.insert("relay", QJsonObject{{"relay_id", relay.toString()},
-                                               {"relay_open_timeout", 0}});
+            device.insert("relay",
+                          QJsonObject{{"relay_id", relay.toString()}, {"relay_open_timeout", 0}});
         }
         devices.append(device);
     }
-    return {{"gpio_devices", devices},
-            {"serial_port_readers",
-             QJsonObject{{"connection", QJsonObject{{"serial_port", port}, {"baudrate", baudRate}}},
-                         {"complete_readers_settings",
-                          QJsonArray{QJsonObject{{"is_used", true},
-                                                 {"number", 1},
-                                                 {"id", reader.toString()},
-                                                 {"gpio_device", 0}}}}}}};
+    return {
+        {"gpio_devices", devices},
+        {"serial_port_readers",
+         QJsonObject{{"connection", QJsonObject{{"serial_port", port}, {"baudrate", baudRate}}},
+                     {"complete_readers_settings", QJsonArray{QJsonObject{{"is_used", true},
+                                                                          {"number", 1},
+                                                                          {"id", reader.toString()},
+                                                                          {"gpio_device", 0}}}}}}};
 }
 
 double bareToolRunMs(int runs)
@@ -116,7 +114,8 @@ double bareToolRunMs(int runs)
     timer.start();
     for (int i = 0; i < runs; ++i) {
         QProcess process;
-        process.start(QStringLiteral(GPIO_SIM_PROGRAM), {QStringLiteral("read"), QStringLiteral("3")});
+        process.start(QStringLiteral(GPIO_SIM_PROGRAM),
+                      {QStringLiteral("read"), QStringLiteral("3")});
         process.waitForFinished(5000);
     }
     return double(timer.nsecsElapsed()) / 1e6 / runs;
@@ -185,7 +184,8 @@ int main(int argc, char **argv)
                                     .toUpper()
                                     .toLatin1();
         const qint64 sent = nowMicros();
-        line.writeAll(reinterpret_cast<const uint8_t *>(text.constData()), std::size_t(text.size()));
+        line.writeAll(reinterpret_cast<const uint8_t *>(text.constData()),
+                      std::size_t(text.size()));
         QElapsedTimer wait;
         wait.start();
         qint64 written = -1;

@@ -82,9 +82,9 @@ BlockRounds measureBlocks(const QList<CentralSite *> &sites, int rounds, int int
         int failed = 0;
         for (qsizetype s = 0; s < sites.size(); ++s) {
             const bool measured = refusedNow.at(s) && allowing.at(s);
-            const double ms =
-                measured ? double(firstAfter(sites.at(s), blocked, true) - blocked) / 1e6
-                         : double(limitMs);
+            const double ms = measured
+                                  ? double(firstAfter(sites.at(s), blocked, true) - blocked) / 1e6
+                                  : double(limitMs);
             failed += !measured;
             result.perSite[s].append(ms);
             result.all.append(ms);

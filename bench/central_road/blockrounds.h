@@ -20,7 +20,7 @@ struct BlockRounds
     int completeRounds = 0; // every site refused within the limit
     int failures = 0;       // site rounds without a refusal within the limit
     int notAllowedAgain = 0;
-    QList<double> all;      // block -> first refused card (ms), failures at the limit
+    QList<double> all; // block -> first refused card (ms), failures at the limit
     QList<QList<double>> perSite;
 
     double p99() const;

@@ -174,15 +174,14 @@ bool CentralDatabase::psql(const QStringList &arguments, const QByteArray &input
     environment.insert(QStringLiteral("PGPASSWORD"), asSite ? m_sitePassword : m_password);
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::MergedChannels);
-    client.start(psqlBinary, QStringList{QStringLiteral("-X"), QStringLiteral("-q"),
-                                         QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                                         QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
-                                         QStringLiteral("-p"), QString::number(m_port),
-                                         QStringLiteral("-U"),
-                                         asSite ? QString::fromLatin1(siteRole)
-                                                : QStringLiteral("postgres"),
-                                         QStringLiteral("-d"), QStringLiteral("tarn_central")} +
-                                 arguments);
+    client.start(psqlBinary,
+                 QStringList{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                             QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
+                             QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                             QString::number(m_port), QStringLiteral("-U"),
+                             asSite ? QString::fromLatin1(siteRole) : QStringLiteral("postgres"),
+                             QStringLiteral("-d"), QStringLiteral("tarn_central")} +
+                     arguments);
     client.write(input);
     client.closeWriteChannel();
     if (client.waitForFinished(300000) && client.exitStatus() == QProcess::NormalExit &&
@@ -225,8 +224,7 @@ bool CentralDatabase::finishSetUp()
             [this](const QString &name, QSqlDriver::NotificationSource, const QVariant &payload) {
                 onNotification(name, payload);
             });
-    return openSessions() &&
-           exec(QStringLiteral("CREATE EXTENSION pg_stat_statements")) &&
+    return openSessions() && exec(QStringLiteral("CREATE EXTENSION pg_stat_statements")) &&
            exec(QStringLiteral("CREATE FUNCTION public.bench_journal_arrived() RETURNS trigger "
                                "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_notify('%1', NEW.id::text "
                                "|| ' ' || coalesce(NEW.check_point_event_type_id, 0)); "
@@ -263,10 +261,10 @@ void CentralDatabase::onNotification(const QString &name, const QVariant &payloa
     if (name == journalChannel) {
         // The first version that holds the decision; the search's version may come before.
         const QStringList words = payload.toString().split(QLatin1Char(' '));
-        if (words.size() == 2 && isDecision(words.at(1).toInt()) && !m_decided.contains(words.at(0)))
+        if (words.size() == 2 && isDecision(words.at(1).toInt()) &&
+            !m_decided.contains(words.at(0)))
             m_decided.insert(words.at(0), now);
-    }
-    else if (name == floorChannel)
+    } else if (name == floorChannel)
         m_floorArrival = now;
 }
 
@@ -316,9 +314,9 @@ QList<JournalRow> CentralDatabase::journalRows()
 {
     QList<JournalRow> rows;
     QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral(
-            "SELECT id::text, coalesce(check_point_id::text, ''), "
-            "coalesce(check_point_event_type_id, 0) FROM skud.check_point_journal")))
+    if (!query.exec(
+            QStringLiteral("SELECT id::text, coalesce(check_point_id::text, ''), "
+                           "coalesce(check_point_event_type_id, 0) FROM skud.check_point_journal")))
         m_error = query.lastError().text();
     while (query.next())
         rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toInt()});
@@ -392,7 +390,8 @@ QString CentralDatabase::busiestStatements(int count) const
         seen.append({statement.value(), statement.key()});
         busy += statement.value();
     }
-    std::sort(seen.begin(), seen.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::sort(seen.begin(), seen.end(),
+              [](const auto &a, const auto &b) { return a.first > b.first; });
     QString text = QStringLiteral("%1 looks, on average %2 statements running")
                        .arg(m_looks)
                        .arg(m_looks > 0 ? double(busy) / m_looks : 0.0, 0, 'f', 2);
@@ -447,12 +446,14 @@ void CentralDatabase::resetStatements()
 QString CentralDatabase::costliestStatements(int count)
 {
     QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral(
-            "SELECT s.calls, s.rows, s.total_exec_time, left(regexp_replace(s.query, '\\s+', ' ', "
-            "'g'), 100) FROM pg_stat_statements s JOIN pg_roles r ON r.oid = s.userid WHERE "
-            "r.rolname = '%1' ORDER BY s.total_exec_time DESC LIMIT %2")
-                        .arg(QString::fromLatin1(siteRole))
-                        .arg(count)))
+    if (!query.exec(
+            QStringLiteral(
+                "SELECT s.calls, s.rows, s.total_exec_time, left(regexp_replace(s.query, '\\s+', ' "
+                "', "
+                "'g'), 100) FROM pg_stat_statements s JOIN pg_roles r ON r.oid = s.userid WHERE "
+                "r.rolname = '%1' ORDER BY s.total_exec_time DESC LIMIT %2")
+                .arg(QString::fromLatin1(siteRole))
+                .arg(count)))
         return query.lastError().text();
     QString text;
     while (query.next()) {

@@ -41,7 +41,8 @@ CentralSite::~CentralSite()
 
 bool CentralSite::prepare(const QString &central, const QString &password)
 {
-    if (!m_pty.start() || !m_sim.start(m_pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(readers))) {
+    if (!m_pty.start() ||
+        !m_sim.start(m_pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(readers))) {
         m_error = QStringLiteral("bus: %1 %2").arg(m_pty.errorString(), m_sim.errorString());
         return false;
     }
@@ -115,8 +116,8 @@ bool CentralSite::isReady()
     }
     // After a restart the cards given before count as settled: those in flight at the kill
     // left no trace.
-    m_warmUpOutcomes = int(m_decidedRows.size()) + readsNotTaken() -
-                       (m_restarted ? int(m_cards.size()) : 0);
+    m_warmUpOutcomes =
+        int(m_decidedRows.size()) + readsNotTaken() - (m_restarted ? int(m_cards.size()) : 0);
     m_ready = true;
     return true;
 }
@@ -246,8 +247,7 @@ int CentralSite::readsNotTaken()
 bool CentralSite::isSettled()
 {
     const qsizetype decided = m_decidedRows.size() - m_warmUpOutcomes;
-    return decided + m_notTaken >= m_cards.size() ||
-           decided + readsNotTaken() >= m_cards.size();
+    return decided + m_notTaken >= m_cards.size() || decided + readsNotTaken() >= m_cards.size();
 }
 
 double CentralSite::cpuMs() const

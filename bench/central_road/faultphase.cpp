@@ -61,8 +61,7 @@ bool runFaultPhase(const QList<CentralSite *> &sites, CentralDatabase *central, 
     done = killAndRestart(second, QStringLiteral("3 s after the centre came back")) && done;
     QElapsedTimer restarted;
     restarted.start();
-    const bool ready = waitForEvents(
-        [&] { return first->isReady() && second->isReady(); }, 180000);
+    const bool ready = waitForEvents([&] { return first->isReady() && second->isReady(); }, 180000);
     print(QStringLiteral("the killed sites %1 %2 s after the second restart")
               .arg(ready ? QStringLiteral("subscribed again") : QStringLiteral("not back"))
               .arg(double(restarted.elapsed()) / 1000.0, 0, 'f', 1));

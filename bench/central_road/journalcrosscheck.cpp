@@ -34,10 +34,11 @@ bool readJournal(const QString &path, QList<JournalRow> *rows)
         QSqlQuery query(file);
         found = file.open() && file.tables().contains(localTable) &&
                 query.exec(QStringLiteral("SELECT id, check_point_id, "
-                                           "coalesce(check_point_event_type_id, 0) FROM ") +
-                            localTable);
+                                          "coalesce(check_point_event_type_id, 0) FROM ") +
+                           localTable);
         while (found && query.next())
-            rows->append({plainId(query.value(0)), plainId(query.value(1)), query.value(2).toInt()});
+            rows->append(
+                {plainId(query.value(0)), plainId(query.value(1)), query.value(2).toInt()});
     }
     QSqlDatabase::removeDatabase(path);
     return found;
@@ -94,8 +95,8 @@ bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &l
             ++localTotal;
             const bool isOwn = siteOf.value(row.checkPoint, -1) == site;
             own += isOwn;
-            otherVersion += isOwn && centralType.contains(row.id) &&
-                            centralType.value(row.id) != row.eventType;
+            otherVersion +=
+                isOwn && centralType.contains(row.id) && centralType.value(row.id) != row.eventType;
             heldAt[row.id].insert(site);
             const int count = centralCount.value(row.id);
             notCentral += count == 0;

@@ -98,7 +98,8 @@ double measureCards(const Sites &sites, int perSite, int intervalMs, CentralData
     // Every card decided or not taken, every decided row's decision committed centrally.
     const auto allArrived = [&] {
         for (qsizetype s = 0; s < sites.size(); ++s) {
-            for (const CentralSite::Decision &row : decidedRows(sites.at(s), start.decisions.at(s))) {
+            for (const CentralSite::Decision &row :
+                 decidedRows(sites.at(s), start.decisions.at(s))) {
                 if (central->decidedArrival(row.rowId) == 0)
                     return false;
             }
@@ -174,7 +175,8 @@ bool startServers(const Sites &sites)
               .arg(double(started.elapsed()) / 1000.0, 0, 'f', 1));
     for (CentralSite *site : sites) {
         if (!site->isReady())
-            print(QStringLiteral("site %1 not ready: %2").arg(site->index()).arg(site->waitingFor()));
+            print(
+                QStringLiteral("site %1 not ready: %2").arg(site->index()).arg(site->waitingFor()));
     }
     return ready;
 }
@@ -238,9 +240,10 @@ bool checkExactlyOnce(const Sites &sites, CentralDatabase *central)
               .arg(heard.size())
               .arg(missing)
               .arg(extra.size())
-              .arg(extra.isEmpty() ? QString()
-                                   : QStringLiteral(" (") + extra.mid(0, 3).join(QStringLiteral(", ")) +
-                                         QStringLiteral(")")));
+              .arg(extra.isEmpty()
+                       ? QString()
+                       : QStringLiteral(" (") + extra.mid(0, 3).join(QStringLiteral(", ")) +
+                             QStringLiteral(")")));
     return missing == 0 && rows.size() == distinct.size();
 }
 
@@ -261,7 +264,8 @@ bool checkCopies(const Sites &sites, CentralDatabase *central, int timeoutMs)
         }
         missing = JournalCrossCheck::missingAtEachSite(rows, local);
         looked.start();
-        return std::all_of(missing.begin(), missing.end(), [](int lacking) { return lacking == 0; });
+        return std::all_of(missing.begin(), missing.end(),
+                           [](int lacking) { return lacking == 0; });
     };
     bool held = waitForEvents(
         [&] { return looked.isValid() && looked.elapsed() < 10000 ? false : look(); }, timeoutMs);
@@ -294,7 +298,6 @@ bool checkLocalJournals(const Sites &sites, CentralDatabase *central)
     }
     return JournalCrossCheck::compare(central->journalRows(), local);
 }
-
 
 // One part's figures, for the targets at the end.
 struct PartFigures

@@ -74,8 +74,7 @@ double PartCost::print()
               .arg(perSiteMinute(now.commits - m_counters.commits))
               .arg(m_central->heldSessionsAverage(), 0, 'f', 1)
               .arg(m_central->heldSessionsMost()));
-    print(QStringLiteral("central statements seen running: ") +
-          m_central->busiestStatements(6));
+    print(QStringLiteral("central statements seen running: ") + m_central->busiestStatements(6));
     print(QStringLiteral("the sites' statements by server time:") +
           m_central->costliestStatements(8));
     return double(sessions) / sites / minutes;

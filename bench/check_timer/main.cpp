@@ -46,7 +46,8 @@ static void spreadStates(TarnCheckPointController *controller, const QList<QUuid
             continue;
         const int kind = i % 4;
         if (kind == 3) {
-            controller->startEnterGuestGroup(checkPoints.at(i), responsible, QUuid::createUuid(), 5);
+            controller->startEnterGuestGroup(checkPoints.at(i), responsible, QUuid::createUuid(),
+                                             5);
             continue;
         }
         static const Tarn::PassageStateType states[] = {Tarn::AllowedWaitingPassageState,
@@ -78,8 +79,8 @@ int main(int argc, char *argv[])
     controller.setCheckPointDeviceList(site.checkPointDevices());
     const auto objects = controller.controllerObjectsHash();
     auto *fake = objects.isEmpty()
-        ? nullptr
-        : qobject_cast<FakeCheckPointController *>(objects.cbegin().value().get());
+                     ? nullptr
+                     : qobject_cast<FakeCheckPointController *>(objects.cbegin().value().get());
     const auto permissions = TarnClientPermissionsCache::globalInstance()->clientPermissionsHash();
     if (!fake || permissions.isEmpty()) {
         print(QStringLiteral("no fake controller or no client: is the fake plug-in built?"));

@@ -2,9 +2,9 @@
 // The computed-field check over --records records whose values are all current, against the
 // ceiling: the same script through the same executor over the values read by one SELECT of all
 // records. The check loads each record by id, so the ratio ceiling/check shows what that costs.
-#include "checkcomputedfields.h"
 #include "benchfolder.h"
 #include "benchmeasures.h"
+#include "checkcomputedfields.h"
 
 #include <krcore/dataobject.h>
 #include <krcore/datascriptexecutor.h>
@@ -42,10 +42,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("records"), QStringLiteral("Records of the entity."), QStringLiteral("n"),
-                      QStringLiteral("10000")});
-    parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs of each side (the best counts)."),
-                      QStringLiteral("n"), QStringLiteral("3")});
+    parser.addOption({QStringLiteral("records"), QStringLiteral("Records of the entity."),
+                      QStringLiteral("n"), QStringLiteral("10000")});
+    parser.addOption({QStringLiteral("runs"),
+                      QStringLiteral("Runs of each side (the best counts)."), QStringLiteral("n"),
+                      QStringLiteral("3")});
     parser.process(app);
     const int records = parser.value(QStringLiteral("records")).toInt();
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
@@ -56,23 +57,27 @@ int main(int argc, char **argv)
     kr::SqliteTransportDriver &driver = bench.driver();
     QSqlQuery query(driver.connection());
     // Concatenated: printf's %012d would be taken for a place marker of QString::arg.
-    const QString fill = QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < ")
-                         + QString::number(records)
-                         + QStringLiteral(") INSERT INTO bench_calc_real(id, price, qty, total) SELECT "
-                                          "printf('00000000-0000-0000-0000-%012d', n), n * 0.5, n % 7, "
-                                          "n * 0.5 * (n % 7) FROM c");
+    const QString fill =
+        QStringLiteral(
+            "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < ") +
+        QString::number(records) +
+        QStringLiteral(") INSERT INTO bench_calc_real(id, price, qty, total) SELECT "
+                       "printf('00000000-0000-0000-0000-%012d', n), n * 0.5, n % 7, "
+                       "n * 0.5 * (n % 7) FROM c");
     if (!query.exec(fill)) {
         out() << "cannot fill: " << query.lastError().text() << Qt::endl;
         return 1;
     }
-    out() << "load average " << BenchMeasures::loadAverage() << ", " << records << " records" << Qt::endl;
+    out() << "load average " << BenchMeasures::loadAverage() << ", " << records << " records"
+          << Qt::endl;
 
     double checkBest = 1e9;
     double ceilingBest = 1e9;
     for (int run = 0; run < runs; ++run) {
         CheckComputedFields check(&driver);
         int problems = 0;
-        QObject::connect(&check, &IConflictFunction::newProblemFound, &check, [&problems] { ++problems; });
+        QObject::connect(&check, &IConflictFunction::newProblemFound, &check,
+                         [&problems] { ++problems; });
         QElapsedTimer timer;
         timer.start();
         check.checkDatabase({QStringLiteral("calc")});
@@ -98,7 +103,9 @@ int main(int argc, char **argv)
             QString error;
             kr::DataScriptExecutor executor;
             const QVariant value = executor.executeJScript(script, {&record}, error, &driver);
-            if (!error.isEmpty() || !qFuzzyCompare(1.0 + value.toDouble(), 1.0 + record.fieldData(QStringLiteral("total")).toDouble()))
+            if (!error.isEmpty() ||
+                !qFuzzyCompare(1.0 + value.toDouble(),
+                               1.0 + record.fieldData(QStringLiteral("total")).toDouble()))
                 ++stale;
         }
         ceilingBest = std::min(ceilingBest, timer.nsecsElapsed() / 1e9);
@@ -107,7 +114,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    out() << "check " << checkBest << " s, ceiling " << ceilingBest << " s, ratio " << ceilingBest / checkBest
-          << " (target >= 0.3)" << Qt::endl;
+    out() << "check " << checkBest << " s, ceiling " << ceilingBest << " s, ratio "
+          << ceilingBest / checkBest << " (target >= 0.3)" << Qt::endl;
     return 0;
 }

@@ -3,12 +3,12 @@
 // of --rows rows holding --groups pairs of equal rows, against the same GROUP BY ... HAVING
 // count(*) > 1 through QSqlQuery on the same file (best of --runs each); then the repair,
 // stopped after --merge groups, with one referencing row per merged-away record.
-#include "checkduplicationrecords.h"
 #include "benchdatabase.h"
 #include "benchfolder.h"
 #include "benchmeasures.h"
-#include "benchsqlite.h"
 #include "benchrecorder.h"
+#include "benchsqlite.h"
+#include "checkduplicationrecords.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -70,22 +70,26 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("rows"), QStringLiteral("Rows of the group entity."), QStringLiteral("n"),
-                      QStringLiteral("1000000")});
-    parser.addOption({QStringLiteral("groups"), QStringLiteral("Duplicate groups (pairs) among them."),
-                      QStringLiteral("n"), QStringLiteral("1000")});
-    parser.addOption({QStringLiteral("merge"), QStringLiteral("Groups the timed repair merges."), QStringLiteral("n"),
-                      QStringLiteral("200")});
-    parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs of each scan (the best counts)."),
-                      QStringLiteral("n"), QStringLiteral("3")});
+    parser.addOption({QStringLiteral("rows"), QStringLiteral("Rows of the group entity."),
+                      QStringLiteral("n"), QStringLiteral("1000000")});
+    parser.addOption({QStringLiteral("groups"),
+                      QStringLiteral("Duplicate groups (pairs) among them."), QStringLiteral("n"),
+                      QStringLiteral("1000")});
+    parser.addOption({QStringLiteral("merge"), QStringLiteral("Groups the timed repair merges."),
+                      QStringLiteral("n"), QStringLiteral("200")});
+    parser.addOption({QStringLiteral("runs"),
+                      QStringLiteral("Runs of each scan (the best counts)."), QStringLiteral("n"),
+                      QStringLiteral("3")});
     parser.process(app);
     const int rows = parser.value(QStringLiteral("rows")).toInt();
-    const int groups = std::max(1, std::min(parser.value(QStringLiteral("groups")).toInt(), rows / 10));
+    const int groups =
+        std::max(1, std::min(parser.value(QStringLiteral("groups")).toInt(), rows / 10));
     const int mergeLimit = std::max(1, parser.value(QStringLiteral("merge")).toInt());
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
     int result = 1;
-    std::unique_ptr<QThread> worker(
-        QThread::create([&result, rows, groups, mergeLimit, runs] { result = bench(rows, groups, mergeLimit, runs); }));
+    std::unique_ptr<QThread> worker(QThread::create([&result, rows, groups, mergeLimit, runs] {
+        result = bench(rows, groups, mergeLimit, runs);
+    }));
     worker->start();
     worker->wait();
     return result;
@@ -102,32 +106,49 @@ static int bench(int rows, int groups, int mergeLimit, int runs)
     // Ten rows per order, each code its own; in every (rows / groups)-th ten the last row repeats
     // the code of the one before it, under the same order and changed a day later.
     const int every = rows / groups;
-    const QString code = QStringLiteral("'c' || CASE WHEN n % %1 = 0 AND n % 10 = 0 THEN n - 1 ELSE n END").arg(every);
-    const QString changed = QStringLiteral("CASE WHEN n % %1 = 0 AND n % 10 = 0 THEN '2026-01-02' ELSE '2026-01-01' END")
-                                .arg(every);
+    const QString code =
+        QStringLiteral("'c' || CASE WHEN n % %1 = 0 AND n % 10 = 0 THEN n - 1 ELSE n END")
+            .arg(every);
+    const QString changed =
+        QStringLiteral(
+            "CASE WHEN n % %1 = 0 AND n % 10 = 0 THEN '2026-01-02' ELSE '2026-01-01' END")
+            .arg(every);
     const QString itemId = uuidSql(QStringLiteral("00000000-0000-0000-0002"), QStringLiteral("n"));
-    if (!BenchSqlite::run(db, {QStringLiteral("BEGIN"),
-                  counter(std::max(1, rows / 10)) + QStringLiteral("INSERT INTO bench_orders_real(id) SELECT ")
-                      + uuidSql(QStringLiteral("00000000-0000-0000-0000"), QStringLiteral("n")) + QStringLiteral(" FROM c"),
-                  counter(rows) + QStringLiteral("INSERT INTO bench_order_item_real(id, order_id, code, date_time_mod) SELECT ")
-                      + itemId + QStringLiteral(", ")
-                      + uuidSql(QStringLiteral("00000000-0000-0000-0000"), QStringLiteral("(n - 1) / 10 + 1"))
-                      + QStringLiteral(", %1, %2 FROM c").arg(code, changed),
-                  // The older row of each pair is referred to: the merge re-points it.
-                  counter(rows) + QStringLiteral("INSERT INTO bench_item_ref_real(id, item_id) SELECT ")
-                      + uuidSql(QStringLiteral("00000000-0000-0000-0003"), QStringLiteral("n")) + QStringLiteral(", ")
-                      + uuidSql(QStringLiteral("00000000-0000-0000-0002"), QStringLiteral("n - 1"))
-                      + QStringLiteral(" FROM c WHERE n % %1 = 0 AND n % 10 = 0").arg(every),
-                  QStringLiteral("INSERT INTO access_permissions_system_access_objects_real(id, name, permissions) "
-                                 "VALUES (1, 'order_item', '1111'), (2, 'item_ref', '1111')"),
-                  QStringLiteral("INSERT INTO access_permissions_system_specific_users_permissions_real(id, user_id, "
-                                 "access_object_id, permissions) VALUES (1, '%1', 1, '1111'), (2, '%1', 2, '1111')")
-                      .arg(bench.user().toString(QUuid::WithoutBraces)),
-                  QStringLiteral("COMMIT"), QStringLiteral("ANALYZE")}))
+    if (!BenchSqlite::run(
+            db,
+            {QStringLiteral("BEGIN"),
+             counter(std::max(1, rows / 10)) +
+                 QStringLiteral("INSERT INTO bench_orders_real(id) SELECT ") +
+                 uuidSql(QStringLiteral("00000000-0000-0000-0000"), QStringLiteral("n")) +
+                 QStringLiteral(" FROM c"),
+             counter(rows) +
+                 QStringLiteral("INSERT INTO bench_order_item_real(id, order_id, code, "
+                                "date_time_mod) SELECT ") +
+                 itemId + QStringLiteral(", ") +
+                 uuidSql(QStringLiteral("00000000-0000-0000-0000"),
+                         QStringLiteral("(n - 1) / 10 + 1")) +
+                 QStringLiteral(", %1, %2 FROM c").arg(code, changed),
+             // The older row of each pair is referred to: the merge re-points it.
+             counter(rows) +
+                 QStringLiteral("INSERT INTO bench_item_ref_real(id, item_id) SELECT ") +
+                 uuidSql(QStringLiteral("00000000-0000-0000-0003"), QStringLiteral("n")) +
+                 QStringLiteral(", ") +
+                 uuidSql(QStringLiteral("00000000-0000-0000-0002"), QStringLiteral("n - 1")) +
+                 QStringLiteral(" FROM c WHERE n % %1 = 0 AND n % 10 = 0").arg(every),
+             QStringLiteral(
+                 "INSERT INTO access_permissions_system_access_objects_real(id, name, permissions) "
+                 "VALUES (1, 'order_item', '1111'), (2, 'item_ref', '1111')"),
+             QStringLiteral(
+                 "INSERT INTO access_permissions_system_specific_users_permissions_real(id, "
+                 "user_id, "
+                 "access_object_id, permissions) VALUES (1, '%1', 1, '1111'), (2, '%1', 2, '1111')")
+                 .arg(bench.user().toString(QUuid::WithoutBraces)),
+             QStringLiteral("COMMIT"), QStringLiteral("ANALYZE")}))
         return 1;
 
-    const QString bare = QStringLiteral("SELECT count(*), code, order_id FROM bench_order_item_real "
-                                        "GROUP BY code, order_id HAVING count(*) > 1");
+    const QString bare =
+        QStringLiteral("SELECT count(*), code, order_id FROM bench_order_item_real "
+                       "GROUP BY code, order_id HAVING count(*) > 1");
     double bestCheck = 1e9;
     double bestBare = 1e9;
     int found = 0;
@@ -155,7 +176,8 @@ static int bench(int rows, int groups, int mergeLimit, int runs)
             ++bareGroups;
         bestBare = std::min(bestBare, seconds(timer));
     }
-    out() << QStringLiteral("scan of %1 rows (%2 duplicate groups, %3 finding): check %4 ms, bare GROUP BY %5 ms, "
+    out() << QStringLiteral("scan of %1 rows (%2 duplicate groups, %3 finding): check %4 ms, bare "
+                            "GROUP BY %5 ms, "
                             "ratio %6")
                  .arg(rows)
                  .arg(bareGroups)
@@ -174,7 +196,8 @@ static int bench(int rows, int groups, int mergeLimit, int runs)
             QThread::currentThread()->requestInterruption();
     });
     const Problem finding(1, QString(), QString(), QString(), 0,
-                          QVariantMap{{"order_item", QVariantMap{{"orders", "order_id"}}}}, true, QString());
+                          QVariantMap{{"order_item", QVariantMap{{"orders", "order_id"}}}}, true,
+                          QString());
     QElapsedTimer timer;
     timer.start();
     check.resolveConflicts(finding);
@@ -184,10 +207,12 @@ static int bench(int rows, int groups, int mergeLimit, int runs)
         return 1;
     }
     QSqlQuery query(db);
-    const bool kept = query.exec(QStringLiteral("SELECT count(*) FROM bench_item_ref_real r LEFT JOIN "
-                                                "bench_order_item_real i ON i.id = r.item_id WHERE i.id IS NULL"))
-        && query.next() && query.value(0).toInt() == 0;
-    out() << QStringLiteral("repair: %1 groups merged in %2 s, %3 groups/s; every reference kept: %4")
+    const bool kept = query.exec(QStringLiteral(
+                          "SELECT count(*) FROM bench_item_ref_real r LEFT JOIN "
+                          "bench_order_item_real i ON i.id = r.item_id WHERE i.id IS NULL")) &&
+                      query.next() && query.value(0).toInt() == 0;
+    out() << QStringLiteral(
+                 "repair: %1 groups merged in %2 s, %3 groups/s; every reference kept: %4")
                  .arg(merged)
                  .arg(mergeSeconds, 0, 'f', 2)
                  .arg(merged / mergeSeconds, 0, 'f', 1)

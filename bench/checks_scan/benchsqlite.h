@@ -24,14 +24,17 @@ inline bool run(QSqlDatabase db, const QStringList &statements)
 // Rows 1..n of a recursive counter, as SQLite writes it.
 inline QString counter(int n)
 {
-    return QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) ").arg(n);
+    return QStringLiteral(
+               "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) ")
+        .arg(n);
 }
 
 // A uuid text from a number, as SQLite writes it (concatenated: printf's %012d is no place
 // marker for QString::arg).
 inline QString uuidSql(const QString &prefix, const QString &number)
 {
-    return QStringLiteral("printf('") + prefix + QStringLiteral("-%012d', ") + number + QLatin1Char(')');
+    return QStringLiteral("printf('") + prefix + QStringLiteral("-%012d', ") + number +
+           QLatin1Char(')');
 }
 
 inline double seconds(const QElapsedTimer &timer)

@@ -4,14 +4,14 @@
 // column) against the same count and existence SQL through QSqlQuery on the same file; then the
 // first/last recount of --recount wrong rows, object by object on SQLite against the set-based
 // statement on the test PostgreSQL.
+#include "benchdatabase.h"
+#include "benchfolder.h"
+#include "benchmeasures.h"
+#include "benchrecorder.h"
+#include "benchsqlite.h"
 #include "checkdurtymultygroup.h"
 #include "checkfirstlastrecords.h"
 #include "checknandata.h"
-#include "benchdatabase.h"
-#include "benchrecorder.h"
-#include "benchfolder.h"
-#include "benchmeasures.h"
-#include "benchsqlite.h"
 #include "sqltransport.h"
 
 #include <QCommandLineParser>
@@ -66,16 +66,24 @@ static QString orderIdSql(const QString &k)
 // Groups of ten rows under orders 1..n/10, numbered backwards against their dates.
 static QStringList recountRows(const QString &table, int rows, bool postgres)
 {
-    const QString id = postgres ? QStringLiteral("('00000000-0000-0000-0001-' || lpad(n::text, 12, '0'))::uuid")
-                                : uuidSql(QStringLiteral("00000000-0000-0000-0001"), QStringLiteral("n"));
-    const QString order = postgres ? QStringLiteral("('00000000-0000-0000-0000-' || lpad(((n - 1) / 10 + 1)::text, 12, '0'))::uuid")
-                                   : orderIdSql(QStringLiteral("(n - 1) / 10 + 1"));
-    const QString date = postgres ? QStringLiteral("DATE '2026-01-01' + ((n - 1) % 10)")
-                                  : QStringLiteral("date('2026-01-01', '+' || ((n - 1) % 10) || ' days')");
-    const QString select = QStringLiteral("SELECT %1, %2, %3, 10 - (n - 1) % 10, (n - 1) % 10 = 9, (n - 1) % 10 = 0")
-                               .arg(id, order, date);
-    const QString insert = QStringLiteral("INSERT INTO %1(id, order_id, line_date, row_number, is_first_row, is_last_row) ")
-                               .arg(table);
+    const QString id =
+        postgres ? QStringLiteral("('00000000-0000-0000-0001-' || lpad(n::text, 12, '0'))::uuid")
+                 : uuidSql(QStringLiteral("00000000-0000-0000-0001"), QStringLiteral("n"));
+    const QString order =
+        postgres
+            ? QStringLiteral(
+                  "('00000000-0000-0000-0000-' || lpad(((n - 1) / 10 + 1)::text, 12, '0'))::uuid")
+            : orderIdSql(QStringLiteral("(n - 1) / 10 + 1"));
+    const QString date =
+        postgres ? QStringLiteral("DATE '2026-01-01' + ((n - 1) % 10)")
+                 : QStringLiteral("date('2026-01-01', '+' || ((n - 1) % 10) || ' days')");
+    const QString select =
+        QStringLiteral("SELECT %1, %2, %3, 10 - (n - 1) % 10, (n - 1) % 10 = 9, (n - 1) % 10 = 0")
+            .arg(id, order, date);
+    const QString insert =
+        QStringLiteral(
+            "INSERT INTO %1(id, order_id, line_date, row_number, is_first_row, is_last_row) ")
+            .arg(table);
     if (postgres)
         return {insert + select + QStringLiteral(" FROM generate_series(1, %1) n").arg(rows)};
     return {counter(rows) + insert + select + QStringLiteral(" FROM c")};
@@ -86,12 +94,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("rows"), QStringLiteral("Rows of the scanned group entity."), QStringLiteral("n"),
-                      QStringLiteral("1000000")});
-    parser.addOption({QStringLiteral("recount"), QStringLiteral("Wrong rows of the recount."), QStringLiteral("n"),
-                      QStringLiteral("100000")});
-    parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs of each scan (the best counts)."),
-                      QStringLiteral("n"), QStringLiteral("3")});
+    parser.addOption({QStringLiteral("rows"), QStringLiteral("Rows of the scanned group entity."),
+                      QStringLiteral("n"), QStringLiteral("1000000")});
+    parser.addOption({QStringLiteral("recount"), QStringLiteral("Wrong rows of the recount."),
+                      QStringLiteral("n"), QStringLiteral("100000")});
+    parser.addOption({QStringLiteral("runs"),
+                      QStringLiteral("Runs of each scan (the best counts)."), QStringLiteral("n"),
+                      QStringLiteral("3")});
     parser.process(app);
     const int rows = parser.value(QStringLiteral("rows")).toInt();
     const int recount = parser.value(QStringLiteral("recount")).toInt();
@@ -105,23 +114,30 @@ int main(int argc, char **argv)
     out() << "load average " << BenchMeasures::loadAverage() << Qt::endl;
     const int orders = std::max(1, rows / 10);
     const QString weight = QStringLiteral("CASE WHEN n % 1000 = 1 THEN 'nan' ELSE n * 0.5 END");
-    const QString parent = QStringLiteral("CASE WHEN n % 100 = 0 THEN %1 ELSE %2 END")
-                               .arg(uuidSql(QStringLiteral("ffffffff-0000-0000-0000"), QStringLiteral("n")),
-                                    orderIdSql(QStringLiteral("(n - 1) / 10 + 1")));
-    if (!BenchSqlite::run(db, {QStringLiteral("BEGIN"),
-                  counter(orders) + QStringLiteral("INSERT INTO bench_orders_real(id) SELECT ")
-                      + orderIdSql(QStringLiteral("n")) + QStringLiteral(" FROM c"),
-                  counter(rows) + QStringLiteral("INSERT INTO bench_order_line_real(id, order_id, line_date, weight) SELECT ")
-                      + uuidSql(QStringLiteral("00000000-0000-0000-0002"), QStringLiteral("n"))
-                      + QStringLiteral(", %1, '2026-01-01', %2 FROM c").arg(parent, weight),
-                  QStringLiteral("COMMIT"), QStringLiteral("ANALYZE")}))
+    const QString parent =
+        QStringLiteral("CASE WHEN n % 100 = 0 THEN %1 ELSE %2 END")
+            .arg(uuidSql(QStringLiteral("ffffffff-0000-0000-0000"), QStringLiteral("n")),
+                 orderIdSql(QStringLiteral("(n - 1) / 10 + 1")));
+    if (!BenchSqlite::run(
+            db,
+            {QStringLiteral("BEGIN"),
+             counter(orders) + QStringLiteral("INSERT INTO bench_orders_real(id) SELECT ") +
+                 orderIdSql(QStringLiteral("n")) + QStringLiteral(" FROM c"),
+             counter(rows) +
+                 QStringLiteral(
+                     "INSERT INTO bench_order_line_real(id, order_id, line_date, weight) SELECT ") +
+                 uuidSql(QStringLiteral("00000000-0000-0000-0002"), QStringLiteral("n")) +
+                 QStringLiteral(", %1, '2026-01-01', %2 FROM c").arg(parent, weight),
+             QStringLiteral("COMMIT"), QStringLiteral("ANALYZE")}))
         return 1;
 
     // The same SQL the two checks have the query model write, run bare.
     const QStringList bare{
-        QStringLiteral("SELECT count(a.id)\nFROM \"bench_order_line\" a LEFT JOIN \"bench_orders\" b ON  "
-                       "a.order_id = b.id\nWHERE ( b.id is NULL)"),
-        QStringLiteral("SELECT a.id\nFROM \"bench_order_line\" a\nWHERE ( a.weight = 'nan')\nLIMIT 1")};
+        QStringLiteral(
+            "SELECT count(a.id)\nFROM \"bench_order_line\" a LEFT JOIN \"bench_orders\" b ON  "
+            "a.order_id = b.id\nWHERE ( b.id is NULL)"),
+        QStringLiteral(
+            "SELECT a.id\nFROM \"bench_order_line\" a\nWHERE ( a.weight = 'nan')\nLIMIT 1")};
     double bestOurs = 1e9;
     double bestBare = 1e9;
     int problems = 0;
@@ -145,8 +161,9 @@ int main(int argc, char **argv)
         }
         bestBare = std::min(bestBare, seconds(timer));
     }
-    out() << QStringLiteral("scan of %1 rows (orphans and nan, %2 findings): checks %3 ms, bare SQL %4 ms, "
-                            "ratio %5")
+    out() << QStringLiteral(
+                 "scan of %1 rows (orphans and nan, %2 findings): checks %3 ms, bare SQL %4 ms, "
+                 "ratio %5")
                  .arg(rows)
                  .arg(problems)
                  .arg(bestOurs * 1000, 0, 'f', 1)
@@ -156,9 +173,12 @@ int main(int argc, char **argv)
 
     // The object-by-object recount on the local folder.
     const Problem recountProblem(0, QString(), QString(), QString(), 0,
-                                 QVariantMap{{"recount_line", QVariantMap{{"orders", "order_id"}}}}, true, QString());
-    if (!BenchSqlite::run(db, QStringList{QStringLiteral("BEGIN")} + recountRows(QStringLiteral("bench_recount_line_real"), recount, false)
-                     + QStringList{QStringLiteral("COMMIT")}))
+                                 QVariantMap{{"recount_line", QVariantMap{{"orders", "order_id"}}}},
+                                 true, QString());
+    if (!BenchSqlite::run(
+            db, QStringList{QStringLiteral("BEGIN")} +
+                    recountRows(QStringLiteral("bench_recount_line_real"), recount, false) +
+                    QStringList{QStringLiteral("COMMIT")}))
         return 1;
     double objectSeconds = 0;
     {
@@ -190,17 +210,22 @@ int main(int argc, char **argv)
             return 1;
         kr::SqlTransport central;
         if (!central.open(database.name(), database.user(), database.password(), database.host(),
-                          database.port(), QString())
-            || !BenchSqlite::run(central.connection(), {QStringLiteral("CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"")})
-            || !central.restoreClassScheme(QStringList{QStringLiteral("orders"), QStringLiteral("recount_line")})) {
+                          database.port(), QString()) ||
+            !BenchSqlite::run(central.connection(),
+                              {QStringLiteral("CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"")}) ||
+            !central.restoreClassScheme(
+                QStringList{QStringLiteral("orders"), QStringLiteral("recount_line")})) {
             out() << "cannot set up PostgreSQL: " << central.lastError().text() << Qt::endl;
             result = 1;
-        } else if (BenchSqlite::run(central.connection(),
-                       QStringList{QStringLiteral("INSERT INTO bench.orders(id) SELECT ('00000000-0000-0000-0000-' "
-                                                  "|| lpad(n::text, 12, '0'))::uuid FROM generate_series(1, %1) n")
-                                       .arg(std::max(1, recount / 10))}
-                           + recountRows(QStringLiteral("bench.recount_line"), recount, true)
-                           + QStringList{QStringLiteral("ANALYZE")})) {
+        } else if (BenchSqlite::run(
+                       central.connection(),
+                       QStringList{
+                           QStringLiteral(
+                               "INSERT INTO bench.orders(id) SELECT ('00000000-0000-0000-0000-' "
+                               "|| lpad(n::text, 12, '0'))::uuid FROM generate_series(1, %1) n")
+                               .arg(std::max(1, recount / 10))} +
+                           recountRows(QStringLiteral("bench.recount_line"), recount, true) +
+                           QStringList{QStringLiteral("ANALYZE")})) {
             CheckFirstLastRecords check(&central);
             BenchRecorder recorder({&check});
             QElapsedTimer timer;
@@ -208,15 +233,17 @@ int main(int argc, char **argv)
             const bool done = check.resolveConflicts(recountProblem);
             const double setSeconds = seconds(timer);
             QSqlQuery query(central.connection());
-            const bool right = query.exec(QStringLiteral("SELECT count(*) FROM bench.recount_line "
-                                                         "WHERE row_number = (extract(day from line_date))::int"))
-                && query.next() && query.value(0).toInt() == recount;
+            const bool right = query.exec(QStringLiteral(
+                                   "SELECT count(*) FROM bench.recount_line "
+                                   "WHERE row_number = (extract(day from line_date))::int")) &&
+                               query.next() && query.value(0).toInt() == recount;
             if (!done || !right) {
                 out() << "set-based recount failed: " << recorder.firstError << Qt::endl;
                 result = 1;
             } else {
-                out() << QStringLiteral("recount of %1 wrong rows set-based (PostgreSQL): %2 s, %3 rows/s; "
-                                        "object path / set-based time %4")
+                out() << QStringLiteral(
+                             "recount of %1 wrong rows set-based (PostgreSQL): %2 s, %3 rows/s; "
+                             "object path / set-based time %4")
                              .arg(recount)
                              .arg(setSeconds, 0, 'f', 2)
                              .arg(recount / setSeconds, 0, 'f', 0)

@@ -3,8 +3,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <algorithm>

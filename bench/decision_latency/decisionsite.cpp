@@ -65,8 +65,8 @@ bool DecisionSite::open(QString *error)
         // Only the transport of the build's plug-ins folder: the real controller plug-ins
         // beside it would make real controllers for the site's type names.
         const QStringList only = folder == QLatin1String(TRANSPORT_PLUGIN_DIR)
-            ? QStringList{QStringLiteral("libdbtransportplugin.so")}
-            : QStringList();
+                                     ? QStringList{QStringLiteral("libdbtransportplugin.so")}
+                                     : QStringList();
         const QStringList files = dir.entryList(only, QDir::Files);
         for (const QString &file : files)
             QFile::link(dir.absoluteFilePath(file), m_plugins.filePath(file));
@@ -77,8 +77,9 @@ bool DecisionSite::open(QString *error)
     qputenv("TARN_FAKE_CONTROLLER_TYPES", "OsdpController");
     kr::DataConnection connection = kr::DataConnection::defaultConnection();
     if (!connection.open() ||
-        !connection.registerSession(TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName(),
-                                    TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword())) {
+        !connection.registerSession(
+            TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName(),
+            TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword())) {
         *error = connection.lastError().text();
         return false;
     }
@@ -145,8 +146,8 @@ bool DecisionSite::write(QString *error)
         m_readers.append(reader);
         m_locks.append(lock);
         m_checkPointDevices.append(pointDevice);
-        for (const auto &[id, type] : {std::pair{reader, Tarn::CardReaderDevice},
-                                       std::pair{lock, Tarn::LockDevice}}) {
+        for (const auto &[id, type] :
+             {std::pair{reader, Tarn::CardReaderDevice}, std::pair{lock, Tarn::LockDevice}}) {
             QVariantHash device = baseRow(id, QStringLiteral("devices"));
             device.insert(QStringLiteral("device_name"), QStringLiteral("Устройство %1").arg(i));
             device.insert(QStringLiteral("device_type_id"), int(type));

@@ -48,7 +48,8 @@ int main(int argc, char *argv[])
         print(QStringLiteral("site: %1").arg(error));
         return 1;
     }
-    print(QStringLiteral("site written on the loader's path in %1 s").arg(phase.elapsed() / 1000.0));
+    print(
+        QStringLiteral("site written on the loader's path in %1 s").arg(phase.elapsed() / 1000.0));
 
     phase.restart();
     DecisionSite::fillCaches();
@@ -59,8 +60,8 @@ int main(int argc, char *argv[])
     controller.setCheckPointDeviceList(site.checkPointDevices());
     const auto objects = controller.controllerObjectsHash();
     auto *fake = objects.isEmpty()
-        ? nullptr
-        : qobject_cast<FakeCheckPointController *>(objects.cbegin().value().get());
+                     ? nullptr
+                     : qobject_cast<FakeCheckPointController *>(objects.cbegin().value().get());
     if (!fake) {
         print(QStringLiteral("no fake controller: is the fake plug-in built?"));
         return 1;
@@ -112,7 +113,8 @@ int main(int argc, char *argv[])
     const double wireMs = double(OsdpCheck::wireTimeMicros(replyBytes, 115200)) / 1000.0;
     const double p50 = percentile(latencies, 0.50);
     const double p99 = percentile(latencies, 0.99);
-    const double max = latencies.isEmpty() ? 0 : *std::max_element(latencies.cbegin(), latencies.cend());
+    const double max =
+        latencies.isEmpty() ? 0 : *std::max_element(latencies.cbegin(), latencies.cend());
     print(QStringLiteral("reads %1, decided %2 (opened %3, forbidden %4)")
               .arg(sent)
               .arg(latencies.size())

@@ -39,8 +39,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("files"), QStringLiteral("Files to save."), QStringLiteral("n"),
-                      QStringLiteral("2000")});
+    parser.addOption({QStringLiteral("files"), QStringLiteral("Files to save."),
+                      QStringLiteral("n"), QStringLiteral("2000")});
     parser.addOption({QStringLiteral("size"), QStringLiteral("File size in KiB."),
                       QStringLiteral("kib"), QStringLiteral("256")});
     parser.process(app);
@@ -78,16 +78,16 @@ int main(int argc, char **argv)
     }
     const double driverSeconds = double(timer.nsecsElapsed()) / 1e9;
 
-    const QString folder = root + QStringLiteral("/bench/")
-        + QDate::currentDate().toString(QStringLiteral("yyyy_MM"));
+    const QString folder =
+        root + QStringLiteral("/bench/") + QDate::currentDate().toString(QStringLiteral("yyyy_MM"));
     timer.restart();
     for (int i = 0; i < files; ++i) {
         const QByteArray bytes = fileBytes(pattern, i);
-        QSaveFile file(folder + QLatin1Char('/')
-                       + QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex()));
+        QSaveFile file(folder + QLatin1Char('/') +
+                       QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex()));
         const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
-            || digest.toHex() != digests.at(i).toLatin1() || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            digest.toHex() != digests.at(i).toLatin1() || !file.commit()) {
             out() << "ceiling write failed: " << file.errorString() << Qt::endl;
             return 1;
         }
@@ -105,7 +105,8 @@ int main(int argc, char **argv)
                  .arg(files / ceilingSeconds, 0, 'f', 0)
                  .arg(mib / ceilingSeconds, 0, 'f', 0)
           << Qt::endl;
-    out() << QStringLiteral("ratio: %1 (target >= 0.7)").arg(ceilingSeconds / driverSeconds, 0, 'f', 2)
+    out() << QStringLiteral("ratio: %1 (target >= 0.7)")
+                 .arg(ceilingSeconds / driverSeconds, 0, 'f', 2)
           << Qt::endl;
     return 0;
 }

@@ -12,10 +12,10 @@
 #include <offline_decision_server/localdbcontroller/temporarycardcontroller.h>
 
 #include <krcore/kodbconnect.h>
-#include <tarnbaseservice/basehandlers/registeredcallergate.h>
 #include <krcore/settingshandler.h>
 #include <krcore/variantops.h>
 #include <service_global/tarnthreadreadconnection.h>
+#include <tarnbaseservice/basehandlers/registeredcallergate.h>
 #include <tarncore/tarnentitydatacachecollection.h>
 
 #include <QCoreApplication>
@@ -30,9 +30,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <vector>
-#include <cstdio>
 
 static const int clientCount = 100000;
 static const int memoCount = 10000;
@@ -275,10 +275,10 @@ int main(int argc, char *argv[])
     };
     {
         // This thread runs the server: the first call waits in its event loop.
-        const ApiTest::Answer answer =
-            bed.callHttp(QStringLiteral("guest_memo_detail"),
-                         {{QStringLiteral("building_id"), buildingText},
-                          {QStringLiteral("memo_id"), memos.first().toString(QUuid::WithoutBraces)}});
+        const ApiTest::Answer answer = bed.callHttp(
+            QStringLiteral("guest_memo_detail"),
+            {{QStringLiteral("building_id"), buildingText},
+             {QStringLiteral("memo_id"), memos.first().toString(QUuid::WithoutBraces)}});
         if (!answer.arrived || answer.httpStatus != 200) {
             print(QStringLiteral("guest_memo_detail fails: %1")
                       .arg(answer.arrived ? answer.errorText() : QStringLiteral("no answer")));
@@ -295,8 +295,8 @@ int main(int argc, char *argv[])
     const auto valuesOf = [&](int t, qint64 n) {
         const QUuid memo = memos.at((t * 7919 + n) % memoCount);
         const QUuid client = clients.at((t * 7919 + n) % memoCount + 1);
-        return QList<QVariantList>{{today, building, memo}, {client}, {client},
-                                   {client, today}, {client}};
+        return QList<QVariantList>{
+            {today, building, memo}, {client}, {client}, {client, today}, {client}};
     };
     const Measure overHttp = [&](int t, qint64 n, ThreadState *) {
         QByteArray body;
@@ -345,8 +345,8 @@ int main(int argc, char *argv[])
         }
         return ok;
     };
-    const QList<qint64> counts = runInTurn(
-        seconds, {overHttp, preparedEachPass, preparedOnce, onReadConnection}, texts);
+    const QList<qint64> counts =
+        runInTurn(seconds, {overHttp, preparedEachPass, preparedOnce, onReadConnection}, texts);
     const double httpRate = double(counts.at(0)) / seconds;
     const double ceiling = double(counts.at(1)) / seconds;
     const double preparedCeiling = double(counts.at(2)) / seconds;

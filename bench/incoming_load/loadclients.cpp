@@ -8,7 +8,8 @@
 LoadClients::LoadClients(quint16 port, int clients, qsizetype messageBytes)
     : m_port(port), m_count(clients)
 {
-    const QString head = QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"nosuch","params":{"x":")");
+    const QString head =
+        QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"nosuch","params":{"x":")");
     const QString tail = QStringLiteral(R"("}})");
     m_message = head + QString(messageBytes - head.size() - tail.size(), QLatin1Char('x')) + tail;
     moveToThread(&m_thread);

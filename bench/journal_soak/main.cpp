@@ -74,8 +74,10 @@ QStringList drainIds(FrameTest::WsClient *client, const QString &payload)
             break;
         const QJsonObject params = frame->value(QStringLiteral("params")).toObject();
         if (params.value(QStringLiteral("payload")).toString() == payload) {
-            ids.append(
-                params.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
+            ids.append(params.value(QStringLiteral("data"))
+                           .toObject()
+                           .value(QStringLiteral("id"))
+                           .toString());
         }
     }
     return ids;
@@ -138,7 +140,8 @@ int main(int argc, char *argv[])
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             const qint64 now = steadyNanos();
-            for (const QString &id : drainIds(made.get(), QStringLiteral("check_point_journal_event"))) {
+            for (const QString &id :
+                 drainIds(made.get(), QStringLiteral("check_point_journal_event"))) {
                 waiting[id].push_back(now);
                 ++madeInMinute;
                 ++backlog;
@@ -178,7 +181,8 @@ int main(int argc, char *argv[])
         storedInMinute = 0;
         minuteLags.clear();
     }
-    print(QStringLiteral("lag of a stored row behind its notification: %1").arg(quantiles(allLags)));
+    print(
+        QStringLiteral("lag of a stored row behind its notification: %1").arg(quantiles(allLags)));
     print(QStringLiteral("resident memory: minute 2 %1 MiB, minute %2 %3 MiB (%4%5 MiB)")
               .arg(rssAtTwo, 0, 'f', 1)
               .arg(minutes)

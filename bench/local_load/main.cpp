@@ -147,8 +147,8 @@ bool runCeilingVisits(const LocalCopy &local, const CeilingCopy &ceiling, Totals
     }
     // The CSV copy turns a null into an empty text; the statements tell a journal row without
     // a client by a null.
-    const QStringList setup{QStringLiteral("UPDATE %1 SET client_id = NULL WHERE client_id = '';")
-                                .arg(journalTable)};
+    const QStringList setup{
+        QStringLiteral("UPDATE %1 SET client_id = NULL WHERE client_id = '';").arg(journalTable)};
     CeilingCopy::Figures figures;
     if (!ceiling.derive(visitTable, shape, setup, statements, &figures, error))
         return false;
@@ -166,8 +166,9 @@ bool runCeiling(const LocalCopy &local, const CeilingCopy &ceiling, bool withTri
     print(withTriggers
               ? QStringLiteral("fair ceiling: the same copy into tables with the local driver's "
                                "insert triggers, then the visit rows made once in set form:")
-              : QStringLiteral("plain ceiling: COPY (loader's select) TO STDOUT | sqlite3 .import, one "
-                               "transaction, same table and indexes, WAL, synchronous=NORMAL"));
+              : QStringLiteral(
+                    "plain ceiling: COPY (loader's select) TO STDOUT | sqlite3 .import, one "
+                    "transaction, same table and indexes, WAL, synchronous=NORMAL"));
     for (const QString &entity : loadedEntities) {
         const LoadingEntityInfo info = local.plan().loadingEntityInfo(entity);
         QStringList shape;

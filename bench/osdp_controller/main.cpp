@@ -60,7 +60,7 @@ QJsonObject busSettings(const QString &port, const DecisionSite &site, int perip
                                                            {QStringLiteral("timer_count"), 50}}}});
     }
     return {{QStringLiteral("connection"), QJsonObject{{QStringLiteral("serial_port"), port},
-                                                        {QStringLiteral("baudrate"), baudRate}}},
+                                                       {QStringLiteral("baudrate"), baudRate}}},
             {QStringLiteral("complete_device_settings"), devices}};
 }
 
@@ -80,7 +80,8 @@ int runBus(int peripherals, int samples)
               .arg(loadAverage()));
     PtyPair pty;
     SimulatorProcess sim;
-    if (!pty.start() || !sim.start(pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(peripherals))) {
+    if (!pty.start() ||
+        !sim.start(pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(peripherals))) {
         print(QStringLiteral("bus: %1 %2").arg(pty.errorString(), sim.errorString()));
         return 1;
     }
@@ -136,7 +137,8 @@ int runBus(int peripherals, int samples)
         waitFor([] { return false; }, pause(random));
         const int before = countOf(sim, opened);
         const qint64 start = steadyNanos();
-        sim.send(QStringLiteral("card %1 %2 %3").arg(address).arg(cards.at(pick(random))).arg(cardBits));
+        sim.send(
+            QStringLiteral("card %1 %2 %3").arg(address).arg(cards.at(pick(random))).arg(cardBits));
         waitFor([&] { return countOf(sim, opened) > before; }, 5000);
         if (countOf(sim, opened) <= before) {
             print(QStringLiteral("card %1 gave no opening").arg(i));

@@ -43,15 +43,17 @@ static void installModel(const QString &path)
         {QStringLiteral("table"), QStringLiteral("member")},
         {QStringLiteral("primary_key"), QStringLiteral("id")},
         {QStringLiteral("fields"),
-         QJsonArray{field(QStringLiteral("id"), QStringLiteral("uuid"), QStringLiteral("uuid_generate_v4()")),
-                    field(QStringLiteral("date_vnes_inf"), timestamp, QStringLiteral("CURRENT_TIMESTAMP")),
-                    field(QStringLiteral("date_time_mod"), timestamp, QStringLiteral("CURRENT_TIMESTAMP")),
-                    field(QStringLiteral("number"), QStringLiteral("varchar")),
-                    field(QStringLiteral("surname"), QStringLiteral("varchar")),
-                    field(QStringLiteral("name"), QStringLiteral("varchar")),
-                    field(QStringLiteral("patronymic"), QStringLiteral("varchar")),
-                    field(QStringLiteral("birthday"), QStringLiteral("date")),
-                    field(QStringLiteral("note"), QStringLiteral("text"))}}};
+         QJsonArray{
+             field(QStringLiteral("id"), QStringLiteral("uuid"),
+                   QStringLiteral("uuid_generate_v4()")),
+             field(QStringLiteral("date_vnes_inf"), timestamp, QStringLiteral("CURRENT_TIMESTAMP")),
+             field(QStringLiteral("date_time_mod"), timestamp, QStringLiteral("CURRENT_TIMESTAMP")),
+             field(QStringLiteral("number"), QStringLiteral("varchar")),
+             field(QStringLiteral("surname"), QStringLiteral("varchar")),
+             field(QStringLiteral("name"), QStringLiteral("varchar")),
+             field(QStringLiteral("patronymic"), QStringLiteral("varchar")),
+             field(QStringLiteral("birthday"), QStringLiteral("date")),
+             field(QStringLiteral("note"), QStringLiteral("text"))}}};
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(QJsonObject{{QStringLiteral("name"), QStringLiteral("tarn")},
@@ -76,7 +78,8 @@ static QList<kr::DataObject> generate(int rows)
         object.setFieldData(QStringLiteral("name"), QStringLiteral("Пётр"));
         object.setFieldData(QStringLiteral("patronymic"), QStringLiteral("O'Brien %1").arg(i % 97));
         object.setFieldData(QStringLiteral("birthday"), first.addDays(i % 20000));
-        object.setFieldData(QStringLiteral("note"), QStringLiteral("пропуск выдан, корпус %1").arg(i % 13));
+        object.setFieldData(QStringLiteral("note"),
+                            QStringLiteral("пропуск выдан, корпус %1").arg(i % 13));
         list.append(object);
     }
     return list;
@@ -92,9 +95,10 @@ static QByteArray csvField(const QString &text)
 // COPY of the same rows into the twin through psql; rows per second (0 on failure).
 static double copyRowsPerSecond(const QList<kr::DataObject> &list, const BenchDatabase &database)
 {
-    const QStringList columns{QStringLiteral("id"), QStringLiteral("number"), QStringLiteral("surname"),
-                              QStringLiteral("name"), QStringLiteral("patronymic"),
-                              QStringLiteral("birthday"), QStringLiteral("note")};
+    const QStringList columns{QStringLiteral("id"),         QStringLiteral("number"),
+                              QStringLiteral("surname"),    QStringLiteral("name"),
+                              QStringLiteral("patronymic"), QStringLiteral("birthday"),
+                              QStringLiteral("note")};
     QByteArray csv;
     for (const kr::DataObject &object : list) {
         QByteArrayList fields;
@@ -116,8 +120,8 @@ static double copyRowsPerSecond(const QList<kr::DataObject> &list, const BenchDa
     psql.start(QStringLiteral("psql"),
                {QStringLiteral("-h"), database.host(), QStringLiteral("-p"),
                 QString::number(database.port()), QStringLiteral("-U"), database.user(),
-                QStringLiteral("-d"), database.name(),
-                QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"),
+                QStringLiteral("-d"), database.name(), QStringLiteral("-v"),
+                QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"),
                 QStringLiteral("COPY bench.member_twin(%1) FROM STDIN WITH (FORMAT csv)")
                     .arg(columns.join(QLatin1Char(',')))});
     if (!psql.waitForStarted(10000))
@@ -178,11 +182,11 @@ int main(int argc, char *argv[])
         {
             kr::SqlTransport driver;
             if (driver.open(database.name(), database.user(), database.password(), database.host(),
-                            database.port(), QString())
-                && run(driver.connection(), QStringLiteral("CREATE EXTENSION \"uuid-ossp\""))
-                && driver.restoreClassScheme(QStringLiteral("member"))
-                && run(driver.connection(), QStringLiteral("CREATE TABLE bench.member_twin (LIKE "
-                                                           "bench.member INCLUDING ALL)"))) {
+                            database.port(), QString()) &&
+                run(driver.connection(), QStringLiteral("CREATE EXTENSION \"uuid-ossp\"")) &&
+                driver.restoreClassScheme(QStringLiteral("member")) &&
+                run(driver.connection(), QStringLiteral("CREATE TABLE bench.member_twin (LIKE "
+                                                        "bench.member INCLUDING ALL)"))) {
                 QList<kr::DataObject> list = generate(rows);
                 const double ceiling = copyRowsPerSecond(list, database);
                 const qint64 before = peakRssKiB(true);
@@ -194,8 +198,8 @@ int main(int argc, char *argv[])
                 const qint64 peak = peakRssKiB(false);
                 out() << "bulk save of " << rows << " rows: " << qRound(bulk)
                       << " rows/s, COPY through psql " << qRound(ceiling) << " rows/s, ratio "
-                      << QString::number(ceiling > 0 ? bulk / ceiling : 0, 'f', 2)
-                      << "; peak RSS " << peak / 1024 << " MiB (" << (peak - before) / 1024
+                      << QString::number(ceiling > 0 ? bulk / ceiling : 0, 'f', 2) << "; peak RSS "
+                      << peak / 1024 << " MiB (" << (peak - before) / 1024
                       << " MiB above the list's own)" << Qt::endl;
 
                 QList<kr::DataObject> rowWay = generate(rowWayRows);
@@ -207,7 +211,8 @@ int main(int argc, char *argv[])
                       << " rows/s" << Qt::endl;
                 status = saved && rowSaved && ceiling > 0 ? 0 : 1;
             } else {
-                out() << "cannot set up " << database.name() << ": " << driver.lastError().text() << Qt::endl;
+                out() << "cannot set up " << database.name() << ": " << driver.lastError().text()
+                      << Qt::endl;
             }
         }
     }

@@ -2,8 +2,8 @@
 // Rows per second of a kr::SqlMessenger list insert with RETURNING against its ceiling, a
 // prepared "INSERT ... RETURNING id" through QSqlQuery in one transaction into the same table;
 // then the time and statement count of a restore of the whole model on an up-to-date database.
-#include "sqlmessenger.h"
 #include "benchdatabase.h"
+#include "sqlmessenger.h"
 #include "sqltransport.h"
 
 #include <krcore/dbstructcollection.h>
@@ -64,7 +64,8 @@ static double ceilingRowsPerSecond(QSqlDatabase db, int rows)
     timer.start();
     db.transaction();
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT INTO bench.item(name, weight) VALUES (?, ?) RETURNING id"));
+    query.prepare(
+        QStringLiteral("INSERT INTO bench.item(name, weight) VALUES (?, ?) RETURNING id"));
     for (int i = 0; i < rows; ++i) {
         query.bindValue(0, QStringLiteral("Изделие %1").arg(i));
         query.bindValue(1, i);
@@ -109,19 +110,20 @@ int main(int argc, char *argv[])
         {
             kr::SqlTransport driver;
             if (driver.open(database.name(), database.user(), database.password(), database.host(),
-                            database.port(), QString())
-                && run(driver.connection(), QStringLiteral("CREATE EXTENSION \"uuid-ossp\"; ")
-                                                + QLatin1String(itemTable))) {
+                            database.port(), QString()) &&
+                run(driver.connection(), QStringLiteral("CREATE EXTENSION \"uuid-ossp\"; ") +
+                                             QLatin1String(itemTable))) {
                 const double ceiling = ceilingRowsPerSecond(driver.connection(), rows);
                 run(driver.connection(), QStringLiteral("TRUNCATE bench.item"));
                 const double ours = messengerRowsPerSecond(driver.connectionName(), rows);
                 out() << "list insert of " << rows << " rows with RETURNING: messenger "
                       << qRound(ours) << " rows/s, prepared INSERT " << qRound(ceiling)
-                      << " rows/s, ratio " << QString::number(ceiling > 0 ? ours / ceiling : 0, 'f', 2)
-                      << Qt::endl;
+                      << " rows/s, ratio "
+                      << QString::number(ceiling > 0 ? ours / ceiling : 0, 'f', 2) << Qt::endl;
 
                 QStringList entities;
-                const QList<kr::KoDbStruct *> all = kr::DbStructCollection::completeEntitiesInstances(true);
+                const QList<kr::KoDbStruct *> all =
+                    kr::DbStructCollection::completeEntitiesInstances(true);
                 for (const kr::KoDbStruct *entity : all)
                     entities.append(entity->entityName());
                 bool built = true;
@@ -136,12 +138,14 @@ int main(int argc, char *argv[])
                     built = driver.restoreClassScheme(entity) && built;
                 const qint64 elapsedMs = timer.elapsed();
                 const qint64 statements = committed(driver.connection()) - before - probe;
-                out() << "restore of " << entities.size() << " entities on an up-to-date database: "
-                      << elapsedMs << " ms, " << statements << " statements"
-                      << (built ? "" : " (some entities failed)") << Qt::endl;
+                out() << "restore of " << entities.size()
+                      << " entities on an up-to-date database: " << elapsedMs << " ms, "
+                      << statements << " statements" << (built ? "" : " (some entities failed)")
+                      << Qt::endl;
                 status = 0;
             } else {
-                out() << "cannot open " << database.name() << ": " << driver.lastError().text() << Qt::endl;
+                out() << "cannot open " << database.name() << ": " << driver.lastError().text()
+                      << Qt::endl;
             }
         }
     }

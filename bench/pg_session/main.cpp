@@ -24,8 +24,8 @@ static qint64 driverRounds(kr::SqlTransport &driver, int n)
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < n; ++i) {
-        if (!driver.registerSession(QStringLiteral("aib"), QStringLiteral("zox")).isValid()
-            || !driver.isSessionActive()) {
+        if (!driver.registerSession(QStringLiteral("aib"), QStringLiteral("zox")).isValid() ||
+            !driver.isSessionActive()) {
             out() << "driver round failed: " << driver.lastError().text() << Qt::endl;
             return -1;
         }
@@ -61,9 +61,9 @@ public:
             m_active.bindValue(0, session);
             m_active.bindValue(1, QStringLiteral("127.0.0.1"));
             m_logout.bindValue(0, session);
-            if (!m_login.exec() || !m_login.next() || m_login.value(0).isNull()
-                || !m_active.exec() || !m_active.next() || !m_active.value(0).toBool()
-                || !m_logout.exec()) {
+            if (!m_login.exec() || !m_login.next() || m_login.value(0).isNull() ||
+                !m_active.exec() || !m_active.next() || !m_active.value(0).toBool() ||
+                !m_logout.exec()) {
                 out() << "ceiling round failed" << Qt::endl;
                 return -1;
             }
@@ -123,7 +123,8 @@ int main(int argc, char *argv[])
     int status = 1;
     {
         BenchDatabase database;
-        if (!database.create(QStringLiteral("tarn_bench_"), QStringLiteral("TEMPLATE template0 ENCODING 'UTF8'")))
+        if (!database.create(QStringLiteral("tarn_bench_"),
+                             QStringLiteral("TEMPLATE template0 ENCODING 'UTF8'")))
             return 1;
         kr::DbStructCollection::setModelFile(QStringLiteral(TARN_MODEL_FILE));
         {
@@ -136,13 +137,14 @@ int main(int argc, char *argv[])
                 const qint64 initMs = timer.elapsed();
                 out() << "initDb on an empty database: " << initMs << " ms"
                       << (setUp ? "" : " (failed)") << Qt::endl;
-                if (setUp && run(driver.connection(), functionsSql)
-                    && driver.restoreClassScheme(QStringLiteral("branches"))
-                    && compare(driver, rounds)) {
+                if (setUp && run(driver.connection(), functionsSql) &&
+                    driver.restoreClassScheme(QStringLiteral("branches")) &&
+                    compare(driver, rounds)) {
                     status = 0;
                 }
             } else {
-                out() << "cannot open " << database.name() << ": " << driver.lastError().text() << Qt::endl;
+                out() << "cannot open " << database.name() << ": " << driver.lastError().text()
+                      << Qt::endl;
             }
         }
     }

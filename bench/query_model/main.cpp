@@ -51,25 +51,32 @@ static QString makerId(int i)
 }
 
 // Statements filling the rows in batches of 1 000, with the literals of the database.
-static QStringList fillStatements(int rows, bool postgres, const QString &maker, const QString &item)
+static QStringList fillStatements(int rows, bool postgres, const QString &maker,
+                                  const QString &item)
 {
     QStringList statements;
     QStringList values;
     for (int i = 0; i < makers; ++i)
-        values.append(QStringLiteral("(%1, %2)").arg(kr::variantops::variantToSql(makerId(i), {}, postgres),
-                                                      kr::variantops::variantToSql(QStringLiteral("Maker %1").arg(i), {}, postgres)));
-    statements.append(QStringLiteral("INSERT INTO %1 (id, title) VALUES %2").arg(maker, values.join(QLatin1Char(','))));
+        values.append(QStringLiteral("(%1, %2)")
+                          .arg(kr::variantops::variantToSql(makerId(i), {}, postgres),
+                               kr::variantops::variantToSql(QStringLiteral("Maker %1").arg(i), {},
+                                                            postgres)));
+    statements.append(QStringLiteral("INSERT INTO %1 (id, title) VALUES %2")
+                          .arg(maker, values.join(QLatin1Char(','))));
     values.clear();
     for (int i = 0; i < rows; ++i) {
         values.append(QStringLiteral("(%1, %2, %3, %4, %5)")
                           .arg(kr::variantops::variantToSql(QUuid::createUuid(), {}, postgres),
-                               kr::variantops::variantToSql(QStringLiteral("item %1 изделие").arg(i), {}, postgres),
-                               kr::variantops::variantToSql(QDate(2020, 1, 1).addDays(i % 1500), {}, postgres),
+                               kr::variantops::variantToSql(
+                                   QStringLiteral("item %1 изделие").arg(i), {}, postgres),
+                               kr::variantops::variantToSql(QDate(2020, 1, 1).addDays(i % 1500), {},
+                                                            postgres),
                                QString::number(i % 5000),
                                kr::variantops::variantToSql(makerId(i % makers), {}, postgres)));
         if (values.size() == 1000 || i == rows - 1) {
-            statements.append(QStringLiteral("INSERT INTO %1 (id, name, made, weight, maker_id) VALUES %2")
-                                  .arg(item, values.join(QLatin1Char(','))));
+            statements.append(
+                QStringLiteral("INSERT INTO %1 (id, name, made, weight, maker_id) VALUES %2")
+                    .arg(item, values.join(QLatin1Char(','))));
             values.clear();
         }
     }
@@ -106,10 +113,11 @@ static kr::DataQuery benchQuery()
         weights.append(i * 3);
     query.append(kr::DataExpression(QStringLiteral("in"), kr::ObjectField(QStringLiteral("weight")),
                                     kr::DataLiteral(weights)));
-    query.append(kr::DataExpression(QStringLiteral("BETWEEN"),
-                                    typed(QStringLiteral("made"), QString(), kr::FieldTypeDate),
-                                    kr::DataLiteral(QDate(2020, 6, 1)), kr::DataLiteral(QDate(2023, 6, 1))));
-    query.append(kr::DataExpression(QStringLiteral("ilike"), kr::ObjectField(QStringLiteral("name")),
+    query.append(kr::DataExpression(
+        QStringLiteral("BETWEEN"), typed(QStringLiteral("made"), QString(), kr::FieldTypeDate),
+        kr::DataLiteral(QDate(2020, 6, 1)), kr::DataLiteral(QDate(2023, 6, 1))));
+    query.append(kr::DataExpression(QStringLiteral("ilike"),
+                                    kr::ObjectField(QStringLiteral("name")),
                                     kr::DataLiteral(QStringLiteral("%ИЗДЕЛИЕ%"))));
     query.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("made")), Qt::DescendingOrder));
     return query;
@@ -175,16 +183,17 @@ int main(int argc, char **argv)
 
     const kr::DataQuery query = benchQuery();
     kr::SqliteTransportDriver driver;
-    if (!driver.open(dir.filePath(QStringLiteral("db")), {}, {}, {}, 0, {})
-        || !driver.restoreClassScheme(QStringLiteral("maker"))
-        || !driver.restoreClassScheme(QStringLiteral("item")))
+    if (!driver.open(dir.filePath(QStringLiteral("db")), {}, {}, {}, 0, {}) ||
+        !driver.restoreClassScheme(QStringLiteral("maker")) ||
+        !driver.restoreClassScheme(QStringLiteral("item")))
         return 1;
     QElapsedTimer timer;
     timer.start();
     constexpr int renders = 200;
     for (int i = 0; i < renders; ++i)
         kr::DataNode(query).toScript(1);
-    out() << "render: " << timer.nsecsElapsed() / 1000 / renders << " us a query (1 000 IN values)" << Qt::endl;
+    out() << "render: " << timer.nsecsElapsed() / 1000 / renders << " us a query (1 000 IN values)"
+          << Qt::endl;
 
     driver.startTransaction();
     if (!run(driver.connection(), fillStatements(rows, false, QStringLiteral("bench_maker_real"),
@@ -205,9 +214,11 @@ int main(int argc, char **argv)
         out() << "PostgreSQL: TARN_TEST_PG_* not set" << Qt::endl;
         return 0;
     }
-    const QString database = QStringLiteral("tarn_bench_") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString database =
+        QStringLiteral("tarn_bench_") + QUuid::createUuid().toString(QUuid::Id128);
     {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+        QSqlDatabase admin =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
         admin.setHostName(host);
         admin.setPort(qEnvironmentVariable("TARN_TEST_PG_PORT").toInt());
         admin.setUserName(qEnvironmentVariable("TARN_TEST_PG_USER"));
@@ -218,10 +229,10 @@ int main(int argc, char **argv)
         QSqlDatabase db = QSqlDatabase::cloneDatabase(admin, QStringLiteral("bench"));
         db.setDatabaseName(database);
         ModelSchemaWriter writer;
-        if (!db.open() || !writer.loadFile(file.fileName())
-            || !run(db, {writer.schemaSql()})
-            || !run(db, fillStatements(rows, true, QStringLiteral("bench.maker"), QStringLiteral("bench.item")))
-            || !run(db, {QStringLiteral("ANALYZE")}))
+        if (!db.open() || !writer.loadFile(file.fileName()) || !run(db, {writer.schemaSql()}) ||
+            !run(db, fillStatements(rows, true, QStringLiteral("bench.maker"),
+                                    QStringLiteral("bench.item"))) ||
+            !run(db, {QStringLiteral("ANALYZE")}))
             return 1;
         const QString sql = kr::DataNode(query).toScript(1);
         Figures central;

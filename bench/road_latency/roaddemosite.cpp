@@ -50,8 +50,8 @@ bool start(QProcess *server, const QTemporaryDir &folder, PtyPair *pty, Simulato
     const QRegularExpression closing(
         QStringLiteral("^OUT .* addr=%1 output=0 code=1 ").arg(address));
     const auto started = [&] { return sim->find(closing).hasMatch(); };
-    BenchMeasures::waitFor(
-        [&] { return started() || server->state() == QProcess::NotRunning; }, 180000);
+    BenchMeasures::waitFor([&] { return started() || server->state() == QProcess::NotRunning; },
+                           180000);
     if (!started()) {
         print(QStringLiteral("the bus did not start"));
         RoadServer::stop(server);

@@ -32,10 +32,12 @@ bool BenchFolder::open(const char *modelJson, const QStringList &entities)
     kr::DbStructCollection::reset();
     if (!m_driver.open(path(), QString(), QString(), QString(), 0, QString()))
         return failed(QStringLiteral("cannot open the folder: ") + m_driver.lastError().text());
-    const QStringList names = entities.isEmpty() ? kr::DbStructCollection::completeEntitiesList() : entities;
+    const QStringList names =
+        entities.isEmpty() ? kr::DbStructCollection::completeEntitiesList() : entities;
     for (const QString &entity : names) {
         if (!m_driver.restoreClassScheme(entity))
-            return failed(QStringLiteral("cannot make ") + entity + QStringLiteral(": ") + m_driver.lastError().text());
+            return failed(QStringLiteral("cannot make ") + entity + QStringLiteral(": ") +
+                          m_driver.lastError().text());
     }
     m_driver.setCurrentSession(kr::Session(m_user, QStringLiteral("bench"), QStringLiteral("bench"),
                                            QUuid::createUuid(), QUuid(), {}));

@@ -44,7 +44,8 @@ static QList<kr::DataObject> makeObjects(int count)
         object.setFieldData(QStringLiteral("name"), QStringLiteral("item %1 изделие").arg(i));
         object.setFieldData(QStringLiteral("made"), QDate(2020, 1, 1).addDays(i % 1500));
         object.setFieldData(QStringLiteral("weight"), i % 5000);
-        object.setFieldData(QStringLiteral("date_time_mod"), QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
+        object.setFieldData(QStringLiteral("date_time_mod"),
+                            QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
         objects.append(object);
     }
     return objects;
@@ -59,18 +60,22 @@ static bool exec(QSqlQuery &query, const QString &sql)
 }
 
 // The ceiling of the list save: the same rows by one prepared INSERT in one transaction.
-static bool insertPrepared(QSqlDatabase db, const QString &table, const QList<kr::DataObject> &objects)
+static bool insertPrepared(QSqlDatabase db, const QString &table,
+                           const QList<kr::DataObject> &objects)
 {
     QSqlQuery query(db);
     if (!db.transaction())
         return false;
-    query.prepare(QStringLiteral("INSERT INTO %1 (id, date_vnes_inf, date_time_mod, obj_name, name, made, "
-                                 "weight) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(table));
+    query.prepare(
+        QStringLiteral("INSERT INTO %1 (id, date_vnes_inf, date_time_mod, obj_name, name, made, "
+                       "weight) VALUES (?, ?, ?, ?, ?, ?, ?)")
+            .arg(table));
     for (const kr::DataObject &object : objects) {
         const QDateTime now = QDateTime::currentDateTime();
-        for (const QVariant &value : {object.idValue(), QVariant(now), object.fieldData(QStringLiteral("date_time_mod")),
-                                      QVariant(QStringLiteral("item")), object.fieldData(QStringLiteral("name")),
-                                      object.fieldData(QStringLiteral("made")), object.fieldData(QStringLiteral("weight"))})
+        for (const QVariant &value :
+             {object.idValue(), QVariant(now), object.fieldData(QStringLiteral("date_time_mod")),
+              QVariant(QStringLiteral("item")), object.fieldData(QStringLiteral("name")),
+              object.fieldData(QStringLiteral("made")), object.fieldData(QStringLiteral("weight"))})
             query.addBindValue(kr::variantops::variantToSqliteValue(value));
         if (!query.exec()) {
             out() << "prepared insert failed: " << query.lastError().text() << Qt::endl;
@@ -88,15 +93,17 @@ static bool deleteByHand(QSqlDatabase db, QSqlDatabase logs, const QString &tabl
     QSqlQuery remove(db);
     QSqlQuery log(logs);
     remove.prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(table));
-    log.prepare(QStringLiteral("INSERT INTO base_logs (date_time_mod,operator_id,object_id,object_value,"
-                               "object_schema,object_name,flag_mod) VALUES (?,?,?,?,?,?,1)"));
+    log.prepare(
+        QStringLiteral("INSERT INTO base_logs (date_time_mod,operator_id,object_id,object_value,"
+                       "object_schema,object_name,flag_mod) VALUES (?,?,?,?,?,?,1)"));
     for (const kr::DataObject &object : objects) {
         remove.addBindValue(kr::variantops::variantToSqliteValue(object.idValue()));
         if (!remove.exec())
             return false;
-        for (const QVariant &value : {QVariant(QDateTime::currentDateTime()), QVariant(user), object.idValue(),
-                                      QVariant(object.toString()), QVariant(QStringLiteral("bench")),
-                                      QVariant(QStringLiteral("item"))})
+        for (const QVariant &value :
+             {QVariant(QDateTime::currentDateTime()), QVariant(user), object.idValue(),
+              QVariant(object.toString()), QVariant(QStringLiteral("bench")),
+              QVariant(QStringLiteral("item"))})
             log.addBindValue(kr::variantops::variantToSqliteValue(value));
         if (!log.exec())
             return false;
@@ -109,10 +116,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("objects"), QStringLiteral("Objects of the list save."), QStringLiteral("n"),
-                      QStringLiteral("20000")});
-    parser.addOption({QStringLiteral("deletes"), QStringLiteral("Objects deleted one by one."), QStringLiteral("n"),
-                      QStringLiteral("5000")});
+    parser.addOption({QStringLiteral("objects"), QStringLiteral("Objects of the list save."),
+                      QStringLiteral("n"), QStringLiteral("20000")});
+    parser.addOption({QStringLiteral("deletes"), QStringLiteral("Objects deleted one by one."),
+                      QStringLiteral("n"), QStringLiteral("5000")});
     parser.process(app);
     const int objectCount = parser.value(QStringLiteral("objects")).toInt();
     const int deleteCount = qMin(objectCount, parser.value(QStringLiteral("deletes")).toInt());
@@ -142,8 +149,9 @@ int main(int argc, char **argv)
     if (!insertPrepared(db, table, objects))
         return 1;
     const double ceilingSeconds = timer.nsecsElapsed() / 1e9;
-    out() << QStringLiteral("saveObjectList of %1 new objects: %2 objects/s; prepared INSERT in one "
-                            "transaction: %3 rows/s; ratio %4")
+    out() << QStringLiteral(
+                 "saveObjectList of %1 new objects: %2 objects/s; prepared INSERT in one "
+                 "transaction: %3 rows/s; ratio %4")
                  .arg(objectCount)
                  .arg(objectCount / listSeconds, 0, 'f', 0)
                  .arg(objectCount / ceilingSeconds, 0, 'f', 0)
@@ -176,8 +184,9 @@ int main(int argc, char **argv)
         handSeconds = timer.nsecsElapsed() / 1e9;
     }
     QSqlDatabase::removeDatabase(logsName);
-    out() << QStringLiteral("delObject of %1 objects with their log rows: %2 objects/s; DELETE plus log "
-                            "INSERT per row: %3 rows/s; ratio %4")
+    out() << QStringLiteral(
+                 "delObject of %1 objects with their log rows: %2 objects/s; DELETE plus log "
+                 "INSERT per row: %3 rows/s; ratio %4")
                  .arg(deleteCount)
                  .arg(deleteCount / deleteSeconds, 0, 'f', 0)
                  .arg(byHand.size() / handSeconds, 0, 'f', 0)

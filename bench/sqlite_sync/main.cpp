@@ -69,7 +69,8 @@ static QStringList localColumn(QSqlDatabase db, const QString &sql)
 // A local folder with the entity's table and the journal tables.
 static bool openLocal(kr::SqliteTransportDriver *driver, const QString &folder, bool journal)
 {
-    if (!driver->open(folder, {}, {}, {}, 0, {}) || !driver->restoreClassScheme(QStringLiteral("item")))
+    if (!driver->open(folder, {}, {}, {}, 0, {}) ||
+        !driver->restoreClassScheme(QStringLiteral("item")))
         return fail(QStringLiteral("local folder: ") + driver->lastError().toString());
     if (journal && !driver->createInternalEntity())
         return fail(QStringLiteral("journal tables: ") + driver->lastError().toString());
@@ -107,9 +108,11 @@ int main(int argc, char **argv)
 
     // The central rows: a fresh database with the model's schema.
     TestSupport::PostgresAddress central = *address;
-    central.database = QStringLiteral("i48_bench_sync_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    central.database =
+        QStringLiteral("i48_bench_sync_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+        QSqlDatabase admin =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
         admin.setHostName(address->host);
         admin.setPort(address->port);
         admin.setUserName(address->user);
@@ -120,14 +123,15 @@ int main(int argc, char **argv)
         QSqlDatabase db = QSqlDatabase::cloneDatabase(admin, QStringLiteral("central"));
         db.setDatabaseName(central.database);
         ModelSchemaWriter writer;
-        if (!db.open() || !writer.loadFile(file.fileName()) || !run(db, {writer.schemaSql()})
-            || !run(db, {QStringLiteral(
-                             "INSERT INTO bench.item (id, date_vnes_inf, date_time_mod, obj_name, name, amount) "
-                             "SELECT ('00000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, "
-                             "timestamp '2026-01-01', timestamp '2026-01-01' + g * interval '1 ms', "
-                             "'item', 'Item ' || g, g FROM generate_series(1, %1) g")
-                             .arg(rows),
-                         QStringLiteral("ANALYZE")}))
+        if (!db.open() || !writer.loadFile(file.fileName()) || !run(db, {writer.schemaSql()}) ||
+            !run(db, {QStringLiteral(
+                          "INSERT INTO bench.item (id, date_vnes_inf, date_time_mod, obj_name, "
+                          "name, amount) "
+                          "SELECT ('00000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, "
+                          "timestamp '2026-01-01', timestamp '2026-01-01' + g * interval '1 ms', "
+                          "'item', 'Item ' || g, g FROM generate_series(1, %1) g")
+                          .arg(rows),
+                      QStringLiteral("ANALYZE")}))
             return 1;
     }
 
@@ -140,18 +144,22 @@ int main(int argc, char **argv)
     kr::SqliteTranportDriverSync local;
     if (!openLocal(&local, dir.filePath(QStringLiteral("local")), true))
         return 1;
-    const QString table = local.convTableRealName(QStringLiteral("item"), QStringLiteral("bench"), false, false);
-    const QStringList shape = localColumn(local.connection(),
-                                          QStringLiteral("SELECT sql FROM sqlite_master WHERE tbl_name = '%1' "
-                                                         "AND type IN ('table', 'index') AND sql IS NOT NULL")
-                                              .arg(table));
-    const QStringList columns = localColumn(local.connection(), QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
-    const QStringList selected{"id", "date_vnes_inf", "date_time_mod", "obj_name", "name", "amount"};
+    const QString table =
+        local.convTableRealName(QStringLiteral("item"), QStringLiteral("bench"), false, false);
+    const QStringList shape = localColumn(
+        local.connection(), QStringLiteral("SELECT sql FROM sqlite_master WHERE tbl_name = '%1' "
+                                           "AND type IN ('table', 'index') AND sql IS NOT NULL")
+                                .arg(table));
+    const QStringList columns = localColumn(
+        local.connection(), QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
+    const QStringList selected{"id",       "date_vnes_inf", "date_time_mod",
+                               "obj_name", "name",          "amount"};
     CeilingCopy ceiling(central, dir.filePath(QStringLiteral("ceiling.db")));
     CeilingCopy::Figures ceilingFigures;
     QString error;
     if (!ceiling.copy(table, shape,
-                      CeilingCopy::copySelect(QStringLiteral("SELECT * FROM bench.item"), columns, selected, {}),
+                      CeilingCopy::copySelect(QStringLiteral("SELECT * FROM bench.item"), columns,
+                                              selected, {}),
                       &ceilingFigures, &error))
         return fail(QStringLiteral("ceiling: ") + error) ? 0 : 1;
 
@@ -159,12 +167,16 @@ int main(int argc, char **argv)
     timer.start();
     local.syncRemoteToLocal(remote, {QStringLiteral("item")});
     const qint64 pullMs = timer.elapsed();
-    const qint64 pulledRows = localColumn(local.connection(), QStringLiteral("SELECT count(*) FROM ") + table).value(0).toLongLong();
+    const qint64 pulledRows =
+        localColumn(local.connection(), QStringLiteral("SELECT count(*) FROM ") + table)
+            .value(0)
+            .toLongLong();
     const double ours = perSecond(pulledRows, pullMs);
     const double best = perSecond(ceilingFigures.rows, ceilingFigures.milliseconds);
-    out() << "pull: " << pulledRows << " rows in " << pullMs << " ms, " << qRound(ours) << " rows/s; ceiling "
-          << ceilingFigures.rows << " rows in " << ceilingFigures.milliseconds << " ms, " << qRound(best)
-          << " rows/s; ratio " << QString::number(best > 0 ? ours / best : 0, 'f', 3) << Qt::endl;
+    out() << "pull: " << pulledRows << " rows in " << pullMs << " ms, " << qRound(ours)
+          << " rows/s; ceiling " << ceilingFigures.rows << " rows in "
+          << ceilingFigures.milliseconds << " ms, " << qRound(best) << " rows/s; ratio "
+          << QString::number(best > 0 ? ours / best : 0, 'f', 3) << Qt::endl;
 
     // Push: objects saved locally (journalled), then sent. The central side when the pgsql
     // driver stores objects, else a second local folder.
@@ -196,12 +208,17 @@ int main(int argc, char **argv)
     timer.restart();
     local.syncLocalToRemoteDb(target, {QStringLiteral("item")});
     const qint64 pushMs = timer.elapsed();
-    const qint64 left = localColumn(local.connection(), QStringLiteral("SELECT count(*) FROM new_object")).value(0).toLongLong();
+    const qint64 left =
+        localColumn(local.connection(), QStringLiteral("SELECT count(*) FROM new_object"))
+            .value(0)
+            .toLongLong();
     out() << "push to " << targetName << ": " << pushed << " objects in " << pushMs << " ms, "
-          << qRound(perSecond(pushed - left, pushMs)) << " rows/s, " << left << " left in the journal" << Qt::endl;
+          << qRound(perSecond(pushed - left, pushMs)) << " rows/s, " << left
+          << " left in the journal" << Qt::endl;
 
     pg.close();
     QSqlDatabase::database(QStringLiteral("central")).close();
-    run(QSqlDatabase::database(QStringLiteral("admin")), {QStringLiteral("DROP DATABASE IF EXISTS ") + central.database});
+    run(QSqlDatabase::database(QStringLiteral("admin")),
+        {QStringLiteral("DROP DATABASE IF EXISTS ") + central.database});
     return 0;
 }

@@ -106,7 +106,8 @@ int main(int argc, char *argv[])
     }
     const double ratio = percentile(ours, 0.99) / std::max(percentile(ceiling, 0.99), 1e-9);
     std::printf("requests %d\n", requests);
-    std::printf("ours     p50 %.3f ms  p99 %.3f ms\n", percentile(ours, 0.5), percentile(ours, 0.99));
+    std::printf("ours     p50 %.3f ms  p99 %.3f ms\n", percentile(ours, 0.5),
+                percentile(ours, 0.99));
     std::printf("ceiling  p50 %.3f ms  p99 %.3f ms\n", percentile(ceiling, 0.5),
                 percentile(ceiling, 0.99));
     std::printf("p99 ratio ours/bare %.2f (target <= 3)\n", ratio);

@@ -82,8 +82,7 @@ void *allocateObject(size_t size)
     return object;
 }
 
-template<typename T>
-T *allocateArray(const Bytes &bytes, uint32_t *count)
+template <typename T> T *allocateArray(const Bytes &bytes, uint32_t *count)
 {
     *count = static_cast<uint32_t>(bytes.size() / sizeof(T));
     auto *array = static_cast<T *>(allocateObject(*count * sizeof(T)));
@@ -219,10 +218,10 @@ struct Link
 
     std::mutex mutex;
     std::condition_variable answered;
-    int fd = -1;              // guarded by mutex
-    bool connected = false;   // guarded by mutex
-    bool stopping = false;    // guarded by mutex
-    uint32_t nextRequest = 0; // guarded by mutex
+    int fd = -1;                                       // guarded by mutex
+    bool connected = false;                            // guarded by mutex
+    bool stopping = false;                             // guarded by mutex
+    uint32_t nextRequest = 0;                          // guarded by mutex
     std::map<uint32_t, std::pair<int, Bytes>> replies; // guarded by mutex
     OnLogReceived logCallback = nullptr;               // guarded by mutex
     OnReadyToScan readyCallback = nullptr;             // guarded by mutex
@@ -333,8 +332,8 @@ bool Link::serve(int socket)
 int Link::reconnect()
 {
     for (;;) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(g_reconnectDelay.load());
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(g_reconnectDelay.load());
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -501,8 +500,7 @@ int call(void *context, uint32_t deviceId, Function function, const Bytes &reque
 }
 
 // Reads a record of exactly its size from the device.
-template<typename T>
-int getRecord(void *context, uint32_t deviceId, Function function, T *record)
+template <typename T> int getRecord(void *context, uint32_t deviceId, Function function, T *record)
 {
     if (!record)
         return BS_SDK_ERROR_NULL_POINTER;
@@ -513,7 +511,7 @@ int getRecord(void *context, uint32_t deviceId, Function function, T *record)
     return result;
 }
 
-template<typename T>
+template <typename T>
 int setRecord(void *context, uint32_t deviceId, Function function, const T *record)
 {
     if (!record)
@@ -523,7 +521,7 @@ int setRecord(void *context, uint32_t deviceId, Function function, const T *reco
     return call(context, deviceId, function, request);
 }
 
-template<typename T>
+template <typename T>
 int setList(void *context, uint32_t deviceId, Function function, const T *items, uint32_t count)
 {
     if (!items && count)
@@ -532,7 +530,7 @@ int setList(void *context, uint32_t deviceId, Function function, const T *items,
 }
 
 // A call answered with an array that the caller releases with BS2_ReleaseObject.
-template<typename T>
+template <typename T>
 int getArray(void *context, uint32_t deviceId, Function function, const Bytes &request, T **out,
              uint32_t *count)
 {
@@ -772,14 +770,14 @@ int BS2_GetDeviceInfo(void *context, uint32_t deviceId, BS2SimpleDeviceInfo *inf
     return getRecord(context, deviceId, Function::GetDeviceInfo, info);
 }
 
-#define BS2SDK_CONFIG(Name, Type)                                                      \
-    int BS2_Get##Name(void *context, uint32_t deviceId, Type *config)                 \
-    {                                                                                  \
-        return getRecord(context, deviceId, Function::Get##Name, config);              \
-    }                                                                                  \
-    int BS2_Set##Name(void *context, uint32_t deviceId, const Type *config)           \
-    {                                                                                  \
-        return setRecord(context, deviceId, Function::Set##Name, config);              \
+#define BS2SDK_CONFIG(Name, Type)                                                                  \
+    int BS2_Get##Name(void *context, uint32_t deviceId, Type *config)                              \
+    {                                                                                              \
+        return getRecord(context, deviceId, Function::Get##Name, config);                          \
+    }                                                                                              \
+    int BS2_Set##Name(void *context, uint32_t deviceId, const Type *config)                        \
+    {                                                                                              \
+        return setRecord(context, deviceId, Function::Set##Name, config);                          \
     }
 BS2SDK_CONFIG(IPConfig, BS2IpConfig)
 BS2SDK_CONFIG(IPConfigExt, BS2IpConfigExt)
@@ -884,8 +882,8 @@ int BS2_GetUserSmallInfos(void *context, uint32_t deviceId, const char *userIds,
         blob.setting = user.setting;
         std::memcpy(blob.name, user.name, sizeof blob.name);
         std::memcpy(blob.accessGroupId, user.accessGroupId, sizeof blob.accessGroupId);
-        blob.cardObjs = static_cast<BS2CSNCard *>(
-            allocateObject(user.user.numCards * sizeof(BS2CSNCard)));
+        blob.cardObjs =
+            static_cast<BS2CSNCard *>(allocateObject(user.user.numCards * sizeof(BS2CSNCard)));
         if (blob.cardObjs)
             std::memcpy(blob.cardObjs, cards, user.user.numCards * sizeof(BS2CSNCard));
         blob.fingerObjs = static_cast<BS2Fingerprint *>(
@@ -984,8 +982,7 @@ int BS2_GetAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids,
                     schedules, found);
 }
 
-int BS2_RemoveAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids,
-                             uint32_t count)
+int BS2_RemoveAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids, uint32_t count)
 {
     return setList(context, deviceId, Function::RemoveAccessSchedule, ids, count);
 }
@@ -1025,8 +1022,8 @@ int BS2_ScanFingerprintEx(void *context, uint32_t deviceId, BS2Fingerprint *fing
     return result;
 }
 
-int BS2_GetLastFingerprintImage(void *context, uint32_t deviceId, uint8_t **image,
-                                uint32_t *width, uint32_t *height)
+int BS2_GetLastFingerprintImage(void *context, uint32_t deviceId, uint8_t **image, uint32_t *width,
+                                uint32_t *height)
 {
     if (!image || !width || !height)
         return BS_SDK_ERROR_NULL_POINTER;

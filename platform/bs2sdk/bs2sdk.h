@@ -76,21 +76,21 @@ enum {
     BS2_ACTION_LED = 11
 };
 
-enum {
-    BS2_TRIGGER_INPUT = 2
-};
+enum { BS2_TRIGGER_INPUT = 2 };
 
 #pragma pack(push, 1)
 
 /* One event of a device's log, realtime or stored. */
-typedef struct {
+typedef struct
+{
     uint32_t id;
     uint32_t dateTime;
     uint32_t deviceID;
     union {
         char userID[BS2_USER_ID_SIZE];
         uint32_t doorID;
-        struct {
+        struct
+        {
             uint32_t deviceID;
             uint16_t port;
             int8_t value;
@@ -103,46 +103,53 @@ typedef struct {
     uint8_t reserved;
 } BS2Event;
 
-typedef struct {
+typedef struct
+{
     uint8_t type;
     uint8_t size;
     uint8_t data[BS2_CARD_DATA_SIZE];
 } BS2CSNCard;
 
-typedef struct {
+typedef struct
+{
     uint8_t index;
     uint8_t flag;
     uint8_t reserved[2];
     uint8_t data[2][BS2_FINGER_TEMPLATE_SIZE];
 } BS2Fingerprint;
 
-typedef struct {
+typedef struct
+{
     uint8_t color;
     uint8_t reserved;
     uint16_t duration;
     uint16_t delay;
 } BS2LedSignal;
 
-typedef struct {
+typedef struct
+{
     uint8_t tone;
     uint8_t fadeout;
     uint16_t duration;
     uint16_t delay;
 } BS2BuzzerSignal;
 
-typedef struct {
+typedef struct
+{
     uint32_t deviceID;
     uint8_t type;
     uint8_t stopFlag;
     uint16_t delay;
     union {
-        struct {
+        struct
+        {
             uint16_t count;
             uint16_t reserved;
             BS2LedSignal signal[BS2_LED_BUZZER_SIGNALS];
             uint8_t reserved2[2];
         } led;
-        struct {
+        struct
+        {
             uint16_t count;
             uint16_t reserved;
             BS2BuzzerSignal signal[BS2_LED_BUZZER_SIGNALS];
@@ -152,41 +159,45 @@ typedef struct {
     } detail;
 } BS2Action;
 
-typedef struct {
+typedef struct
+{
     uint32_t deviceID;
     uint8_t port;
     uint8_t reserved[3];
 } BS2DoorRelay;
 
-typedef struct {
+typedef struct
+{
     uint32_t deviceID;
     uint8_t port;
     uint8_t switchType; /* 0 normally open, 1 normally closed */
     uint8_t reserved[2];
 } BS2DoorInput;
 
-typedef struct {
-    uint32_t doorID;                          /* 0 */
-    char name[BS2_NAME_SIZE];                 /* 4 */
-    uint32_t entryDeviceID;                   /* 148 */
-    uint32_t exitDeviceID;                    /* 152 */
-    BS2DoorRelay relay;                       /* 156 */
-    BS2DoorInput sensor;                      /* 164 */
-    BS2DoorInput exitButton;                  /* 172 */
-    uint32_t autoLockTimeout;                 /* 180, seconds */
-    uint32_t heldOpenTimeout;                 /* 184, seconds */
-    uint8_t instantLock;                      /* 188 */
-    uint8_t unlockFlags;                      /* 189 */
-    uint8_t lockFlags;                        /* 190 */
-    uint8_t unconditionalLock;                /* 191 */
-    uint8_t reserved1[8];                     /* 192 */
+typedef struct
+{
+    uint32_t doorID;                                   /* 0 */
+    char name[BS2_NAME_SIZE];                          /* 4 */
+    uint32_t entryDeviceID;                            /* 148 */
+    uint32_t exitDeviceID;                             /* 152 */
+    BS2DoorRelay relay;                                /* 156 */
+    BS2DoorInput sensor;                               /* 164 */
+    BS2DoorInput exitButton;                           /* 172 */
+    uint32_t autoLockTimeout;                          /* 180, seconds */
+    uint32_t heldOpenTimeout;                          /* 184, seconds */
+    uint8_t instantLock;                               /* 188 */
+    uint8_t unlockFlags;                               /* 189 */
+    uint8_t lockFlags;                                 /* 190 */
+    uint8_t unconditionalLock;                         /* 191 */
+    uint8_t reserved1[8];                              /* 192 */
     BS2Action forcedOpenAlarm[BS2_DOOR_ALARM_ACTIONS]; /* 200 */
     BS2Action heldOpenAlarm[BS2_DOOR_ALARM_ACTIONS];   /* 360 */
-    uint32_t dualAuthFlags;                   /* 520 */
+    uint32_t dualAuthFlags;                            /* 520 */
     uint8_t reserved2[1476];
 } BS2Door;
 
-typedef struct {
+typedef struct
+{
     uint32_t id;
     uint8_t opened;
     uint8_t unlocked;
@@ -195,24 +206,27 @@ typedef struct {
     uint32_t lastOpenTime;
 } BS2DoorStatus;
 
-typedef struct {
+typedef struct
+{
     uint32_t authSchedule[BS2_AUTH_MODE_COUNT]; /* 0 */
     uint8_t usePrivateAuth;                     /* 44, per-user authentication modes */
     uint8_t reserved1[33];
-    uint8_t useServerMatching;                  /* 78 */
-    uint8_t useFullAccess;                      /* 79 */
-    uint8_t matchTimeout;                       /* 80 */
-    uint8_t authTimeout;                        /* 81 */
+    uint8_t useServerMatching; /* 78 */
+    uint8_t useFullAccess;     /* 79 */
+    uint8_t matchTimeout;      /* 80 */
+    uint8_t authTimeout;       /* 81 */
     uint8_t reserved2[46];
 } BS2AuthConfig;
 
-typedef struct {
+typedef struct
+{
     uint8_t byteOrder;        /* 0 */
     uint8_t useWiegandFormat; /* 1 */
     uint8_t reserved[30];
 } BS2CardConfig;
 
-typedef struct {
+typedef struct
+{
     uint8_t securityLevel;
     uint8_t fastMode;
     uint8_t sensitivity;
@@ -226,7 +240,8 @@ typedef struct {
     uint8_t reserved[20];
 } BS2FingerprintConfig;
 
-typedef struct {
+typedef struct
+{
     uint32_t length;
     uint8_t idFields[BS2_WIEGAND_MAX_FIELDS][BS2_WIEGAND_FIELD_SIZE];
     uint8_t parityFields[BS2_WIEGAND_MAX_FIELDS][BS2_WIEGAND_FIELD_SIZE];
@@ -234,7 +249,8 @@ typedef struct {
     uint8_t parityPos[BS2_WIEGAND_MAX_FIELDS];
 } BS2WiegandFormat;
 
-typedef struct {
+typedef struct
+{
     uint8_t mode;
     uint8_t useWiegandBypass;
     uint8_t useFailCode;
@@ -247,18 +263,21 @@ typedef struct {
     uint8_t reserved[28];
 } BS2WiegandConfig;
 
-typedef struct {
+typedef struct
+{
     uint32_t formatID;
     BS2WiegandFormat format;
     uint8_t reserved[32];
 } BS2WiegandSlot;
 
-typedef struct {
+typedef struct
+{
     BS2WiegandSlot formats[BS2_WIEGAND_MULTI_SLOTS];
     uint8_t reserved[32];
 } BS2WiegandMultiConfig;
 
-typedef struct {
+typedef struct
+{
     uint32_t id;
     uint32_t ipv4Address; /* network byte order */
     uint16_t port;
@@ -272,7 +291,8 @@ typedef struct {
     uint8_t reserved2[12];
 } BS2SimpleDeviceInfo;
 
-typedef struct {
+typedef struct
+{
     uint8_t connectionMode;
     uint8_t useDHCP;
     uint8_t useDNS;
@@ -288,13 +308,15 @@ typedef struct {
     uint8_t reserved2[25];
 } BS2IpConfig;
 
-typedef struct {
+typedef struct
+{
     char dnsAddr[BS2_IP_TEXT_SIZE];
     char serverUrl[256];
     uint8_t reserved[32];
 } BS2IpConfigExt;
 
-typedef struct {
+typedef struct
+{
     uint8_t notUsed[16];
     int32_t timezone;
     uint8_t syncTime;
@@ -304,14 +326,16 @@ typedef struct {
     uint8_t reserved[40];
 } BS2SystemConfig;
 
-typedef struct {
+typedef struct
+{
     uint8_t enabled;
     uint8_t reserved;
     uint16_t count; /* repetitions, 0 endless */
     BS2LedSignal signal[BS2_LED_BUZZER_SIGNALS];
 } BS2LedStatus;
 
-typedef struct {
+typedef struct
+{
     uint8_t enabled;
     uint8_t reserved;
     uint16_t count;
@@ -319,18 +343,21 @@ typedef struct {
 } BS2BuzzerStatus;
 
 /* Indication of each device status (8: access refused). */
-typedef struct {
+typedef struct
+{
     BS2LedStatus led[BS2_DEVICE_STATUS_COUNT];
     BS2BuzzerStatus buzzer[BS2_DEVICE_STATUS_COUNT];
     uint8_t reserved[32];
 } BS2StatusConfig;
 
-typedef struct {
+typedef struct
+{
     uint32_t deviceID;
     uint8_t type;
     uint8_t reserved[3];
     union {
-        struct {
+        struct
+        {
             uint8_t port;
             uint8_t switchType;
             uint16_t duration;
@@ -340,19 +367,22 @@ typedef struct {
     } detail;
 } BS2Trigger;
 
-typedef struct {
+typedef struct
+{
     BS2Trigger trigger;
     BS2Action action;
 } BS2TriggerAction;
 
-typedef struct {
+typedef struct
+{
     uint8_t numItems;
     uint8_t reserved[3];
     BS2TriggerAction items[BS2_MAX_TRIGGER_ACTIONS];
     uint8_t reserved2[32];
 } BS2TriggerActionConfig;
 
-typedef struct {
+typedef struct
+{
     uint32_t id;
     char name[BS2_NAME_SIZE];
     uint8_t numAccessLevels;
@@ -360,12 +390,14 @@ typedef struct {
     uint32_t accessLevels[128];
 } BS2AccessGroup;
 
-typedef struct {
+typedef struct
+{
     uint32_t doorID;
     uint32_t scheduleID;
 } BS2DoorSchedule;
 
-typedef struct {
+typedef struct
+{
     uint32_t id;
     char name[BS2_NAME_SIZE];
     uint8_t numDoorSchedules;
@@ -373,25 +405,29 @@ typedef struct {
     BS2DoorSchedule doorSchedules[128];
 } BS2AccessLevel;
 
-typedef struct {
+typedef struct
+{
     int16_t startTime; /* minutes of the day */
     int16_t endTime;
 } BS2TimePeriod;
 
-typedef struct {
+typedef struct
+{
     uint8_t numPeriods;
     uint8_t reserved[3];
     BS2TimePeriod periods[BS2_SCHEDULE_PERIODS];
 } BS2DaySchedule;
 
-typedef struct {
+typedef struct
+{
     uint32_t startDate;
     uint8_t numDays;
     uint8_t reserved[3];
     BS2DaySchedule schedule[BS2_SCHEDULE_DAY_SLOTS];
 } BS2DailySchedule;
 
-typedef struct {
+typedef struct
+{
     uint32_t id;
     char name[BS2_NAME_SIZE];
     uint8_t isDaily;
@@ -400,7 +436,8 @@ typedef struct {
     BS2DailySchedule daily;
 } BS2Schedule;
 
-typedef struct {
+typedef struct
+{
     char userID[BS2_USER_ID_SIZE];
     uint16_t formatVersion;
     uint8_t flag;
@@ -413,7 +450,8 @@ typedef struct {
     uint32_t faceChecksum;
 } BS2User;
 
-typedef struct {
+typedef struct
+{
     uint32_t startTime;
     uint32_t endTime;
     uint8_t fingerAuthMode;
@@ -422,13 +460,14 @@ typedef struct {
     uint8_t securityLevel;
 } BS2UserSetting;
 
-typedef struct {
+typedef struct
+{
     BS2User user;
     BS2UserSetting setting;
     char name[BS2_USER_NAME_SIZE];
-    BS2CSNCard *cardObjs;         /* numCards records; released with BS2_ReleaseObject */
-    BS2Fingerprint *fingerObjs;   /* numFingers records */
-    uint8_t *faceObjs;            /* numFaces opaque records; this library never fills it */
+    BS2CSNCard *cardObjs;       /* numCards records; released with BS2_ReleaseObject */
+    BS2Fingerprint *fingerObjs; /* numFingers records */
+    uint8_t *faceObjs;          /* numFaces opaque records; this library never fills it */
     uint32_t accessGroupId[BS2_MAX_ACCESS_GROUPS_PER_USER];
 } BS2UserSmallBlob;
 
@@ -457,8 +496,7 @@ BS_API_EXPORT int BS2_SetDebugFileLog(void *context, uint32_t level, uint32_t mo
                                       const char *folder);
 BS_API_EXPORT int BS2_SetAutoConnection(void *context, int enable);
 BS_API_EXPORT int BS2_SetDeviceEventListener(void *context, OnDeviceFound found,
-                                             OnDeviceAccepted accepted,
-                                             OnDeviceConnected connected,
+                                             OnDeviceAccepted accepted, OnDeviceConnected connected,
                                              OnDeviceDisconnected disconnected);
 BS_API_EXPORT int BS2_SetServerMatchingHandler(void *context, OnVerifyUser verify,
                                                OnIdentifyUser identify);
@@ -519,8 +557,8 @@ BS_API_EXPORT int BS2_ReleaseDoor(void *context, uint32_t deviceId, uint8_t flag
                                   const uint32_t *doorIds, uint32_t count);
 
 /* Users and access; user ids travel as arrays of BS2_USER_ID_SIZE-byte texts */
-BS_API_EXPORT int BS2_GetUserList(void *context, uint32_t deviceId, char **userIds,
-                                  uint32_t *count, IsAcceptableUserID filter);
+BS_API_EXPORT int BS2_GetUserList(void *context, uint32_t deviceId, char **userIds, uint32_t *count,
+                                  IsAcceptableUserID filter);
 BS_API_EXPORT int BS2_GetUserSmallInfos(void *context, uint32_t deviceId, const char *userIds,
                                         uint32_t count, BS2UserSmallBlob *users);
 BS_API_EXPORT int BS2_EnrollUserSmall(void *context, uint32_t deviceId,
@@ -533,44 +571,41 @@ BS_API_EXPORT int BS2_VerifyFingerprint(void *context, uint32_t deviceId,
                                         BS2Fingerprint *fingerprint);
 BS_API_EXPORT int BS2_GetAccessGroup(void *context, uint32_t deviceId, const uint32_t *ids,
                                      uint32_t count, BS2AccessGroup **groups, uint32_t *found);
-BS_API_EXPORT int BS2_SetAccessGroup(void *context, uint32_t deviceId,
-                                     const BS2AccessGroup *groups, uint32_t count);
+BS_API_EXPORT int BS2_SetAccessGroup(void *context, uint32_t deviceId, const BS2AccessGroup *groups,
+                                     uint32_t count);
 BS_API_EXPORT int BS2_RemoveAccessGroup(void *context, uint32_t deviceId, const uint32_t *ids,
                                         uint32_t count);
 BS_API_EXPORT int BS2_GetAccessLevel(void *context, uint32_t deviceId, const uint32_t *ids,
                                      uint32_t count, BS2AccessLevel **levels, uint32_t *found);
-BS_API_EXPORT int BS2_GetAllAccessLevel(void *context, uint32_t deviceId,
-                                        BS2AccessLevel **levels, uint32_t *found);
-BS_API_EXPORT int BS2_SetAccessLevel(void *context, uint32_t deviceId,
-                                     const BS2AccessLevel *levels, uint32_t count);
+BS_API_EXPORT int BS2_GetAllAccessLevel(void *context, uint32_t deviceId, BS2AccessLevel **levels,
+                                        uint32_t *found);
+BS_API_EXPORT int BS2_SetAccessLevel(void *context, uint32_t deviceId, const BS2AccessLevel *levels,
+                                     uint32_t count);
 BS_API_EXPORT int BS2_RemoveAccessLevel(void *context, uint32_t deviceId, const uint32_t *ids,
                                         uint32_t count);
 BS_API_EXPORT int BS2_SetAccessSchedule(void *context, uint32_t deviceId,
                                         const BS2Schedule *schedules, uint32_t count);
 BS_API_EXPORT int BS2_GetAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids,
-                                        uint32_t count, BS2Schedule **schedules,
-                                        uint32_t *found);
+                                        uint32_t count, BS2Schedule **schedules, uint32_t *found);
 BS_API_EXPORT int BS2_RemoveAccessSchedule(void *context, uint32_t deviceId, const uint32_t *ids,
                                            uint32_t count);
 
 /* Server matching: answer 1 accepts with the user record, -714 refuses */
-BS_API_EXPORT int BS2_VerifyUserSmall(void *context, uint32_t deviceId, uint16_t seq,
-                                      int answer, const BS2UserSmallBlob *user);
-BS_API_EXPORT int BS2_IdentifyUserSmall(void *context, uint32_t deviceId, uint16_t seq,
-                                        int answer, const BS2UserSmallBlob *user);
+BS_API_EXPORT int BS2_VerifyUserSmall(void *context, uint32_t deviceId, uint16_t seq, int answer,
+                                      const BS2UserSmallBlob *user);
+BS_API_EXPORT int BS2_IdentifyUserSmall(void *context, uint32_t deviceId, uint16_t seq, int answer,
+                                        const BS2UserSmallBlob *user);
 
 /* Fingerprints; the image is an array of width * height bytes */
 BS_API_EXPORT int BS2_ScanFingerprintEx(void *context, uint32_t deviceId,
                                         BS2Fingerprint *fingerprint, uint32_t templateIndex,
                                         uint32_t quality, uint8_t templateFormat,
                                         OnReadyToScan ready);
-BS_API_EXPORT int BS2_GetLastFingerprintImage(void *context, uint32_t deviceId,
-                                              uint8_t **image, uint32_t *width,
-                                              uint32_t *height);
+BS_API_EXPORT int BS2_GetLastFingerprintImage(void *context, uint32_t deviceId, uint8_t **image,
+                                              uint32_t *width, uint32_t *height);
 
 /* Logs */
-BS_API_EXPORT int BS2_StartMonitoringLog(void *context, uint32_t deviceId,
-                                         OnLogReceived callback);
+BS_API_EXPORT int BS2_StartMonitoringLog(void *context, uint32_t deviceId, OnLogReceived callback);
 BS_API_EXPORT int BS2_StopMonitoringLog(void *context, uint32_t deviceId);
 BS_API_EXPORT int BS2_GetLog(void *context, uint32_t deviceId, uint32_t afterEventId,
                              uint32_t amount, BS2Event **events, uint32_t *count);
@@ -604,17 +639,16 @@ static_assert(offsetof(BS2Event, detail.ioDevice.port) == 16 &&
 static_assert(offsetof(BS2Event, subCode) == 44 && offsetof(BS2Event, mainCode) == 45,
               "BS2Event code");
 static_assert(sizeof(BS2Door) == 2000, "BS2Door");
-static_assert(offsetof(BS2Door, instantLock) == 188 && offsetof(BS2Door, unconditionalLock) == 191 &&
+static_assert(offsetof(BS2Door, instantLock) == 188 &&
+                  offsetof(BS2Door, unconditionalLock) == 191 &&
                   offsetof(BS2Door, dualAuthFlags) == 520,
               "BS2Door flags");
-static_assert(offsetof(BS2Door, name) == 4 && sizeof(BS2Door::name) == 144,
-              "BS2Door name");
+static_assert(offsetof(BS2Door, name) == 4 && sizeof(BS2Door::name) == 144, "BS2Door name");
 static_assert(offsetof(BS2AuthConfig, useServerMatching) == 78 &&
                   offsetof(BS2AuthConfig, matchTimeout) == 80 &&
                   offsetof(BS2AuthConfig, authTimeout) == 81,
               "BS2AuthConfig");
-static_assert(sizeof(BS2AuthConfig::authSchedule) == 11 * sizeof(uint32_t),
-              "BS2AuthConfig modes");
+static_assert(sizeof(BS2AuthConfig::authSchedule) == 11 * sizeof(uint32_t), "BS2AuthConfig modes");
 static_assert(offsetof(BS2CardConfig, byteOrder) == 0 &&
                   offsetof(BS2CardConfig, useWiegandFormat) == 1,
               "BS2CardConfig");
@@ -637,15 +671,11 @@ static_assert(sizeof(BS2DailySchedule::schedule) / sizeof(BS2DaySchedule) == 90 
                   sizeof(BS2TimePeriod) == 2 * sizeof(int16_t),
               "BS2Schedule");
 static_assert(sizeof(BS2User::userID) == 32, "user id");
-static_assert(sizeof(BS2UserSmallBlob::name) == 192 &&
-                  sizeof(BS2AccessGroup::name) == 144 &&
-                  sizeof(BS2AccessLevel::name) == 144 &&
-                  sizeof(BS2Schedule::name) == 144,
+static_assert(sizeof(BS2UserSmallBlob::name) == 192 && sizeof(BS2AccessGroup::name) == 144 &&
+                  sizeof(BS2AccessLevel::name) == 144 && sizeof(BS2Schedule::name) == 144,
               "names");
-static_assert(sizeof(BS2UserSmallBlob::accessGroupId) == 16 * sizeof(uint32_t),
-              "user groups");
-static_assert(sizeof(BS2IpConfig::ipAddress) == 16 &&
-                  sizeof(BS2IpConfigExt::dnsAddr) == 16,
+static_assert(sizeof(BS2UserSmallBlob::accessGroupId) == 16 * sizeof(uint32_t), "user groups");
+static_assert(sizeof(BS2IpConfig::ipAddress) == 16 && sizeof(BS2IpConfigExt::dnsAddr) == 16,
               "IP texts");
 #endif
 

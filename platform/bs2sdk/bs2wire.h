@@ -23,6 +23,7 @@ enum class Kind : uint8_t {
     ScanReady = 7 // device -> library: the sensor waits for a finger
 };
 
+// clang-format off
 #define BS2WIRE_FUNCTIONS(X) \
     X(GetDeviceInfo) X(GetIPConfig) X(SetIPConfig) X(GetIPConfigExt) X(SetIPConfigExt) \
     X(GetSystemConfig) X(SetSystemConfig) X(GetDeviceTime) X(SetDeviceTime) X(GetAuthConfig) \
@@ -36,21 +37,21 @@ enum class Kind : uint8_t {
     X(RemoveAccessLevel) X(SetAccessSchedule) X(RemoveAccessSchedule) X(VerifyUserSmall) \
     X(IdentifyUserSmall) X(ScanFingerprintEx) X(GetLastFingerprintImage) \
     X(StartMonitoringLog) X(StopMonitoringLog) X(GetLog) X(RunAction) X(GetAccessSchedule)
+// clang-format on
 
 enum class Function : uint16_t {
     None = 0,
 #define BS2WIRE_ENUM(name) name,
     BS2WIRE_FUNCTIONS(BS2WIRE_ENUM)
 #undef BS2WIRE_ENUM
-    Count
+        Count
 };
 
 inline const char *functionName(Function function)
 {
-    static const char *const names[] = {
-        "None",
+    static const char *const names[] = {"None",
 #define BS2WIRE_NAME(name) #name,
-        BS2WIRE_FUNCTIONS(BS2WIRE_NAME)
+                                        BS2WIRE_FUNCTIONS(BS2WIRE_NAME)
 #undef BS2WIRE_NAME
     };
     const auto index = static_cast<size_t>(function);
@@ -119,7 +120,7 @@ inline bool decodeHeader(const uint8_t *bytes, Header *header)
 }
 
 // Payload of a request that carries a list: a 32-bit count, then the items.
-template<typename T>
+template <typename T>
 std::vector<uint8_t> packList(const T *items, uint32_t count, size_t itemSize = sizeof(T))
 {
     std::vector<uint8_t> out(4 + count * itemSize);
@@ -173,8 +174,8 @@ inline void appendUser(std::vector<uint8_t> &out, const BS2UserSmallBlob &blob)
 }
 
 // Reads one user at *pos; false when the bytes end early.
-inline bool readUser(const std::vector<uint8_t> &in, size_t *pos, User *user,
-                     const uint8_t **cards, const uint8_t **fingers)
+inline bool readUser(const std::vector<uint8_t> &in, size_t *pos, User *user, const uint8_t **cards,
+                     const uint8_t **fingers)
 {
     if (in.size() - *pos < sizeof(User))
         return false;

@@ -50,7 +50,8 @@ QString Info::path()
     QMutexLocker locker(&pathMutex());
     if (!basePath().isEmpty())
         return basePath();
-    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                        : QDir::currentPath();
 }
 
 QString Info::localdbPath()
@@ -88,10 +89,10 @@ bool ConfigInfo::load(QString *error)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.read(maxConfigSize), &parseError);
     if (!document.isObject()) {
-        *error = QStringLiteral("%1: %2").arg(
-            file.fileName(), parseError.error == QJsonParseError::NoError
-                                 ? QStringLiteral("not a JSON object")
-                                 : parseError.errorString());
+        *error = QStringLiteral("%1: %2").arg(file.fileName(),
+                                              parseError.error == QJsonParseError::NoError
+                                                  ? QStringLiteral("not a JSON object")
+                                                  : parseError.errorString());
         return false;
     }
     m_guid = QUuid::fromString(document.object().value(QLatin1String("guid")).toString());

@@ -53,10 +53,7 @@ ConnectionRegistry &connectionRegistry()
 
 DataConnection::DataConnection() = default;
 
-DataConnection::DataConnection(std::shared_ptr<Data> data)
-    : d(std::move(data))
-{
-}
+DataConnection::DataConnection(std::shared_ptr<Data> data) : d(std::move(data)) {}
 
 // Connection parameters of a driver key from the settings group "database_<key>".
 static DataConnection::Parameters parametersFromSettings(const QString &driverKey)
@@ -66,8 +63,14 @@ static DataConnection::Parameters parametersFromSettings(const QString &driverKe
         return parameters; // the local driver opens the configured folder
     SettingsHandler *settings = SettingsHandler::getInstance();
     const QString group = QStringLiteral("database_") + driverKey;
-    parameters.database = settings->value(group, QStringLiteral("databases")).toString().section(QLatin1Char(','), 0, 0).trimmed();
-    parameters.host = settings->value(group, QStringLiteral("hosts")).toString().section(QLatin1Char(','), 0, 0).trimmed();
+    parameters.database = settings->value(group, QStringLiteral("databases"))
+                              .toString()
+                              .section(QLatin1Char(','), 0, 0)
+                              .trimmed();
+    parameters.host = settings->value(group, QStringLiteral("hosts"))
+                          .toString()
+                          .section(QLatin1Char(','), 0, 0)
+                          .trimmed();
     parameters.port = settings->value(group, QStringLiteral("port")).toInt();
     parameters.user = settings->value(group, QStringLiteral("user")).toString();
     parameters.password = settings->value(group, QStringLiteral("password")).toString();
@@ -235,7 +238,8 @@ bool DataConnection::open()
         return true;
     TransportError error = driver->lastError();
     if (error.text().isEmpty())
-        error = TransportError(QStringLiteral("cannot set up the new database of connection ") + d->name);
+        error = TransportError(QStringLiteral("cannot set up the new database of connection ") +
+                               d->name);
     driver->close();
     driver->setLastError(error);
     d->lastError = error;
@@ -297,7 +301,8 @@ Session DataConnection::session() const
 TransportError DataConnection::lastError() const
 {
     if (!d)
-        return TransportError(QStringLiteral("invalid connection"), QString(), QString(), 0, QString());
+        return TransportError(QStringLiteral("invalid connection"), QString(), QString(), 0,
+                              QString());
     return d->lastError;
 }
 
@@ -310,13 +315,13 @@ bool DataConnection::fullRestoreClassScheme(bool stopOnError)
     const QList<KoDbStruct *> entities = DbStructCollection::completeEntitiesInstances(true);
     for (const KoDbStruct *entity : entities) {
         // A table without its triggers would hide its changes and deletions from the sites.
-        if (driver->restoreClassScheme(entity->entityName())
-            && driver->restoreTriggers(entity->entityName()))
+        if (driver->restoreClassScheme(entity->entityName()) &&
+            driver->restoreTriggers(entity->entityName()))
             continue;
         allRestored = false;
         d->lastError = driver->lastError();
-        qCWarning(krcoreLog).noquote() << "cannot restore the tables of" << entity->entityName() << ":"
-                                       << d->lastError.text();
+        qCWarning(krcoreLog).noquote()
+            << "cannot restore the tables of" << entity->entityName() << ":" << d->lastError.text();
         if (stopOnError)
             return false;
     }
@@ -335,11 +340,12 @@ static Result runOnDriver(TransportDriver *driver, TransportError *error, Result
     return result;
 }
 
-bool DataConnection::getEntityLog(const QString &entity, const QDateTime &from, LOG_TYPE_OPERATION kind,
-                                  QList<QVariant> *out)
+bool DataConnection::getEntityLog(const QString &entity, const QDateTime &from,
+                                  LOG_TYPE_OPERATION kind, QList<QVariant> *out)
 {
-    return runOnDriver(ensureDriver(), d ? &d->lastError : nullptr, false,
-                       [&](TransportDriver *driver) { return driver->getEntityLog(entity, from, kind, out); });
+    return runOnDriver(
+        ensureDriver(), d ? &d->lastError : nullptr, false,
+        [&](TransportDriver *driver) { return driver->getEntityLog(entity, from, kind, out); });
 }
 
 bool DataConnection::saveObject(DataObject *object, bool asNew, bool reload)
@@ -349,16 +355,18 @@ bool DataConnection::saveObject(DataObject *object, bool asNew, bool reload)
 
 bool DataConnection::saveObject(DataObject *object, bool asNew, bool reload, bool skipExchange)
 {
-    return runOnDriver(ensureDriver(), d ? &d->lastError : nullptr, false, [&](TransportDriver *driver) {
-        return driver->saveObject(object, asNew, reload, nullptr, skipExchange, false, nullptr);
-    });
+    return runOnDriver(
+        ensureDriver(), d ? &d->lastError : nullptr, false, [&](TransportDriver *driver) {
+            return driver->saveObject(object, asNew, reload, nullptr, skipExchange, false, nullptr);
+        });
 }
 
 bool DataConnection::saveObjectList(QList<DataObject> &list, bool asNew, bool reload)
 {
-    return runOnDriver(ensureDriver(), d ? &d->lastError : nullptr, false, [&](TransportDriver *driver) {
-        return driver->saveObjectList(list, asNew, reload, nullptr, false, false, nullptr);
-    });
+    return runOnDriver(
+        ensureDriver(), d ? &d->lastError : nullptr, false, [&](TransportDriver *driver) {
+            return driver->saveObjectList(list, asNew, reload, nullptr, false, false, nullptr);
+        });
 }
 
 bool DataConnection::delObject(const DataObject *object, bool idOnly)
@@ -389,12 +397,15 @@ bool DataConnection::updateObjectFieldData(const QString &entity, const QString 
                                            const QMap<QString, QVariant> &values)
 {
     return runOnDriver(ensureDriver(), d ? &d->lastError : nullptr, false,
-                       [&](TransportDriver *driver) { return driver->updateObjectFieldData(entity, field, values); });
+                       [&](TransportDriver *driver) {
+                           return driver->updateObjectFieldData(entity, field, values);
+                       });
 }
 
 DataResult *DataConnection::createResult(const DataQuery &query)
 {
-    return runOnDriver(ensureDriver(), d ? &d->lastError : nullptr, static_cast<DataResult *>(nullptr),
+    return runOnDriver(ensureDriver(), d ? &d->lastError : nullptr,
+                       static_cast<DataResult *>(nullptr),
                        [&](TransportDriver *driver) { return driver->createResult(query); });
 }
 

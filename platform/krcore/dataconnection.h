@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "dataobject.h"
 #include "dataquery.h"
+#include "krcore_export.h"
 #include "session.h"
 #include "transportdriver.h"
 #include "transporterror.h"
@@ -85,8 +85,8 @@ public:
     kr::TransportError lastError() const;
 
     // Brings every entity's tables in line with the model: the driver's restoreClassScheme
-    // and restoreTriggers for each entity in model order. With stopOnError the first failure ends the walk.
-    // True when every entity succeeded.
+    // and restoreTriggers for each entity in model order. With stopOnError the first failure ends
+    // the walk. True when every entity succeeded.
     bool fullRestoreClassScheme(bool stopOnError = true);
     bool getEntityLog(const QString &entity, const QDateTime &from, kr::LOG_TYPE_OPERATION kind,
                       QList<QVariant> *out);

@@ -7,25 +7,19 @@
 
 namespace kr {
 
-DataNode::DataNode()
-    : d(std::make_shared<Data>())
-{
-}
+DataNode::DataNode() : d(std::make_shared<Data>()) {}
 
-DataNode::DataNode(const ObjectField &field)
-    : DataNode(ObjectFieldNode, field.name())
+DataNode::DataNode(const ObjectField &field) : DataNode(ObjectFieldNode, field.name())
 {
     d->field = field;
 }
 
-DataNode::DataNode(const DataQuery &query)
-    : DataNode(QueryNode, query.className())
+DataNode::DataNode(const DataQuery &query) : DataNode(QueryNode, query.className())
 {
     d->query = std::make_shared<DataQuery>(query);
 }
 
-DataNode::DataNode(NodeType type, const QString &text)
-    : d(std::make_shared<Data>())
+DataNode::DataNode(NodeType type, const QString &text) : d(std::make_shared<Data>())
 {
     d->type = type;
     d->text = text;
@@ -178,10 +172,7 @@ void DataNode::setValue(const QVariant &value, FieldType type, const QString &li
     d->linkClassField = linkClassField;
 }
 
-DataCondition::DataCondition(const QString &joiner)
-    : DataNode(ConditionNode, joiner)
-{
-}
+DataCondition::DataCondition(const QString &joiner) : DataNode(ConditionNode, joiner) {}
 
 DataCondition DataCondition::notFound()
 {
@@ -192,10 +183,7 @@ DataCondition DataCondition::notFound()
     return condition;
 }
 
-DataExpression::DataExpression(const QString &op)
-    : DataNode(ExpressionNode, op)
-{
-}
+DataExpression::DataExpression(const QString &op) : DataNode(ExpressionNode, op) {}
 
 DataExpression::DataExpression(const QString &op, const DataNode &first, const DataNode &second,
                                const DataNode &third)
@@ -228,10 +216,7 @@ DataEntity::DataEntity(const QString &name, bool asMain, const QString &alias)
     setAlias(alias);
 }
 
-DataLink::DataLink()
-    : DataNode(LinkNode, QString())
-{
-}
+DataLink::DataLink() : DataNode(LinkNode, QString()) {}
 
 DataLink::DataLink(const QString &joinType, const QString &entity, const QString &alias,
                    const DataNode &condition)

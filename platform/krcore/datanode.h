@@ -150,7 +150,8 @@ class KRCORE_EXPORT DataLiteral : public DataNode
 {
 public:
     explicit DataLiteral(const QVariant &value = QVariant(), kr::FieldType type = FieldTypeNone,
-                         const QString &linkClass = QString(), const QString &linkClassField = QString());
+                         const QString &linkClass = QString(),
+                         const QString &linkClassField = QString());
 };
 
 // An entity taking part in a query.
@@ -183,7 +184,8 @@ public:
 class KRCORE_EXPORT DataOrderBy : public DataNode
 {
 public:
-    explicit DataOrderBy(const ObjectField &field = ObjectField(), Qt::SortOrder order = Qt::AscendingOrder);
+    explicit DataOrderBy(const ObjectField &field = ObjectField(),
+                         Qt::SortOrder order = Qt::AscendingOrder);
     DataOrderBy(const QList<ObjectField> &fields, Qt::SortOrder order);
     Qt::SortOrder sortOrder() const { return flag() ? Qt::DescendingOrder : Qt::AscendingOrder; }
     bool isDescending() const { return flag(); }

@@ -23,8 +23,7 @@ struct DataNode::Data
     static Data &of(DataNode &node) { return *node.d; }
     static const Data &of(const DataNode &node) { return *node.d; }
     // The node as one of the kinds: sharing the data when the kind fits, else a null node.
-    template <typename Node>
-    static Node as(const DataNode &node, NodeType type)
+    template <typename Node> static Node as(const DataNode &node, NodeType type)
     {
         Node result;
         static_cast<DataNode &>(result).d =

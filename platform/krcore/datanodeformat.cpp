@@ -174,7 +174,7 @@ DataNode DataNodeFormat::read(const QJsonObject &object, int depth)
     DataNode::Data &d = DataNode::Data::of(node);
     const int kind = object.value(QLatin1String("kind")).toInt();
     d.type = kind >= DataNode::NoNode && kind <= DataNode::LinkNode ? DataNode::NodeType(kind)
-                                                                   : DataNode::NoNode;
+                                                                    : DataNode::NoNode;
     d.text = object.value(QLatin1String("text")).toString();
     d.alias = object.value(QLatin1String("alias")).toString();
     d.extra = object.value(QLatin1String("extra")).toString();
@@ -196,7 +196,8 @@ DataNode DataNodeFormat::read(const QJsonObject &object, int depth)
 
 QString DataNode::saveToString() const
 {
-    return QString::fromUtf8(QJsonDocument(DataNodeFormat::write(*this)).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(DataNodeFormat::write(*this)).toJson(QJsonDocument::Compact));
 }
 
 DataNode DataNode::fromString(const QString &text)

@@ -9,10 +9,7 @@
 
 namespace kr {
 
-DataObject::DataObject(const QString &className)
-    : m_className(className)
-{
-}
+DataObject::DataObject(const QString &className) : m_className(className) {}
 
 const KoDbStruct *DataObject::entity() const
 {
@@ -56,8 +53,8 @@ void DataObject::setFieldData(const QString &name, const QVariant &value, bool m
         if (const KoDbStruct *description = entity()) {
             const ObjectField field = description->field(name);
             if (!field.isNull())
-                stored = variantops::castVariant(value, field.type(), field.isArray(), field.linkClass(),
-                                                 field.linkClassField());
+                stored = variantops::castVariant(value, field.type(), field.isArray(),
+                                                 field.linkClass(), field.linkClassField());
         }
     }
     m_values.insert(name, stored);
@@ -97,8 +94,8 @@ QString DataObject::toString() const
     QJsonObject object;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
         object.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    return m_className + QLatin1Char(' ')
-        + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return m_className + QLatin1Char(' ') +
+           QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 bool DataObject::load(const QVariant &id, QString *error, DataConnection connection)

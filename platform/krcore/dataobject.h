@@ -80,8 +80,8 @@ public:
     // the survivor: every link to them, scalar or within a list, is pointed at the survivor,
     // then they are deleted, all through the connection and in one transaction where its
     // driver has one. False with the reason in *error; what failed is rolled back with it.
-    static bool merge(const QString &entity, const QVariant &survivor, const QVariant &ids, QString *error,
-                      DataConnection connection);
+    static bool merge(const QString &entity, const QVariant &survivor, const QVariant &ids,
+                      QString *error, DataConnection connection);
     QString toString() const;
     bool isNull() const { return m_className.isEmpty(); }
 

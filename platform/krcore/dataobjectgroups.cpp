@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Person numbers and the position columns of multi-group rows, read and written through a
 // framework connection.
-#include "dataobject.h"
 #include "dataconnection.h"
+#include "dataobject.h"
 #include "dataquery.h"
 #include "dataresult.h"
 #include "dbstructcollection.h"
@@ -19,8 +19,8 @@ static const char personNumberField[] = "number";
 void DataObject::setPersonNumber(const DataConnection &connection)
 {
     const KoDbStruct *description = entity();
-    if (!description || !description->containsField(QLatin1String(personNumberField))
-        || !fieldData(QLatin1String(personNumberField)).isNull()) {
+    if (!description || !description->containsField(QLatin1String(personNumberField)) ||
+        !fieldData(QLatin1String(personNumberField)).isNull()) {
         return;
     }
     DataConnection handle = connection;

@@ -27,10 +27,12 @@ QString idText(const QVariant &value)
 // The referring rows of one link field, with the new value of the field; false when they
 // cannot be read.
 bool repointedRows(DataConnection &connection, const KoDbStruct &referring, const QString &field,
-                   const QSet<QString> &merged, const QVariant &survivor, QMap<QString, QVariant> *values)
+                   const QSet<QString> &merged, const QVariant &survivor,
+                   QMap<QString, QVariant> *values)
 {
     const ObjectField link = referring.field(field);
-    const QString key = referring.pKeyField().isEmpty() ? QStringLiteral("id") : referring.pKeyField();
+    const QString key =
+        referring.pKeyField().isEmpty() ? QStringLiteral("id") : referring.pKeyField();
     DataQuery query(referring.entityName(), QStringLiteral("a"));
     query.setDistinct(false);
     query.addField(ObjectField(key, query.alias()), QString());
@@ -79,8 +81,8 @@ bool repointedRows(DataConnection &connection, const KoDbStruct &referring, cons
 
 } // namespace
 
-bool DataObject::merge(const QString &entity, const QVariant &survivor, const QVariant &ids, QString *error,
-                       DataConnection connection)
+bool DataObject::merge(const QString &entity, const QVariant &survivor, const QVariant &ids,
+                       QString *error, DataConnection connection)
 {
     auto fail = [error](const QString &text) {
         if (error)
@@ -118,8 +120,8 @@ bool DataObject::merge(const QString &entity, const QVariant &survivor, const QV
         if (!referring || referring->isView())
             continue;
         QMap<QString, QVariant> values;
-        if (!repointedRows(connection, *referring, field, merged, survivor, &values)
-            || !connection.updateObjectFieldData(referringName, field, values))
+        if (!repointedRows(connection, *referring, field, merged, survivor, &values) ||
+            !connection.updateObjectFieldData(referringName, field, values))
             return rollBack(connection.lastError().text());
     }
     for (const QVariant &id : std::as_const(mergedIds)) {

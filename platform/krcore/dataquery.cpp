@@ -7,15 +7,15 @@
 namespace kr {
 
 DataQuery::DataQuery(const QString &className, const QString &alias)
-    : m_className(className)
-    , m_alias(alias)
+    : m_className(className), m_alias(alias)
 {
 }
 
 void DataQuery::addField(const DataNode &field, const QString &as)
 {
     m_fields.append(field);
-    m_fieldAliases.append(as.isEmpty() && field.isObjectField() ? field.toObjectField().name() : as);
+    m_fieldAliases.append(as.isEmpty() && field.isObjectField() ? field.toObjectField().name()
+                                                                : as);
 }
 
 void DataQuery::setFields(const DataNodeList &fields)

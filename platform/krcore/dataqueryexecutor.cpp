@@ -6,10 +6,7 @@
 
 namespace kr {
 
-DataQueryExecutor::DataQueryExecutor(const DataConnection &connection)
-    : m_connection(connection)
-{
-}
+DataQueryExecutor::DataQueryExecutor(const DataConnection &connection) : m_connection(connection) {}
 
 DataQueryExecutor::~DataQueryExecutor() = default;
 

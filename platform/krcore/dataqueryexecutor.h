@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "dataconnection.h"
 #include "datarecord.h"
+#include "krcore_export.h"
 #include "transporterror.h"
 
 #include <memory>

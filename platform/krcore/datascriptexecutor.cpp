@@ -67,8 +67,9 @@ private:
     std::unique_ptr<QThread> m_thread;
 };
 
-QVariant DataScriptExecutor::executeJScript(const QString &script, const QList<DataObject *> &objects,
-                                            QString &error, TransportDriver *driver)
+QVariant DataScriptExecutor::executeJScript(const QString &script,
+                                            const QList<DataObject *> &objects, QString &error,
+                                            TransportDriver *driver)
 {
     Q_UNUSED(driver)
     error.clear();
@@ -83,7 +84,8 @@ QVariant DataScriptExecutor::executeJScript(const QString &script, const QList<D
     }
     QJSValue global = engine.globalObject();
     global.setProperty(QStringLiteral("objects"), all);
-    global.setProperty(QStringLiteral("record"), objects.isEmpty() ? engine.newObject() : all.property(0));
+    global.setProperty(QStringLiteral("record"),
+                       objects.isEmpty() ? engine.newObject() : all.property(0));
     global.setProperty(QStringLiteral("parents"), parents);
 
     QJSValue result;

@@ -5,9 +5,7 @@ namespace kr {
 
 DataSourceFunction::DataSourceFunction(const QString &className, const QString &fieldName,
                                        const QString &driverType)
-    : m_className(className)
-    , m_fieldName(fieldName)
-    , m_driverType(driverType)
+    : m_className(className), m_fieldName(fieldName), m_driverType(driverType)
 {
 }
 

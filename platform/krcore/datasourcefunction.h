@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "datanode.h"
 #include "dataquery.h"
+#include "krcore_export.h"
 
 #include <QHash>
 #include <QString>
@@ -18,7 +18,8 @@ public:
     enum Kind { NoKind = 0, SqlTextKind = 1, QueryKind = 2, FunctionNodeKind = 3 };
 
     DataSourceFunction() = default;
-    DataSourceFunction(const QString &className, const QString &fieldName, const QString &driverType);
+    DataSourceFunction(const QString &className, const QString &fieldName,
+                       const QString &driverType);
 
     QString name() const { return m_name; }
     void setName(const QString &name) { m_name = name; }

@@ -30,9 +30,10 @@ void DataSourceFunctionCollection::add(const DataSourceFunction &function)
     Functions &r = functionRegistry();
     QMutexLocker locker(&r.mutex);
     for (auto &existing : r.list) {
-        if (existing->className() == function.className() && existing->fieldName() == function.fieldName()
-            && existing->driverType() == function.driverType()
-            && (function.isComputedField() || existing->name() == function.name())) {
+        if (existing->className() == function.className() &&
+            existing->fieldName() == function.fieldName() &&
+            existing->driverType() == function.driverType() &&
+            (function.isComputedField() || existing->name() == function.name())) {
             *existing = function; // keeps pointers handed out valid
             return;
         }
@@ -47,8 +48,8 @@ DataSourceFunction *DataSourceFunctionCollection::entityFieldFunction(const QStr
     Functions &r = functionRegistry();
     QMutexLocker locker(&r.mutex);
     for (auto &function : r.list) {
-        if (function->className() == className && function->fieldName() == fieldName
-            && function->driverType() == driverType)
+        if (function->className() == className && function->fieldName() == fieldName &&
+            function->driverType() == driverType)
             return function.get();
     }
     return nullptr;
@@ -75,7 +76,7 @@ QMultiHash<QString, DataSourceFunction *> DataSourceFunctionCollection::getFunct
 }
 
 QList<DataSourceFunction *> DataSourceFunctionCollection::init(const QString &name,
-                                                              const QString &driverType)
+                                                               const QString &driverType)
 {
     Functions &r = functionRegistry();
     QMutexLocker locker(&r.mutex);

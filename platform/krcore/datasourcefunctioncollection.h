@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "datasourcefunction.h"
+#include "krcore_export.h"
 
 #include <QList>
 #include <QMultiHash>
@@ -18,7 +18,8 @@ public:
     // Registers a function, replacing one for the same class, field and driver type.
     static void add(const DataSourceFunction &function);
     // The function of a computed field for a driver type, null when none is registered.
-    static DataSourceFunction *entityFieldFunction(const QString &className, const QString &fieldName,
+    static DataSourceFunction *entityFieldFunction(const QString &className,
+                                                   const QString &fieldName,
                                                    const QString &driverType);
     static QList<DataSourceFunction *> functions();
     // Every function under its name.

@@ -78,7 +78,8 @@ static std::shared_ptr<const Model> parseModel(const QString &path, QString *err
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (!document.isObject()) {
-        *error = QStringLiteral("cannot read model file %1: %2").arg(path, parseError.errorString());
+        *error =
+            QStringLiteral("cannot read model file %1: %2").arg(path, parseError.errorString());
         return nullptr;
     }
     auto model = std::make_shared<Model>();
@@ -98,7 +99,8 @@ static std::shared_ptr<const Model> parseModel(const QString &path, QString *err
         }
         model->byName.insert(entity->entityName(), entity.get());
         if (!entity->isView())
-            model->byTable.insert(tableKey(entity->schemaName(), entity->tableName()), entity.get());
+            model->byTable.insert(tableKey(entity->schemaName(), entity->tableName()),
+                                  entity.get());
         model->entities.push_back(std::move(entity));
     }
     for (const auto &entity : model->entities) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "kodbstruct.h"
+#include "krcore_export.h"
 
 #include <QList>
 #include <QString>

@@ -13,8 +13,7 @@ class KRCORE_EXPORT FieldData
 public:
     FieldData() = default;
     explicit FieldData(const ObjectField &field, bool fromOtherEntity = false)
-        : m_field(field)
-        , m_fromOtherEntity(fromOtherEntity)
+        : m_field(field), m_fromOtherEntity(fromOtherEntity)
     {
     }
 

@@ -67,17 +67,20 @@ bool FieldModelFormat::read(const QJsonObject &object, const QString &entityName
     field.setDefaultValue(object.value(QLatin1String("default")).toString());
     // A field with a script is computed even when the flag is left out.
     field.setComputedScript(object.value(QLatin1String("computed_script")).toString());
-    field.setComputed(object.value(QLatin1String("computed")).toBool()
-                      || !field.computedScript().isEmpty());
+    field.setComputed(object.value(QLatin1String("computed")).toBool() ||
+                      !field.computedScript().isEmpty());
     field.setLink(object.value(QLatin1String("link")).toString(),
                   object.value(QLatin1String("link_field")).toString());
     field.setShowInTable(object.value(QLatin1String("show_in_table")).toBool(true));
-    field.setSearchExchange(searchExchangeKind(object.value(QLatin1String("search_exchange")).toString()));
-    field.setType(field.isLink() ? FieldTypeLink : FieldTypesInfo::guessFromDataType(field.dataType()));
+    field.setSearchExchange(
+        searchExchangeKind(object.value(QLatin1String("search_exchange")).toString()));
+    field.setType(field.isLink() ? FieldTypeLink
+                                 : FieldTypesInfo::guessFromDataType(field.dataType()));
     const QJsonValue enumValues = object.value(QLatin1String("enum_values"));
     field.setEnum(object.value(QLatin1String("enum")).toBool(enumValues.isArray()));
     QMap<int, EnumFields> values;
-    if (!readEnumValues(enumValues.toArray(), QStringLiteral("entity %1, field %2").arg(entityName, field.name()),
+    if (!readEnumValues(enumValues.toArray(),
+                        QStringLiteral("entity %1, field %2").arg(entityName, field.name()),
                         &values, error)) {
         return false;
     }

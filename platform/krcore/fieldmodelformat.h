@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "fielddata.h"
+#include "krcore_export.h"
 
 #include <QJsonObject>
 #include <QString>

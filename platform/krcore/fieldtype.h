@@ -9,8 +9,8 @@ enum FieldType : int {
     FieldTypeNone = 0,
     FieldTypeString = 1,
     FieldTypeInteger = 2,
-    FieldTypeDouble = 3,    // numeric, double precision
-    FieldTypeFloat = 4,     // real
+    FieldTypeDouble = 3, // numeric, double precision
+    FieldTypeFloat = 4,  // real
     FieldTypeDate = 5,
     FieldTypeBoolean = 6,
     FieldTypeBigInt = 7,

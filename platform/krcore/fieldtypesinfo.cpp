@@ -27,14 +27,15 @@ FieldType FieldTypesInfo::guessFromDataType(const QString &dataType)
         return FieldTypeByteArray;
     if (type == QLatin1String("real") || type == QLatin1String("float4"))
         return FieldTypeFloat;
-    if (type == QLatin1String("double precision") || type == QLatin1String("float8")
-        || type == QLatin1String("float") || type.startsWith(QLatin1String("numeric"))
-        || type == QLatin1String("decimal"))
+    if (type == QLatin1String("double precision") || type == QLatin1String("float8") ||
+        type == QLatin1String("float") || type.startsWith(QLatin1String("numeric")) ||
+        type == QLatin1String("decimal"))
         return FieldTypeDouble;
-    if (type == QLatin1String("integer") || type == QLatin1String("int") || type == QLatin1String("int4")
-        || type == QLatin1String("serial"))
+    if (type == QLatin1String("integer") || type == QLatin1String("int") ||
+        type == QLatin1String("int4") || type == QLatin1String("serial"))
         return FieldTypeInteger;
-    if (type == QLatin1String("bigint") || type == QLatin1String("int8") || type == QLatin1String("bigserial"))
+    if (type == QLatin1String("bigint") || type == QLatin1String("int8") ||
+        type == QLatin1String("bigserial"))
         return FieldTypeBigInt;
     if (type == QLatin1String("smallint") || type == QLatin1String("int2"))
         return FieldTypeSmallInt;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "fieldtype.h"
+#include "krcore_export.h"
 
 #include <QString>
 

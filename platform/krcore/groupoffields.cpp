@@ -5,9 +5,8 @@ namespace kr::xml {
 
 GroupOfFields::GroupOfFields(const QString &name, bool multipleRecordsAllowed,
                              const QString &entityNameForMultiRecords)
-    : m_name(name)
-    , m_entityNameForMultiRecords(entityNameForMultiRecords)
-    , m_multipleRecordsAllowed(multipleRecordsAllowed)
+    : m_name(name), m_entityNameForMultiRecords(entityNameForMultiRecords),
+      m_multipleRecordsAllowed(multipleRecordsAllowed)
 {
 }
 

@@ -64,12 +64,13 @@ QSqlDatabase connectionNamed(const QString &name, const QString &driver)
 // fsync, and the page cache holds the indexes a bulk load keeps reading.
 static void setLocalPragmas(const QSqlDatabase &db, const QString &prefix)
 {
-    static const char *const pragmas[] = {"PRAGMA %1synchronous=NORMAL", "PRAGMA %1cache_size=50000",
-                                          "PRAGMA %1temp_store=MEMORY"};
+    static const char *const pragmas[] = {
+        "PRAGMA %1synchronous=NORMAL", "PRAGMA %1cache_size=50000", "PRAGMA %1temp_store=MEMORY"};
     QSqlQuery query(db);
     for (const char *pragma : pragmas) {
         if (!query.exec(QString::fromLatin1(pragma).arg(prefix)))
-            qCWarning(krcoreLog).noquote() << "cannot set" << query.lastQuery() << ":" << query.lastError().text();
+            qCWarning(krcoreLog).noquote()
+                << "cannot set" << query.lastQuery() << ":" << query.lastError().text();
     }
 }
 
@@ -83,8 +84,8 @@ QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName)
     db.setDatabaseName(folder.filePath(Kr::mainStorageName() + QLatin1String(".db")));
     db.setConnectOptions(QLatin1String(localOptions));
     if (!db.open()) {
-        qCWarning(krcoreLog).noquote() << "cannot open the local database" << db.databaseName() << ":"
-                                       << db.lastError().text();
+        qCWarning(krcoreLog).noquote() << "cannot open the local database" << db.databaseName()
+                                       << ":" << db.lastError().text();
         return db;
     }
     setLocalPragmas(db, QString());
@@ -92,7 +93,8 @@ QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName)
     // copies each of them to the database file once instead of after every commit.
     QSqlQuery checkpoint(db);
     if (!checkpoint.exec(QStringLiteral("PRAGMA wal_autocheckpoint=10000")))
-        qCWarning(krcoreLog).noquote() << "cannot set the checkpoint interval:" << checkpoint.lastError().text();
+        qCWarning(krcoreLog).noquote()
+            << "cannot set the checkpoint interval:" << checkpoint.lastError().text();
     const QStringList storages = Kr::separatelyStorages();
     for (const QString &schema : storages) {
         const QString file = folder.filePath(schema + QLatin1String(".db"));
@@ -105,7 +107,8 @@ QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName)
         if (attach.exec(sql))
             setLocalPragmas(db, quoted + QLatin1Char('.'));
         else
-            qCWarning(krcoreLog).noquote() << "cannot attach" << file << ":" << attach.lastError().text();
+            qCWarning(krcoreLog).noquote()
+                << "cannot attach" << file << ":" << attach.lastError().text();
     }
     return db;
 }
@@ -114,16 +117,20 @@ QSqlDatabase KoDbConnect::newPGSQLConnection(const QString &requestedName)
 {
     SettingsHandler *settings = SettingsHandler::getInstance();
     const QString group = QLatin1String(postgresGroup);
-    const QString host =
-        settings->value(group, QStringLiteral("hosts")).toString().section(QLatin1Char(','), 0, 0).trimmed();
+    const QString host = settings->value(group, QStringLiteral("hosts"))
+                             .toString()
+                             .section(QLatin1Char(','), 0, 0)
+                             .trimmed();
     const bool web = host.startsWith(QLatin1String(webHostPrefix), Qt::CaseInsensitive);
     const QString name = uniqueName(requestedName, "krcore_pgsql");
     QSqlDatabase db = connectionNamed(name, QLatin1String(web ? webDriver : postgresDriver));
     if (db.isOpen())
         return db;
     db.setHostName(host);
-    db.setDatabaseName(
-        settings->value(group, QStringLiteral("databases")).toString().section(QLatin1Char(','), 0, 0).trimmed());
+    db.setDatabaseName(settings->value(group, QStringLiteral("databases"))
+                           .toString()
+                           .section(QLatin1Char(','), 0, 0)
+                           .trimmed());
     const int port = settings->value(group, QStringLiteral("port")).toInt();
     if (port > 0)
         db.setPort(port);
@@ -135,7 +142,8 @@ QSqlDatabase KoDbConnect::newPGSQLConnection(const QString &requestedName)
     const QString address = QStringLiteral("%1:%2")
                                 .arg(host.isEmpty() ? QStringLiteral("local socket") : host)
                                 .arg(port > 0 ? port : 5432);
-    const QString failure = opened ? QString() : address + QLatin1String(": ") + db.lastError().text();
+    const QString failure =
+        opened ? QString() : address + QLatin1String(": ") + db.lastError().text();
     // Callers retry every few seconds while the central database is away: say it once, and again
     // only when the reason changes or after it was back.
     static QMutex failureMutex;
@@ -182,8 +190,8 @@ bool KoDbConnect::registerSession(const QString &connectionName, const QString &
     }
     if (query.value(0).isNull()) {
         qCWarning(krcoreLog).noquote()
-            << "service session of" << serviceUuid << "refused:"
-            << kr::SecretRule::withoutValues(query.value(1).toString(), {apiKey});
+            << "service session of" << serviceUuid
+            << "refused:" << kr::SecretRule::withoutValues(query.value(1).toString(), {apiKey});
         return false;
     }
     QMutexLocker locker(&sessionMutex());

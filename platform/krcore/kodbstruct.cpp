@@ -26,14 +26,17 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
     m_sortField = entry.value(QLatin1String("sort_field")).toString();
     m_defaultNameField = entry.value(QLatin1String("name_field")).toString();
     m_fullName = entry.value(QLatin1String("display_name")).toString();
-    m_abstract = entry.value(QLatin1String("abstract")).toBool(m_schemaName == QLatin1String("abstract"));
-    m_enum = entry.value(QLatin1String("enum")).toBool(m_schemaName == QLatin1String("enum_codifiers"));
+    m_abstract =
+        entry.value(QLatin1String("abstract")).toBool(m_schemaName == QLatin1String("abstract"));
+    m_enum =
+        entry.value(QLatin1String("enum")).toBool(m_schemaName == QLatin1String("enum_codifiers"));
     m_behaviors = entry.value(QLatin1String("behaviors")).toObject();
     m_behaviorsUsed = entry.value(QLatin1String("behaviors_used")).toObject();
     m_codifier = entry.value(QLatin1String("codifier")).toBool();
     m_branchDependent = entry.value(QLatin1String("branch_dependent")).toBool();
     if (m_branchDependent)
-        m_branchField = entry.value(QLatin1String("branch_field")).toString(QStringLiteral("branch_id"));
+        m_branchField =
+            entry.value(QLatin1String("branch_field")).toString(QStringLiteral("branch_id"));
     if (m_entityName.isEmpty() || m_tableName.isEmpty()) {
         *error = QStringLiteral("entity without \"entity\" or \"table\"");
         return false;
@@ -55,7 +58,8 @@ bool KoDbStruct::load(const QJsonObject &entry, QString *error)
             m_external.insert(name, {description.sourceEntity(), description.sourceField()});
     }
     if (!m_primaryKey.isEmpty() && !m_fields.contains(m_primaryKey)) {
-        *error = QStringLiteral("entity %1: primary key %2 is not a field").arg(m_entityName, m_primaryKey);
+        *error = QStringLiteral("entity %1: primary key %2 is not a field")
+                     .arg(m_entityName, m_primaryKey);
         return false;
     }
     return true;
@@ -123,8 +127,8 @@ QMap<QString, QList<BehaviorInfo>> KoDbStruct::getFieldBehaviors(bool withQuerie
 BehaviorUsedInfo KoDbStruct::fieldBehaviorUsedInfo(const QString &fieldName) const
 {
     BehaviorUsedInfo info;
-    info.used = m_behaviors.value(fieldName).toArray().size() > 0
-                && m_behaviorsUsed.value(fieldName).toBool(true);
+    info.used = m_behaviors.value(fieldName).toArray().size() > 0 &&
+                m_behaviorsUsed.value(fieldName).toBool(true);
     return info;
 }
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "behaviorinfo.h"
 #include "datanode.h"
 #include "fielddata.h"
 #include "groupoffields.h"
+#include "krcore_export.h"
 #include "objectfield.h"
 
 #include <QJsonObject>

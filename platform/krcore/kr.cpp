@@ -12,7 +12,8 @@ constexpr char mainStorage[] = "public";
 QStringList separatelyStorages()
 {
     QStringList storages{QString::fromLatin1(fiasStorage)};
-    const QList<kr::KoDbStruct *> entities = kr::DbStructCollection::completeEntitiesInstances(true);
+    const QList<kr::KoDbStruct *> entities =
+        kr::DbStructCollection::completeEntitiesInstances(true);
     for (const kr::KoDbStruct *entity : entities) {
         if (!entity->storage().isEmpty() && !storages.contains(entity->storage()))
             storages.append(entity->storage());

@@ -11,9 +11,9 @@
 namespace Kr {
 
 enum StorageType : int {
-    StorageDotted = 0,    // "schema.table_real"
-    StorageJoined = 1,    // "schema_table_real"
-    StorageSeparate = 2,  // in the separately stored schema's own file
+    StorageDotted = 0,   // "schema.table_real"
+    StorageJoined = 1,   // "schema_table_real"
+    StorageSeparate = 2, // in the separately stored schema's own file
 };
 
 // Storage type of a table: from the model; a table of a separately stored schema is 2;

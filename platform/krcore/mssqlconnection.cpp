@@ -22,9 +22,12 @@ QString settingText(const char *key)
     const kr::DataConnection connection = kr::DataConnection::defaultConnection();
     const QString group = QLatin1String(mssqlGroup);
     const QString name = QLatin1String(key);
-    const QVariant local = handler->value(group, QLatin1String("local_") + name, QVariant(), connection);
-    const QVariant value = local.isNull() ? handler->value(group, name, QVariant(), connection) : local;
-    return value.typeId() == QMetaType::QStringList ? value.toStringList().value(0) : value.toString();
+    const QVariant local =
+        handler->value(group, QLatin1String("local_") + name, QVariant(), connection);
+    const QVariant value =
+        local.isNull() ? handler->value(group, name, QVariant(), connection) : local;
+    return value.typeId() == QMetaType::QStringList ? value.toStringList().value(0)
+                                                    : value.toString();
 }
 
 QString firstEntry(const QString &text)

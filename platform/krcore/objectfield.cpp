@@ -7,10 +7,9 @@
 
 namespace kr {
 
-ObjectField::ObjectField(const QString &name, const QString &objectAlias, const QString &realEntityName)
-    : m_name(name)
-    , m_objectAlias(objectAlias)
-    , m_realEntityName(realEntityName)
+ObjectField::ObjectField(const QString &name, const QString &objectAlias,
+                         const QString &realEntityName)
+    : m_name(name), m_objectAlias(objectAlias), m_realEntityName(realEntityName)
 {
 }
 
@@ -46,11 +45,11 @@ void ObjectField::setQueryLink(const DataLink &link)
 
 bool ObjectField::operator==(const ObjectField &other) const
 {
-    return m_name == other.m_name && m_realEntityName == other.m_realEntityName
-        && m_objectAlias == other.m_objectAlias && m_dataType == other.m_dataType
-        && m_type == other.m_type && m_isArray == other.m_isArray && m_notNull == other.m_notNull
-        && m_defaultValue == other.m_defaultValue && m_linkClass == other.m_linkClass
-        && m_linkClassField == other.m_linkClassField;
+    return m_name == other.m_name && m_realEntityName == other.m_realEntityName &&
+           m_objectAlias == other.m_objectAlias && m_dataType == other.m_dataType &&
+           m_type == other.m_type && m_isArray == other.m_isArray && m_notNull == other.m_notNull &&
+           m_defaultValue == other.m_defaultValue && m_linkClass == other.m_linkClass &&
+           m_linkClassField == other.m_linkClassField;
 }
 
 } // namespace kr

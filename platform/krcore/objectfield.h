@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "enumfields.h"
 #include "fieldtype.h"
+#include "krcore_export.h"
 
 #include <QMap>
 #include <QString>
@@ -91,7 +91,10 @@ public:
 
     SearchExchange searchExchange() const { return m_searchExchange; }
     void setSearchExchange(SearchExchange kind) { m_searchExchange = kind; }
-    bool firstSymbolSearchExchnage() const { return m_searchExchange == SearchExchange::FirstSymbol; }
+    bool firstSymbolSearchExchnage() const
+    {
+        return m_searchExchange == SearchExchange::FirstSymbol;
+    }
     bool yearSearchExchange() const { return m_searchExchange == SearchExchange::Year; }
 
     // A default-constructed field (no name) stands for "no such field".

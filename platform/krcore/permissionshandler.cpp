@@ -46,8 +46,8 @@ QString orRights(const QString &a, const QString &b)
 {
     QString result = a.size() >= b.size() ? a : b;
     for (qsizetype i = 0; i < result.size(); ++i) {
-        const bool set = (i < a.size() && a.at(i) == QLatin1Char('1'))
-                         || (i < b.size() && b.at(i) == QLatin1Char('1'));
+        const bool set = (i < a.size() && a.at(i) == QLatin1Char('1')) ||
+                         (i < b.size() && b.at(i) == QLatin1Char('1'));
         result[i] = set ? QLatin1Char('1') : QLatin1Char('0');
     }
     return result;
@@ -75,7 +75,8 @@ bool ownedRights(DataConnection &connection, const QString &entity, const QStrin
     if (!result)
         return false;
     while (result->fetchNext()) {
-        const QString owner = QUuid(result->record().value(0).toString()).toString(QUuid::WithoutBraces);
+        const QString owner =
+            QUuid(result->record().value(0).toString()).toString(QUuid::WithoutBraces);
         if (owners.contains(owner))
             *rights = orRights(*rights, result->record().value(1).toString());
     }
@@ -100,7 +101,8 @@ QString PermissionsHandler::rights(const QString &entity, DataConnection connect
         return QString();
     const QVariant user = session.userId().toString(QUuid::WithoutBraces);
 
-    DataQuery objectQuery = rowsOf(QStringLiteral("access_objects"), {QStringLiteral("id"), QStringLiteral("permissions")});
+    DataQuery objectQuery = rowsOf(QStringLiteral("access_objects"),
+                                   {QStringLiteral("id"), QStringLiteral("permissions")});
     objectQuery.append(equals(QStringLiteral("name"), entity));
     std::unique_ptr<DataResult> objects(connection.createResult(objectQuery));
     if (!objects || !objects->fetchNext())
@@ -109,7 +111,8 @@ QString PermissionsHandler::rights(const QString &entity, DataConnection connect
     const QString objectRights = objects->record().value(1).toString();
     objects.reset();
 
-    DataQuery ownQuery = rowsOf(QStringLiteral("specific_users_permissions"), {QStringLiteral("permissions")});
+    DataQuery ownQuery =
+        rowsOf(QStringLiteral("specific_users_permissions"), {QStringLiteral("permissions")});
     ownQuery.append(equals(QStringLiteral("user_id"), user));
     ownQuery.append(equals(QStringLiteral("access_object_id"), object));
     QVariantList own;
@@ -118,7 +121,8 @@ QString PermissionsHandler::rights(const QString &entity, DataConnection connect
     if (!own.isEmpty())
         return own.first().toString();
 
-    DataQuery userQuery = rowsOf(QStringLiteral("users"), {QStringLiteral("groups_id"), QStringLiteral("roles_id")});
+    DataQuery userQuery =
+        rowsOf(QStringLiteral("users"), {QStringLiteral("groups_id"), QStringLiteral("roles_id")});
     userQuery.append(equals(QStringLiteral("id"), user));
     std::unique_ptr<DataResult> users(connection.createResult(userQuery));
     if (!users || !users->fetchNext())
@@ -127,10 +131,10 @@ QString PermissionsHandler::rights(const QString &entity, DataConnection connect
     const QSet<QString> roles = idTexts(users->record().value(1));
     users.reset();
     QString granted;
-    if (!ownedRights(connection, QStringLiteral("specific_groups_permissions"), QStringLiteral("group_id"),
-                     object, groups, &granted)
-        || !ownedRights(connection, QStringLiteral("specific_roles_permissions"), QStringLiteral("role_id"),
-                        object, roles, &granted)) {
+    if (!ownedRights(connection, QStringLiteral("specific_groups_permissions"),
+                     QStringLiteral("group_id"), object, groups, &granted) ||
+        !ownedRights(connection, QStringLiteral("specific_roles_permissions"),
+                     QStringLiteral("role_id"), object, roles, &granted)) {
         return QString();
     }
     return granted.isEmpty() ? objectRights : granted;

@@ -47,9 +47,10 @@ static QString chosenPath()
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     if (SettingsHandler::isInitialized()) {
-        const QString fromSettings = SettingsHandler::getInstance()
-                                         ->value(QLatin1String(pluginsGroup), QLatin1String(settingsKey))
-                                         .toString();
+        const QString fromSettings =
+            SettingsHandler::getInstance()
+                ->value(QLatin1String(pluginsGroup), QLatin1String(settingsKey))
+                .toString();
         if (!fromSettings.isEmpty())
             return fromSettings;
     }

@@ -24,8 +24,7 @@ public:
     // Root objects of the loaded plug-ins, in file-name order.
     QList<QObject *> plugins();
     // The loaded root objects that are a T.
-    template <class T>
-    QList<T *> getPluginList()
+    template <class T> QList<T *> getPluginList()
     {
         QList<T *> result;
         const QList<QObject *> objects = plugins();

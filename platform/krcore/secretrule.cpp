@@ -154,9 +154,8 @@ QString SecretRule::redactedJsonText(const QString &text, Form form)
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || document.isNull())
         return withoutTextSecrets(text);
-    const QJsonValue value =
-        redacted(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()),
-                 form);
+    const QJsonValue value = redacted(
+        document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()), form);
     const QJsonDocument written =
         value.isObject() ? QJsonDocument(value.toObject()) : QJsonDocument(value.toArray());
     return QString::fromUtf8(written.toJson(QJsonDocument::Compact));

@@ -67,12 +67,14 @@ SettingsHandler *SettingsHandler::getInstance()
     if (!holder.handler) {
         const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
                                                             : QDir::currentPath();
-        holder.handler.reset(new SettingsHandler(QDir(folder).filePath(QLatin1String(configFileName))));
+        holder.handler.reset(
+            new SettingsHandler(QDir(folder).filePath(QLatin1String(configFileName))));
     }
     return holder.handler.get();
 }
 
-QVariant SettingsHandler::value(const QString &group, const QString &key, const QVariant &defaultValue)
+QVariant SettingsHandler::value(const QString &group, const QString &key,
+                                const QVariant &defaultValue)
 {
     QMutexLocker locker(&m_mutex);
     const QString name = cacheKey(group, key);
@@ -82,8 +84,8 @@ QVariant SettingsHandler::value(const QString &group, const QString &key, const 
     return cached->isValid() ? *cached : defaultValue;
 }
 
-QVariant SettingsHandler::value(const QString &group, const QString &key, const QVariant &defaultValue,
-                                const kr::DataConnection &)
+QVariant SettingsHandler::value(const QString &group, const QString &key,
+                                const QVariant &defaultValue, const kr::DataConnection &)
 {
     return value(group, key, defaultValue);
 }

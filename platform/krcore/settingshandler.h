@@ -31,14 +31,16 @@ public:
     ~SettingsHandler();
 
     // The stored value, the default when the key is absent.
-    QVariant value(const QString &group, const QString &key, const QVariant &defaultValue = QVariant());
+    QVariant value(const QString &group, const QString &key,
+                   const QVariant &defaultValue = QVariant());
     QVariant value(const QString &group, const QString &key, const QVariant &defaultValue,
                    const kr::DataConnection &connection);
     // Stores a value and writes the file. Caption and description only document the key.
     void setValue(const QString &group, const QString &key, const QVariant &value,
                   const QString &caption = QString(), const QString &description = QString());
-    void setValue(const QString &group, const QString &key, const QVariant &value, const QString &caption,
-                  const QString &description, const kr::DataConnection &connection);
+    void setValue(const QString &group, const QString &key, const QVariant &value,
+                  const QString &caption, const QString &description,
+                  const kr::DataConnection &connection);
     // Drops cached values: the next reads see the file as it is now.
     void clearCash();
     QString fileName() const;

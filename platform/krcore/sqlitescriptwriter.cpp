@@ -14,9 +14,9 @@ namespace kr {
 
 QString SqliteScriptWriter::entityTableName(const KoDbStruct &entity) const
 {
-    throw std::runtime_error(
-        QStringLiteral("the local view of %1 is named by the local driver").arg(entity.entityName())
-            .toStdString());
+    throw std::runtime_error(QStringLiteral("the local view of %1 is named by the local driver")
+                                 .arg(entity.entityName())
+                                 .toStdString());
 }
 
 QString SqliteScriptWriter::castFieldNameForExp(const QString &name, FieldType type) const
@@ -63,7 +63,7 @@ QString SqliteScriptWriter::sqliteBuildExpression(const SqlScriptWriter &writer,
 {
     if (expression.operatorName().toLower() != QLatin1String("ilike"))
         return writer.SqlScriptWriter::buildExpression(fieldOperands, otherOperands, joinOperator,
-                                                        alias, sideClause, expression, state);
+                                                       alias, sideClause, expression, state);
     // Nothing to compare: no text rather than a half-written LIKE.
     if (fieldOperands.isEmpty() && otherOperands.isEmpty())
         return QString();

@@ -18,8 +18,9 @@ public:
     // The local views carry computed columns.
     bool inlinesComputedFields() const override { return false; }
     QString castFieldNameForExp(const QString &name, kr::FieldType type) const override;
-    QString buildExpression(const QList<QString> &fieldOperands, const QList<QString> &otherOperands,
-                            const QString &joinOperator, const QString &alias, QString &sideClause,
+    QString buildExpression(const QList<QString> &fieldOperands,
+                            const QList<QString> &otherOperands, const QString &joinOperator,
+                            const QString &alias, QString &sideClause,
                             const DataExpression &expression, EnumState state) const override;
     QString variantToSqlForExp(const QVariant &value, const QString &nullText) const override;
 

@@ -29,8 +29,8 @@ namespace kr {
 static const QString &checkedOperator(const QString &op)
 {
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z_ <>=!~+\\-*/%|&]*$"));
-    if (!allowed.match(op).hasMatch() || op.contains(QLatin1String("--"))
-        || op.contains(QLatin1String("/*")))
+    if (!allowed.match(op).hasMatch() || op.contains(QLatin1String("--")) ||
+        op.contains(QLatin1String("/*")))
         refuse(QStringLiteral("operator not written: %1").arg(op.left(40)));
     return op;
 }
@@ -47,8 +47,8 @@ SqlScriptWriter::~SqlScriptWriter() = default;
 
 QString SqlScriptWriter::entityTableName(const KoDbStruct &entity) const
 {
-    return variantops::quotedIdentStr(entity.schemaName(), true) + QLatin1Char('.')
-        + variantops::quotedIdentStr(entity.tableName(), true);
+    return variantops::quotedIdentStr(entity.schemaName(), true) + QLatin1Char('.') +
+           variantops::quotedIdentStr(entity.tableName(), true);
 }
 
 QString SqlScriptWriter::QueryToSQL(const DataQuery &query) const
@@ -197,8 +197,8 @@ QString SqlScriptWriter::ExpressionToSQL(const DataExpression &expression,
     if (children.size() == 1 && children.first().childList().size() == 1) {
         const DataNode child = children.first();
         if (child.isExpression()) {
-            return QStringLiteral(" %1 (%2)").arg(
-                op, ExpressionListToSQL(DataNodeList{child}, QString(), sideClause, alias));
+            return QStringLiteral(" %1 (%2)")
+                .arg(op, ExpressionListToSQL(DataNodeList{child}, QString(), sideClause, alias));
         }
         if (child.isObjectField()) {
             QString field = fieldToSQL(child.toObjectField(), QString());
@@ -243,7 +243,8 @@ QString SqlScriptWriter::ExpressionToSQL(const DataExpression &expression,
             otherOperands.append(QLatin1Char('(') + QueryToSQL(child.toQuery()) + QLatin1Char(')'));
             break;
         case DataNode::ExpressionNode:
-            otherOperands.append(ExpressionToSQL(child.toExpression(), QString(), sideClause, QString()));
+            otherOperands.append(
+                ExpressionToSQL(child.toExpression(), QString(), sideClause, QString()));
             break;
         default:
             break;
@@ -254,13 +255,12 @@ QString SqlScriptWriter::ExpressionToSQL(const DataExpression &expression,
 
     switch (state) {
     case Plain:
-        return QLatin1Char(' ')
-            + buildExpression(fieldOperands, otherOperands, joinOperator, alias, sideClause,
-                              expression, Plain);
+        return QLatin1Char(' ') + buildExpression(fieldOperands, otherOperands, joinOperator, alias,
+                                                  sideClause, expression, Plain);
     case ToSideClause: {
-        const QString text = QLatin1Char(' ')
-            + buildExpression(fieldOperands, otherOperands, joinOperator, alias, sideClause,
-                              expression, ToSideClause);
+        const QString text =
+            QLatin1Char(' ') + buildExpression(fieldOperands, otherOperands, joinOperator, alias,
+                                               sideClause, expression, ToSideClause);
         if (!sideClause.isEmpty())
             sideClause += QStringLiteral(" %1 ").arg(joinOperator);
         sideClause += text;
@@ -297,8 +297,8 @@ QString SqlScriptWriter::buildExpression(const QList<QString> &fieldOperands,
         QString result;
         if (!fieldOperands.isEmpty())
             result = QStringLiteral(" %0").arg(fieldOperands.first());
-        return result
-            + QStringLiteral(" BETWEEN %0 AND %1").arg(otherOperands.at(0), otherOperands.at(1));
+        return result +
+               QStringLiteral(" BETWEEN %0 AND %1").arg(otherOperands.at(0), otherOperands.at(1));
     }
     if (fieldOperands.isEmpty() && otherOperands.isEmpty())
         return QString();
@@ -312,8 +312,8 @@ QString SqlScriptWriter::buildExpression(const QList<QString> &fieldOperands,
         result = otherOperands.first();
         nextOther = 1;
     }
-    if (fieldOperands.size() == 1 && otherOperands.size() == 1 && op == QLatin1String("=")
-        && otherOperands.first().toUpper() == QLatin1String("NULL"))
+    if (fieldOperands.size() == 1 && otherOperands.size() == 1 && op == QLatin1String("=") &&
+        otherOperands.first().toUpper() == QLatin1String("NULL"))
         result += QLatin1String(" is ");
     else
         result += QStringLiteral(" %0 ").arg(op);
@@ -322,8 +322,8 @@ QString SqlScriptWriter::buildExpression(const QList<QString> &fieldOperands,
     else if (nextOther < otherOperands.size())
         result += otherOperands.at(nextOther);
     else
-        result += QLatin1Char(' ') + ExpressionListToSQL(children, joinOperator, sideClause, alias)
-            + QLatin1Char(' ');
+        result += QLatin1Char(' ') +
+                  ExpressionListToSQL(children, joinOperator, sideClause, alias) + QLatin1Char(' ');
     return result;
 }
 
@@ -334,9 +334,9 @@ QString SqlScriptWriter::ExpressionListToSQL(const DataNodeList &nodes, const QS
     for (const DataNode &node : nodes) {
         const DataCondition condition = node.toCondition();
         if (!condition.isNull()) {
-            const QString text = ExpressionListToSQL(condition.childList(),
-                                                     checkedOperator(condition.operatorName()),
-                                                     sideClause, alias);
+            const QString text =
+                ExpressionListToSQL(condition.childList(),
+                                    checkedOperator(condition.operatorName()), sideClause, alias);
             if (text.isEmpty())
                 continue;
             if (!result.isEmpty())
@@ -398,7 +398,8 @@ QString SqlScriptWriter::objectNameToSQL(const QString &entity, const QString &a
 {
     const KoDbStruct *structure = DbStructCollection::init(entity);
     if (!structure) {
-        qCritical().noquote() << QStringLiteral("object %1 not found, failed create query").arg(entity);
+        qCritical().noquote()
+            << QStringLiteral("object %1 not found, failed create query").arg(entity);
         refuse(QStringLiteral("unknown entity %1").arg(entity.left(80)));
     }
     QString result = entityTableName(*structure);
@@ -411,8 +412,8 @@ QString SqlScriptWriter::ConditionToSQL(const DataCondition &condition, QString 
                                         const QString &alias) const
 {
     if (condition.isNull())
-        qDebug().noquote() << "QString SqlTransport::ConditionToSQL" << "error, condition empty"
-                           << condition.saveToString();
+        qDebug().noquote() << "QString SqlTransport::ConditionToSQL"
+                           << "error, condition empty" << condition.saveToString();
     return ExpressionListToSQL(condition.childList(), checkedOperator(condition.operatorName()),
                                sideClause, alias);
 }
@@ -428,10 +429,11 @@ void SqlScriptWriter::LinkToSQL(const DataLink &link, QString &from, QString &, 
     if (!from.isEmpty())
         from += QLatin1Char(' ');
     const DataNode subQuery = link.subQuery();
-    const QString joined = subQuery.isNull()
-        ? objectNameToSQL(link.classname(), link.alias())
-        : QStringLiteral("(%1) %2").arg(QueryToSQL(subQuery.toQuery()),
-                                        variantops::quotedIdentStr(link.alias(), false));
+    const QString joined =
+        subQuery.isNull()
+            ? objectNameToSQL(link.classname(), link.alias())
+            : QStringLiteral("(%1) %2").arg(QueryToSQL(subQuery.toQuery()),
+                                            variantops::quotedIdentStr(link.alias(), false));
     from += QStringLiteral("%0 JOIN %1").arg(link.joinType(), joined);
     const DataNodeList children = link.childList();
     for (const DataNode &child : children) {
@@ -443,8 +445,9 @@ void SqlScriptWriter::LinkToSQL(const DataLink &link, QString &from, QString &, 
         QString joinSide;
         QString on = ConditionToSQL(condition, joinSide, link.alias());
         if (!joinSide.trimmed().isEmpty()) {
-            on = on.trimmed().isEmpty() ? joinSide
-                                        : on + QLatin1Char(' ') + checkedOperator(condition.operatorName()) + joinSide;
+            on = on.trimmed().isEmpty()
+                     ? joinSide
+                     : on + QLatin1Char(' ') + checkedOperator(condition.operatorName()) + joinSide;
         }
         from += QStringLiteral(" ON %0").arg(on);
     }
@@ -452,9 +455,8 @@ void SqlScriptWriter::LinkToSQL(const DataLink &link, QString &from, QString &, 
 
 QString SqlScriptWriter::computedFieldSQL(const ObjectField &field, const QString &alias) const
 {
-    const DataSourceFunction *function =
-        DataSourceFunctionCollection::entityFieldFunction(field.className(), field.name(),
-                                                          functionDriverType());
+    const DataSourceFunction *function = DataSourceFunctionCollection::entityFieldFunction(
+        field.className(), field.name(), functionDriverType());
     if (!function)
         return QString();
     QStringList parameters;

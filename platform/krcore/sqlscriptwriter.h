@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "datanode.h"
 #include "fieldtype.h"
+#include "krcore_export.h"
 
 #include <QList>
 #include <QString>

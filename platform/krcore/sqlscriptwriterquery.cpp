@@ -37,8 +37,8 @@ static ObjectField describedField(const DataQuery &query, const ObjectField &fie
     if (!entity)
         return field;
     if (!entity->containsField(field.name()))
-        refuseQuery(QStringLiteral("unknown field %1 of %2").arg(field.name().left(80),
-                                                                   entity->entityName()));
+        refuseQuery(QStringLiteral("unknown field %1 of %2")
+                        .arg(field.name().left(80), entity->entityName()));
     return entity->field(field.name());
 }
 
@@ -63,20 +63,22 @@ static QString recalculatedPosition(const DataQuery &query, const ObjectField &f
                                     const QString &alias)
 {
     const QString name = field.name();
-    const bool first = query.recalcFirstRow()
-        && (name == QLatin1String("row_number") || name == QLatin1String("is_first_row"));
+    const bool first = query.recalcFirstRow() && (name == QLatin1String("row_number") ||
+                                                  name == QLatin1String("is_first_row"));
     const bool last = query.recalcLastRow() && name == QLatin1String("is_last_row");
-    if ((!first && !last) || (!field.objectAlias().isEmpty() && field.objectAlias() != query.alias()))
+    if ((!first && !last) ||
+        (!field.objectAlias().isEmpty() && field.objectAlias() != query.alias()))
         return QString();
     const KoDbStruct *entity = DbStructCollection::init(query.className());
     if (!entity || !entity->isFromMultyGroup() || entity->linkParentGroupField().isEmpty())
         return QString();
     const QString date = entity->primaryDateName().isEmpty()
-        ? SqlScriptWriter::fieldReference(entity->pKeyField(), alias)
-        : SqlScriptWriter::fieldReference(entity->primaryDateName(), alias);
-    const QString window = QStringLiteral("row_number() OVER (PARTITION BY %1 ORDER BY %2%3)")
-                               .arg(SqlScriptWriter::fieldReference(entity->linkParentGroupField(), alias),
-                                    date, last ? QStringLiteral(" DESC") : QString());
+                             ? SqlScriptWriter::fieldReference(entity->pKeyField(), alias)
+                             : SqlScriptWriter::fieldReference(entity->primaryDateName(), alias);
+    const QString window =
+        QStringLiteral("row_number() OVER (PARTITION BY %1 ORDER BY %2%3)")
+            .arg(SqlScriptWriter::fieldReference(entity->linkParentGroupField(), alias), date,
+                 last ? QStringLiteral(" DESC") : QString());
     if (name == QLatin1String("row_number"))
         return window;
     return QStringLiteral("CASE WHEN %1 = 1 THEN 1 ELSE 0 END").arg(window);
@@ -95,7 +97,8 @@ QString SqlScriptWriter::selectItem(const DataQuery &query, const DataNode &node
         const QString position = recalculatedPosition(query, field, alias);
         if (!position.isEmpty()) {
             text = position;
-        } else if (inlinesComputedFields() && described.isComputed() && described.computedScript().isEmpty()) {
+        } else if (inlinesComputedFields() && described.isComputed() &&
+                   described.computedScript().isEmpty()) {
             const QString sql = computedFieldSQL(described, alias);
             if (sql.isEmpty())
                 refuseQuery(QStringLiteral("no function for computed field %1").arg(field.name()));
@@ -143,8 +146,8 @@ QString SqlScriptWriter::orderItem(const DataQuery &query, const DataOrderBy &or
         const ObjectField described = describedField(query, field);
         const QString reference = fieldReference(field.name(), fieldAlias(query, field));
         const KoDbStruct *target = order.linkOrderFieldName().isEmpty() || !described.isLink()
-            ? nullptr
-            : DbStructCollection::init(described.linkClass());
+                                       ? nullptr
+                                       : DbStructCollection::init(described.linkClass());
         if (target) {
             // A link is ordered by a field of the record it points to.
             if (!target->containsField(order.linkOrderFieldName()))
@@ -207,11 +210,12 @@ QString SqlScriptWriter::renderQuery(const DataQuery &query) const
     for (const DataLink &link : links)
         LinkToSQL(link, from, unused, sideClause);
 
-    QString sql = query.isDistinct() ? QStringLiteral("SELECT DISTINCT ") : QStringLiteral("SELECT ");
+    QString sql =
+        query.isDistinct() ? QStringLiteral("SELECT DISTINCT ") : QStringLiteral("SELECT ");
     sql += columns.join(QLatin1String(", ")) + QLatin1String("\nFROM ") + from;
 
-    QString where = ExpressionListToSQL(query.conditions(), QStringLiteral("AND"), sideClause,
-                                        query.alias());
+    QString where =
+        ExpressionListToSQL(query.conditions(), QStringLiteral("AND"), sideClause, query.alias());
     QStringList groups;
     const DataNodeList groupBy = query.groupBy();
     for (const DataNode &node : groupBy) {

@@ -36,8 +36,8 @@ bool TransportDriver::mergeObjects(const QString &, const QVariant &, const QVar
 }
 
 bool TransportDriver::saveObjectList(QList<DataObject> &list, bool asNew, bool reload,
-                                     QMap<QString, QString> *idMap, bool skipExchange, bool keepExisting,
-                                     QMap<QString, QString> *tableMap)
+                                     QMap<QString, QString> *idMap, bool skipExchange,
+                                     bool keepExisting, QMap<QString, QString> *tableMap)
 {
     for (DataObject &object : list) {
         if (!saveObject(&object, asNew, reload, idMap, skipExchange, keepExisting, tableMap))
@@ -46,14 +46,15 @@ bool TransportDriver::saveObjectList(QList<DataObject> &list, bool asNew, bool r
     return true;
 }
 
-QMap<QString, QString> TransportDriver::saveBaseEntityObjectList(QList<DataObject> &, bool, const QString &)
+QMap<QString, QString> TransportDriver::saveBaseEntityObjectList(QList<DataObject> &, bool,
+                                                                 const QString &)
 {
     setUnsupported("saveBaseEntityObjectList");
     return {};
 }
 
-QMap<QString, QMap<QString, QString>> TransportDriver::getDeletedObjects(const QString &, const QDateTime &,
-                                                                         const QDateTime &)
+QMap<QString, QMap<QString, QString>>
+TransportDriver::getDeletedObjects(const QString &, const QDateTime &, const QDateTime &)
 {
     setUnsupported("getDeletedObjects");
     return {};
@@ -71,9 +72,7 @@ bool TransportDriver::updateObjectFieldData(const QString &, QString, QMap<QStri
     return false;
 }
 
-void TransportDriver::killIdleSessions()
-{
-}
+void TransportDriver::killIdleSessions() {}
 
 bool TransportDriver::loadObject(DataObject *, const QVariant &)
 {
@@ -145,8 +144,8 @@ QList<QUuid> TransportDriver::currentUserMainBranchIdList()
     return mainUserBranchIdList();
 }
 
-bool TransportDriver::changePassword(const QUuid &, const QString &, const QString &, const QString &,
-                                     QString &error)
+bool TransportDriver::changePassword(const QUuid &, const QString &, const QString &,
+                                     const QString &, QString &error)
 {
     setUnsupported("changePassword");
     error = m_lastError.text();
@@ -200,12 +199,10 @@ QString TransportDriver::createView(const DataQuery &, const QString &, bool)
     return {};
 }
 
-void TransportDriver::dropTempViews(const QStringList &)
-{
-}
+void TransportDriver::dropTempViews(const QStringList &) {}
 
-QString TransportDriver::createTempTable(const DataQuery &, const QString &, bool, bool, QString, QString,
-                                         QString)
+QString TransportDriver::createTempTable(const DataQuery &, const QString &, bool, bool, QString,
+                                         QString, QString)
 {
     setUnsupported("createTempTable");
     return {};
@@ -223,7 +220,8 @@ bool TransportDriver::dropTempTable(const QString &)
     return false;
 }
 
-bool TransportDriver::getEntityLog(const QString &, const QDateTime &, LOG_TYPE_OPERATION, QList<QVariant> *)
+bool TransportDriver::getEntityLog(const QString &, const QDateTime &, LOG_TYPE_OPERATION,
+                                   QList<QVariant> *)
 {
     setUnsupported("getEntityLog");
     return false;
@@ -236,8 +234,8 @@ QString TransportDriver::type() const
 
 static QString sqlText(const QString &text)
 {
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''"))
-        + QLatin1Char('\'');
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) +
+           QLatin1Char('\'');
 }
 
 // The seed's functions stamp a row's change time (and its operator, entry time and object
@@ -248,28 +246,36 @@ bool TransportDriver::restoreTriggers(const QString &entityName)
     if (type() != QLatin1String("pgsql"))
         return true;
     const KoDbStruct *entity = DbStructCollection::init(entityName);
-    if (!entity || entity->isView() || entity->tableName().isEmpty()
-        || entity->schemaName() == QLatin1String("logs") || entity->pKeyField().isEmpty())
+    if (!entity || entity->isView() || entity->tableName().isEmpty() ||
+        entity->schemaName() == QLatin1String("logs") || entity->pKeyField().isEmpty())
         return true;
-    static const char *const stamped[] = {"date_time_mod", "date_vnes_inf", "obj_name", "operator_id"};
+    static const char *const stamped[] = {"date_time_mod", "date_vnes_inf", "obj_name",
+                                          "operator_id"};
     for (const char *name : stamped) {
         if (entity->field(QLatin1String(name)).isNull())
             return true;
     }
-    const QString arguments = sqlText(entity->schemaName()) + QLatin1String(", ")
-        + sqlText(entity->tableName()) + QLatin1String(", ") + sqlText(entity->pKeyField());
+    const QString arguments = sqlText(entity->schemaName()) + QLatin1String(", ") +
+                              sqlText(entity->tableName()) + QLatin1String(", ") +
+                              sqlText(entity->pKeyField());
     const QString stampName = entity->tableName() + QLatin1String("_ins_up_tr");
     const QString logName = entity->tableName() + QLatin1String("_log_tr");
-    const bool stamp = triggerExists(entityName, stampName) || restoreTrigger(
-        entityName, stampName,
-        QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT OR UPDATE ON :entity_native_name: FOR EACH "
-                       "ROW EXECUTE FUNCTION abstract.all_insert_rt_fn(%2)")
-            .arg(variantops::quotedIdentStr(stampName), arguments));
-    const bool log = triggerExists(entityName, logName) || restoreTrigger(
-        entityName, logName,
-        QStringLiteral("CREATE TRIGGER %1 AFTER DELETE OR UPDATE ON :entity_native_name: FOR EACH "
-                       "ROW EXECUTE FUNCTION logs.table_logs_full_tr_fn(%2)")
-            .arg(variantops::quotedIdentStr(logName), arguments));
+    const bool stamp =
+        triggerExists(entityName, stampName) ||
+        restoreTrigger(
+            entityName, stampName,
+            QStringLiteral(
+                "CREATE TRIGGER %1 BEFORE INSERT OR UPDATE ON :entity_native_name: FOR EACH "
+                "ROW EXECUTE FUNCTION abstract.all_insert_rt_fn(%2)")
+                .arg(variantops::quotedIdentStr(stampName), arguments));
+    const bool log =
+        triggerExists(entityName, logName) ||
+        restoreTrigger(
+            entityName, logName,
+            QStringLiteral(
+                "CREATE TRIGGER %1 AFTER DELETE OR UPDATE ON :entity_native_name: FOR EACH "
+                "ROW EXECUTE FUNCTION logs.table_logs_full_tr_fn(%2)")
+                .arg(variantops::quotedIdentStr(logName), arguments));
     return stamp && log;
 }
 
@@ -301,7 +307,8 @@ QList<std::pair<QString, QString>> TransportDriver::getParamsForEntity(const QSt
     return {};
 }
 
-QString TransportDriver::replaceParams(const QString &text, const QList<std::pair<QString, QString>> &params) const
+QString TransportDriver::replaceParams(const QString &text,
+                                       const QList<std::pair<QString, QString>> &params) const
 {
     QString result = text;
     for (const auto &param : params)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "dataobject.h"
 #include "dataquery.h"
+#include "krcore_export.h"
 #include "session.h"
 #include "transporterror.h"
 
@@ -44,25 +44,27 @@ class KRCORE_EXPORT TransportDriver : public QObject
 
 public:
     explicit TransportDriver(QObject *parent = nullptr)
-        : QObject(parent)
-        , m_lastError(QString(), QString(), QString(), 0, QString())
+        : QObject(parent), m_lastError(QString(), QString(), QString(), 0, QString())
     {
     }
     ~TransportDriver() override { m_isOpen = false; }
 
-    virtual bool saveObject(kr::DataObject *object, bool asNew, bool reload, QMap<QString, QString> *idMap,
-                            bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap);
+    virtual bool saveObject(kr::DataObject *object, bool asNew, bool reload,
+                            QMap<QString, QString> *idMap, bool skipExchange, bool keepExisting,
+                            QMap<QString, QString> *tableMap);
     virtual bool delObject(const kr::DataObject *object, bool idOnly);
-    virtual bool mergeObjects(const QString &entity, const QVariant &keepId, const QVariant &mergedId);
+    virtual bool mergeObjects(const QString &entity, const QVariant &keepId,
+                              const QVariant &mergedId);
     virtual bool saveObjectList(QList<kr::DataObject> &list, bool asNew, bool reload,
                                 QMap<QString, QString> *idMap, bool skipExchange, bool keepExisting,
                                 QMap<QString, QString> *tableMap);
-    virtual QMap<QString, QString> saveBaseEntityObjectList(QList<kr::DataObject> &list, bool keepExisting,
-                                                            const QString &table);
-    virtual QMap<QString, QMap<QString, QString>> getDeletedObjects(const QString &entity, const QDateTime &from,
-                                                                    const QDateTime &to);
+    virtual QMap<QString, QString>
+    saveBaseEntityObjectList(QList<kr::DataObject> &list, bool keepExisting, const QString &table);
+    virtual QMap<QString, QMap<QString, QString>>
+    getDeletedObjects(const QString &entity, const QDateTime &from, const QDateTime &to);
     virtual QVariant findObject(QVariant value, QString entity, QMap<QString, QVariant> *fields);
-    virtual bool updateObjectFieldData(const QString &entity, QString field, QMap<QString, QVariant> values);
+    virtual bool updateObjectFieldData(const QString &entity, QString field,
+                                       QMap<QString, QVariant> values);
     virtual void killIdleSessions();
     virtual bool beginTransaction() { return false; }
     virtual bool commitTransaction() { return false; }
@@ -85,8 +87,9 @@ public:
     virtual QList<QUuid> allAvailableBranchesList();
     virtual QList<QUuid> currentAvailableBranches();
     virtual QList<QUuid> currentUserMainBranchIdList();
-    virtual bool changePassword(const QUuid &userId, const QString &oldPassword, const QString &newPassword,
-                                const QString &newPasswordRepeat, QString &error);
+    virtual bool changePassword(const QUuid &userId, const QString &oldPassword,
+                                const QString &newPassword, const QString &newPasswordRepeat,
+                                QString &error);
     virtual bool open(const QString &database, const QString &user, const QString &password,
                       const QString &host, int port, const QString &options);
     virtual bool truncateTable(QString table);
@@ -106,14 +109,15 @@ public:
                                     QString, QString);
     virtual QString createIndexedTempTable(const QString &entityName, const QStringList &fields);
     virtual bool dropTempTable(const QString &name);
-    virtual bool getEntityLog(const QString &entity, const QDateTime &from, kr::LOG_TYPE_OPERATION kind,
-                              QList<QVariant> *out);
+    virtual bool getEntityLog(const QString &entity, const QDateTime &from,
+                              kr::LOG_TYPE_OPERATION kind, QList<QVariant> *out);
     virtual QString type() const;
     virtual bool restoreTriggers(const QString &entity);
     virtual bool restoreClassScheme(const QString &entity);
     virtual bool restoreFunction(const kr::DataSourceFunction *function);
     virtual QList<std::pair<QString, QString>> getParamsForEntity(const QString &entity) const;
-    virtual QString replaceParams(const QString &text, const QList<std::pair<QString, QString>> &params) const;
+    virtual QString replaceParams(const QString &text,
+                                  const QList<std::pair<QString, QString>> &params) const;
     virtual bool restoreAccessObjectTypes();
     virtual bool fillBranchInDependsEntityes();
     virtual bool recalcEnumDataToBranchDependsCodifier() { return true; }

@@ -8,11 +8,8 @@ namespace kr {
 
 TransportError::TransportError(const QString &text, const QString &driverText,
                                const QString &databaseText, int type, const QString &lastText)
-    : m_text(text)
-    , m_driverText(driverText)
-    , m_databaseText(databaseText)
-    , m_type(type)
-    , m_lastText(lastText)
+    : m_text(text), m_driverText(driverText), m_databaseText(databaseText), m_type(type),
+      m_lastText(lastText)
 {
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Conversions of stored values to field values, arrays and value comparison.
-#include "variantops.h"
 #include "variantlinktype_p.h"
+#include "variantops.h"
 #include "variantsequence_p.h"
 
 #include <QDate>
@@ -21,10 +21,12 @@ static QVariant toBoolValue(const QVariant &value)
     if (value.metaType().id() == QMetaType::Bool)
         return value;
     const QString text = value.toString().trimmed().toLower();
-    static const QStringList yes = {QStringLiteral("true"), QStringLiteral("t"), QStringLiteral("1"),
-                                    QStringLiteral("yes"), QStringLiteral("y"), QStringLiteral("on")};
-    static const QStringList no = {QStringLiteral("false"), QStringLiteral("f"), QStringLiteral("0"),
-                                   QStringLiteral("no"), QStringLiteral("n"), QStringLiteral("off")};
+    static const QStringList yes = {QStringLiteral("true"), QStringLiteral("t"),
+                                    QStringLiteral("1"),    QStringLiteral("yes"),
+                                    QStringLiteral("y"),    QStringLiteral("on")};
+    static const QStringList no = {QStringLiteral("false"), QStringLiteral("f"),
+                                   QStringLiteral("0"),     QStringLiteral("no"),
+                                   QStringLiteral("n"),     QStringLiteral("off")};
     if (yes.contains(text))
         return true;
     if (no.contains(text))
@@ -72,8 +74,8 @@ static QDateTime parseDateTimeText(const QString &raw)
     // PostgreSQL writes short offsets ("+03"): make them ISO.
     if (text.size() > 3) {
         const QChar sign = text.at(text.size() - 3);
-        if ((sign == QLatin1Char('+') || sign == QLatin1Char('-')) && text.indexOf(QLatin1Char('T')) > 0
-            && text.at(text.size() - 4).isDigit())
+        if ((sign == QLatin1Char('+') || sign == QLatin1Char('-')) &&
+            text.indexOf(QLatin1Char('T')) > 0 && text.at(text.size() - 4).isDigit())
             text += QLatin1String(":00");
     }
     QDateTime result = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -129,7 +131,8 @@ static QVariant toTimeValue(const QVariant &value)
         return value.toDateTime().time();
     default: {
         QString text = value.toString().trimmed();
-        if (text.size() > 10 && (text.at(10) == QLatin1Char('T') || text.at(10) == QLatin1Char(' ')))
+        if (text.size() > 10 &&
+            (text.at(10) == QLatin1Char('T') || text.at(10) == QLatin1Char(' ')))
             text = text.mid(11);
         QTime time = QTime::fromString(text, Qt::ISODateWithMs);
         if (!time.isValid())
@@ -171,8 +174,8 @@ QVariant castVariant(const QVariant &rawValue, kr::FieldType type, bool isArray,
                      const QString &linkClass, const QString &linkClassField)
 {
     const QVariant value = rawValue.metaType().id() == QMetaType::QJsonValue
-        ? rawValue.toJsonValue().toVariant()
-        : rawValue;
+                               ? rawValue.toJsonValue().toVariant()
+                               : rawValue;
     if (isArray)
         return variantToArray(value, type, linkClass, linkClassField);
     if (isNullValue(value))
@@ -184,15 +187,16 @@ QVariant castVariant(const QVariant &rawValue, kr::FieldType type, bool isArray,
         return toNumber<int>(value, [](const QVariant &v, bool *ok) {
             // "7.0" from a numeric column is still the integer 7.
             const double d = v.toDouble(ok);
-            if (*ok && d == std::floor(d) && d >= std::numeric_limits<int>::min()
-                && d <= std::numeric_limits<int>::max())
+            if (*ok && d == std::floor(d) && d >= std::numeric_limits<int>::min() &&
+                d <= std::numeric_limits<int>::max())
                 return int(d);
             return v.toInt(ok);
         });
     case FieldTypeSmallInt:
         return toNumber<int>(value, [](const QVariant &v, bool *ok) { return v.toInt(ok); });
     case FieldTypeBigInt:
-        return toNumber<qlonglong>(value, [](const QVariant &v, bool *ok) { return v.toLongLong(ok); });
+        return toNumber<qlonglong>(value,
+                                   [](const QVariant &v, bool *ok) { return v.toLongLong(ok); });
     case FieldTypeDouble:
     case FieldTypeFloat:
         return toNumber<double>(value, [](const QVariant &v, bool *ok) { return v.toDouble(ok); });
@@ -301,7 +305,9 @@ QVariant variantToArray(const QVariant &value, kr::FieldType type, const QString
     QVariantList result;
     result.reserve(items.size());
     for (const QVariant &item : items)
-        result.append(type == FieldTypeNone ? item : castVariant(item, type, false, linkClass, linkClassField));
+        result.append(type == FieldTypeNone
+                          ? item
+                          : castVariant(item, type, false, linkClass, linkClassField));
     return result;
 }
 
@@ -365,8 +371,10 @@ bool variantEqually(const QVariant &a, const QVariant &b, bool strictType, bool 
     if (strictType)
         return a.metaType() == b.metaType() && a == b;
     if (isSequence(a) || isSequence(b)) {
-        const QVariantList left = isSequence(a) ? sequenceItems(a) : variantToArray(a, FieldTypeNone).toList();
-        const QVariantList right = isSequence(b) ? sequenceItems(b) : variantToArray(b, FieldTypeNone).toList();
+        const QVariantList left =
+            isSequence(a) ? sequenceItems(a) : variantToArray(a, FieldTypeNone).toList();
+        const QVariantList right =
+            isSequence(b) ? sequenceItems(b) : variantToArray(b, FieldTypeNone).toList();
         if (left.size() != right.size())
             return false;
         for (qsizetype i = 0; i < left.size(); ++i) {

@@ -17,7 +17,8 @@ QString fileSizePretty(qint64 bytes)
         size /= 1024.0;
         ++unit;
     }
-    return QStringLiteral("%1 %2").arg(QString::number(size, 'f', 2), QString::fromUtf8(units[unit]));
+    return QStringLiteral("%1 %2").arg(QString::number(size, 'f', 2),
+                                       QString::fromUtf8(units[unit]));
 }
 
 QString timeSecondsPretty(qint64 seconds)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-#include "variantlinktype_p.h"
 #include "dbstructcollection.h"
+#include "variantlinktype_p.h"
 
 namespace kr::variantops {
 
@@ -11,7 +11,8 @@ kr::FieldType linkTargetType(const QString &linkClass, const QString &linkClassF
     const KoDbStruct *target = DbStructCollection::init(linkClass);
     if (!target)
         return FieldTypeNone;
-    const ObjectField field = target->field(linkClassField.isEmpty() ? target->pKeyField() : linkClassField);
+    const ObjectField field =
+        target->field(linkClassField.isEmpty() ? target->pKeyField() : linkClassField);
     // A link to a link is not followed further.
     return field.isNull() || field.isLink() ? FieldTypeNone : field.type();
 }

@@ -61,11 +61,12 @@ bool isNullValue(const QVariant &value)
 bool isSequence(const QVariant &value)
 {
     const int id = value.metaType().id();
-    if (id == QMetaType::QString || id == QMetaType::QByteArray || id == QMetaType::QVariantMap
-        || id == QMetaType::QVariantHash || id == QMetaType::QJsonObject
-        || id == QMetaType::QJsonDocument)
+    if (id == QMetaType::QString || id == QMetaType::QByteArray || id == QMetaType::QVariantMap ||
+        id == QMetaType::QVariantHash || id == QMetaType::QJsonObject ||
+        id == QMetaType::QJsonDocument)
         return false;
-    if (id == QMetaType::QStringList || id == QMetaType::QVariantList || id == QMetaType::QJsonArray)
+    if (id == QMetaType::QStringList || id == QMetaType::QVariantList ||
+        id == QMetaType::QJsonArray)
         return true;
     return QMetaType::canView(value.metaType(), QMetaType::fromType<QSequentialIterable>());
 }
@@ -110,12 +111,13 @@ static QString jsonText(const QVariant &value)
 {
     switch (value.metaType().id()) {
     case QMetaType::QJsonObject:
-        return QString::fromUtf8(QJsonDocument(value.toJsonObject()).toJson(QJsonDocument::Compact));
+        return QString::fromUtf8(
+            QJsonDocument(value.toJsonObject()).toJson(QJsonDocument::Compact));
     case QMetaType::QJsonDocument:
         return QString::fromUtf8(value.toJsonDocument().toJson(QJsonDocument::Compact));
     default:
-        return QString::fromUtf8(
-            QJsonDocument(QJsonObject::fromVariantMap(value.toMap())).toJson(QJsonDocument::Compact));
+        return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(value.toMap()))
+                                     .toJson(QJsonDocument::Compact));
     }
 }
 
@@ -154,7 +156,8 @@ static ScalarText scalarText(const QVariant &value, bool postgresForm)
     switch (value.metaType().id()) {
     case QMetaType::Bool:
         if (postgresForm)
-            return {value.toBool() ? QStringLiteral("true") : QStringLiteral("false"), false, nullptr};
+            return {value.toBool() ? QStringLiteral("true") : QStringLiteral("false"), false,
+                    nullptr};
         return {value.toBool() ? QStringLiteral("1") : QStringLiteral("0"), false, nullptr};
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -175,7 +178,8 @@ static ScalarText scalarText(const QVariant &value, bool postgresForm)
         if (std::isnan(number))
             return {QStringLiteral("NaN"), true, "float8"};
         if (std::isinf(number))
-            return {number > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity"), true, "float8"};
+            return {number > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity"), true,
+                    "float8"};
         return {doubleText(number), false, nullptr};
     }
     case QMetaType::QUuid:
@@ -187,7 +191,8 @@ static ScalarText scalarText(const QVariant &value, bool postgresForm)
     case QMetaType::QDateTime:
         return {localDateTimeText(value.toDateTime()), true, "timestamp"};
     case QMetaType::QByteArray:
-        return {QLatin1String("\\x") + QString::fromLatin1(value.toByteArray().toHex()), true, "bytea"};
+        return {QLatin1String("\\x") + QString::fromLatin1(value.toByteArray().toHex()), true,
+                "bytea"};
     case QMetaType::QJsonObject:
     case QMetaType::QJsonDocument:
     case QMetaType::QVariantMap:
@@ -203,8 +208,8 @@ static bool needsArrayQuotes(const QString &text)
     if (text.isEmpty() || text.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0)
         return true;
     for (const QChar c : text) {
-        if (c == QLatin1Char('{') || c == QLatin1Char('}') || c == QLatin1Char(',')
-            || c == QLatin1Char('"') || c == QLatin1Char('\\') || c.isSpace())
+        if (c == QLatin1Char('{') || c == QLatin1Char('}') || c == QLatin1Char(',') ||
+            c == QLatin1Char('"') || c == QLatin1Char('\\') || c.isSpace())
             return true;
     }
     return false;
@@ -226,8 +231,8 @@ static QString arrayText(const QVariantList &list, bool postgresForm)
             continue;
         }
         QString text = item.metaType().id() == QMetaType::QByteArray && !postgresForm
-            ? QString::fromLatin1(item.toByteArray().toHex())
-            : scalarText(item, postgresForm).text;
+                           ? QString::fromLatin1(item.toByteArray().toHex())
+                           : scalarText(item, postgresForm).text;
         if (needsArrayQuotes(text)) {
             text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
             text.replace(QLatin1Char('"'), QLatin1String("\\\""));
@@ -267,7 +272,8 @@ QString variantToSql(const QVariant &rawValue, const QString &nullText, bool pos
     if (isSequence(value))
         return arrayLiteral(sequenceItems(value), postgresForm, arrayOpen, arrayClose);
     if (!postgresForm && value.metaType().id() == QMetaType::QByteArray)
-        return QLatin1String("X'") + QString::fromLatin1(value.toByteArray().toHex()) + QLatin1Char('\'');
+        return QLatin1String("X'") + QString::fromLatin1(value.toByteArray().toHex()) +
+               QLatin1Char('\'');
     const ScalarText scalar = scalarText(value, postgresForm);
     QString literal = scalar.quoted ? quoteText(scalar.text, postgresForm) : scalar.text;
     if (withCast && postgresForm && scalar.cast)
@@ -304,13 +310,15 @@ QString variantToSqlForExp(const QVariant &rawValue, const QString &nullText, bo
 {
     const QVariant value = unwrapped(rawValue);
     if (isNullValue(value) || !isSequence(value))
-        return variantToSql(value, nullText, postgresForm, QStringLiteral("'{"), QStringLiteral("}'"), false);
+        return variantToSql(value, nullText, postgresForm, QStringLiteral("'{"),
+                            QStringLiteral("}'"), false);
     // An empty null text would leave "()" behind: inside a list a null is always NULL.
     const QString itemNull = nullText.isEmpty() ? QStringLiteral("NULL") : nullText;
     QStringList items;
     const QVariantList list = sequenceItems(value);
     for (const QVariant &item : list)
-        items.append(variantToSql(item, itemNull, postgresForm, QStringLiteral("'{"), QStringLiteral("}'"), false));
+        items.append(variantToSql(item, itemNull, postgresForm, QStringLiteral("'{"),
+                                  QStringLiteral("}'"), false));
     if (items.isEmpty())
         items.append(QStringLiteral("NULL"));
     return QLatin1Char('(') + items.join(QLatin1Char(',')) + QLatin1Char(')');
@@ -319,11 +327,11 @@ QString variantToSqlForExp(const QVariant &rawValue, const QString &nullText, bo
 QString quotedIdentStr(const QString &identifier, bool force)
 {
     if (!force) {
-        bool plain = !identifier.isEmpty()
-            && !(identifier.at(0) >= QLatin1Char('0') && identifier.at(0) <= QLatin1Char('9'));
+        bool plain = !identifier.isEmpty() && !(identifier.at(0) >= QLatin1Char('0') &&
+                                                identifier.at(0) <= QLatin1Char('9'));
         for (const QChar c : identifier) {
-            if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-                  || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_')))
+            if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                  (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_')))
                 plain = false;
         }
         if (plain)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "krcore_export.h"
 #include "fieldtype.h"
+#include "krcore_export.h"
 
 #include <QSet>
 #include <QString>
@@ -18,11 +18,15 @@ namespace kr::variantops {
 // becomes an array text "{...}" between arrayOpen and arrayClose (apostrophes inside it are
 // doubled when arrayOpen opens a string literal); withCast adds PostgreSQL type casts
 // (::uuid, ::timestamp, ...). A null value gives nullText.
-KRCORE_EXPORT QString variantToSql(const QVariant &value, const QString &nullText = QStringLiteral("NULL"),
-                                   bool postgresForm = true, const QString &arrayOpen = QStringLiteral("'{"),
-                                   const QString &arrayClose = QStringLiteral("}'"), bool withCast = false);
+KRCORE_EXPORT QString variantToSql(const QVariant &value,
+                                   const QString &nullText = QStringLiteral("NULL"),
+                                   bool postgresForm = true,
+                                   const QString &arrayOpen = QStringLiteral("'{"),
+                                   const QString &arrayClose = QStringLiteral("}'"),
+                                   bool withCast = false);
 // SQLite literal: variantToSql(value, nullText, false, "'{", "}'", false).
-KRCORE_EXPORT QString variantToSqliteSql(const QVariant &value, const QString &nullText = QStringLiteral("NULL"));
+KRCORE_EXPORT QString variantToSqliteSql(const QVariant &value,
+                                         const QString &nullText = QStringLiteral("NULL"));
 // The value to bind to a SQLite statement so that it stores what the literal of
 // variantToSqliteSql stores: the same text for dates, uuids, lists and maps, 1/0 for
 // booleans, an integer or a real where the literal is an unquoted number, a blob for bytes,
@@ -30,7 +34,8 @@ KRCORE_EXPORT QString variantToSqliteSql(const QVariant &value, const QString &n
 KRCORE_EXPORT QVariant variantToSqliteValue(const QVariant &value);
 // For use inside expressions: a list becomes a parenthesised list of literals that can
 // follow IN ("(NULL)" for an empty list); any other value is its literal.
-KRCORE_EXPORT QString variantToSqlForExp(const QVariant &value, const QString &nullText = QStringLiteral("NULL"),
+KRCORE_EXPORT QString variantToSqlForExp(const QVariant &value,
+                                         const QString &nullText = QStringLiteral("NULL"),
                                          bool postgresForm = true);
 // An identifier between double quotes (quotes inside doubled). With force false a plain
 // lower-case identifier stays unquoted.
@@ -66,8 +71,7 @@ KRCORE_EXPORT QString normalizeFioString(const QString &text);
 // Each word with its first letter in upper case and the rest in lower case.
 KRCORE_EXPORT QString initCap(const QString &text);
 
-template <typename T>
-QSet<T> variantListToValueSet(const QVariantList &list)
+template <typename T> QSet<T> variantListToValueSet(const QVariantList &list)
 {
     QSet<T> result;
     for (const QVariant &value : list) {

@@ -30,18 +30,19 @@ static void setError(QString *error, const QString &text)
 
 QString XmlEntitiesServiceFunctions::schemaFileName(const QString &entityName)
 {
-    if (entityName.isEmpty() || entityName.startsWith(QLatin1Char('.'))
-        || entityName.contains(QLatin1Char('/')) || entityName.contains(QLatin1Char('\\'))) {
+    if (entityName.isEmpty() || entityName.startsWith(QLatin1Char('.')) ||
+        entityName.contains(QLatin1Char('/')) || entityName.contains(QLatin1Char('\\'))) {
         return QString();
     }
-    return QDir(config::Info::path()).absolutePath() + QLatin1Char('/') + QLatin1String(schemaFolder)
-        + QLatin1Char('/') + entityName + QLatin1String(".xml");
+    return QDir(config::Info::path()).absolutePath() + QLatin1Char('/') +
+           QLatin1String(schemaFolder) + QLatin1Char('/') + entityName + QLatin1String(".xml");
 }
 
 static void writeField(QXmlStreamWriter &xml, const QJsonObject &field)
 {
     xml.writeStartElement(QLatin1String(fieldElement));
-    xml.writeAttribute(QLatin1String(nameAttribute), field.value(QLatin1String(nameAttribute)).toString());
+    xml.writeAttribute(QLatin1String(nameAttribute),
+                       field.value(QLatin1String(nameAttribute)).toString());
     for (auto it = field.constBegin(); it != field.constEnd(); ++it) {
         if (it.key() == QLatin1String(nameAttribute) || it.key() == QLatin1String(enumValuesKey))
             continue;
@@ -59,7 +60,8 @@ static void writeField(QXmlStreamWriter &xml, const QJsonObject &field)
 }
 
 bool XmlEntitiesServiceFunctions::saveToFile(const QString &entityName, const QString &fileName,
-                                             bool overwrite, bool withInheritedFields, QString *error)
+                                             bool overwrite, bool withInheritedFields,
+                                             QString *error)
 {
     const KoDbStruct *entity = DbStructCollection::init(entityName);
     if (!entity) {
@@ -91,10 +93,10 @@ bool XmlEntitiesServiceFunctions::saveToFile(const QString &entityName, const QS
     xml.writeEndDocument();
 
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                | QFileDevice::ReadGroup | QFileDevice::ReadOther)
-        || file.write(text) != text.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                             QFileDevice::ReadGroup | QFileDevice::ReadOther) ||
+        file.write(text) != text.size() || !file.commit()) {
         setError(error, QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString()));
         return false;
     }
@@ -139,8 +141,8 @@ static bool readFields(const QByteArray &text, const KoDbStruct &entity, QList<F
                        QString *error)
 {
     QXmlStreamReader xml(text);
-    if (!xml.readNextStartElement() || xml.name() != QLatin1String(entityElement)
-        || xml.attributes().value(QLatin1String(nameAttribute)) != entity.entityName()) {
+    if (!xml.readNextStartElement() || xml.name() != QLatin1String(entityElement) ||
+        xml.attributes().value(QLatin1String(nameAttribute)) != entity.entityName()) {
         *error = QStringLiteral("no schema of the entity %1").arg(entity.entityName());
         return false;
     }
@@ -151,8 +153,8 @@ static bool readFields(const QByteArray &text, const KoDbStruct &entity, QList<F
             *error = QStringLiteral("unexpected element %1").arg(xml.name().toString());
             return false;
         }
-        if (!readField(xml, &field, error)
-            || !FieldModelFormat::read(field, entity.entityName(), &description, error)) {
+        if (!readField(xml, &field, error) ||
+            !FieldModelFormat::read(field, entity.entityName(), &description, error)) {
             return false;
         }
         fields->append(description);
@@ -185,9 +187,9 @@ bool XmlEntitiesServiceFunctions::loadFromFile(const QString &fileName, KoDbStru
     }
     for (const FieldData &field : std::as_const(fields)) {
         if (!entity->updateField(field)) {
-            qCWarning(krcoreLog).noquote() << "schema file" << fileName << "describes field"
-                                           << field.field().name().left(100)
-                                           << "the entity does not have; skipped";
+            qCWarning(krcoreLog).noquote()
+                << "schema file" << fileName << "describes field" << field.field().name().left(100)
+                << "the entity does not have; skipped";
         }
     }
     return true;

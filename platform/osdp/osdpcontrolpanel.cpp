@@ -671,8 +671,8 @@ void OsdpControlPanel::handleSilence(Bus &bus)
     OSDP_LOG(OSDP_LOG_DEBUG,
              label(ex.pd) + ": no reply to command " + std::to_string(ex.frame.code));
     const int attempts = p.phase == Phase::Identify && p.missedProbe ? 1 : probeAttempts;
-    const bool givingUp = p.phase == Phase::Online ? now - p.lastReply >= offlineTimeout
-                                                   : ex.attempts >= attempts;
+    const bool givingUp =
+        p.phase == Phase::Online ? now - p.lastReply >= offlineTimeout : ex.attempts >= attempts;
     if (!givingUp) {
         p.unanswered = true;  // until it answers, it waits for the one try per round
         retryLater(bus, now); // same sequence number: the PD repeats its reply if it had one

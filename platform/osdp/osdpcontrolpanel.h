@@ -83,7 +83,7 @@ private:
         std::deque<osdp_cmd> queue;
         // An unanswered exchange, sent again at the peripheral's next turn (active when set).
         Exchange retry;
-        bool unanswered = false; // its last exchange went without a reply
+        bool unanswered = false;  // its last exchange went without a reply
         bool missedProbe = false; // went offline, and has not answered since
         osdp_pd_id id{};
         std::vector<osdp_pd_cap> caps;
@@ -99,12 +99,12 @@ private:
         bool probedThisRound = false;
         std::size_t nextProbe = 0;
         Exchange exchange;
-        bool sendFailing = false;  // logged once until a send succeeds again
-        int pollAfterCommand = -1; // the peripheral whose command was just answered
+        bool sendFailing = false;     // logged once until a send succeeds again
+        int pollAfterCommand = -1;    // the peripheral whose command was just answered
         int cardsAwaitingCommand = 0; // card reads fetched since, until holdUntil
         TimePoint holdUntil{};
         TimePoint probeHeldSince = TimePoint::max(); // max when no probe is held
-        bool cardReadHandedOn = false; // in this refresh
+        bool cardReadHandedOn = false;               // in this refresh
     };
 
     explicit OsdpControlPanel(Clock clock);

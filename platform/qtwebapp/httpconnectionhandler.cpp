@@ -21,9 +21,7 @@ constexpr qint64 readBufferBytes = 64 * 1024;
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpServerConfig &config,
                                              HttpRequestHandler *requestHandler)
-    : m_config(config)
-    , m_requestHandler(requestHandler)
-    , m_readTimer(this)
+    : m_config(config), m_requestHandler(requestHandler), m_readTimer(this)
 {
     m_readTimer.setSingleShot(true);
     connect(&m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::onTimeout);
@@ -157,9 +155,9 @@ void HttpConnectionHandler::refuse(int statusCode, const QByteArray &text)
 {
     qCDebug(lcQtWebApp) << "HttpConnectionHandler: refusing request with" << statusCode;
     const QByteArray body = QByteArray::number(statusCode) + ' ' + text + "\r\n";
-    m_socket->write("HTTP/1.1 " + QByteArray::number(statusCode) + ' ' + text
-                    + "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: "
-                    + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    m_socket->write("HTTP/1.1 " + QByteArray::number(statusCode) + ' ' + text +
+                    "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
     closeConnection();
 }
 

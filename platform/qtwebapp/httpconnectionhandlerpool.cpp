@@ -8,13 +8,9 @@
 HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpServerConfig &config,
                                                      HttpRequestHandler *requestHandler,
                                                      QObject *parent)
-    : QObject(parent)
-    , m_config(config)
-    , m_requestHandler(requestHandler)
-    , m_cleanupTimer(this)
+    : QObject(parent), m_config(config), m_requestHandler(requestHandler), m_cleanupTimer(this)
 {
-    connect(&m_cleanupTimer, &QTimer::timeout, this,
-            &HttpConnectionHandlerPool::removeIdleHandler);
+    connect(&m_cleanupTimer, &QTimer::timeout, this, &HttpConnectionHandlerPool::removeIdleHandler);
     m_cleanupTimer.start(m_config.cleanupInterval);
 }
 

@@ -2,15 +2,9 @@
 #include "httpcookie.h"
 
 HttpCookie::HttpCookie(const QByteArray &name, const QByteArray &value, int maxAge,
-                       const QByteArray &path, const QByteArray &domain, bool secure,
-                       bool httpOnly)
-    : m_name(name)
-    , m_value(value)
-    , m_maxAge(maxAge)
-    , m_path(path)
-    , m_domain(domain)
-    , m_secure(secure)
-    , m_httpOnly(httpOnly)
+                       const QByteArray &path, const QByteArray &domain, bool secure, bool httpOnly)
+    : m_name(name), m_value(value), m_maxAge(maxAge), m_path(path), m_domain(domain),
+      m_secure(secure), m_httpOnly(httpOnly)
 {
 }
 

@@ -15,9 +15,7 @@
 
 HttpListener::HttpListener(const QSettings *settings, HttpRequestHandler *requestHandler,
                            QObject *parent)
-    : QTcpServer(parent)
-    , m_settings(settings)
-    , m_requestHandler(requestHandler)
+    : QTcpServer(parent), m_settings(settings), m_requestHandler(requestHandler)
 {
     if (!m_requestHandler) {
         qCCritical(lcQtWebApp) << "HttpListener: no request handler given";

@@ -50,6 +50,6 @@ private:
     QPointer<const QSettings> m_settings;
     HttpRequestHandler *m_requestHandler = nullptr;
     std::unique_ptr<HttpRequestHandler> m_fallbackHandler; // answers 501 without a handler
-    HttpConnectionHandlerPool *m_pool = nullptr; // child of this, alive while listening
+    HttpConnectionHandlerPool *m_pool = nullptr;           // child of this, alive while listening
     bool m_refusing = false;
 };

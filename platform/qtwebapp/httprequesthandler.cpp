@@ -4,10 +4,7 @@
 #include "httpresponse.h"
 #include "qtwebapplogging.h"
 
-HttpRequestHandler::HttpRequestHandler(QObject *parent)
-    : QObject(parent)
-{
-}
+HttpRequestHandler::HttpRequestHandler(QObject *parent) : QObject(parent) {}
 
 HttpRequestHandler::~HttpRequestHandler() = default;
 

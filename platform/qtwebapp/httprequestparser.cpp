@@ -13,8 +13,7 @@ HttpRequestParser *self(http_parser *parser)
 
 } // namespace
 
-HttpRequestParser::HttpRequestParser(const HttpServerConfig &config)
-    : m_config(config)
+HttpRequestParser::HttpRequestParser(const HttpServerConfig &config) : m_config(config)
 {
     http_parser_init(&m_parser, HTTP_REQUEST);
     m_parser.data = this;
@@ -53,8 +52,8 @@ HttpRequestParser::State HttpRequestParser::parse()
         return State::Complete;
     if (m_buffer.isEmpty())
         return State::NeedMore;
-    const size_t parsed = http_parser_execute(&m_parser, &m_settings, m_buffer.constData(),
-                                              size_t(m_buffer.size()));
+    const size_t parsed =
+        http_parser_execute(&m_parser, &m_settings, m_buffer.constData(), size_t(m_buffer.size()));
     return stateAfter(parsed);
 }
 
@@ -177,8 +176,8 @@ bool HttpRequestParser::headersComplete()
         commitHeader();
     HttpRequest &request = *m_request;
     request.m_method = http_method_str(http_method(m_parser.method));
-    request.m_version = "HTTP/" + QByteArray::number(m_parser.http_major) + '.'
-                        + QByteArray::number(m_parser.http_minor);
+    request.m_version = "HTTP/" + QByteArray::number(m_parser.http_major) + '.' +
+                        QByteArray::number(m_parser.http_minor);
     m_http10 = m_parser.http_major == 1 && m_parser.http_minor == 0;
     m_keepAlive = http_should_keep_alive(&m_parser) != 0;
 
@@ -198,16 +197,15 @@ bool HttpRequestParser::headersComplete()
     const QByteArray contentType = request.getHeader("content-type").toLower();
     if (contentType.startsWith("multipart/form-data"))
         m_bodyLimit = m_config.maxMultiPartSize;
-    const bool declaredLength = !(m_parser.flags & F_CHUNKED) && m_parser.content_length > 0
-                                && m_parser.content_length != ULLONG_MAX;
+    const bool declaredLength = !(m_parser.flags & F_CHUNKED) && m_parser.content_length > 0 &&
+                                m_parser.content_length != ULLONG_MAX;
     if (declaredLength && m_parser.content_length > quint64(m_bodyLimit)) {
         m_tooLarge = true;
         return false;
     }
     const bool hasBody = (m_parser.flags & F_CHUNKED) || declaredLength;
-    m_continueRequested = hasBody
-                          && request.getHeader("expect").compare("100-continue",
-                                                                 Qt::CaseInsensitive) == 0;
+    m_continueRequested =
+        hasBody && request.getHeader("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
     return true;
 }
 

@@ -32,10 +32,7 @@ bool isSafeHeaderText(const QByteArray &text)
 
 } // namespace
 
-HttpResponse::HttpResponse(QTcpSocket *socket)
-    : m_socket(socket)
-{
-}
+HttpResponse::HttpResponse(QTcpSocket *socket) : m_socket(socket) {}
 
 void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
 {
@@ -143,8 +140,7 @@ void HttpResponse::flush()
 
 bool HttpResponse::isConnected() const
 {
-    return m_socket && m_socket->isOpen()
-           && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_socket && m_socket->isOpen() && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
 void HttpResponse::setRequestInfo(bool http10, bool keepAlive, bool headOnly)
@@ -170,8 +166,8 @@ QByteArray HttpResponse::headerBlock()
         else if (m_http10)
             m_headers.insert("Connection", "keep-alive");
     }
-    QByteArray buffer = "HTTP/1.1 " + QByteArray::number(m_statusCode) + ' '
-                        + (isSafeHeaderText(m_statusText) ? m_statusText : QByteArray()) + "\r\n";
+    QByteArray buffer = "HTTP/1.1 " + QByteArray::number(m_statusCode) + ' ' +
+                        (isSafeHeaderText(m_statusText) ? m_statusText : QByteArray()) + "\r\n";
     for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it) {
         if (it.key().isEmpty() || !isSafeHeaderText(it.key()) || !isSafeHeaderText(it.value())) {
             qCWarning(lcQtWebApp) << "HttpResponse: dropped header with a line break"

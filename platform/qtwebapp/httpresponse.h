@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "qtwebapp_export.h"
 #include "httpcookie.h"
+#include "qtwebapp_export.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -11,8 +11,8 @@ struct HttpServerConfig
 {
     int minThreads = 1;
     int maxThreads = 100;
-    int cleanupInterval = 1000;   // ms
-    int readTimeout = 10000;      // ms
+    int cleanupInterval = 1000; // ms
+    int readTimeout = 10000;    // ms
     qint64 maxRequestSize = 16000;
     qint64 maxMultiPartSize = 1000000;
 

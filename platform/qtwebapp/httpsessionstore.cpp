@@ -18,8 +18,7 @@ constexpr std::chrono::milliseconds cleanupInterval{60000};
 } // namespace
 
 HttpSessionStore::HttpSessionStore(const QSettings *settings, QObject *parent)
-    : QObject(parent)
-    , m_cleanupTimer(this)
+    : QObject(parent), m_cleanupTimer(this)
 {
     auto value = [settings](const char *key, const QVariant &fallback) {
         return settings ? settings->value(QLatin1String(key), fallback) : fallback;

@@ -50,9 +50,8 @@ bool isBelow(const QString &canonicalFile, const QString &canonicalRoot)
         return false;
     if (canonicalFile == canonicalRoot)
         return true;
-    const QString prefix = canonicalRoot.endsWith(QLatin1Char('/'))
-                               ? canonicalRoot
-                               : canonicalRoot + QLatin1Char('/');
+    const QString prefix =
+        canonicalRoot.endsWith(QLatin1Char('/')) ? canonicalRoot : canonicalRoot + QLatin1Char('/');
     return canonicalFile.startsWith(prefix);
 }
 

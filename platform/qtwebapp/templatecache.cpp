@@ -10,8 +10,7 @@
 #include <QSettings>
 #include <QStringDecoder>
 
-TemplateCache::TemplateCache(const QSettings *settings, QObject *parent)
-    : QObject(parent)
+TemplateCache::TemplateCache(const QSettings *settings, QObject *parent) : QObject(parent)
 {
     auto value = [settings](const char *key, const QVariant &fallback) {
         return settings ? settings->value(QLatin1String(key), fallback) : fallback;

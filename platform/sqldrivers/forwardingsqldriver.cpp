@@ -7,8 +7,7 @@
 #include <QSqlRecord>
 
 ForwardingSqlDriver::ForwardingSqlDriver(QSqlDriver *inner, QObject *parent)
-    : QSqlDriver(parent)
-    , m_inner(inner)
+    : QSqlDriver(parent), m_inner(inner)
 {
     m_inner->setParent(this);
     connect(m_inner, &QSqlDriver::notification, this, &QSqlDriver::notification);
@@ -102,8 +101,7 @@ QString ForwardingSqlDriver::formatValue(const QSqlField &field, bool trimString
     return m_inner->formatValue(field, trimStrings);
 }
 
-QString ForwardingSqlDriver::escapeIdentifier(const QString &identifier,
-                                              IdentifierType type) const
+QString ForwardingSqlDriver::escapeIdentifier(const QString &identifier, IdentifierType type) const
 {
     return m_inner->escapeIdentifier(identifier, type);
 }
@@ -114,8 +112,7 @@ QString ForwardingSqlDriver::sqlStatement(StatementType type, const QString &tab
     return m_inner->sqlStatement(type, tableName, rec, preparedStatement);
 }
 
-bool ForwardingSqlDriver::isIdentifierEscaped(const QString &identifier,
-                                              IdentifierType type) const
+bool ForwardingSqlDriver::isIdentifierEscaped(const QString &identifier, IdentifierType type) const
 {
     return m_inner->isIdentifierEscaped(identifier, type);
 }

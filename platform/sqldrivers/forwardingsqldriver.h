@@ -18,8 +18,8 @@ public:
     ~ForwardingSqlDriver() override;
 
     bool isOpen() const override;
-    bool open(const QString &db, const QString &user, const QString &password,
-              const QString &host, int port, const QString &connOpts) override;
+    bool open(const QString &db, const QString &user, const QString &password, const QString &host,
+              int port, const QString &connOpts) override;
     void close() override;
 
     bool hasFeature(DriverFeature feature) const override;

@@ -6,9 +6,7 @@ namespace {
 class Reader
 {
 public:
-    explicit Reader(QStringView text)
-        : m_text(text)
-    {}
+    explicit Reader(QStringView text) : m_text(text) {}
 
     bool readDocument(PgArrayLiteral::Elements *elements)
     {

@@ -7,7 +7,8 @@
 
 PsqlWebDriver::PsqlWebDriver(QSqlDriver *psqlDriver, QObject *parent)
     : ForwardingSqlDriver(psqlDriver, parent)
-{}
+{
+}
 
 bool PsqlWebDriver::open(const QString &db, const QString &user, const QString &password,
                          const QString &host, int port, const QString &connOpts)
@@ -15,8 +16,8 @@ bool PsqlWebDriver::open(const QString &db, const QString &user, const QString &
     WsHostAddress address;
     QString error;
     if (!WsHostAddress::parse(host, port, &address, &error)) {
-        setOpenFailure(QSqlError(QStringLiteral("Unable to connect"), error,
-                                 QSqlError::ConnectionError));
+        setOpenFailure(
+            QSqlError(QStringLiteral("Unable to connect"), error, QSqlError::ConnectionError));
         return false;
     }
     return ForwardingSqlDriver::open(db, user, password, address.host, address.port, connOpts);

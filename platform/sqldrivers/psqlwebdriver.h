@@ -15,6 +15,6 @@ public:
     // Takes ownership of psqlDriver, a driver of Qt's QPSQL plug-in.
     explicit PsqlWebDriver(QSqlDriver *psqlDriver, QObject *parent = nullptr);
 
-    bool open(const QString &db, const QString &user, const QString &password,
-              const QString &host, int port, const QString &connOpts) override;
+    bool open(const QString &db, const QString &user, const QString &password, const QString &host,
+              int port, const QString &connOpts) override;
 };

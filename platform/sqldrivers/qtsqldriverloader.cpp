@@ -16,8 +16,8 @@
 
 static bool hasKey(const QJsonObject &metaData, const QString &key)
 {
-    const QJsonArray keys = metaData.value(QLatin1String("MetaData")).toObject()
-                                .value(QLatin1String("Keys")).toArray();
+    const QJsonArray keys =
+        metaData.value(QLatin1String("MetaData")).toObject().value(QLatin1String("Keys")).toArray();
     return keys.contains(QJsonValue(key));
 }
 
@@ -41,10 +41,9 @@ static QSqlDriverPlugin *findPlugin(const QString &key, QString *error)
         }
     }
     if (error) {
-        *error = reasons.isEmpty()
-            ? QStringLiteral("no SQL driver plug-in with key %1 in %2")
-                  .arg(key, paths.join(QLatin1String(", ")))
-            : reasons.join(QLatin1String("; "));
+        *error = reasons.isEmpty() ? QStringLiteral("no SQL driver plug-in with key %1 in %2")
+                                         .arg(key, paths.join(QLatin1String(", ")))
+                                   : reasons.join(QLatin1String("; "));
     }
     return nullptr;
 }

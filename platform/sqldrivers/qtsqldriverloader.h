@@ -15,8 +15,7 @@ public:
 
     // A new Driver (a ForwardingSqlDriver) around a new driver of innerKey, or nullptr after a
     // warning when Qt's plug-in cannot make one.
-    template<class Driver>
-    static QSqlDriver *createAround(const QString &innerKey)
+    template <class Driver> static QSqlDriver *createAround(const QString &innerKey)
     {
         QString error;
         QSqlDriver *inner = create(innerKey, &error);

@@ -37,10 +37,9 @@ static bool arrayArgument(sqlite3_context *context, sqlite3_value *value,
     QString error;
     if (PgArrayLiteral::parse(argumentText(value), elements, &error))
         return true;
-    const QString message = QStringLiteral("%1: malformed array literal: %2")
-                                .arg(QString::fromUtf8(static_cast<const char *>(
-                                         sqlite3_user_data(context))),
-                                     error);
+    const QString message =
+        QStringLiteral("%1: malformed array literal: %2")
+            .arg(QString::fromUtf8(static_cast<const char *>(sqlite3_user_data(context))), error);
     sqlite3_result_error(context, message.toUtf8().constData(), -1);
     return false;
 }
@@ -106,12 +105,12 @@ static void arrayIntersects(sqlite3_context *context, int argc, sqlite3_value **
     PgArrayLiteral::Elements b;
     if (!arrayArgument(context, argv[0], &a) || !arrayArgument(context, argv[1], &b))
         return;
-    const bool shared = std::any_of(b.cbegin(), b.cend(),
-                                    [&a](const auto &element) { return holds(a, element); });
+    const bool shared =
+        std::any_of(b.cbegin(), b.cend(), [&a](const auto &element) { return holds(a, element); });
     sqlite3_result_int(context, shared ? 1 : 0);
 }
 
-template<QString (QString::*fold)() const &>
+template <QString (QString::*fold)() const &>
 static void foldCase(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
     if (anyNull(argc, argv))
@@ -150,11 +149,11 @@ bool SqliteFunctions::install(sqlite3 *db, QString *error)
     for (const Function &f : functions) {
         // Innocuous: the functions have no side effects, so views, triggers and column
         // defaults may call them even where the schema is not trusted.
-        const int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS
-                          | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
-        const int rc = sqlite3_create_function_v2(db, f.name, f.argc, flags,
-                                                  const_cast<char *>(f.name), f.call, nullptr,
-                                                  nullptr, nullptr);
+        const int flags =
+            SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+        const int rc =
+            sqlite3_create_function_v2(db, f.name, f.argc, flags, const_cast<char *>(f.name),
+                                       f.call, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             if (error) {
                 *error = QStringLiteral("cannot add SQL function %1: %2")

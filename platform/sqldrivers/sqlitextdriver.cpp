@@ -10,7 +10,8 @@
 
 SqlitextDriver::SqlitextDriver(QSqlDriver *sqliteDriver, QObject *parent)
     : ForwardingSqlDriver(sqliteDriver, parent)
-{}
+{
+}
 
 bool SqlitextDriver::open(const QString &db, const QString &user, const QString &password,
                           const QString &host, int port, const QString &connOpts)
@@ -24,8 +25,8 @@ bool SqlitextDriver::open(const QString &db, const QString &user, const QString 
     QString error = QStringLiteral("the SQLite driver gave no connection handle");
     if (connection && SqliteFunctions::install(connection, &error))
         return true;
-    setOpenFailure(QSqlError(QStringLiteral("Error opening database"), error,
-                             QSqlError::ConnectionError));
+    setOpenFailure(
+        QSqlError(QStringLiteral("Error opening database"), error, QSqlError::ConnectionError));
     return false;
 }
 

@@ -14,6 +14,6 @@ public:
     // Takes ownership of sqliteDriver, a driver of Qt's QSQLITE plug-in.
     explicit SqlitextDriver(QSqlDriver *sqliteDriver, QObject *parent = nullptr);
 
-    bool open(const QString &db, const QString &user, const QString &password,
-              const QString &host, int port, const QString &connOpts) override;
+    bool open(const QString &db, const QString &user, const QString &password, const QString &host,
+              int port, const QString &connOpts) override;
 };

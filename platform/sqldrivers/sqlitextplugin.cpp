@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlitextplugin.h"
 
-#include "sqlitextdriver.h"
 #include "qtsqldriverloader.h"
+#include "sqlitextdriver.h"
 
 QSqlDriver *SqlitextPlugin::create(const QString &key)
 {

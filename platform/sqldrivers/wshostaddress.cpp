@@ -3,8 +3,7 @@
 
 #include <QUrl>
 
-bool WsHostAddress::parse(const QString &hostText, int port, WsHostAddress *address,
-                          QString *error)
+bool WsHostAddress::parse(const QString &hostText, int port, WsHostAddress *address, QString *error)
 {
     static const QLatin1String scheme("ws:");
     if (!hostText.startsWith(scheme)) {

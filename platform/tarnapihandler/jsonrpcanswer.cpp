@@ -35,8 +35,8 @@ void JsonRpcAnswer::appendRow(const QJsonObject &row)
 void JsonRpcAnswer::appendRowText(const QByteArray &text)
 {
     // The first piece grows as a short list needs; later ones are sized once.
-    if (m_rows.isEmpty()
-        || (!m_rows.constLast().isEmpty() && m_rows.constLast().size() + text.size() >= pieceBytes)) {
+    if (m_rows.isEmpty() ||
+        (!m_rows.constLast().isEmpty() && m_rows.constLast().size() + text.size() >= pieceBytes)) {
         m_rows.append(QByteArray());
         if (m_rows.size() > 1)
             m_rows.last().reserve(std::max(pieceBytes, text.size() + 1));
@@ -66,8 +66,7 @@ QByteArrayList JsonRpcAnswer::textParts(const QJsonObject &envelope) const
                             envelope.value(resultKey).isNull();
     if (!resultLast || !head.endsWith(nullResultEnd)) {
         QJsonObject whole = envelope;
-        whole.insert(resultKey,
-                     QJsonDocument::fromJson('[' + m_rows.join() + ']').array());
+        whole.insert(resultKey, QJsonDocument::fromJson('[' + m_rows.join() + ']').array());
         return {QJsonDocument(whole).toJson(QJsonDocument::Compact)};
     }
     head.chop(int(sizeof("null}")) - 1);

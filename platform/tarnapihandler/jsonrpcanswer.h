@@ -14,7 +14,7 @@
 class TARNAPIHANDLER_EXPORT JsonRpcAnswer
 {
 public:
-    JsonRpcAnswer() = default; // nothing to send
+    JsonRpcAnswer() = default;                // nothing to send
     JsonRpcAnswer(const QJsonObject &object); // NOLINT(google-explicit-constructor)
     // A list answering the request with this id; its rows follow.
     static JsonRpcAnswer list(const QJsonValue &id);

@@ -289,8 +289,8 @@ static QJsonValue boundedForLog(const QJsonValue &value, qsizetype *room, bool *
             *cut = true;
             // User info is hidden before the cut, which could leave a part no pattern knows.
             constexpr qsizetype userInfoWindow = 512;
-            text = kr::SecretRule::withoutUrlUserInfo(text.left(std::max<qsizetype>(*room, 0) +
-                                                                userInfoWindow))
+            text = kr::SecretRule::withoutUrlUserInfo(
+                       text.left(std::max<qsizetype>(*room, 0) + userInfoWindow))
                        .left(std::max<qsizetype>(*room, 0));
         }
         *room -= text.size() + 2;

@@ -308,9 +308,8 @@ bool TarnClientFinder::findClient(const QByteArray &identityData, Tarn::Identity
     return true;
 }
 
-bool TarnClientFinder::findCardOwnerNow(const QByteArray &identityData,
-                                        Tarn::TarnCardType cardType, QUuid *clientId,
-                                        QUuid *identityId) const
+bool TarnClientFinder::findCardOwnerNow(const QByteArray &identityData, Tarn::TarnCardType cardType,
+                                        QUuid *clientId, QUuid *identityId) const
 {
     std::shared_ptr<TarnClientFinderSource> cards;
     {
@@ -322,8 +321,8 @@ bool TarnClientFinder::findCardOwnerNow(const QByteArray &identityData,
     QList<TarnClientFinderSource::Owner> owners;
     QString error;
     bool noneAllowed = false;
-    if (!cards
-        || !cards->findCardOwners(normalizedCardNumber(identityData), cardType, &owners, &error))
+    if (!cards ||
+        !cards->findCardOwners(normalizedCardNumber(identityData), cardType, &owners, &error))
         return false;
     const int chosen = chosenOwner(*cards, owners, Tarn::CardIdentity, QUuid(), &noneAllowed);
     if (chosen < 0)

@@ -71,7 +71,8 @@ TarnCheckPointDeviceCache::checkPointDeviceByDeviceId(const QUuid &deviceId,
     std::sort(keys.begin(), keys.end());
     for (const QUuid &key : std::as_const(keys)) {
         const auto it = m_entries.constFind(key);
-        if (it != m_entries.cend() && (checkPointId.isNull() || it->data.checkPointId == checkPointId))
+        if (it != m_entries.cend() &&
+            (checkPointId.isNull() || it->data.checkPointId == checkPointId))
             return it->record;
     }
     return nullptr;

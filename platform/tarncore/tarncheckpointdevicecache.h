@@ -50,8 +50,8 @@ public:
     // The check-point device of the reader at the check point (a null check point: any);
     // null when there is none. Several matches: the one of the smallest id, so the answer
     // does not depend on the hash order.
-    std::shared_ptr<TarnCheckPointDevice> checkPointDeviceByDeviceId(const QUuid &deviceId,
-                                                                     const QUuid &checkPointId) const;
+    std::shared_ptr<TarnCheckPointDevice>
+    checkPointDeviceByDeviceId(const QUuid &deviceId, const QUuid &checkPointId) const;
     // The check points of the devices read or locked by the controller.
     QSet<QUuid> checkPointIdSetByControllerId(const QUuid &controllerId) const;
 };

@@ -30,8 +30,9 @@ static TarnGlobalSettings<TarnLocalDatabaseSettings> &localDatabaseSettings()
 bool TarnLocalDatabaseSettings::loadGlobalSettings(const QString &connectionName)
 {
     Q_UNUSED(connectionName)
-    return localDatabaseSettings().load(TarnSettingsKeys::localDatabaseGroup,
-                         {TarnSettingsKeys::maintenanceTime, TarnSettingsKeys::maxInsertInPocket});
+    return localDatabaseSettings().load(
+        TarnSettingsKeys::localDatabaseGroup,
+        {TarnSettingsKeys::maintenanceTime, TarnSettingsKeys::maxInsertInPocket});
 }
 
 std::shared_ptr<const TarnLocalDatabaseSettings> TarnLocalDatabaseSettings::globalSettings()

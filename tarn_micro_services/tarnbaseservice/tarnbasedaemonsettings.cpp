@@ -160,11 +160,11 @@ bool TarnBaseDaemonSettings::fillFromConfigIni(const QString &applicationDir)
         return false;
     }
     if (!readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/max_message_size"),
-                  &m_webSocketMaxMessageSize)
-        || !readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/max_incoming_size"),
-                     &m_webSocketIncomingBudget)
-        || !readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/incoming_stall_ms"),
-                     &m_webSocketIncomingStallMs)) {
+                  &m_webSocketMaxMessageSize) ||
+        !readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/max_incoming_size"),
+                  &m_webSocketIncomingBudget) ||
+        !readSize(ini, m_webSocketSettingsGroup + QStringLiteral("/incoming_stall_ms"),
+                  &m_webSocketIncomingStallMs)) {
         return false;
     }
 

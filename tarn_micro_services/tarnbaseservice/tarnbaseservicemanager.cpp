@@ -124,7 +124,8 @@ void TarnBaseServiceManager::start()
             continue;
         const QStringList names = cache->notificationNames();
         for (const QString &name : names)
-            connection->subscribeToNotification(TarnWatcherNotificationInfo(name, QString(), QUuid()));
+            connection->subscribeToNotification(
+                TarnWatcherNotificationInfo(name, QString(), QUuid()));
     }
 
     const bool cachesLoaded = caches->fillFromCacheFile();
@@ -162,18 +163,20 @@ bool TarnBaseServiceManager::checkApplicationServerConnection()
     timer.setInterval(connectionWaitMs);
     // Both links end with this function. The session is accepted in the connection's thread:
     // the quit is queued to the loop, so a late signal never reaches a loop that is gone.
-    const auto connected = connect(connection, &TarnWebSocketConnection::socketConnected, &loop,
-                                   &QEventLoop::quit);
-    const auto expired = connect(
-        &timer, &QTimer::timeout, &loop,
-        [&loop, &timer] {
-            if (!loop.isRunning())
-                return;
-            loop.quit();
-            qCritical().noquote() << tr("Не удалось дождаться ответа от сервера приложений за %1 мс!")
-                                         .arg(timer.interval());
-        },
-        Qt::DirectConnection);
+    const auto connected =
+        connect(connection, &TarnWebSocketConnection::socketConnected, &loop, &QEventLoop::quit);
+    const auto expired =
+        connect(
+            &timer, &QTimer::timeout, &loop,
+            [&loop, &timer] {
+                if (!loop.isRunning())
+                    return;
+                loop.quit();
+                qCritical().noquote()
+                    << tr("Не удалось дождаться ответа от сервера приложений за %1 мс!")
+                           .arg(timer.interval());
+            },
+            Qt::DirectConnection);
     if (!connection->isConnected()) {
         if (!connection->isRunning())
             connection->start(QThread::InheritPriority);

@@ -85,8 +85,7 @@ void logRejected(const QString &reason, const QString &quote)
     qCritical().noquote() << reason + QStringLiteral(", \nrequest json: \n") + quote;
 }
 
-template <typename Key>
-void removeFromLists(QHash<Key, QList<quint64>> &table, quint64 client)
+template <typename Key> void removeFromLists(QHash<Key, QList<quint64>> &table, quint64 client)
 {
     for (auto it = table.begin(); it != table.end();) {
         it.value().removeAll(client);
@@ -112,8 +111,8 @@ struct Handover
 TarnBaseWebSocketServer::TarnWebSocketApiRequest::TarnWebSocketApiRequest(
     const QUuid &messageId, const QJsonValue &requestId, quint64 client,
     const std::shared_ptr<TarnBaseApiController> &controller, const QFuture<void> &future)
-    : m_messageId(messageId), m_requestId(requestId), m_client(client),
-      m_controller(controller), m_future(future)
+    : m_messageId(messageId), m_requestId(requestId), m_client(client), m_controller(controller),
+      m_future(future)
 {
 }
 
@@ -122,8 +121,7 @@ TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslM
                                                  QObject *parent)
     : QWebSocketServer(serverName, secureMode, parent), m_threadPool(new QThreadPool(this)),
       m_calls(std::make_unique<ApiCallQueue>(m_threadPool)), m_manager(manager),
-      m_readPool(new QThreadPool(this)),
-      m_reads(std::make_unique<ApiCallQueue>(m_readPool))
+      m_readPool(new QThreadPool(this)), m_reads(std::make_unique<ApiCallQueue>(m_readPool))
 {
     m_threadPool->setMaxThreadCount(maxPoolThreads);
     m_readPool->setMaxThreadCount(maxReadThreads);
@@ -184,8 +182,7 @@ TarnBaseWebSocketServer::~TarnBaseWebSocketServer()
     m_networks.clear();
 }
 
-template <typename Call>
-void TarnBaseWebSocketServer::onNetwork(quint64 client, Call call)
+template <typename Call> void TarnBaseWebSocketServer::onNetwork(quint64 client, Call call)
 {
     if (m_networks.empty())
         return;
@@ -194,8 +191,7 @@ void TarnBaseWebSocketServer::onNetwork(quint64 client, Call call)
         network, [network, call = std::move(call)] { call(network); }, Qt::QueuedConnection);
 }
 
-template <typename Call>
-void TarnBaseWebSocketServer::onEveryNetwork(Call call)
+template <typename Call> void TarnBaseWebSocketServer::onEveryNetwork(Call call)
 {
     for (quint64 index = 0; index < m_networks.size(); ++index)
         onNetwork(index, call);
@@ -331,8 +327,7 @@ void TarnBaseWebSocketServer::readElsewhere(quint64 client, const QString &messa
         quintptr(client));
 }
 
-void TarnBaseWebSocketServer::onMessageRead(quint64 client, quint64 number, Read read,
-                                            qint64 grant)
+void TarnBaseWebSocketServer::onMessageRead(quint64 client, quint64 number, Read read, qint64 grant)
 {
     giveBack(grant);
     auto order = m_readOrders.find(client);
@@ -404,10 +399,10 @@ void TarnBaseWebSocketServer::processRegisterSession(quint64 client, const QJson
     responce.setJsonData(answer);
     if (!responce.isSessionRegistered()) {
         sendText(client, compact(answer), true);
-        onNetwork(client, [client, reason = tr("Не корректные даныне сессии")](
-                              WebSocketNetwork *network) {
-            network->close(client, QWebSocketProtocol::CloseCodeNormal, reason);
-        });
+        onNetwork(client,
+                  [client, reason = tr("Не корректные даныне сессии")](WebSocketNetwork *network) {
+                      network->close(client, QWebSocketProtocol::CloseCodeNormal, reason);
+                  });
         return;
     }
     if (!responce.sessionId().isNull())
@@ -428,8 +423,7 @@ QUuid TarnBaseWebSocketServer::registeredServiceOf(quint64 client) const
     return {};
 }
 
-void TarnBaseWebSocketServer::startApiCall(quint64 client, const Read &read,
-                                           const QUuid &messageId)
+void TarnBaseWebSocketServer::startApiCall(quint64 client, const Read &read, const QUuid &messageId)
 {
     const QString &method = read.method;
     const QJsonObject &request = read.request;
@@ -439,9 +433,9 @@ void TarnBaseWebSocketServer::startApiCall(quint64 client, const Read &read,
     QUuid callerServiceId = registeredServiceOf(client);
     if (callerServiceId.isNull())
         callerServiceId = RegisteredCallerGate::requestCaller(request);
-    QJsonObject refusal = RegisteredCallerGate::check(
-        serviceManager(), method, request, callerServiceId,
-        m_clients.value(client).address.toString());
+    QJsonObject refusal =
+        RegisteredCallerGate::check(serviceManager(), method, request, callerServiceId,
+                                    m_clients.value(client).address.toString());
     if (refusal.isEmpty())
         refusal = ApiListBound::check(request);
     if (!refusal.isEmpty()) {

@@ -39,9 +39,9 @@ class WebSocketNetwork;
 // small call does not wait behind the frames of every large one; a large message, or one
 // behind it, is parsed, checked and quoted for the log on a pool of its own, so the server's
 // thread (where passages are decided) spends little on any message; a client's messages are
-// still handled in the order they came. The server itself listens (listen(), close() and the like as on any
-// QWebSocketServer) and hands each accepted connection to a network thread.
-// The tables belong to the thread that created the server; processDatabaseNotification() and
+// still handled in the order they came. The server itself listens (listen(), close() and the like
+// as on any QWebSocketServer) and hands each accepted connection to a network thread. The tables
+// belong to the thread that created the server; processDatabaseNotification() and
 // makeRedirectManageCheckPointResponce() may be called from any thread.
 class TARNBASESERVICE_EXPORT TarnBaseWebSocketServer : public QWebSocketServer
 {
@@ -51,8 +51,7 @@ public:
     class TarnWebSocketApiRequest
     {
     public:
-        TarnWebSocketApiRequest(const QUuid &messageId, const QJsonValue &requestId,
-                                quint64 client,
+        TarnWebSocketApiRequest(const QUuid &messageId, const QJsonValue &requestId, quint64 client,
                                 const std::shared_ptr<TarnBaseApiController> &controller,
                                 const QFuture<void> &future);
 
@@ -133,17 +132,14 @@ private:
     void onMessageRead(quint64 client, quint64 number, Read read, qint64 grant);
     void processRequest(quint64 client, const Read &read);
     void processSubscribe(quint64 client, const Read &read, const QJsonValue &id);
-    void processRegisterSession(quint64 client, const QJsonObject &request,
-                                const QUuid &messageId);
+    void processRegisterSession(quint64 client, const QJsonObject &request, const QUuid &messageId);
     // The services row id the client registered with; null when it did not.
     QUuid registeredServiceOf(quint64 client) const;
     void startApiCall(quint64 client, const Read &read, const QUuid &messageId);
     // Hands work to the network thread of the client, or of every client; nothing once they
     // have stopped.
-    template <typename Call>
-    void onNetwork(quint64 client, Call call);
-    template <typename Call>
-    void onEveryNetwork(Call call);
+    template <typename Call> void onNetwork(quint64 client, Call call);
+    template <typename Call> void onEveryNetwork(Call call);
     void sendText(quint64 client, const QString &text, bool flush = false);
     void send(quint64 client, const QJsonObject &answer);
     void giveBack(qint64 grant);
@@ -181,10 +177,10 @@ private:
         std::unique_ptr<QThread> thread;
         WebSocketNetwork *object = nullptr; // lives on thread, deleted as it finishes
     };
-    std::vector<Network> m_networks; // a client's is its number modulo their count
-    std::size_t m_nextNetwork = 0;   // takes the next connection
-    QThreadPool *m_readPool = nullptr;             // child
-    std::unique_ptr<ApiCallQueue> m_reads;         // reads messages on m_readPool
+    std::vector<Network> m_networks;       // a client's is its number modulo their count
+    std::size_t m_nextNetwork = 0;         // takes the next connection
+    QThreadPool *m_readPool = nullptr;     // child
+    std::unique_ptr<ApiCallQueue> m_reads; // reads messages on m_readPool
     QHash<quint64, ReadOrder> m_readOrders;
 
     // Answers of every call wait here for one queued hand-over per turn of the server's event

@@ -31,8 +31,7 @@ bool hasUnreadBytes(QTcpSocket *transport)
 } // namespace
 
 WebSocketIncomingBudget::WebSocketIncomingBudget(QObject *parent, SharedUse used)
-    : QObject(parent),
-      m_limit(TarnBaseDaemonSettings::defaultWebSocketIncomingBudget),
+    : QObject(parent), m_limit(TarnBaseDaemonSettings::defaultWebSocketIncomingBudget),
       m_maxMessage(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize),
       m_used(used ? std::move(used) : std::make_shared<std::atomic<qint64>>(0)),
       m_stallMs(TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs), m_stallCheck(this)
@@ -62,9 +61,9 @@ QTcpSocket *WebSocketIncomingBudget::transportOf(const QObject *holder, const QW
 {
     const QList<QTcpSocket *> candidates = holder->findChildren<QTcpSocket *>();
     for (QTcpSocket *candidate : candidates) {
-        if (candidate->peerPort() == socket->peerPort()
-            && candidate->peerAddress() == socket->peerAddress()
-            && candidate->localPort() == socket->localPort()) {
+        if (candidate->peerPort() == socket->peerPort() &&
+            candidate->peerAddress() == socket->peerAddress() &&
+            candidate->localPort() == socket->localPort()) {
             return candidate;
         }
     }

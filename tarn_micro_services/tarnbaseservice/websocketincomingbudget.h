@@ -63,8 +63,8 @@ private:
     struct Reader
     {
         QPointer<QTcpSocket> transport;
-        qint64 bufferGrant = 0; // read buffer beyond baseBufferBytes
-        qint64 partsGrant = 0;  // earlier parts of the message being read
+        qint64 bufferGrant = 0;  // read buffer beyond baseBufferBytes
+        qint64 partsGrant = 0;   // earlier parts of the message being read
         QElapsedTimer lastBytes; // since the last bytes arrived
         bool refused = false;
     };

@@ -17,8 +17,7 @@ QString WebSocketMessageReader::Read::logQuote() const
 }
 
 WebSocketMessageReader::Read WebSocketMessageReader::read(const QString &message,
-                                                          const QHostAddress &peer,
-                                                          bool withQuote)
+                                                          const QHostAddress &peer, bool withQuote)
 {
     Read result;
     QJsonParseError error;
@@ -45,8 +44,7 @@ WebSocketMessageReader::Read WebSocketMessageReader::read(const QString &message
     QString errorText;
     if (!JsonRpcChecker::checkJsonRpcRequest(result.request, &result.answer, &errorText)) {
         qCritical().noquote() << errorText + QStringLiteral(", \nrequest json: \n") +
-                                     JsonRpcMessage::redactedLogQuote(result.request,
-                                                                      result.bytes);
+                                     JsonRpcMessage::redactedLogQuote(result.request, result.bytes);
         result.request = QJsonObject();
         return result;
     }

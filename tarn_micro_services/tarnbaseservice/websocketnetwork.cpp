@@ -21,11 +21,11 @@ const QString handshakeTimerName = QStringLiteral("tarnHandshakeTimer");
 } // namespace
 
 WebSocketNetwork::WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode,
-                                   WebSocketIncomingBudget::SharedUse incomingUsed,
-                                   quint64 index, quint64 count)
+                                   WebSocketIncomingBudget::SharedUse incomingUsed, quint64 index,
+                                   quint64 count)
     : m_server(new QWebSocketServer(serverName, secureMode, this)),
-      m_incoming(new WebSocketIncomingBudget(m_server, std::move(incomingUsed))),
-      m_index(index), m_count(std::max<quint64>(count, 1)),
+      m_incoming(new WebSocketIncomingBudget(m_server, std::move(incomingUsed))), m_index(index),
+      m_count(std::max<quint64>(count, 1)),
       m_maxIncomingMessageSize(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize)
 {
     connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketNetwork::onNewConnection);

@@ -29,8 +29,8 @@ public:
     static constexpr int handshakeTimeoutMs = 10000;
 
     WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode,
-                     WebSocketIncomingBudget::SharedUse incomingUsed = nullptr,
-                     quint64 index = 0, quint64 count = 1);
+                     WebSocketIncomingBudget::SharedUse incomingUsed = nullptr, quint64 index = 0,
+                     quint64 count = 1);
     ~WebSocketNetwork() override;
 
     // A connection just accepted, already moved to this object's thread; it is owned here.
@@ -59,7 +59,7 @@ private:
     QWebSocketServer *m_server = nullptr;          // child; shakes hands, never listens
     WebSocketIncomingBudget *m_incoming = nullptr; // child of m_server, which holds the transports
     QHash<quint64, QWebSocket *> m_clients;        // children
-    quint64 m_lastClient = 0; // of this object's clients, counted alone
+    quint64 m_lastClient = 0;                      // of this object's clients, counted alone
     quint64 m_index = 0;
     quint64 m_count = 1;
     qint64 m_maxIncomingMessageSize = 0;

@@ -76,8 +76,9 @@ QString generatedText(const QString &name, bool local)
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(name);
     if (!entity)
         return QString();
-    QString text = QStringLiteral("SELECT * FROM %1").arg(TarnDbApiController::realTableName(
-        local, entity->schemaName(), entity->tableName()));
+    QString text = QStringLiteral("SELECT * FROM %1")
+                       .arg(TarnDbApiController::realTableName(local, entity->schemaName(),
+                                                               entity->tableName()));
     const QStringList candidates = {entity->sortField(),        QStringLiteral("sort"),
                                     entity->defaultNameField(), QStringLiteral("name"),
                                     QStringLiteral("code"),     QStringLiteral("id")};
@@ -192,7 +193,9 @@ QString CodifierController::plainSelect(const QString &name)
         if (columns.contains(QLatin1String(column)))
             order.append(QStringLiteral("f.") + QLatin1String(column));
     }
-    return order.isEmpty() ? source : source + QStringLiteral(" f\nORDER BY ") + order.join(QStringLiteral(", "));
+    return order.isEmpty()
+               ? source
+               : source + QStringLiteral(" f\nORDER BY ") + order.join(QStringLiteral(", "));
 }
 
 QJsonObject CodifierController::makeResponceObject()
@@ -218,12 +221,13 @@ JsonRpcAnswer CodifierController::makeAnswer()
         return call.fail(-32602, invalid, tr("Справочник %1 не найден").arg(name));
     if (limit.tooLarge) {
         return call.fail(-32602, invalid,
-                    tr("Предел строк %1 больше допустимого %2").arg(limit.rows).arg(maxRows));
+                         tr("Предел строк %1 больше допустимого %2").arg(limit.rows).arg(maxRows));
     }
     // Every fingerprint template: only for a service that proved who it is.
     if (name == templateBinary && callerServiceId().isNull()) {
-        return call.fail(-32602, tr("Некорректные параметры"),
-                    tr("Справочник template_binary доступен только зарегистрированной службе"));
+        return call.fail(
+            -32602, tr("Некорректные параметры"),
+            tr("Справочник template_binary доступен только зарегистрированной службе"));
     }
 
     const bool local = isLocalConnection();

@@ -71,9 +71,10 @@ bool CodifierRow::columnValue(const QSqlRecord &record, int column, QJsonValue *
                isTextual(data)) {
         // The text form stays: callers parse it themselves.
         const QJsonValue parsed = parsedWithoutSecrets(data);
-        *value = parsed.isNull() ? kr::SecretRule::withoutUrlUserInfo(
-                                       JsonRpcMessage::redactedText(data.toString()))
-                                 : compactText(parsed);
+        *value =
+            parsed.isNull()
+                ? kr::SecretRule::withoutUrlUserInfo(JsonRpcMessage::redactedText(data.toString()))
+                : compactText(parsed);
         return true;
     } else if (m_codifier == QLatin1String("cameras") && name == QLatin1String("image_folder")) {
         *value = kr::SecretRule::withoutUrlUserInfo(data.toString());

@@ -37,8 +37,8 @@ bool FilteredSelect::addFilters(const QJsonObject &params, const QString &cacheK
         *queryFailed = false;
     if (params.isEmpty())
         return true;
-    const QStringList columns = resultColumns(
-        cacheKey, m_columnSource.isEmpty() ? m_text : m_columnSource, connection);
+    const QStringList columns =
+        resultColumns(cacheKey, m_columnSource.isEmpty() ? m_text : m_columnSource, connection);
     if (columns.isEmpty()) {
         if (queryFailed)
             *queryFailed = true;
@@ -71,9 +71,9 @@ void FilteredSelect::addCondition(const QString &column, const QJsonValue &value
 
 QString FilteredSelect::statement(qint64 limit) const
 {
-    const QString where = m_conditions.isEmpty()
-                              ? QString()
-                              : QStringLiteral("WHERE ") + m_conditions.join(QStringLiteral(" AND "));
+    const QString where = m_conditions.isEmpty() ? QString()
+                                                 : QStringLiteral("WHERE ") +
+                                                       m_conditions.join(QStringLiteral(" AND "));
     return wrapped(m_text, where, limit);
 }
 

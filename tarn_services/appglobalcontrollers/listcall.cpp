@@ -3,11 +3,9 @@
 
 #include <tarnapihandler/jsonrpcrequest.h>
 
-ListCall::ListCall(const QJsonObject &request, const QString &pathName,
-                   const QStringList &nameKeys)
+ListCall::ListCall(const QJsonObject &request, const QString &pathName, const QStringList &nameKeys)
     : m_params(JsonRpcRequest::fromJson(request).params().toObject()),
-      m_responce(request.value(QStringLiteral("id"))),
-      m_name(pathName)
+      m_responce(request.value(QStringLiteral("id"))), m_name(pathName)
 {
     for (const QString &key : nameKeys) {
         if (!m_params.contains(key))

@@ -15,12 +15,9 @@ static bool isPlainFolderName(const QString &name)
 
 CameraGrabberInfo::CameraGrabberInfo(const QUuid &cameraId, const QDateTime &endGrabbingTime,
                                      int frequency)
-    : m_cameraId(cameraId),
-      m_endGrabbingTime(endGrabbingTime),
-      m_frequency(frequency),
+    : m_cameraId(cameraId), m_endGrabbingTime(endGrabbingTime), m_frequency(frequency),
       m_nextImageTime(QDateTime::currentDateTime()),
-      m_lastImageGetDate(QDate(1900, 1, 1), QTime(0, 0)),
-      m_camera(std::make_shared<TarnCamera>())
+      m_lastImageGetDate(QDate(1900, 1, 1), QTime(0, 0)), m_camera(std::make_shared<TarnCamera>())
 {
     m_camera->fillById(cameraId, QString());
     m_imageFolderName = m_camera->imageFolder();

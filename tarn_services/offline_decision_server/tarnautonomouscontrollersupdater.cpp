@@ -177,11 +177,11 @@ void TarnAutonomousControllersUpdater::updateClient(const Target &target, const 
     }
     writeDependencies(target, {user}, result);
     result.ok = target.autonomic->changeUser(user, false);
-    result.messages.append(
-        (result.ok ? tr("Обновлена информация (%1) в автономном контроллере %2")
-                   : tr("Ошибка при обновлении информации о клиенте %1 в автономном "
-                        "контроллере %2"))
-            .arg(clientText(clientId), target.name));
+    result.messages.append((result.ok
+                                ? tr("Обновлена информация (%1) в автономном контроллере %2")
+                                : tr("Ошибка при обновлении информации о клиенте %1 в автономном "
+                                     "контроллере %2"))
+                               .arg(clientText(clientId), target.name));
 }
 
 TarnAutonomousControllersUpdater::UserList
@@ -235,9 +235,8 @@ QList<std::shared_ptr<TarnAutonomousSchedule>>
 TarnAutonomousControllersUpdater::schedulesList(const UserList &users)
 {
     return distinctByUuid<TarnAutonomousSchedule>(
-        users, [](const std::shared_ptr<TarnAutonomousUserGroup> &group) {
-            return group->schedule;
-        });
+        users,
+        [](const std::shared_ptr<TarnAutonomousUserGroup> &group) { return group->schedule; });
 }
 
 QList<std::shared_ptr<TarnAutonomousUserGroup>>

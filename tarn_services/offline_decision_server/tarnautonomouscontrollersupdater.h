@@ -83,7 +83,7 @@ private:
                       TarnAutonomousRecordsBuilder &builder, RunResult &result) const;
     void writeDependencies(const Target &target, const UserList &users, RunResult &result) const;
 
-    QMutex m_runMutex; // one run at a time
+    QMutex m_runMutex;      // one run at a time
     mutable QMutex m_mutex; // protects the three members below
     ControllerTable m_table;
     QStringList m_messages;

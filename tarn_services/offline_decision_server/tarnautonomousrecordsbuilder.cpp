@@ -21,8 +21,7 @@ static QString tr(const char *text)
 }
 
 TarnAutonomousRecordsBuilder::TarnAutonomousRecordsBuilder(const QDate &firstDay)
-    : m_firstDay(firstDay),
-      m_vipSchedule(makeVipSchedule(firstDay)),
+    : m_firstDay(firstDay), m_vipSchedule(makeVipSchedule(firstDay)),
       m_vipGroup(makeVipGroup(m_vipSchedule))
 {
 }

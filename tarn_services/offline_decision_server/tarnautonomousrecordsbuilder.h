@@ -53,7 +53,8 @@ private:
     QList<std::shared_ptr<TarnAutonomousUserGroup>> makeGroups(const QUuid &clientId,
                                                                const QSet<QUuid> &checkPointIds);
     QList<std::shared_ptr<TarnAutonomousUserGroup>> linkGroups(const TarnClientSkudGroups &link);
-    std::shared_ptr<TarnAutonomousSchedule> datedSchedule(const std::shared_ptr<TarnSchedule> &schedule);
+    std::shared_ptr<TarnAutonomousSchedule>
+    datedSchedule(const std::shared_ptr<TarnSchedule> &schedule);
 
     QDate m_firstDay;
     std::shared_ptr<TarnAutonomousSchedule> m_vipSchedule;

@@ -20,8 +20,7 @@ static const QStringList &imageTypes()
 }
 
 TarnCameraGrabber::TarnCameraGrabber(QObject *parent)
-    : QThread(parent),
-      m_settings(std::make_shared<TarnCameraGrabbingSettings>()),
+    : QThread(parent), m_settings(std::make_shared<TarnCameraGrabbingSettings>()),
       m_imageTimeoutMs(TarnCamera::defaultImageTimeoutMs)
 {
 }
@@ -192,8 +191,10 @@ bool TarnCameraGrabber::saveNewImage(const std::shared_ptr<CameraGrabberInfo> &i
                                          imageType.left(32));
         return false;
     }
-    const QString building = info->cameraInfo()->buildingId().toString(QUuid::WithoutBraces).replace(
-        QLatin1Char('-'), QLatin1Char('_'));
+    const QString building = info->cameraInfo()
+                                 ->buildingId()
+                                 .toString(QUuid::WithoutBraces)
+                                 .replace(QLatin1Char('-'), QLatin1Char('_'));
     const QString relativeDir = building + QLatin1Char('/') + info->imageFolderName() +
                                 QLatin1Char('/') + time.toString(QStringLiteral("yyyy_MM_dd"));
     const QString fileName =

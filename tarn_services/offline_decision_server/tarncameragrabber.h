@@ -65,7 +65,7 @@ private:
     QString writeFile(const QString &root, const QString &relativeDir, const QString &fileName,
                       const QByteArray &imageData);
 
-    mutable QMutex m_mutex; // protects the members below
+    mutable QMutex m_mutex;   // protects the members below
     QWaitCondition m_changed; // a request or the stop wakes a waiting pass
     QString m_folder;
     std::shared_ptr<TarnCameraGrabbingSettings> m_settings;

@@ -66,13 +66,13 @@ void TarnDecisionFindGenerator::loadTemplates()
         return;
     }
     if (!file.open(QIODevice::ReadOnly))
-        qWarning().noquote() << tr("Ошибка при открытии файла %1: %2")
-                                    .arg(m_templateFilePath, file.errorString());
+        qWarning().noquote()
+            << tr("Ошибка при открытии файла %1: %2").arg(m_templateFilePath, file.errorString());
     const QList<QByteArray> lines = file.readAll().split('\n');
     QMutexLocker locker(&templatesMutex());
     for (const QByteArray &line : lines) {
-        const auto decoded = QByteArray::fromBase64Encoding(
-            line.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(line.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
         if (decoded && !decoded.decoded.isEmpty())
             templates().append(decoded.decoded);
     }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarndecisionmanager.h"
 
+#include "localdbcontroller/cameraarchiveimagecontroller.h"
+#include "localdbcontroller/cameraimageloaderthread.h"
 #include "tarnautonomouscontrollersupdater.h"
 #include "tarncameragrabber.h"
 #include "tarndecisionmanagerprivate.h"
 #include "tarndecisionrequestmapper.h"
-#include "localdbcontroller/cameraarchiveimagecontroller.h"
-#include "localdbcontroller/cameraimageloaderthread.h"
 
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>

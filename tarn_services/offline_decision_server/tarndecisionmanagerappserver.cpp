@@ -30,7 +30,8 @@ QString quoted(const QJsonValue &value)
     if (value.isObject())
         return JsonRpcMessage::redactedLogQuote(value.toObject());
     if (value.isArray())
-        return quoted(QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)));
+        return quoted(
+            QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)));
     return quoted(value.toVariant().toString());
 }
 
@@ -46,7 +47,8 @@ void TarnDecisionManager::connectApplicationServer()
     d->applicationServerHooked = true;
     connect(connection, &TarnWebSocketConnection::serverResponceResult, this,
             [this](const QJsonObject &answer) {
-                onServerResponceResult(messageId(answer), answer.value(JsonRpcKeys::key(JsonRpcKeys::result)));
+                onServerResponceResult(messageId(answer),
+                                       answer.value(JsonRpcKeys::key(JsonRpcKeys::result)));
             });
     connect(connection, &TarnWebSocketConnection::serverErrorResponce, this,
             [this](const QJsonObject &answer) {

@@ -5,9 +5,9 @@
 #include "tarncameragrabber.h"
 #include "tarndecisionstatereport.h"
 
+#include <service_global/tarnthreadreadconnection.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
-#include <service_global/tarnthreadreadconnection.h>
 
 #include <krcore/configinfo.h>
 #include <tarnapihandler/tarnclientfinder.h>

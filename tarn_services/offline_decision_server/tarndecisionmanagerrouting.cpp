@@ -3,11 +3,11 @@
 // it: journal and card rows of the passage controller, changes of the local database.
 #include "tarndecisionmanager.h"
 
+#include "localdbcontroller/cameraarchiveimagecontroller.h"
+#include "localdbcontroller/cameraimageloaderthread.h"
 #include "tarnautonomouscontrollersupdater.h"
 #include "tarncameragrabber.h"
 #include "tarndecisionmanagerprivate.h"
-#include "localdbcontroller/cameraarchiveimagecontroller.h"
-#include "localdbcontroller/cameraimageloaderthread.h"
 
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
@@ -15,8 +15,8 @@
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarnbaseservice/basehandlers/tarnbaserequestmapper.h>
 #include <tarnbaseservice/tarnbasewebsocketserver.h>
-#include <tarncore/tarncameragrabbingsettings.h>
 #include <tarncore/tarnapisettings.h>
+#include <tarncore/tarncameragrabbingsettings.h>
 #include <tarncore/tarncheckpointcontrollersettings.h>
 #include <tarncore/tarnclientfindsettings.h>
 #include <tarncore/tarnclientpermissionscache.h>

@@ -165,9 +165,8 @@ QJsonObject TarnDecisionStateReport::parkedOwnRows(const QString &localConnectio
 {
     int total = 0;
     const QList<TarnLocalDataSaver::ParkedRows> groups =
-        localConnectionName.isEmpty()
-            ? QList<TarnLocalDataSaver::ParkedRows>()
-            : TarnLocalDataSaver::parkedRows(localConnectionName, &total);
+        localConnectionName.isEmpty() ? QList<TarnLocalDataSaver::ParkedRows>()
+                                      : TarnLocalDataSaver::parkedRows(localConnectionName, &total);
     QJsonArray list;
     for (const TarnLocalDataSaver::ParkedRows &group : groups) {
         list.append(QJsonObject{{QStringLiteral("entity_name"), group.entityName},

@@ -123,7 +123,8 @@ bool VisitEventsGenerator::makeEvent()
         device ? TarnDeviceTypeCache::globalInstance()->deviceTypeById(int(device->deviceType()))
                : nullptr;
     if (!type) {
-        qCritical().noquote() << translated("Не найдено устройство или тип устройства, deviceId: %1")
+        qCritical().noquote() << translated(
+                                     "Не найдено устройство или тип устройства, deviceId: %1")
                                      .arg(pointDevice->deviceId().toString(QUuid::WithoutBraces));
         return false;
     }

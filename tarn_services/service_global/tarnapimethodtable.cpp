@@ -16,11 +16,11 @@ using Access = TarnApiAccess;
 bool namesPersonalCodifier(const QJsonObject &request)
 {
     static const QSet<QString> personal{
-        QStringLiteral("client_with_admin"),  QStringLiteral("client_with_admin_group"),
+        QStringLiteral("client_with_admin"),    QStringLiteral("client_with_admin_group"),
         QStringLiteral("client_can_sing_memo"), QStringLiteral("cards"),
-        QStringLiteral("temporary_cards"),    QStringLiteral("template"),
-        QStringLiteral("template_binary"),    QStringLiteral("client_permissions"),
-        QStringLiteral("last_visit_history"), QStringLiteral("client_skud_groups"),
+        QStringLiteral("temporary_cards"),      QStringLiteral("template"),
+        QStringLiteral("template_binary"),      QStringLiteral("client_permissions"),
+        QStringLiteral("last_visit_history"),   QStringLiteral("client_skud_groups"),
         QStringLiteral("client_roles")};
     // The list's name as the list methods read it: the first path part, else a name param.
     const JsonRpcRequest call = JsonRpcRequest::fromJson(request);
@@ -61,8 +61,7 @@ QList<TarnApiMethod> makeDecisionMethods()
         row("remove_guest_temporary_card", {post, get}, "TemporaryCardController", true,
             Access::Writes),
         row("save_guest_memo", {post}, "GuestMemoController", true, Access::Writes),
-        row("start_enter_guest_group", {post}, "GuestGroupController", true,
-            Access::DrivesDevice),
+        row("start_enter_guest_group", {post}, "GuestGroupController", true, Access::DrivesDevice),
         row("stop_enter_guest_group", {post}, "GuestGroupController", true, Access::DrivesDevice),
         row("start_exit_guest_group", {post}, "GuestGroupController", true, Access::DrivesDevice),
         row("stop_exit_guest_group", {post}, "GuestGroupController", true, Access::DrivesDevice),

@@ -104,14 +104,15 @@ QSqlQuery *TarnDbApiController::readQuery(const QString &sql, const QVariantList
     finishRead();
     QSqlQuery *kept = m_isLocal ? TarnThreadReadConnection::preparedQuery(sql) : nullptr;
     if (!kept) {
-        m_readQuery = std::make_shared<QSqlQuery>(QSqlDatabase::database(readConnectionName(), true));
+        m_readQuery =
+            std::make_shared<QSqlQuery>(QSqlDatabase::database(readConnectionName(), true));
         return executeQuery(m_readQuery.get(), sql, values) ? m_readQuery.get() : nullptr;
     }
     m_keptRead = kept;
     const bool sqlite = kept->driver() && kept->driver()->dbmsType() == QSqlDriver::SQLite;
     for (int i = 0; i < values.size(); ++i) {
-        kept->bindValue(i, sqlite ? kr::variantops::variantToSqliteValue(values.at(i))
-                                  : values.at(i));
+        kept->bindValue(i,
+                        sqlite ? kr::variantops::variantToSqliteValue(values.at(i)) : values.at(i));
     }
     return reportFailure(kept, kept->exec()) ? kept : nullptr;
 }

@@ -12,12 +12,13 @@ QString TarnSqlList::inCondition(const QString &column, const QVariantList &elem
 {
     // Our "SQLITEXT" driver forwards to QSQLITE and reports no database type of its own.
     const QSqlDatabase database = QSqlDatabase::database(connection, false);
-    const bool sqlite = database.driverName().contains(QLatin1String("SQLITE"), Qt::CaseInsensitive);
+    const bool sqlite =
+        database.driverName().contains(QLatin1String("SQLITE"), Qt::CaseInsensitive);
     return inCondition(column, elements, sqlite, values);
 }
 
-QString TarnSqlList::inCondition(const QString &column, const QVariantList &elements,
-                                 bool sqlite, QVariantList *values)
+QString TarnSqlList::inCondition(const QString &column, const QVariantList &elements, bool sqlite,
+                                 QVariantList *values)
 {
     if (elements.isEmpty())
         return column + QStringLiteral(" IN (NULL)");

@@ -226,8 +226,8 @@ void TestAccessDataRoad::blockWhileTheBoardHoldsAnUnsentEdit()
     // The operator's block comes later by the central clock.
     QTRY_VERIFY(m_fixture.central
                     .scalar(QStringLiteral("SELECT clock_timestamp() > %1::timestamptz")
-                                .arg(QLatin1Char('\'') + edited.toString(Qt::ISODateWithMs)
-                                     + QLatin1Char('\'')))
+                                .arg(QLatin1Char('\'') + edited.toString(Qt::ISODateWithMs) +
+                                     QLatin1Char('\'')))
                     .toBool());
     changeCentrally(
         QStringLiteral("UPDATE skud.client SET is_blocked = true, date_time_mod = now() "

@@ -96,7 +96,7 @@ private:
     std::shared_ptr<TarnLocalDataSaver> m_saver;
     std::shared_ptr<TarnRemoteDataSaver> m_remote;
     std::unique_ptr<TarnRemoteDataLoader> m_loader;
-    QString m_holder; // a central session that keeps a transaction open
+    QString m_holder;    // a central session that keeps a transaction open
     QStringList m_roles; // the site's and the writer's login roles, when the case has them
     const QString m_rolePassword = QStringLiteral("tarn role password");
 };
@@ -354,18 +354,19 @@ void TestBoardCentreConvergence::useOrdinaryRoles()
     m_roles = {QStringLiteral("tarn_site_") + suffix, QStringLiteral("tarn_writer_") + suffix};
     for (const QString &role : std::as_const(m_roles)) {
         // Every schema of the model: the loads read codifiers and access rights too.
-        centralExec(QStringLiteral("CREATE ROLE ") + role + QStringLiteral(" LOGIN PASSWORD ")
-                    + convergencePgLiteral(m_rolePassword)
-                    + QStringLiteral("; DO $$ DECLARE s text; BEGIN FOR s IN SELECT nspname FROM "
-                                     "pg_namespace WHERE nspname !~ '^pg_' AND nspname <> "
-                                     "'information_schema' LOOP EXECUTE format('GRANT USAGE ON "
-                                     "SCHEMA %1$I TO ")
-                    + role + QStringLiteral("; GRANT ALL ON ALL TABLES IN SCHEMA %1$I TO ") + role
-                    + QStringLiteral("', s); END LOOP; END $$"));
+        centralExec(QStringLiteral("CREATE ROLE ") + role + QStringLiteral(" LOGIN PASSWORD ") +
+                    convergencePgLiteral(m_rolePassword) +
+                    QStringLiteral("; DO $$ DECLARE s text; BEGIN FOR s IN SELECT nspname FROM "
+                                   "pg_namespace WHERE nspname !~ '^pg_' AND nspname <> "
+                                   "'information_schema' LOOP EXECUTE format('GRANT USAGE ON "
+                                   "SCHEMA %1$I TO ") +
+                    role + QStringLiteral("; GRANT ALL ON ALL TABLES IN SCHEMA %1$I TO ") + role +
+                    QStringLiteral("', s); END LOOP; END $$"));
     }
     SettingsHandler *settings = SettingsHandler::getInstance();
     settings->setValue(QStringLiteral("database_pgsql"), QStringLiteral("user"), m_roles.first());
-    settings->setValue(QStringLiteral("database_pgsql"), QStringLiteral("password"), m_rolePassword);
+    settings->setValue(QStringLiteral("database_pgsql"), QStringLiteral("password"),
+                       m_rolePassword);
 }
 
 // A central transaction that began more than the re-read window before a load and commits

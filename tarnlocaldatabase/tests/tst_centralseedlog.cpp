@@ -31,8 +31,8 @@ private:
     {
         QSqlQuery query(QSqlDatabase::database(m_local));
         return query.exec(QStringLiteral("SELECT count(*) FROM %1 WHERE id = %2")
-                              .arg(m_usersTable, kr::variantops::variantToSqliteSql(id)))
-            && query.next() && query.value(0).toInt() == 1;
+                              .arg(m_usersTable, kr::variantops::variantToSqliteSql(id))) &&
+               query.next() && query.value(0).toInt() == 1;
     }
 
 private Q_SLOTS:
@@ -60,24 +60,28 @@ private Q_SLOTS:
         m_load.reset();
         m_central.reset();
         QSqlDatabase::removeDatabase(m_local);
-        kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+        kr::DataConnection::removeDatabase(
+            kr::DataConnection::defaultConnection().connectionName());
     }
 
     void centralDeletionReachesTheLocalCopy()
     {
         const QUuid gone = QUuid::createUuid();
         QString error;
-        QVERIFY2(m_central->exec(QStringLiteral(
-                     "INSERT INTO access_permissions_system.users (id, surname, name, birthday, "
-                     "login, password) VALUES ('%1', 'Уволенный', 'Иван', '1980-01-01', 'leaver', "
-                     "'!')")
-                                     .arg(gone.toString(QUuid::WithoutBraces)),
-                                 &error),
-                 qPrintable(error));
+        QVERIFY2(
+            m_central->exec(
+                QStringLiteral(
+                    "INSERT INTO access_permissions_system.users (id, surname, name, birthday, "
+                    "login, password) VALUES ('%1', 'Уволенный', 'Иван', '1980-01-01', 'leaver', "
+                    "'!')")
+                    .arg(gone.toString(QUuid::WithoutBraces)),
+                &error),
+            qPrintable(error));
         m_load->loadEntity(QStringLiteral("users"));
         QVERIFY(hasLocalUser(gone));
         // The seeded administrator came along, from the driver's set-up.
-        QVERIFY(hasLocalUser(QUuid::fromString(QStringLiteral("67a0bf19-9f85-87d1-3728-e49f8885e162"))));
+        QVERIFY(hasLocalUser(
+            QUuid::fromString(QStringLiteral("67a0bf19-9f85-87d1-3728-e49f8885e162"))));
 
         QVERIFY2(m_central->exec(QStringLiteral("DELETE FROM access_permissions_system.users "
                                                 "WHERE id = '%1'")
@@ -86,14 +90,15 @@ private Q_SLOTS:
                  qPrintable(error));
         // Logged by the seed's trigger into this month's table under logs.users.
         const QString month = QDate::currentDate().toString(QStringLiteral("yyyy_MM"));
-        QCOMPARE(m_central
-                     ->scalar(QStringLiteral("SELECT count(*) FROM logs.users_%1 WHERE flag_mod = 1 "
-                                             "AND old_id = '%2' AND object_schema = "
-                                             "'access_permissions_system' AND object_name = "
-                                             "'users'")
-                                  .arg(month, gone.toString(QUuid::WithoutBraces)))
-                     .toInt(),
-                 1);
+        QCOMPARE(
+            m_central
+                ->scalar(QStringLiteral("SELECT count(*) FROM logs.users_%1 WHERE flag_mod = 1 "
+                                        "AND old_id = '%2' AND object_schema = "
+                                        "'access_permissions_system' AND object_name = "
+                                        "'users'")
+                             .arg(month, gone.toString(QUuid::WithoutBraces)))
+                .toInt(),
+            1);
         m_load->loadEntity(QStringLiteral("users"));
         QVERIFY(!hasLocalUser(gone));
     }

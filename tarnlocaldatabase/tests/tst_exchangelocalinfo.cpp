@@ -180,8 +180,7 @@ void TestExchangeLocalInfo::shippedPlan()
     QCOMPARE(plan.savingEntityList(),
              (QStringList{"client", "guest_memo", "photo", "cards", "template", "guest_groups",
                           "client_informed_consent", "check_point_journal", "auth_journal",
-                          "cameras_saved_images", "client_visit_history",
-                          "client_skud_groups"}));
+                          "cameras_saved_images", "client_visit_history", "client_skud_groups"}));
     QCOMPARE(plan.savingEntityMap().size(), 12);
     QCOMPARE(plan.savingEntityInfo(QStringLiteral("cards")).pgTableName(),
              QStringLiteral("skud.cards"));
@@ -203,21 +202,21 @@ void TestExchangeLocalInfo::shippedPlan()
     // with the client alone indexed, that is a scan of the client's visits per visit, and the
     // saver slows as the journal grows.
     QVERIFY(std::any_of(indexes.cbegin(), indexes.cend(), [](const LocalIndexInfo &index) {
-        return index.tableName() == QLatin1String("skud_client_visit_history_real")
-            && index.columnsList() == QStringList({"client_id", "visit_event_date"});
+        return index.tableName() == QLatin1String("skud_client_visit_history_real") &&
+               index.columnsList() == QStringList({"client_id", "visit_event_date"});
     }));
     // The visit rows made from journal rows look their journal row up: without this index
     // every saved journal batch scans all visit rows.
     QVERIFY(std::any_of(indexes.cbegin(), indexes.cend(), [](const LocalIndexInfo &index) {
-        return index.tableName() == QLatin1String("skud_client_visit_history_real")
-            && index.columnsList() == QStringList{"check_point_journal_id"};
+        return index.tableName() == QLatin1String("skud_client_visit_history_real") &&
+               index.columnsList() == QStringList{"check_point_journal_id"};
     }));
     // A journal read for a list of check points takes the newest rows of each from this index;
     // with the check point alone indexed, a list that covers most of a large journal sorts all
     // of it, a minute a call on a million rows.
     QVERIFY(std::any_of(indexes.cbegin(), indexes.cend(), [](const LocalIndexInfo &index) {
-        return index.tableName() == QLatin1String("skud_check_point_journal_real")
-            && index.columnsList() == QStringList({"check_point_id", "event_date"});
+        return index.tableName() == QLatin1String("skud_check_point_journal_real") &&
+               index.columnsList() == QStringList({"check_point_id", "event_date"});
     }));
     QCOMPARE(indexes.constLast().indexName(), QStringLiteral("schedule_detail_schedule_date_idx"));
     QCOMPARE(indexes.constLast().tableName(), QStringLiteral("work_time_schedule_detail_real"));

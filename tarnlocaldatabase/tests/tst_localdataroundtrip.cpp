@@ -401,8 +401,8 @@ void TestLocalDataRoundTrip::parkedRowAtReplay()
         localValue(QStringLiteral("SELECT parked_at FROM %1").arg(parkedTable)).toString();
     QVERIFY(!parkedAt.isEmpty());
     if (savedAgain) {
-        QTRY_VERIFY(QDateTime::currentDateTime()
-                    > QDateTime::fromString(parkedAt, Qt::ISODateWithMs));
+        QTRY_VERIFY(QDateTime::currentDateTime() >
+                    QDateTime::fromString(parkedAt, Qt::ISODateWithMs));
         QVERIFY(m_saver->saveNewOwnEntityData(roundTripClient,
                                               clientRow(id, QStringLiteral("later")), m_local));
     }
@@ -438,8 +438,8 @@ void TestLocalDataRoundTrip::sqlErrorIsRetriedNotParked()
         QStringLiteral("ALTER TABLE %1 RENAME TO tst_rebuilt_groups").arg(guestGroupTable)));
     TestSupport::LogCapture log;
     const QUuid group = QUuid::createUuid();
-    m_saver->addNewOwnSaveData(guestGroups, {{QStringLiteral("id"), group},
-                                             {QStringLiteral("guest_count"), 4}});
+    m_saver->addNewOwnSaveData(guestGroups,
+                               {{QStringLiteral("id"), group}, {QStringLiteral("guest_count"), 4}});
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("повтор через"), QtWarningMsg), 30000);
     QVERIFY(query.exec(
         QStringLiteral("ALTER TABLE tst_rebuilt_groups RENAME TO %1").arg(guestGroupTable)));

@@ -49,18 +49,20 @@ private Q_SLOTS:
     {
         m_central.reset();
         QSqlDatabase::removeDatabase(m_local);
-        kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+        kr::DataConnection::removeDatabase(
+            kr::DataConnection::defaultConnection().connectionName());
     }
 
     void centralRowIsFilledThroughTheDriver()
     {
         const QUuid id = QUuid::createUuid();
         QString error;
-        QVERIFY2(m_central->exec(QStringLiteral("INSERT INTO services.cameras(id, name, camera_code) "
-                                                "VALUES ('%1', 'Вход O''Brien', 'c1')")
-                                     .arg(id.toString(QUuid::WithoutBraces)),
-                                 &error),
-                 qPrintable(error));
+        QVERIFY2(
+            m_central->exec(QStringLiteral("INSERT INTO services.cameras(id, name, camera_code) "
+                                           "VALUES ('%1', 'Вход O''Brien', 'c1')")
+                                .arg(id.toString(QUuid::WithoutBraces)),
+                            &error),
+            qPrintable(error));
         auto settings = std::make_shared<TarnLocalDatabaseManagerSettings>();
         auto saver = std::make_shared<TarnLocalDataSaver>();
         saver->setExchangeInfo(m_plan);
@@ -87,9 +89,11 @@ private Q_SLOTS:
         camera.setFieldData(QStringLiteral("name"), QStringLiteral("Выход"));
         QVERIFY2(connection.saveObject(&camera, true), qPrintable(connection.lastError().text()));
         const QString id = camera.idValue().toUuid().toString(QUuid::WithoutBraces);
-        QVERIFY(LocalDbTest::hasLocalRow(m_local, QStringLiteral("services_cameras_real"), camera.idValue().toUuid()));
+        QVERIFY(LocalDbTest::hasLocalRow(m_local, QStringLiteral("services_cameras_real"),
+                                         camera.idValue().toUuid()));
         QVERIFY2(connection.delObject(&camera), qPrintable(connection.lastError().text()));
-        QVERIFY(!LocalDbTest::hasLocalRow(m_local, QStringLiteral("services_cameras_real"), camera.idValue().toUuid()));
+        QVERIFY(!LocalDbTest::hasLocalRow(m_local, QStringLiteral("services_cameras_real"),
+                                          camera.idValue().toUuid()));
 
         const QString name = QStringLiteral("road logs");
         {
@@ -98,7 +102,8 @@ private Q_SLOTS:
             QVERIFY(logs.open());
             QSqlQuery query(logs);
             QVERIFY(query.exec(QStringLiteral("SELECT object_name, object_value FROM base_logs "
-                                              "WHERE object_id = '%1'").arg(id)));
+                                              "WHERE object_id = '%1'")
+                                   .arg(id)));
             QVERIFY(query.next());
             QCOMPARE(query.value(0).toString(), QStringLiteral("cameras"));
             QVERIFY(query.value(1).toString().contains(QStringLiteral("Выход")));

@@ -40,15 +40,16 @@ private:
     {
         QSqlQuery query(QSqlDatabase::database(m_local));
         if (!query.exec(QStringLiteral("SELECT %1 FROM skud_%2_real WHERE id = %3")
-                            .arg(field, entity, kr::variantops::variantToSqliteSql(id)))
-            || !query.next()) {
+                            .arg(field, entity, kr::variantops::variantToSqliteSql(id))) ||
+            !query.next()) {
             return QStringLiteral("<no row>");
         }
         return query.value(0).toString();
     }
     int centralRows(const QString &entity) const
     {
-        return m_central->scalar(QStringLiteral("SELECT count(*) FROM skud.%1").arg(entity)).toInt();
+        return m_central->scalar(QStringLiteral("SELECT count(*) FROM skud.%1").arg(entity))
+            .toInt();
     }
 
 private Q_SLOTS:
@@ -71,7 +72,8 @@ private Q_SLOTS:
         // security event kinds a login records).
         QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
         QVERIFY(functions.open(QIODevice::ReadOnly));
-        QVERIFY2(m_central->exec(QString::fromUtf8(functions.readAll()), &error), qPrintable(error));
+        QVERIFY2(m_central->exec(QString::fromUtf8(functions.readAll()), &error),
+                 qPrintable(error));
         m_central->useAsFrameworkCentralDatabase();
 
         m_load = std::make_unique<LocalDbTest::CentralLoad>(
@@ -85,7 +87,8 @@ private Q_SLOTS:
         m_load.reset();
         m_central.reset();
         QSqlDatabase::removeDatabase(m_local);
-        kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+        kr::DataConnection::removeDatabase(
+            kr::DataConnection::defaultConnection().connectionName());
     }
 
     void savedUpdatedAndDeletedObjectReachesTheLocalCopy_data()
@@ -94,11 +97,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariant>("first");
         QTest::addColumn<QVariant>("second");
-        QTest::addRow("a person") << "client" << "surname" << QVariant(QStringLiteral("O'Neill"))
+        QTest::addRow("a person") << "client"
+                                  << "surname" << QVariant(QStringLiteral("O'Neill"))
                                   << QVariant(QStringLiteral("Smith"));
         // A card belongs to its person through client_id.
-        QTest::addRow("a person's card") << "cards" << "card_uid" << QVariant(qlonglong(4294967301LL))
-                                         << QVariant(qlonglong(17));
+        QTest::addRow("a person's card")
+            << "cards"
+            << "card_uid" << QVariant(qlonglong(4294967301LL)) << QVariant(qlonglong(17));
     }
 
     void savedUpdatedAndDeletedObjectReachesTheLocalCopy()
@@ -124,7 +129,8 @@ private Q_SLOTS:
         if (entity == QLatin1String("cards")) {
             kr::DataObject owner(QStringLiteral("client"));
             owner.setFieldData(QStringLiteral("surname"), QStringLiteral("Card holder"));
-            QVERIFY2(central.saveObject(&owner, false, true), qPrintable(central.lastError().text()));
+            QVERIFY2(central.saveObject(&owner, false, true),
+                     qPrintable(central.lastError().text()));
             m_load->loadEntity(QStringLiteral("client"));
             object.setFieldData(QStringLiteral("client_id"), owner.idValue());
         }
@@ -132,19 +138,22 @@ private Q_SLOTS:
 
         // A new object gets the database's id and the dates the seed's trigger stamps.
         object.setFieldData(field, first);
-        const QDateTime before = m_central->scalar(QStringLiteral("SELECT now()::timestamp")).toDateTime();
+        const QDateTime before =
+            m_central->scalar(QStringLiteral("SELECT now()::timestamp")).toDateTime();
         QVERIFY2(central.saveObject(&object, false, true), qPrintable(central.lastError().text()));
         QVERIFY(!object.idValue().isNull());
-        QVERIFY(object.fieldData(QStringLiteral("date_time_mod")).toDateTime() >= before.addSecs(-1));
+        QVERIFY(object.fieldData(QStringLiteral("date_time_mod")).toDateTime() >=
+                before.addSecs(-1));
         QCOMPARE(object.fieldData(QStringLiteral("date_vnes_inf")),
                  object.fieldData(QStringLiteral("date_time_mod")));
         const QString id = object.idValue().toUuid().toString(QUuid::WithoutBraces);
         // The seed's trigger stamps the logged-in user of the server session.
-        QCOMPARE(m_central
-                     ->scalar(QStringLiteral("SELECT operator_id::text FROM skud.%1 WHERE id = '%2'")
-                                  .arg(entity, id))
-                     .toString(),
-                 QLatin1String(adminId));
+        QCOMPARE(
+            m_central
+                ->scalar(QStringLiteral("SELECT operator_id::text FROM skud.%1 WHERE id = '%2'")
+                             .arg(entity, id))
+                .toString(),
+            QLatin1String(adminId));
         QCOMPARE(centralRows(entity), rowsBefore + 1);
 
         m_load->loadEntity(entity);
@@ -167,7 +176,9 @@ private Q_SLOTS:
         QCOMPARE(deleted.value(id).value(field), second.toString());
         if (entity == QLatin1String("cards")) {
             QCOMPARE(deleted.value(id).value(QStringLiteral("client_id")),
-                     object.fieldData(QStringLiteral("client_id")).toUuid().toString(QUuid::WithoutBraces));
+                     object.fieldData(QStringLiteral("client_id"))
+                         .toUuid()
+                         .toString(QUuid::WithoutBraces));
         }
         m_load->loadEntity(entity);
         QCOMPARE(localValue(entity, field, object.idValue()), QStringLiteral("<no row>"));
@@ -191,41 +202,59 @@ private Q_SLOTS:
                                              "('%1', 'Group') ON CONFLICT DO NOTHING;")
                                   .arg(QLatin1String(rowGroupId));
         QTest::addRow("a card deleted")
-            << "cards" << "card_uid"
+            << "cards"
+            << "card_uid"
             << client + QStringLiteral("INSERT INTO skud.cards (id, client_id, card_uid) VALUES "
-                                       "('%1', '%2', 4711)").arg(QLatin1String(rowId), QLatin1String(rowClientId))
+                                       "('%1', '%2', 4711)")
+                            .arg(QLatin1String(rowId), QLatin1String(rowClientId))
             << QStringLiteral("DELETE FROM skud.cards WHERE id = '%1'").arg(QLatin1String(rowId))
-            << "4711" << "<no row>";
+            << "4711"
+            << "<no row>";
         QTest::addRow("a group membership deleted")
-            << "client_skud_groups" << "is_group_active"
-            << client + group
-                   + QStringLiteral("INSERT INTO skud.client_skud_groups (id, client_id, skud_group_id, "
-                                    "is_group_active) VALUES ('%1', '%2', '%3', true)")
-                         .arg(QLatin1String(rowId), QLatin1String(rowClientId), QLatin1String(rowGroupId))
-            << QStringLiteral("DELETE FROM skud.client_skud_groups WHERE id = '%1'").arg(QLatin1String(rowId))
-            << "1" << "<no row>";
+            << "client_skud_groups"
+            << "is_group_active"
+            << client + group +
+                   QStringLiteral(
+                       "INSERT INTO skud.client_skud_groups (id, client_id, skud_group_id, "
+                       "is_group_active) VALUES ('%1', '%2', '%3', true)")
+                       .arg(QLatin1String(rowId), QLatin1String(rowClientId),
+                            QLatin1String(rowGroupId))
+            << QStringLiteral("DELETE FROM skud.client_skud_groups WHERE id = '%1'")
+                   .arg(QLatin1String(rowId))
+            << "1"
+            << "<no row>";
         QTest::addRow("a rule deleted")
-            << "skud_rules" << "skud_group_id"
-            << group
-                   + QStringLiteral("INSERT INTO skud.skud_rules (id, skud_group_id) VALUES ('%1', '%2')")
-                         .arg(QLatin1String(rowId), QLatin1String(rowGroupId))
-            << QStringLiteral("DELETE FROM skud.skud_rules WHERE id = '%1'").arg(QLatin1String(rowId))
+            << "skud_rules"
+            << "skud_group_id"
+            << group + QStringLiteral(
+                           "INSERT INTO skud.skud_rules (id, skud_group_id) VALUES ('%1', '%2')")
+                           .arg(QLatin1String(rowId), QLatin1String(rowGroupId))
+            << QStringLiteral("DELETE FROM skud.skud_rules WHERE id = '%1'")
+                   .arg(QLatin1String(rowId))
             << QString::fromLatin1(rowGroupId) << "<no row>";
         // A row another site sends late carries its own change time, from before this site's
         // last load; the centre stamps its arrival.
         QTest::addRow("a person sent late by another site")
-            << "client" << "surname"
+            << "client"
+            << "surname"
             << QStringLiteral("INSERT INTO skud.client (id, surname, date_time_mod) VALUES ('%1', "
-                              "'Late', localtimestamp - interval '1 hour')").arg(QLatin1String(rowId))
+                              "'Late', localtimestamp - interval '1 hour')")
+                   .arg(QLatin1String(rowId))
             << QStringLiteral("UPDATE skud.client SET surname = 'Later', date_time_mod = "
-                              "localtimestamp - interval '1 hour' WHERE id = '%1'").arg(QLatin1String(rowId))
-            << "Late" << "Later";
+                              "localtimestamp - interval '1 hour' WHERE id = '%1'")
+                   .arg(QLatin1String(rowId))
+            << "Late"
+            << "Later";
         // The change time is not named: the centre stamps it.
         QTest::addRow("a person updated without its change time")
-            << "client" << "surname"
-            << QStringLiteral("INSERT INTO skud.client (id, surname) VALUES ('%1', 'Before')").arg(QLatin1String(rowId))
-            << QStringLiteral("UPDATE skud.client SET surname = 'After' WHERE id = '%1'").arg(QLatin1String(rowId))
-            << "Before" << "After";
+            << "client"
+            << "surname"
+            << QStringLiteral("INSERT INTO skud.client (id, surname) VALUES ('%1', 'Before')")
+                   .arg(QLatin1String(rowId))
+            << QStringLiteral("UPDATE skud.client SET surname = 'After' WHERE id = '%1'")
+                   .arg(QLatin1String(rowId))
+            << "Before"
+            << "After";
     }
 
     void centralStatementReachesTheLocalCopy()
@@ -247,7 +276,8 @@ private Q_SLOTS:
         m_load->loadEntity(entity);
         QCOMPARE(localValue(entity, field, id), changed);
         QVERIFY2(m_central->exec(QStringLiteral("DELETE FROM skud.%1 WHERE id = '%2'")
-                                     .arg(entity, QLatin1String(rowId)), &error),
+                                     .arg(entity, QLatin1String(rowId)),
+                                 &error),
                  qPrintable(error));
         m_load->loadEntity(entity);
         QCOMPARE(localValue(entity, field, id), QStringLiteral("<no row>"));

@@ -52,7 +52,8 @@ private Q_SLOTS:
         m_saver->wait();
         m_saver.reset();
         QSqlDatabase::removeDatabase(m_local);
-        kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+        kr::DataConnection::removeDatabase(
+            kr::DataConnection::defaultConnection().connectionName());
     }
 
     void savedRowsReadBackThroughTheQueryModel()
@@ -61,27 +62,29 @@ private Q_SLOTS:
         const QUuid obrien = QUuid::createUuid();
         QVERIFY(m_saver->saveCentralEntityDataList(
             QStringLiteral("client"),
-            {{{QStringLiteral("id"), ivanov}, {QStringLiteral("surname"), QStringLiteral("Иванов")}},
-             {{QStringLiteral("id"), obrien}, {QStringLiteral("surname"), QStringLiteral("O'Brien")}}},
+            {{{QStringLiteral("id"), ivanov},
+              {QStringLiteral("surname"), QStringLiteral("Иванов")}},
+             {{QStringLiteral("id"), obrien},
+              {QStringLiteral("surname"), QStringLiteral("O'Brien")}}},
             m_local));
         const QDateTime inRange(QDate(2026, 3, 5), QTime(10, 0));
         const QDateTime outOfRange(QDate(2025, 1, 1), QTime(10, 0));
         const QList<std::pair<QUuid, QDateTime>> passages{
             {ivanov, inRange}, {obrien, inRange.addSecs(60)}, {ivanov, outOfRange}};
         for (const auto &[client, when] : passages) {
-            QVERIFY(m_saver->saveNewOwnEntityData(
-                QStringLiteral("check_point_journal"),
-                {{QStringLiteral("id"), QUuid::createUuid()},
-                 {QStringLiteral("event_date"), when},
-                 {QStringLiteral("client_id"), client},
-                 {QStringLiteral("is_confirmed"), 0},
-                 {QStringLiteral("direction_id"), 1}},
-                m_local));
+            QVERIFY(m_saver->saveNewOwnEntityData(QStringLiteral("check_point_journal"),
+                                                  {{QStringLiteral("id"), QUuid::createUuid()},
+                                                   {QStringLiteral("event_date"), when},
+                                                   {QStringLiteral("client_id"), client},
+                                                   {QStringLiteral("is_confirmed"), 0},
+                                                   {QStringLiteral("direction_id"), 1}},
+                                                  m_local));
         }
 
         kr::DataQuery query(QStringLiteral("check_point_journal"), QStringLiteral("j"));
-        const QString c = kr::addLinkToQuery(&query, QStringLiteral("client"), QStringLiteral("client_id"),
-                                             QString(), QStringLiteral("INNER"));
+        const QString c =
+            kr::addLinkToQuery(&query, QStringLiteral("client"), QStringLiteral("client_id"),
+                               QString(), QStringLiteral("INNER"));
         QVERIFY(!c.isEmpty());
         query.addField(ObjectField(QStringLiteral("event_date"), QStringLiteral("j")));
         query.addField(ObjectField(QStringLiteral("surname"), c));
@@ -90,9 +93,10 @@ private Q_SLOTS:
                        QStringLiteral("loud_surname"));
         ObjectField eventDate(QStringLiteral("event_date"));
         eventDate.setType(kr::FieldTypeDateTime);
-        query.append(kr::DataExpression(QStringLiteral("BETWEEN"), eventDate,
-                                        kr::DataLiteral(QDateTime(QDate(2026, 3, 1), QTime(0, 0))),
-                                        kr::DataLiteral(QDateTime(QDate(2026, 3, 31), QTime(0, 0)))));
+        query.append(
+            kr::DataExpression(QStringLiteral("BETWEEN"), eventDate,
+                               kr::DataLiteral(QDateTime(QDate(2026, 3, 1), QTime(0, 0))),
+                               kr::DataLiteral(QDateTime(QDate(2026, 3, 31), QTime(0, 0)))));
         query.addOrderBy(kr::DataOrderBy(ObjectField(QStringLiteral("event_date"))));
 
         kr::DataQueryExecutor executor(kr::DataConnection::defaultConnection());
@@ -100,9 +104,10 @@ private Q_SLOTS:
         QStringList rows;
         while (executor.next()) {
             const kr::DataRecord record = executor.record();
-            rows.append(record.value(QStringLiteral("event_date")).toDateTime().toString(Qt::ISODate)
-                        + QLatin1Char(' ') + record.value(QStringLiteral("surname")).toString()
-                        + QLatin1Char(' ') + record.value(QStringLiteral("loud_surname")).toString());
+            rows.append(
+                record.value(QStringLiteral("event_date")).toDateTime().toString(Qt::ISODate) +
+                QLatin1Char(' ') + record.value(QStringLiteral("surname")).toString() +
+                QLatin1Char(' ') + record.value(QStringLiteral("loud_surname")).toString());
         }
         QCOMPARE(rows, (QStringList{"2026-03-05T10:00:00 Иванов ИВАНОВ",
                                     "2026-03-05T10:01:00 O'Brien O'BRIEN"}));
@@ -113,10 +118,12 @@ private Q_SLOTS:
         journal.addField(ObjectField(QStringLiteral("id"), QStringLiteral("j")));
         journal.addField(ObjectField(QStringLiteral("client_id"), QStringLiteral("j")));
         journal.append(query.conditions().first());
-        const QString table = driver->createTempTable(journal, QStringLiteral("check_point_journal"),
-                                                      false, false, QString(), QString(), QString());
+        const QString table =
+            driver->createTempTable(journal, QStringLiteral("check_point_journal"), false, false,
+                                    QString(), QString(), QString());
         QVERIFY2(!table.isEmpty(), qPrintable(driver->lastError().text()));
-        QCOMPARE(LocalDbTest::localValue(m_local, QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table))
+        QCOMPARE(LocalDbTest::localValue(m_local,
+                                         QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table))
                      .toInt(),
                  2);
         QVERIFY(driver->dropTempTable(table));

@@ -247,10 +247,9 @@ void TestSaveKill::readCentral(QSet<QUuid> *ids)
     ids->clear();
     QCOMPARE(
         m_central
-            ->scalar(
-                QStringLiteral("SELECT count(*) - count(DISTINCT (event_date, action_text)) "
-                               "FROM %1")
-                    .arg(m_centralTable))
+            ->scalar(QStringLiteral("SELECT count(*) - count(DISTINCT (event_date, action_text)) "
+                                    "FROM %1")
+                         .arg(m_centralTable))
             .toInt(),
         0);
     QSqlQuery query(m_central->database());

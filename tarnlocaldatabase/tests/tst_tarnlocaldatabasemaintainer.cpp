@@ -19,8 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSqlError>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -193,8 +193,8 @@ void TestTarnLocalDatabaseMaintainer::symbolicLinksAreNotFollowed()
     const QString outsideFile = outside.filePath(QStringLiteral("old.png"));
     writeAgedFile(outsideFile, 30);
     writeAgedFile(outside.filePath(QStringLiteral("sub/old.png")), 30);
-    QVERIFY(QFile::link(outside.filePath(QStringLiteral("sub")),
-                        root.filePath(QStringLiteral("dir"))));
+    QVERIFY(
+        QFile::link(outside.filePath(QStringLiteral("sub")), root.filePath(QStringLiteral("dir"))));
     QVERIFY(QFile::link(outsideFile, root.filePath(QStringLiteral("file.png"))));
     writeAgedFile(root.filePath(QStringLiteral("own.png")), 30);
 

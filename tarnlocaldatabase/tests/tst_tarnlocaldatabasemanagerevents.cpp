@@ -54,8 +54,8 @@ QVariantHash eventsJournalRow(const QUuid &id)
 // New central connections of the framework go to that port of the central server's host.
 void setCentralPort(int port)
 {
-    SettingsHandler::getInstance()->setValue(QStringLiteral("database_pgsql"), QStringLiteral("port"),
-                                             port);
+    SettingsHandler::getInstance()->setValue(QStringLiteral("database_pgsql"),
+                                             QStringLiteral("port"), port);
 }
 
 qint64 walBytes(const QString &folder)

@@ -131,14 +131,16 @@ void TestTarnLocalDataSaver::ownConfirmedJournalRowMakesAVisit()
     QVERIFY(m_saver->saveNewOwnEntityData(journal, journalRow(id, client, 1), m_local));
 
     const QString where = QStringLiteral(" WHERE id = '%1'").arg(id.toString(QUuid::WithoutBraces));
-    QCOMPARE(value(QStringLiteral("SELECT is_need_send_to_main FROM skud_check_point_journal_real")
-                   + where)
-                 .toInt(),
-             1);
-    QCOMPARE(value(QStringLiteral("SELECT remote_is_not_update FROM skud_check_point_journal_real")
-                   + where)
-                 .toInt(),
-             1);
+    QCOMPARE(
+        value(QStringLiteral("SELECT is_need_send_to_main FROM skud_check_point_journal_real") +
+              where)
+            .toInt(),
+        1);
+    QCOMPARE(
+        value(QStringLiteral("SELECT remote_is_not_update FROM skud_check_point_journal_real") +
+              where)
+            .toInt(),
+        1);
     QCOMPARE(value(QStringLiteral("SELECT row_number FROM skud_client_visit_history_real") + where)
                  .toInt(),
              1);
@@ -183,8 +185,10 @@ void TestTarnLocalDataSaver::centralSignalsAreLimited()
     QCOMPARE(changed.first().at(1).toHash().isEmpty(), signals == 1);
     QCOMPARE(own.count(), 0);
     QCOMPARE(value(QStringLiteral("SELECT surname FROM skud_client_real WHERE id = '%1'")
-                       .arg(list.first().value(QStringLiteral("id")).toUuid().toString(
-                           QUuid::WithoutBraces)))
+                       .arg(list.first()
+                                .value(QStringLiteral("id"))
+                                .toUuid()
+                                .toString(QUuid::WithoutBraces)))
                  .toString(),
              QStringLiteral("O'Brien 0"));
 }
@@ -195,7 +199,9 @@ void TestTarnLocalDataSaver::usersRowsNeverCarryAUsablePassword()
     const QVariantHash row = userRow(login);
     QVERIFY(m_saver->saveCentralEntityDataList(QStringLiteral("users"), {row}, m_local));
     const QString stored =
-        value(QStringLiteral("SELECT password FROM access_permissions_system_users_real WHERE login = 'guard'"))
+        value(
+            QStringLiteral(
+                "SELECT password FROM access_permissions_system_users_real WHERE login = 'guard'"))
             .toString();
     QCOMPARE(stored.size(), 128);
     QVERIFY(stored != kr::PermissionsHandler::createPasswordHash(login));
@@ -222,12 +228,12 @@ void TestTarnLocalDataSaver::everyReturnedOwnRowIsProtected()
     QVariantHash central = rows.last();
     central.insert(QStringLiteral("is_confirmed"), 1);
     QVERIFY(m_saver->saveCentralEntityDataList(journal, {central}, m_local));
-    QCOMPARE(value(QStringLiteral("SELECT is_confirmed FROM skud_check_point_journal_real WHERE "
-                                  "id = '%1'")
-                       .arg(central.value(QStringLiteral("id")).toUuid().toString(
-                           QUuid::WithoutBraces)))
-                 .toInt(),
-             0);
+    QCOMPARE(
+        value(QStringLiteral("SELECT is_confirmed FROM skud_check_point_journal_real WHERE "
+                             "id = '%1'")
+                  .arg(central.value(QStringLiteral("id")).toUuid().toString(QUuid::WithoutBraces)))
+            .toInt(),
+        0);
 }
 
 void TestTarnLocalDataSaver::deletionSignalsRemovedRows()
@@ -259,9 +265,8 @@ void TestTarnLocalDataSaver::failedQueuedSaveIsRetried()
     {
         TestSupport::LogCapture log;
         m_saver->addNewOwnSaveData(journal, journalRow(id, QVariant(), 1));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("не сохранена, повтор через"),
-                                              QtWarningMsg),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("не сохранена, повтор через"), QtWarningMsg), 30000);
     }
     QVERIFY(lock.exec(QStringLiteral("COMMIT")));
     lock = QSqlQuery();
@@ -284,8 +289,7 @@ void TestTarnLocalDataSaver::noQueuedRowIsLost()
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back(QThread::create([this, perThread] {
             for (int i = 0; i < perThread; ++i) {
-                m_saver->addNewOwnSaveData(journal,
-                                           journalRow(QUuid::createUuid(), QVariant(), 0));
+                m_saver->addNewOwnSaveData(journal, journalRow(QUuid::createUuid(), QVariant(), 0));
             }
         }));
         threads.back()->start();

@@ -287,7 +287,7 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves_data()
     QTest::addColumn<QString>("entity");
     QTest::addColumn<QList<QVariantHash>>("earlier"); // central rows already there
     QTest::addColumn<QList<QVariantHash>>("rows");
-    QTest::addColumn<QString>("refusedId");          // a row the database refuses
+    QTest::addColumn<QString>("refusedId"); // a row the database refuses
     const QDateTime now = QDateTime::currentDateTime();
     const QUuid outside = QUuid::createUuid();
     const QUuid building = QUuid::createUuid();
@@ -336,10 +336,10 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves_data()
                                    << queueText(groups.at(4).value(QStringLiteral("id")).toUuid());
     // Texts, bytes, numbers and nulls the way they are written into the statement, and a null
     // where the column has a default; more rows than one run takes.
-    const QStringList texts{QStringLiteral("it's"), QStringLiteral("\"quoted\" \\ back"),
+    const QStringList texts{QStringLiteral("it's"),   QStringLiteral("\"quoted\" \\ back"),
                             QStringLiteral("Пётр ✓"), QStringLiteral("𝄞 beyond 16 bits"),
-                            QStringLiteral(""), QStringLiteral("0123"),
-                            QStringLiteral("1e5"), QStringLiteral("NULL")};
+                            QStringLiteral(""),       QStringLiteral("0123"),
+                            QStringLiteral("1e5"),    QStringLiteral("NULL")};
     const QUuid owner = QUuid::createUuid();
     // Key columns with texts of a key's length that are no key, or an upper-case one.
     const QVariantList owners{
@@ -347,17 +347,18 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves_data()
         QStringLiteral("not a key, though thirty-six long :)"), queueText(owner).toUpper()};
     QList<QVariantHash> templates;
     for (int i = 0; i < 1100; ++i) {
-        QVariantHash row{{QStringLiteral("id"), QUuid::createUuid()},
-                         {QStringLiteral("client_id"), owners.at(i % 9 % owners.size())},
-                         {QStringLiteral("num_finger"), i % 3 ? QVariant(i % 10) : QVariant(1LL << 40)},
-                         {QStringLiteral("is_active"), i % 2 == 0},
-                         {QStringLiteral("quality"), i % 4 ? QVariant(i % 13 ? 1.0 * i : 2.5) : QVariant()},
-                         {QStringLiteral("template_hash"), texts.at(i % texts.size())},
-                         {QStringLiteral("old_system_template_id"),
-                          i % 5 ? QVariant(QString::number(i)) : QVariant()},
-                         {QStringLiteral("template"),
-                          i % 6 ? QVariant(QByteArray("\0\x01'x", 4) + QByteArray::number(i)) : QVariant()},
-                         {QStringLiteral("finger_image"), i % 2 ? QByteArray("") : QByteArray()}};
+        QVariantHash row{
+            {QStringLiteral("id"), QUuid::createUuid()},
+            {QStringLiteral("client_id"), owners.at(i % 9 % owners.size())},
+            {QStringLiteral("num_finger"), i % 3 ? QVariant(i % 10) : QVariant(1LL << 40)},
+            {QStringLiteral("is_active"), i % 2 == 0},
+            {QStringLiteral("quality"), i % 4 ? QVariant(i % 13 ? 1.0 * i : 2.5) : QVariant()},
+            {QStringLiteral("template_hash"), texts.at(i % texts.size())},
+            {QStringLiteral("old_system_template_id"),
+             i % 5 ? QVariant(QString::number(i)) : QVariant()},
+            {QStringLiteral("template"),
+             i % 6 ? QVariant(QByteArray("\0\x01'x", 4) + QByteArray::number(i)) : QVariant()},
+            {QStringLiteral("finger_image"), i % 2 ? QByteArray("") : QByteArray()}};
         if (i % 7 == 0)
             row.insert(QStringLiteral("date_vnes_inf"), QVariant()); // takes the default
         else if (i % 11 == 0)
@@ -379,8 +380,9 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves()
     QFETCH(QString, refusedId);
     const bool isVisits = entity == visits;
     const QString table = isVisits ? QStringLiteral("skud_client_visit_history_real")
-        : entity == QLatin1String("template") ? QStringLiteral("skud_template_real")
-                                              : QStringLiteral("guest_guest_groups_real");
+                          : entity == QLatin1String("template")
+                              ? QStringLiteral("skud_template_real")
+                              : QStringLiteral("guest_guest_groups_real");
     const QString column = isVisits ? QStringLiteral("client_id") : QStringLiteral("id");
     QStringList keys;
     for (const QList<QVariantHash> &list : {earlier, rows}) {
@@ -399,7 +401,8 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves()
         Outcome outcome;
         QSqlQuery query(QSqlDatabase::database(m_local));
         for (const QString &key : std::as_const(keys)) {
-            if (!query.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = '%3'").arg(table, column, key)))
+            if (!query.exec(
+                    QStringLiteral("DELETE FROM %1 WHERE %2 = '%3'").arg(table, column, key)))
                 return outcome;
         }
         auto saver = newSaver(true);
@@ -407,11 +410,11 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves()
             return outcome;
         query.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse_one"));
         // An upsert meets the insert trigger first, whether the row is new or not.
-        if (!refusedId.isEmpty()
-            && !query.exec(QStringLiteral("CREATE TRIGGER refuse_one BEFORE INSERT ON %1 WHEN "
-                                          "NEW.id = '%2' BEGIN SELECT RAISE(ABORT, 'refused'); "
-                                          "END")
-                               .arg(table, refusedId)))
+        if (!refusedId.isEmpty() &&
+            !query.exec(QStringLiteral("CREATE TRIGGER refuse_one BEFORE INSERT ON %1 WHEN "
+                                       "NEW.id = '%2' BEGIN SELECT RAISE(ABORT, 'refused'); "
+                                       "END")
+                            .arg(table, refusedId)))
             return outcome;
         QSignalSpy changed(saver.get(), &TarnLocalDataSaver::dataChanged);
         QSignalSpy own(saver.get(), &TarnLocalDataSaver::newOwnDataSaved);
@@ -424,7 +427,8 @@ void tst_TarnLocalSaveQueue::entityListStoresAndAnnouncesAsSingleSaves()
         }
         query.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse_one"));
         for (const QList<QVariant> &signal : std::as_const(changed))
-            outcome.signalled.append({signal.at(0).toString(), withoutStamps(signal.at(1).toHash())});
+            outcome.signalled.append(
+                {signal.at(0).toString(), withoutStamps(signal.at(1).toHash())});
         outcome.ownSignals = int(own.size());
         outcome.stored = tableRows(m_local, table, column, keys);
         return outcome;
@@ -517,8 +521,8 @@ void tst_TarnLocalSaveQueue::damagedFileIsKeptAside()
     QCOMPARE(journalCount(ids), 2);
     QVERIFY(log.contains(QStringLiteral("повреждён"), QtCriticalMsg));
 
-    const QStringList aside = QDir(m_config.path())
-                                  .entryList({QStringLiteral("queue.spill.damaged-*")}, QDir::Files);
+    const QStringList aside =
+        QDir(m_config.path()).entryList({QStringLiteral("queue.spill.damaged-*")}, QDir::Files);
     QCOMPARE(aside.size(), 1);
     QFile kept(m_config.filePath(aside.first()));
     QVERIFY(kept.open(QIODevice::ReadOnly));

@@ -477,9 +477,9 @@ void TestTarnRemoteDataLoader::decisionEntityIsLoadedBeforeTheJournal()
         QSqlDatabase holder = QSqlDatabase::database(journalHolder, false);
         QVERIFY(holder.transaction());
         QSqlQuery lock(holder);
-        QVERIFY2(lock.exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE")
-                               .arg(journalTable)),
-                 qPrintable(lock.lastError().text()));
+        QVERIFY2(
+            lock.exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(journalTable)),
+            qPrintable(lock.lastError().text()));
         const QUuid id = QUuid::createUuid();
         insertCentral(client, id);
         m_loader->appendNewEntityForLoad(journal);
@@ -712,7 +712,8 @@ void TestTarnRemoteDataLoader::servicesRowsOfOneServiceAllStay()
         });
     QVERIFY(!announced);
 
-    centralExec(QStringLiteral("DELETE FROM services.skud_services WHERE id = %1").arg(pgLiteral(second)));
+    centralExec(
+        QStringLiteral("DELETE FROM services.skud_services WHERE id = %1").arg(pgLiteral(second)));
     runLoad(services, &finished);
     QCOMPARE(localValue(count).toInt(), 1);
     QVERIFY(hasLocalRow(localTable, first));

@@ -504,10 +504,12 @@ void TestTarnRemoteDataSaver::loadedImageFlagKeepsCentralImage()
                        "is_photo_active) VALUES ('%1', '2026-01-01', '%2', '\\x0102ff', true)")
             .arg(id, client)));
     QSqlQuery query(QSqlDatabase::database(localConnection));
-    QVERIFY(query.exec(QStringLiteral(
-        "INSERT INTO skud_photo_real(id, date_vnes_inf, date_time_mod, obj_name, client_id, "
-        "image, is_photo_active, is_need_send_to_main) VALUES ('%1', '2026-03-04T05:00:00', "
-        "'2026-03-04T05:00:00', 'photo', '%2', 1, 0, 1)").arg(id, client)));
+    QVERIFY(query.exec(
+        QStringLiteral(
+            "INSERT INTO skud_photo_real(id, date_vnes_inf, date_time_mod, obj_name, client_id, "
+            "image, is_photo_active, is_need_send_to_main) VALUES ('%1', '2026-03-04T05:00:00', "
+            "'2026-03-04T05:00:00', 'photo', '%2', 1, 0, 1)")
+            .arg(id, client)));
 
     QSignalSpy finished(m_saver.get(), &QThread::finished);
     m_saver->startSendDataToRemote(QStringLiteral("photo"));

@@ -39,7 +39,8 @@ QRegularExpressionMatch waitForLine(QProcess &process, const QRegularExpression 
     const QDeadlineTimer deadline(timeoutMs);
     QByteArray pending;
     while (!deadline.hasExpired()) {
-        if (!process.canReadLine() && !process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (!process.canReadLine() &&
+            !process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (process.state() == QProcess::NotRunning)
                 break;
             continue;

@@ -20,9 +20,10 @@ struct ProcessResult
 };
 
 // Runs a program to its end (killed after timeoutMs) and returns what it printed.
-ProcessResult runProcess(const QString &program, const QStringList &arguments,
-                         const QString &workingDirectory = QString(), int timeoutMs = 30000,
-                         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+ProcessResult
+runProcess(const QString &program, const QStringList &arguments,
+           const QString &workingDirectory = QString(), int timeoutMs = 30000,
+           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 // Reads the merged output of a running process until a line matches; returns the match
 // (an invalid match after the time-out or when the process ends). Lines read so far are

@@ -94,9 +94,9 @@ void FakeApplicationServer::answer(QWebSocket *socket, const QString &text)
     const QString method = request.value(QStringLiteral("method")).toString();
     QJsonValue result = true;
     if (method == QLatin1String("register_session"))
-        result = QJsonObject{{QStringLiteral("is_session_registered"), true},
-                             {QStringLiteral("session_id"),
-                              QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+        result = QJsonObject{
+            {QStringLiteral("is_session_registered"), true},
+            {QStringLiteral("session_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
     else if (method == QLatin1String("get_service_settings"))
         result = settings;
     socket->sendTextMessage(compact({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},

@@ -13,11 +13,16 @@ static std::atomic<LogCapture *> s_current{nullptr};
 static int severity(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return 0;
-    case QtInfoMsg: return 1;
-    case QtWarningMsg: return 2;
-    case QtCriticalMsg: return 3;
-    case QtFatalMsg: return 4;
+    case QtDebugMsg:
+        return 0;
+    case QtInfoMsg:
+        return 1;
+    case QtWarningMsg:
+        return 2;
+    case QtCriticalMsg:
+        return 3;
+    case QtFatalMsg:
+        return 4;
     }
     return 0;
 }
@@ -44,7 +49,8 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, cons
         return;
     {
         QMutexLocker locker(&self->m_mutex);
-        self->m_records.append({type, QString::fromUtf8(context.category ? context.category : "default"), text});
+        self->m_records.append(
+            {type, QString::fromUtf8(context.category ? context.category : "default"), text});
     }
     if (self->m_previous)
         self->m_previous(type, context, text);

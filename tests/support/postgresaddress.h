@@ -29,13 +29,13 @@ QString openPostgres(const PostgresAddress &address, QString *error = nullptr);
 } // namespace TestSupport
 
 // Fills `addr` or ends the test: a failure under CI=true, a skip elsewhere.
-#define TARN_REQUIRE_POSTGRES(addr)                                                        \
-    do {                                                                                   \
-        const auto found_ = TestSupport::postgresAddress();                                \
-        if (!found_) {                                                                     \
-            if (TestSupport::isCi())                                                       \
-                QFAIL("PostgreSQL test server missing (TARN_TEST_PG_* not set) under CI"); \
-            QSKIP("PostgreSQL test server not available (run scripts/test.sh)");           \
-        }                                                                                  \
-        addr = *found_;                                                                    \
+#define TARN_REQUIRE_POSTGRES(addr)                                                                \
+    do {                                                                                           \
+        const auto found_ = TestSupport::postgresAddress();                                        \
+        if (!found_) {                                                                             \
+            if (TestSupport::isCi())                                                               \
+                QFAIL("PostgreSQL test server missing (TARN_TEST_PG_* not set) under CI");         \
+            QSKIP("PostgreSQL test server not available (run scripts/test.sh)");                   \
+        }                                                                                          \
+        addr = *found_;                                                                            \
     } while (false)

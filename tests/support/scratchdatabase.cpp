@@ -12,8 +12,7 @@ ScratchDatabase::ScratchDatabase(const PostgresAddress &address)
     m_adminName = openPostgres(address, &m_error);
     if (m_adminName.isEmpty())
         return;
-    const QString name =
-        QStringLiteral("tarn_model_") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString name = QStringLiteral("tarn_model_") + QUuid::createUuid().toString(QUuid::Id128);
     QSqlQuery create(QSqlDatabase::database(m_adminName));
     if (!create.exec(QStringLiteral("CREATE DATABASE ") + name)) {
         m_error = create.lastError().text();

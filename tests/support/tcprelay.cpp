@@ -2,11 +2,11 @@
 #include "tcprelay.h"
 
 #include <QHash>
-#include <QtEndian>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtEndian>
 
 #include <atomic>
 
@@ -44,7 +44,7 @@ public:
     std::atomic<int> accepted{0};
     std::atomic<int> dropped{0};
     std::atomic<int> held{0};
-    QByteArray marker;          // set and read in the relay's thread
+    QByteArray marker;         // set and read in the relay's thread
     bool holdSessions = false; // likewise
 
 private:

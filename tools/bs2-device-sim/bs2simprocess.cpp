@@ -28,7 +28,8 @@ bool Bs2SimProcess::start(const QStringList &devices)
     QStringList arguments;
     for (const QString &device : devices)
         arguments << QStringLiteral("--device") << device;
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/bs2-device-sim");
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/bs2-device-sim");
     m_process.start(program, arguments);
     if (!m_process.waitForStarted(5000)) {
         m_errorString = program + QStringLiteral(": ") + m_process.errorString();

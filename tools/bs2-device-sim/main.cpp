@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Simulated BioStar 2 devices for the SDK stand-in. Usage:
-//   bs2-device-sim --device ID[:PORT[:FEATURES]] ...   (FEATURES: letters f, c, w; port 0 picks one)
+//   bs2-device-sim --device ID[:PORT[:FEATURES]] ...   (FEATURES: letters f, c, w; port 0 picks
+//   one)
 // Prints "device ID PORT" per device, then "ready". Commands on standard input, one a line:
 //   card DEV HEX | finger DEV HEX | event DEV MAIN DOOR USER PORT VALUE | log DEV N [TIME [MAIN]]
 //   fail FUNCTION CODE [N] | drop DEV | refuse DEV on|off | scan DEV CODE | quit

@@ -6,8 +6,7 @@
 
 #include <algorithm>
 
-SimCommands::SimCommands(std::function<void(const QString &)> output)
-    : m_output(std::move(output))
+SimCommands::SimCommands(std::function<void(const QString &)> output) : m_output(std::move(output))
 {
 }
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include <QDateTime>
-#include <QtEndian>
 #include <QTimer>
+#include <QtEndian>
 
 using bs2wire::Function;
 using bs2wire::Kind;
@@ -27,8 +27,7 @@ uint32_t now()
     return static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch());
 }
 
-template<typename T>
-std::vector<uint8_t> bytesOf(const T &record)
+template <typename T> std::vector<uint8_t> bytesOf(const T &record)
 {
     std::vector<uint8_t> out(sizeof(T));
     std::memcpy(out.data(), &record, sizeof(T));
@@ -36,7 +35,7 @@ std::vector<uint8_t> bytesOf(const T &record)
 }
 
 // Items of a count-prefixed list; empty when the payload does not hold them all.
-template<typename T>
+template <typename T>
 std::vector<T> unpackList(const std::vector<uint8_t> &payload, size_t offset = 0)
 {
     if (payload.size() < offset + 4)
@@ -59,10 +58,7 @@ QByteArray userIdText(const char *id)
 
 SimDevice::SimDevice(uint32_t id, const Features &features, SimFailures *failures,
                      std::function<void(const QString &)> output, QObject *parent)
-    : QObject(parent),
-      m_id(id),
-      m_features(features),
-      m_output(std::move(output)),
+    : QObject(parent), m_id(id), m_features(features), m_output(std::move(output)),
       m_failures(failures)
 {
     BS2AuthConfig auth{};
@@ -276,8 +272,8 @@ int SimDevice::answer(Function function, const Bytes &payload, Bytes *reply, QSt
         if (payload.size() != 8)
             return BS_SDK_ERROR_INVALID_PARAM;
         const uint32_t after = bs2wire::get32(payload.data());
-        const uint32_t amount = std::min<uint32_t>(bs2wire::get32(payload.data() + 4),
-                                                   BS2_MAX_LOG_PAGE);
+        const uint32_t amount =
+            std::min<uint32_t>(bs2wire::get32(payload.data() + 4), BS2_MAX_LOG_PAGE);
         uint32_t count = 0;
         for (const BS2Event &event : m_log) {
             if (event.id > after && count < amount) {
@@ -509,8 +505,10 @@ void SimDevice::presentCard(const QByteArray &data)
     QByteArray payload;
     payload.append(char(1)).append(char(0)).append(data);
     send(Kind::Verify, Function::None, seq, 0, payload.constData(), size_t(payload.size()));
-    m_output(QStringLiteral("verify %1 seq=%2 card=%3").arg(m_id).arg(seq).arg(
-        QString::fromLatin1(data.toHex())));
+    m_output(QStringLiteral("verify %1 seq=%2 card=%3")
+                 .arg(m_id)
+                 .arg(seq)
+                 .arg(QString::fromLatin1(data.toHex())));
     auto *guard = new QTimer(this);
     guard->setSingleShot(true);
     connect(guard, &QTimer::timeout, this, [this, seq] { verificationEnded(seq, 0, {}); });

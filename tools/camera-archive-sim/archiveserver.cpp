@@ -115,9 +115,8 @@ void ArchiveServer::answer(QTcpSocket *socket, const QByteArray &target)
                      query.queryItemValue(QStringLiteral("time"), QUrl::FullyDecoded));
         break;
     }
-    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                  "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                  "\r\nConnection: close\r\n\r\n" + body);
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     socket->disconnectFromHost();
 }
 

@@ -65,9 +65,8 @@ int main(int argc, char *argv[])
                                         QStringLiteral("file"));
     const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("Server key (PEM)."),
                                        QStringLiteral("file"));
-    const QCommandLineOption sizeOption(QStringLiteral("size"),
-                                        QStringLiteral("Frame size."), QStringLiteral("WxH"),
-                                        QStringLiteral("64x48"));
+    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Frame size."),
+                                        QStringLiteral("WxH"), QStringLiteral("64x48"));
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("HTTP port (default: any free one)."),
                                         QStringLiteral("port"), QStringLiteral("0"));

@@ -13,10 +13,10 @@ void addTo(QList<DemoSiteRows::EntityRows> *rows, const QUuid &serviceUuid, cons
     const QUuid account = DemoSiteIds::siteId(0x0002);
     const QString login = serviceUuid.toString(QUuid::WithoutBraces);
     // The digest the server compares a login's password with (sha512, hex).
-    const QString digest = QString::fromLatin1(
-        QCryptographicHash::hash(apiKey.toString(QUuid::WithoutBraces).toUtf8(),
-                                 QCryptographicHash::Sha512)
-            .toHex());
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(apiKey.toString(QUuid::WithoutBraces).toUtf8(),
+                                                     QCryptographicHash::Sha512)
+                                .toHex());
     const QVariantHash user{{QStringLiteral("id"), account},
                             {QStringLiteral("surname"), QStringLiteral("Служба")},
                             {QStringLiteral("name"), QStringLiteral("Демо")},

@@ -25,8 +25,8 @@ QString uuidText(const QUuid &id)
 // One element of a PostgreSQL array's text form, always quoted.
 QString arrayElement(const QVariant &value)
 {
-    QString text = value.userType() == QMetaType::QUuid ? uuidText(value.toUuid())
-                                                        : value.toString();
+    QString text =
+        value.userType() == QMetaType::QUuid ? uuidText(value.toUuid()) : value.toString();
     text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     text.replace(QLatin1Char('"'), QStringLiteral("\\\""));
     return QLatin1Char('"') % text % QLatin1Char('"');
@@ -70,9 +70,9 @@ QtMessageHandler previousHandler = nullptr;
 
 void keepFailedStatement(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (failedStatement && failedStatement->isEmpty() && type >= QtWarningMsg
-        && (text.startsWith(QLatin1String("Error when exec query"))
-            || text.startsWith(QLatin1String("when executed query:")))) {
+    if (failedStatement && failedStatement->isEmpty() && type >= QtWarningMsg &&
+        (text.startsWith(QLatin1String("Error when exec query")) ||
+         text.startsWith(QLatin1String("when executed query:")))) {
         *failedStatement = text;
     }
     if (previousHandler)
@@ -148,13 +148,12 @@ bool upsert(QSqlQuery *query, const ModelSchemaWriter::Entity &entity, const QVa
                           it.value().userType() != QMetaType::QVariantList;
         values.append(boundValue(wrap ? QVariant(QVariantList{it.value()}) : it.value()));
     }
-    const QString sql = QStringLiteral("INSERT INTO ") % ModelSchemaWriter::qualifiedName(entity) %
-                        QStringLiteral(" (") % columns.join(QStringLiteral(", ")) %
-                        QStringLiteral(") VALUES (") %
-                        QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")) %
-                        QStringLiteral(") ON CONFLICT (") %
-                        ModelSchemaWriter::quoteIdentifier(entity.primaryKey) %
-                        QStringLiteral(") DO UPDATE SET ") % updates.join(QStringLiteral(", "));
+    const QString sql =
+        QStringLiteral("INSERT INTO ") % ModelSchemaWriter::qualifiedName(entity) %
+        QStringLiteral(" (") % columns.join(QStringLiteral(", ")) % QStringLiteral(") VALUES (") %
+        QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")) %
+        QStringLiteral(") ON CONFLICT (") % ModelSchemaWriter::quoteIdentifier(entity.primaryKey) %
+        QStringLiteral(") DO UPDATE SET ") % updates.join(QStringLiteral(", "));
     if (!query->prepare(sql)) {
         *error = query->lastError().text();
         return false;
@@ -213,7 +212,8 @@ bool DemoSiteCentralWriter::parseAddress(const QString &text, Address *address, 
     const QUrl url(text, QUrl::StrictMode);
     const QString database = url.path().mid(1);
     if (!url.isValid() ||
-        (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres")) ||
+        (url.scheme() != QLatin1String("postgresql") &&
+         url.scheme() != QLatin1String("postgres")) ||
         url.host().isEmpty() || url.userName().isEmpty() || database.isEmpty() ||
         database.contains(QLatin1Char('/')) || url.hasQuery() || url.hasFragment()) {
         *error = QStringLiteral("the central database is named as "
@@ -253,8 +253,8 @@ bool DemoSiteCentralWriter::write(const Address &address,
                          .arg(address.text(), db.lastError().text());
         } else {
             QSqlQuery query(db);
-            written = prepareDatabase(address, model, &query, error) &&
-                      writeRows(db, model, rows, error);
+            written =
+                prepareDatabase(address, model, &query, error) && writeRows(db, model, rows, error);
         }
         db.close();
     }

@@ -7,8 +7,8 @@
 #include <QString>
 
 // The demo site's guest office: a visit purpose, a pool of
-// temporary guest cards, the guests' group, and the guest defaults of the settings group "temporary_cards", so that
-// "save_guest_memo" can register a guest with a card of the pool.
+// temporary guest cards, the guests' group, and the guest defaults of the settings group
+// "temporary_cards", so that "save_guest_memo" can register a guest with a card of the pool.
 namespace DemoSiteGuestRows {
 
 // The employee who signs the guest memos.

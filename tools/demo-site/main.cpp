@@ -169,8 +169,8 @@ int main(int argc, char *argv[])
     QString error;
     DemoSiteCentralWriter::Address central;
     const bool isCentral = parser.isSet(centralOption);
-    if (isCentral && !DemoSiteCentralWriter::parseAddress(parser.value(centralOption), &central,
-                                                          &error)) {
+    if (isCentral &&
+        !DemoSiteCentralWriter::parseAddress(parser.value(centralOption), &central, &error)) {
         fail(error);
         return 2;
     }

@@ -85,6 +85,6 @@ int main(int argc, char *argv[])
     }
     const QByteArray bytes = sql.toUtf8();
     return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
-        ? 0
-        : 1;
+               ? 0
+               : 1;
 }

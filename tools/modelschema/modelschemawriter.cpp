@@ -276,12 +276,13 @@ bool ModelSchemaWriter::changeNotificationsSql(const QStringList &entityNames, Q
             return false;
         }
         const QString trigger = quoteIdentifier(table->table + QStringLiteral("_tarn_announce"));
-        script += QStringLiteral("DROP TRIGGER IF EXISTS ") % trigger % QStringLiteral(" ON ") %
-                  qualifiedName(*table) % QStringLiteral(";\nCREATE TRIGGER ") % trigger %
-                  QStringLiteral(" AFTER INSERT OR UPDATE OR DELETE ON ") % qualifiedName(*table) %
-                  QStringLiteral("\n    FOR EACH ROW EXECUTE FUNCTION public.tarn_announce_change(") %
-                  quoteLiteral(name) % QStringLiteral(", ") % quoteLiteral(table->primaryKey) %
-                  QStringLiteral(");\n");
+        script +=
+            QStringLiteral("DROP TRIGGER IF EXISTS ") % trigger % QStringLiteral(" ON ") %
+            qualifiedName(*table) % QStringLiteral(";\nCREATE TRIGGER ") % trigger %
+            QStringLiteral(" AFTER INSERT OR UPDATE OR DELETE ON ") % qualifiedName(*table) %
+            QStringLiteral("\n    FOR EACH ROW EXECUTE FUNCTION public.tarn_announce_change(") %
+            quoteLiteral(name) % QStringLiteral(", ") % quoteLiteral(table->primaryKey) %
+            QStringLiteral(");\n");
     }
     *sql = script;
     return true;
@@ -294,8 +295,8 @@ QString ModelSchemaWriter::qualifiedName(const Entity &entity)
 
 QString ModelSchemaWriter::functionsSql() const
 {
-    return QLatin1String(UUID_FUNCTION_SQL) % QLatin1Char('\n') % QString::fromUtf8(NORMALIZE_FIO_SQL)
-        % QLatin1Char('\n');
+    return QLatin1String(UUID_FUNCTION_SQL) % QLatin1Char('\n') %
+           QString::fromUtf8(NORMALIZE_FIO_SQL) % QLatin1Char('\n');
 }
 
 QString ModelSchemaWriter::viewsSql() const

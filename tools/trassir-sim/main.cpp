@@ -13,7 +13,6 @@
 
 #include <cstdio>
 
-
 static void printLine(const QString &line)
 {
     ScriptInput::printLine(line);

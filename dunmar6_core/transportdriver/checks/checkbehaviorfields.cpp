@@ -19,15 +19,15 @@ static const QString fieldKey = QStringLiteral("field_name");
 static const QString checkedEntityKey = QStringLiteral("checked_entity");
 
 CheckBehaviorFields::CheckBehaviorFields(kr::SqlBase *driver, QObject *parent)
-    : IConflictFunction(parent)
-    , m_driver(driver)
+    : IConflictFunction(parent), m_driver(driver)
 {
 }
 
 QString CheckBehaviorFields::functionName()
 {
     return QObject::tr("Проверка поведения %1")
-        .arg(onlyOtherRecordValues ? QStringLiteral("(только значения полей других записей)") : QString());
+        .arg(onlyOtherRecordValues ? QStringLiteral("(только значения полей других записей)")
+                                   : QString());
 }
 
 QString CheckBehaviorFields::functionDescription()
@@ -42,7 +42,8 @@ static kr::DataQuery storedValuesQuery(const kr::KoDbStruct &description, const 
     kr::DataQuery query(description.entityName(), QString());
     query.addField(kr::ObjectField(description.pKeyField(), QString(), QString()), QString());
     for (const QString &field : fields) {
-        const QString alias = CheckBehaviorFields::joinedAlias(&query, description.field(field).realEntityName());
+        const QString alias =
+            CheckBehaviorFields::joinedAlias(&query, description.field(field).realEntityName());
         query.addField(kr::ObjectField(field, alias, QString()), QString());
     }
     return query;
@@ -50,14 +51,16 @@ static kr::DataQuery storedValuesQuery(const kr::KoDbStruct &description, const 
 
 QString CheckBehaviorFields::recordKey(const QVariant &id)
 {
-    return id.metaType().id() == QMetaType::QUuid ? id.toUuid().toString(QUuid::WithoutBraces) : id.toString();
+    return id.metaType().id() == QMetaType::QUuid ? id.toUuid().toString(QUuid::WithoutBraces)
+                                                  : id.toString();
 }
 
-static QVariant storedValue(const kr::KoDbStruct &description, const QString &field, const QVariant &value)
+static QVariant storedValue(const kr::KoDbStruct &description, const QString &field,
+                            const QVariant &value)
 {
     const kr::ObjectField described = description.field(field);
-    return kr::variantops::castVariant(value, described.type(), described.isArray(), described.linkClass(),
-                                       described.linkClassField());
+    return kr::variantops::castVariant(value, described.type(), described.isArray(),
+                                       described.linkClass(), described.linkClassField());
 }
 
 void CheckBehaviorFields::checkDatabase(const QStringList &entities)
@@ -72,7 +75,8 @@ void CheckBehaviorFields::checkDatabase(const QStringList &entities)
             Q_EMIT error(tr("Задача %1 не найдена").arg(name));
             continue;
         }
-        const QMap<QString, QList<kr::BehaviorInfo>> behaviours = description->getFieldBehaviors(true);
+        const QMap<QString, QList<kr::BehaviorInfo>> behaviours =
+            description->getFieldBehaviors(true);
         if (behaviours.isEmpty())
             continue;
         QStringList fields;
@@ -92,9 +96,11 @@ void CheckBehaviorFields::checkDatabase(const QStringList &entities)
         }
         if (fields.isEmpty())
             continue;
-        std::unique_ptr<kr::DataResult> result(m_driver->createResult(storedValuesQuery(*description, fields)));
+        std::unique_ptr<kr::DataResult> result(
+            m_driver->createResult(storedValuesQuery(*description, fields)));
         if (!result) {
-            Q_EMIT error(tr("Ошибка выполнения запроса %1, задача %2").arg(m_driver->lastError().text(), name));
+            Q_EMIT error(tr("Ошибка выполнения запроса %1, задача %2")
+                             .arg(m_driver->lastError().text(), name));
             continue;
         }
         QMap<QString, QVariantMap> stored;
@@ -112,7 +118,8 @@ void CheckBehaviorFields::checkDatabase(const QStringList &entities)
             Q_EMIT progress(QLatin1String(CheckConstants::fieldProgress), i, int(fields.size()),
                             tr("Проверка поведений поля %1").arg(field));
             QList<QVariant> ids;
-            const QMap<QString, QVariant> derived = getBehValList(description, field, fieldBehaviours[field], name, ids);
+            const QMap<QString, QVariant> derived =
+                getBehValList(description, field, fieldBehaviours[field], name, ids);
             if (derived.isEmpty())
                 continue;
             for (auto row = stored.cbegin(); row != stored.cend(); ++row) {
@@ -128,13 +135,16 @@ void CheckBehaviorFields::checkDatabase(const QStringList &entities)
             const kr::ObjectField described = description->field(field);
             QString extra;
             for (const QString &dependant : dependants.value(field))
-                extra += dependant + QLatin1Char(' ') + description->field(dependant).displayName() + QLatin1Char('\n');
+                extra += dependant + QLatin1Char(' ') +
+                         description->field(dependant).displayName() + QLatin1Char('\n');
             Q_EMIT newProblemFound(Problem(
                 n + 1, functionName(),
                 QObject::tr("В задаче %1 в поле %2 значение не соответствует модели поведения")
                     .arg(description->shortName(), described.displayName()),
                 QObject::tr("Пересчитать значения"), 0,
-                QVariantMap{{entityKey, described.realEntityName()}, {fieldKey, field}, {checkedEntityKey, name}},
+                QVariantMap{{entityKey, described.realEntityName()},
+                            {fieldKey, field},
+                            {checkedEntityKey, name}},
                 true, extra));
         }
     }
@@ -156,21 +166,25 @@ bool CheckBehaviorFields::resolveConflicts(Problem problem)
         return false;
     }
     QList<kr::BehaviorInfo> behaviours = description->getFieldBehaviors(true).value(field);
-    std::unique_ptr<kr::DataResult> result(m_driver->createResult(storedValuesQuery(*description, {field})));
+    std::unique_ptr<kr::DataResult> result(
+        m_driver->createResult(storedValuesQuery(*description, {field})));
     if (!result) {
-        Q_EMIT error(tr("Ошибка выполнения запроса %1, задача %2").arg(m_driver->lastError().text(), name));
+        Q_EMIT error(
+            tr("Ошибка выполнения запроса %1, задача %2").arg(m_driver->lastError().text(), name));
         return false;
     }
     QMap<QString, QVariant> stored;
     while (result->fetchNext()) {
         const kr::DataRecord record = result->record();
-        stored.insert(recordKey(record.value(0)), storedValue(*description, field, record.value(1)));
+        stored.insert(recordKey(record.value(0)),
+                      storedValue(*description, field, record.value(1)));
     }
     const int rows = int(stored.size());
     result.reset();
     m_mayWrite = true;
     QList<QVariant> scratch;
-    const QMap<QString, QVariant> derived = getBehValList(description, field, behaviours, name, scratch);
+    const QMap<QString, QVariant> derived =
+        getBehValList(description, field, behaviours, name, scratch);
     m_mayWrite = false;
     // A derivation that lost a rule, or gave nothing, would empty values the model still gives.
     if (m_derivationFailed || derived.isEmpty()) {
@@ -191,7 +205,8 @@ bool CheckBehaviorFields::resolveConflicts(Problem problem)
         return true;
     kr::DataConnection connection = kr::DataConnection::database(m_driver, true);
     if (!connection.updateObjectFieldData(realEntity, field, changes)) {
-        Q_EMIT error(tr("Ошибка выполнения запроса %1, задача %2").arg(m_driver->lastError().text(), realEntity));
+        Q_EMIT error(tr("Ошибка выполнения запроса %1, задача %2")
+                         .arg(m_driver->lastError().text(), realEntity));
         return false;
     }
     return true;

@@ -76,7 +76,8 @@ private:
                                  const QString &displayName, int number, bool defaultClass);
     // The address record holding the parts of the source address that the rule keeps: an
     // existing one with the same text, or (in a repair) a new one. Invalid on failure.
-    QVariant deriveAddress(const QVariant &sourceId, const kr::BehaviorInfo &info, const QString &entity);
+    QVariant deriveAddress(const QVariant &sourceId, const kr::BehaviorInfo &info,
+                           const QString &entity);
 
     kr::SqlBase *m_driver; // not owned
     // Set by a derivation when any of its queries failed.

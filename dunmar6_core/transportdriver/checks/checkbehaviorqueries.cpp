@@ -63,15 +63,18 @@ static kr::DataQuery precedingRowQuery(const kr::KoDbStruct &current, const QLis
     kr::DataQuery nearest(entity, candidate);
     nearest.addField(ObjectField(id, candidate), QString());
     DataCondition below(QStringLiteral("AND"));
-    below.append(DataExpression(QStringLiteral("="), ObjectField(parent, candidate), ObjectField(parent, currAlias)));
-    below.append(DataExpression(QStringLiteral("<"), ObjectField(row, candidate), ObjectField(row, currAlias)));
+    below.append(DataExpression(QStringLiteral("="), ObjectField(parent, candidate),
+                                ObjectField(parent, currAlias)));
+    below.append(DataExpression(QStringLiteral("<"), ObjectField(row, candidate),
+                                ObjectField(row, currAlias)));
     nearest.append(below);
     // Rows numbered alike (not yet renumbered) still give one row, the same one each time.
     nearest.addOrderBy(kr::DataOrderBy(ObjectField(row, candidate), Qt::DescendingOrder));
     nearest.addOrderBy(kr::DataOrderBy(ObjectField(id, candidate), Qt::DescendingOrder));
     nearest.setLimit(1);
     query.addLink(kr::DataLink(QStringLiteral("INNER"), entity, previous,
-                               andOf(DataExpression(QStringLiteral("="), ObjectField(id, previous), kr::DataNode(nearest)))));
+                               andOf(DataExpression(QStringLiteral("="), ObjectField(id, previous),
+                                                    kr::DataNode(nearest)))));
 
     ObjectField value = valueData.field();
     const QString valueEntity = value.realEntityName();
@@ -84,7 +87,8 @@ static kr::DataQuery precedingRowQuery(const kr::KoDbStruct &current, const QLis
     query.addField(ObjectField(id, currAlias), QString());
     query.addField(value, valueAlias(info.sourceField));
     if (!ids.isEmpty())
-        query.append(andOf(DataExpression(QStringLiteral("IN"), ObjectField(id, currAlias), idsLiteral(ids))));
+        query.append(andOf(
+            DataExpression(QStringLiteral("IN"), ObjectField(id, currAlias), idsLiteral(ids))));
     return query;
 }
 
@@ -102,23 +106,28 @@ QString CheckBehaviorFields::joinedAlias(kr::DataQuery *query, const QString &en
     return kr::addLinkToQuery(query, entity);
 }
 
-kr::DataQuery CheckBehaviorFields::makeSelectQuery(const QString &entity, const QList<QVariant> &ids,
-                                                   const kr::BehaviorInfo &info, kr::DataQuery *base)
+kr::DataQuery CheckBehaviorFields::makeSelectQuery(const QString &entity,
+                                                   const QList<QVariant> &ids,
+                                                   const kr::BehaviorInfo &info,
+                                                   kr::DataQuery *base)
 {
     // A name the model does not describe relates to nothing.
     const kr::KoDbStruct *current = kr::DbStructCollection::init(entity);
     const kr::KoDbStruct *source = kr::DbStructCollection::init(base->className());
     if (!current || !source)
         return kr::DataQuery();
-    const QString currentMainName = current->mainEntity().isEmpty() ? entity : current->mainEntity();
-    const QString sourceName = source->mainEntity().isEmpty() ? base->className() : source->mainEntity();
+    const QString currentMainName =
+        current->mainEntity().isEmpty() ? entity : current->mainEntity();
+    const QString sourceName =
+        source->mainEntity().isEmpty() ? base->className() : source->mainEntity();
     const kr::KoDbStruct *currentMain = kr::DbStructCollection::init(currentMainName);
     const kr::KoDbStruct *sourceMain = kr::DbStructCollection::init(sourceName);
     if (!currentMain || !sourceMain)
         return kr::DataQuery();
     // No condition: the preceding row of the record's own group, which only a group entity has.
     if (base->condition().childList(true).isEmpty())
-        return source->entityName() == entity ? precedingRowQuery(*current, ids, info) : kr::DataQuery();
+        return source->entityName() == entity ? precedingRowQuery(*current, ids, info)
+                                              : kr::DataQuery();
     const QString sourceAlias = sourceName.left(1);
     const QString mainAlias = currentMainName.left(1);
     const bool sameEntity = currentMainName == sourceName;
@@ -141,7 +150,8 @@ kr::DataQuery CheckBehaviorFields::makeSelectQuery(const QString &entity, const 
         aliases.insert(source->entityName(), kr::addLinkToQuery(&query, source->entityName()));
     kr::DataQuery currentRecords(currentMainName, mainAlias);
     if (current->isFromMultyGroup())
-        aliases.insert(current->entityName(), kr::addLinkToQuery(&currentRecords, current->entityName()));
+        aliases.insert(current->entityName(),
+                       kr::addLinkToQuery(&currentRecords, current->entityName()));
     if (keyAlias.isEmpty())
         keyAlias = aliases.value(entity);
 
@@ -198,18 +208,20 @@ kr::DataQuery CheckBehaviorFields::makeSelectQuery(const QString &entity, const 
     }
 
     if (sameEntity) {
-        query.append(andOf(DataExpression(QStringLiteral("="), ObjectField(QStringLiteral("id"), sourceAlias),
-                                          relation)));
+        query.append(andOf(DataExpression(
+            QStringLiteral("="), ObjectField(QStringLiteral("id"), sourceAlias), relation)));
     } else {
         currentRecords.addField(ObjectField(QStringLiteral("id"), keyAlias), QString());
         currentRecords.addField(ObjectField(relation.name(), mainAlias), QString());
         if (!ids.isEmpty()) {
-            currentRecords.append(andOf(DataExpression(
-                QStringLiteral("IN"), ObjectField(QStringLiteral("id"), keyAlias), idsLiteral(ids))));
+            currentRecords.append(andOf(DataExpression(QStringLiteral("IN"),
+                                                       ObjectField(QStringLiteral("id"), keyAlias),
+                                                       idsLiteral(ids))));
         }
-        query.addLink(kr::DataLink(QStringLiteral("LEFT"), currentRecords, currAlias,
-                                   andOf(DataExpression(QStringLiteral("="), ObjectField(relation.name(), currAlias),
-                                                        ObjectField(sourcePerson.name(), query.alias())))));
+        query.addLink(kr::DataLink(
+            QStringLiteral("LEFT"), currentRecords, currAlias,
+            andOf(DataExpression(QStringLiteral("="), ObjectField(relation.name(), currAlias),
+                                 ObjectField(sourcePerson.name(), query.alias())))));
     }
     return query;
 }
@@ -237,15 +249,16 @@ bool CheckBehaviorFields::makeConditionQuery(const QString &entity, const QList<
     const QString mainAlias = current->mainEntity().left(1);
     if (keyAlias.isEmpty()) {
         if (!current->isFromMultyGroup()) {
-            Q_EMIT error(tr("Некорректное условие в поведении для %1->%2!!!").arg(entity, info.name));
+            Q_EMIT error(
+                tr("Некорректное условие в поведении для %1->%2!!!").arg(entity, info.name));
             return false;
         }
         // The query starts at the topmost main entity; join the groups down to the entity.
         QList<QPair<QString, QString>> chain;
         QSet<QString> seen;
         const kr::KoDbStruct *level = current;
-        while (level && !level->mainEntity().isEmpty() && level->isFromMultyGroup()
-               && !seen.contains(level->entityName())) {
+        while (level && !level->mainEntity().isEmpty() && level->isFromMultyGroup() &&
+               !seen.contains(level->entityName())) {
             seen.insert(level->entityName());
             chain.prepend({level->entityName(), level->linkParentGroupField()});
             query->setClassName(level->mainEntity());
@@ -270,9 +283,10 @@ bool CheckBehaviorFields::makeConditionQuery(const QString &entity, const QList<
                 return false;
             }
             const QString alias = query->makeNewAlias(name.left(1));
-            query->addLink(kr::DataLink(QStringLiteral("LEFT"), name, alias,
-                                        andOf(DataExpression(QStringLiteral("="), ObjectField(parentField, alias),
-                                                             ObjectField(QStringLiteral("id"), parentAlias)))));
+            query->addLink(kr::DataLink(
+                QStringLiteral("LEFT"), name, alias,
+                andOf(DataExpression(QStringLiteral("="), ObjectField(parentField, alias),
+                                     ObjectField(QStringLiteral("id"), parentAlias)))));
             parentAlias = alias;
             if (name == entity)
                 keyAlias = alias;
@@ -280,7 +294,8 @@ bool CheckBehaviorFields::makeConditionQuery(const QString &entity, const QList<
         // No group chain reaches the entity (a multi-group entity without a main entity): the
         // query would give the ids of another entity's records.
         if (keyAlias.isEmpty()) {
-            Q_EMIT error(tr("Некорректное условие в поведении для %1->%2!!!").arg(entity, info.name));
+            Q_EMIT error(
+                tr("Некорректное условие в поведении для %1->%2!!!").arg(entity, info.name));
             return false;
         }
     }
@@ -292,8 +307,8 @@ bool CheckBehaviorFields::makeConditionQuery(const QString &entity, const QList<
     if (!ids.isEmpty()) {
         DataCondition condition = query->condition();
         query->clearConditions();
-        const DataExpression restriction(QStringLiteral("IN"), ObjectField(QStringLiteral("id"), keyAlias),
-                                         idsLiteral(ids));
+        const DataExpression restriction(
+            QStringLiteral("IN"), ObjectField(QStringLiteral("id"), keyAlias), idsLiteral(ids));
         if (condition.operatorName().toUpper() == QLatin1String("OR")) {
             DataCondition both(QStringLiteral("AND"));
             both.append(condition);
@@ -311,8 +326,9 @@ bool CheckBehaviorFields::makeConditionQuery(const QString &entity, const QList<
     return true;
 }
 
-kr::DataCondition CheckBehaviorFields::replaceFieldWithValueInCondition(kr::DataCondition condition,
-                                                                        const ObjectField &replacement) const
+kr::DataCondition
+CheckBehaviorFields::replaceFieldWithValueInCondition(kr::DataCondition condition,
+                                                      const ObjectField &replacement) const
 {
     DataCondition result(condition.operatorName());
     const kr::DataNodeList children = condition.childList(false);
@@ -329,15 +345,17 @@ kr::DataCondition CheckBehaviorFields::replaceFieldWithValueInCondition(kr::Data
         for (const kr::DataNode &operand : operands) {
             if (operand.isObjectField()) {
                 const ObjectField field = operand.toObjectField();
-                const bool current = field.name() == replacement.name() && field.objectAlias() == currAlias;
+                const bool current =
+                    field.name() == replacement.name() && field.objectAlias() == currAlias;
                 expression.append(current ? kr::DataNode(replacement) : operand);
             } else if (operand.isFunction()) {
                 const kr::DataFunction function = operand.toFunction();
-                kr::DataFunction rebuilt(function.functionName(), function.templ(), function.alias());
+                kr::DataFunction rebuilt(function.functionName(), function.templ(),
+                                         function.alias());
                 const kr::DataNodeList arguments = function.params();
                 for (const kr::DataNode &argument : arguments) {
-                    const bool named = argument.isObjectField()
-                                       && argument.toObjectField().name() == replacement.name();
+                    const bool named = argument.isObjectField() &&
+                                       argument.toObjectField().name() == replacement.name();
                     rebuilt.append(named ? kr::DataNode(replacement) : argument);
                 }
                 expression.append(rebuilt);

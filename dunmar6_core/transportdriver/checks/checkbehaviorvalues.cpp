@@ -15,8 +15,10 @@
 static const QString addressEntity = QStringLiteral("address");
 
 kr::DataQuery CheckBehaviorFields::behaviourQuery(const QString &entity, const QList<QVariant> &ids,
-                                                  const kr::BehaviorInfo &info, const QString &fieldName,
-                                                  const QString &displayName, int number, bool defaultClass)
+                                                  const kr::BehaviorInfo &info,
+                                                  const QString &fieldName,
+                                                  const QString &displayName, int number,
+                                                  bool defaultClass)
 {
     kr::DataQuery query = info.conditionQuery;
     if (defaultClass && query.className().isEmpty()) {
@@ -25,8 +27,9 @@ kr::DataQuery CheckBehaviorFields::behaviourQuery(const QString &entity, const Q
     }
     bool built = true;
     if (info.otherRecord || info.otherRecordRow) {
-        kr::DataQuery base = info.selectQuery.className().isEmpty() ? kr::DataQuery(info.sourceEntity, QString())
-                                                                    : info.selectQuery;
+        kr::DataQuery base = info.selectQuery.className().isEmpty()
+                                 ? kr::DataQuery(info.sourceEntity, QString())
+                                 : info.selectQuery;
         query = makeSelectQuery(entity, ids, info, &base);
         built = !query.className().isEmpty();
     } else {
@@ -34,17 +37,19 @@ kr::DataQuery CheckBehaviorFields::behaviourQuery(const QString &entity, const Q
     }
     if (!built) {
         m_derivationFailed = true;
-        Q_EMIT error(tr("Ошибка при формировании условия для модели поведения для поля %1 (%2), номер %3")
-                         .arg(fieldName, displayName)
-                         .arg(number));
+        Q_EMIT error(
+            tr("Ошибка при формировании условия для модели поведения для поля %1 (%2), номер %3")
+                .arg(fieldName, displayName)
+                .arg(number));
         return kr::DataQuery();
     }
     return query;
 }
 
-QMap<QString, QVariant> CheckBehaviorFields::getBehValList(const kr::KoDbStruct *description, QString fieldName,
-                                                           QList<kr::BehaviorInfo> &behaviours, QString entity,
-                                                           QList<QVariant> &ids)
+QMap<QString, QVariant> CheckBehaviorFields::getBehValList(const kr::KoDbStruct *description,
+                                                           QString fieldName,
+                                                           QList<kr::BehaviorInfo> &behaviours,
+                                                           QString entity, QList<QVariant> &ids)
 {
     ids.clear();
     m_derivationFailed = false;
@@ -56,7 +61,8 @@ QMap<QString, QVariant> CheckBehaviorFields::getBehValList(const kr::KoDbStruct 
         ++number;
         if (onlyOtherRecordValues && !info.otherRecord && !info.otherRecordRow)
             continue;
-        const kr::DataQuery query = behaviourQuery(entity, ids, info, fieldName, displayName, number, true);
+        const kr::DataQuery query =
+            behaviourQuery(entity, ids, info, fieldName, displayName, number, true);
         if (query.className().isEmpty())
             continue;
         std::unique_ptr<kr::DataResult> result(m_driver->createResult(query));
@@ -91,21 +97,23 @@ QMap<QString, QVariant> CheckBehaviorFields::getBehValList(const kr::KoDbStruct 
 }
 
 QVariant CheckBehaviorFields::getBehVal(const kr::KoDbStruct *description, kr::DataObject *object,
-                                        QString fieldName, QList<kr::BehaviorInfo> &behaviours, QString entity,
-                                        QList<QVariant> &ids)
+                                        QString fieldName, QList<kr::BehaviorInfo> &behaviours,
+                                        QString entity, QList<QVariant> &ids)
 {
     QVariant value = object->fieldData(fieldName);
     const QString displayName = description->field(fieldName).displayName();
     int number = 0;
     for (const kr::BehaviorInfo &info : behaviours) {
         ++number;
-        const kr::DataQuery query = behaviourQuery(entity, ids, info, fieldName, displayName, number, false);
+        const kr::DataQuery query =
+            behaviourQuery(entity, ids, info, fieldName, displayName, number, false);
         if (query.className().isEmpty())
             continue;
         std::unique_ptr<kr::DataResult> result(m_driver->createResult(query));
         if (!result) {
-            Q_EMIT error(tr("Ошибка выполнения запроса %1, задача %2, поле %3")
-                             .arg(m_driver->lastError().text(), description->shortName(), displayName));
+            Q_EMIT error(
+                tr("Ошибка выполнения запроса %1, задача %2, поле %3")
+                    .arg(m_driver->lastError().text(), description->shortName(), displayName));
             continue;
         }
         while (result->fetchNext() && !QThread::currentThread()->isInterruptionRequested()) {
@@ -130,12 +138,13 @@ QVariant CheckBehaviorFields::deriveAddress(const QVariant &sourceId, const kr::
     auto copy = [&](const QString &field) {
         derived.setFieldData(field, source.fieldData(field), false, false);
     };
-    for (const char *field : {"countrycode", "regioncode", "regioncodeother", "areacode", "areacodeother",
-                              "citycode", "citycodeother", "placecode", "placecodeother", "plancode",
-                              "plancodecodeother"})
+    for (const char *field :
+         {"countrycode", "regioncode", "regioncodeother", "areacode", "areacodeother", "citycode",
+          "citycodeother", "placecode", "placecodeother", "plancode", "plancodecodeother"})
         copy(QLatin1String(field));
     QStringList parts;
-    for (const char *field : {"regioncodeother", "areacodeother", "citycodeother", "placecodeother"}) {
+    for (const char *field :
+         {"regioncodeother", "areacodeother", "citycodeother", "placecodeother"}) {
         const QString text = source.fieldData(QLatin1String(field)).toString();
         if (!text.trimmed().isEmpty())
             parts.append(text);
@@ -147,7 +156,9 @@ QVariant CheckBehaviorFields::deriveAddress(const QVariant &sourceId, const kr::
         QString format;     // empty: the text as stored
     };
     const QList<Part> table{
-        {QStringLiteral("Улица"), {QStringLiteral("streetcode"), QStringLiteral("streetcodeother")}, QString()},
+        {QStringLiteral("Улица"),
+         {QStringLiteral("streetcode"), QStringLiteral("streetcodeother")},
+         QString()},
         {QStringLiteral("Дом"), {QStringLiteral("house_num")}, tr("д. %1")},
         {QStringLiteral("Корпус"), {QStringLiteral("house_num_struct")}, tr("корпус %1")},
         {QStringLiteral("Строение"), {QStringLiteral("building_num")}, tr("строение %1")},
@@ -175,19 +186,22 @@ QVariant CheckBehaviorFields::deriveAddress(const QVariant &sourceId, const kr::
     const kr::ObjectField stored(QStringLiteral("full_address"), QStringLiteral("a"));
     if (fullAddress.isEmpty()) {
         // An empty text is written as NULL, which would match any address without a text.
-        condition.append(kr::DataExpression(QStringLiteral("="),
-                                            kr::DataFunction(QStringLiteral("length"), QStringLiteral("LENGTH(%1)")).append(stored),
-                                            kr::DataLiteral(0, kr::FieldTypeInteger, QString(), QString())));
+        condition.append(kr::DataExpression(
+            QStringLiteral("="),
+            kr::DataFunction(QStringLiteral("length"), QStringLiteral("LENGTH(%1)")).append(stored),
+            kr::DataLiteral(0, kr::FieldTypeInteger, QString(), QString())));
     } else {
-        condition.append(kr::DataExpression(QStringLiteral("="), stored,
-                                            kr::DataLiteral(QVariant(fullAddress), kr::FieldTypeString, QString(), QString())));
+        condition.append(kr::DataExpression(
+            QStringLiteral("="), stored,
+            kr::DataLiteral(QVariant(fullAddress), kr::FieldTypeString, QString(), QString())));
     }
     lookup.append(condition);
     lookup.setLimit(1);
     std::unique_ptr<kr::DataResult> result(m_driver->createResult(lookup));
     if (!result) {
         m_derivationFailed = true;
-        Q_EMIT error(tr("Ошибка выполнения запроса %1, задача %2").arg(m_driver->lastError().text(), entity));
+        Q_EMIT error(tr("Ошибка выполнения запроса %1, задача %2")
+                         .arg(m_driver->lastError().text(), entity));
         return QVariant();
     }
     if (result->fetchNext())
@@ -198,7 +212,8 @@ QVariant CheckBehaviorFields::deriveAddress(const QVariant &sourceId, const kr::
         return QVariant(QLatin1String("new address: ") + fullAddress);
     if (!m_driver->saveObject(&derived, false, true, nullptr, true, false, nullptr)) {
         m_derivationFailed = true;
-        Q_EMIT error(tr("Ошибка при сохранении в %1\n%2").arg(addressEntity, m_driver->lastError().text()));
+        Q_EMIT error(
+            tr("Ошибка при сохранении в %1\n%2").arg(addressEntity, m_driver->lastError().text()));
         return QVariant();
     }
     return derived.idValue();

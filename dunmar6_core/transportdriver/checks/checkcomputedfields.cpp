@@ -19,12 +19,12 @@
 // A record id as the user reads it: a uuid without braces.
 static QString variantIdText(const QVariant &id)
 {
-    return id.metaType().id() == QMetaType::QUuid ? id.toUuid().toString(QUuid::WithoutBraces) : id.toString();
+    return id.metaType().id() == QMetaType::QUuid ? id.toUuid().toString(QUuid::WithoutBraces)
+                                                  : id.toString();
 }
 
 CheckComputedFields::CheckComputedFields(kr::SqlBase *driver, QObject *parent)
-    : IConflictFunction(parent)
-    , m_driver(driver)
+    : IConflictFunction(parent), m_driver(driver)
 {
 }
 
@@ -38,7 +38,8 @@ QString CheckComputedFields::functionDescription()
     return QObject::tr("Проверяет корректность заполнения вычисляемых полей");
 }
 
-CheckComputedFields::ParentChain CheckComputedFields::parentChain(const kr::KoDbStruct &entity) const
+CheckComputedFields::ParentChain
+CheckComputedFields::parentChain(const kr::KoDbStruct &entity) const
 {
     ParentChain chain;
     if (!entity.isFromMultyGroup())
@@ -67,8 +68,9 @@ kr::DataQuery CheckComputedFields::recordListQuery(const QString &entity) const
     return query;
 }
 
-void CheckComputedFields::evaluate(Evaluation *evaluation, const QString &entity, const QVariant &id,
-                                   const ParentChain &chain, const QString &script)
+void CheckComputedFields::evaluate(Evaluation *evaluation, const QString &entity,
+                                   const QVariant &id, const ParentChain &chain,
+                                   const QString &script)
 {
     evaluation->objects.push_back(std::make_unique<kr::DataObject>(entity));
     if (!m_driver->loadObject(evaluation->record(), id)) {
@@ -156,16 +158,18 @@ void CheckComputedFields::checkDatabase(const QStringList &entities)
                 ++row;
                 continue;
             }
-            if (kr::variantops::variantEqually(evaluation.computed, evaluation.record()->fieldData(field),
-                                               false, true)) {
+            if (kr::variantops::variantEqually(
+                    evaluation.computed, evaluation.record()->fieldData(field), false, true)) {
                 ++row;
                 continue;
             }
-            Q_EMIT newProblemFound(Problem(
-                ++problems, functionName(),
-                QObject::tr("В задаче %1 в поле %2 не все вычисляемые поля корректные\nв поле %3, объект '%4'")
-                    .arg(entity->shortName(), described.displayName(), described.displayName(), variantIdText(id)),
-                QObject::tr("Пересчитать значения"), 0, QVariantMap{{name, field}}, true, QString()));
+            Q_EMIT newProblemFound(Problem(++problems, functionName(),
+                                           QObject::tr("В задаче %1 в поле %2 не все вычисляемые "
+                                                       "поля корректные\nв поле %3, объект '%4'")
+                                               .arg(entity->shortName(), described.displayName(),
+                                                    described.displayName(), variantIdText(id)),
+                                           QObject::tr("Пересчитать значения"), 0,
+                                           QVariantMap{{name, field}}, true, QString()));
             break;
         }
         if (rows > m_rowProgressThreshold)
@@ -212,13 +216,15 @@ bool CheckComputedFields::resolveConflicts(Problem problem)
             // A failed script gives no value: the stored one stays.
             repaired = false;
             Q_EMIT error(tr("Ошибка при выполнении функции %1").arg(evaluation.scriptError));
-        } else if (!kr::variantops::variantEqually(evaluation.computed,
-                                                   evaluation.record()->fieldData(field), false, true)) {
+        } else if (!kr::variantops::variantEqually(
+                       evaluation.computed, evaluation.record()->fieldData(field), false, true)) {
             kr::DataObject *record = evaluation.record();
             record->setFieldData(field, evaluation.computed, false, false);
             if (!m_driver->saveObject(record, false, true, nullptr, true, false, nullptr)) {
                 repaired = false;
-                Q_EMIT error(tr("Ошибка при сохранении в %1\n%3").arg(name).arg(m_driver->lastError().text()));
+                Q_EMIT error(tr("Ошибка при сохранении в %1\n%3")
+                                 .arg(name)
+                                 .arg(m_driver->lastError().text()));
             }
         }
         ++k;

@@ -9,7 +9,6 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
-
 #include <memory>
 
 namespace {
@@ -19,8 +18,7 @@ const QString personEntityName = QStringLiteral("person_common_data");
 } // namespace
 
 CheckDuplicationRecords::CheckDuplicationRecords(kr::SqlBase *driver, QObject *parent)
-    : IConflictFunction(parent)
-    , m_driver(driver)
+    : IConflictFunction(parent), m_driver(driver)
 {
 }
 
@@ -52,7 +50,8 @@ QStringList CheckDuplicationRecords::searchExchangeFieldList(const QString &enti
         for (const kr::DataNode &node : nodes) {
             const QString name = node.toObjectField().name();
             if (s->isExternalField(name)) {
-                if (s->externalClassName(name) == personEntityName && s->linkClassField(name) != QLatin1String("id"))
+                if (s->externalClassName(name) == personEntityName &&
+                    s->linkClassField(name) != QLatin1String("id"))
                     fields.append(name);
             } else if (entity == personEntityName && name != QLatin1String("id")) {
                 fields.append(name);
@@ -64,7 +63,8 @@ QStringList CheckDuplicationRecords::searchExchangeFieldList(const QString &enti
     return fields;
 }
 
-bool CheckDuplicationRecords::comparesOnlyTheParent(const QString &entity, const QStringList &fields)
+bool CheckDuplicationRecords::comparesOnlyTheParent(const QString &entity,
+                                                    const QStringList &fields)
 {
     const kr::KoDbStruct *s = kr::DbStructCollection::init(entity);
     const QString parent = s ? s->linkParentGroupField() : QString();
@@ -75,7 +75,8 @@ bool CheckDuplicationRecords::comparesOnlyTheParent(const QString &entity, const
     return true;
 }
 
-kr::DataQuery CheckDuplicationRecords::duplicateGroupQuery(const QString &entity, const QStringList &fields)
+kr::DataQuery CheckDuplicationRecords::duplicateGroupQuery(const QString &entity,
+                                                           const QStringList &fields)
 {
     const QString alias = QStringLiteral("a");
     kr::DataQuery query(entity, alias);
@@ -92,8 +93,8 @@ kr::DataQuery CheckDuplicationRecords::duplicateGroupQuery(const QString &entity
         query.addGroupBy(column);
     }
     kr::DataCondition condition(QStringLiteral("AND"));
-    condition.append(kr::DataExpression(QStringLiteral(">"), count,
-                                        kr::DataLiteral(1, kr::FieldTypeNone, QString(), QString())));
+    condition.append(kr::DataExpression(
+        QStringLiteral(">"), count, kr::DataLiteral(1, kr::FieldTypeNone, QString(), QString())));
     query.append(condition);
     return query;
 }
@@ -101,28 +102,30 @@ kr::DataQuery CheckDuplicationRecords::duplicateGroupQuery(const QString &entity
 void CheckDuplicationRecords::checkDatabase(const QStringList &entities)
 {
     int number = 0;
-    auto visit = [&](const QString &name, const kr::KoDbStruct &entity, const std::pair<QString, QString> &group) {
+    auto visit = [&](const QString &name, const kr::KoDbStruct &entity,
+                     const std::pair<QString, QString> &group) {
         const QStringList fields = searchExchangeFieldList(name);
         // Parent-only comparing would call every group of two rows or more a duplicate.
         if (comparesOnlyTheParent(name, fields))
             return true;
-        std::unique_ptr<kr::DataResult> result(m_driver->createResult(duplicateGroupQuery(name, fields)));
+        std::unique_ptr<kr::DataResult> result(
+            m_driver->createResult(duplicateGroupQuery(name, fields)));
         if (!result) {
             Q_EMIT error(tr("Ошибка выполнения запроса %1").arg(m_driver->lastError().text()));
             return false;
         }
         if (result->fetchNext() && result->record().value(0).toInt() > 0) {
-            Q_EMIT newProblemFound(Problem(++number, functionName(),
-                                           QObject::tr("В задаче \"%1\" есть задвоенные записи (%2)")
-                                               .arg(entity.shortName(), QString::number(result->count())),
-                                           QObject::tr("Объединить задвоение"), 0,
-                                           MultyGroupEntities::findingData(name, group.first, group.second), true,
-                                           QString()));
+            Q_EMIT newProblemFound(Problem(
+                ++number, functionName(),
+                QObject::tr("В задаче \"%1\" есть задвоенные записи (%2)")
+                    .arg(entity.shortName(), QString::number(result->count())),
+                QObject::tr("Объединить задвоение"), 0,
+                MultyGroupEntities::findingData(name, group.first, group.second), true, QString()));
         }
         return true;
     };
-    MultyGroupEntities::scan(this, MultyGroupEntities::collect(entities), tr("Группы с множественным вхождением"),
-                             visit);
+    MultyGroupEntities::scan(this, MultyGroupEntities::collect(entities),
+                             tr("Группы с множественным вхождением"), visit);
 }
 
 QString CheckDuplicationRecords::getTranscriptionQuery(const QString &entity)
@@ -142,10 +145,11 @@ QString CheckDuplicationRecords::getTranscriptionQuery(const QString &entity)
         listing.addOrderBy(kr::DataOrderBy(ordered, Qt::AscendingOrder));
     kr::DataCondition join(QStringLiteral("AND"));
     for (const QString &field : fields)
-        join.append(kr::DataExpression(QStringLiteral("="), kr::ObjectField(field, QStringLiteral("s"), QString()),
+        join.append(kr::DataExpression(QStringLiteral("="),
+                                       kr::ObjectField(field, QStringLiteral("s"), QString()),
                                        kr::ObjectField(field, alias, QString())));
-    listing.addLink(kr::DataLink(QStringLiteral("INNER"), duplicateGroupQuery(entity, fields), QStringLiteral("s"),
-                                 join));
+    listing.addLink(kr::DataLink(QStringLiteral("INNER"), duplicateGroupQuery(entity, fields),
+                                 QStringLiteral("s"), join));
     return listing.saveToString();
 }
 

@@ -53,4 +53,5 @@ private:
 
 // Whether a row of the entity holds one of the ids in the field (an element of it, for a list
 // field), read through the connection; *ok is false when that cannot be read.
-bool hasRecords(QString entity, QString field, QList<QVariant> ids, kr::DataConnection connection, bool *ok);
+bool hasRecords(QString entity, QString field, QList<QVariant> ids, kr::DataConnection connection,
+                bool *ok);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The repair of CheckDuplicationRecords: each duplicate group merged into its newest row, on
 // the checked database.
-#include "checkduplicationrecords.h"
 #include "checkconstants.h"
+#include "checkduplicationrecords.h"
 
 #include "sqlbase.h"
 
@@ -30,7 +30,8 @@ QString idText(const QVariant &value)
 
 } // namespace
 
-bool hasRecords(QString entity, QString field, QList<QVariant> ids, kr::DataConnection connection, bool *ok)
+bool hasRecords(QString entity, QString field, QList<QVariant> ids, kr::DataConnection connection,
+                bool *ok)
 {
     *ok = false;
     const kr::KoDbStruct *s = kr::DbStructCollection::init(entity);
@@ -44,8 +45,9 @@ bool hasRecords(QString entity, QString field, QList<QVariant> ids, kr::DataConn
     // A list field holds the ids as elements: its rows are read and looked through here.
     if (!list) {
         kr::DataCondition condition(QStringLiteral("AND"));
-        condition.append(kr::DataExpression(QStringLiteral("in"), column,
-                                            kr::DataLiteral(QVariant(ids), kr::FieldTypeNone, QString(), QString())));
+        condition.append(kr::DataExpression(
+            QStringLiteral("in"), column,
+            kr::DataLiteral(QVariant(ids), kr::FieldTypeNone, QString(), QString())));
         query.append(condition);
     }
     std::unique_ptr<kr::DataResult> result(connection.createResult(query));
@@ -67,7 +69,8 @@ bool hasRecords(QString entity, QString field, QList<QVariant> ids, kr::DataConn
     return false;
 }
 
-bool CheckDuplicationRecords::mergeRecords(const QString &entity, const QVariant &survivorId, QList<QVariant> ids)
+bool CheckDuplicationRecords::mergeRecords(const QString &entity, const QVariant &survivorId,
+                                           QList<QVariant> ids)
 {
     // The checked database, not a copy of the default connection: that may be another one.
     const kr::DataConnection connection = kr::DataConnection::database(m_driver, true);
@@ -117,7 +120,8 @@ bool CheckDuplicationRecords::resolveConflicts(Problem problem)
         Q_EMIT error(tr("Нет полей для сравнения записей %1").arg(entity));
         return false;
     }
-    std::unique_ptr<kr::DataResult> groups(m_driver->createResult(duplicateGroupQuery(entity, fields)));
+    std::unique_ptr<kr::DataResult> groups(
+        m_driver->createResult(duplicateGroupQuery(entity, fields)));
     if (!groups) {
         Q_EMIT error(tr("Ошибка выполнения запроса %1").arg(m_driver->lastError().text()));
         return false;
@@ -135,14 +139,17 @@ bool CheckDuplicationRecords::resolveConflicts(Problem problem)
             kr::DataCondition condition(QStringLiteral("AND"));
             for (int i = 0; i < fields.size(); ++i) {
                 // A NULL compared value groups the NULL rows: "= NULL" is written IS NULL.
-                condition.append(kr::DataQuery::formEqCondition(kr::ObjectField(fields.at(i), alias, QString()),
-                                                                group.value(i + 1)));
+                condition.append(kr::DataQuery::formEqCondition(
+                    kr::ObjectField(fields.at(i), alias, QString()), group.value(i + 1)));
             }
             rows.append(condition);
-            rows.addField(kr::ObjectField(QStringLiteral("date_vnes_inf"), alias, QString()), QString());
-            rows.addField(kr::ObjectField(QStringLiteral("date_time_mod"), alias, QString()), QString());
-            rows.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("date_time_mod"), alias, QString()),
-                                            Qt::DescendingOrder));
+            rows.addField(kr::ObjectField(QStringLiteral("date_vnes_inf"), alias, QString()),
+                          QString());
+            rows.addField(kr::ObjectField(QStringLiteral("date_time_mod"), alias, QString()),
+                          QString());
+            rows.addOrderBy(
+                kr::DataOrderBy(kr::ObjectField(QStringLiteral("date_time_mod"), alias, QString()),
+                                Qt::DescendingOrder));
             std::unique_ptr<kr::DataResult> members(m_driver->createResult(rows));
             if (!members) {
                 Q_EMIT error(tr("Ошибка выполнения запроса %1").arg(m_driver->lastError().text()));

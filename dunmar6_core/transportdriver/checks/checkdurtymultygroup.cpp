@@ -10,12 +10,10 @@
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
-
 #include <memory>
 
 CheckDurtyMultyGroup::CheckDurtyMultyGroup(kr::SqlBase *driver, QObject *parent)
-    : IConflictFunction(parent)
-    , m_driver(driver)
+    : IConflictFunction(parent), m_driver(driver)
 {
 }
 
@@ -38,9 +36,9 @@ kr::DataQuery CheckDurtyMultyGroup::orphanQuery(const QString &entity, const QSt
     const kr::ObjectField parentId(QStringLiteral("id"), parents);
     kr::DataQuery query(entity, rows);
     query.setDistinct(false);
-    query.addLink(kr::DataLink(QStringLiteral("LEFT"), mainEntity, parents,
-                               kr::DataExpression(QStringLiteral("="),
-                                                  kr::ObjectField(linkField, rows), parentId)));
+    query.addLink(kr::DataLink(
+        QStringLiteral("LEFT"), mainEntity, parents,
+        kr::DataExpression(QStringLiteral("="), kr::ObjectField(linkField, rows), parentId)));
     kr::DataCondition condition(QStringLiteral("AND"));
     // "= NULL" is the query model's way of writing "b.id IS NULL".
     condition.append(kr::DataQuery::formEqCondition(parentId, QVariant()));
@@ -55,7 +53,8 @@ kr::DataQuery CheckDurtyMultyGroup::orphanQuery(const QString &entity, const QSt
 void CheckDurtyMultyGroup::checkDatabase(const QStringList &entities)
 {
     int number = 0;
-    auto visit = [&](const QString &name, const kr::KoDbStruct &entity, const std::pair<QString, QString> &group) {
+    auto visit = [&](const QString &name, const kr::KoDbStruct &entity,
+                     const std::pair<QString, QString> &group) {
         std::unique_ptr<kr::DataResult> result(
             m_driver->createResult(orphanQuery(name, group.first, group.second, true)));
         if (!result) {
@@ -65,18 +64,19 @@ void CheckDurtyMultyGroup::checkDatabase(const QStringList &entities)
         if (result->fetchNext()) {
             const int orphans = result->record().value(0).toInt();
             if (orphans > 0) {
-                Q_EMIT newProblemFound(Problem(++number, functionName(),
-                                               QObject::tr("В задаче \"%1\" есть мусор (%2 записей)")
-                                                   .arg(entity.shortName(), QString::number(orphans)),
-                                               QObject::tr("Удалить мусор"), 0,
-                                               MultyGroupEntities::findingData(name, group.first, group.second),
-                                               true, QString()));
+                Q_EMIT newProblemFound(
+                    Problem(++number, functionName(),
+                            QObject::tr("В задаче \"%1\" есть мусор (%2 записей)")
+                                .arg(entity.shortName(), QString::number(orphans)),
+                            QObject::tr("Удалить мусор"), 0,
+                            MultyGroupEntities::findingData(name, group.first, group.second), true,
+                            QString()));
             }
         }
         return true;
     };
-    MultyGroupEntities::scan(this, MultyGroupEntities::collect(entities), tr("Группы с множественным вхождением"),
-                             visit);
+    MultyGroupEntities::scan(this, MultyGroupEntities::collect(entities),
+                             tr("Группы с множественным вхождением"), visit);
 }
 
 bool CheckDurtyMultyGroup::resolveConflicts(Problem problem)

@@ -25,15 +25,14 @@ kr::ObjectField personColumn(const QString &name, const QString &alias)
 } // namespace
 
 CheckEmptyPatyents::CheckEmptyPatyents(kr::SqlBase *driver, QObject *parent)
-    : IConflictFunction(parent)
-    , m_driver(driver)
+    : IConflictFunction(parent), m_driver(driver)
 {
     const QStringList candidates = kr::DbStructCollection::referencingEntities(m_personEntity);
     QStringList dropped;
     for (const QString &entity : candidates) {
         fillPatientFields(entity);
-        if (surnameField.isNull() || nameField.isNull() || middlenameField.isNull()
-            || birthdayField.isNull() || personIdField.isNull())
+        if (surnameField.isNull() || nameField.isNull() || middlenameField.isNull() ||
+            birthdayField.isNull() || personIdField.isNull())
             dropped.append(entity);
     }
     patientEntities = candidates;
@@ -79,11 +78,12 @@ void CheckEmptyPatyents::fillPatientFields(const QString &entity)
     if (!description)
         return;
     const std::pair<QString, kr::ObjectField *> members[] = {
-        {m_surname, &surnameField}, {m_name, &nameField},     {m_middlename, &middlenameField},
-        {m_birthday, &birthdayField}, {m_sex, &sexField}, {m_id, &personIdField}};
+        {m_surname, &surnameField},   {m_name, &nameField}, {m_middlename, &middlenameField},
+        {m_birthday, &birthdayField}, {m_sex, &sexField},   {m_id, &personIdField}};
     const kr::DataNodeList fields = description->fieldList(false);
     for (const kr::DataNode &node : fields) {
-        const kr::FieldData field = description->completeFieldDescription(node.toObjectField().name());
+        const kr::FieldData field =
+            description->completeFieldDescription(node.toObjectField().name());
         if (!field.isTakenOver() || field.sourceEntity() != m_personEntity)
             continue;
         for (const auto &[sourceName, member] : members) {
@@ -121,22 +121,26 @@ void CheckEmptyPatyents::checkDatabase(const QStringList &entities)
         query.setDistinct(true);
         const kr::ObjectField person = personColumn(m_id, QStringLiteral("b"));
         const kr::ObjectField other = personColumn(m_id, QStringLiteral("b1"));
-        const kr::ObjectField personNumber = personColumn(QStringLiteral("number"), QStringLiteral("b"));
-        const kr::ObjectField otherNumber = personColumn(QStringLiteral("number"), QStringLiteral("b1"));
+        const kr::ObjectField personNumber =
+            personColumn(QStringLiteral("number"), QStringLiteral("b"));
+        const kr::ObjectField otherNumber =
+            personColumn(QStringLiteral("number"), QStringLiteral("b1"));
         kr::DataCondition personJoin(QStringLiteral("AND"));
         personJoin.append(kr::DataExpression(QStringLiteral("="), person, personIdField));
-        query.addLink(kr::DataLink(QStringLiteral("LEFT"), m_personEntity, QStringLiteral("b"), personJoin));
+        query.addLink(
+            kr::DataLink(QStringLiteral("LEFT"), m_personEntity, QStringLiteral("b"), personJoin));
         kr::DataCondition otherJoin(QStringLiteral("AND"));
-        otherJoin.append(
-            kr::DataExpression(QStringLiteral("="), unsignedNumber(personNumber), unsignedNumber(otherNumber)));
+        otherJoin.append(kr::DataExpression(QStringLiteral("="), unsignedNumber(personNumber),
+                                            unsignedNumber(otherNumber)));
         otherJoin.append(kr::DataExpression(QStringLiteral("!="), person, other));
-        query.addLink(kr::DataLink(QStringLiteral("LEFT"), m_personEntity, QStringLiteral("b1"), otherJoin));
+        query.addLink(
+            kr::DataLink(QStringLiteral("LEFT"), m_personEntity, QStringLiteral("b1"), otherJoin));
         // Columns 4 and 5 are not read; an entity without a sex field repeats the link in 5 so
         // that the columns after it keep their places.
         const kr::ObjectField sexColumn = sexField.isNull() ? personIdField : sexField;
         for (const kr::ObjectField &field :
-             {personColumn(m_id, alias), surnameField, nameField, middlenameField, birthdayField, sexColumn,
-              personIdField, person, personNumber, otherNumber})
+             {personColumn(m_id, alias), surnameField, nameField, middlenameField, birthdayField,
+              sexColumn, personIdField, person, personNumber, otherNumber})
             query.addField(field, QString());
         std::unique_ptr<kr::DataResult> result(m_driver->createResult(query));
         if (!result) {
@@ -160,30 +164,34 @@ void CheckEmptyPatyents::checkDatabase(const QStringList &entities)
             int kind = -1;
             QString description;
             QString resolution = QObject::tr("Сгенерировать нового пациента");
-            if (!surname.isEmpty() && name.isEmpty() && middlename.isEmpty()
-                && surname.split(QLatin1Char(' ')).size() >= 2) {
+            if (!surname.isEmpty() && name.isEmpty() && middlename.isEmpty() &&
+                surname.split(QLatin1Char(' ')).size() >= 2) {
                 kind = 0;
-                description = QObject::tr("В фамилии (%1, %2) содержится и имя и отчество").arg(surname, entity);
+                description = QObject::tr("В фамилии (%1, %2) содержится и имя и отчество")
+                                  .arg(surname, entity);
                 resolution = QObject::tr("Разнести в разные поля");
             } else if (link.isNull()) {
                 kind = 1;
-                description = QObject::tr("В строке (%1, %2) пустой идентификатор пациента").arg(surname, entity);
+                description = QObject::tr("В строке (%1, %2) пустой идентификатор пациента")
+                                  .arg(surname, entity);
             } else if (joined.isNull()) {
                 kind = 2;
                 description =
-                    QObject::tr("В строке (%1, %2) идентификатор несуществующего пациента").arg(surname, entity);
+                    QObject::tr("В строке (%1, %2) идентификатор несуществующего пациента")
+                        .arg(surname, entity);
             } else if (ownNumber.isEmpty()) {
                 kind = 3;
                 description = QObject::tr("У пациента (%1, %2) пустой номер").arg(surname, entity);
                 resolution = QObject::tr("Сгенерировать новый номер");
             } else if (!sharedNumber.isEmpty()) {
                 kind = 4;
-                description = QObject::tr("Есть дубли номера (%1, %2) у разных пациентов").arg(sharedNumber, entity);
+                description = QObject::tr("Есть дубли номера (%1, %2) у разных пациентов")
+                                  .arg(sharedNumber, entity);
                 resolution = QObject::tr("Сгенерировать новый номер");
             }
             if (kind >= 0)
-                Q_EMIT newProblemFound(
-                    Problem(number, functionName(), description, resolution, kind, data, true, QString()));
+                Q_EMIT newProblemFound(Problem(number, functionName(), description, resolution,
+                                               kind, data, true, QString()));
             ++row;
             if (rows > rowProgressFrom)
                 Q_EMIT progress(QStringLiteral("prog1"), row, rows, tr("Вывод ошибок"));

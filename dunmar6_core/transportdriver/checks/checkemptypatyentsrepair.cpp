@@ -21,9 +21,11 @@ QString trimmedText(const kr::DataObject &record, const kr::ObjectField &field)
     return record.fieldData(field.name()).toString().trimmed();
 }
 
-kr::DataExpression equalsLiteral(const kr::ObjectField &column, const QVariant &value, kr::FieldType type)
+kr::DataExpression equalsLiteral(const kr::ObjectField &column, const QVariant &value,
+                                 kr::FieldType type)
 {
-    return kr::DataExpression(QStringLiteral("="), column, kr::DataLiteral(value, type, QString(), QString()));
+    return kr::DataExpression(QStringLiteral("="), column,
+                              kr::DataLiteral(value, type, QString(), QString()));
 }
 
 } // namespace
@@ -50,7 +52,8 @@ bool CheckEmptyPatyents::resolveConflicts(Problem problem)
         const QString name = trimmedText(record, nameField);
         const QString middlename = trimmedText(record, middlenameField);
         if (surname.isEmpty() || !name.isEmpty() || !middlename.isEmpty()) {
-            Q_EMIT error(tr("Для разделения ФИО должна быть заполнена только фамилия (фам.: %1 имя: %2 от.: %3)")
+            Q_EMIT error(tr("Для разделения ФИО должна быть заполнена только фамилия (фам.: %1 "
+                            "имя: %2 от.: %3)")
                              .arg(surname, name, middlename));
             return true;
         }
@@ -79,7 +82,8 @@ bool CheckEmptyPatyents::resolveConflicts(Problem problem)
     const QVariant birthday = record.fieldData(birthdayField.name());
     const QVariant sex = sexField.isNull() ? QVariant() : record.fieldData(sexField.name());
     if (texts[0].isEmpty() || texts[1].isEmpty() || sex.isNull() || birthday.isNull()) {
-        Q_EMIT message(tr("У пациента должно быть обязательно заполнено: фамилия, имя, пол, дата рождения (%1, %2, "
+        Q_EMIT message(tr("У пациента должно быть обязательно заполнено: фамилия, имя, пол, дата "
+                          "рождения (%1, %2, "
                           "%3, %4, %5)")
                            .arg(texts[0], texts[1], texts[2],
                                 QLocale::system().toString(birthday.toDate(), QLocale::ShortFormat),
@@ -105,8 +109,8 @@ bool CheckEmptyPatyents::resolveConflicts(Problem problem)
     }
 }
 
-bool CheckEmptyPatyents::linkPerson(kr::DataObject *record, const QString &surname, const QString &name,
-                                    const QString &middlename)
+bool CheckEmptyPatyents::linkPerson(kr::DataObject *record, const QString &surname,
+                                    const QString &name, const QString &middlename)
 {
     const QString alias = QStringLiteral("p");
     kr::DataQuery query(m_personEntity, alias);
@@ -115,8 +119,10 @@ bool CheckEmptyPatyents::linkPerson(kr::DataObject *record, const QString &surna
     const kr::ObjectField personId(m_id, alias, QString());
     query.addField(personId, QString());
     kr::DataCondition condition(QStringLiteral("AND"));
-    condition.append(equalsLiteral(kr::ObjectField(m_surname, alias, QString()), surname, surnameField.type()));
-    condition.append(equalsLiteral(kr::ObjectField(m_name, alias, QString()), name, nameField.type()));
+    condition.append(
+        equalsLiteral(kr::ObjectField(m_surname, alias, QString()), surname, surnameField.type()));
+    condition.append(
+        equalsLiteral(kr::ObjectField(m_name, alias, QString()), name, nameField.type()));
     const kr::ObjectField middle(m_middlename, alias, QString());
     // An empty middle name matches a person whose middle name is NULL, never an empty text.
     condition.append(middlename.isEmpty()
@@ -140,7 +146,8 @@ bool CheckEmptyPatyents::linkPerson(kr::DataObject *record, const QString &surna
     person.setFieldData(m_surname, surname, false, false);
     person.setFieldData(m_name, name, false, false);
     // NULL, not an empty text: the search above finds such a person again.
-    person.setFieldData(m_middlename, middlename.isEmpty() ? QVariant() : QVariant(middlename), false, false);
+    person.setFieldData(m_middlename, middlename.isEmpty() ? QVariant() : QVariant(middlename),
+                        false, false);
     person.setFieldData(m_birthday, record->fieldData(birthdayField.name()), false, false);
     person.setFieldData(m_sex, record->fieldData(sexField.name()), false, false);
     const kr::DataConnection connection = kr::DataConnection::database(m_driver, true);
@@ -175,10 +182,11 @@ bool CheckEmptyPatyents::numberPerson(const QVariant &personId, bool onlyWhenSha
         kr::DataCondition condition(QStringLiteral("AND"));
         condition.append(kr::DataExpression(
             QStringLiteral("="), unsignedNumber(kr::ObjectField(numberField, alias, QString())),
-            unsignedNumber(kr::DataLiteral(person.fieldData(numberField), kr::FieldTypeString, QString(), QString()))));
-        condition.append(kr::DataExpression(QStringLiteral("!="), kr::ObjectField(m_id, alias, QString()),
-                                            kr::DataLiteral(person.fieldData(m_id), kr::FieldTypeUuid,
-                                                            QString(), QString())));
+            unsignedNumber(kr::DataLiteral(person.fieldData(numberField), kr::FieldTypeString,
+                                           QString(), QString()))));
+        condition.append(kr::DataExpression(
+            QStringLiteral("!="), kr::ObjectField(m_id, alias, QString()),
+            kr::DataLiteral(person.fieldData(m_id), kr::FieldTypeUuid, QString(), QString())));
         query.append(condition);
         std::unique_ptr<kr::DataResult> result(m_driver->createResult(query));
         if (!result) {

@@ -2,8 +2,7 @@
 #include "checkextraenumtables.h"
 
 CheckExtraEnumTables::CheckExtraEnumTables(kr::SqlBase *driver, QObject *parent)
-    : IConflictFunction(parent)
-    , m_driver(driver)
+    : IConflictFunction(parent), m_driver(driver)
 {
 }
 

@@ -14,12 +14,14 @@
 
 static QString textLiteral(QString name)
 {
-    return QLatin1Char('\'') + name.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+    return QLatin1Char('\'') + name.replace(QLatin1Char('\''), QLatin1String("''")) +
+           QLatin1Char('\'');
 }
 
 static QString identifier(QString name)
 {
-    return QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+    return QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) +
+           QLatin1Char('"');
 }
 
 // How the file of a storage is addressed: the main file bare, an attached one by its name.
@@ -29,15 +31,15 @@ static QString storagePrefix(const QString &storage)
 }
 
 CheckExtraTables::CheckExtraTables(kr::SqlBase *driver, QObject *parent)
-    : IConflictFunction(parent)
-    , m_driver(driver)
-    , m_serviceTables{QStringLiteral("removed_object"), QStringLiteral("new_object"), QStringLiteral("cache"),
-                      QStringLiteral("failed_sync_object"),
-                      // The driver's mark of a database it has set up: without it the next
-                      // opening seeds the database again.
-                      QStringLiteral("fullrestoreschema"),
-                      // Own rows of the local database not sent yet (its parked rows).
-                      QStringLiteral("tarn_parked_own_rows")}
+    : IConflictFunction(parent),
+      m_driver(driver), m_serviceTables{
+                            QStringLiteral("removed_object"), QStringLiteral("new_object"),
+                            QStringLiteral("cache"), QStringLiteral("failed_sync_object"),
+                            // The driver's mark of a database it has set up: without it the next
+                            // opening seeds the database again.
+                            QStringLiteral("fullrestoreschema"),
+                            // Own rows of the local database not sent yet (its parked rows).
+                            QStringLiteral("tarn_parked_own_rows")}
 {
 }
 
@@ -69,10 +71,10 @@ bool CheckExtraTables::fillTablesAndViews(QMap<QString, QStringList> *tables,
             continue;
         }
         const QString storage = Kr::tableStorageName(entity->schemaName(), entity->tableName());
-        (*tables)[storage].append(
-            textLiteral(m_driver->convTableRealName(entity->tableName(), entity->schemaName(), false, false)));
-        (*views)[storage].append(
-            textLiteral(m_driver->convTableName(entity->tableName(), entity->schemaName(), false, false)));
+        (*tables)[storage].append(textLiteral(
+            m_driver->convTableRealName(entity->tableName(), entity->schemaName(), false, false)));
+        (*views)[storage].append(textLiteral(
+            m_driver->convTableName(entity->tableName(), entity->schemaName(), false, false)));
     }
     for (const QString &name : std::as_const(m_serviceTables))
         (*tables)[Kr::mainStorageName()].append(textLiteral(name));
@@ -81,8 +83,8 @@ bool CheckExtraTables::fillTablesAndViews(QMap<QString, QStringList> *tables,
     return allResolved;
 }
 
-QString CheckExtraTables::surveySql(const QString &select, const QString &storage, const QString &type,
-                                    const QStringList &known)
+QString CheckExtraTables::surveySql(const QString &select, const QString &storage,
+                                    const QString &type, const QStringList &known)
 {
     return QStringLiteral("SELECT %1 FROM %2sqlite_master m WHERE m.name NOT like 'sqlite_%' AND "
                           "m.type IN ('%3') AND m.name NOT IN (%4)")
@@ -109,16 +111,17 @@ void CheckExtraTables::checkDatabase(const QStringList &)
                                       std::tuple(&views, QStringLiteral("view"), &surplusViews)}) {
         for (auto it = known->cbegin(); it != known->cend(); ++it) {
             QSqlQuery query(m_driver->connection());
-            if (exec(&query, surveySql(QStringLiteral("count(1)"), it.key(), type, it.value())) && query.next())
+            if (exec(&query, surveySql(QStringLiteral("count(1)"), it.key(), type, it.value())) &&
+                query.next())
                 *total += query.value(0).toInt();
         }
     }
     if (surplusTables > 0 || surplusViews > 0) {
-        Q_EMIT newProblemFound(Problem(0, functionName(),
-                                       tr("Обнаружено лишних таблиц: %1 и лишних представлений: %2")
-                                           .arg(QString::number(surplusTables), QString::number(surplusViews)),
-                                       tr("Удалить лишние таблицы и упаковать БД"), 0, QVariant(), true,
-                                       QString()));
+        Q_EMIT newProblemFound(
+            Problem(0, functionName(),
+                    tr("Обнаружено лишних таблиц: %1 и лишних представлений: %2")
+                        .arg(QString::number(surplusTables), QString::number(surplusViews)),
+                    tr("Удалить лишние таблицы и упаковать БД"), 0, QVariant(), true, QString()));
     }
 }
 
@@ -133,7 +136,8 @@ bool CheckExtraTables::dropSurplus(QSqlQuery *query, const QMap<QString, QString
             while (query->next()) {
                 drops.append(QStringLiteral("DROP %1 %2%3")
                                  .arg(views ? QStringLiteral("VIEW") : QStringLiteral("TABLE"),
-                                      storagePrefix(it.key()), identifier(query->value(0).toString())));
+                                      storagePrefix(it.key()),
+                                      identifier(query->value(0).toString())));
             }
         } else {
             allDropped = false;
@@ -159,7 +163,8 @@ bool CheckExtraTables::maintain(QSqlQuery *query, const QString &text, const QSt
     Q_EMIT message(text);
     if (m_driver->execQuery(query, sql, true))
         return true;
-    Q_EMIT error(tr("Ошибка выполнения запроса: %1\n %2").arg(query->lastQuery(), query->lastError().text()));
+    Q_EMIT error(tr("Ошибка выполнения запроса: %1\n %2")
+                     .arg(query->lastQuery(), query->lastError().text()));
     return false;
 }
 
@@ -180,8 +185,12 @@ bool CheckExtraTables::resolveConflicts(Problem)
     done = maintain(&query, tr("Анализируем"), QStringLiteral("ANALYZE")) && done;
     const QStringList storages = Kr::separatelyStorages();
     for (const QString &schema : storages) {
-        done = maintain(&query, tr("Упаковываем %1").arg(schema), QStringLiteral("VACUUM ") + schema) && done;
-        done = maintain(&query, tr("Анализируем %1").arg(schema), QStringLiteral("ANALYZE ") + schema) && done;
+        done = maintain(&query, tr("Упаковываем %1").arg(schema),
+                        QStringLiteral("VACUUM ") + schema) &&
+               done;
+        done = maintain(&query, tr("Анализируем %1").arg(schema),
+                        QStringLiteral("ANALYZE ") + schema) &&
+               done;
     }
     return done;
 }

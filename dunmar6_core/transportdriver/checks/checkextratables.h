@@ -49,7 +49,8 @@ private:
                              const QStringList &known);
     bool exec(QSqlQuery *query, const QString &sql);
     // Drops the surplus objects of one type in every storage; false when anything failed.
-    bool dropSurplus(QSqlQuery *query, const QMap<QString, QStringList> &known, const QString &type);
+    bool dropSurplus(QSqlQuery *query, const QMap<QString, QStringList> &known,
+                     const QString &type);
     bool maintain(QSqlQuery *query, const QString &message, const QString &sql);
 
     kr::SqlBase *m_driver; // not owned

@@ -26,8 +26,7 @@ constexpr char lastRow[] = "is_last_row";
 } // namespace
 
 CheckFirstLastRecords::CheckFirstLastRecords(kr::SqlBase *driver, QObject *parent)
-    : IConflictFunction(parent)
-    , m_driver(driver)
+    : IConflictFunction(parent), m_driver(driver)
 {
 }
 
@@ -51,11 +50,12 @@ void CheckFirstLastRecords::checkDatabase(const QStringList &entities)
             continue;
         if (QThread::currentThread()->isInterruptionRequested())
             break;
-        Q_EMIT newProblemFound(
-            Problem(0, functionName(),
-                    QObject::tr("Пересчитать первые последние записи по задаче %1").arg(entity->shortName()),
-                    QObject::tr("Пересчитать записи"), 0,
-                    MultyGroupEntities::findingData(it.key(), it->first, it->second), true, QString()));
+        Q_EMIT newProblemFound(Problem(
+            0, functionName(),
+            QObject::tr("Пересчитать первые последние записи по задаче %1")
+                .arg(entity->shortName()),
+            QObject::tr("Пересчитать записи"), 0,
+            MultyGroupEntities::findingData(it.key(), it->first, it->second), true, QString()));
         Q_EMIT progress(QLatin1String(CheckConstants::multyProgress), 0, total,
                         tr("Группы с множественным вхождением"));
     }
@@ -83,19 +83,24 @@ bool CheckFirstLastRecords::resolveConflicts(Problem problem)
 
 bool CheckFirstLastRecords::recountSetBased(const kr::KoDbStruct &entity, const QString &linkField)
 {
-    const QString table = QStringLiteral("\"%1\".\"%2\"").arg(entity.schemaName(), entity.tableName());
+    const QString table =
+        QStringLiteral("\"%1\".\"%2\"").arg(entity.schemaName(), entity.tableName());
     const QString statement =
         QStringList{
-            QStringLiteral("UPDATE %1 p SET is_first_row = CASE WHEN f.rn = 1 THEN true ELSE false END,"),
+            QStringLiteral(
+                "UPDATE %1 p SET is_first_row = CASE WHEN f.rn = 1 THEN true ELSE false END,"),
             QStringLiteral("is_last_row = CASE WHEN f.rn1 = 1 THEN true ELSE false END,"),
             QStringLiteral("row_number = f.rn"),
             QStringLiteral("FROM"),
-            QStringLiteral("(SELECT p.id, row_number() OVER (PARTITION BY p.%3 ORDER BY p.%2 ASC, p.id ) as rn,"),
-            QStringLiteral("row_number() OVER (PARTITION BY p.%3 ORDER BY p.%2 DESC, p.id DESC ) as rn1"),
+            QStringLiteral("(SELECT p.id, row_number() OVER (PARTITION BY p.%3 ORDER BY p.%2 ASC, "
+                           "p.id ) as rn,"),
+            QStringLiteral(
+                "row_number() OVER (PARTITION BY p.%3 ORDER BY p.%2 DESC, p.id DESC ) as rn1"),
             QStringLiteral("FROM %1 p) as f"),
             QStringLiteral("WHERE f.id = p.id AND "),
-            QStringLiteral("ROW(CASE WHEN f.rn = 1 THEN true ELSE false END, CASE WHEN f.rn1 = 1 THEN true "
-                           "ELSE false END, f.rn)"),
+            QStringLiteral(
+                "ROW(CASE WHEN f.rn = 1 THEN true ELSE false END, CASE WHEN f.rn1 = 1 THEN true "
+                "ELSE false END, f.rn)"),
             QStringLiteral("IS DISTINCT FROM "),
             QStringLiteral("ROW(is_first_row, is_last_row, row_number)")}
             .join(QLatin1Char('\n'))
@@ -123,14 +128,17 @@ bool CheckFirstLastRecords::recountObjects(const kr::KoDbStruct &entity, const Q
     query.setDistinct(false);
     for (const kr::ObjectField &field :
          {key, parent, kr::ObjectField(QLatin1String(rowNumber), alias),
-          kr::ObjectField(QLatin1String(firstRow), alias), kr::ObjectField(QLatin1String(lastRow), alias)})
+          kr::ObjectField(QLatin1String(firstRow), alias),
+          kr::ObjectField(QLatin1String(lastRow), alias)})
         query.addField(field, QString());
-    for (const kr::ObjectField &field : {parent, kr::ObjectField(entity.primaryDateName(), alias), key})
+    for (const kr::ObjectField &field :
+         {parent, kr::ObjectField(entity.primaryDateName(), alias), key})
         query.addOrderBy(kr::DataOrderBy(field, Qt::AscendingOrder));
     kr::DataQueryExecutor executor(connection);
     if (!executor.exec(query)) {
-        Q_EMIT error(tr("Ошибка выполнения запрос при пересчете полей с множественным вхождением (%1)")
-                         .arg(executor.lastError().text()));
+        Q_EMIT error(
+            tr("Ошибка выполнения запрос при пересчете полей с множественным вхождением (%1)")
+                .arg(executor.lastError().text()));
         return false;
     }
     // Rows with a null parent make a group of their own, as the set-based statement's
@@ -160,9 +168,9 @@ bool CheckFirstLastRecords::recountObjects(const kr::KoDbStruct &entity, const Q
             const kr::DataObject &stored = rows.at(position - 1);
             const bool first = position == 1;
             const bool last = position == size;
-            if (stored.fieldData(QLatin1String(rowNumber)).toInt() == position
-                && stored.fieldData(QLatin1String(firstRow)).toBool() == first
-                && stored.fieldData(QLatin1String(lastRow)).toBool() == last)
+            if (stored.fieldData(QLatin1String(rowNumber)).toInt() == position &&
+                stored.fieldData(QLatin1String(firstRow)).toBool() == first &&
+                stored.fieldData(QLatin1String(lastRow)).toBool() == last)
                 continue;
             kr::DataObject object(entityName);
             QString loadError;
@@ -177,11 +185,12 @@ bool CheckFirstLastRecords::recountObjects(const kr::KoDbStruct &entity, const Q
             // Written back as loaded: no exchange matching, the stored row is the one.
             if (!m_driver->saveObject(&object, false, true, nullptr, true, false, nullptr)) {
                 allWritten = false;
-                Q_EMIT error(tr("Ошибка при сохранении объекта (%1)").arg(m_driver->lastError().text()));
+                Q_EMIT error(
+                    tr("Ошибка при сохранении объекта (%1)").arg(m_driver->lastError().text()));
             }
         }
-        Q_EMIT progress(QLatin1String(CheckConstants::fieldProgress), groupIndex, int(groups.size()),
-                        tr("Запись в БД для %1").arg(entityName));
+        Q_EMIT progress(QLatin1String(CheckConstants::fieldProgress), groupIndex,
+                        int(groups.size()), tr("Запись в БД для %1").arg(entityName));
     }
     return allWritten;
 }

@@ -15,8 +15,7 @@
 #include <memory>
 
 CheckNanData::CheckNanData(kr::SqlBase *driver, QObject *parent)
-    : IConflictFunction(parent)
-    , m_driver(driver)
+    : IConflictFunction(parent), m_driver(driver)
 {
 }
 
@@ -27,7 +26,8 @@ QString CheckNanData::functionName()
 
 QString CheckNanData::functionDescription()
 {
-    return QObject::tr("Проверяет сохраненные значения nan в БД (пока актуально только для SQLLITE)");
+    return QObject::tr(
+        "Проверяет сохраненные значения nan в БД (пока актуально только для SQLLITE)");
 }
 
 bool CheckNanData::isInspected(const kr::KoDbStruct &entity, const QString &field) const
@@ -91,10 +91,11 @@ void CheckNanData::checkDatabase(const QStringList &entities)
             continue;
         }
         if (result->count() > 0) {
-            Q_EMIT newProblemFound(Problem(++number, functionName(),
-                                           tr("Есть поля \"nan\" в задаче \"%1\"").arg(entity->shortName()),
-                                           tr("Изменить \"nan\" на \"пусто\""), 0,
-                                           QVariantMap{{entity->entityName(), fields}}, true, QString()));
+            Q_EMIT newProblemFound(
+                Problem(++number, functionName(),
+                        tr("Есть поля \"nan\" в задаче \"%1\"").arg(entity->shortName()),
+                        tr("Изменить \"nan\" на \"пусто\""), 0,
+                        QVariantMap{{entity->entityName(), fields}}, true, QString()));
         }
     }
     Q_EMIT closeProgress(QLatin1String(CheckConstants::nanCheckProgress));
@@ -124,9 +125,10 @@ bool CheckNanData::resolveConflicts(Problem problem)
     // The stored text itself: read as a number, "NaN" and "nan " would pass for the marker.
     for (const QString &field : fields) {
         if (field != entity->pKeyField()) {
-            query.addField(kr::DataFunction(QStringLiteral("cast"), QStringLiteral("CAST(%1 AS TEXT)"))
-                               .append(kr::ObjectField(field, query.alias())),
-                           field);
+            query.addField(
+                kr::DataFunction(QStringLiteral("cast"), QStringLiteral("CAST(%1 AS TEXT)"))
+                    .append(kr::ObjectField(field, query.alias())),
+                field);
         }
     }
     appendMarkerCondition(&query, fields);
@@ -144,7 +146,8 @@ bool CheckNanData::resolveConflicts(Problem problem)
     bool allSaved = true;
     while (result->fetchNext()) {
         if (rows >= 2)
-            Q_EMIT progress(progressName, 0, rows, tr("Исправление nan для %1").arg(entity->shortName()));
+            Q_EMIT progress(progressName, 0, rows,
+                            tr("Исправление nan для %1").arg(entity->shortName()));
         const kr::DataRecord record = result->record();
         const QVariant id = record.value(0);
         kr::DataObject loaded(entityName);

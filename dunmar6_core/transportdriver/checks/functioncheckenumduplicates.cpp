@@ -42,8 +42,8 @@ static bool equalValues(const kr::ObjectField &a, const kr::ObjectField &b)
 static bool isOwnEnum(const kr::KoDbStruct &entity, const QString &name)
 {
     const kr::FieldData description = entity.completeFieldDescription(name);
-    return description.field().isEnum() && !description.isFromOtherEntity()
-        && description.field().className() == entity.entityName();
+    return description.field().isEnum() && !description.isFromOtherEntity() &&
+           description.field().className() == entity.entityName();
 }
 
 static QString itemText(const kr::KoDbStruct &entity, const QString &field)
@@ -51,12 +51,10 @@ static QString itemText(const kr::KoDbStruct &entity, const QString &field)
     return entity.entityName() + QLatin1Char('.') + field;
 }
 
-FunctionCheckEnumDuplicates::FunctionCheckEnumDuplicates()
-    : IConflictFunction(nullptr)
-{
-}
+FunctionCheckEnumDuplicates::FunctionCheckEnumDuplicates() : IConflictFunction(nullptr) {}
 
-std::pair<QString, QString> FunctionCheckEnumDuplicates::getBaseClass(const kr::FieldData &description)
+std::pair<QString, QString>
+FunctionCheckEnumDuplicates::getBaseClass(const kr::FieldData &description)
 {
     kr::FieldData current = description;
     QSet<QString> visited;
@@ -85,7 +83,8 @@ QString FunctionCheckEnumDuplicates::functionDescription()
 
 void FunctionCheckEnumDuplicates::checkDatabase(const QStringList &entities)
 {
-    const QStringList list = entities.isEmpty() ? kr::DbStructCollection::completeEntitiesList() : entities;
+    const QStringList list =
+        entities.isEmpty() ? kr::DbStructCollection::completeEntitiesList() : entities;
     const int count = int(list.size());
     QSet<QString> processed;
     int number = 0;
@@ -97,7 +96,8 @@ void FunctionCheckEnumDuplicates::checkDatabase(const QStringList &entities)
             Q_EMIT error(tr("Сущность %1 не найдена").arg(list.at(i)));
             continue;
         }
-        Q_EMIT progress(QLatin1String(progressName), i, count, tr("Проверяем %1").arg(entity->shortName()));
+        Q_EMIT progress(QLatin1String(progressName), i, count,
+                        tr("Проверяем %1").arg(entity->shortName()));
         const QStringList names = entity->fieldNames();
         for (qsizetype k = 0; k < names.size(); ++k) {
             if (QThread::currentThread()->isInterruptionRequested())
@@ -119,11 +119,12 @@ void FunctionCheckEnumDuplicates::checkDatabase(const QStringList &entities)
                 for (qsizetype g = j == i ? k + 1 : 0; g < otherNames.size(); ++g) {
                     const QString &otherName = otherNames.at(g);
                     const QString key = itemText(*other, otherName);
-                    if (processed.contains(key) || !isOwnEnum(*other, otherName)
-                        || !equalValues(field, other->field(otherName))) {
+                    if (processed.contains(key) || !isOwnEnum(*other, otherName) ||
+                        !equalValues(field, other->field(otherName))) {
                         continue;
                     }
-                    const auto otherOrigin = getBaseClass(other->completeFieldDescription(otherName));
+                    const auto otherOrigin =
+                        getBaseClass(other->completeFieldDescription(otherName));
                     if (otherOrigin.first.isEmpty())
                         continue;
                     origins.insert(otherOrigin);
@@ -132,10 +133,11 @@ void FunctionCheckEnumDuplicates::checkDatabase(const QStringList &entities)
                 }
             }
             if (group.size() > 1 && origins.size() > 1) {
-                Q_EMIT newProblemFound(Problem(++number, functionName(),
-                                               QObject::tr("Найден дубль enum'a в: %1").arg(group.join(QLatin1String(", "))),
-                                               QObject::tr("Оставить только один enum, все остальные сделать внешним полем"),
-                                               0, group, true, QString()));
+                Q_EMIT newProblemFound(Problem(
+                    ++number, functionName(),
+                    QObject::tr("Найден дубль enum'a в: %1").arg(group.join(QLatin1String(", "))),
+                    QObject::tr("Оставить только один enum, все остальные сделать внешним полем"),
+                    0, group, true, QString()));
             }
         }
     }
@@ -149,14 +151,16 @@ bool FunctionCheckEnumDuplicates::resolveConflicts(Problem problem)
     const QStringList texts = problem.data.toStringList();
     for (const QString &text : texts) {
         const QStringList parts = text.split(QLatin1Char('.'));
-        kr::KoDbStruct *entity = parts.size() == 2 ? kr::DbStructCollection::init(parts.at(0)) : nullptr;
+        kr::KoDbStruct *entity =
+            parts.size() == 2 ? kr::DbStructCollection::init(parts.at(0)) : nullptr;
         if (parts.size() == 2 && !entity) {
             Q_EMIT error(tr("Сущность %1 не найдена").arg(parts.at(0)));
             continue;
         }
         // Only enumerations: a finding from elsewhere must not turn any other field over.
-        if (!entity || !entity->field(parts.at(1)).isEnum()
-            || (!items.empty() && !equalValues(items.front().description.field(), entity->field(parts.at(1))))) {
+        if (!entity || !entity->field(parts.at(1)).isEnum() ||
+            (!items.empty() &&
+             !equalValues(items.front().description.field(), entity->field(parts.at(1))))) {
             Q_EMIT error(tr("Некорректное описание поля (%1)").arg(text));
             continue;
         }
@@ -181,7 +185,8 @@ bool FunctionCheckEnumDuplicates::resolveConflicts(Problem problem)
         }
     }
     if (keeper < 0) {
-        Q_EMIT error(tr("Нет поля, которое можно оставить: все поля берут значения из других сущностей"));
+        Q_EMIT error(
+            tr("Нет поля, которое можно оставить: все поля берут значения из других сущностей"));
         return false;
     }
 
@@ -191,7 +196,8 @@ bool FunctionCheckEnumDuplicates::resolveConflicts(Problem problem)
         if (j == keeper)
             continue;
         const Item &item = items.at(size_t(j));
-        kr::FieldData description = item.entity->completeFieldDescription(item.description.field().name());
+        kr::FieldData description =
+            item.entity->completeFieldDescription(item.description.field().name());
         const kr::FieldData before = description;
         description.setSourceEntity(keeperEntity);
         description.setSourceField(keeperField);
@@ -200,7 +206,8 @@ bool FunctionCheckEnumDuplicates::resolveConflicts(Problem problem)
         const QString entityName = item.entity->entityName();
         const QString file = kr::XmlEntitiesServiceFunctions::schemaFileName(entityName);
         QString reason = tr("недопустимое имя файла");
-        if (file.isEmpty() || !kr::XmlEntitiesServiceFunctions::saveToFile(entityName, file, true, false, &reason)) {
+        if (file.isEmpty() ||
+            !kr::XmlEntitiesServiceFunctions::saveToFile(entityName, file, true, false, &reason)) {
             // The running model keeps to what the files say.
             item.entity->updateField(before);
             Q_EMIT error(tr("Не удалось записать схему %1: %2").arg(entityName, reason));

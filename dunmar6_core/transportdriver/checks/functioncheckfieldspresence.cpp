@@ -3,7 +3,9 @@
 
 #include <QHash>
 
-FunctionCheckFieldsPresence::FunctionCheckFieldsPresence(kr::SqlBase *) : IConflictFunction(nullptr) {}
+FunctionCheckFieldsPresence::FunctionCheckFieldsPresence(kr::SqlBase *) : IConflictFunction(nullptr)
+{
+}
 
 QString FunctionCheckFieldsPresence::functionName()
 {
@@ -48,7 +50,8 @@ bool FunctionCheckFieldsPresence::compareType(QString a, QString b)
 static QString declaredType(const kr::ObjectField &field)
 {
     QString type = field.dataType();
-    if (field.isArray() && !type.endsWith(QLatin1String("[]")) && !type.startsWith(QLatin1Char('_')))
+    if (field.isArray() && !type.endsWith(QLatin1String("[]")) &&
+        !type.startsWith(QLatin1Char('_')))
         type += QLatin1String("[]");
     return type;
 }

@@ -43,7 +43,8 @@ bool readFindingData(const QVariant &data, QString *entity, QString *mainEntity,
     return true;
 }
 
-void scan(IConflictFunction *check, const Table &table, const QString &progressText, const Visit &visit)
+void scan(IConflictFunction *check, const Table &table, const QString &progressText,
+          const Visit &visit)
 {
     const int total = int(table.size());
     int visited = 0;
@@ -55,7 +56,8 @@ void scan(IConflictFunction *check, const Table &table, const QString &progressT
             break;
         if (!visit(it.key(), *entity, it.value()))
             return;
-        Q_EMIT check->progress(QLatin1String(CheckConstants::multyProgress), ++visited, total, progressText);
+        Q_EMIT check->progress(QLatin1String(CheckConstants::multyProgress), ++visited, total,
+                               progressText);
     }
     Q_EMIT check->closeProgress(QLatin1String(CheckConstants::multyProgress));
 }

@@ -27,7 +27,8 @@ Table collect(const QStringList &entities);
 // {entity: {main entity: parent link field}}
 QVariantMap findingData(const QString &entity, const QString &mainEntity, const QString &linkField);
 // The three names back from findingData(); false when a key or a name is missing.
-bool readFindingData(const QVariant &data, QString *entity, QString *mainEntity, QString *linkField);
+bool readFindingData(const QVariant &data, QString *entity, QString *mainEntity,
+                     QString *linkField);
 
 // Examines a multi-group entity; false ends the scan at once.
 using Visit = std::function<bool(const QString &entity, const kr::KoDbStruct &structure,
@@ -35,6 +36,7 @@ using Visit = std::function<bool(const QString &entity, const kr::KoDbStruct &st
 // The scan of a group check: the table's entities in order, passing over those without a
 // structure and stopping at an interruption; "multyProg" advances with progressText after each
 // one and is closed at the end, but not when a visit ended the scan.
-void scan(IConflictFunction *check, const Table &table, const QString &progressText, const Visit &visit);
+void scan(IConflictFunction *check, const Table &table, const QString &progressText,
+          const Visit &visit);
 
 } // namespace MultyGroupEntities

@@ -15,14 +15,8 @@ public:
     Problem(int aNumber, const QString &aSource, const QString &aDescription,
             const QString &aResolution, int aKind, const QVariant &aData, bool aFlag,
             const QString &anExtra)
-        : number(aNumber)
-        , source(aSource)
-        , description(aDescription)
-        , resolution(aResolution)
-        , kind(aKind)
-        , data(aData)
-        , flag(aFlag)
-        , extra(anExtra)
+        : number(aNumber), source(aSource), description(aDescription), resolution(aResolution),
+          kind(aKind), data(aData), flag(aFlag), extra(anExtra)
     {
     }
 

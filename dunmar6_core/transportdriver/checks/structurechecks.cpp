@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "structurechecks.h"
 
-FunctionCheckTablePresence::FunctionCheckTablePresence(kr::SqlBase *) : IConflictFunction(nullptr) {}
+FunctionCheckTablePresence::FunctionCheckTablePresence(kr::SqlBase *) : IConflictFunction(nullptr)
+{
+}
 
 QString FunctionCheckTablePresence::functionName()
 {

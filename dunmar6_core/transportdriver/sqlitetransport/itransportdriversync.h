@@ -14,9 +14,11 @@ class ItransportDriverSync
 public:
     // Applies the remote deletions and loads the remote changes of the entities (every
     // entity when the list is empty).
-    virtual void syncRemoteToLocal(const kr::DataConnection &remote, const QStringList &entities) = 0;
+    virtual void syncRemoteToLocal(const kr::DataConnection &remote,
+                                   const QStringList &entities) = 0;
     // Sends the local deletions and saves of the entities (saves: every entity when empty).
-    virtual void syncLocalToRemoteDb(const kr::DataConnection &remote, const QStringList &entities) = 0;
+    virtual void syncLocalToRemoteDb(const kr::DataConnection &remote,
+                                     const QStringList &entities) = 0;
 
 protected:
     ~ItransportDriverSync() = default;

@@ -37,9 +37,8 @@ static kr::TransportError authError(const QString &text)
 }
 
 SqliteAccounts::SqliteAccounts(const QSqlDatabase &db, const kr::KoDbStruct &users)
-    : m_db(db)
-    , m_view(SqliteTableNames::view(users.tableName(), users.schemaName(), true, true))
-    , m_table(SqliteTableNames::storedTable(users.tableName(), users.schemaName(), true, true))
+    : m_db(db), m_view(SqliteTableNames::view(users.tableName(), users.schemaName(), true, true)),
+      m_table(SqliteTableNames::storedTable(users.tableName(), users.schemaName(), true, true))
 {
 }
 
@@ -55,7 +54,8 @@ bool SqliteAccounts::checkLogin(const QString &login, const QString &password, U
         return false;
     }
     if (!query.next()) {
-        *error = authError(QObject::tr("Ошибка авторизации пользователя : пользователь не найден!"));
+        *error =
+            authError(QObject::tr("Ошибка авторизации пользователя : пользователь не найден!"));
         return false;
     }
     if (query.value(0).isNull()) {

@@ -19,8 +19,8 @@ namespace kr {
 static constexpr int deletedObjectsPage = 500;
 
 SqliteDeletionLog::SqliteDeletionLog(const QString &driverConnection, const QString &folder)
-    : m_connectionName(connectionNameOf(driverConnection))
-    , m_path(QDir(folder).absoluteFilePath(QStringLiteral("logs.db")))
+    : m_connectionName(connectionNameOf(driverConnection)),
+      m_path(QDir(folder).absoluteFilePath(QStringLiteral("logs.db")))
 {
 }
 
@@ -32,8 +32,8 @@ QString SqliteDeletionLog::connectionNameOf(const QString &driverConnection)
 bool SqliteDeletionLog::open()
 {
     if (!QSqlDatabase::contains(m_connectionName)) {
-        QSqlDatabase added = QSqlDatabase::addDatabase(SqliteFolder::sqlDriverName(),
-                                                       m_connectionName);
+        QSqlDatabase added =
+            QSqlDatabase::addDatabase(SqliteFolder::sqlDriverName(), m_connectionName);
         added.setConnectOptions(SqliteFolder::connectOptions());
     }
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -99,9 +99,10 @@ void SqliteDeletionLog::rollback()
     QSqlDatabase::database(m_connectionName, false).rollback();
 }
 
-QMap<QString, QMap<QString, QString>>
-SqliteDeletionLog::deletedObjects(const QString &entityName, const QDateTime &from,
-                                  const QDateTime &to, kr::TransportError *error)
+QMap<QString, QMap<QString, QString>> SqliteDeletionLog::deletedObjects(const QString &entityName,
+                                                                        const QDateTime &from,
+                                                                        const QDateTime &to,
+                                                                        kr::TransportError *error)
 {
     QMap<QString, QMap<QString, QString>> result;
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
@@ -123,7 +124,8 @@ SqliteDeletionLog::deletedObjects(const QString &entityName, const QDateTime &fr
         int rows = 0;
         while (query.next()) {
             ++rows;
-            const QJsonObject value = QJsonDocument::fromJson(query.value(1).toByteArray()).object();
+            const QJsonObject value =
+                QJsonDocument::fromJson(query.value(1).toByteArray()).object();
             if (value.isEmpty())
                 continue;
             QMap<QString, QString> fields;

@@ -43,8 +43,7 @@ public:
     // The rows of the entity deleted between from and to, by object id (the newest deletion of
     // an id), each as field -> stored value; empty, with *error set, when the log is unreadable.
     QMap<QString, QMap<QString, QString>> deletedObjects(const QString &entityName,
-                                                         const QDateTime &from,
-                                                         const QDateTime &to,
+                                                         const QDateTime &from, const QDateTime &to,
                                                          kr::TransportError *error);
 
 private:

@@ -13,10 +13,7 @@
 
 namespace kr {
 
-SqliteFileRemoval::SqliteFileRemoval(kr::SqlStatementRunner &runner)
-    : m_runner(runner)
-{
-}
+SqliteFileRemoval::SqliteFileRemoval(kr::SqlStatementRunner &runner) : m_runner(runner) {}
 
 bool SqliteFileRemoval::remove(const QVariant &fileId, kr::TransportError *error)
 {
@@ -38,8 +35,8 @@ bool SqliteFileRemoval::remove(const QVariant &fileId, kr::TransportError *error
                 .arg(SqliteTableNames::view(files->tableName(), files->schemaName(), true, true),
                      kr::SqliteScriptWriter::sqliteLiteral(QVariant(fileId.toString()),
                                                            QStringLiteral("NULL"))),
-            true)
-        || !query.next() || query.value(0).isNull()) {
+            true) ||
+        !query.next() || query.value(0).isNull()) {
         return false;
     }
     // The path comes from a synchronised row: one that leads outside the store root deletes
@@ -54,13 +51,13 @@ bool SqliteFileRemoval::remove(const QVariant &fileId, kr::TransportError *error
                                 .arg(SqliteTableNames::storedTable(links->tableName(),
                                                                    links->schemaName(), true, true),
                                      id),
-                            true)
-        || !m_runner.execQuery(&query,
-                               QStringLiteral("DELETE FROM %1 where id=%2")
-                                   .arg(SqliteTableNames::storedTable(
-                                            files->tableName(), files->schemaName(), true, true),
-                                        id),
-                               true)) {
+                            true) ||
+        !m_runner.execQuery(&query,
+                            QStringLiteral("DELETE FROM %1 where id=%2")
+                                .arg(SqliteTableNames::storedTable(files->tableName(),
+                                                                   files->schemaName(), true, true),
+                                     id),
+                            true)) {
         return false;
     }
     // A file already missing from the disk is no failure: its rows are gone.

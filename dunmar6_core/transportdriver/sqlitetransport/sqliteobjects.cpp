@@ -18,10 +18,7 @@ namespace kr {
 
 static constexpr int sqliteUpdateBatchRows = 1000;
 
-SqliteObjects::SqliteObjects(kr::SqlStatementRunner &runner)
-    : m_runner(runner)
-{
-}
+SqliteObjects::SqliteObjects(kr::SqlStatementRunner &runner) : m_runner(runner) {}
 
 bool SqliteObjects::load(kr::DataObject *object, const QVariant &id, kr::TransportError *error)
 {
@@ -44,10 +41,11 @@ bool SqliteObjects::load(kr::DataObject *object, const QVariant &id, kr::Transpo
     QStringList columns;
     for (const kr::DataNode &node : fields)
         columns.append(sqliteQuoted(node.toObjectField().name()));
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = %4")
-                            .arg(columns.join(QLatin1String(", ")),
-                                 SqliteTableNames::view(entity->tableName(), entity->schemaName(), true, true),
-                                 sqliteQuoted(object->idField()), sqliteLiteral(id));
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = %4")
+            .arg(columns.join(QLatin1String(", ")),
+                 SqliteTableNames::view(entity->tableName(), entity->schemaName(), true, true),
+                 sqliteQuoted(object->idField()), sqliteLiteral(id));
     if (!m_runner.execQuery(&query, sql, true))
         return false;
     if (!query.first()) {
@@ -90,7 +88,8 @@ QVariant SqliteObjects::find(const QVariant &id, const QString &className,
         for (const QString &name : searchFields) {
             const QVariant value = values->value(name);
             if (!value.isNull())
-                conditions.append(searchCondition(entity->field(name), sqliteQuoted(name), sqliteLiteral(value)));
+                conditions.append(
+                    searchCondition(entity->field(name), sqliteQuoted(name), sqliteLiteral(value)));
         }
         // Nothing to search by matches nothing.
         if (conditions.isEmpty())
@@ -98,10 +97,10 @@ QVariant SqliteObjects::find(const QVariant &id, const QString &className,
     } else {
         conditions.append(entity->pKeyField() + QLatin1Char('=') + sqliteLiteral(id));
     }
-    const QString sql =
-        QStringLiteral("SELECT * FROM %1 WHERE ")
-            .arg(SqliteTableNames::storedTable(entity->tableName(), entity->schemaName(), true, true))
-        + conditions.join(QLatin1String(" AND "));
+    const QString sql = QStringLiteral("SELECT * FROM %1 WHERE ")
+                            .arg(SqliteTableNames::storedTable(entity->tableName(),
+                                                               entity->schemaName(), true, true)) +
+                        conditions.join(QLatin1String(" AND "));
     if (!m_runner.execQuery(&query, sql, true) || !query.next())
         return QVariant();
     return query.value(0);
@@ -122,7 +121,8 @@ bool SqliteObjects::prepare(kr::DataObject *object, QVariant *formerParent,
     const QVariant id = object->idValue();
     const QString parentField = QStringLiteral("parent_id");
     if (id == object->fieldData(parentField)) {
-        qWarning().noquote() << QStringLiteral(" try save parent_id = id (%1) must save parent_id = NULL")
+        qWarning().noquote() << QStringLiteral(
+                                    " try save parent_id = id (%1) must save parent_id = NULL")
                                     .arg(id.toString());
         object->setFieldData(parentField, QVariant(), false, false);
     }
@@ -147,25 +147,27 @@ bool SqliteObjects::prepare(kr::DataObject *object, QVariant *formerParent,
     }
     object->setFieldData(QStringLiteral("ladder"), ladder, false, false);
     object->setFieldData(QStringLiteral("level"), qlonglong(ladder.size()), false, false);
-    const QString table = SqliteTableNames::storedTable(entity->tableName(), entity->schemaName(), true, true);
+    const QString table =
+        SqliteTableNames::storedTable(entity->tableName(), entity->schemaName(), true, true);
     QSqlQuery query(m_runner.connection());
     bool hasChildren = false;
     if (!id.isNull()) {
-        hasChildren = m_runner.execQuery(&query,
-                                QStringLiteral("SELECT %1 FROM %2 WHERE parent_id = %3 LIMIT 1")
-                                    .arg(sqliteQuoted(object->idField()), table, sqliteLiteral(id)),
-                                true)
-                      && query.first();
+        hasChildren =
+            m_runner.execQuery(&query,
+                               QStringLiteral("SELECT %1 FROM %2 WHERE parent_id = %3 LIMIT 1")
+                                   .arg(sqliteQuoted(object->idField()), table, sqliteLiteral(id)),
+                               true) &&
+            query.first();
     }
     object->setFieldData(QStringLiteral("has_children"), hasChildren, false, false);
     const QVariant newParent = object->fieldData(parentField);
     if (!newParent.isNull()) {
         m_runner.execQuery(&query,
-                  QStringLiteral("UPDATE %1 SET has_children = %2 WHERE %3 = %4 AND "
-                                 "(has_children = %5 OR has_children IS NULL)")
-                      .arg(table, sqliteLiteral(true), sqliteQuoted(object->idField()), sqliteLiteral(newParent),
-                           sqliteLiteral(false)),
-                  true);
+                           QStringLiteral("UPDATE %1 SET has_children = %2 WHERE %3 = %4 AND "
+                                          "(has_children = %5 OR has_children IS NULL)")
+                               .arg(table, sqliteLiteral(true), sqliteQuoted(object->idField()),
+                                    sqliteLiteral(newParent), sqliteLiteral(false)),
+                           true);
         if (query.numRowsAffected() > 0) {
             qDebug().noquote() << " updated " << query.numRowsAffected()
                                << " rows to has_children = true in " << object->className()
@@ -190,25 +192,29 @@ bool SqliteObjects::updateField(const QString &entityName, const QString &fieldN
         *error = kr::TransportError(QObject::tr("entity %1 no found").arg(entityName));
         return false;
     }
-    const QString table = SqliteTableNames::storedTable(entity->tableName(), entity->schemaName(), true, true);
+    const QString table =
+        SqliteTableNames::storedTable(entity->tableName(), entity->schemaName(), true, true);
     QSqlQuery query(m_runner.connection());
     QStringList rows;
     auto runBatch = [&]() {
-        const QString sql = QStringLiteral("\n        WITH f(id, val) AS (VALUES\n        %1\n"
-                                           "        )\n        UPDATE %2\n        SET %3 = (\n"
-                                           "            SELECT f.val\n            FROM f\n"
-                                           "            WHERE f.id = %2.id\n        )\n"
-                                           "        WHERE id IN (SELECT id FROM f);\n        ")
-                                .arg(rows.join(QLatin1String(",\n")), table, sqliteQuoted(fieldName));
+        const QString sql =
+            QStringLiteral("\n        WITH f(id, val) AS (VALUES\n        %1\n"
+                           "        )\n        UPDATE %2\n        SET %3 = (\n"
+                           "            SELECT f.val\n            FROM f\n"
+                           "            WHERE f.id = %2.id\n        )\n"
+                           "        WHERE id IN (SELECT id FROM f);\n        ")
+                .arg(rows.join(QLatin1String(",\n")), table, sqliteQuoted(fieldName));
         rows.clear();
         if (query.exec(sql))
             return true;
-        qDebug().noquote() << QObject::tr("Ошибка пакетного обновления:") << query.lastError().text();
+        qDebug().noquote() << QObject::tr("Ошибка пакетного обновления:")
+                           << query.lastError().text();
         *error = kr::TransportError(query.lastError());
         return false;
     };
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        rows.append(QStringLiteral("(%1, %2)").arg(sqliteLiteral(it.key()), sqliteLiteral(it.value())));
+        rows.append(
+            QStringLiteral("(%1, %2)").arg(sqliteLiteral(it.key()), sqliteLiteral(it.value())));
         if (rows.size() == sqliteUpdateBatchRows && !runBatch())
             return false;
     }

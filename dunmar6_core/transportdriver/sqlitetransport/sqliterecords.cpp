@@ -36,8 +36,8 @@ QSqlRecord SqliteRecords::fromObject(const kr::DataObject &object,
         field.setValue(value);
         record.append(field);
     }
-    const QString stamp = QLatin1Char('\'') + QDateTime::currentDateTime().toString(Qt::ISODate)
-                          + QLatin1Char('\'');
+    const QString stamp =
+        QLatin1Char('\'') + QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char('\'');
     for (const char *name : {"date_vnes_inf", "date_time_mod"}) {
         if (record.contains(QLatin1String(name)) && record.value(QLatin1String(name)).isNull())
             record.setValue(QLatin1String(name), stamp);
@@ -80,8 +80,8 @@ void SqliteRecords::toObject(const QSqlRecord &record, kr::DataObject *object)
             QString text = value.toString();
             if (text.isEmpty())
                 continue;
-            if (text.size() >= 2 && text.startsWith(QLatin1Char('\''))
-                && text.endsWith(QLatin1Char('\''))) {
+            if (text.size() >= 2 && text.startsWith(QLatin1Char('\'')) &&
+                text.endsWith(QLatin1Char('\''))) {
                 text = text.mid(1, text.size() - 2);
             }
             value = QDateTime::fromString(text, Qt::ISODate);

@@ -18,10 +18,7 @@ namespace kr {
 using kr::variantops::quotedIdentStr;
 using kr::variantops::variantToSqliteSql;
 
-SqliteSchema::SqliteSchema(kr::SqlStatementRunner &runner)
-    : m_runner(runner)
-{
-}
+SqliteSchema::SqliteSchema(kr::SqlStatementRunner &runner) : m_runner(runner) {}
 
 bool SqliteSchema::tableExists(const QString &table, const QString &schema)
 {
@@ -43,13 +40,12 @@ bool SqliteSchema::tableExists(const QString &table, const QString &schema)
 bool SqliteSchema::columns(const QString &table, const QString &schema, QList<Column> *columns)
 {
     QSqlQuery info(m_runner.connection());
-    if (!m_runner.execQuery(
-            &info,
-            QStringLiteral("PRAGMA %1 (%2)")
-                .arg(SqliteTableNames::systemObject(QStringLiteral("table_info"), schema, table,
-                                                    true),
-                     SqliteTableNames::storedTable(table, schema, true, false)),
-            true)) {
+    if (!m_runner.execQuery(&info,
+                            QStringLiteral("PRAGMA %1 (%2)")
+                                .arg(SqliteTableNames::systemObject(QStringLiteral("table_info"),
+                                                                    schema, table, true),
+                                     SqliteTableNames::storedTable(table, schema, true, false)),
+                            true)) {
         return false;
     }
     while (info.next()) {
@@ -148,12 +144,12 @@ bool SqliteSchema::copyStructure(const kr::KoDbStruct &entity, const QString &ne
                               << query.lastError().text();
         return false;
     };
-    if (!query.exec(QStringLiteral("PRAGMA %1(%2) ")
-                        .arg(SqliteTableNames::systemObject(QStringLiteral("table_info"),
-                                                            entity.schemaName(),
-                                                            entity.tableName(), true),
-                             SqliteTableNames::storedTable(entity.tableName(),
-                                                           entity.schemaName(), true, false)))) {
+    if (!query.exec(
+            QStringLiteral("PRAGMA %1(%2) ")
+                .arg(SqliteTableNames::systemObject(QStringLiteral("table_info"),
+                                                    entity.schemaName(), entity.tableName(), true),
+                     SqliteTableNames::storedTable(entity.tableName(), entity.schemaName(), true,
+                                                   false)))) {
         return fail();
     }
     QStringList columns;
@@ -200,11 +196,11 @@ bool SqliteSchema::restoreArrays(const QString &table, const QString &schema,
         query.finish();
         for (const auto &row : std::as_const(rows)) {
             QSqlQuery update(m_runner.connection());
-            const QString sql = QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 = %5")
-                                    .arg(SqliteTableNames::storedTable(table, schema, true, true),
-                                         quotedIdentStr(field.name()),
-                                         variantToSqliteSql(row.second), quotedIdentStr(keyColumn),
-                                         variantToSqliteSql(row.first));
+            const QString sql =
+                QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 = %5")
+                    .arg(SqliteTableNames::storedTable(table, schema, true, true),
+                         quotedIdentStr(field.name()), variantToSqliteSql(row.second),
+                         quotedIdentStr(keyColumn), variantToSqliteSql(row.first));
             if (!m_runner.execQuery(&update, sql, true))
                 return false;
         }
@@ -224,10 +220,10 @@ bool SqliteSchema::restoreArrays(const QString &table, const QString &schema,
         view.finish();
         QSqlQuery change(m_runner.connection());
         if (hasView &&
-            !m_runner.execQuery(
-                &change,
-                QStringLiteral("DROP VIEW %1").arg(SqliteTableNames::view(side, schema, true, true)),
-                true)) {
+            !m_runner.execQuery(&change,
+                                QStringLiteral("DROP VIEW %1")
+                                    .arg(SqliteTableNames::view(side, schema, true, true)),
+                                true)) {
             return false;
         }
         if (!m_runner.execQuery(&change,

@@ -42,8 +42,7 @@ public:
     bool createTable(const QString &table, const QString &schema, const kr::DataNodeList &fields,
                      const QList<QString> &keyFields, bool temporary, kr::TransportError *error);
     // Copies the fields' columns; a NULL of a not-null field with a default gets the default.
-    bool copyRows(const QString &fromTable, const QString &toTable,
-                  const kr::DataNodeList &fields);
+    bool copyRows(const QString &fromTable, const QString &toTable, const kr::DataNodeList &fields);
     // An empty table of the entity's stored columns and key, under the given name.
     bool copyStructure(const kr::KoDbStruct &entity, const QString &newTable,
                        kr::TransportError *error);

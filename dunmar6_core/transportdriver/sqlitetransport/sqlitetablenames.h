@@ -12,8 +12,7 @@ namespace kr {
 class SqliteTableNames
 {
 public:
-    static QString view(const QString &table, const QString &schema, bool quoted,
-                        bool withSchema);
+    static QString view(const QString &table, const QString &schema, bool quoted, bool withSchema);
     static QString storedTable(const QString &table, const QString &schema, bool quoted,
                                bool withSchema);
     // A trigger's or an index's name beside the table, addressed in its file.

@@ -53,11 +53,13 @@ bool SqliteTranportDriverSync::delObject(const kr::DataObject *object, bool skip
 }
 
 QMap<QString, QMap<QString, QString>>
-SqliteTranportDriverSync::getDeletedObjects(const QString &entity, const QDateTime &, const QDateTime &)
+SqliteTranportDriverSync::getDeletedObjects(const QString &entity, const QDateTime &,
+                                            const QDateTime &)
 {
     if (!kr::DbStructCollection::init(entity)) {
-        m_lastError = kr::TransportError(SqliteTransportDriver::tr("entity %1 no found").arg(entity),
-                                         QString(), QString(), 0, QString());
+        m_lastError =
+            kr::TransportError(SqliteTransportDriver::tr("entity %1 no found").arg(entity),
+                               QString(), QString(), 0, QString());
     }
     return {};
 }
@@ -117,7 +119,8 @@ bool SqliteTranportDriverSync::createInternalEntity()
         QStringLiteral("create table IF NOT EXISTS %1 ( object_name text primary key,  "
                        "date_update text, date_load text)")
             .arg(QLatin1String(TABLE_OBJ_CACHE)),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1(obj_name text ,id text, type int,datesync text)")
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS %1(obj_name text ,id text, type int,datesync text)")
             .arg(QLatin1String(TABLE_OBJ_FAILED)),
     };
     for (const QString &sql : statements) {
@@ -174,9 +177,10 @@ QVariant SqliteTranportDriverSync::idFromJournal(const kr::KoDbStruct &entity, c
 bool SqliteTranportDriverSync::hasLocalRow(const kr::KoDbStruct &entity, const QVariant &id)
 {
     QSqlQuery query(connection());
-    const QString sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?")
-                            .arg(convTableRealName(entity.tableName(), entity.schemaName(), true, true),
-                                 kr::variantops::quotedIdentStr(entity.pKeyField()));
+    const QString sql =
+        QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?")
+            .arg(convTableRealName(entity.tableName(), entity.schemaName(), true, true),
+                 kr::variantops::quotedIdentStr(entity.pKeyField()));
     return execBound(&query, sql, {kr::variantops::variantToSqliteValue(id)}) && query.next();
 }
 

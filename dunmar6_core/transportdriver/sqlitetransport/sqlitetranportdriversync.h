@@ -56,11 +56,11 @@ public:
     ~SqliteTranportDriverSync() override;
 
     bool saveObject(kr::DataObject *object, bool isNew, bool reload, QMap<QString, QString> *idMap,
-                    bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap) override;
+                    bool skipExchange, bool keepExisting,
+                    QMap<QString, QString> *tableMap) override;
     bool delObject(const kr::DataObject *object, bool skipExchangeMatch) override;
-    QMap<QString, QMap<QString, QString>> getDeletedObjects(const QString &entity,
-                                                            const QDateTime &from,
-                                                            const QDateTime &to) override;
+    QMap<QString, QMap<QString, QString>>
+    getDeletedObjects(const QString &entity, const QDateTime &from, const QDateTime &to) override;
     bool createSchema(QString schema) override;
     bool createTable(const kr::KoDbStruct *entity) override;
     bool createColumn(const kr::KoDbStruct *entity, const kr::ObjectField *field) override;
@@ -74,7 +74,8 @@ public:
     bool createInternalEntity() override;
 
     void syncRemoteToLocal(const kr::DataConnection &remote, const QStringList &entities) override;
-    void syncLocalToRemoteDb(const kr::DataConnection &remote, const QStringList &entities) override;
+    void syncLocalToRemoteDb(const kr::DataConnection &remote,
+                             const QStringList &entities) override;
 
     // Journal.
     void addNewObjectToList(const QString &entity, const QVariant &id);

@@ -44,8 +44,8 @@ void SqliteTranportDriverSync::addNewObjectToList(const QString &entity, const Q
                    QStringLiteral("INSERT OR REPLACE INTO %1 (obj_name, id) VALUES(?,?)")
                        .arg(table(TABLE_OBJ_NEW)),
                    {entity, idText(id)})) {
-        qWarning().noquote() << "failed add entity " + entity + " with id " + idText(id)
-                                    + " to new object list";
+        qWarning().noquote() << "failed add entity " + entity + " with id " + idText(id) +
+                                    " to new object list";
     }
     clearRemovedObjectList(entity, idText(id));
 }
@@ -53,9 +53,10 @@ void SqliteTranportDriverSync::addNewObjectToList(const QString &entity, const Q
 void SqliteTranportDriverSync::clearRemovedObjectList(const QString &entity, const QString &id)
 {
     QSqlQuery query(connection());
-    execBound(&query,
-              QStringLiteral("DELETE FROM %1 WHERE obj_name=? and id=?").arg(table(TABLE_OBJ_FOR_DELETE)),
-              {entity, id});
+    execBound(
+        &query,
+        QStringLiteral("DELETE FROM %1 WHERE obj_name=? and id=?").arg(table(TABLE_OBJ_FOR_DELETE)),
+        {entity, id});
 }
 
 void SqliteTranportDriverSync::addRemovedObject(const QString &entity, const QVariant &id,
@@ -63,20 +64,23 @@ void SqliteTranportDriverSync::addRemovedObject(const QString &entity, const QVa
 {
     QSqlQuery query(connection());
     // With its milliseconds: the remote delete's guard compares the stored date with it.
-    const QVariant date = dateTimeMod.isValid()
-        ? QVariant(dateTimeMod.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
-        : QVariant();
-    if (!execBound(&query,
-                   QStringLiteral("INSERT OR REPLACE INTO %1 (obj_name, id, date_time_mod) VALUES(?,?,?)")
-                       .arg(table(TABLE_OBJ_FOR_DELETE)),
-                   {entity, idText(id), date})) {
-        qWarning().noquote() << "failed add entity " + entity + " with id " + idText(id)
-                                    + " to removed object list";
+    const QVariant date =
+        dateTimeMod.isValid()
+            ? QVariant(dateTimeMod.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
+            : QVariant();
+    if (!execBound(
+            &query,
+            QStringLiteral("INSERT OR REPLACE INTO %1 (obj_name, id, date_time_mod) VALUES(?,?,?)")
+                .arg(table(TABLE_OBJ_FOR_DELETE)),
+            {entity, idText(id), date})) {
+        qWarning().noquote() << "failed add entity " + entity + " with id " + idText(id) +
+                                    " to removed object list";
     }
     if (kr::DbStructCollection::init(entity)) {
-        execBound(&query,
-                  QStringLiteral("DELETE FROM %1 WHERE obj_name = ? and id=?").arg(table(TABLE_OBJ_NEW)),
-                  {entity, idText(id)});
+        execBound(
+            &query,
+            QStringLiteral("DELETE FROM %1 WHERE obj_name = ? and id=?").arg(table(TABLE_OBJ_NEW)),
+            {entity, idText(id)});
     }
 }
 
@@ -84,7 +88,8 @@ void SqliteTranportDriverSync::clearNewObjectList(const QString &entity, const Q
 {
     QSqlQuery query(connection());
     if (id.isEmpty()) {
-        execBound(&query, QStringLiteral("DELETE FROM %1 WHERE obj_name=?").arg(table(TABLE_OBJ_NEW)),
+        execBound(&query,
+                  QStringLiteral("DELETE FROM %1 WHERE obj_name=?").arg(table(TABLE_OBJ_NEW)),
                   {entity});
         return;
     }
@@ -152,11 +157,12 @@ bool SqliteTranportDriverSync::updateCacheTable(QString entity, QDateTime dateLo
                                                 QDateTime dateUpdate)
 {
     QSqlQuery query(connection());
-    if (execBound(&query,
-                  QStringLiteral("SELECT date_load, date_update FROM %1 WHERE object_name = ? LIMIT 1")
-                      .arg(table(TABLE_OBJ_CACHE)),
-                  {entity})
-        && query.next()) {
+    if (execBound(
+            &query,
+            QStringLiteral("SELECT date_load, date_update FROM %1 WHERE object_name = ? LIMIT 1")
+                .arg(table(TABLE_OBJ_CACHE)),
+            {entity}) &&
+        query.next()) {
         if (!dateUpdate.isValid())
             dateUpdate = fromMsecsText(query.value(1));
         if (!dateLoad.isValid())
@@ -175,11 +181,12 @@ void SqliteTranportDriverSync::getLastDateSync(QString entity, QDateTime *dateLo
 {
     QSqlQuery query(connection());
     const bool found =
-        execBound(&query,
-                  QStringLiteral("SELECT date_load, date_update FROM %1 WHERE object_name = ? LIMIT 1")
-                      .arg(table(TABLE_OBJ_CACHE)),
-                  {entity})
-        && query.next();
+        execBound(
+            &query,
+            QStringLiteral("SELECT date_load, date_update FROM %1 WHERE object_name = ? LIMIT 1")
+                .arg(table(TABLE_OBJ_CACHE)),
+            {entity}) &&
+        query.next();
     if (dateLoad)
         *dateLoad = found ? fromMsecsText(query.value(0)) : QDateTime::fromMSecsSinceEpoch(0);
     if (dateUpdate)
@@ -200,10 +207,10 @@ bool SqliteTranportDriverSync::pendingIds(const QString &entity, QList<QVariant>
     const kr::KoDbStruct *structure = kr::DbStructCollection::init(entity);
     QSqlQuery query(connection());
     query.setForwardOnly(true);
-    if (!structure
-        || !execBound(&query,
-                      QStringLiteral("SELECT id FROM %1 WHERE obj_name=?").arg(table(TABLE_OBJ_NEW)),
-                      {entity})) {
+    if (!structure ||
+        !execBound(&query,
+                   QStringLiteral("SELECT id FROM %1 WHERE obj_name=?").arg(table(TABLE_OBJ_NEW)),
+                   {entity})) {
         return false;
     }
     while (query.next())

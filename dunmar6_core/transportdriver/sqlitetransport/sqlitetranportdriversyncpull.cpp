@@ -38,8 +38,8 @@ void SqliteTranportDriverSync::syncRemoteToLocal(const kr::DataConnection &remot
     const kr::ListForLoad list = listForLoadToLocalDb(remote, entities);
     for (auto it = list.cbegin(); it != list.cend(); ++it) {
         if (!loadObjectFromRemote(remote, it.key(), it.value())) {
-            qCritical().noquote() << "Failed sync entity: " + it.key() + " last error:\n"
-                                         + m_lastError.toString();
+            qCritical().noquote() << "Failed sync entity: " + it.key() + " last error:\n" +
+                                         m_lastError.toString();
         }
     }
 }
@@ -164,7 +164,8 @@ bool SqliteTranportDriverSync::loadObjectFromRemote(const kr::DataConnection &re
     QSqlQuery removals(connection());
     removals.setForwardOnly(true);
     if (!execBound(&removals,
-                   QStringLiteral("SELECT id FROM %1 WHERE obj_name=?").arg(QLatin1String(TABLE_OBJ_FOR_DELETE)),
+                   QStringLiteral("SELECT id FROM %1 WHERE obj_name=?")
+                       .arg(QLatin1String(TABLE_OBJ_FOR_DELETE)),
                    {name})) {
         return false;
     }
@@ -179,10 +180,10 @@ bool SqliteTranportDriverSync::loadObjectFromRemote(const kr::DataConnection &re
     }
 
     QSet<QString> present;
-    const QString select = QStringLiteral("SELECT %1 FROM %2 WHERE %1 IN (%3)")
-                               .arg(kr::variantops::quotedIdentStr(entity->pKeyField()),
-                                    convTableRealName(entity->tableName(), entity->schemaName(),
-                                                      true, true));
+    const QString select =
+        QStringLiteral("SELECT %1 FROM %2 WHERE %1 IN (%3)")
+            .arg(kr::variantops::quotedIdentStr(entity->pKeyField()),
+                 convTableRealName(entity->tableName(), entity->schemaName(), true, true));
     for (qsizetype from = 0; from < wanted.size(); from += idsPerStatement) {
         const QList<QVariant> chunk = wanted.mid(from, idsPerStatement);
         QVariantList values;
@@ -204,12 +205,12 @@ bool SqliteTranportDriverSync::loadObjectFromRemote(const kr::DataConnection &re
         (present.contains(idText(id)) ? presentIds : missingIds).append(id);
 
     QDateTime latest = epoch();
-    if (!missingIds.isEmpty()
-        && !updateLocalObjectFromRemoteDb(remote, name, {missingIds, data.lastDate}, latest, true)) {
+    if (!missingIds.isEmpty() &&
+        !updateLocalObjectFromRemoteDb(remote, name, {missingIds, data.lastDate}, latest, true)) {
         return false;
     }
-    if (!presentIds.isEmpty()
-        && !updateLocalObjectFromRemoteDb(remote, name, {presentIds, data.lastDate}, latest, false)) {
+    if (!presentIds.isEmpty() &&
+        !updateLocalObjectFromRemoteDb(remote, name, {presentIds, data.lastDate}, latest, false)) {
         return false;
     }
     // Nothing loaded: the stored date stays, so that the next pull does not start over.
@@ -224,8 +225,8 @@ bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConne
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(name);
     if (!entity)
         return false;
-    qInfo().noquote() << "Will sync " + QString::number(data.ids.size()) + " records for entity '"
-                             + name + "'...";
+    qInfo().noquote() << "Will sync " + QString::number(data.ids.size()) + " records for entity '" +
+                             name + "'...";
     kr::DataConnection link = remote;
     kr::DataQueryExecutor executor(link);
     QList<QVariant> batch;
@@ -248,8 +249,9 @@ bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConne
     for (qsizetype from = 0; from < data.ids.size(); from += idsPerStatement) {
         kr::DataQuery remoteQuery(name, QString());
         remoteQuery.setFields(entity->fieldList(false));
-        remoteQuery.append(kr::DataExpression(QStringLiteral("in"), entity->field(entity->pKeyField()),
-                                              kr::DataLiteral(QVariant(data.ids.mid(from, idsPerStatement)))));
+        remoteQuery.append(
+            kr::DataExpression(QStringLiteral("in"), entity->field(entity->pKeyField()),
+                               kr::DataLiteral(QVariant(data.ids.mid(from, idsPerStatement)))));
         if (!executor.exec(remoteQuery)) {
             m_lastError = executor.lastError();
             rollback();
@@ -260,7 +262,8 @@ bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConne
             kr::DataObject object(name);
             for (int i = record.count() - 1; i >= 0; --i)
                 object.setFieldData(record.fieldName(i), record.value(i), false, false);
-            const QDateTime modified = object.fieldData(QStringLiteral("date_time_mod")).toDateTime();
+            const QDateTime modified =
+                object.fieldData(QStringLiteral("date_time_mod")).toDateTime();
             if (modified > latest)
                 latest = modified;
             if (!saveObject(&object, isNew, true, nullptr, true, false, nullptr)) {

@@ -40,8 +40,8 @@ void SqliteTranportDriverSync::syncLocalToRemoteDb(const kr::DataConnection &rem
     for (auto it = list.cbegin(); it != list.cend(); ++it) {
         if (!loadObjectFromLocal(remote, it.key(), it.value())) {
             ok = false;
-            qCritical().noquote() << "Failed sync entity " + it.key() + "\nerror:\n"
-                                         + m_lastError.toString();
+            qCritical().noquote() << "Failed sync entity " + it.key() + "\nerror:\n" +
+                                         m_lastError.toString();
         }
     }
     qDebug().noquote() << "sync " + names + (ok ? " successful" : " failed");
@@ -66,7 +66,8 @@ bool SqliteTranportDriverSync::deleteObjectFromRemoteDb(const kr::DataConnection
             continue;
         const kr::KoDbStruct *structure = kr::DbStructCollection::init(entity);
         const QVariant id = structure ? idFromJournal(*structure, query.value(0)) : query.value(0);
-        removals.append({entity, id, QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs)});
+        removals.append(
+            {entity, id, QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs)});
     }
     query.finish();
     if (removals.isEmpty())
@@ -128,8 +129,9 @@ kr::ListForLoad SqliteTranportDriverSync::listForLoadToRemoteDb(const QStringLis
             continue;
         QList<QVariant> ids;
         if (!pendingIds(name, &ids)) {
-            qWarning().noquote() << QStringLiteral("failed get id list new object from system table ")
-                                        + QLatin1String(TABLE_OBJ_NEW);
+            qWarning().noquote() << QStringLiteral(
+                                        "failed get id list new object from system table ") +
+                                        QLatin1String(TABLE_OBJ_NEW);
             continue;
         }
         if (!ids.isEmpty())
@@ -150,7 +152,8 @@ bool SqliteTranportDriverSync::loadObjectFromLocal(const kr::DataConnection &rem
     QSqlQuery query(connection());
     query.setForwardOnly(true);
     if (!execBound(&query,
-                   QStringLiteral("SELECT rowid, id FROM %1 WHERE obj_name=?").arg(QLatin1String(TABLE_OBJ_NEW)),
+                   QStringLiteral("SELECT rowid, id FROM %1 WHERE obj_name=?")
+                       .arg(QLatin1String(TABLE_OBJ_NEW)),
                    {name})) {
         return false;
     }

@@ -119,8 +119,8 @@ bool SqliteTransportDriver::reopenConnection()
 void SqliteTransportDriver::close()
 {
     // At process exit Qt's connection registry may already be gone.
-    if (QCoreApplication::instance() && !connectionName().isEmpty()
-        && QSqlDatabase::contains(logConnectionName())) {
+    if (QCoreApplication::instance() && !connectionName().isEmpty() &&
+        QSqlDatabase::contains(logConnectionName())) {
         QSqlDatabase::database(logConnectionName(), false).close();
         QSqlDatabase::removeDatabase(logConnectionName());
     }

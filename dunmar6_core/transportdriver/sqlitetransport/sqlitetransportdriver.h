@@ -128,7 +128,8 @@ public:
     // stored parent chain; *formerParent gets the stored row's parent. False on a parent cycle.
     bool prepareObject(kr::DataObject *object, QVariant *formerParent);
     bool saveObject(kr::DataObject *object, bool isNew, bool reload, QMap<QString, QString> *idMap,
-                    bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap) override;
+                    bool skipExchange, bool keepExisting,
+                    QMap<QString, QString> *tableMap) override;
     bool saveObjectList(QList<kr::DataObject> &objects, bool asNew, bool reload,
                         QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
                         QMap<QString, QString> *tableMap) override;
@@ -137,7 +138,8 @@ public:
     // given id -> stored id for a match. *ok (when given) is false when a statement failed.
     QMap<QString, QString> saveBaseEntityObject(kr::DataObject *object, bool keepMatched,
                                                 const QString &table, bool *ok = nullptr);
-    QMap<QString, QString> saveBaseEntityObjectList(QList<kr::DataObject> &objects, bool keepMatched,
+    QMap<QString, QString> saveBaseEntityObjectList(QList<kr::DataObject> &objects,
+                                                    bool keepMatched,
                                                     const QString &table) override;
     QSqlRecord generatePkeyFieldRecord(const kr::DataObject *object) const;
     bool delObject(const kr::DataObject *object, bool skipExchangeMatch) override;
@@ -190,8 +192,9 @@ public:
     // The views carry the computed columns.
     bool inlinesComputedFields() const override { return false; }
     QString castFieldNameForExp(const QString &name, kr::FieldType type) const override;
-    QString buildExpression(const QList<QString> &fieldOperands, const QList<QString> &otherOperands,
-                            const QString &joinOperator, const QString &alias, QString &sideClause,
+    QString buildExpression(const QList<QString> &fieldOperands,
+                            const QList<QString> &otherOperands, const QString &joinOperator,
+                            const QString &alias, QString &sideClause,
                             const kr::DataExpression &expression, EnumState state) const override;
     QString variantToSqlForExp(const QVariant &value, const QString &nullText) const override;
     bool testCurrentSession() override;
@@ -226,7 +229,8 @@ private:
                           QMap<QString, QString> &idMap, const QMap<QString, QString> &tableMap);
     // The WHERE conditions over the search fields of `values`; flags from `entity`'s fields.
     QString searchConditions(const kr::DataObject &values, const QStringList &fields,
-                             const kr::KoDbStruct &entity, const QMap<QString, QString> &idMap) const;
+                             const kr::KoDbStruct &entity,
+                             const QMap<QString, QString> &idMap) const;
     bool updateById(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table,
                     QMap<QString, QString> *idMap, bool *updated);
     bool insertObject(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table);

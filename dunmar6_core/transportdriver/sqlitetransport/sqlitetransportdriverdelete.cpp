@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The SQLite driver's delete: the rows go in a savepoint, their copies to the deletion log.
-#include "sqlitetransportdriver.h"
 #include "sqlitedeletionlog.h"
 #include "sqlitesqltext.h"
+#include "sqlitetransportdriver.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -52,27 +52,30 @@ QString SqliteTransportDriver::logConnectionName() const
     return SqliteDeletionLog::connectionNameOf(connectionName());
 }
 
-SqliteTransportDriver::DeleteOutcome
-SqliteTransportDriver::deleteRows(const kr::DataObject &object, const kr::KoDbStruct &entity,
-                                  QStringList *logRows)
+SqliteTransportDriver::DeleteOutcome SqliteTransportDriver::deleteRows(const kr::DataObject &object,
+                                                                       const kr::KoDbStruct &entity,
+                                                                       QStringList *logRows)
 {
     QSqlQuery query(connection());
     const QString table = convTableRealName(entity.tableName(), entity.schemaName(), true, true);
     const QString idLiteral = sqliteLiteral(object.idValue());
     const QStringList columns = storedColumns(entity);
     QByteArray copy = "{}";
-    if (execQuery(&query, QStringLiteral("SELECT  %1  FROM %2 WHERE %3= %4")
-                              .arg(quotedAll(columns).join(QLatin1Char(',')), table,
-                                   sqliteQuoted(object.idField()), idLiteral),
+    if (execQuery(&query,
+                  QStringLiteral("SELECT  %1  FROM %2 WHERE %3= %4")
+                      .arg(quotedAll(columns).join(QLatin1Char(',')), table,
+                           sqliteQuoted(object.idField()), idLiteral),
                   true)) {
         copy = jsonCopy(query, columns);
     }
     // Without a date of its own the object is no older than any stored row.
     const QVariant date = object.fieldData(QStringLiteral("date_time_mod"));
-    const QString guard = sqliteLiteral(date.isNull() ? QStringLiteral("3999-01-01") : date.toString());
+    const QString guard =
+        sqliteLiteral(date.isNull() ? QStringLiteral("3999-01-01") : date.toString());
     const QString condition = QStringLiteral("%1 = %2 AND date_time_mod <= %3")
                                   .arg(sqliteQuoted(object.idField()), idLiteral, guard);
-    if (!execQuery(&query, QStringLiteral("SELECT id FROM %1 WHERE %2").arg(table, condition), true)) {
+    if (!execQuery(&query, QStringLiteral("SELECT id FROM %1 WHERE %2").arg(table, condition),
+                   true)) {
         m_lastError = kr::TransportError(query.lastError());
         return DeleteOutcome::Failed;
     }
@@ -98,15 +101,18 @@ SqliteTransportDriver::deleteRows(const kr::DataObject &object, const kr::KoDbSt
         const QString select = QStringLiteral("SELECT  %1  FROM %2 WHERE %3= %4")
                                    .arg(quotedAll(groupColumns).join(QLatin1Char(',')), groupTable);
         QStringList keys;
-        if (execQuery(&query, QString(select).arg(sqliteQuoted(groupEntity->linkParentGroupField()), idLiteral),
-                      true)) {
+        if (execQuery(
+                &query,
+                QString(select).arg(sqliteQuoted(groupEntity->linkParentGroupField()), idLiteral),
+                true)) {
             const int keyColumn = int(groupColumns.indexOf(keyField));
             while (keyColumn >= 0 && query.next())
                 keys.append(query.value(keyColumn).toString());
         }
         for (const QString &key : std::as_const(keys)) {
             QByteArray rowCopy = "{}";
-            if (execQuery(&query, QString(select).arg(sqliteQuoted(keyField), sqliteLiteral(key)), true))
+            if (execQuery(&query, QString(select).arg(sqliteQuoted(keyField), sqliteLiteral(key)),
+                          true))
                 rowCopy = jsonCopy(query, groupColumns);
             if (!query.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = %3")
                                 .arg(groupTable, sqliteQuoted(keyField), sqliteLiteral(key)))) {
@@ -128,8 +134,8 @@ bool SqliteTransportDriver::delObject(const kr::DataObject *object, bool skipExc
         return false;
     }
     if (object->idValue().isNull()) {
-        m_lastError =
-            kr::TransportError(QStringLiteral("Для удаления необходимо задать значение идентификатора"));
+        m_lastError = kr::TransportError(
+            QStringLiteral("Для удаления необходимо задать значение идентификатора"));
         return false;
     }
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
@@ -191,8 +197,8 @@ void SqliteTransportDriver::deleteExchangeTwin(const kr::DataObject &object,
     if (!execQuery(&query,
                    QStringLiteral("SELECT * FROM %1 WHERE %2 LIMIT 2")
                        .arg(table, conditions.join(QLatin1String(" AND "))),
-                   true)
-        || !query.next()) {
+                   true) ||
+        !query.next()) {
         return;
     }
     kr::DataObject twin(object.className());
@@ -203,8 +209,8 @@ void SqliteTransportDriver::deleteExchangeTwin(const kr::DataObject &object,
         if (column >= 0)
             twin.setFieldData(name, query.value(column).toString(), false, false);
     }
-    twin.setFieldData(QStringLiteral("date_time_mod"), object.fieldData(QStringLiteral("date_time_mod")),
-                      false, false);
+    twin.setFieldData(QStringLiteral("date_time_mod"),
+                      object.fieldData(QStringLiteral("date_time_mod")), false, false);
     if (query.next())
         return;
     query.finish();

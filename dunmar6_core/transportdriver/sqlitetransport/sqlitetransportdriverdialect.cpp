@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // SQLite dialect of values and field expressions, and the contract operations that mean
 // nothing on a local database.
-#include "sqlitetransportdriver.h"
 #include "checkextratables.h"
 #include "checknandata.h"
+#include "sqlitetransportdriver.h"
 
 #include <krcore/sqlitescriptwriter.h>
 
@@ -26,9 +26,8 @@ QString SqliteTransportDriver::buildExpression(const QList<QString> &fieldOperan
                                                const kr::DataExpression &expression,
                                                EnumState state) const
 {
-    return kr::SqliteScriptWriter::sqliteBuildExpression(*this, fieldOperands, otherOperands,
-                                                         joinOperator, alias, sideClause,
-                                                         expression, state);
+    return kr::SqliteScriptWriter::sqliteBuildExpression(
+        *this, fieldOperands, otherOperands, joinOperator, alias, sideClause, expression, state);
 }
 
 QString SqliteTransportDriver::variantToSqlForExp(const QVariant &value,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The SQLite driver's saves of more than one object: a list in one transaction, and records
 // of base entities matched against stored twins instead of duplicated.
-#include "sqlitetransportdriver.h"
 #include "sqlitesqltext.h"
+#include "sqlitetransportdriver.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dbstructcollection.h>
@@ -75,10 +75,11 @@ bool SqliteTransportDriver::saveObjectList(QList<kr::DataObject> &objects, bool 
     }
     if (rawSave)
         return true;
-    const bool hasGroupRows = std::any_of(objects.cbegin(), objects.cend(), [](const kr::DataObject &object) {
-        const kr::KoDbStruct *entity = kr::DbStructCollection::init(object.className());
-        return entity && entity->isFromMultyGroup();
-    });
+    const bool hasGroupRows =
+        std::any_of(objects.cbegin(), objects.cend(), [](const kr::DataObject &object) {
+            const kr::KoDbStruct *entity = kr::DbStructCollection::init(object.className());
+            return entity && entity->isFromMultyGroup();
+        });
     if (!hasGroupRows)
         return true;
     FolderConnection clone(connectionName() + QLatin1Char('1'), m_folder);
@@ -94,9 +95,9 @@ bool SqliteTransportDriver::saveObjectList(QList<kr::DataObject> &objects, bool 
     return true;
 }
 
-QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObjectList(QList<kr::DataObject> &objects,
-                                                                       bool keepMatched,
-                                                                       const QString &table)
+QMap<QString, QString>
+SqliteTransportDriver::saveBaseEntityObjectList(QList<kr::DataObject> &objects, bool keepMatched,
+                                                const QString &table)
 {
     QMap<QString, QString> result;
     for (const kr::DataObject &object : std::as_const(objects)) {
@@ -118,7 +119,8 @@ QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObject(kr::DataObjec
         return idMap;
     const QStringList fields = object->modifiableFieldList();
     const QStringList searchFields = object->searchExchangeFieldList();
-    const QString realTable = convTableRealName(entity->tableName(), entity->schemaName(), true, true);
+    const QString realTable =
+        convTableRealName(entity->tableName(), entity->schemaName(), true, true);
     QStringList conditions;
     for (const QString &name : searchFields) {
         const QVariant value = object->fieldData(name);
@@ -128,12 +130,12 @@ QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObject(kr::DataObjec
                                          : searchCondition(field, column, sqliteLiteral(value)));
     }
     if (searchFields.isEmpty())
-        conditions.append(sqliteQuoted(entity->pKeyField()) + QLatin1Char('=')
-                          + sqliteLiteral(object->fieldData(entity->pKeyField())));
+        conditions.append(sqliteQuoted(entity->pKeyField()) + QLatin1Char('=') +
+                          sqliteLiteral(object->fieldData(entity->pKeyField())));
     QSqlQuery query(connection());
     const QString lookup = QStringLiteral("SELECT * FROM %1 WHERE ")
-                               .arg(table.isEmpty() ? realTable : sqliteQuoted(table))
-                           + conditions.join(QLatin1String(" AND "));
+                               .arg(table.isEmpty() ? realTable : sqliteQuoted(table)) +
+                           conditions.join(QLatin1String(" AND "));
     // A look-up that failed is no proof that there is no twin: nothing is inserted.
     if (!execQuery(&query, lookup, true)) {
         if (ok)
@@ -151,14 +153,15 @@ QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObject(kr::DataObjec
                 continue;
             const QVariant value = object->fieldData(name);
             const QString target = idMap.value(value.toString());
-            const bool translate = (name == object->idField() || entity->field(name).isLink())
-                                   && !target.isEmpty();
-            assignments.append(sqliteQuoted(name) + QLatin1Char('=')
-                               + sqliteLiteral(translate ? QVariant(target) : value));
+            const bool translate =
+                (name == object->idField() || entity->field(name).isLink()) && !target.isEmpty();
+            assignments.append(sqliteQuoted(name) + QLatin1Char('=') +
+                               sqliteLiteral(translate ? QVariant(target) : value));
         }
-        if (!execQuery(&query, QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
-                                   .arg(realTable, assignments.join(QLatin1Char(',')),
-                                        sqliteQuoted(object->idField()), sqliteLiteral(storedId)),
+        if (!execQuery(&query,
+                       QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
+                           .arg(realTable, assignments.join(QLatin1Char(',')),
+                                sqliteQuoted(object->idField()), sqliteLiteral(storedId)),
                        true)) {
             m_lastError = kr::TransportError(query.lastError());
         }
@@ -174,10 +177,11 @@ QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObject(kr::DataObjec
         columns.append(sqliteQuoted(name));
         values.append(sqliteLiteral(object->fieldData(name)));
     }
-    if (!execQuery(&query, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                               .arg(realTable, columns.join(QLatin1String(", ")),
-                                    values.join(QLatin1Char(','))),
-                   true)) {
+    if (!execQuery(
+            &query,
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(realTable, columns.join(QLatin1String(", ")), values.join(QLatin1Char(','))),
+            true)) {
         m_lastError = kr::TransportError(query.lastError());
     }
     return idMap;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The SQLite driver's single objects: load, find, preparation before a save, field updates.
-#include "sqlitetransportdriver.h"
 #include "sqliteobjects.h"
 #include "sqliterecords.h"
+#include "sqlitetransportdriver.h"
 
 namespace kr {
 

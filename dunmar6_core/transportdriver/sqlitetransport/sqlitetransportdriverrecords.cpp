@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The small operations beside the objects: signatures of stored files,
 // change-log tables, a data probe and field-list merging.
-#include "sqlitetransportdriver.h"
 #include "sqliterecords.h"
+#include "sqlitetransportdriver.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/fileservice.h>
@@ -36,9 +36,9 @@ bool SqliteTransportDriver::insertEDS(const kr::KoDbStruct *signatures, const QV
     const QString id = QUuid::createUuid().toString();
     QSqlQuery query(connection());
     // Bound, not pasted: a signature or a hash text is outside input.
-    query.prepare(QStringLiteral("INSERT INTO %1 (file_id,sha1,eds,id) VALUES(?,?,?,?)")
-                      .arg(convTableRealName(signatures->tableName(), signatures->schemaName(),
-                                             true, true)));
+    query.prepare(
+        QStringLiteral("INSERT INTO %1 (file_id,sha1,eds,id) VALUES(?,?,?,?)")
+            .arg(convTableRealName(signatures->tableName(), signatures->schemaName(), true, true)));
     query.addBindValue(fileId.toString());
     query.addBindValue(sha1);
     query.addBindValue(signature.toString());
@@ -48,11 +48,13 @@ bool SqliteTransportDriver::insertEDS(const kr::KoDbStruct *signatures, const QV
         m_lastError = kr::TransportError(query.lastError());
         return false;
     }
-    const kr::KoDbStruct *files = kr::DbStructCollection::init(QLatin1String(kr::fileservice::FILEINFO_ENTITY));
+    const kr::KoDbStruct *files =
+        kr::DbStructCollection::init(QLatin1String(kr::fileservice::FILEINFO_ENTITY));
     if (!files) {
-        m_lastError = kr::TransportError(QString(),
-                                         QStringLiteral("Can`t get %1").arg(QLatin1String(kr::fileservice::FILEINFO_ENTITY)),
-                                         QString(), 3);
+        m_lastError = kr::TransportError(
+            QString(),
+            QStringLiteral("Can`t get %1").arg(QLatin1String(kr::fileservice::FILEINFO_ENTITY)),
+            QString(), 3);
         return false;
     }
     query.prepare(QStringLiteral("UPDATE %1 SET last_eds=? WHERE id=?")
@@ -75,7 +77,8 @@ bool SqliteTransportDriver::createLogTable(const kr::KoDbStruct *entity)
             QStringLiteral("CREATE TABLE IF NOT EXISTS %1( date_time_mod timestamp with time zone "
                            "NOT NULL, -- Дата и время модификации"),
             QStringLiteral(" operator_id bigint --Код оператора который изменил запись"),
-            QStringLiteral(", flag_mod smallint NOT NULL --Тип изменения: 0 - обновление; 1 - удаление;"),
+            QStringLiteral(
+                ", flag_mod smallint NOT NULL --Тип изменения: 0 - обновление; 1 - удаление;"),
             QStringLiteral(", base_user_id character varying NOT NULL --Пользователь под которым "
                            "правилось(на уровне базы)"),
             QStringLiteral(", client_host inet NOT NULL, value text --Данные до изменения)"),
@@ -100,14 +103,16 @@ bool SqliteTransportDriver::checkDataInTableExist(const QString &table, const QS
     return false;
 }
 
-kr::DataNodeList SqliteTransportDriver::calcNewFieldList(const kr::DataNodeList &fields,
-                                                         QMap<QString, kr::ObjectField> furtherFields)
+kr::DataNodeList
+SqliteTransportDriver::calcNewFieldList(const kr::DataNodeList &fields,
+                                        QMap<QString, kr::ObjectField> furtherFields)
 {
     kr::DataNodeList result = fields;
     for (auto it = furtherFields.cbegin(); it != furtherFields.cend(); ++it) {
-        const bool present = std::any_of(result.cbegin(), result.cend(), [&it](const kr::DataNode &node) {
-            return node.toObjectField().name() == it.key();
-        });
+        const bool present =
+            std::any_of(result.cbegin(), result.cend(), [&it](const kr::DataNode &node) {
+                return node.toObjectField().name() == it.key();
+            });
         if (present)
             continue;
         kr::ObjectField field = it.value();

@@ -22,11 +22,11 @@ bool SqliteTransportDriver::updateObject(kr::KoDbStruct *entity, kr::DataConnect
     QSqlQuery query(connection());
     bool refreshedBefore = false;
     QDateTime since;
-    if (execQuery(&query,
-                  QStringLiteral("SELECT date_update FROM cache WHERE object_name=%1 ")
-                      .arg(nameLiteral),
-                  true)
-        && query.next()) {
+    if (execQuery(
+            &query,
+            QStringLiteral("SELECT date_update FROM cache WHERE object_name=%1 ").arg(nameLiteral),
+            true) &&
+        query.next()) {
         refreshedBefore = true;
         since = QDateTime::fromMSecsSinceEpoch(query.value(0).toLongLong());
         qDebug().noquote()
@@ -41,7 +41,8 @@ bool SqliteTransportDriver::updateObject(kr::KoDbStruct *entity, kr::DataConnect
     if (refreshedBefore) {
         kr::DataCondition condition(QStringLiteral("AND"));
         condition.append(kr::DataExpression(
-            QStringLiteral(">"), kr::ObjectField(QStringLiteral("date_time_mod"), QStringLiteral("u")),
+            QStringLiteral(">"),
+            kr::ObjectField(QStringLiteral("date_time_mod"), QStringLiteral("u")),
             kr::DataLiteral(since, kr::FieldTypeDateTime)));
         rowsQuery.append(condition);
     }
@@ -67,11 +68,12 @@ bool SqliteTransportDriver::updateObject(kr::KoDbStruct *entity, kr::DataConnect
         if (!arrayObjectInsert(rows, entity))
             return false;
     }
-    const QString time = variantToSqlForExp(QVariant(QString::number(startedAt)),
-                                            QStringLiteral("NULL"));
-    const QString sql = refreshedBefore
-        ? QStringLiteral("UPDATE cache SET date_update=%2 WHERE object_name=%1 ")
-        : QStringLiteral("INSERT INTO cache (object_name,date_update) VALUES(%1,%2)");
+    const QString time =
+        variantToSqlForExp(QVariant(QString::number(startedAt)), QStringLiteral("NULL"));
+    const QString sql =
+        refreshedBefore
+            ? QStringLiteral("UPDATE cache SET date_update=%2 WHERE object_name=%1 ")
+            : QStringLiteral("INSERT INTO cache (object_name,date_update) VALUES(%1,%2)");
     return execQuery(&query, sql.arg(nameLiteral, time), true);
 }
 
@@ -93,12 +95,11 @@ bool SqliteTransportDriver::arrayObjectInsert(const QList<QMap<QString, QVariant
     }
     QSqlQuery query(connection());
     // Present rows are replaced: a refresh brings rows changed on the remote side.
-    if (!query.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES(%3)")
-                           .arg(convTableRealName(entity->tableName(), entity->schemaName(), true,
-                                                  true),
-                                quoted.join(QLatin1Char(',')),
-                                QStringList(columns.size(), QStringLiteral("?"))
-                                    .join(QLatin1Char(','))))) {
+    if (!query.prepare(
+            QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES(%3)")
+                .arg(convTableRealName(entity->tableName(), entity->schemaName(), true, true),
+                     quoted.join(QLatin1Char(',')),
+                     QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','))))) {
         m_lastError = kr::TransportError(query.lastError());
         return false;
     }

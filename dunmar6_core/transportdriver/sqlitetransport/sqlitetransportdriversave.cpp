@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The SQLite driver's object save: INSERT or UPDATE, exchange matching of records that come
 // from another database, and the upkeep of tree entities.
-#include "sqlitetransportdriver.h"
 #include "sqlitesqltext.h"
+#include "sqlitetransportdriver.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -149,9 +149,9 @@ bool SqliteTransportDriver::insertObject(kr::DataObject *object, const kr::KoDbS
         values.append(sqliteLiteral(value));
     }
     QSqlQuery query(connection());
-    if (!query.exec(QStringLiteral("INSERT INTO %1(%2)\nVALUES(%3)")
-                        .arg(table, columns.join(QLatin1String(", ")),
-                             values.join(QLatin1String(", "))))) {
+    if (!query.exec(
+            QStringLiteral("INSERT INTO %1(%2)\nVALUES(%3)")
+                .arg(table, columns.join(QLatin1String(", ")), values.join(QLatin1String(", "))))) {
         m_lastError = kr::TransportError(query.lastError());
         return false;
     }
@@ -183,10 +183,10 @@ QString SqliteTransportDriver::searchConditions(const kr::DataObject &values,
             continue;
         }
         const bool whole = !field.firstSymbolSearchExchnage() && !field.yearSearchExchange();
-        const bool translate = whole && isMappable(entity, values.idField(), name)
-                               && !mapped(idMap, value).isEmpty();
-        conditions.append(searchCondition(field, column,
-                                          sqliteLiteral(translate ? QVariant(mapped(idMap, value)) : value)));
+        const bool translate =
+            whole && isMappable(entity, values.idField(), name) && !mapped(idMap, value).isEmpty();
+        conditions.append(searchCondition(
+            field, column, sqliteLiteral(translate ? QVariant(mapped(idMap, value)) : value)));
     }
     return conditions.join(QLatin1String(" AND "));
 }
@@ -206,8 +206,8 @@ bool SqliteTransportDriver::matchPersonLinks(kr::DataObject *object, const kr::K
     const QLatin1String person(sqlitePersonEntity);
     QStringList links;
     for (const QString &name : object->fieldList()) {
-        if (entity.isExternalField(name) && entity.externalClassName(name) == person
-            && entity.externalFieldName(name) == QLatin1String("id")) {
+        if (entity.isExternalField(name) && entity.externalClassName(name) == person &&
+            entity.externalFieldName(name) == QLatin1String("id")) {
             links.append(name);
         }
     }
@@ -223,9 +223,10 @@ bool SqliteTransportDriver::matchPersonLinks(kr::DataObject *object, const kr::K
                                                   personDescription->schemaName(), true, true);
     QSqlQuery query(connection());
     for (const QString &linkField : links) {
-        if (!execQuery(&query, QStringLiteral("SELECT * FROM %1  WHERE %2=%3")
-                                   .arg(personTable, sqliteQuoted(QStringLiteral("id")),
-                                        sqliteLiteral(object->fieldData(linkField))),
+        if (!execQuery(&query,
+                       QStringLiteral("SELECT * FROM %1  WHERE %2=%3")
+                           .arg(personTable, sqliteQuoted(QStringLiteral("id")),
+                                sqliteLiteral(object->fieldData(linkField))),
                        true)) {
             return false;
         }
@@ -236,14 +237,15 @@ bool SqliteTransportDriver::matchPersonLinks(kr::DataObject *object, const kr::K
         for (const QString &name : object->fieldList()) {
             if (!entity.isExternalField(name) || entity.externalClassName(name) != person)
                 continue;
-            record.setFieldData(entity.externalFieldName(name), object->fieldData(name), false, false);
+            record.setFieldData(entity.externalFieldName(name), object->fieldData(name), false,
+                                false);
             if (entity.externalFieldName(name) == QLatin1String("id"))
                 link = name;
         }
         const QStringList searchFields = record.searchExchangeFieldList();
         const QString sql = QStringLiteral("SELECT * FROM %1 WHERE ")
-                                .arg(searchTable(tableMap, person, personTable))
-                            + searchConditions(record, searchFields, entity, idMap);
+                                .arg(searchTable(tableMap, person, personTable)) +
+                            searchConditions(record, searchFields, entity, idMap);
         if (searchFields.isEmpty() || !execQuery(&query, sql, true))
             return false;
         if (query.next()) {
@@ -279,8 +281,8 @@ SqliteTransportDriver::matchOnSave(kr::DataObject *object, const kr::KoDbStruct 
     const QString table = convTableRealName(entity.tableName(), entity.schemaName(), true, true);
     QSqlQuery query(connection());
     const QString sql = QStringLiteral("SELECT * FROM %1 WHERE ")
-                            .arg(searchTable(tableMap, object->className(), table))
-                        + searchConditions(*object, searchFields, entity, idMap);
+                            .arg(searchTable(tableMap, object->className(), table)) +
+                        searchConditions(*object, searchFields, entity, idMap);
     if (!execQuery(&query, sql, true))
         return MatchOutcome::Failed;
     if (!query.next())
@@ -298,12 +300,13 @@ SqliteTransportDriver::matchOnSave(kr::DataObject *object, const kr::KoDbStruct 
         const QVariant value = object->fieldData(name);
         const bool translate =
             isMappable(entity, object->idField(), name) && !mapped(idMap, value).isEmpty();
-        assignments.append(sqliteQuoted(name) + QLatin1Char('=')
-                           + sqliteLiteral(translate ? QVariant(mapped(idMap, value)) : value));
+        assignments.append(sqliteQuoted(name) + QLatin1Char('=') +
+                           sqliteLiteral(translate ? QVariant(mapped(idMap, value)) : value));
     }
-    if (!execQuery(&query, QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
-                               .arg(table, assignments.join(QLatin1Char(',')),
-                                    sqliteQuoted(object->idField()), sqliteLiteral(foundId)),
+    if (!execQuery(&query,
+                   QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
+                       .arg(table, assignments.join(QLatin1Char(',')),
+                            sqliteQuoted(object->idField()), sqliteLiteral(foundId)),
                    true)) {
         m_lastError = kr::TransportError(query.lastError());
         return MatchOutcome::Failed;
@@ -330,27 +333,30 @@ bool SqliteTransportDriver::keepTree(kr::DataObject *object, const kr::KoDbStruc
     }
     const QVariant newParent = object->fieldData(QStringLiteral("parent_id"));
     resaveRows(object->className(), entity,
-               QStringLiteral("SELECT %1 FROM %2 WHERE parent_id = %3").arg(key, table, sqliteLiteral(id)));
+               QStringLiteral("SELECT %1 FROM %2 WHERE parent_id = %3")
+                   .arg(key, table, sqliteLiteral(id)));
     if (formerParent == newParent)
         return true;
     const QString indent = QLatin1String("\n\t\t\t\t\t\t  ");
     const QString childFlag =
-        QStringList{QStringLiteral("WITH a1 as ("),
-                    QStringLiteral("SELECT c.id as a, c.has_children as b, CASE WHEN count(c1.id) > 0 "
-                                   "THEN 1 ELSE 0 END as c FROM %1 c"),
-                    QStringLiteral("LEFT JOIN %1 c1 ON c1.parent_id = c.id"),
-                    QStringLiteral("WHERE c.id %2 %3"), QStringLiteral("GROUP BY 1, 2"),
-                    QStringLiteral(")"),
-                    QStringLiteral("UPDATE %1 SET has_children = (SELECT a1.c FROM a1 WHERE a1.a = id)"),
-                    QStringLiteral("WHERE id = (SELECT a1.a FROM a1 WHERE COALESCE(a1.b, -1) != a1.c);")}
-            .join(indent)
-        + indent;
+        QStringList{
+            QStringLiteral("WITH a1 as ("),
+            QStringLiteral("SELECT c.id as a, c.has_children as b, CASE WHEN count(c1.id) > 0 "
+                           "THEN 1 ELSE 0 END as c FROM %1 c"),
+            QStringLiteral("LEFT JOIN %1 c1 ON c1.parent_id = c.id"),
+            QStringLiteral("WHERE c.id %2 %3"),
+            QStringLiteral("GROUP BY 1, 2"),
+            QStringLiteral(")"),
+            QStringLiteral("UPDATE %1 SET has_children = (SELECT a1.c FROM a1 WHERE a1.a = id)"),
+            QStringLiteral("WHERE id = (SELECT a1.a FROM a1 WHERE COALESCE(a1.b, -1) != a1.c);")}
+            .join(indent) +
+        indent;
     QSqlQuery query(connection());
     execQuery(&query,
               QString(childFlag)
                   .replace(QLatin1String("%1"), table)
-                  .replace(QLatin1String("%2"), formerParent.isNull() ? QStringLiteral("IS")
-                                                                      : QStringLiteral("="))
+                  .replace(QLatin1String("%2"),
+                           formerParent.isNull() ? QStringLiteral("IS") : QStringLiteral("="))
                   .replace(QLatin1String("%3"), sqliteLiteral(formerParent)),
               true);
     if (query.numRowsAffected() > 0) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Schema restore and table rebuild of the SQLite driver.
-#include "sqlitetransportdriver.h"
 #include "sqliteschema.h"
+#include "sqlitetransportdriver.h"
 #include "util/movedfieldrestorer.h"
 
 #include <krcore/dbstructcollection.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // New database set-up, sessions and branches of the SQLite driver.
-#include "sqlitetransportdriver.h"
 #include "sqliteaccounts.h"
+#include "sqlitetransportdriver.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -92,9 +92,9 @@ kr::Session SqliteTransportDriver::registerSession(const QString &login, const Q
     m_currentSession = kr::Session(user.id, login, QString(), QUuid(), QUuid(), {});
     const QList<QUuid> mainBranches = mainUserBranchIdList();
     const QList<QUuid> available = availableUserBrancheIds(mainBranches);
-    m_currentSession = kr::Session(
-        user.id, login, user.fullName, QUuid::createUuid(),
-        mainBranches.isEmpty() ? QUuid() : mainBranches.first(), available, false, QString());
+    m_currentSession = kr::Session(user.id, login, user.fullName, QUuid::createUuid(),
+                                   mainBranches.isEmpty() ? QUuid() : mainBranches.first(),
+                                   available, false, QString());
     m_currentSession.setIsAllBranchesAvailable(isAllBranchesAvailable());
     return m_currentSession;
 }

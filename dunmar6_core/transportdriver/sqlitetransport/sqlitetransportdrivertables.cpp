@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Table and column definitions of the SQLite driver, views, indexes and triggers.
-#include "sqlitetransportdriver.h"
 #include "sqlitecolumns.h"
 #include "sqliteschema.h"
+#include "sqlitetransportdriver.h"
 
 #include <krcore/datasourcefunctioncollection.h>
 #include <krcore/dbstructcollection.h>

@@ -45,13 +45,14 @@ int storedInt(const QSqlQuery &query, const QString &column)
 
 } // namespace
 
-QString SqliteTransportDriver::createTempTable(const kr::DataQuery &query, const QString &entityName,
-                                               bool recalcFirstRow, bool recalcLastRow,
-                                               QString tableName, QString, QString)
+QString SqliteTransportDriver::createTempTable(const kr::DataQuery &query,
+                                               const QString &entityName, bool recalcFirstRow,
+                                               bool recalcLastRow, QString tableName, QString,
+                                               QString)
 {
-    const QString name = tableName.isEmpty()
-        ? QString::fromLatin1(QUuid::createUuid().toString().toLatin1().toHex())
-        : tableName;
+    const QString name =
+        tableName.isEmpty() ? QString::fromLatin1(QUuid::createUuid().toString().toLatin1().toHex())
+                            : tableName;
     if (!createTableCopyStruct(entityName, name))
         return QString();
     kr::DataQuery copy = query;
@@ -170,8 +171,8 @@ QString SqliteTransportDriver::createIndexedTempTable(const QString &entityName,
     query.addField(kr::ObjectField(entity->pKeyField(), QString(), QString()));
     for (const QString &field : fields)
         query.addField(kr::ObjectField(field, QString(), QString()));
-    const QString name = createTempTable(query, entityName, false, false, QString(), QString(),
-                                         QString());
+    const QString name =
+        createTempTable(query, entityName, false, false, QString(), QString(), QString());
     if (name.isEmpty())
         return name;
     for (int i = 0; i < fields.size(); ++i) {

@@ -26,9 +26,8 @@ PgChangeLog::PgChangeLog(PgStatementRunner &runner, const kr::SqlScriptWriter &w
 {
 }
 
-QMap<QString, QMap<QString, QString>> PgChangeLog::deletedObjects(const QString &objectName,
-                                                                  const QDateTime &from,
-                                                                  const QDateTime &to)
+QMap<QString, QMap<QString, QString>>
+PgChangeLog::deletedObjects(const QString &objectName, const QDateTime &from, const QDateTime &to)
 {
     QMap<QString, QMap<QString, QString>> deleted;
     QSqlQuery query(QSqlDatabase::database(m_runner.connectionName(), true));

@@ -22,9 +22,8 @@ public:
 
     // The rows of the table deleted in the window, by id (the newest deletion of an id), each
     // as column -> value; empty, with the last error set, when the log cannot be read.
-    QMap<QString, QMap<QString, QString>> deletedObjects(const QString &objectName,
-                                                         const QDateTime &from,
-                                                         const QDateTime &to);
+    QMap<QString, QMap<QString, QString>>
+    deletedObjects(const QString &objectName, const QDateTime &from, const QDateTime &to);
     // The ids the server logged for the entity since from, appended to *out in the key's type;
     // false for an unknown entity or a failed read.
     bool entityLog(const QString &entityName, const QDateTime &from, kr::LOG_TYPE_OPERATION kind,

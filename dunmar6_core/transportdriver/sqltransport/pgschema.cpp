@@ -25,7 +25,6 @@ using namespace SqlTransportSql;
 
 PgSchema::PgSchema(PgStatementRunner &runner) : m_runner(runner) {}
 
-
 // A check is true when its statement succeeded and reported at least one row.
 static bool hasRows(PgStatementRunner &runner, const QString &sql)
 {
@@ -36,8 +35,8 @@ static bool hasRows(PgStatementRunner &runner, const QString &sql)
 bool PgSchema::schemaExists(QString schema)
 {
     return hasRows(m_runner, QStringLiteral("SELECT schema_name FROM information_schema.schemata "
-                                        "WHERE schema_name = %1")
-                             .arg(literal(schema)));
+                                            "WHERE schema_name = %1")
+                                 .arg(literal(schema)));
 }
 
 bool PgSchema::tableExists(const kr::KoDbStruct *entity)
@@ -47,10 +46,11 @@ bool PgSchema::tableExists(const kr::KoDbStruct *entity)
 
 bool PgSchema::tableExists(const QString &schema, const QString &table)
 {
-    return hasRows(m_runner, QStringLiteral("SELECT table_type FROM information_schema.tables WHERE "
-                                        "table_type='BASE TABLE' AND table_schema = %1 AND "
-                                        "table_name = %2")
-                             .arg(literal(schema), literal(table)));
+    return hasRows(m_runner,
+                   QStringLiteral("SELECT table_type FROM information_schema.tables WHERE "
+                                  "table_type='BASE TABLE' AND table_schema = %1 AND "
+                                  "table_name = %2")
+                       .arg(literal(schema), literal(table)));
 }
 
 bool PgSchema::createSchema(QString schema)
@@ -69,10 +69,9 @@ bool PgSchema::createOrUpdateTable(const kr::KoDbStruct *entity)
         keyColumn = QStringLiteral("%1 %2").arg(ident(key.name()), key.dataType());
     }
     QSqlQuery query(m_runner.connection());
-    return m_runner.execQuery(&query,
-                     QStringLiteral("CREATE TABLE %1(%2 PRIMARY KEY);")
-                         .arg(tableText(entity), keyColumn),
-                     true);
+    return m_runner.execQuery(
+        &query,
+        QStringLiteral("CREATE TABLE %1(%2 PRIMARY KEY);").arg(tableText(entity), keyColumn), true);
 }
 
 // The table comment is written only when it differs, so that an up-to-date table sees no DDL.
@@ -83,14 +82,14 @@ static void alignTableComment(PgStatementRunner &runner, const kr::KoDbStruct *e
                                         "JOIN pg_namespace n ON n.oid = c.relnamespace "
                                         "WHERE n.nspname = %1 AND c.relname = %2")
                              .arg(literal(entity->schemaName()), literal(entity->tableName()));
-    if (runner.execQuery(&query, read, true) && query.next()
-        && query.value(0).toString() == entity->fullName()) {
+    if (runner.execQuery(&query, read, true) && query.next() &&
+        query.value(0).toString() == entity->fullName()) {
         return;
     }
     runner.execQuery(&query,
-                      QStringLiteral("COMMENT ON TABLE %1 IS %2;")
-                          .arg(tableText(entity), literal(entity->fullName())),
-                      true);
+                     QStringLiteral("COMMENT ON TABLE %1 IS %2;")
+                         .arg(tableText(entity), literal(entity->fullName())),
+                     true);
 }
 
 bool PgSchema::createTable(const kr::KoDbStruct *entity)
@@ -106,8 +105,8 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
     alignTableComment(m_runner, entity);
 
     const kr::KoDbStruct *base = entity->parentObject().isEmpty()
-        ? nullptr
-        : kr::DbStructCollection::init(entity->parentObject());
+                                     ? nullptr
+                                     : kr::DbStructCollection::init(entity->parentObject());
     QSqlQuery query(m_runner.connection());
     const QString parents =
         QStringLiteral("select bns.nspname as table_schema, bt.relname as table_name from "
@@ -127,10 +126,11 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
             continue;
         }
         QSqlQuery detach(m_runner.connection());
-        m_runner.execQuery(&detach,
-                  QStringLiteral("ALTER TABLE %1 NO INHERIT %2")
-                      .arg(tableText(entity), ident(schema) + QLatin1Char('.') + ident(table)),
-                  true);
+        m_runner.execQuery(
+            &detach,
+            QStringLiteral("ALTER TABLE %1 NO INHERIT %2")
+                .arg(tableText(entity), ident(schema) + QLatin1Char('.') + ident(table)),
+            true);
     }
 
     bool result = true;
@@ -139,8 +139,8 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
         if (!entity->completeFieldDescription(name).hasOwnColumn())
             continue;
         kr::ObjectField field = workingCopy(entity->field(name));
-        if (field.dataType() == QLatin1String("float") && field.length() > 0
-            && field.precision() > 0) {
+        if (field.dataType() == QLatin1String("float") && field.length() > 0 &&
+            field.precision() > 0) {
             field.setDataType(QStringLiteral("numeric"));
             field.setLength(entity->field(name).length());
             field.setPrecision(entity->field(name).precision());
@@ -160,10 +160,10 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
 
     // A base not made yet is joined at a later restore.
     if (inherit && tableExists(base)) {
-        m_runner.execQuery(&query,
-                  QStringLiteral("ALTER TABLE %1 INHERIT %2")
-                      .arg(tableText(entity), tableText(base)),
-                  true);
+        m_runner.execQuery(
+            &query,
+            QStringLiteral("ALTER TABLE %1 INHERIT %2").arg(tableText(entity), tableText(base)),
+            true);
     }
     // A multi-group entity without a parent-group field has no column to index.
     if (entity->isFromMultyGroup() && !entity->linkParentGroupField().isEmpty())
@@ -175,18 +175,17 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
     return result;
 }
 
-
-
 static const char columnSelect[] =
-    "SELECT col_description(c.oid,i.ordinal_position) as descr,i.* FROM information_schema.columns i "
+    "SELECT col_description(c.oid,i.ordinal_position) as descr,i.* FROM information_schema.columns "
+    "i "
     "LEFT JOIN pg_namespace nsp ON  nsp.nspname = i.table_schema "
     "LEFT JOIN pg_class c ON c.relname = i.table_name AND nsp.oid = c.relnamespace ";
 
 static QString columnQuery(const kr::KoDbStruct *entity, const QString &column)
 {
-    QString sql = QLatin1String(columnSelect)
-        + QStringLiteral(" WHERE i.table_schema=%1 AND i.table_name=%2")
-              .arg(literal(entity->schemaName()), literal(entity->tableName()));
+    QString sql = QLatin1String(columnSelect) +
+                  QStringLiteral(" WHERE i.table_schema=%1 AND i.table_name=%2")
+                      .arg(literal(entity->schemaName()), literal(entity->tableName()));
     if (!column.isNull())
         sql += QStringLiteral(" AND i.column_name=%1").arg(literal(column));
     return sql;
@@ -211,14 +210,15 @@ static kr::ObjectField readColumn(const QSqlQuery &query, bool withArrays)
         column.setArray(true);
     }
     column.setDataType(type);
-    column.setNotNull(query.value(QStringLiteral("is_nullable")).toString() != QLatin1String("YES"));
+    column.setNotNull(query.value(QStringLiteral("is_nullable")).toString() !=
+                      QLatin1String("YES"));
     column.setDefaultValue(query.value(QStringLiteral("column_default")).toString());
     column.setLength(-1);
     const int charLength = query.value(QStringLiteral("character_maximum_length")).toInt();
     const int numericPrecision = query.value(QStringLiteral("numeric_precision")).toInt();
-    if ((type == QLatin1String("char") || type == QLatin1String("bpchar")
-         || type == QLatin1String("varchar"))
-        && charLength > 0) {
+    if ((type == QLatin1String("char") || type == QLatin1String("bpchar") ||
+         type == QLatin1String("varchar")) &&
+        charLength > 0) {
         column.setLength(charLength);
     } else if (type == QLatin1String("numeric") && numericPrecision > 0) {
         column.setLength(numericPrecision);
@@ -231,8 +231,8 @@ static kr::ObjectField readColumn(const QSqlQuery &query, bool withArrays)
 
 static bool isCharType(const QString &type)
 {
-    return type == QLatin1String("char") || type == QLatin1String("bpchar")
-        || type == QLatin1String("varchar");
+    return type == QLatin1String("char") || type == QLatin1String("bpchar") ||
+           type == QLatin1String("varchar");
 }
 
 // The type with the size that table creation writes: (length,precision) for numeric,
@@ -253,15 +253,15 @@ static QString columnText(const kr::KoDbStruct *entity, const kr::ObjectField &f
 }
 
 bool PgSchema::alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity,
-                               const kr::ObjectField &field)
+                           const kr::ObjectField &field)
 {
     const QString read = columnQuery(entity, field.name());
     if (!query.exec(read))
         logFailure(query, read);
     if (!query.next()) {
         const QString add = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                                .arg(tableText(entity), ident(field.name()), sizedType(field))
-            + (field.isArray() ? QStringLiteral("[]") : QString());
+                                .arg(tableText(entity), ident(field.name()), sizedType(field)) +
+                            (field.isArray() ? QStringLiteral("[]") : QString());
         QSqlQuery addQuery(m_runner.connection());
         if (!m_runner.execQuery(&addQuery, add, true)) {
             logFailure(addQuery, add);
@@ -286,9 +286,9 @@ bool PgSchema::alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity,
     QString wantedType = field.dataType();
     toBaseType(presentType);
     toBaseType(wantedType);
-    const bool sameType = presentType == wantedType && present.length() == field.length()
-        && (field.length() < 0 || present.precision() == field.precision())
-        && present.isArray() == field.isArray();
+    const bool sameType = presentType == wantedType && present.length() == field.length() &&
+                          (field.length() < 0 || present.precision() == field.precision()) &&
+                          present.isArray() == field.isArray();
     if (!sameType) {
         checkForeignKey(entity, field, true);
         QString sql;
@@ -303,39 +303,43 @@ bool PgSchema::alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity,
             sql = QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE %3").arg(table, column, type);
         }
         if (!m_runner.execQuery(&change, sql, true))
-            m_runner.execQuery(&change, sql + QStringLiteral(" USING %1::%2").arg(column, type), true);
+            m_runner.execQuery(&change, sql + QStringLiteral(" USING %1::%2").arg(column, type),
+                               true);
     }
     if (!compareDefaultValue(present.defaultValue(), field.defaultValue())) {
         if (!field.defaultValue().isEmpty()) {
-            const bool keepSequence = field.name() == entity->pKeyField()
-                && present.defaultValue().contains(sequenceName(field, false));
+            const bool keepSequence = field.name() == entity->pKeyField() &&
+                                      present.defaultValue().contains(sequenceName(field, false));
             if (!keepSequence) {
                 m_runner.execQuery(&change,
-                          QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT %3;")
-                              .arg(table, column, field.defaultValue()),
-                          true);
+                                   QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT %3;")
+                                       .arg(table, column, field.defaultValue()),
+                                   true);
             }
         } else {
-            m_runner.execQuery(&change,
-                      QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP DEFAULT;").arg(table, column),
-                      true);
+            m_runner.execQuery(
+                &change,
+                QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP DEFAULT;").arg(table, column),
+                true);
         }
     }
     if (present.isNotNull() != field.isNotNull()) {
         if (field.isNotNull()) {
             if (!field.defaultValue().isEmpty()) {
                 m_runner.execQuery(&change,
-                          QStringLiteral("UPDATE %1 SET %2 = DEFAULT WHERE %2 IS NULL;")
-                              .arg(table, column),
-                          true);
+                                   QStringLiteral("UPDATE %1 SET %2 = DEFAULT WHERE %2 IS NULL;")
+                                       .arg(table, column),
+                                   true);
             }
-            m_runner.execQuery(&change,
-                      QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET NOT NULL;").arg(table, column),
-                      true);
+            m_runner.execQuery(
+                &change,
+                QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET NOT NULL;").arg(table, column),
+                true);
         } else {
-            m_runner.execQuery(&change,
-                      QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL;").arg(table, column),
-                      true);
+            m_runner.execQuery(
+                &change,
+                QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL;").arg(table, column),
+                true);
         }
     }
     return true;
@@ -376,10 +380,11 @@ bool PgSchema::setColumn(const kr::KoDbStruct *entity, const kr::ObjectField *fi
     QSqlQuery query(m_runner.connection());
     bool result = true;
     if (present.displayName() != wanted.displayName()) {
-        result = m_runner.execQuery(&query,
-                           QStringLiteral("COMMENT ON COLUMN %1 IS %2;")
-                               .arg(columnText(entity, wanted), literal(wanted.displayName())),
-                           true);
+        result =
+            m_runner.execQuery(&query,
+                               QStringLiteral("COMMENT ON COLUMN %1 IS %2;")
+                                   .arg(columnText(entity, wanted), literal(wanted.displayName())),
+                               true);
     }
     QString presentType = present.dataType();
     QString wantedType = wanted.dataType();
@@ -391,38 +396,42 @@ bool PgSchema::setColumn(const kr::KoDbStruct *entity, const kr::ObjectField *fi
             type += QStringLiteral("(%1)").arg(wanted.length());
         if (wanted.isArray())
             type += QLatin1String("[]");
-        result = m_runner.execQuery(&query,
-                           QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE %3")
-                               .arg(table, column, type),
-                           true)
-            && result;
+        result =
+            m_runner.execQuery(
+                &query,
+                QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE %3").arg(table, column, type),
+                true) &&
+            result;
     }
     if (present.defaultValue() != wanted.defaultValue()) {
-        const QString sql = wanted.defaultValue().isEmpty()
-            ? QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP DEFAULT;").arg(table, column)
-            : QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT %3;")
-                  .arg(table, column, wanted.defaultValue());
+        const QString sql =
+            wanted.defaultValue().isEmpty()
+                ? QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP DEFAULT;").arg(table, column)
+                : QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT %3;")
+                      .arg(table, column, wanted.defaultValue());
         result = m_runner.execQuery(&query, sql, true) && result;
     }
     if (present.isNotNull() != wanted.isNotNull()) {
         if (wanted.isNotNull()) {
             if (!wanted.defaultValue().isEmpty()) {
                 m_runner.execQuery(&query,
-                          QStringLiteral("UPDATE %1 SET %2 = DEFAULT WHERE %2 IS NULL;")
-                              .arg(table, column),
-                          true);
+                                   QStringLiteral("UPDATE %1 SET %2 = DEFAULT WHERE %2 IS NULL;")
+                                       .arg(table, column),
+                                   true);
             }
-            result = m_runner.execQuery(&query,
-                               QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET NOT NULL;")
-                                   .arg(table, column),
-                               true)
-                && result;
+            result =
+                m_runner.execQuery(&query,
+                                   QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET NOT NULL;")
+                                       .arg(table, column),
+                                   true) &&
+                result;
         } else {
-            result = m_runner.execQuery(&query,
-                               QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL;")
-                                   .arg(table, column),
-                               true)
-                && result;
+            result =
+                m_runner.execQuery(&query,
+                                   QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL;")
+                                       .arg(table, column),
+                                   true) &&
+                result;
         }
     }
     return result;
@@ -433,14 +442,15 @@ bool PgSchema::columnExists(const kr::KoDbStruct *entity, QString column)
     if (!entity)
         return false;
     QSqlQuery query(m_runner.connection());
-    return m_runner.execQuery(&query,
-                     QStringLiteral("SELECT i.column_name FROM information_schema.columns i  WHERE "
-                                    "i.table_schema = %1 AND i.table_name = %2 AND "
-                                    "i.column_name = %3")
-                         .arg(literal(entity->schemaName()), literal(entity->tableName()),
-                              literal(column)),
-                     true)
-        && query.size() > 0;
+    return m_runner.execQuery(
+               &query,
+               QStringLiteral("SELECT i.column_name FROM information_schema.columns i  WHERE "
+                              "i.table_schema = %1 AND i.table_name = %2 AND "
+                              "i.column_name = %3")
+                   .arg(literal(entity->schemaName()), literal(entity->tableName()),
+                        literal(column)),
+               true) &&
+           query.size() > 0;
 }
 
 QList<kr::ObjectField> PgSchema::columnsFromBase(const kr::KoDbStruct *entity)
@@ -515,8 +525,6 @@ QString PgSchema::convertDefaultValueToCompare(const QString &value) const
     return text;
 }
 
-
-
 QString PgSchema::sequenceName(const kr::ObjectField &field, bool withSchema) const
 {
     const kr::KoDbStruct *owner = kr::DbStructCollection::init(field.realEntityName());
@@ -544,30 +552,33 @@ bool PgSchema::createSequence(const kr::ObjectField &field)
     const QString schema = owner->schemaName();
     const QString sequence = sequenceName(field, false);
     QSqlQuery query(m_runner.connection());
-    if (!m_runner.execQuery(&query,
-                   QStringLiteral("SELECT s.data_type FROM information_schema.sequences s WHERE "
-                                  "s.sequence_schema = %1 AND s.sequence_name = %2")
-                       .arg(literal(schema), literal(sequence)),
-                   true)) {
+    if (!m_runner.execQuery(
+            &query,
+            QStringLiteral("SELECT s.data_type FROM information_schema.sequences s WHERE "
+                           "s.sequence_schema = %1 AND s.sequence_name = %2")
+                .arg(literal(schema), literal(sequence)),
+            true)) {
         return false;
     }
     if (!query.next()) {
-        if (!m_runner.execQuery(&query,
-                       QStringLiteral("CREATE SEQUENCE %1.%2;").arg(ident(schema), ident(sequence)),
-                       true)) {
+        if (!m_runner.execQuery(
+                &query,
+                QStringLiteral("CREATE SEQUENCE %1.%2;").arg(ident(schema), ident(sequence)),
+                true)) {
             qCritical() << "failed create sequence " << sequence;
             return false;
         }
     }
     // Every table whose key draws on the sequence counts towards its highest id.
     QList<std::pair<QString, QString>> tables{{schema, owner->tableName()}};
-    QString pattern = QStringLiteral("nextval(%") + schema + QLatin1Char('.') + sequence
-        + QLatin1Char('%');
-    if (m_runner.execQuery(&query,
-                  QStringLiteral("SELECT table_schema, table_name FROM information_schema.columns "
-                                 "WHERE column_name = %1 AND column_default like %2")
-                      .arg(literal(field.name()), literal(pattern)),
-                  true)) {
+    QString pattern =
+        QStringLiteral("nextval(%") + schema + QLatin1Char('.') + sequence + QLatin1Char('%');
+    if (m_runner.execQuery(
+            &query,
+            QStringLiteral("SELECT table_schema, table_name FROM information_schema.columns "
+                           "WHERE column_name = %1 AND column_default like %2")
+                .arg(literal(field.name()), literal(pattern)),
+            true)) {
         while (query.next()) {
             const std::pair<QString, QString> table{query.value(0).toString(),
                                                     query.value(1).toString()};
@@ -579,26 +590,28 @@ bool PgSchema::createSequence(const kr::ObjectField &field)
     }
     qint64 maximum = 0;
     for (const auto &table : std::as_const(tables)) {
-        if (m_runner.execQuery(&query,
-                      // As text: a key of text type draws on a sequence too.
-                      QStringLiteral("SELECT COALESCE(max(%1)::text, '0') FROM ONLY %2.%3")
-                          .arg(ident(field.name()), ident(table.first), ident(table.second)),
-                      true)
-            && query.next()) {
+        if (m_runner.execQuery(
+                &query,
+                // As text: a key of text type draws on a sequence too.
+                QStringLiteral("SELECT COALESCE(max(%1)::text, '0') FROM ONLY %2.%3")
+                    .arg(ident(field.name()), ident(table.first), ident(table.second)),
+                true) &&
+            query.next()) {
             maximum = std::max(maximum, query.value(0).toLongLong());
         }
     }
-    if (m_runner.execQuery(&query,
-                  QStringLiteral("SELECT last_value FROM %1.%2").arg(ident(schema), ident(sequence)),
-                  true)
-        && query.next()) {
+    if (m_runner.execQuery(
+            &query,
+            QStringLiteral("SELECT last_value FROM %1.%2").arg(ident(schema), ident(sequence)),
+            true) &&
+        query.next()) {
         const qint64 lastValue = query.value(0).toLongLong();
         if (maximum > 0 && lastValue < maximum) {
             m_runner.execQuery(&query,
-                      QStringLiteral("SELECT setval(%1,%2);")
-                          .arg(literal(ident(schema) + QLatin1Char('.') + ident(sequence)))
-                          .arg(maximum),
-                      true);
+                               QStringLiteral("SELECT setval(%1,%2);")
+                                   .arg(literal(ident(schema) + QLatin1Char('.') + ident(sequence)))
+                                   .arg(maximum),
+                               true);
         }
     }
     return true;
@@ -619,34 +632,34 @@ static QString ruleText(const QString &code)
 
 const kr::KoDbStruct *PgSchema::foreignKeyTarget(const kr::ObjectField &field)
 {
-    if (!field.isLink() || field.linkClass().isEmpty()
-        || field.name() == QLatin1String("operator_id") || field.isArray()) {
+    if (!field.isLink() || field.linkClass().isEmpty() ||
+        field.name() == QLatin1String("operator_id") || field.isArray()) {
         return nullptr;
     }
     const kr::KoDbStruct *target = kr::DbStructCollection::init(field.linkClass());
     if (target && target->isView() && !target->viewBaseEntity().isEmpty())
         target = kr::DbStructCollection::init(target->viewBaseEntity());
-    if (!target || target->isView() || target->isAbstract()
-        || !kr::DbStructCollection::inheritingEntities(field.linkClass()).isEmpty()) {
+    if (!target || target->isView() || target->isAbstract() ||
+        !kr::DbStructCollection::inheritingEntities(field.linkClass()).isEmpty()) {
         return nullptr;
     }
     return target;
 }
 
 bool PgSchema::checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectField &field,
-                                   bool dropOnly)
+                               bool dropOnly)
 {
     if (!entity)
         return false;
     const QString keyName = QStringLiteral("%1_%2_fkey").arg(entity->tableName(), field.name());
     const kr::KoDbStruct *target = dropOnly ? nullptr : foreignKeyTarget(field);
     // An empty link field means the target's primary key.
-    const QString targetColumn = !target ? QString()
-        : field.linkClassField().isEmpty() ? target->pKeyField()
-                                           : field.linkClassField();
+    const QString targetColumn = !target                            ? QString()
+                                 : field.linkClassField().isEmpty() ? target->pKeyField()
+                                                                    : field.linkClassField();
     const QString onDelete = field.name() == entity->linkParentGroupField()
-        ? QStringLiteral("CASCADE")
-        : QStringLiteral("NO ACTION");
+                                 ? QStringLiteral("CASCADE")
+                                 : QStringLiteral("NO ACTION");
     QSqlQuery query(m_runner.connection());
     const QString present =
         QStringLiteral(
@@ -655,7 +668,8 @@ bool PgSchema::checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectFie
             "\t\t\t\t  FROM pg_class ct\n"
             "\t\t\t\t  JOIN pg_namespace ctn ON ctn.oid = ct.relnamespace\n"
             "\t\t\t\t  JOIN pg_constraint c ON ct.oid = c.conrelid\n"
-            "\t\t\t\t  JOIN pg_attribute cta ON cta.attrelid = ct.oid AND cta.attnum = ANY(c.conkey)\n"
+            "\t\t\t\t  JOIN pg_attribute cta ON cta.attrelid = ct.oid AND cta.attnum = "
+            "ANY(c.conkey)\n"
             "\t\t\t\t  LEFT JOIN pg_class cf ON cf.oid = c.confrelid\n"
             "\t\t\t\t  LEFT JOIN pg_namespace cfn ON cfn.oid = cf.relnamespace\n"
             "\t\t\t\t  LEFT JOIN pg_attribute cfa ON cfa.attrelid = cf.oid AND cfa.attnum = "
@@ -670,18 +684,18 @@ bool PgSchema::checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectFie
         return false;
     if (query.next()) {
         const QString current = query.value(0).toString();
-        if (target && current == keyName && query.value(1).toString() == target->schemaName()
-            && query.value(2).toString() == target->tableName()
-            && query.value(3).toString() == targetColumn
-            && ruleText(query.value(4).toString()) == QLatin1String("CASCADE")
-            && ruleText(query.value(5).toString()) == onDelete) {
+        if (target && current == keyName && query.value(1).toString() == target->schemaName() &&
+            query.value(2).toString() == target->tableName() &&
+            query.value(3).toString() == targetColumn &&
+            ruleText(query.value(4).toString()) == QLatin1String("CASCADE") &&
+            ruleText(query.value(5).toString()) == onDelete) {
             return true;
         }
         QSqlQuery drop(m_runner.connection());
         if (!m_runner.execQuery(&drop,
-                       QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2")
-                           .arg(tableText(entity), ident(current)),
-                       true)) {
+                                QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2")
+                                    .arg(tableText(entity), ident(current)),
+                                true)) {
             return false;
         }
     }
@@ -692,9 +706,9 @@ bool PgSchema::checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectFie
                                .arg(ident(field.name()), tableText(target), ident(targetColumn));
     QSqlQuery create(m_runner.connection());
     return m_runner.execQuery(&create,
-                     QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 %3 ON DELETE %4")
-                         .arg(tableText(entity), ident(keyName), clause, onDelete),
-                     true);
+                              QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 %3 ON DELETE %4")
+                                  .arg(tableText(entity), ident(keyName), clause, onDelete),
+                              true);
 }
 
 bool PgSchema::createOrReplaceIndex(const kr::KoDbStruct *entity, const kr::ObjectField &field)
@@ -709,21 +723,21 @@ bool PgSchema::createOrReplaceIndex(const kr::KoDbStruct *entity, const kr::Obje
 bool PgSchema::hasIndex(const QString &schema, const QString &table, const QString &column)
 {
     QSqlQuery query(m_runner.connection());
-    return m_runner.execQuery(&query,
-                     QStringLiteral(
-                         "SELECT ci.relname as idxname, n.nspname, c.relname, pa.attname, "
-                         "p.indnatts, p.indkey FROM pg_index p\n"
-                         "JOIN pg_class ci ON ci.oid = p.indexrelid\n"
-                         "JOIN pg_class c ON c.oid = p.indrelid\n"
-                         "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
-                         "JOIN generate_series(0, 10) as f(a) ON f.a < p.indnatts\n"
-                         "JOIN pg_attribute pa ON pa.attrelid =  p.indrelid AND pa.attnum = "
-                         "p.indkey[f.a]\n"
-                         "WHERE p.indnatts = 1 AND n.nspname = %1 AND c.relname = %2 AND "
-                         "pa.attname = %3")
-                         .arg(literal(schema), literal(table), literal(column)),
-                     true)
-        && query.next();
+    return m_runner.execQuery(
+               &query,
+               QStringLiteral("SELECT ci.relname as idxname, n.nspname, c.relname, pa.attname, "
+                              "p.indnatts, p.indkey FROM pg_index p\n"
+                              "JOIN pg_class ci ON ci.oid = p.indexrelid\n"
+                              "JOIN pg_class c ON c.oid = p.indrelid\n"
+                              "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                              "JOIN generate_series(0, 10) as f(a) ON f.a < p.indnatts\n"
+                              "JOIN pg_attribute pa ON pa.attrelid =  p.indrelid AND pa.attnum = "
+                              "p.indkey[f.a]\n"
+                              "WHERE p.indnatts = 1 AND n.nspname = %1 AND c.relname = %2 AND "
+                              "pa.attname = %3")
+                   .arg(literal(schema), literal(table), literal(column)),
+               true) &&
+           query.next();
 }
 
 bool PgSchema::createIndex(const QString &schema, const QString &table, const QString &column)
@@ -731,11 +745,10 @@ bool PgSchema::createIndex(const QString &schema, const QString &table, const QS
     const QString name = ident(QStringLiteral("%1_%2_idx").arg(table, column));
     QSqlQuery query(m_runner.connection());
     return m_runner.execQuery(&query,
-                     QStringLiteral("CREATE INDEX %1 ON %2\n        USING btree (%3);")
-                         .arg(name, qualifiedName(schema, table), ident(column)),
-                     true);
+                              QStringLiteral("CREATE INDEX %1 ON %2\n        USING btree (%3);")
+                                  .arg(name, qualifiedName(schema, table), ident(column)),
+                              true);
 }
-
 
 bool PgSchema::dropTrigger(const QString &trigger, const QString &entityName)
 {
@@ -743,12 +756,12 @@ bool PgSchema::dropTrigger(const QString &trigger, const QString &entityName)
     if (!entity)
         return false;
     QSqlQuery query(m_runner.connection());
-    const bool done = m_runner.execQuery(
-        &query,
-        QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2")
-            .arg(kr::variantops::quotedIdentStr(trigger, true),
-                 qualifiedName(entity->schemaName(), entity->tableName())),
-        true);
+    const bool done =
+        m_runner.execQuery(&query,
+                           QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2")
+                               .arg(kr::variantops::quotedIdentStr(trigger, true),
+                                    qualifiedName(entity->schemaName(), entity->tableName())),
+                           true);
     if (!done)
         qWarning().noquote() << "Failed remove old trigger " << trigger << " on " << entityName;
     return done;

@@ -47,8 +47,7 @@ public:
     QString defaultValuePkField(const kr::ObjectField &field) const;
     QString sequenceName(const kr::ObjectField &field, bool withSchema) const;
     bool createSequence(const kr::ObjectField &field);
-    bool checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectField &field,
-                         bool dropOnly);
+    bool checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectField &field, bool dropOnly);
     bool createOrReplaceIndex(const kr::KoDbStruct *entity, const kr::ObjectField &field);
     bool hasIndex(const QString &schema, const QString &table, const QString &column);
     bool createIndex(const QString &schema, const QString &table, const QString &column);

@@ -71,8 +71,8 @@ QString PgServerFunctions::createStatement(const kr::DataSourceFunction *functio
     }
     const kr::DataNodeList outputs = function->outputNodes();
     if (function->kind() == kr::DataSourceFunction::FunctionNodeKind) {
-        const QString returns = outputs.size() == 1 ? outputs.first().toObjectField().dataType()
-                                                    : QString();
+        const QString returns =
+            outputs.size() == 1 ? outputs.first().toObjectField().dataType() : QString();
         return QStringLiteral("CREATE OR REPLACE FUNCTION %1(%2)\nRETURNS %3 AS $$\nBEGIN\n"
                               "RETURN %4;\nEND;$$\nLANGUAGE plpgsql;\n")
             .arg(ident(function->name()), declarations.join(QLatin1Char(',')), returns, sql);
@@ -105,8 +105,8 @@ bool PgServerFunctions::exists(const kr::DataSourceFunction *function)
 {
     QSqlQuery query(m_runner.connection());
     if (!query.exec(QStringLiteral("SELECT prosrc FROM pg_proc where proname=%1")
-                        .arg(literal(function->name())))
-        || !query.next()) {
+                        .arg(literal(function->name()))) ||
+        !query.next()) {
         return false;
     }
     return query.value(0).toString().trimmed() == body(function).trimmed();
@@ -118,8 +118,8 @@ bool PgServerFunctions::restore(const kr::DataSourceFunction *function)
     const QString sql = createStatement(function);
     if (!sql.isEmpty() && m_runner.execQuery(&query, sql, true))
         return true;
-    qDebug().noquote() << QStringLiteral("error when restore function %1 (query=%2)")
-                              .arg(function->name(), sql);
+    qDebug().noquote()
+        << QStringLiteral("error when restore function %1 (query=%2)").arg(function->name(), sql);
     return false;
 }
 
@@ -129,8 +129,8 @@ bool PgServerFunctions::restoreAll()
     const QMultiHash<QString, kr::DataSourceFunction *> functions =
         kr::DataSourceFunctionCollection::getFunctionList();
     for (const kr::DataSourceFunction *function : functions) {
-        if (function->kind() == kr::DataSourceFunction::NoKind
-            || !function->ownerEntityName().isEmpty()) {
+        if (function->kind() == kr::DataSourceFunction::NoKind ||
+            !function->ownerEntityName().isEmpty()) {
             continue;
         }
         if (!restore(function))

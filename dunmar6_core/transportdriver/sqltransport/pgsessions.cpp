@@ -60,8 +60,8 @@ static QString joinedName(const QSqlQuery &query)
 static bool missingServerObject(const QSqlError &error)
 {
     const QString code = error.nativeErrorCode();
-    return code == QLatin1String("42883") || code == QLatin1String("42P01")
-        || code == QLatin1String("3F000") || code == QLatin1String("42703");
+    return code == QLatin1String("42883") || code == QLatin1String("42P01") ||
+           code == QLatin1String("3F000") || code == QLatin1String("42703");
 }
 
 static QList<QUuid> branchIdsFromText(QString text)
@@ -98,8 +98,8 @@ void PgSessions::applyState(const QSqlQuery &query, int column)
 {
     m_session.setBranchId(QUuid::fromString(query.value(column).toString()));
     m_session.setAvailableBranches(branchIdsFromText(query.value(column + 1).toString()));
-    m_session.setIsAllBranchesAvailable(
-        query.value(column + 2).toLongLong() == m_session.availableBranches().size());
+    m_session.setIsAllBranchesAvailable(query.value(column + 2).toLongLong() ==
+                                        m_session.availableBranches().size());
 }
 
 kr::Session PgSessions::login(const QString &login, const QString &password)
@@ -115,7 +115,8 @@ kr::Session PgSessions::login(const QString &login, const QString &password)
             .arg(stateColumns(), QLatin1String(loginCall));
     qDebug().noquote() << "auth query : " + withState;
     QSqlQuery *query = m_prepared.exec(db, withState, values);
-    const bool stateRead = !query->lastError().isValid() || !missingServerObject(query->lastError());
+    const bool stateRead =
+        !query->lastError().isValid() || !missingServerObject(query->lastError());
     if (!stateRead) {
         // A server without the branch functions: the login alone, its state read piece by piece.
         const QString plain = QStringLiteral("SELECT * FROM %1;").arg(QLatin1String(loginCall));
@@ -123,25 +124,27 @@ kr::Session PgSessions::login(const QString &login, const QString &password)
         query = m_prepared.exec(db, plain, values);
     }
     if (query->lastError().isValid()) {
-        qWarning().noquote() << "Failed to execute authorize query! Error: "
-                                    + query->lastError().text();
-        m_runner.setLastError(queryError(QStringLiteral("Failed to execute authorize query!"),
-                                 query->lastError()));
+        qWarning().noquote() << "Failed to execute authorize query! Error: " +
+                                    query->lastError().text();
+        m_runner.setLastError(
+            queryError(QStringLiteral("Failed to execute authorize query!"), query->lastError()));
         return kr::Session();
     }
     if (!query->next()) {
         qWarning().noquote() << driverTr("Не удалось проверить пользователя %1").arg(login);
         m_runner.setLastError(kr::TransportError(
             QStringLiteral("auth error"),
-            driverTr("Не удалось проверить пользователя %1.\nФункция не вернула результат").arg(login),
+            driverTr("Не удалось проверить пользователя %1.\nФункция не вернула результат")
+                .arg(login),
             QString(), 0));
         return kr::Session();
     }
     if (query->value(0).isNull()) {
         const QString serverText = query->value(1).toString();
-        qWarning().noquote() << "Ошибка инициализации неверный логин или пароль (" + serverText
-                                    + ")";
-        m_runner.setLastError(kr::TransportError(QStringLiteral("auth error"), serverText, QString(), 0));
+        qWarning().noquote() << "Ошибка инициализации неверный логин или пароль (" + serverText +
+                                    ")";
+        m_runner.setLastError(
+            kr::TransportError(QStringLiteral("auth error"), serverText, QString(), 0));
         return kr::Session();
     }
     const QUuid userId = QUuid::fromString(query->value(0).toString());
@@ -151,8 +154,8 @@ kr::Session PgSessions::login(const QString &login, const QString &password)
                                      .arg(query->value(3).toString(), query->value(4).toString(),
                                           query->value(5).toString())
                                      .simplified();
-        m_session = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
-                                       sessionId, QUuid(), {}, mustChangePassword, QString());
+        m_session = kr::Session(userId, login, fullName.isEmpty() ? login : fullName, sessionId,
+                                QUuid(), {}, mustChangePassword, QString());
         applyState(*query, 6);
         query->finish();
     } else {
@@ -160,9 +163,8 @@ kr::Session PgSessions::login(const QString &login, const QString &password)
         const QString fullName = userFullName(userId).simplified();
         const QUuid branchId = serverBranchId();
         const QList<QUuid> branches = serverBranchIds();
-        m_session = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
-                                       sessionId, branchId, branches, mustChangePassword,
-                                       QString());
+        m_session = kr::Session(userId, login, fullName.isEmpty() ? login : fullName, sessionId,
+                                branchId, branches, mustChangePassword, QString());
         m_session.setIsAllBranchesAvailable(m_hooks.allBranchesAvailable());
     }
     m_hasServerSession = true;
@@ -183,8 +185,8 @@ kr::Session PgSessions::trustedSession(const QString &userIdText)
         QSqlQuery query(QSqlDatabase::database(m_runner.connectionName(), true));
         if (!query.exec(sql)) {
             m_runner.setLastError(kr::TransportError(query.lastError()));
-            qCritical().noquote() << "Failed to execute query: " + sql
-                    + ", Error: " + query.lastError().text();
+            qCritical().noquote() << "Failed to execute query: " + sql +
+                                         ", Error: " + query.lastError().text();
         } else if (query.next()) {
             fullName = joinedName(query).simplified();
             login = query.value(3).toString();
@@ -196,7 +198,7 @@ kr::Session PgSessions::trustedSession(const QString &userIdText)
     const QUuid mainBranch = m_hooks.mainBranchId();
     const QList<QUuid> available = availableBranchIds({});
     m_session = kr::Session(userId, login, fullName.isEmpty() ? login : fullName,
-                                   QUuid::createUuid(), mainBranch, available, false, QString());
+                            QUuid::createUuid(), mainBranch, available, false, QString());
     // Known to this process only: the server holds no session for it.
     m_hasServerSession = false;
     return m_session;
@@ -209,8 +211,8 @@ void PgSessions::logout()
                         QStringLiteral("SELECT access_permissions_system.unregister_session(?)"),
                         {sessionText(m_session.sessionId())});
     if (query->lastError().isValid()) {
-        qWarning().noquote() << "failed unregister session, query: " + query->lastQuery()
-                                    + ", error: " + query->lastError().text();
+        qWarning().noquote() << "failed unregister session, query: " + query->lastQuery() +
+                                    ", error: " + query->lastError().text();
     }
     m_session.clear();
     m_hasServerSession = false;
@@ -223,19 +225,21 @@ bool PgSessions::isActive()
     const QVariantList values{sessionText(m_session.sessionId()), hostAddressList()};
     // No copy of the connection outlives the call: a closing driver removes it.
     auto run = [this, &values](const QString &sql) {
-        return m_prepared.exec(QSqlDatabase::database(m_runner.connectionName(), true), sql, values);
+        return m_prepared.exec(QSqlDatabase::database(m_runner.connectionName(), true), sql,
+                               values);
     };
     // The session's branches come with the server's answer.
-    QSqlQuery *query = run(QStringLiteral("SELECT f.*, %1 FROM %2")
-                               .arg(stateColumns(), QLatin1String(activityCall)));
-    const bool stateRead = !query->lastError().isValid() || !missingServerObject(query->lastError());
+    QSqlQuery *query = run(
+        QStringLiteral("SELECT f.*, %1 FROM %2").arg(stateColumns(), QLatin1String(activityCall)));
+    const bool stateRead =
+        !query->lastError().isValid() || !missingServerObject(query->lastError());
     if (!stateRead)
         query = run(QStringLiteral("SELECT * FROM %1;").arg(QLatin1String(activityCall)));
     if (query->lastError().isValid()) {
-        qWarning().noquote() << "failed isSessionActive, query: " + query->lastQuery()
-                                    + ", error: " + query->lastError().text();
-        m_runner.setLastError(queryError(QStringLiteral("Failed to execute is_session_active query!"),
-                                 query->lastError()));
+        qWarning().noquote() << "failed isSessionActive, query: " + query->lastQuery() +
+                                    ", error: " + query->lastError().text();
+        m_runner.setLastError(queryError(
+            QStringLiteral("Failed to execute is_session_active query!"), query->lastError()));
         return false;
     }
     if (!query->next())
@@ -244,9 +248,9 @@ bool PgSessions::isActive()
     const QUuid serverUser = QUuid::fromString(query->value(1).toString());
     if (active && serverUser != m_session.userId()) {
         query->finish();
-        qCritical().noquote() << "isSessionActive return another user, in session: "
-                                     + m_session.userId().toString()
-                                     + ", but in db: " + serverUser.toString();
+        qCritical().noquote() << "isSessionActive return another user, in session: " +
+                                     m_session.userId().toString() +
+                                     ", but in db: " + serverUser.toString();
         m_hooks.close();
         return false;
     }
@@ -321,8 +325,9 @@ bool PgSessions::changePassword(const QUuid &userId, const QString &lastPassword
                                 QString &error)
 {
     QSqlQuery query(m_runner.connection());
-    query.prepare(QStringLiteral("SELECT * FROM access_permissions_system.change_password(?,?,?,?,?) "
-                                 "as f(ret,error)"));
+    query.prepare(
+        QStringLiteral("SELECT * FROM access_permissions_system.change_password(?,?,?,?,?) "
+                       "as f(ret,error)"));
     query.addBindValue(uuidValue(userId));
     query.addBindValue(lastPassword);
     query.addBindValue(newPassword);
@@ -343,11 +348,11 @@ QString PgSessions::userFullName(const QUuid &userId)
 {
     QSqlQuery query(m_runner.connection());
     if (!m_runner.execQuery(&query,
-                   QStringLiteral("SELECT surname, name, middlename FROM "
-                                  "access_permissions_system.users WHERE id = %1")
-                       .arg(m_writer.variantToSqlForExp(userId, QStringLiteral("NULL"))),
-                   true)
-        || !query.next()) {
+                            QStringLiteral("SELECT surname, name, middlename FROM "
+                                           "access_permissions_system.users WHERE id = %1")
+                                .arg(m_writer.variantToSqlForExp(userId, QStringLiteral("NULL"))),
+                            true) ||
+        !query.next()) {
         return QString();
     }
     return joinedName(query);
@@ -356,10 +361,11 @@ QString PgSessions::userFullName(const QUuid &userId)
 QUuid PgSessions::serverBranchId()
 {
     QSqlQuery query(m_runner.connection());
-    if (!m_runner.execQuery(&query,
-                   QStringLiteral("SELECT access_permissions_system.get_current_session_branch_uuid()"),
-                   true)
-        || !query.next()) {
+    if (!m_runner.execQuery(
+            &query,
+            QStringLiteral("SELECT access_permissions_system.get_current_session_branch_uuid()"),
+            true) ||
+        !query.next()) {
         return QUuid();
     }
     return QUuid::fromString(query.value(0).toString());
@@ -368,11 +374,12 @@ QUuid PgSessions::serverBranchId()
 QList<QUuid> PgSessions::serverBranchIds()
 {
     QSqlQuery query(m_runner.connection());
-    if (!m_runner.execQuery(&query,
-                   QStringLiteral(
-                       "SELECT access_permissions_system.get_current_session_all_branches_arr()"),
-                   true)
-        || !query.next()) {
+    if (!m_runner.execQuery(
+            &query,
+            QStringLiteral(
+                "SELECT access_permissions_system.get_current_session_all_branches_arr()"),
+            true) ||
+        !query.next()) {
         return {};
     }
     return branchIdsFromText(query.value(0).toString());
@@ -381,9 +388,10 @@ QList<QUuid> PgSessions::serverBranchIds()
 QUuid PgSessions::serverUserId()
 {
     QSqlQuery query(m_runner.connection());
-    if (!m_runner.execQuery(&query, QStringLiteral("SELECT access_permissions_system.get_current_user_id()"),
-                   true)
-        || !query.next()) {
+    if (!m_runner.execQuery(
+            &query, QStringLiteral("SELECT access_permissions_system.get_current_user_id()"),
+            true) ||
+        !query.next()) {
         return QUuid();
     }
     return QUuid::fromString(query.value(0).toString());

@@ -26,38 +26,46 @@ static constexpr int maxIdentifierLength = 63;
 static constexpr int maxNameAttempts = 10000;
 
 static const char byParentTemplate[] =
-    "UPDATE %1 as e SET is_first_row = f.is_first, is_last_row = f.is_last, \"row_number\" = f.num\n"
+    "UPDATE %1 as e SET is_first_row = f.is_first, is_last_row = f.is_last, \"row_number\" = "
+    "f.num\n"
     "                        FROM\n"
     "                        (\n"
-    "                        SELECT f.id, f.%2, f.num, CASE WHEN f.num = 1 THEN true ELSE false END as is_first,\n"
+    "                        SELECT f.id, f.%2, f.num, CASE WHEN f.num = 1 THEN true ELSE false "
+    "END as is_first,\n"
     "                        CASE WHEN f.num = cnt THEN true ELSE false END as is_last\n"
     "                        FROM (\n"
-    "                        SELECT e.id, e.%2, row_number() OVER (PARTITION BY e.%2 ORDER BY e.%3 ASC) as num,\n"
+    "                        SELECT e.id, e.%2, row_number() OVER (PARTITION BY e.%2 ORDER BY e.%3 "
+    "ASC) as num,\n"
     "                            count(*) OVER (PARTITION BY e.%2 ) as cnt\n"
     "                            FROM %1 e\n"
     "                        ) as f\n"
     "                        ORDER BY 2\n"
     "                        ) as f\n"
-    "                        WHERE f.id = e.id AND (e.is_first_row != f.is_first OR e.is_first_row IS NULL\n"
+    "                        WHERE f.id = e.id AND (e.is_first_row != f.is_first OR e.is_first_row "
+    "IS NULL\n"
     "                            OR e.is_last_row != f.is_last OR e.is_last_row IS NULL\n"
     "                            OR e.\"row_number\" != f.num OR e.\"row_number\" IS NULL\n"
     "                            )\n"
     "                        ";
 
 static const char byPartitionTemplate[] =
-    "UPDATE %1 as e SET is_first_row = f.is_first, is_last_row = f.is_last, \"row_number\" = f.num\n"
+    "UPDATE %1 as e SET is_first_row = f.is_first, is_last_row = f.is_last, \"row_number\" = "
+    "f.num\n"
     "                        FROM\n"
     "                        (\n"
-    "                        SELECT f.%2,f.%3,f.%4,f.num,f.row_number, CASE WHEN f.num = 1 THEN true ELSE false END as is_first,\n"
+    "                        SELECT f.%2,f.%3,f.%4,f.num,f.row_number, CASE WHEN f.num = 1 THEN "
+    "true ELSE false END as is_first,\n"
     "                        CASE WHEN f.num = cnt THEN true ELSE false END as is_last\n"
     "                        FROM (\n"
-    "                        SELECT e.%2,e.%3,e.%4,e.row_number,row_number() OVER (PARTITION BY e.%3 ORDER BY e.%2, e.%4 ASC) as num,\n"
+    "                        SELECT e.%2,e.%3,e.%4,e.row_number,row_number() OVER (PARTITION BY "
+    "e.%3 ORDER BY e.%2, e.%4 ASC) as num,\n"
     "                            count(*) OVER (PARTITION BY e.%3 ) as cnt\n"
     "                            FROM %1 e WHERE e.%2 IS NOT NULL\n"
     "                        ) as f\n"
     "                        ORDER BY 2\n"
     "                        ) as f\n"
-    "                        WHERE f.%3 = e.%3 AND f.%2 = e.%2 AND f.%4 = e.%4 AND f.row_number = e.row_number AND (e.is_first_row != f.is_first OR e.is_first_row IS NULL\n"
+    "                        WHERE f.%3 = e.%3 AND f.%2 = e.%2 AND f.%4 = e.%4 AND f.row_number = "
+    "e.row_number AND (e.is_first_row != f.is_first OR e.is_first_row IS NULL\n"
     "                            OR e.is_last_row != f.is_last OR e.is_last_row IS NULL\n"
     "                            OR e.\"row_number\" != f.num OR e.\"row_number\" IS NULL\n"
     "                            )\n"
@@ -83,11 +91,12 @@ QString PgTempTables::freeName(QSqlQuery &query, const QString &entityName,
 {
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
         const QString name = tableName.isEmpty() ? generatedName(entityName) : tableName;
-        if (!m_runner.execQuery(&query,
-                       QStringLiteral("select count(*) from information_schema.tables where "
-                                      "table_name=%1 ")
-                           .arg(literal(name)),
-                       true)) {
+        if (!m_runner.execQuery(
+                &query,
+                QStringLiteral("select count(*) from information_schema.tables where "
+                               "table_name=%1 ")
+                    .arg(literal(name)),
+                true)) {
             return QString();
         }
         if (query.next() && query.value(0).toInt() == 0)
@@ -123,8 +132,8 @@ void PgTempTables::recalcMultyGroupRows(QSqlQuery &query, const QString &table,
             kr::DbStructCollection::init(entity->field(groupField).realEntityName());
         if (!group)
             return;
-        const kr::KoDbStruct *parent = kr::DbStructCollection::init(
-            group->field(group->linkParentGroupField()).linkClass());
+        const kr::KoDbStruct *parent =
+            kr::DbStructCollection::init(group->field(group->linkParentGroupField()).linkClass());
         sql = QString::fromLatin1(byPartitionTemplate)
                   .arg(table, groupField, partitionColumn,
                        parent ? parent->primaryDateName() : groupField);
@@ -201,11 +210,11 @@ bool PgTempTables::createIndex(const QString &table, const QString &expression)
 {
     const QString name = ident(QStringLiteral("%1_%2_idx").arg(table, expression));
     QSqlQuery query(m_runner.connection());
-    const bool done = m_runner.execQuery(&query,
-                                QStringLiteral("CREATE INDEX %1 ON %2\n        USING btree (%3);")
-                                    .arg(name, kr::variantops::quotedIdentStr(table, false),
-                                         expression),
-                                true);
+    const bool done =
+        m_runner.execQuery(&query,
+                           QStringLiteral("CREATE INDEX %1 ON %2\n        USING btree (%3);")
+                               .arg(name, kr::variantops::quotedIdentStr(table, false), expression),
+                           true);
     if (!query.lastError().text().trimmed().isEmpty())
         qWarning().noquote() << query.lastError().text();
     return done;

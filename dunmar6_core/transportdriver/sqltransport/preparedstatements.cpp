@@ -21,8 +21,8 @@ QSqlQuery *PreparedStatements::exec(const QSqlDatabase &db, const QString &sql,
     auto found = m_queries.find(sql);
     if (found != m_queries.end()) {
         QSqlQuery *query = &found->second;
-        if (run(query, values)
-            || query->lastError().nativeErrorCode() != QLatin1String(unknownStatement)) {
+        if (run(query, values) ||
+            query->lastError().nativeErrorCode() != QLatin1String(unknownStatement)) {
             return query;
         }
         m_queries.erase(found);

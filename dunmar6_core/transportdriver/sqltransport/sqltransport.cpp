@@ -55,31 +55,30 @@ private:
 } // namespace
 
 SqlTransport::SqlTransport()
-    : m_runner(std::make_unique<DriverStatementRunner>(*this))
-    , m_schema(std::make_unique<PgSchema>(*m_runner))
-    , m_sessions(std::make_unique<PgSessions>(
+    : m_runner(std::make_unique<DriverStatementRunner>(*this)),
+      m_schema(std::make_unique<PgSchema>(*m_runner)),
+      m_sessions(std::make_unique<PgSessions>(
           *m_runner, *this, m_currentSession,
           PgSessions::Hooks{[this] { return mainUserBranchIdList(); },
                             [this] { return mainUserBranchId(); },
-                            [this] { return isAllBranchesAvailable(); }, [this] { close(); }}))
-    , m_changeLog(std::make_unique<PgChangeLog>(*m_runner, *this))
-    , m_functions(std::make_unique<PgServerFunctions>(*m_runner, *this))
-    , m_tempTables(std::make_unique<PgTempTables>(
-          *m_runner, *this,
-          [this](const QString &table, const QString &column) {
-              return createIndex(QString(), table, column);
-          }))
-    , m_codifiers(std::make_unique<CodifierRecoding>(
+                            [this] { return isAllBranchesAvailable(); }, [this] { close(); }})),
+      m_changeLog(std::make_unique<PgChangeLog>(*m_runner, *this)),
+      m_functions(std::make_unique<PgServerFunctions>(*m_runner, *this)),
+      m_tempTables(
+          std::make_unique<PgTempTables>(*m_runner, *this,
+                                         [this](const QString &table, const QString &column) {
+                                             return createIndex(QString(), table, column);
+                                         })),
+      m_codifiers(std::make_unique<CodifierRecoding>(
           *m_runner,
-          CodifierRecoding::Hooks{
-              [this](const QString &schema, const QString &table) {
-                  return tableExists(schema, table);
-              },
-              [this] { return allAvailableBranchesList(); },
-              [this](const QString &text) { Q_EMIT message(text); }}))
+          CodifierRecoding::Hooks{[this](const QString &schema, const QString &table) {
+                                      return tableExists(schema, table);
+                                  },
+                                  [this] { return allAvailableBranchesList(); },
+                                  [this](const QString &text) { Q_EMIT message(text); }}))
 {
-    if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver))
-        && !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
+    if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver)) &&
+        !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
         qWarning() << "No PostgreSQL database driver (QPSQL or PSQLWEB) available: the "
                       "PostgreSQL transport driver cannot open a connection.";
         qDebug() << "List avaliable sql drivers: " << QSqlDatabase::drivers();
@@ -139,18 +138,16 @@ bool SqlTransport::open(const QString &dbName, const QString &user, const QStrin
     m_isOpen = false;
     m_sessions->forgetStatements();
     const QString driverName = host.startsWith(QLatin1String("ws:"), Qt::CaseSensitive)
-        ? QLatin1String(webDriver)
-        : QLatin1String(postgresDriver);
+                                   ? QLatin1String(webDriver)
+                                   : QLatin1String(postgresDriver);
     if (!QSqlDatabase::isDriverAvailable(driverName)) {
         registerConnection(QString());
-        const QString shortName = driverName == QLatin1String(webDriver)
-            ? QStringLiteral("PSQLWEB")
-            : QStringLiteral("QPGSQL");
+        const QString shortName = driverName == QLatin1String(webDriver) ? QStringLiteral("PSQLWEB")
+                                                                         : QStringLiteral("QPGSQL");
         qCritical().noquote() << QStringLiteral(" error %1 not load").arg(shortName);
-        m_lastError = kr::TransportError(QStringLiteral("open database failed"),
-                                         QStringLiteral("SqlTransport::open:error %1 not load")
-                                             .arg(shortName),
-                                         QString(), 1);
+        m_lastError = kr::TransportError(
+            QStringLiteral("open database failed"),
+            QStringLiteral("SqlTransport::open:error %1 not load").arg(shortName), QString(), 1);
         return false;
     }
     registerConnection(driverName);
@@ -206,7 +203,7 @@ bool SqlTransport::truncateTable(QString entityName)
 }
 
 QString SqlTransport::convTableName(const QString &table, const QString &schema, bool quoted,
-                                   bool withSchema) const
+                                    bool withSchema) const
 {
     // The model's names hold no double quotes; one that does is doubled, so a name never
     // ends the identifier early.
@@ -219,7 +216,7 @@ QString SqlTransport::convTableName(const QString &table, const QString &schema,
 }
 
 QString SqlTransport::convTableRealName(const QString &table, const QString &schema, bool quoted,
-                                       bool withSchema) const
+                                        bool withSchema) const
 {
     return convTableName(table, schema, quoted, withSchema);
 }

@@ -113,8 +113,7 @@ public:
     QString defaultValuePkField(const kr::ObjectField &field) const;
     QString sequenceName(const kr::ObjectField &field, bool withSchema) const;
     bool createSequence(const kr::ObjectField &field);
-    bool checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectField &field,
-                         bool dropOnly);
+    bool checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectField &field, bool dropOnly);
     bool createOrReplaceIndex(const kr::KoDbStruct *entity, const kr::ObjectField &field);
     bool hasIndex(const QString &schema, const QString &table, const QString &column);
     bool createIndex(const QString &schema, const QString &table, const QString &column);
@@ -149,8 +148,8 @@ public:
     void parseRecord(const QSqlRecord &record, kr::DataObject *object) const;
 
     // Objects: save and delete through the row messenger.
-    bool saveObject(kr::DataObject *object, bool asNew, bool reload, QMap<QString, QString> *,
-                    bool, bool, QMap<QString, QString> *) override;
+    bool saveObject(kr::DataObject *object, bool asNew, bool reload, QMap<QString, QString> *, bool,
+                    bool, QMap<QString, QString> *) override;
     // Without idOnly, a row no longer found by its id is looked for by the exact values of the
     // search-exchange fields; a single match not changed after the object is deleted.
     bool delObject(const kr::DataObject *object, bool idOnly) override;
@@ -235,8 +234,7 @@ private:
     // Runs a step of the row messenger (which runs its statements without re-running them);
     // when it failed on a lost connection, the connection is opened again and the step runs
     // once more. Throws what the step throws.
-    template <typename Step>
-    void runAgainAfterLoss(Step step)
+    template <typename Step> void runAgainAfterLoss(Step step)
     {
         try {
             step();

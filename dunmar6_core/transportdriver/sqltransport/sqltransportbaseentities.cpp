@@ -68,15 +68,15 @@ QMap<QString, QString> SqlTransport::saveBaseEntityObject(kr::DataObject *object
     const QStringList searchFields = object->searchExchangeFieldList();
     const QString key = entity->pKeyField();
     const QString where = searchFields.isEmpty()
-        ? ident(key) + QLatin1Char('=')
-              + valueLiteral(object->fieldData(key), QStringLiteral("DEFAULT"))
-        : searchConditions(*object, *entity, searchFields, nullptr);
+                              ? ident(key) + QLatin1Char('=') +
+                                    valueLiteral(object->fieldData(key), QStringLiteral("DEFAULT"))
+                              : searchConditions(*object, *entity, searchFields, nullptr);
     // A failed search is no "not found": inserting then would duplicate the stored record.
-    if (!execQuery(&query,
-                   QStringLiteral("SELECT * FROM %1 WHERE ")
-                           .arg(table.isEmpty() ? realTable : table)
-                       + where,
-                   !m_inBulkTransaction)) {
+    if (!execQuery(
+            &query,
+            QStringLiteral("SELECT * FROM %1 WHERE ").arg(table.isEmpty() ? realTable : table) +
+                where,
+            !m_inBulkTransaction)) {
         failed();
         return idMap;
     }
@@ -92,15 +92,15 @@ QMap<QString, QString> SqlTransport::saveBaseEntityObject(kr::DataObject *object
         for (const QString &name : object->modifiableFieldList()) {
             if (name == QLatin1String(personNumberField))
                 continue;
-            assignments.append(ident(name) + QLatin1Char('=')
-                               + mappedLiteral(object->fieldData(name), &idMap));
+            assignments.append(ident(name) + QLatin1Char('=') +
+                               mappedLiteral(object->fieldData(name), &idMap));
         }
-        if (!assignments.isEmpty()
-            && !execQuery(&query,
-                          QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
-                              .arg(realTable, assignments.join(QLatin1Char(',')), ident(key),
-                                   valueLiteral(foundId, QStringLiteral("NULL"))),
-                          !m_inBulkTransaction)) {
+        if (!assignments.isEmpty() &&
+            !execQuery(&query,
+                       QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
+                           .arg(realTable, assignments.join(QLatin1Char(',')), ident(key),
+                                valueLiteral(foundId, QStringLiteral("NULL"))),
+                       !m_inBulkTransaction)) {
             failed();
         }
         return idMap;
@@ -113,11 +113,11 @@ QMap<QString, QString> SqlTransport::saveBaseEntityObject(kr::DataObject *object
         columns.append(ident(name));
         values.append(valueLiteral(object->fieldData(name), QStringLiteral("DEFAULT")));
     }
-    if (!execQuery(&query,
-                   QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                       .arg(realTable, columns.join(QLatin1String(", ")),
-                            values.join(QLatin1Char(','))),
-                   !m_inBulkTransaction)) {
+    if (!execQuery(
+            &query,
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(realTable, columns.join(QLatin1String(", ")), values.join(QLatin1Char(','))),
+            !m_inBulkTransaction)) {
         m_lastError = kr::TransportError(query.lastError());
         failed();
     }

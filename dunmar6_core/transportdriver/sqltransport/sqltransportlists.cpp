@@ -122,9 +122,9 @@ bool SqlTransport::saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bo
                 m_messenger.write(rows, ids, tables, nullptr, reload);
         });
     } catch (const std::runtime_error &error) {
-        m_lastError = kr::TransportError(tr("Ошибка при сохранении объектов"),
-                                         QString::fromUtf8(error.what()), QString(), 3,
-                                         QStringLiteral("3"));
+        m_lastError =
+            kr::TransportError(tr("Ошибка при сохранении объектов"),
+                               QString::fromUtf8(error.what()), QString(), 3, QStringLiteral("3"));
         qDebug() << "Failed to save data objects";
         return false;
     }
@@ -160,8 +160,8 @@ bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool as
     const auto close = [&]() {
         if (current.rows.isEmpty())
             return;
-        statements.append(current.head + current.rows.join(QLatin1String(",\n")) + current.tail
-                          + QLatin1Char(';'));
+        statements.append(current.head + current.rows.join(QLatin1String(",\n")) + current.tail +
+                          QLatin1Char(';'));
         rowCount += current.rows.size();
         current.rows.clear();
     };
@@ -176,14 +176,14 @@ bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool as
         const QString realTable =
             convTableRealName(entity->tableName(), entity->schemaName(), true, true);
         const QString searchTable = tableMap && !tableMap->value(object.className()).isEmpty()
-            ? tableMap->value(object.className())
-            : realTable;
+                                        ? tableMap->value(object.className())
+                                        : realTable;
         const QStringList fields = object.modifiableFieldList();
         if (!rawSave) {
             QString found;
-            ok = savePersonOfObject(object, *entity, fields, map, personTable)
-                 && matchExchange(object, *entity, fields, searchTable, realTable, map,
-                                  keepMatched, &found);
+            ok = savePersonOfObject(object, *entity, fields, map, personTable) &&
+                 matchExchange(object, *entity, fields, searchTable, realTable, map, keepMatched,
+                               &found);
             if (!ok)
                 break;
             if (!found.isEmpty()) {
@@ -205,10 +205,10 @@ bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool as
             current.fields = fields;
             current.head = QStringLiteral("INSERT INTO %1 (%2) VALUES ")
                                .arg(realTable, columns.join(QLatin1String(", ")));
-            current.tail = asNew ? QString()
-                                 : QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2")
-                                       .arg(ident(entity->pKeyField()),
-                                            updates.join(QLatin1String(", ")));
+            current.tail =
+                asNew ? QString()
+                      : QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2")
+                            .arg(ident(entity->pKeyField()), updates.join(QLatin1String(", ")));
         }
         if (current.rows.size() == bulkRowsPerStatement)
             close();
@@ -255,8 +255,8 @@ bool SqlTransport::savePersonOfObject(kr::DataObject &object, const kr::KoDbStru
     QString linkField;
     QStringList externalFields;
     for (const QString &name : fields) {
-        if (!entity.isExternalField(name)
-            || entity.externalClassName(name) != QLatin1String(personEntity)) {
+        if (!entity.isExternalField(name) ||
+            entity.externalClassName(name) != QLatin1String(personEntity)) {
             continue;
         }
         externalFields.append(name);
@@ -274,10 +274,11 @@ bool SqlTransport::savePersonOfObject(kr::DataObject &object, const kr::KoDbStru
     QSqlQuery query(QSqlDatabase::database(connectionName(), true));
     const QVariant link = object.fieldData(linkField);
     if (!link.isNull()) {
-        if (!execQuery(&query,
-                       QStringLiteral("SELECT * FROM %1 WHERE %2=%3")
-                           .arg(personsTable, ident(key), valueLiteral(link, QStringLiteral("NULL"))),
-                       false)) {
+        if (!execQuery(
+                &query,
+                QStringLiteral("SELECT * FROM %1 WHERE %2=%3")
+                    .arg(personsTable, ident(key), valueLiteral(link, QStringLiteral("NULL"))),
+                false)) {
             return false;
         }
         if (query.next())
@@ -290,13 +291,14 @@ bool SqlTransport::savePersonOfObject(kr::DataObject &object, const kr::KoDbStru
     const QStringList searchFields = person.searchExchangeFieldList();
     // Without search fields a person is found by its key, and one without a key is new.
     if (!searchFields.isEmpty() || !personId.isNull()) {
-        const QString where = searchFields.isEmpty()
-            ? ident(key) + QLatin1Char('=') + valueLiteral(personId, QStringLiteral("NULL"))
-            : searchConditions(person, *persons, searchFields, map);
+        const QString where =
+            searchFields.isEmpty()
+                ? ident(key) + QLatin1Char('=') + valueLiteral(personId, QStringLiteral("NULL"))
+                : searchConditions(person, *persons, searchFields, map);
         if (!execQuery(&query,
                        QStringLiteral("SELECT * FROM %1 WHERE ")
-                               .arg(personTable.isEmpty() ? personsTable : personTable)
-                           + where,
+                               .arg(personTable.isEmpty() ? personsTable : personTable) +
+                           where,
                        false)) {
             return false;
         }
@@ -325,8 +327,8 @@ bool SqlTransport::matchExchange(kr::DataObject &object, const kr::KoDbStruct &e
         return true;
     QSqlQuery query(QSqlDatabase::database(connectionName(), true));
     if (!execQuery(&query,
-                   QStringLiteral("SELECT * FROM %1 WHERE ").arg(searchTable)
-                       + searchConditions(object, entity, searchFields, map),
+                   QStringLiteral("SELECT * FROM %1 WHERE ").arg(searchTable) +
+                       searchConditions(object, entity, searchFields, map),
                    false)) {
         return false;
     }
@@ -343,8 +345,8 @@ bool SqlTransport::matchExchange(kr::DataObject &object, const kr::KoDbStruct &e
     for (const QString &name : fields) {
         if (isPerson && name == QLatin1String("number"))
             continue;
-        assignments.append(ident(name) + QLatin1Char('=')
-                           + mappedLiteral(object.fieldData(name), map));
+        assignments.append(ident(name) + QLatin1Char('=') +
+                           mappedLiteral(object.fieldData(name), map));
     }
     if (assignments.isEmpty())
         return true;

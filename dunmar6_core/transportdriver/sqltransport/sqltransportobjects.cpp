@@ -58,10 +58,10 @@ bool SqlTransport::loadObject(kr::DataObject *object, const QVariant &id)
         fields.append(node);
         columns.append(QLatin1String("t.") + ident(node.toObjectField().name()));
     }
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 t WHERE %3 = %4")
-                            .arg(columns.join(QLatin1String(", ")), objectTable(*object),
-                                 ident(object->idField()),
-                                 valueLiteral(id, QStringLiteral("NULL")));
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 t WHERE %3 = %4")
+            .arg(columns.join(QLatin1String(", ")), objectTable(*object), ident(object->idField()),
+                 valueLiteral(id, QStringLiteral("NULL")));
     if (!execQuery(&query, sql, true))
         return false;
     if (!query.first()) {
@@ -84,22 +84,23 @@ QVariant SqlTransport::findObject(QVariant value, QString entityName,
         for (const QString &name : searchFields) {
             const QVariant searched = search->value(name);
             if (!searched.isNull()) {
-                conditions.append(searchCondition(entity->field(name), ident(name),
-                                                  valueLiteral(searched, QStringLiteral("DEFAULT"))));
+                conditions.append(
+                    searchCondition(entity->field(name), ident(name),
+                                    valueLiteral(searched, QStringLiteral("DEFAULT"))));
             }
         }
         // Nothing to search by matches nothing.
         if (conditions.isEmpty())
             return QVariant();
     } else {
-        conditions.append(ident(entity->pKeyField()) + QLatin1Char('=')
-                          + valueLiteral(value, QStringLiteral("NULL")));
+        conditions.append(ident(entity->pKeyField()) + QLatin1Char('=') +
+                          valueLiteral(value, QStringLiteral("NULL")));
     }
     QSqlQuery query(QSqlDatabase::database(connectionName(), true));
     const QString sql =
         QStringLiteral("SELECT * FROM %1 WHERE ")
-            .arg(convTableRealName(entity->tableName(), entity->schemaName(), true, true))
-        + conditions.join(QLatin1String(" AND "));
+            .arg(convTableRealName(entity->tableName(), entity->schemaName(), true, true)) +
+        conditions.join(QLatin1String(" AND "));
     if (!execQuery(&query, sql, true) || !query.next())
         return QVariant();
     return query.value(0);
@@ -146,18 +147,18 @@ bool SqlTransport::updateObjectFieldData(const QString &entityName, const QStrin
     const QString table = convTableRealName(entity->tableName(), entity->schemaName(), true, true);
     const QString key = entity->pKeyField();
     const kr::ObjectField description = entity->field(field);
-    const QString castType = description.dataType()
-                             + (description.isArray() ? QLatin1String("[]") : QLatin1String(""));
+    const QString castType =
+        description.dataType() + (description.isArray() ? QLatin1String("[]") : QLatin1String(""));
     const QString keyType = entity->field(key).dataType();
     QSqlQuery query(QSqlDatabase::database(connectionName(), true));
     QStringList rows;
     auto runBatch = [&]() {
-        const QString sql = QStringLiteral("WITH f(id, val) AS (VALUES %1\n          )\n"
-                                           "          UPDATE %2 SET %3 = f.val\n"
-                                           "          FROM f\n"
-                                           "          WHERE f.id = %2.%4\n          ")
-                                .arg(rows.join(QLatin1String(",\n")), table, ident(field),
-                                     ident(key));
+        const QString sql =
+            QStringLiteral("WITH f(id, val) AS (VALUES %1\n          )\n"
+                           "          UPDATE %2 SET %3 = f.val\n"
+                           "          FROM f\n"
+                           "          WHERE f.id = %2.%4\n          ")
+                .arg(rows.join(QLatin1String(",\n")), table, ident(field), ident(key));
         rows.clear();
         // Each batch commits by itself: one lost with the connection runs again.
         if (query.exec(sql) || (reopenAfterFailure(query.lastError()) && query.exec(sql)))

@@ -40,15 +40,13 @@ static QVariant arrayLiteral(QVariant value)
     const int type = value.metaType().id();
     if (type == QMetaType::QUuid || type == QMetaType::Int || type == QMetaType::LongLong)
         value = QVariantList{value};
-    const QString text = kr::variantops::variantToSql(value, QStringLiteral("NULL"), true,
-                                                      QStringLiteral("'{"), QStringLiteral("}'"),
-                                                      false);
+    const QString text = kr::variantops::variantToSql(
+        value, QStringLiteral("NULL"), true, QStringLiteral("'{"), QStringLiteral("}'"), false);
     return text.isEmpty() ? QVariant() : QVariant(text);
 }
 
 // A value that stands for "nothing" is written as NULL.
-static QVariant preparedValue(const QVariant &value, const QString &className,
-                              const QString &field)
+static QVariant preparedValue(const QVariant &value, const QString &className, const QString &field)
 {
     const auto nullWith = [&](const char *what) {
         qDebug().noquote() << "value in " << className << " for field " << field << what;
@@ -130,10 +128,9 @@ bool SqlTransport::saveObject(kr::DataObject *object, bool asNew, bool reload,
                 m_messenger.write(record, id, table, nullptr, true);
         });
     } catch (const std::runtime_error &error) {
-        m_lastError = kr::TransportError(QStringLiteral("Failed to save object: ")
-                                             + object->className(),
-                                         QString::fromUtf8(error.what()), QString(), 3,
-                                         QStringLiteral("3"));
+        m_lastError =
+            kr::TransportError(QStringLiteral("Failed to save object: ") + object->className(),
+                               QString::fromUtf8(error.what()), QString(), 3, QStringLiteral("3"));
         qDebug().noquote() << "Failed to save data object '" << object->toString();
         return false;
     }
@@ -161,10 +158,9 @@ bool SqlTransport::delObject(const kr::DataObject *object, bool idOnly)
             ident(id.name()), valueLiteral(id.value(), QStringLiteral("NULL")));
         QSqlQuery query(QSqlDatabase::database(connectionName(), true));
         const auto failed = [&] {
-            m_lastError = kr::TransportError(QStringLiteral("Failed to delete object: ")
-                                                 + object->className(),
-                                             query.lastError().text(), QString(), 3,
-                                             QStringLiteral("3"));
+            m_lastError = kr::TransportError(
+                QStringLiteral("Failed to delete object: ") + object->className(),
+                query.lastError().text(), QString(), 3, QStringLiteral("3"));
             return false;
         };
         if (!execQuery(&query,
@@ -187,10 +183,9 @@ bool SqlTransport::delObject(const kr::DataObject *object, bool idOnly)
         try {
             runAgainAfterLoss([&] { removed = m_messenger.remove(id, table); });
         } catch (const std::runtime_error &error) {
-            m_lastError = kr::TransportError(QStringLiteral("Failed to delete object: ")
-                                                 + object->className(),
-                                             QString::fromUtf8(error.what()), QString(), 3,
-                                             QStringLiteral("3"));
+            m_lastError = kr::TransportError(
+                QStringLiteral("Failed to delete object: ") + object->className(),
+                QString::fromUtf8(error.what()), QString(), 3, QStringLiteral("3"));
             return false;
         }
     }
@@ -209,17 +204,18 @@ bool SqlTransport::deleteExactTwin(const kr::DataObject &object, const QString &
     QStringList conditions;
     for (const QString &name : searchFields) {
         const QVariant value = object.fieldData(name);
-        conditions.append(ident(name)
-                          + (value.isNull() ? QStringLiteral(" IS NULL")
-                                            : QLatin1Char('=')
-                                                  + valueLiteral(value, QStringLiteral("NULL"))));
+        conditions.append(ident(name) +
+                          (value.isNull()
+                               ? QStringLiteral(" IS NULL")
+                               : QLatin1Char('=') + valueLiteral(value, QStringLiteral("NULL"))));
     }
     QSqlDatabase db = QSqlDatabase::database(connectionName(), true);
     QSqlQuery search(db);
-    if (!execQuery(&search,
-                   QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIMIT 2")
-                       .arg(ident(object.idField()), table, conditions.join(QLatin1String(" AND "))),
-                   true)) {
+    if (!execQuery(
+            &search,
+            QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIMIT 2")
+                .arg(ident(object.idField()), table, conditions.join(QLatin1String(" AND "))),
+            true)) {
         return false;
     }
     QVariantList found;
@@ -228,24 +224,25 @@ bool SqlTransport::deleteExactTwin(const kr::DataObject &object, const QString &
     if (found.isEmpty())
         return true; // already gone
     if (found.size() > 1) {
-        m_lastError = kr::TransportError(QStringLiteral("Failed to delete object: ")
-                                             + object.className(),
-                                         QStringLiteral("several stored rows match its values"),
-                                         QString(), 3, QStringLiteral("3"));
+        m_lastError =
+            kr::TransportError(QStringLiteral("Failed to delete object: ") + object.className(),
+                               QStringLiteral("several stored rows match its values"), QString(), 3,
+                               QStringLiteral("3"));
         return false;
     }
     QSqlQuery remove(db);
     // The object's time came through Qt in whole milliseconds; the server keeps microseconds.
     const QString sql =
-        QStringLiteral("DELETE FROM %1 WHERE %2=%3 AND date_trunc('milliseconds', date_time_mod)<=%4")
-            .arg(table, ident(object.idField()), valueLiteral(found.first(), QStringLiteral("NULL")),
+        QStringLiteral(
+            "DELETE FROM %1 WHERE %2=%3 AND date_trunc('milliseconds', date_time_mod)<=%4")
+            .arg(table, ident(object.idField()),
+                 valueLiteral(found.first(), QStringLiteral("NULL")),
                  valueLiteral(object.fieldData(QStringLiteral("date_time_mod")),
                               QStringLiteral("NULL")));
     if (!execQuery(&remove, sql, true)) {
-        m_lastError = kr::TransportError(QStringLiteral("Failed to delete object: ")
-                                             + object.className(),
-                                         remove.lastError().text(), QString(), 3,
-                                         QStringLiteral("3"));
+        m_lastError =
+            kr::TransportError(QStringLiteral("Failed to delete object: ") + object.className(),
+                               remove.lastError().text(), QString(), 3, QStringLiteral("3"));
         return false;
     }
     return true;

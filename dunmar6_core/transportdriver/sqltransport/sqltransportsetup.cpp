@@ -53,8 +53,8 @@ bool SqlTransport::isNewDb()
                      QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = "
                                     "'logs' AND table_name = '%1'")
                          .arg(QLatin1String(pendingMarker)),
-                     true)
-        && query.next();
+                     true) &&
+           query.next();
 }
 
 bool SqlTransport::initDb()
@@ -90,8 +90,8 @@ bool SqlTransport::createDefaultDatabase()
         qCritical().noquote()
             << QStringLiteral("error open query resource file for create default database %1: %2")
                    .arg(file.fileName(), file.errorString());
-        m_lastError = kr::TransportError(QStringLiteral("cannot read the seed schema"),
-                                         file.errorString());
+        m_lastError =
+            kr::TransportError(QStringLiteral("cannot read the seed schema"), file.errorString());
         return false;
     }
     const QString text = replaceEntityName(QString::fromUtf8(file.readAll()), getSystemEntity());
@@ -107,14 +107,14 @@ bool SqlTransport::createDefaultDatabase()
         done = query.lastError().type() == QSqlError::NoError;
     // The statement that failed further down the text: the server's own words.
     const QString failure = query.lastError().type() == QSqlError::NoError
-        ? QString()
-        : query.lastError().databaseText();
+                                ? QString()
+                                : query.lastError().databaseText();
     query.finish();
     if (done && !(query.exec(QStringLiteral("SELECT to_regclass('logs.%1') IS NOT NULL")
-                                 .arg(QLatin1String(pendingMarker)))
-                  && query.next() && query.value(0).toBool())) {
-        m_lastError = kr::TransportError(QStringLiteral("the seed schema did not run through"),
-                                         failure);
+                                 .arg(QLatin1String(pendingMarker))) &&
+                  query.next() && query.value(0).toBool())) {
+        m_lastError =
+            kr::TransportError(QStringLiteral("the seed schema did not run through"), failure);
         qCritical().noquote() << m_lastError.toString();
         done = false;
     }
@@ -144,15 +144,18 @@ bool SqlTransport::createDefaultUser()
     query.exec(QStringLiteral("BEGIN;"));
     // The table's own triggers only: the keys' system triggers are the superuser's to switch.
     // Every statement is checked: a COMMIT after a failed one would roll back in silence.
-    bool done = query.exec(replaceEntityName(
-                    QStringLiteral("alter table  :users: disable trigger user;"), entities))
-        && execQueryFromResources(scriptPath("createsuperuser.sql"), entities)
-        && setSeededPasswords()
-        && query.exec(replaceEntityName(QStringLiteral("alter table  :users: enable trigger user;"),
-                                        entities))
-        && query.exec(QStringLiteral("DROP TABLE IF EXISTS logs.%1").arg(QLatin1String(pendingMarker)));
+    bool done =
+        query.exec(replaceEntityName(QStringLiteral("alter table  :users: disable trigger user;"),
+                                     entities)) &&
+        execQueryFromResources(scriptPath("createsuperuser.sql"), entities) &&
+        setSeededPasswords() &&
+        query.exec(replaceEntityName(QStringLiteral("alter table  :users: enable trigger user;"),
+                                     entities)) &&
+        query.exec(
+            QStringLiteral("DROP TABLE IF EXISTS logs.%1").arg(QLatin1String(pendingMarker)));
     if (done) {
-        done = query.exec(QStringLiteral("COMMIT")) && query.lastError().type() == QSqlError::NoError;
+        done =
+            query.exec(QStringLiteral("COMMIT")) && query.lastError().type() == QSqlError::NoError;
         if (done)
             return true;
     }
@@ -174,11 +177,11 @@ bool SqlTransport::setSeededPasswords()
     query.prepare(QStringLiteral("UPDATE %1 SET password = ? WHERE id = ?")
                       .arg(convTableRealName(users->tableName(), users->schemaName(), true, true)));
     for (const SeededAccount &account : seededAccounts) {
-        const QString password = settings
-                                     ->value(QStringLiteral("central_database"),
-                                             QLatin1String(account.key),
-                                             QLatin1String(account.defaultPassword))
-                                     .toString();
+        const QString password =
+            settings
+                ->value(QStringLiteral("central_database"), QLatin1String(account.key),
+                        QLatin1String(account.defaultPassword))
+                .toString();
         if (password.isEmpty())
             continue;
         query.addBindValue(kr::PermissionsHandler::createPasswordHash(password));

@@ -27,8 +27,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     QString error;
-    if (!TemplateGenerator({args.at(3), args.at(4), args.at(5)})
-             .generate(args.at(2), &error)) {
+    if (!TemplateGenerator({args.at(3), args.at(4), args.at(5)}).generate(args.at(2), &error)) {
         std::fprintf(stderr, "template generation failed: %s\n", qPrintable(error));
         return 1;
     }

@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
-
 namespace {
 
 const char adminId[] = "67a0bf19-9f85-87d1-3728-e49f8885e162";

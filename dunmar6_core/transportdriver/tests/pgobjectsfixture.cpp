@@ -68,8 +68,8 @@ static QJsonArray fixtureEntities(const QHash<QString, QJsonObject> &real)
     gear.append(field(QStringLiteral("parts"), QStringLiteral("uuid"), false, QString(), true));
     gear.append(field(QStringLiteral("sizes"), QStringLiteral("integer"), false, QString(), true));
     gear.append(field(QStringLiteral("spec"), QStringLiteral("jsonb")));
-    gear.append(field(QStringLiteral("note"), QStringLiteral("varchar"), false,
-                      QStringLiteral("'none'")));
+    gear.append(
+        field(QStringLiteral("note"), QStringLiteral("varchar"), false, QStringLiteral("'none'")));
     gear.append(field(QStringLiteral("owner_id"), QStringLiteral("uuid")));
     QJsonObject total = field(QStringLiteral("total"), QStringLiteral("integer"));
     total.insert(QStringLiteral("computed_script"), QStringLiteral(":sizes: IS NOT NULL"));
@@ -129,8 +129,8 @@ bool Template::create(const TestSupport::PostgresAddress &server, QString *error
         return false;
     {
         kr::SqlTransport driver;
-        if (!SeededDatabase::setUp(driver, m_database, error)
-            || !m_database.exec(QLatin1String(counterSql), error)) {
+        if (!SeededDatabase::setUp(driver, m_database, error) ||
+            !m_database.exec(QLatin1String(counterSql), error)) {
             return false;
         }
         if (!driver.restoreClassScheme(entityNames())) {
@@ -140,8 +140,8 @@ bool Template::create(const TestSupport::PostgresAddress &server, QString *error
     }
     for (const QString &name : entityNames()) {
         const kr::KoDbStruct *entity = kr::DbStructCollection::init(name);
-        const QString table = QStringLiteral("\"%1\".\"%2\"").arg(entity->schemaName(),
-                                                                 entity->tableName());
+        const QString table =
+            QStringLiteral("\"%1\".\"%2\"").arg(entity->schemaName(), entity->tableName());
         if (!m_database.exec(
                 QStringLiteral("CREATE TRIGGER count_statements AFTER INSERT OR UPDATE OR DELETE "
                                "ON %1 FOR EACH STATEMENT EXECUTE FUNCTION "

@@ -28,8 +28,8 @@ PgTestDatabase::~PgTestDatabase()
         return;
     if (!m_address.database.isEmpty()) {
         QSqlQuery drop(QSqlDatabase::database(m_admin, false));
-        drop.exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)")
-                      .arg(m_address.database));
+        drop.exec(
+            QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(m_address.database));
     }
     QSqlDatabase::database(m_admin, false).close();
     QSqlDatabase::removeDatabase(m_admin);
@@ -42,7 +42,8 @@ bool PgTestDatabase::create(const TestSupport::PostgresAddress &server, QString 
     m_admin = TestSupport::openPostgres(server, error);
     if (m_admin.isEmpty())
         return false;
-    const QString name = QStringLiteral("tarn_pgdriver_") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString name =
+        QStringLiteral("tarn_pgdriver_") + QUuid::createUuid().toString(QUuid::Id128);
     QSqlQuery query(QSqlDatabase::database(m_admin, false));
     const QString source = copyOf.isEmpty() ? QStringLiteral("template0") : copyOf;
     if (!query.exec(QStringLiteral("CREATE DATABASE \"%1\" TEMPLATE \"%2\" ENCODING 'UTF8'")
@@ -57,8 +58,8 @@ bool PgTestDatabase::create(const TestSupport::PostgresAddress &server, QString 
         return false;
     if (!copyOf.isEmpty())
         return true;
-    return exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\""), error)
-        && exec(QLatin1String(ddlLogSql), error);
+    return exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\""), error) &&
+           exec(QLatin1String(ddlLogSql), error);
 }
 
 void PgTestDatabase::disconnect()
@@ -97,7 +98,8 @@ QStringList PgTestDatabase::ddlCommands() const
 {
     QStringList commands;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.exec(QStringLiteral("SELECT tag || ' ' || coalesce(object, '') FROM ddl_count.ddl_log ORDER BY n"));
+    query.exec(QStringLiteral(
+        "SELECT tag || ' ' || coalesce(object, '') FROM ddl_count.ddl_log ORDER BY n"));
     while (query.next())
         commands.append(query.value(0).toString());
     return commands;

@@ -37,15 +37,14 @@ static QJsonObject entity(const QString &name, const QString &schema, const QJso
 
 QJsonArray entities()
 {
-    QJsonObject part = entity(
-        QStringLiteral("gadget_part"), QStringLiteral("test"),
-        {field(QStringLiteral("gadget_id"), QStringLiteral("uuid"), false, {}, false,
-               QStringLiteral("gadget")),
-         field(QStringLiteral("part_date"), QStringLiteral("date")),
-         field(QStringLiteral("part_name"), QStringLiteral("varchar")),
-         field(QStringLiteral("row_number"), QStringLiteral("int4")),
-         field(QStringLiteral("is_first_row"), QStringLiteral("int4")),
-         field(QStringLiteral("is_last_row"), QStringLiteral("int4"))});
+    QJsonObject part = entity(QStringLiteral("gadget_part"), QStringLiteral("test"),
+                              {field(QStringLiteral("gadget_id"), QStringLiteral("uuid"), false, {},
+                                     false, QStringLiteral("gadget")),
+                               field(QStringLiteral("part_date"), QStringLiteral("date")),
+                               field(QStringLiteral("part_name"), QStringLiteral("varchar")),
+                               field(QStringLiteral("row_number"), QStringLiteral("int4")),
+                               field(QStringLiteral("is_first_row"), QStringLiteral("int4")),
+                               field(QStringLiteral("is_last_row"), QStringLiteral("int4"))});
     part.insert(QStringLiteral("multi_group"), true);
     part.insert(QStringLiteral("parent_group_field"), QStringLiteral("gadget_id"));
     part.insert(QStringLiteral("primary_date"), QStringLiteral("part_date"));
@@ -62,17 +61,16 @@ QJsonArray entities()
     surname.insert(QStringLiteral("search_exchange"), QStringLiteral("first_symbol"));
     QJsonObject born = field(QStringLiteral("born"), QStringLiteral("date"));
     born.insert(QStringLiteral("search_exchange"), QStringLiteral("year"));
-    const QJsonObject searchable = entity(QStringLiteral("searchable"), QStringLiteral("test"),
-                                          {surname, born});
+    const QJsonObject searchable =
+        entity(QStringLiteral("searchable"), QStringLiteral("test"), {surname, born});
 
-    QJsonObject place = entity(
-        QStringLiteral("place"), QStringLiteral("test"),
-        {field(QStringLiteral("title"), QStringLiteral("varchar")),
-         field(QStringLiteral("parent_id"), QStringLiteral("uuid"), false, {}, false,
-               QStringLiteral("place")),
-         field(QStringLiteral("ladder"), QStringLiteral("varchar")),
-         field(QStringLiteral("level"), QStringLiteral("int4")),
-         field(QStringLiteral("has_children"), QStringLiteral("bool"))});
+    QJsonObject place = entity(QStringLiteral("place"), QStringLiteral("test"),
+                               {field(QStringLiteral("title"), QStringLiteral("varchar")),
+                                field(QStringLiteral("parent_id"), QStringLiteral("uuid"), false,
+                                      {}, false, QStringLiteral("place")),
+                                field(QStringLiteral("ladder"), QStringLiteral("varchar")),
+                                field(QStringLiteral("level"), QStringLiteral("int4")),
+                                field(QStringLiteral("has_children"), QStringLiteral("bool"))});
     place.insert(QStringLiteral("tree"), true);
 
     QJsonObject region = entity(QStringLiteral("region"), QStringLiteral("fias"),
@@ -81,7 +79,8 @@ QJsonArray entities()
     region.insert(QStringLiteral("storage"), QStringLiteral("fias"));
 
     return {TestModel::entity(QStringLiteral("users"), QStringLiteral("access_permissions_system"),
-                              QStringLiteral("users"), TestModel::systemFields(QStringLiteral("users"))),
+                              QStringLiteral("users"),
+                              TestModel::systemFields(QStringLiteral("users"))),
             entity(QStringLiteral("maker"), QStringLiteral("test"),
                    {field(QStringLiteral("title"), QStringLiteral("varchar")),
                     field(QStringLiteral("country"), QStringLiteral("varchar"))}),
@@ -95,7 +94,11 @@ QJsonArray entities()
                     computed(QStringLiteral("label"), QStringLiteral("varchar")),
                     computed(QStringLiteral("maker_title"), QStringLiteral("varchar")),
                     computed(QStringLiteral("loud_name"), QStringLiteral("varchar"))}),
-            part, note, place, region, searchable};
+            part,
+            note,
+            place,
+            region,
+            searchable};
 }
 
 QStringList entityNames()
@@ -115,9 +118,9 @@ void registerFunctions()
         // Kind 2: a query over the maker the gadget points to.
         kr::DataQuery makerTitle(QStringLiteral("maker"), QStringLiteral("m"));
         makerTitle.addField(kr::ObjectField(QStringLiteral("title"), QStringLiteral("m")));
-        makerTitle.append(kr::DataExpression(QStringLiteral("="),
-                                             kr::ObjectField(QStringLiteral("id"), QStringLiteral("m")),
-                                             kr::ObjectField(QStringLiteral(":maker_id:"))));
+        makerTitle.append(kr::DataExpression(
+            QStringLiteral("="), kr::ObjectField(QStringLiteral("id"), QStringLiteral("m")),
+            kr::ObjectField(QStringLiteral(":maker_id:"))));
         kr::DataSourceFunction title(QStringLiteral("gadget"), QStringLiteral("maker_title"), type);
         title.setQuery(makerTitle);
         kr::DataSourceFunctionCollection::add(title);
@@ -136,12 +139,13 @@ static QString insert(int scriptType, const QString &schema, const QString &tabl
     QStringList literals;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         columns.append(it.key());
-        literals.append(kr::variantops::variantToSql(it.value(), QStringLiteral("NULL"),
-                                                     scriptType == 1));
+        literals.append(
+            kr::variantops::variantToSql(it.value(), QStringLiteral("NULL"), scriptType == 1));
     }
     const QString name = scriptType == 1 ? QStringLiteral("\"%1\".\"%2\"").arg(schema, table)
-        : schema == QLatin1String("fias")  ? QStringLiteral("fias.\"%1_real\"").arg(table)
-                                           : QStringLiteral("\"%1_%2_real\"").arg(schema, table);
+                         : schema == QLatin1String("fias")
+                             ? QStringLiteral("fias.\"%1_real\"").arg(table)
+                             : QStringLiteral("\"%1_%2_real\"").arg(schema, table);
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
         .arg(name, columns.join(QLatin1String(", ")), literals.join(QLatin1String(", ")));
 }
@@ -154,7 +158,8 @@ static QString uuid(int n)
 QStringList rowStatements(int type)
 {
     QStringList sql;
-    const QStringList makers{QStringLiteral("Acme"), QStringLiteral("Заря"), QStringLiteral("O'Neil \\ Co")};
+    const QStringList makers{QStringLiteral("Acme"), QStringLiteral("Заря"),
+                             QStringLiteral("O'Neil \\ Co")};
     const QStringList countries{QStringLiteral("US"), QStringLiteral("RU"), QStringLiteral("IE")};
     for (int i = 0; i < makers.size(); ++i) {
         sql.append(insert(type, QStringLiteral("test"), QStringLiteral("maker"),
@@ -162,8 +167,8 @@ QStringList rowStatements(int type)
                            {QStringLiteral("title"), makers.at(i)},
                            {QStringLiteral("country"), countries.at(i)}}));
     }
-    const QStringList names{QStringLiteral("Ёлка"),      QStringLiteral("ёжик"),
-                            QStringLiteral("Anvil"),     QStringLiteral("rocket"),
+    const QStringList names{QStringLiteral("Ёлка"),         QStringLiteral("ёжик"),
+                            QStringLiteral("Anvil"),        QStringLiteral("rocket"),
                             QStringLiteral("x' OR '1'='1"), QStringLiteral("back\\slash"),
                             QStringLiteral("Plain")};
     for (int i = 0; i < names.size(); ++i) {
@@ -173,8 +178,8 @@ QStringList rowStatements(int type)
              {QStringLiteral("name"), names.at(i)},
              {QStringLiteral("made"), i == 6 ? QVariant() : QVariant(QDate(2024, 1 + i, 10))},
              {QStringLiteral("weight"), i * 10},
-             {QStringLiteral("tags"), QVariant(QStringList{QStringLiteral("тег%1").arg(i),
-                                                           QStringLiteral("t%1").arg(i)})},
+             {QStringLiteral("tags"),
+              QVariant(QStringList{QStringLiteral("тег%1").arg(i), QStringLiteral("t%1").arg(i)})},
              {QStringLiteral("maker_id"), i == 6 ? QVariant() : QVariant(uuid(1 + i % 3))}}));
     }
     const QList<std::pair<int, int>> parts{{100, 3}, {101, 1}};
@@ -198,8 +203,9 @@ QStringList rowStatements(int type)
                       {{QStringLiteral("id"), uuid(500)},
                        {QStringLiteral("surname"), QStringLiteral("Иванов")},
                        {QStringLiteral("born"), QDate(1980, 5, 6)}}));
-    sql.append(insert(type, QStringLiteral("test"), QStringLiteral("place"),
-                      {{QStringLiteral("id"), uuid(300)}, {QStringLiteral("title"), QStringLiteral("Край")}}));
+    sql.append(insert(
+        type, QStringLiteral("test"), QStringLiteral("place"),
+        {{QStringLiteral("id"), uuid(300)}, {QStringLiteral("title"), QStringLiteral("Край")}}));
     for (int i = 1; i <= 2; ++i) {
         sql.append(insert(type, QStringLiteral("test"), QStringLiteral("place"),
                           {{QStringLiteral("id"), uuid(300 + i)},

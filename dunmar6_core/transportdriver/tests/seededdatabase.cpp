@@ -9,8 +9,8 @@ namespace SeededDatabase {
 bool open(kr::SqlTransport &driver, const PgTestDatabase &database, QString *error)
 {
     const TestSupport::PostgresAddress address = database.address();
-    if (driver.open(address.database, address.user, address.password, address.host,
-                    address.port, QString())) {
+    if (driver.open(address.database, address.user, address.password, address.host, address.port,
+                    QString())) {
         return true;
     }
     *error = driver.lastError().text();

@@ -29,28 +29,32 @@ QJsonArray entities()
         withSystemFields(QStringLiteral("animal"), {field(QStringLiteral("name"), varchar)}));
     QJsonObject dog = TestModel::entity(
         QStringLiteral("dog"), QStringLiteral("public"), QStringLiteral("dog"),
-        withSystemFields(QStringLiteral("dog"),
-                         {field(QStringLiteral("name"), varchar), field(QStringLiteral("breed"), varchar)}));
+        withSystemFields(QStringLiteral("dog"), {field(QStringLiteral("name"), varchar),
+                                                 field(QStringLiteral("breed"), varchar)}));
     dog.insert(QStringLiteral("inherits"), QStringLiteral("animal"));
     return {
-        TestModel::entity(QStringLiteral("item"), QStringLiteral("public"), QStringLiteral("item"),
-                          withSystemFields(QStringLiteral("item"),
-                                           {field(QStringLiteral("name"), varchar),
-                                            field(QStringLiteral("amount"), QStringLiteral("integer"))})),
-        TestModel::entity(QStringLiteral("code_word"), QStringLiteral("public"), QStringLiteral("code_word"),
+        TestModel::entity(
+            QStringLiteral("item"), QStringLiteral("public"), QStringLiteral("item"),
+            withSystemFields(QStringLiteral("item"),
+                             {field(QStringLiteral("name"), varchar),
+                              field(QStringLiteral("amount"), QStringLiteral("integer"))})),
+        TestModel::entity(QStringLiteral("code_word"), QStringLiteral("public"),
+                          QStringLiteral("code_word"),
                           {field(QStringLiteral("id"), varchar, true),
                            field(QStringLiteral("date_time_mod"), timestamp),
                            field(QStringLiteral("obj_name"), varchar),
                            field(QStringLiteral("meaning"), varchar)}),
-        TestModel::entity(QStringLiteral("big_counter"), QStringLiteral("public"), QStringLiteral("big_counter"),
+        TestModel::entity(QStringLiteral("big_counter"), QStringLiteral("public"),
+                          QStringLiteral("big_counter"),
                           {field(QStringLiteral("id"), QStringLiteral("bigint"), true),
                            field(QStringLiteral("date_time_mod"), timestamp),
                            field(QStringLiteral("obj_name"), varchar),
                            field(QStringLiteral("total"), QStringLiteral("bigint"))}),
         animal,
         dog,
-        TestModel::entity(QStringLiteral("users"), QStringLiteral("public"), QStringLiteral("users"),
-                          withSystemFields(QStringLiteral("users"), {field(QStringLiteral("login"), varchar)})),
+        TestModel::entity(
+            QStringLiteral("users"), QStringLiteral("public"), QStringLiteral("users"),
+            withSystemFields(QStringLiteral("users"), {field(QStringLiteral("login"), varchar)})),
     };
 }
 
@@ -115,7 +119,8 @@ QStringList rows(kr::SqliteTransportDriver &driver, const QString &sql)
     while (query.next()) {
         QStringList columns;
         for (int i = 0; i < query.record().count(); ++i)
-            columns.append(query.value(i).isNull() ? QStringLiteral("NULL") : query.value(i).toString());
+            columns.append(query.value(i).isNull() ? QStringLiteral("NULL")
+                                                   : query.value(i).toString());
         result.append(columns.join(QLatin1Char('|')));
     }
     return result;

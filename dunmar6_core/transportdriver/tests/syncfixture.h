@@ -9,9 +9,9 @@
 #include <krcore/dataobject.h>
 
 #include <QJsonArray>
-#include <QTest>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariantMap>
 
 #include <memory>
@@ -28,8 +28,7 @@ QStringList entityNames();
 void installModel(const QString &folder);
 
 // A local folder with the model's tables and the service tables, on a driver of type T.
-template <class T = kr::SqliteTranportDriverSync>
-struct Local
+template <class T = kr::SqliteTranportDriverSync> struct Local
 {
     ObjectsFixture::Folder folder;
     T driver;
@@ -77,8 +76,7 @@ QString uuid(int n);
 // A test case against the fake remote: a fresh local folder on a driver of type T and a fresh
 // remote for each test function. The test class calls setUpProcess() from initTestCase(),
 // openSides() from init() and closeSides() from cleanup().
-template <class T>
-class FakeRemoteCase
+template <class T> class FakeRemoteCase
 {
 protected:
     T &driver() { return m_local->driver; }

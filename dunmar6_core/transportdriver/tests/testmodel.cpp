@@ -50,8 +50,8 @@ QJsonObject entity(const QString &name, const QString &schema, const QString &ta
 QJsonObject groupEntity(const QString &name, const QJsonArray &own, bool parentRequired)
 {
     QJsonArray all = systemFields(name);
-    all.append(field(QStringLiteral("order_id"), QStringLiteral("uuid"), parentRequired, QString(), false,
-                     QStringLiteral("orders")));
+    all.append(field(QStringLiteral("order_id"), QStringLiteral("uuid"), parentRequired, QString(),
+                     false, QStringLiteral("orders")));
     for (const QJsonValue &value : own)
         all.append(value);
     QJsonObject group = entity(name, QStringLiteral("public"), name, all);

@@ -99,16 +99,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::addColumn<QString>("pattern");
         const QString name = QStringLiteral("[0-9a-f]{32}");
-        QTest::newRow("no sub-folder") << QString() << QString() << 5000
-                                       << QStringLiteral("/%1/%2").arg(month(), name);
+        QTest::newRow("no sub-folder")
+            << QString() << QString() << 5000 << QStringLiteral("/%1/%2").arg(month(), name);
         QTest::newRow("sub-folder") << QStringLiteral("photo") << QString() << 1024
                                     << QStringLiteral("/photo/%1/%2").arg(month(), name);
-        QTest::newRow("nested sub-folder") << QStringLiteral("photo/2024") << QString() << 1
-                                           << QStringLiteral("/photo/2024/%1/%2").arg(month(), name);
+        QTest::newRow("nested sub-folder")
+            << QStringLiteral("photo/2024") << QString() << 1
+            << QStringLiteral("/photo/2024/%1/%2").arg(month(), name);
         QTest::newRow("given suffix") << QStringLiteral("scan") << QStringLiteral(".pdf") << 3000
                                       << QStringLiteral("/scan/%1/%2\\.pdf").arg(month(), name);
-        QTest::newRow("empty device") << QString() << QString() << 0
-                                      << QStringLiteral("/%1/%2").arg(month(), name);
+        QTest::newRow("empty device")
+            << QString() << QString() << 0 << QStringLiteral("/%1/%2").arg(month(), name);
     }
 
     void savesUnderTheMonthFolder()
@@ -121,10 +122,11 @@ private Q_SLOTS:
         QBuffer device;
         device.setData(bytes);
         const QString path = suffix.isEmpty()
-            ? m_driver->saveFile(subFolder, sha1(bytes), &device)
-            : m_driver->saveFile(subFolder, suffix, sha1(bytes), &device);
-        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(path).hasMatch(),
-                 qPrintable(path + QLatin1Char(' ') + m_driver->lastError().toString()));
+                                 ? m_driver->saveFile(subFolder, sha1(bytes), &device)
+                                 : m_driver->saveFile(subFolder, suffix, sha1(bytes), &device);
+        QVERIFY2(
+            QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(path).hasMatch(),
+            qPrintable(path + QLatin1Char(' ') + m_driver->lastError().toString()));
         QVERIFY(device.isOpen());
         QCOMPARE(device.pos(), 0);
         QFile stored(root() + path);
@@ -177,7 +179,8 @@ private Q_SLOTS:
 
     void missingPathIsNamed()
     {
-        const QString path = QStringLiteral("/photo/%1/%2").arg(month(), QString(32, QLatin1Char('a')));
+        const QString path =
+            QStringLiteral("/photo/%1/%2").arg(month(), QString(32, QLatin1Char('a')));
         QBuffer device;
         QVERIFY(!m_driver->getFile(path, &device));
         QCOMPARE(m_driver->lastError().text(),
@@ -328,9 +331,8 @@ static int runChild(int argc, char **argv)
     QBuffer device;
     device.setData(bytes);
     const QString path = driver.saveFile(QStringLiteral("big"), sha1(bytes), &device);
-    const QByteArray answer = path.isEmpty()
-        ? "refused: " + driver.lastError().text().toUtf8()
-        : "saved: " + path.toUtf8();
+    const QByteArray answer = path.isEmpty() ? "refused: " + driver.lastError().text().toUtf8()
+                                             : "saved: " + path.toUtf8();
     std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
     return 0;
 }

@@ -60,7 +60,8 @@ public:
     }
     QVariant currentUser()
     {
-        return row(QStringLiteral("SELECT access_permissions_system.get_current_user_id()")).value(0);
+        return row(QStringLiteral("SELECT access_permissions_system.get_current_user_id()"))
+            .value(0);
     }
     QString error() const { return m_error; }
 
@@ -123,19 +124,25 @@ private Q_SLOTS:
         QTest::addRow("admin, configured password")
             << "admin" << m_adminPassword << adminId << QString() << true;
         QTest::addRow("admin, built-in default is no password")
-            << "admin" << "PLUMB" << QString() << "Неверный логин или пароль!!!" << false;
-        QTest::addRow("aib, default password") << "aib" << "zox" << aibId << QString() << true;
+            << "admin"
+            << "PLUMB" << QString() << "Неверный логин или пароль!!!" << false;
+        QTest::addRow("aib, default password") << "aib"
+                                               << "zox" << aibId << QString() << true;
         QTest::addRow("guest, any password")
-            << "guest" << "anything" << QString() << "Неверный логин или пароль!!!" << false;
+            << "guest"
+            << "anything" << QString() << "Неверный логин или пароль!!!" << false;
         QTest::addRow("guest, empty password")
-            << "guest" << "" << QString() << "Неверный логин или пароль!!!" << false;
+            << "guest"
+            << "" << QString() << "Неверный логин или пароль!!!" << false;
         QTest::addRow("quest, any password")
-            << "quest" << "anything" << QString() << "Неверный логин или пароль!!!" << false;
+            << "quest"
+            << "anything" << QString() << "Неверный логин или пароль!!!" << false;
         QTest::addRow("banned, right password")
-            << "banned" << "banned pw 1" << QString() << "Пользователь заблокирован до" << false;
+            << "banned"
+            << "banned pw 1" << QString() << "Пользователь заблокирован до" << false;
         QTest::addRow("expired, right password")
-            << "expired" << "expired pw 1" << QString() << "Пользователь expired заблокирован с"
-            << false;
+            << "expired"
+            << "expired pw 1" << QString() << "Пользователь expired заблокирован с" << false;
     }
 
     void logins()
@@ -161,11 +168,12 @@ private Q_SLOTS:
                      .toInt(),
                  0);
         if (userId.isEmpty() && error.startsWith(QStringLiteral("Неверный"))) {
-            QCOMPARE(scalar(QStringLiteral("SELECT description FROM "
-                                           "access_permissions_system.access WHERE access_type = "
-                                           "3 ORDER BY date_event DESC, date_vnes_inf DESC LIMIT 1"))
-                         .toString(),
-                     QStringLiteral("Неверный логин (%1) или пароль").arg(login));
+            QCOMPARE(
+                scalar(QStringLiteral("SELECT description FROM "
+                                      "access_permissions_system.access WHERE access_type = "
+                                      "3 ORDER BY date_event DESC, date_vnes_inf DESC LIMIT 1"))
+                    .toString(),
+                QStringLiteral("Неверный логин (%1) или пароль").arg(login));
         }
     }
 
@@ -175,24 +183,28 @@ private Q_SLOTS:
     {
         addUser(QStringLiteral("locked"), QStringLiteral("locked pw 1"));
         Client client(m_database.address());
-        const QString state = QStringLiteral(
-            "SELECT coalesce(bad_login_count, 0) || ':' || coalesce((banned_to > now())::text, '') FROM "
-            "access_permissions_system.users WHERE login = 'locked'");
+        const QString state =
+            QStringLiteral("SELECT coalesce(bad_login_count, 0) || ':' || coalesce((banned_to > "
+                           "now())::text, '') FROM "
+                           "access_permissions_system.users WHERE login = 'locked'");
         for (int attempt = 1; attempt <= 4; ++attempt) {
-            const QSqlRecord answer = client.login(QStringLiteral("locked"), QStringLiteral("wrong"));
+            const QSqlRecord answer =
+                client.login(QStringLiteral("locked"), QStringLiteral("wrong"));
             QCOMPARE(answer.value(QStringLiteral("error")).toString(),
                      QStringLiteral("Неверный логин или пароль!!!"));
         }
         QCOMPARE(scalar(state).toString(), QStringLiteral("4:"));
         QSqlRecord answer = client.login(QStringLiteral("locked"), QStringLiteral("wrong"));
-        QVERIFY(answer.value(QStringLiteral("error")).toString().startsWith(
-            QStringLiteral("Пользователь заблокирован до")));
+        QVERIFY(answer.value(QStringLiteral("error"))
+                    .toString()
+                    .startsWith(QStringLiteral("Пользователь заблокирован до")));
         QCOMPARE(scalar(state).toString(), QStringLiteral("5:true"));
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM access_permissions_system.access WHERE "
-                                       "access_type = 4 AND description LIKE 'Пользователь locked "
-                                       "заблокирован за превышение%'"))
-                     .toInt(),
-                 1);
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT count(*) FROM access_permissions_system.access WHERE "
+                                  "access_type = 4 AND description LIKE 'Пользователь locked "
+                                  "заблокирован за превышение%'"))
+                .toInt(),
+            1);
         answer = client.login(QStringLiteral("locked"), QStringLiteral("locked pw 1"));
         QVERIFY(answer.value(QStringLiteral("user_id_out")).isNull());
         QVERIFY(client.currentUser().isNull());
@@ -212,11 +224,10 @@ private Q_SLOTS:
     {
         Client client(m_database.address());
         const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QVERIFY(!client.login(QStringLiteral("aib"), QStringLiteral("zox"), session)
-                     .value(0)
-                     .isNull());
-        const QString active = QStringLiteral(
-            "SELECT * FROM access_permissions_system.is_session_active(?, 'host')");
+        QVERIFY(
+            !client.login(QStringLiteral("aib"), QStringLiteral("zox"), session).value(0).isNull());
+        const QString active =
+            QStringLiteral("SELECT * FROM access_permissions_system.is_session_active(?, 'host')");
         QSqlRecord answer = client.row(active, {session});
         QCOMPARE(answer.value(QStringLiteral("res_out")).toBool(), true);
         QCOMPARE(answer.value(QStringLiteral("user_id_out")).toString(), QLatin1String(aibId));
@@ -266,24 +277,29 @@ private Q_SLOTS:
         QFETCH(QString, rights);
         QFETCH(bool, allowed);
         QString error;
-        QVERIFY2(m_database.exec(QStringLiteral(
-                     "DELETE FROM access_permissions_system.specific_users_permissions; "
-                     "INSERT INTO access_permissions_system.access_objects (id, name, description, "
-                     "access_object_type_id, permissions) VALUES (24, 'change_password', "
-                     "'Смена пароля', 3, '00000') ON CONFLICT (id) DO NOTHING"),
-                                 &error),
-                 qPrintable(error));
+        QVERIFY2(
+            m_database.exec(
+                QStringLiteral(
+                    "DELETE FROM access_permissions_system.specific_users_permissions; "
+                    "INSERT INTO access_permissions_system.access_objects (id, name, description, "
+                    "access_object_type_id, permissions) VALUES (24, 'change_password', "
+                    "'Смена пароля', 3, '00000') ON CONFLICT (id) DO NOTHING"),
+                &error),
+            qPrintable(error));
         if (!rights.isEmpty()) {
-            QVERIFY(m_database.exec(QStringLiteral(
-                "INSERT INTO access_permissions_system.specific_users_permissions (user_id, "
-                "access_object_id, permissions) VALUES ('%1', 24, B'%2')")
-                                        .arg(QLatin1String(adminId), rights)));
+            QVERIFY(m_database.exec(
+                QStringLiteral(
+                    "INSERT INTO access_permissions_system.specific_users_permissions (user_id, "
+                    "access_object_id, permissions) VALUES ('%1', 24, B'%2')")
+                    .arg(QLatin1String(adminId), rights)));
         }
-        const QString targetLogin = QStringLiteral("target_") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString targetLogin =
+            QStringLiteral("target_") + QUuid::createUuid().toString(QUuid::Id128);
         addUser(targetLogin, QStringLiteral("target pw 1"));
-        const QVariant target = scalar(QStringLiteral("SELECT id FROM access_permissions_system.users "
-                                                      "WHERE login = '%1'")
-                                           .arg(targetLogin));
+        const QVariant target =
+            scalar(QStringLiteral("SELECT id FROM access_permissions_system.users "
+                                  "WHERE login = '%1'")
+                       .arg(targetLogin));
         Client client(m_database.address());
         QVERIFY(!client.login(QStringLiteral("admin"), m_adminPassword).value(0).isNull());
         const QSqlRecord answer = client.row(
@@ -302,26 +318,38 @@ private Q_SLOTS:
         QTest::addColumn<QString>("repeat");
         QTest::addColumn<QString>("error");
         const QString right = QStringLiteral("Старый пароль 1");
-        QTest::addRow("wrong current password") << "Другой пароль 1" << "Abcdef12" << "Abcdef12"
+        QTest::addRow("wrong current password") << "Другой пароль 1"
+                                                << "Abcdef12"
+                                                << "Abcdef12"
                                                 << "Неверный текущий пароль!";
-        QTest::addRow("empty new password") << right << "" << "" << "Не заполнен новый пароль!";
-        QTest::addRow("repetition differs") << right << "Abcdef12" << "Abcdef13"
+        QTest::addRow("empty new password") << right << ""
+                                            << ""
+                                            << "Не заполнен новый пароль!";
+        QTest::addRow("repetition differs") << right << "Abcdef12"
+                                            << "Abcdef13"
                                             << "Пароли не совпадают!";
-        QTest::addRow("too short") << right << "Ab1" << "Ab1"
+        QTest::addRow("too short") << right << "Ab1"
+                                   << "Ab1"
                                    << "Минимальная длина пароля 6, а введено 3";
-        QTest::addRow("too similar") << right << "Старый пароль 2" << "Старый пароль 2"
+        QTest::addRow("too similar") << right << "Старый пароль 2"
+                                     << "Старый пароль 2"
                                      << "Пароли слишком похожи, минимальная разница 4, а у вас 1";
         // As LIKE patterns these would match the old password whole ("too similar").
         QTest::addRow("wildcards are characters")
-            << right << "%%%%%%%%%%%%%%1" << "%%%%%%%%%%%%%%1"
+            << right << "%%%%%%%%%%%%%%1"
+            << "%%%%%%%%%%%%%%1"
             << "Пароль должен содержать буквы в разных регистрах!!!";
-        QTest::addRow("digits only") << right << "12345678" << "12345678"
+        QTest::addRow("digits only") << right << "12345678"
+                                     << "12345678"
                                      << "Пароль должен содержать буквы!!!";
-        QTest::addRow("no digit") << right << "Abcdefgh" << "Abcdefgh"
+        QTest::addRow("no digit") << right << "Abcdefgh"
+                                  << "Abcdefgh"
                                   << "Пароль должен содержать цифры!!!";
-        QTest::addRow("one case") << right << "abcdef12" << "abcdef12"
+        QTest::addRow("one case") << right << "abcdef12"
+                                  << "abcdef12"
                                   << "Пароль должен содержать буквы в разных регистрах!!!";
-        QTest::addRow("accepted") << right << "Abcdef12" << "Abcdef12" << QString();
+        QTest::addRow("accepted") << right << "Abcdef12"
+                                  << "Abcdef12" << QString();
     }
 
     void ownPassword()
@@ -343,8 +371,8 @@ private Q_SLOTS:
         QVERIFY(m_database.exec(QStringLiteral(
             "UPDATE access_permissions_system.users SET password = encode(digest('Старый пароль "
             "1', 'sha512'), 'hex') WHERE login = 'changer'")));
-        const QVariant changer = scalar(
-            QStringLiteral("SELECT id FROM access_permissions_system.users WHERE login = 'changer'"));
+        const QVariant changer = scalar(QStringLiteral(
+            "SELECT id FROM access_permissions_system.users WHERE login = 'changer'"));
         Client client(m_database.address());
         QVERIFY(!client.login(QStringLiteral("changer"), QStringLiteral("Старый пароль 1"))
                      .value(0)
@@ -416,14 +444,16 @@ private Q_SLOTS:
     void treeCycle()
     {
         QString error;
-        QVERIFY2(m_database.exec(QStringLiteral(
-                     "INSERT INTO access_permissions_system.access_objects (id, name, description, "
-                     "access_object_type_id, permissions) VALUES (901, 'root', 'r', 1, '1000'); "
-                     "INSERT INTO access_permissions_system.access_objects (id, name, description, "
-                     "access_object_type_id, permissions, parent_id) VALUES (902, 'leaf', 'l', 1, "
-                     "'1000', 901)"),
-                                 &error),
-                 qPrintable(error));
+        QVERIFY2(
+            m_database.exec(
+                QStringLiteral(
+                    "INSERT INTO access_permissions_system.access_objects (id, name, description, "
+                    "access_object_type_id, permissions) VALUES (901, 'root', 'r', 1, '1000'); "
+                    "INSERT INTO access_permissions_system.access_objects (id, name, description, "
+                    "access_object_type_id, permissions, parent_id) VALUES (902, 'leaf', 'l', 1, "
+                    "'1000', 901)"),
+                &error),
+            qPrintable(error));
         QCOMPARE(scalar(QStringLiteral("SELECT ladder::text FROM "
                                        "access_permissions_system.access_objects WHERE id = 902"))
                      .toString(),

@@ -13,10 +13,10 @@
 #include <support/testclasses.h>
 
 #include <QDate>
-#include <QTime>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 
 #include <algorithm>
 
@@ -29,7 +29,7 @@ using kr::ObjectField;
 Q_DECLARE_METATYPE(kr::DataQuery)
 
 static ObjectField objectField(const QString &name, const QString &alias = QString(),
-                         kr::FieldType type = kr::FieldTypeNone)
+                               kr::FieldType type = kr::FieldTypeNone)
 {
     ObjectField f(name, alias);
     f.setType(type);
@@ -64,15 +64,18 @@ private Q_SLOTS:
         QVERIFY(m_driver->open(m_dir.filePath(QStringLiteral("db")), QString(), QString(),
                                QString(), 0, QString()));
         for (const QString &entity : QueryFixture::entityNames())
-            QVERIFY2(m_driver->restoreClassScheme(entity), qPrintable(m_driver->lastError().text()));
+            QVERIFY2(m_driver->restoreClassScheme(entity),
+                     qPrintable(m_driver->lastError().text()));
         QString error;
-        QVERIFY2(QueryFixture::run(m_driver->connectionName(), QueryFixture::rowStatements(0), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            QueryFixture::run(m_driver->connectionName(), QueryFixture::rowStatements(0), &error),
+            qPrintable(error));
 
         TARN_REQUIRE_POSTGRES(m_server);
         QVERIFY2(m_postgres.create(m_server, &error), qPrintable(error));
-        QVERIFY2(QueryFixture::run(m_postgres.connectionName(), QueryFixture::rowStatements(1), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            QueryFixture::run(m_postgres.connectionName(), QueryFixture::rowStatements(1), &error),
+            qPrintable(error));
     }
 
     void cleanupTestCase() { m_driver.reset(); }
@@ -99,18 +102,24 @@ private Q_SLOTS:
             DataQuery q(QStringLiteral("maker"), QStringLiteral("m"));
             q.addField(objectField(QStringLiteral("title"), QStringLiteral("m")));
             q.addField(objectField(QStringLiteral("n"), QStringLiteral("s")));
-            q.addLink(kr::DataLink(QStringLiteral("INNER"), counts, QStringLiteral("s"),
-                                   DataExpression(QStringLiteral("="), objectField(QStringLiteral("maker_id"), QStringLiteral("s")),
-                                                  objectField(QStringLiteral("id"), QStringLiteral("m")))));
-            QTest::newRow("join to a sub-query") << ordered(q, QStringLiteral("title")) << true << 3;
+            q.addLink(kr::DataLink(
+                QStringLiteral("INNER"), counts, QStringLiteral("s"),
+                DataExpression(QStringLiteral("="),
+                               objectField(QStringLiteral("maker_id"), QStringLiteral("s")),
+                               objectField(QStringLiteral("id"), QStringLiteral("m")))));
+            QTest::newRow("join to a sub-query")
+                << ordered(q, QStringLiteral("title")) << true << 3;
         }
         {
             DataQuery q = gadgets();
             kr::DataCondition either(QStringLiteral("OR"));
-            either.append(DataExpression(QStringLiteral("<"), objectField(QStringLiteral("weight")), DataLiteral(20)));
-            either.append(DataExpression(QStringLiteral(">"), objectField(QStringLiteral("weight")), DataLiteral(50)));
+            either.append(DataExpression(QStringLiteral("<"), objectField(QStringLiteral("weight")),
+                                         DataLiteral(20)));
+            either.append(DataExpression(QStringLiteral(">"), objectField(QStringLiteral("weight")),
+                                         DataLiteral(50)));
             q.append(either);
-            q.append(DataExpression(QStringLiteral("!="), objectField(QStringLiteral("weight")), DataLiteral(10)));
+            q.append(DataExpression(QStringLiteral("!="), objectField(QStringLiteral("weight")),
+                                    DataLiteral(10)));
             QTest::newRow("nested AND and OR") << q << false << 2;
         }
         {
@@ -118,41 +127,55 @@ private Q_SLOTS:
             for (int i = 0; i < 1000; ++i)
                 thousand.append(i * 5);
             DataQuery q = gadgets();
-            q.append(DataExpression(QStringLiteral("in"), objectField(QStringLiteral("weight")), DataLiteral(thousand)));
+            q.append(DataExpression(QStringLiteral("in"), objectField(QStringLiteral("weight")),
+                                    DataLiteral(thousand)));
             QTest::newRow("IN with 1 000 values") << q << false << 7;
             DataQuery none = gadgets();
-            none.append(DataExpression(QStringLiteral("in"), objectField(QStringLiteral("weight")), DataLiteral(QVariantList())));
+            none.append(DataExpression(QStringLiteral("in"), objectField(QStringLiteral("weight")),
+                                       DataLiteral(QVariantList())));
             QTest::newRow("IN with none") << none << false << 0;
         }
         {
             DataQuery q = gadgets();
-            q.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("made")), DataLiteral(QVariant())));
+            q.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("made")),
+                                    DataLiteral(QVariant())));
             QTest::newRow("IS NULL") << q << false << 1;
         }
         {
             DataQuery q = gadgets({QStringLiteral("name"), QStringLiteral("made")});
-            q.append(DataExpression(QStringLiteral("BETWEEN"), objectField(QStringLiteral("made"), {}, kr::FieldTypeDate),
-                                    DataLiteral(QDate(2024, 2, 1)), DataLiteral(QDate(2024, 4, 10))));
+            q.append(DataExpression(QStringLiteral("BETWEEN"),
+                                    objectField(QStringLiteral("made"), {}, kr::FieldTypeDate),
+                                    DataLiteral(QDate(2024, 2, 1)),
+                                    DataLiteral(QDate(2024, 4, 10))));
             QTest::newRow("BETWEEN dates") << q << false << 3;
         }
         {
             DataQuery latin = gadgets();
-            latin.append(DataExpression(QStringLiteral("ilike"), objectField(QStringLiteral("name")), DataLiteral(QStringLiteral("%ROCK%"))));
+            latin.append(DataExpression(QStringLiteral("ilike"),
+                                        objectField(QStringLiteral("name")),
+                                        DataLiteral(QStringLiteral("%ROCK%"))));
             QTest::newRow("ilike Latin") << latin << false << 1;
             DataQuery cyrillic = gadgets();
-            cyrillic.append(DataExpression(QStringLiteral("ILIKE"), objectField(QStringLiteral("name")), DataLiteral(QStringLiteral("ёл%"))));
+            cyrillic.append(DataExpression(QStringLiteral("ILIKE"),
+                                           objectField(QStringLiteral("name")),
+                                           DataLiteral(QStringLiteral("ёл%"))));
             QTest::newRow("ilike Cyrillic") << cyrillic << false << 1;
         }
         {
             DataQuery q = gadgets();
-            q.append(DataExpression(QStringLiteral(">="), DataLiteral(40), objectField(QStringLiteral("weight"))));
+            q.append(DataExpression(QStringLiteral(">="), DataLiteral(40),
+                                    objectField(QStringLiteral("weight"))));
             // The field goes first and the operator stays: weight >= 40.
             QTest::newRow("literal first") << q << false << 3;
         }
         {
             DataQuery q(QStringLiteral("gadget"), QStringLiteral("g"));
-            q.addField(DataFunction(QStringLiteral("count"), QStringLiteral("count(*)")), QStringLiteral("n"));
-            q.addField(DataFunction(QStringLiteral("abs")).append(DataExpression(QStringLiteral("-"), objectField(QStringLiteral("weight")), DataLiteral(100))),
+            q.addField(DataFunction(QStringLiteral("count"), QStringLiteral("count(*)")),
+                       QStringLiteral("n"));
+            q.addField(DataFunction(QStringLiteral("abs"))
+                           .append(DataExpression(QStringLiteral("-"),
+                                                  objectField(QStringLiteral("weight")),
+                                                  DataLiteral(100))),
                        QStringLiteral("distance"));
             q.addGroupBy(objectField(QStringLiteral("weight")));
             QTest::newRow("count, abs and a template") << q << false << 7;
@@ -160,17 +183,21 @@ private Q_SLOTS:
         {
             DataQuery makers(QStringLiteral("maker"), QStringLiteral("m"));
             makers.addField(objectField(QStringLiteral("id"), QStringLiteral("m")));
-            makers.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("country")), DataLiteral(QStringLiteral("RU"))));
+            makers.append(DataExpression(QStringLiteral("="),
+                                         objectField(QStringLiteral("country")),
+                                         DataLiteral(QStringLiteral("RU"))));
             DataQuery q = gadgets();
-            q.append(DataExpression(QStringLiteral("in"), objectField(QStringLiteral("maker_id")), kr::DataNode(makers)));
+            q.append(DataExpression(QStringLiteral("in"), objectField(QStringLiteral("maker_id")),
+                                    kr::DataNode(makers)));
             QTest::newRow("sub-query operand") << q << false << 2;
         }
         {
             DataQuery q(QStringLiteral("gadget"), QStringLiteral("g"));
             q.addField(objectField(QStringLiteral("maker_id"), QStringLiteral("g")));
             q.addGroupBy(objectField(QStringLiteral("maker_id"), QStringLiteral("g")));
-            q.append(DataExpression(QStringLiteral(">"), DataFunction(QStringLiteral("count"), QStringLiteral("count(*)")),
-                                    DataLiteral(1)));
+            q.append(DataExpression(
+                QStringLiteral(">"),
+                DataFunction(QStringLiteral("count"), QStringLiteral("count(*)")), DataLiteral(1)));
             QTest::newRow("GROUP BY with HAVING count(*) > 1") << q << false << 3;
         }
         {
@@ -179,41 +206,51 @@ private Q_SLOTS:
             byMaker.setLinkOrderFieldName(QStringLiteral("title"));
             q.addOrderBy(byMaker);
             q.addOrderBy(kr::DataOrderBy(objectField(QStringLiteral("name"))));
-            q.append(DataExpression(QStringLiteral("<"), objectField(QStringLiteral("weight")), DataLiteral(60)));
+            q.append(DataExpression(QStringLiteral("<"), objectField(QStringLiteral("weight")),
+                                    DataLiteral(60)));
             QTest::newRow("ORDER BY desc with a link order field") << q << true << 6;
         }
         {
-            DataQuery q = ordered(gadgets({QStringLiteral("name"), QStringLiteral("tags")}), QStringLiteral("weight"));
+            DataQuery q = ordered(gadgets({QStringLiteral("name"), QStringLiteral("tags")}),
+                                  QStringLiteral("weight"));
             q.setLimit(2);
             q.setOffset(3);
             QTest::newRow("LIMIT and OFFSET, arrays") << q << true << 2;
         }
         {
-            DataQuery q = ordered(gadgets({QStringLiteral("name"), QStringLiteral("label"),
-                                           QStringLiteral("maker_title"), QStringLiteral("loud_name")}));
+            DataQuery q =
+                ordered(gadgets({QStringLiteral("name"), QStringLiteral("label"),
+                                 QStringLiteral("maker_title"), QStringLiteral("loud_name")}));
             QTest::newRow("computed fields of the three kinds") << q << false << 7;
         }
         {
             DataQuery q(QStringLiteral("region"), QStringLiteral("r"));
             q.addField(objectField(QStringLiteral("title"), QStringLiteral("r")));
-            q.append(DataExpression(QStringLiteral(">"), objectField(QStringLiteral("code")), DataLiteral(78)));
+            q.append(DataExpression(QStringLiteral(">"), objectField(QStringLiteral("code")),
+                                    DataLiteral(78)));
             QTest::newRow("fias entity") << q << false << 2;
         }
         {
             DataQuery q(QStringLiteral("place"), QStringLiteral("c"));
             q.addField(objectField(QStringLiteral("title"), QStringLiteral("c")));
-            const QString parent = kr::addLinkToQuery(&q, QStringLiteral("place"), QStringLiteral("parent_id"));
-            q.addField(objectField(QStringLiteral("title"), parent), QStringLiteral("parent_title"));
-            q.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("title"), parent), DataLiteral(QStringLiteral("Край"))));
+            const QString parent =
+                kr::addLinkToQuery(&q, QStringLiteral("place"), QStringLiteral("parent_id"));
+            q.addField(objectField(QStringLiteral("title"), parent),
+                       QStringLiteral("parent_title"));
+            q.append(DataExpression(QStringLiteral("="),
+                                    objectField(QStringLiteral("title"), parent),
+                                    DataLiteral(QStringLiteral("Край"))));
             QTest::newRow("tree: children with their parent") << q << false << 2;
         }
         {
             DataQuery breakOut = gadgets();
             breakOut.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("name")),
                                            DataLiteral(QStringLiteral("x' OR '1'='1"))));
-            QTest::newRow("a value that tries to break out of its quotes") << breakOut << false << 1;
+            QTest::newRow("a value that tries to break out of its quotes")
+                << breakOut << false << 1;
             DataQuery backslash = gadgets();
-            backslash.append(DataExpression(QStringLiteral("="), objectField(QStringLiteral("name")),
+            backslash.append(DataExpression(QStringLiteral("="),
+                                            objectField(QStringLiteral("name")),
                                             DataLiteral(QStringLiteral("back\\slash"))));
             QTest::newRow("backslash stays a character") << backslash << false << 1;
         }
@@ -224,8 +261,8 @@ private Q_SLOTS:
             q.setRecalcFirstRow(true);
             q.setRecalcLastRow(true);
             // Parts p1..p3 of one gadget with falling dates, p4 alone.
-            QTest::newRow("multi-group positions recalculated by the query") << ordered(q, QStringLiteral("part_name"))
-                                                                           << true << 4;
+            QTest::newRow("multi-group positions recalculated by the query")
+                << ordered(q, QStringLiteral("part_name")) << true << 4;
         }
         {
             DataQuery q = gadgets();
@@ -268,8 +305,10 @@ private Q_SLOTS:
         QCOMPARE(local, central);
         QCOMPARE(local.size(), expectedRows);
         if (query.recalcFirstRow()) {
-            QCOMPARE(local, (QList<QStringList>{{"p1", "3", "0", "1"}, {"p2", "2", "0", "0"},
-                                                {"p3", "1", "1", "0"}, {"p4", "1", "1", "1"}}));
+            QCOMPARE(local, (QList<QStringList>{{"p1", "3", "0", "1"},
+                                                {"p2", "2", "0", "0"},
+                                                {"p3", "1", "1", "0"},
+                                                {"p4", "1", "1", "1"}}));
         }
     }
 
@@ -296,7 +335,8 @@ private Q_SLOTS:
     void literalsRunOnBothDatabases()
     {
         QFETCH(QVariant, value);
-        const QString postgres = kr::SqlScriptWriter().variantToSqlForExp(value, QStringLiteral("NULL"));
+        const QString postgres =
+            kr::SqlScriptWriter().variantToSqlForExp(value, QStringLiteral("NULL"));
         const QString sqlite = m_driver->variantToSqlForExp(value, QStringLiteral("NULL"));
         const bool isList = value.metaType().id() == QMetaType::QVariantList;
         auto probe = [isList](const QString &literal) {
@@ -304,7 +344,8 @@ private Q_SLOTS:
                           : QStringLiteral("SELECT %1").arg(literal);
         };
         QString error;
-        const auto central = QueryFixture::rows(m_postgres.connectionName(), probe(postgres), &error);
+        const auto central =
+            QueryFixture::rows(m_postgres.connectionName(), probe(postgres), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const auto local = QueryFixture::rows(m_driver->connectionName(), probe(sqlite), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));

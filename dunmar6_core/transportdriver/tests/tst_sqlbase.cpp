@@ -279,10 +279,10 @@ private Q_SLOTS:
     {
         kr::DataQuery query(QStringLiteral("gadget"), QStringLiteral("g"));
         query.addField(kr::ObjectField(QStringLiteral("name"), QStringLiteral("g")));
-        query.append(kr::DataExpression(QStringLiteral("in"),
-                                        kr::ObjectField(QStringLiteral("id")),
+        query.append(kr::DataExpression(QStringLiteral("in"), kr::ObjectField(QStringLiteral("id")),
                                         kr::DataLiteral(QStringList{"a", "c"})));
-        query.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("name")), Qt::DescendingOrder));
+        query.addOrderBy(
+            kr::DataOrderBy(kr::ObjectField(QStringLiteral("name")), Qt::DescendingOrder));
         std::unique_ptr<kr::DataResult> result(m_driver->createResult(query));
         QVERIFY(result);
         QCOMPARE(result->count(), 2);

@@ -182,8 +182,9 @@ private Q_SLOTS:
         storeOrder();
         QVERIFY(m_driver->delObject(&order, true));
         QCOMPARE(logRows(first, QStringLiteral("object_name")).count(QStringLiteral("orders")), 1);
-        QCOMPARE(logRows(second.path(), QStringLiteral("object_name")).count(QStringLiteral("orders")),
-                 1);
+        QCOMPARE(
+            logRows(second.path(), QStringLiteral("object_name")).count(QStringLiteral("orders")),
+            1);
         QVERIFY(m_driver
                     ->getDeletedObjects(QStringLiteral("orders"),
                                         QDateTime::currentDateTime().addSecs(-60),

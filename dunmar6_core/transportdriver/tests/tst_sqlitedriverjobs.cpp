@@ -38,15 +38,9 @@ static const char jobsConnection[] = "sqlite_jobs_test";
 class PlainRunner : public kr::SqlStatementRunner
 {
 public:
-    explicit PlainRunner(const QSqlDatabase &db)
-        : m_db(db)
-    {
-    }
+    explicit PlainRunner(const QSqlDatabase &db) : m_db(db) {}
     QSqlDatabase connection() override { return m_db; }
-    bool execQuery(QSqlQuery *query, const QString &sql, bool) override
-    {
-        return query->exec(sql);
-    }
+    bool execQuery(QSqlQuery *query, const QString &sql, bool) override { return query->exec(sql); }
 
 private:
     QSqlDatabase m_db;
@@ -58,7 +52,7 @@ class TestSqliteDriverJobs : public QObject
 
 private:
     static QMap<QString, QMap<QString, QString>> deleted(kr::SqliteDeletionLog &log,
-                                                        const QString &entity)
+                                                         const QString &entity)
     {
         const QDateTime now = QDateTime::currentDateTime();
         kr::TransportError error;
@@ -237,8 +231,8 @@ private Q_SLOTS:
             QVERIFY(query.value(0).toString() != md5);
             QVERIFY(accounts.checkLogin(QStringLiteral("aib"), password, &user, &error));
 
-            const kr::SqliteAccounts::User byId = accounts.userById(
-                QStringLiteral("{e3dd51e1-1686-75c1-b7c5-39feed96c393}"), &error);
+            const kr::SqliteAccounts::User byId =
+                accounts.userById(QStringLiteral("{e3dd51e1-1686-75c1-b7c5-39feed96c393}"), &error);
             QCOMPARE(byId.login, QStringLiteral("aib"));
             QCOMPARE(byId.fullName, QStringLiteral("АИБ АИБ АИБ"));
         }
@@ -308,17 +302,18 @@ private Q_SLOTS:
         };
         const kr::DataNodeList fields{
             field(QStringLiteral("id"), QStringLiteral("varchar"), QString(), true, false),
-            field(QStringLiteral("name"), QStringLiteral("varchar"), QStringLiteral("'none'"),
-                  true, false),
+            field(QStringLiteral("name"), QStringLiteral("varchar"), QStringLiteral("'none'"), true,
+                  false),
             field(QStringLiteral("tags"), QStringLiteral("int4"), QString(), false, true)};
         const QString table = QStringLiteral("jobs_items");
         const QString stored = kr::SqliteTableNames::storedTable(table, QString(), true, true);
         QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("CREATE TABLE %1 (id varchar PRIMARY KEY, name varchar)")
-                               .arg(stored)));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO %1 VALUES ('a', NULL), ('b', 'kept')")
-                               .arg(stored)));
-        QVERIFY(query.exec(QStringLiteral("CREATE INDEX jobs_items_name ON %1 (name)").arg(stored)));
+        QVERIFY(query.exec(
+            QStringLiteral("CREATE TABLE %1 (id varchar PRIMARY KEY, name varchar)").arg(stored)));
+        QVERIFY(query.exec(
+            QStringLiteral("INSERT INTO %1 VALUES ('a', NULL), ('b', 'kept')").arg(stored)));
+        QVERIFY(
+            query.exec(QStringLiteral("CREATE INDEX jobs_items_name ON %1 (name)").arg(stored)));
         QVERIFY(schema.tableExists(table, QString()));
         QList<kr::SqliteSchema::Column> columns;
         QVERIFY(schema.columns(table, QString(), &columns));
@@ -333,21 +328,23 @@ private Q_SLOTS:
         QVERIFY(query.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(stored, trash)));
         schema.dropIndexesAndTriggers(trash, table, QString());
         kr::TransportError error;
-        QVERIFY(schema.createTable(table, QString(), fields, {QStringLiteral("id")}, false,
-                                   &error));
-        QVERIFY2(query.exec(QStringLiteral("CREATE INDEX jobs_items_name ON %1 (name)").arg(stored)),
-                 qPrintable(query.lastError().text()));
+        QVERIFY(
+            schema.createTable(table, QString(), fields, {QStringLiteral("id")}, false, &error));
+        QVERIFY2(
+            query.exec(QStringLiteral("CREATE INDEX jobs_items_name ON %1 (name)").arg(stored)),
+            qPrintable(query.lastError().text()));
         QVERIFY(schema.copyRows(trash, stored, {fields.at(0), fields.at(1)}));
 
         const QString side = kr::SqliteTableNames::storedTable(table + QStringLiteral("_tags"),
                                                                QString(), true, true);
         QVERIFY(query.exec(QStringLiteral("CREATE TABLE %1 (id varchar, value int)").arg(side)));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO %1 VALUES ('a', 1), ('a', 2), ('a', 2)")
-                               .arg(side)));
+        QVERIFY(query.exec(
+            QStringLiteral("INSERT INTO %1 VALUES ('a', 1), ('a', 2), ('a', 2)").arg(side)));
         QVERIFY(schema.restoreArrays(table, QString(), fields, {QStringLiteral("id")}));
         QVERIFY(!schema.tableExists(table + QStringLiteral("_tags"), QString()));
 
-        QVERIFY(query.exec(QStringLiteral("SELECT id, name, tags FROM %1 ORDER BY id").arg(stored)));
+        QVERIFY(
+            query.exec(QStringLiteral("SELECT id, name, tags FROM %1 ORDER BY id").arg(stored)));
         QVERIFY(query.next());
         QCOMPARE(query.value(1).toString(), QStringLiteral("none"));
         QCOMPARE(query.value(2).toString(), QStringLiteral("{1,2}"));
@@ -364,16 +361,16 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QSqlDatabase db = openFolder(dir.path());
         QVERIFY(db.isOpen());
-        const QString zones =
-            kr::SqliteTableNames::storedTable(QStringLiteral("zones"), QStringLiteral("skud"), true,
-                                              true);
+        const QString zones = kr::SqliteTableNames::storedTable(QStringLiteral("zones"),
+                                                                QStringLiteral("skud"), true, true);
         const QString root = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString hall = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QSqlQuery query(db);
-        QVERIFY2(query.exec(QStringLiteral("INSERT INTO %1 (id, parent_id, name, has_children) "
-                                           "VALUES ('%2', NULL, 'root', 1), ('%3', '%2', 'hall', 0)")
-                                .arg(zones, root, hall)),
-                 qPrintable(query.lastError().text()));
+        QVERIFY2(
+            query.exec(QStringLiteral("INSERT INTO %1 (id, parent_id, name, has_children) "
+                                      "VALUES ('%2', NULL, 'root', 1), ('%3', '%2', 'hall', 0)")
+                           .arg(zones, root, hall)),
+            qPrintable(query.lastError().text()));
         PlainRunner runner(db);
         kr::SqliteObjects objects(runner);
         kr::TransportError error;
@@ -394,8 +391,8 @@ private Q_SLOTS:
         QCOMPARE(ladder.first().toUuid(), QUuid(root));
         QCOMPARE(ladder.last().toUuid(), QUuid(childId));
         QVERIFY(!child.fieldData(QStringLiteral("date_vnes_inf")).isNull());
-        QVERIFY(query.exec(QStringLiteral("SELECT has_children FROM %1 WHERE id = '%2'")
-                               .arg(zones, hall)));
+        QVERIFY(query.exec(
+            QStringLiteral("SELECT has_children FROM %1 WHERE id = '%2'").arg(zones, hall)));
         QVERIFY(query.next());
         QVERIFY(query.value(0).toBool());
 
@@ -436,9 +433,9 @@ private Q_SLOTS:
         QSqlQuery query(db);
         QVERIFY2(query.exec(QStringLiteral("INSERT INTO public_fileinfo_real (id, file_name, "
                                            "relationpath) VALUES ('%1', 'f', %2)")
-                                .arg(id, relationpath.isNull()
-                                             ? QStringLiteral("NULL")
-                                             : QLatin1Char('\'') + relationpath + QLatin1Char('\''))),
+                                .arg(id, relationpath.isNull() ? QStringLiteral("NULL")
+                                                               : QLatin1Char('\'') + relationpath +
+                                                                     QLatin1Char('\''))),
                  qPrintable(query.lastError().text()));
         QVERIFY(query.exec(QStringLiteral("INSERT INTO public_filelinkobject_real (id, file_id) "
                                           "VALUES ('%1', '%2')")

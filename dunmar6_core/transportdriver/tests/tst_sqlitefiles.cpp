@@ -87,8 +87,8 @@ private Q_SLOTS:
         QTest::newRow("file already missing")
             << QStringLiteral("/docs/2024_05/%1").arg(QString(32, QLatin1Char('b'))) << true;
         QTest::newRow("step up") << QStringLiteral("../outside/secret") << false;
-        QTest::newRow("step up after a slash") << QStringLiteral("/docs/../../outside/secret")
-                                               << false;
+        QTest::newRow("step up after a slash")
+            << QStringLiteral("/docs/../../outside/secret") << false;
         QTest::newRow("link out of the root") << QStringLiteral("/link/secret") << false;
         // Read under the root like every stored path: the rows go, the outside file stays.
         QTest::newRow("absolute") << QStringLiteral("@outside/secret") << true;
@@ -105,14 +105,15 @@ private Q_SLOTS:
         relationpath.replace(QStringLiteral("@outside"), outside());
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QString error;
-        QVERIFY2(exec(*m_driver,
-                      QStringLiteral("INSERT INTO public_fileinfo_real (id, file_name, relationpath) "
-                                     "VALUES ('%1', 'f', %2)")
-                          .arg(id, relationpath.isNull()
-                                       ? QStringLiteral("NULL")
-                                       : QLatin1Char('\'') + relationpath + QLatin1Char('\'')),
-                      &error),
-                 qPrintable(error));
+        QVERIFY2(
+            exec(*m_driver,
+                 QStringLiteral("INSERT INTO public_fileinfo_real (id, file_name, relationpath) "
+                                "VALUES ('%1', 'f', %2)")
+                     .arg(id, relationpath.isNull()
+                                  ? QStringLiteral("NULL")
+                                  : QLatin1Char('\'') + relationpath + QLatin1Char('\'')),
+                 &error),
+            qPrintable(error));
         QVERIFY2(exec(*m_driver,
                       QStringLiteral("INSERT INTO public_filelinkobject_real (id, file_id) "
                                      "VALUES ('%1', '%2')")

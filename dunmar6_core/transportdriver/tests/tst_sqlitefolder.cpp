@@ -84,12 +84,12 @@ private Q_SLOTS:
         const QString objects = QStringLiteral("access_permissions_system_access_objects_real");
         QTest::newRow("protected tables after the seed's ids")
             << "SELECT min(id) || '|' || count(DISTINCT access_object_type_id) || '|' || "
-               "(count(*) = count(DISTINCT name)) || '|' || (count(*) > " + QString::number(real / 2)
-                   + ") FROM " + objects
+               "(count(*) = count(DISTINCT name)) || '|' || (count(*) > " +
+                   QString::number(real / 2) + ") FROM " + objects
             << "101|1|1|1";
         QTest::newRow("protected object")
-            << "SELECT description || '|' || folder || '|' || permissions FROM " + objects
-                   + " WHERE name = 'session'"
+            << "SELECT description || '|' || folder || '|' || permissions FROM " + objects +
+                   " WHERE name = 'session'"
             << "Сессии|Система разграничения прав доступа|10001";
         QTest::newRow("the seed's own objects left to it")
             << "SELECT count(*) FROM " + objects + " WHERE name IN ('users', 'access_objects')"
@@ -106,7 +106,8 @@ private Q_SLOTS:
                "reference_column_name || '|' || fkey_default_name FROM "
                "config_restore_reference_field_info_real WHERE entity_name = 'access_objects' "
                "AND column_name = 'access_object_type_id'"
-            << "access_permissions_system.access_object_type.id|access_objects_access_object_type_id_fkey";
+            << "access_permissions_system.access_object_type.id|access_objects_access_object_type_"
+               "id_fkey";
         QTest::newRow("no array or operator column refers")
             << "SELECT count(*) FROM config_restore_reference_field_info_real WHERE "
                "column_is_array OR column_name = 'operator_id'"
@@ -114,7 +115,8 @@ private Q_SLOTS:
         QTest::newRow("access kinds 0 to 8") << "SELECT group_concat(id) FROM "
                                                 "enum_codifiers_access_access_type_enum_real"
                                              << "0,1,2,3,4,5,6,7,8";
-        QTest::newRow("countries") << "SELECT count(*) >= 249 FROM fias.oksm_real" << "1";
+        QTest::newRow("countries") << "SELECT count(*) >= 249 FROM fias.oksm_real"
+                                   << "1";
         QTest::newRow("a country as in ISO 3166")
             << "SELECT id || '|' || alfa2 || '|' || alfa3 || '|' || name FROM fias.oksm_real "
                "WHERE alfa2 = 'RU'"
@@ -137,9 +139,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         kr::SqliteTransportDriver driver;
         QVERIFY(driver.open(dir.path(), QString(), QString(), QString(), 0, QString()));
-        const auto deleted = driver.getDeletedObjects(
-            QStringLiteral("access_access_type_enum"), QDateTime(QDate(2013, 1, 1), QTime(0, 0)),
-            QDateTime::currentDateTime());
+        const auto deleted = driver.getDeletedObjects(QStringLiteral("access_access_type_enum"),
+                                                      QDateTime(QDate(2013, 1, 1), QTime(0, 0)),
+                                                      QDateTime::currentDateTime());
         QCOMPARE(deleted.size(), 1);
         QCOMPARE(deleted.value(QStringLiteral("9")).value(QStringLiteral("name")),
                  QStringLiteral("Печать отчета"));

@@ -71,7 +71,8 @@ private Q_SLOTS:
         const QSqlRecord record = m_driver->generateRecord(&place, arrays, true);
         QCOMPARE(record.count(), 3);
         QVERIFY(record.value(QStringLiteral("name")).isNull());
-        QVERIFY(record.value(QStringLiteral("date_time_mod")).toString().startsWith(QLatin1Char('\'')));
+        QVERIFY(
+            record.value(QStringLiteral("date_time_mod")).toString().startsWith(QLatin1Char('\'')));
         QVERIFY(arrays.isEmpty());
     }
 
@@ -86,9 +87,11 @@ private Q_SLOTS:
         QHash<QString, QStringList> arrays;
         const QSqlRecord record = m_driver->generateRecord(&place, arrays, false);
         QVERIFY(!record.contains(QStringLiteral("ladder")));
-        QCOMPARE(arrays.value(QStringLiteral("ladder")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(arrays.value(QStringLiteral("ladder")),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
         QCOMPARE(record.value(QStringLiteral("date_time_mod")).toDateTime(), given);
-        QVERIFY(record.value(QStringLiteral("date_vnes_inf")).toString().startsWith(QLatin1Char('\'')));
+        QVERIFY(
+            record.value(QStringLiteral("date_vnes_inf")).toString().startsWith(QLatin1Char('\'')));
         QCOMPARE(record.value(QStringLiteral("name")).toString(), QStringLiteral("n"));
     }
 
@@ -98,13 +101,14 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QVariant>("expected");
         const QDateTime moment(QDate(2026, 3, 4), QTime(5, 6, 7));
-        QTest::addRow("quoted date-time") << "item" << QVariant(QStringLiteral("'2026-03-04T05:06:07'"))
-                                          << QVariant(moment);
-        QTest::addRow("plain date-time") << "item" << QVariant(QStringLiteral("2026-03-04T05:06:07"))
-                                         << QVariant(moment);
+        QTest::addRow("quoted date-time")
+            << "item" << QVariant(QStringLiteral("'2026-03-04T05:06:07'")) << QVariant(moment);
+        QTest::addRow("plain date-time")
+            << "item" << QVariant(QStringLiteral("2026-03-04T05:06:07")) << QVariant(moment);
         QTest::addRow("empty date-time") << "item" << QVariant(QString()) << QVariant();
-        QTest::addRow("unknown class") << "nobody" << QVariant(QStringLiteral("2026-03-04T05:06:07"))
-                                       << QVariant(QStringLiteral("kept"));
+        QTest::addRow("unknown class")
+            << "nobody" << QVariant(QStringLiteral("2026-03-04T05:06:07"))
+            << QVariant(QStringLiteral("kept"));
     }
 
     void parseRecord()
@@ -134,18 +138,24 @@ private Q_SLOTS:
     {
         const QUuid file = QUuid::createUuid();
         const QString fileText = file.toString(QUuid::WithoutBraces);
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_fileinfo_real (id, file_name) VALUES ('%1', 'f')")
-                                    .arg(fileText)));
+        QVERIFY(exec(
+            *m_driver,
+            QStringLiteral("INSERT INTO public_fileinfo_real (id, file_name) VALUES ('%1', 'f')")
+                .arg(fileText)));
         const kr::KoDbStruct *signatures = kr::DbStructCollection::init(QStringLiteral("eds"));
         QVERIFY(signatures);
-        QVERIFY2(m_driver->insertEDS(signatures, QVariant::fromValue(file.toString(QUuid::WithoutBraces)),
-                                     QStringLiteral("ab'c"), QStringLiteral("sig'); DROP TABLE x; --")),
+        QVERIFY2(m_driver->insertEDS(
+                     signatures, QVariant::fromValue(file.toString(QUuid::WithoutBraces)),
+                     QStringLiteral("ab'c"), QStringLiteral("sig'); DROP TABLE x; --")),
                  qPrintable(m_driver->lastError().text()));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT sha1 || '|' || eds FROM public_eds_real")).toString(),
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT sha1 || '|' || eds FROM public_eds_real"))
+                     .toString(),
                  QStringLiteral("ab'c|sig'); DROP TABLE x; --"));
-        const QString signatureId = scalar(*m_driver, QStringLiteral("SELECT id FROM public_eds_real")).toString();
+        const QString signatureId =
+            scalar(*m_driver, QStringLiteral("SELECT id FROM public_eds_real")).toString();
         QCOMPARE(signatureId.size(), 38);
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT last_eds FROM public_fileinfo_real")).toString(),
+        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT last_eds FROM public_fileinfo_real"))
+                     .toString(),
                  signatureId);
     }
 
@@ -155,7 +165,8 @@ private Q_SLOTS:
         QVERIFY(m_driver->createLogTable(item));
         QVERIFY(m_driver->createLogTable(item));
         QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = "
-                                                  "'logs_public_item'")).toInt(),
+                                                  "'logs_public_item'"))
+                     .toInt(),
                  1);
     }
 
@@ -169,8 +180,8 @@ private Q_SLOTS:
         QTest::addRow("negative") << "-3" << QStringList{QStringLiteral("serial")} << false;
         QTest::addRow("null") << "NULL" << QStringList{QStringLiteral("serial")} << false;
         QTest::addRow("not a number") << "'x'" << QStringList{QStringLiteral("serial")} << false;
-        QTest::addRow("first field only") << "0" << QStringList{QStringLiteral("serial"), QStringLiteral("1")}
-                                          << false;
+        QTest::addRow("first field only")
+            << "0" << QStringList{QStringLiteral("serial"), QStringLiteral("1")} << false;
         QTest::addRow("no fields") << "5" << QStringList() << false;
     }
 
@@ -179,9 +190,13 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QStringList, fields);
         QFETCH(bool, found);
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO public_item_real (id, serial) VALUES ('x', %1)").arg(value)));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral("INSERT INTO public_item_real (id, serial) VALUES ('x', %1)")
+                         .arg(value)));
         TestSupport::LogCapture capture;
-        QCOMPARE(m_driver->checkDataInTableExist(QStringLiteral("item"), QStringLiteral("public"), fields), found);
+        QCOMPARE(m_driver->checkDataInTableExist(QStringLiteral("item"), QStringLiteral("public"),
+                                                 fields),
+                 found);
     }
 
     void mergesFieldLists()
@@ -192,29 +207,36 @@ private Q_SLOTS:
         kr::ObjectField upper(QStringLiteral("Name"));
         const kr::DataNodeList fields{kr::DataNode(name)};
         QCOMPARE(kr::SqliteTransportDriver::calcNewFieldList(fields, {}).size(), 1);
-        const kr::DataNodeList merged = kr::SqliteTransportDriver::calcNewFieldList(
-            fields, {{QStringLiteral("name"), extra}, {QStringLiteral("extra"), extra},
-                     {QStringLiteral("Name"), upper}});
+        const kr::DataNodeList merged =
+            kr::SqliteTransportDriver::calcNewFieldList(fields, {{QStringLiteral("name"), extra},
+                                                                 {QStringLiteral("extra"), extra},
+                                                                 {QStringLiteral("Name"), upper}});
         QStringList names;
         for (const kr::DataNode &node : merged)
-            names.append(node.toObjectField().name() + (node.toObjectField().isNotNull() ? QLatin1String("!") : QString()));
-        QCOMPARE(names, (QStringList{QStringLiteral("name"), QStringLiteral("Name"), QStringLiteral("extra")}));
+            names.append(node.toObjectField().name() +
+                         (node.toObjectField().isNotNull() ? QLatin1String("!") : QString()));
+        QCOMPARE(names, (QStringList{QStringLiteral("name"), QStringLiteral("Name"),
+                                     QStringLiteral("extra")}));
     }
 
     void grantSuperUserDescription_data()
     {
         QTest::addColumn<QString>("entity");
         QTest::addColumn<QString>("description");
-        QTest::addRow("display name first") << "shelf" << "Полка склада";
-        QTest::addRow("else the entity name") << "item" << "item";
+        QTest::addRow("display name first") << "shelf"
+                                            << "Полка склада";
+        QTest::addRow("else the entity name") << "item"
+                                              << "item";
     }
 
     void grantSuperUserDescription()
     {
         QFETCH(QString, entity);
         QFETCH(QString, description);
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO access_permissions_system_groups_real (id, name) "
-                                               "VALUES ('01778c1f-108c-43bd-9734-2e62ec1ed9e5', 'Суперпользователи')")));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral(
+                         "INSERT INTO access_permissions_system_groups_real (id, name) "
+                         "VALUES ('01778c1f-108c-43bd-9734-2e62ec1ed9e5', 'Суперпользователи')")));
         m_driver->grantSuperUser(entity);
         QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT name || ':' || description FROM "
                                                   "access_permissions_system_access_objects_real "
@@ -226,29 +248,38 @@ private Q_SLOTS:
 
     void grantSuperUserOnce()
     {
-        QVERIFY(exec(*m_driver, QStringLiteral("INSERT INTO access_permissions_system_groups_real (id, name) "
-                                               "VALUES ('01778c1f-108c-43bd-9734-2e62ec1ed9e5', 'Суперпользователи')")));
+        QVERIFY(exec(*m_driver,
+                     QStringLiteral(
+                         "INSERT INTO access_permissions_system_groups_real (id, name) "
+                         "VALUES ('01778c1f-108c-43bd-9734-2e62ec1ed9e5', 'Суперпользователи')")));
         // Beside the template's protected objects.
-        const int before = scalar(*m_driver, QStringLiteral("SELECT count(*) FROM "
-                                                            "access_permissions_system_access_objects_real"))
-                               .toInt();
+        const int before =
+            scalar(*m_driver, QStringLiteral("SELECT count(*) FROM "
+                                             "access_permissions_system_access_objects_real"))
+                .toInt();
         m_driver->grantSuperUser(QStringLiteral("item"));
         m_driver->grantSuperUser(QStringLiteral("item"));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) || ' ' || min(permissions) || ' ' || "
-                                                  "(min(ladder) = '{' || min(id) || '}') FROM "
-                                                  "access_permissions_system_access_objects_real WHERE name = 'item'"))
+        QCOMPARE(scalar(*m_driver,
+                        QStringLiteral(
+                            "SELECT count(*) || ' ' || min(permissions) || ' ' || "
+                            "(min(ladder) = '{' || min(id) || '}') FROM "
+                            "access_permissions_system_access_objects_real WHERE name = 'item'"))
                      .toString(),
                  QStringLiteral("1 1000 1"));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) || ' ' || min(g.group_id) || ' ' || "
-                                                  "min(g.permissions) || ' ' || min(o.name) FROM "
-                                                  "access_permissions_system_specific_groups_permissions_real g "
-                                                  "JOIN access_permissions_system_access_objects_real o "
-                                                  "ON o.id = g.access_object_id"))
-                     .toString(),
-                 QStringLiteral("1 01778c1f-108c-43bd-9734-2e62ec1ed9e5 1111 item"));
+        QCOMPARE(
+            scalar(*m_driver,
+                   QStringLiteral("SELECT count(*) || ' ' || min(g.group_id) || ' ' || "
+                                  "min(g.permissions) || ' ' || min(o.name) FROM "
+                                  "access_permissions_system_specific_groups_permissions_real g "
+                                  "JOIN access_permissions_system_access_objects_real o "
+                                  "ON o.id = g.access_object_id"))
+                .toString(),
+            QStringLiteral("1 01778c1f-108c-43bd-9734-2e62ec1ed9e5 1111 item"));
         // An unknown entity is not registered.
         m_driver->grantSuperUser(QStringLiteral("nobody"));
-        QCOMPARE(scalar(*m_driver, QStringLiteral("SELECT count(*) FROM access_permissions_system_access_objects_real"))
+        QCOMPARE(scalar(*m_driver,
+                        QStringLiteral(
+                            "SELECT count(*) FROM access_permissions_system_access_objects_real"))
                      .toInt(),
                  before + 1);
     }

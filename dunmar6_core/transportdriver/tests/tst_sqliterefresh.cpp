@@ -50,7 +50,10 @@ private:
             .toString();
     }
 
-    int localRows() { return scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_tag_real")).toInt(); }
+    int localRows()
+    {
+        return scalar(*m_driver, QStringLiteral("SELECT count(*) FROM public_tag_real")).toInt();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -107,7 +110,8 @@ private Q_SLOTS:
                                              "(SELECT * FROM public_tag_real ORDER BY id)");
         QCOMPARE(scalar(*m_driver, times).toString(), scalar(*m_remote, times).toString());
         const qint64 cached =
-            scalar(*m_driver, QStringLiteral("SELECT date_update FROM cache WHERE object_name='tag'"))
+            scalar(*m_driver,
+                   QStringLiteral("SELECT date_update FROM cache WHERE object_name='tag'"))
                 .toLongLong();
         QVERIFY(cached >= before);
     }
@@ -119,8 +123,9 @@ private Q_SLOTS:
         QVERIFY(remoteRow(tagB, QStringLiteral("b"), QStringLiteral("2020-01-01T10:00:00.000")));
         QVERIFY(m_driver->updateObject(tag(), m_connection));
         const QDateTime cachedAt(QDate(2024, 1, 1), QTime(0, 0));
-        QVERIFY(exec(*m_driver, QStringLiteral("UPDATE cache SET date_update='%1'")
-                                    .arg(cachedAt.toMSecsSinceEpoch())));
+        QVERIFY(exec(
+            *m_driver,
+            QStringLiteral("UPDATE cache SET date_update='%1'").arg(cachedAt.toMSecsSinceEpoch())));
         // A changed after that time, B changed before it (its change was already taken).
         QVERIFY(remoteRow(tagA, QStringLiteral("a2"), QStringLiteral("2024-06-01T10:00:00.000")));
         QVERIFY(remoteRow(tagB, QStringLiteral("b2"), QStringLiteral("2023-06-01T10:00:00.000")));
@@ -129,8 +134,8 @@ private Q_SLOTS:
         QCOMPARE(localLabel(tagA), QStringLiteral("a2"));
         QCOMPARE(localLabel(tagB), QStringLiteral("b"));
         QCOMPARE(localRows(), 2);
-        QVERIFY(scalar(*m_driver, QStringLiteral("SELECT date_update FROM cache")).toLongLong()
-                > cachedAt.toMSecsSinceEpoch());
+        QVERIFY(scalar(*m_driver, QStringLiteral("SELECT date_update FROM cache")).toLongLong() >
+                cachedAt.toMSecsSinceEpoch());
     }
 
     void failureInTheMiddleLeavesTheTable()
@@ -140,7 +145,8 @@ private Q_SLOTS:
         const QString third = QUuid::createUuid().toString(QUuid::WithoutBraces);
         // The second row breaks the label's NOT NULL: neither the first nor the third stays.
         const QList<QMap<QString, QVariant>> rows{
-            {{QStringLiteral("id"), QLatin1String(tagA)}, {QStringLiteral("label"), QStringLiteral("changed")}},
+            {{QStringLiteral("id"), QLatin1String(tagA)},
+             {QStringLiteral("label"), QStringLiteral("changed")}},
             {{QStringLiteral("id"), QLatin1String(tagB)}},
             {{QStringLiteral("id"), third}, {QStringLiteral("label"), QStringLiteral("c")}}};
         QVERIFY(!m_driver->arrayObjectInsert(rows, tag()));

@@ -101,10 +101,11 @@ private Q_SLOTS:
                      .toString(),
                  QStringLiteral("{01778c1f-108c-43bd-9734-2e62ec1ed9e5}"));
         // The seed's seventeen beside the template's own, from id 101, each name once.
-        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM "
-                                       "access_permissions_system_access_objects_real WHERE id < 101"))
-                     .toInt(),
-                 17);
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT count(*) FROM "
+                                  "access_permissions_system_access_objects_real WHERE id < 101"))
+                .toInt(),
+            17);
         const int templateObjects =
             scalar(QStringLiteral("SELECT count(*) FROM "
                                   "access_permissions_system_access_objects_real WHERE id >= 101"))

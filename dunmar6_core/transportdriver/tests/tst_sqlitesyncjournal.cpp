@@ -24,14 +24,16 @@ private:
 
     bool saveItem(const QString &name)
     {
-        kr::DataObject item = object(QStringLiteral("item"),
-                                     {{QStringLiteral("id"), journalItemId}, {QStringLiteral("name"), name}});
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), journalItemId},
+                                                              {QStringLiteral("name"), name}});
         return driver().saveObject(&item, false, true, nullptr, true, false, nullptr);
     }
 
     QStringList journal(const char *table)
     {
-        return rows(driver(), QStringLiteral("SELECT obj_name, id FROM %1 ORDER BY rowid").arg(QLatin1String(table)));
+        return rows(
+            driver(),
+            QStringLiteral("SELECT obj_name, id FROM %1 ORDER BY rowid").arg(QLatin1String(table)));
     }
 
     std::unique_ptr<SyncFixture::Local<>> m_local;
@@ -56,9 +58,10 @@ private Q_SLOTS:
     void createsServiceTablesTwice()
     {
         QVERIFY(driver().createInternalEntity());
-        QCOMPARE(rows(driver(), QStringLiteral("SELECT name FROM sqlite_master WHERE name IN "
-                                               "('removed_object','new_object','cache','failed_sync_object') "
-                                               "ORDER BY name")),
+        QCOMPARE(rows(driver(),
+                      QStringLiteral("SELECT name FROM sqlite_master WHERE name IN "
+                                     "('removed_object','new_object','cache','failed_sync_object') "
+                                     "ORDER BY name")),
                  (QStringList{"cache", "failed_sync_object", "new_object", "removed_object"}));
     }
 
@@ -72,21 +75,25 @@ private Q_SLOTS:
 
     void journalsNewObjectsWithTheirAssignedId()
     {
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("name"), QStringLiteral("new")}});
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("name"), QStringLiteral("new")}});
         QVERIFY(driver().saveObject(&item, true, true, nullptr, true, false, nullptr));
         QVERIFY(!item.idValue().isNull());
         QCOMPARE(journal(kr::TABLE_OBJ_NEW),
-                 QStringList{QStringLiteral("item|") + kr::SqliteTranportDriverSync::idText(item.idValue())});
+                 QStringList{QStringLiteral("item|") +
+                             kr::SqliteTranportDriverSync::idText(item.idValue())});
     }
 
     void journalsSaveWhoseReloadFailed()
     {
         // Without its view the row is written but cannot be read back.
-        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("DROP VIEW ")
-                                                   + driver().convTableName(QStringLiteral("item"),
-                                                                            QStringLiteral("public"), true, true)));
+        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("DROP VIEW ") +
+                                                   driver().convTableName(QStringLiteral("item"),
+                                                                          QStringLiteral("public"),
+                                                                          true, true)));
         QVERIFY(!saveItem(QStringLiteral("written")));
-        QCOMPARE(rows(driver(), QStringLiteral("SELECT name FROM public_item_real")), QStringList{"written"});
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT name FROM public_item_real")),
+                 QStringList{"written"});
         QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + journalItemId});
     }
 
@@ -95,33 +102,40 @@ private Q_SLOTS:
         QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("DROP TABLE new_object")));
         TestSupport::LogCapture log;
         QVERIFY(saveItem(QStringLiteral("kept")));
-        QVERIFY(log.contains(QStringLiteral("failed add entity item with id ") + journalItemId
-                                 + QStringLiteral(" to new object list"),
+        QVERIFY(log.contains(QStringLiteral("failed add entity item with id ") + journalItemId +
+                                 QStringLiteral(" to new object list"),
                              QtWarningMsg));
     }
 
     void deleteJournalsStoredDate()
     {
-        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("INSERT INTO public_code_word_real (id, "
-                                                              "date_time_mod) VALUES ('w', '2026-03-04T05:06:07.089')")));
-        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("INSERT INTO new_object VALUES ('code_word', 'w')")));
-        kr::DataObject word = object(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("w")}});
+        QVERIFY(ObjectsFixture::exec(
+            driver(), QStringLiteral("INSERT INTO public_code_word_real (id, "
+                                     "date_time_mod) VALUES ('w', '2026-03-04T05:06:07.089')")));
+        QVERIFY(ObjectsFixture::exec(
+            driver(), QStringLiteral("INSERT INTO new_object VALUES ('code_word', 'w')")));
+        kr::DataObject word =
+            object(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("w")}});
         QVERIFY(driver().delObject(&word, true));
         // The milliseconds stay: the remote delete compares its stored date with this one.
-        QCOMPARE(rows(driver(), QStringLiteral("SELECT obj_name, id, date_time_mod FROM removed_object")),
+        QCOMPARE(rows(driver(),
+                      QStringLiteral("SELECT obj_name, id, date_time_mod FROM removed_object")),
                  QStringList{"code_word|w|2026-03-04 05:06:07.089"});
         QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList());
         driver().addRemovedObject(QStringLiteral("code_word"), QStringLiteral("v"), QDateTime());
-        QCOMPARE(rows(driver(), QStringLiteral("SELECT date_time_mod FROM removed_object WHERE id = 'v'")),
+        QCOMPARE(rows(driver(),
+                      QStringLiteral("SELECT date_time_mod FROM removed_object WHERE id = 'v'")),
                  QStringList{"NULL"});
     }
 
     void resaveClearsTheRemoval()
     {
         QVERIFY(saveItem(QStringLiteral("one")));
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), journalItemId}});
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("id"), journalItemId}});
         QVERIFY(driver().delObject(&item, true));
-        QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList{QStringLiteral("item|") + journalItemId});
+        QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE),
+                 QStringList{QStringLiteral("item|") + journalItemId});
         QVERIFY(saveItem(QStringLiteral("again")));
         QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList());
         QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + journalItemId});
@@ -131,25 +145,29 @@ private Q_SLOTS:
     {
         QVERIFY(saveItem(QStringLiteral("newer")));
         // An object older than the stored row: the delete's guard keeps the row.
-        kr::DataObject stale = object(QStringLiteral("item"),
-                                      {{QStringLiteral("id"), journalItemId},
-                                       {QStringLiteral("date_time_mod"), QDateTime(QDate(2000, 1, 1), QTime(0, 0))}});
+        kr::DataObject stale =
+            object(QStringLiteral("item"),
+                   {{QStringLiteral("id"), journalItemId},
+                    {QStringLiteral("date_time_mod"), QDateTime(QDate(2000, 1, 1), QTime(0, 0))}});
         QVERIFY(driver().delObject(&stale, true));
-        QCOMPARE(rows(driver(), QStringLiteral("SELECT name FROM public_item_real")), QStringList{"newer"});
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT name FROM public_item_real")),
+                 QStringList{"newer"});
         QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList());
         QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{QStringLiteral("item|") + journalItemId});
     }
 
     void deleteOfMissingObjectFails()
     {
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), journalItemId}});
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("id"), journalItemId}});
         QVERIFY(!driver().delObject(&item, true));
         QCOMPARE(journal(kr::TABLE_OBJ_FOR_DELETE), QStringList());
     }
 
     void quotesAreValues()
     {
-        kr::DataObject word = object(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("it's")}});
+        kr::DataObject word =
+            object(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("it's")}});
         QVERIFY(driver().saveObject(&word, true, true, nullptr, true, false, nullptr));
         QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList{"code_word|it's"});
         QVERIFY(driver().delObject(&word, true));
@@ -157,7 +175,9 @@ private Q_SLOTS:
         QCOMPARE(journal(kr::TABLE_OBJ_NEW), QStringList());
         driver().addFailedObject(QStringLiteral("code_word"), QStringLiteral("it's"),
                                  kr::SqliteTranportDriverSync::RemoteDeleteFailed);
-        QCOMPARE(rows(driver(), QStringLiteral("SELECT obj_name, id, type, length(datesync) FROM failed_sync_object")),
+        QCOMPARE(rows(driver(),
+                      QStringLiteral(
+                          "SELECT obj_name, id, type, length(datesync) FROM failed_sync_object")),
                  QStringList{"code_word|it's|2|19"});
     }
 
@@ -167,8 +187,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QVariant>("id");
         QTest::newRow("uuid") << "item" << journalItemId << QVariant(journalItemId);
-        QTest::newRow("text") << "code_word" << "12ab" << QVariant(QStringLiteral("12ab"));
-        QTest::newRow("bigint above 2^31") << "big_counter" << "8589934597" << QVariant(qlonglong(8589934597));
+        QTest::newRow("text") << "code_word"
+                              << "12ab" << QVariant(QStringLiteral("12ab"));
+        QTest::newRow("bigint above 2^31") << "big_counter"
+                                           << "8589934597" << QVariant(qlonglong(8589934597));
     }
 
     void castsJournalledIds()
@@ -176,7 +198,8 @@ private Q_SLOTS:
         QFETCH(QString, entity);
         QFETCH(QString, text);
         QFETCH(QVariant, id);
-        const QVariant cast = kr::SqliteTranportDriverSync::idFromJournal(*kr::DbStructCollection::init(entity), text);
+        const QVariant cast = kr::SqliteTranportDriverSync::idFromJournal(
+            *kr::DbStructCollection::init(entity), text);
         QCOMPARE(cast, id);
         QCOMPARE(cast.metaType(), id.metaType());
     }
@@ -204,11 +227,14 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("givenUpdate");
         QTest::addColumn<QString>("written");
         // -1: no stored row, or a null date given.
-        QTest::newRow("nothing stored, load given") << qint64(-1) << qint64(-1) << qint64(5000) << qint64(-1)
-                                                    << "5000|0";
-        QTest::newRow("update kept") << qint64(1000) << qint64(2000) << qint64(5000) << qint64(-1) << "5000|2000";
-        QTest::newRow("load kept") << qint64(1000) << qint64(2000) << qint64(-1) << qint64(7000) << "1000|7000";
-        QTest::newRow("both given") << qint64(1000) << qint64(2000) << qint64(3) << qint64(4) << "3|4";
+        QTest::newRow("nothing stored, load given")
+            << qint64(-1) << qint64(-1) << qint64(5000) << qint64(-1) << "5000|0";
+        QTest::newRow("update kept")
+            << qint64(1000) << qint64(2000) << qint64(5000) << qint64(-1) << "5000|2000";
+        QTest::newRow("load kept")
+            << qint64(1000) << qint64(2000) << qint64(-1) << qint64(7000) << "1000|7000";
+        QTest::newRow("both given")
+            << qint64(1000) << qint64(2000) << qint64(3) << qint64(4) << "3|4";
     }
 
     void keepsExchangeDates()
@@ -218,16 +244,21 @@ private Q_SLOTS:
         QFETCH(qint64, givenLoad);
         QFETCH(qint64, givenUpdate);
         QFETCH(QString, written);
-        auto date = [](qint64 ms) { return ms < 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms); };
+        auto date = [](qint64 ms) {
+            return ms < 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms);
+        };
         QDateTime load;
         QDateTime update;
         driver().getLastDateSync(QStringLiteral("it'em"), &load, &update);
         QCOMPARE(load, QDateTime::fromMSecsSinceEpoch(0));
         QCOMPARE(update, QDateTime::fromMSecsSinceEpoch(0));
         if (storedLoad >= 0)
-            QVERIFY(driver().updateCacheTable(QStringLiteral("it'em"), date(storedLoad), date(storedUpdate)));
-        QVERIFY(driver().updateCacheTable(QStringLiteral("it'em"), date(givenLoad), date(givenUpdate)));
-        QCOMPARE(rows(driver(), QStringLiteral("SELECT date_load, date_update FROM cache")), QStringList{written});
+            QVERIFY(driver().updateCacheTable(QStringLiteral("it'em"), date(storedLoad),
+                                              date(storedUpdate)));
+        QVERIFY(
+            driver().updateCacheTable(QStringLiteral("it'em"), date(givenLoad), date(givenUpdate)));
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT date_load, date_update FROM cache")),
+                 QStringList{written});
         driver().getLastDateSync(QStringLiteral("it'em"), &load, nullptr);
         QCOMPARE(load.toMSecsSinceEpoch(), written.section(QLatin1Char('|'), 0, 0).toLongLong());
         driver().getLastDateSync(QStringLiteral("it'em"), nullptr, &update);
@@ -244,10 +275,13 @@ private Q_SLOTS:
     void offersNoDeletedObjects()
     {
         QVERIFY(saveItem(QStringLiteral("one")));
-        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), journalItemId}});
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("id"), journalItemId}});
         QVERIFY(driver().delObject(&item, true));
         const QDateTime now = QDateTime::currentDateTime();
-        QVERIFY(driver().getDeletedObjects(QStringLiteral("item"), now.addDays(-1), now.addDays(1)).isEmpty());
+        QVERIFY(driver()
+                    .getDeletedObjects(QStringLiteral("item"), now.addDays(-1), now.addDays(1))
+                    .isEmpty());
         QVERIFY(driver().getDeletedObjects(QStringLiteral("nope"), now, now).isEmpty());
         QCOMPARE(driver().lastError().text(), QStringLiteral("entity nope no found"));
     }

@@ -31,15 +31,17 @@ class tst_SqliteSyncPgsql : public QObject
 private:
     QStringList centralRows()
     {
-        return m_database.scalar(QStringLiteral("SELECT string_agg(id || '|' || name, ',' ORDER BY id) "
-                                                "FROM public.item"))
+        return m_database
+            .scalar(QStringLiteral("SELECT string_agg(id || '|' || name, ',' ORDER BY id) "
+                                   "FROM public.item"))
             .toString()
             .split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
 
     QStringList localRows(kr::SqliteTransportDriver &driver)
     {
-        return rows(driver, QStringLiteral("SELECT id || '|' || name FROM public_item_real ORDER BY id"));
+        return rows(driver,
+                    QStringLiteral("SELECT id || '|' || name FROM public_item_real ORDER BY id"));
     }
 
     TestSupport::PostgresAddress m_server;
@@ -53,7 +55,8 @@ private Q_SLOTS:
         QVERIFY(m_config.isValid());
         QJsonArray entities = TestModel::realEntities();
         for (const QJsonValue &entity : SyncFixture::entities()) {
-            if (entity.toObject().value(QStringLiteral("entity")).toString() == QLatin1String("item"))
+            if (entity.toObject().value(QStringLiteral("entity")).toString() ==
+                QLatin1String("item"))
                 entities.append(entity);
         }
         TestModel::install(m_config.filePath(QStringLiteral("model.json")), entities);
@@ -70,8 +73,8 @@ private Q_SLOTS:
         parameters.port = m_server.port;
         parameters.user = m_server.user;
         parameters.password = m_server.password;
-        kr::DataConnection central =
-            kr::DataConnection::addDatabase(QStringLiteral("pgsql"), QStringLiteral("i48_central"), parameters);
+        kr::DataConnection central = kr::DataConnection::addDatabase(
+            QStringLiteral("pgsql"), QStringLiteral("i48_central"), parameters);
         QVERIFY2(central.open(), qPrintable(central.lastError().text()));
         QString error;
         QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
@@ -80,57 +83,72 @@ private Q_SLOTS:
         QVERIFY2(m_database.exec(QLatin1String(seedTriggersSql), &error), qPrintable(error));
 
         SyncFixture::Local<> local;
-        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}), qPrintable(error));
+        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
+                 qPrintable(error));
         QVERIFY(local.driver.createInternalEntity());
         kr::DataConnection here = kr::DataConnection::database(&local.driver, true);
         for (int n = 1; n <= 4; ++n) {
-            kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), uuid(n)},
-                                                                  {QStringLiteral("name"), QStringLiteral("local %1").arg(n)}});
+            kr::DataObject item =
+                object(QStringLiteral("item"),
+                       {{QStringLiteral("id"), uuid(n)},
+                        {QStringLiteral("name"), QStringLiteral("local %1").arg(n)}});
             QVERIFY2(here.saveObject(&item, true, true), qPrintable(here.lastError().text()));
         }
-        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"4"});
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM new_object")),
+                 QStringList{"4"});
 
         local.driver.syncLocalToRemoteDb(central, {QStringLiteral("item")});
         QCOMPARE(centralRows(), localRows(local.driver));
-        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"0"});
-        QVERIFY(rows(local.driver, QStringLiteral("SELECT date_load FROM cache WHERE object_name = 'item'"))
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM new_object")),
+                 QStringList{"0"});
+        QVERIFY(rows(local.driver,
+                     QStringLiteral("SELECT date_load FROM cache WHERE object_name = 'item'"))
                     .value(0)
-                    .toLongLong()
-                > 0);
+                    .toLongLong() > 0);
 
         // Central changes: 1 and 3 changed, 2 and 4 deleted; 3 and 4 edited here meanwhile.
         for (int n : {1, 3}) {
             kr::DataObject item(QStringLiteral("item"));
             QVERIFY(central.loadObject(&item, uuid(n)));
             item.setFieldData(QStringLiteral("name"), QStringLiteral("central %1").arg(n));
-            QVERIFY2(central.saveObject(&item, false, true), qPrintable(central.lastError().text()));
+            QVERIFY2(central.saveObject(&item, false, true),
+                     qPrintable(central.lastError().text()));
         }
         for (int n : {2, 4}) {
             kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), uuid(n)}});
             QVERIFY2(central.delObject(&item), qPrintable(central.lastError().text()));
         }
         for (int n : {3, 4}) {
-            kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), uuid(n)},
-                                                                  {QStringLiteral("name"), QStringLiteral("edited %1").arg(n)}});
+            kr::DataObject item =
+                object(QStringLiteral("item"),
+                       {{QStringLiteral("id"), uuid(n)},
+                        {QStringLiteral("name"), QStringLiteral("edited %1").arg(n)}});
             QVERIFY(here.saveObject(&item, false, true));
         }
 
         local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
-        QCOMPARE(localRows(local.driver),
-                 (QStringList{uuid(1) + "|central 1", uuid(3) + "|edited 3", uuid(4) + "|edited 4"}));
-        const QDateTime newest = m_database.scalar(QStringLiteral("SELECT date_time_mod FROM public.item WHERE id = '%1'")
-                                                       .arg(uuid(1)))
-                                     .toDateTime();
+        QCOMPARE(
+            localRows(local.driver),
+            (QStringList{uuid(1) + "|central 1", uuid(3) + "|edited 3", uuid(4) + "|edited 4"}));
+        const QDateTime newest =
+            m_database
+                .scalar(QStringLiteral("SELECT date_time_mod FROM public.item WHERE id = '%1'")
+                            .arg(uuid(1)))
+                .toDateTime();
         QVERIFY(newest.isValid());
-        QCOMPARE(rows(local.driver, QStringLiteral("SELECT date_update FROM cache WHERE object_name = 'item'")),
+        QCOMPARE(rows(local.driver,
+                      QStringLiteral("SELECT date_update FROM cache WHERE object_name = 'item'")),
                  QStringList{QString::number(newest.toMSecsSinceEpoch())});
 
         // The unsent edits go out: both sides hold the same rows, and nothing is left to send.
         local.driver.syncLocalToRemoteDb(central, {QStringLiteral("item")});
         QCOMPARE(centralRows(), localRows(local.driver));
-        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"0"});
-        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM removed_object")), QStringList{"0"});
-        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM failed_sync_object")), QStringList{"0"});
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM new_object")),
+                 QStringList{"0"});
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM removed_object")),
+                 QStringList{"0"});
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM failed_sync_object")),
+                 QStringList{"0"});
         central.close();
         kr::DataConnection::removeDatabase(QStringLiteral("i48_central"));
     }

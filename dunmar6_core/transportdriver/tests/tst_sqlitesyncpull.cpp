@@ -31,7 +31,8 @@ public:
     bool saveObject(kr::DataObject *object, bool isNew, bool reload, QMap<QString, QString> *idMap,
                     bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap) override
     {
-        saves.append(idText(object->idValue()) + (isNew ? QStringLiteral(" new") : QStringLiteral(" present")));
+        saves.append(idText(object->idValue()) +
+                     (isNew ? QStringLiteral(" new") : QStringLiteral(" present")));
         return kr::SqliteTranportDriverSync::saveObject(object, isNew, reload, idMap, skipExchange,
                                                         keepExisting, tableMap);
     }
@@ -55,8 +56,9 @@ private:
 
     void remoteDelete(const QString &entity, const QVariant &id)
     {
-        kr::DataObject o = object(entity, {{QStringLiteral("id"), id},
-                                           {QStringLiteral("date_time_mod"), QDateTime(QDate(2100, 1, 1), QTime())}});
+        kr::DataObject o = object(
+            entity, {{QStringLiteral("id"), id},
+                     {QStringLiteral("date_time_mod"), QDateTime(QDate(2100, 1, 1), QTime())}});
         QVERIFY(m_remote->connection().delObject(&o));
     }
 
@@ -69,28 +71,35 @@ private Q_SLOTS:
 
     void keepsUnsentLocalChanges()
     {
-        localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("local")}});
-        localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(2)}, {QStringLiteral("name"), QStringLiteral("local")}});
-        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("remote")},
+        localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)},
+                                           {QStringLiteral("name"), QStringLiteral("local")}});
+        localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(2)},
+                                           {QStringLiteral("name"), QStringLiteral("local")}});
+        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)},
+                                            {QStringLiteral("name"), QStringLiteral("remote")},
                                             {QStringLiteral("date_time_mod"), day(2)}});
-        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(2)}, {QStringLiteral("date_time_mod"), day(1)}});
+        remoteSave(QStringLiteral("item"),
+                   {{QStringLiteral("id"), uuid(2)}, {QStringLiteral("date_time_mod"), day(1)}});
         remoteDelete(QStringLiteral("item"), uuid(2));
         driver().saves.clear();
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
         QCOMPARE(driver().saves, QStringList());
         QCOMPARE(local(QStringLiteral("SELECT id, name FROM public_item_real ORDER BY id")),
                  (QStringList{uuid(1) + "|local", uuid(2) + "|local"}));
-        QCOMPARE(local(QStringLiteral("SELECT id FROM new_object ORDER BY id")), (QStringList{uuid(1), uuid(2)}));
+        QCOMPARE(local(QStringLiteral("SELECT id FROM new_object ORDER BY id")),
+                 (QStringList{uuid(1), uuid(2)}));
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM removed_object")), QStringList{"0"});
     }
 
     void keepsUnsentLocalDeletions()
     {
-        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
+        remoteSave(QStringLiteral("item"),
+                   {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
         kr::DataObject gone = object(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}});
         QVERIFY(driver().delObject(&gone, true));
-        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("changed")},
+        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)},
+                                            {QStringLiteral("name"), QStringLiteral("changed")},
                                             {QStringLiteral("date_time_mod"), day(2)}});
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_item_real")), QStringList{"0"});
@@ -100,18 +109,21 @@ private Q_SLOTS:
     void appliesRemoteDeletions()
     {
         for (int n : {1, 2, 3})
-            remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(n)}, {QStringLiteral("date_time_mod"), day(n)}});
+            remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(n)},
+                                                {QStringLiteral("date_time_mod"), day(n)}});
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_item_real")), QStringList{"3"});
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"0"});
-        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON public_item_real "
-                                                              "WHEN OLD.id = '%1' BEGIN SELECT RAISE(ABORT, 'kept'); END")
-                                                   .arg(uuid(2))));
+        QVERIFY(ObjectsFixture::exec(
+            driver(), QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON public_item_real "
+                                     "WHEN OLD.id = '%1' BEGIN SELECT RAISE(ABORT, 'kept'); END")
+                          .arg(uuid(2))));
         remoteDelete(QStringLiteral("item"), uuid(1));
         remoteDelete(QStringLiteral("item"), uuid(2));
         remoteDelete(QStringLiteral("item"), uuid(9)); // never held locally
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
-        QCOMPARE(local(QStringLiteral("SELECT id FROM public_item_real ORDER BY id")), (QStringList{uuid(2), uuid(3)}));
+        QCOMPARE(local(QStringLiteral("SELECT id FROM public_item_real ORDER BY id")),
+                 (QStringList{uuid(2), uuid(3)}));
         // An applied deletion leaves nothing to send; the failed one is recorded.
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM removed_object")), QStringList{"0"});
         QCOMPARE(local(QStringLiteral("SELECT obj_name, id, type FROM failed_sync_object")),
@@ -120,17 +132,21 @@ private Q_SLOTS:
 
     void splitsMissingAndPresentIds()
     {
-        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("INSERT INTO public_item_real (id, name, "
-                                                              "date_time_mod, date_vnes_inf) VALUES ('%1', 'old', "
-                                                              "'2025-01-01T00:00:00.000', '2025-01-01T00:00:00.000')")
-                                                   .arg(uuid(1))));
-        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("changed")},
+        QVERIFY(ObjectsFixture::exec(
+            driver(), QStringLiteral("INSERT INTO public_item_real (id, name, "
+                                     "date_time_mod, date_vnes_inf) VALUES ('%1', 'old', "
+                                     "'2025-01-01T00:00:00.000', '2025-01-01T00:00:00.000')")
+                          .arg(uuid(1))));
+        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)},
+                                            {QStringLiteral("name"), QStringLiteral("changed")},
                                             {QStringLiteral("date_time_mod"), day(5)}});
-        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(2)}, {QStringLiteral("name"), QStringLiteral("new")},
+        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(2)},
+                                            {QStringLiteral("name"), QStringLiteral("new")},
                                             {QStringLiteral("date_time_mod"), day(3)}});
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
         QCOMPARE(driver().saves, (QStringList{uuid(2) + " new", uuid(1) + " present"}));
-        QCOMPARE(local(QStringLiteral("SELECT name FROM public_item_real ORDER BY id")), (QStringList{"changed", "new"}));
+        QCOMPARE(local(QStringLiteral("SELECT name FROM public_item_real ORDER BY id")),
+                 (QStringList{"changed", "new"}));
         QDateTime update;
         driver().getLastDateSync(QStringLiteral("item"), nullptr, &update);
         QCOMPARE(update, day(5));
@@ -138,14 +154,17 @@ private Q_SLOTS:
 
     void entityWithOlderRowsDropsOut()
     {
-        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
-        remoteSave(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("w")}, {QStringLiteral("date_time_mod"), day(9)}});
+        remoteSave(QStringLiteral("item"),
+                   {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
+        remoteSave(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("w")},
+                                                 {QStringLiteral("date_time_mod"), day(9)}});
         QVERIFY(driver().updateCacheTable(QStringLiteral("item"), QDateTime(), day(2)));
-        const kr::ListForLoad list = driver().listForLoadToLocalDb(m_remote->connection(),
-                                                                   {QStringLiteral("item"), QStringLiteral("code_word")});
+        const kr::ListForLoad list = driver().listForLoadToLocalDb(
+            m_remote->connection(), {QStringLiteral("item"), QStringLiteral("code_word")});
         QCOMPARE(list.keys(), QStringList{"code_word"});
         QCOMPARE(list.value(QStringLiteral("code_word")).ids, QList<QVariant>{QStringLiteral("w")});
-        QCOMPARE(list.value(QStringLiteral("code_word")).lastDate, QDateTime::fromMSecsSinceEpoch(0));
+        QCOMPARE(list.value(QStringLiteral("code_word")).lastDate,
+                 QDateTime::fromMSecsSinceEpoch(0));
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
         QDateTime update;
         driver().getLastDateSync(QStringLiteral("item"), nullptr, &update);
@@ -155,7 +174,8 @@ private Q_SLOTS:
 
     void loadsWhenTheLogIsUnavailable()
     {
-        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
+        remoteSave(QStringLiteral("item"),
+                   {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
         m_remote->driver()->setProperty("logUnavailable", true);
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
         QCOMPARE(local(QStringLiteral("SELECT id FROM public_item_real")), QStringList{uuid(1)});
@@ -165,11 +185,13 @@ private Q_SLOTS:
 
     void failedRemoteQueryKeepsTheDates()
     {
-        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
+        remoteSave(QStringLiteral("item"),
+                   {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
         QVERIFY(driver().updateCacheTable(QStringLiteral("item"), day(7), QDateTime()));
         m_remote->driver()->setProperty("execFails", true);
         QDateTime latest;
-        QVERIFY(!driver().updateLocalObjectFromRemoteDb(m_remote->connection(), QStringLiteral("item"),
+        QVERIFY(!driver().updateLocalObjectFromRemoteDb(m_remote->connection(),
+                                                        QStringLiteral("item"),
                                                         {{uuid(1)}, QDateTime()}, latest, true));
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_item_real")), QStringList{"0"});
@@ -180,10 +202,13 @@ private Q_SLOTS:
     {
         const int total = 25000;
         for (int n = 1; n <= total; ++n)
-            remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(n)}, {QStringLiteral("date_time_mod"), day(1 + n % 20)}});
-        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON public_item_real "
-                                                              "WHEN NEW.id = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                                                   .arg(uuid(21000))));
+            remoteSave(QStringLiteral("item"),
+                       {{QStringLiteral("id"), uuid(n)},
+                        {QStringLiteral("date_time_mod"), day(1 + n % 20)}});
+        QVERIFY(ObjectsFixture::exec(
+            driver(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON public_item_real "
+                                     "WHEN NEW.id = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                          .arg(uuid(21000))));
         {
             TestSupport::LogCapture log;
             driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
@@ -204,7 +229,8 @@ private Q_SLOTS:
         TestSupport::LogCapture log;
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
         QVERIFY(log.contains(QStringLiteral("5000 records synced.")));
-        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_item_real")), QStringList{"25000"});
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_item_real")),
+                 QStringList{"25000"});
         QCOMPARE(local(QStringLiteral("SELECT date_update FROM cache")),
                  QStringList{QString::number(day(20).toMSecsSinceEpoch())});
         const QVariantList sizes = m_remote->driver()->property("inListSizes").toList();
@@ -221,11 +247,14 @@ private Q_SLOTS:
     void neverReadsSystemEntities()
     {
         remoteSave(QStringLiteral("users"), {{QStringLiteral("login"), QStringLiteral("admin")}});
-        remoteSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
-        QVERIFY(driver().updateCacheTable(QStringLiteral("users"), day(1), QDateTime::fromMSecsSinceEpoch(0)));
+        remoteSave(QStringLiteral("item"),
+                   {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("date_time_mod"), day(1)}});
+        QVERIFY(driver().updateCacheTable(QStringLiteral("users"), day(1),
+                                          QDateTime::fromMSecsSinceEpoch(0)));
         driver().syncRemoteToLocal(m_remote->connection(), {});
         driver().syncRemoteToLocal(m_remote->connection(), {});
-        driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("users"), QStringLiteral("item")});
+        driver().syncRemoteToLocal(m_remote->connection(),
+                                   {QStringLiteral("users"), QStringLiteral("item")});
         const QStringList read = m_remote->driver()->property("readEntities").toStringList();
         QVERIFY(read.contains(QStringLiteral("item")));
         QVERIFY2(!read.contains(QStringLiteral("users")), qPrintable(read.join(QLatin1Char(','))));
@@ -235,24 +264,34 @@ private Q_SLOTS:
     void keepsKeysWhole()
     {
         const qlonglong big = 8589934597;
-        remoteSave(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("it's")}, {QStringLiteral("meaning"), QStringLiteral("quote")},
+        remoteSave(QStringLiteral("code_word"),
+                   {{QStringLiteral("id"), QStringLiteral("it's")},
+                    {QStringLiteral("meaning"), QStringLiteral("quote")},
+                    {QStringLiteral("date_time_mod"), day(1)}});
+        remoteSave(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("0042")},
                                                  {QStringLiteral("date_time_mod"), day(1)}});
-        remoteSave(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("0042")}, {QStringLiteral("date_time_mod"), day(1)}});
-        remoteSave(QStringLiteral("big_counter"), {{QStringLiteral("id"), big}, {QStringLiteral("total"), big},
+        remoteSave(QStringLiteral("big_counter"), {{QStringLiteral("id"), big},
+                                                   {QStringLiteral("total"), big},
                                                    {QStringLiteral("date_time_mod"), day(1)}});
-        driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("code_word"), QStringLiteral("big_counter")});
+        driver().syncRemoteToLocal(m_remote->connection(),
+                                   {QStringLiteral("code_word"), QStringLiteral("big_counter")});
         QCOMPARE(local(QStringLiteral("SELECT id, meaning FROM public_code_word_real ORDER BY id")),
                  (QStringList{"0042|NULL", "it's|quote"}));
-        QCOMPARE(local(QStringLiteral("SELECT id, typeof(id) FROM public_big_counter_real")), QStringList{"8589934597|integer"});
+        QCOMPARE(local(QStringLiteral("SELECT id, typeof(id) FROM public_big_counter_real")),
+                 QStringList{"8589934597|integer"});
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"0"});
 
         remoteDelete(QStringLiteral("code_word"), QStringLiteral("it's"));
         remoteDelete(QStringLiteral("big_counter"), big);
-        driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("code_word"), QStringLiteral("big_counter")});
-        QCOMPARE(local(QStringLiteral("SELECT id FROM public_code_word_real")), QStringList{"0042"});
-        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_big_counter_real")), QStringList{"0"});
+        driver().syncRemoteToLocal(m_remote->connection(),
+                                   {QStringLiteral("code_word"), QStringLiteral("big_counter")});
+        QCOMPARE(local(QStringLiteral("SELECT id FROM public_code_word_real")),
+                 QStringList{"0042"});
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_big_counter_real")),
+                 QStringList{"0"});
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM removed_object")), QStringList{"0"});
-        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM failed_sync_object")), QStringList{"0"});
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM failed_sync_object")),
+                 QStringList{"0"});
     }
 };
 

@@ -70,13 +70,16 @@ private Q_SLOTS:
         QVERIFY(driver().listForLoadToRemoteDb({}).isEmpty());
         push({QStringLiteral("item")});
         QVERIFY(log.contains(QStringLiteral("sync (item) successful")));
-        QCOMPARE(m_remote->calls(QStringLiteral("saveObject")) + m_remote->calls(QStringLiteral("delObject")), 0);
+        QCOMPARE(m_remote->calls(QStringLiteral("saveObject")) +
+                     m_remote->calls(QStringLiteral("delObject")),
+                 0);
     }
 
     void sendsSavesAndSetsTheLoadDate()
     {
         const QDateTime stamped(QDate(2026, 5, 6), QTime(7, 8, 9, 123));
-        localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("one")},
+        localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)},
+                                           {QStringLiteral("name"), QStringLiteral("one")},
                                            {QStringLiteral("date_time_mod"), stamped}});
         push();
         QVERIFY(remoteHas(QStringLiteral("item"), uuid(1)));
@@ -87,16 +90,20 @@ private Q_SLOTS:
 
     void sendsChangesOfSentObjects()
     {
-        localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("first")}});
+        localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)},
+                                           {QStringLiteral("name"), QStringLiteral("first")}});
         push();
-        kr::DataObject changed = object(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("second")}});
+        kr::DataObject changed =
+            object(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)},
+                                            {QStringLiteral("name"), QStringLiteral("second")}});
         QVERIFY(driver().saveObject(&changed, false, true, nullptr, true, false, nullptr));
         push();
         kr::DataObject stored(QStringLiteral("item"));
         QVERIFY(m_remote->connection().loadObject(&stored, uuid(1)));
         QCOMPARE(stored.fieldData(QStringLiteral("name")).toString(), QStringLiteral("second"));
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"0"});
-        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM failed_sync_object")), QStringList{"0"});
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM failed_sync_object")),
+                 QStringList{"0"});
     }
 
     void failedRemovalStaysAndSavesGoOn()
@@ -111,7 +118,8 @@ private Q_SLOTS:
         m_remote->driver()->setProperty("failingDeleteId", uuid(2));
         QVERIFY(!driver().deleteObjectFromRemoteDb(m_remote->connection(), {}));
         QCOMPARE(driver().lastError().toString(),
-                 QStringLiteral("sync error; Ошибка удаления объектов из удаленной базы,\nудалено 2 объектов из 3"));
+                 QStringLiteral("sync error; Ошибка удаления объектов из удаленной базы,\nудалено "
+                                "2 объектов из 3"));
         QCOMPARE(local(QStringLiteral("SELECT id FROM removed_object")), QStringList{uuid(2)});
         QVERIFY(!remoteHas(QStringLiteral("item"), uuid(1)));
         QVERIFY(remoteHas(QStringLiteral("item"), uuid(2)));
@@ -119,7 +127,8 @@ private Q_SLOTS:
         push();
         QVERIFY(remoteHas(QStringLiteral("item"), uuid(4)));
         QCOMPARE(local(QStringLiteral("SELECT id FROM removed_object")), QStringList{uuid(2)});
-        QCOMPARE(local(QStringLiteral("SELECT DISTINCT id, type FROM failed_sync_object")), QStringList{uuid(2) + "|4"});
+        QCOMPARE(local(QStringLiteral("SELECT DISTINCT id, type FROM failed_sync_object")),
+                 QStringList{uuid(2) + "|4"});
         m_remote->driver()->setProperty("failingDeleteId", QString());
         push();
         QVERIFY(!remoteHas(QStringLiteral("item"), uuid(2)));
@@ -128,10 +137,15 @@ private Q_SLOTS:
 
     void removalOfASavedAgainIdIsNotSent()
     {
-        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("INSERT INTO removed_object VALUES ('item', '%1', NULL)").arg(uuid(1))));
-        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("INSERT INTO new_object VALUES ('item', '%1')").arg(uuid(1))));
+        QVERIFY(ObjectsFixture::exec(
+            driver(),
+            QStringLiteral("INSERT INTO removed_object VALUES ('item', '%1', NULL)").arg(uuid(1))));
+        QVERIFY(ObjectsFixture::exec(
+            driver(), QStringLiteral("INSERT INTO new_object VALUES ('item', '%1')").arg(uuid(1))));
         // The same id of another entity does not hold a removal back.
-        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("INSERT INTO removed_object VALUES ('code_word', '%1', NULL)").arg(uuid(1))));
+        QVERIFY(ObjectsFixture::exec(
+            driver(), QStringLiteral("INSERT INTO removed_object VALUES ('code_word', '%1', NULL)")
+                          .arg(uuid(1))));
         QVERIFY(!driver().deleteObjectFromRemoteDb(m_remote->connection(), {}));
         QCOMPARE(m_remote->calls(QStringLiteral("delObject")), 1);
         QCOMPARE(local(QStringLiteral("SELECT obj_name FROM removed_object")), QStringList{"item"});
@@ -140,7 +154,8 @@ private Q_SLOTS:
     void removalKeepsMilliseconds()
     {
         localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)},
-                                           {QStringLiteral("date_time_mod"), QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9, 999))}});
+                                           {QStringLiteral("date_time_mod"),
+                                            QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9, 999))}});
         push();
         localDelete(QStringLiteral("item"), uuid(1));
         push();
@@ -155,13 +170,16 @@ private Q_SLOTS:
         push();
         QVERIFY(!remoteHas(QStringLiteral("animal"), uuid(1)));
         QVERIFY(remoteHas(QStringLiteral("dog"), uuid(2)));
-        QCOMPARE(local(QStringLiteral("SELECT obj_name, id FROM new_object")), QStringList{"animal|" + uuid(1)});
+        QCOMPARE(local(QStringLiteral("SELECT obj_name, id FROM new_object")),
+                 QStringList{"animal|" + uuid(1)});
     }
 
     void duplicateRowsAreSentTwice()
     {
         localSave(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}});
-        kr::DataObject again = object(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)}, {QStringLiteral("name"), QStringLiteral("b")}});
+        kr::DataObject again =
+            object(QStringLiteral("item"), {{QStringLiteral("id"), uuid(1)},
+                                            {QStringLiteral("name"), QStringLiteral("b")}});
         QVERIFY(driver().saveObject(&again, false, true, nullptr, true, false, nullptr));
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"2"});
         push();
@@ -176,7 +194,8 @@ private Q_SLOTS:
         m_remote->driver()->setProperty("failingSaveId", uuid(2));
         push();
         QCOMPARE(local(QStringLiteral("SELECT id FROM new_object")), QStringList{uuid(2)});
-        QCOMPARE(local(QStringLiteral("SELECT id, type FROM failed_sync_object")), QStringList{uuid(2) + "|4"});
+        QCOMPARE(local(QStringLiteral("SELECT id, type FROM failed_sync_object")),
+                 QStringList{uuid(2) + "|4"});
         m_remote->driver()->setProperty("failingSaveId", QString());
         push();
         QVERIFY(remoteHas(QStringLiteral("item"), uuid(2)));
@@ -185,10 +204,12 @@ private Q_SLOTS:
 
     void missingLocalObjectStaysJournalled()
     {
-        QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("INSERT INTO new_object VALUES ('item', '%1')").arg(uuid(7))));
+        QVERIFY(ObjectsFixture::exec(
+            driver(), QStringLiteral("INSERT INTO new_object VALUES ('item', '%1')").arg(uuid(7))));
         push();
         QCOMPARE(local(QStringLiteral("SELECT id FROM new_object")), QStringList{uuid(7)});
-        QCOMPARE(local(QStringLiteral("SELECT id, type FROM failed_sync_object")), QStringList{uuid(7) + "|4"});
+        QCOMPARE(local(QStringLiteral("SELECT id, type FROM failed_sync_object")),
+                 QStringList{uuid(7) + "|4"});
     }
 
     void rowJournalledWhileSendingSurvives()
@@ -204,7 +225,8 @@ private Q_SLOTS:
     {
         const qlonglong big = 8589934597;
         localSave(QStringLiteral("code_word"), {{QStringLiteral("id"), QStringLiteral("it's")}});
-        localSave(QStringLiteral("big_counter"), {{QStringLiteral("id"), big}, {QStringLiteral("total"), 1}});
+        localSave(QStringLiteral("big_counter"),
+                  {{QStringLiteral("id"), big}, {QStringLiteral("total"), 1}});
         push({QStringLiteral("code_word"), QStringLiteral("big_counter")});
         QVERIFY(remoteHas(QStringLiteral("code_word"), QStringLiteral("it's")));
         QVERIFY(remoteHas(QStringLiteral("big_counter"), big));

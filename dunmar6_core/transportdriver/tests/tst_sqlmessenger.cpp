@@ -86,9 +86,9 @@ private Q_SLOTS:
         QVERIFY(m_messenger.write(record, id, QLatin1String(table), &inserted, true));
         QVERIFY(!inserted); // a new row is not reported through the flag
         QVERIFY(!id.isNull());
-        QCOMPARE(count(QStringLiteral("note = 'from default' AND id = '%1'")
-                           .arg(id.value().toString())),
-                 1);
+        QCOMPARE(
+            count(QStringLiteral("note = 'from default' AND id = '%1'").arg(id.value().toString())),
+            1);
         QCOMPARE(record.value(QStringLiteral("date_vnes_inf")).toDateTime(),
                  QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)));
         QVERIFY(record.contains(QStringLiteral("date_time_mod")));
@@ -120,17 +120,19 @@ private Q_SLOTS:
 
     void listFailingAtThirdRowLeavesNothing()
     {
-        QList<QSqlRecord> rows{row(QStringLiteral("a"), QVariant()), row(QStringLiteral("b"), QVariant()),
+        QList<QSqlRecord> rows{row(QStringLiteral("a"), QVariant()),
+                               row(QStringLiteral("b"), QVariant()),
                                row(QVariant(), QStringLiteral("no name"))};
         // A NULL name is left out of the INSERT; an update of a known id writes it.
-        QList<QSqlField> ids{newId(), newId(),
-                             makeField(QStringLiteral("id"), QUuid::createUuid(),
-                                       QMetaType(QMetaType::QUuid))};
+        QList<QSqlField> ids{
+            newId(), newId(),
+            makeField(QStringLiteral("id"), QUuid::createUuid(), QMetaType(QMetaType::QUuid))};
         QList<QString> tables(3, QLatin1String(table));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  m_messenger.write(rows, ids, tables, nullptr, true));
         QCOMPARE(count(), 0);
-        QList<QSqlRecord> good{row(QStringLiteral("a"), QVariant()), row(QStringLiteral("b"), QVariant())};
+        QList<QSqlRecord> good{row(QStringLiteral("a"), QVariant()),
+                               row(QStringLiteral("b"), QVariant())};
         QList<QSqlField> goodIds{newId(), newId()};
         QList<QString> goodTables(2, QLatin1String(table));
         QVERIFY(m_messenger.insert(good, goodIds, goodTables, true));
@@ -146,17 +148,19 @@ private Q_SLOTS:
             QSqlField id = newId();
             m_messenger.insert(record, id, QLatin1String(table), false);
         }
-        QVERIFY(!m_messenger.remove(makeField(QStringLiteral("name"), QStringLiteral("'x' OR 'a'='a'")),
-                                    QLatin1String(table)));
+        QVERIFY(
+            !m_messenger.remove(makeField(QStringLiteral("name"), QStringLiteral("'x' OR 'a'='a'")),
+                                QLatin1String(table)));
         QCOMPARE(count(), 2);
         QVERIFY(m_messenger.remove(makeField(QStringLiteral("name"), QStringLiteral("a")),
                                    QLatin1String(table)));
         QCOMPARE(count(), 1);
         QVERIFY(!m_messenger.remove(makeField(QStringLiteral("name"), QStringLiteral("a")),
                                     QLatin1String(table)));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 m_messenger.remove(makeField(QStringLiteral("id"), QStringLiteral("")),
-                                                    QLatin1String(table)));
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            m_messenger.remove(makeField(QStringLiteral("id"), QStringLiteral("")),
+                               QLatin1String(table)));
     }
 
     void insertWithoutReturnedRowThrows()
@@ -185,11 +189,12 @@ private Q_SLOTS:
         QSqlRecord wanted = row(QVariant(), QVariant());
         m_messenger.read(wanted, id, QLatin1String(table));
         QCOMPARE(wanted.value(QStringLiteral("name")).toString(), QStringLiteral("read me"));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 m_messenger.read(wanted, makeField(QStringLiteral("id"),
-                                                                    QUuid::createUuid(),
-                                                                    QMetaType(QMetaType::QUuid)),
-                                                  QLatin1String(table)));
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            m_messenger.read(
+                wanted,
+                makeField(QStringLiteral("id"), QUuid::createUuid(), QMetaType(QMetaType::QUuid)),
+                QLatin1String(table)));
     }
 
     void errorText_data()
@@ -197,17 +202,21 @@ private Q_SLOTS:
         QTest::addColumn<QSqlError>("error");
         QTest::addColumn<QString>("text");
         QTest::addRow("empty") << QSqlError()
-                               << QStringLiteral("Error number: .\nError type: No error occurred.\n");
+                               << QStringLiteral(
+                                      "Error number: .\nError type: No error occurred.\n");
         QTest::addRow("statement")
             << QSqlError(QStringLiteral("driver"), QStringLiteral("database"),
                          QSqlError::StatementError, QStringLiteral("42601"))
             << QStringLiteral("Error number: 42601.\nError type: SQL statement syntax error.\n"
                               "Database error text: database\nDriver error text: driver\n");
-        QTest::addRow("connection") << QSqlError(QString(), QString(), QSqlError::ConnectionError)
-                                    << QStringLiteral("Error number: .\nError type: Connection error.\n");
-        QTest::addRow("transaction") << QSqlError(QString(), QString(), QSqlError::TransactionError)
-                                     << QStringLiteral("Error number: .\nError type: Transaction failed error.\n");
-        QTest::addRow("unknown") << QSqlError(QString(), QStringLiteral("d"), QSqlError::UnknownError)
+        QTest::addRow("connection")
+            << QSqlError(QString(), QString(), QSqlError::ConnectionError)
+            << QStringLiteral("Error number: .\nError type: Connection error.\n");
+        QTest::addRow("transaction")
+            << QSqlError(QString(), QString(), QSqlError::TransactionError)
+            << QStringLiteral("Error number: .\nError type: Transaction failed error.\n");
+        QTest::addRow("unknown") << QSqlError(QString(), QStringLiteral("d"),
+                                              QSqlError::UnknownError)
                                  << QStringLiteral("Error number: .\nError type: Unknown error.\n"
                                                    "Database error text: d\n");
     }

@@ -29,8 +29,7 @@ private:
     {
         auto driver = std::make_unique<kr::SqlTransport>();
         const TestSupport::PostgresAddress address = m_database.address();
-        driver->open(address.database, address.user, address.password, host, address.port,
-                     options);
+        driver->open(address.database, address.user, address.password, host, address.port, options);
         return driver;
     }
 
@@ -117,9 +116,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("applicationName");
         const QString defaults = QStringLiteral("application_name=dunmar5-nix connect_timeout=15");
         QTest::addRow("empty") << QString() << defaults << QStringLiteral("dunmar5-nix");
-        QTest::addRow("other option") << QStringLiteral("sslmode=disable")
-                                      << QStringLiteral("sslmode=disable ") + defaults
-                                      << QStringLiteral("dunmar5-nix");
+        QTest::addRow("other option")
+            << QStringLiteral("sslmode=disable") << QStringLiteral("sslmode=disable ") + defaults
+            << QStringLiteral("dunmar5-nix");
         QTest::addRow("own application_name")
             << QStringLiteral("application_name=board") << QStringLiteral("application_name=board")
             << QStringLiteral("board");
@@ -158,9 +157,9 @@ private Q_SLOTS:
             const TestSupport::ProcessResult result = TestSupport::runProcess(
                 QCoreApplication::applicationFilePath(),
                 {QStringLiteral("openWithoutPostgresDriver")}, QString(), 60000, environment);
-            QVERIFY2(result.finished && result.exitCode == 0,
-                     result.standardOutput.constData());
-            QVERIFY(result.standardOutput.contains("PASS   : tst_SqlTransport::openWithoutPostgresDriver"));
+            QVERIFY2(result.finished && result.exitCode == 0, result.standardOutput.constData());
+            QVERIFY(result.standardOutput.contains(
+                "PASS   : tst_SqlTransport::openWithoutPostgresDriver"));
             return;
         }
         QCoreApplication::setLibraryPaths({});
@@ -288,7 +287,8 @@ private Q_SLOTS:
         QVERIFY2(transport->isOpen(), qPrintable(transport->lastError().text()));
         QSqlQuery query(transport->connection());
         QVERIFY(query.exec(QStringLiteral("CREATE TEMP VIEW base_view AS SELECT 1 AS one")));
-        QVERIFY(query.exec(QStringLiteral("CREATE TEMP VIEW upper_view AS SELECT * FROM base_view")));
+        QVERIFY(
+            query.exec(QStringLiteral("CREATE TEMP VIEW upper_view AS SELECT * FROM base_view")));
         transport->dropTempViews({QStringLiteral("base_view")});
         QVERIFY(!query.exec(QStringLiteral("SELECT * FROM upper_view")));
     }

@@ -71,25 +71,30 @@ private Q_SLOTS:
         const QDate sameYear(1990, 1, 2);
         QTest::addRow("match: updated, number and key kept")
             << own << "Pavlov" << sameYear << false << QString() << true
-            << QStringList{ownKey, found} << "Pavlov" << "7";
-        QTest::addRow("match kept as it is")
-            << own << "Pavlov" << sameYear << true << QString() << true
-            << QStringList{ownKey, found} << "Petrov" << "7";
+            << QStringList{ownKey, found} << "Pavlov"
+            << "7";
+        QTest::addRow("match kept as it is") << own << "Pavlov" << sameYear << true << QString()
+                                             << true << QStringList{ownKey, found} << "Petrov"
+                                             << "7";
         QTest::addRow("no match: numbered and inserted")
             << own << "Sidorov" << sameYear << false << QString() << true << QStringList()
-            << "Petrov,Sidorov" << "7,8";
+            << "Petrov,Sidorov"
+            << "7,8";
         QTest::addRow("other year: inserted")
-            << own << "Pavlov" << QDate(1991, 1, 2) << false << QString() << true
-            << QStringList() << "Petrov,Pavlov" << "7,8";
+            << own << "Pavlov" << QDate(1991, 1, 2) << false << QString() << true << QStringList()
+            << "Petrov,Pavlov"
+            << "7,8";
         QTest::addRow("failed search inserts nothing")
             << own << "Sidorov" << sameYear << false << "public.no_such_table" << false
-            << QStringList() << "Petrov" << "7";
+            << QStringList() << "Petrov"
+            << "7";
         QTest::addRow("search in another table, write to the real one")
             << own << "Pavlov" << sameYear << false << "(SELECT * FROM public.person_common_data) t"
-            << true << QStringList{ownKey, found} << "Pavlov" << "7";
-        QTest::addRow("no own id: nothing mapped")
-            << QString() << "Pavlov" << sameYear << false << QString() << true << QStringList()
-            << "Pavlov" << "7";
+            << true << QStringList{ownKey, found} << "Pavlov"
+            << "7";
+        QTest::addRow("no own id: nothing mapped") << QString() << "Pavlov" << sameYear << false
+                                                   << QString() << true << QStringList() << "Pavlov"
+                                                   << "7";
     }
 
     void saveOne()

@@ -49,10 +49,11 @@ static QJsonObject codifier(const QString &name, bool branchList, bool withMarke
     QJsonArray fields = valueFields(name);
     if (withMarker)
         fields.append(field(QStringLiteral("old_id"), QStringLiteral("integer")));
-    fields.append(field(QStringLiteral("branch_id"), QStringLiteral("uuid"), false, QString(),
-                        branchList));
-    return withKeys(TestModel::entity(name, QStringLiteral("codifiers"), name, fields),
-                    {{QStringLiteral("codifier"), true}, {QStringLiteral("branch_dependent"), true}});
+    fields.append(
+        field(QStringLiteral("branch_id"), QStringLiteral("uuid"), false, QString(), branchList));
+    return withKeys(
+        TestModel::entity(name, QStringLiteral("codifiers"), name, fields),
+        {{QStringLiteral("codifier"), true}, {QStringLiteral("branch_dependent"), true}});
 }
 
 static QJsonObject enumeration(const QString &name)
@@ -73,8 +74,8 @@ static QJsonArray workerFields(const QString &entity)
                         QStringLiteral("zone")));
     fields.append(field(QStringLiteral("guard_post"), QStringLiteral("integer"), false, QString(),
                         false, QStringLiteral("guard")));
-    fields.append(field(QStringLiteral("shift"), QStringLiteral("integer"), false, QString(),
-                        false, QStringLiteral("shift")));
+    fields.append(field(QStringLiteral("shift"), QStringLiteral("integer"), false, QString(), false,
+                        QStringLiteral("shift")));
     return fields;
 }
 
@@ -84,8 +85,10 @@ static QJsonArray fixtureEntities()
 {
     QJsonArray visitorFields = workerFields(QStringLiteral("visitor"));
     visitorFields.append(field(QStringLiteral("badge"), QStringLiteral("varchar")));
-    return {codifier(QStringLiteral("post"), false), codifier(QStringLiteral("zone"), true),
-            codifier(QStringLiteral("guard"), false, false), codifier(QStringLiteral("shift"), false),
+    return {codifier(QStringLiteral("post"), false),
+            codifier(QStringLiteral("zone"), true),
+            codifier(QStringLiteral("guard"), false, false),
+            codifier(QStringLiteral("shift"), false),
             enumeration(QStringLiteral("worker_post_enum")),
             enumeration(QStringLiteral("worker_zone_enum")),
             enumeration(QStringLiteral("worker_guard_post_enum")),
@@ -161,14 +164,14 @@ private:
         return scalar(QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE "
                                      "table_schema = 'enum_codifiers' AND table_name = '%1'")
                           .arg(name))
-                   .toInt()
-            == 1;
+                   .toInt() == 1;
     }
     int retiredTables(const QString &name) const
     {
-        return scalar(QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE "
-                                     "table_schema = 'enum_codifiers' AND table_name ~ '^%1_[0-9]+$'")
-                          .arg(name))
+        return scalar(
+                   QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE "
+                                  "table_schema = 'enum_codifiers' AND table_name ~ '^%1_[0-9]+$'")
+                       .arg(name))
             .toInt();
     }
     void writeConfig(const QByteArray &content)
@@ -254,9 +257,7 @@ private Q_SLOTS:
         QCOMPARE(workerValue(QStringLiteral("post"), QStringLiteral("w5")), post4);
         // Lists: the distinct ids found; a list without any match kept as it was.
         QCOMPARE(workerValue(QStringLiteral("posts"), QStringLiteral("w1")),
-                 QStringLiteral("{%1,%2}")
-                     .arg(qMin(post1.toInt(), 4))
-                     .arg(qMax(post1.toInt(), 4)));
+                 QStringLiteral("{%1,%2}").arg(qMin(post1.toInt(), 4)).arg(qMax(post1.toInt(), 4)));
         QCOMPARE(workerValue(QStringLiteral("posts"), QStringLiteral("w2")), QStringLiteral("{9}"));
         // The inheriting table's rows are recoded once: post 2 became record 4, which is not
         // taken for enumeration 4 again.
@@ -287,13 +288,14 @@ private Q_SLOTS:
         QStringList texts;
         for (const QList<QVariant> &arguments : std::as_const(messages))
             texts.append(arguments.at(0).toString());
-        QCOMPARE(texts, (QStringList{
-                            "Перекодируем значения в \"public\".\"worker\".Должность, справочник post",
-                            "Перекодируем значения в \"public\".\"worker\".posts, справочник post",
-                            "Перекодируем значения в \"public\".\"visitor\".Должность, справочник post",
-                            "Перекодируем значения в \"public\".\"visitor\".posts, справочник post",
-                            "Перекодируем значения в \"public\".\"worker\".zone, справочник zone",
-                            "Перекодируем значения в \"public\".\"visitor\".zone, справочник zone"}));
+        QCOMPARE(texts,
+                 (QStringList{
+                     "Перекодируем значения в \"public\".\"worker\".Должность, справочник post",
+                     "Перекодируем значения в \"public\".\"worker\".posts, справочник post",
+                     "Перекодируем значения в \"public\".\"visitor\".Должность, справочник post",
+                     "Перекодируем значения в \"public\".\"visitor\".posts, справочник post",
+                     "Перекодируем значения в \"public\".\"worker\".zone, справочник zone",
+                     "Перекодируем значения в \"public\".\"visitor\".zone, справочник zone"}));
 
         // A second run finds no enumeration tables and changes nothing.
         messages.clear();

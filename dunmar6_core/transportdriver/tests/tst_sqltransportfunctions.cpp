@@ -27,7 +27,8 @@ static kr::DataSourceFunction sizesTwice(const QString &templ)
     function.setName(QStringLiteral("gear_total"));
     function.setFunctionNode(kr::DataFunction(QStringLiteral("twice"), templ)
                                  .append(kr::ObjectField(QStringLiteral(":sizes:"))));
-    function.setOutputNodes({kr::DataNode(output(QStringLiteral("total"), QStringLiteral("integer")))});
+    function.setOutputNodes(
+        {kr::DataNode(output(QStringLiteral("total"), QStringLiteral("integer")))});
     return function;
 }
 
@@ -86,23 +87,26 @@ private Q_SLOTS:
     {
         kr::DataSourceFunction function(QString(), QString(), QStringLiteral("pgsql"));
         function.setName(QStringLiteral("gear_tag"));
-        function.setFunctionNode(kr::DataFunction(QStringLiteral("join"), QStringLiteral("%1 || '/' || %2"))
-                                     .append(kr::ObjectField(QStringLiteral(":name:")))
-                                     .append(kr::ObjectField(QStringLiteral(":label:"))));
+        function.setFunctionNode(
+            kr::DataFunction(QStringLiteral("join"), QStringLiteral("%1 || '/' || %2"))
+                .append(kr::ObjectField(QStringLiteral(":name:")))
+                .append(kr::ObjectField(QStringLiteral(":label:"))));
         function.setParamNodes({kr::DataNode(kr::ObjectField(QStringLiteral("name"), QString(),
                                                              QStringLiteral("gear"))),
                                 kr::DataNode(kr::ObjectField(QStringLiteral("label"), QString(),
                                                              QStringLiteral("tag")))});
-        function.setOutputNodes({kr::DataNode(output(QStringLiteral("joined"), QStringLiteral("text")))});
+        function.setOutputNodes(
+            {kr::DataNode(output(QStringLiteral("joined"), QStringLiteral("text")))});
         const QString sql = driver().generateFunction(&function);
         QVERIFY2(sql.contains(QLatin1String("(IN \"stock\".\"gear\",IN \"public\".\"tag\")")),
                  qPrintable(sql));
         QVERIFY2(driver().restoreFunction(&function), qPrintable(sql));
-        QCOMPARE(m_central
-                     ->scalar(QStringLiteral("SELECT gear_tag(g, t) FROM stock.gear g, public.tag t "
-                                             "WHERE g.name = 'a'"))
-                     .toString(),
-                 QStringLiteral("a/x"));
+        QCOMPARE(
+            m_central
+                ->scalar(QStringLiteral("SELECT gear_tag(g, t) FROM stock.gear g, public.tag t "
+                                        "WHERE g.name = 'a'"))
+                .toString(),
+            QStringLiteral("a/x"));
     }
 
     void withoutParametersNothingIsMade()

@@ -85,16 +85,15 @@ private Q_SLOTS:
         QFETCH(QString, name);
         PgPlainRunner runner(connectionName());
         const kr::SqlScriptWriter writer;
-        kr::PgTempTables tables(runner, writer, [](const QString &, const QString &) {
-            return true;
-        });
+        kr::PgTempTables tables(runner, writer,
+                                [](const QString &, const QString &) { return true; });
         kr::DataQuery query(QStringLiteral("gear"), QString());
         query.addField(kr::ObjectField(QStringLiteral("name"), QString(), QString()), QString());
         const QString first =
             tables.create(query, QStringLiteral("gear"), false, false, name, QString(), QString());
         QVERIFY2(!first.isEmpty(), qPrintable(runner.lastError.text()));
-        QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(first)).toInt(),
-                 2);
+        QCOMPARE(
+            m_central->scalar(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(first)).toInt(), 2);
         const QString second =
             tables.create(query, QStringLiteral("gear"), false, false, name, QString(), QString());
         if (name.isEmpty()) {
@@ -123,9 +122,9 @@ private Q_SLOTS:
         PgPlainRunner runner(connectionName());
         const kr::SqlScriptWriter writer;
         kr::Session session;
-        kr::PgSessions sessions(runner, writer, session,
-                                {[] { return QList<QUuid>(); }, [] { return QUuid(); },
-                                 [] { return false; }, [] {}});
+        kr::PgSessions sessions(
+            runner, writer, session,
+            {[] { return QList<QUuid>(); }, [] { return QUuid(); }, [] { return false; }, [] {}});
         const kr::Session answer = sessions.login(QStringLiteral("jobs"), password);
         QCOMPARE(answer.isValid(), valid);
         if (!valid) {

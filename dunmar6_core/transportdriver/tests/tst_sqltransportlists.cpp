@@ -52,7 +52,8 @@ public:
 private:
     int count(const QString &table, const QString &where = QStringLiteral("true"))
     {
-        return m_central->scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table, where))
+        return m_central
+            ->scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(table, where))
             .toInt();
     }
     bool save(QList<kr::DataObject> &list, bool asNew, bool rawSave,
@@ -109,8 +110,9 @@ private Q_SLOTS:
         QFETCH(bool, result);
         QFETCH(QString, name);
         kr::DataObject object = item(QStringLiteral("new"), 5);
-        QVERIFY(m_central->exec(QStringLiteral("INSERT INTO public.item(id, name) VALUES ('%1', 'old')")
-                                    .arg(object.idValue().toUuid().toString(QUuid::WithoutBraces))));
+        QVERIFY(
+            m_central->exec(QStringLiteral("INSERT INTO public.item(id, name) VALUES ('%1', 'old')")
+                                .arg(object.idValue().toUuid().toString(QUuid::WithoutBraces))));
         QList<kr::DataObject> list{object};
         QCOMPARE(save(list, asNew, true), result);
         QCOMPARE(count(QStringLiteral("public.item")), 1);
@@ -141,9 +143,9 @@ private Q_SLOTS:
                        QStringLiteral("id = '%1' AND surname = '%2' AND number = '7'")
                            .arg(QLatin1String(storedPerson), surname)),
                  1);
-        QCOMPARE(m_central->statements(QStringLiteral("INSERT"),
-                                       QStringLiteral("person_common_data")),
-                 1);
+        QCOMPARE(
+            m_central->statements(QStringLiteral("INSERT"), QStringLiteral("person_common_data")),
+            1);
     }
 
     void thousandObjectsWithTenMatches()
@@ -168,20 +170,22 @@ private Q_SLOTS:
         QVERIFY(m_central->exec(QStringLiteral(
             "ALTER TABLE public.item ADD CONSTRAINT no_thirteen CHECK (serial <> 13)")));
         QList<kr::DataObject> list{person(QStringLiteral("Pavlov"), 1990),
-                                   item(QStringLiteral("ok"), 1),
-                                   item(QStringLiteral("bad"), 13)};
+                                   item(QStringLiteral("ok"), 1), item(QStringLiteral("bad"), 13)};
         QTest::ignoreMessage(QtWarningMsg, "Не совпадает кол-во записей в sqlRows - 2 и list - 3");
         QVERIFY(!save(list, false, false));
-        QCOMPARE(driver().lastError().basicText(), QStringLiteral("Ошибка при сохранении объектов"));
+        QCOMPARE(driver().lastError().basicText(),
+                 QStringLiteral("Ошибка при сохранении объектов"));
         // The match's update was rolled back with the text; the row way neither duplicated the
         // matched person nor kept a row of the list.
         QCOMPARE(count(QStringLiteral("public.person_common_data")), 1);
-        QCOMPARE(count(QStringLiteral("public.person_common_data"), QStringLiteral("surname = 'Petrov'")),
+        QCOMPARE(count(QStringLiteral("public.person_common_data"),
+                       QStringLiteral("surname = 'Petrov'")),
                  1);
         QCOMPARE(count(QStringLiteral("public.item")), 0);
 
         // With reload the row way stores the list and reads the server's dates back.
-        QVERIFY(m_central->exec(QStringLiteral("ALTER TABLE public.item DROP CONSTRAINT no_thirteen")));
+        QVERIFY(
+            m_central->exec(QStringLiteral("ALTER TABLE public.item DROP CONSTRAINT no_thirteen")));
         list = {item(QStringLiteral("row way"), 13)};
         QVERIFY(driver().saveObjectList(list, false, true, nullptr, true, false, nullptr));
         QCOMPARE(count(QStringLiteral("public.item")), 1);

@@ -33,22 +33,23 @@ private:
         // later; the child table holds the later ones. Another table's and a non-deletion row
         // beside them.
         const QString base = QString::fromLatin1(logColumns).arg(QLatin1String("base_logs"));
-        QVERIFY2(m_central->exec(
-                     QStringLiteral("INSERT INTO %1 SELECT '2026-12-01'::timestamp + g * "
-                                    "interval '1 minute', 1, 'tarn', '127.0.0.1', 'gear', "
-                                    "hstore(ARRAY['id', 'name', 'gone'], ARRAY[g::text, 'old ' || "
-                                    "g, NULL]) FROM generate_series(1, 100) g;"
-                                    "INSERT INTO %2 SELECT '2026-12-02'::timestamp + g * "
-                                    "interval '1 minute', 1, 'tarn', '127.0.0.1', 'gear', "
-                                    "hstore(ARRAY['id', 'name'], ARRAY[g::text, 'new ' || g]) "
-                                    "FROM generate_series(1, 50) g;"
-                                    "INSERT INTO %1 VALUES ('2026-12-01 12:00', 1, 'tarn', "
-                                    "'127.0.0.1', 'other', 'id=>1'), ('2026-12-01 12:00', 0, "
-                                    "'tarn', '127.0.0.1', 'gear', 'id=>500');")
-                         .arg(base, QString::fromLatin1(logColumns)
-                                        .arg(QLatin1String("base_logs_2026_12"))),
-                     &error),
-                 qPrintable(error));
+        QVERIFY2(
+            m_central->exec(
+                QStringLiteral("INSERT INTO %1 SELECT '2026-12-01'::timestamp + g * "
+                               "interval '1 minute', 1, 'tarn', '127.0.0.1', 'gear', "
+                               "hstore(ARRAY['id', 'name', 'gone'], ARRAY[g::text, 'old ' || "
+                               "g, NULL]) FROM generate_series(1, 100) g;"
+                               "INSERT INTO %2 SELECT '2026-12-02'::timestamp + g * "
+                               "interval '1 minute', 1, 'tarn', '127.0.0.1', 'gear', "
+                               "hstore(ARRAY['id', 'name'], ARRAY[g::text, 'new ' || g]) "
+                               "FROM generate_series(1, 50) g;"
+                               "INSERT INTO %1 VALUES ('2026-12-01 12:00', 1, 'tarn', "
+                               "'127.0.0.1', 'other', 'id=>1'), ('2026-12-01 12:00', 0, "
+                               "'tarn', '127.0.0.1', 'gear', 'id=>500');")
+                    .arg(base,
+                         QString::fromLatin1(logColumns).arg(QLatin1String("base_logs_2026_12"))),
+                &error),
+            qPrintable(error));
     }
 
 private Q_SLOTS:
@@ -61,13 +62,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name75");
         const QDateTime start(QDate(2026, 11, 30), QTime(0, 0));
         const QDateTime end(QDate(2026, 12, 3), QTime(0, 0));
-        QTest::addRow("150 deletions, the newest per id")
-            << start << end << 100 << "new 1" << "old 75";
-        QTest::addRow("first day only") << start << QDateTime(QDate(2026, 12, 2), QTime(0, 0))
-                                        << 100 << "old 1" << "old 75";
+        QTest::addRow("150 deletions, the newest per id") << start << end << 100 << "new 1"
+                                                          << "old 75";
+        QTest::addRow("first day only")
+            << start << QDateTime(QDate(2026, 12, 2), QTime(0, 0)) << 100 << "old 1"
+            << "old 75";
         QTest::addRow("both ends included")
-            << QDateTime(QDate(2026, 12, 1), QTime(0, 1)) << QDateTime(QDate(2026, 12, 1), QTime(0, 1))
-            << 1 << "old 1" << QString();
+            << QDateTime(QDate(2026, 12, 1), QTime(0, 1))
+            << QDateTime(QDate(2026, 12, 1), QTime(0, 1)) << 1 << "old 1" << QString();
         QTest::addRow("from after to") << end << start << 0 << QString() << QString();
     }
 
@@ -108,13 +110,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QVariantList>("expected");
         const QUuid uuid(QStringLiteral("{0e3b1f5a-9c2d-4e8f-a7b6-1d2c3e4f5a6b}"));
-        QTest::addRow("uuid keys") << "gear" << QStringList{uuid.toString(QUuid::WithoutBraces)}
-                                   << QVariantList{uuid};
+        QTest::addRow("uuid keys")
+            << "gear" << QStringList{uuid.toString(QUuid::WithoutBraces)} << QVariantList{uuid};
         QTest::addRow("bigint keys above 2^31")
             << "ledger" << QStringList{QStringLiteral("4294967301"), QStringLiteral("7")}
             << QVariantList{qlonglong(4294967301LL), qlonglong(7)};
-        QTest::addRow("integer keys") << "counter" << QStringList{QStringLiteral("12")}
-                                      << QVariantList{12};
+        QTest::addRow("integer keys")
+            << "counter" << QStringList{QStringLiteral("12")} << QVariantList{12};
         QTest::addRow("no rows") << "item" << QStringList() << QVariantList();
     }
 

@@ -100,11 +100,11 @@ private Q_SLOTS:
         QTest::addRow("year of another day")
             << "person_common_data" << QVariantMap{{"birthday", QDate(1990, 1, 2)}} << false
             << true;
-        QTest::addRow("other year") << "person_common_data"
-                                    << QVariantMap{{"birthday", QDate(1991, 6, 15)}} << false
-                                    << false;
-        QTest::addRow("whole value") << "person_common_data" << QVariantMap{{"name", "Ivan"}}
-                                     << false << true;
+        QTest::addRow("other year")
+            << "person_common_data" << QVariantMap{{"birthday", QDate(1991, 6, 15)}} << false
+            << false;
+        QTest::addRow("whole value")
+            << "person_common_data" << QVariantMap{{"name", "Ivan"}} << false << true;
         QTest::addRow("whole value differs")
             << "person_common_data" << QVariantMap{{"name", "Iva"}} << false << false;
         QTest::addRow("all modes together")
@@ -112,10 +112,10 @@ private Q_SLOTS:
             << QVariantMap{{"surname", "P"}, {"name", "Ivan"}, {"birthday", birthday}} << false
             << true;
         QTest::addRow("all values null")
-            << "person_common_data"
-            << QVariantMap{{"surname", QVariant()}, {"name", QVariant()}} << false << false;
-        QTest::addRow("no search fields: the key") << "tag" << QVariantMap{{"label", "x"}}
-                                                   << true << true;
+            << "person_common_data" << QVariantMap{{"surname", QVariant()}, {"name", QVariant()}}
+            << false << false;
+        QTest::addRow("no search fields: the key")
+            << "tag" << QVariantMap{{"label", "x"}} << true << true;
     }
 
     void find()
@@ -124,8 +124,8 @@ private Q_SLOTS:
         QFETCH(QVariantMap, search);
         QFETCH(bool, useKey);
         QFETCH(bool, found);
-        const QVariant person = insertPerson(QStringLiteral("Petrov"), QStringLiteral("Ivan"),
-                                             QDate(1990, 6, 15));
+        const QVariant person =
+            insertPerson(QStringLiteral("Petrov"), QStringLiteral("Ivan"), QDate(1990, 6, 15));
         const QVariant tag = m_central->scalar(
             QStringLiteral("INSERT INTO public.tag(label) VALUES ('x') RETURNING id"));
         QMap<QString, QVariant> map = search;
@@ -163,10 +163,9 @@ private Q_SLOTS:
         QFETCH(bool, result);
         QFETCH(int, statements);
         QFETCH(int, written);
-        QVERIFY(m_central->exec(
-            QStringLiteral("INSERT INTO public.item(name) SELECT 'n' || g FROM "
-                           "generate_series(1, %1) g")
-                .arg(entries)));
+        QVERIFY(m_central->exec(QStringLiteral("INSERT INTO public.item(name) SELECT 'n' || g FROM "
+                                               "generate_series(1, %1) g")
+                                    .arg(entries)));
         QSqlQuery ids(QSqlDatabase::database(m_central->database().connectionName(), false));
         QVERIFY(ids.exec(QStringLiteral("SELECT id::text FROM public.item ORDER BY id::text")));
         QMap<QString, QVariant> values;
@@ -186,9 +185,10 @@ private Q_SLOTS:
                      qPrintable(driver().lastError().text()));
         QCOMPARE(m_central->statements(QStringLiteral("UPDATE"), QStringLiteral("item")),
                  statements);
-        QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(*) FROM public.item WHERE serial = 7"))
-                     .toInt(),
-                 written);
+        QCOMPARE(
+            m_central->scalar(QStringLiteral("SELECT count(*) FROM public.item WHERE serial = 7"))
+                .toInt(),
+            written);
     }
 
     void saveWritesAndReadsBack_data()
@@ -216,8 +216,9 @@ private Q_SLOTS:
         QVERIFY(!object.idValue().isNull());
         if (!id.isNull())
             QCOMPARE(object.idValue().toUuid(), id.toUuid());
-        QCOMPARE(m_central->scalar(QStringLiteral("SELECT name FROM stock.gear WHERE id = '%1'")
-                                       .arg(object.idValue().toUuid().toString(QUuid::WithoutBraces)))
+        QCOMPARE(m_central
+                     ->scalar(QStringLiteral("SELECT name FROM stock.gear WHERE id = '%1'")
+                                  .arg(object.idValue().toUuid().toString(QUuid::WithoutBraces)))
                      .toString(),
                  QStringLiteral("press"));
         // The server's dates come back with a reload only.
@@ -236,11 +237,14 @@ private Q_SLOTS:
         QCOMPARE(m_central->scalar(QStringLiteral("SELECT name FROM stock.gear")).toString(),
                  QStringLiteral("second"));
         // The table's stamp has microseconds; read back, they round to the millisecond.
-        for (const QString &dates : {QStringLiteral("date_vnes_inf"), QStringLiteral("date_time_mod")}) {
+        for (const QString &dates :
+             {QStringLiteral("date_vnes_inf"), QStringLiteral("date_time_mod")}) {
             QCOMPARE(object.fieldData(dates).toDateTime(),
-                     m_central->scalar(QStringLiteral("SELECT date_trunc('milliseconds', %1 + "
-                                                      "interval '500 microseconds') FROM "
-                                                      "stock.gear").arg(dates))
+                     m_central
+                         ->scalar(QStringLiteral("SELECT date_trunc('milliseconds', %1 + "
+                                                 "interval '500 microseconds') FROM "
+                                                 "stock.gear")
+                                      .arg(dates))
                          .toDateTime());
         }
     }
@@ -254,10 +258,12 @@ private Q_SLOTS:
         const QUuid part(QStringLiteral("{8d1f0c2a-5b3e-4c6d-9e7f-1a2b3c4d5e6f}"));
         QTest::addRow("blank text") << "note" << QVariant(QStringLiteral("   ")) << "none"
                                     << "<null>";
-        QTest::addRow("null uuid") << "owner_id" << QVariant(QUuid()) << "<null>" << "<null>";
+        QTest::addRow("null uuid") << "owner_id" << QVariant(QUuid()) << "<null>"
+                                   << "<null>";
         QTest::addRow("empty list") << "sizes" << QVariant(QVariantList()) << "<null>"
                                     << "<null>";
-        QTest::addRow("empty JSON") << "spec" << QVariant(QJsonObject()) << "<null>" << "<null>";
+        QTest::addRow("empty JSON") << "spec" << QVariant(QJsonObject()) << "<null>"
+                                    << "<null>";
         QTest::addRow("one uuid in an array")
             << "parts" << QVariant(part) << "{8d1f0c2a-5b3e-4c6d-9e7f-1a2b3c4d5e6f}"
             << "{8d1f0c2a-5b3e-4c6d-9e7f-1a2b3c4d5e6f}";
@@ -265,9 +271,10 @@ private Q_SLOTS:
                                       << "{4,8}";
         QTest::addRow("JSON object")
             << "spec" << QVariant(QJsonObject{{QStringLiteral("k"), QStringLiteral("v")}})
-            << "{\"k\": \"v\"}" << "{\"k\": \"v\"}";
-        QTest::addRow("quote in a text") << "note" << QVariant(QStringLiteral("it's"))
-                                         << "it's" << "it's";
+            << "{\"k\": \"v\"}"
+            << "{\"k\": \"v\"}";
+        QTest::addRow("quote in a text") << "note" << QVariant(QStringLiteral("it's")) << "it's"
+                                         << "it's";
     }
 
     void saveValues()
@@ -278,7 +285,8 @@ private Q_SLOTS:
         QFETCH(QString, onUpdate);
         const auto stored = [&](const QVariant &id) {
             const QVariant text = m_central->scalar(
-                QStringLiteral("SELECT coalesce(%1::text, '<null>') FROM stock.gear WHERE id = '%2'")
+                QStringLiteral(
+                    "SELECT coalesce(%1::text, '<null>') FROM stock.gear WHERE id = '%2'")
                     .arg(field, id.toUuid().toString(QUuid::WithoutBraces)));
             return text.toString();
         };
@@ -337,10 +345,9 @@ private Q_SLOTS:
         // Stored: Petrov Ivan 1990 (the twin, or the object itself), Pavlov Ivan 1990 (a
         // first-letter look-alike).
         QTest::addRow("by id") << false << false << true << QStringList{"Pavlov"};
-        QTest::addRow("id only, other id") << true << true << false
-                                           << QStringList{"Pavlov", "Petrov"};
-        QTest::addRow("fallback: the exact twin") << false << true << true
-                                                  << QStringList{"Pavlov"};
+        QTest::addRow("id only, other id")
+            << true << true << false << QStringList{"Pavlov", "Petrov"};
+        QTest::addRow("fallback: the exact twin") << false << true << true << QStringList{"Pavlov"};
     }
 
     void deleteObjects()
@@ -350,7 +357,8 @@ private Q_SLOTS:
         QFETCH(bool, result);
         QFETCH(QStringList, left);
         const QDate birthday(1990, 6, 15);
-        const QVariant twin = insertPerson(QStringLiteral("Petrov"), QStringLiteral("Ivan"), birthday);
+        const QVariant twin =
+            insertPerson(QStringLiteral("Petrov"), QStringLiteral("Ivan"), birthday);
         insertPerson(QStringLiteral("Pavlov"), QStringLiteral("Ivan"), birthday);
         kr::DataObject object(QStringLiteral("person_common_data"));
         QVERIFY(driver().loadObject(&object, twin));
@@ -358,7 +366,8 @@ private Q_SLOTS:
             object.setIdValue(QUuid::createUuid());
         QCOMPARE(driver().delObject(&object, idOnly), result);
         QSqlQuery rows(QSqlDatabase::database(m_central->database().connectionName(), false));
-        QVERIFY(rows.exec(QStringLiteral("SELECT surname FROM public.person_common_data ORDER BY 1")));
+        QVERIFY(
+            rows.exec(QStringLiteral("SELECT surname FROM public.person_common_data ORDER BY 1")));
         QStringList surnames;
         while (rows.next())
             surnames.append(rows.value(0).toString());
@@ -395,14 +404,16 @@ private Q_SLOTS:
         QVERIFY(m_central->exec(
             QStringLiteral("ALTER TABLE public.person_common_data DISABLE TRIGGER USER")));
         QVERIFY(m_central->exec(
-            QStringLiteral("UPDATE public.person_common_data SET date_time_mod = %1").arg(storedChange)));
+            QStringLiteral("UPDATE public.person_common_data SET date_time_mod = %1")
+                .arg(storedChange)));
         QVERIFY(m_central->exec(
             QStringLiteral("ALTER TABLE public.person_common_data ENABLE TRIGGER USER")));
         for (bool idOnly : {true, false}) {
             QCOMPARE(driver().delObject(&object, idOnly), result);
-            QCOMPARE(m_central->scalar(QStringLiteral("SELECT count(*) FROM public.person_common_data"))
-                         .toInt(),
-                     left);
+            QCOMPARE(
+                m_central->scalar(QStringLiteral("SELECT count(*) FROM public.person_common_data"))
+                    .toInt(),
+                left);
             if (left == 0)
                 break;
         }
@@ -411,7 +422,8 @@ private Q_SLOTS:
     void deleteFallbackSparesChangedAndAmbiguous()
     {
         const QDate birthday(1990, 6, 15);
-        const QVariant twin = insertPerson(QStringLiteral("Petrov"), QStringLiteral("Ivan"), birthday);
+        const QVariant twin =
+            insertPerson(QStringLiteral("Petrov"), QStringLiteral("Ivan"), birthday);
         kr::DataObject object(QStringLiteral("person_common_data"));
         QVERIFY(driver().loadObject(&object, twin));
         object.setIdValue(QUuid::createUuid());
@@ -435,15 +447,17 @@ private Q_SLOTS:
     void deleteFailureIsReported()
     {
         const QDate birthday(1990, 6, 15);
-        const QVariant twin = insertPerson(QStringLiteral("Petrov"), QStringLiteral("Ivan"), birthday);
+        const QVariant twin =
+            insertPerson(QStringLiteral("Petrov"), QStringLiteral("Ivan"), birthday);
         kr::DataObject object(QStringLiteral("person_common_data"));
         QVERIFY(driver().loadObject(&object, twin));
         object.setIdValue(QUuid::createUuid());
         // A referencing row makes the DELETE fail.
-        QVERIFY(m_central->exec(QStringLiteral(
-            "CREATE TABLE public.holder(p uuid REFERENCES public.person_common_data(id));"
-            "INSERT INTO public.holder VALUES ('%1')")
-                                    .arg(twin.toUuid().toString(QUuid::WithoutBraces))));
+        QVERIFY(m_central->exec(
+            QStringLiteral(
+                "CREATE TABLE public.holder(p uuid REFERENCES public.person_common_data(id));"
+                "INSERT INTO public.holder VALUES ('%1')")
+                .arg(twin.toUuid().toString(QUuid::WithoutBraces))));
         QVERIFY(!driver().delObject(&object, false));
         QCOMPARE(driver().lastError().basicText(),
                  QStringLiteral("Failed to delete object: person_common_data"));

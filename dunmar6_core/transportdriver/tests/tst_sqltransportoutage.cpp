@@ -32,15 +32,17 @@ public:
 private:
     int count(const QString &where)
     {
-        return m_central->scalar(QStringLiteral("SELECT count(*) FROM stock.gear WHERE %1").arg(where))
+        return m_central
+            ->scalar(QStringLiteral("SELECT count(*) FROM stock.gear WHERE %1").arg(where))
             .toInt();
     }
     // Ends every other session of this test's own database: the driver's among them.
     int terminateSessions()
     {
         return m_central
-            ->scalar(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                    "WHERE datname = current_database() AND pid <> pg_backend_pid()"))
+            ->scalar(
+                QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                               "WHERE datname = current_database() AND pid <> pg_backend_pid()"))
             .toInt();
     }
     QList<kr::DataObject> gears(int n)

@@ -66,15 +66,15 @@ private:
     {
         QSqlQuery query(driver.connection());
         return query.exec(QStringLiteral("SELECT pg_backend_pid()")) && query.next()
-            ? query.value(0).toInt()
-            : 0;
+                   ? query.value(0).toInt()
+                   : 0;
     }
 
     QString serverUser(kr::SqlTransport &driver)
     {
         QSqlQuery query(driver.connection());
-        if (!query.exec(QStringLiteral("SELECT access_permissions_system.get_current_user_id()"))
-            || !query.next()) {
+        if (!query.exec(QStringLiteral("SELECT access_permissions_system.get_current_user_id()")) ||
+            !query.next()) {
             return QStringLiteral("failed");
         }
         return query.value(0).toString();
@@ -107,14 +107,16 @@ private Q_SLOTS:
         QVERIFY(!driver.isNewDb());
         QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
         QVERIFY(driver.restoreClassScheme(QStringLiteral("branches")));
-        QVERIFY2(m_database.exec(QStringLiteral(
-                     "INSERT INTO config.branches (id, name, ladder, level) VALUES ('%1', "
-                     "'Первый', '{%1}', 0), ('%2', 'Второй', '{%2}', 0); "
-                     "UPDATE access_permissions_system.users SET branch_id = '{%1}' WHERE id = '%3'")
-                                     .arg(QLatin1String(branchOne), QLatin1String(branchTwo),
-                                          QLatin1String(adminId)),
-                                 &error),
-                 qPrintable(error));
+        QVERIFY2(
+            m_database.exec(
+                QStringLiteral(
+                    "INSERT INTO config.branches (id, name, ladder, level) VALUES ('%1', "
+                    "'Первый', '{%1}', 0), ('%2', 'Второй', '{%2}', 0); "
+                    "UPDATE access_permissions_system.users SET branch_id = '{%1}' WHERE id = '%3'")
+                    .arg(QLatin1String(branchOne), QLatin1String(branchTwo),
+                         QLatin1String(adminId)),
+                &error),
+            qPrintable(error));
         addUser(QStringLiteral("banned"), QStringLiteral("banned pw 1"),
                 QStringLiteral("banned_to = now() + interval '1 hour'"));
         addUser(QStringLiteral("expired"), QStringLiteral("expired pw 1"),
@@ -127,10 +129,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("serverText");
         QTest::addRow("right") << "admin" << m_adminPassword << QString();
-        QTest::addRow("wrong") << "admin" << "Не тот пароль" << "Неверный логин или пароль!!!";
-        QTest::addRow("guest") << "guest" << "любой" << "Неверный логин или пароль!!!";
-        QTest::addRow("banned") << "banned" << "banned pw 1" << "Пользователь заблокирован до";
-        QTest::addRow("expired") << "expired" << "expired pw 1"
+        QTest::addRow("wrong") << "admin"
+                               << "Не тот пароль"
+                               << "Неверный логин или пароль!!!";
+        QTest::addRow("guest") << "guest"
+                               << "любой"
+                               << "Неверный логин или пароль!!!";
+        QTest::addRow("banned") << "banned"
+                                << "banned pw 1"
+                                << "Пользователь заблокирован до";
+        QTest::addRow("expired") << "expired"
+                                 << "expired pw 1"
                                  << "Пользователь expired заблокирован с 01.01.2020";
     }
 
@@ -181,17 +190,19 @@ private Q_SLOTS:
         TestSupport::LogCapture log;
         auto driver = openDriver();
         // Never logged in: no question to the server.
-        const int checks = m_database.scalar(QStringLiteral("SELECT count(*) FROM "
-                                                            "access_permissions_system.access"))
+        const int checks = m_database
+                               .scalar(QStringLiteral("SELECT count(*) FROM "
+                                                      "access_permissions_system.access"))
                                .toInt();
         QVERIFY(!driver->isSessionActive());
-        QCOMPARE(m_database.scalar(QStringLiteral("SELECT count(*) FROM "
-                                                  "access_permissions_system.access"))
+        QCOMPARE(m_database
+                     .scalar(QStringLiteral("SELECT count(*) FROM "
+                                            "access_permissions_system.access"))
                      .toInt(),
                  checks);
 
-        const kr::Session session = driver->registerSession(QStringLiteral("aib"),
-                                                            QStringLiteral("zox"));
+        const kr::Session session =
+            driver->registerSession(QStringLiteral("aib"), QStringLiteral("zox"));
         QVERIFY(session.isValid());
         QVERIFY(driver->isSessionActive());
         QVERIFY(driver->testCurrentSession());
@@ -200,8 +211,8 @@ private Q_SLOTS:
 
         // Ended on the server.
         QVERIFY(m_database.exec(QStringLiteral("UPDATE access_permissions_system.session SET "
-                                               "expired_time = now() - interval '1 second'")
-                                + where));
+                                               "expired_time = now() - interval '1 second'") +
+                                where));
         QVERIFY(!driver->isSessionActive());
         QVERIFY(driver->isOpen());
         QVERIFY(!driver->setCurrentSession(session));
@@ -210,8 +221,8 @@ private Q_SLOTS:
         QVERIFY(m_database.exec(QStringLiteral("UPDATE access_permissions_system.session SET "
                                                "expired_time = now() + interval '1 hour', user_id "
                                                "= '%1'")
-                                    .arg(QLatin1String(adminId))
-                                + where));
+                                    .arg(QLatin1String(adminId)) +
+                                where));
         QVERIFY(!driver->isSessionActive());
         QVERIFY(log.contains(QStringLiteral("isSessionActive return another user, in session: "),
                              QtCriticalMsg));
@@ -222,15 +233,17 @@ private Q_SLOTS:
         // A session for a known user is this process's own: the server has none, no guest
         // session is made for it, and it is not tested after a reconnect.
         auto trusted = openDriver();
-        const int sessions = m_database.scalar(QStringLiteral("SELECT count(*) FROM "
-                                                              "access_permissions_system.session"))
+        const int sessions = m_database
+                                 .scalar(QStringLiteral("SELECT count(*) FROM "
+                                                        "access_permissions_system.session"))
                                  .toInt();
         const kr::Session own = trusted->registerSession(QLatin1String(aibId));
         QCOMPARE(own.login(), QStringLiteral("aib"));
         QCOMPARE(own.name(), QStringLiteral("АИБ АИБ АИБ"));
         QVERIFY(!trusted->isSessionActive());
-        QCOMPARE(m_database.scalar(QStringLiteral("SELECT count(*) FROM "
-                                                  "access_permissions_system.session"))
+        QCOMPARE(m_database
+                     .scalar(QStringLiteral("SELECT count(*) FROM "
+                                            "access_permissions_system.session"))
                      .toInt(),
                  sessions);
         QVERIFY(trusted->testCurrentSession());
@@ -248,10 +261,10 @@ private Q_SLOTS:
 
         // The server now shows the admin both branches; a refused choice still brings the
         // session's branch data up to date.
-        QVERIFY(m_database.exec(QStringLiteral("UPDATE access_permissions_system.users SET "
-                                               "branch_id = '{%1,%2}' WHERE id = '%3'")
-                                    .arg(QLatin1String(branchOne), QLatin1String(branchTwo),
-                                         QLatin1String(adminId))));
+        QVERIFY(m_database.exec(
+            QStringLiteral("UPDATE access_permissions_system.users SET "
+                           "branch_id = '{%1,%2}' WHERE id = '%3'")
+                .arg(QLatin1String(branchOne), QLatin1String(branchTwo), QLatin1String(adminId))));
         QVERIFY(!driver->setCurrentBranchId(QUuid::createUuid()));
         QCOMPARE(driver->currentSession().branchId(), one);
         QVERIFY(driver->currentSession().availableBranches().contains(one));
@@ -272,14 +285,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("newPassword");
         QTest::addColumn<QString>("repeat");
         QTest::addColumn<QString>("error");
-        QTest::addRow("wrong current") << "Не мой пароль 5" << "Новый Пароль 7" << "Новый Пароль 7"
+        QTest::addRow("wrong current") << "Не мой пароль 5"
+                                       << "Новый Пароль 7"
+                                       << "Новый Пароль 7"
                                        << "Неверный текущий пароль!";
-        QTest::addRow("repetition differs") << "Свой пароль 5" << "Новый Пароль 7"
-                                            << "Новый Пароль 8" << "Пароли не совпадают!";
-        QTest::addRow("too short") << "Свой пароль 5" << "Н1" << "Н1"
+        QTest::addRow("repetition differs") << "Свой пароль 5"
+                                            << "Новый Пароль 7"
+                                            << "Новый Пароль 8"
+                                            << "Пароли не совпадают!";
+        QTest::addRow("too short") << "Свой пароль 5"
+                                   << "Н1"
+                                   << "Н1"
                                    << "Минимальная длина пароля 6, а введено 2";
-        QTest::addRow("accepted") << "Свой пароль 5" << "Новый Пароль 7" << "Новый Пароль 7"
-                                  << QString();
+        QTest::addRow("accepted") << "Свой пароль 5"
+                                  << "Новый Пароль 7"
+                                  << "Новый Пароль 7" << QString();
     }
 
     void changePassword()
@@ -288,7 +308,8 @@ private Q_SLOTS:
         QFETCH(QString, newPassword);
         QFETCH(QString, repeat);
         QFETCH(QString, error);
-        const QString login = QStringLiteral("changer_") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString login =
+            QStringLiteral("changer_") + QUuid::createUuid().toString(QUuid::Id128);
         addUser(login, QStringLiteral("Свой пароль 5"), QStringLiteral("email = NULL"));
         TestSupport::LogCapture log;
         auto driver = openDriver();
@@ -298,7 +319,8 @@ private Q_SLOTS:
         QCOMPARE(driver->changePassword(session.userId(), current, newPassword, repeat, answer),
                  error.isEmpty());
         QCOMPARE(answer, error);
-        for (const QString &secret : {current, newPassword, repeat, QStringLiteral("Свой пароль 5")})
+        for (const QString &secret :
+             {current, newPassword, repeat, QStringLiteral("Свой пароль 5")})
             QVERIFY2(!log.allText().contains(secret), qPrintable(secret));
         if (error.isEmpty())
             QVERIFY(openDriver()->registerSession(login, newPassword).isValid());
@@ -314,7 +336,8 @@ private Q_SLOTS:
         kr::SqlTransport driver;
         QVERIFY2(SeededDatabase::open(driver, m_bare, &error), qPrintable(error));
         QVERIFY(!driver.isNewDb());
-        const kr::Session session = driver.registerSession(QStringLiteral("admin"), m_adminPassword);
+        const kr::Session session =
+            driver.registerSession(QStringLiteral("admin"), m_adminPassword);
         QVERIFY(session.isValid());
         QCOMPARE(session.name(), QStringLiteral("Администратор Администратор Администратор"));
         QVERIFY(session.branchId().isNull());
@@ -334,7 +357,8 @@ private Q_SLOTS:
         QVERIFY(pid > 0);
         QVERIFY(m_database.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid)));
         QSqlQuery query(driver->connection());
-        QVERIFY(driver->execQuery(&query, QStringLiteral("SELECT nextval('public.i45_runs')"), true));
+        QVERIFY(
+            driver->execQuery(&query, QStringLiteral("SELECT nextval('public.i45_runs')"), true));
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toInt(), 1);
         QVERIFY(backendPid(*driver) != pid);
@@ -355,9 +379,9 @@ private Q_SLOTS:
         QVERIFY2(!admin.isEmpty(), qPrintable(error));
         auto allowConnections = [&](bool allowed) {
             QSqlQuery query(QSqlDatabase::database(admin, false));
-            return query.exec(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS %2")
-                                  .arg(database, allowed ? QStringLiteral("true")
-                                                         : QStringLiteral("false")));
+            return query.exec(
+                QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS %2")
+                    .arg(database, allowed ? QStringLiteral("true") : QStringLiteral("false")));
         };
         QVERIFY(allowConnections(false));
         const int pid = backendPid(*driver);

@@ -31,7 +31,8 @@ static QString failingDdl(const QString &tag, const QString &condition)
 {
     return QStringLiteral(
                "CREATE FUNCTION public.i45_fail_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $$ "
-               "DECLARE r record; BEGIN FOR r IN SELECT * FROM pg_event_trigger_ddl_commands() LOOP "
+               "DECLARE r record; BEGIN FOR r IN SELECT * FROM pg_event_trigger_ddl_commands() "
+               "LOOP "
                "IF r.command_tag = '%1' AND %2 THEN "
                "RAISE EXCEPTION 'injected failure on %', r.object_identity; END IF; "
                "END LOOP; END $$; "
@@ -65,8 +66,8 @@ private Q_SLOTS:
     void scriptsHoldNoPassword()
     {
         static const QRegularExpression digest(QStringLiteral("[0-9a-f]{128}"));
-        for (const char *name : {"pgsql_database.sql", "createsuperuser.sql",
-                                 "superuserregister.sql"}) {
+        for (const char *name :
+             {"pgsql_database.sql", "createsuperuser.sql", "superuserregister.sql"}) {
             QFile file(QStringLiteral(":/sql/dataForRestoreSchema/") + QLatin1String(name));
             QVERIFY2(file.open(QIODevice::ReadOnly), name);
             const QString text = QString::fromUtf8(file.readAll());
@@ -123,9 +124,11 @@ private Q_SLOTS:
         const QString passwords = QStringLiteral(
             "SELECT login || '=' || password FROM access_permissions_system.users WHERE id = '%1'");
         QCOMPARE(database.scalar(passwords.arg(QLatin1String(adminId))).toString(),
-                 QStringLiteral("admin=") + kr::PermissionsHandler::createPasswordHash(m_adminPassword));
+                 QStringLiteral("admin=") +
+                     kr::PermissionsHandler::createPasswordHash(m_adminPassword));
         QCOMPARE(database.scalar(passwords.arg(QLatin1String(aibId))).toString(),
-                 QStringLiteral("aib=") + kr::PermissionsHandler::createPasswordHash(QStringLiteral("zox")));
+                 QStringLiteral("aib=") +
+                     kr::PermissionsHandler::createPasswordHash(QStringLiteral("zox")));
         QCOMPARE(database.scalar(passwords.arg(QLatin1String(guestId))).toString(),
                  QStringLiteral("guest=!"));
         // The first login must change the password; the seeded dates stay as written.
@@ -144,20 +147,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("injection");
         QTest::addColumn<bool>("seeded");
         // The last statement of the seed: nothing of it may remain.
-        QTest::addRow("seed schema") << failingDdl(QStringLiteral("CREATE TABLE"),
-                                                   QStringLiteral("r.object_identity = 'logs.setup_pending'"))
-                                     << false;
-        QTest::addRow("system entity") << failingDdl(QStringLiteral("CREATE TABLE"),
-                                                     QStringLiteral("r.object_identity = 'access_permissions_system.groups'"))
-                                       << true;
-        QTest::addRow("super-root user") << failingDdl(QStringLiteral("CREATE TABLE"),
-                                                       QStringLiteral("r.object_identity LIKE '%.temp_user_tab'"))
-                                         << true;
+        QTest::addRow("seed schema")
+            << failingDdl(QStringLiteral("CREATE TABLE"),
+                          QStringLiteral("r.object_identity = 'logs.setup_pending'"))
+            << false;
+        QTest::addRow("system entity")
+            << failingDdl(QStringLiteral("CREATE TABLE"),
+                          QStringLiteral("r.object_identity = 'access_permissions_system.groups'"))
+            << true;
+        QTest::addRow("super-root user")
+            << failingDdl(QStringLiteral("CREATE TABLE"),
+                          QStringLiteral("r.object_identity LIKE '%.temp_user_tab'"))
+            << true;
         // Only once the super-root user is registered: the accounts' own statements.
         QTest::addRow("accounts")
-            << failingDdl(QStringLiteral("ALTER TABLE"),
-                          QStringLiteral("r.object_identity = 'access_permissions_system.users' AND "
-                                         "to_regclass('pg_temp.temp_user_tab') IS NOT NULL"))
+            << failingDdl(
+                   QStringLiteral("ALTER TABLE"),
+                   QStringLiteral("r.object_identity = 'access_permissions_system.users' AND "
+                                  "to_regclass('pg_temp.temp_user_tab') IS NOT NULL"))
             << true;
     }
 
@@ -176,14 +183,16 @@ private Q_SLOTS:
             QVERIFY(!driver.initDb());
             QVERIFY(!driver.lastError().text().isEmpty());
             QVERIFY(driver.isNewDb());
-            QCOMPARE(database.scalar(QStringLiteral("SELECT count(*) FROM "
-                                                    "information_schema.schemata WHERE "
-                                                    "schema_name = 'logs'"))
+            QCOMPARE(database
+                         .scalar(QStringLiteral("SELECT count(*) FROM "
+                                                "information_schema.schemata WHERE "
+                                                "schema_name = 'logs'"))
                          .toInt(),
                      seeded ? 1 : 0);
             if (seeded) {
-                QCOMPARE(database.scalar(QStringLiteral("SELECT count(*) FROM "
-                                                        "access_permissions_system.users"))
+                QCOMPARE(database
+                             .scalar(QStringLiteral("SELECT count(*) FROM "
+                                                    "access_permissions_system.users"))
                              .toInt(),
                          0);
             }
@@ -195,12 +204,14 @@ private Q_SLOTS:
         QVERIFY(driver.isNewDb());
         QVERIFY2(driver.initDb(), qPrintable(driver.lastError().text()));
         QVERIFY(!driver.isNewDb());
-        QCOMPARE(database.scalar(QStringLiteral("SELECT string_agg(login, ',' ORDER BY login) "
-                                                "FROM access_permissions_system.users"))
+        QCOMPARE(database
+                     .scalar(QStringLiteral("SELECT string_agg(login, ',' ORDER BY login) "
+                                            "FROM access_permissions_system.users"))
                      .toString(),
                  QStringLiteral("admin,aib,guest"));
-        QVERIFY(database.scalar(QStringLiteral("SELECT to_regclass('access_permissions_system.groups') "
-                                               "IS NOT NULL"))
+        QVERIFY(database
+                    .scalar(QStringLiteral("SELECT to_regclass('access_permissions_system.groups') "
+                                           "IS NOT NULL"))
                     .toBool());
     }
 
@@ -232,19 +243,21 @@ private Q_SLOTS:
             "BEGIN INSERT INTO public.i45_ddl(statement) VALUES (current_query()); END $$; "
             "CREATE EVENT TRIGGER i45_log_ddl ON ddl_command_end EXECUTE FUNCTION "
             "public.i45_log_ddl();")));
-        QVERIFY2(connection.fullRestoreClassScheme(true), qPrintable(connection.lastError().text()));
+        QVERIFY2(connection.fullRestoreClassScheme(true),
+                 qPrintable(connection.lastError().text()));
         QVERIFY(database.scalar(QStringLiteral("SELECT count(*) FROM public.i45_ddl")).toInt() > 0);
         // On the seed's tables only the keys to tables that the set-up does not make (or makes
         // after the table that points at them) are added.
-        const QString onSeedTables = database
-            .scalar(QStringLiteral(
-                "SELECT string_agg(statement, E'\\n' ORDER BY n) FROM public.i45_ddl WHERE "
-                "statement ~ '^(ALTER TABLE|COMMENT ON TABLE|COMMENT ON COLUMN|CREATE TABLE|"
-                "CREATE INDEX [^ ]+ ON) \"(abstract\"\\.\"(base_entity_bigint|base_entity_uuid|"
-                "base_tree_bigint)|logs\"\\.\"base_logs|access_permissions_system\"\\.\""
-                "(access|access_objects|access_settings|session|specific_roles_permissions|"
-                "specific_users_permissions|users))\"'"))
-            .toString();
+        const QString onSeedTables =
+            database
+                .scalar(QStringLiteral(
+                    "SELECT string_agg(statement, E'\\n' ORDER BY n) FROM public.i45_ddl WHERE "
+                    "statement ~ '^(ALTER TABLE|COMMENT ON TABLE|COMMENT ON COLUMN|CREATE TABLE|"
+                    "CREATE INDEX [^ ]+ ON) \"(abstract\"\\.\"(base_entity_bigint|base_entity_uuid|"
+                    "base_tree_bigint)|logs\"\\.\"base_logs|access_permissions_system\"\\.\""
+                    "(access|access_objects|access_settings|session|specific_roles_permissions|"
+                    "specific_users_permissions|users))\"'"))
+                .toString();
         const QStringList statements = onSeedTables.split(QLatin1Char('\n'));
         QCOMPARE(statements.size(), 2);
         QVERIFY2(statements.at(0).contains(QLatin1String(
@@ -266,7 +279,8 @@ private Q_SLOTS:
         QVERIFY2(database.create(m_server, &error), qPrintable(error));
         kr::DataConnection connection = frameworkConnection(database);
         QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
-        QVERIFY2(connection.fullRestoreClassScheme(true), qPrintable(connection.lastError().text()));
+        QVERIFY2(connection.fullRestoreClassScheme(true),
+                 qPrintable(connection.lastError().text()));
         QCOMPARE(database
                      .scalar(QStringLiteral(
                          "SELECT count(*) FROM pg_constraint WHERE conrelid = "

@@ -52,8 +52,7 @@ static QJsonObject stockEntity(const QString &name, const QJsonArray &own,
 
 static QJsonObject baseEntity(const QString &name = QStringLiteral("base_entity"))
 {
-    return TestModel::entity(name, QStringLiteral("abstract"), name,
-                             TestModel::systemFields(name));
+    return TestModel::entity(name, QStringLiteral("abstract"), name, TestModel::systemFields(name));
 }
 
 class tst_SqlTransportTables : public QObject
@@ -123,17 +122,18 @@ private Q_SLOTS:
     {
         QJsonObject weight = field(QStringLiteral("weight"), QStringLiteral("float(10,2)"));
         QJsonObject ratio = field(QStringLiteral("ratio"), QStringLiteral("float"));
-        install({baseEntity(),
-                 withKey(stockEntity(QStringLiteral("maker"),
-                                     {field(QStringLiteral("title"), QStringLiteral("varchar(40)"))}),
-                         QStringLiteral("display_name"), QStringLiteral("Производитель")),
-                 stockEntity(QStringLiteral("gadget"),
-                             {weight, ratio,
-                              field(QStringLiteral("tags"), QStringLiteral("varchar"), false, {}, true),
-                              field(QStringLiteral("maker_id"), QStringLiteral("uuid"), false, {},
-                                    false, QStringLiteral("maker")),
-                              withKey(field(QStringLiteral("shown"), QStringLiteral("varchar")),
-                                      QStringLiteral("computed"), true)})});
+        install(
+            {baseEntity(),
+             withKey(stockEntity(QStringLiteral("maker"),
+                                 {field(QStringLiteral("title"), QStringLiteral("varchar(40)"))}),
+                     QStringLiteral("display_name"), QStringLiteral("Производитель")),
+             stockEntity(QStringLiteral("gadget"),
+                         {weight, ratio,
+                          field(QStringLiteral("tags"), QStringLiteral("varchar"), false, {}, true),
+                          field(QStringLiteral("maker_id"), QStringLiteral("uuid"), false, {},
+                                false, QStringLiteral("maker")),
+                          withKey(field(QStringLiteral("shown"), QStringLiteral("varchar")),
+                                  QStringLiteral("computed"), true)})});
         restore({QStringLiteral("base_entity"), QStringLiteral("maker"), QStringLiteral("gadget")});
         if (QTest::currentTestFailed())
             return;
@@ -189,13 +189,13 @@ private Q_SLOTS:
             << field(QStringLiteral("v"), QStringLiteral("integer"), false, {}, true)
             << QStringLiteral("5") << QStringLiteral("array_to_string(v, ',')")
             << QStringLiteral("5");
-        QTest::addRow("comment")
-            << field(QStringLiteral("v"), QStringLiteral("text"))
-            << withKey(field(QStringLiteral("v"), QStringLiteral("text")),
-                       QStringLiteral("display_name"), QStringLiteral("Значение 'v'"))
-            << QStringLiteral("'x'")
-            << QStringLiteral("col_description('stock.thing'::regclass, 2)")
-            << QStringLiteral("Значение 'v'");
+        QTest::addRow("comment") << field(QStringLiteral("v"), QStringLiteral("text"))
+                                 << withKey(field(QStringLiteral("v"), QStringLiteral("text")),
+                                            QStringLiteral("display_name"),
+                                            QStringLiteral("Значение 'v'"))
+                                 << QStringLiteral("'x'")
+                                 << QStringLiteral("col_description('stock.thing'::regclass, 2)")
+                                 << QStringLiteral("Значение 'v'");
         QTest::addRow("varchar widened")
             << field(QStringLiteral("v"), QStringLiteral("varchar(3)"))
             << field(QStringLiteral("v"), QStringLiteral("varchar(10)")) << QStringLiteral("'abc'")
@@ -212,22 +212,23 @@ private Q_SLOTS:
         QFETCH(QString, read);
         QFETCH(QString, expected);
         auto thing = [](const QJsonObject &column) {
-            return TestModel::entity(QStringLiteral("thing"), QStringLiteral("stock"),
-                                     QStringLiteral("thing"),
-                                     {field(QStringLiteral("id"), QStringLiteral("integer"), true),
-                                      column});
+            return TestModel::entity(
+                QStringLiteral("thing"), QStringLiteral("stock"), QStringLiteral("thing"),
+                {field(QStringLiteral("id"), QStringLiteral("integer"), true), column});
         };
         install({thing(before)});
         restore({QStringLiteral("thing")});
         QString error;
-        QVERIFY2(m_db->exec(QStringLiteral("INSERT INTO stock.thing(id, v) VALUES (1, %1)").arg(value),
-                            &error),
-                 qPrintable(error));
+        QVERIFY2(
+            m_db->exec(QStringLiteral("INSERT INTO stock.thing(id, v) VALUES (1, %1)").arg(value),
+                       &error),
+            qPrintable(error));
         install({thing(after)});
         restore({QStringLiteral("thing")});
-        const QString sql = read.contains(QLatin1String(" FROM "))
-            ? QStringLiteral("SELECT %1 = 1").arg(read)
-            : QStringLiteral("SELECT %1 FROM stock.thing WHERE id = 1").arg(read);
+        const QString sql =
+            read.contains(QLatin1String(" FROM "))
+                ? QStringLiteral("SELECT %1 = 1").arg(read)
+                : QStringLiteral("SELECT %1 FROM stock.thing WHERE id = 1").arg(read);
         QCOMPARE(scalarText(sql), expected);
         const int ddl = m_db->ddlCount();
         restore({QStringLiteral("thing")});
@@ -236,7 +237,8 @@ private Q_SLOTS:
 
     void baseChange()
     {
-        const QJsonArray first{baseEntity(QStringLiteral("base_a")), baseEntity(QStringLiteral("base_b")),
+        const QJsonArray first{baseEntity(QStringLiteral("base_a")),
+                               baseEntity(QStringLiteral("base_b")),
                                stockEntity(QStringLiteral("item"), {}, QStringLiteral("base_a"))};
         install(first);
         restore({QStringLiteral("base_a"), QStringLiteral("base_b"), QStringLiteral("item")});
@@ -266,8 +268,8 @@ private Q_SLOTS:
         };
         QTest::addRow("plain link") << link(QStringLiteral("owner_id"), QStringLiteral("owner"))
                                     << QStringLiteral("item_owner_id_fkey stock.owner a");
-        QTest::addRow("operator_id") << link(QStringLiteral("operator_id"), QStringLiteral("owner"))
-                                     << QString();
+        QTest::addRow("operator_id")
+            << link(QStringLiteral("operator_id"), QStringLiteral("owner")) << QString();
         QTest::addRow("array") << link(QStringLiteral("owner_id"), QStringLiteral("owner"), true)
                                << QString();
         QTest::addRow("view without base")
@@ -308,20 +310,24 @@ private Q_SLOTS:
                  looseView, ownerView, item});
         // A key of another name and rules stands on the column already; it is replaced or
         // dropped.
-        restore({QStringLiteral("base_entity"), QStringLiteral("owner"), QStringLiteral("parent_kind")});
+        restore({QStringLiteral("base_entity"), QStringLiteral("owner"),
+                 QStringLiteral("parent_kind")});
         QString error;
-        const QString type = column.value(QStringLiteral("array")).toBool() ? QStringLiteral("uuid[]")
-                                                                            : QStringLiteral("uuid");
-        QVERIFY2(m_db->exec(QStringLiteral("CREATE TABLE stock.item(id uuid PRIMARY KEY, \"%1\" %2)")
-                                .arg(name, type),
-                            &error),
-                 qPrintable(error));
+        const QString type = column.value(QStringLiteral("array")).toBool()
+                                 ? QStringLiteral("uuid[]")
+                                 : QStringLiteral("uuid");
+        QVERIFY2(
+            m_db->exec(QStringLiteral("CREATE TABLE stock.item(id uuid PRIMARY KEY, \"%1\" %2)")
+                           .arg(name, type),
+                       &error),
+            qPrintable(error));
         if (type == QLatin1String("uuid")) {
-            QVERIFY2(m_db->exec(QStringLiteral("ALTER TABLE stock.item ADD CONSTRAINT old_key "
-                                               "FOREIGN KEY (\"%1\") REFERENCES stock.parent_kind(id)")
-                                    .arg(name),
-                                &error),
-                     qPrintable(error));
+            QVERIFY2(
+                m_db->exec(QStringLiteral("ALTER TABLE stock.item ADD CONSTRAINT old_key "
+                                          "FOREIGN KEY (\"%1\") REFERENCES stock.parent_kind(id)")
+                               .arg(name),
+                           &error),
+                qPrintable(error));
         }
         restore({QStringLiteral("item")});
         QCOMPARE(foreignKey(QStringLiteral("stock.item"), name), expected);
@@ -348,12 +354,13 @@ private Q_SLOTS:
                                            "WHERE table_name = 'counter' AND column_name = 'id'")),
                  QStringLiteral("nextval('stock.counter_seq'::regclass)"));
         QString error;
-        QVERIFY2(m_db->exec(QStringLiteral("CREATE TABLE stock.counter_archive() INHERITS "
-                                           "(stock.counter); INSERT INTO stock.counter_archive(id) "
-                                           "VALUES (40), (50); INSERT INTO stock.counter(id) VALUES "
-                                           "(20)"),
-                            &error),
-                 qPrintable(error));
+        QVERIFY2(
+            m_db->exec(QStringLiteral("CREATE TABLE stock.counter_archive() INHERITS "
+                                      "(stock.counter); INSERT INTO stock.counter_archive(id) "
+                                      "VALUES (40), (50); INSERT INTO stock.counter(id) VALUES "
+                                      "(20)"),
+                       &error),
+            qPrintable(error));
         restore({QStringLiteral("counter")});
         QCOMPARE(m_db->scalar(QStringLiteral("INSERT INTO stock.counter(note) VALUES ('new') "
                                              "RETURNING id"))
@@ -361,19 +368,22 @@ private Q_SLOTS:
                  51);
         // A sequence already past the rows is left alone.
         restore({QStringLiteral("counter")});
-        QCOMPARE(m_db->scalar(QStringLiteral("SELECT last_value FROM stock.counter_seq")).toInt(), 51);
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT last_value FROM stock.counter_seq")).toInt(),
+                 51);
     }
 
     void typeNames_data()
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("base");
-        QTest::addRow("array by underscore") << QStringLiteral("_int4") << QStringLiteral("integer[]");
-        QTest::addRow("array by brackets") << QStringLiteral("int4[]") << QStringLiteral("integer[]");
+        QTest::addRow("array by underscore")
+            << QStringLiteral("_int4") << QStringLiteral("integer[]");
+        QTest::addRow("array by brackets")
+            << QStringLiteral("int4[]") << QStringLiteral("integer[]");
         QTest::addRow("serial4") << QStringLiteral("serial4") << QStringLiteral("serial");
         QTest::addRow("varchar") << QStringLiteral("varchar") << QStringLiteral("varchar");
-        QTest::addRow("timestamp") << QStringLiteral("timestamp")
-                                   << QStringLiteral("timestamp without time zone");
+        QTest::addRow("timestamp")
+            << QStringLiteral("timestamp") << QStringLiteral("timestamp without time zone");
         QTest::addRow("float8") << QStringLiteral("float8") << QStringLiteral("double precision");
         QTest::addRow("unknown") << QStringLiteral("Int4") << QStringLiteral("Int4");
     }
@@ -394,9 +404,9 @@ private Q_SLOTS:
 
     void createAndSetColumn()
     {
-        install({TestModel::entity(QStringLiteral("thing"), QStringLiteral("stock"),
-                                   QStringLiteral("thing"),
-                                   {field(QStringLiteral("id"), QStringLiteral("integer"), true)})});
+        install({TestModel::entity(
+            QStringLiteral("thing"), QStringLiteral("stock"), QStringLiteral("thing"),
+            {field(QStringLiteral("id"), QStringLiteral("integer"), true)})});
         restore({QStringLiteral("thing")});
         const kr::KoDbStruct *thing = kr::DbStructCollection::init(QStringLiteral("thing"));
         kr::ObjectField code(QStringLiteral("code"));
@@ -419,7 +429,8 @@ private Q_SLOTS:
         QVERIFY(m_driver->setColumn(thing, &code));
         QCOMPARE(columnType(QStringLiteral("stock.thing"), QStringLiteral("code")),
                  QStringLiteral("character varying(20)"));
-        QCOMPARE(scalarText(QStringLiteral("SELECT code FROM stock.thing")), QStringLiteral("none"));
+        QCOMPARE(scalarText(QStringLiteral("SELECT code FROM stock.thing")),
+                 QStringLiteral("none"));
         const QList<kr::ObjectField> columns = m_driver->columnsFromBase(thing);
         QCOMPARE(columns.size(), 2);
         QCOMPARE(columns.at(1).name(), QStringLiteral("code"));
@@ -460,7 +471,8 @@ private Q_SLOTS:
         QVERIFY(!m_driver->restoreClassScheme(QStringLiteral("nobody")));
         QVERIFY(!m_driver->restoreClassScheme(QString()));
 
-        QVERIFY(m_driver->restoreClassScheme(QStringList{QStringLiteral("early"), QStringLiteral("later")}));
+        QVERIFY(m_driver->restoreClassScheme(
+            QStringList{QStringLiteral("early"), QStringLiteral("later")}));
         QVERIFY(log.contains(QStringLiteral("restore early schema failed")));
         QVERIFY(m_driver->columnExists(kr::DbStructCollection::init(QStringLiteral("early")),
                                        QStringLiteral("copy")));
@@ -473,9 +485,9 @@ private Q_SLOTS:
 
     void dropTrigger()
     {
-        install({TestModel::entity(QStringLiteral("thing"), QStringLiteral("stock"),
-                                   QStringLiteral("thing"),
-                                   {field(QStringLiteral("id"), QStringLiteral("integer"), true)})});
+        install({TestModel::entity(
+            QStringLiteral("thing"), QStringLiteral("stock"), QStringLiteral("thing"),
+            {field(QStringLiteral("id"), QStringLiteral("integer"), true)})});
         restore({QStringLiteral("thing")});
         QVERIFY(m_db->exec(QStringLiteral(
             "CREATE FUNCTION stock.noop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; "

@@ -12,9 +12,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,14 +36,13 @@ static QJsonArray entities()
                                      {field(QStringLiteral("made"), QStringLiteral("date"))});
     gadget.insert(QStringLiteral("primary_date"), QStringLiteral("made"));
     QJsonObject part = stockEntity(
-        QStringLiteral("part"),
-        {field(QStringLiteral("gadget_id"), QStringLiteral("uuid"), false, {}, false,
-               QStringLiteral("gadget")),
-         field(QStringLiteral("made"), QStringLiteral("date")),
-         field(QStringLiteral("title"), QStringLiteral("varchar")),
-         field(QStringLiteral("row_number"), QStringLiteral("integer")),
-         field(QStringLiteral("is_first_row"), QStringLiteral("boolean")),
-         field(QStringLiteral("is_last_row"), QStringLiteral("boolean"))});
+        QStringLiteral("part"), {field(QStringLiteral("gadget_id"), QStringLiteral("uuid"), false,
+                                       {}, false, QStringLiteral("gadget")),
+                                 field(QStringLiteral("made"), QStringLiteral("date")),
+                                 field(QStringLiteral("title"), QStringLiteral("varchar")),
+                                 field(QStringLiteral("row_number"), QStringLiteral("integer")),
+                                 field(QStringLiteral("is_first_row"), QStringLiteral("boolean")),
+                                 field(QStringLiteral("is_last_row"), QStringLiteral("boolean"))});
     part.insert(QStringLiteral("multi_group"), true);
     part.insert(QStringLiteral("parent_group_field"), QStringLiteral("gadget_id"));
     part.insert(QStringLiteral("primary_date"), QStringLiteral("made"));
@@ -98,22 +97,22 @@ private Q_SLOTS:
         QVERIFY2(m_driver->open(address.database, address.user, address.password, address.host,
                                 address.port, QString()),
                  qPrintable(m_driver->lastError().text()));
-        QVERIFY(m_driver->restoreClassScheme(
-            QStringList{QStringLiteral("part"), QStringLiteral("gadget"), QStringLiteral("person")}));
-        QVERIFY2(m_db.exec(QStringLiteral(
-                               "INSERT INTO stock.gadget(id, made) VALUES "
-                               "('00000000-0000-0000-0000-00000000000a', '2024-01-01'), "
-                               "('00000000-0000-0000-0000-00000000000b', '2024-02-01');"
-                               "INSERT INTO stock.part(gadget_id, made, title) VALUES "
-                               "('00000000-0000-0000-0000-00000000000a', '2024-03-02', 'a2'), "
-                               "('00000000-0000-0000-0000-00000000000a', '2024-03-01', 'a1'), "
-                               "('00000000-0000-0000-0000-00000000000a', '2024-03-03', 'a3'), "
-                               "('00000000-0000-0000-0000-00000000000b', '2024-03-05', 'b1');"
-                               "INSERT INTO stock.person(surname, born, code) VALUES "
-                               "('Smith', '1980-05-06', 1), ('Stone', '1990-01-01', 2);"
-                               // Stored positions are matched back on their old value.
-                               "UPDATE stock.part SET row_number = 0"),
-                           &error),
+        QVERIFY(m_driver->restoreClassScheme(QStringList{
+            QStringLiteral("part"), QStringLiteral("gadget"), QStringLiteral("person")}));
+        QVERIFY2(m_db.exec(
+                     QStringLiteral("INSERT INTO stock.gadget(id, made) VALUES "
+                                    "('00000000-0000-0000-0000-00000000000a', '2024-01-01'), "
+                                    "('00000000-0000-0000-0000-00000000000b', '2024-02-01');"
+                                    "INSERT INTO stock.part(gadget_id, made, title) VALUES "
+                                    "('00000000-0000-0000-0000-00000000000a', '2024-03-02', 'a2'), "
+                                    "('00000000-0000-0000-0000-00000000000a', '2024-03-01', 'a1'), "
+                                    "('00000000-0000-0000-0000-00000000000a', '2024-03-03', 'a3'), "
+                                    "('00000000-0000-0000-0000-00000000000b', '2024-03-05', 'b1');"
+                                    "INSERT INTO stock.person(surname, born, code) VALUES "
+                                    "('Smith', '1980-05-06', 1), ('Stone', '1990-01-01', 2);"
+                                    // Stored positions are matched back on their old value.
+                                    "UPDATE stock.part SET row_number = 0"),
+                     &error),
                  qPrintable(error));
     }
 
@@ -121,20 +120,21 @@ private Q_SLOTS:
 
     void positionsByParent()
     {
-        kr::DataQuery query = partQuery({QStringLiteral("id"), QStringLiteral("gadget_id"),
-                                         QStringLiteral("made"), QStringLiteral("title"),
-                                         QStringLiteral("row_number"), QStringLiteral("is_first_row"),
-                                         QStringLiteral("is_last_row")});
+        kr::DataQuery query =
+            partQuery({QStringLiteral("id"), QStringLiteral("gadget_id"), QStringLiteral("made"),
+                       QStringLiteral("title"), QStringLiteral("row_number"),
+                       QStringLiteral("is_first_row"), QStringLiteral("is_last_row")});
         // An ORDER BY of the caller's query is dropped: it means nothing to a table.
         query.addOrderBy(kr::DataOrderBy(kr::ObjectField(QStringLiteral("title"))));
-        const QString table = m_driver->createTempTable(query, QStringLiteral("part"), false,
-                                                        false, QString(), QString(), QString());
+        const QString table = m_driver->createTempTable(query, QStringLiteral("part"), false, false,
+                                                        QString(), QString(), QString());
         QVERIFY2(!table.isEmpty(), qPrintable(m_driver->lastError().text()));
-        QCOMPARE(rows(QStringLiteral("SELECT title, row_number, is_first_row, is_last_row FROM %1 "
-                                     "ORDER BY title")
-                          .arg(table)),
-                 (QStringList{QStringLiteral("a1|1|true|false"), QStringLiteral("a2|2|false|false"),
-                              QStringLiteral("a3|3|false|true"), QStringLiteral("b1|1|true|true")}));
+        QCOMPARE(
+            rows(QStringLiteral("SELECT title, row_number, is_first_row, is_last_row FROM %1 "
+                                "ORDER BY title")
+                     .arg(table)),
+            (QStringList{QStringLiteral("a1|1|true|false"), QStringLiteral("a2|2|false|false"),
+                         QStringLiteral("a3|3|false|true"), QStringLiteral("b1|1|true|true")}));
         // No index without a given name.
         QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE tablename = '%1'")
                           .arg(table)),
@@ -153,11 +153,12 @@ private Q_SLOTS:
             query, QStringLiteral("part"), true, false, QStringLiteral("by_partition"),
             QStringLiteral("gadget_id"), QStringLiteral("title"));
         QCOMPARE(table, QStringLiteral("by_partition"));
-        QCOMPARE(rows(QStringLiteral("SELECT title, row_number, is_first_row, is_last_row FROM %1 "
-                                     "ORDER BY title")
-                          .arg(table)),
-                 (QStringList{QStringLiteral("a1|1|true|false"), QStringLiteral("a2|2|false|false"),
-                              QStringLiteral("a3|3|false|true"), QStringLiteral("b1|1|true|true")}));
+        QCOMPARE(
+            rows(QStringLiteral("SELECT title, row_number, is_first_row, is_last_row FROM %1 "
+                                "ORDER BY title")
+                     .arg(table)),
+            (QStringList{QStringLiteral("a1|1|true|false"), QStringLiteral("a2|2|false|false"),
+                         QStringLiteral("a3|3|false|true"), QStringLiteral("b1|1|true|true")}));
         // A given name gets an index on the query's first field.
         QCOMPARE(rows(QStringLiteral("SELECT indexname FROM pg_indexes WHERE tablename = '%1'")
                           .arg(table)),
@@ -208,12 +209,13 @@ private Q_SLOTS:
         QVERIFY2(!table.isEmpty(), qPrintable(m_driver->lastError().text()));
         QCOMPARE(rows(QStringLiteral("SELECT count(*) FROM %1").arg(table)),
                  QStringList{QStringLiteral("2")});
-        const QStringList indexes = rows(
-            QStringLiteral("SELECT indexdef FROM pg_indexes WHERE tablename = '%1' ORDER BY 1")
-                .arg(table));
+        const QStringList indexes =
+            rows(QStringLiteral("SELECT indexdef FROM pg_indexes WHERE tablename = '%1' ORDER BY 1")
+                     .arg(table));
         QCOMPARE(indexes.size(), 3);
-        QVERIFY2(indexes.join(QLatin1Char(';')).contains(QLatin1String("\"left\"((surname)::text, 1)")),
-                 qPrintable(indexes.join(QLatin1Char(';'))));
+        QVERIFY2(
+            indexes.join(QLatin1Char(';')).contains(QLatin1String("\"left\"((surname)::text, 1)")),
+            qPrintable(indexes.join(QLatin1Char(';'))));
         QVERIFY(indexes.join(QLatin1Char(';')).contains(QLatin1String("EXTRACT(year FROM born)")));
         QVERIFY(indexes.join(QLatin1Char(';')).contains(QLatin1String("btree (code)")));
 

@@ -48,7 +48,8 @@ static void checkSeededAccounts(kr::DataConnection &connection)
     QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("admin"));
     QCOMPARE(executor.record().value(QStringLiteral("loud")).toString(),
              QStringLiteral("АДМИНИСТРАТОР"));
-    QCOMPARE(executor.record().value(QStringLiteral("expiration_date")), QVariant(QDate(2100, 10, 10)));
+    QCOMPARE(executor.record().value(QStringLiteral("expiration_date")),
+             QVariant(QDate(2100, 10, 10)));
     QVERIFY(executor.hasNext());
     QCOMPARE(executor.record().value(QStringLiteral("login")).toString(), QStringLiteral("aib"));
     QVERIFY(!executor.next());
@@ -234,7 +235,8 @@ private Q_SLOTS:
         PgTestDatabase built;
         PgTestDatabase scripted;
         QString error;
-        QVERIFY2(built.create(server, &error) && scripted.create(server, &error), qPrintable(error));
+        QVERIFY2(built.create(server, &error) && scripted.create(server, &error),
+                 qPrintable(error));
         ModelSchemaWriter writer;
         QVERIFY2(writer.loadFile(QStringLiteral(TARN_MODEL_FILE), &error), qPrintable(error));
         QVERIFY2(scripted.exec(writer.schemaSql(), &error), qPrintable(error));
@@ -249,11 +251,13 @@ private Q_SLOTS:
             QStringLiteral("pgsql"), QStringLiteral("central_test"), parameters);
         QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
         QCOMPARE(connection.type(), QStringLiteral("pgsql"));
-        QVERIFY2(connection.fullRestoreClassScheme(true), qPrintable(connection.lastError().text()));
+        QVERIFY2(connection.fullRestoreClassScheme(true),
+                 qPrintable(connection.lastError().text()));
 
         const QString columns = QStringLiteral(
             "SELECT string_agg(c.table_schema || '.' || c.table_name || '.' || c.column_name || "
-            "' ' || c.udt_name, ',' ORDER BY c.table_schema, c.table_name, c.column_name) FROM information_schema.columns c JOIN "
+            "' ' || c.udt_name, ',' ORDER BY c.table_schema, c.table_name, c.column_name) FROM "
+            "information_schema.columns c JOIN "
             "information_schema.tables t ON t.table_schema = c.table_schema AND t.table_name = "
             "c.table_name WHERE t.table_type = 'BASE TABLE' AND c.table_schema NOT IN "
             "('pg_catalog', 'information_schema', 'ddl_count') AND NOT (c.table_schema = "

@@ -56,8 +56,8 @@ QSqlDatabase SqlBase::connection()
 static bool isConnectionLoss(const QSqlError &error)
 {
     const QString code = error.nativeErrorCode();
-    return (error.type() == QSqlError::ConnectionError && code.isEmpty())
-        || code.startsWith(QLatin1String("08")) || code.startsWith(QLatin1String("57P"));
+    return (error.type() == QSqlError::ConnectionError && code.isEmpty()) ||
+           code.startsWith(QLatin1String("08")) || code.startsWith(QLatin1String("57P"));
 }
 
 bool SqlBase::reopenAfterFailure(const QSqlError &failure)
@@ -67,8 +67,8 @@ bool SqlBase::reopenAfterFailure(const QSqlError &failure)
         // A probe refused for the state of an open transaction (SQLSTATE class 25) shows a
         // live connection: re-opening it would drop the transaction and run the statement
         // outside it.
-        if (probe.exec(QStringLiteral("SELECT 1"))
-            || probe.lastError().nativeErrorCode().startsWith(QLatin1String("25"))) {
+        if (probe.exec(QStringLiteral("SELECT 1")) ||
+            probe.lastError().nativeErrorCode().startsWith(QLatin1String("25"))) {
             return false;
         }
     }
@@ -218,8 +218,8 @@ QString SqlBase::createView(const kr::DataQuery &query, const QString &name, boo
     QSqlQuery sqlQuery(connection());
     QString viewName = name;
     if (!exactName) {
-        viewName = (name.isEmpty() ? query.className() : name)
-            + QString::fromLatin1(QUuid::createUuid().toString().toLatin1().toHex());
+        viewName = (name.isEmpty() ? query.className() : name) +
+                   QString::fromLatin1(QUuid::createUuid().toString().toLatin1().toHex());
         viewName.truncate(63);
     }
     QString sql;
@@ -255,8 +255,8 @@ void SqlBase::dropTempViews(const QStringList &names)
 {
     const QSqlDatabase db = connection();
     QSqlQuery query(db);
-    const bool cascade = db.driverName() == QLatin1String("QPSQL")
-        || db.driverName() == QLatin1String("PSQLWEB");
+    const bool cascade =
+        db.driverName() == QLatin1String("QPSQL") || db.driverName() == QLatin1String("PSQLWEB");
     for (const QString &name : names) {
         const QString sql =
             QStringLiteral("DROP VIEW %1").arg(kr::variantops::quotedIdentStr(name));
@@ -277,9 +277,9 @@ QList<IConflictFunction *> SqlBase::getConflictFunctions()
     // New, parentless checks for this driver; the caller owns them.
     auto *otherRecordValues = new CheckBehaviorFields(this);
     otherRecordValues->onlyOtherRecordValues = true;
-    return {new CheckEmptyPatyents(this),   new CheckComputedFields(this),
-            new CheckBehaviorFields(this),  otherRecordValues,
-            new CheckDurtyMultyGroup(this), new CheckFirstLastRecords(this),
+    return {new CheckEmptyPatyents(this),     new CheckComputedFields(this),
+            new CheckBehaviorFields(this),    otherRecordValues,
+            new CheckDurtyMultyGroup(this),   new CheckFirstLastRecords(this),
             new CheckDuplicationRecords(this)};
 }
 

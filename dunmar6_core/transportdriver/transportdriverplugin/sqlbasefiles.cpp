@@ -30,9 +30,8 @@ static bool isInside(const QString &canonicalRoot, const QString &canonicalPath)
 {
     if (canonicalRoot.isEmpty() || canonicalPath.isEmpty())
         return false;
-    const QString prefix = canonicalRoot.endsWith(QLatin1Char('/'))
-        ? canonicalRoot
-        : canonicalRoot + QLatin1Char('/');
+    const QString prefix =
+        canonicalRoot.endsWith(QLatin1Char('/')) ? canonicalRoot : canonicalRoot + QLatin1Char('/');
     return canonicalPath == canonicalRoot || canonicalPath.startsWith(prefix);
 }
 
@@ -68,9 +67,8 @@ QString SqlBase::storedFilePath(const QString &path, kr::TransportError *error)
     // A stored path begins with "/" and is always read under the root.
     const QString full = root + QLatin1Char('/') + path;
     const QFileInfo info(full);
-    if (hasParentStep(path)
-        || (info.exists()
-            && !isInside(QFileInfo(root).canonicalFilePath(), info.canonicalFilePath()))) {
+    if (hasParentStep(path) || (info.exists() && !isInside(QFileInfo(root).canonicalFilePath(),
+                                                           info.canonicalFilePath()))) {
         const QString text = tr("Путь %1 ведёт за пределы хранилища").arg(path);
         qWarning().noquote() << "stored file path outside the store root:" << path.left(256);
         *error = kr::TransportError(text, QString(), QString(), 0);
@@ -99,14 +97,14 @@ QString SqlBase::saveFile(const QString &subFolder, const QString &suffix, const
     if (!subFolder.isEmpty())
         relativeFolder.prepend(QLatin1Char('/') + subFolder);
     const QString folder = root + relativeFolder;
-    const QString name =
-        QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex()) + suffix;
+    const QString name = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex()) + suffix;
     // The caller's names must keep the new file inside the root: no absolute sub-folder, no
     // step up, no link out of it (checked before any folder is made and again after).
-    if (QDir::isAbsolutePath(subFolder) || hasParentStep(subFolder) || hasParentStep(suffix)
-        || suffix.contains(QLatin1Char('/'))) {
-        return fail(tr("Путь %1 ведёт за пределы хранилища").arg(subFolder + QLatin1Char('/') + suffix),
-                    QStringLiteral("file store path outside the root refused"));
+    if (QDir::isAbsolutePath(subFolder) || hasParentStep(subFolder) || hasParentStep(suffix) ||
+        suffix.contains(QLatin1Char('/'))) {
+        return fail(
+            tr("Путь %1 ведёт за пределы хранилища").arg(subFolder + QLatin1Char('/') + suffix),
+            QStringLiteral("file store path outside the root refused"));
     }
     if (!QDir().mkpath(root))
         return fail(tr("Ошибка при создании директории %1").arg(root),
@@ -154,8 +152,8 @@ QString SqlBase::saveFile(const QString &subFolder, const QString &suffix, const
     if (!device->isSequential())
         device->seek(position);
     if (!copied) {
-        const QString error = file.error() != QFileDevice::NoError ? file.errorString()
-                                                                  : device->errorString();
+        const QString error =
+            file.error() != QFileDevice::NoError ? file.errorString() : device->errorString();
         file.cancelWriting();
         return fail(tr("Ошибка записи файла %1: %2").arg(file.fileName(), error),
                     QStringLiteral("can't write file ") + error);

@@ -140,9 +140,10 @@ void SqlBase::grantSuperUser(const QString &entityName)
     query.addBindValue(entityName);
     if (!query.exec() || query.next())
         return;
-    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE name=? LIMIT 1 ")
-                      .arg(kr::variantops::quotedIdentStr(groups->pKeyField()),
-                           convTableRealName(groups->tableName(), groups->schemaName(), true, true)));
+    query.prepare(
+        QStringLiteral("SELECT %1 FROM %2 WHERE name=? LIMIT 1 ")
+            .arg(kr::variantops::quotedIdentStr(groups->pKeyField()),
+                 convTableRealName(groups->tableName(), groups->schemaName(), true, true)));
     query.addBindValue(QString::fromUtf8(kr::SUPER_GROUP_NAME));
     if (!query.exec() || !query.next())
         return;

@@ -75,9 +75,9 @@ bool SqlMessenger::insert(QSqlDatabase &db, QSqlRecord &row, QSqlField &id, cons
         if (!row.isNull(i))
             values.append(row.field(i));
     }
-    QString sql = values.isEmpty()
-        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
-        : db.driver()->sqlStatement(QSqlDriver::InsertStatement, table, values, false);
+    QString sql = values.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
+                                   : db.driver()->sqlStatement(QSqlDriver::InsertStatement, table,
+                                                               values, false);
     if (returning) {
         sql += QStringLiteral(" RETURNING %1, date_time_mod, date_vnes_inf;")
                    .arg(kr::variantops::quotedIdentStr(id.name(), true));
@@ -110,12 +110,12 @@ bool SqlMessenger::insert(QSqlRecord &row, QSqlField &id, const QString &table, 
 }
 
 // The update of both forms; the connection form logs the failed statement.
-static bool runUpdate(QSqlDatabase &db, QSqlRecord &row, const QSqlField &id,
-                      const QString &table, bool returning, bool logFailure)
+static bool runUpdate(QSqlDatabase &db, QSqlRecord &row, const QSqlField &id, const QString &table,
+                      bool returning, bool logFailure)
 {
     QString sql = db.driver()->sqlStatement(QSqlDriver::UpdateStatement, table, row, false);
-    sql += QStringLiteral(" WHERE %1 = %2").arg(kr::variantops::quotedIdentStr(id.name(), true),
-                                                keyLiteral(id.value()));
+    sql += QStringLiteral(" WHERE %1 = %2")
+               .arg(kr::variantops::quotedIdentStr(id.name(), true), keyLiteral(id.value()));
     if (!logFailure)
         sql += QLatin1Char(' ');
     if (returning)
@@ -123,8 +123,8 @@ static bool runUpdate(QSqlDatabase &db, QSqlRecord &row, const QSqlField &id,
     QSqlQuery query(db);
     if (!query.exec(sql)) {
         if (logFailure) {
-            qCritical() << "error while update row:" << query.lastError().text() << ", query:"
-                        << query.lastQuery();
+            qCritical() << "error while update row:" << query.lastError().text()
+                        << ", query:" << query.lastQuery();
         }
         fail(SqlMessenger::sqlErrorToText(query.lastError()));
     }
@@ -157,8 +157,8 @@ bool SqlMessenger::write(QSqlRecord &row, QSqlField &id, const QString &table, b
 {
     if (id.isNull()) {
         insert(row, id, table, returning);
-        qInfo() << "Data record '" << table << "' was inserted successfully with id = "
-                << id.value().toString() << ".";
+        qInfo() << "Data record '" << table
+                << "' was inserted successfully with id = " << id.value().toString() << ".";
         return true;
     }
     if (update(row, id, table, returning)) {
@@ -190,14 +190,16 @@ bool SqlMessenger::write(QList<QSqlRecord> &rows, QList<QSqlField> &ids, QList<Q
             } else if (update(db, rows[i], ids[i], tables[i], returning)) {
                 if (inserted)
                     *inserted = false;
-                qInfo() << "Data record '" << tables[i] << "' with id = "
-                        << ids[i].value().toString() << " was updated successfully.";
+                qInfo() << "Data record '" << tables[i]
+                        << "' with id = " << ids[i].value().toString()
+                        << " was updated successfully.";
             } else {
                 insert(db, rows[i], ids[i], tables[i], returning);
                 if (inserted)
                     *inserted = true;
-                qInfo() << "Data record '" << tables[i] << "' with id = "
-                        << ids[i].value().toString() << " was inserted successfully.";
+                qInfo() << "Data record '" << tables[i]
+                        << "' with id = " << ids[i].value().toString()
+                        << " was inserted successfully.";
             }
         }
     } catch (const std::runtime_error &) {
@@ -231,11 +233,11 @@ bool SqlMessenger::remove(const QSqlField &id, const QString &table)
     QSqlDatabase db = database();
     // The key always goes through the literal maker: a text that already looks quoted is
     // still only a value.
-    const QString sql = db.driver()->sqlStatement(QSqlDriver::DeleteStatement, table,
-                                                  QSqlRecord(), false)
-        + QStringLiteral(" WHERE %1=%2").arg(kr::variantops::quotedIdentStr(id.name(), true),
-                                            kr::variantops::variantToSqlForExp(
-                                                id.value(), QStringLiteral("NULL"), true));
+    const QString sql =
+        db.driver()->sqlStatement(QSqlDriver::DeleteStatement, table, QSqlRecord(), false) +
+        QStringLiteral(" WHERE %1=%2")
+            .arg(kr::variantops::quotedIdentStr(id.name(), true),
+                 kr::variantops::variantToSqlForExp(id.value(), QStringLiteral("NULL"), true));
     QSqlQuery query(db);
     if (!query.exec(sql))
         fail(sqlErrorToText(query.lastError()));
@@ -246,11 +248,12 @@ void SqlMessenger::read(QSqlRecord &row, const QSqlField &id, const QString &tab
 {
     QStringList columns;
     for (int i = 0; i < row.count(); ++i)
-        columns.append(QLatin1String("t.") + kr::variantops::quotedIdentStr(row.fieldName(i), true));
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 t WHERE t.%3 = %4 LIMIT 1;")
-                            .arg(columns.join(QLatin1String(", ")), table,
-                                 kr::variantops::quotedIdentStr(id.name(), true),
-                                 keyLiteral(id.value()));
+        columns.append(QLatin1String("t.") +
+                       kr::variantops::quotedIdentStr(row.fieldName(i), true));
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 t WHERE t.%3 = %4 LIMIT 1;")
+            .arg(columns.join(QLatin1String(", ")), table,
+                 kr::variantops::quotedIdentStr(id.name(), true), keyLiteral(id.value()));
     qDebug() << "Sql query to read data for '" << table << "' :\n\t" << sql;
     QSqlQuery query(database());
     if (!query.exec(sql))

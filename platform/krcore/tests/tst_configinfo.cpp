@@ -29,11 +29,11 @@ void tst_ConfigInfo::loads_data()
     QTest::addRow("array") << true << QByteArray("[1]") << false << QUuid();
     QTest::addRow("too large") << true << QByteArray(1024 * 1024 + 1, ' ') << false << QUuid();
     QTest::addRow("no id") << true << QByteArray(R"({"name": "site"})") << true << QUuid();
-    QTest::addRow("id") << true
-                        << QByteArray(R"({"guid": "3b0d7a52-8f1e-4c59-a0f4-6a3c1f0e9d21"})")
+    QTest::addRow("id") << true << QByteArray(R"({"guid": "3b0d7a52-8f1e-4c59-a0f4-6a3c1f0e9d21"})")
                         << true << id;
     QTest::addRow("braced id") << true
-                               << QByteArray(R"({"guid": "{3b0d7a52-8f1e-4c59-a0f4-6a3c1f0e9d21}"})")
+                               << QByteArray(
+                                      R"({"guid": "{3b0d7a52-8f1e-4c59-a0f4-6a3c1f0e9d21}"})")
                                << true << id;
     QTest::addRow("bad id") << true << QByteArray(R"({"guid": "branch"})") << true << QUuid();
 }

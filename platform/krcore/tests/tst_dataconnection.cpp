@@ -72,7 +72,8 @@ void tst_DataConnection::cleanup()
 QStringList tst_DataConnection::modelOrder() const
 {
     QStringList names;
-    const QList<kr::KoDbStruct *> entities = kr::DbStructCollection::completeEntitiesInstances(true);
+    const QList<kr::KoDbStruct *> entities =
+        kr::DbStructCollection::completeEntitiesInstances(true);
     for (const kr::KoDbStruct *entity : entities)
         names.append(entity->entityName());
     return names;
@@ -113,7 +114,8 @@ void tst_DataConnection::localConnectionReachesPluginDriverOnSqlitext()
     }
 
     // The registry hands out the same connection by name.
-    QCOMPARE(DataConnection::database(connection.connectionName(), false).driver(), connection.driver());
+    QCOMPARE(DataConnection::database(connection.connectionName(), false).driver(),
+             connection.driver());
     connection.close();
     QVERIFY(!connection.isOpen());
     QVERIFY(DataConnection::database(connection.connectionName(), true).isOpen());
@@ -124,17 +126,18 @@ void tst_DataConnection::defaultConnectionIsLocalUnlessConfigured()
     QCOMPARE(DataConnection::defaultConnection().type(), QStringLiteral("local"));
     QCOMPARE(DataConnection::defaultConnection().driverName(), QStringLiteral("local"));
     DataConnection::removeDatabase(DataConnection::defaultConnection().connectionName());
-    SettingsHandler::getInstance()->setValue(QStringLiteral("connection"), QStringLiteral("protocol"),
-                                             QStringLiteral("pgsql"));
+    SettingsHandler::getInstance()->setValue(QStringLiteral("connection"),
+                                             QStringLiteral("protocol"), QStringLiteral("pgsql"));
     QCOMPARE(DataConnection::defaultConnection().type(), QStringLiteral("pgsql"));
-    SettingsHandler::getInstance()->setValue(QStringLiteral("connection"), QStringLiteral("protocol"),
-                                             QStringLiteral("local"));
+    SettingsHandler::getInstance()->setValue(QStringLiteral("connection"),
+                                             QStringLiteral("protocol"), QStringLiteral("local"));
 }
 
 void tst_DataConnection::restoresEveryEntityInModelOrder()
 {
-    DataConnection connection = DataConnection::addDatabase(QStringLiteral("local"), QStringLiteral("restore"),
-                                                            {m_dir.filePath(QStringLiteral("restore")), {}, {}, {}, 0, {}});
+    DataConnection connection =
+        DataConnection::addDatabase(QStringLiteral("local"), QStringLiteral("restore"),
+                                    {m_dir.filePath(QStringLiteral("restore")), {}, {}, {}, 0, {}});
     QVERIFY(connection.open());
     QSignalSpy calls(connection.driver(), &kr::TransportDriver::message);
     QVERIFY(calls.isValid());
@@ -163,7 +166,8 @@ void tst_DataConnection::reportsFailingRestore()
         {m_dir.filePath(QStringLiteral("failing")), {}, {}, {}, 0, QStringLiteral("fail=client")});
     QVERIFY(connection.open());
     QSignalSpy spy(connection.driver(), &kr::TransportDriver::message);
-    QTest::ignoreMessage(QtWarningMsg, "cannot restore the tables of client : cannot restore client");
+    QTest::ignoreMessage(QtWarningMsg,
+                         "cannot restore the tables of client : cannot restore client");
     QVERIFY(!connection.fullRestoreClassScheme(stopOnError));
     QCOMPARE(spy.size(), calls);
     QCOMPARE(connection.lastError().text(), QStringLiteral("cannot restore client"));
@@ -175,10 +179,12 @@ static int setUpRuns(const QString &folder)
 {
     int runs = -1;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("inspect"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("inspect"));
         db.setDatabaseName(QDir(folder).filePath(QStringLiteral("public.db")));
         QSqlQuery query(db);
-        if (db.open() && query.exec(QStringLiteral("SELECT count(*) FROM setup_done")) && query.next())
+        if (db.open() && query.exec(QStringLiteral("SELECT count(*) FROM setup_done")) &&
+            query.next())
             runs = query.value(0).toInt();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
@@ -188,8 +194,8 @@ static int setUpRuns(const QString &folder)
 void tst_DataConnection::setsUpNewDatabaseOnceAtOpen()
 {
     const QString folder = m_dir.filePath(QStringLiteral("setup"));
-    DataConnection connection =
-        DataConnection::addDatabase(QStringLiteral("local"), QStringLiteral("setup"), {folder, {}, {}, {}, 0, {}});
+    DataConnection connection = DataConnection::addDatabase(
+        QStringLiteral("local"), QStringLiteral("setup"), {folder, {}, {}, {}, 0, {}});
     QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));
     QCOMPARE(setUpRuns(folder), 1);
     QVERIFY(!connection.driver()->isNewDb());
@@ -208,18 +214,21 @@ void tst_DataConnection::failedSetUpFailsOpen_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("driver error") << QStringLiteral("initfail=cannot seed the accounts")
                                   << QStringLiteral("cannot seed the accounts");
-    QTest::newRow("no driver error") << QStringLiteral("initfail=")
-                                     << QStringLiteral("cannot set up the new database of connection failing_setup");
+    QTest::newRow("no driver error")
+        << QStringLiteral("initfail=")
+        << QStringLiteral("cannot set up the new database of connection failing_setup");
 }
 
 void tst_DataConnection::failedSetUpFailsOpen()
 {
     QFETCH(QString, options);
     QFETCH(QString, error);
-    const QString folder = m_dir.filePath(QStringLiteral("failing_setup_") + QTest::currentDataTag());
-    DataConnection connection = DataConnection::addDatabase(QStringLiteral("local"), QStringLiteral("failing_setup"),
-                                                            {folder, {}, {}, {}, 0, options});
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("connection failing_setup : ") + error));
+    const QString folder =
+        m_dir.filePath(QStringLiteral("failing_setup_") + QTest::currentDataTag());
+    DataConnection connection = DataConnection::addDatabase(
+        QStringLiteral("local"), QStringLiteral("failing_setup"), {folder, {}, {}, {}, 0, options});
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("connection failing_setup : ") + error));
     QVERIFY(!connection.open());
     QVERIFY(!connection.isOpen());
     QCOMPARE(connection.lastError().text(), error);
@@ -228,8 +237,8 @@ void tst_DataConnection::failedSetUpFailsOpen()
     QCOMPARE(setUpRuns(folder), -1);
 
     // The folder stays new: a working set-up on the next start still runs.
-    DataConnection retry =
-        DataConnection::addDatabase(QStringLiteral("local"), QStringLiteral("retry"), {folder, {}, {}, {}, 0, {}});
+    DataConnection retry = DataConnection::addDatabase(
+        QStringLiteral("local"), QStringLiteral("retry"), {folder, {}, {}, {}, 0, {}});
     QVERIFY(retry.open());
     QCOMPARE(setUpRuns(folder), 1);
 }
@@ -293,7 +302,8 @@ void tst_DataConnection::borrowsADriverWithoutOwningIt()
     owner.close();
     QVERIFY(!DataConnection::database(driver, true).isValid());
     QVERIFY(DataConnection::database(driver, false).isValid());
-    QVERIFY(!DataConnection::database(static_cast<kr::TransportDriver *>(nullptr), false).isValid());
+    QVERIFY(
+        !DataConnection::database(static_cast<kr::TransportDriver *>(nullptr), false).isValid());
 }
 
 void tst_DataConnection::registersSessions()
@@ -309,8 +319,10 @@ void tst_DataConnection::registersSessions()
 
 void tst_DataConnection::reportsMissingDriver()
 {
-    DataConnection connection = DataConnection::addDatabase(QStringLiteral("pgsql"), QStringLiteral("central"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no transport driver \"pgsql\"")));
+    DataConnection connection =
+        DataConnection::addDatabase(QStringLiteral("pgsql"), QStringLiteral("central"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("no transport driver \"pgsql\"")));
     QVERIFY(!connection.open());
     QVERIFY(connection.lastError().text().contains(QLatin1String("\"pgsql\"")));
     QVERIFY(!connection.isOpen());

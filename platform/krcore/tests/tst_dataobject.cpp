@@ -48,9 +48,11 @@ void tst_DataObject::castsValuesToFieldTypes()
     client.setFieldData(QStringLiteral("is_blocked"), QStringLiteral("t"), true, true);
     QCOMPARE(client.fieldData(QStringLiteral("is_blocked")), QVariant(true));
     const QUuid zone = QUuid::createUuid();
-    client.setFieldData(QStringLiteral("zone_ids"), QStringLiteral("{%1}").arg(zone.toString(QUuid::WithoutBraces)),
-                        true, true);
-    QCOMPARE(client.fieldData(QStringLiteral("zone_ids")).toList(), QVariantList{QVariant::fromValue(zone)});
+    client.setFieldData(QStringLiteral("zone_ids"),
+                        QStringLiteral("{%1}").arg(zone.toString(QUuid::WithoutBraces)), true,
+                        true);
+    QCOMPARE(client.fieldData(QStringLiteral("zone_ids")).toList(),
+             QVariantList{QVariant::fromValue(zone)});
     // Without the cast the value stays as given.
     client.setFieldData(QStringLiteral("is_blocked"), QStringLiteral("t"), true, false);
     QCOMPARE(client.fieldData(QStringLiteral("is_blocked")), QVariant(QStringLiteral("t")));

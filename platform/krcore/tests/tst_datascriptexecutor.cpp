@@ -44,15 +44,17 @@ void tst_DataScriptExecutor::computesFromRecordAndParents_data()
     QTest::newRow("parent") << "record.price * parents[0].discount" << QVariant(1.25) << "double";
     QTest::newRow("grandparent") << "parents[1].code + '-' + record.name" << QVariant("G1-Ведро")
                                  << "QString";
-    QTest::newRow("objects in order") << "objects[0] === record && objects[2] === parents[1]"
-                                      << QVariant(true) << "bool";
+    QTest::newRow("objects in order")
+        << "objects[0] === record && objects[2] === parents[1]" << QVariant(true) << "bool";
     QTest::newRow("null field") << "record.empty === null" << QVariant(true) << "bool";
     QTest::newRow("date field") << "record.made.getFullYear()" << QVariant(2026) << "int";
-    QTest::newRow("statements, last value") << "var s = 0; for (var i = 1; i <= 3; ++i) s += i; s"
-                                            << QVariant(6) << "int";
+    QTest::newRow("statements, last value")
+        << "var s = 0; for (var i = 1; i <= 3; ++i) s += i; s" << QVariant(6) << "int";
     QTest::newRow("null result") << "null" << QVariant() << "";
-    QTest::newRow("no value") << "var unused = 1;" << QVariant::fromValue<void *>(nullptr) << "void*";
-    QTest::newRow("no network object") << "typeof XMLHttpRequest" << QVariant("undefined") << "QString";
+    QTest::newRow("no value") << "var unused = 1;" << QVariant::fromValue<void *>(nullptr)
+                              << "void*";
+    QTest::newRow("no network object")
+        << "typeof XMLHttpRequest" << QVariant("undefined") << "QString";
 }
 
 void tst_DataScriptExecutor::computesFromRecordAndParents()
@@ -63,7 +65,8 @@ void tst_DataScriptExecutor::computesFromRecordAndParents()
     kr::DataObject record, parent, grandparent;
     QString error = QStringLiteral("stale");
     kr::DataScriptExecutor executor;
-    const QVariant value = executor.executeJScript(script, family(&record, &parent, &grandparent), error);
+    const QVariant value =
+        executor.executeJScript(script, family(&record, &parent, &grandparent), error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(QString::fromLatin1(value.typeName()), typeName);
     if (typeName != QLatin1String("void*"))
@@ -75,11 +78,16 @@ void tst_DataScriptExecutor::reportsFailures_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("inError");
 
-    QTest::newRow("thrown Error") << "throw new Error('нет цены')" << "нет цены";
-    QTest::newRow("thrown text") << "if (record.price > 1) throw 'too dear'; 1" << "too dear";
-    QTest::newRow("reference error") << "record.price * unknownName" << "unknownName";
-    QTest::newRow("syntax error") << "record.price *" << "SyntaxError";
-    QTest::newRow("missing parent") << "parents[5].code" << "TypeError";
+    QTest::newRow("thrown Error") << "throw new Error('нет цены')"
+                                  << "нет цены";
+    QTest::newRow("thrown text") << "if (record.price > 1) throw 'too dear'; 1"
+                                 << "too dear";
+    QTest::newRow("reference error") << "record.price * unknownName"
+                                     << "unknownName";
+    QTest::newRow("syntax error") << "record.price *"
+                                  << "SyntaxError";
+    QTest::newRow("missing parent") << "parents[5].code"
+                                    << "TypeError";
 }
 
 void tst_DataScriptExecutor::reportsFailures()
@@ -89,7 +97,8 @@ void tst_DataScriptExecutor::reportsFailures()
     kr::DataObject record, parent, grandparent;
     QString error;
     kr::DataScriptExecutor executor;
-    const QVariant value = executor.executeJScript(script, family(&record, &parent, &grandparent), error);
+    const QVariant value =
+        executor.executeJScript(script, family(&record, &parent, &grandparent), error);
     QVERIFY2(error.contains(inError), qPrintable(error));
     QVERIFY(value.isNull());
 }

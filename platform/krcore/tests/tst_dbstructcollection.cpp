@@ -101,12 +101,13 @@ void tst_DbStructCollection::readsEntityFlags_data()
     QTest::addColumn<QString>("primaryDate");
     QTest::addColumn<bool>("primaryDateUnique");
     QTest::addRow("plain") << QByteArray(R"("schema": "public")") << false << QString() << false;
-    QTest::addRow("enumeration schema") << QByteArray(R"("schema": "enum_codifiers")") << true
-                                        << QString() << false;
+    QTest::addRow("enumeration schema")
+        << QByteArray(R"("schema": "enum_codifiers")") << true << QString() << false;
     QTest::addRow("enumeration schema, flag off")
-        << QByteArray(R"("schema": "enum_codifiers", "enum": false)") << false << QString() << false;
-    QTest::addRow("flagged enumeration") << QByteArray(R"("schema": "public", "enum": true)") << true
-                                         << QString() << false;
+        << QByteArray(R"("schema": "enum_codifiers", "enum": false)") << false << QString()
+        << false;
+    QTest::addRow("flagged enumeration")
+        << QByteArray(R"("schema": "public", "enum": true)") << true << QString() << false;
     QTest::addRow("primary date") << QByteArray(R"("schema": "public", "primary_date": "day")")
                                   << false << QStringLiteral("day") << false;
     QTest::addRow("unique primary date")
@@ -123,8 +124,9 @@ void tst_DbStructCollection::readsEntityFlags()
     QFETCH(bool, isEnum);
     QFETCH(QString, primaryDate);
     QFETCH(bool, primaryDateUnique);
-    const QByteArray entry = R"({"entity": "e", "table": "e", "primary_key": "id", )" + keys
-        + R"(, "fields": [{"name": "id", "type": "integer"}, {"name": "day", "type": "date"}]})";
+    const QByteArray entry =
+        R"({"entity": "e", "table": "e", "primary_key": "id", )" + keys +
+        R"(, "fields": [{"name": "id", "type": "integer"}, {"name": "day", "type": "date"}]})";
     KoDbStruct entity;
     QString error;
     QVERIFY2(entity.load(QJsonDocument::fromJson(entry).object(), &error), qPrintable(error));
@@ -140,7 +142,8 @@ void tst_DbStructCollection::readsEnumerationFields_data()
     // Each value as "id:name|code|sort|begin|end|description", in id order.
     QTest::addColumn<QStringList>("values");
     QTest::addRow("plain field") << QByteArray() << false << QStringList();
-    QTest::addRow("flag without values") << QByteArray(R"(, "enum": true)") << true << QStringList();
+    QTest::addRow("flag without values")
+        << QByteArray(R"(, "enum": true)") << true << QStringList();
     QTest::addRow("values make an enumeration")
         << QByteArray(R"(, "enum_values": [{"id": 2, "name": "Женский", "code": "F", "sort": 2},
                                            {"id": 1, "name": "Мужской", "code": "M", "sort": 1,
@@ -149,11 +152,11 @@ void tst_DbStructCollection::readsEnumerationFields_data()
         << true
         << QStringList{"1:Мужской|M|1|2020-01-31|2030-12-31|по паспорту", "2:Женский|F|2|||"};
     QTest::addRow("values given as texts are typed")
-        << QByteArray(R"(, "enum_values": [{"id": "7", "name": "x", "sort": "3", "code": 5}])") << true
-        << QStringList{"7:x|5|3|||"};
+        << QByteArray(R"(, "enum_values": [{"id": "7", "name": "x", "sort": "3", "code": 5}])")
+        << true << QStringList{"7:x|5|3|||"};
     QTest::addRow("a member of the wrong kind stays empty")
-        << QByteArray(R"(, "enum_values": [{"id": 1, "sort": "first", "date_begin": "soon"}])") << true
-        << QStringList{"1:|||||"};
+        << QByteArray(R"(, "enum_values": [{"id": 1, "sort": "first", "date_begin": "soon"}])")
+        << true << QStringList{"1:|||||"};
     QTest::addRow("flag off keeps the values")
         << QByteArray(R"(, "enum": false, "enum_values": [{"id": 1, "name": "a"}])") << false
         << QStringList{"1:a|||||"};
@@ -163,8 +166,9 @@ void tst_DbStructCollection::readsEnumerationFields()
 {
     QFETCH(QByteArray, keys);
     QFETCH(QStringList, values);
-    const QByteArray entry = R"({"entity": "e", "table": "e", "fields": [{"name": "kind", "type": "integer")"
-        + keys + "}]}";
+    const QByteArray entry =
+        R"({"entity": "e", "table": "e", "fields": [{"name": "kind", "type": "integer")" + keys +
+        "}]}";
     KoDbStruct entity;
     QString error;
     QVERIFY2(entity.load(QJsonDocument::fromJson(entry).object(), &error), qPrintable(error));
@@ -177,11 +181,11 @@ void tst_DbStructCollection::readsEnumerationFields()
         QCOMPARE(v.id.toInt(), it.key());
         QCOMPARE(v.sort.isNull() || v.sort.typeId() == QMetaType::Int, true);
         QCOMPARE(v.dateBegin.isNull() || v.dateBegin.typeId() == QMetaType::QDate, true);
-        read.append(QString::number(it.key()) + u':'
-                    + QStringList{v.name.toString(), v.code.toString(), v.sort.toString(),
-                                  v.dateBegin.toDate().toString(Qt::ISODate),
-                                  v.dateEnd.toDate().toString(Qt::ISODate), v.description.toString()}
-                          .join(u'|'));
+        read.append(QString::number(it.key()) + u':' +
+                    QStringList{v.name.toString(), v.code.toString(), v.sort.toString(),
+                                v.dateBegin.toDate().toString(Qt::ISODate),
+                                v.dateEnd.toDate().toString(Qt::ISODate), v.description.toString()}
+                        .join(u'|'));
     }
     QCOMPARE(read, values);
 }
@@ -200,13 +204,13 @@ void tst_DbStructCollection::readsCodifierKeys_data()
     QTest::addRow("named branch field")
         << QByteArray(R"("branch_dependent": true, "branch_field": "branches",)") << QByteArray()
         << false << true << "branches" << false;
-    QTest::addRow("branch field without dependence") << QByteArray(R"("branch_field": "b",)")
-                                                     << QByteArray() << false << false << "" << false;
-    QTest::addRow("array holds a list") << QByteArray() << QByteArray(R"(, "array": true)") << false
-                                        << false << "" << true;
-    QTest::addRow("array not a list") << QByteArray()
-                                      << QByteArray(R"(, "array": true, "agg": false)") << false
-                                      << false << "" << false;
+    QTest::addRow("branch field without dependence")
+        << QByteArray(R"("branch_field": "b",)") << QByteArray() << false << false << "" << false;
+    QTest::addRow("array holds a list")
+        << QByteArray() << QByteArray(R"(, "array": true)") << false << false << "" << true;
+    QTest::addRow("array not a list")
+        << QByteArray() << QByteArray(R"(, "array": true, "agg": false)") << false << false << ""
+        << false;
     QTest::addRow("flagged list") << QByteArray() << QByteArray(R"(, "agg": true)") << false
                                   << false << "" << true;
 }
@@ -219,9 +223,10 @@ void tst_DbStructCollection::readsCodifierKeys()
     QFETCH(bool, isBranchDependent);
     QFETCH(QString, branchField);
     QFETCH(bool, isAgg);
-    const QByteArray entry = R"({"entity": "e", "schema": "codifiers", "table": "e", )" + entityKeys
-        + R"( "primary_key": "id", "fields": [{"name": "id", "type": "integer"}, )"
-        + R"({"name": "branch_id", "type": "uuid")" + fieldKeys + "}]}";
+    const QByteArray entry =
+        R"({"entity": "e", "schema": "codifiers", "table": "e", )" + entityKeys +
+        R"( "primary_key": "id", "fields": [{"name": "id", "type": "integer"}, )" +
+        R"({"name": "branch_id", "type": "uuid")" + fieldKeys + "}]}";
     KoDbStruct entity;
     QString error;
     QVERIFY2(entity.load(QJsonDocument::fromJson(entry).object(), &error), qPrintable(error));
@@ -237,10 +242,15 @@ void tst_DbStructCollection::formsEnumerationNames_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("name");
     // The first two are enumerations of the embedded model.
-    QTest::addRow("access type") << "access" << "access_type" << "access_access_type_enum";
-    QTest::addRow("geo coding") << "address_coordinates_cache" << "geo_coding_type_id"
+    QTest::addRow("access type") << "access"
+                                 << "access_type"
+                                 << "access_access_type_enum";
+    QTest::addRow("geo coding") << "address_coordinates_cache"
+                                << "geo_coding_type_id"
                                 << "address_coordinates_cache_geo_coding_type_id_enum";
-    QTest::addRow("short") << "a" << "b" << "a_b_enum";
+    QTest::addRow("short") << "a"
+                           << "b"
+                           << "a_b_enum";
 }
 
 void tst_DbStructCollection::formsEnumerationNames()
@@ -279,7 +289,8 @@ void tst_DbStructCollection::listsEntitiesInModelOrder()
     const QList<KoDbStruct *> entities = DbStructCollection::completeEntitiesInstances(true);
     for (const KoDbStruct *entity : entities)
         names.append(entity->entityName());
-    QCOMPARE(names, (QStringList{"base_entity_uuid", "building", "client", "client_type", "client_view", "oksm"}));
+    QCOMPARE(names, (QStringList{"base_entity_uuid", "building", "client", "client_type",
+                                 "client_view", "oksm"}));
     QCOMPARE(DbStructCollection::completeEntitiesList(), names);
     QCOMPARE(DbStructCollection::modelName(), QStringLiteral("fixture"));
 }
@@ -307,7 +318,8 @@ void tst_DbStructCollection::looksUpEntities()
     QVERIFY(!DbStructCollection::isRealEntity(QStringLiteral("client_view")));
     QVERIFY(!DbStructCollection::isRealEntity(QStringLiteral("nope")));
     QVERIFY(DbStructCollection::init(QStringLiteral("building"))->isTreeEntity());
-    QCOMPARE(DbStructCollection::findByTable(QStringLiteral("skud"), QStringLiteral("client")), client);
+    QCOMPARE(DbStructCollection::findByTable(QStringLiteral("skud"), QStringLiteral("client")),
+             client);
 }
 
 void tst_DbStructCollection::describesFields_data()
@@ -321,19 +333,45 @@ void tst_DbStructCollection::describesFields_data()
     QTest::addColumn<QString>("defaultValue");
     QTest::addColumn<QString>("linkClass");
 
-    QTest::newRow("uuid key") << "client" << "id" << 12 << "uuid" << false << true << "" << "";
-    QTest::newRow("boolean with default") << "client" << "is_blocked" << 6 << "boolean" << false << true << "false" << "";
-    QTest::newRow("date") << "client" << "birthdate" << 5 << "date" << false << false << "" << "";
-    QTest::newRow("date-time") << "client" << "date_time_mod" << 11 << "timestamp without time zone" << false << true << "" << "";
-    QTest::newRow("time") << "client" << "arrive_time" << 13 << "time without time zone" << false << false << "" << "";
-    QTest::newRow("bytes") << "client" << "photo" << 24 << "bytea" << false << false << "" << "";
-    QTest::newRow("real") << "client" << "weight" << 4 << "real" << false << false << "" << "";
-    QTest::newRow("numeric") << "client" << "balance" << 3 << "numeric(12,2)" << false << false << "" << "";
-    QTest::newRow("link") << "client" << "building_id" << 8 << "uuid" << false << false << "" << "building";
-    QTest::newRow("array of links") << "client" << "zone_ids" << 8 << "uuid" << true << false << "" << "building";
-    QTest::newRow("array") << "building" << "ladder" << 12 << "uuid" << true << false << "" << "";
-    QTest::newRow("text default sql") << "base_entity_uuid" << "id" << 12 << "uuid" << false << true
-                                      << "uuid_generate_v4()" << "";
+    QTest::newRow("uuid key") << "client"
+                              << "id" << 12 << "uuid" << false << true << ""
+                              << "";
+    QTest::newRow("boolean with default")
+        << "client"
+        << "is_blocked" << 6 << "boolean" << false << true << "false"
+        << "";
+    QTest::newRow("date") << "client"
+                          << "birthdate" << 5 << "date" << false << false << ""
+                          << "";
+    QTest::newRow("date-time") << "client"
+                               << "date_time_mod" << 11 << "timestamp without time zone" << false
+                               << true << ""
+                               << "";
+    QTest::newRow("time") << "client"
+                          << "arrive_time" << 13 << "time without time zone" << false << false << ""
+                          << "";
+    QTest::newRow("bytes") << "client"
+                           << "photo" << 24 << "bytea" << false << false << ""
+                           << "";
+    QTest::newRow("real") << "client"
+                          << "weight" << 4 << "real" << false << false << ""
+                          << "";
+    QTest::newRow("numeric") << "client"
+                             << "balance" << 3 << "numeric(12,2)" << false << false << ""
+                             << "";
+    QTest::newRow("link") << "client"
+                          << "building_id" << 8 << "uuid" << false << false << ""
+                          << "building";
+    QTest::newRow("array of links") << "client"
+                                    << "zone_ids" << 8 << "uuid" << true << false << ""
+                                    << "building";
+    QTest::newRow("array") << "building"
+                           << "ladder" << 12 << "uuid" << true << false << ""
+                           << "";
+    QTest::newRow("text default sql")
+        << "base_entity_uuid"
+        << "id" << 12 << "uuid" << false << true << "uuid_generate_v4()"
+        << "";
 }
 
 void tst_DbStructCollection::describesFields()
@@ -427,7 +465,8 @@ void tst_DbStructCollection::findsDerivedEntities()
     QFETCH(QString, entity);
     QFETCH(QStringList, derived);
     QVERIFY(m_dir.isValid());
-    QVERIFY(TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("derived.json"), derivedModel}}));
+    QVERIFY(
+        TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("derived.json"), derivedModel}}));
     DbStructCollection::setModelFile(m_dir.filePath(QStringLiteral("derived.json")));
     DbStructCollection::reset();
     QCOMPARE(DbStructCollection::lastError(), QString());
@@ -481,16 +520,21 @@ void tst_DbStructCollection::describesTakenOverFields_data()
     QTest::addColumn<QString>("sourceField");
     QTest::addColumn<bool>("searchField");
     QTest::addColumn<bool>("shown");
-    QTest::newRow("person link") << "person_id" << true << "person_common_data" << "id" << false << true;
-    QTest::newRow("person surname") << "surname" << true << "person_common_data" << "surname" << true << true;
-    QTest::newRow("own search field, hidden") << "ward" << false << "" << "" << true << false;
-    QTest::newRow("plain") << "bed" << false << "" << "" << false << true;
+    QTest::newRow("person link") << "person_id" << true << "person_common_data"
+                                 << "id" << false << true;
+    QTest::newRow("person surname") << "surname" << true << "person_common_data"
+                                    << "surname" << true << true;
+    QTest::newRow("own search field, hidden") << "ward" << false << ""
+                                              << "" << true << false;
+    QTest::newRow("plain") << "bed" << false << ""
+                           << "" << false << true;
 }
 
 void tst_DbStructCollection::describesTakenOverFields()
 {
     QFETCH(QString, field);
-    QVERIFY(TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("taken.json"), takenOverModel}}));
+    QVERIFY(
+        TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("taken.json"), takenOverModel}}));
     DbStructCollection::setModelFile(m_dir.filePath(QStringLiteral("taken.json")));
     DbStructCollection::reset();
     QCOMPARE(DbStructCollection::lastError(), QString());
@@ -514,11 +558,16 @@ void tst_DbStructCollection::tellsStorageLayout_data()
     QTest::addColumn<QString>("table");
     QTest::addColumn<int>("storageType");
     QTest::addColumn<QString>("storage");
-    QTest::newRow("dotted") << "skud" << "client" << 0 << "public";
-    QTest::newRow("joined") << "services" << "client_type" << 1 << "public";
-    QTest::newRow("separate") << "fias" << "oksm" << 2 << "fias";
-    QTest::newRow("unknown table of separate schema") << "fias" << "house" << 2 << "fias";
-    QTest::newRow("unknown table") << "skud" << "nothing" << 1 << "public";
+    QTest::newRow("dotted") << "skud"
+                            << "client" << 0 << "public";
+    QTest::newRow("joined") << "services"
+                            << "client_type" << 1 << "public";
+    QTest::newRow("separate") << "fias"
+                              << "oksm" << 2 << "fias";
+    QTest::newRow("unknown table of separate schema") << "fias"
+                                                      << "house" << 2 << "fias";
+    QTest::newRow("unknown table") << "skud"
+                                   << "nothing" << 1 << "public";
 }
 
 void tst_DbStructCollection::tellsStorageLayout()
@@ -541,8 +590,9 @@ void tst_DbStructCollection::castsLinksToTargetKeyType()
     QCOMPARE(numeric.metaType().id(), QMetaType::LongLong);
     QCOMPARE(numeric.toLongLong(), 42);
     const QUuid id = QUuid::createUuid();
-    const QVariant uuids = castVariant(QStringLiteral("{%1}").arg(id.toString(QUuid::WithoutBraces)),
-                                       kr::FieldTypeLink, true, QStringLiteral("building"), QString());
+    const QVariant uuids =
+        castVariant(QStringLiteral("{%1}").arg(id.toString(QUuid::WithoutBraces)),
+                    kr::FieldTypeLink, true, QStringLiteral("building"), QString());
     QCOMPARE(uuids.toList(), QVariantList{QVariant::fromValue(id)});
 }
 
@@ -606,23 +656,29 @@ void tst_DbStructCollection::rejectsBrokenModels_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("reason");
     QTest::newRow("garbage") << QByteArray("{ not json") << "cannot read model file";
-    QTest::newRow("truncated") << QByteArray("{\"name\":\"x\",\"entities\":[{\"entity\":") << "cannot read model file";
-    QTest::newRow("entity without table") << QByteArray(R"({"entities":[{"entity":"a","fields":[]}]})")
-                                          << "without \"entity\" or \"table\"";
+    QTest::newRow("truncated") << QByteArray("{\"name\":\"x\",\"entities\":[{\"entity\":")
+                               << "cannot read model file";
+    QTest::newRow("entity without table")
+        << QByteArray(R"({"entities":[{"entity":"a","fields":[]}]})")
+        << "without \"entity\" or \"table\"";
     QTest::newRow("duplicate entity")
-        << QByteArray(R"({"entities":[{"entity":"a","table":"a","fields":[]},{"entity":"a","table":"b","fields":[]}]})")
+        << QByteArray(
+               R"({"entities":[{"entity":"a","table":"a","fields":[]},{"entity":"a","table":"b","fields":[]}]})")
         << "entity a listed twice";
     QTest::newRow("duplicate field")
-        << QByteArray(R"({"entities":[{"entity":"a","table":"a","fields":[{"name":"x","type":"text"},{"name":"x","type":"text"}]}]})")
+        << QByteArray(
+               R"({"entities":[{"entity":"a","table":"a","fields":[{"name":"x","type":"text"},{"name":"x","type":"text"}]}]})")
         << "field x listed twice";
     QTest::newRow("key not a field")
         << QByteArray(R"({"entities":[{"entity":"a","table":"a","primary_key":"id","fields":[]}]})")
         << "primary key id is not a field";
     QTest::newRow("enumeration value without an id")
-        << QByteArray(R"({"entities":[{"entity":"a","table":"a","fields":[{"name":"x","enum_values":[{"name":"n"}]}]}]})")
+        << QByteArray(
+               R"({"entities":[{"entity":"a","table":"a","fields":[{"name":"x","enum_values":[{"name":"n"}]}]}]})")
         << "entity a, field x: enumeration value without an integer id";
     QTest::newRow("enumeration value listed twice")
-        << QByteArray(R"({"entities":[{"entity":"a","table":"a","fields":[{"name":"x","enum_values":[{"id":1},{"id":"1"}]}]}]})")
+        << QByteArray(
+               R"({"entities":[{"entity":"a","table":"a","fields":[{"name":"x","enum_values":[{"id":1},{"id":"1"}]}]}]})")
         << "entity a, field x: enumeration value 1 listed twice";
 }
 
@@ -669,8 +725,10 @@ void tst_DbStructCollection::readsWhileReloading()
         readers.emplace_back([&] {
             while (!stop) {
                 const KoDbStruct *client = DbStructCollection::init(QStringLiteral("client"));
-                if (!client || client->field(QStringLiteral("surname")).type() != kr::FieldTypeString
-                    || Kr::tableStorageType(QStringLiteral("services"), QStringLiteral("client_type")) != 1)
+                if (!client ||
+                    client->field(QStringLiteral("surname")).type() != kr::FieldTypeString ||
+                    Kr::tableStorageType(QStringLiteral("services"),
+                                         QStringLiteral("client_type")) != 1)
                     ++failures;
             }
         });

@@ -66,7 +66,8 @@ void tst_KoDbConnect::opensUniquelyNamedLocalConnections()
     QVERIFY(second.isOpen());
     QVERIFY(first.connectionName() != second.connectionName());
     QCOMPARE(first.driverName(), QStringLiteral("SQLITEXT"));
-    QCOMPARE(first.databaseName(), QDir(kr::config::Info::localdbPath()).filePath(QStringLiteral("public.db")));
+    QCOMPARE(first.databaseName(),
+             QDir(kr::config::Info::localdbPath()).filePath(QStringLiteral("public.db")));
     // Both see one database.
     QSqlQuery write(first);
     QVERIFY(write.exec(QStringLiteral("CREATE TABLE shared (v TEXT)")));
@@ -84,8 +85,10 @@ void tst_KoDbConnect::opensUniquelyNamedLocalConnections()
 void tst_KoDbConnect::attachesSeparateStorages()
 {
     {
-        QSqlDatabase fias = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make_fias"));
-        fias.setDatabaseName(QDir(kr::config::Info::localdbPath()).filePath(QStringLiteral("fias.db")));
+        QSqlDatabase fias =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make_fias"));
+        fias.setDatabaseName(
+            QDir(kr::config::Info::localdbPath()).filePath(QStringLiteral("fias.db")));
         QVERIFY(fias.open());
         QSqlQuery query(fias);
         QVERIFY(query.exec(QStringLiteral("CREATE TABLE oksm_real (id INTEGER)")));
@@ -95,7 +98,8 @@ void tst_KoDbConnect::attachesSeparateStorages()
     QSqlDatabase db = KoDbConnect::newLocalConnection();
     m_names << db.connectionName();
     QSqlQuery query(db);
-    QVERIFY2(query.exec(QStringLiteral("SELECT count(*) FROM fias.oksm_real")), qPrintable(query.lastError().text()));
+    QVERIFY2(query.exec(QStringLiteral("SELECT count(*) FROM fias.oksm_real")),
+             qPrintable(query.lastError().text()));
 }
 
 static void pointSettingsAt(const QString &host, const TestSupport::PostgresAddress &address)
@@ -145,7 +149,8 @@ void tst_KoDbConnect::refusesSessionWithoutServerFunctions()
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QStringLiteral("cannot register the service session.*"
                                                            "access_permissions_system")));
-    QVERIFY(!KoDbConnect::registerSession(db.connectionName(), QUuid::createUuid().toString(QUuid::WithoutBraces),
+    QVERIFY(!KoDbConnect::registerSession(db.connectionName(),
+                                          QUuid::createUuid().toString(QUuid::WithoutBraces),
                                           QStringLiteral("api-key")));
     QVERIFY(KoDbConnect::psqlSession().isNull());
 }
@@ -175,17 +180,17 @@ void tst_KoDbConnect::sessionFailuresNeverQuoteTheApiKey()
     QSqlQuery setup(db);
     QVERIFY2(setup.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS access_permissions_system")),
              qPrintable(setup.lastError().text()));
-    QVERIFY2(setup.exec(QStringLiteral(
-                 "CREATE OR REPLACE FUNCTION access_permissions_system.register_session("
-                 "a varchar, b varchar, c varchar, d integer, e varchar) "
-                 "RETURNS TABLE(user_id_out uuid, error text) LANGUAGE plpgsql AS $f$ %1 $f$")
-                 .arg(function)),
-             qPrintable(setup.lastError().text()));
+    QVERIFY2(
+        setup.exec(QStringLiteral(
+                       "CREATE OR REPLACE FUNCTION access_permissions_system.register_session("
+                       "a varchar, b varchar, c varchar, d integer, e varchar) "
+                       "RETURNS TABLE(user_id_out uuid, error text) LANGUAGE plpgsql AS $f$ %1 $f$")
+                       .arg(function)),
+        qPrintable(setup.lastError().text()));
     const QString apiKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
     TestSupport::LogCapture log;
-    QVERIFY(!KoDbConnect::registerSession(db.connectionName(),
-                                          QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                          apiKey));
+    QVERIFY(!KoDbConnect::registerSession(
+        db.connectionName(), QUuid::createUuid().toString(QUuid::WithoutBraces), apiKey));
     QVERIFY(setup.exec(QStringLiteral("DROP SCHEMA access_permissions_system CASCADE")));
     QVERIFY(log.contains(QStringLiteral("session")));
     QVERIFY2(!log.allText().contains(apiKey.left(8), Qt::CaseInsensitive),
@@ -206,8 +211,8 @@ void tst_KoDbConnect::sayOnceThatTheCentralDatabaseIsAway()
     const auto warnings = [&log] {
         int count = 0;
         for (const auto &record : log.records())
-            count += record.type == QtWarningMsg
-                && record.text.contains(QStringLiteral("cannot open the central database"));
+            count += record.type == QtWarningMsg &&
+                     record.text.contains(QStringLiteral("cannot open the central database"));
         return count;
     };
     pointSettingsAt(address.host, away);

@@ -65,7 +65,8 @@ void tst_PluginsCollection::castsByInterface()
         kr::PluginsCollection::instance()->getPluginList<ITransportDriverPlugin>();
     QCOMPARE(transports.size(), 1);
     QCOMPARE(transports.first()->listDrivers(), QStringList{"local"});
-    std::unique_ptr<kr::TransportDriver> driver(transports.first()->getDriver(QStringLiteral("local")));
+    std::unique_ptr<kr::TransportDriver> driver(
+        transports.first()->getDriver(QStringLiteral("local")));
     QVERIFY(driver);
     QCOMPARE(driver->type(), QStringLiteral("sqlite"));
     QVERIFY(!transports.first()->getDriver(QStringLiteral("pgsql")));
@@ -75,15 +76,18 @@ void tst_PluginsCollection::castsByInterface()
 void tst_PluginsCollection::skipsFilesThatDoNotLoad()
 {
     const QString broken = m_dir.filePath(QStringLiteral("libbroken.so"));
-    QVERIFY(TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("libbroken.so"), "not a library"}}));
+    QVERIFY(
+        TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("libbroken.so"), "not a library"}}));
     const QString good = m_dir.filePath(QStringLiteral("libgood.so"));
     QVERIFY(QFile::copy(QStringLiteral(TEST_PLUGIN_FILE), good));
-    QVERIFY(TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("notes.txt"), "not a plug-in"}}));
+    QVERIFY(
+        TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("notes.txt"), "not a plug-in"}}));
 
     kr::PluginsCollection::setPluginsPath(m_dir.path());
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("^cannot load plug-in %1: .+")
-                                                .arg(QRegularExpression::escape(broken))));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(
+            QStringLiteral("^cannot load plug-in %1: .+").arg(QRegularExpression::escape(broken))));
     kr::PluginsCollection::instance()->reload();
     QCOMPARE(kr::PluginsCollection::instance()->loadedFiles(), QStringList{good});
     QCOMPARE(kr::PluginsCollection::instance()->getPluginList<ITransportDriverPlugin>().size(), 1);

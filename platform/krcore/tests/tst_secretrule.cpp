@@ -28,26 +28,65 @@ void tst_SecretRule::keys_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("secret");
     const QList<std::pair<const char *, bool>> rows{
-        {"password", true},       {"Password", true},        {"smtp_password", true},
-        {"passwd", true},         {"pwd", true},             {"db_pass", true},
-        {"pin_code", true},       {"pincode", true},         {"PinHash", true},
-        {"x_pwd", true},          {"pwd_hash", true},        {"passphrase", true},
-        {"dbPassword", true},     {"APIKey", true},          {"basic_auth", true},
-        {"secrets", true},        {"password_hash", true},   {"service_pin_code", true},
-        {"pinCode", true},        {"user_pin_code", true},   {"api_key", true},
-        {"apiKey", true},         {"Api-Key", true},         {"X-Api-Key", true},
-        {"private_key", true},    {"privateKey", true},      {"ssh_keys", true},
-        {"token", true},          {"X-Auth-Token", true},    {"access_token", true},
-        {"secret", true},         {"client_secret", true},   {"credentials", true},
-        {"Credential", true},     {"authorization", true},
-        {"can_use_pin", false},   {"name", false},           {"host", false},
-        {"pin", false},           {"PIN", false},            {"relay_pin", false},
-        {"led_red_pin", false},   {"sort_key", false},       {"hotkey", false},
-        {"primary_key", false},   {"author", false},         {"auth_event_type_id", false},
-        {"pin_length", false},    {"min_password_len", false}, {"password_live", false},
-        {"is_confirm_pass", false}, {"passage", false},      {"keys", false},
-        {"port", false},          {"service_uuid", false},   {"use_confirm_pass_sensor", false},
-        {"passage_timeout", false}, {"config", false},       {"", false},
+        {"password", true},
+        {"Password", true},
+        {"smtp_password", true},
+        {"passwd", true},
+        {"pwd", true},
+        {"db_pass", true},
+        {"pin_code", true},
+        {"pincode", true},
+        {"PinHash", true},
+        {"x_pwd", true},
+        {"pwd_hash", true},
+        {"passphrase", true},
+        {"dbPassword", true},
+        {"APIKey", true},
+        {"basic_auth", true},
+        {"secrets", true},
+        {"password_hash", true},
+        {"service_pin_code", true},
+        {"pinCode", true},
+        {"user_pin_code", true},
+        {"api_key", true},
+        {"apiKey", true},
+        {"Api-Key", true},
+        {"X-Api-Key", true},
+        {"private_key", true},
+        {"privateKey", true},
+        {"ssh_keys", true},
+        {"token", true},
+        {"X-Auth-Token", true},
+        {"access_token", true},
+        {"secret", true},
+        {"client_secret", true},
+        {"credentials", true},
+        {"Credential", true},
+        {"authorization", true},
+        {"can_use_pin", false},
+        {"name", false},
+        {"host", false},
+        {"pin", false},
+        {"PIN", false},
+        {"relay_pin", false},
+        {"led_red_pin", false},
+        {"sort_key", false},
+        {"hotkey", false},
+        {"primary_key", false},
+        {"author", false},
+        {"auth_event_type_id", false},
+        {"pin_length", false},
+        {"min_password_len", false},
+        {"password_live", false},
+        {"is_confirm_pass", false},
+        {"passage", false},
+        {"keys", false},
+        {"port", false},
+        {"service_uuid", false},
+        {"use_confirm_pass_sensor", false},
+        {"passage_timeout", false},
+        {"config", false},
+        {"", false},
     };
     for (const auto &[key, secret] : rows)
         QTest::newRow(*key ? key : "empty") << QString::fromLatin1(key) << secret;
@@ -64,23 +103,30 @@ void tst_SecretRule::urls_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("user and password")
-        << "postgresql://u:p@host/db" << "postgresql://***@host/db";
-    QTest::newRow("user only") << "http://admin@10.0.0.5:8080/a" << "http://***@10.0.0.5:8080/a";
-    QTest::newRow("no user info") << "http://10.0.0.5:8080/a@b" << "http://10.0.0.5:8080/a@b";
-    QTest::newRow("inside a text")
-        << "connect to ws://x:y@h:1/p failed" << "connect to ws://***@h:1/p failed";
-    QTest::newRow("two urls")
-        << "a://u:1@h b://v:2@k" << "a://***@h b://***@k";
-    QTest::newRow("mail address stays") << "ops@example.org" << "ops@example.org";
-    QTest::newRow("libpq connection string")
-        << "host=h user=u password=s1 dbname=d" << "host=h user=u password=*** dbname=d";
+    QTest::newRow("user and password") << "postgresql://u:p@host/db"
+                                       << "postgresql://***@host/db";
+    QTest::newRow("user only") << "http://admin@10.0.0.5:8080/a"
+                               << "http://***@10.0.0.5:8080/a";
+    QTest::newRow("no user info") << "http://10.0.0.5:8080/a@b"
+                                  << "http://10.0.0.5:8080/a@b";
+    QTest::newRow("inside a text") << "connect to ws://x:y@h:1/p failed"
+                                   << "connect to ws://***@h:1/p failed";
+    QTest::newRow("two urls") << "a://u:1@h b://v:2@k"
+                              << "a://***@h b://***@k";
+    QTest::newRow("mail address stays") << "ops@example.org"
+                                        << "ops@example.org";
+    QTest::newRow("libpq connection string") << "host=h user=u password=s1 dbname=d"
+                                             << "host=h user=u password=*** dbname=d";
     QTest::newRow("quoted password") << "host=h password='a b' port=1"
                                      << "host=h password=*** port=1";
-    QTest::newRow("odbc") << "Server=s;UID=u;PWD=s2;Database=d" << "Server=s;UID=u;PWD=***;Database=d";
-    QTest::newRow("query token") << "http://h/a?token=t1&x=1" << "http://h/a?token=***&x=1";
-    QTest::newRow("plain pairs stay") << "pin=13 sort_key=2" << "pin=13 sort_key=2";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("odbc") << "Server=s;UID=u;PWD=s2;Database=d"
+                          << "Server=s;UID=u;PWD=***;Database=d";
+    QTest::newRow("query token") << "http://h/a?token=t1&x=1"
+                                 << "http://h/a?token=***&x=1";
+    QTest::newRow("plain pairs stay") << "pin=13 sort_key=2"
+                                      << "pin=13 sort_key=2";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_SecretRule::urls()
@@ -107,10 +153,9 @@ void tst_SecretRule::nestedValues_data()
     QTest::newRow("secret object whole")
         << QByteArray(R"({"credentials":{"user":"u","x":"y"}})")
         << QByteArray(R"({"credentials":"***"})") << QByteArray(R"({})");
-    QTest::newRow("url user info in a value")
-        << QByteArray(R"({"db":"postgresql://u:p@h/d"})")
-        << QByteArray(R"({"db":"postgresql://***@h/d"})")
-        << QByteArray(R"({"db":"postgresql://***@h/d"})");
+    QTest::newRow("url user info in a value") << QByteArray(R"({"db":"postgresql://u:p@h/d"})")
+                                              << QByteArray(R"({"db":"postgresql://***@h/d"})")
+                                              << QByteArray(R"({"db":"postgresql://***@h/d"})");
     QTest::newRow("GPIO pins and other look-alikes keep their values")
         << QByteArray(R"({"relay_pin":{"pin":13},"sort_key":1,"author":"a","pin_length":4})")
         << QByteArray(R"({"author":"a","pin_length":4,"relay_pin":{"pin":13},"sort_key":1})")

@@ -41,26 +41,34 @@ void tst_SettingsHandler::keepsValuesInConfigIni()
 {
     SettingsHandler *settings = SettingsHandler::getInstance();
     QCOMPARE(settings->fileName(), m_dir->filePath(QStringLiteral("config.ini")));
-    settings->setValue(QStringLiteral("connection"), QStringLiteral("local_filepath"), QStringLiteral("/srv/files"),
-                       QStringLiteral("caption"), QString(), kr::DataConnection());
-    QCOMPARE(settings->value(QStringLiteral("connection"), QStringLiteral("local_filepath"), QVariant(),
-                             kr::DataConnection()),
+    settings->setValue(QStringLiteral("connection"), QStringLiteral("local_filepath"),
+                       QStringLiteral("/srv/files"), QStringLiteral("caption"), QString(),
+                       kr::DataConnection());
+    QCOMPARE(settings->value(QStringLiteral("connection"), QStringLiteral("local_filepath"),
+                             QVariant(), kr::DataConnection()),
              QVariant(QStringLiteral("/srv/files")));
     QSettings file(m_dir->filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
-    QCOMPARE(file.value(QStringLiteral("connection/local_filepath")).toString(), QStringLiteral("/srv/files"));
+    QCOMPARE(file.value(QStringLiteral("connection/local_filepath")).toString(),
+             QStringLiteral("/srv/files"));
 }
 
 void tst_SettingsHandler::answersDefaultForMissingKeys()
 {
     SettingsHandler *settings = SettingsHandler::getInstance();
-    QCOMPARE(settings->value(QStringLiteral("temporary_cards"), QStringLiteral("client_type_id"), 0).toInt(), 0);
-    QVERIFY(settings->value(QStringLiteral("temporary_cards"), QStringLiteral("signer_id")).isNull());
+    QCOMPARE(settings->value(QStringLiteral("temporary_cards"), QStringLiteral("client_type_id"), 0)
+                 .toInt(),
+             0);
+    QVERIFY(
+        settings->value(QStringLiteral("temporary_cards"), QStringLiteral("signer_id")).isNull());
 }
 
 void tst_SettingsHandler::seesFileChangesAfterClearingCache()
 {
     SettingsHandler *settings = SettingsHandler::getInstance();
-    QCOMPARE(settings->value(QStringLiteral("connection"), QStringLiteral("protocol"), QStringLiteral("none")).toString(),
+    QCOMPARE(settings
+                 ->value(QStringLiteral("connection"), QStringLiteral("protocol"),
+                         QStringLiteral("none"))
+                 .toString(),
              QStringLiteral("none"));
     {
         QSettings file(m_dir->filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
@@ -95,7 +103,8 @@ void tst_SettingsHandler::servesThreadsTogether()
         thread.join();
     settings->clearCash();
     for (int t = 0; t < 4; ++t)
-        QCOMPARE(settings->value(QStringLiteral("threads"), QStringLiteral("key%1").arg(t)).toInt(), 49);
+        QCOMPARE(settings->value(QStringLiteral("threads"), QStringLiteral("key%1").arg(t)).toInt(),
+                 49);
 }
 
 void tst_SettingsHandler::basesFoldersOnConfigurationFolder()

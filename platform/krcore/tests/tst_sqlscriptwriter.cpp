@@ -79,60 +79,81 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedSide");
 
         QTest::newRow("= NULL becomes is")
-            << DataNode(DataExpression("=", field("a"), DataLiteral(QVariant()))) << " a is NULL" << "";
+            << DataNode(DataExpression("=", field("a"), DataLiteral(QVariant()))) << " a is NULL"
+            << "";
         QTest::newRow("!= NULL keeps its operator")
-            << DataNode(DataExpression("!=", field("a"), DataLiteral(QVariant()))) << " a != NULL" << "";
+            << DataNode(DataExpression("!=", field("a"), DataLiteral(QVariant()))) << " a != NULL"
+            << "";
         QTest::newRow("literal first is written after the field")
-            << DataNode(DataExpression(">", DataLiteral(5), field("a"))) << " a > 5" << "";
+            << DataNode(DataExpression(">", DataLiteral(5), field("a"))) << " a > 5"
+            << "";
         QTest::newRow("field alias of its own")
-            << DataNode(DataExpression("<=", field("a", "g"), DataLiteral(5))) << " g.a <= 5" << "";
+            << DataNode(DataExpression("<=", field("a", "g"), DataLiteral(5))) << " g.a <= 5"
+            << "";
         QTest::newRow("BETWEEN starts with two blanks")
             << DataNode(DataExpression("BETWEEN", field("d"), DataLiteral(QDate(2024, 1, 1)),
                                        DataLiteral(QDate(2024, 12, 31))))
-            << "  d BETWEEN date '2024-01-01' AND date '2024-12-31'" << "";
+            << "  d BETWEEN date '2024-01-01' AND date '2024-12-31'"
+            << "";
         QTest::newRow("BETWEEN with one bound writes nothing")
-            << DataNode(DataExpression("BETWEEN", field("d"), DataLiteral(1))) << " " << "";
+            << DataNode(DataExpression("BETWEEN", field("d"), DataLiteral(1))) << " "
+            << "";
         QTest::newRow("IN a list")
             << DataNode(DataExpression("in", field("w"), DataLiteral(QVariantList{1, 2})))
-            << " w in (1,2)" << "";
+            << " w in (1,2)"
+            << "";
         QTest::newRow("IN an empty list finds nothing")
             << DataNode(DataExpression("in", field("w"), DataLiteral(QVariantList{})))
-            << " w in (NULL)" << "";
+            << " w in (NULL)"
+            << "";
         QTest::newRow("function other than ANY goes to the side clause")
             << DataNode(DataExpression(">", DataFunction("count", "count(*)"), DataLiteral(1)))
-            << "" << " count(*) > 1";
+            << ""
+            << " count(*) > 1";
         QTest::newRow("ANY stays in place")
             << DataNode(DataExpression("=", field("w"),
                                        DataFunction("ANY").append(DataLiteral(QVariantList{1, 2}))))
-            << " w = ANY('{1,2}')" << "";
+            << " w = ANY('{1,2}')"
+            << "";
         QTest::newRow("lone function held back")
-            << DataNode(DataExpression("exists", DataFunction("f").append(field("a")).append(field("b"))))
-            << "" << " f(a,b) exists ";
+            << DataNode(DataExpression("exists",
+                                       DataFunction("f").append(field("a")).append(field("b"))))
+            << ""
+            << " f(a,b) exists ";
         QTest::newRow("lone function of one argument writes nothing")
-            << DataNode(DataExpression("exists", DataFunction("f").append(field("a")))) << "" << "";
-        QTest::newRow("no operands")
-            << DataNode(DataExpression("=")) << "" << "";
+            << DataNode(DataExpression("exists", DataFunction("f").append(field("a")))) << ""
+            << "";
+        QTest::newRow("no operands") << DataNode(DataExpression("=")) << ""
+                                     << "";
         QTest::newRow("two children and no operand")
-            << DataNode(DataExpression("=", DataEntity("x"), DataEntity("y"))) << " " << "";
+            << DataNode(DataExpression("=", DataEntity("x"), DataEntity("y"))) << " "
+            << "";
         QTest::newRow("unary over an expression")
-            << DataNode(DataExpression("NOT").append(
-                   DataExpression("=", field("a")).toExpression()))
-            << " NOT (  = a)" << "";
+            << DataNode(
+                   DataExpression("NOT").append(DataExpression("=", field("a")).toExpression()))
+            << " NOT (  = a)"
+            << "";
         QTest::newRow("unary over a field has no trailing comma")
-            << DataNode(DataExpression("NOT").append(fieldWithChild("flag"))) << "NOT flag" << "";
+            << DataNode(DataExpression("NOT").append(fieldWithChild("flag"))) << "NOT flag"
+            << "";
         QTest::newRow("quoted identifiers")
             << DataNode(DataExpression("=", field("Odd\"Name"), DataLiteral(1)))
-            << " \"Odd\"\"Name\" = 1" << "";
+            << " \"Odd\"\"Name\" = 1"
+            << "";
         QTest::newRow("value that tries to break out of its quotes")
             << DataNode(DataExpression("=", field("a"), DataLiteral("x' OR '1'='1")))
-            << " a = 'x'' OR ''1''=''1'" << "";
+            << " a = 'x'' OR ''1''=''1'"
+            << "";
         QTest::newRow("sub-query operand")
-            << DataNode(DataExpression("in", field("kind_id"), [] {
-                   DataQuery sub(QStringLiteral("kind"), QStringLiteral("k"));
-                   sub.addField(field("id", "k"));
-                   return DataNode(sub);
-               }()))
-            << " kind_id in (SELECT k.id\nFROM \"test\".\"kind\" k)" << "";
+            << DataNode(DataExpression("in", field("kind_id"),
+                                       [] {
+                                           DataQuery sub(QStringLiteral("kind"),
+                                                         QStringLiteral("k"));
+                                           sub.addField(field("id", "k"));
+                                           return DataNode(sub);
+                                       }()))
+            << " kind_id in (SELECT k.id\nFROM \"test\".\"kind\" k)"
+            << "";
     }
 
     void expressions()
@@ -142,8 +163,9 @@ private Q_SLOTS:
         QFETCH(QString, expectedSide);
         const SqlScriptWriter writer;
         QString side;
-        QCOMPARE(writer.ExpressionToSQL(node.toExpression(), QStringLiteral("AND"), side, QString()),
-                 expected);
+        QCOMPARE(
+            writer.ExpressionToSQL(node.toExpression(), QStringLiteral("AND"), side, QString()),
+            expected);
         QCOMPARE(side, expectedSide);
     }
 
@@ -153,7 +175,8 @@ private Q_SLOTS:
         QString side;
         DataCondition condition(QStringLiteral("OR"));
         condition.append(DataExpression(">", DataFunction("count", "count(*)"), DataLiteral(1)));
-        condition.append(DataExpression("<", DataFunction("max").append(field("w")), DataLiteral(9)));
+        condition.append(
+            DataExpression("<", DataFunction("max").append(field("w")), DataLiteral(9)));
         QCOMPARE(writer.ExpressionListToSQL(condition.childList(), QStringLiteral("OR"), side, {}),
                  QString());
         QCOMPARE(side, QStringLiteral(" count(*) > 1 OR  max(w) < 9"));
@@ -178,22 +201,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<DataNode>("node");
         QTest::addColumn<QString>("expected");
-        DataFunction twelve(QStringLiteral("f"), QStringLiteral("f(%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11,%12)"));
+        DataFunction twelve(QStringLiteral("f"),
+                            QStringLiteral("f(%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11,%12)"));
         for (int i = 1; i <= 12; ++i)
             twelve.append(field(QStringLiteral("c%1").arg(i)));
-        QTest::newRow("markers 1 to 12") << DataNode(twelve)
-                                         << "f(c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,c11,c12)";
+        QTest::newRow("markers 1 to 12")
+            << DataNode(twelve) << "f(c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,c11,c12)";
         QTest::newRow("template with alias")
-            << DataNode(DataFunction("lower", "lower(%1) || %2", "low").append(field("a")).append(DataLiteral("b")))
+            << DataNode(DataFunction("lower", "lower(%1) || %2", "low")
+                            .append(field("a"))
+                            .append(DataLiteral("b")))
             << "lower(a) || 'b' as low";
         QTest::newRow("name and arguments without blanks")
             << DataNode(DataFunction("coalesce").append(field("a")).append(DataLiteral(0)))
             << "coalesce(a,0)";
         QTest::newRow("dropped argument kind moves the next one up")
-            << DataNode(DataFunction("g", "g(%1,%2)").append(field("a")).append(DataEntity("x")).append(field("b")))
+            << DataNode(DataFunction("g", "g(%1,%2)")
+                            .append(field("a"))
+                            .append(DataEntity("x"))
+                            .append(field("b")))
             << "g(a,b)";
         QTest::newRow("a literal argument is not filled again")
-            << DataNode(DataFunction("h", "h(%2,%1)").append(DataLiteral("%1")).append(DataLiteral("%2")))
+            << DataNode(DataFunction("h", "h(%2,%1)")
+                            .append(DataLiteral("%1"))
+                            .append(DataLiteral("%2")))
             << "h('%2','%1')";
         QTest::newRow("argument of a joined table keeps its alias")
             << DataNode(DataFunction("upper", "upper(%1)").append(field("surname", "c")))
@@ -218,8 +249,8 @@ private Q_SLOTS:
         twice.setParamNodes({DataNode(field("pv"))});
         DataSourceFunctionCollection::add(twice);
         bool expanded = true;
-        QCOMPARE(SqlScriptWriter().functionToSQL(DataFunction("doubled").append(field("w")).toFunction(),
-                                                 QString(), &expanded),
+        QCOMPARE(SqlScriptWriter().functionToSQL(
+                     DataFunction("doubled").append(field("w")).toFunction(), QString(), &expanded),
                  QStringLiteral("(w * 2)"));
         QVERIFY(!expanded);
     }
@@ -236,11 +267,16 @@ private Q_SLOTS:
         QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)))
                                    << "timestamp '2024-01-02T03:04:05.000'"
                                    << "datetime('2024-01-02T03:04:05.000')";
-        QTest::newRow("list") << QVariant(QVariantList{1, 2}) << "(1,2)" << "(1,2)";
-        QTest::newRow("empty list") << QVariant(QVariantList{}) << "(NULL)" << "(NULL)";
-        QTest::newRow("null") << QVariant() << "NULLTEXT" << "NULLTEXT";
-        QTest::newRow("number") << QVariant(qint64(-7)) << "-7" << "-7";
-        QTest::newRow("text with quote") << QVariant(QStringLiteral("o'k")) << "'o''k'" << "'o''k'";
+        QTest::newRow("list") << QVariant(QVariantList{1, 2}) << "(1,2)"
+                              << "(1,2)";
+        QTest::newRow("empty list") << QVariant(QVariantList{}) << "(NULL)"
+                                    << "(NULL)";
+        QTest::newRow("null") << QVariant() << "NULLTEXT"
+                              << "NULLTEXT";
+        QTest::newRow("number") << QVariant(qint64(-7)) << "-7"
+                                << "-7";
+        QTest::newRow("text with quote") << QVariant(QStringLiteral("o'k")) << "'o''k'"
+                                         << "'o''k'";
     }
 
     void literals()
@@ -249,7 +285,8 @@ private Q_SLOTS:
         QFETCH(QString, postgres);
         QFETCH(QString, sqlite);
         QCOMPARE(SqlScriptWriter().variantToSqlForExp(value, QStringLiteral("NULLTEXT")), postgres);
-        QCOMPARE(SqliteScriptWriter().variantToSqlForExp(value, QStringLiteral("NULLTEXT")), sqlite);
+        QCOMPARE(SqliteScriptWriter().variantToSqlForExp(value, QStringLiteral("NULLTEXT")),
+                 sqlite);
     }
 
     void sqliteIlike_data()
@@ -264,10 +301,11 @@ private Q_SLOTS:
             << " upper(a) LIKE  upper('%x%') ";
         QTest::newRow("two fields") << DataNode(DataExpression("ilike", field("a"), field("b")))
                                     << " upper(a) LIKE upper(b)";
-        QTest::newRow("like stays") << DataNode(DataExpression("like", field("a"), DataLiteral("x")))
-                                    << " a like 'x'";
+        QTest::newRow("like stays")
+            << DataNode(DataExpression("like", field("a"), DataLiteral("x"))) << " a like 'x'";
         QTest::newRow("date field cast")
-            << DataNode(DataExpression(">", field("d", {}, FieldTypeDate), DataLiteral(QDate(2024, 1, 1))))
+            << DataNode(DataExpression(">", field("d", {}, FieldTypeDate),
+                                       DataLiteral(QDate(2024, 1, 1))))
             << " date(d) > date('2024-01-01')";
     }
 
@@ -285,10 +323,13 @@ private Q_SLOTS:
         QString from = QStringLiteral("\"test\".\"gadget\" t");
         QString second = QStringLiteral("kept");
         QString side;
-        writer.LinkToSQL(DataLink(QStringLiteral("LEFT"), QStringLiteral("kind"), QStringLiteral("k"),
+        writer.LinkToSQL(DataLink(QStringLiteral("LEFT"), QStringLiteral("kind"),
+                                  QStringLiteral("k"),
                                   DataExpression("=", field("id"), field("kind_id", "t"))),
                          from, second, side);
-        QCOMPARE(from, QStringLiteral("\"test\".\"gadget\" t LEFT JOIN \"test\".\"kind\" k ON  k.id = t.kind_id"));
+        QCOMPARE(from,
+                 QStringLiteral(
+                     "\"test\".\"gadget\" t LEFT JOIN \"test\".\"kind\" k ON  k.id = t.kind_id"));
         QCOMPARE(second, QStringLiteral("kept"));
         // A comparison over functions stays in the join: in the WHERE it would drop the rows a
         // LEFT join keeps without a match.
@@ -300,10 +341,14 @@ private Q_SLOTS:
         condition.append(DataExpression("!=", field("id"), field("kind_id", "t")));
         condition.append(DataExpression("=", lower, upper));
         from = QStringLiteral("\"test\".\"gadget\" t");
-        writer.LinkToSQL(DataLink(QStringLiteral("LEFT"), QStringLiteral("kind"), QStringLiteral("k"), condition),
+        writer.LinkToSQL(DataLink(QStringLiteral("LEFT"), QStringLiteral("kind"),
+                                  QStringLiteral("k"), condition),
                          from, second, side);
-        QCOMPARE(from, QStringLiteral("\"test\".\"gadget\" t LEFT JOIN \"test\".\"kind\" k ON  k.id != t.kind_id AND "
-                                      "abs(k.n) = abs(t.n)"));
+        QCOMPARE(
+            from,
+            QStringLiteral(
+                "\"test\".\"gadget\" t LEFT JOIN \"test\".\"kind\" k ON  k.id != t.kind_id AND "
+                "abs(k.n) = abs(t.n)"));
         QCOMPARE(side, QString());
     }
 
@@ -311,9 +356,11 @@ private Q_SLOTS:
     {
         const SqlScriptWriter writer;
         QCOMPARE(writer.fieldToSQL(field("name"), QStringLiteral("t")), QStringLiteral("t.name,"));
-        QCOMPARE(writer.fieldToSQL(field("name", "g"), QStringLiteral("t")), QStringLiteral("g.name,"));
+        QCOMPARE(writer.fieldToSQL(field("name", "g"), QStringLiteral("t")),
+                 QStringLiteral("g.name,"));
         ObjectField linked = field("title");
-        linked.setQueryLink(DataLink(QStringLiteral("LEFT"), QStringLiteral("kind"), QStringLiteral("k")));
+        linked.setQueryLink(
+            DataLink(QStringLiteral("LEFT"), QStringLiteral("kind"), QStringLiteral("k")));
         QCOMPARE(linked.link().alias(), QStringLiteral("k"));
         QCOMPARE(writer.fieldToSQL(linked, QStringLiteral("t")), QStringLiteral("k.title,"));
         QVERIFY(field("x").link().isNull());
@@ -324,12 +371,14 @@ private Q_SLOTS:
     {
         DataQuery q(QStringLiteral("gadget"), QStringLiteral("t"));
         q.addField(field("name", "t"));
-        q.addField(DataFunction("gap", "abs(%1 - 1)").append(field("weight", "t")), QStringLiteral("gap"));
+        q.addField(DataFunction("gap", "abs(%1 - 1)").append(field("weight", "t")),
+                   QStringLiteral("gap"));
         q.addOrderBy(DataOrderBy(field("gap")));
         q.addOrderBy(DataOrderBy(field("name"), Qt::DescendingOrder));
-        QCOMPARE(DataNode(q).toScript(1), QStringLiteral("SELECT t.name, abs(t.weight - 1) as \"gap\"\n"
-                                                         "FROM \"test\".\"gadget\" t\n"
-                                                         "ORDER BY \"gap\", t.name DESC"));
+        QCOMPARE(DataNode(q).toScript(1),
+                 QStringLiteral("SELECT t.name, abs(t.weight - 1) as \"gap\"\n"
+                                "FROM \"test\".\"gadget\" t\n"
+                                "ORDER BY \"gap\", t.name DESC"));
     }
 
     // A join is found through the joined entity's link as well; none is added where nothing
@@ -340,9 +389,11 @@ private Q_SLOTS:
         const QString g = addLinkToQuery(&kinds, QStringLiteral("gadget"));
         QCOMPARE(g, QStringLiteral("t1"));
         kinds.addField(field("name", g));
-        QCOMPARE(DataNode(kinds).toScript(1),
-                 QStringLiteral("SELECT t1.name\nFROM \"test\".\"kind\" k LEFT JOIN \"test\".\"gadget\" t1 ON  "
-                                "t1.kind_id = k.id"));
+        QCOMPARE(
+            DataNode(kinds).toScript(1),
+            QStringLiteral(
+                "SELECT t1.name\nFROM \"test\".\"kind\" k LEFT JOIN \"test\".\"gadget\" t1 ON  "
+                "t1.kind_id = k.id"));
         DataQuery alone(QStringLiteral("kind"), QStringLiteral("k"));
         QCOMPARE(addLinkToQuery(&alone, QStringLiteral("kind")), QString());
         QVERIFY(alone.links().isEmpty());
@@ -385,7 +436,8 @@ private Q_SLOTS:
         DataQuery computed(QStringLiteral("gadget"));
         computed.addField(field("label"));
         QTest::newRow("computed field inlined")
-            << DataNode(computed) << "SELECT (name || '/' || weight) as \"label\"\nFROM \"test\".\"gadget\"";
+            << DataNode(computed)
+            << "SELECT (name || '/' || weight) as \"label\"\nFROM \"test\".\"gadget\"";
         DataQuery ordered(QStringLiteral("gadget"), QStringLiteral("g"));
         ordered.addField(field("name"));
         DataOrderBy byKind(field("kind_id"), Qt::DescendingOrder);
@@ -435,7 +487,8 @@ private Q_SLOTS:
         badFunction.addField(DataFunction("f(1);--"));
         QTest::newRow("function name with a statement in it") << DataNode(badFunction);
         DataQuery badJoin(QStringLiteral("gadget"));
-        badJoin.addLink(DataLink(QStringLiteral("LEFT; --"), QStringLiteral("kind"), QStringLiteral("k")));
+        badJoin.addLink(
+            DataLink(QStringLiteral("LEFT; --"), QStringLiteral("kind"), QStringLiteral("k")));
         QTest::newRow("join type") << DataNode(badJoin);
         DataQuery comment(QStringLiteral("gadget"));
         comment.append(DataExpression("-- ", field("name"), DataLiteral(1)));

@@ -74,10 +74,12 @@ void tst_TransportDriver::addErrorAppendsLastErrorEachTime()
 {
     MinimalDriver driver;
     driver.setLastError(kr::TransportError(QStringLiteral("open database failed"),
-                                           QStringLiteral("driver says no"), QString(), 1, QString()));
+                                           QStringLiteral("driver says no"), QString(), 1,
+                                           QString()));
     driver.addError();
     driver.addError();
-    QCOMPARE(driver.errorList(), QStringList(2, QStringLiteral("open database failed; driver says no")));
+    QCOMPARE(driver.errorList(),
+             QStringList(2, QStringLiteral("open database failed; driver says no")));
 }
 
 void tst_TransportDriver::unimplementedOperationsFailWithReason()
@@ -98,7 +100,8 @@ void tst_TransportDriver::replacesNamedParams()
 {
     MinimalDriver driver;
     QCOMPARE(driver.replaceParams(QStringLiteral("a = :x: AND b = :y: AND c = :x:"),
-                                  {{QStringLiteral("x"), QStringLiteral("1")}, {QStringLiteral("y"), QStringLiteral("'2'")}}),
+                                  {{QStringLiteral("x"), QStringLiteral("1")},
+                                   {QStringLiteral("y"), QStringLiteral("'2'")}}),
              QStringLiteral("a = 1 AND b = '2' AND c = 1"));
 }
 

@@ -109,8 +109,9 @@ QSqlDatabase tst_VariantOps::database(const QString &kind)
     QSqlDatabase db = QSqlDatabase::database(m_postgres);
     QSqlQuery query(db);
     const bool on = kind == QLatin1String("postgres");
-    if (!query.exec(QStringLiteral("SET standard_conforming_strings = %1").arg(on ? "on" : "off"))
-        || !query.exec(QStringLiteral("SET client_min_messages = warning")))
+    if (!query.exec(
+            QStringLiteral("SET standard_conforming_strings = %1").arg(on ? "on" : "off")) ||
+        !query.exec(QStringLiteral("SET client_min_messages = warning")))
         return QSqlDatabase();
     return db;
 }
@@ -132,35 +133,58 @@ void tst_VariantOps::writesLiterals_data()
 
     const QUuid id = QUuid::fromString(QStringLiteral("{0f3c2a4e-1b2d-4c5e-8f90-a1b2c3d4e5f6}"));
     const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
-    QTest::newRow("null as NULL") << QVariant() << true << "NULL" << "NULL";
-    QTest::newRow("null as DEFAULT") << QVariant(QMetaType::fromType<QString>()) << true << "DEFAULT" << "DEFAULT";
-    QTest::newRow("null text") << QVariant(QString()) << true << "NULL" << "NULL";
-    QTest::newRow("empty text") << QVariant(QString(QLatin1String(""))) << true << "NULL" << "''";
-    QTest::newRow("invalid date-time") << QVariant(QDateTime()) << false << "NULL" << "NULL";
-    QTest::newRow("null uuid") << QVariant::fromValue(QUuid()) << true << "DEFAULT" << "DEFAULT";
-    QTest::newRow("int list") << QVariant::fromValue(QList<int>{1, 2}) << true << "NULL" << "'{1,2}'";
+    QTest::newRow("null as NULL") << QVariant() << true << "NULL"
+                                  << "NULL";
+    QTest::newRow("null as DEFAULT")
+        << QVariant(QMetaType::fromType<QString>()) << true << "DEFAULT"
+        << "DEFAULT";
+    QTest::newRow("null text") << QVariant(QString()) << true << "NULL"
+                               << "NULL";
+    QTest::newRow("empty text") << QVariant(QString(QLatin1String(""))) << true << "NULL"
+                                << "''";
+    QTest::newRow("invalid date-time") << QVariant(QDateTime()) << false << "NULL"
+                                       << "NULL";
+    QTest::newRow("null uuid") << QVariant::fromValue(QUuid()) << true << "DEFAULT"
+                               << "DEFAULT";
+    QTest::newRow("int list") << QVariant::fromValue(QList<int>{1, 2}) << true << "NULL"
+                              << "'{1,2}'";
     QTest::newRow("uuid list type") << QVariant::fromValue(QList<QUuid>{id}) << false << "NULL"
                                     << "'{0f3c2a4e-1b2d-4c5e-8f90-a1b2c3d4e5f6}'";
-    QTest::newRow("bool postgres") << QVariant(true) << true << "NULL" << "true";
-    QTest::newRow("bool sqlite") << QVariant(false) << false << "NULL" << "0";
-    QTest::newRow("integer") << QVariant(qlonglong(-42)) << true << "NULL" << "-42";
-    QTest::newRow("double") << QVariant(0.1) << false << "NULL" << "0.1";
-    QTest::newRow("nan") << QVariant(qQNaN()) << true << "NULL" << "'NaN'";
-    QTest::newRow("text") << QVariant(QStringLiteral("O'Brien")) << true << "NULL" << "'O''Brien'";
-    QTest::newRow("backslash postgres") << QVariant(QStringLiteral("a\\b")) << true << "NULL" << "E'a\\\\b'";
-    QTest::newRow("backslash sqlite") << QVariant(QStringLiteral("a\\b")) << false << "NULL" << "'a\\b'";
+    QTest::newRow("bool postgres") << QVariant(true) << true << "NULL"
+                                   << "true";
+    QTest::newRow("bool sqlite") << QVariant(false) << false << "NULL"
+                                 << "0";
+    QTest::newRow("integer") << QVariant(qlonglong(-42)) << true << "NULL"
+                             << "-42";
+    QTest::newRow("double") << QVariant(0.1) << false << "NULL"
+                            << "0.1";
+    QTest::newRow("nan") << QVariant(qQNaN()) << true << "NULL"
+                         << "'NaN'";
+    QTest::newRow("text") << QVariant(QStringLiteral("O'Brien")) << true << "NULL"
+                          << "'O''Brien'";
+    QTest::newRow("backslash postgres") << QVariant(QStringLiteral("a\\b")) << true << "NULL"
+                                        << "E'a\\\\b'";
+    QTest::newRow("backslash sqlite") << QVariant(QStringLiteral("a\\b")) << false << "NULL"
+                                      << "'a\\b'";
     QTest::newRow("uuid") << QVariant::fromValue(id) << false << "NULL"
                           << "'0f3c2a4e-1b2d-4c5e-8f90-a1b2c3d4e5f6'";
-    QTest::newRow("date") << QVariant(QDate(2026, 3, 4)) << true << "NULL" << "'2026-03-04'";
-    QTest::newRow("date-time") << QVariant(when) << false << "NULL" << "'2026-03-04T05:06:07.089'";
-    QTest::newRow("bytes sqlite") << QVariant(QByteArray("\x01\xff", 2)) << false << "NULL" << "X'01ff'";
-    QTest::newRow("bytes postgres") << QVariant(QByteArray("\x01\xff", 2)) << true << "NULL" << "E'\\\\x01ff'";
-    QTest::newRow("list") << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b c")}) << true
-                          << "NULL" << "'{a,\"b c\"}'";
-    QTest::newRow("empty list") << QVariant(QVariantList()) << false << "NULL" << "'{}'";
+    QTest::newRow("date") << QVariant(QDate(2026, 3, 4)) << true << "NULL"
+                          << "'2026-03-04'";
+    QTest::newRow("date-time") << QVariant(when) << false << "NULL"
+                               << "'2026-03-04T05:06:07.089'";
+    QTest::newRow("bytes sqlite") << QVariant(QByteArray("\x01\xff", 2)) << false << "NULL"
+                                  << "X'01ff'";
+    QTest::newRow("bytes postgres") << QVariant(QByteArray("\x01\xff", 2)) << true << "NULL"
+                                    << "E'\\\\x01ff'";
+    QTest::newRow("list") << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b c")})
+                          << true << "NULL"
+                          << "'{a,\"b c\"}'";
+    QTest::newRow("empty list") << QVariant(QVariantList()) << false << "NULL"
+                                << "'{}'";
     QTest::newRow("uuid list") << QVariant(uuidListToVariantList({id})) << true << "NULL"
                                << "'{0f3c2a4e-1b2d-4c5e-8f90-a1b2c3d4e5f6}'";
-    QTest::newRow("list with null") << QVariant(QVariantList{1, QVariant()}) << true << "NULL" << "'{1,NULL}'";
+    QTest::newRow("list with null") << QVariant(QVariantList{1, QVariant()}) << true << "NULL"
+                                    << "'{1,NULL}'";
 }
 
 void tst_VariantOps::writesLiterals()
@@ -169,7 +193,9 @@ void tst_VariantOps::writesLiterals()
     QFETCH(bool, postgres);
     QFETCH(QString, nullText);
     QFETCH(QString, expected);
-    QCOMPARE(variantToSql(value, nullText, postgres, QStringLiteral("'{"), QStringLiteral("}'"), false), expected);
+    QCOMPARE(
+        variantToSql(value, nullText, postgres, QStringLiteral("'{"), QStringLiteral("}'"), false),
+        expected);
 }
 
 void tst_VariantOps::boundValueStoresTheLiteralsValue_data()
@@ -209,15 +235,15 @@ void tst_VariantOps::boundValueStoresTheLiteralsValue()
                                       "t text, n numeric, i integer, r real)")));
     QVERIFY(query.exec(QStringLiteral("DELETE FROM bound")));
     const QString literal = variantToSqliteSql(value);
-    QVERIFY(query.exec(QStringLiteral("INSERT INTO bound VALUES ('literal', %1, %1, %1, %1, %1)")
-                           .arg(literal)));
+    QVERIFY(query.exec(
+        QStringLiteral("INSERT INTO bound VALUES ('literal', %1, %1, %1, %1, %1)").arg(literal)));
     QVERIFY(query.prepare(QStringLiteral("INSERT INTO bound VALUES ('bound', ?, ?, ?, ?, ?)")));
     for (int i = 0; i < 5; ++i)
         query.addBindValue(variantToSqliteValue(value));
     QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
-    const QString columns = QStringLiteral(
-        "typeof(a) || quote(a) || typeof(t) || quote(t) || typeof(n) || quote(n) || "
-        "typeof(i) || quote(i) || typeof(r) || quote(r)");
+    const QString columns =
+        QStringLiteral("typeof(a) || quote(a) || typeof(t) || quote(t) || typeof(n) || quote(n) || "
+                       "typeof(i) || quote(i) || typeof(r) || quote(r)");
     QVERIFY(query.exec(QStringLiteral("SELECT %1 FROM bound ORDER BY way").arg(columns)));
     QVERIFY(query.next());
     const QString bound = query.value(0).toString();
@@ -273,10 +299,13 @@ void tst_VariantOps::arrayRoundTrip_data()
     addDatabaseRows("plain", QStringList{QStringLiteral("a"), QStringLiteral("b")});
     addDatabaseRows("comma", QStringList{QStringLiteral("a,b"), QStringLiteral("c")});
     addDatabaseRows("braces", QStringList{QStringLiteral("{x}"), QStringLiteral("}{")});
-    addDatabaseRows("double quotes", QStringList{QStringLiteral("say \"hi\""), QStringLiteral("\"")});
+    addDatabaseRows("double quotes",
+                    QStringList{QStringLiteral("say \"hi\""), QStringLiteral("\"")});
     addDatabaseRows("apostrophes", QStringList{QStringLiteral("O'Brien"), QStringLiteral("'")});
-    addDatabaseRows("backslashes", QStringList{QStringLiteral("a\\b"), QStringLiteral("\\"), QStringLiteral("\\\"")});
-    addDatabaseRows("spaces and newline", QStringList{QStringLiteral(" lead"), QStringLiteral("a\nb")});
+    addDatabaseRows("backslashes", QStringList{QStringLiteral("a\\b"), QStringLiteral("\\"),
+                                               QStringLiteral("\\\"")});
+    addDatabaseRows("spaces and newline",
+                    QStringList{QStringLiteral(" lead"), QStringLiteral("a\nb")});
     addDatabaseRows("empty element", QStringList{QString(QLatin1String("")), QStringLiteral("x")});
     addDatabaseRows("word NULL", QStringList{QStringLiteral("NULL"), QStringLiteral("null")});
     addDatabaseRows("cyrillic", QStringList{QStringLiteral("Пётр"), QStringLiteral("ёж, ель")});
@@ -293,11 +322,12 @@ void tst_VariantOps::arrayRoundTrip()
         return;
     const bool postgres = kind.startsWith(QLatin1String("postgres"));
     QSqlQuery query(db);
-    QVERIFY(query.exec(postgres ? QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS arrays (v text[])")
-                                : QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS arrays (v TEXT)")));
+    QVERIFY(query.exec(postgres
+                           ? QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS arrays (v text[])")
+                           : QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS arrays (v TEXT)")));
     QVERIFY(query.exec(QStringLiteral("DELETE FROM arrays")));
-    const QString literal = variantToSql(value, QStringLiteral("NULL"), postgres, QStringLiteral("'{"),
-                                         QStringLiteral("}'"), false);
+    const QString literal = variantToSql(value, QStringLiteral("NULL"), postgres,
+                                         QStringLiteral("'{"), QStringLiteral("}'"), false);
     const QString sql = QStringLiteral("INSERT INTO arrays (v) VALUES (%1)").arg(literal);
     QVERIFY2(query.exec(sql), qPrintable(query.lastError().text() + QLatin1Char(' ') + sql));
     QVERIFY(query.exec(QStringLiteral("SELECT v FROM arrays")));
@@ -305,7 +335,8 @@ void tst_VariantOps::arrayRoundTrip()
     QCOMPARE(parseStringToArray(query.value(0)), value.toStringList());
     if (postgres) {
         // The server must see the same elements, not only our parser.
-        QVERIFY(query.exec(QStringLiteral("SELECT cardinality(v), v = %1 FROM arrays").arg(literal)));
+        QVERIFY(
+            query.exec(QStringLiteral("SELECT cardinality(v), v = %1 FROM arrays").arg(literal)));
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toInt(), value.toStringList().size());
         QCOMPARE(query.value(1).toBool(), true);
@@ -318,8 +349,8 @@ void tst_VariantOps::expressionListSelectsRows_data()
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<int>("expected");
     for (const char *kind : {"sqlite", "postgres"}) {
-        QTest::addRow("%s two of three", kind) << kind
-            << QVariant(QStringList{QStringLiteral("it's"), QStringLiteral("b\\c")}) << 2;
+        QTest::addRow("%s two of three", kind)
+            << kind << QVariant(QStringList{QStringLiteral("it's"), QStringLiteral("b\\c")}) << 2;
         QTest::addRow("%s empty list", kind) << kind << QVariant(QVariantList()) << 0;
         QTest::addRow("%s list of null", kind) << kind << QVariant(QVariantList{QVariant()}) << 0;
         QTest::addRow("%s single value", kind) << kind << QVariant(QStringLiteral("x,y")) << 1;
@@ -338,12 +369,14 @@ void tst_VariantOps::expressionListSelectsRows()
     QSqlQuery query(db);
     QVERIFY(query.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS names (v text)")));
     QVERIFY(query.exec(QStringLiteral("DELETE FROM names")));
-    for (const QString &name : {QStringLiteral("it's"), QStringLiteral("b\\c"), QStringLiteral("x,y")})
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO names VALUES (%1)").arg(variantToSql(name, QStringLiteral("NULL"), postgres))));
+    for (const QString &name :
+         {QStringLiteral("it's"), QStringLiteral("b\\c"), QStringLiteral("x,y")})
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO names VALUES (%1)")
+                               .arg(variantToSql(name, QStringLiteral("NULL"), postgres))));
     const QString list = variantToSqlForExp(value, QString(), postgres);
     const QString sql = value.metaType().id() == QMetaType::QString
-        ? QStringLiteral("SELECT count(*) FROM names WHERE v = %1").arg(list)
-        : QStringLiteral("SELECT count(*) FROM names WHERE v IN %1").arg(list);
+                            ? QStringLiteral("SELECT count(*) FROM names WHERE v = %1").arg(list)
+                            : QStringLiteral("SELECT count(*) FROM names WHERE v IN %1").arg(list);
     QVERIFY2(query.exec(sql), qPrintable(query.lastError().text() + QLatin1Char(' ') + sql));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toInt(), expected);
@@ -385,8 +418,10 @@ void tst_VariantOps::quotedIdentifierRoundTrip()
         return;
     QSqlQuery query(db);
     QVERIFY(query.exec(QStringLiteral("DROP TABLE IF EXISTS idents")));
-    QVERIFY(query.exec(QStringLiteral("CREATE TEMP TABLE idents (%1 text)").arg(quotedIdentStr(name, true))));
-    QVERIFY(query.exec(QStringLiteral("INSERT INTO idents (%1) VALUES ('x')").arg(quotedIdentStr(name, true))));
+    QVERIFY(query.exec(
+        QStringLiteral("CREATE TEMP TABLE idents (%1 text)").arg(quotedIdentStr(name, true))));
+    QVERIFY(query.exec(
+        QStringLiteral("INSERT INTO idents (%1) VALUES ('x')").arg(quotedIdentStr(name, true))));
     QVERIFY(query.exec(QStringLiteral("SELECT %1 FROM idents").arg(quotedIdentStr(name, true))));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toString(), QStringLiteral("x"));
@@ -400,32 +435,44 @@ void tst_VariantOps::castsValues_data()
     QTest::addColumn<QVariant>("expected");
 
     const QUuid id = QUuid::fromString(QStringLiteral("0f3c2a4e-1b2d-4c5e-8f90-a1b2c3d4e5f6"));
-    QTest::newRow("bool from text") << QVariant(QStringLiteral("true")) << 6 << false << QVariant(true);
+    QTest::newRow("bool from text")
+        << QVariant(QStringLiteral("true")) << 6 << false << QVariant(true);
     QTest::newRow("bool from t") << QVariant(QStringLiteral("f")) << 6 << false << QVariant(false);
     QTest::newRow("bool from number") << QVariant(1) << 6 << false << QVariant(true);
-    QTest::newRow("bool from garbage") << QVariant(QStringLiteral("maybe")) << 6 << false << QVariant();
-    QTest::newRow("uuid from text") << QVariant(id.toString(QUuid::WithoutBraces)) << 12 << false
-                                    << QVariant::fromValue(id);
-    QTest::newRow("uuid from garbage") << QVariant(QStringLiteral("x")) << 12 << false << QVariant();
-    QTest::newRow("date-time iso") << QVariant(QStringLiteral("2026-03-04T05:06:07.089")) << 11 << false
-                                   << QVariant(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)));
-    QTest::newRow("date-time with blank") << QVariant(QStringLiteral("2026-03-04 05:06:07")) << 11 << false
-                                          << QVariant(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
-    QTest::newRow("date") << QVariant(QStringLiteral("2026-03-04")) << 5 << false << QVariant(QDate(2026, 3, 4));
-    QTest::newRow("time") << QVariant(QStringLiteral("05:06:07")) << 13 << false << QVariant(QTime(5, 6, 7));
+    QTest::newRow("bool from garbage")
+        << QVariant(QStringLiteral("maybe")) << 6 << false << QVariant();
+    QTest::newRow("uuid from text")
+        << QVariant(id.toString(QUuid::WithoutBraces)) << 12 << false << QVariant::fromValue(id);
+    QTest::newRow("uuid from garbage")
+        << QVariant(QStringLiteral("x")) << 12 << false << QVariant();
+    QTest::newRow("date-time iso")
+        << QVariant(QStringLiteral("2026-03-04T05:06:07.089")) << 11 << false
+        << QVariant(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)));
+    QTest::newRow("date-time with blank")
+        << QVariant(QStringLiteral("2026-03-04 05:06:07")) << 11 << false
+        << QVariant(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
+    QTest::newRow("date") << QVariant(QStringLiteral("2026-03-04")) << 5 << false
+                          << QVariant(QDate(2026, 3, 4));
+    QTest::newRow("time") << QVariant(QStringLiteral("05:06:07")) << 13 << false
+                          << QVariant(QTime(5, 6, 7));
     QTest::newRow("double") << QVariant(QStringLiteral("2.5")) << 3 << false << QVariant(2.5);
     QTest::newRow("integer") << QVariant(QStringLiteral("7")) << 2 << false << QVariant(7);
     QTest::newRow("integer from numeric") << QVariant(7.0) << 2 << false << QVariant(7);
-    QTest::newRow("integer out of range") << QVariant(QStringLiteral("1e20")) << 2 << false << QVariant();
-    QTest::newRow("integer from fraction") << QVariant(QStringLiteral("7.5")) << 2 << false << QVariant();
+    QTest::newRow("integer out of range")
+        << QVariant(QStringLiteral("1e20")) << 2 << false << QVariant();
+    QTest::newRow("integer from fraction")
+        << QVariant(QStringLiteral("7.5")) << 2 << false << QVariant();
     QTest::newRow("null stays null") << QVariant() << 12 << false << QVariant();
     QTest::newRow("bytes from hex") << QVariant(QStringLiteral("\\x01ff")) << 24 << false
                                     << QVariant(QByteArray("\x01\xff", 2));
-    QTest::newRow("uuid array") << QVariant(QStringLiteral("{%1}").arg(id.toString(QUuid::WithoutBraces)))
+    QTest::newRow("uuid array") << QVariant(QStringLiteral("{%1}").arg(
+                                       id.toString(QUuid::WithoutBraces)))
                                 << 12 << true << QVariant(QVariantList{QVariant::fromValue(id)});
     QTest::newRow("text array") << QVariant(QStringLiteral("{a,\"b,c\"}")) << 1 << true
-                                << QVariant(QVariantList{QStringLiteral("a"), QStringLiteral("b,c")});
-    QTest::newRow("link without model") << QVariant(id.toString()) << 8 << false << QVariant::fromValue(id);
+                                << QVariant(
+                                       QVariantList{QStringLiteral("a"), QStringLiteral("b,c")});
+    QTest::newRow("link without model")
+        << QVariant(id.toString()) << 8 << false << QVariant::fromValue(id);
 }
 
 void tst_VariantOps::castsValues()
@@ -478,7 +525,8 @@ void tst_VariantOps::writesRecurringDateTimes()
     const QList<int> order = {0, 1, 0, 6, 0, 7, 2, 3, 4, 5, 8, 0, 5, 5, 1, 6, 8, 2};
     for (const int at : order) {
         const QDateTime &stamp = stamps.at(at);
-        const QString expected = stamp.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        const QString expected =
+            stamp.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
         QCOMPARE(variantToSqliteValue(stamp), QVariant(expected));
         QCOMPARE(variantToSqliteSql(stamp), QLatin1Char('\'') + expected + QLatin1Char('\''));
     }
@@ -493,10 +541,14 @@ void tst_VariantOps::parsesArrayText_data()
     QTest::newRow("plain") << QVariant(QStringLiteral("{a,b}")) << QStringList{"a", "b"};
     QTest::newRow("quoted") << QVariant(QStringLiteral("{\"a,b\",\"c\\\"d\",\"e\\\\f\"}"))
                             << QStringList{"a,b", "c\"d", "e\\f"};
-    QTest::newRow("null element") << QVariant(QStringLiteral("{a,NULL}")) << QStringList{"a", QString()};
-    QTest::newRow("quoted NULL is text") << QVariant(QStringLiteral("{\"NULL\"}")) << QStringList{"NULL"};
-    QTest::newRow("nested") << QVariant(QStringLiteral("{{1,2},{3,4}}")) << QStringList{"{1,2}", "{3,4}"};
-    QTest::newRow("list") << QVariant(QVariantList{1, QStringLiteral("x")}) << QStringList{"1", "x"};
+    QTest::newRow("null element") << QVariant(QStringLiteral("{a,NULL}"))
+                                  << QStringList{"a", QString()};
+    QTest::newRow("quoted NULL is text")
+        << QVariant(QStringLiteral("{\"NULL\"}")) << QStringList{"NULL"};
+    QTest::newRow("nested") << QVariant(QStringLiteral("{{1,2},{3,4}}"))
+                            << QStringList{"{1,2}", "{3,4}"};
+    QTest::newRow("list") << QVariant(QVariantList{1, QStringLiteral("x")})
+                          << QStringList{"1", "x"};
     QTest::newRow("not an array") << QVariant(QStringLiteral("abc")) << QStringList{"abc"};
 }
 
@@ -519,11 +571,14 @@ void tst_VariantOps::comparesValues_data()
     QTest::newRow("number and text") << QVariant(5) << QVariant(QStringLiteral("5.0")) << true;
     QTest::newRow("int and double") << QVariant(5) << QVariant(5.0) << true;
     QTest::newRow("different numbers") << QVariant(5) << QVariant(6) << false;
-    QTest::newRow("uuid and text") << QVariant::fromValue(id) << QVariant(id.toString(QUuid::WithoutBraces)) << true;
+    QTest::newRow("uuid and text")
+        << QVariant::fromValue(id) << QVariant(id.toString(QUuid::WithoutBraces)) << true;
     QTest::newRow("null and empty") << QVariant() << QVariant(QString(QLatin1String(""))) << true;
     QTest::newRow("null and text") << QVariant() << QVariant(QStringLiteral("a")) << false;
-    QTest::newRow("list and array text") << QVariant(QStringList{"a", "b"}) << QVariant(QStringLiteral("{a,b}")) << true;
-    QTest::newRow("lists differ") << QVariant(QStringList{"a"}) << QVariant(QStringList{"a", "b"}) << false;
+    QTest::newRow("list and array text")
+        << QVariant(QStringList{"a", "b"}) << QVariant(QStringLiteral("{a,b}")) << true;
+    QTest::newRow("lists differ") << QVariant(QStringList{"a"}) << QVariant(QStringList{"a", "b"})
+                                  << false;
     QTest::newRow("bool and text") << QVariant(true) << QVariant(QStringLiteral("t")) << true;
 }
 
@@ -540,10 +595,12 @@ void tst_VariantOps::formatsTexts_data()
 {
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("fio case and yo") << normalizeFioString(QStringLiteral("  пётр-Ёлкин  ")) << "ПЕТР ЕЛКИН";
+    QTest::newRow("fio case and yo")
+        << normalizeFioString(QStringLiteral("  пётр-Ёлкин  ")) << "ПЕТР ЕЛКИН";
     QTest::newRow("fio keeps wildcards") << normalizeFioString(QStringLiteral("ив%_a.")) << "ИВ%_A";
     QTest::newRow("fio empty") << normalizeFioString(QString()) << "";
-    QTest::newRow("init cap") << initCap(QStringLiteral("иВАНОВ-петров ivan")) << "Иванов-Петров Ivan";
+    QTest::newRow("init cap") << initCap(QStringLiteral("иВАНОВ-петров ivan"))
+                              << "Иванов-Петров Ivan";
     QTest::newRow("bytes") << fileSizePretty(512) << "512 Б";
     QTest::newRow("kilobytes") << fileSizePretty(1536) << "1.50 КБ";
     QTest::newRow("gigabytes") << fileSizePretty(qint64(3) << 30) << "3.00 ГБ";
@@ -562,8 +619,8 @@ void tst_VariantOps::formatsTexts()
 void tst_VariantOps::collectsValueSet()
 {
     const QUuid id = QUuid::createUuid();
-    const QSet<QUuid> set = variantListToValueSet<QUuid>(
-        {QVariant::fromValue(id), id.toString(), QVariant()});
+    const QSet<QUuid> set =
+        variantListToValueSet<QUuid>({QVariant::fromValue(id), id.toString(), QVariant()});
     QCOMPARE(set, QSet<QUuid>{id});
 }
 

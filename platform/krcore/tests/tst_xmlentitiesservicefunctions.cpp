@@ -124,7 +124,8 @@ void tst_XmlEntitiesServiceFunctions::namesSchemaFiles()
 {
     QFETCH(QString, entity);
     QFETCH(bool, named);
-    QCOMPARE(XmlEntitiesServiceFunctions::schemaFileName(entity), named ? schemaFile(entity) : QString());
+    QCOMPARE(XmlEntitiesServiceFunctions::schemaFileName(entity),
+             named ? schemaFile(entity) : QString());
 }
 
 void tst_XmlEntitiesServiceFunctions::keepsEveryFieldOverARestart()
@@ -140,17 +141,18 @@ void tst_XmlEntitiesServiceFunctions::keepsEveryFieldOverARestart()
     QCOMPARE(changed.value("colour").toObject().value("external_class").toString(), "base_card");
 
     QString error;
-    QVERIFY2(XmlEntitiesServiceFunctions::saveToFile(QStringLiteral("card"), schemaFile("card"), true,
-                                                     true, &error),
+    QVERIFY2(XmlEntitiesServiceFunctions::saveToFile(QStringLiteral("card"), schemaFile("card"),
+                                                     true, true, &error),
              qPrintable(error));
     DbStructCollection::reset();
     QCOMPARE(DbStructCollection::lastError(), QString());
     QCOMPARE(fieldsOf(QStringLiteral("card")), changed);
-    const kr::FieldData reloaded =
-        DbStructCollection::init(QStringLiteral("card"))->completeFieldDescription(QStringLiteral("colour"));
+    const kr::FieldData reloaded = DbStructCollection::init(QStringLiteral("card"))
+                                       ->completeFieldDescription(QStringLiteral("colour"));
     QVERIFY(reloaded.isTakenOver());
     QCOMPARE(reloaded.field().enumValues().value(3).dateEnd, QVariant(QDate(2030, 12, 31)));
-    QCOMPARE(reloaded.field().enumValues().value(3).description, QVariant(QStringLiteral("\"<&>\"")));
+    QCOMPARE(reloaded.field().enumValues().value(3).description,
+             QVariant(QStringLiteral("\"<&>\"")));
     QCOMPARE(reloaded.field().className(), QStringLiteral("card"));
 
     // Without the file the model file's description is back.
@@ -183,12 +185,13 @@ void tst_XmlEntitiesServiceFunctions::writesWhatItIsAsked()
     QFETCH(bool, withInherited);
     QFETCH(bool, written);
     if (existing) {
-        QVERIFY(TestSupport::writeFiles(m_config->path(),
-                                        {{"schema/card.xml", R"(<entity name="card"><field name="old"/></entity>)"}}));
+        QVERIFY(TestSupport::writeFiles(
+            m_config->path(),
+            {{"schema/card.xml", R"(<entity name="card"><field name="old"/></entity>)"}}));
     }
     QString error;
-    QCOMPARE(XmlEntitiesServiceFunctions::saveToFile(QStringLiteral("card"), schemaFile("card"), overwrite,
-                                                     withInherited, &error),
+    QCOMPARE(XmlEntitiesServiceFunctions::saveToFile(QStringLiteral("card"), schemaFile("card"),
+                                                     overwrite, withInherited, &error),
              written);
     QCOMPARE(error.isEmpty(), written);
     QTEST(fieldsInFile(schemaFile("card")), "fields");
@@ -199,7 +202,8 @@ void tst_XmlEntitiesServiceFunctions::fileIsWritableByItsOwnerOnly()
     QVERIFY(TestSupport::writeFiles(m_config->path(), {{"schema/card.xml", "old"}}));
     QFile old(schemaFile("card"));
     QVERIFY(old.setPermissions(QFile::Permissions(0x6666)));
-    QVERIFY(XmlEntitiesServiceFunctions::saveToFile(QStringLiteral("card"), schemaFile("card"), true, false));
+    QVERIFY(XmlEntitiesServiceFunctions::saveToFile(QStringLiteral("card"), schemaFile("card"),
+                                                    true, false));
     const QFile::Permissions permissions = QFile(schemaFile("card")).permissions();
     QVERIFY(permissions.testFlag(QFile::WriteOwner));
     QVERIFY(permissions.testFlag(QFile::ReadOther));
@@ -215,7 +219,8 @@ void tst_XmlEntitiesServiceFunctions::refusesToWrite_data()
     QTest::addColumn<QByteArray>("schemaFolder"); // a file standing where the folder goes
     QTest::addColumn<QString>("reason");
     QTest::addRow("unknown entity") << "nope" << QByteArray() << "no entity nope";
-    QTest::addRow("folder cannot be made") << "card" << QByteArray("a file") << "cannot create the folder";
+    QTest::addRow("folder cannot be made")
+        << "card" << QByteArray("a file") << "cannot create the folder";
 }
 
 void tst_XmlEntitiesServiceFunctions::refusesToWrite()
@@ -226,7 +231,8 @@ void tst_XmlEntitiesServiceFunctions::refusesToWrite()
     if (!schemaFolder.isEmpty())
         QVERIFY(TestSupport::writeFiles(m_config->path(), {{"schema", schemaFolder}}));
     QString error;
-    QVERIFY(!XmlEntitiesServiceFunctions::saveToFile(entity, schemaFile(entity), true, true, &error));
+    QVERIFY(
+        !XmlEntitiesServiceFunctions::saveToFile(entity, schemaFile(entity), true, true, &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
     QVERIFY(!QFile::exists(schemaFile(entity)));
 }
@@ -236,8 +242,9 @@ void tst_XmlEntitiesServiceFunctions::leavesOutUnreadableSchemaFiles_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("reason");
     const QByteArray colour = R"(<field name="colour" type="text" enum="true"/>)";
-    QTest::addRow("too large") << QByteArray(R"(<entity name="card">)") + colour
-            + QByteArray(XmlEntitiesServiceFunctions::maxFileSize, ' ') + "</entity>"
+    QTest::addRow("too large") << QByteArray(R"(<entity name="card">)") + colour +
+                                      QByteArray(XmlEntitiesServiceFunctions::maxFileSize, ' ') +
+                                      "</entity>"
                                << "is larger than 4194304 bytes";
     QTest::addRow("another entity's") << R"(<entity name="person">)" + colour + "</entity>"
                                       << "no schema of the entity card";
@@ -248,10 +255,12 @@ void tst_XmlEntitiesServiceFunctions::leavesOutUnreadableSchemaFiles_data()
         << R"(<entity name="card">)" + colour + R"(<field name="issued" array="yes"/></entity>)"
         << "attribute array is not true or false";
     QTest::addRow("value without an id")
-        << QByteArray(R"(<entity name="card"><field name="colour"><value name="x"/></field></entity>)")
+        << QByteArray(
+               R"(<entity name="card"><field name="colour"><value name="x"/></field></entity>)")
         << "enumeration value without an integer id";
-    QTest::addRow("unknown element") << QByteArray(R"(<entity name="card"><index name="x"/></entity>)")
-                                     << "unexpected element index";
+    QTest::addRow("unknown element")
+        << QByteArray(R"(<entity name="card"><index name="x"/></entity>)")
+        << "unexpected element index";
 }
 
 void tst_XmlEntitiesServiceFunctions::leavesOutUnreadableSchemaFiles()
@@ -270,9 +279,11 @@ void tst_XmlEntitiesServiceFunctions::leavesOutUnreadableSchemaFiles()
 void tst_XmlEntitiesServiceFunctions::skipsFieldsTheEntityLacks()
 {
     QVERIFY(TestSupport::writeFiles(
-        m_config->path(), {{"schema/card.xml", R"(<entity name="card"><field name="gone" type="text"/>
+        m_config->path(),
+        {{"schema/card.xml", R"(<entity name="card"><field name="gone" type="text"/>
             <field name="issued" type="timestamp" show_in_table="true"/></entity>)"}}));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("describes field gone the entity does not have"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("describes field gone the entity does not have"));
     DbStructCollection::reset();
     const kr::KoDbStruct *card = DbStructCollection::init(QStringLiteral("card"));
     QVERIFY(!card->containsField(QStringLiteral("gone")));

@@ -21,12 +21,13 @@ void HttpTestClient::send(const QByteArray &bytes)
 bool HttpTestClient::waitForBytes(qsizetype count, int timeoutMs)
 {
     return QTest::qWaitFor(
-        [this, count] {
-            m_buffer += m_socket.readAll();
-            return m_buffer.size() >= count || m_socket.state() != QAbstractSocket::ConnectedState;
-        },
-        timeoutMs)
-           && (m_buffer += m_socket.readAll(), m_buffer.size() >= count);
+               [this, count] {
+                   m_buffer += m_socket.readAll();
+                   return m_buffer.size() >= count ||
+                          m_socket.state() != QAbstractSocket::ConnectedState;
+               },
+               timeoutMs) &&
+           (m_buffer += m_socket.readAll(), m_buffer.size() >= count);
 }
 
 bool HttpTestClient::waitForLine(qsizetype from, QByteArray *line, int timeoutMs)

@@ -66,16 +66,15 @@ public:
         text += "x-test=" + request.getHeader("X-Test") + '\n';
         text += "cookie=" + request.getCookie("c") + '\n';
         text += "peer=" + request.getPeerAddress().toString().toUtf8() + '\n';
-        text += QByteArray("mainThread=")
-                + (QThread::currentThread() == qApp->thread() ? "yes" : "no") + '\n';
+        text += QByteArray("mainThread=") +
+                (QThread::currentThread() == qApp->thread() ? "yes" : "no") + '\n';
         response.setHeader("Content-Type", "text/plain");
         response.write(text, true);
     }
 };
 
 // Keeps embedded NUL bytes of a literal.
-template<qsizetype N>
-QByteArray withNul(const char (&text)[N])
+template <qsizetype N> QByteArray withNul(const char (&text)[N])
 {
     return QByteArray(text, N - 1);
 }
@@ -127,8 +126,8 @@ private:
 std::unique_ptr<QSettings> tst_HttpListener::makeSettings(const QString &name,
                                                           const QMap<QString, QVariant> &values)
 {
-    auto settings = std::make_unique<QSettings>(m_dir.filePath(name + ".ini"),
-                                                QSettings::IniFormat);
+    auto settings =
+        std::make_unique<QSettings>(m_dir.filePath(name + ".ini"), QSettings::IniFormat);
     settings->beginGroup("http");
     settings->setValue("host", "127.0.0.1");
     settings->setValue("port", 0);
@@ -163,11 +162,10 @@ void tst_HttpListener::servesRequests_data()
     QTest::addColumn<QByteArrayList>("expected");
     QTest::addColumn<bool>("closes");
 
-    QTest::addRow("plain get")
-        << QByteArray("GET /echo HTTP/1.1\r\nHost: x\r\nX-Test: 42\r\n\r\n")
-        << QByteArrayList{"method=GET", "path=/echo", "version=HTTP/1.1", "x-test=42",
-                          "peer=127.0.0.1", "mainThread=no"}
-        << false;
+    QTest::addRow("plain get") << QByteArray("GET /echo HTTP/1.1\r\nHost: x\r\nX-Test: 42\r\n\r\n")
+                               << QByteArrayList{"method=GET", "path=/echo",     "version=HTTP/1.1",
+                                                 "x-test=42",  "peer=127.0.0.1", "mainThread=no"}
+                               << false;
     QTest::addRow("percent-decoded path")
         << QByteArray("GET /echo/a%20b%2Fc+d HTTP/1.1\r\nHost: x\r\n\r\n")
         << QByteArrayList{"path=/echo/a b/c+d", "rawPath=/echo/a%20b%2Fc+d"} << false;
@@ -175,11 +173,12 @@ void tst_HttpListener::servesRequests_data()
         << QByteArray("GET /echo?a=1&b=x+y%21&a=2&flag HTTP/1.1\r\nHost: x\r\n\r\n")
         << QByteArrayList{"path=/echo\n", "param:a=2", "param:a=1", "param:b=x y!", "param:flag="}
         << false;
-    QTest::addRow("form body")
-        << QByteArray("POST /echo?q=1 HTTP/1.1\r\nHost: x\r\n"
-                      "Content-Type: application/x-www-form-urlencoded\r\n"
-                      "Content-Length: 15\r\n\r\nname=J%C3%B6rg+")
-        << QByteArrayList{"method=POST", "param:q=1", "param:name=J\xc3\xb6rg "} << false;
+    QTest::addRow("form body") << QByteArray("POST /echo?q=1 HTTP/1.1\r\nHost: x\r\n"
+                                             "Content-Type: application/x-www-form-urlencoded\r\n"
+                                             "Content-Length: 15\r\n\r\nname=J%C3%B6rg+")
+                               << QByteArrayList{"method=POST", "param:q=1",
+                                                 "param:name=J\xc3\xb6rg "}
+                               << false;
     QTest::addRow("json body is not parsed as parameters")
         << QByteArray("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                       "Content-Length: 7\r\n\r\n{\"a\":1}")
@@ -191,15 +190,14 @@ void tst_HttpListener::servesRequests_data()
     QTest::addRow("absolute target")
         << QByteArray("GET http://example.org/echo?z=9 HTTP/1.1\r\nHost: x\r\n\r\n")
         << QByteArrayList{"path=/echo", "param:z=9"} << false;
-    QTest::addRow("cookie")
-        << QByteArray("GET /echo HTTP/1.1\r\nHost: x\r\nCookie: a=1; c=three\r\n\r\n")
-        << QByteArrayList{"cookie=three"} << false;
+    QTest::addRow("cookie") << QByteArray(
+                                   "GET /echo HTTP/1.1\r\nHost: x\r\nCookie: a=1; c=three\r\n\r\n")
+                            << QByteArrayList{"cookie=three"} << false;
     QTest::addRow("connection close")
         << QByteArray("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         << QByteArrayList{"path=/echo"} << true;
-    QTest::addRow("http 1.0")
-        << QByteArray("GET /echo HTTP/1.0\r\n\r\n")
-        << QByteArrayList{"version=HTTP/1.0"} << true;
+    QTest::addRow("http 1.0") << QByteArray("GET /echo HTTP/1.0\r\n\r\n")
+                              << QByteArrayList{"version=HTTP/1.0"} << true;
     QTest::addRow("http 1.0 keep-alive")
         << QByteArray("GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
         << QByteArrayList{"version=HTTP/1.0"} << false;
@@ -339,7 +337,8 @@ void tst_HttpListener::refusesBadRequests_data()
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n") << 413;
     QTest::addRow("chunked body too large")
         << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      "bb8\r\n" + longValue + "\r\n0\r\n\r\n")
+                      "bb8\r\n" +
+                      longValue + "\r\n0\r\n\r\n")
         << 413;
 }
 
@@ -385,8 +384,9 @@ void tst_HttpListener::closesOnReadTimeout_data()
     QTest::addRow("idle connection") << QByteArray() << 0;
     QTest::addRow("partial request line") << QByteArray("GET /ec") << 408;
     QTest::addRow("partial headers") << QByteArray("GET /echo HTTP/1.1\r\nHost: x\r\n") << 408;
-    QTest::addRow("partial body")
-        << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc") << 408;
+    QTest::addRow("partial body") << QByteArray(
+                                         "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc")
+                                  << 408;
     QTest::addRow("idle after an answer") << QByteArray("GET /echo HTTP/1.1\r\n\r\n") << 200;
 }
 
@@ -562,9 +562,9 @@ void tst_HttpListener::reportsPortInUse()
 {
     auto settings = makeSettings("busy", {});
     settings->setValue("port", m_port);
-    QTest::ignoreMessage(QtCriticalMsg,
-                         QRegularExpression(QString("^HttpListener: Cannot bind on port %1: ")
-                                                .arg(m_port)));
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        QRegularExpression(QString("^HttpListener: Cannot bind on port %1: ").arg(m_port)));
     HttpListener listener(settings.get(), &m_handler);
     QVERIFY(!listener.isListening());
 }

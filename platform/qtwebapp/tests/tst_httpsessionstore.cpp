@@ -20,10 +20,7 @@ namespace {
 class SessionHandler : public HttpRequestHandler
 {
 public:
-    explicit SessionHandler(HttpSessionStore *store)
-        : m_store(store)
-    {
-    }
+    explicit SessionHandler(HttpSessionStore *store) : m_store(store) {}
 
     void service(HttpRequest &request, HttpResponse &response) override
     {

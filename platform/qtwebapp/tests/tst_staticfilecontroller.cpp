@@ -65,16 +65,16 @@ void tst_StaticFileController::initTestCase()
     // settings file (where "site/site/docroot" does not exist).
     m_previousCurrent = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir.path()));
-    m_fileSettings = std::make_unique<QSettings>(m_dir.filePath("site/config.ini"),
-                                                 QSettings::IniFormat);
+    m_fileSettings =
+        std::make_unique<QSettings>(m_dir.filePath("site/config.ini"), QSettings::IniFormat);
     m_fileSettings->beginGroup("http_docroot");
     m_fileSettings->setValue("path", "site/docroot");
     m_fileSettings->setValue("maxAge", 90000);
     m_fileSettings->setValue("maxCachedFileSize", 1000);
     m_controller = std::make_unique<StaticFileController>(m_fileSettings.get());
 
-    m_listenerSettings = std::make_unique<QSettings>(m_dir.filePath("site/config.ini"),
-                                                     QSettings::IniFormat);
+    m_listenerSettings =
+        std::make_unique<QSettings>(m_dir.filePath("site/config.ini"), QSettings::IniFormat);
     m_listenerSettings->beginGroup("http");
     m_listenerSettings->setValue("host", "127.0.0.1");
     m_listenerSettings->setValue("port", 0);
@@ -100,31 +100,30 @@ void tst_StaticFileController::servesFilesBelowRoot_data()
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
 
-    QTest::addRow("text") << QByteArray("/a.txt") << 200
-                          << QByteArray("text/plain; charset=UTF-8") << QByteArray("text a");
-    QTest::addRow("root folder") << QByteArray("/") << 200
-                                 << QByteArray("text/html; charset=UTF-8")
+    QTest::addRow("text") << QByteArray("/a.txt") << 200 << QByteArray("text/plain; charset=UTF-8")
+                          << QByteArray("text a");
+    QTest::addRow("root folder") << QByteArray("/") << 200 << QByteArray("text/html; charset=UTF-8")
                                  << QByteArray("<h1>root</h1>");
     QTest::addRow("sub folder") << QByteArray("/sub") << 200
                                 << QByteArray("text/html; charset=UTF-8")
                                 << QByteArray("<p>sub</p>");
     QTest::addRow("css") << QByteArray("/style.css") << 200 << QByteArray("text/css")
                          << QByteArray("p{}");
-    QTest::addRow("png, twice for the cache") << QByteArray("/img.png") << 200
-                                              << QByteArray("image/png") << QByteArray("PNG");
+    QTest::addRow("png, twice for the cache")
+        << QByteArray("/img.png") << 200 << QByteArray("image/png") << QByteArray("PNG");
     QTest::addRow("json below a folder") << QByteArray("/sub/deep.json") << 200
                                          << QByteArray("application/json") << QByteArray("{}");
-    QTest::addRow("percent-encoded name") << QByteArray("/%61.txt") << 200
-                                          << QByteArray("text/plain; charset=UTF-8")
-                                          << QByteArray("text a");
+    QTest::addRow("percent-encoded name")
+        << QByteArray("/%61.txt") << 200 << QByteArray("text/plain; charset=UTF-8")
+        << QByteArray("text a");
     QTest::addRow("unknown type") << QByteArray("/noext") << 200 << QByteArray()
                                   << QByteArray("plain");
     QTest::addRow("link staying inside") << QByteArray("/inside-link.json") << 200
                                          << QByteArray("application/json") << QByteArray("{}");
     QTest::addRow("missing") << QByteArray("/missing.txt") << 404 << QByteArray()
                              << QByteArray("404 not found");
-    QTest::addRow("missing folder") << QByteArray("/nothere/") << 404 << QByteArray()
-                                    << QByteArray("404 not found");
+    QTest::addRow("missing folder")
+        << QByteArray("/nothere/") << 404 << QByteArray() << QByteArray("404 not found");
 }
 
 void tst_StaticFileController::servesFilesBelowRoot()
@@ -155,8 +154,7 @@ void tst_StaticFileController::refusesPathsOutsideRoot_data()
     QTest::addRow("encoded dot dot") << QByteArray("/%2e%2e/outside/secret.txt");
     QTest::addRow("encoded slash and dots")
         << QByteArray("/sub%2F%2E%2E%2F%2E%2E%2Foutside/secret.txt");
-    QTest::addRow("link to a sibling sharing the root's name")
-        << QByteArray("/evil-link.txt");
+    QTest::addRow("link to a sibling sharing the root's name") << QByteArray("/evil-link.txt");
     QTest::addRow("encoded nul") << QByteArray("/a.txt%00.png");
     QTest::addRow("link to a file outside") << QByteArray("/link.txt");
     QTest::addRow("link to a folder outside") << QByteArray("/linkdir/secret.txt");

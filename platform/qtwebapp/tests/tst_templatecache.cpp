@@ -26,11 +26,10 @@ private:
 void tst_TemplateCache::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QVERIFY(TestSupport::writeFiles(m_dir.path(),
-                                    {{"templates/page.tpl", "page"},
-                                     {"templates/page-de.tpl", "Seite"},
-                                     {"templates/sub/part.tpl", "part"},
-                                     {"secret.tpl", "secret"}}));
+    QVERIFY(TestSupport::writeFiles(m_dir.path(), {{"templates/page.tpl", "page"},
+                                                   {"templates/page-de.tpl", "Seite"},
+                                                   {"templates/sub/part.tpl", "part"},
+                                                   {"secret.tpl", "secret"}}));
     QVERIFY(QFile::link("../secret.tpl", m_dir.filePath("templates/link.tpl")));
 }
 
@@ -41,8 +40,12 @@ void tst_TemplateCache::loadsTemplates_data()
     QTest::addColumn<QString>("text");
 
     QTest::addRow("plain") << "page" << QString() << "page";
-    QTest::addRow("locale variant") << "page" << "de,en;q=0.5" << "Seite";
-    QTest::addRow("locale without variant") << "page" << "fr" << "page";
+    QTest::addRow("locale variant") << "page"
+                                    << "de,en;q=0.5"
+                                    << "Seite";
+    QTest::addRow("locale without variant") << "page"
+                                            << "fr"
+                                            << "page";
     QTest::addRow("sub folder") << "sub/part" << QString() << "part";
     QTest::addRow("missing") << "nothing" << QString() << QString();
     QTest::addRow("outside by dots") << "../secret" << QString() << QString();

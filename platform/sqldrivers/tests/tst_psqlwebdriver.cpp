@@ -116,8 +116,8 @@ void tst_PsqlWebDriver::rejectsHostText()
 void tst_PsqlWebDriver::loadsQtDriversByKey()
 {
     QString error;
-    const std::unique_ptr<QSqlDriver> psql(QtSqlDriverLoader::create(QStringLiteral("QPSQL"),
-                                                                     &error));
+    const std::unique_ptr<QSqlDriver> psql(
+        QtSqlDriverLoader::create(QStringLiteral("QPSQL"), &error));
     QVERIFY2(psql, qPrintable(error));
     QVERIFY(psql->hasFeature(QSqlDriver::EventNotifications));
     QVERIFY(!QtSqlDriverLoader::create(QStringLiteral("NO_SUCH_DRIVER"), &error));
@@ -174,8 +174,8 @@ void tst_PsqlWebDriver::connectsThroughWsHost()
     QCOMPARE(db.hostName(), host); // the connection keeps the text as it was given
 
     QSqlQuery query(db);
-    QVERIFY2(query.exec(QStringLiteral("SELECT 'ёлка'::text, 42, current_database()"))
-                 && query.next(),
+    QVERIFY2(query.exec(QStringLiteral("SELECT 'ёлка'::text, 42, current_database()")) &&
+                 query.next(),
              qPrintable(query.lastError().text()));
     QCOMPARE(query.value(0).toString(), QStringLiteral("ёлка"));
     QCOMPARE(query.value(1).toInt(), 42);

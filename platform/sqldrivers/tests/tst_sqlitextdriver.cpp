@@ -4,13 +4,13 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
-#include <QUuid>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 static const QString driverName = QStringLiteral("SQLITEXT");
 
@@ -82,8 +82,8 @@ QVariant tst_SqlitextDriver::scalar(const QString &sql)
 {
     QSqlQuery query(QSqlDatabase::database(QStringLiteral("main")));
     if (!query.exec(sql) || !query.next()) {
-        QTest::qFail(qPrintable(sql + QLatin1String(": ") + query.lastError().text()),
-                     __FILE__, __LINE__);
+        QTest::qFail(qPrintable(sql + QLatin1String(": ") + query.lastError().text()), __FILE__,
+                     __LINE__);
         return {};
     }
     return query.value(0);
@@ -127,12 +127,14 @@ void tst_SqlitextDriver::fillsColumnDefaults()
     // insert trigger, and a time of entry filled by now().
     QVERIFY(run(QStringLiteral("CREATE TABLE t (id TEXT PRIMARY KEY NOT NULL DEFAULT "
                                "(uuid_generate_v4()), name TEXT, "
-                               "date_vnes_inf TEXT NOT NULL DEFAULT (now()))")).isActive());
+                               "date_vnes_inf TEXT NOT NULL DEFAULT (now()))"))
+                .isActive());
     QVERIFY(run(QStringLiteral("CREATE TABLE u (id TEXT, name TEXT)")).isActive());
     QVERIFY(run(QStringLiteral(
-        "CREATE TRIGGER u_insert AFTER INSERT ON u BEGIN UPDATE u SET id = "
-        "(select case when (new.id IS NULL) then uuid_generate_v4() else new.id end) "
-        "WHERE rowid = new.rowid; END")).isActive());
+                    "CREATE TRIGGER u_insert AFTER INSERT ON u BEGIN UPDATE u SET id = "
+                    "(select case when (new.id IS NULL) then uuid_generate_v4() else new.id end) "
+                    "WHERE rowid = new.rowid; END"))
+                .isActive());
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     QVERIFY(run(QStringLiteral("INSERT INTO t (name) VALUES ('a'), ('b')")).isActive());
     QVERIFY(run(QStringLiteral("INSERT INTO u (name) VALUES ('a'), ('b')")).isActive());
@@ -168,21 +170,30 @@ void tst_SqlitextDriver::arrayContains_data()
     QTest::addRow("id in braces") << ladder << QLatin1Char('{') + idA + QLatin1Char('}')
                                   << QVariant(true);
     QTest::addRow("id in upper case") << ladder << idA.toUpper() << QVariant(true);
-    QTest::addRow("one-element list") << ladder << QStringLiteral("{%1}").arg(idB)
-                                      << QVariant(true);
-    QTest::addRow("list partly held") << ladder << QStringLiteral("{%1,x}").arg(idB)
-                                      << QVariant(false);
-    QTest::addRow("number") << "{1,2,30}" << "3" << QVariant(false);
-    QTest::addRow("no prefix match") << "{ab,b}" << "a" << QVariant(false);
-    QTest::addRow("quoted comma") << R"({"a,b",c})" << "a,b" << QVariant(true);
-    QTest::addRow("comma splits nothing") << R"({"a,b",c})" << "a" << QVariant(false);
-    QTest::addRow("quoted braces") << R"({"{x}",y})" << "{x}" << QVariant(true);
-    QTest::addRow("quote and backslash") << R"({"say \"hi\"","a\\b"})" << R"(a\b)"
-                                         << QVariant(true);
-    QTest::addRow("cyrillic") << "{Иванов,Петров}" << "Петров" << QVariant(true);
-    QTest::addRow("empty array") << "{}" << "a" << QVariant(false);
-    QTest::addRow("null element matches nothing") << "{NULL,a}" << "NULL" << QVariant(false);
-    QTest::addRow("empty text element") << R"({"",a})" << "" << QVariant(true);
+    QTest::addRow("one-element list")
+        << ladder << QStringLiteral("{%1}").arg(idB) << QVariant(true);
+    QTest::addRow("list partly held")
+        << ladder << QStringLiteral("{%1,x}").arg(idB) << QVariant(false);
+    QTest::addRow("number") << "{1,2,30}"
+                            << "3" << QVariant(false);
+    QTest::addRow("no prefix match") << "{ab,b}"
+                                     << "a" << QVariant(false);
+    QTest::addRow("quoted comma") << R"({"a,b",c})"
+                                  << "a,b" << QVariant(true);
+    QTest::addRow("comma splits nothing") << R"({"a,b",c})"
+                                          << "a" << QVariant(false);
+    QTest::addRow("quoted braces") << R"({"{x}",y})"
+                                   << "{x}" << QVariant(true);
+    QTest::addRow("quote and backslash") << R"({"say \"hi\"","a\\b"})"
+                                         << R"(a\b)" << QVariant(true);
+    QTest::addRow("cyrillic") << "{Иванов,Петров}"
+                              << "Петров" << QVariant(true);
+    QTest::addRow("empty array") << "{}"
+                                 << "a" << QVariant(false);
+    QTest::addRow("null element matches nothing") << "{NULL,a}"
+                                                  << "NULL" << QVariant(false);
+    QTest::addRow("empty text element") << R"({"",a})"
+                                        << "" << QVariant(true);
     QTest::addRow("null array") << QString() << "a" << QVariant();
     QTest::addRow("null value") << "{a}" << QString() << QVariant();
 }
@@ -214,16 +225,23 @@ void tst_SqlitextDriver::arrayIntersects_data()
     addArrayColumns();
     QTest::addRow("shared id") << QStringLiteral("{%1,%2}").arg(idA, idB)
                                << QStringLiteral("{x,%1}").arg(idB) << QVariant(true);
-    QTest::addRow("nothing shared") << "{a,b}" << "{c,d}" << QVariant(false);
-    QTest::addRow("id spelled differently") << QStringLiteral("{%1}").arg(idA)
-                                            << QStringLiteral("{\"{%1}\"}").arg(idA.toUpper())
-                                            << QVariant(true);
-    QTest::addRow("quoted comma") << R"({"a,b"})" << R"({x,"a,b"})" << QVariant(true);
-    QTest::addRow("comma is no separator") << R"({"a,b"})" << "{a,b}" << QVariant(false);
-    QTest::addRow("escaped quote") << R"({"\"q\""})" << R"({"\"q\"",z})" << QVariant(true);
-    QTest::addRow("first empty") << "{}" << "{a}" << QVariant(false);
-    QTest::addRow("second empty") << "{a}" << "{}" << QVariant(false);
-    QTest::addRow("nulls do not meet") << "{NULL}" << "{NULL}" << QVariant(false);
+    QTest::addRow("nothing shared") << "{a,b}"
+                                    << "{c,d}" << QVariant(false);
+    QTest::addRow("id spelled differently")
+        << QStringLiteral("{%1}").arg(idA) << QStringLiteral("{\"{%1}\"}").arg(idA.toUpper())
+        << QVariant(true);
+    QTest::addRow("quoted comma") << R"({"a,b"})"
+                                  << R"({x,"a,b"})" << QVariant(true);
+    QTest::addRow("comma is no separator") << R"({"a,b"})"
+                                           << "{a,b}" << QVariant(false);
+    QTest::addRow("escaped quote") << R"({"\"q\""})"
+                                   << R"({"\"q\"",z})" << QVariant(true);
+    QTest::addRow("first empty") << "{}"
+                                 << "{a}" << QVariant(false);
+    QTest::addRow("second empty") << "{a}"
+                                  << "{}" << QVariant(false);
+    QTest::addRow("nulls do not meet") << "{NULL}"
+                                       << "{NULL}" << QVariant(false);
     QTest::addRow("null first") << QString() << "{a}" << QVariant();
     QTest::addRow("null second") << "{a}" << QString() << QVariant();
 }
@@ -282,14 +300,19 @@ void tst_SqlitextDriver::filtersStoredLadders()
 void tst_SqlitextDriver::readsArraysAsTheApplicationWritesThem()
 {
     const QUuid id = QUuid::createUuid();
-    const QVariantList stored{QStringLiteral("a,b"), QStringLiteral("{brace}"),
+    const QVariantList stored{QStringLiteral("a,b"),
+                              QStringLiteral("{brace}"),
                               QStringLiteral("it's \"quoted\" \\ here"),
-                              QStringLiteral("line\nbreak"), QString(""), QStringLiteral("NULL"),
-                              QStringLiteral(" blank "), QStringLiteral("Ёлка"), QVariant(id),
+                              QStringLiteral("line\nbreak"),
+                              QString(""),
+                              QStringLiteral("NULL"),
+                              QStringLiteral(" blank "),
+                              QStringLiteral("Ёлка"),
+                              QVariant(id),
                               QVariant(42)};
     QVERIFY(run(QStringLiteral("CREATE TABLE t (list TEXT)")).isActive());
-    QVERIFY(run(QLatin1String("INSERT INTO t VALUES (")
-                + kr::variantops::variantToSqliteSql(stored) + QLatin1String(")"))
+    QVERIFY(run(QLatin1String("INSERT INTO t VALUES (") +
+                kr::variantops::variantToSqliteSql(stored) + QLatin1String(")"))
                 .isActive());
 
     for (const QVariant &element : stored) {
@@ -302,14 +325,14 @@ void tst_SqlitextDriver::readsArraysAsTheApplicationWritesThem()
         QVERIFY2(query.value(0).toInt() == 1, qPrintable(element.toString()));
     }
     // The forms the callers paste in: a list of one id, and a list of ids.
-    QCOMPARE(scalar(QLatin1String("SELECT array_contains(list, ")
-                    + kr::variantops::variantToSqliteSql(QVariantList{id})
-                    + QLatin1String(") FROM t"))
+    QCOMPARE(scalar(QLatin1String("SELECT array_contains(list, ") +
+                    kr::variantops::variantToSqliteSql(QVariantList{id}) +
+                    QLatin1String(") FROM t"))
                  .toInt(),
              1);
-    QCOMPARE(scalar(QLatin1String("SELECT array_intersects(list, ")
-                    + kr::variantops::variantToSqliteSql(QVariantList{QUuid::createUuid(), id})
-                    + QLatin1String(") FROM t"))
+    QCOMPARE(scalar(QLatin1String("SELECT array_intersects(list, ") +
+                    kr::variantops::variantToSqliteSql(QVariantList{QUuid::createUuid(), id}) +
+                    QLatin1String(") FROM t"))
                  .toInt(),
              1);
     QCOMPARE(scalar(QStringLiteral("SELECT array_contains(list, 'a') FROM t")).toInt(), 0);
@@ -320,11 +343,21 @@ void tst_SqlitextDriver::foldsCyrillicCase_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("upper");
     QTest::addColumn<QString>("lower");
-    QTest::addRow("yo") << "ёлка" << "ЁЛКА" << "ёлка";
-    QTest::addRow("surname") << "Иванов" << "ИВАНОВ" << "иванов";
-    QTest::addRow("mixed scripts") << "Smith-Петров 2" << "SMITH-ПЕТРОВ 2" << "smith-петров 2";
-    QTest::addRow("other letters") << "Straße Ärger" << "STRASSE ÄRGER" << "straße ärger";
-    QTest::addRow("empty") << "" << "" << "";
+    QTest::addRow("yo") << "ёлка"
+                        << "ЁЛКА"
+                        << "ёлка";
+    QTest::addRow("surname") << "Иванов"
+                             << "ИВАНОВ"
+                             << "иванов";
+    QTest::addRow("mixed scripts") << "Smith-Петров 2"
+                                   << "SMITH-ПЕТРОВ 2"
+                                   << "smith-петров 2";
+    QTest::addRow("other letters") << "Straße Ärger"
+                                   << "STRASSE ÄRGER"
+                                   << "straße ärger";
+    QTest::addRow("empty") << ""
+                           << ""
+                           << "";
 }
 
 void tst_SqlitextDriver::foldsCyrillicCase()
@@ -357,9 +390,9 @@ void tst_SqlitextDriver::matchesRussianNamesCaseInsensitively()
                                    " upper('%пЕТР%') "))
                  .toString(),
              QStringLiteral("Петров"));
-    QCOMPARE(scalar(QStringLiteral("SELECT name FROM people WHERE lower(name) = 'ёжиков'"))
-                 .toString(),
-             QStringLiteral("Ёжиков"));
+    QCOMPARE(
+        scalar(QStringLiteral("SELECT name FROM people WHERE lower(name) = 'ёжиков'")).toString(),
+        QStringLiteral("Ёжиков"));
     QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM people WHERE normalize_fio_strings(name) "
                                    "like normalize_fio_strings('ИВАНОВ')"))
                  .toInt(),
@@ -403,19 +436,19 @@ void tst_SqlitextDriver::acceptsBusyTimeoutOption()
 
 void tst_SqlitextDriver::keepsFunctionsToItsOwnConnections()
 {
-    const QSqlDatabase clone = QSqlDatabase::cloneDatabase(QStringLiteral("main"),
-                                                           QStringLiteral("clone"));
+    const QSqlDatabase clone =
+        QSqlDatabase::cloneDatabase(QStringLiteral("main"), QStringLiteral("clone"));
     m_connections << QStringLiteral("clone");
     QSqlDatabase(clone).open();
-    QVERIFY(run(QStringLiteral("SELECT array_contains('{a}', 'a')"), QStringLiteral("clone"))
-                .next());
+    QVERIFY(
+        run(QStringLiteral("SELECT array_contains('{a}', 'a')"), QStringLiteral("clone")).next());
     QSqlDatabase main = QSqlDatabase::database(QStringLiteral("main"));
     main.close();
     QVERIFY(main.open()); // a reopened connection gets them again
     QVERIFY(run(QStringLiteral("SELECT uuid_generate_v4()")).next());
 
-    QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                   QStringLiteral("plain"));
+    QSqlDatabase plain =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plain"));
     m_connections << QStringLiteral("plain");
     plain.setDatabaseName(m_dir.filePath(QStringLiteral("test.db")));
     QVERIFY(plain.open());

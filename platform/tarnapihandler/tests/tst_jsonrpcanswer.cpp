@@ -37,8 +37,9 @@ void tst_JsonRpcAnswer::listTextIsTheObjectsText()
     JsonRpcAnswer answer = JsonRpcAnswer::list(id);
     QJsonArray array;
     for (int i = 0; i < rows; ++i) {
-        const QJsonObject row{{QStringLiteral("n"), i},
-                              {QStringLiteral("name"), QString(rowBytes, QLatin1Char('a' + i % 26))}};
+        const QJsonObject row{
+            {QStringLiteral("n"), i},
+            {QStringLiteral("name"), QString(rowBytes, QLatin1Char('a' + i % 26))}};
         answer.appendRow(row);
         array.append(row);
     }

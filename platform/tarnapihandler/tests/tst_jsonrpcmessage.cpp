@@ -297,7 +297,8 @@ void tst_JsonRpcMessage::cutsRequestQuoteBeforeRedacting_data()
         << QStringLiteral(R"({"jsonrpc":"2.0","method":"m","params":{"token":"S3CR3T-1","b":2}})")
         << false;
     QTest::addRow("large string after a secret")
-        << QStringLiteral(R"({"jsonrpc":"2.0","method":"m","params":{"a_token":"S3CR3T-1","b":"%1"}})")
+        << QStringLiteral(
+               R"({"jsonrpc":"2.0","method":"m","params":{"a_token":"S3CR3T-1","b":"%1"}})")
                .arg(filler)
         << true;
     QTest::addRow("secret whose value is cut")

@@ -196,16 +196,15 @@ void tst_TarnClientFinder::ownerAtOnceIsTheSearchsAnswer_data()
     QTest::addColumn<bool>("outside"); // card searches go to an outside service
     QTest::addColumn<bool>("atOnce");
     const QList<Owner> two{{clientA, cardA}, {clientB, cardB}};
-    QTest::newRow("one owner") << QByteArray("1A2B") << QList<Owner>{{clientA, cardA}}
-                               << QString() << false << true;
-    QTest::newRow("two owners: the first") << QByteArray("1a2b") << two << QString() << false
-                                           << true;
-    QTest::newRow("leading zeros") << QByteArray(" 001A2B ") << two << QString() << false
-                                   << true;
+    QTest::newRow("one owner") << QByteArray("1A2B") << QList<Owner>{{clientA, cardA}} << QString()
+                               << false << true;
+    QTest::newRow("two owners: the first")
+        << QByteArray("1a2b") << two << QString() << false << true;
+    QTest::newRow("leading zeros") << QByteArray(" 001A2B ") << two << QString() << false << true;
     QTest::newRow("unknown card") << QByteArray("1A2B") << QList<Owner>() << QString() << false
                                   << false;
-    QTest::newRow("data not ready") << QByteArray("1A2B") << two << QString("cards not loaded")
-                                    << false << false;
+    QTest::newRow("data not ready")
+        << QByteArray("1A2B") << two << QString("cards not loaded") << false << false;
     QTest::newRow("searched outside") << QByteArray("1A2B") << two << QString() << true << false;
     QTest::newRow("empty") << QByteArray() << two << QString() << false << false;
     QTest::newRow("not hexadecimal") << QByteArray("card?") << two << QString() << false << false;

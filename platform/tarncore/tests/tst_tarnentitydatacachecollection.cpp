@@ -227,12 +227,13 @@ void tst_TarnEntityDataCacheCollection::serviceByUuidTakesTheNewestRow_data()
     QTest::addColumn<QString>("secondTime");
     QTest::addColumn<bool>("secondArrivesFirst");
     QTest::addColumn<bool>("secondWins");
-    QTest::newRow("second changed later") << "2026-01-01T10:00:00.000" << "2026-01-02T10:00:00.000"
-                                          << false << true;
+    QTest::newRow("second changed later") << "2026-01-01T10:00:00.000"
+                                          << "2026-01-02T10:00:00.000" << false << true;
     QTest::newRow("second changed later, arriving first")
-        << "2026-01-01T10:00:00.000" << "2026-01-02T10:00:00.000" << true << true;
-    QTest::newRow("first changed later") << "2026-01-03T10:00:00.000" << "2026-01-02T10:00:00.000"
-                                         << false << false;
+        << "2026-01-01T10:00:00.000"
+        << "2026-01-02T10:00:00.000" << true << true;
+    QTest::newRow("first changed later") << "2026-01-03T10:00:00.000"
+                                         << "2026-01-02T10:00:00.000" << false << false;
     QTest::newRow("equal times: the greater id") << "2026-01-01T10:00:00.000"
                                                  << "2026-01-01T10:00:00.000" << true << true;
 }
@@ -263,8 +264,9 @@ void tst_TarnEntityDataCacheCollection::serviceByUuidTakesTheNewestRow()
     QCOMPARE(m_cache->count(), 2);
     QCOMPARE(m_cache->serviceByUuid(serviceUuid)->name(),
              secondWins ? QStringLiteral("second") : QStringLiteral("first"));
-    collection.processNotification(QStringLiteral("skud_services_removed"),
-                                   {{QStringLiteral("id"), (secondWins ? secondId : firstId).toString()}});
+    collection.processNotification(
+        QStringLiteral("skud_services_removed"),
+        {{QStringLiteral("id"), (secondWins ? secondId : firstId).toString()}});
     QCOMPARE(m_cache->serviceByUuid(serviceUuid)->name(),
              secondWins ? QStringLiteral("first") : QStringLiteral("second"));
 }

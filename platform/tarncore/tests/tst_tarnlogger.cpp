@@ -5,9 +5,9 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -192,8 +192,8 @@ void tst_TarnLogger::folderBounds_data()
     QTest::addColumn<int>("oldFiles");
     QTest::addColumn<int>("removedOldest");
     // 1 MiB keeps ten files of 1 KiB.
-    QTest::addRow("within the bound") << QJsonObject{{QStringLiteral("max_folder_mb"), 1}} << 10
-                                      << 0;
+    QTest::addRow("within the bound")
+        << QJsonObject{{QStringLiteral("max_folder_mb"), 1}} << 10 << 0;
     QTest::addRow("past the age") << QJsonObject{{QStringLiteral("max_age_days"), 4}} << 10 << 6;
     QTest::addRow("all younger than the age")
         << QJsonObject{{QStringLiteral("max_age_days"), 100}} << 3 << 0;
@@ -256,10 +256,10 @@ void tst_TarnLogger::busyDayGoesOnInParts()
         QVERIFY2(!folder.exists(name), qPrintable(name));
     const QString current = logger.currentLogFilePath();
     QVERIFY(QFile::exists(current));
-    QVERIFY2(current.endsWith(QStringLiteral(".log")) &&
-                 !current.endsWith(QDate::currentDate().toString(Qt::ISODate) +
-                                   QStringLiteral(".log")),
-             qPrintable(current));
+    QVERIFY2(
+        current.endsWith(QStringLiteral(".log")) &&
+            !current.endsWith(QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".log")),
+        qPrintable(current));
     QVERIFY(readLines(current).last().contains(text));
 }
 

@@ -37,8 +37,7 @@ public:
     void appendApiController(const QString &method, const QSet<QString> &verbs, bool flag = true,
                              TarnApiAccess access = {})
     {
-        appendCreator(method, verbs, flag, access,
-                      std::make_unique<TarnApiControllerCreator<T>>());
+        appendCreator(method, verbs, flag, access, std::make_unique<TarnApiControllerCreator<T>>());
     }
 
     std::shared_ptr<TarnBaseApiController>

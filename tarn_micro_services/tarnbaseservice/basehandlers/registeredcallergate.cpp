@@ -17,9 +17,9 @@
 
 const QByteArray RegisteredCallerGate::serviceUuidHeader = QByteArrayLiteral("X-Tarn-Service-Uuid");
 const QByteArray RegisteredCallerGate::apiKeyHeader = QByteArrayLiteral("X-Tarn-Api-Key");
-const QStringList RegisteredCallerGate::serviceParams = {
-    QStringLiteral("service_uuid"), QStringLiteral("arm_service_uuid"),
-    QStringLiteral("service_id")};
+const QStringList RegisteredCallerGate::serviceParams = {QStringLiteral("service_uuid"),
+                                                         QStringLiteral("arm_service_uuid"),
+                                                         QStringLiteral("service_id")};
 
 static QString gateTr(const char *text)
 {
@@ -74,10 +74,10 @@ QJsonObject RegisteredCallerGate::check(const TarnAbstractServiceManager *manage
     const QString key = foreignServiceParam(params, callerServiceId);
     if (key.isEmpty())
         return {};
-    const QString text = gateTr("Служба действует только от своего имени: %1 %2 не принадлежит "
-                            "вызывающей службе")
-                             .arg(key, JsonRpcMessage::logQuote(
-                                           params.value(key).toVariant().toString().toUtf8()));
+    const QString text =
+        gateTr("Служба действует только от своего имени: %1 %2 не принадлежит "
+               "вызывающей службе")
+            .arg(key, JsonRpcMessage::logQuote(params.value(key).toVariant().toString().toUtf8()));
     qWarning().noquote() << gateTr("Метод %1: %2, запрос от %3").arg(method, text, peer);
     if (access.answersForeignNotOk())
         return JsonRpcMessage::makeResponce(QJsonObject{{QStringLiteral("is_ok"), false}}, id);

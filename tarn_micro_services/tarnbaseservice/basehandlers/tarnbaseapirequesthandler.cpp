@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnbaseapirequesthandler.h"
 
+#include "apilistbound.h"
 #include "basecontrollers/tarnapicontrollerscollection.h"
 #include "basecontrollers/tarnbaseapicontroller.h"
-#include "apilistbound.h"
 #include "registeredcallergate.h"
 #include "tarnabstractservicemanager.h"
 
@@ -134,7 +134,7 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
     TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance();
     if (!registry || !registry->isControllerAvailable(method, verb)) {
         answerWithText(response, 405, "Method Not Allowed",
-                   tr("405 Method %1 not allowed for %2").arg(method, verb));
+                       tr("405 Method %1 not allowed for %2").arg(method, verb));
         return;
     }
 
@@ -153,7 +153,7 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
         const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
         if (parseError.error != QJsonParseError::NoError) {
             answerWithText(response, 400, "Bad Request",
-                       tr("400 Bad Request, %1").arg(parseError.errorString()));
+                           tr("400 Bad Request, %1").arg(parseError.errorString()));
             return;
         }
         const QJsonObject bodyObject = document.object();
@@ -174,7 +174,7 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
         const QString requestMethod = requestObject.value(QStringLiteral("method")).toString();
         if (requestMethod.toLower() != method) {
             answerWithText(response, 400, "Bad Request",
-                       tr("400 Bad Request, incorrect method name: %1").arg(requestMethod));
+                           tr("400 Bad Request, incorrect method name: %1").arg(requestMethod));
             return;
         }
     }
@@ -184,8 +184,8 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
         callerServiceId = RegisteredCallerGate::requestCaller(requestObject);
     QJsonObject result;
     if (applicationManager() && applicationManager()->isStarting()) {
-        result = TarnAbstractServiceManager::startingResponce(
-            requestObject.value(QStringLiteral("id")));
+        result =
+            TarnAbstractServiceManager::startingResponce(requestObject.value(QStringLiteral("id")));
     } else {
         result = RegisteredCallerGate::check(applicationManager(), method, requestObject,
                                              callerServiceId, request.getPeerAddress().toString());
@@ -197,8 +197,8 @@ void TarnBaseApiRequestHandler::service(HttpRequest &request, HttpResponse &resp
             method, messageId, requestObject, applicationManager(), nullptr);
         if (!controller) {
             answerWithText(response, 500, "Internal server error",
-                       tr("500 Internal server error, method name: %1")
-                           .arg(requestObject.value(QStringLiteral("method")).toString()));
+                           tr("500 Internal server error, method name: %1")
+                               .arg(requestObject.value(QStringLiteral("method")).toString()));
             return;
         }
         controller->setCallerServiceId(callerServiceId);

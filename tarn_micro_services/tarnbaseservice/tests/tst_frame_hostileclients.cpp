@@ -84,7 +84,6 @@ QString largeRequest(const char *method, int id, qsizetype fillerBytes)
         .arg(QLatin1String(method), filler);
 }
 
-
 } // namespace
 
 void tst_Frame_HostileClients::initTestCase()

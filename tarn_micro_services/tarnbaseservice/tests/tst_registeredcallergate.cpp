@@ -16,8 +16,8 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -253,8 +253,8 @@ void tst_RegisteredCallerGate::reloadIsGatedOnlyWhenAsked_data()
                                   << QByteArray("?reload_all=false") << false;
     QTest::newRow("reload true") << QByteArray(R"({"reload_all":true})")
                                  << QByteArray("?reload_all=true") << true;
-    QTest::newRow("reload as text") << QByteArray(R"({"reload_all":"1"})")
-                                    << QByteArray("?reload_all=1") << true;
+    QTest::newRow("reload as text")
+        << QByteArray(R"({"reload_all":"1"})") << QByteArray("?reload_all=1") << true;
 }
 
 void tst_RegisteredCallerGate::reloadIsGatedOnlyWhenAsked()
@@ -315,7 +315,8 @@ void tst_RegisteredCallerGate::registeredCallerActsOnlyForItself()
                     R"(","id":4,"params":{")" + key.toLatin1() + R"(":")" + value + R"("}})");
     QVERIFY(answer);
     const QJsonObject error = answer->value(QStringLiteral("error")).toObject();
-    QCOMPARE(error.value(QStringLiteral("code")), refused ? QJsonValue(-32602) : QJsonValue(QJsonValue::Undefined));
+    QCOMPARE(error.value(QStringLiteral("code")),
+             refused ? QJsonValue(-32602) : QJsonValue(QJsonValue::Undefined));
     if (refused) {
         QVERIFY2(error.value(QStringLiteral("data")).toString().contains(key),
                  QJsonDocument(*answer).toJson().constData());
@@ -327,11 +328,11 @@ void tst_RegisteredCallerGate::registeredCallerActsOnlyForItself()
     const QList<QByteArray> headers{
         RegisteredCallerGate::serviceUuidHeader + ": " + uuidText(caller.uuid),
         RegisteredCallerGate::apiKeyHeader + ": " + uuidText(caller.apiKey)};
-    const auto reply = FrameTest::httpRequest(
-        m_httpPort, "GET",
-        "/api/1.0/" + ownService.toLatin1() + "?" + key.toLatin1() + "=" +
-            QUrl::toPercentEncoding(QString::fromLatin1(value)),
-        QByteArray(), headers);
+    const auto reply =
+        FrameTest::httpRequest(m_httpPort, "GET",
+                               "/api/1.0/" + ownService.toLatin1() + "?" + key.toLatin1() + "=" +
+                                   QUrl::toPercentEncoding(QString::fromLatin1(value)),
+                               QByteArray(), headers);
     QVERIFY(reply);
     QCOMPARE(reply->status, refused ? 400 : 200);
     QVERIFY(!log.allText().contains(QString::fromLatin1(uuidText(caller.apiKey))));

@@ -478,7 +478,8 @@ void tst_System_FrameService::manyLargeMessagesStayWithinTheIncomingBudget()
     // Handling one message: its text, its UTF-8 copy and the parsed document.
     constexpr qint64 margin = 256 * 1024 * 1024;
     QVERIFY(!copyBinary().isEmpty());
-    QVERIFY(writeServiceConfig({{QStringLiteral("WssTarnFrameService/max_incoming_size"), budget}}));
+    QVERIFY(
+        writeServiceConfig({{QStringLiteral("WssTarnFrameService/max_incoming_size"), budget}}));
     QProcess process;
     // Freed buffers are given back at once, so the peak shows what was held.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -502,8 +503,8 @@ void tst_System_FrameService::manyLargeMessagesStayWithinTheIncomingBudget()
         });
     };
     // Once some of the large messages are under way, the small call still gets through.
-    QTRY_VERIFY_WITH_TIMEOUT(peakResidentBytes(process.processId()) - before > messageBytes
-                                 || running() < clients,
+    QTRY_VERIFY_WITH_TIMEOUT(peakResidentBytes(process.processId()) - before > messageBytes ||
+                                 running() < clients,
                              60000);
     QElapsedTimer timer;
     timer.start();

@@ -117,9 +117,10 @@ bool tst_System_TarnBaseServiceManager::prepare(bool withServerUrl)
 void tst_System_TarnBaseServiceManager::writeCacheFiles()
 {
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("storage/entity_cache"))));
-    QVERIFY(TarnCacheFile::write(m_dir->filePath(QStringLiteral("storage/entity_cache/skud_services.cache")),
-                                 QStringLiteral("skud_services"),
-                                 {serviceRow(QStringLiteral("Кэшированная служба")).toVariantHash()}));
+    QVERIFY(TarnCacheFile::write(
+        m_dir->filePath(QStringLiteral("storage/entity_cache/skud_services.cache")),
+        QStringLiteral("skud_services"),
+        {serviceRow(QStringLiteral("Кэшированная служба")).toVariantHash()}));
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("cache"))));
     QFile settings(m_dir->filePath(QStringLiteral("cache/service_settings_%1.json")
                                        .arg(m_serviceUuid.toString(QUuid::WithoutBraces))));
@@ -139,7 +140,8 @@ void tst_System_TarnBaseServiceManager::start()
 
 int tst_System_TarnBaseServiceManager::servicesCount()
 {
-    const auto reply = FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state/cache/skud_services");
+    const auto reply =
+        FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state/cache/skud_services");
     if (!reply || reply->status != 200)
         return -1;
     return reply->json().value(QStringLiteral("count")).toInt(-1);
@@ -177,7 +179,8 @@ void tst_System_TarnBaseServiceManager::startsFromCacheFilesWhileTheServerIsDown
     QVERIFY(!outputContains(QStringLiteral("Не удалось дождаться ответа от сервера приложений")));
     QVERIFY(!serverConnected());
     // A reload asks no database: the cache and its file stay as they were.
-    const QString cacheFile = m_dir->filePath(QStringLiteral("storage/entity_cache/skud_services.cache"));
+    const QString cacheFile =
+        m_dir->filePath(QStringLiteral("storage/entity_cache/skud_services.cache"));
     const QByteArray cached = TestSupport::readFile(cacheFile);
     const auto reload = FrameTest::httpRequest(
         m_httpPort, "GET", "/api/1.0/state/cache/skud_services?reload_all=true");
@@ -198,7 +201,8 @@ void tst_System_TarnBaseServiceManager::startsFromCacheFilesWhileTheServerIsDown
     QTRY_VERIFY_WITH_TIMEOUT(serverConnected(), managerServedInMs);
     // The caches' names are subscribed at the server.
     const QStringList events = subscribedAt(server);
-    QVERIFY2(events.contains(QStringLiteral("skud_services_changed")), qPrintable(events.join(u',')));
+    QVERIFY2(events.contains(QStringLiteral("skud_services_changed")),
+             qPrintable(events.join(u',')));
     m_process.terminate();
     QVERIFY(m_process.waitForFinished(managerServedInMs));
     QCOMPARE(m_process.exitCode(), 0);
@@ -216,9 +220,11 @@ void tst_System_TarnBaseServiceManager::endsWithoutCacheAndServer()
     QVERIFY2(timer.elapsed() >= 4500, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(m_process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_process.exitCode(), 0);
-    QVERIFY2(outputContains(QStringLiteral("Не удалось дождаться ответа от сервера приложений за 5000 мс!")),
+    QVERIFY2(outputContains(
+                 QStringLiteral("Не удалось дождаться ответа от сервера приложений за 5000 мс!")),
              m_output.constData());
-    QVERIFY(outputContains(QStringLiteral("Не установлено соединение с webSocket сервером приложений")));
+    QVERIFY(outputContains(
+        QStringLiteral("Не установлено соединение с webSocket сервером приложений")));
     QVERIFY(outputContains(QStringLiteral("Нет соединения с сервером приложений, при этом не были "
                                           "ранее загружены данные настроек и коллекций. Работа "
                                           "службы прекращена!")));
@@ -241,8 +247,9 @@ void tst_System_TarnBaseServiceManager::pauseAndResumeKeepTheApplicationServersN
         FrameTest::WsClient client;
         QVERIFY(client.open(m_wsPort));
         const auto subscribe = [&client](const QString &name) {
-            return client.call(R"({"jsonrpc":"2.0","method":"subscribe","id":1,"params":{"event":")" +
-                               name.toUtf8() + R"("}})");
+            return client.call(
+                R"({"jsonrpc":"2.0","method":"subscribe","id":1,"params":{"event":")" +
+                name.toUtf8() + R"("}})");
         };
         if (round == 1) {
             // A name no cache watches goes to the server as the local client asked for it.
@@ -256,7 +263,8 @@ void tst_System_TarnBaseServiceManager::pauseAndResumeKeepTheApplicationServersN
                                            .toObject();
             QCOMPARE(params.value(QStringLiteral("event")).toString(), operatorEvent);
             QVERIFY(params.value(QStringLiteral("filter")).toString().isEmpty());
-            QVERIFY(QUuid::fromString(params.value(QStringLiteral("object_id")).toString()).isNull());
+            QVERIFY(
+                QUuid::fromString(params.value(QStringLiteral("object_id")).toString()).isNull());
         }
         QVERIFY(subscribe(event));
         const QJsonObject row = serviceRow(QStringLiteral("Служба %1").arg(round));

@@ -119,21 +119,23 @@ void TestCodifierController::initTestCase()
     service.insert(QStringLiteral("api_key"), QUuid::createUuid());
     service.insert(QStringLiteral("pin_code"), QStringLiteral("4711"));
     service.insert(QStringLiteral("service_type_id"), 5);
-    service.insert(QStringLiteral("config"),
-                   QStringLiteral(R"({"use_schedule":true,"mail":{"host":"mx","password":"p1"},)"
-                                  R"("api_key":"k","list":[{"token":"t","port":25}],"x_pwd":"s5",)"
-                                  R"("Private-Key":"s6","credentials":{"user":"s7"},)"
-                                  R"("db":"postgresql://u:s8@db.local/central",)"
-                                  R"("passphrase":"s11","pincode":"s12","central":"host=h password=s13",)"
-                                  R"("relay_pin":{"pin":13},"sort_key":2,"hotkey":"F2","author":"a",)"
-                                  R"("pin_length":4,)"
-                                  R"("deep":[{"x":{"PinCode":"s9","X-Auth-Token":"s10"}}]})"));
+    service.insert(
+        QStringLiteral("config"),
+        QStringLiteral(R"({"use_schedule":true,"mail":{"host":"mx","password":"p1"},)"
+                       R"("api_key":"k","list":[{"token":"t","port":25}],"x_pwd":"s5",)"
+                       R"("Private-Key":"s6","credentials":{"user":"s7"},)"
+                       R"("db":"postgresql://u:s8@db.local/central",)"
+                       R"("passphrase":"s11","pincode":"s12","central":"host=h password=s13",)"
+                       R"("relay_pin":{"pin":13},"sort_key":2,"hotkey":"F2","author":"a",)"
+                       R"("pin_length":4,)"
+                       R"("deep":[{"x":{"PinCode":"s9","X-Auth-Token":"s10"}}]})"));
     m_site.save(QStringLiteral("skud_services"), {service});
 
     QVariantHash controller = ApiListSite::row(QUuid::createUuid());
     controller.insert(QStringLiteral("name"), QStringLiteral("Контроллер"));
-    controller.insert(QStringLiteral("config"),
-                      QStringLiteral(R"({"host":"10.0.0.9","login":{"user":"u","password":"p2"}})"));
+    controller.insert(
+        QStringLiteral("config"),
+        QStringLiteral(R"({"host":"10.0.0.9","login":{"user":"u","password":"p2"}})"));
     m_site.save(QStringLiteral("controllers"), {controller});
 
     QVariantHash camera = ApiListSite::row(QUuid::createUuid());
@@ -264,12 +266,14 @@ void TestCodifierController::nameComesFromPathThenEntityNameThenType_data()
     QTest::addColumn<QJsonObject>("params");
     QTest::addColumn<QString>("listed");
     QTest::newRow("path wins") << QStringLiteral("check_point")
-                               << QJsonObject{{QStringLiteral("entity_name"), QStringLiteral("zones")},
+                               << QJsonObject{{QStringLiteral("entity_name"),
+                                               QStringLiteral("zones")},
                                               {QStringLiteral("type"), QStringLiteral("cameras")}}
                                << QStringLiteral("icon_name");
     QTest::newRow("entity_name over type")
-        << QString() << QJsonObject{{QStringLiteral("entity_name"), QStringLiteral("check_point")},
-                                    {QStringLiteral("type"), QStringLiteral("zones")}}
+        << QString()
+        << QJsonObject{{QStringLiteral("entity_name"), QStringLiteral("check_point")},
+                       {QStringLiteral("type"), QStringLiteral("zones")}}
         << QStringLiteral("icon_name");
     QTest::newRow("type alone") << QString()
                                 << QJsonObject{{QStringLiteral("type"), QStringLiteral("cameras")}}
@@ -293,7 +297,8 @@ void TestCodifierController::missingOrUnknownName_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("text");
     QTest::newRow("none") << QString() << QStringLiteral("Не указан справочник (entity_name)");
-    QTest::newRow("unknown") << QStringLiteral("client") << QStringLiteral("Справочник client не найден");
+    QTest::newRow("unknown") << QStringLiteral("client")
+                             << QStringLiteral("Справочник client не найден");
 }
 
 void TestCodifierController::missingOrUnknownName()
@@ -344,7 +349,8 @@ void TestCodifierController::filters_data()
     const QStringList none;
     QTest::newRow("equal") << QJsonObject{{QStringLiteral("name"), QStringLiteral("Южная")}}
                            << QStringList{QStringLiteral("Южная")} << 0;
-    QTest::newRow("in") << QJsonObject{{QStringLiteral("id"), QJsonArray{plain(m_pointA), plain(m_pointC)}}}
+    QTest::newRow("in") << QJsonObject{{QStringLiteral("id"),
+                                        QJsonArray{plain(m_pointA), plain(m_pointC)}}}
                         << QStringList{QStringLiteral("Южная"), QStringLiteral("Северная")} << 0;
     QTest::newRow("empty array") << QJsonObject{{QStringLiteral("id"), QJsonArray{}}} << none << 0;
     QTest::newRow("null") << QJsonObject{{QStringLiteral("name"), QJsonValue()}} << none << 0;
@@ -352,13 +358,14 @@ void TestCodifierController::filters_data()
         << QJsonObject{{QStringLiteral("serviceId"), plain(QUuid::createUuid())},
                        {QStringLiteral("serviceName"), QStringLiteral("АРМ")},
                        {QStringLiteral("serviceType"), 3}}
-        << QStringList{QStringLiteral("Восточная"), QStringLiteral("Южная"), QStringLiteral("Северная")}
+        << QStringList{QStringLiteral("Восточная"), QStringLiteral("Южная"),
+                       QStringLiteral("Северная")}
         << 0;
     QTest::newRow("quote in a value")
         << QJsonObject{{QStringLiteral("name"), QStringLiteral("Южная' OR '1'='1")}} << none << 0;
     QTest::newRow("unknown column") << QJsonObject{{QStringLiteral("colour"), 1}} << none << -32000;
-    QTest::newRow("hostile key")
-        << QJsonObject{{QStringLiteral("\" OR 1=1 --"), 1}} << none << -32000;
+    QTest::newRow("hostile key") << QJsonObject{{QStringLiteral("\" OR 1=1 --"), 1}} << none
+                                 << -32000;
 }
 
 void TestCodifierController::filters()
@@ -394,8 +401,8 @@ void TestCodifierController::servicesLeaveTheirSecretsOut()
     QCOMPARE(config.value(QStringLiteral("deep")).toArray(),
              (QJsonArray{QJsonObject{{QStringLiteral("x"), QJsonObject()}}}));
     const QString text = QString::fromUtf8(QJsonDocument(service).toJson());
-    for (const char *secret : {"\"k\"", "p1", "\"t\"", "s5", "s6", "s7", "s8", "s9", "s10",
-                               "s11", "s12", "s13"})
+    for (const char *secret :
+         {"\"k\"", "p1", "\"t\"", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13"})
         QVERIFY2(!text.contains(QLatin1String(secret)), secret);
 }
 
@@ -409,7 +416,8 @@ void TestCodifierController::serviceConfigKeys_data()
     QTest::newRow("private key") << "Private-Key" << QJsonValue();
     QTest::newRow("connection string")
         << "central" << QJsonValue(QStringLiteral("host=h password=***"));
-    QTest::newRow("GPIO pin") << "relay_pin" << QJsonValue(QJsonObject{{QStringLiteral("pin"), 13}});
+    QTest::newRow("GPIO pin") << "relay_pin"
+                              << QJsonValue(QJsonObject{{QStringLiteral("pin"), 13}});
     QTest::newRow("sort key") << "sort_key" << QJsonValue(2);
     QTest::newRow("hotkey") << "hotkey" << QJsonValue(QStringLiteral("F2"));
     QTest::newRow("author") << "author" << QJsonValue(QStringLiteral("a"));
@@ -435,10 +443,12 @@ void TestCodifierController::otherSecretsLeaveTheAnswer_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("secret");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("controllers") << QStringLiteral("controllers") << QStringLiteral("p2")
-                                 << QStringLiteral(R"("config":"{\"host\":\"10.0.0.9\",\"login\":{\"user\":\"u\"}}")");
+    QTest::newRow("controllers")
+        << QStringLiteral("controllers") << QStringLiteral("p2")
+        << QStringLiteral(R"("config":"{\"host\":\"10.0.0.9\",\"login\":{\"user\":\"u\"}}")");
     QTest::newRow("cameras") << QStringLiteral("cameras") << QStringLiteral("p3")
-                             << QStringLiteral(R"("image_folder":"http://***@10.0.0.5:8080/archive?x=1")");
+                             << QStringLiteral(
+                                    R"("image_folder":"http://***@10.0.0.5:8080/archive?x=1")");
     QTest::newRow("global_settings") << QStringLiteral("global_settings") << QStringLiteral("p4")
                                      << QStringLiteral(R"("settings_value":"mx.local")");
     QTest::newRow("global_settings, a PIN length is no secret")
@@ -451,8 +461,8 @@ void TestCodifierController::otherSecretsLeaveTheAnswer()
     QFETCH(QString, name);
     QFETCH(QString, secret);
     QFETCH(QString, kept);
-    const QString text = QString::fromUtf8(
-        QJsonDocument(rows({}, name)).toJson(QJsonDocument::Compact));
+    const QString text =
+        QString::fromUtf8(QJsonDocument(rows({}, name)).toJson(QJsonDocument::Compact));
     QVERIFY2(!text.contains(secret), qPrintable(text));
     QVERIFY2(text.contains(kept), qPrintable(text));
 }
@@ -461,15 +471,17 @@ void TestCodifierController::templateBinaryOnlyForARegisteredService()
 {
     const QJsonObject refused = call({}, QStringLiteral("template_binary"));
     QCOMPARE(errorCode(refused), -32602);
-    QCOMPARE(errorText(refused),
-             QStringLiteral("Справочник template_binary доступен только зарегистрированной службе"));
+    QCOMPARE(
+        errorText(refused),
+        QStringLiteral("Справочник template_binary доступен только зарегистрированной службе"));
     const QJsonArray list = rows({}, QStringLiteral("template_binary"), QUuid::createUuid());
     QCOMPARE(list.size(), 1);
     const QJsonObject finger = list.first().toObject();
     QCOMPARE(QByteArray::fromBase64(finger.value(QStringLiteral("template")).toString().toLatin1()),
              m_templateBytes);
-    QCOMPARE(QByteArray::fromBase64(finger.value(QStringLiteral("finger_image")).toString().toLatin1()),
-             QByteArray("\x01\x02\x00\x03", 4));
+    QCOMPARE(
+        QByteArray::fromBase64(finger.value(QStringLiteral("finger_image")).toString().toLatin1()),
+        QByteArray("\x01\x02\x00\x03", 4));
 }
 
 void TestCodifierController::templateCountsPassagesSinceYesterday()
@@ -490,9 +502,11 @@ void TestCodifierController::templateCountsPassagesSinceYesterday()
 void TestCodifierController::generatedListsAreOrderedBySortAndName()
 {
     QCOMPARE(names(rows({}, QStringLiteral("zones"))),
-             (QStringList{QStringLiteral("Библиотека"), QStringLiteral("Ясли"), QStringLiteral("Арена")}));
+             (QStringList{QStringLiteral("Библиотека"), QStringLiteral("Ясли"),
+                          QStringLiteral("Арена")}));
     QCOMPARE(names(rows({}, QStringLiteral("check_point"))),
-             (QStringList{QStringLiteral("Восточная"), QStringLiteral("Южная"), QStringLiteral("Северная")}));
+             (QStringList{QStringLiteral("Восточная"), QStringLiteral("Южная"),
+                          QStringLiteral("Северная")}));
 }
 
 QTEST_GUILESS_MAIN(TestCodifierController)

@@ -103,7 +103,8 @@ bool CameraArchiveImageController::checkCameraArchiveImage(bool waitArchive)
     if (!ImagePathParts::dateAgrees(m_parts.at(2), m_parts.at(3)))
         return false;
     if (!m_eventTime.isValid()) {
-        qWarning().noquote() << QStringLiteral("Не указана дата для получения изображения из архива");
+        qWarning().noquote() << QStringLiteral(
+            "Не указана дата для получения изображения из архива");
         return false;
     }
     if (!ImagePathParts::isCanonical(relativePath,
@@ -165,8 +166,7 @@ bool CameraArchiveImageController::isOwnFrame(const QUuid &camerasId,
     return camerasId == m_camerasId && m_eventTime.secsTo(eventTime) == 0;
 }
 
-void CameraArchiveImageController::onImageLoaded(const QUuid &camerasId,
-                                                 const QDateTime &eventTime)
+void CameraArchiveImageController::onImageLoaded(const QUuid &camerasId, const QDateTime &eventTime)
 {
     if (!isOwnFrame(camerasId, eventTime))
         return;
@@ -175,8 +175,8 @@ void CameraArchiveImageController::onImageLoaded(const QUuid &camerasId,
         m_loop->quit();
 }
 
-void CameraArchiveImageController::onImageError(const QUuid &camerasId,
-                                                const QDateTime &eventTime, const QString &error)
+void CameraArchiveImageController::onImageError(const QUuid &camerasId, const QDateTime &eventTime,
+                                                const QString &error)
 {
     if (!isOwnFrame(camerasId, eventTime))
         return;

@@ -48,7 +48,8 @@ void CameraImageLoaderThread::startLoadImage(const QUuid &cameraId, const QDateT
     });
     std::shared_ptr<CameraImageInfo> dropped;
     if (queued) {
-        qDebug().noquote() << QStringLiteral("Камера %1, время %2 уже добавлены в очередь на загрузку")
+        qDebug().noquote() << QStringLiteral(
+                                  "Камера %1, время %2 уже добавлены в очередь на загрузку")
                                   .arg(cameraId.toString(QUuid::WithoutBraces),
                                        eventTime.toString(QLatin1String(timeFormat)));
     } else {
@@ -189,7 +190,8 @@ QByteArray CameraImageLoaderThread::download(const QUrl &url, QString *error)
 void CameraImageLoaderThread::loadImage(const QUuid &cameraId, const QDateTime &eventTime,
                                         const QString &relativeFileName)
 {
-    const std::shared_ptr<TarnCamera> camera = TarnCameraCache::globalInstance()->cameraById(cameraId);
+    const std::shared_ptr<TarnCamera> camera =
+        TarnCameraCache::globalInstance()->cameraById(cameraId);
     if (!camera) {
         report(cameraId, eventTime,
                QStringLiteral("Не найдена камера %1 для получения фото из архива")
@@ -207,10 +209,11 @@ void CameraImageLoaderThread::loadImage(const QUuid &cameraId, const QDateTime &
     QString error;
     const QByteArray data = download(url, &error);
     if (data.isEmpty()) {
-        report(cameraId, eventTime,
-               !error.isEmpty()
-                   ? error
-                   : QStringLiteral("Пустой ответ на запрос изображения из архива %1").arg(shownUrl));
+        report(
+            cameraId, eventTime,
+            !error.isEmpty()
+                ? error
+                : QStringLiteral("Пустой ответ на запрос изображения из архива %1").arg(shownUrl));
         return;
     }
     const QImage image = QImage::fromData(data);

@@ -48,7 +48,8 @@ QString CheckPointImageController::makeCheckPointImagePath(const QUuid &checkPoi
     const std::shared_ptr<TarnCheckPoint> checkPoint =
         TarnCheckPointCache::globalInstance()->checkPointById(checkPointId);
     if (!checkPoint) {
-        qWarning().noquote() << QStringLiteral("В кэше не найдена проходная %1").arg(plain(checkPointId));
+        qWarning().noquote()
+            << QStringLiteral("В кэше не найдена проходная %1").arg(plain(checkPointId));
         return QString();
     }
     const bool enter = direction == Tarn::EnterDirection;
@@ -75,16 +76,15 @@ QString CheckPointImageController::canonicalPath(const QUuid &checkPointId, cons
     const QString kind = QString::fromUtf8(m_parts.at(0));
     const QString suffix = QString::fromUtf8(m_parts.at(5)).section(QLatin1Char('.'), 1);
     if (!kinds.contains(kind) || !suffixes.contains(suffix)) {
-        qWarning().noquote() << QStringLiteral("Не корректный путь к файлу %1")
-                                    .arg(ImagePathParts::joined(m_parts));
+        qWarning().noquote()
+            << QStringLiteral("Не корректный путь к файлу %1").arg(ImagePathParts::joined(m_parts));
         return QString();
     }
-    const QString canonical = QStringLiteral("/%1/%2/%3/%4/%5/%6.%7")
-                                  .arg(kind, plain(checkPointId), plain(cameraId),
-                                       QString::number(direction),
-                                       time.toString(QLatin1String(ImagePathParts::dateFormat)),
-                                       time.toString(QLatin1String(ImagePathParts::timeFormat)),
-                                       suffix);
+    const QString canonical =
+        QStringLiteral("/%1/%2/%3/%4/%5/%6.%7")
+            .arg(kind, plain(checkPointId), plain(cameraId), QString::number(direction),
+                 time.toString(QLatin1String(ImagePathParts::dateFormat)),
+                 time.toString(QLatin1String(ImagePathParts::timeFormat)), suffix);
     return ImagePathParts::isCanonical(QLatin1Char('/') + ImagePathParts::joined(m_parts),
                                        canonical)
                ? canonical
@@ -125,7 +125,8 @@ bool CheckPointImageController::checkCheckPointImage(bool waitArchive)
         return false;
     }
     if (!time.isValid()) {
-        qWarning().noquote() << QStringLiteral("Не указана дата для получения изображения из архива");
+        qWarning().noquote() << QStringLiteral(
+            "Не указана дата для получения изображения из архива");
         return false;
     }
     const QString relativePath = canonicalPath(checkPointId, cameraId, direction, time);
@@ -138,7 +139,8 @@ bool CheckPointImageController::checkCheckPointImage(bool waitArchive)
     const std::shared_ptr<TarnCheckPoint> checkPoint =
         TarnCheckPointCache::globalInstance()->checkPointById(checkPointId);
     if (!checkPoint) {
-        qWarning().noquote() << QStringLiteral("В кэше не найдена проходная %1").arg(plain(checkPointId));
+        qWarning().noquote()
+            << QStringLiteral("В кэше не найдена проходная %1").arg(plain(checkPointId));
         return false;
     }
     const bool enter = direction == Tarn::EnterDirection;
@@ -155,7 +157,8 @@ bool CheckPointImageController::checkCheckPointImage(bool waitArchive)
                                          plain(configured), plain(cameraId));
         return false;
     }
-    const std::shared_ptr<TarnCamera> camera = TarnCameraCache::globalInstance()->cameraById(cameraId);
+    const std::shared_ptr<TarnCamera> camera =
+        TarnCameraCache::globalInstance()->cameraById(cameraId);
     if (!camera) {
         qWarning().noquote() << QStringLiteral("В кэше не найдена камера %1").arg(plain(cameraId));
         return false;
@@ -188,7 +191,8 @@ bool CheckPointImageController::checkCheckPointImage(bool waitArchive)
 bool CheckPointImageController::hasArchiveFrame(const QUuid &cameraId, const QDateTime &time,
                                                 bool waitArchive)
 {
-    const QString relativePath = CameraArchiveImageController::makeCameraArchiveLocalPath(cameraId, time);
+    const QString relativePath =
+        CameraArchiveImageController::makeCameraArchiveLocalPath(cameraId, time);
     if (QFileInfo::exists(serviceManager()->localCachePath() + relativePath))
         return true;
     if (!waitArchive) {
@@ -204,7 +208,8 @@ bool CheckPointImageController::hasArchiveFrame(const QUuid &cameraId, const QDa
     }
     CameraArchiveImageController archive(relativePath, serviceManager());
     if (!archive.checkCameraArchiveImage(true)) {
-        qDebug().noquote() << QStringLiteral("Ошибка при проверки файла %1 в архиве").arg(relativePath);
+        qDebug().noquote()
+            << QStringLiteral("Ошибка при проверки файла %1 в архиве").arg(relativePath);
         return false;
     }
     return true;
@@ -235,7 +240,8 @@ bool CheckPointImageController::cutPhoto(const QString &archiveFile, const QStri
     } else if (ImageCacheFile::write(photoFile, encoded, &error)) {
         return true;
     }
-    qWarning().noquote() << QStringLiteral("Ошибка %1 при сохранении файла %2").arg(error, photoFile);
+    qWarning().noquote()
+        << QStringLiteral("Ошибка %1 при сохранении файла %2").arg(error, photoFile);
     return false;
 }
 

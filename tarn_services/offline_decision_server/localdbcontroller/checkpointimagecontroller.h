@@ -3,8 +3,8 @@
 
 #include "tarnlocaldbcontroller_export.h"
 
-#include <tarncore/tarn.h>
 #include <service_global/tarndbapicontroller.h>
+#include <tarncore/tarn.h>
 
 #include <QByteArray>
 #include <QDateTime>

@@ -33,9 +33,11 @@ QString baseQuery(bool local)
                "    c.faculty, c.job_staff_status, c.client_type_id, ct.name as client_type,\n"
                "    p.id as photo_id,\n"
                "    v.visit_zone_id, v.visit_event_date,\n"
-               "    vz.name as visit_zone, vz.zone_type_id as visit_zone_type_id, vz.maximum_days_in_zone as visit_maximum_days_in_zone,\n"
+               "    vz.name as visit_zone, vz.zone_type_id as visit_zone_type_id, "
+               "vz.maximum_days_in_zone as visit_maximum_days_in_zone,\n"
                "    j.direction_id, j.zone_id as j_zone_id,\n"
-               "    jz.name as j_zone, jz.zone_type_id as j_zone_type_id, jz.maximum_days_in_zone as j_maximum_days_in_zone\n"
+               "    jz.name as j_zone, jz.zone_type_id as j_zone_type_id, jz.maximum_days_in_zone "
+               "as j_maximum_days_in_zone\n"
                "    FROM %1 c\n"
                "LEFT JOIN %2 ct On ct.id = c.client_type_id\n"
                "LEFT JOIN %3 v On v.client_id = c.id AND v.is_last_row = true\n"
@@ -52,8 +54,8 @@ bool takeFlag(QJsonObject *params, const QString &key, bool defaultValue)
 {
     if (!params->contains(key))
         return defaultValue;
-    return kr::variantops::castVariant(params->take(key).toVariant(), kr::FieldTypeBoolean,
-                                       false, QString(), QString())
+    return kr::variantops::castVariant(params->take(key).toVariant(), kr::FieldTypeBoolean, false,
+                                       QString(), QString())
         .toBool();
 }
 
@@ -97,8 +99,11 @@ QString ClientController::localityQuery(bool local, QJsonObject *params, QVarian
         conditions.append(QStringLiteral("(c.date_end IS NULL OR c.date_end >= CURRENT_DATE)"));
     if (takeFlag(params, QStringLiteral("is_only_acceptable_time"), false)) {
         conditions.append(
-            local ? QStringLiteral("julianday(datetime('now', 'localtime')) - julianday(v.visit_event_date) < COALESCE(vz.maximum_days_in_zone, 1)")
-                  : QStringLiteral("v.visit_event_date >= now() - (vz.maximum_days_in_zone::text||' day')::interval"));
+            local ? QStringLiteral(
+                        "julianday(datetime('now', 'localtime')) - julianday(v.visit_event_date) < "
+                        "COALESCE(vz.maximum_days_in_zone, 1)")
+                  : QStringLiteral("v.visit_event_date >= now() - "
+                                   "(vz.maximum_days_in_zone::text||' day')::interval"));
     }
     takeList(
         params, QStringLiteral("client_type_id"), QStringLiteral("c.client_type_id"),
@@ -173,7 +178,7 @@ JsonRpcAnswer ClientController::makeAnswer()
     while (query.next()) {
         if (rows.rowCount() == maxRows) {
             return call.fail(-32602, invalid,
-                        tr("Клиентов больше %1: уточните условия отбора").arg(maxRows));
+                             tr("Клиентов больше %1: уточните условия отбора").arg(maxRows));
         }
         const QSqlRecord record = query.record();
         QJsonObject row;

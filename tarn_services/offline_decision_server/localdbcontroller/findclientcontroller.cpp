@@ -31,8 +31,8 @@ QJsonObject FindClientController::makeResponceObject()
     call.setJsonData(request());
     ClientSearchWaiter::Answer answer;
     // A card the finder knows needs neither its thread nor a wait in this one.
-    if (call.identityType() != Tarn::UnknownIdentity
-        && !ClientSearchWaiter::findAtOnce(TarnClientFinder::instance(), call, &answer)) {
+    if (call.identityType() != Tarn::UnknownIdentity &&
+        !ClientSearchWaiter::findAtOnce(TarnClientFinder::instance(), call, &answer)) {
         ClientSearchWaiter waiter(this);
         answer = waiter.find(call, QUuid());
     }

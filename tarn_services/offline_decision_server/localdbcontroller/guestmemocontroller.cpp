@@ -322,8 +322,8 @@ bool GuestMemoController::readMemo(QJsonObject *answer, JsonRpcResponce *responc
         values << memoId_;
     else
         values << personValues(byPerson, byDocument) << today_;
-    QSqlQuery *query = readQuery(memoQueryText(isLocalConnection(), byId, byPerson, byDocument),
-                                 values);
+    QSqlQuery *query =
+        readQuery(memoQueryText(isLocalConnection(), byId, byPerson, byDocument), values);
     if (!query) {
         responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
         return false;
@@ -403,8 +403,8 @@ bool GuestMemoController::readClient(QJsonObject *answer, JsonRpcResponce *respo
     }
     const bool byDocument = !byId && !docNum_.isEmpty();
     const QVariantList values = byId ? QVariantList{skudClientId_} : personValues(true, byDocument);
-    QSqlQuery *query = readQuery(clientQueryText(isLocalConnection(), byId, !byId, byDocument),
-                                 values);
+    QSqlQuery *query =
+        readQuery(clientQueryText(isLocalConnection(), byId, !byId, byDocument), values);
     if (!query) {
         responce->setError(-32000, tr("Внутренняя ошибка"), tr("Внутренняя ошибка"));
         return false;

@@ -33,7 +33,8 @@ bool dateAgrees(const QByteArray &datePart, const QByteArray &fileName)
     if (date == fileTime(fileName).date())
         return true;
     qWarning().noquote() << QStringLiteral("Дата (%1) не соответствует имени файла (%2)")
-                                .arg(date.toString(QStringLiteral("dd.MM.yyyy")), baseName(fileName));
+                                .arg(date.toString(QStringLiteral("dd.MM.yyyy")),
+                                     baseName(fileName));
     return false;
 }
 

@@ -56,7 +56,8 @@ QJsonObject SaveCamerasImagesController::makeResponceObject()
     if (!allowedFormats.contains(format, Qt::CaseInsensitive))
         return fail(-32602, tr("Не корректный image_format"),
                     tr("Допустимые форматы: jpeg, jpg, png, bmp"));
-    if (data.size() > TarnCamera::maxImageBytes || QImage::fromData(data, format.toLower().toLatin1()).isNull())
+    if (data.size() > TarnCamera::maxImageBytes ||
+        QImage::fromData(data, format.toLower().toLatin1()).isNull())
         return fail(-32602, tr("Не корректный image_data"), tr("Не удалось загрузить изображение"));
     const QString camera = cameraId.toString(QUuid::WithoutBraces);
     if (!TarnCameraCache::globalInstance()->cameraById(cameraId))
@@ -71,8 +72,9 @@ QJsonObject SaveCamerasImagesController::makeResponceObject()
     if (!ImageCacheFile::isInside(cache, fileName)) {
         qCritical().noquote() << QStringLiteral("Ошибка при сохранении изображения %1: %2")
                                      .arg(fileName, QStringLiteral("вне папки локального кэша"));
-        return fail(-32000, tr("Ошибка при сохранении изображения"),
-                    tr("Ошибка при сохранении изображения: %1").arg(tr("нет папки локального кэша")));
+        return fail(
+            -32000, tr("Ошибка при сохранении изображения"),
+            tr("Ошибка при сохранении изображения: %1").arg(tr("нет папки локального кэша")));
     }
     {
         QMutexLocker locker(&fileMutex);
@@ -96,7 +98,8 @@ QJsonObject SaveCamerasImagesController::makeResponceObject()
                            {QStringLiteral("image_path"), relativePath}};
     if (!database->saveNewLocalData(QStringLiteral("cameras_saved_images"), row,
                                     localConnectionName()))
-        return fail(-32400, tr("Системная ошибка"), tr("Ошибка при сохранении изображения с камеры"));
+        return fail(-32400, tr("Системная ошибка"),
+                    tr("Ошибка при сохранении изображения с камеры"));
     responce.setResult(true);
     return responce.jsonData();
 }

@@ -22,61 +22,77 @@ QString joinedLines(const QStringList &lines)
 }
 
 // Days since the last visit row, in local time, below the zone's limit (1 when unset).
-const QString recentLastVisit = QStringLiteral(
-    "WHERE v.is_last_row = 1 AND julianday(datetime('now', 'localtime')) - julianday(v.visit_event_date) < COALESCE(z.maximum_days_in_zone, 1)");
+const QString recentLastVisit =
+    QStringLiteral("WHERE v.is_last_row = 1 AND julianday(datetime('now', 'localtime')) - "
+                   "julianday(v.visit_event_date) < COALESCE(z.maximum_days_in_zone, 1)");
 
 QHash<QString, QString> makeLocalTexts()
 {
     const QString actual = QStringLiteral("c.date_end IS NULL OR c.date_end >= CURRENT_DATE");
     QHash<QString, QString> texts;
-    texts.insert(QStringLiteral("first_letter_client_surname"), joinedLines({
-        QStringLiteral("SELECT substr(c.surname, 1, 1) as first_letter, group_concat(DISTINCT c.client_type_id) as client_type_id_array,"),
-        QStringLiteral("    COUNT(*) as cnt,"),
-        QStringLiteral("    SUM(CASE WHEN  %1 THEN 1 ELSE 0 END) as actual_cnt,").arg(actual),
-        QStringLiteral("    CASE WHEN SUM(CASE WHEN %1 THEN 1 ELSE 0 END) > 0 THEN true ELSE false END as is_actual").arg(actual),
-        QStringLiteral("    FROM skud_client_real c"),
-        QStringLiteral("GROUP BY 1"),
-        QStringLiteral("ORDER BY 1")}));
-    texts.insert(QStringLiteral("group_client_in_building"), joinedLines({
-        QStringLiteral("SELECT g.building_id, SUM(guest_count) as cnt_client FROM guest_guest_groups_real g"),
-        QStringLiteral("WHERE g.check_point_event_type_id IN (%1, %2)")
-            .arg(int(Tarn::GuestGroupEnteredEvent))
-            .arg(int(Tarn::GuestGroupLeavingEvent)),
-        QStringLiteral("GROUP BY 1")}));
-    texts.insert(QStringLiteral("temporary_card_in_building"), joinedLines({
-        QStringLiteral("SELECT v.visit_zone_id, COUNT(DISTINCT v.client_id) as cnt_client"),
-        QStringLiteral("FROM skud_client_visit_history_real v"),
-        QStringLiteral("JOIN skud_zones_real z ON z.id = v.visit_zone_id"),
-        QStringLiteral("JOIN skud_check_point_journal_real j ON j.id = v.check_point_journal_id"),
-        QStringLiteral("JOIN skud_cards_real cc ON cc.id = j.identity_id"),
-        QStringLiteral("JOIN skud_temporary_cards_real tc ON tc.card_uid = cc.card_uid"),
-        recentLastVisit,
-        QStringLiteral("GROUP BY 1")}));
-    texts.insert(QStringLiteral("client_in_building"), joinedLines({
-        QStringLiteral("SELECT v.visit_zone_id, c.client_type_id, COUNT(DISTINCT v.client_id) as cnt_client"),
-        QStringLiteral("FROM skud_client_visit_history_real v"),
-        QStringLiteral("JOIN skud_zones_real z ON z.id = v.visit_zone_id"),
-        QStringLiteral("LEFT JOIN skud_client_real c On c.id = v.client_id"),
-        recentLastVisit,
-        QStringLiteral("GROUP BY 1, 2")}));
-    texts.insert(QStringLiteral("client_type"), joinedLines({
-        QStringLiteral("SELECT c.client_type_id, ct.name as client_type, CASE WHEN %1 THEN true ELSE false END as is_active,").arg(actual),
-        QStringLiteral("    COUNT(DISTINCT c.id) as cnt_client"),
-        QStringLiteral("FROM skud_client_real c"),
-        QStringLiteral("LEFT JOIN skud_client_type_real ct ON ct.id = c.client_type_id"),
-        QStringLiteral("GROUP BY 1, 2, 3")}));
-    const QString latest = QStringLiteral(
-        "SELECT j1.%2 FROM skud_check_point_journal_real j1 WHERE j1.check_point_event_type_id = %1 ORDER BY j1.event_date DESC LIMIT 1");
+    texts.insert(
+        QStringLiteral("first_letter_client_surname"),
+        joinedLines(
+            {QStringLiteral("SELECT substr(c.surname, 1, 1) as first_letter, group_concat(DISTINCT "
+                            "c.client_type_id) as client_type_id_array,"),
+             QStringLiteral("    COUNT(*) as cnt,"),
+             QStringLiteral("    SUM(CASE WHEN  %1 THEN 1 ELSE 0 END) as actual_cnt,").arg(actual),
+             QStringLiteral("    CASE WHEN SUM(CASE WHEN %1 THEN 1 ELSE 0 END) > 0 THEN true ELSE "
+                            "false END as is_actual")
+                 .arg(actual),
+             QStringLiteral("    FROM skud_client_real c"), QStringLiteral("GROUP BY 1"),
+             QStringLiteral("ORDER BY 1")}));
+    texts.insert(QStringLiteral("group_client_in_building"),
+                 joinedLines({QStringLiteral("SELECT g.building_id, SUM(guest_count) as cnt_client "
+                                             "FROM guest_guest_groups_real g"),
+                              QStringLiteral("WHERE g.check_point_event_type_id IN (%1, %2)")
+                                  .arg(int(Tarn::GuestGroupEnteredEvent))
+                                  .arg(int(Tarn::GuestGroupLeavingEvent)),
+                              QStringLiteral("GROUP BY 1")}));
+    texts.insert(
+        QStringLiteral("temporary_card_in_building"),
+        joinedLines(
+            {QStringLiteral("SELECT v.visit_zone_id, COUNT(DISTINCT v.client_id) as cnt_client"),
+             QStringLiteral("FROM skud_client_visit_history_real v"),
+             QStringLiteral("JOIN skud_zones_real z ON z.id = v.visit_zone_id"),
+             QStringLiteral(
+                 "JOIN skud_check_point_journal_real j ON j.id = v.check_point_journal_id"),
+             QStringLiteral("JOIN skud_cards_real cc ON cc.id = j.identity_id"),
+             QStringLiteral("JOIN skud_temporary_cards_real tc ON tc.card_uid = cc.card_uid"),
+             recentLastVisit, QStringLiteral("GROUP BY 1")}));
+    texts.insert(QStringLiteral("client_in_building"),
+                 joinedLines({QStringLiteral("SELECT v.visit_zone_id, c.client_type_id, "
+                                             "COUNT(DISTINCT v.client_id) as cnt_client"),
+                              QStringLiteral("FROM skud_client_visit_history_real v"),
+                              QStringLiteral("JOIN skud_zones_real z ON z.id = v.visit_zone_id"),
+                              QStringLiteral("LEFT JOIN skud_client_real c On c.id = v.client_id"),
+                              recentLastVisit, QStringLiteral("GROUP BY 1, 2")}));
+    texts.insert(QStringLiteral("client_type"),
+                 joinedLines({QStringLiteral("SELECT c.client_type_id, ct.name as client_type, "
+                                             "CASE WHEN %1 THEN true ELSE false END as is_active,")
+                                  .arg(actual),
+                              QStringLiteral("    COUNT(DISTINCT c.id) as cnt_client"),
+                              QStringLiteral("FROM skud_client_real c"),
+                              QStringLiteral(
+                                  "LEFT JOIN skud_client_type_real ct ON ct.id = c.client_type_id"),
+                              QStringLiteral("GROUP BY 1, 2, 3")}));
+    const QString latest =
+        QStringLiteral("SELECT j1.%2 FROM skud_check_point_journal_real j1 WHERE "
+                       "j1.check_point_event_type_id = %1 ORDER BY j1.event_date DESC LIMIT 1");
     const QString evacuation = QString::number(int(Tarn::ZoneEvacuatedEvent));
-    texts.insert(QStringLiteral("last_evacuation"), joinedLines({
-        QStringLiteral("SELECT f.*,"),
-        QStringLiteral(" (%1) as event_date,").arg(latest.arg(evacuation, QStringLiteral("event_date"))),
-        QStringLiteral(" (%1) as addition_data").arg(latest.arg(evacuation, QStringLiteral("addition_data"))),
-        QStringLiteral(" FROM ("),
-        QStringLiteral("    SELECT j.zone_id, COUNT(*) as cnt FROM skud_check_point_journal_real j"),
-        QStringLiteral("    WHERE j.check_point_event_type_id = %1").arg(evacuation),
-        QStringLiteral("    GROUP BY 1"),
-        QStringLiteral(") as f")}));
+    texts.insert(
+        QStringLiteral("last_evacuation"),
+        joinedLines(
+            {QStringLiteral("SELECT f.*,"),
+             QStringLiteral(" (%1) as event_date,")
+                 .arg(latest.arg(evacuation, QStringLiteral("event_date"))),
+             QStringLiteral(" (%1) as addition_data")
+                 .arg(latest.arg(evacuation, QStringLiteral("addition_data"))),
+             QStringLiteral(" FROM ("),
+             QStringLiteral(
+                 "    SELECT j.zone_id, COUNT(*) as cnt FROM skud_check_point_journal_real j"),
+             QStringLiteral("    WHERE j.check_point_event_type_id = %1").arg(evacuation),
+             QStringLiteral("    GROUP BY 1"), QStringLiteral(") as f")}));
     return texts;
 }
 

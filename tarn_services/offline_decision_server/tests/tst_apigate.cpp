@@ -52,9 +52,9 @@ QMap<QString, int> tst_ApiGate::tableCounts() const
     tables.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
     while (tables.next()) {
         const QString table = tables.value(0).toString();
-        counts.insert(table, m_bed.localValue(QStringLiteral("SELECT count(*) FROM \"%1\"")
-                                                  .arg(table))
-                                 .toInt());
+        counts.insert(
+            table,
+            m_bed.localValue(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table)).toInt());
     }
     return counts;
 }
@@ -79,8 +79,8 @@ void tst_ApiGate::gatedCalls_data()
     };
     for (const TarnApiMethod &method : TarnApiMethodTable::decisionMethods()) {
         if (method.access.needsRegisteredCaller({}))
-            QTest::newRow(qPrintable(method.name)) << method.name << QStringList()
-                                                   << params.value(method.name);
+            QTest::newRow(qPrintable(method.name))
+                << method.name << QStringList() << params.value(method.name);
     }
     QTest::newRow("state: reload every cache")
         << "state" << QStringList{"cache"} << QJsonObject{{"reload_all", true}};
@@ -200,12 +200,12 @@ void tst_ApiGate::changedRowsReachSubscribersWithoutSecrets()
     // The row's "config" as its text or as the object it holds.
     const QJsonValue configValue = notify->value(QStringLiteral("config"));
     const QJsonObject config =
-        configValue.isObject()
-            ? configValue.toObject()
-            : QJsonDocument::fromJson(configValue.toString().toUtf8()).object();
+        configValue.isObject() ? configValue.toObject()
+                               : QJsonDocument::fromJson(configValue.toString().toUtf8()).object();
     QVERIFY2(!config.isEmpty(), qPrintable(text));
     QCOMPARE(config.value(QStringLiteral("host")).toString(), QStringLiteral("h1"));
-    QCOMPARE(config.value(QStringLiteral("db")).toString(), QStringLiteral("postgresql://***@db/c"));
+    QCOMPARE(config.value(QStringLiteral("db")).toString(),
+             QStringLiteral("postgresql://***@db/c"));
     QCOMPARE(config.value(QStringLiteral("deep")).toArray(),
              (QJsonArray{QJsonObject{{QStringLiteral("port"), 5432}}}));
     // Keys that only look like secrets keep their values.
@@ -218,7 +218,8 @@ void tst_ApiGate::changedRowsReachSubscribersWithoutSecrets()
         {"central", QStringLiteral("host=h password=***")}};
     for (const auto &[key, value] : kept)
         QCOMPARE(config.value(QLatin1String(key)), value);
-    for (const char *key : {"password", "x_pwd", "Private-Key", "credentials", "passphrase", "pincode"})
+    for (const char *key :
+         {"password", "x_pwd", "Private-Key", "credentials", "passphrase", "pincode"})
         QVERIFY2(!config.contains(QLatin1String(key)), key);
 }
 

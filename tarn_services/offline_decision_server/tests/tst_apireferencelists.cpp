@@ -27,8 +27,8 @@ private Q_SLOTS:
     void generatorRefusals();
 
 private:
-    ApiTest::Bed m_bed{QJsonObject{{QStringLiteral("api_settings"),
-                                    QJsonObject{{QStringLiteral("max_rows"), 50}}}}};
+    ApiTest::Bed m_bed{QJsonObject{
+        {QStringLiteral("api_settings"), QJsonObject{{QStringLiteral("max_rows"), 50}}}}};
     const QUuid m_zone = QUuid::createUuid();
     const QUuid m_inside = QUuid::createUuid();
 };
@@ -70,8 +70,8 @@ void tst_ApiReferenceLists::initTestCase()
     QList<QVariantHash> clients;
     for (const QUuid &id : {m_inside, QUuid::createUuid()}) {
         QVariantHash client = baseRow(id);
-        client.insert(QStringLiteral("surname"), id == m_inside ? QStringLiteral("Внутри")
-                                                                : QStringLiteral("Снаружи"));
+        client.insert(QStringLiteral("surname"),
+                      id == m_inside ? QStringLiteral("Внутри") : QStringLiteral("Снаружи"));
         client.insert(QStringLiteral("client_type_id"), 1);
         clients.append(client);
     }
@@ -99,17 +99,20 @@ void tst_ApiReferenceLists::codifier_data()
     const QStringList checkPoints{QStringLiteral("check_point")};
     QTest::newRow("by path") << checkPoints << QJsonObject{} << 2 << 0;
     QTest::newRow("by entity_name")
-        << QStringList{} << QJsonObject{{QStringLiteral("entity_name"), QStringLiteral("check_point")}}
-        << 2 << 0;
+        << QStringList{}
+        << QJsonObject{{QStringLiteral("entity_name"), QStringLiteral("check_point")}} << 2 << 0;
     QTest::newRow("filter") << checkPoints
-                            << QJsonObject{{QStringLiteral("name"), QStringLiteral("Западная")}} << 1 << 0;
+                            << QJsonObject{{QStringLiteral("name"), QStringLiteral("Западная")}}
+                            << 1 << 0;
     QTest::newRow("limit") << checkPoints << QJsonObject{{QStringLiteral("limit"), 1}} << 1 << 0;
     QTest::newRow("limit above max_rows")
         << checkPoints << QJsonObject{{QStringLiteral("limit"), 51}} << 0 << -32602;
     QTest::newRow("quote in a value")
-        << checkPoints << QJsonObject{{QStringLiteral("name"), QStringLiteral("x' OR '1'='1")}} << 0 << 0;
-    QTest::newRow("hostile key")
-        << checkPoints << QJsonObject{{QStringLiteral("name\" OR 1=1 --"), 1}} << 0 << -32000;
+        << checkPoints << QJsonObject{{QStringLiteral("name"), QStringLiteral("x' OR '1'='1")}} << 0
+        << 0;
+    QTest::newRow("hostile key") << checkPoints
+                                 << QJsonObject{{QStringLiteral("name\" OR 1=1 --"), 1}} << 0
+                                 << -32000;
     QTest::newRow("unknown list") << QStringList{QStringLiteral("nothing")} << QJsonObject{} << 0
                                   << -32602;
     QTest::newRow("no list") << QStringList{} << QJsonObject{} << 0 << -32602;
@@ -157,8 +160,9 @@ void tst_ApiReferenceLists::templateBinaryNeedsARegisteredService()
             QCOMPARE(answer.hasError, !registered);
             if (!registered) {
                 QCOMPARE(answer.errorCode, -32600);
-                QCOMPARE(answer.errorText(),
-                         QStringLiteral("Метод codifier доступен только зарегистрированной службе"));
+                QCOMPARE(
+                    answer.errorText(),
+                    QStringLiteral("Метод codifier доступен только зарегистрированной службе"));
             }
         }
     }
@@ -182,10 +186,11 @@ void tst_ApiReferenceLists::servicesWithoutSecrets()
 
 void tst_ApiReferenceLists::statisticCounts()
 {
-    const QJsonArray expected{QJsonObject{{QStringLiteral("client_type_id"), 1},
-                                          {QStringLiteral("client_type"), QStringLiteral("Студент")},
-                                          {QStringLiteral("is_active"), 1},
-                                          {QStringLiteral("cnt_client"), 2}}};
+    const QJsonArray expected{
+        QJsonObject{{QStringLiteral("client_type_id"), 1},
+                    {QStringLiteral("client_type"), QStringLiteral("Студент")},
+                    {QStringLiteral("is_active"), 1},
+                    {QStringLiteral("cnt_client"), 2}}};
     for (const ApiTest::Answer &answer :
          m_bed.call(QStringLiteral("statistic"), {}, {QStringLiteral("client_type")})) {
         QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
@@ -196,8 +201,8 @@ void tst_ApiReferenceLists::statisticCounts()
 void tst_ApiReferenceLists::clientsInAZone()
 {
     const QJsonObject params{{QStringLiteral("visit_zone_id"), plain(m_zone)}};
-    for (const ApiTest::Answer &answer : m_bed.call(QStringLiteral("client"), params,
-                                                    {QStringLiteral("client_locality_info")})) {
+    for (const ApiTest::Answer &answer :
+         m_bed.call(QStringLiteral("client"), params, {QStringLiteral("client_locality_info")})) {
         QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
         const QJsonArray list = answer.result.toArray();
         QCOMPARE(list.size(), 1);

@@ -234,7 +234,6 @@ void tst_DecisionRoad::stateRequestsDuringOperatorOpeningsNeverBlock()
     QCOMPARE(journal.size(), openings);
 }
 
-
 // The service points the framework's file store at its cache folder when it starts; a file
 // saved through its local connection is read back byte-equal on another one.
 void tst_DecisionRoad::fileSavedThroughTheServiceIsReadOnASecondConnection()

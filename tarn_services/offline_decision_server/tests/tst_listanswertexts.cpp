@@ -8,9 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHashSeed>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QHashSeed>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -74,8 +74,8 @@ private Q_SLOTS:
 private:
     void saveSite();
 
-    ApiTest::Bed m_bed{QJsonObject{{QStringLiteral("api_settings"),
-                                    QJsonObject{{QStringLiteral("max_rows"), 50}}}}};
+    ApiTest::Bed m_bed{QJsonObject{
+        {QStringLiteral("api_settings"), QJsonObject{{QStringLiteral("max_rows"), 50}}}}};
 };
 
 void tst_ListAnswerTexts::initTestCase()
@@ -94,15 +94,15 @@ void tst_ListAnswerTexts::cleanupTestCase()
 // 50-53 memos, 60-66 journal rows, 70-72 visits, 80 visit purpose.
 void tst_ListAnswerTexts::saveSite()
 {
-    m_bed.saveCentralRows(QStringLiteral("zones"),
-                          {row(fixedId(1), {{QStringLiteral("name"), QStringLiteral("Корпус")},
-                                            {QStringLiteral("ladder"), QVariantList{fixedId(1)}}}),
-                           row(fixedId(2), {{QStringLiteral("name"), QStringLiteral("Этаж \"2\"")},
-                                            {QStringLiteral("parent_id"), fixedId(1)},
-                                            {QStringLiteral("ladder"),
-                                             QVariantList{fixedId(1), fixedId(2)}}}),
-                           row(fixedId(3), {{QStringLiteral("name"), QStringLiteral("Склад")},
-                                            {QStringLiteral("maximum_days_in_zone"), 3}})});
+    m_bed.saveCentralRows(
+        QStringLiteral("zones"),
+        {row(fixedId(1), {{QStringLiteral("name"), QStringLiteral("Корпус")},
+                          {QStringLiteral("ladder"), QVariantList{fixedId(1)}}}),
+         row(fixedId(2), {{QStringLiteral("name"), QStringLiteral("Этаж \"2\"")},
+                          {QStringLiteral("parent_id"), fixedId(1)},
+                          {QStringLiteral("ladder"), QVariantList{fixedId(1), fixedId(2)}}}),
+         row(fixedId(3), {{QStringLiteral("name"), QStringLiteral("Склад")},
+                          {QStringLiteral("maximum_days_in_zone"), 3}})});
     m_bed.saveCentralRows(QStringLiteral("check_point_type"),
                           {row(3, {{QStringLiteral("name"), QStringLiteral("Турникет")},
                                    {QStringLiteral("icon_name"), QStringLiteral("turnstile")}})});
@@ -120,8 +120,8 @@ void tst_ListAnswerTexts::saveSite()
                           {row(1, {{QStringLiteral("name"), QStringLiteral("Студент")}}),
                            row(2, {{QStringLiteral("name"), QStringLiteral("Сотрудник")}})});
     QList<QVariantHash> clients;
-    const QStringList surnames{QStringLiteral("Иванов"), QStringLiteral("Петров"),
-                               QStringLiteral("Сидоров"), QStringLiteral("Ёлкин"),
+    const QStringList surnames{QStringLiteral("Иванов"),    QStringLiteral("Петров"),
+                               QStringLiteral("Сидоров"),   QStringLiteral("Ёлкин"),
                                QStringLiteral("Tab\tName"), QStringLiteral("Охранов"),
                                QStringLiteral("Ответов")};
     for (int i = 0; i < surnames.size(); ++i) {
@@ -137,25 +137,25 @@ void tst_ListAnswerTexts::saveSite()
     }
     m_bed.saveCentralRows(QStringLiteral("client"), clients);
     // Client 21 has two active photos: a memo of it reads two rows.
-    m_bed.saveCentralRows(
-        QStringLiteral("photo"),
-        {row(fixedId(30), {{QStringLiteral("client_id"), fixedId(20)},
-                           {QStringLiteral("is_photo_active"), true}}),
-         row(fixedId(31), {{QStringLiteral("client_id"), fixedId(21)},
-                           {QStringLiteral("is_photo_active"), true}}),
-         row(fixedId(32), {{QStringLiteral("client_id"), fixedId(21)},
-                           {QStringLiteral("is_photo_active"), true}})});
+    m_bed.saveCentralRows(QStringLiteral("photo"),
+                          {row(fixedId(30), {{QStringLiteral("client_id"), fixedId(20)},
+                                             {QStringLiteral("is_photo_active"), true}}),
+                           row(fixedId(31), {{QStringLiteral("client_id"), fixedId(21)},
+                                             {QStringLiteral("is_photo_active"), true}}),
+                           row(fixedId(32), {{QStringLiteral("client_id"), fixedId(21)},
+                                             {QStringLiteral("is_photo_active"), true}})});
     QList<QVariantHash> visits;
     for (int i = 0; i < 3; ++i) {
-        visits.append(row(fixedId(70 + i),
-                          {{QStringLiteral("client_id"), fixedId(20 + i)},
-                           {QStringLiteral("visit_zone_id"), fixedId(i == 2 ? 3 : 1)},
-                           {QStringLiteral("visit_event_date"), stamp.addSecs(60 * i)},
-                           {QStringLiteral("is_last_row"), true}}));
+        visits.append(
+            row(fixedId(70 + i), {{QStringLiteral("client_id"), fixedId(20 + i)},
+                                  {QStringLiteral("visit_zone_id"), fixedId(i == 2 ? 3 : 1)},
+                                  {QStringLiteral("visit_event_date"), stamp.addSecs(60 * i)},
+                                  {QStringLiteral("is_last_row"), true}}));
     }
     m_bed.saveCentralRows(QStringLiteral("client_visit_history"), visits);
-    m_bed.saveCentralRows(QStringLiteral("guest_visit_purpose"),
-                          {row(fixedId(80), {{QStringLiteral("name"), QStringLiteral("Совещание")}})});
+    m_bed.saveCentralRows(
+        QStringLiteral("guest_visit_purpose"),
+        {row(fixedId(80), {{QStringLiteral("name"), QStringLiteral("Совещание")}})});
     m_bed.saveCentralRows(
         QStringLiteral("guest_groups"),
         {row(fixedId(40), {{QStringLiteral("building_id"), fixedId(1)},
@@ -180,19 +180,18 @@ void tst_ListAnswerTexts::saveSite()
         columns.insert(QStringLiteral("note_date"), from);
         return row(fixedId(n), columns);
     };
-    m_bed.saveCentralRows(
-        QStringLiteral("guest_memo"),
-        {memo(50, 1, QDate(2026, 1, 12), QDate(2026, 1, 16),
-              {{QStringLiteral("surname"), QStringLiteral("Гостев")},
-               {QStringLiteral("name"), QStringLiteral("Глеб")},
-               {QStringLiteral("doc_ser"), QStringLiteral("4506")}}),
-         memo(51, 2, QDate(2026, 1, 15), QDate(2026, 1, 15),
-              {{QStringLiteral("client_id"), fixedId(21)},
-               {QStringLiteral("surname"), QStringLiteral("Петров")}}),
-         memo(52, 3, QDate(2026, 1, 14), QDate(2026, 1, 20),
-              {{QStringLiteral("surname"), QStringLiteral("Складов")}}),
-         memo(53, 1, QDate(2026, 1, 1), QDate(2026, 1, 5),
-              {{QStringLiteral("surname"), QStringLiteral("Былов")}})});
+    m_bed.saveCentralRows(QStringLiteral("guest_memo"),
+                          {memo(50, 1, QDate(2026, 1, 12), QDate(2026, 1, 16),
+                                {{QStringLiteral("surname"), QStringLiteral("Гостев")},
+                                 {QStringLiteral("name"), QStringLiteral("Глеб")},
+                                 {QStringLiteral("doc_ser"), QStringLiteral("4506")}}),
+                           memo(51, 2, QDate(2026, 1, 15), QDate(2026, 1, 15),
+                                {{QStringLiteral("client_id"), fixedId(21)},
+                                 {QStringLiteral("surname"), QStringLiteral("Петров")}}),
+                           memo(52, 3, QDate(2026, 1, 14), QDate(2026, 1, 20),
+                                {{QStringLiteral("surname"), QStringLiteral("Складов")}}),
+                           memo(53, 1, QDate(2026, 1, 1), QDate(2026, 1, 5),
+                                {{QStringLiteral("surname"), QStringLiteral("Былов")}})});
     QList<QVariantHash> journal;
     for (int i = 0; i < 7; ++i) {
         QVariantHash entry{{QStringLiteral("check_point_id"), fixedId(10 + i % 2)},
@@ -222,8 +221,8 @@ void tst_ListAnswerTexts::answerText_data()
         << QJsonObject{{"check_point_type_id", 3}, {"limit", 2}};
     QTest::newRow("codifier zones") << "codifier" << codifier("zones") << QJsonObject{};
     QTest::newRow("codifier client_type") << "codifier" << codifier("client_type") << QJsonObject{};
-    QTest::newRow("codifier empty") << "codifier" << codifier("check_point")
-                                    << QJsonObject{{"name", "нет такой"}};
+    QTest::newRow("codifier empty")
+        << "codifier" << codifier("check_point") << QJsonObject{{"name", "нет такой"}};
     QTest::newRow("codifier unknown") << "codifier" << codifier("nothing") << QJsonObject{};
     QTest::newRow("client in a zone")
         << "client" << QStringList{QStringLiteral("client_locality_info")}
@@ -252,8 +251,8 @@ void tst_ListAnswerTexts::answerText_data()
     QTest::newRow("guest memo") << "guest_memo" << none
                                 << QJsonObject{{"date_visit", "2026-01-15"},
                                                {"memo_id", textsPlain(51)}};
-    QTest::newRow("guest memos none") << "guest_memo" << none
-                                      << QJsonObject{{"date_visit", "2025-01-15"}};
+    QTest::newRow("guest memos none")
+        << "guest_memo" << none << QJsonObject{{"date_visit", "2025-01-15"}};
 }
 
 void tst_ListAnswerTexts::answerText()
@@ -263,8 +262,8 @@ void tst_ListAnswerTexts::answerText()
     QFETCH(QJsonObject, params);
     const QDir folder(QStringLiteral(LIST_ANSWER_TEXTS_DIR));
     const bool record = qEnvironmentVariableIsSet("TARN_RECORD_LIST_TEXTS");
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '),
-                                                                              QLatin1Char('_'));
+    const QString name =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     for (const ApiTest::Answer &answer : m_bed.call(method, params, path)) {
         QVERIFY2(answer.isSound(), qPrintable(answer.describe()));
         QFile file(folder.filePath(name + QLatin1Char('.') + answer.transportName().toLower() +

@@ -100,9 +100,9 @@ void tst_System_DecisionServer::writeLocalSite(const QVariantHash &row, bool par
         TarnLocalDatabaseManager writer;
         saveCentralRows(&writer, connection, QStringLiteral("skud_services"), {row});
         if (parkedJournalRow) {
-            writer.addNewSaveData(QStringLiteral("check_point_journal"),
-                                  {{QStringLiteral("id"), QUuid::createUuid()},
-                                   {QStringLiteral("direction_id"), 1}});
+            writer.addNewSaveData(
+                QStringLiteral("check_point_journal"),
+                {{QStringLiteral("id"), QUuid::createUuid()}, {QStringLiteral("direction_id"), 1}});
             QTRY_COMPARE_WITH_TIMEOUT(
                 LocalDbTest::localValue(connection,
                                         QStringLiteral("SELECT count(*) FROM tarn_parked_own_rows"))
@@ -279,11 +279,10 @@ void tst_System_DecisionServer::callDuringStartAnswersServiceStarting()
 void tst_System_DecisionServer::startedServerReportsStateAndAnswersUnknownMethods()
 {
     const QUuid building = QUuid::createUuid();
-    writeLocalSite(serviceRow(
-        m_identity,
-        {{QStringLiteral("use_schedule"), true},
-         {QStringLiteral("buildings"), QJsonArray{building.toString(QUuid::WithoutBraces)}}}),
-        true);
+    writeLocalSite(serviceRow(m_identity, {{QStringLiteral("use_schedule"), true},
+                                           {QStringLiteral("buildings"),
+                                            QJsonArray{building.toString(QUuid::WithoutBraces)}}}),
+                   true);
     if (QTest::currentTestFailed())
         return;
     prepare(configPath());

@@ -677,20 +677,21 @@ void tst_System_PassageRoad::registeredCallerOpensTheDoor()
     QTRY_COMPARE_WITH_TIMEOUT(outputs(opening), openings + 1, 15000);
 
     // The operator's opening is journalled while the door waits for the passage.
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     drain();
-                     const QList<PassageRoadTest::Notice> rows = notices(journalEvent).mid(from);
-                     return std::any_of(
-                         rows.cbegin(), rows.cend(), [&](const PassageRoadTest::Notice &notice) {
-                             return notice.event() == int(Tarn::OperatorOpenedWaitingPassEvent) &&
-                                    QUuid::fromString(
-                                        notice.row.value(QStringLiteral("check_point_id"))
-                                            .toString()) == m_checkPoint;
-                         });
-                 },
-                 60000),
-             qPrintable(lastEvents() + serverOutput()));
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] {
+                drain();
+                const QList<PassageRoadTest::Notice> rows = notices(journalEvent).mid(from);
+                return std::any_of(
+                    rows.cbegin(), rows.cend(), [&](const PassageRoadTest::Notice &notice) {
+                        return notice.event() == int(Tarn::OperatorOpenedWaitingPassEvent) &&
+                               QUuid::fromString(
+                                   notice.row.value(QStringLiteral("check_point_id")).toString()) ==
+                                   m_checkPoint;
+                    });
+            },
+            60000),
+        qPrintable(lastEvents() + serverOutput()));
 }
 
 TARN_TEST_GUILESS_MAIN(tst_System_PassageRoad)

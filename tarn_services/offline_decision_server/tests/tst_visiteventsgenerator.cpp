@@ -7,10 +7,10 @@
 #include <offline_decision_server/generateeventscontroller.h>
 #include <offline_decision_server/tarndecisionmanager.h>
 #include <offline_decision_server/visiteventsgenerator.h>
+#include <tarnapihandler/jsonrpcmessage.h>
 #include <tarncore/tarnapisettings.h>
 #include <tarncore/tarndevicetypecache.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
-#include <tarnapihandler/jsonrpcmessage.h>
 
 #include <support/testclasses.h>
 
@@ -130,7 +130,8 @@ void TestVisitEventsGenerator::allowedClientPassesWithOneRecord()
     const QString mine = QStringLiteral("client_id = '%1'").arg(visitPlain(client.client));
     // Saved first as awaiting the passage, then as passed: one row per event.
     QTRY_COMPARE_WITH_TIMEOUT(
-        journalRows(mine + QStringLiteral(" AND check_point_event_type_id = 4 AND is_confirmed = 1")),
+        journalRows(mine +
+                    QStringLiteral(" AND check_point_event_type_id = 4 AND is_confirmed = 1")),
         2, 30000);
     QCOMPARE(journalRows(mine), 2);
 }
@@ -164,9 +165,10 @@ void TestVisitEventsGenerator::callRefusals_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
     QTest::newRow("switched off") << false << true << -32602
-                                  << QStringLiteral("Генератор событий выключен в настройках службы");
-    QTest::newRow("not the decision service") << true << false << -32600
-                                              << QStringLiteral("Внутренняя ошибка");
+                                  << QStringLiteral(
+                                         "Генератор событий выключен в настройках службы");
+    QTest::newRow("not the decision service")
+        << true << false << -32600 << QStringLiteral("Внутренняя ошибка");
 }
 
 void TestVisitEventsGenerator::callRefusals()
@@ -197,8 +199,8 @@ void TestVisitEventsGenerator::oneOfTwoCallsStartsTheGenerators()
             continue;
         }
         QCOMPARE(JsonRpcMessage::errorCode(reply), -32500);
-        QVERIFY2(JsonRpcMessage::errorText(reply).startsWith(
-            QStringLiteral("Внутренняя ошибка, генератор еще запущен, активных потоков: ")),
+        QVERIFY2(JsonRpcMessage::errorText(reply).startsWith(QStringLiteral(
+                     "Внутренняя ошибка, генератор еще запущен, активных потоков: ")),
                  QJsonDocument(reply).toJson());
     }
     QCOMPARE(started, 1);

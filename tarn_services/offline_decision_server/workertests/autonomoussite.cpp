@@ -49,7 +49,8 @@ SiteClient AutonomousSite::addClient(const ClientOptions &options)
         QVariantHash finger = baseRow(QUuid::createUuid());
         finger.insert(QStringLiteral("client_id"), result.client);
         finger.insert(QStringLiteral("is_active"), true);
-        finger.insert(QStringLiteral("template"), QByteArray(QByteArray("tpl") + QByteArray::number(type)));
+        finger.insert(QStringLiteral("template"),
+                      QByteArray(QByteArray("tpl") + QByteArray::number(type)));
         finger.insert(QStringLiteral("template_type_id"), type);
         finger.insert(QStringLiteral("num_finger"), 1);
         m_site->save(QStringLiteral("template"), {finger});

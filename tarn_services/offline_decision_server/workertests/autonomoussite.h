@@ -16,14 +16,14 @@ struct ClientOptions
     qint64 numericId = 0;
     bool blocked = false;
     bool vip = false;
-    QDate dateEnd;                 // invalid: no end
-    bool card = true;              // one card in force
-    QDate cardDateEnd;             // invalid: no end
+    QDate dateEnd;                  // invalid: no end
+    bool card = true;               // one card in force
+    QDate cardDateEnd;              // invalid: no end
     QList<int> fingerTemplateTypes; // one active fingerprint per type
-    QUuid ruleCheckPoint;          // check point of his group's rule
-    QUuid schedule;                // the rule's schedule; null: none
-    QUuid group;                   // null: a new group
-    QUuid role;                    // null: a new role
+    QUuid ruleCheckPoint;           // check point of his group's rule
+    QUuid schedule;                 // the rule's schedule; null: none
+    QUuid group;                    // null: a new group
+    QUuid role;                     // null: a new role
     qint64 roleNumericId = 0;
 };
 

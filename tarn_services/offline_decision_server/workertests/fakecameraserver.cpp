@@ -88,7 +88,8 @@ void FakeCameraServer::answer(QTcpSocket *socket)
     case Hang:
         return; // the connection stays open and silent
     case Partial:
-        head += "Content-Length: " + QByteArray::number(body.size() * 2) + "\r\nConnection: close\r\n\r\n";
+        head += "Content-Length: " + QByteArray::number(body.size() * 2) +
+                "\r\nConnection: close\r\n\r\n";
         socket->write(head + body);
         socket->disconnectFromHost();
         return;

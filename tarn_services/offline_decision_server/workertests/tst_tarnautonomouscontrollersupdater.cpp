@@ -192,7 +192,8 @@ void TestTarnAutonomousControllersUpdater::vipScheduleStartsOnTheRunsDay()
         QCOMPARE(days.ranges.first().second, QTime(23, 59, 59));
     }
     // He would be a user of every device the later cases make.
-    m_site.save(QStringLiteral("client"), {PassageTest::PassageSite::clientRow(client.client, true)});
+    m_site.save(QStringLiteral("client"),
+                {PassageTest::PassageSite::clientRow(client.client, true)});
 }
 
 void TestTarnAutonomousControllersUpdater::ruleWithoutScheduleGetsTheVipSchedule()
@@ -218,9 +219,9 @@ void TestTarnAutonomousControllersUpdater::scheduleDaysFollowTheDetails()
 {
     const QDate today = QDate::currentDate();
     const QDate tomorrow = today.addDays(1);
-    const QUuid schedule = m_writer->addSchedule(
-        77, {today.addDays(-1), tomorrow, today.addDays(365)},
-        {{QTime(8, 0), QTime(12, 0)}, {QTime(13, 0), QTime(17, 30)}});
+    const QUuid schedule =
+        m_writer->addSchedule(77, {today.addDays(-1), tomorrow, today.addDays(365)},
+                              {{QTime(8, 0), QTime(12, 0)}, {QTime(13, 0), QTime(17, 30)}});
     const Device device = addDevice();
     ClientOptions options = clientAt(device);
     options.schedule = schedule;
@@ -279,16 +280,20 @@ void TestTarnAutonomousControllersUpdater::refusedListFallsBackToOneUserAtATime(
     const SiteClient second = m_writer->addClient(clientAt(device));
     if (QTest::currentTestFailed())
         return;
-    device.autonomous()->failOperation(QStringLiteral("writeUsers"), QStringLiteral("память полна"));
+    device.autonomous()->failOperation(QStringLiteral("writeUsers"),
+                                       QStringLiteral("память полна"));
     if (changeFails)
-        device.autonomous()->failOperation(QStringLiteral("changeUser"), QStringLiteral("нет связи"));
+        device.autonomous()->failOperation(QStringLiteral("changeUser"),
+                                           QStringLiteral("нет связи"));
 
     const auto result = m_updater->runUpdate(QUuid());
     QCOMPARE(result.ok, !changeFails);
     const QStringList calls = device.autonomous()->callTexts();
     QCOMPARE(calls.filter(QStringLiteral("changeUser ")).size(), 2);
-    QVERIFY(calls.contains(QStringLiteral("changeUser ") + first.client.toString(QUuid::WithoutBraces)));
-    QVERIFY(calls.contains(QStringLiteral("changeUser ") + second.client.toString(QUuid::WithoutBraces)));
+    QVERIFY(calls.contains(QStringLiteral("changeUser ") +
+                           first.client.toString(QUuid::WithoutBraces)));
+    QVERIFY(calls.contains(QStringLiteral("changeUser ") +
+                           second.client.toString(QUuid::WithoutBraces)));
     QVERIFY(result.messages.first().contains(QStringLiteral("Пробуем обновить по списку")));
     QVERIFY(result.messages.first().contains(QStringLiteral("память полна")));
     if (changeFails) {
@@ -297,7 +302,8 @@ void TestTarnAutonomousControllersUpdater::refusedListFallsBackToOneUserAtATime(
         QVERIFY(result.messages.at(2).startsWith(QStringLiteral("Ошибка при обновлении")));
     } else {
         QCOMPARE(result.messages.size(), 2);
-        QVERIFY(result.messages.at(1).startsWith(QStringLiteral("Обновлена информация о 2 клиентов")));
+        QVERIFY(
+            result.messages.at(1).startsWith(QStringLiteral("Обновлена информация о 2 клиентов")));
     }
     QCOMPARE(m_updater->updateMessagesList(), result.messages);
 }

@@ -177,13 +177,20 @@ void TestTarnCameraGrabber::foreignFoldersAndTypesStayContained_data()
     QTest::addColumn<QString>("imageFolder");
     QTest::addColumn<QString>("type");
     QTest::addColumn<bool>("written");
-    QTest::newRow("parent folders") << "../../x" << "jpeg" << true;
-    QTest::newRow("address") << "http://h/x" << "png" << true;
-    QTest::newRow("backslash") << "a\\..\\..\\b" << "bmp" << true;
-    QTest::newRow("drive") << "c:x" << "jpg" << true;
-    QTest::newRow("empty") << "" << "jpeg" << true;
-    QTest::newRow("shell script type") << "cam1" << "sh" << false;
-    QTest::newRow("type with a path") << "cam1" << "jpeg/../../x" << false;
+    QTest::newRow("parent folders") << "../../x"
+                                    << "jpeg" << true;
+    QTest::newRow("address") << "http://h/x"
+                             << "png" << true;
+    QTest::newRow("backslash") << "a\\..\\..\\b"
+                               << "bmp" << true;
+    QTest::newRow("drive") << "c:x"
+                           << "jpg" << true;
+    QTest::newRow("empty") << ""
+                           << "jpeg" << true;
+    QTest::newRow("shell script type") << "cam1"
+                                       << "sh" << false;
+    QTest::newRow("type with a path") << "cam1"
+                                      << "jpeg/../../x" << false;
 }
 
 // A folder that is no plain name becomes the camera's id; a type that is no image type writes
@@ -198,9 +205,9 @@ void TestTarnCameraGrabber::foreignFoldersAndTypesStayContained()
     QSignalSpy rows(m_grabber.get(), &TarnCameraGrabber::newCamerasSavedImage);
     QSignalSpy images(m_grabber.get(), &TarnCameraGrabber::newImage);
 
-    QCOMPARE(m_grabber->saveNewImage(info, QDateTime::currentDateTime(), FakeCameraServer::jpeg(),
-                                     type),
-             written);
+    QCOMPARE(
+        m_grabber->saveNewImage(info, QDateTime::currentDateTime(), FakeCameraServer::jpeg(), type),
+        written);
     QCOMPARE(rows.size(), int(written));
     QCOMPARE(images.size(), int(written));
     // The one file written lies under the root, in the camera id's folder.
@@ -210,7 +217,8 @@ void TestTarnCameraGrabber::foreignFoldersAndTypesStayContained()
         files.append(found.next());
     QCOMPARE(files.size(), int(written));
     if (written) {
-        const QString path = rows.first().at(1).toHash().value(QStringLiteral("image_path")).toString();
+        const QString path =
+            rows.first().at(1).toHash().value(QStringLiteral("image_path")).toString();
         QCOMPARE(path.section(QLatin1Char('/'), 1, 1), plain(camera));
         QCOMPARE(QFileInfo(files.first()).canonicalFilePath(),
                  QFileInfo(m_root->filePath(path)).canonicalFilePath());
@@ -255,8 +263,8 @@ void TestTarnCameraGrabber::windowIsOnlyExtendedAndFrequencyTakesEffect()
             first->endGrabbingTime().addSecs(30));
 
     // After the first (failed) try, the next one follows the last by the new spacing.
-    QTRY_VERIFY_WITH_TIMEOUT(m_grabber->grabbingInfo(camera)->lastImageGetDate().date().year() > 2000,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_grabber->grabbingInfo(camera)->lastImageGetDate().date().year() > 2000, 30000);
     setSettings({}, 120000, 45000);
     m_grabber->startGrabbingImageByCamera(camera);
     const auto changed = m_grabber->grabbingInfo(camera);
@@ -336,11 +344,11 @@ void TestTarnCameraGrabber::checkPointsOutsideTheSettingsAreRefused()
     TestSupport::LogCapture log;
 
     m_grabber->startGrabbingImageByCheckPoint(other);
-    QVERIFY(log.contains(QStringLiteral("Проходная %1 не указана").arg(plain(other)),
-                         QtCriticalMsg));
+    QVERIFY(
+        log.contains(QStringLiteral("Проходная %1 не указана").arg(plain(other)), QtCriticalMsg));
     m_grabber->startGrabbingImageByCheckPoint(missing);
-    QVERIFY(log.contains(QStringLiteral("Проходной %1 нет в кэше").arg(plain(missing)),
-                         QtCriticalMsg));
+    QVERIFY(
+        log.contains(QStringLiteral("Проходной %1 нет в кэше").arg(plain(missing)), QtCriticalMsg));
     QVERIFY(!m_grabber->grabbingInfo(camera));
     QVERIFY(!m_grabber->isRunning());
 }

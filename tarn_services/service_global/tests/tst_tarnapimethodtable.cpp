@@ -81,10 +81,9 @@ void tst_TarnApiMethodTable::gatedCalls_data()
         << "localdatabase" << request({{QStringLiteral("reload_all"), "true"}}, "state") << true;
     // Every other method writes, drives a device, starts work or reads personal data.
     for (const TarnApiMethod &method : TarnApiMethodTable::decisionMethods()) {
-        static const QSet<QString> conditional{QStringLiteral("controllers"),
-                                               QStringLiteral("statistic"),
-                                               QStringLiteral("codifier"),
-                                               QStringLiteral("localdatabase")};
+        static const QSet<QString> conditional{
+            QStringLiteral("controllers"), QStringLiteral("statistic"), QStringLiteral("codifier"),
+            QStringLiteral("localdatabase")};
         if (!conditional.contains(method.name))
             QTest::newRow(qPrintable(method.name)) << method.name << request({}) << true;
     }
@@ -104,11 +103,13 @@ void tst_TarnApiMethodTable::gatedCalls()
 
 void tst_TarnApiMethodTable::serviceNamingMethodsActForTheCallerOnly()
 {
-    const QSet<QString> expected{
-        QStringLiteral("evacuation"), QStringLiteral("register_client_session"),
-        QStringLiteral("close_client_session"), QStringLiteral("check_client_rule"),
-        QStringLiteral("take_find_info_for_external_search"),
-        QStringLiteral("allowed_client_not_founded"), QStringLiteral("client_find_finished")};
+    const QSet<QString> expected{QStringLiteral("evacuation"),
+                                 QStringLiteral("register_client_session"),
+                                 QStringLiteral("close_client_session"),
+                                 QStringLiteral("check_client_rule"),
+                                 QStringLiteral("take_find_info_for_external_search"),
+                                 QStringLiteral("allowed_client_not_founded"),
+                                 QStringLiteral("client_find_finished")};
     QSet<QString> marked;
     QSet<QString> notOk;
     for (const TarnApiMethod &method : TarnApiMethodTable::decisionMethods()) {

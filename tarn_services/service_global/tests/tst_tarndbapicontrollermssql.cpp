@@ -63,8 +63,9 @@ void tst_TarnDbApiControllerMssql::initTestCase()
     QVERIFY2(!m_adminName.isEmpty(), qPrintable(error));
     m_role = QStringLiteral("tarn_odbc_") + QUuid::createUuid().toString(QUuid::Id128);
     QSqlQuery query(QSqlDatabase::database(m_adminName));
-    QVERIFY2(query.exec(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(m_role, roleSecret)),
-             qPrintable(query.lastError().text()));
+    QVERIFY2(
+        query.exec(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(m_role, roleSecret)),
+        qPrintable(query.lastError().text()));
 }
 
 void tst_TarnDbApiControllerMssql::cleanupTestCase()
@@ -92,18 +93,20 @@ void tst_TarnDbApiControllerMssql::configure(const QString &form, const QString 
 {
     SettingsHandler *settings = SettingsHandler::getInstance();
     if (form == QLatin1String("odbc_string")) {
-        settings->setValue(mssqlGroup, QStringLiteral("odbc_string"),
-                           QStringLiteral("Driver={PostgreSQL Unicode};Server=%1;Port=%2;"
-                                          "Database=%3;Uid=%4;Pwd={%5}")
-                               .arg(m_pg.host)
-                               .arg(m_pg.port)
-                               .arg(m_pg.database, user, QString(password).replace(
-                                                             QLatin1String("}"), QLatin1String("}}"))));
+        settings->setValue(
+            mssqlGroup, QStringLiteral("odbc_string"),
+            QStringLiteral("Driver={PostgreSQL Unicode};Server=%1;Port=%2;"
+                           "Database=%3;Uid=%4;Pwd={%5}")
+                .arg(m_pg.host)
+                .arg(m_pg.port)
+                .arg(m_pg.database, user,
+                     QString(password).replace(QLatin1String("}"), QLatin1String("}}"))));
         // Ignored while the string is set.
         settings->setValue(mssqlGroup, QStringLiteral("hosts"), QStringLiteral("192.0.2.1"));
         return;
     }
-    settings->setValue(mssqlGroup, QStringLiteral("hosts"), m_pg.host + QStringLiteral(", 192.0.2.1"));
+    settings->setValue(mssqlGroup, QStringLiteral("hosts"),
+                       m_pg.host + QStringLiteral(", 192.0.2.1"));
     settings->setValue(mssqlGroup, QStringLiteral("port"), m_pg.port);
     settings->setValue(mssqlGroup, QStringLiteral("databases"), m_pg.database);
     settings->setValue(mssqlGroup, QStringLiteral("user"), user);

@@ -10,8 +10,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSqlDatabase>
 #include <QSet>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>

@@ -13,9 +13,9 @@ namespace LocalDbTest {
 
 CentralLoad::CentralLoad(const std::shared_ptr<ExchangeLocalInfo> &plan,
                          const QJsonObject &localDatabaseSettings)
-    : m_settings(std::make_shared<TarnLocalDatabaseManagerSettings>())
-    , m_saver(std::make_shared<TarnLocalDataSaver>())
-    , m_loader(std::make_unique<TarnRemoteDataLoader>())
+    : m_settings(std::make_shared<TarnLocalDatabaseManagerSettings>()),
+      m_saver(std::make_shared<TarnLocalDataSaver>()),
+      m_loader(std::make_unique<TarnRemoteDataLoader>())
 {
     if (!localDatabaseSettings.isEmpty())
         m_settings->setLocalDatabaseSettingsJson(localDatabaseSettings);

@@ -103,9 +103,8 @@ void dropScriptTemplates()
 // session cannot be copied.
 bool waitUntilUnused(const QString &admin, const QString &database, QString *error)
 {
-    const QString sql =
-        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = %1")
-            .arg(ModelSchemaWriter::quoteLiteral(database));
+    const QString sql = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = %1")
+                            .arg(ModelSchemaWriter::quoteLiteral(database));
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         QSqlQuery query(QSqlDatabase::database(admin, false));
@@ -152,12 +151,12 @@ bool CentralTestDatabase::create(const TestSupport::PostgresAddress &server, QSt
         if (!createDatabase(QStringLiteral("template0"), error))
             return false;
         // The driver's own triggers stamp and log the rows: only the announcements are added.
-        return exec(writer.functionsSql(), error) && buildTablesWithDriver(error)
-            && exec(writer.viewsSql(), error) && exec(announcementsSql(writer), error);
+        return exec(writer.functionsSql(), error) && buildTablesWithDriver(error) &&
+               exec(writer.viewsSql(), error) && exec(announcementsSql(writer), error);
     }
     QString source;
-    return scriptTemplate({writer.schemaSql(), centralExtrasSql(writer)}, &source, error)
-        && createDatabase(source, error);
+    return scriptTemplate({writer.schemaSql(), centralExtrasSql(writer)}, &source, error) &&
+           createDatabase(source, error);
 }
 
 bool CentralTestDatabase::createDatabase(const QString &source, QString *error)
@@ -179,8 +178,11 @@ bool CentralTestDatabase::scriptTemplate(const QStringList &scripts, QString *na
                                          QString *error) const
 {
     QCryptographicHash key(QCryptographicHash::Sha256);
-    key.addData(QStringLiteral("%1:%2:%3\n").arg(m_server.host).arg(m_server.port)
-                    .arg(m_server.user).toUtf8());
+    key.addData(QStringLiteral("%1:%2:%3\n")
+                    .arg(m_server.host)
+                    .arg(m_server.port)
+                    .arg(m_server.user)
+                    .toUtf8());
     for (const QString &script : scripts)
         key.addData(script.toUtf8());
     const QByteArray id = key.result();
@@ -202,10 +204,10 @@ bool CentralTestDatabase::scriptTemplate(const QStringList &scripts, QString *na
     TestSupport::PostgresAddress address = m_server;
     address.database = entry.database;
     QString builder = openConnection(address, error);
-    const bool built = !builder.isEmpty()
-        && std::all_of(scripts.cbegin(), scripts.cend(), [&](const QString &script) {
-               return run(builder, script, error);
-           });
+    const bool built = !builder.isEmpty() &&
+                       std::all_of(scripts.cbegin(), scripts.cend(), [&](const QString &script) {
+                           return run(builder, script, error);
+                       });
     closeConnection(&builder);
     if (!built || !waitUntilUnused(m_adminConnection, entry.database, error)) {
         adminExec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)")
@@ -291,7 +293,8 @@ int CentralTestDatabase::terminateOtherSessions(QString *error) const
     const QString sql =
         QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
                        "WHERE datname = %1 AND pid <> %2")
-            .arg(ModelSchemaWriter::quoteLiteral(m_address.database), QString::number(ownPid.toInt()));
+            .arg(ModelSchemaWriter::quoteLiteral(m_address.database),
+                 QString::number(ownPid.toInt()));
     if (!query.exec(sql) || !query.next()) {
         if (error)
             *error = query.lastError().text();

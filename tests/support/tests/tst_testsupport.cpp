@@ -37,14 +37,16 @@ void tst_TestSupport::capturesMessagesFromOtherThreads()
 
 void tst_TestSupport::runsChildProcess()
 {
-    const auto result = TestSupport::runProcess(QStringLiteral("/bin/sh"),
-                                                {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")});
+    const auto result = TestSupport::runProcess(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")});
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.standardOutput, QByteArray("out\n"));
     QCOMPARE(result.standardError, QByteArray("err\n"));
 
-    const auto hung = TestSupport::runProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, {}, 200);
+    const auto hung =
+        TestSupport::runProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, {}, 200);
     QVERIFY(hung.started);
     QVERIFY(!hung.finished);
 }

@@ -44,8 +44,14 @@ std::vector<Call> calls(const QString &what)
     return found;
 }
 
-void onConnected(uint32_t id) { record(QStringLiteral("connected"), id); }
-void onDisconnected(uint32_t id) { record(QStringLiteral("disconnected"), id); }
+void onConnected(uint32_t id)
+{
+    record(QStringLiteral("connected"), id);
+}
+void onDisconnected(uint32_t id)
+{
+    record(QStringLiteral("disconnected"), id);
+}
 void onVerify(uint32_t id, uint16_t seq, uint8_t, uint8_t, const uint8_t *data, uint32_t size)
 {
     record(QStringLiteral("verify"), id,
@@ -59,7 +65,10 @@ void onLog(uint32_t id, const BS2Event *event)
 {
     record(QStringLiteral("event"), id, QByteArray(1, char(event->mainCode)));
 }
-void onReady(uint32_t id, uint32_t) { record(QStringLiteral("ready"), id); }
+void onReady(uint32_t id, uint32_t)
+{
+    record(QStringLiteral("ready"), id);
+}
 
 } // namespace
 
@@ -149,7 +158,8 @@ void tst_Bs2DeviceSim::connectsAndReportsOffTheCallerThread()
     QCOMPARE(info.port, m_sim->port(8));
     QCOMPARE(info.cardSupported, uint8_t(1));
     QCOMPARE(info.fingerSupported, uint8_t(0));
-    QVERIFY(m_sim->waitFor(QRegularExpression(QStringLiteral("^call GetDeviceInfo 8 result=1"))).hasMatch());
+    QVERIFY(m_sim->waitFor(QRegularExpression(QStringLiteral("^call GetDeviceInfo 8 result=1")))
+                .hasMatch());
 
     BS2Door *doors = nullptr;
     uint32_t count = 0;
@@ -219,8 +229,10 @@ void tst_Bs2DeviceSim::injectedCodesAreReturned()
     QVERIFY(!doors);
     QCOMPARE(BS2_GetAllDoor(m_context, 7, &doors, &count), BS_SDK_SUCCESS);
     BS2_ReleaseObject(doors);
-    QVERIFY(m_sim->waitFor(QRegularExpression(QStringLiteral("^call GetAllDoor 7 result=1 "))).hasMatch());
-    QCOMPARE(m_sim->count(QRegularExpression(QStringLiteral("^call GetAllDoor 7 result=-1000"))), 2);
+    QVERIFY(m_sim->waitFor(QRegularExpression(QStringLiteral("^call GetAllDoor 7 result=1 ")))
+                .hasMatch());
+    QCOMPARE(m_sim->count(QRegularExpression(QStringLiteral("^call GetAllDoor 7 result=-1000"))),
+             2);
 
     BS2SIM_FailNext("BS2_SetSSLServerPort", -200, 1);
     QCOMPARE(BS2_SetSSLServerPort(m_context, 5000), -200);
@@ -362,8 +374,8 @@ void tst_Bs2DeviceSim::closedLinkFreesTheDeviceForTheNextConnection()
     const bool connected = second.waitForConnected(30000);
     QCOMPARE(::kill(pid, SIGCONT), 0);
     QVERIFY(connected);
-    const QRegularExpressionMatch taken = m_sim->waitFor(
-        QRegularExpression(QStringLiteral("^(connected|refused) 7$")), 10000, from);
+    const QRegularExpressionMatch taken =
+        m_sim->waitFor(QRegularExpression(QStringLiteral("^(connected|refused) 7$")), 10000, from);
     QCOMPARE(taken.captured(1), QStringLiteral("connected"));
     QVERIFY(second.bytesAvailable() > 0 || second.waitForReadyRead(30000));
 }

@@ -51,9 +51,8 @@ public:
     // the subscription failed.
     std::unique_ptr<FrameTest::WsClient> subscribe(const QString &event) const;
     // The data of the client's next notification of that name; nullopt after the time-out.
-    static std::optional<QJsonObject> nextNotification(FrameTest::WsClient *client,
-                                                       const QString &event,
-                                                       int timeoutMs = 120000);
+    static std::optional<QJsonObject>
+    nextNotification(FrameTest::WsClient *client, const QString &event, int timeoutMs = 120000);
     // What run.sh printed so far (its output and the service's).
     QByteArray output();
 

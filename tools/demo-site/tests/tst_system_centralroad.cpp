@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // scripts/run.sh --central as a newcomer runs it: real PostgreSQL, TarnDecisionServer and the
 // OSDP simulator. Client 1's card opens check point 1 and its journal row reaches the central
-// table once; a card added and then deleted centrally opens and is then refused; the printed command blocks client 1 centrally and the next card is refused, an
-// unblock allows it again; through a central outage cards are decided offline and their rows
-// are delivered once afterwards; the watch line run.sh prints and the README's commands with
-// TARN_DEMO_DIR reach this demo; no log line holds the api key or the central password.
+// table once; a card added and then deleted centrally opens and is then refused; the printed
+// command blocks client 1 centrally and the next card is refused, an unblock allows it again;
+// through a central outage cards are decided offline and their rows are delivered once afterwards;
+// the watch line run.sh prints and the README's commands with TARN_DEMO_DIR reach this demo; no log
+// line holds the api key or the central password.
 #include "demorunprocess.h"
 
 #include <demositeids.h>
@@ -288,8 +289,8 @@ void tst_System_CentralRoad::readmeCommandsRunAgainstTheCentralDemo()
     watcher.setProcessChannelMode(QProcess::MergedChannels);
     m_run.startShell(&watcher, printed.captured(1));
     QByteArray watched;
-    QVERIFY2(TestSupport::waitForLine(watcher, QRegularExpression(QStringLiteral("^watching ws://")),
-                                      60000, &watched)
+    QVERIFY2(TestSupport::waitForLine(
+                 watcher, QRegularExpression(QStringLiteral("^watching ws://")), 60000, &watched)
                  .hasMatch(),
              watched.constData());
 
@@ -297,8 +298,8 @@ void tst_System_CentralRoad::readmeCommandsRunAgainstTheCentralDemo()
     QCOMPARE(m_run.runBlock(readme, QStringLiteral("card")), QByteArray());
     QVERIFY2(TestSupport::waitForLine(
                  watcher,
-                 QRegularExpression(QStringLiteral("Проходная 2  вход  4 Проход совершён")),
-                 120000, &watched)
+                 QRegularExpression(QStringLiteral("Проходная 2  вход  4 Проход совершён")), 120000,
+                 &watched)
                  .hasMatch(),
              watched.constData());
     const QByteArray opened = m_run.runBlock(readme, QStringLiteral("open"));

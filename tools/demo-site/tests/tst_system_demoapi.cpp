@@ -164,11 +164,11 @@ void tst_System_DemoApi::unusableRequestsOnBothTransports_data()
     const QString none;
     // The journal's default row count stands in for a value it cannot use.
     QTest::newRow("journal limit text, HTTP")
-        << QByteArray("GET") << QByteArray("/api/1.0/check_point_journal?limit=abc")
-        << QByteArray() << 200 << 0 << none << 50;
+        << QByteArray("GET") << QByteArray("/api/1.0/check_point_journal?limit=abc") << QByteArray()
+        << 200 << 0 << none << 50;
     QTest::newRow("journal limit negative, HTTP")
-        << QByteArray("GET") << QByteArray("/api/1.0/check_point_journal?limit=-1")
-        << QByteArray() << 200 << 0 << none << 50;
+        << QByteArray("GET") << QByteArray("/api/1.0/check_point_journal?limit=-1") << QByteArray()
+        << 200 << 0 << none << 50;
     QTest::newRow("journal limit fraction, WS")
         << ws << QByteArray()
         << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"check_point_journal",)"
@@ -220,8 +220,10 @@ void tst_System_DemoApi::unusableRequestsOnBothTransports()
             {QStringLiteral("id"), 1},
             {QStringLiteral("method"), QStringLiteral("register_session")},
             {QStringLiteral("params"),
-             QJsonObject{{QStringLiteral("service_uuid"), QString::fromLatin1(plain(m_server.serviceUuid()))},
-                         {QStringLiteral("api_key"), QString::fromLatin1(plain(m_server.apiKey()))}}}};
+             QJsonObject{
+                 {QStringLiteral("service_uuid"),
+                  QString::fromLatin1(plain(m_server.serviceUuid()))},
+                 {QStringLiteral("api_key"), QString::fromLatin1(plain(m_server.apiKey()))}}}};
         QVERIFY(client.call(QJsonDocument(registration).toJson(QJsonDocument::Compact), 30000));
         const auto reply = client.call(body, 30000);
         QVERIFY(reply);

@@ -61,18 +61,16 @@ void tst_System_DemoClientApi::cleanupTestCase()
 }
 
 QJsonObject tst_System_DemoClientApi::post(const QString &method, const QJsonObject &params,
-                                           bool registered, int *status,
-                                           const QHostAddress &source)
+                                           bool registered, int *status, const QHostAddress &source)
 {
     QList<QByteArray> headers;
     if (registered) {
         headers = {"X-Tarn-Service-Uuid: " + plain(m_demo.serviceUuid()).toLatin1(),
                    "X-Tarn-Api-Key: " + plain(m_demo.apiKey()).toLatin1()};
     }
-    const auto reply =
-        FrameTest::httpRequestFrom(source, m_demo.httpPort(), "POST",
-                                   "/api/1.0/" + method.toLatin1(), QJsonDocument(params).toJson(),
-                                   headers);
+    const auto reply = FrameTest::httpRequestFrom(source, m_demo.httpPort(), "POST",
+                                                  "/api/1.0/" + method.toLatin1(),
+                                                  QJsonDocument(params).toJson(), headers);
     if (status)
         *status = reply ? reply->status : 0;
     return reply ? reply->json() : QJsonObject();
@@ -145,9 +143,11 @@ void tst_System_DemoClientApi::anotherServiceIsNotSpokenFor()
     QCOMPARE(status, 400);
     const QJsonObject error = refused.value(QStringLiteral("error")).toObject();
     QCOMPARE(error.value(QStringLiteral("code")), QJsonValue(-32602));
-    QVERIFY2(error.value(QStringLiteral("data")).toString().startsWith(
-                 QStringLiteral("Служба действует только от своего имени: service_uuid")),
-             QJsonDocument(refused).toJson().constData());
+    QVERIFY2(
+        error.value(QStringLiteral("data"))
+            .toString()
+            .startsWith(QStringLiteral("Служба действует только от своего имени: service_uuid")),
+        QJsonDocument(refused).toJson().constData());
 }
 
 void tst_System_DemoClientApi::pinGuessingLocksTheCallingPeer()
@@ -166,18 +166,21 @@ void tst_System_DemoClientApi::pinGuessingLocksTheCallingPeer()
     for (int attempt = 0; attempt < 5; ++attempt) {
         const QJsonObject answer = pinCheck(0x7e0000 + attempt, 1000 + attempt, first);
         QCOMPARE(answer.value(QStringLiteral("is_has_rule")), QJsonValue(false));
-        QVERIFY2(answer.value(QStringLiteral("rule_message")).toString().startsWith(
-                     QStringLiteral("Не корректный пин-код")),
+        QVERIFY2(answer.value(QStringLiteral("rule_message"))
+                     .toString()
+                     .startsWith(QStringLiteral("Не корректный пин-код")),
                  QJsonDocument(answer).toJson().constData());
     }
     // The right PIN from the same peer is refused while the lock lasts.
     const QJsonObject locked = pinCheck(0x7e0100, servicePin, first);
     QCOMPARE(locked.value(QStringLiteral("is_has_rule")), QJsonValue(false));
-    QVERIFY2(locked.value(QStringLiteral("rule_message")).toString().startsWith(
-                 QStringLiteral("Превышено число попыток ввода пин-кода")),
+    QVERIFY2(locked.value(QStringLiteral("rule_message"))
+                 .toString()
+                 .startsWith(QStringLiteral("Превышено число попыток ввода пин-кода")),
              QJsonDocument(locked).toJson().constData());
     // Another peer of the same service is not locked.
-    const QJsonObject other = pinCheck(0x7e0200, servicePin, QHostAddress(QStringLiteral("127.0.0.2")));
+    const QJsonObject other =
+        pinCheck(0x7e0200, servicePin, QHostAddress(QStringLiteral("127.0.0.2")));
     QCOMPARE(other.value(QStringLiteral("is_has_rule")), QJsonValue(true));
 }
 

@@ -98,12 +98,11 @@ void tst_System_DemoIncoming::cleanupTestCase()
 
 void tst_System_DemoIncoming::cardOpens()
 {
-    const QRegularExpression opened(
-        QStringLiteral("^OUT .* addr=%1 output=0 code=5 ").arg(reader));
+    const QRegularExpression opened(QStringLiteral("^OUT .* addr=%1 output=0 code=5 ").arg(reader));
     const int from = int(m_simulator.lines().size());
     m_simulator.send(QStringLiteral("card %1 %2 %3").arg(reader).arg(cardNumber1).arg(cardBits));
-    QTRY_VERIFY2_WITH_TIMEOUT(m_simulator.find(opened, from).hasMatch(), qPrintable(m_site.logText()),
-                              eventMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_simulator.find(opened, from).hasMatch(),
+                              qPrintable(m_site.logText()), eventMs);
     const int id = ++m_stateCalls;
     const auto state = m_state.call(
         QStringLiteral(R"({"jsonrpc":"2.0","method":"state","id":%1})").arg(id).toUtf8(), eventMs);
@@ -173,13 +172,14 @@ void tst_System_DemoIncoming::stalledMessagesGiveTheirBudgetBack()
     const QByteArray filler(1024 * 1024, 'x');
     const auto found = registered.call(
         R"({"jsonrpc":"2.0","id":7,"method":"find_client","params":{"identity_type_id":1,)"
-        R"("card_uid":)" + QByteArray::number(cardNumber1) + R"(,"x":")" + filler + R"("}})",
+        R"("card_uid":)" +
+            QByteArray::number(cardNumber1) + R"(,"x":")" + filler + R"("}})",
         eventMs);
     QVERIFY(found);
     QCOMPARE(found->value(QStringLiteral("id")), QJsonValue(7));
-    QCOMPARE(found->value(QStringLiteral("result")).toObject().value(
-                 QStringLiteral("is_client_finded")),
-             QJsonValue(true));
+    QCOMPARE(
+        found->value(QStringLiteral("result")).toObject().value(QStringLiteral("is_client_finded")),
+        QJsonValue(true));
 }
 
 QTEST_GUILESS_MAIN(tst_System_DemoIncoming)

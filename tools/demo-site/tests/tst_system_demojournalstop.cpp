@@ -45,12 +45,14 @@ void collectIds(FrameTest::WsClient *client, QSet<QUuid> *ids, int *frames)
         if (!frame)
             return;
         const QJsonObject params = frame->value(QStringLiteral("params")).toObject();
-        if (params.value(QStringLiteral("payload")).toString()
-            != QLatin1String("check_point_journal_event"))
+        if (params.value(QStringLiteral("payload")).toString() !=
+            QLatin1String("check_point_journal_event"))
             continue;
         ++*frames;
-        ids->insert(QUuid::fromString(
-            params.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString()));
+        ids->insert(QUuid::fromString(params.value(QStringLiteral("data"))
+                                          .toObject()
+                                          .value(QStringLiteral("id"))
+                                          .toString()));
     }
 }
 
@@ -131,10 +133,8 @@ void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop()
     int frames = 0;
     bool stopped = false;
     for (int i = 0; i < 2000 && !stopped; ++i) {
-        simulator.send(QStringLiteral("card %1 %2 %3")
-                           .arg(1 + i % 4)
-                           .arg(cards[(i / 4) % 3])
-                           .arg(cardBits));
+        simulator.send(
+            QStringLiteral("card %1 %2 %3").arg(1 + i % 4).arg(cards[(i / 4) % 3]).arg(cardBits));
         QTest::qWait(25);
         collectIds(&subscriber, &seen, &frames);
         if (frames >= 120) {

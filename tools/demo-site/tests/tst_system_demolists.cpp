@@ -122,15 +122,38 @@ void tst_System_DemoLists::checkPointsCarryTheirIcon()
 
 void tst_System_DemoLists::everyReferenceListAnswersAnArray()
 {
-    const QList<QByteArray> names = {
-        "client_with_admin", "client_with_admin_group", "guest_visit_purpose",
-        "guest_visit_purpose_security", "guest_visit_purpose_group", "client_can_sing_memo",
-        "skud_services", "check_point_groups", "global_settings", "check_point", "zones",
-        "evacuation_type", "check_point_journal_event_type", "device_type", "template_binary",
-        "devices", "check_point_device", "cards", "temporary_cards", "controllers", "template",
-        "check_point_type", "skud_roles", "skud_groups", "skud_rules", "client_permissions",
-        "last_visit_history", "cameras", "schedule", "schedule_detail", "client_skud_groups",
-        "client_roles"};
+    const QList<QByteArray> names = {"client_with_admin",
+                                     "client_with_admin_group",
+                                     "guest_visit_purpose",
+                                     "guest_visit_purpose_security",
+                                     "guest_visit_purpose_group",
+                                     "client_can_sing_memo",
+                                     "skud_services",
+                                     "check_point_groups",
+                                     "global_settings",
+                                     "check_point",
+                                     "zones",
+                                     "evacuation_type",
+                                     "check_point_journal_event_type",
+                                     "device_type",
+                                     "template_binary",
+                                     "devices",
+                                     "check_point_device",
+                                     "cards",
+                                     "temporary_cards",
+                                     "controllers",
+                                     "template",
+                                     "check_point_type",
+                                     "skud_roles",
+                                     "skud_groups",
+                                     "skud_rules",
+                                     "client_permissions",
+                                     "last_visit_history",
+                                     "cameras",
+                                     "schedule",
+                                     "schedule_detail",
+                                     "client_skud_groups",
+                                     "client_roles"};
     QCOMPARE(names.size(), 32);
     for (const QByteArray &name : names)
         QVERIFY2(result("/api/1.0/codifier/" + name, true).isArray(), name.constData());
@@ -180,8 +203,11 @@ void tst_System_DemoLists::generatorIsKeptToRegisteredServicesAndTheSetting()
     QVERIFY2(anonymous->body.contains("-32600"), anonymous->body.constData());
     const auto registered = get("/api/1.0/generate_visit_events", true);
     QVERIFY(registered);
-    QVERIFY2(registered->json().value(QStringLiteral("error")).toObject().value(QStringLiteral("data"))
-                 == QJsonValue(QStringLiteral("Генератор событий выключен в настройках службы")),
+    QVERIFY2(registered->json()
+                     .value(QStringLiteral("error"))
+                     .toObject()
+                     .value(QStringLiteral("data")) ==
+                 QJsonValue(QStringLiteral("Генератор событий выключен в настройках службы")),
              registered->body.constData());
 }
 

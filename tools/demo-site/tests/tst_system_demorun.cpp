@@ -258,8 +258,8 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
     QCOMPARE(runBlock(QStringLiteral("pass-sensor")), QByteArray());
     QVERIFY2(TestSupport::waitForLine(
                  watcher,
-                 QRegularExpression(QStringLiteral("Проходная 1  вход  4 Проход совершён")),
-                 120000, &watched)
+                 QRegularExpression(QStringLiteral("Проходная 1  вход  4 Проход совершён")), 120000,
+                 &watched)
                  .hasMatch(),
              watched.constData());
     QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "input 1 2 0\n"));

@@ -50,7 +50,8 @@ public:
     {
         if (m_admin.isEmpty())
             return;
-        const QString name = QStringLiteral("tarn_own_") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString name =
+            QStringLiteral("tarn_own_") + QUuid::createUuid().toString(QUuid::Id128);
         const QString password = QUuid::createUuid().toString(QUuid::Id128);
         QSqlQuery query(QSqlDatabase::database(m_admin));
         if (!query.exec(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(name, password))) {
@@ -193,9 +194,9 @@ void tst_System_OwnDatabase::theRoadAsWrittenStartsTheService()
     service.setProcessChannelMode(QProcess::MergedChannels);
     service.setWorkingDirectory(m_folder.path());
     service.setChildProcessModifier([] { ::setsid(); });
-    service.start(QStringLiteral("/bin/bash"),
-                  {QStringLiteral("-euc"),
-                   command(QStringLiteral("own-start"), central.address(), owner)});
+    service.start(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-euc"), command(QStringLiteral("own-start"), central.address(), owner)});
     QVERIFY(service.waitForStarted());
     const auto stopService = qScopeGuard([&service] {
         if (service.state() != QProcess::NotRunning) {

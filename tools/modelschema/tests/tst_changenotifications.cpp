@@ -31,11 +31,10 @@ const QString PLAN_FILE = QStringLiteral(TARN_EXCHANGE_PLAN_FILE);
 // An entity whose name and key need quoting everywhere: a text key, a quote in the name.
 QByteArray oddModel()
 {
-    const QJsonArray fields{
-        QJsonObject{{QStringLiteral("name"), QStringLiteral("id")},
-                    {QStringLiteral("type"), QStringLiteral("text")}},
-        QJsonObject{{QStringLiteral("name"), QStringLiteral("note")},
-                    {QStringLiteral("type"), QStringLiteral("text")}}};
+    const QJsonArray fields{QJsonObject{{QStringLiteral("name"), QStringLiteral("id")},
+                                        {QStringLiteral("type"), QStringLiteral("text")}},
+                            QJsonObject{{QStringLiteral("name"), QStringLiteral("note")},
+                                        {QStringLiteral("type"), QStringLiteral("text")}}};
     const QJsonObject entity{{QStringLiteral("entity"), QStringLiteral("it's")},
                              {QStringLiteral("schema"), QStringLiteral("odd")},
                              {QStringLiteral("table"), QStringLiteral("it's \"table\"")},
@@ -78,7 +77,8 @@ void TestChangeNotifications::initTestCase()
     SettingsHandler::initialize(m_dir.path());
 }
 
-bool TestChangeNotifications::listen(const TestSupport::ScratchDatabase &scratch, const QStringList &channels)
+bool TestChangeNotifications::listen(const TestSupport::ScratchDatabase &scratch,
+                                     const QStringList &channels)
 {
     const TestSupport::PostgresAddress address = scratch.address();
     SettingsHandler *settings = SettingsHandler::getInstance();
@@ -112,8 +112,10 @@ void TestChangeNotifications::refusesWhatCannotBeAnnounced_data()
 {
     QTest::addColumn<QString>("entity");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not in the model") << "no_such_entity" << "no table";
-    QTest::newRow("a view") << "client_permissions" << "no table";
+    QTest::newRow("not in the model") << "no_such_entity"
+                                      << "no table";
+    QTest::newRow("a view") << "client_permissions"
+                            << "no table";
 }
 
 void TestChangeNotifications::refusesWhatCannotBeAnnounced()
@@ -140,12 +142,11 @@ void TestChangeNotifications::toolAnnouncesTheLoadedEntities_data()
     // Each statement follows the insert of client %1.
     QTest::newRow("update") << "UPDATE skud.client SET surname = 'Б' WHERE id = '%1'"
                             << Heard{{changed, first}};
-    QTest::newRow("delete") << "DELETE FROM skud.client WHERE id = '%1'"
-                            << Heard{{removed, first}};
+    QTest::newRow("delete") << "DELETE FROM skud.client WHERE id = '%1'" << Heard{{removed, first}};
     QTest::newRow("key changed") << "UPDATE skud.client SET id = '%2' WHERE id = '%1'"
                                  << Heard{{removed, first}, {changed, second}};
-    QTest::newRow("no row touched") << "UPDATE skud.client SET surname = 'Б' WHERE false"
-                                    << Heard{};
+    QTest::newRow("no row touched")
+        << "UPDATE skud.client SET surname = 'Б' WHERE false" << Heard{};
 }
 
 // The tool's option on the real model and plan, heard through the listener the service uses.
@@ -181,8 +182,8 @@ void TestChangeNotifications::toolAnnouncesTheLoadedEntities()
                              QStringLiteral("cards_changed")}));
     const QString first = QStringLiteral("de305170-7a3c-4d10-9b01-000000000701");
     const QString second = QStringLiteral("de305170-7a3c-4d10-9b01-000000000702");
-    QVERIFY(query.exec(QStringLiteral("INSERT INTO skud.client (id, surname) VALUES ('%1', 'А')")
-                           .arg(first)));
+    QVERIFY(query.exec(
+        QStringLiteral("INSERT INTO skud.client (id, surname) VALUES ('%1', 'А')").arg(first)));
     QCOMPARE(heard(1), (Heard{{QStringLiteral("client_changed"), first}}));
     QVERIFY2(query.exec(statement.arg(first, second)), qPrintable(query.lastError().text()));
     // A marker on another entity's channel: what the statement announced came before it.
@@ -219,14 +220,15 @@ void TestChangeNotifications::oddNamesAndKeysAreAnnouncedAsTheyAre()
     });
     QVERIFY(listen(scratch, {QStringLiteral("it's_changed"), QStringLiteral("it's_removed")}));
     const QString key = QStringLiteral("o'brien\", \"x\": \"\\'); DROP TABLE odd; --");
-    QVERIFY(query.prepare(QStringLiteral("INSERT INTO odd.\"it's \"\"table\"\"\" (id) VALUES (?)")));
+    QVERIFY(
+        query.prepare(QStringLiteral("INSERT INTO odd.\"it's \"\"table\"\"\" (id) VALUES (?)")));
     query.addBindValue(key);
     QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
     QVERIFY(query.prepare(QStringLiteral("DELETE FROM odd.\"it's \"\"table\"\"\" WHERE id = ?")));
     query.addBindValue(key);
     QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
-    QCOMPARE(heard(2), (Heard{{QStringLiteral("it's_changed"), key},
-                              {QStringLiteral("it's_removed"), key}}));
+    QCOMPARE(heard(2),
+             (Heard{{QStringLiteral("it's_changed"), key}, {QStringLiteral("it's_removed"), key}}));
 }
 
 QTEST_GUILESS_MAIN(TestChangeNotifications)

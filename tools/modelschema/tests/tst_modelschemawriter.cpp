@@ -439,11 +439,16 @@ void TestModelSchemaWriter::realSchemaLoadsIntoPostgres()
 
     // The central function and the service's own normalisation (which the local database's
     // function uses) agree, so a search finds the same people on both databases.
-    const QStringList names{QStringLiteral("иванов"),         QStringLiteral("  Иванова   Анна "),
-                            QStringLiteral("Семёнов"),        QStringLiteral("ЁЖИКОВ"),
-                            QStringLiteral("45 06 №123456"),  QStringLiteral("ив%в_"),
-                            QStringLiteral("Smith-Jones"),    QStringLiteral("o'brien, d.j."),
-                            QStringLiteral("AB\\12/34"),        QStringLiteral("\tтаб\nстрока"),
+    const QStringList names{QStringLiteral("иванов"),
+                            QStringLiteral("  Иванова   Анна "),
+                            QStringLiteral("Семёнов"),
+                            QStringLiteral("ЁЖИКОВ"),
+                            QStringLiteral("45 06 №123456"),
+                            QStringLiteral("ив%в_"),
+                            QStringLiteral("Smith-Jones"),
+                            QStringLiteral("o'brien, d.j."),
+                            QStringLiteral("AB\\12/34"),
+                            QStringLiteral("\tтаб\nстрока"),
                             QString()};
     for (const QString &name : names) {
         QVERIFY(query.prepare(QStringLiteral("SELECT normalize_fio_strings(?)")));

@@ -32,8 +32,7 @@ static bool isPresent(const PinPointer &pin)
 }
 
 TarnGpioDeviceController::TarnGpioDeviceController(QObject *parent)
-    : QThread(parent)
-    , m_settings(std::make_shared<TarnOrvo5ControllerSettings>())
+    : QThread(parent), m_settings(std::make_shared<TarnOrvo5ControllerSettings>())
 {
     m_clock.start();
 }
@@ -126,7 +125,8 @@ void TarnGpioDeviceController::resolveTool()
     m_startTimeoutMs = gpioMilliseconds(handler, "start_timeout_ms", startTimeoutMs);
     m_finishTimeoutMs = gpioMilliseconds(handler, "finish_timeout_ms", finishTimeoutMs);
     {
-        const int interval = gpioMilliseconds(handler, "failure_log_interval_ms", failureLogIntervalMs);
+        const int interval =
+            gpioMilliseconds(handler, "failure_log_interval_ms", failureLogIntervalMs);
         QMutexLocker locker(&m_mutex);
         m_failureLogIntervalMs = interval;
         m_failureLogged.clear();
@@ -203,8 +203,9 @@ void TarnGpioDeviceController::run()
 void TarnGpioDeviceController::waitBetweenPasses()
 {
     QMutexLocker locker(&m_mutex);
-    const bool writeWaiting = std::any_of(m_commands.cbegin(), m_commands.cend(),
-                                          [](const auto &command) { return command->time.isNull(); });
+    const bool writeWaiting =
+        std::any_of(m_commands.cbegin(), m_commands.cend(),
+                    [](const auto &command) { return command->time.isNull(); });
     if (!writeWaiting && !isInterruptionRequested())
         m_commandAdded.wait(&m_mutex, passSleepMs);
 }
@@ -233,24 +234,26 @@ TarnGpioSensorTable TarnGpioDeviceController::initDevices()
             for (const auto &[pin, on, initLabel, writeLabel] : indicators) {
                 if (!isPresent(pin))
                     continue;
-                deviceSteps.append({makeInitIndicationCommand(pin->pin()), QLatin1String(initLabel)});
-                deviceSteps.append({makeWriteStateCommand(pin->pin(), on ? pin->onValue()
-                                                                         : pin->offValue()),
-                                    QLatin1String(writeLabel)});
+                deviceSteps.append(
+                    {makeInitIndicationCommand(pin->pin()), QLatin1String(initLabel)});
+                deviceSteps.append(
+                    {makeWriteStateCommand(pin->pin(), on ? pin->onValue() : pin->offValue()),
+                     QLatin1String(writeLabel)});
             }
         }
         const PinPointer relay = pins->relayPin();
         if (isPresent(relay)) {
-            deviceSteps.append({makeInitRelayCommand(relay->pin()), QLatin1String("relayPin init")});
+            deviceSteps.append(
+                {makeInitRelayCommand(relay->pin()), QLatin1String("relayPin init")});
             deviceSteps.append({makeWriteStateCommand(relay->pin(), relay->offValue()),
                                 QLatin1String("relayPin makeWriteStateCommand")});
         }
         if (isPresent(pins->sensorPin()))
-            deviceSteps.append({makeInitSensorCommand(pins->sensorPin()->pin()),
-                                QLatin1String("sensorPin init")});
+            deviceSteps.append(
+                {makeInitSensorCommand(pins->sensorPin()->pin()), QLatin1String("sensorPin init")});
         if (isPresent(pins->lockPin()))
-            deviceSteps.append({makeInitSensorCommand(pins->lockPin()->pin()),
-                                QLatin1String("lockPin init")});
+            deviceSteps.append(
+                {makeInitSensorCommand(pins->lockPin()->pin()), QLatin1String("lockPin init")});
         for (const auto &step : std::as_const(deviceSteps)) {
             if (isInterruptionRequested())
                 return inputs;
@@ -340,8 +343,8 @@ void TarnGpioDeviceController::checkSensorsStates(const TarnGpioSensorTable &inp
         processCommands();
         if (isInterruptionRequested())
             return;
-        if (input->lastCheckTime.isNull()
-            || input->lastCheckTime.msecsTo(now) >= input->settings->checkSensorInterval())
+        if (input->lastCheckTime.isNull() ||
+            input->lastCheckTime.msecsTo(now) >= input->settings->checkSensorInterval())
             updateSensorState(input, now);
     }
 }
@@ -387,10 +390,9 @@ bool TarnGpioDeviceController::executeCommand(const QString &command, QString *o
     const auto fail = [&](const QString &text, const QString &fault, bool cannotStart = false) {
         setToolError(fault, cannotStart);
         if (mayLogFailure(command))
-            qCritical().noquote()
-                << text.arg(command) << process.errorString()
-                << simplifiedOutput(process.readAllStandardError().left(1024))
-                << simplifiedOutput(process.readAllStandardOutput().left(1024));
+            qCritical().noquote() << text.arg(command) << process.errorString()
+                                  << simplifiedOutput(process.readAllStandardError().left(1024))
+                                  << simplifiedOutput(process.readAllStandardOutput().left(1024));
         return false;
     };
     const QString tool = m_toolPath.isEmpty() ? QStringLiteral("gpio") : m_toolPath;

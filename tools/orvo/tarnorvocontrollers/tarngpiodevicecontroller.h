@@ -128,7 +128,7 @@ private:
     QWaitCondition m_commandAdded; // ends the pause between passes early
     std::shared_ptr<TarnOrvo5ControllerSettings> m_settings;
     QList<std::shared_ptr<TarnGpioCommand>> m_commands;
-    QString m_program; // used by the GPIO thread only; empty: runs fail to start
+    QString m_program;  // used by the GPIO thread only; empty: runs fail to start
     QString m_toolPath; // as configured, for the error text (GPIO thread only)
     int m_startTimeoutMs = startTimeoutMs;   // GPIO thread only
     int m_finishTimeoutMs = finishTimeoutMs; // GPIO thread only

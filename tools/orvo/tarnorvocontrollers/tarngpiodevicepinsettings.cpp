@@ -71,7 +71,8 @@ void TarnGpioDevicePinSettings::setLockPin(const std::shared_ptr<TarnGpioPinSett
     setPin(&m_lockPin, pin);
 }
 
-std::shared_ptr<TarnGpioIndicationSettings> TarnGpioDevicePinSettings::gpioIndicationSettings() const
+std::shared_ptr<TarnGpioIndicationSettings>
+TarnGpioDevicePinSettings::gpioIndicationSettings() const
 {
     QMutexLocker locker(&m_mutex);
     return m_gpioIndicationSettings;

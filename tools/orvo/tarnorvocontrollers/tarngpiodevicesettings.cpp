@@ -78,7 +78,8 @@ void TarnGpioDeviceSettings::setIsLockUsed(bool used)
     m_isLockUsed = used;
 }
 
-void TarnGpioDeviceSettings::setSensorSettings(const std::shared_ptr<TarnGpioSensorSettings> &settings)
+void TarnGpioDeviceSettings::setSensorSettings(
+    const std::shared_ptr<TarnGpioSensorSettings> &settings)
 {
     if (!settings)
         return;
@@ -86,7 +87,8 @@ void TarnGpioDeviceSettings::setSensorSettings(const std::shared_ptr<TarnGpioSen
     m_sensorSettings = settings;
 }
 
-void TarnGpioDeviceSettings::setLockSettings(const std::shared_ptr<TarnGpioSensorSettings> &settings)
+void TarnGpioDeviceSettings::setLockSettings(
+    const std::shared_ptr<TarnGpioSensorSettings> &settings)
 {
     if (!settings)
         return;
@@ -102,7 +104,8 @@ void TarnGpioDeviceSettings::setDeviceNumber(int deviceNumber)
     m_lockSettings->setDeviceNumber(deviceNumber);
 }
 
-QString TarnGpioDeviceSettings::inputName(const std::shared_ptr<TarnGpioSensorSettings> &input) const
+QString
+TarnGpioDeviceSettings::inputName(const std::shared_ptr<TarnGpioSensorSettings> &input) const
 {
     return QCoreApplication::translate("TarnGpioDeviceSettings", "%1 (%2)")
         .arg(m_name, Tarn::deviceTypeName(input->sensorType()).toLower());
@@ -168,8 +171,8 @@ void TarnGpioDeviceSettings::loadJson(const QJsonObject &json)
     if (m_isUsed && m_isRelayUsed && QUuid::fromString(relay.value(relayIdKey).toString()).isNull())
         warnFreshId("relay", m_relayId);
 
-    const std::tuple<QLatin1String, QLatin1String, bool *, std::shared_ptr<TarnGpioSensorSettings> *,
-                     const char *>
+    const std::tuple<QLatin1String, QLatin1String, bool *,
+                     std::shared_ptr<TarnGpioSensorSettings> *, const char *>
         inputs[] = {{sensorUsedKey, sensorKey, &m_isSensorUsed, &m_sensorSettings, "sensor"},
                     {lockUsedKey, lockKey, &m_isLockUsed, &m_lockSettings, "lock"}};
     for (const auto &[inputUsedKey, key, used, input, element] : inputs) {
@@ -218,10 +221,10 @@ QJsonArray TarnGpioDeviceSettings::deviceSettingsArray() const
                                 confirmsPassage ? Tarn::RelayEntryDevice : Tarn::LockDevice));
     }
     if (m_isSensorUsed)
-        items.append(deviceItem(sensorName(), m_sensorSettings->sensorId(),
-                                m_sensorSettings->sensorType()));
+        items.append(
+            deviceItem(sensorName(), m_sensorSettings->sensorId(), m_sensorSettings->sensorType()));
     if (m_isLockUsed)
-        items.append(deviceItem(lockName(), m_lockSettings->sensorId(),
-                                m_lockSettings->sensorType()));
+        items.append(
+            deviceItem(lockName(), m_lockSettings->sensorId(), m_lockSettings->sensorType()));
     return items;
 }

@@ -17,10 +17,7 @@ TarnGpioIndicationEventSettings::TarnGpioIndicationEventSettings(const QJsonObje
 
 TarnGpioIndicationEventSettings::TarnGpioIndicationEventSettings(bool redLedOn, bool greenLedOn,
                                                                  bool beeperOn, int duration)
-    : m_redLedOn(redLedOn)
-    , m_greenLedOn(greenLedOn)
-    , m_beeperOn(beeperOn)
-    , m_duration(duration)
+    : m_redLedOn(redLedOn), m_greenLedOn(greenLedOn), m_beeperOn(beeperOn), m_duration(duration)
 {
 }
 

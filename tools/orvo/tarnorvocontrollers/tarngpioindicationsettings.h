@@ -34,7 +34,8 @@ public:
     void setBeeperPin(const std::shared_ptr<TarnGpioPinSettings> &pin);
 
     // The table's entry; everything off and no duration when there is none.
-    std::shared_ptr<TarnGpioIndicationEventSettings> eventIndication(IndicationEventType type) const;
+    std::shared_ptr<TarnGpioIndicationEventSettings>
+    eventIndication(IndicationEventType type) const;
     // The table's entry; the type's default when there is none.
     std::shared_ptr<TarnGpioIndicationEventSettings> allowedEventIndication() const;
     std::shared_ptr<TarnGpioIndicationEventSettings> forbiddenEventIndication() const;

@@ -15,9 +15,7 @@ TarnGpioPinSettings::TarnGpioPinSettings(const QJsonObject &json)
 }
 
 TarnGpioPinSettings::TarnGpioPinSettings(int pin, int onValue, int offValue)
-    : m_pin(pin)
-    , m_onValue(onValue)
-    , m_offValue(offValue)
+    : m_pin(pin), m_onValue(onValue), m_offValue(offValue)
 {
 }
 

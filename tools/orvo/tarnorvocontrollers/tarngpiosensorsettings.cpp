@@ -10,11 +10,8 @@ static constexpr int defaultSensorInterval = 100;
 
 TarnGpioSensorSettings::TarnGpioSensorSettings() = default;
 
-TarnGpioSensorSettings::TarnGpioSensorSettings(const QUuid &id, Tarn::DeviceType type,
-                                               int interval)
-    : m_sensorId(id)
-    , m_sensorType(type)
-    , m_checkSensorInterval(interval)
+TarnGpioSensorSettings::TarnGpioSensorSettings(const QUuid &id, Tarn::DeviceType type, int interval)
+    : m_sensorId(id), m_sensorType(type), m_checkSensorInterval(interval)
 {
 }
 

@@ -14,10 +14,9 @@ static QString deviceTypeKey(Tarn::DeviceType type)
 }
 
 TarnOrvo5Controller::TarnOrvo5Controller(QObject *parent)
-    : TarnAbstractCheckPointController(parent)
-    , m_settings(std::make_shared<TarnOrvo5ControllerSettings>())
-    , m_reader(new TarnSerialPortReader(this))
-    , m_gpio(new TarnGpioDeviceController(this))
+    : TarnAbstractCheckPointController(parent),
+      m_settings(std::make_shared<TarnOrvo5ControllerSettings>()),
+      m_reader(new TarnSerialPortReader(this)), m_gpio(new TarnGpioDeviceController(this))
 {
     Tarn::registerMetaTypes();
     connect(m_reader, &TarnSerialPortReader::newCardReaded, this,

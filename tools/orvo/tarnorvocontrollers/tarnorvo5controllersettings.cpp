@@ -169,8 +169,8 @@ bool TarnOrvo5ControllerSettings::hasGpioDevices() const
 {
     const QList<DevicePointer> devices = gpioDeviceSettingsList();
     return std::any_of(devices.cbegin(), devices.cend(), [](const DevicePointer &device) {
-        return device->isUsed()
-               && (device->isRelayUsed() || device->isSensorUsed() || device->isLockUsed());
+        return device->isUsed() &&
+               (device->isRelayUsed() || device->isSensorUsed() || device->isLockUsed());
     });
 }
 

@@ -34,7 +34,8 @@ public:
     bool isDebugMode() const { return m_isDebugMode; }
     void setIsDebugMode(bool debug);
     std::shared_ptr<TarnSerialPortReadersSettings> serialPortReadersSettings() const;
-    void setSerialPortReadersSettings(const std::shared_ptr<TarnSerialPortReadersSettings> &settings);
+    void
+    setSerialPortReadersSettings(const std::shared_ptr<TarnSerialPortReadersSettings> &settings);
     QList<DevicePointer> gpioDeviceSettingsList() const;
     void setGpioDeviceSettingsList(const QList<DevicePointer> &devices);
     DevicePointer gpioDeviceSettings(int deviceNumber) const;

@@ -3,9 +3,9 @@
 
 #include <QDebug>
 #include <QMetaEnum>
-#include <QStringList>
-#include <QRecursiveMutex>
 #include <QMutexLocker>
+#include <QRecursiveMutex>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -61,8 +61,7 @@ static QString reversedPairs(const QString &text)
 }
 
 TarnSerialPortReader::TarnSerialPortReader(QObject *parent)
-    : QObject(parent)
-    , d(std::make_unique<TarnSerialPortReaderPrivate>())
+    : QObject(parent), d(std::make_unique<TarnSerialPortReaderPrivate>())
 {
     d->reopenTimer.setSingleShot(true);
     connect(&d->reopenTimer, &QTimer::timeout, this, &TarnSerialPortReader::onReopenTimeout);
@@ -81,7 +80,8 @@ TarnSerialPortReader::~TarnSerialPortReader()
     }
 }
 
-std::shared_ptr<TarnSerialPortReadersSettings> TarnSerialPortReader::serialPortReadersSettings() const
+std::shared_ptr<TarnSerialPortReadersSettings>
+TarnSerialPortReader::serialPortReadersSettings() const
 {
     QMutexLocker locker(&d->mutex);
     return d->settings;
@@ -144,8 +144,8 @@ void TarnSerialPortReader::openPort()
     d->port->setBaudRate(d->settings->baudRate());
     if (!d->port->open(QIODevice::ReadWrite)) {
         d->lastError = d->port->errorString();
-        qCritical().noquote() << tr("Ошибка при открытии com-порта (%1): %2")
-                                     .arg(d->port->portName(), d->lastError);
+        qCritical().noquote()
+            << tr("Ошибка при открытии com-порта (%1): %2").arg(d->port->portName(), d->lastError);
         scheduleReopen();
         return;
     }
@@ -280,8 +280,8 @@ void TarnSerialPortReader::processCardDataString(const QString &line)
     const QString numberText = close > open ? cardField.mid(open + 1, close - open - 1) : QString();
     qint64 number = 0;
     if (!parseCardNumber(numberText, &number)) {
-        qCritical().noquote() << tr("Не корректный номер карты: %1, полная строка: %2")
-                                     .arg(numberText, line);
+        qCritical().noquote()
+            << tr("Не корректный номер карты: %1, полная строка: %2").arg(numberText, line);
         return;
     }
     const auto settings = serialPortReadersSettings();
@@ -300,8 +300,8 @@ void TarnSerialPortReader::processCardDataString(const QString &line)
     }
     // A reversed number past signed 64 bits is refused, never sent as card 0.
     if (reader->isNeedReverceUid() && !parseCardNumber(reversedPairs(numberText), &number)) {
-        qCritical().noquote() << tr("Не корректный номер карты: %1, полная строка: %2")
-                                     .arg(numberText, line);
+        qCritical().noquote()
+            << tr("Не корректный номер карты: %1, полная строка: %2").arg(numberText, line);
         return;
     }
     Q_EMIT newCardReaded(reader->deviceId(), number, cardType, typeName);
@@ -311,14 +311,14 @@ void TarnSerialPortReader::onSerialPortError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError)
         return;
-    const QString name = QString::fromLatin1(QMetaEnum::fromType<QSerialPort::SerialPortError>()
-                                                 .valueToKey(error));
+    const QString name =
+        QString::fromLatin1(QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(error));
     QMutexLocker locker(&d->mutex);
     const QString text = d->port ? d->port->errorString() : QString();
     qCritical().noquote() << tr("Ошибка последовательного порта: %1 %2").arg(name, text);
     // A port in one of these states delivers nothing more: it must not look healthy.
-    const bool dead = error == QSerialPort::ResourceError || error == QSerialPort::ReadError
-                      || error == QSerialPort::DeviceNotFoundError;
+    const bool dead = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                      error == QSerialPort::DeviceNotFoundError;
     if (!dead || !d->port || !d->port->isOpen())
         return;
     d->lastError = text;

@@ -33,7 +33,8 @@ public:
 
     std::shared_ptr<TarnSerialPortReadersSettings> serialPortReadersSettings() const;
     // Shared, not copied; a null pointer is ignored.
-    void setSerialPortReadersSettings(const std::shared_ptr<TarnSerialPortReadersSettings> &settings);
+    void
+    setSerialPortReadersSettings(const std::shared_ptr<TarnSerialPortReadersSettings> &settings);
     bool isDebugMode() const;
     void setIsDebugMode(bool debug);
 

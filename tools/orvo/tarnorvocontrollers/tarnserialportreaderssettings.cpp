@@ -56,10 +56,10 @@ QJsonArray TarnSerialPortReadersSettings::readersSettingsArray() const
     for (const ReaderPointer &reader : m_cardReaders) {
         if (!reader->isUsed())
             continue;
-        items.append(QJsonObject{
-            {QLatin1String("name"), reader->name().simplified()},
-            {QLatin1String("id"), reader->deviceId().toString(QUuid::WithoutBraces)},
-            {QLatin1String("device_type_id"), int(Tarn::CardReaderDevice)}});
+        items.append(
+            QJsonObject{{QLatin1String("name"), reader->name().simplified()},
+                        {QLatin1String("id"), reader->deviceId().toString(QUuid::WithoutBraces)},
+                        {QLatin1String("device_type_id"), int(Tarn::CardReaderDevice)}});
     }
     return items;
 }

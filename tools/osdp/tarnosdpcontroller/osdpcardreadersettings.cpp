@@ -10,8 +10,7 @@ OsdpCardReaderSettings::OsdpCardReaderSettings(const QJsonObject &json)
     setCardReaderSettings(json);
 }
 
-OsdpCardReaderSettings::OsdpCardReaderSettings(bool isNeedMove, bool isNeedReverce,
-                                               int trimLength)
+OsdpCardReaderSettings::OsdpCardReaderSettings(bool isNeedMove, bool isNeedReverce, int trimLength)
     : m_isNeedMove(isNeedMove), m_isNeedReverce(isNeedReverce), m_trimLength(trimLength)
 {
 }

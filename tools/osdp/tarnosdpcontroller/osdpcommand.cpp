@@ -94,8 +94,8 @@ OsdpCommand::permanentLedCommand(CommandType type, const std::shared_ptr<OsdpDev
 std::shared_ptr<OsdpBuzzerCommand>
 OsdpCommand::buzzerCommand(CommandType type, const std::shared_ptr<OsdpDeviceSettings> &)
 {
-    const auto tone = [](OsdpBuzzerCommand::BuzzerControlCode code, quint8 onCount,
-                         quint8 offCount, quint8 repeat) {
+    const auto tone = [](OsdpBuzzerCommand::BuzzerControlCode code, quint8 onCount, quint8 offCount,
+                         quint8 repeat) {
         return std::make_shared<OsdpBuzzerCommand>(0, code, onCount, offCount, repeat);
     };
     switch (type) {

@@ -99,16 +99,18 @@ void OsdpControllerSettings::enterLocked(const DeviceSettingsPtr &settings)
     if (!settings)
         return;
     for (int role = 0; role < OsdpDeviceSettings::IdRoleCount; ++role)
-        m_byRole[role].insert(settings->id(static_cast<OsdpDeviceSettings::IdRole>(role)), settings);
+        m_byRole[role].insert(settings->id(static_cast<OsdpDeviceSettings::IdRole>(role)),
+                              settings);
 }
 
 OsdpControllerSettings::DeviceSettingsPtr OsdpControllerSettings::lookup(int role,
-                                                                        const QUuid &id) const
+                                                                         const QUuid &id) const
 {
     return m_byRole[role].value(id);
 }
 
-OsdpControllerSettings::DeviceSettingsPtr OsdpControllerSettings::deviceSettings(const QUuid &id) const
+OsdpControllerSettings::DeviceSettingsPtr
+OsdpControllerSettings::deviceSettings(const QUuid &id) const
 {
     return lookup(OsdpDeviceSettings::DeviceIdRole, id);
 }

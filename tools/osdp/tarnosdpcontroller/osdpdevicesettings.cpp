@@ -16,11 +16,14 @@ using PartKeys = std::array<QString, OsdpDeviceSettings::PartCount>;
 
 static const IdKeys &idKeys()
 {
-    static const IdKeys keys{
-        QStringLiteral("device_id"),           QStringLiteral("reader_device_id"),
-        QStringLiteral("locking_device_id"),   QStringLiteral("button_device_id"),
-        QStringLiteral("evacuation_button_device_id"), QStringLiteral("confirm_pass_sensor_id"),
-        QStringLiteral("door_opening_sensor_id"), QStringLiteral("tamper_sensor_id")};
+    static const IdKeys keys{QStringLiteral("device_id"),
+                             QStringLiteral("reader_device_id"),
+                             QStringLiteral("locking_device_id"),
+                             QStringLiteral("button_device_id"),
+                             QStringLiteral("evacuation_button_device_id"),
+                             QStringLiteral("confirm_pass_sensor_id"),
+                             QStringLiteral("door_opening_sensor_id"),
+                             QStringLiteral("tamper_sensor_id")};
     return keys;
 }
 
@@ -87,10 +90,10 @@ static QJsonObject defaultSensor(int inputType, int bitNumber, int onState)
 QJsonObject OsdpDeviceSettings::defaultRelaySettings()
 {
     static const QJsonObject json =
-        OsdpRelaySettings(0, 5, 50, true, true,
-                          std::make_shared<OsdpSensorSettings>(
-                              OsdpRelaySettings::defaultLockSensorSettings()),
-                          true)
+        OsdpRelaySettings(
+            0, 5, 50, true, true,
+            std::make_shared<OsdpSensorSettings>(OsdpRelaySettings::defaultLockSensorSettings()),
+            true)
             .relaySettings();
     return json;
 }
@@ -166,8 +169,8 @@ void OsdpDeviceSettings::setDeviceSettings(const QJsonObject &json)
         d->used[part] = json.value(useKeys()[part]).toBool(false);
     for (int part = 0; part < PartCount; ++part) {
         const Part which = static_cast<Part>(part);
-        const QJsonObject settings = d->used[part] ? json.value(partKeys()[part]).toObject()
-                                                   : defaultPartSettings(which);
+        const QJsonObject settings =
+            d->used[part] ? json.value(partKeys()[part]).toObject() : defaultPartSettings(which);
         if (which == RelayPart)
             readRelay(settings);
         else
@@ -237,11 +240,13 @@ QJsonArray OsdpDeviceSettings::deviceSettingsArray() const
             .arg(name, QCoreApplication::translate("OsdpDeviceSettings", word));
     };
     QJsonArray array;
-    array.append(entry(QCoreApplication::translate("OsdpDeviceSettings", "%1 (считыватель)").arg(name),
-                       d->ids[ReaderIdRole], 1));
+    array.append(
+        entry(QCoreApplication::translate("OsdpDeviceSettings", "%1 (считыватель)").arg(name),
+              d->ids[ReaderIdRole], 1));
     if (d->used[RelayPart])
-        array.append(entry(QCoreApplication::translate("OsdpDeviceSettings", "%1 (замок)").arg(name),
-                           d->ids[LockingIdRole], 4));
+        array.append(
+            entry(QCoreApplication::translate("OsdpDeviceSettings", "%1 (замок)").arg(name),
+                  d->ids[LockingIdRole], 4));
     struct RoleEntry
     {
         Part part;

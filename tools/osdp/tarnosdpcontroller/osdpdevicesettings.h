@@ -110,7 +110,10 @@ public:
     // The sensor of a part other than the relay.
     std::shared_ptr<OsdpSensorSettings> sensorSettings(Part part) const;
     void setSensorSettings(Part part, const std::shared_ptr<OsdpSensorSettings> &settings);
-    std::shared_ptr<OsdpSensorSettings> buttonSettings() const { return sensorSettings(ButtonPart); }
+    std::shared_ptr<OsdpSensorSettings> buttonSettings() const
+    {
+        return sensorSettings(ButtonPart);
+    }
     void setButtonSettings(const std::shared_ptr<OsdpSensorSettings> &value)
     {
         setSensorSettings(ButtonPart, value);

@@ -13,7 +13,8 @@ QMap<OsdpOutputCommand::OutputControlState, QString> OsdpOutputCommand::controlS
 {
     static const QMap<OutputControlState, QString> map{
         {NoOperation, QCoreApplication::translate("OsdpOutputCommand", "Не изменять")},
-        {PermanentOffAbortTimed, QCoreApplication::translate("OsdpOutputCommand", "Отключить сразу")},
+        {PermanentOffAbortTimed,
+         QCoreApplication::translate("OsdpOutputCommand", "Отключить сразу")},
         {PermanentOnAbortTimed, QCoreApplication::translate("OsdpOutputCommand", "Включить сразу")},
         {PermanentOffAllowTimed, QCoreApplication::translate("OsdpOutputCommand", "Выключить")},
         {PermanentOnAllowTimed, QCoreApplication::translate("OsdpOutputCommand", "Включить")},

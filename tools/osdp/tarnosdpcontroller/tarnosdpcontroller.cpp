@@ -172,7 +172,8 @@ void TarnOsdpController::onDeviceError(const QUuid &deviceId, const QString &err
                 for (auto it = errors.cbegin(); it != errors.cend(); ++it) {
                     const auto device = m_settings->deviceSettings(it.key());
                     if (!it.value().isEmpty() && device)
-                        items.append(QStringLiteral("%1: %2").arg(device->deviceName(), it.value()));
+                        items.append(
+                            QStringLiteral("%1: %2").arg(device->deviceName(), it.value()));
                 }
                 text = items.join(QStringLiteral("; \n"));
             }
@@ -229,7 +230,8 @@ void TarnOsdpController::onButtonUp(const QUuid &, const QUuid &buttonDeviceId)
     Q_EMIT buttonUp(buttonDeviceId);
 }
 
-void TarnOsdpController::onEvacuationButtonDown(const QUuid &, const QUuid &evacuationButtonDeviceId)
+void TarnOsdpController::onEvacuationButtonDown(const QUuid &,
+                                                const QUuid &evacuationButtonDeviceId)
 {
     Q_EMIT buttonDown(evacuationButtonDeviceId);
 }

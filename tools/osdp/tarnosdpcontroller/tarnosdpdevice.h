@@ -12,8 +12,8 @@
 #include <QList>
 #include <QMap>
 #include <QRecursiveMutex>
-#include <QSet>
 #include <QSerialPort>
+#include <QSet>
 #include <QThread>
 #include <QUuid>
 
@@ -109,8 +109,7 @@ public:
     // Decoders of the library's events (bus thread).
     int processCardReadEvent(const std::shared_ptr<OsdpDeviceSettings> &settings,
                              osdp_event *event);
-    int processStatusEvent(const std::shared_ptr<OsdpDeviceSettings> &settings,
-                           osdp_event *event);
+    int processStatusEvent(const std::shared_ptr<OsdpDeviceSettings> &settings, osdp_event *event);
     int processNotificationEvent(const std::shared_ptr<OsdpDeviceSettings> &settings,
                                  osdp_event *event);
     void setPinState(const std::shared_ptr<OsdpDeviceSettings> &deviceSettings, int inputType,
@@ -185,8 +184,8 @@ private:
     void processCommandNotification(const std::shared_ptr<OsdpDeviceSettings> &settings,
                                     const osdp_event_notification &notification);
     void evaluateSensor(const SensorRole &role,
-                        const std::shared_ptr<OsdpDeviceSettings> &deviceSettings,
-                        int inputType, const QBitArray &newStatus);
+                        const std::shared_ptr<OsdpDeviceSettings> &deviceSettings, int inputType,
+                        const QBitArray &newStatus);
     void wakeWaitLoop();
     // The peripheral error of a refused or failed output, LED or buzzer command.
     static QString sendErrorText(int commandId);

@@ -12,8 +12,8 @@
 
 static void logNotFound(const QUuid &id)
 {
-    qCritical().noquote() << TarnOsdpDevice::tr("Не найдено устройство %1")
-                                 .arg(id.toString(QUuid::WithoutBraces));
+    qCritical().noquote()
+        << TarnOsdpDevice::tr("Не найдено устройство %1").arg(id.toString(QUuid::WithoutBraces));
 }
 
 std::shared_ptr<OsdpDeviceSettings> TarnOsdpDevice::passagePeripheral(const QUuid &id) const

@@ -258,10 +258,10 @@ int TarnOsdpDevice::processNotificationEvent(const std::shared_ptr<OsdpDeviceSet
         Q_EMIT deviceConnectedStateChanged(settings->deviceId(), online);
     }
     setLastDeviceError(settings->deviceId(), online ? QString() : tr("Соединение потеряно"));
-    qInfo().noquote()
-        << QStringLiteral("osdp_event_notification_type::OSDP_EVENT_NOTIFICATION_PD_STATUS, "
-                          "newState: ")
-        << (online ? "true" : "false");
+    qInfo().noquote() << QStringLiteral(
+                             "osdp_event_notification_type::OSDP_EVENT_NOTIFICATION_PD_STATUS, "
+                             "newState: ")
+                      << (online ? "true" : "false");
     return 0;
 }
 

@@ -33,8 +33,9 @@ CommandParts partsOf(const OsdpCommand &command, const std::shared_ptr<OsdpDevic
     if (type == OsdpCommand::CustomCommand)
         return {command.outputCommand(), command.temporaryLedCommand(),
                 command.permanentLedCommand(), command.buzzerCommand()};
-    return {OsdpCommand::outputCommand(type, device), OsdpCommand::temporaryLedCommand(type, device),
-            OsdpCommand::permanentLedCommand(type, device), OsdpCommand::buzzerCommand(type, device)};
+    return {
+        OsdpCommand::outputCommand(type, device), OsdpCommand::temporaryLedCommand(type, device),
+        OsdpCommand::permanentLedCommand(type, device), OsdpCommand::buzzerCommand(type, device)};
 }
 
 osdp_cmd emptyCommand(osdp_cmd_e id)
@@ -141,10 +142,8 @@ QString TarnOsdpDevice::partName(int commandId)
 
 QMap<int, QString> TarnOsdpDevice::statusReportTypeMap()
 {
-    static const QMap<int, QString> map{{0, tr("Вход")},
-                                        {1, tr("Выход")},
-                                        {2, tr("Локальное")},
-                                        {3, tr("Удаленное")}};
+    static const QMap<int, QString> map{
+        {0, tr("Вход")}, {1, tr("Выход")}, {2, tr("Локальное")}, {3, tr("Удаленное")}};
     return map;
 }
 
@@ -162,7 +161,8 @@ std::shared_ptr<OsdpCommand> TarnOsdpDevice::takeDueCommand()
 }
 
 // An accepted part goes out with the next refresh.
-bool TarnOsdpDevice::submitPart(osdp_t *context, const std::shared_ptr<OsdpDeviceSettings> &peripheral,
+bool TarnOsdpDevice::submitPart(osdp_t *context,
+                                const std::shared_ptr<OsdpDeviceSettings> &peripheral,
                                 const osdp_cmd &command)
 {
     if (osdp_cp_submit_command(context, peripheral->devicePosition(), &command) == 0)
@@ -228,8 +228,8 @@ void TarnOsdpDevice::processCommand(const OsdpCommand &command)
     osdp_t *context = connectedContext();
     if (!context) {
         // Lost, and the peripheral's error says so.
-        const int first = parts.output ? OSDP_CMD_OUTPUT
-                          : hasLed     ? OSDP_CMD_LED
+        const int first = parts.output   ? OSDP_CMD_OUTPUT
+                          : hasLed       ? OSDP_CMD_LED
                           : parts.buzzer ? OSDP_CMD_BUZZER
                                          : 0;
         if (first != 0)
@@ -257,7 +257,8 @@ void TarnOsdpDevice::processCommand(const OsdpCommand &command)
     // A refused opening is no opening; a close is recorded even when refused, so that the
     // passage controller never waits on a passage state that stays behind.
     const Tarn::PassageStateType state = stateAfter(type);
-    if (state != Tarn::NoPassageState && (outputAccepted || type == OsdpCommand::ClosePassageCommand))
+    if (state != Tarn::NoPassageState &&
+        (outputAccepted || type == OsdpCommand::ClosePassageCommand))
         setPassageState(peripheral->lockingDeviceId(), state);
 }
 
@@ -377,7 +378,8 @@ bool TarnOsdpDevice::checkDeviceState(int reportType,
         setLastDeviceError(peripheral->deviceId(), QString());
         return true;
     }
-    setLastDeviceError(peripheral->deviceId(), tr("Ошибка при проверке статуса %1")
-                                                   .arg(statusReportTypeMap().value(reportType)));
+    setLastDeviceError(
+        peripheral->deviceId(),
+        tr("Ошибка при проверке статуса %1").arg(statusReportTypeMap().value(reportType)));
     return false;
 }

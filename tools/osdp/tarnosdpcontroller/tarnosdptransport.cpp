@@ -72,8 +72,8 @@ int TarnOsdpDevice::processCpSendFunc(uint8_t *buf, int len)
 {
     QSerialPort *port = serialPort();
     if (!port) {
-        qCritical().noquote() << tr("Вызвана %1, а serialPort не создан")
-                                     .arg(QStringLiteral("processCpSendFunc"));
+        qCritical().noquote()
+            << tr("Вызвана %1, а serialPort не создан").arg(QStringLiteral("processCpSendFunc"));
         return 0;
     }
     if (!connectedContext()) {
@@ -102,8 +102,8 @@ int TarnOsdpDevice::processCpSendFunc(uint8_t *buf, int len)
 int TarnOsdpDevice::processCpRecvFunc(uint8_t *buf, int maxlen)
 {
     if (!serialPort()) {
-        qCritical().noquote() << tr("Вызвана %1, а serialPort не создан")
-                                     .arg(QStringLiteral("processCpRecvFunc"));
+        qCritical().noquote()
+            << tr("Вызвана %1, а serialPort не создан").arg(QStringLiteral("processCpRecvFunc"));
         return 0;
     }
     if (!buf)

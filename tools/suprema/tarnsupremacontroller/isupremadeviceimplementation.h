@@ -29,10 +29,10 @@ public:
     using QObject::QObject;
     ~ISupremaDeviceImplementation() override;
 
-    virtual bool updateNetworkConfiguration(
-        const std::shared_ptr<SupremaDeviceConfiguration> &wanted) = 0;
-    virtual bool updateTimeConfiguration(
-        const std::shared_ptr<SupremaDeviceConfiguration> &wanted) = 0;
+    virtual bool
+    updateNetworkConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted) = 0;
+    virtual bool
+    updateTimeConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted) = 0;
     virtual void clearActions() = 0;
     virtual unsigned int id() const = 0;
     virtual QString lastError() const = 0;
@@ -73,8 +73,8 @@ public:
                                 QString *error) = 0;
     virtual bool removeSchedule(unsigned int scheduleId, QString *error) = 0;
     virtual QList<TarnAutonomousControllerEvent> getLogs(const QUuid &deviceUuid,
-                                                         const QDateTime &from,
-                                                         const QDateTime &to, QString *error) = 0;
+                                                         const QDateTime &from, const QDateTime &to,
+                                                         QString *error) = 0;
     virtual bool prepareDoors(SupremaDeviceDoors *doors) = 0;
     // Takes the settings' part of the configuration (address, readers, door elements).
     virtual void updateSettings(const SupremaDeviceSettings *settings) = 0;

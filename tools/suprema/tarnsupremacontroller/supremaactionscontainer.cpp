@@ -4,7 +4,6 @@
 #include <QThread>
 #include <QTimer>
 
-
 namespace {
 
 constexpr qint64 KeepMs = 30000;
@@ -21,16 +20,17 @@ public:
         QMutexLocker lock(&m_mutex);
         m_interval = milliseconds;
         if (QTimer *timer = m_timer)
-            QMetaObject::invokeMethod(timer, [timer, milliseconds] { timer->start(milliseconds); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                timer, [timer, milliseconds] { timer->start(milliseconds); }, Qt::QueuedConnection);
     }
 
 protected:
     void run() override
     {
         QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { m_container->removeDated(); },
-                         Qt::DirectConnection);
+        QObject::connect(
+            &timer, &QTimer::timeout, &timer, [this] { m_container->removeDated(); },
+            Qt::DirectConnection);
         {
             QMutexLocker lock(&m_mutex);
             timer.start(m_interval);

@@ -56,12 +56,12 @@ bool parseLine(const QByteArray &line, TarnAutonomousControllerEvent *event)
 } // namespace
 
 SupremaAutonomousFileLogger::SupremaAutonomousFileLogger()
-    : SupremaAutonomousFileLogger(makeObjectNameInStandardFolder(LOG_FILE_NAME, LOGGER_CONTEXT_NAME))
+    : SupremaAutonomousFileLogger(
+          makeObjectNameInStandardFolder(LOG_FILE_NAME, LOGGER_CONTEXT_NAME))
 {
 }
 
-SupremaAutonomousFileLogger::SupremaAutonomousFileLogger(const QString &path)
-    : m_file(path)
+SupremaAutonomousFileLogger::SupremaAutonomousFileLogger(const QString &path) : m_file(path)
 {
     QMutexLocker locker(&m_mutex);
     ensureOpen();

@@ -72,9 +72,9 @@ bool bs2::runAction(BS2Action *action, QString *error)
 
 bool bs2::runSuccessAuthSignal(uint deviceId, QString *error)
 {
-    return runSignal(ledAction(deviceId, Green, 1000, 10),
-                     buzzerAction(deviceId, 0, 1, {{1, 1, 200, 0}, {2, 1, 200, 0}, {3, 1, 1000, 0}}),
-                     error);
+    return runSignal(
+        ledAction(deviceId, Green, 1000, 10),
+        buzzerAction(deviceId, 0, 1, {{1, 1, 200, 0}, {2, 1, 200, 0}, {3, 1, 1000, 0}}), error);
 }
 
 bool bs2::runFailAuthSignal(uint deviceId, QString *error)

@@ -56,9 +56,8 @@ void releaseHandle(void *handle)
         state->finished.notify_all();
     });
     std::unique_lock<std::mutex> lock(state->mutex);
-    const bool done = state->finished.wait_for(lock,
-                                               std::chrono::milliseconds(g_releaseWaitMs.load()),
-                                               [&] { return state->done; });
+    const bool done = state->finished.wait_for(
+        lock, std::chrono::milliseconds(g_releaseWaitMs.load()), [&] { return state->done; });
     lock.unlock();
     if (done)
         worker.join();
@@ -136,9 +135,9 @@ bool SupremaBS2Context::initLocked(quint16 port)
     }
     result = BS2_SetAutoConnection(handle, 1);
     if (result != BS_SDK_SUCCESS)
-        logError(QT_TRANSLATE_NOOP("SupremaDeviceContext",
-                                   "Не удалось задать авто-подключение. %1"),
-                 result);
+        logError(
+            QT_TRANSLATE_NOOP("SupremaDeviceContext", "Не удалось задать авто-подключение. %1"),
+            result);
     const DeviceCallbacks callbacks = deviceCallbacks();
     result = BS2_SetDeviceEventListener(handle, callbacks.found, callbacks.accepted,
                                         callbacks.connected, callbacks.disconnected);
@@ -175,9 +174,9 @@ bool SupremaBS2Context::changePort(quint16 port)
     }
     result = BS2_SetSSLServerPort(handle, static_cast<quint16>(port + 1));
     if (result != BS_SDK_SUCCESS) {
-        logError(QT_TRANSLATE_NOOP("SupremaDeviceContext",
-                                   "Не удалось изменить SSL-порт сервера. %1"),
-                 result);
+        logError(
+            QT_TRANSLATE_NOOP("SupremaDeviceContext", "Не удалось изменить SSL-порт сервера. %1"),
+            result);
         BS2_SetServerPort(handle, previous);
         return false;
     }

@@ -132,8 +132,8 @@ const KnownCode KnownCodes[] = {
     {-751, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Не удалось найти аутентификационную группу")},
     {-739, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Отсутствует имя пользователя")},
     {-736, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Отсутствуют карта для идентификации")},
-    {-735, QT_TRANSLATE_NOOP("SupremaBS2Functions",
-                             "Отсутствуют биометрические данные идентификации")},
+    {-735,
+     QT_TRANSLATE_NOOP("SupremaBS2Functions", "Отсутствуют биометрические данные идентификации")},
     {-734, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Отсутствуют данные идентификации")},
     {-730, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Максимальное количество расписаний доступа")},
     {-728, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Максимальное количество групп доступа")},
@@ -141,8 +141,8 @@ const KnownCode KnownCodes[] = {
     {-725, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Не удалось найти логи")},
     {-723, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Различаются шаблоны отпечатков")},
     {-722, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Невозможно обновить отпечаток")},
-    {-719, QT_TRANSLATE_NOOP("SupremaBS2Functions",
-                             "Максимальное количество отпечатков у пользователя")},
+    {-719,
+     QT_TRANSLATE_NOOP("SupremaBS2Functions", "Максимальное количество отпечатков у пользователя")},
     {-716, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Некорректный идентификатор пользователя")},
     {-715, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Максимальное количество уровней доступа")},
     {-714, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Не удалось найти пользователя")},
@@ -165,8 +165,8 @@ const KnownCode KnownCodes[] = {
     {-306, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Сканирование пальца отменено")},
     {-305, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Время ожидания сканирования пальца истекло")},
     {-304, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Не удалось отсканировать палец")},
-    {-303, QT_TRANSLATE_NOOP("SupremaBS2Functions",
-                             "Время ожидания идентификации отпечатка истекло")},
+    {-303,
+     QT_TRANSLATE_NOOP("SupremaBS2Functions", "Время ожидания идентификации отпечатка истекло")},
     {-302, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Не удалось идентифицировать отпечаток")},
     {-301, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Не удалось верифицировать отпечаток")},
     {-300, QT_TRANSLATE_NOOP("SupremaBS2Functions", "Не удалось получить изображение отпечатка")},
@@ -183,8 +183,8 @@ const KnownCode KnownCodes[] = {
 
 const char *doorEventName(uint8_t mainCode)
 {
-    static const char *const names[] = {"BS2_EVENT_DOOR_UNLOCKED", "BS2_EVENT_DOOR_LOCKED",
-                                        "BS2_EVENT_DOOR_OPENED", "BS2_EVENT_DOOR_CLOSED",
+    static const char *const names[] = {"BS2_EVENT_DOOR_UNLOCKED",    "BS2_EVENT_DOOR_LOCKED",
+                                        "BS2_EVENT_DOOR_OPENED",      "BS2_EVENT_DOOR_CLOSED",
                                         "BS2_EVENT_DOOR_FORCED_OPEN", "BS2_EVENT_DOOR_HELD_OPEN"};
     return names[mainCode - FirstDoorEvent];
 }
@@ -198,7 +198,7 @@ void setDoorInput(const BS2DoorInput &input, unsigned int deviceId, bool *isUse,
 }
 
 // Reads one zero-filled configuration record of the device; a failure appends its message.
-template<typename Record>
+template <typename Record>
 bool readRecord(int (*read)(void *, uint32_t, Record *), quint32 deviceId, Record *record,
                 const char *failure, QList<QString> *errors)
 {
@@ -284,7 +284,9 @@ void loadCardInfo(SupremaSavedDeviceConfiguration *saved, QList<QString> *errors
     } else {
         // A slot that was read but matches no known format leaves no text of its own.
         if (text.isEmpty())
-            text = bs2Tr("Формат Wiegand %1 устройства %2 не найден").arg(formatId).arg(saved->deviceId);
+            text = bs2Tr("Формат Wiegand %1 устройства %2 не найден")
+                       .arg(formatId)
+                       .arg(saved->deviceId);
         errors->append(text);
     }
 }
@@ -541,8 +543,8 @@ QList<TarnAutonomousControllerEvent> getLogs(const QUuid &deviceUuid, unsigned i
     for (;;) {
         BS2Event *page = nullptr;
         uint32_t count = 0;
-        const int result = BS2_GetLog(getContext(), deviceId, lastId, BS2_MAX_LOG_PAGE, &page,
-                                      &count);
+        const int result =
+            BS2_GetLog(getContext(), deviceId, lastId, BS2_MAX_LOG_PAGE, &page, &count);
         if (result != BS_SDK_SUCCESS || count == 0) {
             BS2_ReleaseObject(page);
             if (result != BS_SDK_SUCCESS && error)
@@ -589,9 +591,9 @@ bool getUsers(unsigned int deviceId, SupremaUsers *users, QString *error)
             user->id = userNumber(it->user.userID);
             user->cardsCount = it->user.numCards;
             user->fingerprintsCount = it->user.numFingers;
-            user->hasAccessGroups = std::any_of(std::begin(it->accessGroupId),
-                                                std::end(it->accessGroupId),
-                                                [](uint32_t group) { return group != 0; });
+            user->hasAccessGroups =
+                std::any_of(std::begin(it->accessGroupId), std::end(it->accessGroupId),
+                            [](uint32_t group) { return group != 0; });
             users->addUser(user);
         }
     }
@@ -608,10 +610,11 @@ bool loadSavedInfo(SupremaSavedDeviceConfiguration *saved, QList<QString> *error
     if (!saved || !errors)
         return false;
     BS2SimpleDeviceInfo info;
-    if (readRecord(BS2_GetDeviceInfo, saved->deviceId, &info,
-                   QT_TRANSLATE_NOOP("SupremaBS2Functions",
-                                     "Не удалось получить поддерживаемые функции устройства %1. %2"),
-                   errors)) {
+    if (readRecord(
+            BS2_GetDeviceInfo, saved->deviceId, &info,
+            QT_TRANSLATE_NOOP("SupremaBS2Functions",
+                              "Не удалось получить поддерживаемые функции устройства %1. %2"),
+            errors)) {
         saved->fingerprintSupported = info.fingerSupported != 0;
         saved->cardSupported = info.cardSupported != 0;
         saved->wiegandSupported = info.wiegandSupported != 0 && info.wiegandMultiSupported != 0;

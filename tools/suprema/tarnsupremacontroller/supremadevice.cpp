@@ -79,12 +79,12 @@ bool SupremaDevice::playIndication(bool success)
     if (!played) {
         static const QString successFailed =
             tr("Не удалось проиграть индикацию успешного логина пользователя на устройстве %1. %2");
-        static const QString failFailed =
-            tr("Не удалось проиграть индикацию провального логина пользователя на устройстве %1. %2");
+        static const QString failFailed = tr(
+            "Не удалось проиграть индикацию провального логина пользователя на устройстве %1. %2");
         if (SupremaLogger *logger = SupremaLogger::getInstance())
-            logger->error((success ? successFailed : failFailed)
-                              .arg(configuration ? configuration->description() : QString(),
-                                   error));
+            logger->error(
+                (success ? successFailed : failFailed)
+                    .arg(configuration ? configuration->description() : QString(), error));
     }
     return played;
 }

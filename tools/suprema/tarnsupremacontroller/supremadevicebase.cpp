@@ -8,8 +8,8 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
@@ -56,9 +56,7 @@ SupremaDeviceBase::SupremaDeviceBase(ISupremaDeviceImplementation *implementatio
                                      bool errorsAsSignals, bool writeDefaultSettings,
                                      std::shared_ptr<SupremaDeviceSettings> settings,
                                      QObject *parent)
-    : QThread(parent),
-      m_implementation(implementation),
-      m_errorsAsSignals(errorsAsSignals),
+    : QThread(parent), m_implementation(implementation), m_errorsAsSignals(errorsAsSignals),
       m_writeDefaultSettings(writeDefaultSettings),
       m_settings(settings ? std::move(settings) : std::make_shared<SupremaDeviceSettings>())
 {
@@ -349,7 +347,8 @@ bool SupremaDeviceBase::isDevice(const QString &ip, ushort port) const
     if (!current || current->port() != port)
         return false;
     const QHostAddress wanted = parseAddress(current->ip());
-    return !wanted.isNull() && wanted.isEqual(parseAddress(ip), QHostAddress::ConvertV4MappedToIPv4);
+    return !wanted.isNull() &&
+           wanted.isEqual(parseAddress(ip), QHostAddress::ConvertV4MappedToIPv4);
 }
 
 std::shared_ptr<SupremaDeviceSettings> SupremaDeviceBase::settings() const
@@ -691,8 +690,7 @@ bool SupremaDeviceBase::writeUsers(const QList<std::shared_ptr<TarnAutonomousUse
     return autonomousResult(ok, error);
 }
 
-bool SupremaDeviceBase::changeUser(const std::shared_ptr<TarnAutonomousUser> &user,
-                                   bool withGroups)
+bool SupremaDeviceBase::changeUser(const std::shared_ptr<TarnAutonomousUser> &user, bool withGroups)
 {
     if (!requireConnection(
             QT_TR_NOOP("Вызов функции `changeUser` при неподключённом устройстве %1")))
@@ -718,8 +716,8 @@ bool SupremaDeviceBase::removeUser(uint userId)
                                     .arg(error));
 }
 
-bool SupremaDeviceBase::writeUserGroups(const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups,
-                                        bool withSchedules)
+bool SupremaDeviceBase::writeUserGroups(
+    const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups, bool withSchedules)
 {
     if (!requireConnection(QT_TR_NOOP("Нет подключения к устройству %1")))
         return false;
@@ -737,8 +735,10 @@ bool SupremaDeviceBase::changeUserGroup(const std::shared_ptr<TarnAutonomousUser
         return false;
     QString error;
     const bool ok = m_implementation->changeUserGroup(group, withSchedule, &error);
-    return autonomousResult(
-        ok, tr("Не удалось изменить пользовательскую группу из устройства %1. %2").arg(id()).arg(error));
+    return autonomousResult(ok,
+                            tr("Не удалось изменить пользовательскую группу из устройства %1. %2")
+                                .arg(id())
+                                .arg(error));
 }
 
 bool SupremaDeviceBase::removeUserGroup(uint groupId)
@@ -748,19 +748,19 @@ bool SupremaDeviceBase::removeUserGroup(uint groupId)
         return false;
     QString error;
     const bool ok = m_implementation->removeUserGroup(groupId, &error);
-    return autonomousResult(ok, tr("Не удалось удалить группу %1 с устройства %2. %3")
-                                    .arg(groupId)
-                                    .arg(id())
-                                    .arg(error));
+    return autonomousResult(
+        ok,
+        tr("Не удалось удалить группу %1 с устройства %2. %3").arg(groupId).arg(id()).arg(error));
 }
 
-bool SupremaDeviceBase::writeSchedules(const QList<std::shared_ptr<TarnAutonomousSchedule>> &schedules,
-                                       bool flag)
+bool SupremaDeviceBase::writeSchedules(
+    const QList<std::shared_ptr<TarnAutonomousSchedule>> &schedules, bool flag)
 {
     if (!requireConnection(QT_TR_NOOP("Нет подключения к устройству %1")))
         return false;
     QString error;
-    const bool ok = m_implementation->writeSchedules(schedules, deviceConfiguration(), flag, &error);
+    const bool ok =
+        m_implementation->writeSchedules(schedules, deviceConfiguration(), flag, &error);
     return autonomousResult(ok, error);
 }
 
@@ -790,7 +790,7 @@ bool SupremaDeviceBase::removeSchedule(uint scheduleId)
 }
 
 QList<TarnAutonomousControllerEvent> SupremaDeviceBase::getLogs(const QDateTime &from,
-                                                               const QDateTime &to)
+                                                                const QDateTime &to)
 {
     SupremaLogger *logger = SupremaLogger::getInstance();
     if (!isConnected()) {

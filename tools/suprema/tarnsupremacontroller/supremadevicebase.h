@@ -12,8 +12,8 @@
 #include <QDateTime>
 #include <QImage>
 #include <QMutex>
-#include <QWaitCondition>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <functional>
 #include <memory>
@@ -87,7 +87,8 @@ public:
     void releaseDoor(uint doorId);
     void setLastCommand(Commands command);
 
-    bool updateNetworkConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &configuration);
+    bool
+    updateNetworkConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &configuration);
     bool updateTimeConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &configuration);
     void loadCurrentTime();
 
@@ -130,7 +131,8 @@ Q_SIGNALS:
     void disconnected();
     void eventReceipt(const TarnAutonomousControllerEvent &event);
     void readyForFingerScan();
-    void fingerScanned(std::shared_ptr<SupremaFingerprintScanResult> result, const QByteArray &image);
+    void fingerScanned(std::shared_ptr<SupremaFingerprintScanResult> result,
+                       const QByteArray &image);
 
 public Q_SLOTS:
     void onDoorOpened();

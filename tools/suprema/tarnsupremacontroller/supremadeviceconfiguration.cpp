@@ -65,8 +65,7 @@ void SupremaDeviceConfiguration::update(const SupremaDeviceSettings *settings)
         useWiegandFormat = reader->useWiegandFormat();
         wiegandFormat = reader->wiegandFormat();
     }
-    if (const auto reader = settings->fingerprintReaderSettings();
-        isUseFingerprintReader && reader)
+    if (const auto reader = settings->fingerprintReaderSettings(); isUseFingerprintReader && reader)
         fingerprintIdentificationTimeout = static_cast<quint8>(reader->identificationTimeout());
     if (const auto relay = settings->relaySettings(); isUseRelay && relay)
         relayOpenTimeout = relay->openTimeout();

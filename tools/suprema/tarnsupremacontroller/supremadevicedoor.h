@@ -16,7 +16,7 @@ namespace bs2 {
 struct TARNSUPREMACONTROLLER_EXPORT SupremaBS2Door
 {
     uint32_t id = 0;
-    std::string name; // UTF-8
+    std::string name;         // UTF-8
     uint32_t openTimeout = 0; // ms the door stays unlocked
     bool lockAfterAutoLockTimeout = false;
     bool lockIfClosed = false;

@@ -79,8 +79,7 @@ void SupremaDeviceMainSettings::getSettings(QJsonObject &) const {}
 
 QJsonObject SupremaDeviceMainSettings::mainSettings() const
 {
-    return {{IdKey, m_id.isNull() ? QString() : deviceIdStringWithoutBraces()},
-            {NameKey, m_name}};
+    return {{IdKey, m_id.isNull() ? QString() : deviceIdStringWithoutBraces()}, {NameKey, m_name}};
 }
 
 SupremaDeviceElementSettings::SupremaDeviceElementSettings(
@@ -94,14 +93,12 @@ SupremaDeviceElementSettings::SupremaDeviceElementSettings(
 }
 
 SupremaDeviceElementSettings::SupremaDeviceElementSettings(const QUuid &id, const QString &name,
-                                                           Tarn::DeviceType type,
-                                                           bool isAnonymous)
+                                                           Tarn::DeviceType type, bool isAnonymous)
     : SupremaDeviceMainSettings(id, name), m_deviceType(type), m_isAnonymous(isAnonymous)
 {
 }
 
-SupremaDeviceElementSettings::SupremaDeviceElementSettings(Tarn::DeviceType type,
-                                                           bool isAnonymous)
+SupremaDeviceElementSettings::SupremaDeviceElementSettings(Tarn::DeviceType type, bool isAnonymous)
     : m_deviceType(type), m_isAnonymous(isAnonymous)
 {
 }
@@ -131,8 +128,7 @@ void SupremaDeviceElementSettings::getSettings(QJsonObject &json) const
     json.insert(AnonymousKey, m_isAnonymous);
 }
 
-SupremaRelaySettings::SupremaRelaySettings()
-    : SupremaDeviceElementSettings(Tarn::LockDevice, false)
+SupremaRelaySettings::SupremaRelaySettings() : SupremaDeviceElementSettings(Tarn::LockDevice, false)
 {
 }
 
@@ -144,8 +140,8 @@ SupremaRelaySettings::SupremaRelaySettings(const std::shared_ptr<const SupremaRe
     setDeviceType(Tarn::LockDevice);
 }
 
-SupremaRelaySettings::SupremaRelaySettings(const QUuid &id, const QString &name,
-                                           bool isAnonymous, unsigned int openTimeout)
+SupremaRelaySettings::SupremaRelaySettings(const QUuid &id, const QString &name, bool isAnonymous,
+                                           unsigned int openTimeout)
     : SupremaDeviceElementSettings(id, name, Tarn::LockDevice, isAnonymous),
       m_openTimeout(openTimeout)
 {
@@ -178,10 +174,8 @@ SupremaInputDeviceSettings::SupremaInputDeviceSettings(
 
 SupremaInputDeviceSettings::SupremaInputDeviceSettings(const QUuid &id, const QString &name,
                                                        Tarn::DeviceType type, bool isAnonymous,
-                                                       unsigned char port,
-                                                       bool normalStateIsClosed)
-    : SupremaDeviceElementSettings(id, name, type, isAnonymous),
-      m_port(port),
+                                                       unsigned char port, bool normalStateIsClosed)
+    : SupremaDeviceElementSettings(id, name, type, isAnonymous), m_port(port),
       m_normalStateIsClosed(normalStateIsClosed)
 {
 }
@@ -225,13 +219,10 @@ SupremaCardReaderSettings::SupremaCardReaderSettings(
 SupremaCardReaderSettings::SupremaCardReaderSettings(const QUuid &id, const QString &name,
                                                      bool isAnonymous, ByteOrder byteOrder,
                                                      unsigned int verificationTimeout,
-                                                     bool useWiegandFormat,
-                                                     QString wiegandFormat)
+                                                     bool useWiegandFormat, QString wiegandFormat)
     : SupremaDeviceElementSettings(id, name, Tarn::CardReaderDevice, isAnonymous),
-      m_byteOrder(byteOrder),
-      m_verificationTimeout(verificationTimeout),
-      m_useWiegandFormat(useWiegandFormat),
-      m_wiegandFormat(std::move(wiegandFormat))
+      m_byteOrder(byteOrder), m_verificationTimeout(verificationTimeout),
+      m_useWiegandFormat(useWiegandFormat), m_wiegandFormat(std::move(wiegandFormat))
 {
 }
 
@@ -240,8 +231,7 @@ bool SupremaCardReaderSettings::setSettingsImpl(const QJsonObject &json)
     if (json.isEmpty())
         return false;
     const bool result = SupremaDeviceElementSettings::setSettingsImpl(json);
-    m_byteOrder = json.value(DirectByteOrderKey).toBool(false) ? DirectByteOrder
-                                                                 : ReverseByteOrder;
+    m_byteOrder = json.value(DirectByteOrderKey).toBool(false) ? DirectByteOrder : ReverseByteOrder;
     m_verificationTimeout = readUnsigned(json, CheckTimeoutKey, 1);
     m_useWiegandFormat = json.value(UseWiegandKey).toBool(false);
     m_wiegandFormat = json.value(WiegandFormatKey).toString();
@@ -277,8 +267,7 @@ SupremaFingerprintReaderSettings::SupremaFingerprintReaderSettings(
     const QUuid &id, const QString &name, bool isAnonymous, bool rotationIsNeeded,
     unsigned int identificationTimeout)
     : SupremaDeviceElementSettings(id, name, Tarn::FingerprintReaderDevice, isAnonymous),
-      m_rotationIsNeeded(rotationIsNeeded),
-      m_identificationTimeout(identificationTimeout)
+      m_rotationIsNeeded(rotationIsNeeded), m_identificationTimeout(identificationTimeout)
 {
 }
 

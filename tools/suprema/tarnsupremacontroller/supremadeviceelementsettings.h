@@ -17,7 +17,8 @@ class TARNSUPREMACONTROLLER_EXPORT SupremaDeviceMainSettings
 public:
     SupremaDeviceMainSettings();
     SupremaDeviceMainSettings(const SupremaDeviceMainSettings &other) = default;
-    explicit SupremaDeviceMainSettings(const std::shared_ptr<const SupremaDeviceMainSettings> &other);
+    explicit SupremaDeviceMainSettings(
+        const std::shared_ptr<const SupremaDeviceMainSettings> &other);
     SupremaDeviceMainSettings(const QUuid &id, const QString &name);
     SupremaDeviceMainSettings &operator=(const SupremaDeviceMainSettings &other) = default;
     virtual ~SupremaDeviceMainSettings();

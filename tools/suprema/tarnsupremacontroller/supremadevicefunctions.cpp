@@ -40,8 +40,7 @@ QImage fingerprintToImage(const std::shared_ptr<SupremaFingerprintImage> &image,
     return mirror ? result.mirrored(false, true) : result;
 }
 
-QUuid getInputTypeUid(const std::shared_ptr<SupremaDeviceSettings> &settings,
-                      Tarn::DeviceType type)
+QUuid getInputTypeUid(const std::shared_ptr<SupremaDeviceSettings> &settings, Tarn::DeviceType type)
 {
     if (!settings)
         return QUuid();

@@ -21,10 +21,10 @@ TARNSUPREMACONTROLLER_EXPORT qint64 readCard(const unsigned char *data, unsigned
 
 // The device's grey fingerprint pixels (rows of width bytes, no gap) as an image of its own,
 // 500 dpi; with mirror, flipped top to bottom. Null for an empty record.
-TARNSUPREMACONTROLLER_EXPORT QImage fingerprintToImage(
-    const std::shared_ptr<SupremaFingerprintImage> &image, bool mirror);
+TARNSUPREMACONTROLLER_EXPORT QImage
+fingerprintToImage(const std::shared_ptr<SupremaFingerprintImage> &image, bool mirror);
 
 // The id of the input element (input 0 first, then input 1) in use with that device type;
 // the null id when there is none.
-TARNSUPREMACONTROLLER_EXPORT QUuid getInputTypeUid(
-    const std::shared_ptr<SupremaDeviceSettings> &settings, Tarn::DeviceType type);
+TARNSUPREMACONTROLLER_EXPORT QUuid
+getInputTypeUid(const std::shared_ptr<SupremaDeviceSettings> &settings, Tarn::DeviceType type);

@@ -16,13 +16,13 @@ const QString FingerprintReaderKey = QStringLiteral("fingerprint_reader");
 
 constexpr bool DEFAULT_IS_ANONYMOUS_FIELD_VALUE = false;
 
-template<typename Element>
+template <typename Element>
 std::shared_ptr<Element> inUse(bool use, const std::shared_ptr<Element> &element)
 {
     return use ? element : nullptr;
 }
 
-template<typename Element>
+template <typename Element>
 void copyInto(const std::shared_ptr<Element> &held, const std::shared_ptr<Element> &settings)
 {
     if (settings)
@@ -42,16 +42,10 @@ SupremaDeviceSettings::SupremaDeviceSettings()
 }
 
 SupremaDeviceSettings::SupremaDeviceSettings(const SupremaDeviceSettings &other)
-    : SupremaDeviceMainSettings(other),
-      m_ip(other.m_ip),
-      m_port(other.m_port),
-      m_useRelay(other.m_useRelay),
-      m_useInput0(other.m_useInput0),
-      m_useInput1(other.m_useInput1),
-      m_useCardReader(other.m_useCardReader),
-      m_useFingerprintReader(other.m_useFingerprintReader),
-      m_isAutonomous(other.m_isAutonomous),
-      m_isUseAsIndicator(other.m_isUseAsIndicator),
+    : SupremaDeviceMainSettings(other), m_ip(other.m_ip), m_port(other.m_port),
+      m_useRelay(other.m_useRelay), m_useInput0(other.m_useInput0), m_useInput1(other.m_useInput1),
+      m_useCardReader(other.m_useCardReader), m_useFingerprintReader(other.m_useFingerprintReader),
+      m_isAutonomous(other.m_isAutonomous), m_isUseAsIndicator(other.m_isUseAsIndicator),
       m_relay(std::make_shared<SupremaRelaySettings>(
           std::shared_ptr<const SupremaRelaySettings>(other.m_relay))),
       m_input0(std::make_shared<SupremaInputDeviceSettings>(
@@ -143,16 +137,16 @@ std::shared_ptr<const SupremaRelaySettings> SupremaDeviceSettings::defaultRelayS
 std::shared_ptr<const SupremaInputDeviceSettings> SupremaDeviceSettings::defaultInput0Settings()
 {
     static const auto settings = std::make_shared<const SupremaInputDeviceSettings>(
-        QUuid::createUuid(), QString(), Tarn::ExitButtonDevice, DEFAULT_IS_ANONYMOUS_FIELD_VALUE,
-        0, true);
+        QUuid::createUuid(), QString(), Tarn::ExitButtonDevice, DEFAULT_IS_ANONYMOUS_FIELD_VALUE, 0,
+        true);
     return settings;
 }
 
 std::shared_ptr<const SupremaInputDeviceSettings> SupremaDeviceSettings::defaultInput1Settings()
 {
     static const auto settings = std::make_shared<const SupremaInputDeviceSettings>(
-        QUuid::createUuid(), QString(), Tarn::DoorSensorDevice, DEFAULT_IS_ANONYMOUS_FIELD_VALUE,
-        1, true);
+        QUuid::createUuid(), QString(), Tarn::DoorSensorDevice, DEFAULT_IS_ANONYMOUS_FIELD_VALUE, 1,
+        true);
     return settings;
 }
 
@@ -173,7 +167,7 @@ SupremaDeviceSettings::defaultFingerprintReaderSettings()
     return settings;
 }
 
-template<typename Element>
+template <typename Element>
 bool SupremaDeviceSettings::readElement(const QJsonObject &json, const QString &key,
                                         const std::shared_ptr<const Element> &defaults,
                                         const std::shared_ptr<Element> &element, bool *use)

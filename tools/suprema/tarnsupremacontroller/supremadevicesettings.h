@@ -45,8 +45,8 @@ public:
     void setInput0Settings(const std::shared_ptr<SupremaInputDeviceSettings> &settings);
     void setInput1Settings(const std::shared_ptr<SupremaInputDeviceSettings> &settings);
     void setCardReaderSettings(const std::shared_ptr<SupremaCardReaderSettings> &settings);
-    void setFingerprintReaderSettings(
-        const std::shared_ptr<SupremaFingerprintReaderSettings> &settings);
+    void
+    setFingerprintReaderSettings(const std::shared_ptr<SupremaFingerprintReaderSettings> &settings);
 
     // The listed elements: in use and not anonymous.
     QJsonArray deviceSettingsArray() const;
@@ -55,7 +55,8 @@ public:
     static std::shared_ptr<const SupremaInputDeviceSettings> defaultInput0Settings();
     static std::shared_ptr<const SupremaInputDeviceSettings> defaultInput1Settings();
     static std::shared_ptr<const SupremaCardReaderSettings> defaultCardReaderSettings();
-    static std::shared_ptr<const SupremaFingerprintReaderSettings> defaultFingerprintReaderSettings();
+    static std::shared_ptr<const SupremaFingerprintReaderSettings>
+    defaultFingerprintReaderSettings();
 
     void getSettings(QJsonObject &json) const override;
 
@@ -63,7 +64,7 @@ protected:
     bool setSettingsImpl(const QJsonObject &json) override;
 
 private:
-    template<typename Element>
+    template <typename Element>
     bool readElement(const QJsonObject &json, const QString &key,
                      const std::shared_ptr<const Element> &defaults,
                      const std::shared_ptr<Element> &element, bool *inUse);

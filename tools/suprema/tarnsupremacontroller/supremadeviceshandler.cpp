@@ -90,10 +90,10 @@ void SupremaDevicesHandler::removeDevice(SupremaDeviceBase *device)
     if (!device)
         return;
     QMutexLocker locker(&m_lock);
-    const auto removed = std::stable_partition(m_entries.begin(), m_entries.end(),
-                                               [device](const auto &entry) {
-                                                   return !entry || entry->device != device;
-                                               });
+    const auto removed =
+        std::stable_partition(m_entries.begin(), m_entries.end(), [device](const auto &entry) {
+            return !entry || entry->device != device;
+        });
     const std::vector<Entry> gone(removed, m_entries.end());
     m_entries.erase(removed, m_entries.end());
     const auto delivering = [&gone] {
@@ -119,8 +119,8 @@ void SupremaDevicesHandler::route(const std::function<Entry()> &find,
     m_callEnded.wakeAll();
 }
 
-std::shared_ptr<SupremaDevicesHandler::SupremaBS2DeviceHandler> SupremaDevicesHandler::getDevice(
-    unsigned int deviceId) const
+std::shared_ptr<SupremaDevicesHandler::SupremaBS2DeviceHandler>
+SupremaDevicesHandler::getDevice(unsigned int deviceId) const
 {
     for (const auto &entry : m_entries) {
         if (entry && entry->device && entry->device->id() != 0 && entry->device->id() == deviceId)
@@ -129,8 +129,8 @@ std::shared_ptr<SupremaDevicesHandler::SupremaBS2DeviceHandler> SupremaDevicesHa
     return nullptr;
 }
 
-std::shared_ptr<SupremaDevicesHandler::SupremaBS2DeviceHandler> SupremaDevicesHandler::getDevice(
-    unsigned int ipv4, unsigned short port) const
+std::shared_ptr<SupremaDevicesHandler::SupremaBS2DeviceHandler>
+SupremaDevicesHandler::getDevice(unsigned int ipv4, unsigned short port) const
 {
     const QString text = QHostAddress(qFromBigEndian<quint32>(ipv4)).toString();
     for (const auto &entry : m_entries) {
@@ -201,8 +201,8 @@ namespace bs2 {
 DeviceCallbacks deviceCallbacks()
 {
     setLogReceiver(routeLogEvent);
-    return {onDeviceFound,    onDeviceAccepted, onDeviceConnected,
-            onDeviceDisconnected, onVerifyUser, onIdentifyUser};
+    return {onDeviceFound,        onDeviceAccepted, onDeviceConnected,
+            onDeviceDisconnected, onVerifyUser,     onIdentifyUser};
 }
 
 } // namespace bs2

@@ -6,8 +6,8 @@
 #include <bs2sdk.h>
 
 #include <QMutex>
-#include <QWaitCondition>
 #include <QString>
+#include <QWaitCondition>
 
 #include <functional>
 #include <memory>
@@ -48,7 +48,8 @@ private:
     SupremaDevicesHandler() = default;
     // Called with the lock held.
     std::shared_ptr<SupremaBS2DeviceHandler> getDevice(unsigned int deviceId) const;
-    std::shared_ptr<SupremaBS2DeviceHandler> getDevice(unsigned int ipv4, unsigned short port) const;
+    std::shared_ptr<SupremaBS2DeviceHandler> getDevice(unsigned int ipv4,
+                                                       unsigned short port) const;
     std::shared_ptr<SupremaBS2DeviceHandler> getPendingDevice(unsigned int deviceId) const;
 
     using Entry = std::shared_ptr<SupremaBS2DeviceHandler>;

@@ -67,8 +67,8 @@ bool SupremaEventTime::takePeriod(qint64 secs, int offset)
         int found = 0;
         return libraryOffset(edge, &found) && found == offset;
     };
-    if ((start != std::numeric_limits<qint64>::min() && !holds(start))
-        || (end != std::numeric_limits<qint64>::max() && !holds(end - 1))) {
+    if ((start != std::numeric_limits<qint64>::min() && !holds(start)) ||
+        (end != std::numeric_limits<qint64>::max() && !holds(end - 1))) {
         return false;
     }
     m_periodStart = start;

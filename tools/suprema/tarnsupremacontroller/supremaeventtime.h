@@ -32,5 +32,5 @@ private:
     bool m_zoneRead = false;
     qint64 m_periodStart = std::numeric_limits<qint64>::max(); // empty until the first time
     qint64 m_periodEnd = std::numeric_limits<qint64>::min();   // first second past the period
-    QDateTime m_periodTime; // carries the period's offset
+    QDateTime m_periodTime;                                    // carries the period's offset
 };

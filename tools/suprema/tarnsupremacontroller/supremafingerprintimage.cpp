@@ -5,11 +5,8 @@
 
 SupremaFingerprintImage::SupremaFingerprintImage(quint8 *sdkData, quint32 imageWidth,
                                                  quint32 imageHeight)
-    : data(sdkData),
-      width(imageWidth),
-      height(imageHeight),
-      size(qint64(imageWidth) * qint64(imageHeight)),
-      empty(size == 0)
+    : data(sdkData), width(imageWidth), height(imageHeight),
+      size(qint64(imageWidth) * qint64(imageHeight)), empty(size == 0)
 {
 }
 

@@ -58,9 +58,9 @@ QString makeObjectNameInStandardFolder(const char *name, const char *context)
         const bool created = dir.mkpath(QStringLiteral("."));
         if (SupremaLogger *logger = SupremaLogger::getInstance()) {
             if (created) {
-                logger->info(QCoreApplication::translate(
-                                 context, "Создана папка %1 для локального кэша")
-                                 .arg(folder));
+                logger->info(
+                    QCoreApplication::translate(context, "Создана папка %1 для локального кэша")
+                        .arg(folder));
             } else {
                 logger->error(QCoreApplication::translate(
                                   context, "Ошибка при создании папки %1 для локального кэша")

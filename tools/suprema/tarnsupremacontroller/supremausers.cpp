@@ -47,9 +47,9 @@ void SupremaUsersBase::load()
     if (!logger)
         return;
     if (m_loaded) {
-        logger->debug(QCoreApplication::translate("SupremaUsers",
-                                                  "Пользователи устройства %1 загружены.")
-                          .arg(m_deviceId));
+        logger->debug(
+            QCoreApplication::translate("SupremaUsers", "Пользователи устройства %1 загружены.")
+                .arg(m_deviceId));
     } else {
         logger->error(QCoreApplication::translate(
                           "SupremaUsers", "Ошибка при загрузке пользователей устройства %1. %2")
@@ -65,10 +65,9 @@ bool SupremaUsersBase::operator==(const SupremaUsersBase &other) const
         m_users.size() != other.m_users.size())
         return false;
     for (const auto &user : m_users) {
-        const auto match = std::find_if(other.m_users.begin(), other.m_users.end(),
-                                        [&](const auto &candidate) {
-                                            return candidate->id == user->id;
-                                        });
+        const auto match =
+            std::find_if(other.m_users.begin(), other.m_users.end(),
+                         [&](const auto &candidate) { return candidate->id == user->id; });
         if (match == other.m_users.end() || !(**match == *user))
             return false;
     }

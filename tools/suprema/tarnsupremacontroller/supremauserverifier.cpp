@@ -50,7 +50,8 @@ void SupremaUserVerifier::stopVerifications(bool success, const QObject *context
     QMetaObject::invokeMethod(
         receiver,
         [flag, receiver] {
-            QTimer::singleShot(JustVerifiedMs, Qt::PreciseTimer, receiver, [flag] { *flag = false; });
+            QTimer::singleShot(JustVerifiedMs, Qt::PreciseTimer, receiver,
+                               [flag] { *flag = false; });
         },
         Qt::QueuedConnection);
 }

@@ -6,8 +6,7 @@
 
 TarnSupremaAutonomousController::TarnSupremaAutonomousController(SupremaDeviceBase *device,
                                                                  QObject *parent)
-    : TarnAbstractAutonomousController(parent)
-    , m_device(device)
+    : TarnAbstractAutonomousController(parent), m_device(device)
 {
     connect(m_device, &SupremaDeviceBase::eventReceipt, this,
             &TarnSupremaAutonomousController::onEventReceipt);
@@ -91,7 +90,7 @@ QList<TarnAutonomousControllerEvent> TarnSupremaAutonomousController::getLogs()
 }
 
 QList<TarnAutonomousControllerEvent> TarnSupremaAutonomousController::getLogs(const QDateTime &from,
-                                                                               const QDateTime &to)
+                                                                              const QDateTime &to)
 {
     const QList<TarnAutonomousControllerEvent> deviceEvents = m_device->getLogs(from, to);
     return concatLogsLists(deviceEvents, fileLogger()->getLogs(deviceId(), from, to));

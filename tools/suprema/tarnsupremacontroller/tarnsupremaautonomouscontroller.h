@@ -22,7 +22,8 @@ public:
 
     bool writeUsers(const QList<std::shared_ptr<TarnAutonomousUser>> &users,
                     bool withDependencies) override;
-    bool changeUser(const std::shared_ptr<TarnAutonomousUser> &user, bool withDependencies) override;
+    bool changeUser(const std::shared_ptr<TarnAutonomousUser> &user,
+                    bool withDependencies) override;
     bool removeUser(unsigned int userId) override;
     bool writeUserGroups(const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups,
                          bool withDependencies) override;
@@ -35,15 +36,16 @@ public:
                         bool withDependencies) override;
     bool removeSchedule(unsigned int scheduleId) override;
     QList<TarnAutonomousControllerEvent> getLogs() override;
-    QList<TarnAutonomousControllerEvent> getLogs(const QDateTime &from, const QDateTime &to) override;
+    QList<TarnAutonomousControllerEvent> getLogs(const QDateTime &from,
+                                                 const QDateTime &to) override;
     bool clearLogs(bool onlyExpired) override;
     QSet<Tarn::TemplateType> supportedFingerprintsTemplateTypes() override;
 
     // Both lists ordered by time: one list ordered by time, an event of both sources (same
     // time, device and type) once, in its device form.
-    static QList<TarnAutonomousControllerEvent> concatLogsLists(
-        const QList<TarnAutonomousControllerEvent> &deviceEvents,
-        const QList<TarnAutonomousControllerEvent> &fileEvents);
+    static QList<TarnAutonomousControllerEvent>
+    concatLogsLists(const QList<TarnAutonomousControllerEvent> &deviceEvents,
+                    const QList<TarnAutonomousControllerEvent> &fileEvents);
     static Logging::SupremaAutonomousFileLogger *fileLogger();
 
 private:

@@ -10,9 +10,8 @@
 #include <QJsonObject>
 
 TarnSupremaController::TarnSupremaController(QObject *parent)
-    : TarnAbstractCheckPointController(parent)
-    , m_device(new SupremaDevice(0, true, true, this))
-    , m_autonomic(new TarnSupremaAutonomousController(m_device, this))
+    : TarnAbstractCheckPointController(parent), m_device(new SupremaDevice(0, true, true, this)),
+      m_autonomic(new TarnSupremaAutonomousController(m_device, this))
 {
     m_reconnectTimer.setSingleShot(true);
     m_reconnectTimer.setInterval(ReconnectMs);

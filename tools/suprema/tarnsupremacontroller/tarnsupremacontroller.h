@@ -42,12 +42,16 @@ public:
     bool showForbiddenIndication(const QUuid &deviceId) override;
     bool showWateIndication(const QUuid &deviceId) override;
     TarnAbstractAutonomousController *getAutonomic() override;
-    bool scanTemplate(const QUuid &readerId, Tarn::NumFingerType finger, int templateIndex) override;
+    bool scanTemplate(const QUuid &readerId, Tarn::NumFingerType finger,
+                      int templateIndex) override;
     void processCheckPointControllerSettings(const QJsonObject &config) override;
 
     SupremaDevice *device() const { return m_device; }
     // Tests only: the delay before a failed device is started again.
-    void setReconnectIntervalForTesting(int milliseconds) { m_reconnectTimer.setInterval(milliseconds); }
+    void setReconnectIntervalForTesting(int milliseconds)
+    {
+        m_reconnectTimer.setInterval(milliseconds);
+    }
     bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
     int remainingReconnectMs() const { return m_reconnectTimer.remainingTime(); }
 

@@ -173,10 +173,11 @@ bool findWiegandFormatId(uint deviceId, std::function<bool(const WiegandFormatIn
     const int result = BS2_GetWiegandMultiConfig(bs2::getContext(), deviceId, config.get());
     if (result != BS_SDK_SUCCESS) {
         if (error) {
-            *error = QCoreApplication::translate(
-                         "WiegandFormats", "Не удалось получить конфигурацию Wiegand устройства %1. %2")
-                         .arg(deviceId)
-                         .arg(bs2::getErrorDescription(result));
+            *error =
+                QCoreApplication::translate(
+                    "WiegandFormats", "Не удалось получить конфигурацию Wiegand устройства %1. %2")
+                    .arg(deviceId)
+                    .arg(bs2::getErrorDescription(result));
         }
         return false;
     }

@@ -30,10 +30,10 @@ TARNSUPREMACONTROLLER_EXPORT void updateWiegandConfig(void *multiConfig);
 
 // Reads the device's multi-configuration and finds the first slot the predicate accepts;
 // true when that slot has an id and a known format (then copied into *info).
-TARNSUPREMACONTROLLER_EXPORT bool findWiegandFormatId(
-    uint deviceId, std::function<bool(const WiegandFormatInfo &)> predicate,
-    WiegandFormatInfo *info, QString *error);
+TARNSUPREMACONTROLLER_EXPORT bool
+findWiegandFormatId(uint deviceId, std::function<bool(const WiegandFormatInfo &)> predicate,
+                    WiegandFormatInfo *info, QString *error);
 // The same over a BS2WiegandMultiConfig already in memory.
-TARNSUPREMACONTROLLER_EXPORT bool findWiegandFormatId(
-    void *multiConfig, std::function<bool(const WiegandFormatInfo &)> predicate,
-    WiegandFormatInfo *info);
+TARNSUPREMACONTROLLER_EXPORT bool
+findWiegandFormatId(void *multiConfig, std::function<bool(const WiegandFormatInfo &)> predicate,
+                    WiegandFormatInfo *info);

@@ -44,7 +44,8 @@ static QJsonArray fields(const QString &entity, const QJsonArray &own)
     return all;
 }
 
-static QJsonObject groupEntity(const QString &name, const QString &dateField, const QString &dateType)
+static QJsonObject groupEntity(const QString &name, const QString &dateField,
+                               const QString &dateType)
 {
     QJsonObject entity = TestModel::groupEntity(
         name, {field(dateField, dateType), field(QStringLiteral("qty"), QStringLiteral("integer")),
@@ -59,10 +60,11 @@ QJsonArray entities()
 {
     const QString varchar = QStringLiteral("varchar");
     QJsonArray result = TestModel::realEntities();
-    result.append(TestModel::entity(QStringLiteral("orders"), QStringLiteral("public"),
-                                    QStringLiteral("orders"),
-                                    fields(QStringLiteral("orders"), {field(QStringLiteral("title"), varchar),
-                                                                      field(QStringLiteral("price"), QStringLiteral("double precision"))})));
+    result.append(TestModel::entity(
+        QStringLiteral("orders"), QStringLiteral("public"), QStringLiteral("orders"),
+        fields(QStringLiteral("orders"),
+               {field(QStringLiteral("title"), varchar),
+                field(QStringLiteral("price"), QStringLiteral("double precision"))})));
     result.append(groupEntity(QStringLiteral("order_line"), QStringLiteral("line_date"),
                               QStringLiteral("date")));
     result.append(TestModel::entity(
@@ -86,17 +88,19 @@ QJsonArray entities()
                 field(QStringLiteral("weight"), QStringLiteral("double precision")),
                 field(QStringLiteral("amount"), QStringLiteral("integer")),
                 field(QStringLiteral("ratio"), QStringLiteral("real"))})));
-    result.append(TestModel::entity(
-        QStringLiteral("colour_enum"), QStringLiteral("enum_codifiers"), QStringLiteral("colour_enum"),
-        {field(QStringLiteral("id"), QStringLiteral("integer"), true),
-         field(QStringLiteral("name"), varchar),
-         field(QStringLiteral("shade"), QStringLiteral("double precision"))}));
-    result.append(withKey(TestModel::entity(QStringLiteral("fias_point"), QStringLiteral("fias"),
-                                            QStringLiteral("fias_point"),
-                                            fields(QStringLiteral("fias_point"),
-                                                   {field(QStringLiteral("name"), varchar),
-                                                    field(QStringLiteral("height"), QStringLiteral("real"))})),
-                          QStringLiteral("storage"), QStringLiteral("fias")));
+    result.append(
+        TestModel::entity(QStringLiteral("colour_enum"), QStringLiteral("enum_codifiers"),
+                          QStringLiteral("colour_enum"),
+                          {field(QStringLiteral("id"), QStringLiteral("integer"), true),
+                           field(QStringLiteral("name"), varchar),
+                           field(QStringLiteral("shade"), QStringLiteral("double precision"))}));
+    result.append(withKey(
+        TestModel::entity(QStringLiteral("fias_point"), QStringLiteral("fias"),
+                          QStringLiteral("fias_point"),
+                          fields(QStringLiteral("fias_point"),
+                                 {field(QStringLiteral("name"), varchar),
+                                  field(QStringLiteral("height"), QStringLiteral("real"))})),
+        QStringLiteral("storage"), QStringLiteral("fias")));
     return result;
 }
 
@@ -110,14 +114,16 @@ static QJsonObject takenOver(QJsonObject object, const QString &sourceField)
 static QJsonArray personFields(bool withSex)
 {
     const QString varchar = QStringLiteral("varchar");
-    QJsonArray own{takenOver(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
-                                   QStringLiteral("person_common_data")),
+    QJsonArray own{takenOver(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false,
+                                   QString(), false, QStringLiteral("person_common_data")),
                              QStringLiteral("id"))};
     for (const char *name : {"surname", "name", "middlename"})
         own.append(takenOver(field(QLatin1String(name), varchar), QLatin1String(name)));
-    own.append(takenOver(field(QStringLiteral("birthday"), QStringLiteral("date")), QStringLiteral("birthday")));
+    own.append(takenOver(field(QStringLiteral("birthday"), QStringLiteral("date")),
+                         QStringLiteral("birthday")));
     if (withSex)
-        own.append(takenOver(field(QStringLiteral("sex"), QStringLiteral("integer")), QStringLiteral("sex")));
+        own.append(takenOver(field(QStringLiteral("sex"), QStringLiteral("integer")),
+                             QStringLiteral("sex")));
     return own;
 }
 
@@ -126,33 +132,37 @@ QJsonArray personEntities()
     const QString varchar = QStringLiteral("varchar");
     QJsonArray result;
     const QString person = QStringLiteral("person_common_data");
-    result.append(TestModel::entity(person, QStringLiteral("public"), person,
-                                    fields(person, {field(QStringLiteral("number"), varchar),
-                                                    field(QStringLiteral("surname"), varchar),
-                                                    field(QStringLiteral("name"), varchar),
-                                                    field(QStringLiteral("middlename"), varchar),
-                                                    field(QStringLiteral("birthday"), QStringLiteral("date")),
-                                                    field(QStringLiteral("sex"), QStringLiteral("integer"))})));
+    result.append(TestModel::entity(
+        person, QStringLiteral("public"), person,
+        fields(person,
+               {field(QStringLiteral("number"), varchar), field(QStringLiteral("surname"), varchar),
+                field(QStringLiteral("name"), varchar),
+                field(QStringLiteral("middlename"), varchar),
+                field(QStringLiteral("birthday"), QStringLiteral("date")),
+                field(QStringLiteral("sex"), QStringLiteral("integer"))})));
     QJsonArray card = personFields(true);
     card.append(field(QStringLiteral("card_no"), varchar));
     result.append(TestModel::entity(QStringLiteral("patient_card"), QStringLiteral("public"),
-                                    QStringLiteral("patient_card"), fields(QStringLiteral("patient_card"), card)));
+                                    QStringLiteral("patient_card"),
+                                    fields(QStringLiteral("patient_card"), card)));
     QJsonArray visit = personFields(false);
     visit.append(field(QStringLiteral("visit_date"), QStringLiteral("date")));
     result.append(TestModel::entity(QStringLiteral("patient_visit"), QStringLiteral("public"),
-                                    QStringLiteral("patient_visit"), fields(QStringLiteral("patient_visit"), visit)));
+                                    QStringLiteral("patient_visit"),
+                                    fields(QStringLiteral("patient_visit"), visit)));
     result.append(TestModel::entity(
         QStringLiteral("person_note"), QStringLiteral("public"), QStringLiteral("person_note"),
-        fields(QStringLiteral("person_note"), {field(QStringLiteral("person_id"), QStringLiteral("uuid"), false,
-                                                     QString(), false, person),
-                                               field(QStringLiteral("text"), varchar)})));
+        fields(QStringLiteral("person_note"),
+               {field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(), false,
+                      person),
+                field(QStringLiteral("text"), varchar)})));
     return result;
 }
 
-
 static QJsonObject personValue(const QString &name, const QString &source, bool link = false)
 {
-    return takenOver(field(name, link ? QStringLiteral("uuid") : QStringLiteral("varchar"), false, QString(), false,
+    return takenOver(field(name, link ? QStringLiteral("uuid") : QStringLiteral("varchar"), false,
+                           QString(), false,
                            link ? QStringLiteral("person_common_data") : QString()),
                      source);
 }
@@ -162,24 +172,30 @@ QJsonArray duplicateEntities()
     const QString varchar = QStringLiteral("varchar");
     const QString item = QStringLiteral("order_item");
     QJsonArray result;
-    result.append(withKey(TestModel::groupEntity(item, {withKey(field(QStringLiteral("code"), varchar),
-                                                        QStringLiteral("search_exchange"), QStringLiteral("whole")),
-                                                field(QStringLiteral("qty"), QStringLiteral("integer"))}),
-                          QStringLiteral("primary_date"), QStringLiteral("date_vnes_inf")));
-    QJsonObject visit = TestModel::groupEntity(QStringLiteral("order_visit"),
-                                       {field(QStringLiteral("visit_date"), QStringLiteral("date"))});
+    result.append(
+        withKey(TestModel::groupEntity(
+                    item, {withKey(field(QStringLiteral("code"), varchar),
+                                   QStringLiteral("search_exchange"), QStringLiteral("whole")),
+                           field(QStringLiteral("qty"), QStringLiteral("integer"))}),
+                QStringLiteral("primary_date"), QStringLiteral("date_vnes_inf")));
+    QJsonObject visit =
+        TestModel::groupEntity(QStringLiteral("order_visit"),
+                               {field(QStringLiteral("visit_date"), QStringLiteral("date"))});
     visit.insert(QStringLiteral("primary_date"), QStringLiteral("visit_date"));
     visit.insert(QStringLiteral("primary_date_unique"), true);
     result.append(visit);
-    result.append(TestModel::groupEntity(QStringLiteral("order_person"),
-                                 {personValue(QStringLiteral("person_id"), QStringLiteral("id"), true),
-                                  personValue(QStringLiteral("surname"), QStringLiteral("surname")),
-                                  personValue(QStringLiteral("name"), QStringLiteral("name"))}));
+    result.append(TestModel::groupEntity(
+        QStringLiteral("order_person"),
+        {personValue(QStringLiteral("person_id"), QStringLiteral("id"), true),
+         personValue(QStringLiteral("surname"), QStringLiteral("surname")),
+         personValue(QStringLiteral("name"), QStringLiteral("name"))}));
     const QString ref = QStringLiteral("item_ref");
-    result.append(TestModel::entity(
-        ref, QStringLiteral("public"), ref,
-        fields(ref, {field(QStringLiteral("item_id"), QStringLiteral("uuid"), false, QString(), false, item),
-                     field(QStringLiteral("items_id"), QStringLiteral("uuid"), false, QString(), true, item)})));
+    result.append(
+        TestModel::entity(ref, QStringLiteral("public"), ref,
+                          fields(ref, {field(QStringLiteral("item_id"), QStringLiteral("uuid"),
+                                             false, QString(), false, item),
+                                       field(QStringLiteral("items_id"), QStringLiteral("uuid"),
+                                             false, QString(), true, item)})));
     return result;
 }
 
@@ -212,8 +228,8 @@ void prepare(const QString &configPath, const QJsonArray &extra)
         QVERIFY2(driver.restoreClassScheme(name), qPrintable(name + driver.lastError().text()));
     // Set up already, as the driver marks a database it seeded.
     QSqlQuery query(driver.connection());
-    QVERIFY(query.exec(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS fullrestoreschema (restored_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)")));
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS fullrestoreschema (restored_at "
+                                      "TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)")));
     query = QSqlQuery();
     driver.close();
 }
@@ -240,17 +256,17 @@ bool Folder::open(QString *error)
         *error = m_driver->lastError().text();
         return false;
     }
-    m_driver->setCurrentSession(kr::Session(QUuid(QStringLiteral("5b0c1a52-7c1e-4f57-9a0a-3c2d6a8e9f10")),
-                                            QStringLiteral("tester"), QStringLiteral("Tester"),
-                                            QUuid::createUuid(), QUuid(), {}));
+    m_driver->setCurrentSession(kr::Session(
+        QUuid(QStringLiteral("5b0c1a52-7c1e-4f57-9a0a-3c2d6a8e9f10")), QStringLiteral("tester"),
+        QStringLiteral("Tester"), QUuid::createUuid(), QUuid(), {}));
     return true;
 }
 
 QString Folder::table(const QString &entity) const
 {
     const kr::KoDbStruct *description = kr::DbStructCollection::init(entity);
-    return description ? m_driver->convTableRealName(description->tableName(), description->schemaName(),
-                                                     false, true)
+    return description ? m_driver->convTableRealName(description->tableName(),
+                                                     description->schemaName(), false, true)
                        : QString();
 }
 
@@ -302,12 +318,14 @@ QStringList deletionLog(const QString &folderPath)
 {
     QStringList result;
     {
-        QSqlDatabase logs = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("checks_logs"));
+        QSqlDatabase logs =
+            QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("checks_logs"));
         logs.setDatabaseName(QDir(folderPath).filePath(QStringLiteral("logs.db")));
         if (logs.open()) {
             QSqlQuery query(logs);
-            query.exec(QStringLiteral("SELECT object_name || ':' || object_id FROM base_logs "
-                                      "WHERE flag_mod = 1 AND object_schema <> 'enum_codifiers' ORDER BY rowid"));
+            query.exec(QStringLiteral(
+                "SELECT object_name || ':' || object_id FROM base_logs "
+                "WHERE flag_mod = 1 AND object_schema <> 'enum_codifiers' ORDER BY rowid"));
             while (query.next())
                 result.append(query.value(0).toString());
         }

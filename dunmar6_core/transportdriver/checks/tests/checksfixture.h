@@ -22,9 +22,9 @@ QJsonArray entities();
 // The same with a test's extra entities, which replace those of the same name.
 QJsonArray entities(const QJsonArray &extra);
 
-// Installs the model (with the extra entities of a test, which replace those of the same name) and prepares one folder with every
-// entity's tables; each Folder starts as a copy of it. Uses QVERIFY: callers check
-// QTest::currentTestFailed().
+// Installs the model (with the extra entities of a test, which replace those of the same name) and
+// prepares one folder with every entity's tables; each Folder starts as a copy of it. Uses QVERIFY:
+// callers check QTest::currentTestFailed().
 void prepare(const QString &configPath, const QJsonArray &extra = QJsonArray());
 // The person entity of the person checks (number, surname, name, middlename, birthday, sex)
 // and the entities showing a person: "patient_card" (with sex), "patient_visit" (without)

@@ -5,8 +5,7 @@
 
 // A folder test of one check: m_check is the check built on the current test's folder (owned
 // by the base, valid from init() to cleanup()).
-template <class Check>
-class CheckTestCase : public FolderTestCase
+template <class Check> class CheckTestCase : public FolderTestCase
 {
 protected:
     using FolderTestCase::FolderTestCase;

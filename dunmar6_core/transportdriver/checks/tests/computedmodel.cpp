@@ -17,7 +17,8 @@ static QJsonObject computed(const QString &name, const QString &type, const QStr
     return object;
 }
 
-static QJsonObject entity(const QString &name, const QJsonArray &own, const QString &parentField = QString())
+static QJsonObject entity(const QString &name, const QJsonArray &own,
+                          const QString &parentField = QString())
 {
     QJsonArray fields = TestModel::systemFields(name);
     for (const QJsonValue &value : own)
@@ -48,25 +49,31 @@ QJsonArray entities(const QString &totalScript)
     return {
         entity(QStringLiteral("calc_order"),
                {field(QStringLiteral("title"), varchar), field(QStringLiteral("price"), real),
-                field(QStringLiteral("qty"), integer), computed(QStringLiteral("total"), real, totalScript),
-                computed(QStringLiteral("label"), varchar, QStringLiteral("record.title + ':' + record.qty"))}),
+                field(QStringLiteral("qty"), integer),
+                computed(QStringLiteral("total"), real, totalScript),
+                computed(QStringLiteral("label"), varchar,
+                         QStringLiteral("record.title + ':' + record.qty"))}),
         entity(QStringLiteral("calc_line"),
                {link(QStringLiteral("order_id"), QStringLiteral("calc_order")),
                 field(QStringLiteral("amount"), integer),
-                computed(QStringLiteral("line_total"), real, QStringLiteral("record.amount * parents[0].price"))},
+                computed(QStringLiteral("line_total"), real,
+                         QStringLiteral("record.amount * parents[0].price"))},
                QStringLiteral("order_id")),
         entity(QStringLiteral("calc_part"),
-               {link(QStringLiteral("line_id"), QStringLiteral("calc_line")), field(QStringLiteral("n"), integer),
-                computed(QStringLiteral("path"), varchar,
-                         QStringLiteral("parents[1].title + '/' + parents[0].amount + '/' + record.n"))},
+               {link(QStringLiteral("line_id"), QStringLiteral("calc_line")),
+                field(QStringLiteral("n"), integer),
+                computed(
+                    QStringLiteral("path"), varchar,
+                    QStringLiteral("parents[1].title + '/' + parents[0].amount + '/' + record.n"))},
                QStringLiteral("line_id")),
-        entity(QStringLiteral("calc_void"),
-               {field(QStringLiteral("x"), integer),
-                computed(QStringLiteral("blank"), varchar, QStringLiteral("var unused = record.x;"))}),
-        entity(QStringLiteral("calc_bad"),
-               {field(QStringLiteral("x"), integer),
-                computed(QStringLiteral("broken"), real,
-                         QStringLiteral("if (record.x > 1) throw new Error('x too big'); record.x"))}),
+        entity(QStringLiteral("calc_void"), {field(QStringLiteral("x"), integer),
+                                             computed(QStringLiteral("blank"), varchar,
+                                                      QStringLiteral("var unused = record.x;"))}),
+        entity(
+            QStringLiteral("calc_bad"),
+            {field(QStringLiteral("x"), integer),
+             computed(QStringLiteral("broken"), real,
+                      QStringLiteral("if (record.x > 1) throw new Error('x too big'); record.x"))}),
         entity(QStringLiteral("calc_loop_a"),
                {link(QStringLiteral("b_id"), QStringLiteral("calc_loop_b")),
                 computed(QStringLiteral("hops"), integer, QStringLiteral("parents.length"))},

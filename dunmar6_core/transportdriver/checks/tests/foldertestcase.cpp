@@ -7,8 +7,7 @@
 #include <QTest>
 
 FolderTestCase::FolderTestCase(QJsonArray extra, Plugins plugins)
-    : m_extra(std::move(extra))
-    , m_plugins(plugins)
+    : m_extra(std::move(extra)), m_plugins(plugins)
 {
 }
 

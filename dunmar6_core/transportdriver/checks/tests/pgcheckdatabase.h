@@ -13,7 +13,8 @@ class PgCheckDatabase
 {
 public:
     // False with the reason when the database, the opening or a table failed.
-    bool open(const TestSupport::PostgresAddress &server, const QStringList &entities, QString *error);
+    bool open(const TestSupport::PostgresAddress &server, const QStringList &entities,
+              QString *error);
 
     const PgTestDatabase &pg() const { return m_pg; }
     kr::SqlTransport *driver() { return &m_driver; }

@@ -80,23 +80,26 @@ private:
     std::unique_ptr<PgCheckDatabase> m_central;
 };
 
-bool tst_BehaviorQueryRows::openSite(const QString &database, const TestSupport::PostgresAddress &server,
-                                     Site *site)
+bool tst_BehaviorQueryRows::openSite(const QString &database,
+                                     const TestSupport::PostgresAddress &server, Site *site)
 {
     if (database == QLatin1String("sqlite")) {
         ChecksFixture::Folder *folder = m_folder.get();
         site->driver = folder->driver();
         site->table = [folder](const QString &entity) { return folder->table(entity); };
-        site->exec = [folder](const QString &sql, QString *error) { return folder->exec(sql, error); };
+        site->exec = [folder](const QString &sql, QString *error) {
+            return folder->exec(sql, error);
+        };
         site->rows = [folder](const QString &sql) { return folder->rows(sql); };
         return true;
     }
     // One database for every case, its tables made once by the driver and emptied (with the
     // refusing trigger a case adds) before each case.
     QString error;
-    const QStringList entities{QStringLiteral("sh_meter"), QStringLiteral("sh_reading"), QStringLiteral("sh_dose"),
-                               QStringLiteral("sh_exam"), QStringLiteral("sh_exam_line"), QStringLiteral("sh_loose"),
-                               QStringLiteral("sh_flag"), QStringLiteral("sh_base"), QStringLiteral("sh_derived")};
+    const QStringList entities{
+        QStringLiteral("sh_meter"), QStringLiteral("sh_reading"),   QStringLiteral("sh_dose"),
+        QStringLiteral("sh_exam"),  QStringLiteral("sh_exam_line"), QStringLiteral("sh_loose"),
+        QStringLiteral("sh_flag"),  QStringLiteral("sh_base"),      QStringLiteral("sh_derived")};
     if (!m_central) {
         auto central = std::make_unique<PgCheckDatabase>();
         if (!central->open(server, entities, &error)) {
@@ -109,11 +112,12 @@ bool tst_BehaviorQueryRows::openSite(const QString &database, const TestSupport:
         for (const QString &entity : entities)
             tables.append(QStringLiteral("public.") + entity);
         // Without IF EXISTS, whose notices the server prints for each case.
-        if (!m_central->pg().exec(QStringLiteral("DO $$ BEGIN IF to_regprocedure('public.refuse_one()') IS NOT NULL "
-                                                 "THEN DROP TRIGGER refuse_one ON public.sh_flag; "
-                                                 "DROP FUNCTION public.refuse_one(); END IF; END $$; TRUNCATE %1")
-                                      .arg(tables.join(QStringLiteral(", "))),
-                                  &error)) {
+        if (!m_central->pg().exec(
+                QStringLiteral("DO $$ BEGIN IF to_regprocedure('public.refuse_one()') IS NOT NULL "
+                               "THEN DROP TRIGGER refuse_one ON public.sh_flag; "
+                               "DROP FUNCTION public.refuse_one(); END IF; END $$; TRUNCATE %1")
+                    .arg(tables.join(QStringLiteral(", "))),
+                &error)) {
             qWarning("%s", qPrintable(error));
             return false;
         }
@@ -122,7 +126,9 @@ bool tst_BehaviorQueryRows::openSite(const QString &database, const TestSupport:
     site->driver = m_central->driver();
     site->table = [](const QString &entity) { return QStringLiteral("public.") + entity; };
     site->exec = [pg](const QString &sql, QString *reason) { return pg->exec(sql, reason); };
-    site->rows = [pg](const QString &sql) { return rowsOf(QSqlDatabase::database(pg->connectionName()), sql); };
+    site->rows = [pg](const QString &sql) {
+        return rowsOf(QSqlDatabase::database(pg->connectionName()), sql);
+    };
     return true;
 }
 
@@ -134,14 +140,16 @@ static QString expand(const QString &sql, const Site &site)
     static const QRegularExpression id(QStringLiteral("\\bu(\\d+)\\b"));
     QRegularExpressionMatch match;
     while ((match = table.match(result)).hasMatch())
-        result.replace(match.capturedStart(), match.capturedLength(), site.table(match.captured(1)));
+        result.replace(match.capturedStart(), match.capturedLength(),
+                       site.table(match.captured(1)));
     while ((match = id.match(result)).hasMatch())
         result.replace(match.capturedStart(), match.capturedLength(),
                        QLatin1Char('\'') + uuid(match.captured(1).toInt()) + QLatin1Char('\''));
     return result;
 }
 
-void tst_BehaviorQueryRows::openFilled(const QString &database, const QStringList &inserts, Site *site)
+void tst_BehaviorQueryRows::openFilled(const QString &database, const QStringList &inserts,
+                                       Site *site)
 {
     TestSupport::PostgresAddress server;
     if (database == QLatin1String("postgres"))
@@ -161,9 +169,12 @@ static QStringList readingRows()
 {
     return {"INSERT INTO {sh_meter}(id, title) VALUES (u100, 'a'), (u101, 'b'), (u102, 'c')",
             "INSERT INTO {sh_reading}(id, meter_id, read_date, row_number, value) VALUES "
-            "(u1, u100, '2026-01-01', 1, 10), (u2, u100, '2026-01-02', 2, 20), (u3, u100, '2026-01-03', 3, 30), "
-            "(u4, u101, '2026-01-01', 1, 40), (u5, u101, '2026-01-05', 3, 50), (u6, u101, '2026-01-06', 4, NULL), "
-            "(u7, u101, '2026-01-07', 5, 70), (u8, u102, '2026-01-01', 1, 80), (u9, u102, '2026-01-01', 1, 90), "
+            "(u1, u100, '2026-01-01', 1, 10), (u2, u100, '2026-01-02', 2, 20), (u3, u100, "
+            "'2026-01-03', 3, 30), "
+            "(u4, u101, '2026-01-01', 1, 40), (u5, u101, '2026-01-05', 3, 50), (u6, u101, "
+            "'2026-01-06', 4, NULL), "
+            "(u7, u101, '2026-01-07', 5, 70), (u8, u102, '2026-01-01', 1, 80), (u9, u102, "
+            "'2026-01-01', 1, 90), "
             "(u10, u102, '2026-01-02', 2, 100)"};
 }
 
@@ -180,14 +191,17 @@ void tst_BehaviorQueryRows::repairsEachShape_data()
 
     const QStringList readings = readingRows();
     const QStringList doses{
-        "INSERT INTO {sh_dose}(id, person_id, dose_day, dose, \"2nd_dose\") VALUES (u1, u900, 1, 1.5, 15), "
+        "INSERT INTO {sh_dose}(id, person_id, dose_day, dose, \"2nd_dose\") VALUES (u1, u900, 1, "
+        "1.5, 15), "
         "(u2, u900, 10, 2.5, 25), (u3, u900, 20, 3.5, 35), (u4, u901, 9, 9.5, 95)"};
     QStringList exams = doses;
-    exams << "INSERT INTO {sh_exam}(id, person_id, exam_day) VALUES (u11, u900, 9), (u12, u900, 18), "
-             "(u13, u900, 2), (u14, u902, 5)";
+    exams
+        << "INSERT INTO {sh_exam}(id, person_id, exam_day) VALUES (u11, u900, 9), (u12, u900, 18), "
+           "(u13, u900, 2), (u14, u902, 5)";
     QStringList lines = exams;
     lines << "INSERT INTO {sh_exam_line}(id, exam_id, line_date, row_number, line_day) VALUES "
-             "(u21, u11, '2026-01-01', 1, 10), (u22, u11, '2026-01-02', 2, 20), (u23, u11, '2026-01-03', 3, 5), "
+             "(u21, u11, '2026-01-01', 1, 10), (u22, u11, '2026-01-02', 2, 20), (u23, u11, "
+             "'2026-01-03', 3, 5), "
              "(u24, u14, '2026-01-01', 1, 9)";
     const QStringList loose{"INSERT INTO {sh_meter}(id, title) VALUES (u100, 'x'), (u101, 'y')",
                             "INSERT INTO {sh_loose}(id, mark) VALUES (u1, 'kept'), (u2, NULL)"};
@@ -197,17 +211,25 @@ void tst_BehaviorQueryRows::repairsEachShape_data()
         auto row = [database](const char *name) -> QTestData & {
             return QTest::addRow("%s: %s", database, name) << QString::fromLatin1(database);
         };
-        row("preceding row") << "sh_reading" << "prev_value" << readings
-                             << QStringList{"1|", "2|10", "3|20", "4|", "5|40", "6|50", "7|", "8|", "9|", "10|90"}
+        row("preceding row") << "sh_reading"
+                             << "prev_value" << readings
+                             << QStringList{"1|",   "2|10", "3|20", "4|", "5|40",
+                                            "6|50", "7|",   "8|",   "9|", "10|90"}
                              << true;
-        row("nearest") << "sh_exam" << "nearest_dose" << exams
+        row("nearest") << "sh_exam"
+                       << "nearest_dose" << exams
                        << QStringList{"11|2.5", "12|3.5", "13|1.5", "14|"} << true;
-        row("source field starting with a digit") << "sh_exam" << "second_dose" << exams
-                                                  << QStringList{"11|25", "12|35", "13|15", "14|"} << true;
-        row("curr through a link") << "sh_exam_line" << "line_dose" << lines
-                                   << QStringList{"21|2.5", "22|3.5", "23|", "24|"} << true;
-        row("group without a main entity") << "sh_loose" << "mark" << loose << QStringList{"1|kept", "2|"} << false;
-        row("or on top") << "sh_flag" << "status" << flags << QStringList{"1|hit", "2|hit", "3|"} << true;
+        row("source field starting with a digit")
+            << "sh_exam"
+            << "second_dose" << exams << QStringList{"11|25", "12|35", "13|15", "14|"} << true;
+        row("curr through a link")
+            << "sh_exam_line"
+            << "line_dose" << lines << QStringList{"21|2.5", "22|3.5", "23|", "24|"} << true;
+        row("group without a main entity")
+            << "sh_loose"
+            << "mark" << loose << QStringList{"1|kept", "2|"} << false;
+        row("or on top") << "sh_flag"
+                         << "status" << flags << QStringList{"1|hit", "2|hit", "3|"} << true;
     }
 }
 
@@ -247,11 +269,14 @@ void tst_BehaviorQueryRows::repairsEachShape()
         QVERIFY(!recorder.texts(QStringLiteral("error")).isEmpty());
         QCOMPARE(recorder.problems().size(), 0);
     }
-    const QStringList stored = site.rows(QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id").arg(field, site.table(entity)));
+    const QStringList stored = site.rows(
+        QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id").arg(field, site.table(entity)));
     QStringList numbered;
     for (const QString &row : stored)
-        numbered.append(QString::number(row.section(QLatin1Char('|'), 0, 0).section(QLatin1Char('-'), -1).toInt())
-                        + QLatin1Char('|') + row.section(QLatin1Char('|'), 1));
+        numbered.append(
+            QString::number(
+                row.section(QLatin1Char('|'), 0, 0).section(QLatin1Char('-'), -1).toInt()) +
+            QLatin1Char('|') + row.section(QLatin1Char('|'), 1));
     QCOMPARE(numbered, expected);
 }
 
@@ -271,7 +296,8 @@ void tst_BehaviorQueryRows::oneRecordsValue_data()
         row("kind 1 of either") << QVariantList{QUuid(uuid(1))} << "hit" << true;
         row("kind 2, id as text") << QVariantList{uuid(2)} << "hit" << true;
         row("kind 3") << QVariantList{QUuid(uuid(3))} << stored << true;
-        row("two ids, one matching") << QVariantList{QUuid(uuid(3)), QUuid(uuid(1))} << "hit" << true;
+        row("two ids, one matching")
+            << QVariantList{QUuid(uuid(3)), QUuid(uuid(1))} << "hit" << true;
         // PostgreSQL refuses the text as a uuid; SQLite finds no such id. Pasted, it would
         // match every record.
         row("a quote in an id") << QVariantList{QStringLiteral("x') OR ('1'='1")} << stored
@@ -286,19 +312,24 @@ void tst_BehaviorQueryRows::oneRecordsValue()
     QFETCH(QString, expected);
     QFETCH(bool, quiet);
     Site site;
-    openFilled(database, {QStringLiteral("INSERT INTO {sh_flag}(id, kind) VALUES (u1, 1), (u2, 2), (u3, 3)")}, &site);
+    openFilled(database,
+               {QStringLiteral("INSERT INTO {sh_flag}(id, kind) VALUES (u1, 1), (u2, 2), (u3, 3)")},
+               &site);
     if (!site.driver)
         return;
     const QString entity = QStringLiteral("sh_flag");
     const kr::KoDbStruct *description = kr::DbStructCollection::init(entity);
-    QList<kr::BehaviorInfo> rules = description->getFieldBehaviors(true).value(QStringLiteral("status"));
+    QList<kr::BehaviorInfo> rules =
+        description->getFieldBehaviors(true).value(QStringLiteral("status"));
     kr::DataObject object(entity);
     object.setFieldData(QStringLiteral("status"), QStringLiteral("stored"));
     CheckBehaviorFields check(site.driver);
     SignalRecorder recorder(&check);
     QList<QVariant> restriction = ids;
-    QCOMPARE(check.getBehVal(description, &object, QStringLiteral("status"), rules, entity, restriction).toString(),
-             expected);
+    QCOMPARE(
+        check.getBehVal(description, &object, QStringLiteral("status"), rules, entity, restriction)
+            .toString(),
+        expected);
     QCOMPARE(recorder.texts(QStringLiteral("error")).isEmpty(), quiet);
     QCOMPARE(site.rows(expand(QStringLiteral("SELECT kind FROM {sh_flag} ORDER BY kind"), site)),
              (QStringList{"1", "2", "3"}));
@@ -347,7 +378,8 @@ void tst_BehaviorQueryRows::precedingRowOfOneRecord()
     };
 
     QList<QVariant> scratch;
-    const QMap<QString, QVariant> all = check.getBehValList(description, field, rules, entity, scratch);
+    const QMap<QString, QVariant> all =
+        check.getBehValList(description, field, rules, entity, scratch);
     const QString key = uuid(record);
     QCOMPARE(all.contains(key) ? shown(all.value(key)) : QStringLiteral("none"), expected);
 
@@ -389,7 +421,10 @@ void tst_BehaviorQueryRows::failedUpdateWritesNothingFurther()
     for (int n = 1; n <= records; ++n)
         values.append(QStringLiteral("('%1', 1)").arg(uuid(n)));
     Site site;
-    openFilled(database, {QStringLiteral("INSERT INTO {sh_flag}(id, kind) VALUES ") + values.join(QLatin1Char(','))}, &site);
+    openFilled(
+        database,
+        {QStringLiteral("INSERT INTO {sh_flag}(id, kind) VALUES ") + values.join(QLatin1Char(','))},
+        &site);
     if (!site.driver)
         return;
     CheckBehaviorFields check(site.driver);
@@ -400,13 +435,15 @@ void tst_BehaviorQueryRows::failedUpdateWritesNothingFurther()
     recorder.clear();
     const QString table = site.table(QStringLiteral("sh_flag"));
     if (refused > 0) {
-        const QString sql = database == QLatin1String("sqlite")
-            ? QStringLiteral("CREATE TRIGGER refuse_one BEFORE UPDATE ON %1 WHEN NEW.id = '%2' "
-                             "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
-            : QStringLiteral("CREATE FUNCTION public.refuse_one() RETURNS trigger LANGUAGE plpgsql AS "
-                             "$$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$; "
-                             "CREATE TRIGGER refuse_one BEFORE UPDATE ON %1 FOR EACH ROW "
-                             "WHEN (NEW.id = '%2') EXECUTE FUNCTION public.refuse_one()");
+        const QString sql =
+            database == QLatin1String("sqlite")
+                ? QStringLiteral("CREATE TRIGGER refuse_one BEFORE UPDATE ON %1 WHEN NEW.id = '%2' "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                : QStringLiteral(
+                      "CREATE FUNCTION public.refuse_one() RETURNS trigger LANGUAGE plpgsql AS "
+                      "$$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$; "
+                      "CREATE TRIGGER refuse_one BEFORE UPDATE ON %1 FOR EACH ROW "
+                      "WHEN (NEW.id = '%2') EXECUTE FUNCTION public.refuse_one()");
         QString error;
         QVERIFY2(site.exec(sql.arg(table, uuid(refused)), &error), qPrintable(error));
     }
@@ -414,7 +451,8 @@ void tst_BehaviorQueryRows::failedUpdateWritesNothingFurther()
     const QStringList errors = recorder.texts(QStringLiteral("error"));
     QCOMPARE(errors.size(), repaired ? 0 : 1);
     if (!repaired)
-        QVERIFY2(errors.constFirst().contains(QLatin1String("refused by the test")), qPrintable(errors.constFirst()));
+        QVERIFY2(errors.constFirst().contains(QLatin1String("refused by the test")),
+                 qPrintable(errors.constFirst()));
     // The batches go in id order: the first `written` records and no other.
     QCOMPARE(site.rows(QStringLiteral("SELECT count(*) FROM %1 WHERE status = 'hit'").arg(table)),
              QStringList{QString::number(written)});
@@ -453,7 +491,8 @@ void tst_BehaviorQueryRows::inheritedFieldsLikeOwnOnes()
     Site site;
     openFilled(database,
                {"INSERT INTO {sh_base}(id, kind, grade) VALUES (u11, 9, 'kept')",
-                "INSERT INTO {sh_derived}(id, kind, grade, label) VALUES (u1, 1, 'stray', 'stray'), (u2, 5, NULL, NULL), "
+                "INSERT INTO {sh_derived}(id, kind, grade, label) VALUES (u1, 1, 'stray', "
+                "'stray'), (u2, 5, NULL, NULL), "
                 "(u3, 7, 'top', 'big')"},
                &site);
     if (!site.driver)
@@ -467,12 +506,18 @@ void tst_BehaviorQueryRows::inheritedFieldsLikeOwnOnes()
         if (problem.data.toMap().value(QStringLiteral("field_name")).toString() == field)
             finding = problem;
     }
-    QCOMPARE(finding.data.toMap(), (QVariantMap{{"entity", entity}, {"field_name", field}, {"checked_entity", entity}}));
+    QCOMPARE(finding.data.toMap(),
+             (QVariantMap{{"entity", entity}, {"field_name", field}, {"checked_entity", entity}}));
     QVERIFY(check.resolveConflicts(finding));
     QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
-    QCOMPARE(site.rows(QStringLiteral("SELECT kind, %1 FROM %2 ORDER BY kind").arg(field, site.table(entity))), expected);
-    const QString onlyBase = database == QLatin1String("postgres") ? QStringLiteral("ONLY ") : QString();
-    QCOMPARE(site.rows(QStringLiteral("SELECT kind, grade FROM %1%2").arg(onlyBase, site.table(QStringLiteral("sh_base")))),
+    QCOMPARE(
+        site.rows(
+            QStringLiteral("SELECT kind, %1 FROM %2 ORDER BY kind").arg(field, site.table(entity))),
+        expected);
+    const QString onlyBase =
+        database == QLatin1String("postgres") ? QStringLiteral("ONLY ") : QString();
+    QCOMPARE(site.rows(QStringLiteral("SELECT kind, grade FROM %1%2")
+                           .arg(onlyBase, site.table(QStringLiteral("sh_base")))),
              QStringList{QStringLiteral("9|kept")});
     recorder.clear();
     check.checkDatabase({entity});

@@ -56,7 +56,8 @@ void tst_CheckComputedFields::insertOrder(int n, const QString &title, double pr
                                           const QString &total, const QString &label)
 {
     const QString currentLabel = QStringLiteral("'%1:%2'").arg(title).arg(qty);
-    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, title, price, qty, total, label) VALUES ('%2', '%3', %4, %5, %6, %7)")
+    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, title, price, qty, total, label) VALUES ('%2', "
+                                "'%3', %4, %5, %6, %7)")
                      .arg(m_folder->table(QStringLiteral("calc_order")), uuid(n), title)
                      .arg(price)
                      .arg(qty)
@@ -65,15 +66,16 @@ void tst_CheckComputedFields::insertOrder(int n, const QString &title, double pr
 
 bool tst_CheckComputedFields::watchUpdates(const QString &entity)
 {
-    return exec(QStringLiteral("CREATE TABLE IF NOT EXISTS calc_updates(id TEXT)"))
-           && exec(QStringLiteral("CREATE TRIGGER watch_%1 AFTER UPDATE ON %2 BEGIN "
-                                  "INSERT INTO calc_updates VALUES (NEW.id); END")
-                       .arg(entity, m_folder->table(entity)));
+    return exec(QStringLiteral("CREATE TABLE IF NOT EXISTS calc_updates(id TEXT)")) &&
+           exec(QStringLiteral("CREATE TRIGGER watch_%1 AFTER UPDATE ON %2 BEGIN "
+                               "INSERT INTO calc_updates VALUES (NEW.id); END")
+                    .arg(entity, m_folder->table(entity)));
 }
 
 QStringList tst_CheckComputedFields::stored(const QString &entity, const QString &field)
 {
-    return m_folder->rows(QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id").arg(field, m_folder->table(entity)));
+    return m_folder->rows(
+        QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id").arg(field, m_folder->table(entity)));
 }
 
 void tst_CheckComputedFields::fieldProgress_data()
@@ -84,7 +86,8 @@ void tst_CheckComputedFields::fieldProgress_data()
     const QString step = QStringLiteral("progress(funcProc,%1,3,Проверка функций)");
     QTest::addRow("three computed fields")
         << QStringList{"calc_order", "calc_line"}
-        << QStringList{step.arg(0), step.arg(1), step.arg(2), QStringLiteral("closeProgress(funcProc)")};
+        << QStringList{step.arg(0), step.arg(1), step.arg(2),
+                       QStringLiteral("closeProgress(funcProc)")};
 }
 
 void tst_CheckComputedFields::fieldProgress()
@@ -92,7 +95,8 @@ void tst_CheckComputedFields::fieldProgress()
     QFETCH(QStringList, entities);
     QFETCH(QStringList, expected);
     insertOrder(1, QStringLiteral("a"), 2.5, 4, QStringLiteral("10"));
-    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, order_id, amount, line_total) VALUES ('%2', '%3', 3, 7.5)")
+    QVERIFY(exec(QStringLiteral(
+                     "INSERT INTO %1(id, order_id, amount, line_total) VALUES ('%2', '%3', 3, 7.5)")
                      .arg(m_folder->table(QStringLiteral("calc_line")), uuid(11), uuid(1))));
     m_check->checkDatabase(entities);
     QCOMPARE(m_recorder->texts(), expected);
@@ -117,7 +121,9 @@ void tst_CheckComputedFields::rowProgress()
     QStringList expected;
     if (records > 10) {
         for (int r = 0; r < records; ++r)
-            expected.append(QStringLiteral("progress(subFuncProg,%1,%2,Проверка calc_void.blank)").arg(r).arg(records));
+            expected.append(QStringLiteral("progress(subFuncProg,%1,%2,Проверка calc_void.blank)")
+                                .arg(r)
+                                .arg(records));
         expected.append(QStringLiteral("closeProgress(subFuncProg)"));
     }
     QCOMPARE(m_recorder->texts(), expected);
@@ -131,18 +137,20 @@ void tst_CheckComputedFields::namesTheFirstStaleRecord()
     m_check->checkDatabase({QStringLiteral("calc_order")});
     const QString step = QStringLiteral("progress(funcProc,%1,2,Проверка функций)");
     QCOMPARE(m_recorder->texts(),
-             (QStringList{step.arg(0), QStringLiteral("problem(1,0,{\"calc_order\":\"total\"})"), step.arg(1),
-                          QStringLiteral("problem(2,0,{\"calc_order\":\"label\"})"),
+             (QStringList{step.arg(0), QStringLiteral("problem(1,0,{\"calc_order\":\"total\"})"),
+                          step.arg(1), QStringLiteral("problem(2,0,{\"calc_order\":\"label\"})"),
                           QStringLiteral("closeProgress(funcProc)")}));
     const Problem first = m_recorder->problems().constFirst();
     QCOMPARE(first.source, QStringLiteral("Проверка вычисляемых полей"));
-    QCOMPARE(first.description, QStringLiteral("В задаче calc_order в поле TOTAL не все вычисляемые поля "
-                                               "корректные\nв поле TOTAL, объект '%1'")
-                                    .arg(uuid(2)));
+    QCOMPARE(first.description,
+             QStringLiteral("В задаче calc_order в поле TOTAL не все вычисляемые поля "
+                            "корректные\nв поле TOTAL, объект '%1'")
+                 .arg(uuid(2)));
     QCOMPARE(first.resolution, QStringLiteral("Пересчитать значения"));
     QVERIFY(first.flag);
     QVERIFY(first.extra.isEmpty());
-    QVERIFY(m_recorder->problems().at(1).description.endsWith(QStringLiteral("объект '%1'").arg(uuid(3))));
+    QVERIFY(m_recorder->problems().at(1).description.endsWith(
+        QStringLiteral("объект '%1'").arg(uuid(3))));
 }
 
 void tst_CheckComputedFields::valuelessScriptCountsAsNull_data()
@@ -167,17 +175,21 @@ void tst_CheckComputedFields::valuelessScriptCountsAsNull()
 void tst_CheckComputedFields::readsTheGrandparentChain()
 {
     insertOrder(1, QStringLiteral("T"), 2, 1, QStringLiteral("2"));
-    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, order_id, amount, line_total) VALUES ('%2', '%3', 3, 6)")
-                     .arg(m_folder->table(QStringLiteral("calc_line")), uuid(11), uuid(1))));
+    QVERIFY(exec(
+        QStringLiteral("INSERT INTO %1(id, order_id, amount, line_total) VALUES ('%2', '%3', 3, 6)")
+            .arg(m_folder->table(QStringLiteral("calc_line")), uuid(11), uuid(1))));
     const QString parts = m_folder->table(QStringLiteral("calc_part"));
-    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, line_id, n, path) VALUES ('%2', '%4', 7, 'T/3/7'), "
-                                "('%3', '%4', 8, 'T/3/7')")
-                     .arg(parts, uuid(21), uuid(22), uuid(11))));
+    QVERIFY(
+        exec(QStringLiteral("INSERT INTO %1(id, line_id, n, path) VALUES ('%2', '%4', 7, 'T/3/7'), "
+                            "('%3', '%4', 8, 'T/3/7')")
+                 .arg(parts, uuid(21), uuid(22), uuid(11))));
     m_check->checkDatabase({QStringLiteral("calc_part")});
-    QCOMPARE(m_recorder->texts(), QStringList{QStringLiteral("problem(1,0,{\"calc_part\":\"path\"})")});
+    QCOMPARE(m_recorder->texts(),
+             QStringList{QStringLiteral("problem(1,0,{\"calc_part\":\"path\"})")});
     QVERIFY(m_check->resolveConflicts(m_recorder->problems().constFirst()));
-    QCOMPARE(stored(QStringLiteral("calc_part"), QStringLiteral("path")),
-             (QStringList{uuid(21) + QStringLiteral("|T/3/7"), uuid(22) + QStringLiteral("|T/3/8")}));
+    QCOMPARE(
+        stored(QStringLiteral("calc_part"), QStringLiteral("path")),
+        (QStringList{uuid(21) + QStringLiteral("|T/3/7"), uuid(22) + QStringLiteral("|T/3/8")}));
 }
 
 void tst_CheckComputedFields::repairSavesOnlyChangedRecords()
@@ -192,8 +204,8 @@ void tst_CheckComputedFields::repairSavesOnlyChangedRecords()
     m_recorder->clear();
     QVERIFY(m_check->resolveConflicts(finding));
     const QString step = QStringLiteral("progress(funcResProg,%1,3,Исправление функций)");
-    QCOMPARE(m_recorder->texts(),
-             (QStringList{step.arg(1), step.arg(2), step.arg(3), QStringLiteral("closeProgress(funcResProg)")}));
+    QCOMPARE(m_recorder->texts(), (QStringList{step.arg(1), step.arg(2), step.arg(3),
+                                               QStringLiteral("closeProgress(funcResProg)")}));
     QCOMPARE(m_folder->rows(QStringLiteral("SELECT id FROM calc_updates")), QStringList{uuid(2)});
     QCOMPARE(stored(QStringLiteral("calc_order"), QStringLiteral("total")),
              (QStringList{uuid(1) + "|10", uuid(2) + "|3", uuid(3) + "|4"}));
@@ -211,8 +223,10 @@ void tst_CheckComputedFields::repairSkipsAFailedScript()
     QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, x, broken) VALUES ('%2', 1, 7), ('%3', 5, 99)")
                      .arg(table, uuid(1), uuid(2))));
     m_check->checkDatabase({QStringLiteral("calc_bad")});
-    const QString scriptError = QStringLiteral("error(Ошибка при выполнении функции Error: x too big (line 1))");
-    QCOMPARE(m_recorder->texts(), QStringList{QStringLiteral("problem(1,0,{\"calc_bad\":\"broken\"})")});
+    const QString scriptError =
+        QStringLiteral("error(Ошибка при выполнении функции Error: x too big (line 1))");
+    QCOMPARE(m_recorder->texts(),
+             QStringList{QStringLiteral("problem(1,0,{\"calc_bad\":\"broken\"})")});
     const Problem finding = m_recorder->problems().constFirst();
     m_recorder->clear();
     QVERIFY(!m_check->resolveConflicts(finding));
@@ -224,28 +238,37 @@ void tst_CheckComputedFields::repairSkipsAFailedScript()
 void tst_CheckComputedFields::failedSaveFailsTheRepair()
 {
     insertOrder(1, QStringLiteral("a"), 2.5, 4, QStringLiteral("11"));
-    QVERIFY(exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON %1 BEGIN SELECT RAISE(ABORT, 'read only'); END")
-                     .arg(m_folder->table(QStringLiteral("calc_order")))));
-    const Problem finding(1, QString(), QString(), QString(), 0, QVariantMap{{"calc_order", "total"}}, true, QString());
+    QVERIFY(exec(
+        QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE UPDATE ON %1 BEGIN SELECT RAISE(ABORT, 'read only'); END")
+            .arg(m_folder->table(QStringLiteral("calc_order")))));
+    const Problem finding(1, QString(), QString(), QString(), 0,
+                          QVariantMap{{"calc_order", "total"}}, true, QString());
     QVERIFY(!m_check->resolveConflicts(finding));
     const QStringList errors = m_recorder->texts(QStringLiteral("error"));
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.constFirst().startsWith(QStringLiteral("error(Ошибка при сохранении в calc_order\n")),
+    QVERIFY2(errors.constFirst().startsWith(
+                 QStringLiteral("error(Ошибка при сохранении в calc_order\n")),
              qPrintable(errors.constFirst()));
-    QVERIFY2(errors.constFirst().contains(QStringLiteral("read only")), qPrintable(errors.constFirst()));
+    QVERIFY2(errors.constFirst().contains(QStringLiteral("read only")),
+             qPrintable(errors.constFirst()));
 }
 
 void tst_CheckComputedFields::failedLoadFailsTheRepair()
 {
     // An id that is no uuid cannot be loaded; the other record is repaired all the same.
     insertOrder(1, QStringLiteral("a"), 2.5, 4, QStringLiteral("11"));
-    QVERIFY(exec(QStringLiteral("INSERT INTO %1(id, title, price, qty, total) VALUES ('not a uuid', 'b', 1, 1, 5)")
-                     .arg(m_folder->table(QStringLiteral("calc_order")))));
-    const Problem finding(1, QString(), QString(), QString(), 0, QVariantMap{{"calc_order", "total"}}, true, QString());
+    QVERIFY(
+        exec(QStringLiteral(
+                 "INSERT INTO %1(id, title, price, qty, total) VALUES ('not a uuid', 'b', 1, 1, 5)")
+                 .arg(m_folder->table(QStringLiteral("calc_order")))));
+    const Problem finding(1, QString(), QString(), QString(), 0,
+                          QVariantMap{{"calc_order", "total"}}, true, QString());
     QVERIFY(!m_check->resolveConflicts(finding));
     const QStringList errors = m_recorder->texts(QStringLiteral("error"));
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.constFirst().startsWith(QStringLiteral("error(Ошибка при загрузке данных из calc_order (")),
+    QVERIFY2(errors.constFirst().startsWith(
+                 QStringLiteral("error(Ошибка при загрузке данных из calc_order (")),
              qPrintable(errors.constFirst()));
     QCOMPARE(stored(QStringLiteral("calc_order"), QStringLiteral("total")),
              (QStringList{uuid(1) + "|10", QStringLiteral("not a uuid|5")}));
@@ -276,7 +299,8 @@ void tst_CheckComputedFields::refusesBadFindings()
 {
     QFETCH(QVariant, data);
     QFETCH(QStringList, expected);
-    QVERIFY(!m_check->resolveConflicts(Problem(1, QString(), QString(), QString(), 0, data, true, QString())));
+    QVERIFY(!m_check->resolveConflicts(
+        Problem(1, QString(), QString(), QString(), 0, data, true, QString())));
     QCOMPARE(m_recorder->texts(), expected);
 }
 
@@ -287,25 +311,31 @@ void tst_CheckComputedFields::centralTablesHoldNoComputedValues()
     TARN_REQUIRE_POSTGRES(server);
     PgCheckDatabase central;
     QString error;
-    QVERIFY2(central.open(server, {QStringLiteral("calc_order"), QStringLiteral("calc_line")}, &error),
-             qPrintable(error));
+    QVERIFY2(
+        central.open(server, {QStringLiteral("calc_order"), QStringLiteral("calc_line")}, &error),
+        qPrintable(error));
     const PgTestDatabase &pg = central.pg();
-    QVERIFY2(pg.exec(QStringLiteral("INSERT INTO public.calc_order(id, title, price, qty) VALUES "
-                                    "('%1', 'a', 2.5, 4), ('%2', 'b', 1, 3);"
-                                    "INSERT INTO public.calc_line(id, order_id, amount) VALUES ('%3', '%1', 2)")
-                         .arg(uuid(1), uuid(2), uuid(11)),
-                     &error),
-             qPrintable(error));
-    const QVariant before = pg.scalar(QStringLiteral("SELECT string_agg(date_time_mod::text, ',' ORDER BY id) FROM public.calc_order"));
+    QVERIFY2(
+        pg.exec(QStringLiteral(
+                    "INSERT INTO public.calc_order(id, title, price, qty) VALUES "
+                    "('%1', 'a', 2.5, 4), ('%2', 'b', 1, 3);"
+                    "INSERT INTO public.calc_line(id, order_id, amount) VALUES ('%3', '%1', 2)")
+                    .arg(uuid(1), uuid(2), uuid(11)),
+                &error),
+        qPrintable(error));
+    const QVariant before = pg.scalar(QStringLiteral(
+        "SELECT string_agg(date_time_mod::text, ',' ORDER BY id) FROM public.calc_order"));
     CheckComputedFields check(central.driver());
     SignalRecorder recorder(&check);
     check.checkDatabase({QStringLiteral("calc_order"), QStringLiteral("calc_line")});
     QCOMPARE(recorder.texts(QStringLiteral("problem")), QStringList());
     QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
-    const Problem finding(1, QString(), QString(), QString(), 0, QVariantMap{{"calc_order", "total"}}, true, QString());
+    const Problem finding(1, QString(), QString(), QString(), 0,
+                          QVariantMap{{"calc_order", "total"}}, true, QString());
     QVERIFY(check.resolveConflicts(finding));
     QCOMPARE(recorder.texts(QStringLiteral("error")), QStringList());
-    QCOMPARE(pg.scalar(QStringLiteral("SELECT string_agg(date_time_mod::text, ',' ORDER BY id) FROM public.calc_order")),
+    QCOMPARE(pg.scalar(QStringLiteral(
+                 "SELECT string_agg(date_time_mod::text, ',' ORDER BY id) FROM public.calc_order")),
              before);
 }
 
@@ -318,15 +348,17 @@ void tst_CheckComputedFields::stopsWhenAsked_data()
     const QString step = QStringLiteral("progress(funcProc,%1,3,Проверка функций)");
     const QString row = QStringLiteral("progress(subFuncProg,%1,11,Проверка calc_void.blank)");
     const QStringList orders{QStringLiteral("calc_order"), QStringLiteral("calc_line")};
-    QTest::addRow("before the run") << orders << QString()
-                                    << QStringList{step.arg(0), QStringLiteral("closeProgress(funcProc)")};
+    QTest::addRow("before the run")
+        << orders << QString()
+        << QStringList{step.arg(0), QStringLiteral("closeProgress(funcProc)")};
     QTest::addRow("at the second field")
         << orders << step.arg(1)
-        << QStringList{step.arg(0), QStringLiteral("problem(1,0,{\"calc_order\":\"total\"})"), step.arg(1),
-                       QStringLiteral("closeProgress(funcProc)")};
-    QTest::addRow("at the third record") << QStringList{QStringLiteral("calc_void")} << row.arg(2)
-                                         << QStringList{row.arg(0), row.arg(1), row.arg(2),
-                                                        QStringLiteral("closeProgress(subFuncProg)")};
+        << QStringList{step.arg(0), QStringLiteral("problem(1,0,{\"calc_order\":\"total\"})"),
+                       step.arg(1), QStringLiteral("closeProgress(funcProc)")};
+    QTest::addRow("at the third record")
+        << QStringList{QStringLiteral("calc_void")} << row.arg(2)
+        << QStringList{row.arg(0), row.arg(1), row.arg(2),
+                       QStringLiteral("closeProgress(subFuncProg)")};
 }
 
 // The fields and the records after the stop hold stale values, so a check that went on
@@ -344,15 +376,18 @@ void tst_CheckComputedFields::stopsWhenAsked()
         if (!folder.open(&failure))
             return;
         QStringList statements{
-            QStringLiteral("INSERT INTO %1(id, title, price, qty, total, label) VALUES ('%2', 'a', 2.5, 4, 99, 'z')")
+            QStringLiteral("INSERT INTO %1(id, title, price, qty, total, label) VALUES ('%2', 'a', "
+                           "2.5, 4, 99, 'z')")
                 .arg(folder.table(QStringLiteral("calc_order")), uuid(1)),
-            QStringLiteral("INSERT INTO %1(id, order_id, amount, line_total) VALUES ('%2', '%3', 3, 99)")
+            QStringLiteral(
+                "INSERT INTO %1(id, order_id, amount, line_total) VALUES ('%2', '%3', 3, 99)")
                 .arg(folder.table(QStringLiteral("calc_line")), uuid(11), uuid(1))};
         for (int n = 1; n <= 11; ++n) {
-            statements.append(QStringLiteral("INSERT INTO %1(id, x, blank) VALUES ('%2', %3, %4)")
-                                  .arg(folder.table(QStringLiteral("calc_void")), uuid(100 + n))
-                                  .arg(n)
-                                  .arg(n <= 3 ? QStringLiteral("NULL") : QStringLiteral("'stale'")));
+            statements.append(
+                QStringLiteral("INSERT INTO %1(id, x, blank) VALUES ('%2', %3, %4)")
+                    .arg(folder.table(QStringLiteral("calc_void")), uuid(100 + n))
+                    .arg(n)
+                    .arg(n <= 3 ? QStringLiteral("NULL") : QStringLiteral("'stale'")));
         }
         for (const QString &sql : statements) {
             if (!folder.exec(sql, &failure))
@@ -365,7 +400,11 @@ void tst_CheckComputedFields::stopsWhenAsked()
             thread->requestInterruption();
         connect(&check, &IConflictFunction::progress, &check,
                 [thread, stopAt](const QString &name, int value, int count, const QString &text) {
-                    if (QStringLiteral("progress(%1,%2,%3,%4)").arg(name).arg(value).arg(count).arg(text) == stopAt)
+                    if (QStringLiteral("progress(%1,%2,%3,%4)")
+                            .arg(name)
+                            .arg(value)
+                            .arg(count)
+                            .arg(text) == stopAt)
                         thread->requestInterruption();
                 });
         check.checkDatabase(entities);

@@ -25,9 +25,10 @@ protected:
     }
 };
 
-const QStringList maintenance{QStringLiteral("message(Реиндексируем)"), QStringLiteral("message(Упаковываем)"),
-                              QStringLiteral("message(Анализируем)"), QStringLiteral("message(Упаковываем fias)"),
-                              QStringLiteral("message(Анализируем fias)")};
+const QStringList maintenance{
+    QStringLiteral("message(Реиндексируем)"), QStringLiteral("message(Упаковываем)"),
+    QStringLiteral("message(Анализируем)"), QStringLiteral("message(Упаковываем fias)"),
+    QStringLiteral("message(Анализируем fias)")};
 
 } // namespace
 
@@ -51,10 +52,11 @@ private:
 // fias), SQLite's own (ANALYZE's statistics) left out.
 QStringList tst_CheckExtraTables::objects(const QString &file) const
 {
-    return m_folder->rows(QStringLiteral("SELECT type || ':' || name FROM %1sqlite_master "
-                                         "WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%' "
-                                         "ORDER BY type, name")
-                              .arg(file));
+    return m_folder->rows(
+        QStringLiteral("SELECT type || ':' || name FROM %1sqlite_master "
+                       "WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%' "
+                       "ORDER BY type, name")
+            .arg(file));
 }
 
 void tst_CheckExtraTables::preparedFolderHasNothingSurplus()
@@ -68,27 +70,29 @@ void tst_CheckExtraTables::countsAndDropsSurplus()
     const QStringList mainBefore = objects(QString());
     const QStringList fiasBefore = objects(QStringLiteral("fias."));
     for (const char *sql : {"CREATE TABLE stray(x)", "CREATE TABLE \"it's \"\"quoted\"\"\"(x)",
-                            "CREATE TABLE trash_public_orders_real(x)", "CREATE VIEW stray_view AS SELECT 1",
-                            "CREATE TABLE fias.x(y)", "CREATE VIEW fias.v AS SELECT 2", "INSERT INTO stray VALUES (1)"}) {
+                            "CREATE TABLE trash_public_orders_real(x)",
+                            "CREATE VIEW stray_view AS SELECT 1", "CREATE TABLE fias.x(y)",
+                            "CREATE VIEW fias.v AS SELECT 2", "INSERT INTO stray VALUES (1)"}) {
         QString error;
         QVERIFY2(m_folder->exec(QLatin1String(sql), &error), qPrintable(error));
     }
     m_check->checkDatabase({QStringLiteral("orders")});
     QCOMPARE(m_recorder->texts(), QStringList{QStringLiteral("problem(0,0,-)")});
     const Problem finding = m_recorder->problems().constFirst();
-    QCOMPARE(finding.description, QStringLiteral("Обнаружено лишних таблиц: 4 и лишних представлений: 2"));
+    QCOMPARE(finding.description,
+             QStringLiteral("Обнаружено лишних таблиц: 4 и лишних представлений: 2"));
     QCOMPARE(finding.resolution, QStringLiteral("Удалить лишние таблицы и упаковать БД"));
     QCOMPARE(finding.source, QStringLiteral("Поиск лишних таблиц и представлений"));
     m_recorder->clear();
 
     QVERIFY(m_check->resolveConflicts(finding));
-    QCOMPARE(m_recorder->texts(),
-             QStringList({QStringLiteral("message(Удаляем представления)"),
-                          QStringLiteral("message(Удалено представлений: 1)"),
-                          QStringLiteral("message(Удалено представлений: 1)"),
-                          QStringLiteral("message(Удаляем таблицы)"), QStringLiteral("message(Удалено таблиц: 1)"),
-                          QStringLiteral("message(Удалено таблиц: 3)")})
-                 + maintenance);
+    QCOMPARE(m_recorder->texts(), QStringList({QStringLiteral("message(Удаляем представления)"),
+                                               QStringLiteral("message(Удалено представлений: 1)"),
+                                               QStringLiteral("message(Удалено представлений: 1)"),
+                                               QStringLiteral("message(Удаляем таблицы)"),
+                                               QStringLiteral("message(Удалено таблиц: 1)"),
+                                               QStringLiteral("message(Удалено таблиц: 3)")}) +
+                                      maintenance);
     QCOMPARE(objects(QString()), mainBefore);
     QCOMPARE(objects(QStringLiteral("fias.")), fiasBefore);
     m_recorder->clear();
@@ -117,9 +121,9 @@ void tst_CheckExtraTables::repairWithNothingToDrop()
 {
     const QStringList before = objects(QString());
     QVERIFY(m_check->resolveConflicts(Problem()));
-    QCOMPARE(m_recorder->texts(),
-             QStringList({QStringLiteral("message(Удаляем представления)"), QStringLiteral("message(Удаляем таблицы)")})
-                 + maintenance);
+    QCOMPARE(m_recorder->texts(), QStringList({QStringLiteral("message(Удаляем представления)"),
+                                               QStringLiteral("message(Удаляем таблицы)")}) +
+                                      maintenance);
     QCOMPARE(objects(QString()), before);
 }
 
@@ -129,8 +133,8 @@ void tst_CheckExtraTables::unresolvedEntityRefusesTheRepair()
     CheckWithUnknownEntity check(m_folder->driver());
     SignalRecorder recorder(&check);
     check.checkDatabase({});
-    QCOMPARE(recorder.texts(),
-             (QStringList{QStringLiteral("error(Задача vanished не найдена)"), QStringLiteral("problem(0,0,-)")}));
+    QCOMPARE(recorder.texts(), (QStringList{QStringLiteral("error(Задача vanished не найдена)"),
+                                            QStringLiteral("problem(0,0,-)")}));
     recorder.clear();
     QVERIFY(!check.resolveConflicts(recorder.problems().value(0)));
     QCOMPARE(recorder.texts(), QStringList{QStringLiteral("error(Задача vanished не найдена)")});
@@ -147,7 +151,8 @@ void tst_CheckExtraTables::failedDropFailsTheRepair()
     QVERIFY(!m_check->resolveConflicts(Problem()));
     const QStringList errors = m_recorder->texts(QStringLiteral("error"));
     QVERIFY(!errors.isEmpty());
-    QVERIFY2(errors.constFirst().startsWith(QStringLiteral("error(Ошибка при выполнении запроса DROP TABLE \"stray\", \nошибка: ")),
+    QVERIFY2(errors.constFirst().startsWith(QStringLiteral(
+                 "error(Ошибка при выполнении запроса DROP TABLE \"stray\", \nошибка: ")),
              qPrintable(errors.constFirst()));
     QVERIFY(!m_recorder->texts().contains(QStringLiteral("message(Удалено таблиц: 1)")));
     reading.finish();

@@ -67,7 +67,8 @@ void tst_CheckFamily::listsOfTheDrivers()
         for (const auto &check : *checks)
             QVERIFY(!check->parent());
     }
-    const QStringList common{"Проверка пациентов", "Проверка вычисляемых полей",
+    const QStringList common{"Проверка пациентов",
+                             "Проверка вычисляемых полей",
                              "Проверка поведения ",
                              "Проверка поведения (только значения полей других записей)",
                              "Проверка групп с множественным вхождением",
@@ -93,7 +94,8 @@ void tst_CheckFamily::listsOfTheDrivers()
                 listing.append(check->functionName());
         }
         QCOMPARE(listing, QStringList{"Поиск дублирования записей"});
-        QCOMPARE(checks->at(6)->functionDescription(), QStringLiteral("Поиск дублирования записей"));
+        QCOMPARE(checks->at(6)->functionDescription(),
+                 QStringLiteral("Поиск дублирования записей"));
     }
     QCOMPARE(localChecks.size(), size_t(9));
     QCOMPARE(centralChecks.size(), size_t(12));
@@ -107,23 +109,31 @@ void tst_CheckFamily::namesAndDescriptions_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
-    QTest::addRow("tables") << "Наличие таблиц и схем" << "Проверяет наличие всех таблиц и схем в БД";
-    QTest::addRow("fields") << "Поля" << "Проверяет наличие всех полей и их типы";
-    QTest::addRow("triggers") << "Проверка триггеров" << "Проверяет наличие всех триггеров в БД";
+    QTest::addRow("tables") << "Наличие таблиц и схем"
+                            << "Проверяет наличие всех таблиц и схем в БД";
+    QTest::addRow("fields") << "Поля"
+                            << "Проверяет наличие всех полей и их типы";
+    QTest::addRow("triggers") << "Проверка триггеров"
+                              << "Проверяет наличие всех триггеров в БД";
     QTest::addRow("enums") << "Проверка перечислений"
                            << "Проверяет наличие всех значений всех перечислений";
-    QTest::addRow("functions") << "Проверка хранимых функций" << "Проверяет все харнимые функции в БД";
+    QTest::addRow("functions") << "Проверка хранимых функций"
+                               << "Проверяет все харнимые функции в БД";
     QTest::addRow("computed fields") << "Проверка вычисляемых полей"
                                      << "Проверяет корректность заполнения вычисляемых полей";
-    QTest::addRow("behaviour") << "Проверка поведения " << "Пересчет значений неактивных полей";
-    QTest::addRow("persons") << "Проверка пациентов" << "Проверяет корректность внесенных пациентов";
-    QTest::addRow("orphan group rows") << "Проверка групп с множественным вхождением"
-                                       << "Проверяет наличие мусора в группах с множественным вхождением";
+    QTest::addRow("behaviour") << "Проверка поведения "
+                               << "Пересчет значений неактивных полей";
+    QTest::addRow("persons") << "Проверка пациентов"
+                             << "Проверяет корректность внесенных пациентов";
+    QTest::addRow("orphan group rows")
+        << "Проверка групп с множественным вхождением"
+        << "Проверяет наличие мусора в группах с множественным вхождением";
     QTest::addRow("first and last rows")
         << "Пересчет первых и последних записей"
         << "Пересчет первых и последних записей в группах с множественным вхождением";
-    QTest::addRow("nan") << "Проверка значений \"nan\""
-                         << "Проверяет сохраненные значения nan в БД (пока актуально только для SQLLITE)";
+    QTest::addRow("nan")
+        << "Проверка значений \"nan\""
+        << "Проверяет сохраненные значения nan в БД (пока актуально только для SQLLITE)";
     QTest::addRow("surplus tables")
         << "Поиск лишних таблиц и представлений"
         << "Находит лишние таблицы и представления (пока актуально только для SQLLITE)";
@@ -181,22 +191,38 @@ void tst_CheckFamily::normalisesTypeNames_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("normalised");
-    QTest::addRow("_int4") << "_int4" << "integer[]";
-    QTest::addRow("int4[]") << "int4[]" << "integer[]";
-    QTest::addRow("integer[]") << "integer[]" << "integer[]";
-    QTest::addRow("_int4[]: one mark") << "_int4[]" << "integer[]";
-    QTest::addRow("INT4: case-sensitive") << "INT4" << "INT4";
-    QTest::addRow("int") << "int" << "integer";
-    QTest::addRow("int8") << "int8" << "bigint";
-    QTest::addRow("bool") << "bool" << "boolean";
-    QTest::addRow("serial8") << "serial8" << "bigserial";
-    QTest::addRow("serial4") << "serial4" << "serial";
-    QTest::addRow("float4") << "float4" << "real";
-    QTest::addRow("int2") << "int2" << "smallint";
-    QTest::addRow("float8 stays") << "float8" << "float8";
-    QTest::addRow("text stays") << "text" << "text";
-    QTest::addRow("empty") << "" << "";
-    QTest::addRow("lone underscore") << "_" << "[]";
+    QTest::addRow("_int4") << "_int4"
+                           << "integer[]";
+    QTest::addRow("int4[]") << "int4[]"
+                            << "integer[]";
+    QTest::addRow("integer[]") << "integer[]"
+                               << "integer[]";
+    QTest::addRow("_int4[]: one mark") << "_int4[]"
+                                       << "integer[]";
+    QTest::addRow("INT4: case-sensitive") << "INT4"
+                                          << "INT4";
+    QTest::addRow("int") << "int"
+                         << "integer";
+    QTest::addRow("int8") << "int8"
+                          << "bigint";
+    QTest::addRow("bool") << "bool"
+                          << "boolean";
+    QTest::addRow("serial8") << "serial8"
+                             << "bigserial";
+    QTest::addRow("serial4") << "serial4"
+                             << "serial";
+    QTest::addRow("float4") << "float4"
+                            << "real";
+    QTest::addRow("int2") << "int2"
+                          << "smallint";
+    QTest::addRow("float8 stays") << "float8"
+                                  << "float8";
+    QTest::addRow("text stays") << "text"
+                                << "text";
+    QTest::addRow("empty") << ""
+                           << "";
+    QTest::addRow("lone underscore") << "_"
+                                     << "[]";
 }
 
 void tst_CheckFamily::normalisesTypeNames()
@@ -250,8 +276,8 @@ void tst_CheckFamily::problemDefaultsAndCopies()
     QCOMPARE(empty.kind, -1);
     QVERIFY(empty.flag);
     QVERIFY(!empty.data.isValid());
-    QVERIFY(empty.source.isEmpty() && empty.description.isEmpty() && empty.resolution.isEmpty()
-            && empty.extra.isEmpty());
+    QVERIFY(empty.source.isEmpty() && empty.description.isEmpty() && empty.resolution.isEmpty() &&
+            empty.extra.isEmpty());
 
     const Problem full(3, QStringLiteral("src"), QStringLiteral("desc"), QStringLiteral("res"), 2,
                        QVariantMap{{"e", QStringList{"f"}}}, false, QStringLiteral("extra"));
@@ -277,12 +303,13 @@ void tst_CheckFamily::problemCrossesThreads()
     receiver.moveToThread(&thread);
     Problem received;
     std::atomic<QThread *> receivedOn{nullptr}; // written last on the receiver's thread
-    connect(&check, &IConflictFunction::newProblemFound, &receiver,
-            [&](const Problem &problem) {
-                received = problem;
-                receivedOn = QThread::currentThread();
-            },
-            Qt::QueuedConnection);
+    connect(
+        &check, &IConflictFunction::newProblemFound, &receiver,
+        [&](const Problem &problem) {
+            received = problem;
+            receivedOn = QThread::currentThread();
+        },
+        Qt::QueuedConnection);
     QSignalSpy finished(&thread, &QThread::finished);
     thread.start();
     Q_EMIT check.newProblemFound(Problem(7, check.functionName(), QStringLiteral("d"),

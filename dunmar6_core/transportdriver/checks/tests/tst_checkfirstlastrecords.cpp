@@ -47,14 +47,16 @@ QString insertSql(const QString &table, const QList<Row> &rows)
     QStringList values;
     for (const Row &row : rows) {
         // The flags as 1, 0 or NULL, cast so that PostgreSQL takes them as well.
-        values.append(QStringLiteral("('%1', %2, '%3', %4, CAST(%5 AS boolean), CAST(%6 AS boolean))")
-                          .arg(row.id,
-                               row.parent.isEmpty() ? QStringLiteral("NULL")
-                                                    : QLatin1Char('\'') + row.parent + QLatin1Char('\''),
-                               row.date, row.number, row.first, row.last));
+        values.append(
+            QStringLiteral("('%1', %2, '%3', %4, CAST(%5 AS boolean), CAST(%6 AS boolean))")
+                .arg(row.id,
+                     row.parent.isEmpty() ? QStringLiteral("NULL")
+                                          : QLatin1Char('\'') + row.parent + QLatin1Char('\''),
+                     row.date, row.number, row.first, row.last));
     }
-    return QStringLiteral("INSERT INTO %1(id, order_id, line_date, row_number, is_first_row, is_last_row) "
-                          "VALUES %2")
+    return QStringLiteral(
+               "INSERT INTO %1(id, order_id, line_date, row_number, is_first_row, is_last_row) "
+               "VALUES %2")
         .arg(table, values.join(QLatin1String(", ")));
 }
 
@@ -84,10 +86,10 @@ QList<std::pair<const char *, Case>> cases()
            {lineId(1), orderA, "2026-01-01", null, null, null}},
           {lineId(1) + "|1|1|0", lineId(2) + "|2|0|1"},
           {}}},
-        {"one row",
-         {{{lineId(1), orderA, "2026-01-01", "2", f, f}}, {lineId(1) + "|1|1|1"}, {}}},
+        {"one row", {{{lineId(1), orderA, "2026-01-01", "2", f, f}}, {lineId(1) + "|1|1|1"}, {}}},
         {"right already",
-         {{{lineId(1), orderA, "2026-01-01", "1", t, f}, {lineId(2), orderA, "2026-01-02", "2", f, t}},
+         {{{lineId(1), orderA, "2026-01-01", "1", t, f},
+           {lineId(2), orderA, "2026-01-02", "2", f, t}},
           {lineId(1) + "|1|1|0", lineId(2) + "|2|0|1"},
           {lineId(1), lineId(2)}}},
         {"two parents and null parents",
@@ -147,32 +149,41 @@ void tst_CheckFirstLastRecords::cleanup()
 Problem tst_CheckFirstLastRecords::lineFinding() const
 {
     return Problem(0, m_check->functionName(), QString(), QString(), 0,
-                   QVariantMap{{"order_line", QVariantMap{{"orders", "order_id"}}}}, true, QString());
+                   QVariantMap{{"order_line", QVariantMap{{"orders", "order_id"}}}}, true,
+                   QString());
 }
 
 QStringList tst_CheckFirstLastRecords::positions(const QString &table) const
 {
-    return m_folder->rows(QStringLiteral("SELECT id, row_number, is_first_row, is_last_row FROM %1 ORDER BY id")
-                              .arg(table));
+    return m_folder->rows(
+        QStringLiteral("SELECT id, row_number, is_first_row, is_last_row FROM %1 ORDER BY id")
+            .arg(table));
 }
 
 void tst_CheckFirstLastRecords::offersOneRecountPerEntity()
 {
     m_check->checkDatabase({});
-    const QString progress = QStringLiteral("progress(multyProg,0,3,Группы с множественным вхождением)");
-    QCOMPARE(m_recorder->texts(),
-             (QStringList{QStringLiteral("problem(0,0,{\"order_line\":{\"orders\":\"order_id\"}})"), progress,
-                          QStringLiteral("problem(0,0,{\"order_note\":{\"orders\":\"order_id\"}})"), progress,
-                          QStringLiteral("problem(0,0,{\"order_stage\":{\"orders\":\"order_id\"}})"), progress,
-                          QStringLiteral("closeProgress(multyProg)")}));
+    const QString progress =
+        QStringLiteral("progress(multyProg,0,3,Группы с множественным вхождением)");
+    QCOMPARE(
+        m_recorder->texts(),
+        (QStringList{
+            QStringLiteral("problem(0,0,{\"order_line\":{\"orders\":\"order_id\"}})"), progress,
+            QStringLiteral("problem(0,0,{\"order_note\":{\"orders\":\"order_id\"}})"), progress,
+            QStringLiteral("problem(0,0,{\"order_stage\":{\"orders\":\"order_id\"}})"), progress,
+            QStringLiteral("closeProgress(multyProg)")}));
     const Problem finding = m_recorder->problems().constFirst();
     QCOMPARE(finding.source, QStringLiteral("Пересчет первых и последних записей"));
-    QCOMPARE(finding.description, QStringLiteral("Пересчитать первые последние записи по задаче order_line"));
+    QCOMPARE(finding.description,
+             QStringLiteral("Пересчитать первые последние записи по задаче order_line"));
     QCOMPARE(finding.resolution, QStringLiteral("Пересчитать записи"));
     m_recorder->clear();
-    m_check->checkDatabase({QStringLiteral("order_stage"), QStringLiteral("order_line"), QStringLiteral("orders")});
+    m_check->checkDatabase(
+        {QStringLiteral("order_stage"), QStringLiteral("order_line"), QStringLiteral("orders")});
     QCOMPARE(m_recorder->texts(QStringLiteral("progress")).size(), 2);
-    QVERIFY(m_recorder->texts(QStringLiteral("progress")).constFirst().contains(QStringLiteral(",0,2,")));
+    QVERIFY(m_recorder->texts(QStringLiteral("progress"))
+                .constFirst()
+                .contains(QStringLiteral(",0,2,")));
 }
 
 void tst_CheckFirstLastRecords::stopsBeforeTheFirstEntity()
@@ -210,16 +221,17 @@ void tst_CheckFirstLastRecords::recountsObjects()
     const Case testCase = cases().at(index).second;
     const QString table = m_folder->table(QStringLiteral("order_line"));
     QString error;
-    QVERIFY2(m_folder->exec(QStringLiteral("INSERT INTO %1(id, title) VALUES ('%2', 'a'), ('%3', 'b')")
-                                .arg(m_folder->table(QStringLiteral("orders")), orderA, orderB),
-                            &error),
-             qPrintable(error));
+    QVERIFY2(
+        m_folder->exec(QStringLiteral("INSERT INTO %1(id, title) VALUES ('%2', 'a'), ('%3', 'b')")
+                           .arg(m_folder->table(QStringLiteral("orders")), orderA, orderB),
+                       &error),
+        qPrintable(error));
     QVERIFY2(m_folder->exec(insertSql(table, testCase.rows), &error), qPrintable(error));
     // Every write of a row is counted.
     QVERIFY(m_folder->exec(QStringLiteral("CREATE TABLE written(id TEXT)")));
-    QVERIFY(m_folder->exec(
-        QStringLiteral("CREATE TRIGGER count_writes AFTER UPDATE ON %1 BEGIN INSERT INTO written VALUES (new.id); END")
-            .arg(table)));
+    QVERIFY(m_folder->exec(QStringLiteral("CREATE TRIGGER count_writes AFTER UPDATE ON %1 BEGIN "
+                                          "INSERT INTO written VALUES (new.id); END")
+                               .arg(table)));
     QVERIFY(m_check->resolveConflicts(lineFinding()));
     QCOMPARE(m_recorder->texts(QStringLiteral("error")), QStringList());
     QCOMPARE(positions(table), testCase.expected);
@@ -234,14 +246,17 @@ void tst_CheckFirstLastRecords::objectPathProgress()
     const auto all = cases();
     const Case testCase = all.at(4).second; // two parents and null parents
     QString error;
-    QVERIFY2(m_folder->exec(insertSql(m_folder->table(QStringLiteral("order_line")), testCase.rows), &error),
+    QVERIFY2(m_folder->exec(insertSql(m_folder->table(QStringLiteral("order_line")), testCase.rows),
+                            &error),
              qPrintable(error));
     QVERIFY(m_check->resolveConflicts(lineFinding()));
     QStringList expected;
     for (int i = 1; i <= 5; ++i)
-        expected.append(QStringLiteral("progress(fieldProgress,%1,5,Проверка записи для order_line)").arg(i));
+        expected.append(
+            QStringLiteral("progress(fieldProgress,%1,5,Проверка записи для order_line)").arg(i));
     for (int k = 0; k < 3; ++k)
-        expected.append(QStringLiteral("progress(fieldProgress,%1,3,Запись в БД для order_line)").arg(k));
+        expected.append(
+            QStringLiteral("progress(fieldProgress,%1,3,Запись в БД для order_line)").arg(k));
     QCOMPARE(m_recorder->texts(), expected);
 }
 
@@ -262,7 +277,8 @@ void tst_CheckFirstLastRecords::leavesTheDefaultConnectionsFolderAlone()
     QString error;
     QVERIFY2(m_folder->exec(insertSql(table, testCase.rows), &error), qPrintable(error));
     {
-        QSqlDatabase otherDb = QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("other_folder"));
+        QSqlDatabase otherDb =
+            QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), QStringLiteral("other_folder"));
         otherDb.setDatabaseName(defaultFolder.filePath(QStringLiteral("public.db")));
         QVERIFY(otherDb.open());
         QSqlQuery query(otherDb);
@@ -273,8 +289,9 @@ void tst_CheckFirstLastRecords::leavesTheDefaultConnectionsFolderAlone()
     QStringList untouched;
     {
         QSqlQuery query(QSqlDatabase::database(QStringLiteral("other_folder")));
-        QVERIFY(query.exec(QStringLiteral("SELECT id, row_number, is_first_row, is_last_row FROM %1 ORDER BY id")
-                               .arg(table)));
+        QVERIFY(query.exec(
+            QStringLiteral("SELECT id, row_number, is_first_row, is_last_row FROM %1 ORDER BY id")
+                .arg(table)));
         while (query.next()) {
             untouched.append(QStringList{query.value(0).toString(), query.value(1).toString(),
                                          query.value(2).toString(), query.value(3).toString()}
@@ -283,7 +300,8 @@ void tst_CheckFirstLastRecords::leavesTheDefaultConnectionsFolderAlone()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("other_folder"));
     kr::DataConnection::removeDatabase(other.connectionName());
-    QCOMPARE(untouched, (QStringList{lineId(1) + "|1|1|0", lineId(2) + "|2|0|0", lineId(3) + "|3|0|1"}));
+    QCOMPARE(untouched,
+             (QStringList{lineId(1) + "|1|1|0", lineId(2) + "|2|0|0", lineId(3) + "|3|0|1"}));
 }
 
 void tst_CheckFirstLastRecords::failedSaveFailsTheRepair()
@@ -291,32 +309,37 @@ void tst_CheckFirstLastRecords::failedSaveFailsTheRepair()
     const Case testCase = cases().at(0).second; // reversed by date
     const QString table = m_folder->table(QStringLiteral("order_line"));
     QVERIFY(m_folder->exec(insertSql(table, testCase.rows)));
-    QVERIFY(m_folder->exec(QStringLiteral("CREATE TRIGGER keep_one BEFORE UPDATE ON %1 WHEN old.id = '%2' "
-                                          "BEGIN SELECT RAISE(ABORT, 'kept on purpose'); END")
-                               .arg(table, lineId(1))));
+    QVERIFY(m_folder->exec(
+        QStringLiteral("CREATE TRIGGER keep_one BEFORE UPDATE ON %1 WHEN old.id = '%2' "
+                       "BEGIN SELECT RAISE(ABORT, 'kept on purpose'); END")
+            .arg(table, lineId(1))));
     QVERIFY(!m_check->resolveConflicts(lineFinding()));
     const QStringList errors = m_recorder->texts(QStringLiteral("error"));
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.constFirst().startsWith(QStringLiteral("error(Ошибка при сохранении объекта (")) &&
-                 errors.constFirst().contains(QStringLiteral("kept on purpose")),
-             qPrintable(errors.constFirst()));
+    QVERIFY2(
+        errors.constFirst().startsWith(QStringLiteral("error(Ошибка при сохранении объекта (")) &&
+            errors.constFirst().contains(QStringLiteral("kept on purpose")),
+        qPrintable(errors.constFirst()));
     // The other wrong row is written all the same.
-    QCOMPARE(positions(table), (QStringList{lineId(1) + "|1|1|0", lineId(2) + "|2|0|0", lineId(3) + "|1|1|0"}));
+    QCOMPARE(positions(table),
+             (QStringList{lineId(1) + "|1|1|0", lineId(2) + "|2|0|0", lineId(3) + "|1|1|0"}));
 }
 
 void tst_CheckFirstLastRecords::failedLoadFailsTheRepair()
 {
     const QString table = m_folder->table(QStringLiteral("order_line"));
     // An id that is no uuid cannot be loaded; the other wrong row is written all the same.
-    QVERIFY(m_folder->exec(QStringLiteral("INSERT INTO %1(id, order_id, line_date, row_number) VALUES "
-                                          "('not a uuid', '%2', '2026-01-01', 5), ('%3', '%2', '2026-01-02', 5)")
-                               .arg(table, orderA, lineId(1))));
+    QVERIFY(m_folder->exec(
+        QStringLiteral("INSERT INTO %1(id, order_id, line_date, row_number) VALUES "
+                       "('not a uuid', '%2', '2026-01-01', 5), ('%3', '%2', '2026-01-02', 5)")
+            .arg(table, orderA, lineId(1))));
     QVERIFY(!m_check->resolveConflicts(lineFinding()));
     const QStringList errors = m_recorder->texts(QStringLiteral("error"));
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.constFirst().startsWith(QStringLiteral("error(Ошибка при загрузке объекта (")),
              qPrintable(errors.constFirst()));
-    QCOMPARE(m_folder->rows(QStringLiteral("SELECT id, row_number FROM %1 ORDER BY line_date").arg(table)),
+    QCOMPARE(m_folder->rows(
+                 QStringLiteral("SELECT id, row_number FROM %1 ORDER BY line_date").arg(table)),
              (QStringList{QStringLiteral("not a uuid|5"), lineId(1) + QStringLiteral("|2")}));
 }
 
@@ -326,9 +349,10 @@ void tst_CheckFirstLastRecords::failedRowQueryFailsTheRepair()
     QVERIFY(!m_check->resolveConflicts(lineFinding()));
     const QStringList texts = m_recorder->texts();
     QCOMPARE(texts.size(), 1);
-    QVERIFY2(texts.constFirst().startsWith(
-                 QStringLiteral("error(Ошибка выполнения запрос при пересчете полей с множественным вхождением (")),
-             qPrintable(texts.constFirst()));
+    QVERIFY2(
+        texts.constFirst().startsWith(QStringLiteral(
+            "error(Ошибка выполнения запрос при пересчете полей с множественным вхождением (")),
+        qPrintable(texts.constFirst()));
 }
 
 void tst_CheckFirstLastRecords::refusesBadFindings_data()
@@ -338,15 +362,17 @@ void tst_CheckFirstLastRecords::refusesBadFindings_data()
     QTest::addRow("no data") << QVariant() << "error(Не корректная информация об ошибке )";
     QTest::addRow("entity only") << QVariant(QVariantMap{{"order_line", QVariantMap()}})
                                  << "error(Не корректная информация об ошибке )";
-    QTest::addRow("unknown entity") << QVariant(QVariantMap{{"nobody", QVariantMap{{"orders", "order_id"}}}})
-                                    << "error(Задача nobody не найдена)";
+    QTest::addRow("unknown entity")
+        << QVariant(QVariantMap{{"nobody", QVariantMap{{"orders", "order_id"}}}})
+        << "error(Задача nobody не найдена)";
 }
 
 void tst_CheckFirstLastRecords::refusesBadFindings()
 {
     QFETCH(QVariant, data);
     QFETCH(QString, error);
-    QVERIFY(!m_check->resolveConflicts(Problem(0, QString(), QString(), QString(), 0, data, true, QString())));
+    QVERIFY(!m_check->resolveConflicts(
+        Problem(0, QString(), QString(), QString(), 0, data, true, QString())));
     QCOMPARE(m_recorder->texts(), QStringList{error});
 }
 
@@ -355,12 +381,15 @@ void tst_CheckFirstLastRecords::openPostgres()
     TARN_REQUIRE_POSTGRES(m_server);
     m_central = std::make_unique<PgCheckDatabase>();
     QString error;
-    QVERIFY2(m_central->open(m_server, {QStringLiteral("orders"), QStringLiteral("order_line")}, &error),
-             qPrintable(error));
-    QVERIFY2(m_central->pg().exec(QStringLiteral("INSERT INTO public.orders(id, title) VALUES ('%1', 'a'), ('%2', 'b')")
-                            .arg(orderA, orderB),
-                        &error),
-             qPrintable(error));
+    QVERIFY2(
+        m_central->open(m_server, {QStringLiteral("orders"), QStringLiteral("order_line")}, &error),
+        qPrintable(error));
+    QVERIFY2(
+        m_central->pg().exec(
+            QStringLiteral("INSERT INTO public.orders(id, title) VALUES ('%1', 'a'), ('%2', 'b')")
+                .arg(orderA, orderB),
+            &error),
+        qPrintable(error));
 }
 
 void tst_CheckFirstLastRecords::recountsSetBased_data()
@@ -378,8 +407,9 @@ void tst_CheckFirstLastRecords::recountsSetBased()
     const QString sql = insertSql(QStringLiteral("public.order_line"), testCase.rows);
     QString error;
     QVERIFY2(m_central->pg().exec(sql, &error), qPrintable(error + sql));
-    const QString before = QStringLiteral("SELECT string_agg(id::text || ':' || xmin::text, ',' ORDER BY id) "
-                                          "FROM public.order_line");
+    const QString before =
+        QStringLiteral("SELECT string_agg(id::text || ':' || xmin::text, ',' ORDER BY id) "
+                       "FROM public.order_line");
     const QStringList stamps = m_central->pg().scalar(before).toString().split(QLatin1Char(','));
     CheckFirstLastRecords check(m_central->driver());
     SignalRecorder recorder(&check);
@@ -390,8 +420,8 @@ void tst_CheckFirstLastRecords::recountsSetBased()
     QVERIFY(query.exec(QStringLiteral("SELECT id, row_number, is_first_row::int, is_last_row::int "
                                       "FROM public.order_line ORDER BY id")));
     while (query.next()) {
-        rows.append(QStringList{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                                query.value(3).toString()}
+        rows.append(QStringList{query.value(0).toString(), query.value(1).toString(),
+                                query.value(2).toString(), query.value(3).toString()}
                         .join(QLatin1Char('|')));
     }
     QCOMPARE(rows, testCase.expected);
@@ -407,7 +437,8 @@ void tst_CheckFirstLastRecords::failedStatementFailsTheRepair()
     openPostgres();
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(m_central->pg().exec(QStringLiteral("ALTER TABLE public.order_line DROP COLUMN line_date")));
+    QVERIFY(m_central->pg().exec(
+        QStringLiteral("ALTER TABLE public.order_line DROP COLUMN line_date")));
     CheckFirstLastRecords check(m_central->driver());
     SignalRecorder recorder(&check);
     QVERIFY(!check.resolveConflicts(lineFinding()));

@@ -38,13 +38,14 @@ private:
     int m_nextId = 1;
 };
 
-void tst_CheckRights::insertRight(const QString &entity, const QString &owner, const QString &ownerId,
-                                  const QString &rights)
+void tst_CheckRights::insertRight(const QString &entity, const QString &owner,
+                                  const QString &ownerId, const QString &rights)
 {
     QString error;
     QVERIFY2(m_folder->exec(QStringLiteral("INSERT INTO %1(id, %2, access_object_id, permissions) "
                                            "VALUES (%3, '%4', 700, '%5')")
-                                .arg(m_folder->table(entity), owner, QString::number(m_nextId++), ownerId, rights),
+                                .arg(m_folder->table(entity), owner, QString::number(m_nextId++),
+                                     ownerId, rights),
                             &error),
              qPrintable(error));
 }
@@ -58,15 +59,42 @@ void tst_CheckRights::answersFromTheRightsTables_data()
     QTest::addColumn<bool>("loggedIn");
     QTest::addColumn<bool>("modify");
     QTest::addColumn<bool>("remove");
-    QTest::newRow("own row, everything") << "1000" << "1111" << "" << "" << true << true << true;
-    QTest::newRow("own row wins over the group") << "1111" << "1000" << "1111" << "1111" << true << false << false;
-    QTest::newRow("group row") << "0000" << "" << "1110" << "" << true << true << false;
-    QTest::newRow("group and role together") << "0000" << "" << "1010" << "0001" << true << true << true;
-    QTest::newRow("rows of others' groups do not count") << "1000" << "" << "" << "" << true << false << false;
-    QTest::newRow("object's own rights") << "1011" << "" << "" << "" << true << true << true;
-    QTest::newRow("short rights text") << "11" << "" << "" << "" << true << false << false;
-    QTest::newRow("no access object") << "-" << "1111" << "1111" << "" << true << false << false;
-    QTest::newRow("no session") << "1111" << "1111" << "" << "" << false << false << false;
+    QTest::newRow("own row, everything") << "1000"
+                                         << "1111"
+                                         << ""
+                                         << "" << true << true << true;
+    QTest::newRow("own row wins over the group") << "1111"
+                                                 << "1000"
+                                                 << "1111"
+                                                 << "1111" << true << false << false;
+    QTest::newRow("group row") << "0000"
+                               << ""
+                               << "1110"
+                               << "" << true << true << false;
+    QTest::newRow("group and role together") << "0000"
+                                             << ""
+                                             << "1010"
+                                             << "0001" << true << true << true;
+    QTest::newRow("rows of others' groups do not count") << "1000"
+                                                         << ""
+                                                         << ""
+                                                         << "" << true << false << false;
+    QTest::newRow("object's own rights") << "1011"
+                                         << ""
+                                         << ""
+                                         << "" << true << true << true;
+    QTest::newRow("short rights text") << "11"
+                                       << ""
+                                       << ""
+                                       << "" << true << false << false;
+    QTest::newRow("no access object") << "-"
+                                      << "1111"
+                                      << "1111"
+                                      << "" << true << false << false;
+    QTest::newRow("no session") << "1111"
+                                << "1111"
+                                << ""
+                                << "" << false << false << false;
 }
 
 void tst_CheckRights::answersFromTheRightsTables()
@@ -79,24 +107,31 @@ void tst_CheckRights::answersFromTheRightsTables()
     QString error;
     const QString entity = QStringLiteral("orders");
     if (objectRights != QLatin1String("-")) {
-        QVERIFY2(m_folder->exec(QStringLiteral("INSERT INTO %1(id, name, description, access_object_type_id, "
-                                               "permissions) VALUES (700, '%2', 'Orders', 1, '%3')")
-                                    .arg(m_folder->table(QStringLiteral("access_objects")), entity, objectRights),
-                                &error),
-                 qPrintable(error));
+        QVERIFY2(
+            m_folder->exec(
+                QStringLiteral("INSERT INTO %1(id, name, description, access_object_type_id, "
+                               "permissions) VALUES (700, '%2', 'Orders', 1, '%3')")
+                    .arg(m_folder->table(QStringLiteral("access_objects")), entity, objectRights),
+                &error),
+            qPrintable(error));
     }
-    QVERIFY2(m_folder->exec(QStringLiteral("INSERT INTO %1(id, surname, name, birthday, login, password, "
-                                           "groups_id, roles_id) VALUES ('%2', 'S', 'N', '1980-01-01', 'u', 'p', "
-                                           "'{%3}', '{%4}')")
-                                .arg(m_folder->table(QStringLiteral("users")), user, group, role),
-                            &error),
-             qPrintable(error));
+    QVERIFY2(
+        m_folder->exec(
+            QStringLiteral("INSERT INTO %1(id, surname, name, birthday, login, password, "
+                           "groups_id, roles_id) VALUES ('%2', 'S', 'N', '1980-01-01', 'u', 'p', "
+                           "'{%3}', '{%4}')")
+                .arg(m_folder->table(QStringLiteral("users")), user, group, role),
+            &error),
+        qPrintable(error));
     if (!ownRights.isEmpty())
-        insertRight(QStringLiteral("specific_users_permissions"), QStringLiteral("user_id"), user, ownRights);
+        insertRight(QStringLiteral("specific_users_permissions"), QStringLiteral("user_id"), user,
+                    ownRights);
     if (!groupRights.isEmpty())
-        insertRight(QStringLiteral("specific_groups_permissions"), QStringLiteral("group_id"), group, groupRights);
+        insertRight(QStringLiteral("specific_groups_permissions"), QStringLiteral("group_id"),
+                    group, groupRights);
     if (!roleRights.isEmpty())
-        insertRight(QStringLiteral("specific_roles_permissions"), QStringLiteral("role_id"), role, roleRights);
+        insertRight(QStringLiteral("specific_roles_permissions"), QStringLiteral("role_id"), role,
+                    roleRights);
     // A group the user is not in.
     insertRight(QStringLiteral("specific_groups_permissions"), QStringLiteral("group_id"),
                 QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("1111"));
@@ -119,19 +154,23 @@ void tst_CheckRights::savesThroughTheBorrowedDriver()
     kr::DataObject again(QStringLiteral("orders"));
     again.setFieldData(QStringLiteral("title"), QStringLiteral("second"));
     QVERIFY2(again.save(id, &error, connection, true, true), qPrintable(error));
-    QCOMPARE(m_folder->rows(QStringLiteral("SELECT id, title FROM %1").arg(m_folder->table(QStringLiteral("orders")))),
+    QCOMPARE(m_folder->rows(QStringLiteral("SELECT id, title FROM %1")
+                                .arg(m_folder->table(QStringLiteral("orders")))),
              QStringList{id.toUuid().toString(QUuid::WithoutBraces) + QStringLiteral("|second")});
 }
 
 void tst_CheckRights::failedSaveGivesTheDriversError()
 {
-    QVERIFY(m_folder->exec(QStringLiteral("DROP TABLE %1").arg(m_folder->table(QStringLiteral("orders")))));
+    QVERIFY(m_folder->exec(
+        QStringLiteral("DROP TABLE %1").arg(m_folder->table(QStringLiteral("orders")))));
     kr::DataObject order(QStringLiteral("orders"));
     order.setFieldData(QStringLiteral("title"), QStringLiteral("first"));
     QString error;
-    QVERIFY(!order.save(QVariant(), &error, kr::DataConnection::database(m_folder->driver(), true), true, true));
+    QVERIFY(!order.save(QVariant(), &error, kr::DataConnection::database(m_folder->driver(), true),
+                        true, true));
     QVERIFY2(error.contains(QLatin1String("orders")), qPrintable(error));
-    QVERIFY(!kr::DataObject(QStringLiteral("orders")).save(QVariant(), &error, kr::DataConnection(), true, true));
+    QVERIFY(!kr::DataObject(QStringLiteral("orders"))
+                 .save(QVariant(), &error, kr::DataConnection(), true, true));
     QCOMPARE(error, QStringLiteral("no connection to save orders"));
 }
 

@@ -75,7 +75,8 @@ void tst_ChecksRoad::cleanupTestCase()
     if (!m_local.isEmpty())
         QSqlDatabase::removeDatabase(m_local);
     kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
-    kr::DataConnection::removeDatabase(kr::DataConnection::defaultLocalConnection().connectionName());
+    kr::DataConnection::removeDatabase(
+        kr::DataConnection::defaultLocalConnection().connectionName());
 }
 
 QStringList tst_ChecksRoad::objects(kr::SqliteTransportDriver &driver) const
@@ -83,9 +84,10 @@ QStringList tst_ChecksRoad::objects(kr::SqliteTransportDriver &driver) const
     QStringList result;
     QSqlQuery query(driver.connection());
     for (const QString &file : {QString(), QStringLiteral("fias.")}) {
-        if (!query.exec(QStringLiteral("SELECT type || ':' || name FROM %1sqlite_master WHERE type IN "
-                                       "('table', 'view') AND name NOT LIKE 'sqlite_%' ORDER BY 1")
-                            .arg(file)))
+        if (!query.exec(
+                QStringLiteral("SELECT type || ':' || name FROM %1sqlite_master WHERE type IN "
+                               "('table', 'view') AND name NOT LIKE 'sqlite_%' ORDER BY 1")
+                    .arg(file)))
             return {QStringLiteral("failed")};
         while (query.next())
             result.append(file + query.value(0).toString());
@@ -102,12 +104,13 @@ void tst_ChecksRoad::localFolderHasNothingToRepair()
         manager.setServiceUuid(QUuid::createUuid());
         manager.setApiKey(QUuid::createUuid());
         QString error;
-        QVERIFY2(m_central->exec(QStringLiteral("INSERT INTO services.skud_services(id, service_uuid, api_key, "
-                                                "service_type_id, config) VALUES (%1, %2, %3, 5, '{}');"
-                                                "INSERT INTO skud.client(id, surname) VALUES (%4, 'O''Brien')")
-                                     .arg(centralUuid(QUuid::createUuid()), centralUuid(manager.serviceUuid()),
-                                          centralUuid(manager.apiKey()), centralUuid(client)),
-                                 &error),
+        QVERIFY2(m_central->exec(
+                     QStringLiteral("INSERT INTO services.skud_services(id, service_uuid, api_key, "
+                                    "service_type_id, config) VALUES (%1, %2, %3, 5, '{}');"
+                                    "INSERT INTO skud.client(id, surname) VALUES (%4, 'O''Brien')")
+                         .arg(centralUuid(QUuid::createUuid()), centralUuid(manager.serviceUuid()),
+                              centralUuid(manager.apiKey()), centralUuid(client)),
+                     &error),
                  qPrintable(error));
         QVERIFY(manager.initLocalDatabase());
         QVERIFY(manager.preloadData());
@@ -128,16 +131,21 @@ void tst_ChecksRoad::localFolderHasNothingToRepair()
         QTRY_COMPARE_WITH_TIMEOUT(saver->queuedCount(), 0, 30000);
         QVERIFY(saver->wait(QDeadlineTimer(30000)));
     }
-    QCOMPARE(LocalDbTest::localValue(m_local, QStringLiteral("SELECT count(*) FROM tarn_parked_own_rows")).toInt(), 1);
+    QCOMPARE(LocalDbTest::localValue(m_local,
+                                     QStringLiteral("SELECT count(*) FROM tarn_parked_own_rows"))
+                 .toInt(),
+             1);
     // Nothing of the local database holds the files open any more.
     QSqlDatabase::removeDatabase(m_local);
     m_local.clear();
     kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
-    kr::DataConnection::removeDatabase(kr::DataConnection::defaultLocalConnection().connectionName());
+    kr::DataConnection::removeDatabase(
+        kr::DataConnection::defaultLocalConnection().connectionName());
 
     kr::SqliteTransportDriver driver;
-    QVERIFY2(driver.open(kr::config::Info::localdbPath(), QString(), QString(), QString(), 0, QString()),
-             qPrintable(driver.lastError().text()));
+    QVERIFY2(
+        driver.open(kr::config::Info::localdbPath(), QString(), QString(), QString(), 0, QString()),
+        qPrintable(driver.lastError().text()));
     const QStringList before = objects(driver);
     QVERIFY(before.contains(QStringLiteral("table:tarn_parked_own_rows")));
     std::vector<std::unique_ptr<IConflictFunction>> checks;
@@ -159,7 +167,8 @@ void tst_ChecksRoad::localFolderHasNothingToRepair()
         QVERIFY2(!text.contains(QStringLiteral("Удалено")), qPrintable(text));
     QCOMPARE(objects(driver), before);
     QSqlQuery query(driver.connection());
-    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM tarn_parked_own_rows")) && query.next());
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM tarn_parked_own_rows")) &&
+            query.next());
     QCOMPARE(query.value(0).toInt(), 1);
 }
 

@@ -90,7 +90,8 @@ void tst_DerivedFieldsRoad::savedRecordsPassUntilTheScriptChanges()
         item.setFieldData(QStringLiteral("copy_note"), QStringLiteral("n"));
         item.setFieldData(QStringLiteral("status"), status);
         item.setFieldData(QStringLiteral("status_copy"), status);
-        item.setFieldData(QStringLiteral("broken_mix"), kind == 1 ? QStringLiteral("ok") : QString());
+        item.setFieldData(QStringLiteral("broken_mix"),
+                          kind == 1 ? QStringLiteral("ok") : QString());
         QVERIFY2(driver->saveObject(&item, true, true, nullptr, true, false, nullptr),
                  qPrintable(driver->lastError().text()));
     }
@@ -106,8 +107,9 @@ void tst_DerivedFieldsRoad::savedRecordsPassUntilTheScriptChanges()
     QCOMPARE(behaviourSignals.texts(QStringLiteral("problem")), QStringList());
 
     // The model's total now adds a delivery charge.
-    TestModel::install(QDir(m_config.path()).filePath(QStringLiteral("model.json")),
-                       ChecksFixture::entities(model(QStringLiteral("record.price * record.qty + 5"))));
+    TestModel::install(
+        QDir(m_config.path()).filePath(QStringLiteral("model.json")),
+        ChecksFixture::entities(model(QStringLiteral("record.price * record.qty + 5"))));
     computedSignals.clear();
     computed.checkDatabase({QStringLiteral("calc_order")});
     const QList<Problem> problems = computedSignals.problems();
@@ -116,7 +118,8 @@ void tst_DerivedFieldsRoad::savedRecordsPassUntilTheScriptChanges()
     QVERIFY(problems.constFirst().description.startsWith(
         QStringLiteral("В задаче calc_order в поле TOTAL не все вычисляемые поля корректные")));
     QVERIFY(computed.resolveConflicts(problems.constFirst()));
-    QCOMPARE(folder.rows(QStringLiteral("SELECT title, total FROM %1 ORDER BY title").arg(folder.table(QStringLiteral("calc_order")))),
+    QCOMPARE(folder.rows(QStringLiteral("SELECT title, total FROM %1 ORDER BY title")
+                             .arg(folder.table(QStringLiteral("calc_order")))),
              (QStringList{"a|15", "b|8", "c|14"}));
     computedSignals.clear();
     computed.checkDatabase({QStringLiteral("calc_order")});

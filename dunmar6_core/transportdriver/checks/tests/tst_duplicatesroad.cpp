@@ -42,9 +42,12 @@ const QString item = QStringLiteral("order_item");
 const QString user = QStringLiteral("5b0c1a52-7c1e-4f57-9a0a-3c2d6a8e9f10");
 // What the site loads besides its shipped plan: the groups, their referrers, the persons and
 // the rights the merge asks for.
-const QStringList loaded{QStringLiteral("orders"),         item,
-                         QStringLiteral("item_ref"),       QStringLiteral("person_common_data"),
-                         QStringLiteral("patient_card"),   QStringLiteral("access_objects"),
+const QStringList loaded{QStringLiteral("orders"),
+                         item,
+                         QStringLiteral("item_ref"),
+                         QStringLiteral("person_common_data"),
+                         QStringLiteral("patient_card"),
+                         QStringLiteral("access_objects"),
                          QStringLiteral("specific_users_permissions")};
 
 QString id(int n)
@@ -81,7 +84,8 @@ void tst_DuplicatesRoad::initTestCase()
     QJsonArray extra = ChecksFixture::personEntities();
     for (const QJsonValue &entity : ChecksFixture::duplicateEntities())
         extra.append(entity);
-    TestModel::install(QDir(m_config.path()).filePath(QStringLiteral("model.json")), ChecksFixture::entities(extra));
+    TestModel::install(QDir(m_config.path()).filePath(QStringLiteral("model.json")),
+                       ChecksFixture::entities(extra));
     m_local = LocalDbTest::openLocalTestDatabase(m_config.path(), &m_plan);
     QVERIFY(!m_local.isEmpty());
     QFile shipped(QStringLiteral(":/exchange_settings.json"));
@@ -105,7 +109,8 @@ void tst_DuplicatesRoad::cleanupTestCase()
     if (!m_local.isEmpty())
         QSqlDatabase::removeDatabase(m_local);
     kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
-    kr::DataConnection::removeDatabase(kr::DataConnection::defaultLocalConnection().connectionName());
+    kr::DataConnection::removeDatabase(
+        kr::DataConnection::defaultLocalConnection().connectionName());
 }
 
 void tst_DuplicatesRoad::loadedDuplicatesMergeKeepingReferences()
@@ -121,27 +126,36 @@ void tst_DuplicatesRoad::loadedDuplicatesMergeKeepingReferences()
     const QString card = id(32);
     const QStringList rows{
         QStringLiteral("INSERT INTO public.orders(id, title) VALUES ('%1', 'o')").arg(order),
-        QStringLiteral("INSERT INTO public.order_item(id, order_id, code, date_time_mod) VALUES "
-                       "('%2', '%1', 'x', '2026-01-01 10:00'), ('%3', '%1', 'x', '2026-01-02 10:00'), "
-                       "('%4', '%1', 'y', '2026-01-01 10:00')")
+        QStringLiteral(
+            "INSERT INTO public.order_item(id, order_id, code, date_time_mod) VALUES "
+            "('%2', '%1', 'x', '2026-01-01 10:00'), ('%3', '%1', 'x', '2026-01-02 10:00'), "
+            "('%4', '%1', 'y', '2026-01-01 10:00')")
             .arg(order, older, newer, other),
-        QStringLiteral("INSERT INTO public.item_ref(id, item_id, items_id) VALUES ('%1', '%2', '{%2,%3}')")
+        QStringLiteral(
+            "INSERT INTO public.item_ref(id, item_id, items_id) VALUES ('%1', '%2', '{%2,%3}')")
             .arg(ref, older, other),
-        QStringLiteral("INSERT INTO public.person_common_data(id, number, surname, name, birthday, sex) VALUES "
+        QStringLiteral("INSERT INTO public.person_common_data(id, number, surname, name, birthday, "
+                       "sex) VALUES "
                        "('%1', '1', 'Петров', 'Пётр', '1980-02-03', 1)")
             .arg(person),
-        QStringLiteral("INSERT INTO public.patient_card(id, person_id, surname, name, birthday, sex) VALUES "
-                       "('%1', '%2', 'Петров', 'Пётр', '1980-02-03', 1)")
+        QStringLiteral(
+            "INSERT INTO public.patient_card(id, person_id, surname, name, birthday, sex) VALUES "
+            "('%1', '%2', 'Петров', 'Пётр', '1980-02-03', 1)")
             .arg(card, person),
-        QStringLiteral("INSERT INTO access_permissions_system.users(id, surname, name, birthday, login, password) "
+        QStringLiteral("INSERT INTO access_permissions_system.users(id, surname, name, birthday, "
+                       "login, password) "
                        "VALUES ('%1', 'S', 'N', '1980-01-01', 'tester', 'p')")
             .arg(user),
-        QStringLiteral("INSERT INTO access_permissions_system.access_object_type(id, name) VALUES (1, 'entity')"),
-        QStringLiteral("INSERT INTO access_permissions_system.access_objects(id, name, description, "
-                       "access_object_type_id, permissions) VALUES (901, 'order_item', 'i', 1, B'1111'), "
-                       "(902, 'item_ref', 'r', 1, B'1111')"),
-        QStringLiteral("INSERT INTO access_permissions_system.specific_users_permissions(id, user_id, "
-                       "access_object_id, permissions) VALUES (901, '%1', 901, B'1111'), (902, '%1', 902, B'1111')")
+        QStringLiteral("INSERT INTO access_permissions_system.access_object_type(id, name) VALUES "
+                       "(1, 'entity')"),
+        QStringLiteral(
+            "INSERT INTO access_permissions_system.access_objects(id, name, description, "
+            "access_object_type_id, permissions) VALUES (901, 'order_item', 'i', 1, B'1111'), "
+            "(902, 'item_ref', 'r', 1, B'1111')"),
+        QStringLiteral(
+            "INSERT INTO access_permissions_system.specific_users_permissions(id, user_id, "
+            "access_object_id, permissions) VALUES (901, '%1', 901, B'1111'), (902, '%1', 902, "
+            "B'1111')")
             .arg(user)};
     QString error;
     for (const QString &sql : rows)
@@ -151,13 +165,17 @@ void tst_DuplicatesRoad::loadedDuplicatesMergeKeepingReferences()
         for (const QString &entity : loaded)
             load.loadEntity(entity);
     }
-    QVERIFY(LocalDbTest::hasLocalRow(m_local, QStringLiteral("public_patient_card_real"), QUuid(card)));
-    QVERIFY(LocalDbTest::hasLocalRow(m_local, QStringLiteral("public_person_common_data_real"), QUuid(person)));
+    QVERIFY(
+        LocalDbTest::hasLocalRow(m_local, QStringLiteral("public_patient_card_real"), QUuid(card)));
+    QVERIFY(LocalDbTest::hasLocalRow(m_local, QStringLiteral("public_person_common_data_real"),
+                                     QUuid(person)));
     kr::SqliteTransportDriver driver;
-    QVERIFY2(driver.open(kr::config::Info::localdbPath(), QString(), QString(), QString(), 0, QString()),
-             qPrintable(driver.lastError().text()));
-    driver.setCurrentSession(
-        kr::Session(QUuid(user), QStringLiteral("tester"), QStringLiteral("Tester"), QUuid::createUuid(), QUuid(), {}));
+    QVERIFY2(
+        driver.open(kr::config::Info::localdbPath(), QString(), QString(), QString(), 0, QString()),
+        qPrintable(driver.lastError().text()));
+    driver.setCurrentSession(kr::Session(QUuid(user), QStringLiteral("tester"),
+                                         QStringLiteral("Tester"), QUuid::createUuid(), QUuid(),
+                                         {}));
 
     CheckEmptyPatyents persons(&driver);
     SignalRecorder personFindings(&persons);
@@ -173,15 +191,19 @@ void tst_DuplicatesRoad::loadedDuplicatesMergeKeepingReferences()
              QStringLiteral("В задаче \"order_item\" есть задвоенные записи (1)"));
     QVERIFY(duplicates.resolveConflicts(recorder.problems().constFirst()));
     QCOMPARE(recorder.texts(QStringLiteral("message")),
-             (QStringList{QStringLiteral("message(Объединена запись %1 с записями %2)").arg(newer, older),
-                          QStringLiteral("message(Объединено записей 1 в order_item)")}));
-    QCOMPARE(LocalDbTest::localValue(m_local, QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM "
-                                                             "public_order_item_real ORDER BY id)"))
+             (QStringList{
+                 QStringLiteral("message(Объединена запись %1 с записями %2)").arg(newer, older),
+                 QStringLiteral("message(Объединено записей 1 в order_item)")}));
+    QCOMPARE(LocalDbTest::localValue(m_local,
+                                     QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM "
+                                                    "public_order_item_real ORDER BY id)"))
                  .toString(),
              QStringLiteral("%1,%2").arg(newer, other));
-    QCOMPARE(LocalDbTest::localValue(m_local, QStringLiteral("SELECT item_id || '|' || items_id FROM public_item_ref_real"))
-                 .toString(),
-             QStringLiteral("%1|{%1,%2}").arg(newer, other));
+    QCOMPARE(
+        LocalDbTest::localValue(
+            m_local, QStringLiteral("SELECT item_id || '|' || items_id FROM public_item_ref_real"))
+            .toString(),
+        QStringLiteral("%1|{%1,%2}").arg(newer, other));
     recorder.clear();
     duplicates.checkDatabase({item});
     QCOMPARE(recorder.problems().size(), 0);

@@ -102,7 +102,8 @@ private:
     }
     QStringList schemaFiles() const
     {
-        return QDir(m_config->path() + QStringLiteral("/schema")).entryList(QDir::Files, QDir::Name);
+        return QDir(m_config->path() + QStringLiteral("/schema"))
+            .entryList(QDir::Files, QDir::Name);
     }
 
     QTemporaryDir m_models;
@@ -142,38 +143,44 @@ void tst_FunctionCheckEnumDuplicates::findsDuplicates_data()
         << QStringList{progressOf(0, 2, "sex_c"), progressOf(1, 2, "sex_d"), close};
     QTest::addRow("three entities, one finding opened by the first met")
         << QStringList{"sex_b", "sex_a", "sex_c"}
-        << QStringList{progressOf(0, 3, "sex_b"), R"(problem(1,0,["sex_b.sex","sex_a.sex","sex_c.gender"]))",
+        << QStringList{progressOf(0, 3, "sex_b"),
+                       R"(problem(1,0,["sex_b.sex","sex_a.sex","sex_c.gender"]))",
                        progressOf(1, 3, "sex_a"), progressOf(2, 3, "sex_c"), close};
     QTest::addRow("inherited field ignored")
         << QStringList{"derived_sex", "sex_a"}
         << QStringList{progressOf(0, 2, "derived_sex"), progressOf(1, 2, "sex_a"), close};
     QTest::addRow("one list declared twice in one entity")
         << QStringList{"two_kinds"}
-        << QStringList{progressOf(0, 1, "two_kinds"), R"(problem(1,0,["two_kinds.kind1","two_kinds.kind2"]))",
-                       close};
+        << QStringList{progressOf(0, 1, "two_kinds"),
+                       R"(problem(1,0,["two_kinds.kind1","two_kinds.kind2"]))", close};
     QTest::addRow("unknown source entity passed over")
         << QStringList{"lost_source", "sex_a"}
         << QStringList{progressOf(0, 2, "lost_source"), progressOf(1, 2, "sex_a"), close};
     QTest::addRow("taken-over chain in a circle passed over")
         << QStringList{"loop_a", "loop_b", "sex_a"}
-        << QStringList{progressOf(0, 3, "loop_a"), progressOf(1, 3, "loop_b"), progressOf(2, 3, "sex_a"),
-                       close};
+        << QStringList{progressOf(0, 3, "loop_a"), progressOf(1, 3, "loop_b"),
+                       progressOf(2, 3, "sex_a"), close};
     QTest::addRow("lists that differ")
         << QStringList{"sex_a", "other_values", "renamed"}
         << QStringList{progressOf(0, 3, "sex_a"), progressOf(1, 3, "other_values"),
                        progressOf(2, 3, "renamed"), close};
     QTest::addRow("two empty lists are equal")
         << QStringList{"empty_a", "empty_b"}
-        << QStringList{progressOf(0, 2, "empty_a"), R"(problem(1,0,["empty_a.state","empty_b.state"]))",
+        << QStringList{progressOf(0, 2, "empty_a"),
+                       R"(problem(1,0,["empty_a.state","empty_b.state"]))",
                        progressOf(1, 2, "empty_b"), close};
-    QTest::addRow("unknown names") << QStringList{"nope", "sex_a", "gone"}
-                                   << QStringList{"error(Сущность nope не найдена)", progressOf(1, 3, "sex_a"),
-                                                  "error(Сущность gone не найдена)", close};
+    QTest::addRow("unknown names")
+        << QStringList{"nope", "sex_a", "gone"}
+        << QStringList{"error(Сущность nope не найдена)", progressOf(1, 3, "sex_a"),
+                       "error(Сущность gone не найдена)", close};
     QTest::addRow("numbering runs on")
         << QStringList{"two_kinds", "sex_a", "sex_b"}
-        << QStringList{progressOf(0, 3, "two_kinds"), R"(problem(1,0,["two_kinds.kind1","two_kinds.kind2"]))",
-                       progressOf(1, 3, "sex_a"), R"(problem(2,0,["sex_a.sex","sex_b.sex"]))",
-                       progressOf(2, 3, "sex_b"), close};
+        << QStringList{progressOf(0, 3, "two_kinds"),
+                       R"(problem(1,0,["two_kinds.kind1","two_kinds.kind2"]))",
+                       progressOf(1, 3, "sex_a"),
+                       R"(problem(2,0,["sex_a.sex","sex_b.sex"]))",
+                       progressOf(2, 3, "sex_b"),
+                       close};
 }
 
 void tst_FunctionCheckEnumDuplicates::findsDuplicates()
@@ -204,9 +211,11 @@ void tst_FunctionCheckEnumDuplicates::describesTheFinding()
     QCOMPARE(recorder.texts("progress").size(), DbStructCollection::completeEntitiesList().size());
     const Problem finding = recorder.problems().first();
     QCOMPARE(finding.source, QStringLiteral("Проверка дублирований enum'ов"));
-    QCOMPARE(finding.description,
-             QStringLiteral("Найден дубль enum'a в: sex_a.sex, sex_b.sex, sex_c.gender, sex_d.sex"));
-    QCOMPARE(finding.resolution, QStringLiteral("Оставить только один enum, все остальные сделать внешним полем"));
+    QCOMPARE(
+        finding.description,
+        QStringLiteral("Найден дубль enum'a в: sex_a.sex, sex_b.sex, sex_c.gender, sex_d.sex"));
+    QCOMPARE(finding.resolution,
+             QStringLiteral("Оставить только один enum, все остальные сделать внешним полем"));
     QVERIFY(finding.flag);
     QVERIFY(finding.extra.isEmpty());
     QCOMPARE(check.functionDescription(), QStringLiteral("Проверяет дублирование справочников"));
@@ -234,10 +243,18 @@ void tst_FunctionCheckEnumDuplicates::followsTheOrigin_data()
     QTest::addColumn<QString>("entity");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("origin");
-    QTest::addRow("own field") << "sex_b" << "sex" << "sex_b.sex";
-    QTest::addRow("taken over") << "sex_c" << "gender" << "sex_a.sex";
-    QTest::addRow("unknown source entity") << "lost_source" << "sex" << ".";
-    QTest::addRow("circle") << "loop_a" << "sex" << ".";
+    QTest::addRow("own field") << "sex_b"
+                               << "sex"
+                               << "sex_b.sex";
+    QTest::addRow("taken over") << "sex_c"
+                                << "gender"
+                                << "sex_a.sex";
+    QTest::addRow("unknown source entity") << "lost_source"
+                                           << "sex"
+                                           << ".";
+    QTest::addRow("circle") << "loop_a"
+                            << "sex"
+                            << ".";
 }
 
 void tst_FunctionCheckEnumDuplicates::followsTheOrigin()
@@ -280,8 +297,10 @@ void tst_FunctionCheckEnumDuplicates::repairKeepsOneAndSurvivesAReload()
     QCOMPARE(recorder.texts(), QStringList());
     QTEST(schemaFiles(), "files");
     for (const QString &file : schemaFiles()) {
-        const QFile::Permissions permissions = QFile(m_config->path() + "/schema/" + file).permissions();
-        QVERIFY(!permissions.testFlag(QFile::WriteOther) && !permissions.testFlag(QFile::WriteGroup));
+        const QFile::Permissions permissions =
+            QFile(m_config->path() + "/schema/" + file).permissions();
+        QVERIFY(!permissions.testFlag(QFile::WriteOther) &&
+                !permissions.testFlag(QFile::WriteGroup));
     }
     // In the running model, then in the model read again with the schema files.
     for (int pass = 0; pass < 2; ++pass) {
@@ -308,10 +327,10 @@ void tst_FunctionCheckEnumDuplicates::repairPassesOverBadItems()
 {
     FunctionCheckEnumDuplicates check;
     SignalRecorder recorder(&check);
-    const QStringList items{"sex_a.sex", "sex_b", "a.b.c", "nope.sex", "sex_b.note", "renamed.sex",
-                            "sex_b.sex"};
-    QVERIFY(check.resolveConflicts(Problem(1, check.functionName(), QString(), QString(), 0, items, true,
-                                           QString())));
+    const QStringList items{"sex_a.sex",  "sex_b",       "a.b.c",    "nope.sex",
+                            "sex_b.note", "renamed.sex", "sex_b.sex"};
+    QVERIFY(check.resolveConflicts(
+        Problem(1, check.functionName(), QString(), QString(), 0, items, true, QString())));
     QCOMPARE(recorder.texts(), (QStringList{"error(Некорректное описание поля (sex_b))",
                                             "error(Некорректное описание поля (a.b.c))",
                                             "error(Сущность nope не найдена)",
@@ -328,11 +347,13 @@ void tst_FunctionCheckEnumDuplicates::repairWithoutKeeperChangesNothing()
     FunctionCheckEnumDuplicates check;
     SignalRecorder recorder(&check);
     QVERIFY(!check.resolveConflicts(Problem(1, check.functionName(), QString(), QString(), 0,
-                                            QStringList{"sex_c.gender", "sex_d.sex"}, true, QString())));
-    QCOMPARE(recorder.texts(),
-             QStringList{"error(Нет поля, которое можно оставить: все поля берут значения из других сущностей)"});
+                                            QStringList{"sex_c.gender", "sex_d.sex"}, true,
+                                            QString())));
+    QCOMPARE(recorder.texts(), QStringList{"error(Нет поля, которое можно оставить: все поля берут "
+                                           "значения из других сущностей)"});
     QCOMPARE(schemaFiles(), QStringList());
-    QCOMPARE(DbStructCollection::init("sex_d")->completeFieldDescription("sex").sourceEntity(), "sex_a");
+    QCOMPARE(DbStructCollection::init("sex_d")->completeFieldDescription("sex").sourceEntity(),
+             "sex_a");
 }
 
 void tst_FunctionCheckEnumDuplicates::repairFailsWhenTheSchemaCannotBeWritten()
@@ -341,10 +362,12 @@ void tst_FunctionCheckEnumDuplicates::repairFailsWhenTheSchemaCannotBeWritten()
     QVERIFY(TestSupport::writeFiles(m_config->path(), {{"schema", "not a folder"}}));
     FunctionCheckEnumDuplicates check;
     SignalRecorder recorder(&check);
-    QVERIFY(!check.resolveConflicts(Problem(1, check.functionName(), QString(), QString(), 0,
-                                            QStringList{"sex_a.sex", "sex_b.sex"}, true, QString())));
+    QVERIFY(
+        !check.resolveConflicts(Problem(1, check.functionName(), QString(), QString(), 0,
+                                        QStringList{"sex_a.sex", "sex_b.sex"}, true, QString())));
     QCOMPARE(recorder.texts().size(), 1);
-    QVERIFY2(recorder.texts().first().startsWith("error(Не удалось записать схему sex_b: cannot create the folder"),
+    QVERIFY2(recorder.texts().first().startsWith(
+                 "error(Не удалось записать схему sex_b: cannot create the folder"),
              qPrintable(recorder.texts().first()));
     // The running model is not left ahead of the files.
     QVERIFY(!DbStructCollection::init("sex_b")->completeFieldDescription("sex").isTakenOver());

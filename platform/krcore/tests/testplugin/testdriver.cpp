@@ -21,8 +21,8 @@ TestDriver::~TestDriver()
     close();
 }
 
-bool TestDriver::open(const QString &database, const QString &, const QString &, const QString &, int,
-                      const QString &options)
+bool TestDriver::open(const QString &database, const QString &, const QString &, const QString &,
+                      int, const QString &options)
 {
     const QStringList optionList = options.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &option : optionList) {
@@ -36,8 +36,8 @@ bool TestDriver::open(const QString &database, const QString &, const QString &,
     const QString folder = database.isEmpty() ? kr::config::Info::localdbPath() : database;
     QDir().mkpath(folder);
     QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
-        ? QSqlDatabase::database(m_connectionName, false)
-        : QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), m_connectionName);
+                          ? QSqlDatabase::database(m_connectionName, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("SQLITEXT"), m_connectionName);
     db.setDatabaseName(QDir(folder).filePath(QStringLiteral("public.db")));
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     m_isOpen = db.open();
@@ -62,8 +62,9 @@ QString TestDriver::type() const
 
 bool TestDriver::isNewDb()
 {
-    return m_isOpen
-        && !QSqlDatabase::database(m_connectionName, false).tables().contains(QStringLiteral("setup_done"));
+    return m_isOpen && !QSqlDatabase::database(m_connectionName, false)
+                            .tables()
+                            .contains(QStringLiteral("setup_done"));
 }
 
 bool TestDriver::initDb()
@@ -73,8 +74,8 @@ bool TestDriver::initDb()
         return false;
     }
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    return query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS setup_done (at TEXT)"))
-        && query.exec(QStringLiteral("INSERT INTO setup_done VALUES (CURRENT_TIMESTAMP)"));
+    return query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS setup_done (at TEXT)")) &&
+           query.exec(QStringLiteral("INSERT INTO setup_done VALUES (CURRENT_TIMESTAMP)"));
 }
 
 bool TestDriver::restoreClassScheme(const QString &entity)
@@ -88,9 +89,9 @@ bool TestDriver::restoreClassScheme(const QString &entity)
 
 kr::Session TestDriver::registerSession(const QString &login, const QString &password)
 {
-    if (login == QLatin1String("admin")
-        && kr::PermissionsHandler::createPasswordHash(password)
-            == kr::PermissionsHandler::createPasswordHash(QStringLiteral("secret")))
+    if (login == QLatin1String("admin") &&
+        kr::PermissionsHandler::createPasswordHash(password) ==
+            kr::PermissionsHandler::createPasswordHash(QStringLiteral("secret")))
         return kr::Session(QUuid::createUuid(), login, login, QUuid::createUuid(), QUuid(), {});
     m_lastError = kr::TransportError(QStringLiteral("wrong login or password"));
     return kr::Session();

@@ -45,8 +45,8 @@ public:
     TestDriver();
     ~TestDriver() override;
 
-    bool open(const QString &database, const QString &user, const QString &password, const QString &host,
-              int port, const QString &options) override;
+    bool open(const QString &database, const QString &user, const QString &password,
+              const QString &host, int port, const QString &options) override;
     void close() override;
     QString type() const override;
     bool isNewDb() override;
@@ -55,7 +55,8 @@ public:
     kr::Session registerSession(const QString &login, const QString &password) override;
 
     bool saveObject(kr::DataObject *object, bool asNew, bool reload, QMap<QString, QString> *idMap,
-                    bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap) override;
+                    bool skipExchange, bool keepExisting,
+                    QMap<QString, QString> *tableMap) override;
     bool delObject(const kr::DataObject *object, bool idOnly) override;
     bool loadObject(kr::DataObject *object, const QVariant &id) override;
     kr::DataResult *createResult(const kr::DataQuery &query) override;

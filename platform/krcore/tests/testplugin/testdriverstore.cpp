@@ -54,10 +54,11 @@ static QString idText(const QVariant &id)
 static int compare(const QVariant &stored, const QVariant &given)
 {
     if (given.metaType().id() == QMetaType::QDateTime)
-        return stored.toDateTime() < given.toDateTime() ? -1 : stored.toDateTime() > given.toDateTime();
+        return stored.toDateTime() < given.toDateTime() ? -1
+                                                        : stored.toDateTime() > given.toDateTime();
     return QVariant::compare(stored, given) == QPartialOrdering::Less
-        ? -1
-        : QVariant::compare(stored, given) == QPartialOrdering::Greater;
+               ? -1
+               : QVariant::compare(stored, given) == QPartialOrdering::Greater;
 }
 
 void TestDriver::count(const char *operation)
@@ -66,13 +67,14 @@ void TestDriver::count(const char *operation)
     m_calls.insert(name, m_calls.value(name).toInt() + 1);
 }
 
-bool TestDriver::saveObject(kr::DataObject *object, bool asNew, bool, QMap<QString, QString> *, bool, bool,
-                            QMap<QString, QString> *)
+bool TestDriver::saveObject(kr::DataObject *object, bool asNew, bool, QMap<QString, QString> *,
+                            bool, bool, QMap<QString, QString> *)
 {
     count("saveObject");
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
     if (!entity) {
-        m_lastError = kr::TransportError(QStringLiteral("entity %1 no found").arg(object->className()));
+        m_lastError =
+            kr::TransportError(QStringLiteral("entity %1 no found").arg(object->className()));
         return false;
     }
     if (object->idValue().isNull())
@@ -115,7 +117,8 @@ bool TestDriver::delObject(const kr::DataObject *object, bool)
     const QDateTime given = object->fieldData(QStringLiteral("date_time_mod")).toDateTime();
     if (!given.isValid() || row->value(QStringLiteral("date_time_mod")).toDateTime() > given)
         return true;
-    m_deletions.append({object->className(), row->value(object->idField()), QDateTime::currentDateTime()});
+    m_deletions.append(
+        {object->className(), row->value(object->idField()), QDateTime::currentDateTime()});
     rows.remove(id);
     return true;
 }
@@ -133,8 +136,8 @@ bool TestDriver::loadObject(kr::DataObject *object, const QVariant &id)
     return true;
 }
 
-bool TestDriver::getEntityLog(const QString &entity, const QDateTime &from, kr::LOG_TYPE_OPERATION kind,
-                              QList<QVariant> *out)
+bool TestDriver::getEntityLog(const QString &entity, const QDateTime &from,
+                              kr::LOG_TYPE_OPERATION kind, QList<QVariant> *out)
 {
     count("getEntityLog");
     m_readEntities.append(entity);
@@ -219,7 +222,8 @@ kr::DataResult *TestDriver::createResult(const kr::DataQuery &query)
             continue;
         const QVariantList values = node.childList().value(1).value().toList();
         m_inListSizes.append(values.size());
-        if (picked || !entity || node.childList().value(0).toObjectField().name() != entity->pKeyField())
+        if (picked || !entity ||
+            node.childList().value(0).toObjectField().name() != entity->pKeyField())
             continue;
         QStringList ids;
         for (const QVariant &value : values)

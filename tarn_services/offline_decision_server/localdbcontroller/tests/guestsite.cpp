@@ -216,10 +216,10 @@ void GuestSite::saveAccessRows()
           with(baseRow(staffSkudGroup), {{QStringLiteral("name"), QStringLiteral("Сотрудники")}})});
     QList<QVariantHash> rules;
     for (const QUuid &skudGroup : {guestsSkudGroup, staffSkudGroup}) {
-        rules.append(with(baseRow(QUuid::createUuid()),
-                          {{QStringLiteral("skud_group_id"), skudGroup},
-                           {QStringLiteral("skud_role_id"), role},
-                           {QStringLiteral("check_point_id"), checkPoint}}));
+        rules.append(
+            with(baseRow(QUuid::createUuid()), {{QStringLiteral("skud_group_id"), skudGroup},
+                                                {QStringLiteral("skud_role_id"), role},
+                                                {QStringLiteral("check_point_id"), checkPoint}}));
     }
     save(QStringLiteral("skud_rules"), rules);
     save(QStringLiteral("client_skud_groups"),

@@ -110,8 +110,8 @@ QString TestCameraImageLoaderThread::load(const QUuid &camera, const QDateTime &
 {
     QSignalSpy loaded(m_loader.get(), &CameraImageLoaderThread::imageLoaded);
     QSignalSpy failed(m_loader.get(), &CameraImageLoaderThread::imageError);
-    m_loader->startLoadImage(camera, time,
-                             CameraArchiveImageController::makeCameraArchiveLocalPath(camera, time));
+    m_loader->startLoadImage(
+        camera, time, CameraArchiveImageController::makeCameraArchiveLocalPath(camera, time));
     if (!QTest::qWaitFor([&] { return loaded.size() + failed.size() > 0; }, 60000))
         return QStringLiteral("no outcome");
     return failed.isEmpty() ? QString() : failed.first().at(2).toString();
@@ -178,9 +178,12 @@ void TestCameraImageLoaderThread::badAnswerIsNoFrame_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("error");
-    QTest::newRow("html page") << "html" << "Archive error: no record";
-    QTest::newRow("not found page") << "notfound" << "Не корректный ответ на запрос изображения no frame";
-    QTest::newRow("empty body") << "empty" << "Пустой ответ на запрос изображения из архива";
+    QTest::newRow("html page") << "html"
+                               << "Archive error: no record";
+    QTest::newRow("not found page") << "notfound"
+                                    << "Не корректный ответ на запрос изображения no frame";
+    QTest::newRow("empty body") << "empty"
+                                << "Пустой ответ на запрос изображения из архива";
     // Cut off once it is larger than a frame can be.
     QTest::newRow("oversized body") << "large"
                                     << "Ошибка при получении изображения из архива";
@@ -271,7 +274,8 @@ void TestCameraImageLoaderThread::hungArchiveEndsAtTheTimeout()
 void TestCameraImageLoaderThread::selfSignedArchiveNeedsItsCa()
 {
     const QUuid camera = addCamera(m_tlsArchive.httpsUrl());
-    QVERIFY(load(camera, someSecond()).contains(QStringLiteral("Ошибка при получении изображения")));
+    QVERIFY(
+        load(camera, someSecond()).contains(QStringLiteral("Ошибка при получении изображения")));
     QVERIFY(!QFile::exists(fileFor(camera, someSecond())));
     m_loader->setCaFile(m_certificates.caFile);
     QCOMPARE(load(camera, someSecond()), QString());
@@ -286,10 +290,12 @@ void TestCameraImageLoaderThread::requestsRacingTheIdleThreadAreAllAnswered()
     int loaded = 0;
     int failed = 0;
     QObject counter;
-    connect(m_loader.get(), &CameraImageLoaderThread::imageLoaded, &counter, [&loaded] { ++loaded; },
-            Qt::QueuedConnection);
-    connect(m_loader.get(), &CameraImageLoaderThread::imageError, &counter, [&failed] { ++failed; },
-            Qt::QueuedConnection);
+    connect(
+        m_loader.get(), &CameraImageLoaderThread::imageLoaded, &counter, [&loaded] { ++loaded; },
+        Qt::QueuedConnection);
+    connect(
+        m_loader.get(), &CameraImageLoaderThread::imageError, &counter, [&failed] { ++failed; },
+        Qt::QueuedConnection);
     const int count = 1000;
     for (int i = 0; i < count; ++i) {
         m_loader->startLoadImage(QUuid::createUuid(), someSecond(), QStringLiteral("/x.jpeg"));
@@ -316,8 +322,8 @@ void TestCameraImageLoaderThread::controllerWithoutManagerRefuses()
         CameraArchiveImageController::makeCameraArchiveLocalPath(QUuid::createUuid(), someSecond()),
         nullptr);
     QVERIFY(!controller.checkCameraArchiveImage(true));
-    QVERIFY(log.contains(QStringLiteral("Не указан менеджер службы, системная ошибка"),
-                         QtWarningMsg));
+    QVERIFY(
+        log.contains(QStringLiteral("Не указан менеджер службы, системная ошибка"), QtWarningMsg));
 }
 
 TARN_TEST_GUI_MAIN(TestCameraImageLoaderThread)

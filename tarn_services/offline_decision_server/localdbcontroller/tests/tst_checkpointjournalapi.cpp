@@ -326,10 +326,9 @@ void tst_CheckPointJournalApi::checkPointListIsBounded()
     QFETCH(int, size);
     const auto current = [] { return TarnApiSettings::current()->maxListElements(); };
     if (bound) {
-        m_bed.saveServiceSettings(
-            {{QStringLiteral("check_point_device"), QJsonArray()},
-             {QStringLiteral("api_settings"),
-              QJsonObject{{QStringLiteral("max_list_elements"), bound}}}});
+        m_bed.saveServiceSettings({{QStringLiteral("check_point_device"), QJsonArray()},
+                                   {QStringLiteral("api_settings"),
+                                    QJsonObject{{QStringLiteral("max_list_elements"), bound}}}});
         QTRY_COMPARE_WITH_TIMEOUT(current(), bound, 30000);
     }
     const int limit = bound ? bound : 1000;
@@ -341,10 +340,10 @@ void tst_CheckPointJournalApi::checkPointListIsBounded()
     const QJsonObject params{{QStringLiteral("check_point_id"), ids},
                              {QStringLiteral("limit"), 10}};
     // The strangers change nothing: the same records as the two alone.
-    const ApiTest::Answer twoAlone = m_bed.callWebSocket(
-        QStringLiteral("check_point_journal"),
-        {{QStringLiteral("check_point_id"), QJsonArray{ids.at(0), ids.at(1)}},
-         {QStringLiteral("limit"), 10}});
+    const ApiTest::Answer twoAlone =
+        m_bed.callWebSocket(QStringLiteral("check_point_journal"),
+                            {{QStringLiteral("check_point_id"), QJsonArray{ids.at(0), ids.at(1)}},
+                             {QStringLiteral("limit"), 10}});
     QVERIFY2(twoAlone.result.toArray().size() >= 5, qPrintable(twoAlone.describe()));
     const QList<ApiTest::Answer> answers =
         bound ? m_bed.call(QStringLiteral("check_point_journal"), params)

@@ -3,8 +3,8 @@
 // its HTTP listener with the decision request mapper and its WebSocket server on free ports,
 // rows saved the way the loader saves them, frames from the archive simulator and client
 // photos from the test PostgreSQL.
-#include <support/frametesthelpers.h>
 #include "testimages.h"
+#include <support/frametesthelpers.h>
 
 #include <camera-archive-sim/cameraarchivesimprocess.h>
 #include <decisionsupport/decisionsite.h>
@@ -251,8 +251,10 @@ void TestDecisionImagePaths::clientPhotoComesFromTheCentralDatabase_data()
 {
     QTest::addColumn<QString>("column");
     QTest::addColumn<QString>("pathForm"); // %1: the photo id
-    QTest::newRow("photo") << "image" << "/photo/%1.png";
-    QTest::newRow("source photo") << "source_image" << "/photo/source/%1.png";
+    QTest::newRow("photo") << "image"
+                           << "/photo/%1.png";
+    QTest::newRow("source photo") << "source_image"
+                                  << "/photo/source/%1.png";
 }
 
 void TestDecisionImagePaths::clientPhotoComesFromTheCentralDatabase()
@@ -454,7 +456,8 @@ void TestDecisionImagePaths::saveCamerasImagesRefuses_data()
         QJsonObject params = good;
         params.insert(QStringLiteral("cameras_id"), pathsPlain(m_camera));
         params.remove(key);
-        QTest::addRow("without %s", qPrintable(key)) << params << "Не заполнены обязательные параметры";
+        QTest::addRow("without %s", qPrintable(key))
+            << params << "Не заполнены обязательные параметры";
     }
     QJsonObject text =
         imageParams(m_camera, pathsSecond(), "just some text", QStringLiteral("png"));

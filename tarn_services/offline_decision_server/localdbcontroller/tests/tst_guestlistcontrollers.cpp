@@ -348,8 +348,8 @@ void TestGuestListControllers::guestGroupRefuses_data()
         << -32602 << "Не все параметры переданы";
     const QUuid stranger = QUuid::createUuid();
     QTest::newRow("start by a guard unknown to the caches")
-        << "start_enter_guest_group" << change("security_id", stranger.toString())
-        << -32602 << QStringLiteral("Не найден сотрудник охраны %1").arg(GuestSite::plain(stranger));
+        << "start_enter_guest_group" << change("security_id", stranger.toString()) << -32602
+        << QStringLiteral("Не найден сотрудник охраны %1").arg(GuestSite::plain(stranger));
     QTest::newRow("exit start for a responsible unknown to the caches")
         << "start_exit_guest_group" << change("client_responsible_group_id", stranger.toString())
         << -32602 << QStringLiteral("Не найден ответственный %1").arg(GuestSite::plain(stranger));

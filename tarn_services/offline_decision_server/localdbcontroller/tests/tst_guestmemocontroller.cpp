@@ -124,10 +124,9 @@ QJsonObject TestGuestMemoController::newGuest(const QString &surname, int poolIn
 QString TestGuestMemoController::tables() const
 {
     QStringList counts;
-    for (const char *table :
-         {"skud_client_real", "skud_photo_real", "skud_cards_real",
-          "skud_client_informed_consent_real", "skud_template_real", "guest_guest_memo_real",
-          "skud_client_skud_groups_real"})
+    for (const char *table : {"skud_client_real", "skud_photo_real", "skud_cards_real",
+                              "skud_client_informed_consent_real", "skud_template_real",
+                              "guest_guest_memo_real", "skud_client_skud_groups_real"})
         counts.append(QString::number(m_site.count(QLatin1String(table))));
     return counts.join(QLatin1Char(','));
 }
@@ -408,11 +407,11 @@ void TestGuestMemoController::newGuestWithPoolCard()
     QCOMPARE(TarnCardCache::globalInstance()->count(), cards + 1);
 
     // The guest's link to the default group, marked for sending and in the cache at once.
-    const QUuid linkId = m_site
-                             .localValue(QStringLiteral("SELECT id FROM skud_client_skud_groups_real") +
-                                         ofClient)
-                             .toUuid();
-    const QVariantHash link = m_site.localRow(QStringLiteral("skud_client_skud_groups_real"), linkId);
+    const QUuid linkId =
+        m_site.localValue(QStringLiteral("SELECT id FROM skud_client_skud_groups_real") + ofClient)
+            .toUuid();
+    const QVariantHash link =
+        m_site.localRow(QStringLiteral("skud_client_skud_groups_real"), linkId);
     QCOMPARE(link.value(QStringLiteral("skud_group_id")).toUuid(), m_site.guestsSkudGroup);
     QVERIFY(TarnRowValues::boolean(link, QStringLiteral("is_group_active")));
     QCOMPARE(link.value(QStringLiteral("is_need_send_to_main")).toInt(), 1);
@@ -428,10 +427,9 @@ void TestGuestMemoController::newGuestWithPoolCard()
     const auto read = TarnCardCache::globalInstance()->cardListByCardUid(GuestSite::poolNumber(0));
     QCOMPARE(read.size(), 1);
     QCOMPARE(read.constFirst()->clientId(), clientId);
-    const TarnPermissionCheckResult decision =
-        permissions->checkClientPermissions(clientId, Tarn::CardIdentity, read.constFirst()->id(),
-                                            m_site.checkPoint, QUuid(),
-                                            QDateTime::currentDateTime(), true);
+    const TarnPermissionCheckResult decision = permissions->checkClientPermissions(
+        clientId, Tarn::CardIdentity, read.constFirst()->id(), m_site.checkPoint, QUuid(),
+        QDateTime::currentDateTime(), true);
     QVERIFY2(decision.allowed, qPrintable(decision.text));
 
     // The same pool card again: on an active card of the new guest, who is no known client yet.
@@ -483,8 +481,8 @@ void TestGuestMemoController::prolongationClearsRights()
         TarnClientSkudGroupsCache::globalInstance()->clientSkudGroupList(m_site.endedClient);
     for (const auto &link : links)
         active.insert(link->skudGroupId(), link->isGroupActive());
-    QCOMPARE(active, (QHash<QUuid, bool>{{m_site.staffSkudGroup, false},
-                                         {m_site.guestsSkudGroup, true}}));
+    QCOMPARE(active,
+             (QHash<QUuid, bool>{{m_site.staffSkudGroup, false}, {m_site.guestsSkudGroup, true}}));
     const QVariantHash memo =
         m_site.localRow(QStringLiteral("guest_guest_memo_real"), m_site.memoEndedClient);
     QCOMPARE(memo.value(QStringLiteral("guest_memo_state_id")).toInt(), 2);

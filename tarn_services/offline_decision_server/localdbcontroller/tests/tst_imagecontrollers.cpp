@@ -2,8 +2,8 @@
 // Camera archive frames and check-point photos made on demand in the cache folder of a
 // service manager, the cameras and check points written on the loader path of a local site and
 // the frames served by the archive simulator.
-#include <support/frametesthelpers.h>
 #include "testimages.h"
+#include <support/frametesthelpers.h>
 
 #include <autonomoussite.h>
 #include <camera-archive-sim/cameraarchivesimprocess.h>
@@ -210,13 +210,16 @@ void TestImageControllers::nonCanonicalArchivePathsMakeNothing_data()
     const QString date = imageSecond().toString(QStringLiteral("yyyy_MM_dd"));
     const QString name = imageSecond().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss"));
     const QString id = imagePlain(QUuid::createUuid());
-    QTest::newRow("three parts") << QStringLiteral("/camera_archive_image/%1/%2.jpeg").arg(id, name);
-    QTest::newRow("braces") << QStringLiteral("/camera_archive_image/{%1}/%2/%3.jpeg").arg(id, date, name);
+    QTest::newRow("three parts")
+        << QStringLiteral("/camera_archive_image/%1/%2.jpeg").arg(id, name);
+    QTest::newRow("braces")
+        << QStringLiteral("/camera_archive_image/{%1}/%2/%3.jpeg").arg(id, date, name);
     QTest::newRow("capitals")
         << QStringLiteral("/camera_archive_image/%1/%2/%3.jpeg").arg(id.toUpper(), date, name);
     QTest::newRow("other date")
         << QStringLiteral("/camera_archive_image/%1/2020_01_01/%2.jpeg").arg(id, name);
-    QTest::newRow("png suffix") << QStringLiteral("/camera_archive_image/%1/%2/%3.png").arg(id, date, name);
+    QTest::newRow("png suffix")
+        << QStringLiteral("/camera_archive_image/%1/%2/%3.png").arg(id, date, name);
     QTest::newRow("dots") << QStringLiteral("/camera_archive_image/%1/../%2.jpeg").arg(id, name);
     QTest::newRow("no time") << QStringLiteral("/camera_archive_image/%1/%2/x.jpeg").arg(id, date);
 }
@@ -238,14 +241,18 @@ void TestImageControllers::photoIsTheRectangleOfTheFrame_data()
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QByteArray>("magic");
-    QTest::newRow("enter jpeg") << "check_point_photo" << "1" << "jpeg" << QSize(100, 50)
-                                << QByteArray("\xFF\xD8\xFF");
-    QTest::newRow("enter png") << "check_point_photo" << "1" << "png" << QSize(100, 50)
-                               << QByteArray("\x89PNG");
-    QTest::newRow("cropped exit") << "camera_cropped_photo" << "2" << "jpg" << QSize(30, 40)
-                                  << QByteArray("\xFF\xD8\xFF");
-    QTest::newRow("other number is exit") << "check_point_photo" << "7" << "jpeg" << QSize(30, 40)
-                                          << QByteArray("\xFF\xD8\xFF");
+    QTest::newRow("enter jpeg") << "check_point_photo"
+                                << "1"
+                                << "jpeg" << QSize(100, 50) << QByteArray("\xFF\xD8\xFF");
+    QTest::newRow("enter png") << "check_point_photo"
+                               << "1"
+                               << "png" << QSize(100, 50) << QByteArray("\x89PNG");
+    QTest::newRow("cropped exit") << "camera_cropped_photo"
+                                  << "2"
+                                  << "jpg" << QSize(30, 40) << QByteArray("\xFF\xD8\xFF");
+    QTest::newRow("other number is exit") << "check_point_photo"
+                                          << "7"
+                                          << "jpeg" << QSize(30, 40) << QByteArray("\xFF\xD8\xFF");
 }
 
 void TestImageControllers::photoIsTheRectangleOfTheFrame()
@@ -290,7 +297,8 @@ void TestImageControllers::invalidPhotoPathsMakeNothing_data()
     QTest::newRow("seven parts") << good + QStringLiteral("/x.jpeg");
     QTest::newRow("direction 0") << photoPath(kind, m_checkPoint, m_camera, QStringLiteral("0"), t);
     QTest::newRow("direction x") << photoPath(kind, m_checkPoint, m_camera, QStringLiteral("x"), t);
-    QTest::newRow("direction 01") << photoPath(kind, m_checkPoint, m_camera, QStringLiteral("01"), t);
+    QTest::newRow("direction 01") << photoPath(kind, m_checkPoint, m_camera, QStringLiteral("01"),
+                                               t);
     QTest::newRow("null check point") << photoPath(kind, QUuid(), m_camera, QStringLiteral("1"), t);
     QTest::newRow("null camera") << photoPath(kind, m_checkPoint, QUuid(), QStringLiteral("1"), t);
     QTest::newRow("not the configured camera")
@@ -303,8 +311,8 @@ void TestImageControllers::invalidPhotoPathsMakeNothing_data()
                                                      m_checkPoint.toString());
     QTest::newRow("capitals") << QString(good).replace(imagePlain(m_camera),
                                                        imagePlain(m_camera).toUpper());
-    QTest::newRow("html suffix")
-        << photoPath(kind, m_checkPoint, m_camera, QStringLiteral("1"), t, QStringLiteral("html"));
+    QTest::newRow("html suffix") << photoPath(kind, m_checkPoint, m_camera, QStringLiteral("1"), t,
+                                              QStringLiteral("html"));
     QTest::newRow("other date") << QString(good).replace(
         QLatin1Char('/') + t.toString(QStringLiteral("yyyy_MM_dd")) + QLatin1Char('/'),
         QStringLiteral("/2020_01_01/"));

@@ -185,8 +185,8 @@ QJsonObject TestListControllers::statistic(const QJsonObject &params, const QStr
 
 QJsonObject TestListControllers::clients(const QJsonObject &params, const QString &path)
 {
-    ClientController controller(QUuid::createUuid(), request(QStringLiteral("client"), params, path),
-                                nullptr);
+    ClientController controller(QUuid::createUuid(),
+                                request(QStringLiteral("client"), params, path), nullptr);
     return answer(&controller);
 }
 
@@ -214,25 +214,32 @@ void TestListControllers::statisticCounts_data()
     const QString zone = listPlain(m_zone);
     QTest::newRow("first letters")
         << QStringLiteral("first_letter_client_surname")
-        << QJsonArray{QJsonObject{{QStringLiteral("first_letter"), QStringLiteral("%")},
-                                  {QStringLiteral("client_type_id_array"), QJsonArray{QStringLiteral("1")}},
-                                  {QStringLiteral("cnt"), 1}, {QStringLiteral("actual_cnt"), 1},
-                                  {QStringLiteral("is_actual"), 1}},
-                      QJsonObject{{QStringLiteral("first_letter"), QStringLiteral("И")},
-                                  {QStringLiteral("client_type_id_array"), QJsonArray{QStringLiteral("1")}},
-                                  {QStringLiteral("cnt"), 1}, {QStringLiteral("actual_cnt"), 1},
-                                  {QStringLiteral("is_actual"), 1}},
-                      QJsonObject{{QStringLiteral("first_letter"), QStringLiteral("П")},
-                                  {QStringLiteral("client_type_id_array"), QJsonArray{QStringLiteral("2")}},
-                                  {QStringLiteral("cnt"), 1}, {QStringLiteral("actual_cnt"), 0},
-                                  {QStringLiteral("is_actual"), 0}}};
+        << QJsonArray{QJsonObject{
+                          {QStringLiteral("first_letter"), QStringLiteral("%")},
+                          {QStringLiteral("client_type_id_array"), QJsonArray{QStringLiteral("1")}},
+                          {QStringLiteral("cnt"), 1},
+                          {QStringLiteral("actual_cnt"), 1},
+                          {QStringLiteral("is_actual"), 1}},
+                      QJsonObject{
+                          {QStringLiteral("first_letter"), QStringLiteral("И")},
+                          {QStringLiteral("client_type_id_array"), QJsonArray{QStringLiteral("1")}},
+                          {QStringLiteral("cnt"), 1},
+                          {QStringLiteral("actual_cnt"), 1},
+                          {QStringLiteral("is_actual"), 1}},
+                      QJsonObject{
+                          {QStringLiteral("first_letter"), QStringLiteral("П")},
+                          {QStringLiteral("client_type_id_array"), QJsonArray{QStringLiteral("2")}},
+                          {QStringLiteral("cnt"), 1},
+                          {QStringLiteral("actual_cnt"), 0},
+                          {QStringLiteral("is_actual"), 0}}};
     QTest::newRow("guests in buildings")
         << QStringLiteral("group_client_in_building")
         << QJsonArray{QJsonObject{{QStringLiteral("building_id"), listPlain(m_building)},
                                   {QStringLiteral("cnt_client"), 5}}};
     QTest::newRow("temporary cards in zones")
         << QStringLiteral("temporary_card_in_building")
-        << QJsonArray{QJsonObject{{QStringLiteral("visit_zone_id"), zone}, {QStringLiteral("cnt_client"), 1}}};
+        << QJsonArray{QJsonObject{{QStringLiteral("visit_zone_id"), zone},
+                                  {QStringLiteral("cnt_client"), 1}}};
     QTest::newRow("clients in zones")
         << QStringLiteral("client_in_building")
         << QJsonArray{QJsonObject{{QStringLiteral("visit_zone_id"), zone},
@@ -242,10 +249,12 @@ void TestListControllers::statisticCounts_data()
         << QStringLiteral("client_type")
         << QJsonArray{QJsonObject{{QStringLiteral("client_type_id"), 1},
                                   {QStringLiteral("client_type"), QStringLiteral("Студент")},
-                                  {QStringLiteral("is_active"), 1}, {QStringLiteral("cnt_client"), 2}},
+                                  {QStringLiteral("is_active"), 1},
+                                  {QStringLiteral("cnt_client"), 2}},
                       QJsonObject{{QStringLiteral("client_type_id"), 2},
                                   {QStringLiteral("client_type"), QStringLiteral("Сотрудник")},
-                                  {QStringLiteral("is_active"), 0}, {QStringLiteral("cnt_client"), 1}}};
+                                  {QStringLiteral("is_active"), 0},
+                                  {QStringLiteral("cnt_client"), 1}}};
 }
 
 void TestListControllers::statisticCounts()
@@ -265,20 +274,23 @@ void TestListControllers::statisticNameAndFilters_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("path over type")
         << QStringLiteral("client_type")
-        << QJsonObject{{QStringLiteral("type"), QStringLiteral("no_such_statistic")}} << 2 << 0 << QString();
+        << QJsonObject{{QStringLiteral("type"), QStringLiteral("no_such_statistic")}} << 2 << 0
+        << QString();
     QTest::newRow("type") << QString()
-                          << QJsonObject{{QStringLiteral("type"), QStringLiteral("client_type")}} << 2
-                          << 0 << QString();
+                          << QJsonObject{{QStringLiteral("type"), QStringLiteral("client_type")}}
+                          << 2 << 0 << QString();
     QTest::newRow("filter") << QStringLiteral("client_type")
-                            << QJsonObject{{QStringLiteral("client_type_id"), 2}} << 1 << 0 << QString();
+                            << QJsonObject{{QStringLiteral("client_type_id"), 2}} << 1 << 0
+                            << QString();
     QTest::newRow("entity_name") << QStringLiteral("client_type")
-                                 << QJsonObject{{QStringLiteral("entity_name"), QStringLiteral("x")}}
+                                 << QJsonObject{{QStringLiteral("entity_name"),
+                                                 QStringLiteral("x")}}
                                  << 2 << 0 << QString();
     // The caller's own keys name no column either.
     for (const char *key : {"serviceId", "serviceName", "serviceType"}) {
-        QTest::addRow("caller's %s", key)
-            << QStringLiteral("client_type") << QJsonObject{{QLatin1String(key), QStringLiteral("x")}}
-            << 0 << -32000 << QStringLiteral("Внутренняя ошибка");
+        QTest::addRow("caller's %s", key) << QStringLiteral("client_type")
+                                          << QJsonObject{{QLatin1String(key), QStringLiteral("x")}}
+                                          << 0 << -32000 << QStringLiteral("Внутренняя ошибка");
     }
     QTest::newRow("value with a quote")
         << QStringLiteral("client_type")
@@ -291,9 +303,9 @@ void TestListControllers::statisticNameAndFilters_data()
     QTest::newRow("limit is a column like any other")
         << QStringLiteral("client_type") << QJsonObject{{QStringLiteral("limit"), 1}} << 0 << -32000
         << QStringLiteral("Внутренняя ошибка");
-    QTest::newRow("hostile key")
-        << QStringLiteral("client_type") << QJsonObject{{QStringLiteral("\" OR 1=1 --"), 1}} << 0
-        << -32000 << QStringLiteral("Внутренняя ошибка");
+    QTest::newRow("hostile key") << QStringLiteral("client_type")
+                                 << QJsonObject{{QStringLiteral("\" OR 1=1 --"), 1}} << 0 << -32000
+                                 << QStringLiteral("Внутренняя ошибка");
 }
 
 void TestListControllers::statisticNameAndFilters()
@@ -317,16 +329,18 @@ void TestListControllers::arrayColumns_data()
     QTest::addColumn<QJsonArray>("array");
     QTest::newRow("braces") << QStringLiteral("{1,2}")
                             << QJsonArray{QStringLiteral("1"), QStringLiteral("2")};
-    QTest::newRow("plain") << QStringLiteral("1,2") << QJsonArray{QStringLiteral("1"), QStringLiteral("2")};
-    QTest::newRow("trailing comma") << QStringLiteral("1,")
-                                    << QJsonArray{QStringLiteral("1"), QString()};
+    QTest::newRow("plain") << QStringLiteral("1,2")
+                           << QJsonArray{QStringLiteral("1"), QStringLiteral("2")};
+    QTest::newRow("trailing comma")
+        << QStringLiteral("1,") << QJsonArray{QStringLiteral("1"), QString()};
 }
 
 void TestListControllers::arrayColumns()
 {
     QFETCH(QString, text);
     QFETCH(QJsonArray, array);
-    QCOMPARE(ListRows::columnValue(QStringLiteral("client_type_id_array"), text), QJsonValue(array));
+    QCOMPARE(ListRows::columnValue(QStringLiteral("client_type_id_array"), text),
+             QJsonValue(array));
     QCOMPARE(ListRows::columnValue(QStringLiteral("client_type_id"), text), QJsonValue(text));
 }
 
@@ -335,9 +349,11 @@ void TestListControllers::latestEvacuationData_data()
     QTest::addColumn<QString>("data");
     QTest::addColumn<QJsonValue>("sent");
     QTest::newRow("object") << QStringLiteral(R"({"reason":"drill"})")
-                            << QJsonValue(QJsonObject{{QStringLiteral("reason"), QStringLiteral("drill")}});
+                            << QJsonValue(QJsonObject{
+                                   {QStringLiteral("reason"), QStringLiteral("drill")}});
     QTest::newRow("array") << QStringLiteral("[1,2]") << QJsonValue(QStringLiteral("[1,2]"));
-    QTest::newRow("broken") << QStringLiteral(R"({"reason":)") << QJsonValue(QStringLiteral(R"({"reason":)"));
+    QTest::newRow("broken") << QStringLiteral(R"({"reason":)")
+                            << QJsonValue(QStringLiteral(R"({"reason":)"));
 }
 
 void TestListControllers::latestEvacuationData()
@@ -352,9 +368,8 @@ void TestListControllers::latestEvacuationData()
     evacuation.insert(QStringLiteral("check_point_event_type_id"), 6);
     evacuation.insert(QStringLiteral("addition_data"), data);
     m_site.save(QStringLiteral("check_point_journal"), {evacuation});
-    const QJsonArray rows = statistic({}, QStringLiteral("last_evacuation"))
-                                .value(QStringLiteral("result"))
-                                .toArray();
+    const QJsonArray rows =
+        statistic({}, QStringLiteral("last_evacuation")).value(QStringLiteral("result")).toArray();
     QCOMPARE(rows.size(), 1);
     const QJsonObject row = rows.first().toObject();
     QCOMPARE(row.value(QStringLiteral("cnt")).toInt(), m_evacuations);
@@ -402,7 +417,8 @@ void TestListControllers::clientList_data()
     QTest::newRow("actual by default") << QJsonObject{} << actual;
     QTest::newRow("not only actual") << QJsonObject{{QStringLiteral("is_actual"), false}} << all;
     QTest::newRow("only within the zone's days")
-        << QJsonObject{{QStringLiteral("is_actual"), false}, {QStringLiteral("is_only_acceptable_time"), true}}
+        << QJsonObject{{QStringLiteral("is_actual"), false},
+                       {QStringLiteral("is_only_acceptable_time"), true}}
         << QStringList{ivanov};
     QTest::newRow("one type") << QJsonObject{{QStringLiteral("is_actual"), false},
                                              {QStringLiteral("client_type_id"), 2}}
@@ -415,22 +431,22 @@ void TestListControllers::clientList_data()
     QTest::newRow("zones") << QJsonObject{{QStringLiteral("visit_zone_id"),
                                            QJsonArray{listPlain(m_zone)}}}
                            << QStringList{ivanov};
-    QTest::newRow("blank surname") << QJsonObject{{QStringLiteral("surname"), QStringLiteral("  ")}}
-                                   << actual;
-    QTest::newRow("surname prefix") << QJsonObject{{QStringLiteral("surname"), QStringLiteral("ив")}}
-                                    << QStringList{ivanov};
-    QTest::newRow("percent is literal") << QJsonObject{{QStringLiteral("surname"), QStringLiteral("%")}}
-                                        << QStringList{percent};
+    QTest::newRow("blank surname")
+        << QJsonObject{{QStringLiteral("surname"), QStringLiteral("  ")}} << actual;
+    QTest::newRow("surname prefix")
+        << QJsonObject{{QStringLiteral("surname"), QStringLiteral("ив")}} << QStringList{ivanov};
+    QTest::newRow("percent is literal")
+        << QJsonObject{{QStringLiteral("surname"), QStringLiteral("%")}} << QStringList{percent};
     QTest::newRow("underscore is literal")
         << QJsonObject{{QStringLiteral("surname"), QStringLiteral("_")}} << QStringList{};
     QTest::newRow("result column")
         << QJsonObject{{QStringLiteral("is_actual"), false},
                        {QStringLiteral("client_type"), QStringLiteral("Студент")}}
         << actual;
-    QTest::newRow("entity_name alone") << QJsonObject{{QStringLiteral("entity_name"), QStringLiteral("client")}}
-                                       << actual;
-    QTest::newRow("null column value") << QJsonObject{{QStringLiteral("client_type"), QJsonValue()}}
-                                       << QStringList{};
+    QTest::newRow("entity_name alone")
+        << QJsonObject{{QStringLiteral("entity_name"), QStringLiteral("client")}} << actual;
+    QTest::newRow("null column value")
+        << QJsonObject{{QStringLiteral("client_type"), QJsonValue()}} << QStringList{};
     QTest::newRow("quote in a value")
         << QJsonObject{{QStringLiteral("client_type"), QStringLiteral("Студент' OR '1'='1")}}
         << QStringList{};
@@ -447,9 +463,10 @@ void TestListControllers::clientList()
 
 void TestListControllers::clientPhotos()
 {
-    const QJsonArray rows = clients({{QStringLiteral("type"), QStringLiteral("client_locality_info")}})
-                                .value(QStringLiteral("result"))
-                                .toArray();
+    const QJsonArray rows =
+        clients({{QStringLiteral("type"), QStringLiteral("client_locality_info")}})
+            .value(QStringLiteral("result"))
+            .toArray();
     QCOMPARE(rows.size(), 2);
     for (const QJsonValue &value : rows) {
         const QJsonObject row = value.toObject();
@@ -474,14 +491,15 @@ void TestListControllers::clientListRefusals_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("no kind") << QString() << QJsonObject{} << -32602
                              << QStringLiteral("Не указан вид запроса клиентов");
-    QTest::newRow("kind in capitals") << QStringLiteral("CLIENT_LOCALITY_INFO") << QJsonObject{}
-                                      << -32602 << QStringLiteral("Не найден метод CLIENT_LOCALITY_INFO");
-    QTest::newRow("unknown column") << QStringLiteral("client_locality_info")
-                                    << QJsonObject{{QStringLiteral("colour"), 1}} << -32000
-                                    << QStringLiteral("Внутренняя ошибка");
+    QTest::newRow("kind in capitals")
+        << QStringLiteral("CLIENT_LOCALITY_INFO") << QJsonObject{} << -32602
+        << QStringLiteral("Не найден метод CLIENT_LOCALITY_INFO");
+    QTest::newRow("unknown column")
+        << QStringLiteral("client_locality_info") << QJsonObject{{QStringLiteral("colour"), 1}}
+        << -32000 << QStringLiteral("Внутренняя ошибка");
     QTest::newRow("hostile key") << QStringLiteral("client_locality_info")
-                                 << QJsonObject{{QStringLiteral("id\" = id OR 1=1 --"), 1}} << -32000
-                                 << QStringLiteral("Внутренняя ошибка");
+                                 << QJsonObject{{QStringLiteral("id\" = id OR 1=1 --"), 1}}
+                                 << -32000 << QStringLiteral("Внутренняя ошибка");
 }
 
 void TestListControllers::clientListRefusals()

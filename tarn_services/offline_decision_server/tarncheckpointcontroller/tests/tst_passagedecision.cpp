@@ -124,7 +124,8 @@ void tst_PassageDecision::cardReadStartsASearch_data()
     QTest::addColumn<quint64>("number");
     QTest::addColumn<QByteArray>("identifier");
     QTest::addRow("0xABC") << quint64(0xabc) << QByteArray("abc");
-    QTest::addRow("top bit set") << quint64(0x8000000000000123ULL) << QByteArray("8000000000000123");
+    QTest::addRow("top bit set") << quint64(0x8000000000000123ULL)
+                                 << QByteArray("8000000000000123");
 }
 
 void tst_PassageDecision::cardReadStartsASearch()
@@ -144,7 +145,8 @@ void tst_PassageDecision::cardReadStartsASearch()
     QCOMPARE(eventOf(row), 9);
     QCOMPARE(row.value(QStringLiteral("device_id")).toUuid(), site.door.reader);
     const QJsonObject readerData = additionOf(row).value(QStringLiteral("reader_data")).toObject();
-    QCOMPARE(readerData.value(QStringLiteral("card_uid")).toString(), QString::fromLatin1(identifier));
+    QCOMPARE(readerData.value(QStringLiteral("card_uid")).toString(),
+             QString::fromLatin1(identifier));
     QCOMPARE(m_controller->checkPointInfo(site.door.checkPoint)->lastPassageState(),
              Tarn::WaitingClientSearchPassageState);
     QCOMPARE(m_controller->queryIdByJournalId(row.value(QStringLiteral("id")).toUuid()),
@@ -182,8 +184,9 @@ void tst_PassageDecision::refusedSearchForbids()
     m_finder->setAnswer(Answer::Refuse);
     TestSupport::LogCapture log;
     readCard(site, 0x99);
-    QVERIFY(log.contains(QStringLiteral("Ошибка при поиске клиента (тип идентификатора CardIdentity)"),
-                         QtCriticalMsg));
+    QVERIFY(
+        log.contains(QStringLiteral("Ошибка при поиске клиента (тип идентификатора CardIdentity)"),
+                     QtCriticalMsg));
     const QList<QVariantHash> sent = rows();
     QCOMPARE(sent.size(), 2);
     QCOMPARE(eventOf(sent.at(0)), 9);
@@ -237,7 +240,8 @@ void tst_PassageDecision::repeatedReadJoinsTheRecord()
     const QJsonObject data = additionOf(second);
     if (joined) {
         QCOMPARE(second.value(QStringLiteral("id")), first.value(QStringLiteral("id")));
-        QCOMPARE(second.value(QStringLiteral("event_date")), first.value(QStringLiteral("event_date")));
+        QCOMPARE(second.value(QStringLiteral("event_date")),
+                 first.value(QStringLiteral("event_date")));
         QCOMPARE(second.value(QStringLiteral("attempts_count")).toInt(),
                  first.value(QStringLiteral("attempts_count")).toInt() + 1);
         QVERIFY(data.contains(QStringLiteral("reader_data1")));
@@ -303,7 +307,8 @@ void tst_PassageDecision::readerData()
         additionOf(rows().constFirst()).value(QStringLiteral("reader_data")).toObject();
     QCOMPARE(data.value(QStringLiteral("card_uid")).toString(), QStringLiteral("1a2b3c"));
     QCOMPARE(data.value(QStringLiteral("card_uid_long")).toDouble(), double(0x1a2b3c));
-    QCOMPARE(data.value(QStringLiteral("card_uid_literal")).toString(), QStringLiteral("026,11068"));
+    QCOMPARE(data.value(QStringLiteral("card_uid_literal")).toString(),
+             QStringLiteral("026,11068"));
     QCOMPARE(data.contains(QStringLiteral("card_type")), hasType);
     QCOMPARE(data.contains(QStringLiteral("card_name")), hasName);
     if (hasName)
@@ -343,8 +348,8 @@ void tst_PassageDecision::guestGroupTakesItsDirection()
     // The group's record takes the read and keeps its type.
     QCOMPARE(row.value(QStringLiteral("id")).toUuid(), group->id());
     QCOMPARE(eventOf(row), groupEvent);
-    QCOMPARE(info->lastCheckPointDeviceId(), countedAtEntrance ? entrance.door.checkPointDevice
-                                                                : exit.door.checkPointDevice);
+    QCOMPARE(info->lastCheckPointDeviceId(),
+             countedAtEntrance ? entrance.door.checkPointDevice : exit.door.checkPointDevice);
 }
 
 void tst_PassageDecision::additionDataNumbering()
@@ -401,9 +406,9 @@ void tst_PassageDecision::scriptedReadsFromAFifo()
     const QString fifo = dir.filePath(QStringLiteral("reads"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     DoorOptions options;
-    options.controller = m_site.addController(QStringLiteral("Скрипт"),
-                                              QStringLiteral("OsdpController"),
-                                              {{QStringLiteral("fifo"), fifo}});
+    options.controller =
+        m_site.addController(QStringLiteral("Скрипт"), QStringLiteral("OsdpController"),
+                             {{QStringLiteral("fifo"), fifo}});
     const ServedDoor site = makeSite(options);
     QVERIFY(site.fake);
     QFile writer(fifo);
@@ -426,12 +431,12 @@ void tst_PassageDecision::decision_data()
     QTest::addColumn<bool>("opens");
     QTest::addColumn<bool>("cleared");
     QTest::addRow("not found") << Answer::NotFound << false << false << 1 << 3 << false << true;
-    QTest::addRow("no allowed owner") << Answer::AllowedNotFound << false << false << 13 << 3
-                                      << false << true;
-    QTest::addRow("allowed, no pass sensor") << Answer::Found << false << false << 4 << 4 << true
-                                             << true;
-    QTest::addRow("allowed, pass sensor") << Answer::Found << false << true << 10 << 2 << true
-                                          << false;
+    QTest::addRow("no allowed owner")
+        << Answer::AllowedNotFound << false << false << 13 << 3 << false << true;
+    QTest::addRow("allowed, no pass sensor")
+        << Answer::Found << false << false << 4 << 4 << true << true;
+    QTest::addRow("allowed, pass sensor")
+        << Answer::Found << false << true << 10 << 2 << true << false;
     QTest::addRow("blocked client") << Answer::Found << true << false << 5 << 3 << false << true;
 }
 
@@ -470,7 +475,8 @@ void tst_PassageDecision::decision()
         QCOMPARE(row.value(QStringLiteral("identity_id")).toUuid(), client.card);
         const QJsonObject rule = data.value(QStringLiteral("check_rule_data")).toObject();
         QCOMPARE(rule.value(QStringLiteral("is_allowed")).toBool(), !blocked);
-        QVERIFY(data.contains(QStringLiteral("find_client_") + Tarn::identityTypeName(Tarn::CardIdentity)));
+        QVERIFY(data.contains(QStringLiteral("find_client_") +
+                              Tarn::identityTypeName(Tarn::CardIdentity)));
         if (blocked) {
             QCOMPARE(row.value(QStringLiteral("error_text")).toString(),
                      QStringLiteral("Клиент заблокирован"));
@@ -531,7 +537,8 @@ void tst_PassageDecision::responsibleRuleRefusesOthers()
     QCOMPARE(group->checkPointEventTypeId(), Tarn::GuestGroupEnteringEvent);
     QVERIFY(!group->additionData().contains(QStringLiteral("client_id")));
     QCOMPARE(info->lastPassageState(), Tarn::ForbiddenPassageState);
-    QVERIFY(site.fake->callTexts().contains(QStringLiteral("forbiddenPassage ") + text(site.door.lock)));
+    QVERIFY(site.fake->callTexts().contains(QStringLiteral("forbiddenPassage ") +
+                                            text(site.door.lock)));
     QCOMPARE(m_controller->queryIdByJournalId(refusal.value(QStringLiteral("id")).toUuid()),
              m_finder->requests().constFirst().queryId);
 }
@@ -555,8 +562,9 @@ void tst_PassageDecision::finderErrorKeepsTheQuery()
     QCOMPARE(open.size(), 1);
     QCOMPARE(open.at(0)->id(), row.value(QStringLiteral("id")).toUuid());
     QCOMPARE(open.at(0)->identityTypeId(), Tarn::CardIdentity);
-    QCOMPARE(open.at(0)->additionData(),
-             m_controller->checkPointInfo(site.door.checkPoint)->lastJournalRecord()->additionData());
+    QCOMPARE(
+        open.at(0)->additionData(),
+        m_controller->checkPointInfo(site.door.checkPoint)->lastJournalRecord()->additionData());
     // A snapshot: the state report never holds the record the controller goes on changing.
     QVERIFY(open.at(0) != m_controller->checkPointInfo(site.door.checkPoint)->lastJournalRecord());
 }

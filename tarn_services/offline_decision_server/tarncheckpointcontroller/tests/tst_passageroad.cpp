@@ -11,8 +11,8 @@
 
 #include <tarnapihandler/tarnclientfinder.h>
 
-#include <tarncore/tarnclientpermissionscache.h>
 #include <tarncore/tarncheckpointjournal.h>
+#include <tarncore/tarnclientpermissionscache.h>
 
 #include <support/testclasses.h>
 
@@ -26,7 +26,6 @@ static int roadEventOf(const QVariantHash &row)
 {
     return JournalRows::eventOf(row);
 }
-
 
 class tst_PassageRoad : public QObject
 {
@@ -170,7 +169,8 @@ void tst_PassageRoad::cardCollectorKeepsTheCard()
     QCOMPARE(closed.at(0).at(0).toString(), QStringLiteral("cards"));
     const QVariantHash card = closed.at(0).at(1).value<QVariantHash>();
     QCOMPARE(card.value(QStringLiteral("id")).toUuid(), client.card);
-    QCOMPARE(card.value(QStringLiteral("card_date_end")).toDate(), QDate::currentDate().addDays(-1));
+    QCOMPARE(card.value(QStringLiteral("card_date_end")).toDate(),
+             QDate::currentDate().addDays(-1));
     QCOMPARE(card.value(QStringLiteral("card_eraser_id")).toUuid(), m_serviceId);
 
     // The collected card is refused from the next read on.
@@ -230,7 +230,8 @@ void tst_PassageRoad::passSensorConfirmsAnAllowedCard()
     QCOMPARE(rows().size(), 1);
     QCOMPARE(roadEventOf(rows().constFirst()), 4);
     QCOMPARE(rows().constFirst().value(QStringLiteral("client_id")).toUuid(), client.client);
-    QVERIFY(JournalRows::additionOf(rows().constFirst()).contains(QStringLiteral("confirmed_estimate")));
+    QVERIFY(JournalRows::additionOf(rows().constFirst())
+                .contains(QStringLiteral("confirmed_estimate")));
     QCOMPARE(
         site.fake->callTexts(),
         QStringList({QStringLiteral("closePassage ") + roadText(site.door.lock),

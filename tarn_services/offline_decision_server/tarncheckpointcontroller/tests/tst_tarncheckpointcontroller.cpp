@@ -90,7 +90,8 @@ FakeCheckPointController *tst_TarnCheckPointController::fakeOf(const QUuid &cont
 
 QString tst_TarnCheckPointController::fakeName(const QUuid &controllerId) const
 {
-    const QList<TarnCheckPointController::ControllerState> states = m_controller->controllersState();
+    const QList<TarnCheckPointController::ControllerState> states =
+        m_controller->controllersState();
     for (const auto &state : states) {
         if (std::get<0>(state)->id() == controllerId)
             return std::get<0>(state)->name();
@@ -116,8 +117,8 @@ void tst_TarnCheckPointController::pluginChoice_data()
     QTest::addRow("the later plug-in wins") << osdp << osdp << QStringList() << "b";
     QTest::addRow("a later null keeps the object") << osdp << QStringList() << osdp << "a";
     QTest::addRow("only a null") << QStringList() << QStringList() << osdp << QString();
-    QTest::addRow("no plug-in serves the type") << QStringList() << QStringList() << QStringList()
-                                                << QString();
+    QTest::addRow("no plug-in serves the type")
+        << QStringList() << QStringList() << QStringList() << QString();
 }
 
 void tst_TarnCheckPointController::pluginChoice()
@@ -280,8 +281,8 @@ void tst_TarnCheckPointController::scanTemplate_data()
     QTest::addRow("unknown reader") << "unknown" << false << "Не найдено устройство ";
     QTest::addRow("card reader") << "card" << false
                                  << "(Считыватель карт) не является считывателем пальцев.";
-    QTest::addRow("controller without object") << "orphan" << false
-                                               << "Не найден контроллер для устройства ";
+    QTest::addRow("controller without object")
+        << "orphan" << false << "Не найден контроллер для устройства ";
     QTest::addRow("fingerprint reader") << "finger" << true << QString();
 }
 
@@ -312,8 +313,10 @@ void tst_TarnCheckPointController::scanTemplate()
                  result);
         if (result) {
             QCOMPARE(text, QStringLiteral("untouched"));
-            QVERIFY(fakeOf(door.controller)->callTexts().contains(
-                QStringLiteral("scanTemplate ") + readerId.toString(QUuid::WithoutBraces)));
+            QVERIFY(fakeOf(door.controller)
+                        ->callTexts()
+                        .contains(QStringLiteral("scanTemplate ") +
+                                  readerId.toString(QUuid::WithoutBraces)));
         } else {
             QVERIFY(log.contains(error, QtCriticalMsg));
             if (withText)
@@ -334,19 +337,20 @@ void tst_TarnCheckPointController::passageStates_data()
     const QStringList none;
     for (bool two : {false, true}) {
         const char *objects = two ? "two objects" : "one object";
-        QTest::addRow("0, %s", objects) << 0 << QString() << two << none << none << false << QString();
+        QTest::addRow("0, %s", objects)
+            << 0 << QString() << two << none << none << false << QString();
         QTest::addRow("1, %s", objects) << 1 << QString() << two << QStringList{"closePassage"}
                                         << QStringList{"showCloseIndication"} << true << QString();
         for (int state : {2, 6, 8, 10})
             QTest::addRow("%d, %s", state, objects)
                 << state << QString() << two << QStringList{"openPassage"}
                 << QStringList{"showAllowedIndication"} << true << QString();
-        QTest::addRow("3, %s", objects) << 3 << QString() << two << QStringList{"forbiddenPassage"}
-                                        << QStringList{"showForbiddenIndication"} << true
-                                        << QString();
-        QTest::addRow("4, %s", objects) << 4 << QString() << two << QStringList{"closePassage"}
-                                        << QStringList{"showConfirmedIndication"} << true
-                                        << QString();
+        QTest::addRow("3, %s", objects)
+            << 3 << QString() << two << QStringList{"forbiddenPassage"}
+            << QStringList{"showForbiddenIndication"} << true << QString();
+        QTest::addRow("4, %s", objects)
+            << 4 << QString() << two << QStringList{"closePassage"}
+            << QStringList{"showConfirmedIndication"} << true << QString();
         QTest::addRow("5, %s", objects) << 5 << QString() << two << none
                                         << QStringList{"showWateIndication"} << true << QString();
         QTest::addRow("7, %s", objects)
@@ -355,39 +359,41 @@ void tst_TarnCheckPointController::passageStates_data()
         QTest::addRow("9, %s", objects)
             << 9 << QString() << two << QStringList{"triggerOpenPassage"}
             << QStringList{"showTriggerOpenIndication"} << true << QString();
-        QTest::addRow("11, %s", objects) << 11 << QString() << two << none << none << true
-                                         << QString();
-        QTest::addRow("-1, %s", objects) << -1 << QString() << two << none << none << true
-                                         << QString();
+        QTest::addRow("11, %s", objects)
+            << 11 << QString() << two << none << none << true << QString();
+        QTest::addRow("-1, %s", objects)
+            << -1 << QString() << two << none << none << true << QString();
     }
     // A failing lock shows no indication.
-    QTest::addRow("1, closing fails") << 1 << "closePassage" << true
-                                      << QStringList{"closePassage"} << none << false
-                                      << "Ошибка при закрытии проходной, замок Замок";
-    QTest::addRow("2, opening fails") << 2 << "openPassage" << true << QStringList{"openPassage"}
-                                      << none << false
-                                      << "Ошибка при открытии проходной, замок Замок";
-    QTest::addRow("3, forbidding fails") << 3 << "forbiddenPassage" << true
-                                         << QStringList{"forbiddenPassage"} << none << false
-                                         << "Ошибка при запрете прохода, замок Замок";
-    QTest::addRow("4, closing fails") << 4 << "closePassage" << true
-                                      << QStringList{"closePassage"} << none << false
-                                      << "Ошибка при подтверждении прохода, замок Замок";
-    QTest::addRow("2, indication fails") << 2 << "showAllowedIndication" << true
-                                         << QStringList{"openPassage"}
-                                         << QStringList{"showAllowedIndication"} << false
-                                         << "Ошибка при открытии проходной, считыватель Считыватель";
-    QTest::addRow("5, indication fails") << 5 << "showWateIndication" << true << none
-                                         << QStringList{"showWateIndication"} << false
-                                         << "Ошибка при отображении ожидания на проходной";
+    QTest::addRow("1, closing fails")
+        << 1 << "closePassage" << true << QStringList{"closePassage"} << none << false
+        << "Ошибка при закрытии проходной, замок Замок";
+    QTest::addRow("2, opening fails")
+        << 2 << "openPassage" << true << QStringList{"openPassage"} << none << false
+        << "Ошибка при открытии проходной, замок Замок";
+    QTest::addRow("3, forbidding fails")
+        << 3 << "forbiddenPassage" << true << QStringList{"forbiddenPassage"} << none << false
+        << "Ошибка при запрете прохода, замок Замок";
+    QTest::addRow("4, closing fails")
+        << 4 << "closePassage" << true << QStringList{"closePassage"} << none << false
+        << "Ошибка при подтверждении прохода, замок Замок";
+    QTest::addRow("2, indication fails")
+        << 2 << "showAllowedIndication" << true << QStringList{"openPassage"}
+        << QStringList{"showAllowedIndication"} << false
+        << "Ошибка при открытии проходной, считыватель Считыватель";
+    QTest::addRow("5, indication fails")
+        << 5 << "showWateIndication" << true << none << QStringList{"showWateIndication"} << false
+        << "Ошибка при отображении ожидания на проходной";
     // Evacuation and trigger fall back to a plain opening.
     QTest::addRow("7, evacuation opening fails")
         << 7 << "evacuationOpenPassage" << true
         << QStringList{"evacuationOpenPassage", "openPassage"}
-        << QStringList{"showEvacuationOpenIndication"} << true << "на эвакуацию, пробуем просто открыть";
+        << QStringList{"showEvacuationOpenIndication"} << true
+        << "на эвакуацию, пробуем просто открыть";
     QTest::addRow("9, trigger opening fails")
         << 9 << "triggerOpenPassage" << true << QStringList{"triggerOpenPassage", "openPassage"}
-        << QStringList{"showTriggerOpenIndication"} << true << "по триггеру, пробуем просто открыть";
+        << QStringList{"showTriggerOpenIndication"} << true
+        << "по триггеру, пробуем просто открыть";
 }
 
 void tst_TarnCheckPointController::passageStates()
@@ -485,7 +491,8 @@ void tst_TarnCheckPointController::errorLog()
     QVERIFY(fake);
     const QString id = door.controller.toString(QUuid::WithoutBraces);
     const QString error = QStringLiteral("Ошибка контроллера %1 - Контроллер").arg(id);
-    const QString recovered = QStringLiteral("Восстановлена нормальная работа контроллера %1").arg(id);
+    const QString recovered =
+        QStringLiteral("Восстановлена нормальная работа контроллера %1").arg(id);
     const auto count = [](const TestSupport::LogCapture &log, const QString &text, QtMsgType type) {
         int lines = 0;
         const QList<TestSupport::LogRecord> records = log.records();
@@ -499,7 +506,8 @@ void tst_TarnCheckPointController::errorLog()
     fake->reportErrorUnderLock(QString());
     fake->reportErrorUnderLock(QString());
     // A marker sent after the four reports arrives after their queued lines.
-    QMetaObject::invokeMethod(m_controller.get(), [] { qInfo("marker"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_controller.get(), [] { qInfo("marker"); }, Qt::QueuedConnection);
     QTRY_VERIFY(log.contains(QStringLiteral("marker")));
     QCOMPARE(count(log, error, QtCriticalMsg), 2);
     QVERIFY(log.contains(QStringLiteral("%1: x").arg(fakeName(door.controller)), QtCriticalMsg));
@@ -516,7 +524,8 @@ void tst_TarnCheckPointController::stateReport()
     const Door missing = m_site.addDoor(unserved);
     serve({working, failing, missing});
     QVERIFY(fakeOf(failing.controller));
-    fakeOf(failing.controller)->setState(ControllerStateResult::failed(QStringLiteral("порт закрыт")));
+    fakeOf(failing.controller)
+        ->setState(ControllerStateResult::failed(QStringLiteral("порт закрыт")));
     QHash<QUuid, std::pair<bool, QString>> states;
     QString missingName;
     const QList<TarnCheckPointController::ControllerState> list = m_controller->controllersState();
@@ -527,7 +536,8 @@ void tst_TarnCheckPointController::stateReport()
     }
     QCOMPARE(states.size(), 3);
     QCOMPARE(states.value(working.controller), std::make_pair(true, QString()));
-    QCOMPARE(states.value(failing.controller), std::make_pair(false, QStringLiteral("порт закрыт")));
+    QCOMPARE(states.value(failing.controller),
+             std::make_pair(false, QStringLiteral("порт закрыт")));
     QCOMPARE(states.value(missing.controller),
              std::make_pair(false, QStringLiteral("Не создан контроллер ") + missingName));
 
@@ -561,7 +571,8 @@ void tst_TarnCheckPointController::stateReportWhileControllersReportErrors()
     const QDeadlineTimer deadline(120000);
     const bool readerDone = reader->wait(deadline);
     const bool reporterDone = reporter->wait(deadline);
-    QVERIFY2(readerDone && reporterDone, "deadlock between the passage mutex and a controller lock");
+    QVERIFY2(readerDone && reporterDone,
+             "deadlock between the passage mutex and a controller lock");
 }
 
 TARN_TEST_GUILESS_MAIN(tst_TarnCheckPointController)

@@ -86,11 +86,10 @@ bool DbServer::connectTo()
     database.setUserName(m_parameters.user);
     database.setPassword(m_parameters.password);
     const QString keepalive = QString::number(std::max(1, m_parameters.keepaliveSeconds));
-    database.setConnectOptions(
-        QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=%2;"
-                       "keepalives_interval=%2;keepalives_count=3")
-            .arg(ConnectTimeoutSeconds)
-            .arg(keepalive));
+    database.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=%2;"
+                                              "keepalives_interval=%2;keepalives_count=3")
+                                   .arg(ConnectTimeoutSeconds)
+                                   .arg(keepalive));
     if (!database.open())
         return false;
     // A statement that waits (a lock held by another session) ends at the server, and the
@@ -237,7 +236,8 @@ bool DbServer::readRecords(qint64 since, const AutoTrassirGateInfo &gateInfo,
                          return time;
                      });
         if (!gateRead) {
-            fail(QStringLiteral("error on receive event logs: ") + gate.lastError().text().left(500),
+            fail(QStringLiteral("error on receive event logs: ") +
+                     gate.lastError().text().left(500),
                  endsRequest(database, gate.lastError()));
             return false;
         }

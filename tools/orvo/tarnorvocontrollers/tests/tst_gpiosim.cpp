@@ -5,8 +5,8 @@
 #include <support/childprocess.h>
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QTest>
 

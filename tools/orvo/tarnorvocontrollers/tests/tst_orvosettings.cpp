@@ -95,10 +95,12 @@ void tst_OrvoSettings::pinSettings_data()
     const QString defaultEvents = QStringLiteral("011,200 101,500 100,0");
     QTest::newRow("number 2 only")
         << QByteArray(R"({"number": 2})")
-        << "2 4/1/0 6/0/1 2/0/1 | 26/1/0 16/1/0 14/1/0 | " + defaultEvents << QString() << QString();
+        << "2 4/1/0 6/0/1 2/0/1 | 26/1/0 16/1/0 14/1/0 | " + defaultEvents << QString()
+        << QString();
     QTest::newRow("sensor pin of device 0 with the pin's own levels")
         << QByteArray(R"({"number": 0, "sensor_pin": {"pin": 19}})")
-        << "0 20/1/0 19/1/0 25/0/1 | 9/1/0 7/1/0 5/1/0 | " + defaultEvents << QString() << QString();
+        << "0 20/1/0 19/1/0 25/0/1 | 9/1/0 7/1/0 5/1/0 | " + defaultEvents << QString()
+        << QString();
     QTest::newRow("indication with only the allowed event")
         << QByteArray(R"({"number": 1, "indication": {"allowed_event": {"green_led_on": true}}})")
         << QStringLiteral("1 13/1/0 15/0/1 12/0/1 | -1/1/0 -1/1/0 -1/1/0 | 010,0 101,500 100,0")
@@ -116,8 +118,8 @@ void tst_OrvoSettings::pinSettings_data()
         << "-1 -1/1/0 -1/1/0 -1/1/0 | -1/1/0 -1/1/0 -1/1/0 | " + defaultEvents;
     QTest::newRow("number 4 has no built-in pins")
         << QByteArray(R"({"number": 4, "lock_pin": {"pin": 7, "on": 0}})")
-        << "4 -1/1/0 -1/1/0 7/0/0 | -1/1/0 -1/1/0 -1/1/0 | " + defaultEvents
-        << QStringLiteral("№4") << QString();
+        << "4 -1/1/0 -1/1/0 7/0/0 | -1/1/0 -1/1/0 -1/1/0 | " + defaultEvents << QStringLiteral("№4")
+        << QString();
 }
 
 void tst_OrvoSettings::pinSettings()
@@ -259,7 +261,8 @@ void tst_OrvoSettings::deviceIdsWithoutStoredOnes()
     const QUuid sensor = QUuid::createUuid();
     QJsonObject stored = json;
     stored.insert(QLatin1String("is_relay_used"), true);
-    stored.insert(QLatin1String("relay"), QJsonObject{{QLatin1String("relay_id"), relay.toString()}});
+    stored.insert(QLatin1String("relay"),
+                  QJsonObject{{QLatin1String("relay_id"), relay.toString()}});
     stored.insert(QLatin1String("is_sensor_used"), true);
     stored.insert(QLatin1String("sensor"),
                   QJsonObject{{QLatin1String("sensor_id"), sensor.toString(QUuid::WithoutBraces)}});
@@ -292,8 +295,7 @@ void tst_OrvoSettings::deviceSettingsArray()
     QCOMPARE(actual, types);
     QCOMPARE(items.at(0).toObject().value(QLatin1String("id")).toString(),
              device.relayId().toString(QUuid::WithoutBraces));
-    QCOMPARE(items.last().toObject().value(QLatin1String("name")).toString(),
-             device.lockName());
+    QCOMPARE(items.last().toObject().value(QLatin1String("name")).toString(), device.lockName());
     QVERIFY(device.lockName().startsWith(QLatin1String("Gate (")));
 }
 
@@ -303,8 +305,8 @@ void tst_OrvoSettings::deviceNumberSetters()
     device.setDeviceNumber(2);
     QCOMPARE(device.sensorSettings()->deviceNumber(), 2);
     QCOMPARE(device.lockSettings()->deviceNumber(), 2);
-    auto input = std::make_shared<TarnGpioSensorSettings>(QUuid::createUuid(),
-                                                          Tarn::DoorSensorDevice, 50);
+    auto input =
+        std::make_shared<TarnGpioSensorSettings>(QUuid::createUuid(), Tarn::DoorSensorDevice, 50);
     device.setSensorSettings(input);
     QCOMPARE(device.sensorSettings(), input);
     QCOMPARE(input->deviceNumber(), -1);
@@ -378,12 +380,14 @@ void tst_OrvoSettings::readerHashes()
     const QUuid second = QUuid::createUuid();
     const QUuid unused = QUuid::createUuid();
     QJsonArray readers{
-        QJsonObject{{"is_used", true}, {"number", 1}, {"id", first.toString()}, {"name", " A  b "},
+        QJsonObject{{"is_used", true},
+                    {"number", 1},
+                    {"id", first.toString()},
+                    {"name", " A  b "},
                     {"serial", " S 1 "}},
         QJsonObject{{"is_used", true}, {"number", 1}, {"id", second.toString()}, {"name", "B"}},
         QJsonObject{{"is_used", false}, {"number", 3}, {"id", unused.toString()}}};
-    TarnSerialPortReadersSettings settings(
-        QJsonObject{{"complete_readers_settings", readers}});
+    TarnSerialPortReadersSettings settings(QJsonObject{{"complete_readers_settings", readers}});
     QVERIFY(settings.cardReaderNumberHash().isEmpty());
     settings.updateHashes();
     QCOMPARE(settings.cardReaderNumberHash().value(1)->deviceId(), second);
@@ -394,10 +398,9 @@ void tst_OrvoSettings::readerHashes()
 
     const QJsonArray devices = settings.readersSettingsArray();
     QCOMPARE(devices.size(), 2);
-    QCOMPARE(devices.at(0).toObject(),
-             (QJsonObject{{"name", "A b"},
-                          {"id", first.toString(QUuid::WithoutBraces)},
-                          {"device_type_id", 1}}));
+    QCOMPARE(devices.at(0).toObject(), (QJsonObject{{"name", "A b"},
+                                                    {"id", first.toString(QUuid::WithoutBraces)},
+                                                    {"device_type_id", 1}}));
     QCOMPARE(settings.cardReaderSettings(5)->gpioDeviceNumber(), 5);
     QCOMPARE(settings.cardReadersSettingsList().size(), 3);
 }
@@ -476,11 +479,11 @@ void tst_OrvoSettings::controllerDevicesList()
     QJsonObject json{
         {"debug_mode", true},
         {"serial_port_readers",
-         QJsonObject{{"complete_readers_settings",
-                      QJsonArray{QJsonObject{{"is_used", true}, {"number", 1},
-                                             {"id", readerA.toString()}},
-                                 QJsonObject{{"is_used", true}, {"number", 2},
-                                             {"id", readerB.toString()}}}}}},
+         QJsonObject{
+             {"complete_readers_settings",
+              QJsonArray{
+                  QJsonObject{{"is_used", true}, {"number", 1}, {"id", readerA.toString()}},
+                  QJsonObject{{"is_used", true}, {"number", 2}, {"id", readerB.toString()}}}}}},
         {"gpio_devices",
          QJsonArray{QJsonObject{{"number", 0}, {"is_used", true}, {"is_relay_used", true}},
                     QJsonObject{{"number", 1}, {"is_used", false}, {"is_relay_used", true}},

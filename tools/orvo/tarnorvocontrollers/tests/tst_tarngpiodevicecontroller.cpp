@@ -79,11 +79,12 @@ void tst_TarnGpioDeviceController::init()
     m_changes.clear();
     m_thread = std::make_unique<TarnGpioDeviceController>();
     m_receiver = std::make_unique<QObject>();
-    connect(m_thread.get(), &TarnGpioDeviceController::sensorStateChanged, m_receiver.get(),
-            [this](const QUuid &id, int level, Tarn::DeviceType type) {
-                m_changes.append({id, level, type});
-            },
-            Qt::QueuedConnection);
+    connect(
+        m_thread.get(), &TarnGpioDeviceController::sensorStateChanged, m_receiver.get(),
+        [this](const QUuid &id, int level, Tarn::DeviceType type) {
+            m_changes.append({id, level, type});
+        },
+        Qt::QueuedConnection);
 }
 
 void tst_TarnGpioDeviceController::cleanup()
@@ -109,13 +110,12 @@ QJsonObject tst_TarnGpioDeviceController::board(int relayTimeout, const QJsonObj
         {"lock", QJsonObject{{"sensor_id", m_lock.toString()}, {"sensor_type", 7}}}};
     QJsonObject json{
         {"gpio_devices", QJsonArray{device}},
-        {"serial_port_readers",
-         QJsonObject{{"complete_readers_settings",
-                      QJsonArray{QJsonObject{{"is_used", true},
-                                             {"number", 1},
-                                             {"name", "Entry"},
-                                             {"id", m_reader.toString()},
-                                             {"gpio_device", 0}}}}}}};
+        {"serial_port_readers", QJsonObject{{"complete_readers_settings",
+                                             QJsonArray{QJsonObject{{"is_used", true},
+                                                                    {"number", 1},
+                                                                    {"name", "Entry"},
+                                                                    {"id", m_reader.toString()},
+                                                                    {"gpio_device", 0}}}}}}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         json.insert(it.key(), it.value());
     return json;
@@ -153,9 +153,9 @@ void tst_TarnGpioDeviceController::startUpGoesOnPastFailures()
     start(board());
     waitForStartUp();
     const QStringList runs = m_gpio->runs();
-    const QStringList device0{
-        "mode 9 out",  "write 9 1",  "mode 7 out", "write 7 0", "mode 5 out",
-        "write 5 0",   "mode 20 out", "write 20 0", "mode 19 in", "mode 25 in"};
+    const QStringList device0{"mode 9 out", "write 9 1", "mode 7 out",  "write 7 0",
+                              "mode 5 out", "write 5 0", "mode 20 out", "write 20 0",
+                              "mode 19 in", "mode 25 in"};
     const qsizetype first = runs.indexOf(device0.first());
     QVERIFY(first >= 0);
     QCOMPARE(runs.mid(first, device0.size()), device0);
@@ -169,7 +169,8 @@ void tst_TarnGpioDeviceController::startUpGoesOnPastFailures()
     // not due, the run counts as done.
     QVERIFY(!log.contains(QStringLiteral("relayPin init"), QtWarningMsg));
     QVERIFY(log.contains(QStringLiteral("Используется реле: \"Gate\", устройство GPIO №0")));
-    QVERIFY(log.contains(QStringLiteral("Используется считыватель карт: \"Entry\", устройство GPIO №0")));
+    QVERIFY(log.contains(
+        QStringLiteral("Используется считыватель карт: \"Entry\", устройство GPIO №0")));
 }
 
 void tst_TarnGpioDeviceController::openPassageReturnsAfterTimeout()
@@ -306,8 +307,9 @@ void tst_TarnGpioDeviceController::unreadableLevelCountsAsZero()
     m_gpio->setFault(19, QStringLiteral("print abc"));
     QTRY_COMPARE_WITH_TIMEOUT(m_changes.size(), 2, 10000);
     QCOMPARE(m_changes.at(1).level, 0);
-    QVERIFY(log.contains(QStringLiteral("Не корректный ответ на запрос состояния gpio read 19: abc"),
-                         QtCriticalMsg));
+    QVERIFY(
+        log.contains(QStringLiteral("Не корректный ответ на запрос состояния gpio read 19: abc"),
+                     QtCriticalMsg));
 }
 
 void tst_TarnGpioDeviceController::failingReadIsRetriedEveryPass()
@@ -340,7 +342,8 @@ void tst_TarnGpioDeviceController::toolFailures_data()
     QTest::newRow("slow") << QStringLiteral("sleep 3000") << false
                           << QStringLiteral("Слишком долгое выполнение команды: gpio mode 9 out");
     QTest::newRow("aborting") << QStringLiteral("abort") << false
-                              << QStringLiteral("Не корректное завершение команды: gpio mode 9 out");
+                              << QStringLiteral(
+                                     "Не корректное завершение команды: gpio mode 9 out");
 }
 
 void tst_TarnGpioDeviceController::toolFailures()
@@ -356,8 +359,8 @@ void tst_TarnGpioDeviceController::toolFailures()
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(text, QtCriticalMsg), 30000);
     QCOMPARE(log.contains(QStringLiteral("Программа gpio не найдена"), QtCriticalMsg), missingTool);
     // The thread goes on: its next steps run, or are tried.
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("gpio mode 25 in")) || m_gpio->count("mode 25 in") > 0,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains(QStringLiteral("gpio mode 25 in")) || m_gpio->count("mode 25 in") > 0, 30000);
 }
 
 // The tool drives door relays: a bare name is refused, never looked up through PATH.
@@ -365,12 +368,14 @@ void tst_TarnGpioDeviceController::toolIsNeverSearchedInPath()
 {
     TestSupport::LogCapture log;
     const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(QFileInfo(GpioStandIn::program()).absolutePath()) + ':' + path);
+    qputenv("PATH",
+            QFile::encodeName(QFileInfo(GpioStandIn::program()).absolutePath()) + ':' + path);
     m_gpio->setToolPath(QStringLiteral("gpio"));
     start(board());
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Слишком долгий старт команды: gpio mode 25 in"),
-                                          QtCriticalMsg),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains(QStringLiteral("Слишком долгий старт команды: gpio mode 25 in"),
+                     QtCriticalMsg),
+        30000);
     qputenv("PATH", path);
     QVERIFY(log.contains(QStringLiteral("Программа gpio не найдена"), QtCriticalMsg));
     QVERIFY(m_gpio->runs().isEmpty());
@@ -382,22 +387,34 @@ void tst_TarnGpioDeviceController::unsetPinsNeverReachTheTool()
     const QUuid bare = QUuid::createUuid();
     const QUuid noIndication = QUuid::createUuid();
     QJsonObject json = board();
-    json.insert("gpio_pin_settings",
-                QJsonArray{QJsonObject{{"number", 0}, {"indication", QJsonObject{{"allowed_event", QJsonObject{{"duration", 50}}}}}},
-                           QJsonObject{{"number", 1},
-                                       {"relay_pin", QJsonObject{{"pin", -1}}},
-                                       {"sensor_pin", QJsonObject{{"pin", -1}}},
-                                       {"lock_pin", QJsonObject{{"pin", -1}}},
-                                       {"indication", QJsonObject{{"forbidden_event", QJsonObject{{"red_led_on", true}}}}}}});
-    QJsonArray readers = json.value("serial_port_readers").toObject().value("complete_readers_settings").toArray();
+    json.insert(
+        "gpio_pin_settings",
+        QJsonArray{QJsonObject{{"number", 0},
+                               {"indication",
+                                QJsonObject{{"allowed_event", QJsonObject{{"duration", 50}}}}}},
+                   QJsonObject{{"number", 1},
+                               {"relay_pin", QJsonObject{{"pin", -1}}},
+                               {"sensor_pin", QJsonObject{{"pin", -1}}},
+                               {"lock_pin", QJsonObject{{"pin", -1}}},
+                               {"indication", QJsonObject{{"forbidden_event",
+                                                           QJsonObject{{"red_led_on", true}}}}}}});
+    QJsonArray readers =
+        json.value("serial_port_readers").toObject().value("complete_readers_settings").toArray();
     readers.append(QJsonObject{{"is_used", true}, {"number", 2}, {"id", bare.toString()}});
-    readers.append(QJsonObject{{"is_used", true}, {"number", 3}, {"id", noIndication.toString()},
-                               {"gpio_device", 1}, {"is_used_gpio_indication", false}});
+    readers.append(QJsonObject{{"is_used", true},
+                               {"number", 3},
+                               {"id", noIndication.toString()},
+                               {"gpio_device", 1},
+                               {"is_used_gpio_indication", false}});
     json.insert("serial_port_readers", QJsonObject{{"complete_readers_settings", readers}});
     QJsonArray devices = json.value("gpio_devices").toArray();
-    devices.append(QJsonObject{{"number", 1}, {"is_used", true}, {"is_relay_used", true},
-                               {"is_sensor_used", true}, {"is_lock_used", true},
-                               {"relay", QJsonObject{{"relay_id", QUuid::createUuid().toString()}}}});
+    devices.append(
+        QJsonObject{{"number", 1},
+                    {"is_used", true},
+                    {"is_relay_used", true},
+                    {"is_sensor_used", true},
+                    {"is_lock_used", true},
+                    {"relay", QJsonObject{{"relay_id", QUuid::createUuid().toString()}}}});
     json.insert("gpio_devices", devices);
     TestSupport::LogCapture log;
     start(json);
@@ -421,11 +438,12 @@ void tst_TarnGpioDeviceController::unknownIdsQueueNothing()
     waitForStartUp();
     const QUuid unknown = QUuid::createUuid();
     QVERIFY(!m_thread->openPassage(unknown));
-    QVERIFY(log.contains(QStringLiteral("Не найдено реле ") + unknown.toString(QUuid::WithoutBraces),
-                         QtCriticalMsg));
+    QVERIFY(
+        log.contains(QStringLiteral("Не найдено реле ") + unknown.toString(QUuid::WithoutBraces),
+                     QtCriticalMsg));
     QVERIFY(!m_thread->showAllowedIndication(unknown));
-    QVERIFY(log.contains(QStringLiteral("Не найден считыватель ")
-                             + unknown.toString(QUuid::WithoutBraces),
+    QVERIFY(log.contains(QStringLiteral("Не найден считыватель ") +
+                             unknown.toString(QUuid::WithoutBraces),
                          QtCriticalMsg));
     // An unused device's relay is not known either.
     QVERIFY(!m_thread->openPassage(m_lock));
@@ -451,8 +469,8 @@ void tst_TarnGpioDeviceController::callsDoNotWaitForSlowRuns()
     m_gpio->setRunTimeouts(2000, 120000);
     QJsonObject json = board();
     QJsonArray devices = json.value("gpio_devices").toArray();
-    devices.append(QJsonObject{{"number", 1}, {"is_used", true},
-                               {"is_sensor_used", true}, {"is_lock_used", true}});
+    devices.append(QJsonObject{
+        {"number", 1}, {"is_used", true}, {"is_sensor_used", true}, {"is_lock_used", true}});
     json.insert("gpio_devices", devices);
     start(json);
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("read 12")) >= 2, 30000);

@@ -138,7 +138,8 @@ void tst_TarnOrvo5Controller::gpioOnlyBoard()
 void tst_TarnOrvo5Controller::unusedReadersOnly()
 {
     TestSupport::LogCapture log;
-    m_controller->processCheckPointControllerSettings(board(QStringLiteral("/nonexistent/tty"), false));
+    m_controller->processCheckPointControllerSettings(
+        board(QStringLiteral("/nonexistent/tty"), false));
     QVERIFY(log.contains(QStringLiteral("Не указаны считыватели карт"), QtCriticalMsg));
     QVERIFY(m_controller->checkCheckPointControllerState().ok);
     // The reader is listed but not used: its indications find no reader.
@@ -168,7 +169,8 @@ void tst_TarnOrvo5Controller::droppedPortIsNotReopened()
     log.clear();
     QVERIFY2(m_pair->start(), qPrintable(m_pair->errorString()));
     QTest::qWait(2500);
-    QVERIFY2(!log.contains(QStringLiteral("com-порта")) && !log.contains(QStringLiteral("соединение")),
+    QVERIFY2(!log.contains(QStringLiteral("com-порта")) &&
+                 !log.contains(QStringLiteral("соединение")),
              qPrintable(log.allText()));
     QVERIFY(m_controller->checkCheckPointControllerState().ok);
 }
@@ -246,8 +248,8 @@ void tst_TarnOrvo5Controller::unknownSensor()
                                       Q_ARG(QUuid, unknown), Q_ARG(int, 0),
                                       Q_ARG(Tarn::DeviceType, Tarn::PassSensorDevice)));
     QVERIFY(m_signals.isEmpty());
-    QVERIFY(log.contains(QStringLiteral("Не найдены настройки для сенсора: ")
-                             + unknown.toString(QUuid::WithoutBraces),
+    QVERIFY(log.contains(QStringLiteral("Не найдены настройки для сенсора: ") +
+                             unknown.toString(QUuid::WithoutBraces),
                          QtCriticalMsg));
 }
 
@@ -262,7 +264,8 @@ void tst_TarnOrvo5Controller::roadOfOneCard()
     m_controller->processCheckPointControllerSettings(board(m_pair->firstPath()));
     QVERIFY(m_controller->checkCheckPointControllerState().ok);
     const QByteArray text("1 Mifare [A1B2C3D4]\n");
-    QVERIFY(line.writeAll(reinterpret_cast<const uint8_t *>(text.constData()), std::size_t(text.size())));
+    QVERIFY(line.writeAll(reinterpret_cast<const uint8_t *>(text.constData()),
+                          std::size_t(text.size())));
     QTRY_COMPARE_WITH_TIMEOUT(cards.size(), 1, 10000);
     QCOMPARE(cards.at(0).at(0).toUuid(), m_reader);
     QCOMPARE(cards.at(0).at(1).toLongLong(), qint64(0xD4C3B2A1));

@@ -59,9 +59,9 @@ tst_TarnSerialPortReader::settings(const QString &port) const
                                    {"is_reverce_uid", reverse},
                                    {"name", tag},
                                    {"id", m_tags.key(tag).toString()}});
-    auto result = std::make_shared<TarnSerialPortReadersSettings>(QJsonObject{
-        {"connection", QJsonObject{{"serial_port", port}, {"baudrate", 9600}}},
-        {"complete_readers_settings", readers}});
+    auto result = std::make_shared<TarnSerialPortReadersSettings>(
+        QJsonObject{{"connection", QJsonObject{{"serial_port", port}, {"baudrate", 9600}}},
+                    {"complete_readers_settings", readers}});
     result->cardReadersSettingsList().at(4)->setDeviceId(QUuid());
     return result;
 }
@@ -126,23 +126,24 @@ void tst_TarnSerialPortReader::lines_data()
         << QByteArrayList{"1  Mifare [A1B2C3D4]\r\n"} << QStringList{"A:d4c3b2a1:2:Mifare"}
         << QString();
     QTest::newRow("no card in any case")
-        << QByteArrayList{"1 no card\nNO CARD\n2 No Card present\n"} << QStringList{}
-        << QString();
+        << QByteArrayList{"1 no card\nNO CARD\n2 No Card present\n"} << QStringList{} << QString();
     QTest::newRow("two lines in one write")
         << QByteArrayList{"1 Mifare [01]\n2 Mifare [02]\n"}
         << QStringList{"A:1:2:Mifare", "B:2:2:Mifare"} << QString();
     QTest::newRow("one line over two writes")
         << QByteArrayList{"2 Mifare [0A", "0B]\n"} << QStringList{"B:a0b:2:Mifare"} << QString();
     QTest::newRow("one field") << QByteArrayList{"12\n"} << QStringList{}
-                               << QStringLiteral("Не корректная строка с информацией о считанной карте: 12");
+                               << QStringLiteral(
+                                      "Не корректная строка с информацией о считанной карте: 12");
     QTest::newRow("missing bracket")
         << QByteArrayList{"1 Mifare [A1B2\n"} << QStringList{}
         << QStringLiteral("Не корректная строка с информацией о считанной карте: 1 Mifare [A1B2");
-    QTest::newRow("bracket first") << QByteArrayList{"2 [0F]\n"} << QStringList{"B:f:0:[0F]"}
-                                   << QString();
+    QTest::newRow("bracket first")
+        << QByteArrayList{"2 [0F]\n"} << QStringList{"B:f:0:[0F]"} << QString();
     QTest::newRow("16 digits from 8")
         << QByteArrayList{"2 Mifare [8000000000000000]\n"} << QStringList{}
-        << QStringLiteral("Не корректный номер карты: 8000000000000000, полная строка: 2 Mifare [8000000000000000]");
+        << QStringLiteral("Не корректный номер карты: 8000000000000000, полная строка: 2 Mifare "
+                          "[8000000000000000]");
     QTest::newRow("reversed past 64 bits")
         << QByteArrayList{"1 Mifare [0000000000000080]\n"} << QStringList{}
         << QStringLiteral("Не корректный номер карты: 0000000000000080");
@@ -259,9 +260,9 @@ void tst_TarnSerialPortReader::refusesToStartWithoutPortOrReaders()
                          QtCriticalMsg));
     QCOMPARE(m_reader->errorString(),
              QStringLiteral("Не создан класс для обработки последовательного порта"));
-    auto unused = std::make_shared<TarnSerialPortReadersSettings>(QJsonObject{
-        {"connection", QJsonObject{{"serial_port", m_pair->firstPath()}}},
-        {"complete_readers_settings", QJsonArray{QJsonObject{{"number", 1}}}}});
+    auto unused = std::make_shared<TarnSerialPortReadersSettings>(
+        QJsonObject{{"connection", QJsonObject{{"serial_port", m_pair->firstPath()}}},
+                    {"complete_readers_settings", QJsonArray{QJsonObject{{"number", 1}}}}});
     m_reader->setSerialPortReadersSettings(unused);
     m_reader->startListening();
     QVERIFY(log.contains(QStringLiteral("Не указаны считыватели карт"), QtCriticalMsg));

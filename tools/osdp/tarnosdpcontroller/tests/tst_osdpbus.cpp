@@ -390,8 +390,8 @@ void tst_OsdpBus::bothPeripheralsArePolledInTurn()
     QTRY_VERIFY_WITH_TIMEOUT(controller.checkCheckPointControllerState().ok, 15000);
     const int before[] = {bus.pollCount(1), bus.pollCount(2)};
     QVERIFY(before[0] >= 0 && before[1] >= 0);
-    QTRY_VERIFY_WITH_TIMEOUT(bus.pollCount(1) - before[0] >= 40 && bus.pollCount(2) - before[1] >= 40,
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bus.pollCount(1) - before[0] >= 40 && bus.pollCount(2) - before[1] >= 40, 60000);
     const int polls[] = {bus.pollCount(1) - before[0], bus.pollCount(2) - before[1]};
     qInfo("POLLs: %d and %d", polls[0], polls[1]);
     QVERIFY2(std::abs(polls[0] - polls[1]) <= std::max(polls[0], polls[1]) / 5 + 2,
@@ -429,9 +429,9 @@ void tst_OsdpBus::refusedCloseIsRecordedAndCollectCardLeavesNoFault()
     QVERIFY(controller.closePassage(peripheral.lock));
     QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock), Tarn::ClosedPassageState,
                               10000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        controller.lastError().contains(QStringLiteral("Ошибка при отправке команды OSDP_CMD_OUTPUT")),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.lastError().contains(
+                                 QStringLiteral("Ошибка при отправке команды OSDP_CMD_OUTPUT")),
+                             10000);
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.at(0).at(0).toUuid(), peripheral.lock);
     QCOMPARE(changed.at(0).at(1).value<Tarn::PassageStateType>(), Tarn::ClosedPassageState);

@@ -16,10 +16,9 @@ static std::shared_ptr<OsdpDeviceSettings> peripheralWithRelay(int code)
 {
     return std::make_shared<OsdpDeviceSettings>(QJsonObject{
         {QStringLiteral("use_relay"), true},
-        {QStringLiteral("relay_settings"),
-         QJsonObject{{QStringLiteral("output_no"), 3},
-                     {QStringLiteral("control_code"), code},
-                     {QStringLiteral("timer_count"), 70}}}});
+        {QStringLiteral("relay_settings"), QJsonObject{{QStringLiteral("output_no"), 3},
+                                                       {QStringLiteral("control_code"), code},
+                                                       {QStringLiteral("timer_count"), 70}}}});
 }
 
 // Output, LED and buzzer parts as one comparable list of numbers; -1 for a missing part.
@@ -110,8 +109,8 @@ void tst_OsdpCommand::indicationParts_data()
                                 << QList<int>{0, 2, 5, 0, 1};
     QTest::addRow("11 trigger") << 11 << QList<int>{0, 0, 2, 5, 3, 5, 0, 10}
                                 << QList<int>{0, 0, 1, 8, 4, 8, 0, 0} << QList<int>{0, 0, 1, 0, 0};
-    QTest::addRow("12 evacuation") << 12 << none << QList<int>{0, 0, 1, 8, 1, 8, 4, 0}
-                                   << QList<int>{0, 2, 8, 8, 0};
+    QTest::addRow("12 evacuation")
+        << 12 << none << QList<int>{0, 0, 1, 8, 1, 8, 4, 0} << QList<int>{0, 2, 8, 8, 0};
     QTest::addRow("13 forbidden") << 13 << QList<int>{0, 0, 2, 2, 1, 2, 0, 20} << cyan
                                   << QList<int>{0, 2, 2, 2, 3};
     QTest::addRow("14 wait") << 14 << QList<int>{0, 0, 2, 5, 3, 5, 0, 10} << cyan

@@ -8,8 +8,8 @@
 #include <tarnosdpcontroller/serialportatomicdata.h>
 #include <tarnosdpcontroller/tarnosdpdevice.h>
 
-#include <QJsonArray>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -138,19 +138,19 @@ void tst_OsdpDecoding::cardNumbers_data()
     QTest::addColumn<quint64>("number");
     const QByteArray example = hex("5AC39640");
     QTest::addRow("26 bits, no option") << 26 << example << QByteArray() << quint64(23793241);
-    QTest::addRow("move") << 26 << example
-                          << QByteArray(R"({"is_need_reverce": false})") << quint64(11896620);
+    QTest::addRow("move") << 26 << example << QByteArray(R"({"is_need_reverce": false})")
+                          << quint64(11896620);
     QTest::addRow("move and reverse") << 26 << example << QByteArray("{}") << quint64(2918325);
     QTest::addRow("move, reverse, trim 16")
         << 26 << example << QByteArray(R"({"trim_length": 16})") << quint64(11399);
     QTest::addRow("reverse only") << 26 << example << QByteArray(R"({"is_need_move": false})")
                                   << quint64(166047766);
     // Unsigned: the top bit set is a number like any other (its first 12 hex digits).
-    QTest::addRow("64 bits, top bit set") << 64 << hex("8000000000000123") << QByteArray()
-                                          << quint64(0x800000000000ULL);
+    QTest::addRow("64 bits, top bit set")
+        << 64 << hex("8000000000000123") << QByteArray() << quint64(0x800000000000ULL);
     QTest::addRow("64 bits, top bit set, moved")
-        << 64 << hex("F000000000000003")
-        << QByteArray(R"({"is_need_reverce": false})") << quint64(0x3800000000000001ULL);
+        << 64 << hex("F000000000000003") << QByteArray(R"({"is_need_reverce": false})")
+        << quint64(0x3800000000000001ULL);
 }
 
 void tst_OsdpDecoding::cardNumbers()
@@ -174,8 +174,8 @@ void tst_OsdpDecoding::failedConversionsAreDropped_data()
     QTest::addColumn<int>("bits");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("reader");
-    QTest::addRow("trimmed to nothing") << 26 << hex("5AC39640")
-                                        << QByteArray(R"({"trim_length": 3})");
+    QTest::addRow("trimmed to nothing")
+        << 26 << hex("5AC39640") << QByteArray(R"({"trim_length": 3})");
     QTest::addRow("length 0") << 0 << hex("5AC39640") << QByteArray();
     QTest::addRow("negative length") << -8 << hex("5AC39640") << QByteArray();
     QTest::addRow("yields 0") << 26 << hex("00000000") << QByteArray();
@@ -190,9 +190,9 @@ void tst_OsdpDecoding::failedConversionsAreDropped()
     QFETCH(QByteArray, reader);
     Bus bus(fullPeripheral(reader));
     QSignalSpy cards(&bus.thread, &TarnOsdpDevice::newCardReaded);
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("\"Турникет\" отброшено.*длина %1 бит")
-                                                .arg(bits)));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("\"Турникет\" отброшено.*длина %1 бит").arg(bits)));
     osdp_event event = bus.cardRead(bits, data);
     bus.thread.processCardReadEvent(bus.peripheral, &event);
     QCOMPARE(cards.size(), 0);
@@ -237,7 +237,8 @@ void tst_OsdpDecoding::doorClosingClosesTheLock()
     QCOMPARE(opened.at(0).at(1).toUuid(), bus.peripheral->doorOpeningSensorId());
     bus.report(0, "00010000");
     QCOMPARE(closed.size(), 1);
-    QCOMPARE(bus.queuedTypes(), closes ? QList<int>{OsdpCommand::ClosePassageCommand} : QList<int>());
+    QCOMPARE(bus.queuedTypes(),
+             closes ? QList<int>{OsdpCommand::ClosePassageCommand} : QList<int>());
     if (closes)
         QCOMPARE(bus.thread.commandQueue().at(0)->deviceId(), bus.peripheral->deviceId());
 }
@@ -368,8 +369,7 @@ void tst_OsdpDecoding::passageStateChangesOnce()
     bus.thread.setPassageState(bus.peripheral->lockingDeviceId(), Tarn::AllowedWaitingPassageState);
     QCOMPARE(states.size(), 1);
     QCOMPARE(states.at(0).at(0).toUuid(), bus.peripheral->lockingDeviceId());
-    QCOMPARE(bus.thread.passageState(bus.peripheral->deviceId()),
-             Tarn::AllowedWaitingPassageState);
+    QCOMPARE(bus.thread.passageState(bus.peripheral->deviceId()), Tarn::AllowedWaitingPassageState);
 }
 
 void tst_OsdpDecoding::receiveBufferCutsInOrderAndStaysBounded()

@@ -95,12 +95,11 @@ Door tst_OsdpPassageRoad::serveOsdpDoor(SimulatedPeripheral *peripheral,
     peripheral->lock = door.lock;
     if (options.passSensor)
         peripheral->passSensor = door.sensor;
-    m_site.save(QStringLiteral("controllers"),
-                {PassageSite::controllerRow(door.controller, QStringLiteral("Шина OSDP"),
-                                            QStringLiteral("OsdpController"),
-                                            m_bus.controllerSettings(QList<SimulatedPeripheral>{
-                                                                         *peripheral} +
-                                                                     neighbours))});
+    m_site.save(
+        QStringLiteral("controllers"),
+        {PassageSite::controllerRow(
+            door.controller, QStringLiteral("Шина OSDP"), QStringLiteral("OsdpController"),
+            m_bus.controllerSettings(QList<SimulatedPeripheral>{*peripheral} + neighbours))});
     m_controller->setCheckPointDeviceList({door.checkPointDevice});
     return door;
 }
@@ -143,7 +142,8 @@ void tst_OsdpPassageRoad::cardOpensTheDoorAndThePassSensorClosesIt()
     QVERIFY(m_bus.control(QStringLiteral("input 1 2 1")));
     QTRY_COMPARE_WITH_TIMEOUT(m_rows->rows().size(), 1, 30000);
     QCOMPARE(JournalRows::eventOf(m_rows->rows().constFirst()), 4);
-    QCOMPARE(m_rows->rows().constFirst().value(QStringLiteral("client_id")).toUuid(), client.client);
+    QCOMPARE(m_rows->rows().constFirst().value(QStringLiteral("client_id")).toUuid(),
+             client.client);
     QTRY_COMPARE_WITH_TIMEOUT(outputs(closing), 2, 15000);
 }
 

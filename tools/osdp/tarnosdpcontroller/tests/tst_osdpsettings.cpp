@@ -62,9 +62,9 @@ void tst_OsdpSettings::connectionReadsAndWritesBack_data()
         << QByteArray(R"({"connection":{"serial_port":"/dev/ttyS3","baudrate":9600}})")
         << "/dev/ttyS3" << 9600
         << QByteArray(R"({"connection":{"serial_port":"/dev/ttyS3","baudrate":9600}})");
-    QTest::addRow("rate as text") << QByteArray(R"({"connection":{"serial_port":"/dev/x","baudrate":"9600"}})")
-                                  << "/dev/x" << 115200
-                                  << QByteArray(R"({"connection":{"serial_port":"/dev/x","baudrate":115200}})");
+    QTest::addRow("rate as text")
+        << QByteArray(R"({"connection":{"serial_port":"/dev/x","baudrate":"9600"}})") << "/dev/x"
+        << 115200 << QByteArray(R"({"connection":{"serial_port":"/dev/x","baudrate":115200}})");
     QTest::addRow("rate 0 written without rate")
         << QByteArray(R"({"connection":{"serial_port":"/dev/x","baudrate":0}})") << "/dev/x" << 0
         << QByteArray(R"({"connection":{"serial_port":"/dev/x"}})");
@@ -160,11 +160,12 @@ void tst_OsdpSettings::cardReaderDefaultsDependOnTheKey_data()
     QTest::addRow("key missing") << QByteArray("{}") << false << false << 0;
     QTest::addRow("empty object") << QByteArray(R"({"card_reader_settings": {}})") << true << true
                                   << 0;
-    QTest::addRow("not an object") << QByteArray(R"({"card_reader_settings": 5})") << true
-                                   << true << 0;
-    QTest::addRow("given") << QByteArray(
-        R"({"card_reader_settings": {"is_need_move": false, "is_need_reverce": true, "trim_length": 16}})")
-                           << false << true << 16;
+    QTest::addRow("not an object")
+        << QByteArray(R"({"card_reader_settings": 5})") << true << true << 0;
+    QTest::addRow("given")
+        << QByteArray(
+               R"({"card_reader_settings": {"is_need_move": false, "is_need_reverce": true, "trim_length": 16}})")
+        << false << true << 16;
 }
 
 void tst_OsdpSettings::cardReaderDefaultsDependOnTheKey()
@@ -189,8 +190,9 @@ void tst_OsdpSettings::relayReading_data()
     QTest::addColumn<QList<int>>("lockSensor");
     QTest::addRow("no lock sensor key") << QByteArray(R"({"output_no": 2, "control_code": 6})")
                                         << QList<int>{2, 6, 0} << QList<int>{1, 0, 1};
-    QTest::addRow("empty lock sensor") << QByteArray(R"({"control_code": 5, "lock_sensor_settings": {}})")
-                                       << QList<int>{0, 5, 0} << QList<int>{0, -1, -1};
+    QTest::addRow("empty lock sensor")
+        << QByteArray(R"({"control_code": 5, "lock_sensor_settings": {}})") << QList<int>{0, 5, 0}
+        << QList<int>{0, -1, -1};
     QTest::addRow("cut to 8 and 16 bits")
         << QByteArray(R"({"output_no": 257, "control_code": 5, "timer_count": 65536})")
         << QList<int>{1, 5, 0} << QList<int>{1, 0, 1};
@@ -218,16 +220,21 @@ void tst_OsdpSettings::relayWritesOnlyWhatDiffers_data()
 {
     QTest::addColumn<QByteArray>("relay");
     QTest::addColumn<QByteArray>("written");
-    QTest::addRow("code 0 is empty") << QByteArray(R"({"output_no": 3, "control_code": 0, "timer_count": 9})")
-                                     << QByteArray("{}");
-    QTest::addRow("defaults") << QByteArray(R"({"output_no": 1, "control_code": 5, "timer_count": 30})")
-                              << QByteArray(R"({"output_no": 1, "control_code": 5, "timer_count": 30})");
+    QTest::addRow("code 0 is empty")
+        << QByteArray(R"({"output_no": 3, "control_code": 0, "timer_count": 9})")
+        << QByteArray("{}");
+    QTest::addRow("defaults")
+        << QByteArray(R"({"output_no": 1, "control_code": 5, "timer_count": 30})")
+        << QByteArray(R"({"output_no": 1, "control_code": 5, "timer_count": 30})");
     QTest::addRow("no lock sensor")
-        << QByteArray(R"({"control_code": 1, "is_use_lock_sensor": false, "lock_sensor_settings": {"input_type": 0, "bit_number": 4, "on_state": 1}})")
+        << QByteArray(
+               R"({"control_code": 1, "is_use_lock_sensor": false, "lock_sensor_settings": {"input_type": 0, "bit_number": 4, "on_state": 1}})")
         << QByteArray(R"({"output_no": 0, "control_code": 1, "is_use_lock_sensor": false})");
     QTest::addRow("other lock sensor, no auto close, no evacuation")
-        << QByteArray(R"({"control_code": 6, "is_auto_close": false, "is_open_relay_by_evacuation_down": false, "lock_sensor_settings": {"input_type": 0, "bit_number": 4, "on_state": 0}})")
-        << QByteArray(R"({"output_no": 0, "control_code": 6, "is_auto_close": false, "is_open_relay_by_evacuation_down": false, "lock_sensor_settings": {"input_type": 0, "bit_number": 4, "on_state": 0}})");
+        << QByteArray(
+               R"({"control_code": 6, "is_auto_close": false, "is_open_relay_by_evacuation_down": false, "lock_sensor_settings": {"input_type": 0, "bit_number": 4, "on_state": 0}})")
+        << QByteArray(
+               R"({"output_no": 0, "control_code": 6, "is_auto_close": false, "is_open_relay_by_evacuation_down": false, "lock_sensor_settings": {"input_type": 0, "bit_number": 4, "on_state": 0}})");
 }
 
 void tst_OsdpSettings::relayWritesOnlyWhatDiffers()
@@ -274,23 +281,32 @@ static QJsonObject fullDevice()
 {
     QJsonObject device{{QStringLiteral("device_number"), 7},
                        {QStringLiteral("device_name"), QStringLiteral("Вход  главный ")}};
-    const QStringList idKeys{"device_id", "reader_device_id", "locking_device_id", "button_device_id",
-                             "evacuation_button_device_id", "confirm_pass_sensor_id",
-                             "door_opening_sensor_id", "tamper_sensor_id"};
+    const QStringList idKeys{"device_id",
+                             "reader_device_id",
+                             "locking_device_id",
+                             "button_device_id",
+                             "evacuation_button_device_id",
+                             "confirm_pass_sensor_id",
+                             "door_opening_sensor_id",
+                             "tamper_sensor_id"};
     for (const QString &key : idKeys)
         device.insert(key, QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QStringList parts{"relay", "button", "evacuation_button", "confirm_pass_sensor",
-                            "door_sensor", "tamper_sensor"};
+    const QStringList parts{
+        "relay",       "button",       "evacuation_button", "confirm_pass_sensor",
+        "door_sensor", "tamper_sensor"};
     for (const QString &part : parts)
         device.insert(QStringLiteral("use_") + part, true);
-    device.insert(QStringLiteral("relay_settings"),
-                  json(R"({"output_no": 1, "control_code": 5, "timer_count": 30, "is_auto_close": false})"));
-    device.insert(QStringLiteral("button_settings"), json(R"({"input_type": 0, "bit_number": 5, "on_state": 1})"));
+    device.insert(
+        QStringLiteral("relay_settings"),
+        json(R"({"output_no": 1, "control_code": 5, "timer_count": 30, "is_auto_close": false})"));
+    device.insert(QStringLiteral("button_settings"),
+                  json(R"({"input_type": 0, "bit_number": 5, "on_state": 1})"));
     device.insert(QStringLiteral("evacuation_button_settings"),
                   json(R"({"input_type": 0, "bit_number": 6, "on_state": 1})"));
     device.insert(QStringLiteral("confirm_pass_sensor_settings"),
                   json(R"({"input_type": 0, "bit_number": 2, "on_state": 0})"));
-    device.insert(QStringLiteral("door_sensor_settings"), json(R"({"input_type": 0, "bit_number": 3, "on_state": 0})"));
+    device.insert(QStringLiteral("door_sensor_settings"),
+                  json(R"({"input_type": 0, "bit_number": 3, "on_state": 0})"));
     device.insert(QStringLiteral("tamper_sensor_settings"),
                   json(R"({"input_type": 2, "bit_number": 0, "on_state": 1})"));
     device.insert(QStringLiteral("card_reader_settings"),
@@ -302,12 +318,12 @@ void tst_OsdpSettings::fullDeviceRoundTrip()
 {
     const QJsonObject device = fullDevice();
     const QJsonObject root{
-        {QStringLiteral("connection"),
-         json(R"({"serial_port": "/dev/ttyS2", "baudrate": 9600})")},
+        {QStringLiteral("connection"), json(R"({"serial_port": "/dev/ttyS2", "baudrate": 9600})")},
         {QStringLiteral("complete_device_settings"), QJsonArray{device}}};
     const OsdpControllerSettings settings(root);
     const QJsonObject written = settings.controllerSettings();
-    QCOMPARE(written.value(QStringLiteral("complete_device_settings")).toArray(), QJsonArray{device});
+    QCOMPARE(written.value(QStringLiteral("complete_device_settings")).toArray(),
+             QJsonArray{device});
     QCOMPARE(written.value(QStringLiteral("connection")), root.value(QStringLiteral("connection")));
     QCOMPARE(written.value(QStringLiteral("devices")).toArray().size(), 7);
     // And the written JSON reads to the same settings.
@@ -327,10 +343,10 @@ void tst_OsdpSettings::registryEntriesFollowTheUseFlags()
         names << entry[QStringLiteral("name")].toString();
         types << entry[QStringLiteral("device_type_id")].toInt();
     }
-    QCOMPARE(names, QStringList({"Вход главный (считыватель)", "Вход главный (замок)",
-                                 "Вход главный (кнопка выход)",
-                                 "Вход главный (подтверждение прохода)",
-                                 "Вход главный (открытие двери)", "Вход главный (тревога)"}));
+    QCOMPARE(names,
+             QStringList({"Вход главный (считыватель)", "Вход главный (замок)",
+                          "Вход главный (кнопка выход)", "Вход главный (подтверждение прохода)",
+                          "Вход главный (открытие двери)", "Вход главный (тревога)"}));
     QCOMPARE(types, QList<int>({1, 4, 7, 10, 9, 11}));
     QCOMPARE(entries.at(0)[QStringLiteral("id")].toString(),
              settings.readerDeviceId().toString(QUuid::WithoutBraces));
@@ -375,14 +391,15 @@ void tst_OsdpSettings::permanentRelayCodeIsWarnedAbout()
     QFETCH(int, code);
     QFETCH(bool, inUse);
     QFETCH(bool, warned);
-    const QJsonObject device{{QStringLiteral("device_name"), QStringLiteral("Ворота")},
-                             {QStringLiteral("use_relay"), inUse},
-                             {QStringLiteral("relay_settings"),
-                              QJsonObject{{QStringLiteral("control_code"), code}}}};
+    const QJsonObject device{
+        {QStringLiteral("device_name"), QStringLiteral("Ворота")},
+        {QStringLiteral("use_relay"), inUse},
+        {QStringLiteral("relay_settings"), QJsonObject{{QStringLiteral("control_code"), code}}}};
     if (warned)
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("\"Ворота\".*постоянным кодом "
-                                                               "управления %1").arg(code)));
+                                                               "управления %1")
+                                                    .arg(code)));
     else
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     const OsdpDeviceSettings settings(device);

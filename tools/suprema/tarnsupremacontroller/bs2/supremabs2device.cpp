@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "supremabs2device.h"
 
-#include "supremarecordtext.h"
-#include "supremaw2factory.h"
 #include "../supremaactionscontainer.h"
 #include "../supremabs2context.h"
 #include "../supremabs2functions.h"
 #include "../supremadevicedoors.h"
+#include "supremarecordtext.h"
+#include "supremaw2factory.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -74,8 +74,7 @@ void onLogReceived(uint32_t deviceId, const BS2Event *event)
 }
 
 SupremaBS2Device::SupremaBS2Device(quint16 serverPort, QObject *parent)
-    : ISupremaDeviceImplementation(parent),
-      m_serverPort(serverPort),
+    : ISupremaDeviceImplementation(parent), m_serverPort(serverPort),
       m_configuration(std::make_shared<SupremaDeviceConfiguration>())
 {
 }
@@ -264,9 +263,9 @@ bool SupremaBS2Device::loadNetworkConfiguration()
     std::memset(&ext, 0, sizeof ext);
     result = BS2_GetIPConfigExt(getContext(), id(), &ext);
     if (result != BS_SDK_SUCCESS)
-        return fail(tr("Не удалось получить%1 сетевые настройки устройства %2. %3")
-                        .arg(tr(" расширенные"), QString::number(id()),
-                             getErrorDescription(result)));
+        return fail(
+            tr("Не удалось получить%1 сетевые настройки устройства %2. %3")
+                .arg(tr(" расширенные"), QString::number(id()), getErrorDescription(result)));
     auto text = [](const char *field) {
         return QString::fromUtf8(field, int(strnlen(field, BS2_IP_TEXT_SIZE)));
     };
@@ -342,12 +341,13 @@ bool SupremaBS2Device::releaseAllDoors()
     }
     if (ids.empty())
         return true;
-    const int result = BS2_ReleaseDoor(getContext(), id(), DoorFlagOperator, ids.data(),
-                                       uint32_t(ids.size()));
+    const int result =
+        BS2_ReleaseDoor(getContext(), id(), DoorFlagOperator, ids.data(), uint32_t(ids.size()));
     if (result == BS_SDK_SUCCESS)
         return true;
-    fail(QT_TRANSLATE_NOOP("bs2::SupremaBS2Device", "Не удалось освободить двери устройства %1. %2"),
-         result);
+    fail(
+        QT_TRANSLATE_NOOP("bs2::SupremaBS2Device", "Не удалось освободить двери устройства %1. %2"),
+        result);
     Q_EMIT error(lastError());
     return false;
 }
@@ -502,8 +502,8 @@ void SupremaBS2Device::startFingerScan(std::function<void()> onReadyToScan)
     if (code == BS_SDK_SUCCESS) {
         result->success = true;
         result->quality = ScanQuality;
-        result->templateData = QByteArray(reinterpret_cast<const char *>(finger.data[0]),
-                                          BS2_FINGER_TEMPLATE_SIZE);
+        result->templateData =
+            QByteArray(reinterpret_cast<const char *>(finger.data[0]), BS2_FINGER_TEMPLATE_SIZE);
         result->templateType = type;
     } else {
         fail(QT_TRANSLATE_NOOP("bs2::SupremaBS2Device",
@@ -528,9 +528,10 @@ bool SupremaBS2Device::updateNetworkConfiguration(
     std::memset(&ip, 0, sizeof ip);
     int result = BS2_GetIPConfig(getContext(), deviceId, &ip);
     if (result != BS_SDK_SUCCESS)
-        return failed(QT_TRANSLATE_NOOP("bs2::SupremaBS2Device",
-                                        "Не удалось получить настройки ip-адреса с устройства %1. %2"),
-                      result);
+        return failed(
+            QT_TRANSLATE_NOOP("bs2::SupremaBS2Device",
+                              "Не удалось получить настройки ip-адреса с устройства %1. %2"),
+            result);
     BS2IpConfigExt readExt;
     std::memset(&readExt, 0, sizeof readExt);
     result = BS2_GetIPConfigExt(getContext(), deviceId, &readExt);
@@ -555,9 +556,10 @@ bool SupremaBS2Device::updateNetworkConfiguration(
     result = BS2_SetIPConfig(getContext(), deviceId, &ip);
     if (result != BS_SDK_SUCCESS) {
         BS2_SetIPConfigExt(getContext(), deviceId, &readExt);
-        return failed(QT_TRANSLATE_NOOP("bs2::SupremaBS2Device",
-                                        "Не удалось изменить настройки ip-адреса с устройства %1. %2"),
-                      result);
+        return failed(
+            QT_TRANSLATE_NOOP("bs2::SupremaBS2Device",
+                              "Не удалось изменить настройки ip-адреса с устройства %1. %2"),
+            result);
     }
     QMutexLocker locker(&m_lock);
     m_configuration->updateNetworkConfiguration(wanted.get());
@@ -577,17 +579,19 @@ bool SupremaBS2Device::updateTimeConfiguration(
     std::memset(&read, 0, sizeof read);
     int result = BS2_GetSystemConfig(getContext(), deviceId, &read);
     if (result != BS_SDK_SUCCESS)
-        return failed(QT_TRANSLATE_NOOP("bs2::SupremaBS2Device",
-                                        "Не удалось получить системные настройки устройства %1. %2"),
-                      result);
+        return failed(
+            QT_TRANSLATE_NOOP("bs2::SupremaBS2Device",
+                              "Не удалось получить системные настройки устройства %1. %2"),
+            result);
     BS2SystemConfig changed = read;
     changed.timezone = wanted->timezone;
     changed.syncTime = wanted->syncTime ? 1 : 0;
     result = BS2_SetSystemConfig(getContext(), deviceId, &changed);
     if (result != BS_SDK_SUCCESS)
-        return failed(QT_TRANSLATE_NOOP("bs2::SupremaBS2Device",
-                                        "Не удалось изменить системные настройки устройства %1. %2"),
-                      result);
+        return failed(
+            QT_TRANSLATE_NOOP("bs2::SupremaBS2Device",
+                              "Не удалось изменить системные настройки устройства %1. %2"),
+            result);
     if (!wanted->syncTime) {
         result = BS2_SetDeviceTime(getContext(), deviceId, wanted->currentTime);
         if (result != BS_SDK_SUCCESS) {
@@ -627,9 +631,9 @@ bool SupremaBS2Device::removeUser(unsigned int userId, QString *error)
     return bs2::removeUser(id(), userId, error);
 }
 
-bool SupremaBS2Device::writeUserGroups(const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups,
-                                       const std::shared_ptr<SupremaDeviceConfiguration> &,
-                                       bool withSchedules, QString *error)
+bool SupremaBS2Device::writeUserGroups(
+    const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups,
+    const std::shared_ptr<SupremaDeviceConfiguration> &, bool withSchedules, QString *error)
 {
     return bs2::writeUserGroups(id(), groups, withSchedules, error);
 }
@@ -645,9 +649,9 @@ bool SupremaBS2Device::removeUserGroup(unsigned int groupId, QString *error)
     return bs2::removeUserGroup(id(), groupId, error);
 }
 
-bool SupremaBS2Device::writeSchedules(const QList<std::shared_ptr<TarnAutonomousSchedule>> &schedules,
-                                      const std::shared_ptr<SupremaDeviceConfiguration> &,
-                                      bool flag, QString *error)
+bool SupremaBS2Device::writeSchedules(
+    const QList<std::shared_ptr<TarnAutonomousSchedule>> &schedules,
+    const std::shared_ptr<SupremaDeviceConfiguration> &, bool flag, QString *error)
 {
     return bs2::writeSchedules(id(), schedules, flag, error);
 }
@@ -665,8 +669,7 @@ bool SupremaBS2Device::removeSchedule(unsigned int scheduleId, QString *error)
 
 QList<TarnAutonomousControllerEvent> SupremaBS2Device::getLogs(const QUuid &deviceUuid,
                                                                const QDateTime &from,
-                                                               const QDateTime &to,
-                                                               QString *error)
+                                                               const QDateTime &to, QString *error)
 {
     return bs2::getLogs(deviceUuid, id(), from, to, error);
 }

@@ -30,8 +30,10 @@ public:
     explicit SupremaBS2Device(quint16 serverPort, QObject *parent = nullptr);
     ~SupremaBS2Device() override;
 
-    bool updateNetworkConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted) override;
-    bool updateTimeConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted) override;
+    bool
+    updateNetworkConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted) override;
+    bool
+    updateTimeConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted) override;
     void clearActions() override;
     unsigned int id() const override;
     QString lastError() const override;

@@ -11,8 +11,7 @@ namespace bs2 {
 
 SupremaBS2SafeDevice::SupremaBS2SafeDevice(quint16 serverPort, QObject *parent)
     : ISupremaDeviceImplementation(parent),
-      m_implementation(std::make_shared<SupremaBS2Device>(serverPort)),
-      m_pool(new QThreadPool)
+      m_implementation(std::make_shared<SupremaBS2Device>(serverPort)), m_pool(new QThreadPool)
 {
     qRegisterMetaType<std::shared_ptr<SupremaFingerprintScanResult>>();
     SupremaBS2Device *device = m_implementation.get();
@@ -90,12 +89,14 @@ void SupremaBS2SafeDevice::startFingerScan(std::function<void()> onReadyToScan)
     });
 }
 
-bool SupremaBS2SafeDevice::updateNetworkConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted)
+bool SupremaBS2SafeDevice::updateNetworkConfiguration(
+    const std::shared_ptr<SupremaDeviceConfiguration> &wanted)
 {
     return m_implementation->updateNetworkConfiguration(wanted);
 }
 
-bool SupremaBS2SafeDevice::updateTimeConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted)
+bool SupremaBS2SafeDevice::updateTimeConfiguration(
+    const std::shared_ptr<SupremaDeviceConfiguration> &wanted)
 {
     return m_implementation->updateTimeConfiguration(wanted);
 }
@@ -125,7 +126,7 @@ std::shared_ptr<SupremaFingerprintImage> SupremaBS2SafeDevice::getLastFingerprin
     return m_implementation->getLastFingerprint();
 }
 
-SupremaUsersBase * SupremaBS2SafeDevice::users()
+SupremaUsersBase *SupremaBS2SafeDevice::users()
 {
     return m_implementation->users();
 }
@@ -165,17 +166,26 @@ bool SupremaBS2SafeDevice::releaseDoor(unsigned int doorId)
     return m_implementation->releaseDoor(doorId);
 }
 
-bool SupremaBS2SafeDevice::handleVerificationProcess(bool accept, unsigned short cardSequence, unsigned short fingerSequence, QList<QString> *errors)
+bool SupremaBS2SafeDevice::handleVerificationProcess(bool accept, unsigned short cardSequence,
+                                                     unsigned short fingerSequence,
+                                                     QList<QString> *errors)
 {
-    return m_implementation->handleVerificationProcess(accept, cardSequence, fingerSequence, errors);
+    return m_implementation->handleVerificationProcess(accept, cardSequence, fingerSequence,
+                                                       errors);
 }
 
-bool SupremaBS2SafeDevice::writeUsers(const QList<std::shared_ptr<TarnAutonomousUser>> &users, const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool withGroups, QString *error)
+bool SupremaBS2SafeDevice::writeUsers(
+    const QList<std::shared_ptr<TarnAutonomousUser>> &users,
+    const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool withGroups,
+    QString *error)
 {
     return m_implementation->writeUsers(users, configuration, withGroups, error);
 }
 
-bool SupremaBS2SafeDevice::changeUser(const std::shared_ptr<TarnAutonomousUser> &user, const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool withGroups, QString *error)
+bool SupremaBS2SafeDevice::changeUser(
+    const std::shared_ptr<TarnAutonomousUser> &user,
+    const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool withGroups,
+    QString *error)
 {
     return m_implementation->changeUser(user, configuration, withGroups, error);
 }
@@ -185,12 +195,16 @@ bool SupremaBS2SafeDevice::removeUser(unsigned int userId, QString *error)
     return m_implementation->removeUser(userId, error);
 }
 
-bool SupremaBS2SafeDevice::writeUserGroups(const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups, const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool withSchedules, QString *error)
+bool SupremaBS2SafeDevice::writeUserGroups(
+    const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups,
+    const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool withSchedules,
+    QString *error)
 {
     return m_implementation->writeUserGroups(groups, configuration, withSchedules, error);
 }
 
-bool SupremaBS2SafeDevice::changeUserGroup(const std::shared_ptr<TarnAutonomousUserGroup> &group, bool withSchedule, QString *error)
+bool SupremaBS2SafeDevice::changeUserGroup(const std::shared_ptr<TarnAutonomousUserGroup> &group,
+                                           bool withSchedule, QString *error)
 {
     return m_implementation->changeUserGroup(group, withSchedule, error);
 }
@@ -200,12 +214,15 @@ bool SupremaBS2SafeDevice::removeUserGroup(unsigned int groupId, QString *error)
     return m_implementation->removeUserGroup(groupId, error);
 }
 
-bool SupremaBS2SafeDevice::writeSchedules(const QList<std::shared_ptr<TarnAutonomousSchedule>> &schedules, const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool flag, QString *error)
+bool SupremaBS2SafeDevice::writeSchedules(
+    const QList<std::shared_ptr<TarnAutonomousSchedule>> &schedules,
+    const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool flag, QString *error)
 {
     return m_implementation->writeSchedules(schedules, configuration, flag, error);
 }
 
-bool SupremaBS2SafeDevice::changeSchedule(const std::shared_ptr<TarnAutonomousSchedule> &schedule, bool flag, QString *error)
+bool SupremaBS2SafeDevice::changeSchedule(const std::shared_ptr<TarnAutonomousSchedule> &schedule,
+                                          bool flag, QString *error)
 {
     return m_implementation->changeSchedule(schedule, flag, error);
 }
@@ -215,7 +232,10 @@ bool SupremaBS2SafeDevice::removeSchedule(unsigned int scheduleId, QString *erro
     return m_implementation->removeSchedule(scheduleId, error);
 }
 
-QList<TarnAutonomousControllerEvent> SupremaBS2SafeDevice::getLogs(const QUuid &deviceUuid, const QDateTime &from, const QDateTime &to, QString *error)
+QList<TarnAutonomousControllerEvent> SupremaBS2SafeDevice::getLogs(const QUuid &deviceUuid,
+                                                                   const QDateTime &from,
+                                                                   const QDateTime &to,
+                                                                   QString *error)
 {
     return m_implementation->getLogs(deviceUuid, from, to, error);
 }

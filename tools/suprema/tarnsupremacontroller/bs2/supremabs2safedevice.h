@@ -22,8 +22,10 @@ public:
 
     std::shared_ptr<SupremaBS2Device> implementation() const { return m_implementation; }
 
-    bool updateNetworkConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted) override;
-    bool updateTimeConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted) override;
+    bool
+    updateNetworkConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted) override;
+    bool
+    updateTimeConfiguration(const std::shared_ptr<SupremaDeviceConfiguration> &wanted) override;
     void clearActions() override;
     unsigned int id() const override;
     QString lastError() const override;

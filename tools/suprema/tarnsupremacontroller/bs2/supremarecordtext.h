@@ -9,8 +9,7 @@
 namespace bs2 {
 
 // UTF-8 text into a fixed SDK record field, cut at a character boundary, always terminated.
-template<size_t N>
-void copyRecordText(char (&field)[N], const QString &text)
+template <size_t N> void copyRecordText(char (&field)[N], const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
     int size = std::min<int>(int(bytes.size()), int(N) - 1);

@@ -70,8 +70,7 @@ private:
     QList<QString> m_texts;
 };
 
-template<typename Record>
-void zero(Record *record)
+template <typename Record> void zero(Record *record)
 {
     std::memset(record, 0, sizeof(Record));
 }
@@ -100,8 +99,8 @@ int writeDoor(const SupremaDeviceConfiguration &configuration)
         setInput(&door.sensor, configuration.sensor, id);
     if (configuration.button.isUse && !configuration.hasEvacuationButton)
         setInput(&door.exitButton, configuration.button, id);
-    door.autoLockTimeout = configuration.isUseRelay ? configuration.relayOpenTimeout
-                                                    : NoRelayAutoLockSeconds;
+    door.autoLockTimeout =
+        configuration.isUseRelay ? configuration.relayOpenTimeout : NoRelayAutoLockSeconds;
     door.heldOpenTimeout = HeldOpenSeconds;
     door.instantLock = 1;
     door.unconditionalLock = 1;
@@ -168,11 +167,10 @@ bool levelIsDefault(const BS2AccessLevel &level)
     if (level.id != DefaultLevel || QByteArray(level.name) != DEFAULT_ACCESS_LEVEL_NAME)
         return false;
     const int used = std::min<int>(level.numDoorSchedules, int(std::size(level.doorSchedules)));
-    return std::any_of(level.doorSchedules, level.doorSchedules + used,
-                       [](const BS2DoorSchedule &schedule) {
-                           return schedule.doorID == DefaultDoorId &&
-                                  schedule.scheduleID == DefaultSchedule;
-                       });
+    return std::any_of(
+        level.doorSchedules, level.doorSchedules + used, [](const BS2DoorSchedule &schedule) {
+            return schedule.doorID == DefaultDoorId && schedule.scheduleID == DefaultSchedule;
+        });
 }
 
 bool groupIsDefault(const BS2AccessGroup &group)
@@ -229,8 +227,8 @@ int writeLevelAndGroups(uint32_t deviceId)
     if (!allPresent)
         toWrite.push_back(defaultGroup(AllGroup, DEFAULT_ACCESS_GROUP_NAME, true));
     if (found != 2)
-        toWrite.push_back(defaultGroup(NoCardIfFingerprintGroup,
-                                       ACCESS_GROUP_FOR_ONLY_FINGERPRINT_NAME, false));
+        toWrite.push_back(
+            defaultGroup(NoCardIfFingerprintGroup, ACCESS_GROUP_FOR_ONLY_FINGERPRINT_NAME, false));
     if (toWrite.empty())
         return BS_SDK_SUCCESS;
     return BS2_SetAccessGroup(getContext(), deviceId, toWrite.data(), uint32_t(toWrite.size()));
@@ -265,11 +263,12 @@ uint32_t chosenWiegandFormat(const SupremaDeviceConfiguration &configuration,
     zero(&stored);
     const int result = BS2_GetWiegandMultiConfig(getContext(), configuration.deviceId, &stored);
     if (result != BS_SDK_SUCCESS) {
-        qCCritical(supremaFactory) << "can't get wiegand config for" << description << "."
-                                   << getErrorDescription(result);
+        qCCritical(supremaFactory)
+            << "can't get wiegand config for" << description << "." << getErrorDescription(result);
     } else {
         updateWiegandConfig(&stored);
-        const int written = BS2_SetWiegandMultiConfig(getContext(), configuration.deviceId, &stored);
+        const int written =
+            BS2_SetWiegandMultiConfig(getContext(), configuration.deviceId, &stored);
         if (written == BS_SDK_SUCCESS)
             qCInfo(supremaFactory) << "created default wiegand formats for" << description;
         else
@@ -297,9 +296,9 @@ bool writeWiegandConfig(const SupremaDeviceConfiguration &configuration, uint32_
     zero(&wiegand);
     int result = BS2_GetWiegandConfig(getContext(), configuration.deviceId, &wiegand);
     if (result != BS_SDK_SUCCESS) {
-        qCCritical(supremaFactory) << "can't get wiegand config for" << description
-                                   << ". \"useWiegandFormat\" set to \"false\"."
-                                   << getErrorDescription(result);
+        qCCritical(supremaFactory)
+            << "can't get wiegand config for" << description
+            << ". \"useWiegandFormat\" set to \"false\"." << getErrorDescription(result);
         return false;
     }
     wiegand.formatID = formatId;
@@ -313,9 +312,9 @@ bool writeWiegandConfig(const SupremaDeviceConfiguration &configuration, uint32_
     }
     result = BS2_SetWiegandConfig(getContext(), configuration.deviceId, &wiegand);
     if (result != BS_SDK_SUCCESS) {
-        qCCritical(supremaFactory) << "can't change wiegand config for" << description
-                                   << ". \"useWiegandFormat\" set to \"false\"."
-                                   << getErrorDescription(result);
+        qCCritical(supremaFactory)
+            << "can't change wiegand config for" << description
+            << ". \"useWiegandFormat\" set to \"false\"." << getErrorDescription(result);
         return false;
     }
     return true;
@@ -360,8 +359,8 @@ void writeStatus(const SupremaDeviceConfiguration &configuration, StepFailures *
 
 } // namespace
 
-QList<QString> setDefaultConfigurationForW2(
-    const std::shared_ptr<SupremaDeviceConfiguration> &configuration)
+QList<QString>
+setDefaultConfigurationForW2(const std::shared_ptr<SupremaDeviceConfiguration> &configuration)
 {
     if (!configuration)
         return {};

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "supremaw2factory.h"
 
-#include "supremabs2autonomousdatacleaner.h"
-#include "supremarecordtext.h"
 #include "../supremabs2context.h"
 #include "../supremabs2functions.h"
 #include "../supremadeviceconfiguration.h"
 #include "../supremalogger.h"
+#include "supremabs2autonomousdatacleaner.h"
+#include "supremarecordtext.h"
 
 #include <tarn.h>
 
@@ -268,7 +268,8 @@ BS2AccessLevel createAccessLevel(uint levelId, uint scheduleId)
     BS2AccessLevel record;
     std::memset(&record, 0, sizeof record);
     record.id = levelId;
-    copyRecordText(record.name, QString::fromLatin1(LEVEL_NAME_FORMAT).arg(scheduleId).arg(levelId));
+    copyRecordText(record.name,
+                   QString::fromLatin1(LEVEL_NAME_FORMAT).arg(scheduleId).arg(levelId));
     record.numDoorSchedules = 1;
     record.doorSchedules[0] = {DefaultDoorId, scheduleId};
     return record;
@@ -307,8 +308,10 @@ BS2Schedule createSchedule(uint deviceId, const TarnAutonomousSchedule &schedule
         target = BS2DaySchedule{};
         target.numPeriods = uint8_t(std::min<qsizetype>(day.ranges.size(), BS2_SCHEDULE_PERIODS));
         for (int i = 0; i < target.numPeriods; ++i) {
-            target.periods[i].startTime = int16_t(day.ranges[i].first.msecsSinceStartOfDay() / 60000);
-            target.periods[i].endTime = int16_t(day.ranges[i].second.msecsSinceStartOfDay() / 60000);
+            target.periods[i].startTime =
+                int16_t(day.ranges[i].first.msecsSinceStartOfDay() / 60000);
+            target.periods[i].endTime =
+                int16_t(day.ranges[i].second.msecsSinceStartOfDay() / 60000);
         }
     }
     return record;
@@ -340,13 +343,9 @@ bool removeOtherUsers(uint deviceId, const QSet<QByteArray> &kept, QString *erro
 {
     char *ids = nullptr;
     uint32_t count = 0;
-    const int result = BS2_GetUserList(getContext(), deviceId, &ids, &count,
-                                       [](const char *id) {
-                                           return QByteArray(id, int(strnlen(id, BS2_USER_ID_SIZE)))
-                                                              .toUInt() >= FirstFreeUser
-                                                      ? 1
-                                                      : 0;
-                                       });
+    const int result = BS2_GetUserList(getContext(), deviceId, &ids, &count, [](const char *id) {
+        return QByteArray(id, int(strnlen(id, BS2_USER_ID_SIZE))).toUInt() >= FirstFreeUser ? 1 : 0;
+    });
     if (result != BS_SDK_SUCCESS) {
         BS2_ReleaseObject(ids);
         return sdkResult(result, error);
@@ -420,8 +419,8 @@ bool writeUsers(uint deviceId, const QList<std::shared_ptr<TarnAutonomousUser>> 
         return false;
     // Written over the stored users first: a failure on the way leaves the device with its
     // users (and the default user every server-matching answer names).
-    const int result = BS2_EnrollUserSmall(getContext(), deviceId, records->data(),
-                                           uint32_t(records->size()), 1);
+    const int result =
+        BS2_EnrollUserSmall(getContext(), deviceId, records->data(), uint32_t(records->size()), 1);
     if (!saveResult(result, QT_TRANSLATE_NOOP("SupremaW2Factory", "пользователей"), deviceId,
                     error))
         return false;
@@ -486,8 +485,8 @@ bool writeUserGroups(uint deviceId, const QList<std::shared_ptr<TarnAutonomousUs
     SupremaBS2AutonomousDataCleaner::getInstance()->removeAccessGroups(records);
     if (withSchedules && !writeSchedules(deviceId, schedules, false, error))
         return false;
-    const int result = BS2_SetAccessGroup(getContext(), deviceId, records->data(),
-                                          uint32_t(records->size()));
+    const int result =
+        BS2_SetAccessGroup(getContext(), deviceId, records->data(), uint32_t(records->size()));
     return saveResult(result, QT_TRANSLATE_NOOP("SupremaW2Factory", "группы доступа"), deviceId,
                       error);
 }
@@ -540,8 +539,8 @@ bool writeSchedules(uint deviceId, const QList<std::shared_ptr<TarnAutonomousSch
     SupremaBS2AutonomousDataCleaner *cleaner = SupremaBS2AutonomousDataCleaner::getInstance();
     cleaner->removeAccessLevels(levels);
     cleaner->removeSchedules(records);
-    int result = BS2_SetAccessSchedule(getContext(), deviceId, records->data(),
-                                       uint32_t(records->size()));
+    int result =
+        BS2_SetAccessSchedule(getContext(), deviceId, records->data(), uint32_t(records->size()));
     if (!saveResult(result, QT_TRANSLATE_NOOP("SupremaW2Factory", "расписания"), deviceId, error))
         return false;
     result = BS2_SetAccessLevel(getContext(), deviceId, levels->data(), uint32_t(levels->size()));

@@ -42,35 +42,35 @@ constexpr uint FirstFreeSchedule = 2;
 
 // Makes the device hold exactly the given users (with the default user): enrols them over
 // the stored ones, then removes the other users. Groups first with withGroups.
-TARNSUPREMACONTROLLER_EXPORT bool writeUsers(
-    uint deviceId, const QList<std::shared_ptr<TarnAutonomousUser>> &users,
-    const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool withGroups,
-    QString *error);
-TARNSUPREMACONTROLLER_EXPORT bool changeUser(
-    uint deviceId, const std::shared_ptr<TarnAutonomousUser> &user,
-    const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool withGroups,
-    QString *error);
+TARNSUPREMACONTROLLER_EXPORT bool
+writeUsers(uint deviceId, const QList<std::shared_ptr<TarnAutonomousUser>> &users,
+           const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool withGroups,
+           QString *error);
+TARNSUPREMACONTROLLER_EXPORT bool
+changeUser(uint deviceId, const std::shared_ptr<TarnAutonomousUser> &user,
+           const std::shared_ptr<SupremaDeviceConfiguration> &configuration, bool withGroups,
+           QString *error);
 TARNSUPREMACONTROLLER_EXPORT bool removeUser(uint deviceId, uint userId, QString *error);
-TARNSUPREMACONTROLLER_EXPORT bool writeUserGroups(
-    uint deviceId, const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups,
-    bool withSchedules, QString *error);
-TARNSUPREMACONTROLLER_EXPORT bool changeUserGroup(
-    uint deviceId, const std::shared_ptr<TarnAutonomousUserGroup> &group, bool withSchedule,
-    QString *error);
+TARNSUPREMACONTROLLER_EXPORT bool
+writeUserGroups(uint deviceId, const QList<std::shared_ptr<TarnAutonomousUserGroup>> &groups,
+                bool withSchedules, QString *error);
+TARNSUPREMACONTROLLER_EXPORT bool
+changeUserGroup(uint deviceId, const std::shared_ptr<TarnAutonomousUserGroup> &group,
+                bool withSchedule, QString *error);
 TARNSUPREMACONTROLLER_EXPORT bool removeUserGroup(uint deviceId, uint groupId, QString *error);
-TARNSUPREMACONTROLLER_EXPORT bool writeSchedules(
-    uint deviceId, const QList<std::shared_ptr<TarnAutonomousSchedule>> &schedules, bool,
-    QString *error);
-TARNSUPREMACONTROLLER_EXPORT bool changeSchedule(
-    uint deviceId, const std::shared_ptr<TarnAutonomousSchedule> &schedule, bool,
-    QString *error);
+TARNSUPREMACONTROLLER_EXPORT bool
+writeSchedules(uint deviceId, const QList<std::shared_ptr<TarnAutonomousSchedule>> &schedules, bool,
+               QString *error);
+TARNSUPREMACONTROLLER_EXPORT bool
+changeSchedule(uint deviceId, const std::shared_ptr<TarnAutonomousSchedule> &schedule, bool,
+               QString *error);
 TARNSUPREMACONTROLLER_EXPORT bool removeSchedule(uint deviceId, uint scheduleId, QString *error);
 
 // Puts a connected device into the controller's working state: its door, evacuation
 // triggers, default level and groups, authentication, cards, fingerprints, default user and
 // refusal indication. One text per failed step, in step order; the steps are independent.
-TARNSUPREMACONTROLLER_EXPORT QList<QString> setDefaultConfigurationForW2(
-    const std::shared_ptr<SupremaDeviceConfiguration> &configuration);
+TARNSUPREMACONTROLLER_EXPORT QList<QString>
+setDefaultConfigurationForW2(const std::shared_ptr<SupremaDeviceConfiguration> &configuration);
 
 TARNSUPREMACONTROLLER_EXPORT bool createAndSaveDefaultUser(uint deviceId, QString *error);
 TARNSUPREMACONTROLLER_EXPORT bool updateFingerprintConfiguration(

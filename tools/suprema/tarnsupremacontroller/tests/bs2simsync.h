@@ -30,7 +30,7 @@ inline int syncedSimLine(Bs2SimProcess *sim, uint deviceId)
 }
 
 // Lines matching pattern that the simulator printed while operation ran on the device.
-template<typename Operation>
+template <typename Operation>
 int simLinesDuring(Bs2SimProcess *sim, uint deviceId, const QRegularExpression &pattern,
                    Operation operation)
 {

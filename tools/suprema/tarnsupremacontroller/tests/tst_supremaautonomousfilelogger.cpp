@@ -73,8 +73,9 @@ void tst_SupremaAutonomousFileLogger::everyLineWrittenAtOnce()
         // Another reader sees each line as soon as it is written.
         QCOMPARE(fileContent(path()).count('\n'), i + 1);
     }
-    QCOMPARE(fileContent(path()).split('\n').first(),
-             QStringLiteral("%1;10;1700000000").arg(m_device.toString(QUuid::WithoutBraces)).toUtf8());
+    QCOMPARE(
+        fileContent(path()).split('\n').first(),
+        QStringLiteral("%1;10;1700000000").arg(m_device.toString(QUuid::WithoutBraces)).toUtf8());
     QCOMPARE(logger.getLogs(m_device, QDateTime(), QDateTime()).size(), 120);
 }
 
@@ -85,14 +86,16 @@ void tst_SupremaAutonomousFileLogger::linesReadBack()
                           ";2;3000000000\n");
     SupremaAutonomousFileLogger logger(path());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("строки 2$")));
-    const QList<TarnAutonomousControllerEvent> mine = logger.getLogs(m_device, QDateTime(), QDateTime());
+    const QList<TarnAutonomousControllerEvent> mine =
+        logger.getLogs(m_device, QDateTime(), QDateTime());
     QCOMPARE(mine.size(), 2);
     QCOMPARE(mine[0].eventType, 10);
     // Beyond the 32-bit range: read as written, not as 1970.
     QCOMPARE(mine[1].dateTime.toSecsSinceEpoch(), qint64(3000000000));
     QCOMPARE(mine[1].dateTime.toUTC().date().year(), 2065);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("строки 2$")));
-    const QList<TarnAutonomousControllerEvent> unknown = logger.getLogs(QUuid(), QDateTime(), QDateTime());
+    const QList<TarnAutonomousControllerEvent> unknown =
+        logger.getLogs(QUuid(), QDateTime(), QDateTime());
     QCOMPARE(unknown.size(), 1);
     QCOMPARE(unknown[0].dateTime.toSecsSinceEpoch(), qint64(1700000001));
     // A new line follows the last one.
@@ -123,7 +126,8 @@ void tst_SupremaAutonomousFileLogger::devicesSeeAndClearOwnLines()
     QCOMPARE(logger.getLogs(m_device, QDateTime(), QDateTime()).size(), 3);
     QVERIFY(logger.clearLogs(m_device));
     QVERIFY(logger.getLogs(m_device, QDateTime(), QDateTime()).isEmpty());
-    const QList<TarnAutonomousControllerEvent> left = logger.getLogs(other, QDateTime(), QDateTime());
+    const QList<TarnAutonomousControllerEvent> left =
+        logger.getLogs(other, QDateTime(), QDateTime());
     QCOMPARE(left.size(), 3);
     QCOMPARE(left.last().eventType, 11);
     logger.addEvent(makeEvent(m_device, 10, 2000));
@@ -170,10 +174,12 @@ void tst_SupremaAutonomousFileLogger::pendingUntilFileOpens()
     QFETCH(bool, queryFirst);
     // A folder where the file should be: it cannot be opened.
     QVERIFY(QDir().mkpath(path()));
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^.*Не удалось открыть файл логирования ")));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                            "^.*Не удалось открыть файл логирования ")));
     SupremaAutonomousFileLogger logger(path());
     for (int i = 0; i < 3; ++i) {
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Не удалось открыть файл логирования ")));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                                "Не удалось открыть файл логирования ")));
         logger.addEvent(makeEvent(m_device, 10, 100 + i));
     }
     QVERIFY(QDir(path()).removeRecursively());
@@ -185,7 +191,8 @@ void tst_SupremaAutonomousFileLogger::pendingUntilFileOpens()
         expected.append(103);
     }
     QList<qint64> times;
-    for (const TarnAutonomousControllerEvent &e : logger.getLogs(m_device, QDateTime(), QDateTime()))
+    for (const TarnAutonomousControllerEvent &e :
+         logger.getLogs(m_device, QDateTime(), QDateTime()))
         times.append(e.dateTime.toSecsSinceEpoch());
     QCOMPARE(times, expected);
 }

@@ -106,12 +106,15 @@ void tst_SupremaBS2Context::failingSteps_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("log");
     QTest::newRow("allocation") << QByteArray("BS2_AllocateContext") << 1 << QString();
-    QTest::newRow("initialisation") << QByteArray("BS2_Initialize") << 2
-                                    << QStringLiteral("Не удалось инициализировать SDK. SDK не инициализирован (-10001)");
-    QTest::newRow("reading the port") << QByteArray("BS2_GetServerPort") << 4
-                                      << QStringLiteral("Не удалось получить порт сервера. SDK не инициализирован (-10001)");
-    QTest::newRow("setting the port") << QByteArray("BS2_SetServerPort") << 4
-                                      << QStringLiteral("Не удалось изменить порт сервера. SDK не инициализирован (-10001)");
+    QTest::newRow("initialisation")
+        << QByteArray("BS2_Initialize") << 2
+        << QStringLiteral("Не удалось инициализировать SDK. SDK не инициализирован (-10001)");
+    QTest::newRow("reading the port")
+        << QByteArray("BS2_GetServerPort") << 4
+        << QStringLiteral("Не удалось получить порт сервера. SDK не инициализирован (-10001)");
+    QTest::newRow("setting the port")
+        << QByteArray("BS2_SetServerPort") << 4
+        << QStringLiteral("Не удалось изменить порт сервера. SDK не инициализирован (-10001)");
 }
 
 void tst_SupremaBS2Context::failingSteps()
@@ -142,11 +145,13 @@ void tst_SupremaBS2Context::optionalStepsOnlyLog_data()
     QTest::addColumn<QString>("log");
     QTest::addColumn<int>("level");
     QTest::newRow("debug file") << QByteArray("BS2_SetDebugFileLog")
-                                << QStringLiteral("Не удалось задать файл логов. Ошибка драйвера (-1)")
+                                << QStringLiteral(
+                                       "Не удалось задать файл логов. Ошибка драйвера (-1)")
                                 << int(QtWarningMsg);
-    QTest::newRow("auto-connection") << QByteArray("BS2_SetAutoConnection")
-                                     << QStringLiteral("Не удалось задать авто-подключение. Ошибка драйвера (-1)")
-                                     << int(QtCriticalMsg);
+    QTest::newRow("auto-connection")
+        << QByteArray("BS2_SetAutoConnection")
+        << QStringLiteral("Не удалось задать авто-подключение. Ошибка драйвера (-1)")
+        << int(QtCriticalMsg);
 }
 
 void tst_SupremaBS2Context::optionalStepsOnlyLog()

@@ -76,10 +76,12 @@ std::unique_ptr<bs2::SupremaBS2SafeDevice> tst_SupremaBS2Device::connected(uint 
              .hasMatch())
         return nullptr;
     // The link is up once the library knows the device.
-    const bool known = QTest::qWaitFor([id] {
-        BS2SimpleDeviceInfo info{};
-        return BS2_GetDeviceInfo(bs2::getContext(), id, &info) == BS_SDK_SUCCESS;
-    }, 10000);
+    const bool known = QTest::qWaitFor(
+        [id] {
+            BS2SimpleDeviceInfo info{};
+            return BS2_GetDeviceInfo(bs2::getContext(), id, &info) == BS_SDK_SUCCESS;
+        },
+        10000);
     if (!known)
         return nullptr;
     QList<QString> errors;
@@ -98,8 +100,9 @@ void tst_SupremaBS2Device::connectedAndLoadedWithDefaults()
     QVERIFY(configuration->savedConfiguration.cardSupported);
     QVERIFY(configuration->currentTime > 0);
     // The defaults reached the device: its door, and the default user.
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call SetDoor %1 result=1 door=1$")
-                                                 .arg(Main)))
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                    QStringLiteral("^call SetDoor %1 result=1 door=1$").arg(Main)))
                 .hasMatch());
     char id[BS2_USER_ID_SIZE] = "2";
     BS2UserSmallBlob user{};
@@ -145,8 +148,9 @@ void tst_SupremaBS2Device::serverMatchingAnswers()
     QFETCH(bool, card);
     QFETCH(QString, answered);
     const int from = int(m_sim.lines().size());
-    m_sim.send(card ? QStringLiteral("card %1 0a0b0c0d").arg(Main)
-                    : QStringLiteral("finger %1 %2").arg(Main).arg(QString(QByteArray(384, 'a').toHex())));
+    m_sim.send(
+        card ? QStringLiteral("card %1 0a0b0c0d").arg(Main)
+             : QStringLiteral("finger %1 %2").arg(Main).arg(QString(QByteArray(384, 'a').toHex())));
     const QRegularExpressionMatch request = m_sim.waitFor(
         QRegularExpression(QStringLiteral("^(verify|identify) %1 seq=(\\d+)").arg(Main)), 10000,
         from);
@@ -163,14 +167,15 @@ void tst_SupremaBS2Device::serverMatchingAnswers()
                              .arg(accept ? 1 : -714);
     QVERIFY(m_sim.waitFor(QRegularExpression(line), 10000, from).hasMatch());
     // Only the request asked for is answered.
-    QCOMPARE(m_sim.count(QRegularExpression(QStringLiteral("^call (Verify|Identify)UserSmall ")),
-                         from),
-             1);
+    QCOMPARE(
+        m_sim.count(QRegularExpression(QStringLiteral("^call (Verify|Identify)UserSmall ")), from),
+        1);
     // No request at all: only the user is read.
-    QCOMPARE(simLinesDuring(&m_sim, Main,
-                            QRegularExpression(QStringLiteral("^call (Verify|Identify)UserSmall ")),
-                            [&] { QVERIFY(m_main->handleVerificationProcess(true, 0, 0, &errors)); }),
-             0);
+    QCOMPARE(
+        simLinesDuring(&m_sim, Main,
+                       QRegularExpression(QStringLiteral("^call (Verify|Identify)UserSmall ")),
+                       [&] { QVERIFY(m_main->handleVerificationProcess(true, 0, 0, &errors)); }),
+        0);
 }
 
 void tst_SupremaBS2Device::answerWithoutDefaultUser()
@@ -183,9 +188,10 @@ void tst_SupremaBS2Device::answerWithoutDefaultUser()
     QList<QString> errors;
     QVERIFY(!device->handleVerificationProcess(true, 5, 0, &errors));
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().startsWith(QStringLiteral(
-                 "Не удалось получить данные пользователя с идентификатором 2 устройства %1. ")
-                                           .arg(Bare)),
+    QVERIFY2(errors.first().startsWith(
+                 QStringLiteral(
+                     "Не удалось получить данные пользователя с идентификатором 2 устройства %1. ")
+                     .arg(Bare)),
              qPrintable(errors.first()));
     QCOMPARE(device->lastError(), errors.first());
 }
@@ -195,9 +201,10 @@ void tst_SupremaBS2Device::doors()
     const int from = int(m_sim.lines().size());
     QVERIFY2(m_main->unlockDoor(1), qPrintable(m_main->lastError()));
     QVERIFY(m_main->lockDoor(1));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call LockDoor %1 result=1 flag=4 door=1$")
-                                                 .arg(Main)),
-                          10000, from)
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call LockDoor %1 result=1 flag=4 door=1$").arg(Main)),
+                         10000, from)
                 .hasMatch());
     QVERIFY(!m_main->releaseDoor(9));
     QVERIFY2(m_main->lastError().startsWith(
@@ -205,10 +212,12 @@ void tst_SupremaBS2Device::doors()
              qPrintable(m_main->lastError()));
     SupremaDeviceDoors doors;
     QVERIFY2(m_main->prepareDoors(&doors), qPrintable(m_main->lastError()));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call ReleaseDoor %1 result=1 flag=4 door=1$")
-                                                 .arg(Main)),
-                          10000, from)
-                .hasMatch());
+    QVERIFY(
+        m_sim
+            .waitFor(QRegularExpression(
+                         QStringLiteral("^call ReleaseDoor %1 result=1 flag=4 door=1$").arg(Main)),
+                     10000, from)
+            .hasMatch());
 }
 
 void tst_SupremaBS2Device::clock()
@@ -226,7 +235,8 @@ void tst_SupremaBS2Device::fingerScan()
     std::atomic<int> ready{0};
     m_main->startFingerScan([&] { ++ready; });
     QVERIFY(scanned.wait(15000));
-    const auto result = scanned.first().first().value<std::shared_ptr<SupremaFingerprintScanResult>>();
+    const auto result =
+        scanned.first().first().value<std::shared_ptr<SupremaFingerprintScanResult>>();
     QVERIFY(result);
     QVERIFY(result->success);
     QCOMPARE(result->templateData, QByteArray(384, char(0x5A)));
@@ -248,7 +258,8 @@ void tst_SupremaBS2Device::failedScan()
     QSignalSpy failed(m_main.get(), &ISupremaDeviceImplementation::error);
     m_main->startFingerScan([] {});
     QVERIFY(scanned.wait(15000));
-    const auto result = scanned.first().first().value<std::shared_ptr<SupremaFingerprintScanResult>>();
+    const auto result =
+        scanned.first().first().value<std::shared_ptr<SupremaFingerprintScanResult>>();
     QVERIFY(!result->success);
     QVERIFY2(result->error.startsWith(
                  QStringLiteral("Не удалось отсканировать палец устройством %1. ").arg(Main)),
@@ -265,10 +276,13 @@ void tst_SupremaBS2Device::timeConfigurationRestoredOnFailure()
     wanted->currentTime = 1800000000;
     const int from = int(m_sim.lines().size());
     QVERIFY2(m_main->updateTimeConfiguration(wanted), qPrintable(m_main->lastError()));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call SetDeviceTime %1 result=1 time=1800000000$")
-                                                 .arg(Main)),
-                          10000, from)
-                .hasMatch());
+    QVERIFY(
+        m_sim
+            .waitFor(
+                QRegularExpression(
+                    QStringLiteral("^call SetDeviceTime %1 result=1 time=1800000000$").arg(Main)),
+                10000, from)
+            .hasMatch());
     QCOMPARE(m_main->configuration()->timezone, 10800);
 
     m_sim.send(QStringLiteral("fail SetDeviceTime -601"));

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint Full = 11;      // finger, card and Wiegand
+constexpr uint Full = 11; // finger, card and Wiegand
 constexpr uint FingerOnly = 12;
 constexpr uint Logs = 13;
 
@@ -182,7 +182,10 @@ void tst_SupremaBS2Functions::eventUserNumbers_data()
     QTest::newRow("letter after") << QByteArray("42a") << 0u;
     QTest::newRow("blank inside") << QByteArray("4 2") << 0u;
     QTest::newRow("hexadecimal") << QByteArray("0x2A") << 0u;
-    QTest::newRow("text after the end") << QByteArray("42\0" "7", 4) << 42u;
+    QTest::newRow("text after the end") << QByteArray("42\0"
+                                                      "7",
+                                                      4)
+                                        << 42u;
 }
 
 void tst_SupremaBS2Functions::eventUserNumbers()
@@ -245,16 +248,24 @@ void tst_SupremaBS2Functions::evacuationEvents_data()
     QTest::addColumn<bool>("consumed");
     QTest::addColumn<int>("pressed"); // -1: left as it was
     QTest::addColumn<QString>("log");
-    QTest::newRow("not an input event") << 0x10 << true << true << Full << 3 << 0 << false << -1 << QString();
-    QTest::newRow("no evacuation button") << 0x3F << false << true << Full << 3 << 0 << false << -1 << QString();
-    QTest::newRow("other input device") << 0x3F << true << true << 99u << 3 << 0 << true << -1
-                                        << QStringLiteral("Несоответствие между устройством 11 (127.0.0.1) и устройством ввода");
+    QTest::newRow("not an input event")
+        << 0x10 << true << true << Full << 3 << 0 << false << -1 << QString();
+    QTest::newRow("no evacuation button")
+        << 0x3F << false << true << Full << 3 << 0 << false << -1 << QString();
+    QTest::newRow("other input device")
+        << 0x3F << true << true << 99u << 3 << 0 << true << -1
+        << QStringLiteral("Несоответствие между устройством 11 (127.0.0.1) и устройством ввода");
     QTest::newRow("other port") << 0x3F << true << true << Full << 4 << 0 << true << -1
-                                << QStringLiteral("Сигнал от неизвестной кнопки на устройстве 11 (127.0.0.1)");
-    QTest::newRow("closed button at rest") << 0x3F << true << true << Full << 3 << 1 << true << 0 << QString();
-    QTest::newRow("closed button pressed") << 0x3F << true << true << Full << 3 << 0 << true << 1 << QString();
-    QTest::newRow("open button at rest") << 0x3F << true << false << Full << 3 << 0 << true << 0 << QString();
-    QTest::newRow("open button pressed") << 0x3F << true << false << Full << 3 << 1 << true << 1 << QString();
+                                << QStringLiteral(
+                                       "Сигнал от неизвестной кнопки на устройстве 11 (127.0.0.1)");
+    QTest::newRow("closed button at rest")
+        << 0x3F << true << true << Full << 3 << 1 << true << 0 << QString();
+    QTest::newRow("closed button pressed")
+        << 0x3F << true << true << Full << 3 << 0 << true << 1 << QString();
+    QTest::newRow("open button at rest")
+        << 0x3F << true << false << Full << 3 << 0 << true << 0 << QString();
+    QTest::newRow("open button pressed")
+        << 0x3F << true << false << Full << 3 << 1 << true << 1 << QString();
 }
 
 void tst_SupremaBS2Functions::evacuationEvents()
@@ -314,8 +325,10 @@ void tst_SupremaBS2Functions::doorsSortedWithTimeoutsInMs()
     QCOMPARE(doors[2]->openTimeout, 2000u);
     QVERIFY(doors[2]->relayIsUse && doors[2]->relayPort == 5);
     QVERIFY(doors[2]->lockAfterAutoLockTimeout && !doors[2]->lockIfClosed);
-    QVERIFY(doors[2]->buttonIsUse && doors[2]->buttonPort == 6 && doors[2]->buttonNormalStateIsClosed);
-    QVERIFY(doors[2]->sensorIsUse && doors[2]->sensorPort == 7 && !doors[2]->sensorNormalStateIsClosed);
+    QVERIFY(doors[2]->buttonIsUse && doors[2]->buttonPort == 6 &&
+            doors[2]->buttonNormalStateIsClosed);
+    QVERIFY(doors[2]->sensorIsUse && doors[2]->sensorPort == 7 &&
+            !doors[2]->sensorNormalStateIsClosed);
     QVERIFY(doors[3]->lockIfClosed && !doors[3]->lockAfterAutoLockTimeout);
     QCOMPARE(doors[3]->openTimeout, 4000u);
 
@@ -343,7 +356,8 @@ void tst_SupremaBS2Functions::doorStatuses()
     QCOMPARE(BS2_LockDoor(bs2::getContext(), Logs, 4, ids, 1), BS_SDK_SUCCESS);
 
     m_sim.send(QStringLiteral("fail GetAllDoorStatus -108"));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetAllDoorStatus"))).hasMatch());
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetAllDoorStatus"))).hasMatch());
     QVERIFY(!bs2::updateDoorsStatuses(Logs, &doors, &error));
     QCOMPARE(error, QStringLiteral("Сокет закрыт (-108)"));
     QCOMPARE(doors.mainDoor()->statusDescription(), QStringLiteral("разблокирована и закрыта"));
@@ -353,9 +367,9 @@ void tst_SupremaBS2Functions::logsInPagesWithInclusiveRange()
 {
     const int from = m_sim.lines().size();
     m_sim.send(QStringLiteral("log %1 2500 1700000000").arg(Logs));
-    const QRegularExpressionMatch stored =
-        m_sim.waitFor(QRegularExpression(QStringLiteral("^stored %1 count=2500 last=(\\d+)$").arg(Logs)),
-                      10000, from);
+    const QRegularExpressionMatch stored = m_sim.waitFor(
+        QRegularExpression(QStringLiteral("^stored %1 count=2500 last=(\\d+)$").arg(Logs)), 10000,
+        from);
     QVERIFY(stored.hasMatch());
     const uint firstStored = stored.captured(1).toUInt() - 2499;
     const QUuid device = QUuid::createUuid();
@@ -367,20 +381,26 @@ void tst_SupremaBS2Functions::logsInPagesWithInclusiveRange()
     QCOMPARE(all.front().userId, 3u);
     QCOMPARE(all.back().userId, 2502u);
     QCOMPARE(all.back().dateTime, QDateTime::fromSecsSinceEpoch(1700002499));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call GetLog %1 .* count=0$").arg(Logs)),
-                          10000, from).hasMatch());
-    QCOMPARE(m_sim.count(QRegularExpression(QStringLiteral("^call GetLog %1 ").arg(Logs)), from), 4);
+    QVERIFY(
+        m_sim
+            .waitFor(QRegularExpression(QStringLiteral("^call GetLog %1 .* count=0$").arg(Logs)),
+                     10000, from)
+            .hasMatch());
+    QCOMPARE(m_sim.count(QRegularExpression(QStringLiteral("^call GetLog %1 ").arg(Logs)), from),
+             4);
     QVERIFY(firstStored >= 1);
 
-    const QList<TarnAutonomousControllerEvent> range = bs2::getLogs(
-        device, Logs, QDateTime::fromSecsSinceEpoch(1700000010),
-        QDateTime::fromSecsSinceEpoch(1700000020), &error);
+    const QList<TarnAutonomousControllerEvent> range =
+        bs2::getLogs(device, Logs, QDateTime::fromSecsSinceEpoch(1700000010),
+                     QDateTime::fromSecsSinceEpoch(1700000020), &error);
     QCOMPARE(range.size(), 11);
     QCOMPARE(range.front().dateTime, QDateTime::fromSecsSinceEpoch(1700000010));
     QCOMPARE(range.back().dateTime, QDateTime::fromSecsSinceEpoch(1700000020));
     // An upper limit of 0 means none.
     QCOMPARE(bs2::getLogs(device, Logs, QDateTime::fromSecsSinceEpoch(1700002000),
-                          QDateTime::fromSecsSinceEpoch(0), &error).size(), 500);
+                          QDateTime::fromSecsSinceEpoch(0), &error)
+                 .size(),
+             500);
 }
 
 void tst_SupremaBS2Functions::logReadFailureKeepsWhatWasRead()
@@ -416,8 +436,9 @@ void tst_SupremaBS2Functions::logTimesAcrossDaylightSavingChange()
     const qint64 first = change - 600;
     const int from = m_sim.lines().size();
     m_sim.send(QStringLiteral("log %1 900 %2").arg(Full).arg(first));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^stored %1 count=900 ").arg(Full)),
-                          10000, from)
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(QStringLiteral("^stored %1 count=900 ").arg(Full)),
+                         10000, from)
                 .hasMatch());
     QString error;
     const QList<TarnAutonomousControllerEvent> events =
@@ -441,11 +462,10 @@ void tst_SupremaBS2Functions::usersWithoutTheDevicesOwn()
 {
     std::vector<BS2CSNCard> cards[5];
     std::vector<BS2Fingerprint> fingers[5];
-    const BS2UserSmallBlob blobs[] = {user("1", 1, 0, 0, &cards[0], &fingers[0]),
-                                      user("2", 0, 1, 0, &cards[1], &fingers[1]),
-                                      user("3", 2, 0, 0, &cards[2], &fingers[2]),
-                                      user("10", 1, 2, 7, &cards[3], &fingers[3]),
-                                      user("4", 0, 0, 0, &cards[4], &fingers[4])};
+    const BS2UserSmallBlob blobs[] = {
+        user("1", 1, 0, 0, &cards[0], &fingers[0]), user("2", 0, 1, 0, &cards[1], &fingers[1]),
+        user("3", 2, 0, 0, &cards[2], &fingers[2]), user("10", 1, 2, 7, &cards[3], &fingers[3]),
+        user("4", 0, 0, 0, &cards[4], &fingers[4])};
     QCOMPARE(BS2_EnrollUserSmall(bs2::getContext(), Logs, blobs, 5, 1), BS_SDK_SUCCESS);
     SupremaUsers users;
     users.setDeviceId(Logs);
@@ -463,13 +483,15 @@ void tst_SupremaBS2Functions::usersWithoutTheDevicesOwn()
         QCOMPARE(users.get(uint(i))->hasAccessGroups, users.get(uint(i))->id == 10);
 
     m_sim.send(QStringLiteral("fail GetUserSmallInfos -714"));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetUserSmallInfos"))).hasMatch());
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetUserSmallInfos"))).hasMatch());
     TestSupport::LogCapture capture;
     users.load();
     QVERIFY(!users.isLoaded());
     QCOMPARE(users.size(), 0);
     QVERIFY(capture.contains(QStringLiteral("Ошибка при загрузке пользователей устройства %1. "
-                                            "Не удалось найти пользователя (-714)").arg(Logs),
+                                            "Не удалось найти пользователя (-714)")
+                                 .arg(Logs),
                              QtCriticalMsg));
 }
 
@@ -506,8 +528,9 @@ void tst_SupremaBS2Functions::savedInfo()
     QList<QString> errors;
     QVERIFY2(bs2::loadSavedInfo(&saved, &errors), qPrintable(errors.join(QLatin1Char('\n'))));
     QVERIFY(saved.fingerprintSupported && saved.cardSupported && saved.wiegandSupported);
-    QCOMPARE(saved.authModes, QStringList({QStringLiteral("Биометрия"),
-                                           QStringLiteral("Идентификатор и (Биометрия или Пин-код")}));
+    QCOMPARE(saved.authModes,
+             QStringList({QStringLiteral("Биометрия"),
+                          QStringLiteral("Идентификатор и (Биометрия или Пин-код")}));
     QCOMPARE(saved.authTimeout, quint8(9));
     QVERIFY(saved.serverMatchingOff);
     QCOMPARE(saved.matchingTimeout, quint8(4));
@@ -538,28 +561,37 @@ void tst_SupremaBS2Functions::savedInfoWithoutCardSupport()
     QVERIFY(saved.cardByteOrder);
     QCOMPARE(saved.useWiegandFormat, quint8(5));
     QCOMPARE(saved.wiegandFormatName, QStringLiteral("kept"));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call GetFingerprintConfig %1 ").arg(FingerOnly)),
-                          10000, from).hasMatch());
-    QCOMPARE(m_sim.count(QRegularExpression(QStringLiteral("^call Get(Card|Wiegand)\\w* 12 ")), from), 0);
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call GetFingerprintConfig %1 ").arg(FingerOnly)),
+                         10000, from)
+                .hasMatch());
+    QCOMPARE(
+        m_sim.count(QRegularExpression(QStringLiteral("^call Get(Card|Wiegand)\\w* 12 ")), from),
+        0);
 
     m_sim.send(QStringLiteral("fail GetDeviceInfo -107"));
     m_sim.send(QStringLiteral("fail GetAuthConfig -107"));
     QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetAuthConfig"))).hasMatch());
     QVERIFY(!bs2::loadSavedInfo(&saved, &errors));
-    QCOMPARE(errors, QList<QString>({
-        QStringLiteral("Не удалось получить поддерживаемые функции устройства 12. "
-                       "Не установлено соединение с сокетом (-107)"),
-        QStringLiteral("Не удалось получить аутентификационную конфигурацию устройства 12. "
-                       "Не установлено соединение с сокетом (-107)")}));
+    QCOMPARE(
+        errors,
+        QList<QString>(
+            {QStringLiteral("Не удалось получить поддерживаемые функции устройства 12. "
+                            "Не установлено соединение с сокетом (-107)"),
+             QStringLiteral("Не удалось получить аутентификационную конфигурацию устройства 12. "
+                            "Не установлено соединение с сокетом (-107)")}));
 }
 
 void tst_SupremaBS2Functions::unreadableWiegandConfiguration()
 {
     m_sim.send(QStringLiteral("fail GetWiegandMultiConfig -1"));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetWiegandMultiConfig"))).hasMatch());
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetWiegandMultiConfig")))
+                .hasMatch());
     WiegandFormatInfo info;
     QString error;
-    QVERIFY(!findWiegandFormatId(Full, [](const WiegandFormatInfo &) { return true; }, &info, &error));
+    QVERIFY(!findWiegandFormatId(
+        Full, [](const WiegandFormatInfo &) { return true; }, &info, &error));
     QCOMPARE(error, QStringLiteral("Не удалось получить конфигурацию Wiegand устройства 11. "
                                    "Ошибка драйвера (-1)"));
 }
@@ -573,7 +605,8 @@ void tst_SupremaBS2Functions::errorDescriptions_data()
     QTest::newRow("unknown") << -99999 << QStringLiteral("-99999");
     QTest::newRow("-309") << -309 << QStringLiteral("Недостаточное качество отпечатка (-309)");
     QTest::newRow("-308") << -308 << QStringLiteral("Недостаточное качество отпечатка (-308)");
-    QTest::newRow("-10201") << -10201 << QStringLiteral("Не удалось инициализировать файл логов (-10201)");
+    QTest::newRow("-10201") << -10201
+                            << QStringLiteral("Не удалось инициализировать файл логов (-10201)");
     QTest::newRow("-1") << -1 << QStringLiteral("Ошибка драйвера (-1)");
 }
 
@@ -593,14 +626,19 @@ void tst_SupremaBS2Functions::deviceSignals_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("success") << QStringLiteral("success") << QStringList{
-        QStringLiteral("type=11 stop=0 delay=0 count=1 signal=3/0/1000/10"),
-        QStringLiteral("type=10 stop=0 delay=0 count=1 signal=1/1/200/0 signal=2/1/200/0 signal=3/1/1000/0")};
-    QTest::newRow("failure") << QStringLiteral("failure") << QStringList{
-        QStringLiteral("type=11 stop=0 delay=0 count=1 signal=1/0/1000/100"),
-        QStringLiteral("type=10 stop=0 delay=0 count=1 signal=3/0/100/2 signal=3/0/100/2 signal=3/0/100/2")};
-    QTest::newRow("noise") << QStringLiteral("noise") << QStringList{
-        QStringLiteral("type=10 stop=0 delay=150 count=2 signal=1/0/500/150")};
+    QTest::newRow("success")
+        << QStringLiteral("success")
+        << QStringList{QStringLiteral("type=11 stop=0 delay=0 count=1 signal=3/0/1000/10"),
+                       QStringLiteral("type=10 stop=0 delay=0 count=1 signal=1/1/200/0 "
+                                      "signal=2/1/200/0 signal=3/1/1000/0")};
+    QTest::newRow("failure")
+        << QStringLiteral("failure")
+        << QStringList{QStringLiteral("type=11 stop=0 delay=0 count=1 signal=1/0/1000/100"),
+                       QStringLiteral("type=10 stop=0 delay=0 count=1 signal=3/0/100/2 "
+                                      "signal=3/0/100/2 signal=3/0/100/2")};
+    QTest::newRow("noise") << QStringLiteral("noise")
+                           << QStringList{QStringLiteral(
+                                  "type=10 stop=0 delay=150 count=2 signal=1/0/500/150")};
 }
 
 void tst_SupremaBS2Functions::deviceSignals()
@@ -642,13 +680,16 @@ void tst_SupremaBS2Functions::refusedLightRunsNoSound()
         QVERIFY(!(success ? bs2::runSuccessAuthSignal(Full, &error)
                           : bs2::runFailAuthSignal(Full, &error)));
         QCOMPARE(error, QStringLiteral("Функция устройством не поддерживается (-600)"));
-        QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call RunAction 11 result=-600")),
-                              10000, from).hasMatch());
+        QVERIFY(m_sim
+                    .waitFor(QRegularExpression(QStringLiteral("^call RunAction 11 result=-600")),
+                             10000, from)
+                    .hasMatch());
         QVERIFY(bs2::runAction(nullptr, &error) == false);
         uint32_t time = 0;
         QCOMPARE(BS2_GetDeviceTime(bs2::getContext(), Full, &time), BS_SDK_SUCCESS);
-        QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call GetDeviceTime 11")), 10000, from)
-                    .hasMatch());
+        QVERIFY(
+            m_sim.waitFor(QRegularExpression(QStringLiteral("^call GetDeviceTime 11")), 10000, from)
+                .hasMatch());
         QCOMPARE(runActionLines(from), 1);
     }
 }

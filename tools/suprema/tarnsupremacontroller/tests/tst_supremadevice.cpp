@@ -2,10 +2,10 @@
 // The check point's device object against simulated devices: the registry hands it the
 // device's realtime events, which end server-matching requests, move the door and the
 // evacuation button, or become autonomous events.
-#include "supremadevice.h"
-#include "supremabs2context.h"
-#include "supremadeviceshandler.h"
 #include "simdevicesettings.h"
+#include "supremabs2context.h"
+#include "supremadevice.h"
+#include "supremadeviceshandler.h"
 
 #include <bs2simprocess.h>
 
@@ -22,8 +22,8 @@ constexpr uint Autonomous = 42;
 
 std::shared_ptr<SupremaInputDeviceSettings> input(Tarn::DeviceType type, uint port)
 {
-    return std::make_shared<SupremaInputDeviceSettings>(QUuid::createUuid(), QStringLiteral("input"),
-                                                        type, false, port, false);
+    return std::make_shared<SupremaInputDeviceSettings>(
+        QUuid::createUuid(), QStringLiteral("input"), type, false, port, false);
 }
 
 std::shared_ptr<SupremaDeviceSettings> deviceSettings(quint16 port, bool autonomous,
@@ -62,8 +62,8 @@ private Q_SLOTS:
     void autonomousEvents();
 
 private:
-    bool connectDevice(SupremaDevice *device, const std::shared_ptr<SupremaDeviceSettings> &settings,
-                       uint id);
+    bool connectDevice(SupremaDevice *device,
+                       const std::shared_ptr<SupremaDeviceSettings> &settings, uint id);
     // A card at the simulated device, reported to the device object; its sequence number.
     int presentCard(const QByteArray &hex);
 
@@ -91,7 +91,8 @@ void tst_SupremaDevice::cleanupTestCase()
 }
 
 bool tst_SupremaDevice::connectDevice(SupremaDevice *device,
-                                      const std::shared_ptr<SupremaDeviceSettings> &settings, uint id)
+                                      const std::shared_ptr<SupremaDeviceSettings> &settings,
+                                      uint id)
 {
     device->setDisconnectWaitForTesting(2000);
     device->setSettings(settings, true);
@@ -107,8 +108,9 @@ int tst_SupremaDevice::presentCard(const QByteArray &hex)
     // returns and destroys it; a queued count is delivered here or dropped with its context.
     QObject context;
     int reads = 0;
-    connect(m_main.get(), &SupremaDeviceBase::cardRead, &context, [&reads] { ++reads; },
-            Qt::QueuedConnection);
+    connect(
+        m_main.get(), &SupremaDeviceBase::cardRead, &context, [&reads] { ++reads; },
+        Qt::QueuedConnection);
     const int from = int(m_sim.lines().size());
     m_sim.send(QStringLiteral("card %1 %2").arg(DeviceMain).arg(QString::fromLatin1(hex)));
     const QRegularExpressionMatch match = m_sim.waitFor(
@@ -248,7 +250,8 @@ void tst_SupremaDevice::indicationRefusesWaitingRequestFirst()
             if (actionLine < 0 && lines[i].startsWith(QStringLiteral("call RunAction")))
                 actionLine = i;
         }
-        QVERIFY2(refusalLine >= 0 && refusalLine < actionLine, qPrintable(lines.mid(from).join('\n')));
+        QVERIFY2(refusalLine >= 0 && refusalLine < actionLine,
+                 qPrintable(lines.mid(from).join('\n')));
     }
 }
 

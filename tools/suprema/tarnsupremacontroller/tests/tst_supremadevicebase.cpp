@@ -76,10 +76,12 @@ void tst_SupremaDeviceBase::cleanupTestCase()
 
 bool tst_SupremaDeviceBase::linkUp(uint id)
 {
-    return QTest::qWaitFor([id] {
-        BS2SimpleDeviceInfo info{};
-        return BS2_GetDeviceInfo(bs2::getContext(), id, &info) == BS_SDK_SUCCESS;
-    }, 15000);
+    return QTest::qWaitFor(
+        [id] {
+            BS2SimpleDeviceInfo info{};
+            return BS2_GetDeviceInfo(bs2::getContext(), id, &info) == BS_SDK_SUCCESS;
+        },
+        15000);
 }
 
 void tst_SupremaDeviceBase::connectsWithDefaults()

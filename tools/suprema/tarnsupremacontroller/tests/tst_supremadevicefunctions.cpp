@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Card numbers, fingerprint images, input look-up and the waiting server-matching requests.
-#include "supremadevicefunctions.h"
 #include "supremadeviceelementsettings.h"
+#include "supremadevicefunctions.h"
 #include "supremadevicesettings.h"
 #include "supremauserverifier.h"
 
@@ -31,12 +31,12 @@ void tst_SupremaDeviceFunctions::readCard_data()
     QTest::addColumn<bool>("reverse");
     QTest::addColumn<qint64>("number");
     QTest::newRow("4 bytes") << QByteArray::fromHex("01020304") << false << qint64(0x01020304);
-    QTest::newRow("4 bytes reversed") << QByteArray::fromHex("01020304") << true
-                                      << qint64(0x04030201);
-    QTest::newRow("10 bytes fold") << QByteArray::fromHex("aabb0000000000000000") << false
-                                   << qint64(0xAABB);
-    QTest::newRow("32 bytes, last four") << QByteArray(28, '\0') + QByteArray::fromHex("0a0b0c0d")
-                                         << false << qint64(0x0A0B0C0D);
+    QTest::newRow("4 bytes reversed")
+        << QByteArray::fromHex("01020304") << true << qint64(0x04030201);
+    QTest::newRow("10 bytes fold")
+        << QByteArray::fromHex("aabb0000000000000000") << false << qint64(0xAABB);
+    QTest::newRow("32 bytes, last four")
+        << QByteArray(28, '\0') + QByteArray::fromHex("0a0b0c0d") << false << qint64(0x0A0B0C0D);
     QTest::newRow("58 bits kept") << QByteArray::fromHex("03ffffffffffffff") << false
                                   << qint64(0x03FFFFFFFFFFFFFF);
     QTest::newRow("nothing") << QByteArray() << false << qint64(0);
@@ -46,8 +46,8 @@ void tst_SupremaDeviceFunctions::readCard()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, reverse);
-    QTEST(::readCard(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                     uint(bytes.size()), reverse),
+    QTEST(::readCard(reinterpret_cast<const unsigned char *>(bytes.constData()), uint(bytes.size()),
+                     reverse),
           "number");
 }
 

@@ -85,8 +85,10 @@ void tst_SupremaDeviceModel::doorStates()
     QCOMPARE(door.statusDescription(), QStringLiteral("заблокирована и закрыта"));
 
     QStringList order;
-    connect(&door, &SupremaDeviceDoor::unlocked, this, [&] { order << QStringLiteral("unlocked"); });
-    connect(&door, &SupremaDeviceDoor::statusChanged, this, [&] { order << QStringLiteral("changed"); });
+    connect(&door, &SupremaDeviceDoor::unlocked, this,
+            [&] { order << QStringLiteral("unlocked"); });
+    connect(&door, &SupremaDeviceDoor::statusChanged, this,
+            [&] { order << QStringLiteral("changed"); });
     door.setIsUnlocked(true);
     door.setIsUnlocked(true);
     QCOMPARE(order, QStringList({QStringLiteral("unlocked"), QStringLiteral("changed")}));
@@ -256,7 +258,8 @@ void tst_SupremaDeviceModel::usersLoadWithoutDeviceId()
     QCOMPARE(users.loads, 0);
     QCOMPARE(users.size(), 1);
     QVERIFY(capture.contains(
-        QStringLiteral("Ошибка при загрузке пользователей устройства. Не задан id."), QtCriticalMsg));
+        QStringLiteral("Ошибка при загрузке пользователей устройства. Не задан id."),
+        QtCriticalMsg));
 }
 
 void tst_SupremaDeviceModel::actionsKeptUntilThirtySeconds()

@@ -94,14 +94,14 @@ void tst_SupremaDevicesHandler::addressesAsAddresses_data()
     QTest::addColumn<QString>("configured");
     QTest::addColumn<QString>("reported");
     QTest::addColumn<bool>("same");
-    QTest::newRow("leading zeros") << QStringLiteral("192.168.001.010")
-                                   << QStringLiteral("192.168.1.10") << true;
+    QTest::newRow("leading zeros")
+        << QStringLiteral("192.168.001.010") << QStringLiteral("192.168.1.10") << true;
     QTest::newRow("blank around") << QStringLiteral(" 10.0.0.5 ") << QStringLiteral("10.0.0.5")
                                   << true;
-    QTest::newRow("other address") << QStringLiteral("192.168.1.10")
-                                   << QStringLiteral("192.168.1.100") << false;
-    QTest::newRow("not an address") << QStringLiteral("door-12") << QStringLiteral("0.0.0.0")
-                                    << false;
+    QTest::newRow("other address")
+        << QStringLiteral("192.168.1.10") << QStringLiteral("192.168.1.100") << false;
+    QTest::newRow("not an address")
+        << QStringLiteral("door-12") << QStringLiteral("0.0.0.0") << false;
 }
 
 void tst_SupremaDevicesHandler::addressesAsAddresses()
@@ -205,7 +205,8 @@ void tst_SupremaDevicesHandler::silentDeviceNeverHoldsUpTheOthers()
 {
     BS2SIM_SetCallTimeout(500);
     m_sim.send(QStringLiteral("silent %1 on").arg(Silent));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent %1 on").arg(Silent))).hasMatch());
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent %1 on").arg(Silent)))
+                .hasMatch());
     RegisteredDevice live(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(HandlerMain)));
     RegisteredDevice silent(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(Silent)));
     QSignalSpy reads(&live.device, &SupremaDeviceBase::cardRead);

@@ -61,8 +61,8 @@ void tst_SupremaEventTime::sameLocalTimesAsTheCLibrary_data()
 {
     QTest::addColumn<QByteArray>("zone"); // empty: TZ unset, the system's zone
     QTest::addColumn<QList<qint64>>("times");
-    const QList<qint64> autumn = around(1792890000);     // 25.10.2026 01:00 UTC
-    QList<qint64> spring = around(1774746000);           // 29.03.2026 01:00 UTC
+    const QList<qint64> autumn = around(1792890000); // 25.10.2026 01:00 UTC
+    QList<qint64> spring = around(1774746000);       // 29.03.2026 01:00 UTC
     QList<qint64> both = spring + autumn;
     QTest::addRow("Berlin, spring forward") << QByteArray("Europe/Berlin") << spring;
     QTest::addRow("Berlin, fall back") << QByteArray("Europe/Berlin") << autumn;
@@ -72,17 +72,17 @@ void tst_SupremaEventTime::sameLocalTimesAsTheCLibrary_data()
     QTest::addRow("Moscow, today") << QByteArray("Europe/Moscow") << autumn;
     QTest::addRow("Moscow, last summer time") << QByteArray("Europe/Moscow") << around(1301180400);
     QTest::addRow("Moscow, back to +3") << QByteArray("Europe/Moscow") << around(1414274400);
-    QTest::addRow("New York, spring forward") << QByteArray("America/New_York")
-                                              << around(1772953200);
-    QTest::addRow("Lord Howe, half an hour back") << QByteArray("Australia/Lord_Howe")
-                                                  << around(1775314800);
+    QTest::addRow("New York, spring forward")
+        << QByteArray("America/New_York") << around(1772953200);
+    QTest::addRow("Lord Howe, half an hour back")
+        << QByteArray("Australia/Lord_Howe") << around(1775314800);
     QTest::addRow("Kathmandu, to +05:45") << QByteArray("Asia/Kathmandu") << around(504901800);
     QTest::addRow("rule in TZ itself") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << autumn;
     QTest::addRow("UTC") << QByteArray("UTC") << autumn;
     QTest::addRow("TZ unset") << QByteArray() << (spring + autumn);
     QTest::addRow("unknown zone") << QByteArray("Nowhere/Atlantis") << autumn;
-    QTest::addRow("epoch and before") << QByteArray("Europe/Berlin")
-                                      << QList<qint64>{-86400, -1, 0, 1, 86400};
+    QTest::addRow("epoch and before")
+        << QByteArray("Europe/Berlin") << QList<qint64>{-86400, -1, 0, 1, 86400};
 }
 
 // The C library's own view of an instant, without Qt: wall time and offset.

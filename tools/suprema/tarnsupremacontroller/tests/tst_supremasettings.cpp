@@ -62,7 +62,8 @@ void tst_SupremaSettings::emptyDeviceObjectKeepsDefaults()
     // Every settings object has element ids of its own.
     QVERIFY(device->relaySettings()->deviceId() !=
             SupremaDeviceSettings::defaultRelaySettings()->deviceId());
-    QVERIFY(device->relaySettings()->deviceId() != SupremaDeviceSettings().relaySettings()->deviceId());
+    QVERIFY(device->relaySettings()->deviceId() !=
+            SupremaDeviceSettings().relaySettings()->deviceId());
 }
 
 void tst_SupremaSettings::onlyIpUsesNoElement()
@@ -155,10 +156,10 @@ void tst_SupremaSettings::ids()
 {
     QFETCH(QJsonValue, id);
     QFETCH(bool, kept);
-    const QJsonObject json{{QStringLiteral("id"), id},
-                           {QStringLiteral("relay"),
-                            QJsonObject{{QStringLiteral("id"), id},
-                                        {QStringLiteral("device_type_id"), 4}}}};
+    const QJsonObject json{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("relay"),
+         QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("device_type_id"), 4}}}};
     SupremaDeviceSettings first;
     SupremaDeviceSettings second;
     QVERIFY(first.setSettings(json));
@@ -234,8 +235,8 @@ void tst_SupremaSettings::roundTripKeepsEveryValue()
 
 void tst_SupremaSettings::elementCopiesTakeNewIdsAndTheirType()
 {
-    auto source = std::make_shared<SupremaRelaySettings>(QUuid::createUuid(), QStringLiteral("r"),
-                                                         true, 12);
+    auto source =
+        std::make_shared<SupremaRelaySettings>(QUuid::createUuid(), QStringLiteral("r"), true, 12);
     source->setDeviceType(Tarn::ExitButtonDevice);
     const SupremaRelaySettings copy{std::shared_ptr<const SupremaRelaySettings>(source)};
     QVERIFY(copy.deviceId() != source->deviceId());

@@ -355,25 +355,28 @@ void tst_SupremaW2Defaults::refusalIndication()
 void tst_SupremaW2Defaults::failuresInStepOrder()
 {
     m_sim.send(QStringLiteral("fail SetStatusConfig -601"));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail SetStatusConfig"))).hasMatch());
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail SetStatusConfig"))).hasMatch());
     m_sim.send(QStringLiteral("fail SetDoor -10008"));
     QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail SetDoor"))).hasMatch());
     QCOMPARE(bs2::setDefaultConfigurationForW2(configuration()),
-             QList<QString>({QStringLiteral("дверь (%1)").arg(bs2::getErrorDescription(-10008)),
-                             QStringLiteral("статусы индикаторов (%1)")
-                                 .arg(bs2::getErrorDescription(-601))}));
+             QList<QString>(
+                 {QStringLiteral("дверь (%1)").arg(bs2::getErrorDescription(-10008)),
+                  QStringLiteral("статусы индикаторов (%1)").arg(bs2::getErrorDescription(-601))}));
     QCOMPARE(bs2::setDefaultConfigurationForW2(nullptr), QList<QString>());
 
     // An unreadable level 1: one text, and the groups are left alone.
     m_sim.send(QStringLiteral("fail GetAccessLevel -601"));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetAccessLevel"))).hasMatch());
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetAccessLevel"))).hasMatch());
     QList<QString> errors;
     QCOMPARE(simLinesDuring(&m_sim, DefaultsFull,
                             QRegularExpression(QStringLiteral("^call (Get|Set)AccessGroup ")),
                             [&] { errors = bs2::setDefaultConfigurationForW2(configuration()); }),
              0);
-    QCOMPARE(errors, QList<QString>({QStringLiteral("группа доступа (%1)")
-                                         .arg(bs2::getErrorDescription(-601))}));
+    QCOMPARE(errors,
+             QList<QString>(
+                 {QStringLiteral("группа доступа (%1)").arg(bs2::getErrorDescription(-601))}));
 }
 
 TARN_TEST_GUILESS_MAIN(tst_SupremaW2Defaults)

@@ -107,8 +107,8 @@ std::shared_ptr<TarnCard> card(qint64 longUid, qint64 uid)
     return result;
 }
 
-std::shared_ptr<TarnAutonomousUserGroup> group(quint32 id,
-                                               std::shared_ptr<TarnAutonomousSchedule> schedule = {})
+std::shared_ptr<TarnAutonomousUserGroup>
+group(quint32 id, std::shared_ptr<TarnAutonomousSchedule> schedule = {})
 {
     auto result = std::make_shared<TarnAutonomousUserGroup>();
     result->id = id;
@@ -117,7 +117,8 @@ std::shared_ptr<TarnAutonomousUserGroup> group(quint32 id,
     return result;
 }
 
-std::shared_ptr<TarnAutonomousSchedule> schedule(quint32 id, QList<TarnAutonomousDaysSchedule> days = {})
+std::shared_ptr<TarnAutonomousSchedule> schedule(quint32 id,
+                                                 QList<TarnAutonomousDaysSchedule> days = {})
 {
     auto result = std::make_shared<TarnAutonomousSchedule>();
     result->id = id;
@@ -150,8 +151,10 @@ QString pairs(const std::vector<BS2Fingerprint> &records)
 {
     QStringList result;
     for (const BS2Fingerprint &record : records)
-        result << QStringLiteral("%1:%2-%3").arg(record.index).arg(int(record.data[0][1])).arg(
-            int(record.data[1][1]));
+        result << QStringLiteral("%1:%2-%3")
+                      .arg(record.index)
+                      .arg(int(record.data[0][1]))
+                      .arg(int(record.data[1][1]));
     return result.join(QLatin1Char(','));
 }
 
@@ -206,8 +209,8 @@ void tst_SupremaW2Factory::cleanup()
 
 int tst_SupremaW2Factory::writeCallsDuring(const std::function<void()> &operation)
 {
-    return simLinesDuring(&m_sim, Device,
-                          QRegularExpression(QStringLiteral("^call (Enroll|Set|Remove)")), operation);
+    return simLinesDuring(
+        &m_sim, Device, QRegularExpression(QStringLiteral("^call (Enroll|Set|Remove)")), operation);
 }
 
 void tst_SupremaW2Factory::userRecord_data()
@@ -222,14 +225,14 @@ void tst_SupremaW2Factory::userRecord_data()
     QTest::addColumn<int>("cards");
     QTest::addColumn<int>("fingers");
     QTest::newRow("card only") << true << true << false << true << 2 << 7u << 0u << 1 << 1;
-    QTest::newRow("cards locked by fingerprints") << true << true << true << true << 254 << 2u
-                                                  << 7u << 1 << 1;
-    QTest::newRow("locked, no fingerprints") << true << true << true << false << 2 << 2u << 7u
-                                             << 1 << 0;
-    QTest::newRow("locked, no card reader") << false << true << true << true << 0 << 0u << 7u
-                                            << 0 << 1;
-    QTest::newRow("no fingerprint reader") << true << false << false << true << 2 << 7u << 0u
-                                           << 1 << 0;
+    QTest::newRow("cards locked by fingerprints")
+        << true << true << true << true << 254 << 2u << 7u << 1 << 1;
+    QTest::newRow("locked, no fingerprints")
+        << true << true << true << false << 2 << 2u << 7u << 1 << 0;
+    QTest::newRow("locked, no card reader")
+        << false << true << true << true << 0 << 0u << 7u << 0 << 1;
+    QTest::newRow("no fingerprint reader")
+        << true << false << false << true << 2 << 7u << 0u << 1 << 0;
 }
 
 void tst_SupremaW2Factory::userRecord()
@@ -244,9 +247,9 @@ void tst_SupremaW2Factory::userRecord()
         client->fingers << finger(Tarn::RightIndexFinger, 1, 1);
     client->groups << group(7);
     QString error;
-    QVERIFY2(bs2::writeUsers(Device, {client}, configuration(cardReader, fingerReader), false,
-                             &error),
-             qPrintable(error));
+    QVERIFY2(
+        bs2::writeUsers(Device, {client}, configuration(cardReader, fingerReader), false, &error),
+        qPrintable(error));
     const DeviceUser stored = readUser(31);
     QVERIFY(stored.found);
     QCOMPARE(QString::fromUtf8(stored.blob.name), client->clientId.toString(QUuid::WithoutBraces));
@@ -271,8 +274,8 @@ void tst_SupremaW2Factory::cardNumbers_data()
                                  << QByteArray("0102030405060708");
     QTest::newRow("58 bits") << qint64(0x03FFFFFFFFFFFFFF) << qint64(0) << false
                              << QByteArray("03ffffffffffffff");
-    QTest::newRow("short number when long is zero") << qint64(0) << qint64(0x11223344) << false
-                                                    << QByteArray("0000000011223344");
+    QTest::newRow("short number when long is zero")
+        << qint64(0) << qint64(0x11223344) << false << QByteArray("0000000011223344");
     QTest::newRow("reversed") << qint64(0x0A0B0C) << qint64(0) << true
                               << QByteArray("00000000000c0b0a");
 }
@@ -435,10 +438,10 @@ void tst_SupremaW2Factory::sharedScheduleWrittenOnce()
              qPrintable(error));
     QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^call SetAccessGroup ")), 10000, from)
                 .hasMatch());
-    QCOMPARE(m_sim.count(QRegularExpression(
-                             QStringLiteral("^call SetAccessSchedule %1 result=1 schedule=8$")
-                                 .arg(Device)),
-                         from),
+    QCOMPARE(m_sim.count(
+                 QRegularExpression(
+                     QStringLiteral("^call SetAccessSchedule %1 result=1 schedule=8$").arg(Device)),
+                 from),
              1);
     QCOMPARE(m_sim.count(QRegularExpression(
                              QStringLiteral("^call SetAccessGroup %1 result=1 group=40 group=41 "
@@ -472,7 +475,8 @@ void tst_SupremaW2Factory::removeScheduleWithItsLevels()
     QCOMPARE(BS2_SetAccessLevel(bs2::getContext(), Device, &other, 1), BS_SDK_SUCCESS);
 
     m_sim.send(QStringLiteral("fail RemoveAccessLevel -10008"));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail RemoveAccessLevel"))).hasMatch());
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail RemoveAccessLevel"))).hasMatch());
     QVERIFY(!bs2::removeSchedule(Device, 9, &error));
     QCOMPARE(error, bs2::getErrorDescription(-10008));
     BS2Schedule stored;
@@ -507,7 +511,8 @@ void tst_SupremaW2Factory::writeUsersKeepsDefaultUser()
 
     // A failed enrolment leaves the device as it was.
     m_sim.send(QStringLiteral("fail EnrollUserSmall -10008"));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail EnrollUserSmall"))).hasMatch());
+    QVERIFY(
+        m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail EnrollUserSmall"))).hasMatch());
     QVERIFY(!bs2::writeUsers(Device, {user(8)}, configuration(true, true), false, &error));
     QCOMPARE(error, QStringLiteral("Не удалось сохранить пользователей на устройстве %1. %2")
                         .arg(Device)
@@ -535,47 +540,45 @@ void tst_SupremaW2Factory::reservedNumbers_data()
         result->groups << g;
         return result;
     };
-    QTest::newRow("default user in a list")
-        << Operation([=](QString *e) { return bs2::writeUsers(Device, {user(50), user(2)}, config, false, e); })
-        << QStringLiteral("пользователь 2");
-    QTest::newRow("group 1 in a user's slots")
-        << Operation([=](QString *e) { return bs2::writeUsers(Device, {inGroup(50, group(1))}, config, false, e); })
-        << QStringLiteral("группа доступа 1");
-    QTest::newRow("schedule 1 through a user's group")
-        << Operation([=](QString *e) {
-               return bs2::writeUsers(Device, {inGroup(50, group(50, schedule(1)))}, config, true, e);
-           })
-        << QStringLiteral("расписание 1");
+    QTest::newRow("default user in a list") << Operation([=](QString *e) {
+        return bs2::writeUsers(Device, {user(50), user(2)}, config, false, e);
+    }) << QStringLiteral("пользователь 2");
+    QTest::newRow("group 1 in a user's slots") << Operation([=](QString *e) {
+        return bs2::writeUsers(Device, {inGroup(50, group(1))}, config, false, e);
+    }) << QStringLiteral("группа доступа 1");
+    QTest::newRow("schedule 1 through a user's group") << Operation([=](QString *e) {
+        return bs2::writeUsers(Device, {inGroup(50, group(50, schedule(1)))}, config, true, e);
+    }) << QStringLiteral("расписание 1");
     QTest::newRow("changed user 0")
         << Operation([=](QString *e) { return bs2::changeUser(Device, user(0), config, false, e); })
         << QStringLiteral("пользователь 0");
     QTest::newRow("removed default user")
         << Operation([](QString *e) { return bs2::removeUser(Device, 2, e); })
         << QStringLiteral("пользователь 2");
-    QTest::newRow("group 2 in a list")
-        << Operation([](QString *e) { return bs2::writeUserGroups(Device, {group(50), group(2)}, false, e); })
-        << QStringLiteral("группа доступа 2");
+    QTest::newRow("group 2 in a list") << Operation([](QString *e) {
+        return bs2::writeUserGroups(Device, {group(50), group(2)}, false, e);
+    }) << QStringLiteral("группа доступа 2");
     QTest::newRow("changed group 0")
         << Operation([](QString *e) { return bs2::changeUserGroup(Device, group(0), false, e); })
         << QStringLiteral("группа доступа 0");
     QTest::newRow("removed group 1")
         << Operation([](QString *e) { return bs2::removeUserGroup(Device, 1, e); })
         << QStringLiteral("группа доступа 1");
-    QTest::newRow("schedule 1 in a list")
-        << Operation([](QString *e) { return bs2::writeSchedules(Device, {schedule(50), schedule(1)}, false, e); })
-        << QStringLiteral("расписание 1");
+    QTest::newRow("schedule 1 in a list") << Operation([](QString *e) {
+        return bs2::writeSchedules(Device, {schedule(50), schedule(1)}, false, e);
+    }) << QStringLiteral("расписание 1");
     QTest::newRow("changed schedule 0")
         << Operation([](QString *e) { return bs2::changeSchedule(Device, schedule(0), false, e); })
         << QStringLiteral("расписание 0");
     QTest::newRow("removed schedule 1")
         << Operation([](QString *e) { return bs2::removeSchedule(Device, 1, e); })
         << QStringLiteral("расписание 1");
-    QTest::newRow("null user")
-        << Operation([=](QString *e) { return bs2::changeUser(Device, nullptr, config, false, e); })
-        << QStringLiteral("Пустой указатель");
-    QTest::newRow("null group")
-        << Operation([](QString *e) { return bs2::changeUserGroup(Device, nullptr, true, e); })
-        << QStringLiteral("Пустой указатель");
+    QTest::newRow("null user") << Operation([=](QString *e) {
+        return bs2::changeUser(Device, nullptr, config, false, e);
+    }) << QStringLiteral("Пустой указатель");
+    QTest::newRow("null group") << Operation([](QString *e) {
+        return bs2::changeUserGroup(Device, nullptr, true, e);
+    }) << QStringLiteral("Пустой указатель");
     QTest::newRow("null schedule")
         << Operation([](QString *e) { return bs2::changeSchedule(Device, nullptr, true, e); })
         << QStringLiteral("Пустой указатель");
@@ -614,7 +617,8 @@ void tst_SupremaW2Factory::fingerprintConfiguration()
 
     // A failed read writes nothing.
     m_sim.send(QStringLiteral("fail GetFingerprintConfig -601"));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetFingerprintConfig"))).hasMatch());
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetFingerprintConfig")))
+                .hasMatch());
     QCOMPARE(writeCallsDuring([&] {
                  QVERIFY(!bs2::updateFingerprintConfiguration(
                      Device, bs2::setDefaultFingerprintTemplateFormat, &error));

@@ -152,8 +152,13 @@ void tst_TarnSupremaAutonomousController::deviceEventsInFileAndMerged()
     }
 
     QVERIFY(m_controller->clearLogs(false));
-    QVERIFY(TarnSupremaAutonomousController::fileLogger()->getLogs(id, QDateTime(), QDateTime()).isEmpty());
-    QCOMPARE(TarnSupremaAutonomousController::fileLogger()->getLogs(other, QDateTime(), QDateTime()).size(), 1);
+    QVERIFY(TarnSupremaAutonomousController::fileLogger()
+                ->getLogs(id, QDateTime(), QDateTime())
+                .isEmpty());
+    QCOMPARE(TarnSupremaAutonomousController::fileLogger()
+                 ->getLogs(other, QDateTime(), QDateTime())
+                 .size(),
+             1);
 }
 
 void tst_TarnSupremaAutonomousController::templateTypes()

@@ -104,8 +104,9 @@ void tst_TarnSupremaController::settingsWithoutDevice()
     QSignalSpy errors(&controller, &TarnAbstractCheckPointController::checkPointControllerError);
     controller.processCheckPointControllerSettings(QJsonObject());
     QVERIFY(!errors.isEmpty());
-    QCOMPARE(errors.first().first().toString(),
-             QStringLiteral("Некорректное содержимое файла настроек. Некоторые поля не обновлены."));
+    QCOMPARE(
+        errors.first().first().toString(),
+        QStringLiteral("Некорректное содержимое файла настроек. Некоторые поля не обновлены."));
     // Restarted with the default device settings: no address, never connected.
     QTRY_VERIFY_WITH_TIMEOUT(controller.checkCheckPointControllerState().text !=
                                  QStringLiteral("Не заданы настройки контроллера"),
@@ -150,7 +151,8 @@ void tst_TarnSupremaController::relayIdEnforced()
 {
     QFETCH(bool, ownRelay);
     const QUuid id = ownRelay ? m_settings->relaySettings()->deviceId() : QUuid::createUuid();
-    QSignalSpy errors(m_controller.get(), &TarnAbstractCheckPointController::checkPointControllerError);
+    QSignalSpy errors(m_controller.get(),
+                      &TarnAbstractCheckPointController::checkPointControllerError);
     const QRegularExpression doorCalls(
         QStringLiteral("^call (UnlockDoor|LockDoor|ReleaseDoor) %1 ").arg(ControllerMain));
     bool results[3] = {};
@@ -259,7 +261,8 @@ void tst_TarnSupremaController::droppedLinkInState()
 {
     QSignalSpy statuses(m_controller->device(), &SupremaDeviceBase::connectionStatusChanged);
     m_sim.send(QStringLiteral("drop %1").arg(ControllerMain));
-    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QVariantList{QVariant::fromValue(Connecting)}), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QVariantList{QVariant::fromValue(Connecting)}),
+                             20000);
     // Until the library has the link back (it may already have it).
     const ControllerStateResult state = m_controller->checkCheckPointControllerState();
     if (!state.ok)

@@ -85,24 +85,27 @@ void tst_WiegandFormats::formatSlots_data()
     };
     QTest::newRow("26 bit") << 1 << 26 << Fields{range(1, 8), range(9, 24)}
                             << Parities{parity(2, 0, range(1, 12)), parity(1, 25, range(13, 24))};
-    QTest::newRow("37 bit H10302") << 2 << 37 << Fields{range(1, 35)}
-                                   << Parities{parity(2, 0, range(1, 18)), parity(1, 36, range(18, 35))};
-    QTest::newRow("37 bit H10304") << 3 << 37 << Fields{range(1, 16), range(17, 35)}
-                                   << Parities{parity(2, 0, range(1, 18)), parity(1, 36, range(18, 35))};
-    QTest::newRow("corporate 1000") << 4 << 35 << Fields{range(2, 13), range(14, 33)}
-                                    << Parities{parity(2, 1, twoOfThree(2, 33)),
-                                                parity(1, 34, twoOfThree(1, 32)),
-                                                parity(1, 0, range(1, 34))};
-    QTest::newRow("corporate 1000 48") << 5 << 48 << Fields{range(2, 23), range(24, 46)}
-                                       << Parities{parity(2, 1, twoOfThree(3, 46)),
-                                                   parity(1, 47, twoOfThree(2, 45)),
-                                                   parity(1, 0, range(1, 47))};
+    QTest::newRow("37 bit H10302")
+        << 2 << 37 << Fields{range(1, 35)}
+        << Parities{parity(2, 0, range(1, 18)), parity(1, 36, range(18, 35))};
+    QTest::newRow("37 bit H10304")
+        << 3 << 37 << Fields{range(1, 16), range(17, 35)}
+        << Parities{parity(2, 0, range(1, 18)), parity(1, 36, range(18, 35))};
+    QTest::newRow("corporate 1000")
+        << 4 << 35 << Fields{range(2, 13), range(14, 33)}
+        << Parities{parity(2, 1, twoOfThree(2, 33)), parity(1, 34, twoOfThree(1, 32)),
+                    parity(1, 0, range(1, 34))};
+    QTest::newRow("corporate 1000 48")
+        << 5 << 48 << Fields{range(2, 23), range(24, 46)}
+        << Parities{parity(2, 1, twoOfThree(3, 46)), parity(1, 47, twoOfThree(2, 45)),
+                    parity(1, 0, range(1, 47))};
     QTest::newRow("csn 32") << 6 << 32 << Fields{range(0, 31)} << Parities{};
     QTest::newRow("csn 34") << 7 << 34 << Fields{range(1, 32)}
                             << Parities{parity(2, 0, range(1, 16)), parity(1, 33, range(17, 32))};
     QTest::newRow("desfire 56") << 8 << 56 << Fields{range(0, 55)} << Parities{};
     QTest::newRow("desfire 58") << 9 << 58 << Fields{range(1, 56)}
-                                << Parities{parity(2, 0, range(1, 28)), parity(1, 57, range(29, 56))};
+                                << Parities{parity(2, 0, range(1, 28)),
+                                            parity(1, 57, range(29, 56))};
 }
 
 void tst_WiegandFormats::formatSlots()
@@ -132,7 +135,8 @@ void tst_WiegandFormats::emptySlotsAndReservedBytes()
         const BS2WiegandSlot &written = config->formats[slot - 1];
         QCOMPARE(written.formatID, uint32_t(slot));
         const auto *bytes = reinterpret_cast<const uint8_t *>(&written.format);
-        QVERIFY(std::all_of(bytes, bytes + sizeof written.format, [](uint8_t b) { return b == 0; }));
+        QVERIFY(
+            std::all_of(bytes, bytes + sizeof written.format, [](uint8_t b) { return b == 0; }));
     }
     for (const BS2WiegandSlot &written : config->formats)
         QVERIFY(std::all_of(std::begin(written.reserved), std::end(written.reserved),
@@ -160,9 +164,9 @@ void tst_WiegandFormats::searchByName()
     QFETCH(int, fields);
     const Config config = writtenConfig();
     WiegandFormatInfo info;
-    QVERIFY(findWiegandFormatId(config.get(), [&](const WiegandFormatInfo &candidate) {
-        return byName(candidate, name);
-    }, &info));
+    QVERIFY(findWiegandFormatId(
+        config.get(), [&](const WiegandFormatInfo &candidate) { return byName(candidate, name); },
+        &info));
     QCOMPARE(int(info.formatId), formatId);
     QCOMPARE(info.bitLength, length);
     QCOMPARE(info.idFieldCount, fields);
@@ -177,17 +181,17 @@ void tst_WiegandFormats::unknownOrEmptySlotsAreNotFound()
     std::memset(config->formats[0].format.idFields[1], 0, BS2_WIEGAND_FIELD_SIZE);
     WiegandFormatInfo info;
     info.name = QStringLiteral("untouched");
-    QVERIFY(!findWiegandFormatId(config.get(), [](const WiegandFormatInfo &candidate) {
-        return byName(candidate, QString());
-    }, &info));
+    QVERIFY(!findWiegandFormatId(
+        config.get(),
+        [](const WiegandFormatInfo &candidate) { return byName(candidate, QString()); }, &info));
     QCOMPARE(info.bitLength, 30); // the accepted slot is still handed back
-    QVERIFY(!findWiegandFormatId(config.get(), [](const WiegandFormatInfo &candidate) {
-        return candidate.formatId == 12;
-    }, &info));
+    QVERIFY(!findWiegandFormatId(
+        config.get(), [](const WiegandFormatInfo &candidate) { return candidate.formatId == 12; },
+        &info));
     QCOMPARE(info.bitLength, 0);
     info.name = QStringLiteral("untouched");
-    QVERIFY(!findWiegandFormatId(config.get(), [](const WiegandFormatInfo &) { return false; },
-                                 &info));
+    QVERIFY(!findWiegandFormatId(
+        config.get(), [](const WiegandFormatInfo &) { return false; }, &info));
     QCOMPARE(info.name, QStringLiteral("untouched"));
 }
 

@@ -4,8 +4,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
-FakeAutonomousController::FakeAutonomousController(
-    std::function<void(const QString &)> reportError, QObject *parent)
+FakeAutonomousController::FakeAutonomousController(std::function<void(const QString &)> reportError,
+                                                   QObject *parent)
     : TarnAbstractAutonomousController(parent), m_reportError(std::move(reportError))
 {
 }
@@ -47,8 +47,7 @@ QHash<QString, std::shared_ptr<TarnAutonomousUserGroup>> FakeAutonomousControlle
     return m_groups;
 }
 
-QHash<QString, std::shared_ptr<TarnAutonomousSchedule>>
-FakeAutonomousController::schedules() const
+QHash<QString, std::shared_ptr<TarnAutonomousSchedule>> FakeAutonomousController::schedules() const
 {
     QMutexLocker locker(&m_mutex);
     return m_schedules;

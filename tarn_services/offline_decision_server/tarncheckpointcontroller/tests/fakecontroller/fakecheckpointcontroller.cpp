@@ -56,7 +56,8 @@ QStringList FakeCheckPointController::callTexts() const
     QStringList texts;
     const QList<Call> list = calls();
     for (const Call &call : list)
-        texts.append(call.operation + QLatin1Char(' ') + call.deviceId.toString(QUuid::WithoutBraces));
+        texts.append(call.operation + QLatin1Char(' ') +
+                     call.deviceId.toString(QUuid::WithoutBraces));
     return texts;
 }
 

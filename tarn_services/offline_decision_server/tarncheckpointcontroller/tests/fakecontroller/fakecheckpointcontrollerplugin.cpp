@@ -10,8 +10,7 @@ static bool makesNone()
     return QLatin1String(FAKE_PLUGIN_TAG) == QLatin1String("null");
 }
 
-FakeCheckPointControllerPlugin::FakeCheckPointControllerPlugin(QObject *parent)
-    : QObject(parent)
+FakeCheckPointControllerPlugin::FakeCheckPointControllerPlugin(QObject *parent) : QObject(parent)
 {
     if (!makesNone())
         m_typeNames = qEnvironmentVariable("TARN_FAKE_CONTROLLER_TYPES")

@@ -80,7 +80,6 @@ bool FakeClientFinder::findClient(const QByteArray &identityData, Tarn::Identity
     return true;
 }
 
-
 void FakeClientFinder::breakClientFind(const QUuid &queryId)
 {
     QMutexLocker locker(&m_mutex);

@@ -32,7 +32,8 @@ public:
     FakeClientFinder();
     ~FakeClientFinder() override;
 
-    void setAnswer(Answer answer, const QUuid &clientId = QUuid(), const QUuid &identityId = QUuid());
+    void setAnswer(Answer answer, const QUuid &clientId = QUuid(),
+                   const QUuid &identityId = QUuid());
     QList<Request> requests() const;
     // Sends one more answer for a query, from the finder's thread.
     void sendAnswer(const QUuid &queryId, Answer answer, const QUuid &clientId = QUuid(),

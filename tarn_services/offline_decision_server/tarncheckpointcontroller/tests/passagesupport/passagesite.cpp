@@ -65,15 +65,15 @@ void PassageSite::initialize(const QStringList &extraPluginFolders)
 void PassageSite::linkPlugins(const QStringList &extraFolders)
 {
     const QStringList folders = QStringList{QStringLiteral(TRANSPORT_PLUGIN_DIR),
-                                            QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR)}
-                                + extraFolders;
+                                            QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR)} +
+                                extraFolders;
     for (const QString &folder : folders) {
         const QDir dir(folder);
         // Only the transport of the build's plug-ins folder: the real controller plug-ins
         // beside it would make real controllers for the site's type names.
         const QStringList only = folder == QLatin1String(TRANSPORT_PLUGIN_DIR)
-            ? QStringList{QStringLiteral("libdbtransportplugin.so")}
-            : QStringList();
+                                     ? QStringList{QStringLiteral("libdbtransportplugin.so")}
+                                     : QStringList();
         const QStringList files = dir.entryList(only, QDir::Files);
         for (const QString &file : files)
             QVERIFY(QFile::link(dir.absoluteFilePath(file), m_plugins.filePath(file)));
@@ -158,7 +158,8 @@ Door PassageSite::addDoor(const DoorOptions &options)
     const int number = ++m_doors;
     Door door;
     door.controller = options.controller.isNull() ? QUuid::createUuid() : options.controller;
-    door.lockController = options.lockController.isNull() ? door.controller : options.lockController;
+    door.lockController =
+        options.lockController.isNull() ? door.controller : options.lockController;
     door.checkPoint = options.checkPoint.isNull() ? QUuid::createUuid() : options.checkPoint;
     door.checkPointDevice =
         options.checkPointDevice.isNull() ? QUuid::createUuid() : options.checkPointDevice;
@@ -172,11 +173,10 @@ Door PassageSite::addDoor(const DoorOptions &options)
         save(QStringLiteral("controllers"),
              {controllerRow(door.controller, QStringLiteral("Контроллер ") + suffix,
                             options.controllerType)});
-    QList<QVariantHash> devices{
-        deviceRow(door.reader, QStringLiteral("Считыватель ") + suffix, options.readerType,
-                  door.controller),
-        deviceRow(door.lock, QStringLiteral("Замок ") + suffix, Tarn::LockDevice,
-                  door.lockController)};
+    QList<QVariantHash> devices{deviceRow(door.reader, QStringLiteral("Считыватель ") + suffix,
+                                          options.readerType, door.controller),
+                                deviceRow(door.lock, QStringLiteral("Замок ") + suffix,
+                                          Tarn::LockDevice, door.lockController)};
     if (options.passSensor && options.sensor.isNull())
         devices.append(deviceRow(door.sensor, QStringLiteral("Датчик ") + suffix,
                                  Tarn::PassSensorDevice, door.lockController));

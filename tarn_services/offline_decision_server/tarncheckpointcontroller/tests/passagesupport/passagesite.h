@@ -42,9 +42,9 @@ struct DoorOptions
     bool passSensor = false;
     Tarn::DeviceType readerType = Tarn::CardReaderDevice;
     Tarn::DirectionType direction = Tarn::EnterDirection;
-    QUuid checkPoint;     // null: a new check point
-    QUuid controller;     // null: a new controller record
-    QUuid lockController; // null: the reader's controller
+    QUuid checkPoint;       // null: a new check point
+    QUuid controller;       // null: a new controller record
+    QUuid lockController;   // null: the reader's controller
     QUuid checkPointDevice; // null: a new id
     QUuid sensor;           // with passSensor; null: a new sensor
     QUuid zone;             // of a new check point: the zone behind it
