@@ -14,7 +14,8 @@ TARN_BUILD_PACKAGES=(
 TARN_RUN_PACKAGES=(socat python3-websockets curl)
 # run.sh --central: the throwaway central server.
 TARN_CENTRAL_PACKAGES=(postgresql-15)
-TARN_TEST_PACKAGES=(postgresql-15 odbc-postgresql socat curl procps sqlite3 tzdata openssl python3-websockets)
+TARN_TEST_PACKAGES=(postgresql-15 odbc-postgresql socat curl procps sqlite3 tzdata openssl python3-websockets
+    clang-format)
 
 tarn_install_packages() {
     local missing=()

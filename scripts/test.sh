@@ -9,6 +9,10 @@ cd "$root"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 source scripts/packages.sh
 tarn_install_packages "${TARN_BUILD_PACKAGES[@]}" "${TARN_TEST_PACKAGES[@]}"
+if ! bash scripts/check-format.sh; then
+    echo "The files above differ from clang-format's layout (clang-format -i <file> mends them)." >&2
+    exit 1
+fi
 
 build=${TARN_TEST_BUILD_DIR:-$root/build-test}
 werror=OFF
