@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "supremabs2safedevice.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QThreadPool>
 
@@ -30,18 +31,39 @@ SupremaBS2SafeDevice::SupremaBS2SafeDevice(quint16 serverPort, QObject *parent)
 namespace {
 
 // Pools whose tasks (a connection or disconnection waiting on a silent device) outlived their
-// device object: deleting one would wait for them, so each goes once it is idle.
+// device object: deleting one would wait for them, so each goes once it is idle. The process
+// waits for those still busy as it ends (each task ends at its device time-out): a task still
+// running while the process tears down finds its statics gone.
+QMutex s_retiredMutex;
+std::vector<QThreadPool *> s_retired;
+
+void waitForRetiredPools()
+{
+    std::vector<QThreadPool *> pools;
+    {
+        QMutexLocker locker(&s_retiredMutex);
+        pools.swap(s_retired);
+    }
+    for (QThreadPool *pool : pools) {
+        pool->waitForDone();
+        delete pool;
+    }
+}
+
 void retirePool(QThreadPool *pool)
 {
-    static QMutex mutex;
-    static std::vector<QThreadPool *> retired;
-    QMutexLocker locker(&mutex);
+    QMutexLocker locker(&s_retiredMutex);
+    static const bool registered = [] {
+        qAddPostRoutine(waitForRetiredPools);
+        return true;
+    }();
+    Q_UNUSED(registered)
     if (pool)
-        retired.push_back(pool);
-    const auto idle = std::partition(retired.begin(), retired.end(),
+        s_retired.push_back(pool);
+    const auto idle = std::partition(s_retired.begin(), s_retired.end(),
                                      [](QThreadPool *p) { return !p->waitForDone(0); });
-    std::for_each(idle, retired.end(), [](QThreadPool *p) { delete p; });
-    retired.erase(idle, retired.end());
+    std::for_each(idle, s_retired.end(), [](QThreadPool *p) { delete p; });
+    s_retired.erase(idle, s_retired.end());
 }
 
 } // namespace
