@@ -221,7 +221,7 @@ bool OsdpControlPanel::startNext(Bus &bus)
         bus.probeHeldSince = TimePoint::max();
     else if (bus.probeHeldSince == TimePoint::max())
         bus.probeHeldSince = now;
-    const bool absentHeld = now < heldUntil;
+    const bool triesHeld = now < heldUntil;
     const std::size_t n = bus.members.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t slot = bus.next;
@@ -232,7 +232,7 @@ bool OsdpControlPanel::startNext(Bus &bus)
         const int pd = bus.members[slot];
         Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
         const bool probe = isProbe(p);
-        if (probe && (probed || slot != probeChoice(bus, now, absentHeld)))
+        if (probe && (probed || slot != probeChoice(bus, now, triesHeld)))
             continue;
         Exchange ex;
         if (!prepare(p, now, &ex))
@@ -241,7 +241,7 @@ bool OsdpControlPanel::startNext(Bus &bus)
             bus.nextProbe = (slot + 1) % n;
             bus.probedThisRound = bus.next != 0;
         }
-        if (isAbsent(p))
+        if (waitsForPassages(p))
             bus.probeHeldSince = TimePoint::max(); // the next one may be held again
         start(bus, pd, std::move(ex), now);
         return true;
@@ -284,29 +284,35 @@ bool OsdpControlPanel::isProbe(const Peripheral &p)
     return p.phase == Phase::Offline || p.phase == Phase::Identify || p.unanswered;
 }
 
-// Not known to be there: offline, or not yet answering its ID.
-bool OsdpControlPanel::isAbsent(const Peripheral &p)
+bool OsdpControlPanel::carriesPassageCommand(const Peripheral &p)
 {
-    return p.phase == Phase::Offline || p.phase == Phase::Identify;
+    const auto ahead = [](const osdp_cmd &cmd) { return (cmd.flags & OSDP_CMD_FLAG_AHEAD) != 0; };
+    if (p.retry.active && p.retry.fromQueue && ahead(p.retry.cmd))
+        return true;
+    return std::any_of(p.queue.begin(), p.queue.end(), ahead);
+}
+
+// Not answering: offline, not yet answering its ID, or online but silent at its last try. A
+// try costs the bus a reply time-out, so it waits for the bus's passage commands, unless it
+// carries one itself.
+bool OsdpControlPanel::waitsForPassages(const Peripheral &p)
+{
+    return isProbe(p) && !carriesPassageCommand(p);
 }
 
 bool OsdpControlPanel::passageCommandWaiting(const Bus &bus) const
 {
-    const auto ahead = [](const osdp_cmd &cmd) { return (cmd.flags & OSDP_CMD_FLAG_AHEAD) != 0; };
-    if (bus.exchange.active && bus.exchange.fromQueue && ahead(bus.exchange.cmd))
+    const Exchange &ex = bus.exchange;
+    if (ex.active && ex.fromQueue && (ex.cmd.flags & OSDP_CMD_FLAG_AHEAD))
         return true;
-    for (int pd : bus.members) {
-        const Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
-        if (p.retry.active && p.retry.fromQueue && ahead(p.retry.cmd))
-            return true;
-        if (std::any_of(p.queue.begin(), p.queue.end(), ahead))
-            return true;
-    }
-    return false;
+    return std::any_of(bus.members.begin(), bus.members.end(), [this](int pd) {
+        return carriesPassageCommand(m_peripherals[static_cast<std::size_t>(pd)]);
+    });
 }
 
-// Until when absent peripherals wait for the passage commands on this bus; TimePoint::min()
-// when nothing holds them. A probe that has waited maxProbeHold goes, so they still come back.
+// Until when the peripherals that do not answer wait for the passage commands on this bus;
+// TimePoint::min() when nothing holds them. A try that has waited maxProbeHold goes, so they
+// still come back.
 OsdpControlPanel::TimePoint OsdpControlPanel::probesHeldUntil(const Bus &bus, TimePoint now) const
 {
     const bool waiting = passageCommandWaiting(bus);
@@ -319,13 +325,13 @@ OsdpControlPanel::TimePoint OsdpControlPanel::probesHeldUntil(const Bus &bus, Ti
 }
 
 // The slot of the first peripheral from the probe cursor on that is due to be tried.
-std::size_t OsdpControlPanel::probeChoice(const Bus &bus, TimePoint now, bool absentHeld) const
+std::size_t OsdpControlPanel::probeChoice(const Bus &bus, TimePoint now, bool triesHeld) const
 {
     const std::size_t n = bus.members.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t slot = (bus.nextProbe + k) % n;
         const Peripheral &p = m_peripherals[static_cast<std::size_t>(bus.members[slot])];
-        if (!isProbe(p) || (absentHeld && isAbsent(p)))
+        if (!isProbe(p) || (triesHeld && waitsForPassages(p)))
             continue;
         if (now >= dueAt(p))
             return slot;
@@ -402,7 +408,7 @@ OsdpControlPanel::TimePoint OsdpControlPanel::nextStart(const Bus &bus) const
     for (int pd : bus.members) {
         const Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
         const TimePoint due = dueAt(p);
-        earliest = std::min(earliest, isAbsent(p) ? std::max(due, heldUntil) : due);
+        earliest = std::min(earliest, waitsForPassages(p) ? std::max(due, heldUntil) : due);
     }
     if (bus.pollAfterCommand >= 0) {
         const Peripheral &p = m_peripherals[static_cast<std::size_t>(bus.pollAfterCommand)];

@@ -114,12 +114,13 @@ private:
     void start(Bus &bus, int pd, Exchange ex, TimePoint now);
     bool prepare(Peripheral &p, TimePoint now, Exchange *ex);
     static bool isProbe(const Peripheral &p);
-    static bool isAbsent(const Peripheral &p);
+    static bool carriesPassageCommand(const Peripheral &p);
+    static bool waitsForPassages(const Peripheral &p);
     bool passageCommandWaiting(const Bus &bus) const;
     TimePoint probesHeldUntil(const Bus &bus, TimePoint now) const;
     TimePoint nextStart(const Bus &bus) const;
     static TimePoint dueAt(const Peripheral &p);
-    std::size_t probeChoice(const Bus &bus, TimePoint now, bool absentHeld) const;
+    std::size_t probeChoice(const Bus &bus, TimePoint now, bool triesHeld) const;
     bool advance(Bus &bus);
     bool transmit(Bus &bus);
     bool consumeFrames(Bus &bus);

@@ -27,13 +27,14 @@ public:
     void queueReply(const OsdpFrame &reply);
     void queueBytes(const QByteArray &bytes);
     void setSendResult(int result) { m_sendResult = result; }
+    // An event callback for a panel, which collects into events.
+    static int onEvent(void *data, int pd, osdp_event *event);
 
     QList<osdp_event> events;
 
 private:
     static int send(void *data, uint8_t *buf, int len);
     static int recv(void *data, uint8_t *buf, int maxlen);
-    static int onEvent(void *data, int pd, osdp_event *event);
 
     QByteArray m_sent;
     QByteArray m_toPanel;

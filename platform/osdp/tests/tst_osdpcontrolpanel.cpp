@@ -88,6 +88,8 @@ private Q_SLOTS:
     void refreshingWhenDueKeepsThePollInterval();
     void silentNeighboursCostOneTimeOutPerRound_data();
     void silentNeighboursCostOneTimeOutPerRound();
+    void aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer_data();
+    void aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer();
 };
 
 void tst_OsdpControlPanel::init()
@@ -947,6 +949,104 @@ void tst_OsdpControlPanel::silentNeighboursCostOneTimeOutPerRound()
     // when its turn comes: it follows every command.
     if (!fromTheStart)
         QCOMPARE(outputsThenPoll, outputs);
+}
+
+void tst_OsdpControlPanel::aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer_data()
+{
+    QTest::addColumn<bool>("absent"); // else it falls silent once online
+    QTest::addRow("neighbour just fallen silent") << false;
+    QTest::addRow("absent neighbour") << true;
+}
+
+// A reader and a neighbour that does not answer; a try of the neighbour costs the bus a reply
+// time-out. The opening is decided away from the bus, a few milliseconds after the card read is
+// handed on: no try of the neighbour may start in between, and one card read that gets no
+// passage command holds them for a bounded time only.
+void tst_OsdpControlPanel::aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer()
+{
+    QFETCH(bool, absent);
+    FakeOsdpLine line;
+    std::vector<osdp_pd_info_t> info(2);
+    for (int i = 0; i < 2; ++i) {
+        info[size_t(i)] = osdp_pd_info_t{};
+        info[size_t(i)].name = "pd";
+        info[size_t(i)].baud_rate = 115200;
+        info[size_t(i)].address = i + 1;
+        info[size_t(i)].channel = line.channel();
+    }
+    const auto panel = OsdpControlPanel::create(2, info.data(), line.clock());
+    QVERIFY(panel);
+    panel->setEventCallback(&FakeOsdpLine::onEvent, &line);
+    panel->setProbeBackoff(std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+    bool quiet = absent;
+    bool cardNext = false;
+    std::vector<OsdpFrame> sent;
+    const auto tick = [&] {
+        panel->refresh();
+        for (const OsdpFrame &frame : line.takeSent()) {
+            sent.push_back(frame);
+            if (frame.address == 2 && quiet)
+                continue;
+            if (frame.code == 0x61) {
+                line.queueReply(PanelFixture::replyTo(frame, 0x45, "4e5254 01 01 65100000 010000"));
+            } else if (frame.code == 0x62) {
+                line.queueReply(PanelFixture::replyTo(frame, 0x46, "010108"));
+            } else if (frame.address == 1 && frame.code == 0x60 && cardNext) {
+                cardNext = false;
+                line.queueReply(PanelFixture::replyTo(frame, 0x50, "00 01 1a00 5ac39640"));
+            } else {
+                line.queueReply(PanelFixture::replyTo(frame, 0x40));
+            }
+        }
+        line.advance(1);
+    };
+    const auto triesOfTheNeighbour = [&](std::size_t from) {
+        return std::count_if(sent.begin() + qsizetype(from), sent.end(),
+                             [](const OsdpFrame &frame) { return frame.address == 2; });
+    };
+    for (int t = 0; t < 2000; ++t)
+        tick();
+    uint8_t online = 0;
+    panel->statusMask(&online);
+    QCOMPARE(int(online), absent ? 1 : 3);
+    quiet = true;
+    for (int t = 0; t < 500; ++t) // it has missed a try, and is tried in every round since
+        tick();
+    QVERIFY(triesOfTheNeighbour(0) > 0);
+
+    for (int card = 0; card < 3; ++card) {
+        const qsizetype events = line.events.size();
+        cardNext = true;
+        for (int t = 0; t < 1000 && line.events.size() == events; ++t)
+            tick();
+        QCOMPARE(line.events.size(), events + 1);
+        const std::size_t read = sent.size();
+        for (int t = 0; t < 5; ++t) // deciding
+            tick();
+        osdp_cmd opening = osdpHeaderCheckOutputCommand(1, 5, 50);
+        opening.flags = OSDP_CMD_FLAG_AHEAD;
+        QCOMPARE(panel->submit(0, opening), 0);
+        const auto opened = [&] {
+            return std::any_of(sent.begin() + qsizetype(read), sent.end(),
+                               [](const OsdpFrame &frame) { return frame.code == 0x68; });
+        };
+        for (int t = 0; t < 1000 && !opened(); ++t)
+            tick();
+        QVERIFY(opened());
+        QVERIFY2(triesOfTheNeighbour(read) == 0, qPrintable(QStringLiteral("card %1").arg(card)));
+        for (int t = 0; t < 300; ++t)
+            tick();
+    }
+
+    // A card read that gets no passage command.
+    const qsizetype events = line.events.size();
+    cardNext = true;
+    for (int t = 0; t < 1000 && line.events.size() == events; ++t)
+        tick();
+    const std::size_t read = sent.size();
+    for (int t = 0; t < 1500; ++t)
+        tick();
+    QVERIFY(triesOfTheNeighbour(read) > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpControlPanel)
