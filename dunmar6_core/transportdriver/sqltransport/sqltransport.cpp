@@ -6,6 +6,7 @@
 #include "dataresultsql.h"
 #include "functioncheckfieldspresence.h"
 #include "pgchangelog.h"
+#include "pgdatabasesetup.h"
 #include "pgschema.h"
 #include "pgserverfunctions.h"
 #include "pgsessions.h"
@@ -75,7 +76,19 @@ SqlTransport::SqlTransport()
                                       return tableExists(schema, table);
                                   },
                                   [this] { return allAvailableBranchesList(); },
-                                  [this](const QString &text) { Q_EMIT message(text); }}))
+                                  [this](const QString &text) { Q_EMIT message(text); }})),
+      m_setup(std::make_unique<PgDatabaseSetup>(
+          *m_runner, *m_schema, m_currentSession,
+          PgDatabaseSetup::Hooks{
+              [this] { return createInternalEntity(); },
+              [this](const QStringList &entities) { return restoreClassScheme(entities); },
+              [this](const QString &text, const QStringList &entities) {
+                  return replaceEntityName(text, entities);
+              },
+              [this](const QString &path, const QStringList &entities) {
+                  return execQueryFromResources(path, entities);
+              },
+              [this] { return lastError(); }}))
 {
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver)) &&
         !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
@@ -134,7 +147,7 @@ void SqlTransport::registerConnection(const QString &driverName)
 bool SqlTransport::open(const QString &dbName, const QString &user, const QString &password,
                         const QString &host, int port, const QString &options)
 {
-    m_superRootRegistered = false;
+    m_setup->forgetRegistration();
     m_isOpen = false;
     m_sessions->forgetStatements();
     const QString driverName = host.startsWith(QLatin1String("ws:"), Qt::CaseSensitive)
@@ -478,6 +491,31 @@ bool SqlTransport::restoreFunction(const kr::DataSourceFunction *function)
 bool SqlTransport::restoreAllFunction()
 {
     return m_functions->restoreAll();
+}
+
+bool SqlTransport::isNewDb()
+{
+    return m_setup->isNewDb();
+}
+
+bool SqlTransport::initDb()
+{
+    return m_setup->initDb();
+}
+
+bool SqlTransport::createDefaultDatabase()
+{
+    return m_setup->createDefaultDatabase();
+}
+
+bool SqlTransport::registerSuperRootUser()
+{
+    return m_setup->registerSuperRootUser();
+}
+
+bool SqlTransport::createDefaultUser()
+{
+    return m_setup->createDefaultUser();
 }
 
 bool SqlTransport::recalcEnumDataToBranchDependsCodifier()

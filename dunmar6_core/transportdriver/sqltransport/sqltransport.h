@@ -23,6 +23,7 @@ namespace kr {
 class CodifierRecoding;
 class KoDbStruct;
 class PgChangeLog;
+class PgDatabaseSetup;
 class PgSchema;
 class PgServerFunctions;
 class PgSessions;
@@ -33,7 +34,7 @@ class PgStatementRunner;
 // It keeps every entity's table, sequence, keys and indexes in line with the model and fills
 // temporary tables from the query model. Failures answer false or empty and replace the last
 // error. Used from the thread that opened it. The driver keeps the connection, the session,
-// the set-up of a new database and the object store; job classes (PgSchema, PgSessions,
+// the schema restore and the object store; job classes (PgSchema, PgDatabaseSetup, PgSessions,
 // PgTempTables, PgServerFunctions, PgChangeLog, CodifierRecoding) do the rest through
 // PgStatementRunner.
 class SqlTransport : public kr::SqlBase
@@ -253,11 +254,7 @@ private:
     // Registers the driver's Qt connection: its own name again, or the first free "pgsql_%1".
     void registerConnection(const QString &driverName);
 
-    // Stores the digests of the configured passwords of the built-in accounts.
-    bool setSeededPasswords();
-
     kr::SqlMessenger m_messenger;
-    bool m_superRootRegistered = false;
     // Statements run without a re-run while the bulk way's transaction is open.
     bool m_inBulkTransaction = false;
     // The jobs' way to this driver's connection, statements and last error.
@@ -268,6 +265,7 @@ private:
     std::unique_ptr<PgServerFunctions> m_functions;
     std::unique_ptr<PgTempTables> m_tempTables;
     std::unique_ptr<CodifierRecoding> m_codifiers;
+    std::unique_ptr<PgDatabaseSetup> m_setup;
 };
 
 } // namespace kr
