@@ -8,6 +8,7 @@
 #include "pgchangelog.h"
 #include "pgdatabasesetup.h"
 #include "pgschema.h"
+#include "pgschemarestore.h"
 #include "pgserverfunctions.h"
 #include "pgsessions.h"
 #include "pgstatementrunner.h"
@@ -88,7 +89,16 @@ SqlTransport::SqlTransport()
               [this](const QString &path, const QStringList &entities) {
                   return execQueryFromResources(path, entities);
               },
-              [this] { return lastError(); }}))
+              [this] { return lastError(); }})),
+      m_restore(std::make_unique<PgSchemaRestore>(
+          *m_schema, m_currentSession,
+          PgSchemaRestore::Hooks{
+              [this] { return registerSuperRootUser(); },
+              [this](const QString &entity) {
+                  return kr::TransportDriver::restoreClassScheme(entity, true, false, false, {},
+                                                                 false);
+              },
+              [this](const QString &entity) { return restoreTriggers(entity); }}))
 {
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver)) &&
         !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
@@ -491,6 +501,16 @@ bool SqlTransport::restoreFunction(const kr::DataSourceFunction *function)
 bool SqlTransport::restoreAllFunction()
 {
     return m_functions->restoreAll();
+}
+
+bool SqlTransport::restoreClassScheme(const QString &entityName)
+{
+    return m_restore->restore(entityName);
+}
+
+bool SqlTransport::restoreClassScheme(const QStringList &entityNames)
+{
+    return m_restore->restore(entityNames);
 }
 
 bool SqlTransport::isNewDb()

@@ -25,6 +25,7 @@ class KoDbStruct;
 class PgChangeLog;
 class PgDatabaseSetup;
 class PgSchema;
+class PgSchemaRestore;
 class PgServerFunctions;
 class PgSessions;
 class PgTempTables;
@@ -33,8 +34,8 @@ class PgStatementRunner;
 // Transport driver over a central PostgreSQL database ("QPSQL", or "PSQLWEB" for a "ws:" host).
 // It keeps every entity's table, sequence, keys and indexes in line with the model and fills
 // temporary tables from the query model. Failures answer false or empty and replace the last
-// error. Used from the thread that opened it. The driver keeps the connection, the session,
-// the schema restore and the object store; job classes (PgSchema, PgDatabaseSetup, PgSessions,
+// error. Used from the thread that opened it. The driver keeps the connection, the session and
+// the object store; job classes (PgSchema, PgSchemaRestore, PgDatabaseSetup, PgSessions,
 // PgTempTables, PgServerFunctions, PgChangeLog, CodifierRecoding) do the rest through
 // PgStatementRunner.
 class SqlTransport : public kr::SqlBase
@@ -266,6 +267,7 @@ private:
     std::unique_ptr<PgTempTables> m_tempTables;
     std::unique_ptr<CodifierRecoding> m_codifiers;
     std::unique_ptr<PgDatabaseSetup> m_setup;
+    std::unique_ptr<PgSchemaRestore> m_restore;
 };
 
 } // namespace kr
