@@ -31,6 +31,8 @@ public:
     }
     bool execPrepared(QSqlQuery *query, bool) override { return kept(query->exec(), *query); }
     void setLastError(const kr::TransportError &error) override { lastError = error; }
+    // A plain connection is not opened again.
+    bool reopenAfterFailure(const QSqlError &) override { return false; }
 
     kr::TransportError lastError;
 
