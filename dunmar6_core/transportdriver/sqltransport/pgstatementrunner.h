@@ -5,6 +5,8 @@
 
 #include <krcore/transporterror.h>
 
+class QSqlError;
+
 namespace kr {
 
 // What the PostgreSQL driver's jobs run their statements through. The driver gives its own
@@ -18,6 +20,9 @@ public:
     // made the last error.
     virtual bool execPrepared(QSqlQuery *query, bool retry) = 0;
     virtual void setLastError(const kr::TransportError &error) = 0;
+    // After a failed statement: true when the connection was lost (the failure or a probe says
+    // so) and came back.
+    virtual bool reopenAfterFailure(const QSqlError &failure) = 0;
 };
 
 } // namespace kr

@@ -6,13 +6,18 @@
 #include "dataresultsql.h"
 #include "functioncheckfieldspresence.h"
 #include "pgchangelog.h"
+#include "pgdatabasesetup.h"
+#include "pgobjectlists.h"
+#include "pgobjectstore.h"
 #include "pgschema.h"
+#include "pgschemarestore.h"
 #include "pgserverfunctions.h"
 #include "pgsessions.h"
 #include "pgstatementrunner.h"
 #include "pgtemptables.h"
 #include "structurechecks.h"
 
+#include <krcore/dataconnection.h>
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 #include <krcore/variantops.h>
@@ -28,13 +33,11 @@ static const char postgresDriver[] = "QPSQL";
 static const char webDriver[] = "PSQLWEB";
 static const char defaultOptions[] = "application_name=dunmar5-nix connect_timeout=15";
 
-namespace {
-
 // The driver's own connection, statement runs and last error, as its jobs see them.
-class DriverStatementRunner : public PgStatementRunner
+class SqlTransport::DriverStatementRunner : public PgStatementRunner
 {
 public:
-    explicit DriverStatementRunner(kr::SqlBase &driver) : m_driver(driver) {}
+    explicit DriverStatementRunner(SqlTransport &driver) : m_driver(driver) {}
 
     QString connectionName() const override { return m_driver.connectionName(); }
     QSqlDatabase connection() override { return m_driver.connection(); }
@@ -47,12 +50,14 @@ public:
         return m_driver.execPrepared(query, retry);
     }
     void setLastError(const kr::TransportError &error) override { m_driver.setLastError(error); }
+    bool reopenAfterFailure(const QSqlError &failure) override
+    {
+        return m_driver.reopenAfterFailure(failure);
+    }
 
 private:
-    kr::SqlBase &m_driver;
+    SqlTransport &m_driver;
 };
-
-} // namespace
 
 SqlTransport::SqlTransport()
     : m_runner(std::make_unique<DriverStatementRunner>(*this)),
@@ -75,7 +80,32 @@ SqlTransport::SqlTransport()
                                       return tableExists(schema, table);
                                   },
                                   [this] { return allAvailableBranchesList(); },
-                                  [this](const QString &text) { Q_EMIT message(text); }}))
+                                  [this](const QString &text) { Q_EMIT message(text); }})),
+      m_setup(std::make_unique<PgDatabaseSetup>(
+          *m_runner, *m_schema, m_currentSession,
+          PgDatabaseSetup::Hooks{
+              [this] { return createInternalEntity(); },
+              [this](const QStringList &entities) { return restoreClassScheme(entities); },
+              [this](const QString &text, const QStringList &entities) {
+                  return replaceEntityName(text, entities);
+              },
+              [this](const QString &path, const QStringList &entities) {
+                  return execQueryFromResources(path, entities);
+              },
+              [this] { return lastError(); }})),
+      m_objects(std::make_unique<PgObjectStore>(*m_runner, m_messenger)),
+      m_lists(std::make_unique<PgObjectLists>(
+          *m_runner, *m_objects, m_messenger,
+          [this] { return kr::DataConnection::database(this, true); })),
+      m_restore(std::make_unique<PgSchemaRestore>(
+          *m_schema, m_currentSession,
+          PgSchemaRestore::Hooks{
+              [this] { return registerSuperRootUser(); },
+              [this](const QString &entity) {
+                  return kr::TransportDriver::restoreClassScheme(entity, true, false, false, {},
+                                                                 false);
+              },
+              [this](const QString &entity) { return restoreTriggers(entity); }}))
 {
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(postgresDriver)) &&
         !QSqlDatabase::isDriverAvailable(QLatin1String(webDriver))) {
@@ -134,7 +164,7 @@ void SqlTransport::registerConnection(const QString &driverName)
 bool SqlTransport::open(const QString &dbName, const QString &user, const QString &password,
                         const QString &host, int port, const QString &options)
 {
-    m_superRootRegistered = false;
+    m_setup->forgetRegistration();
     m_isOpen = false;
     m_sessions->forgetStatements();
     const QString driverName = host.startsWith(QLatin1String("ws:"), Qt::CaseSensitive)
@@ -480,9 +510,116 @@ bool SqlTransport::restoreAllFunction()
     return m_functions->restoreAll();
 }
 
+bool SqlTransport::restoreClassScheme(const QString &entityName)
+{
+    return m_restore->restore(entityName);
+}
+
+bool SqlTransport::restoreClassScheme(const QStringList &entityNames)
+{
+    return m_restore->restore(entityNames);
+}
+
+bool SqlTransport::isNewDb()
+{
+    return m_setup->isNewDb();
+}
+
+bool SqlTransport::initDb()
+{
+    return m_setup->initDb();
+}
+
+bool SqlTransport::createDefaultDatabase()
+{
+    return m_setup->createDefaultDatabase();
+}
+
+bool SqlTransport::registerSuperRootUser()
+{
+    return m_setup->registerSuperRootUser();
+}
+
+bool SqlTransport::createDefaultUser()
+{
+    return m_setup->createDefaultUser();
+}
+
 bool SqlTransport::recalcEnumDataToBranchDependsCodifier()
 {
     return m_codifiers->run();
+}
+
+bool SqlTransport::loadObject(kr::DataObject *object, const QVariant &id)
+{
+    return m_objects->loadObject(object, id);
+}
+
+QVariant SqlTransport::findObject(QVariant value, QString entity, QMap<QString, QVariant> *search)
+{
+    return m_objects->findObject(value, entity, search);
+}
+
+bool SqlTransport::updateObjectFieldData(const QString &entity, QString field,
+                                         QMap<QString, QVariant> values)
+{
+    return m_objects->updateObjectFieldData(entity, field, values);
+}
+
+QMap<QString, QVariant> SqlTransport::recordToVariantMap(const kr::DataNodeList &fields,
+                                                         const QSqlRecord &record) const
+{
+    return PgObjectStore::recordToVariantMap(fields, record);
+}
+
+void SqlTransport::parseRecord(const QSqlRecord &record, kr::DataObject *object) const
+{
+    PgObjectStore::parseRecord(record, object);
+}
+
+bool SqlTransport::saveObject(kr::DataObject *object, bool asNew, bool reload,
+                              QMap<QString, QString> *, bool, bool, QMap<QString, QString> *)
+{
+    return m_objects->saveObject(object, asNew, reload);
+}
+
+bool SqlTransport::delObject(const kr::DataObject *object, bool idOnly)
+{
+    return m_objects->delObject(object, idOnly);
+}
+
+QSqlRecord SqlTransport::generateRecord(const kr::DataObject *object, bool namesOnly) const
+{
+    return PgObjectStore::generateRecord(object, namesOnly);
+}
+
+QMap<QString, QString> SqlTransport::saveBaseEntityObject(kr::DataObject *object, bool keepMatched,
+                                                          QString table, bool *ok)
+{
+    return m_lists->saveBaseEntityObject(object, keepMatched, table, ok);
+}
+
+QMap<QString, QString> SqlTransport::saveBaseEntityObjectList(QList<kr::DataObject> &objects,
+                                                              bool keepMatched,
+                                                              const QString &table)
+{
+    return m_lists->saveBaseEntityObjectList(objects, keepMatched, table);
+}
+
+bool SqlTransport::saveObjectList(QList<kr::DataObject> &objects, bool asNew, bool reload,
+                                  QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
+                                  QMap<QString, QString> *tableMap)
+{
+    return m_lists->saveObjectList(objects, asNew, reload, idMap, rawSave, keepMatched, tableMap);
+}
+
+bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool asNew,
+                                         QMap<QString, QString> *idMap, bool rawSave,
+                                         bool keepMatched, QMap<QString, QString> *tableMap,
+                                         QMap<int, QString> *matched)
+{
+    return m_lists->saveObjectListNotLoad(objects, asNew, idMap, rawSave, keepMatched, tableMap,
+                                          matched);
 }
 
 QList<IConflictFunction *> SqlTransport::getConflictFunctions()

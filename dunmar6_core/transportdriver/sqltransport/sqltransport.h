@@ -16,14 +16,16 @@
 #include <QString>
 #include <QStringList>
 
-#include <stdexcept>
-
 namespace kr {
 
 class CodifierRecoding;
 class KoDbStruct;
 class PgChangeLog;
+class PgDatabaseSetup;
+class PgObjectLists;
+class PgObjectStore;
 class PgSchema;
+class PgSchemaRestore;
 class PgServerFunctions;
 class PgSessions;
 class PgTempTables;
@@ -32,10 +34,10 @@ class PgStatementRunner;
 // Transport driver over a central PostgreSQL database ("QPSQL", or "PSQLWEB" for a "ws:" host).
 // It keeps every entity's table, sequence, keys and indexes in line with the model and fills
 // temporary tables from the query model. Failures answer false or empty and replace the last
-// error. Used from the thread that opened it. The driver keeps the connection, the session,
-// the set-up of a new database and the object store; job classes (PgSchema, PgSessions,
-// PgTempTables, PgServerFunctions, PgChangeLog, CodifierRecoding) do the rest through
-// PgStatementRunner.
+// error. Used from the thread that opened it. The driver keeps the connection and the session;
+// job classes (PgSchema, PgSchemaRestore, PgDatabaseSetup, PgSessions, PgObjectStore,
+// PgObjectLists, PgTempTables, PgServerFunctions, PgChangeLog, CodifierRecoding) do the rest
+// through PgStatementRunner.
 class SqlTransport : public kr::SqlBase
 {
 public:
@@ -205,61 +207,12 @@ public:
     bool recalcEnumDataToBranchDependsCodifier() override;
 
 private:
-    // "schema"."table" of the object's class.
-    static QString objectTable(const kr::DataObject &object);
-    // The entity, or null with the last error "entity %1 no found".
-    const kr::KoDbStruct *knownEntity(const QString &name);
-    // The search-exchange conditions of the object's values, joined by AND; plain values
-    // through the id map when given.
-    QString searchConditions(const kr::DataObject &object, const kr::KoDbStruct &entity,
-                             const QStringList &searchFields,
-                             const QMap<QString, QString> *idMap) const;
-    // The literal of the value, or of the id it is mapped to.
-    static QString mappedLiteral(const QVariant &value, const QMap<QString, QString> *idMap);
-    struct BulkStatement;
-    bool saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bool reload,
-                        const QMap<QString, QString> *idMap, const QMap<int, QString> &matched,
-                        bool keepMatched);
-    // Multi-group rows of the list get their position columns.
-    void numberMultyGroupRows(const QList<kr::DataObject> &objects);
-    // The person record an object refers to: found (mapped) or saved. False when a statement
-    // failed.
-    bool savePersonOfObject(kr::DataObject &object, const kr::KoDbStruct &entity,
-                            const QStringList &fields, QMap<QString, QString> *map,
-                            const QString &personTable);
-    bool matchExchange(kr::DataObject &object, const kr::KoDbStruct &entity,
-                       const QStringList &fields, const QString &searchTable,
-                       const QString &realTable, QMap<QString, QString> *map, bool keepMatched,
-                       QString *found);
-    // Runs a step of the row messenger (which runs its statements without re-running them);
-    // when it failed on a lost connection, the connection is opened again and the step runs
-    // once more. Throws what the step throws.
-    template <typename Step> void runAgainAfterLoss(Step step)
-    {
-        try {
-            step();
-        } catch (const std::runtime_error &) {
-            // The Qt driver closes a connection it found broken; one that still looks open is
-            // probed.
-            const bool closed = !QSqlDatabase::database(connectionName(), false).isOpen();
-            if (!(closed ? connection().isOpen() : reopenAfterFailure(QSqlError())))
-                throw;
-            step();
-        }
-    }
-    bool deleteExactTwin(const kr::DataObject &object, const QString &table,
-                         const QStringList &searchFields);
+    class DriverStatementRunner;
 
     // Registers the driver's Qt connection: its own name again, or the first free "pgsql_%1".
     void registerConnection(const QString &driverName);
 
-    // Stores the digests of the configured passwords of the built-in accounts.
-    bool setSeededPasswords();
-
     kr::SqlMessenger m_messenger;
-    bool m_superRootRegistered = false;
-    // Statements run without a re-run while the bulk way's transaction is open.
-    bool m_inBulkTransaction = false;
     // The jobs' way to this driver's connection, statements and last error.
     std::unique_ptr<PgStatementRunner> m_runner;
     std::unique_ptr<PgSchema> m_schema;
@@ -268,6 +221,10 @@ private:
     std::unique_ptr<PgServerFunctions> m_functions;
     std::unique_ptr<PgTempTables> m_tempTables;
     std::unique_ptr<CodifierRecoding> m_codifiers;
+    std::unique_ptr<PgDatabaseSetup> m_setup;
+    std::unique_ptr<PgObjectStore> m_objects;
+    std::unique_ptr<PgObjectLists> m_lists;
+    std::unique_ptr<PgSchemaRestore> m_restore;
 };
 
 } // namespace kr

@@ -1,20 +1,32 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's jobs on their own, without the driver around them: each runs on the
 // test's own connection to a central database the driver set up.
+#include "pgdatabasesetup.h"
+#include "pgobjectlists.h"
 #include "pgobjectsfixture.h"
+#include "pgobjectstore.h"
+#include "pgschema.h"
+#include "pgschemarestore.h"
 #include "pgsessions.h"
 #include "pgstatementrunner.h"
 #include "pgtemptables.h"
+#include "sqlmessenger.h"
 
 #include <krcore/dataquery.h>
+#include <krcore/dbstructcollection.h>
+#include <krcore/kodbstruct.h>
 #include <krcore/objectfield.h>
+#include <krcore/permissionshandler.h>
+#include <krcore/settingshandler.h>
 #include <krcore/sqlscriptwriter.h>
 
 #include <support/testclasses.h>
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 // Statements run once on a plain connection; a failure is kept as the last error.
@@ -31,6 +43,8 @@ public:
     }
     bool execPrepared(QSqlQuery *query, bool) override { return kept(query->exec(), *query); }
     void setLastError(const kr::TransportError &error) override { lastError = error; }
+    // A plain connection is not opened again.
+    bool reopenAfterFailure(const QSqlError &) override { return false; }
 
     kr::TransportError lastError;
 
@@ -44,6 +58,28 @@ private:
 
     QString m_name;
 };
+
+// What the driver gives the set-up for names and scripts, on the plain connection: ":entity:"
+// becomes its schema.table, and a resource script runs as one text.
+static QString plainTableNames(QString text, const QStringList &entities)
+{
+    for (const QString &name : entities) {
+        if (const kr::KoDbStruct *entity = kr::DbStructCollection::init(name)) {
+            text.replace(QLatin1Char(':') + name + QLatin1Char(':'),
+                         entity->schemaName() + QLatin1Char('.') + entity->tableName());
+        }
+    }
+    return text;
+}
+
+static bool runPlainScript(const QString &connectionName, const QString &path,
+                           const QStringList &entities)
+{
+    QFile file(path);
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    return file.open(QIODevice::ReadOnly) &&
+           query.exec(plainTableNames(QString::fromUtf8(file.readAll()), entities));
+}
 
 class tst_SqlTransportJobs : public PgObjectsFixture::Suite
 {
@@ -69,6 +105,20 @@ private:
     }
 
     QString connectionName() const { return m_central->database().connectionName(); }
+
+    kr::DataObject gear(const QString &name) const
+    {
+        kr::DataObject object(QStringLiteral("gear"));
+        object.setFieldData(QStringLiteral("name"), name);
+        return object;
+    }
+
+    int gearRows(const QString &name) const
+    {
+        return m_central
+            ->scalar(QStringLiteral("SELECT count(*) FROM stock.gear WHERE name = '%1'").arg(name))
+            .toInt();
+    }
 
 private Q_SLOTS:
     void tempTableNames_data()
@@ -139,6 +189,126 @@ private Q_SLOTS:
         sessions.logout();
         QVERIFY(session.sessionId().isNull());
         QVERIFY(!sessions.isActive());
+    }
+
+    // The set-up, the restore and the schema jobs alone make a new database on a plain
+    // connection: seed, system tables and built-in accounts, after which it is new no more.
+    void newDatabaseSetUp()
+    {
+        QTemporaryDir settings;
+        QVERIFY(settings.isValid());
+        SettingsHandler::initialize(settings.path());
+        SettingsHandler::getInstance()->setValue(QStringLiteral("central_database"),
+                                                 QStringLiteral("admin_password"),
+                                                 QStringLiteral("jobs admin pw"));
+        PgTestDatabase fresh;
+        QString error;
+        QVERIFY2(fresh.create(m_central->database().address(), &error), qPrintable(error));
+        PgPlainRunner runner(fresh.connectionName());
+        kr::PgSchema schema(runner);
+        kr::Session session;
+        std::unique_ptr<kr::PgDatabaseSetup> setup;
+        kr::PgSchemaRestore restore(schema, session,
+                                    {[&] { return setup->registerSuperRootUser(); },
+                                     [&](const QString &entity) { return restore.restore(entity); },
+                                     [](const QString &) { return true; }});
+        setup = std::make_unique<kr::PgDatabaseSetup>(
+            runner, schema, session,
+            kr::PgDatabaseSetup::Hooks{
+                [] { return true; },
+                [&](const QStringList &entities) { return restore.restore(entities); },
+                plainTableNames,
+                [&](const QString &path, const QStringList &entities) {
+                    return runPlainScript(fresh.connectionName(), path, entities);
+                },
+                [&] { return runner.lastError; }});
+        QVERIFY(setup->isNewDb());
+        QVERIFY2(setup->initDb(), qPrintable(runner.lastError.toString()));
+        QVERIFY(!setup->isNewDb());
+        QCOMPARE(fresh
+                     .scalar(QStringLiteral("SELECT password FROM access_permissions_system.users "
+                                            "WHERE login = 'admin'"))
+                     .toString(),
+                 kr::PermissionsHandler::createPasswordHash(QStringLiteral("jobs admin pw")));
+        QCOMPARE(fresh
+                     .scalar(QStringLiteral("SELECT password FROM access_permissions_system.users "
+                                            "WHERE login = 'guest'"))
+                     .toString(),
+                 QStringLiteral("!"));
+    }
+
+    void deleteHeldBack_data()
+    {
+        QTest::addColumn<int>("secondsBeforeStoredChange");
+        QTest::addColumn<int>("rowsLeft");
+        QTest::addRow("the stored change") << 0 << 0;
+        QTest::addRow("older than the stored change") << 3600 << 1;
+    }
+
+    // A saved object loads back through another store; its delete goes only when the row was
+    // not changed after the object's time.
+    void deleteHeldBack()
+    {
+        QFETCH(int, secondsBeforeStoredChange);
+        QFETCH(int, rowsLeft);
+        PgPlainRunner runner(connectionName());
+        kr::SqlMessenger messenger;
+        messenger.init(connectionName());
+        kr::PgObjectStore store(runner, messenger);
+        const QString name = QStringLiteral("store %1").arg(secondsBeforeStoredChange);
+        kr::DataObject object = gear(name);
+        object.setFieldData(QStringLiteral("sizes"), QVariantList{4, 7});
+        QVERIFY2(store.saveObject(&object, true, true), qPrintable(runner.lastError.text()));
+        QVERIFY(!object.idValue().isNull());
+
+        kr::PgObjectStore other(runner, messenger);
+        kr::DataObject loaded(QStringLiteral("gear"));
+        QVERIFY2(other.loadObject(&loaded, object.idValue()), qPrintable(runner.lastError.text()));
+        QCOMPARE(loaded.fieldData(QStringLiteral("name")).toString(), name);
+        QCOMPARE(loaded.fieldData(QStringLiteral("sizes")).toList(), (QVariantList{4, 7}));
+
+        const QDateTime stored = loaded.fieldData(QStringLiteral("date_time_mod")).toDateTime();
+        QVERIFY(stored.isValid());
+        loaded.setFieldData(QStringLiteral("date_time_mod"),
+                            stored.addSecs(-secondsBeforeStoredChange));
+        // Held back is no failure: the newer change wins.
+        QVERIFY2(other.delObject(&loaded, true), qPrintable(runner.lastError.text()));
+        QCOMPARE(gearRows(name), rowsLeft);
+    }
+
+    // The bulk way matches a stored record by its search-exchange value, maps the list's id to
+    // the stored one and updates it, and inserts the rest in the same transaction.
+    void bulkSaveMatchesStoredRecord()
+    {
+        QVERIFY(m_central->exec(
+            QStringLiteral("INSERT INTO stock.gear(name, note) VALUES ('lists stored', 'old')")));
+        const QString storedId =
+            m_central
+                ->scalar(QStringLiteral("SELECT id FROM stock.gear WHERE name = 'lists stored'"))
+                .toString();
+        PgPlainRunner runner(connectionName());
+        kr::SqlMessenger messenger;
+        messenger.init(connectionName());
+        kr::PgObjectStore store(runner, messenger);
+        // Gear has neither person numbers nor multi-group rows: no framework connection is needed.
+        kr::PgObjectLists lists(runner, store, messenger, [] { return kr::DataConnection(); });
+        QList<kr::DataObject> objects{gear(QStringLiteral("lists stored")),
+                                      gear(QStringLiteral("lists new"))};
+        const QString ownId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        objects[0].setFieldData(QStringLiteral("id"), ownId);
+        objects[0].setFieldData(QStringLiteral("note"), QStringLiteral("new"));
+        objects[1].setFieldData(QStringLiteral("id"), QUuid::createUuid());
+        QMap<QString, QString> idMap;
+        QVERIFY2(lists.saveObjectList(objects, false, false, &idMap, false, false, nullptr),
+                 qPrintable(runner.lastError.text()));
+        QCOMPARE(idMap.value(ownId), storedId);
+        QCOMPARE(gearRows(QStringLiteral("lists stored")), 1);
+        QCOMPARE(
+            m_central
+                ->scalar(QStringLiteral("SELECT note FROM stock.gear WHERE name = 'lists stored'"))
+                .toString(),
+            QStringLiteral("new"));
+        QCOMPARE(gearRows(QStringLiteral("lists new")), 1);
     }
 };
 

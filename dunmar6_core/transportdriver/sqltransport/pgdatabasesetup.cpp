@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's set-up of a new central database: the seed schema, the system
 // entities' tables and the built-in accounts.
-#include "sqltransport.h"
+#include "pgdatabasesetup.h"
+#include "pgschema.h"
+#include "pgstatementrunner.h"
+#include "sqlbase.h"
+#include "sqltransportsql.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -37,44 +41,53 @@ static QString scriptPath(const char *name)
     return QLatin1String(scriptFolder) + QLatin1String(name);
 }
 
-bool SqlTransport::isNewDb()
+PgDatabaseSetup::PgDatabaseSetup(PgStatementRunner &runner, PgSchema &schema, kr::Session &session,
+                                 Hooks hooks)
+    : m_runner(runner), m_schema(schema), m_session(session), m_hooks(std::move(hooks))
 {
-    QSqlQuery query(connection());
-    if (!execQuery(&query,
-                   QStringLiteral("SELECT schema_name FROM information_schema.schemata WHERE "
-                                  "schema_name = 'logs'"),
-                   true)) {
+}
+
+bool PgDatabaseSetup::isNewDb()
+{
+    QSqlQuery query(m_runner.connection());
+    if (!m_runner.execQuery(
+            &query,
+            QStringLiteral("SELECT schema_name FROM information_schema.schemata WHERE "
+                           "schema_name = 'logs'"),
+            true)) {
         return false;
     }
     if (!query.next())
         return true;
     // A set-up that stopped half-way left its marker: the database is set up again.
-    return execQuery(&query,
-                     QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = "
-                                    "'logs' AND table_name = '%1'")
-                         .arg(QLatin1String(pendingMarker)),
-                     true) &&
+    return m_runner.execQuery(
+               &query,
+               QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = "
+                              "'logs' AND table_name = '%1'")
+                   .arg(QLatin1String(pendingMarker)),
+               true) &&
            query.next();
 }
 
-bool SqlTransport::initDb()
+bool PgDatabaseSetup::initDb()
 {
-    if (m_currentSession.sessionId().isNull()) {
-        m_currentSession = kr::Session(QUuid(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1),
-                                       QStringLiteral("fakeuser"), QStringLiteral("fakeuser"),
-                                       QUuid::createUuid(), QUuid(), {}, false, QString());
+    if (m_session.sessionId().isNull()) {
+        m_session = kr::Session(QUuid(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1), QStringLiteral("fakeuser"),
+                                QStringLiteral("fakeuser"), QUuid::createUuid(), QUuid(), {}, false,
+                                QString());
     }
-    createInternalEntity();
+    m_hooks.prepare();
     // The cause (the server's error) stays with the error, so a refused set-up says why.
     auto fail = [this](const char *text) {
         qCritical() << text;
-        m_lastError = kr::TransportError(QLatin1String(text), m_lastError.toString());
+        m_runner.setLastError(
+            kr::TransportError(QLatin1String(text), m_hooks.lastError().toString()));
         return false;
     };
     // The seed goes in as one transaction: a schema logs means all of it is there already.
-    if (!schemaExists(QStringLiteral("logs")) && !createDefaultDatabase())
+    if (!m_schema.schemaExists(QStringLiteral("logs")) && !createDefaultDatabase())
         return fail("failed create system triggers");
-    if (!restoreClassScheme(getSystemEntity()))
+    if (!m_hooks.restoreEntities(SqlBase::getSystemEntity()))
         return fail("error restore system entity");
     if (!registerSuperRootUser())
         return fail("when register user user");
@@ -83,24 +96,25 @@ bool SqlTransport::initDb()
     return true;
 }
 
-bool SqlTransport::createDefaultDatabase()
+bool PgDatabaseSetup::createDefaultDatabase()
 {
     QFile file(scriptPath("pgsql_database.sql"));
     if (!file.open(QIODevice::ReadOnly)) {
         qCritical().noquote()
             << QStringLiteral("error open query resource file for create default database %1: %2")
                    .arg(file.fileName(), file.errorString());
-        m_lastError =
-            kr::TransportError(QStringLiteral("cannot read the seed schema"), file.errorString());
+        m_runner.setLastError(
+            kr::TransportError(QStringLiteral("cannot read the seed schema"), file.errorString()));
         return false;
     }
-    const QString text = replaceEntityName(QString::fromUtf8(file.readAll()), getSystemEntity());
-    QSqlQuery query(connection());
+    const QString text =
+        m_hooks.tableNames(QString::fromUtf8(file.readAll()), SqlBase::getSystemEntity());
+    QSqlQuery query(m_runner.connection());
     // The script empties the search path for the rest of the connection: it is given back.
     QString searchPath;
     if (query.exec(QStringLiteral("SHOW search_path")) && query.next())
         searchPath = query.value(0).toString();
-    bool done = execQuery(&query, text, true);
+    bool done = m_runner.execQuery(&query, text, true);
     // The Qt driver reports the first statement of a text only; the server runs the text as one
     // transaction, so the marker its last statement makes shows that all of it went in.
     while (done && query.nextResult())
@@ -113,13 +127,14 @@ bool SqlTransport::createDefaultDatabase()
     if (done && !(query.exec(QStringLiteral("SELECT to_regclass('logs.%1') IS NOT NULL")
                                  .arg(QLatin1String(pendingMarker))) &&
                   query.next() && query.value(0).toBool())) {
-        m_lastError =
-            kr::TransportError(QStringLiteral("the seed schema did not run through"), failure);
-        qCritical().noquote() << m_lastError.toString();
+        const kr::TransportError error(QStringLiteral("the seed schema did not run through"),
+                                       failure);
+        m_runner.setLastError(error);
+        qCritical().noquote() << error.toString();
         done = false;
     }
     if (!searchPath.isEmpty()) {
-        QSqlQuery restore(connection());
+        QSqlQuery restore(m_runner.connection());
         restore.prepare(QStringLiteral("SELECT pg_catalog.set_config('search_path', ?, false)"));
         restore.addBindValue(searchPath);
         if (!restore.exec())
@@ -128,29 +143,28 @@ bool SqlTransport::createDefaultDatabase()
     return done;
 }
 
-bool SqlTransport::registerSuperRootUser()
+bool PgDatabaseSetup::registerSuperRootUser()
 {
     if (m_superRootRegistered)
         return true;
     m_superRootRegistered =
-        execQueryFromResources(scriptPath("superuserregister.sql"), getSystemEntity());
+        m_hooks.runScript(scriptPath("superuserregister.sql"), SqlBase::getSystemEntity());
     return m_superRootRegistered;
 }
 
-bool SqlTransport::createDefaultUser()
+bool PgDatabaseSetup::createDefaultUser()
 {
-    QSqlQuery query(connection());
-    const QStringList entities = getSystemEntity();
+    QSqlQuery query(m_runner.connection());
+    const QStringList entities = SqlBase::getSystemEntity();
     query.exec(QStringLiteral("BEGIN;"));
     // The table's own triggers only: the keys' system triggers are the superuser's to switch.
     // Every statement is checked: a COMMIT after a failed one would roll back in silence.
     bool done =
-        query.exec(replaceEntityName(QStringLiteral("alter table  :users: disable trigger user;"),
-                                     entities)) &&
-        execQueryFromResources(scriptPath("createsuperuser.sql"), entities) &&
-        setSeededPasswords() &&
-        query.exec(replaceEntityName(QStringLiteral("alter table  :users: enable trigger user;"),
-                                     entities)) &&
+        query.exec(m_hooks.tableNames(QStringLiteral("alter table  :users: disable trigger user;"),
+                                      entities)) &&
+        m_hooks.runScript(scriptPath("createsuperuser.sql"), entities) && setSeededPasswords() &&
+        query.exec(m_hooks.tableNames(QStringLiteral("alter table  :users: enable trigger user;"),
+                                      entities)) &&
         query.exec(
             QStringLiteral("DROP TABLE IF EXISTS logs.%1").arg(QLatin1String(pendingMarker)));
     if (done) {
@@ -160,22 +174,23 @@ bool SqlTransport::createDefaultUser()
             return true;
     }
     if (query.lastError().type() != QSqlError::NoError)
-        m_lastError = kr::TransportError(query.lastError());
-    QSqlQuery rollback(connection());
+        m_runner.setLastError(kr::TransportError(query.lastError()));
+    QSqlQuery rollback(m_runner.connection());
     rollback.exec(QStringLiteral("ROLLBACK"));
     return false;
 }
 
-bool SqlTransport::setSeededPasswords()
+bool PgDatabaseSetup::setSeededPasswords()
 {
     const kr::KoDbStruct *users = kr::DbStructCollection::init(QStringLiteral("users"));
     if (!users)
         return false;
     SettingsHandler *settings = SettingsHandler::getInstance();
-    QSqlQuery query(connection());
+    QSqlQuery query(m_runner.connection());
     // Bound values: the digests never stand in a statement's text.
-    query.prepare(QStringLiteral("UPDATE %1 SET password = ? WHERE id = ?")
-                      .arg(convTableRealName(users->tableName(), users->schemaName(), true, true)));
+    query.prepare(
+        QStringLiteral("UPDATE %1 SET password = ? WHERE id = ?")
+            .arg(SqlTransportSql::qualifiedName(users->schemaName(), users->tableName())));
     for (const SeededAccount &account : seededAccounts) {
         const QString password =
             settings
@@ -187,7 +202,7 @@ bool SqlTransport::setSeededPasswords()
         query.addBindValue(kr::PermissionsHandler::createPasswordHash(password));
         query.addBindValue(QLatin1String(account.id));
         if (!query.exec()) {
-            m_lastError = kr::TransportError(query.lastError());
+            m_runner.setLastError(kr::TransportError(query.lastError()));
             qCritical().noquote() << "cannot set the password of a seeded account:"
                                   << query.lastError().text();
             return false;

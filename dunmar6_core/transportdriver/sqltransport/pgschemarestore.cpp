@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's entity schema restore.
-#include "sqltransport.h"
+#include "pgschemarestore.h"
+#include "pgschema.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
@@ -10,30 +11,33 @@
 
 namespace kr {
 
-bool SqlTransport::restoreClassScheme(const QString &entityName)
+PgSchemaRestore::PgSchemaRestore(PgSchema &schema, const kr::Session &session, Hooks hooks)
+    : m_schema(schema), m_session(session), m_hooks(std::move(hooks))
+{
+}
+
+bool PgSchemaRestore::restore(const QString &entityName)
 {
     if (entityName.isEmpty())
         return false;
-    if (m_currentSession.userId().isNull())
-        registerSuperRootUser();
+    if (m_session.userId().isNull())
+        m_hooks.registerSuperRoot();
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
     if (!entity || entity->tableName().isEmpty())
         return false;
     if (entity->isView())
         return true;
-    return createTable(entity);
+    return m_schema.createTable(entity);
 }
 
-bool SqlTransport::restoreClassScheme(const QStringList &entityNames)
+bool PgSchemaRestore::restore(const QStringList &entityNames)
 {
-    // An entity that needs one restored later in the list is tried again in the next pass;
-    // the passes stop when one restores nothing.
     QStringList pending = entityNames;
     while (!pending.isEmpty()) {
         QStringList failed;
         for (const QString &name : std::as_const(pending)) {
-            if (kr::TransportDriver::restoreClassScheme(name, true, false, false, {}, false)) {
-                restoreTriggers(name);
+            if (m_hooks.restoreEntity(name)) {
+                m_hooks.restoreTriggers(name);
             } else {
                 qDebug().noquote() << QStringLiteral("restore %1 schema failed").arg(name);
                 failed.append(name);

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's list saves: the bulk way (multi-row INSERT ... ON CONFLICT sent as one
 // text, with person records and exchange matches on its way) and the row way through the row
-// messenger.
-#include "sqltransport.h"
+// messenger; and the base-entity saves: a record that arrives from elsewhere is matched by its
+// search-exchange values and updated, or inserted when nothing matches.
+#include "pgobjectlists.h"
+#include "pgobjectstore.h"
+#include "pgstatementrunner.h"
+#include "sqlmessenger.h"
 #include "sqltransportsql.h"
 
 #include <krcore/dataconnection.h>
@@ -19,7 +23,10 @@
 
 namespace kr {
 
+using SqlTransportSql::driverTr;
 using SqlTransportSql::ident;
+using SqlTransportSql::qualifiedName;
+using SqlTransportSql::searchCondition;
 using SqlTransportSql::valueLiteral;
 
 static const char personEntity[] = "person_common_data";
@@ -27,8 +34,15 @@ static const char personEntity[] = "person_common_data";
 // one statement of the whole list, and the text still goes in one exchange.
 static constexpr int bulkRowsPerStatement = 2000;
 
+PgObjectLists::PgObjectLists(PgStatementRunner &runner, PgObjectStore &objects,
+                             kr::SqlMessenger &messenger, DataConnectionOf dataConnection)
+    : m_runner(runner), m_objects(objects), m_messenger(messenger),
+      m_dataConnection(std::move(dataConnection))
+{
+}
+
 // One multi-row statement in the making: objects of one table with one field list.
-struct SqlTransport::BulkStatement
+struct PgObjectLists::BulkStatement
 {
     QString table;
     QStringList fields;
@@ -37,9 +51,9 @@ struct SqlTransport::BulkStatement
     QStringList rows;
 };
 
-bool SqlTransport::saveObjectList(QList<kr::DataObject> &objects, bool asNew, bool reload,
-                                  QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
-                                  QMap<QString, QString> *tableMap)
+bool PgObjectLists::saveObjectList(QList<kr::DataObject> &objects, bool asNew, bool reload,
+                                   QMap<QString, QString> *idMap, bool rawSave, bool keepMatched,
+                                   QMap<QString, QString> *tableMap)
 {
     // The row way after a failed bulk way keeps what that way's matches found.
     QMap<QString, QString> ownMap;
@@ -55,9 +69,9 @@ bool SqlTransport::saveObjectList(QList<kr::DataObject> &objects, bool asNew, bo
     return saveObjectRows(objects, asNew, reload, map, matched, keepMatched);
 }
 
-void SqlTransport::numberMultyGroupRows(const QList<kr::DataObject> &objects)
+void PgObjectLists::numberMultyGroupRows(const QList<kr::DataObject> &objects)
 {
-    const kr::DataConnection connection = kr::DataConnection::database(this, true);
+    const kr::DataConnection connection = m_dataConnection();
     for (const kr::DataObject &object : objects) {
         const kr::KoDbStruct *entity = kr::DbStructCollection::init(object.className());
         if (!entity || !entity->isFromMultyGroup())
@@ -69,9 +83,9 @@ void SqlTransport::numberMultyGroupRows(const QList<kr::DataObject> &objects)
     }
 }
 
-bool SqlTransport::saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bool reload,
-                                  const QMap<QString, QString> *idMap,
-                                  const QMap<int, QString> &matched, bool keepMatched)
+bool PgObjectLists::saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bool reload,
+                                   const QMap<QString, QString> *idMap,
+                                   const QMap<int, QString> &matched, bool keepMatched)
 {
     QList<QSqlRecord> rows;
     QList<QSqlField> ids;
@@ -89,7 +103,7 @@ bool SqlTransport::saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bo
                                   << "' : no XML entity recieved.";
             return false;
         }
-        QSqlRecord row = generateRecord(&object, false);
+        QSqlRecord row = PgObjectStore::generateRecord(&object, false);
         if (idMap) {
             for (int f = 0; f < row.count(); ++f) {
                 const QString target =
@@ -110,47 +124,47 @@ bool SqlTransport::saveObjectRows(QList<kr::DataObject> &objects, bool asNew, bo
         id.setValue(idValue);
         rows.append(row);
         ids.append(id);
-        tables.append(objectTable(object));
+        tables.append(PgObjectStore::objectTable(object));
         indexes.append(i);
     }
     try {
         // The messenger's transaction is lost with the connection: nothing of it stayed.
-        runAgainAfterLoss([&] {
+        m_objects.runAgainAfterLoss([&] {
             if (asNew)
                 m_messenger.insert(rows, ids, tables, reload);
             else
                 m_messenger.write(rows, ids, tables, nullptr, reload);
         });
     } catch (const std::runtime_error &error) {
-        m_lastError =
-            kr::TransportError(tr("Ошибка при сохранении объектов"),
-                               QString::fromUtf8(error.what()), QString(), 3, QStringLiteral("3"));
+        m_runner.setLastError(kr::TransportError(driverTr("Ошибка при сохранении объектов"),
+                                                 QString::fromUtf8(error.what()), QString(), 3,
+                                                 QStringLiteral("3")));
         qDebug() << "Failed to save data objects";
         return false;
     }
     if (reload) {
         for (int r = 0; r < indexes.size(); ++r) {
             kr::DataObject &object = objects[indexes.at(r)];
-            parseRecord(rows.at(r), &object);
+            PgObjectStore::parseRecord(rows.at(r), &object);
             object.setIdValue(ids.at(r).value());
         }
     }
     return true;
 }
 
-bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool asNew,
-                                         QMap<QString, QString> *idMap, bool rawSave,
-                                         bool keepMatched, QMap<QString, QString> *tableMap,
-                                         QMap<int, QString> *matched)
+bool PgObjectLists::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool asNew,
+                                          QMap<QString, QString> *idMap, bool rawSave,
+                                          bool keepMatched, QMap<QString, QString> *tableMap,
+                                          QMap<int, QString> *matched)
 {
     QMap<QString, QString> ownMap;
     QMap<QString, QString> *map = idMap ? idMap : &ownMap;
     const QString personTable = tableMap ? tableMap->value(QLatin1String(personEntity)) : QString();
-    QSqlDatabase db = QSqlDatabase::database(connectionName(), true);
+    QSqlDatabase db = QSqlDatabase::database(m_runner.connectionName(), true);
     // Person saves, matched updates and the statements stand or fall together; nothing is
     // re-run inside the transaction.
     if (!db.transaction()) {
-        m_lastError = kr::TransportError(db.lastError());
+        m_runner.setLastError(kr::TransportError(db.lastError()));
         return false;
     }
     m_inBulkTransaction = true;
@@ -168,13 +182,12 @@ bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool as
     bool ok = true;
     for (int i = 0; ok && i < objects.size(); ++i) {
         kr::DataObject &object = objects[i];
-        const kr::KoDbStruct *entity = knownEntity(object.className());
+        const kr::KoDbStruct *entity = m_objects.knownEntity(object.className());
         if (!entity) {
             ok = false;
             break;
         }
-        const QString realTable =
-            convTableRealName(entity->tableName(), entity->schemaName(), true, true);
+        const QString realTable = qualifiedName(entity->schemaName(), entity->tableName());
         const QString searchTable = tableMap && !tableMap->value(object.className()).isEmpty()
                                         ? tableMap->value(object.className())
                                         : realTable;
@@ -224,13 +237,14 @@ bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool as
     if (ok) {
         close();
         if (rowCount != objects.size()) {
-            qWarning().noquote() << tr("Не совпадает кол-во записей в sqlRows - %1 и list - %2")
+            qWarning().noquote() << driverTr(
+                                        "Не совпадает кол-во записей в sqlRows - %1 и list - %2")
                                         .arg(rowCount)
                                         .arg(objects.size());
         }
         if (!statements.isEmpty()) {
             QSqlQuery query(db);
-            ok = execQuery(&query, statements.join(QLatin1Char('\n')), false);
+            ok = m_runner.execQuery(&query, statements.join(QLatin1Char('\n')), false);
         }
     }
     m_inBulkTransaction = false;
@@ -239,16 +253,16 @@ bool SqlTransport::saveObjectListNotLoad(QList<kr::DataObject> &objects, bool as
         return false;
     }
     if (!db.commit()) {
-        m_lastError = kr::TransportError(db.lastError());
+        m_runner.setLastError(kr::TransportError(db.lastError()));
         db.rollback();
         return false;
     }
     return true;
 }
 
-bool SqlTransport::savePersonOfObject(kr::DataObject &object, const kr::KoDbStruct &entity,
-                                      const QStringList &fields, QMap<QString, QString> *map,
-                                      const QString &personTable)
+bool PgObjectLists::savePersonOfObject(kr::DataObject &object, const kr::KoDbStruct &entity,
+                                       const QStringList &fields, QMap<QString, QString> *map,
+                                       const QString &personTable)
 {
     if (entity.baseTaskKeyFieldInEntity(QLatin1String(personEntity)).isEmpty())
         return true;
@@ -265,16 +279,15 @@ bool SqlTransport::savePersonOfObject(kr::DataObject &object, const kr::KoDbStru
     }
     if (linkField.isEmpty())
         return true;
-    const kr::KoDbStruct *persons = knownEntity(QLatin1String(personEntity));
+    const kr::KoDbStruct *persons = m_objects.knownEntity(QLatin1String(personEntity));
     if (!persons)
         return false;
-    const QString personsTable =
-        convTableRealName(persons->tableName(), persons->schemaName(), true, true);
+    const QString personsTable = qualifiedName(persons->schemaName(), persons->tableName());
     const QString key = persons->pKeyField();
-    QSqlQuery query(QSqlDatabase::database(connectionName(), true));
+    QSqlQuery query(QSqlDatabase::database(m_runner.connectionName(), true));
     const QVariant link = object.fieldData(linkField);
     if (!link.isNull()) {
-        if (!execQuery(
+        if (!m_runner.execQuery(
                 &query,
                 QStringLiteral("SELECT * FROM %1 WHERE %2=%3")
                     .arg(personsTable, ident(key), valueLiteral(link, QStringLiteral("NULL"))),
@@ -295,11 +308,11 @@ bool SqlTransport::savePersonOfObject(kr::DataObject &object, const kr::KoDbStru
             searchFields.isEmpty()
                 ? ident(key) + QLatin1Char('=') + valueLiteral(personId, QStringLiteral("NULL"))
                 : searchConditions(person, *persons, searchFields, map);
-        if (!execQuery(&query,
-                       QStringLiteral("SELECT * FROM %1 WHERE ")
-                               .arg(personTable.isEmpty() ? personsTable : personTable) +
-                           where,
-                       false)) {
+        if (!m_runner.execQuery(&query,
+                                QStringLiteral("SELECT * FROM %1 WHERE ")
+                                        .arg(personTable.isEmpty() ? personsTable : personTable) +
+                                    where,
+                                false)) {
             return false;
         }
         if (query.next()) {
@@ -316,20 +329,20 @@ bool SqlTransport::savePersonOfObject(kr::DataObject &object, const kr::KoDbStru
     return saved;
 }
 
-bool SqlTransport::matchExchange(kr::DataObject &object, const kr::KoDbStruct &entity,
-                                 const QStringList &fields, const QString &searchTable,
-                                 const QString &realTable, QMap<QString, QString> *map,
-                                 bool keepMatched, QString *found)
+bool PgObjectLists::matchExchange(kr::DataObject &object, const kr::KoDbStruct &entity,
+                                  const QStringList &fields, const QString &searchTable,
+                                  const QString &realTable, QMap<QString, QString> *map,
+                                  bool keepMatched, QString *found)
 {
     found->clear();
     const QStringList searchFields = object.searchExchangeFieldList();
     if (searchFields.isEmpty())
         return true;
-    QSqlQuery query(QSqlDatabase::database(connectionName(), true));
-    if (!execQuery(&query,
-                   QStringLiteral("SELECT * FROM %1 WHERE ").arg(searchTable) +
-                       searchConditions(object, entity, searchFields, map),
-                   false)) {
+    QSqlQuery query(QSqlDatabase::database(m_runner.connectionName(), true));
+    if (!m_runner.execQuery(&query,
+                            QStringLiteral("SELECT * FROM %1 WHERE ").arg(searchTable) +
+                                searchConditions(object, entity, searchFields, map),
+                            false)) {
         return false;
     }
     if (!query.next())
@@ -350,12 +363,130 @@ bool SqlTransport::matchExchange(kr::DataObject &object, const kr::KoDbStruct &e
     }
     if (assignments.isEmpty())
         return true;
-    return execQuery(&query,
-                     QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
-                         .arg(realTable, assignments.join(QLatin1Char(',')),
-                              ident(entity.pKeyField()),
-                              valueLiteral(*found, QStringLiteral("NULL"))),
-                     false);
+    return m_runner.execQuery(&query,
+                              QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
+                                  .arg(realTable, assignments.join(QLatin1Char(',')),
+                                       ident(entity.pKeyField()),
+                                       valueLiteral(*found, QStringLiteral("NULL"))),
+                              false);
+}
+
+static const char personNumberField[] = "number";
+
+QString PgObjectLists::searchConditions(const kr::DataObject &object, const kr::KoDbStruct &entity,
+                                        const QStringList &searchFields,
+                                        const QMap<QString, QString> *idMap)
+{
+    QStringList conditions;
+    for (const QString &name : searchFields) {
+        const QVariant value = object.fieldData(name);
+        if (value.isNull()) {
+            conditions.append(ident(name) + QLatin1String(" IS NULL"));
+            continue;
+        }
+        const kr::ObjectField field = entity.field(name);
+        const bool plain = !field.firstSymbolSearchExchnage() && !field.yearSearchExchange();
+        conditions.append(searchCondition(field, ident(name),
+                                          plain ? mappedLiteral(value, idMap)
+                                                : valueLiteral(value, QStringLiteral("DEFAULT"))));
+    }
+    return conditions.join(QLatin1String(" AND "));
+}
+
+QString PgObjectLists::mappedLiteral(const QVariant &value, const QMap<QString, QString> *idMap)
+{
+    if (idMap && !idMap->isEmpty() && !value.isNull()) {
+        const QString target = idMap->value(value.toString());
+        if (!target.isEmpty())
+            return valueLiteral(target, QStringLiteral("DEFAULT"));
+    }
+    return valueLiteral(value, QStringLiteral("DEFAULT"));
+}
+
+QMap<QString, QString> PgObjectLists::saveBaseEntityObject(kr::DataObject *object, bool keepMatched,
+                                                           const QString &table, bool *ok)
+{
+    if (ok)
+        *ok = true;
+    QMap<QString, QString> idMap;
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
+    if (!entity)
+        return idMap;
+    const auto failed = [&]() {
+        if (ok)
+            *ok = false;
+    };
+    const QString realTable = qualifiedName(entity->schemaName(), entity->tableName());
+    QSqlQuery query(QSqlDatabase::database(m_runner.connectionName(), true));
+    const QStringList searchFields = object->searchExchangeFieldList();
+    const QString key = entity->pKeyField();
+    const QString where = searchFields.isEmpty()
+                              ? ident(key) + QLatin1Char('=') +
+                                    valueLiteral(object->fieldData(key), QStringLiteral("DEFAULT"))
+                              : searchConditions(*object, *entity, searchFields, nullptr);
+    // A failed search is no "not found": inserting then would duplicate the stored record.
+    if (!m_runner.execQuery(
+            &query,
+            QStringLiteral("SELECT * FROM %1 WHERE ").arg(table.isEmpty() ? realTable : table) +
+                where,
+            !m_inBulkTransaction)) {
+        failed();
+        return idMap;
+    }
+    if (query.next()) {
+        const QString foundId = query.value(0).toString();
+        const QString ownId = object->fieldData(QStringLiteral("id")).toString();
+        // An object without an id of its own has nothing to be mapped or substituted.
+        if (!ownId.isEmpty())
+            idMap.insert(ownId, foundId);
+        if (keepMatched)
+            return idMap;
+        QStringList assignments;
+        for (const QString &name : object->modifiableFieldList()) {
+            if (name == QLatin1String(personNumberField))
+                continue;
+            assignments.append(ident(name) + QLatin1Char('=') +
+                               mappedLiteral(object->fieldData(name), &idMap));
+        }
+        if (!assignments.isEmpty() &&
+            !m_runner.execQuery(&query,
+                                QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
+                                    .arg(realTable, assignments.join(QLatin1Char(',')), ident(key),
+                                         valueLiteral(foundId, QStringLiteral("NULL"))),
+                                !m_inBulkTransaction)) {
+            failed();
+        }
+        return idMap;
+    }
+    // The number is the next one of the database this driver writes to.
+    object->setPersonNumber(m_dataConnection());
+    QStringList columns;
+    QStringList values;
+    for (const QString &name : object->modifiableFieldList()) {
+        columns.append(ident(name));
+        values.append(valueLiteral(object->fieldData(name), QStringLiteral("DEFAULT")));
+    }
+    if (!m_runner.execQuery(
+            &query,
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(realTable, columns.join(QLatin1String(", ")), values.join(QLatin1Char(','))),
+            !m_inBulkTransaction)) {
+        m_runner.setLastError(kr::TransportError(query.lastError()));
+        failed();
+    }
+    return idMap;
+}
+
+QMap<QString, QString> PgObjectLists::saveBaseEntityObjectList(QList<kr::DataObject> &objects,
+                                                               bool keepMatched,
+                                                               const QString &table)
+{
+    QMap<QString, QString> all;
+    for (const kr::DataObject &object : std::as_const(objects)) {
+        kr::DataObject copy(object);
+        all.insert(saveBaseEntityObject(&copy, keepMatched, table));
+    }
+    return all;
 }
 
 } // namespace kr
