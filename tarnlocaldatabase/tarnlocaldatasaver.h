@@ -16,7 +16,6 @@
 #include <QList>
 #include <QMutex>
 #include <QPair>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -67,11 +66,11 @@ class TarnRemoteDataSaver;
 // "users" rows never carry a usable central digest: the default local session account gets the
 // digest of its configured password, every other account an unusable random digest.
 //
-// The saver keeps the worker thread, the plan and the stamping of rows, and hands the rest to
-// its jobs: the queue of own rows (LocalOwnRowQueue), the parked rows (LocalParkedRows), the
-// upsert (LocalUpsert), the change notices and their batches (LocalSaveNotices), the
-// after-save statements (LocalAfterSaveStatements) and the runs of saveOwnEntityDataList
-// (LocalOwnRuns).
+// The saver keeps the worker thread and the plan, and hands the rest to its jobs: the queue of
+// own rows (LocalOwnRowQueue), the parked rows (LocalParkedRows), the stamping of rows
+// (LocalRowStamping), the upsert (LocalUpsert), the change notices and their batches
+// (LocalSaveNotices), the after-save statements (LocalAfterSaveStatements) and the runs of
+// saveOwnEntityDataList (LocalOwnRuns).
 class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread
 {
     Q_OBJECT
@@ -212,8 +211,6 @@ private:
     };
     bool isCollectingAfterSave() const;
     void sleepInterruptibly(int milliseconds) const;
-    QString passwordDigest(const QVariantHash &row) const;
-    void schedulePhotos(QList<QUuid> *ids, bool source, bool force) const;
     using Notice = LocalSaveNotices::Notice;
     using NotifyRows = LocalSaveNotices::Rows;
     // Starts the send of own rows and emits the signals of a notice.
@@ -242,7 +239,6 @@ private:
     LocalUpsert m_upsert;
     // The prepared upserts of the runs of one saveOwnEntityDataList call, by statement.
     LocalUpsert::RunStatements *m_ownRunStatements = nullptr;
-    QSet<QString> m_notUpdateEntities;
     AfterSaveRows *m_afterSaveRows = nullptr;
     QThread *m_afterSaveThread = nullptr;
 };

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local saver's jobs on their own: own rows upserted in nested batches are heard of only
-// when the outermost batch commits, and exactly the rows that stayed.
+// when the outermost batch commits, and exactly the rows that stayed; rows stamped for their
+// upsert are stored marked for sending when they are own rows and unmarked when central.
 #include <localdbsupport/localtestdatabase.h>
 #include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/loadingentityinfo.h>
+#include <tarnlocaldatabase/localrowstamping.h>
 #include <tarnlocaldatabase/localsavenotices.h>
 #include <tarnlocaldatabase/localupsert.h>
 #include <tarnlocaldatabase/savingentityinfo.h>
@@ -13,6 +15,7 @@
 #include <tarnlocaldatabase/tarnlocalsavedcache.h>
 
 #include <krcore/dataconnection.h>
+#include <krcore/variantops.h>
 #include <tarncore/sqltaskthread.h>
 
 #include <QDateTime>
@@ -28,20 +31,26 @@ namespace {
 
 const QString jobsJournal = QStringLiteral("check_point_journal");
 
+// A journal row as a check point writes it.
+QVariantHash jobsJournalRow(const QUuid &id, const QDateTime &eventDate)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("event_date"), eventDate},
+            {QStringLiteral("is_confirmed"), 0},
+            {QStringLiteral("check_point_event_type_id"), 1},
+            {QStringLiteral("direction_id"), 1}};
+}
+
 // An own journal row as the saver stamps it, one value per column of the upsert.
 QVariantList ownJournalCells(const LocalUpsert::Shape &shape, const QUuid &id)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const QVariantHash row{{QStringLiteral("id"), id},
-                           {QStringLiteral("event_date"), now},
-                           {QStringLiteral("is_confirmed"), 0},
-                           {QStringLiteral("check_point_event_type_id"), 1},
-                           {QStringLiteral("direction_id"), 1},
-                           {QStringLiteral("date_time_mod"), now},
-                           {QStringLiteral("date_vnes_inf"), now},
-                           {QStringLiteral("obj_name"), jobsJournal},
-                           {TarnLocalDatabaseManagerSettings::systemSavedFieldName(), 1},
-                           {TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), 1}};
+    QVariantHash row = jobsJournalRow(id, now);
+    row.insert({{QStringLiteral("date_time_mod"), now},
+                {QStringLiteral("date_vnes_inf"), now},
+                {QStringLiteral("obj_name"), jobsJournal},
+                {TarnLocalDatabaseManagerSettings::systemSavedFieldName(), 1},
+                {TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), 1}});
     QVariantList cells;
     for (const QString &column : shape.columns)
         cells.append(row.value(column));
@@ -59,6 +68,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void noticesFollowWhatIsStored_data();
     void noticesFollowWhatIsStored();
+    void stampedRowsAreStoredForTheirSide_data();
+    void stampedRowsAreStoredForTheirSide();
 
 private:
     QTemporaryDir m_config;
@@ -126,6 +137,68 @@ void tst_LocalSaverJobs::noticesFollowWhatIsStored()
     }
     QCOMPARE(stored.size(), outerCommits ? (innerCommits ? 2 : 1) : 0);
     QCOMPARE(heard, stored);
+}
+
+void tst_LocalSaverJobs::stampedRowsAreStoredForTheirSide_data()
+{
+    QTest::addColumn<bool>("isCentral");
+    QTest::addColumn<bool>("isProtected");
+    QTest::newRow("own row") << false << false;
+    QTest::newRow("central row carrying the marks") << true << false;
+    QTest::newRow("central row the saved cache protects") << true << true;
+}
+
+// A journal row carrying the marks and another operator's change is stamped and upserted: an own
+// row is stored marked for sending, with the save's change time and operator; a central row is
+// stored as the central database has it, unmarked, unless the saved cache protects its key.
+void tst_LocalSaverJobs::stampedRowsAreStoredForTheirSide()
+{
+    QFETCH(bool, isCentral);
+    QFETCH(bool, isProtected);
+    const LoadingEntityInfo loading = m_plan->loadingEntityInfo(jobsJournal);
+    const SavingEntityInfo saving = m_plan->savingEntityInfo(jobsJournal);
+    const QString mark = TarnLocalDatabaseManagerSettings::systemSavedFieldName();
+    const QUuid id = QUuid::createUuid();
+    const QUuid centralOperator = QUuid::createUuid();
+    const QDateTime centralTime = QDateTime::currentDateTime().addDays(-1);
+    QVariantHash row = jobsJournalRow(id, centralTime);
+    row.insert({{mark, 1},
+                {TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), 1},
+                {QStringLiteral("date_time_mod"), centralTime},
+                {QStringLiteral("operator_id"), centralOperator}});
+    TarnLocalSavedCache cache;
+    if (isProtected)
+        cache.appendNotRemoteEditableLocalData(jobsJournal, {id});
+
+    LocalRowStamping::Save save;
+    save.entityName = jobsJournal;
+    save.isCentral = isCentral;
+    save.pkey = saving.pkeyFieldName();
+    save.operatorId = QUuid::createUuid();
+    save.changeTime = QDateTime::currentDateTime();
+    save.photoPath = m_config.filePath(QStringLiteral("photo"));
+    save.savedCache = &cache;
+    const LocalUpsert::Shape shape = LocalUpsert::makeShape(loading, saving, isCentral);
+    const QList<QVariantList> cells = LocalRowStamping::cells(save, shape, {row});
+    QCOMPARE(cells.size(), isProtected ? 0 : 1);
+    if (isProtected)
+        return;
+    {
+        QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
+        QSqlQuery query(QSqlDatabase::database(m_local));
+        QVERIFY(LocalUpsert::bound(&query, shape, cells, {}));
+    }
+
+    QSqlQuery stored(QSqlDatabase::database(m_local));
+    QVERIFY(stored.exec(
+        QStringLiteral("SELECT COALESCE(%1, 0), date_time_mod, operator_id "
+                       "FROM %2 WHERE id = %3")
+            .arg(mark, loading.localTableName(), kr::variantops::variantToSqliteSql(id))));
+    QVERIFY(stored.next());
+    QCOMPARE(stored.value(0).toInt(), isCentral ? 0 : 1);
+    QCOMPARE(stored.value(1).toDateTime(), isCentral ? centralTime : save.changeTime);
+    QCOMPARE(QUuid::fromString(stored.value(2).toString()),
+             isCentral ? centralOperator : save.operatorId);
 }
 
 TARN_TEST_GUILESS_MAIN(tst_LocalSaverJobs)
