@@ -66,7 +66,7 @@ TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
     : SqlTaskThread(parent), m_savedCache(std::make_unique<TarnLocalSavedCache>()),
       m_notices(m_savedCache.get(),
                 [this](const LocalSaveNotices::Notice &notice) { publish(notice); }),
-      m_afterSave(*this, m_notices), m_upsert(*this, m_notices)
+      m_afterSave(*this, m_notices), m_upsert(*this, m_notices), m_refused(*this, m_notices)
 {
 }
 
@@ -513,6 +513,22 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
     }
     return endBatch(&query, true);
+}
+
+bool TarnLocalDataSaver::replaceRefusedOwnRow(const QString &entityName,
+                                              const QVariantHash &centralRow,
+                                              const QString &idLiteral,
+                                              const QString &changeTimeLiteral,
+                                              const QString &connectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    if (!plan || !m_settings)
+        return false;
+    const auto saveCentral = [&](const QVariantHash &row) {
+        return saveRows(entityName, {row}, true, connectionName, nullptr);
+    };
+    return m_refused.replace(plan->loadingEntityInfo(entityName), centralRow, idLiteral,
+                             changeTimeLiteral, connectionName, saveCentral, &lastSaveError);
 }
 
 bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const QVariantList &ids,

@@ -4,6 +4,7 @@
 #include "localaftersavestatements.h"
 #include "localownrowqueue.h"
 #include "localparkedrows.h"
+#include "localrefusedrows.h"
 #include "localsavenotices.h"
 #include "localupsert.h"
 #include "tarnlocaldatabase_export.h"
@@ -68,9 +69,9 @@ class TarnRemoteDataSaver;
 //
 // The saver keeps the worker thread and the plan, and hands the rest to its jobs: the queue of
 // own rows (LocalOwnRowQueue), the parked rows (LocalParkedRows), the stamping of rows
-// (LocalRowStamping), the upsert (LocalUpsert), the change notices and their batches
-// (LocalSaveNotices), the after-save statements (LocalAfterSaveStatements) and the runs of
-// saveOwnEntityDataList (LocalOwnRuns).
+// (LocalRowStamping), the upsert (LocalUpsert), the own rows the central database refused
+// (LocalRefusedRows), the change notices and their batches (LocalSaveNotices), the after-save
+// statements (LocalAfterSaveStatements) and the runs of saveOwnEntityDataList (LocalOwnRuns).
 class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread
 {
     Q_OBJECT
@@ -237,6 +238,7 @@ private:
     LocalSaveNotices m_notices;
     LocalAfterSaveStatements m_afterSave;
     LocalUpsert m_upsert;
+    LocalRefusedRows m_refused;
     // The prepared upserts of the runs of one saveOwnEntityDataList call, by statement.
     LocalUpsert::RunStatements *m_ownRunStatements = nullptr;
     AfterSaveRows *m_afterSaveRows = nullptr;

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local saver's jobs on their own: own rows upserted in nested batches are heard of only
 // when the outermost batch commits, and exactly the rows that stayed; rows stamped for their
-// upsert are stored marked for sending when they are own rows and unmarked when central.
+// upsert are stored marked for sending when they are own rows and unmarked when central; a
+// refused own row gives way to the central one only in the version that was refused.
 #include <localdbsupport/localtestdatabase.h>
 #include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/loadingentityinfo.h>
+#include <tarnlocaldatabase/localrefusedrows.h>
 #include <tarnlocaldatabase/localrowstamping.h>
 #include <tarnlocaldatabase/localsavenotices.h>
 #include <tarnlocaldatabase/localupsert.h>
@@ -70,8 +72,15 @@ private Q_SLOTS:
     void noticesFollowWhatIsStored();
     void stampedRowsAreStoredForTheirSide_data();
     void stampedRowsAreStoredForTheirSide();
+    void refusedRowGivesWayOnlyInItsVersion_data();
+    void refusedRowGivesWayOnlyInItsVersion();
 
 private:
+    // The stamping of a save of journal rows.
+    LocalRowStamping::Save journalSave(bool isCentral) const;
+    // Own journal rows stamped and upserted.
+    void saveOwnJournal(const QList<QVariantHash> &rows, const QDateTime &changeTime);
+
     QTemporaryDir m_config;
     QString m_local;
     std::shared_ptr<ExchangeLocalInfo> m_plan;
@@ -90,6 +99,30 @@ void tst_LocalSaverJobs::cleanupTestCase()
 {
     QSqlDatabase::removeDatabase(m_local);
     kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+}
+
+LocalRowStamping::Save tst_LocalSaverJobs::journalSave(bool isCentral) const
+{
+    LocalRowStamping::Save save;
+    save.entityName = jobsJournal;
+    save.isCentral = isCentral;
+    save.pkey = m_plan->savingEntityInfo(jobsJournal).pkeyFieldName();
+    save.operatorId = QUuid::createUuid();
+    save.changeTime = QDateTime::currentDateTime();
+    save.photoPath = m_config.filePath(QStringLiteral("photo"));
+    return save;
+}
+
+void tst_LocalSaverJobs::saveOwnJournal(const QList<QVariantHash> &rows,
+                                        const QDateTime &changeTime)
+{
+    LocalRowStamping::Save save = journalSave(false);
+    save.changeTime = changeTime;
+    const LocalUpsert::Shape shape = LocalUpsert::makeShape(
+        m_plan->loadingEntityInfo(jobsJournal), m_plan->savingEntityInfo(jobsJournal), false);
+    QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
+    QSqlQuery query(QSqlDatabase::database(m_local));
+    QVERIFY(LocalUpsert::bound(&query, shape, LocalRowStamping::cells(save, shape, rows), {}));
 }
 
 void tst_LocalSaverJobs::noticesFollowWhatIsStored_data()
@@ -170,13 +203,7 @@ void tst_LocalSaverJobs::stampedRowsAreStoredForTheirSide()
     if (isProtected)
         cache.appendNotRemoteEditableLocalData(jobsJournal, {id});
 
-    LocalRowStamping::Save save;
-    save.entityName = jobsJournal;
-    save.isCentral = isCentral;
-    save.pkey = saving.pkeyFieldName();
-    save.operatorId = QUuid::createUuid();
-    save.changeTime = QDateTime::currentDateTime();
-    save.photoPath = m_config.filePath(QStringLiteral("photo"));
+    LocalRowStamping::Save save = journalSave(isCentral);
     save.savedCache = &cache;
     const LocalUpsert::Shape shape = LocalUpsert::makeShape(loading, saving, isCentral);
     const QList<QVariantList> cells = LocalRowStamping::cells(save, shape, {row});
@@ -199,6 +226,76 @@ void tst_LocalSaverJobs::stampedRowsAreStoredForTheirSide()
     QCOMPARE(stored.value(1).toDateTime(), isCentral ? centralTime : save.changeTime);
     QCOMPARE(QUuid::fromString(stored.value(2).toString()),
              isCentral ? centralOperator : save.operatorId);
+}
+
+void tst_LocalSaverJobs::refusedRowGivesWayOnlyInItsVersion_data()
+{
+    QTest::addColumn<bool>("editedSince");
+    QTest::addColumn<bool>("centralStored");
+    QTest::newRow("the refused version") << false << true;
+    QTest::newRow("edited again since it was sent") << true << true;
+    QTest::newRow("central row not stored") << false << false;
+}
+
+// An own journal row marked for sending was refused: the central row takes its place, unmarked,
+// and is heard of, only when the local row is still the refused version and the central row is
+// stored. Otherwise the own row stays as it is, still marked, and nothing is heard.
+void tst_LocalSaverJobs::refusedRowGivesWayOnlyInItsVersion()
+{
+    QFETCH(bool, editedSince);
+    QFETCH(bool, centralStored);
+    const LoadingEntityInfo loading = m_plan->loadingEntityInfo(jobsJournal);
+    const QString mark = TarnLocalDatabaseManagerSettings::systemSavedFieldName();
+    const QUuid id = QUuid::createUuid();
+    const QString key = kr::variantops::variantToSqliteSql(id);
+    const QDateTime eventDate = QDateTime::currentDateTime().addSecs(-60);
+    saveOwnJournal({jobsJournalRow(id, eventDate)}, eventDate);
+    const QString sentVersion = QStringLiteral(
+        "SELECT quote(id), quote(COALESCE(date_time_mod, '')) FROM %1 WHERE id = %2");
+    QSqlQuery version(QSqlDatabase::database(m_local));
+    QVERIFY(version.exec(sentVersion.arg(loading.localTableName(), key)));
+    QVERIFY(version.next());
+    const QString idLiteral = version.value(0).toString();
+    const QString timeLiteral = version.value(1).toString();
+    version.finish();
+    if (editedSince)
+        saveOwnJournal({jobsJournalRow(id, eventDate)}, eventDate.addSecs(30));
+
+    TarnLocalSavedCache cache;
+    QList<QUuid> heard;
+    LocalSaveNotices notices(&cache, [&heard](const LocalSaveNotices::Notice &notice) {
+        for (const QVariantHash &row : notice.rows)
+            heard.append(row.value(QStringLiteral("id")).toUuid());
+    });
+    SqlTaskThread runner;
+    LocalUpsert upsert(runner, notices);
+    LocalRefusedRows refused(runner, notices);
+    const LocalRowStamping::Save save = journalSave(true);
+    const LocalUpsert::Shape shape =
+        LocalUpsert::makeShape(loading, m_plan->savingEntityInfo(jobsJournal), true);
+    QVariantHash centralRow = jobsJournalRow(id, eventDate);
+    centralRow.insert(QStringLiteral("is_confirmed"), 1);
+    // A failure after the upsert: what it wrote goes with the rest.
+    const auto saveCentral = [&](const QVariantHash &row) {
+        QSqlQuery query(QSqlDatabase::database(m_local));
+        if (!upsert.literals(&query, shape, LocalRowStamping::cells(save, shape, {row})))
+            return false;
+        notices.readQuery(&query, loading, true, true);
+        return centralStored;
+    };
+    QSqlError error;
+    const bool replaced = !editedSince && centralStored;
+    QCOMPARE(
+        refused.replace(loading, centralRow, idLiteral, timeLiteral, m_local, saveCentral, &error),
+        replaced);
+
+    QSqlQuery stored(QSqlDatabase::database(m_local));
+    QVERIFY(stored.exec(QStringLiteral("SELECT COALESCE(%1, 0), is_confirmed FROM %2 WHERE id = %3")
+                            .arg(mark, loading.localTableName(), key)));
+    QVERIFY(stored.next());
+    QCOMPARE(stored.value(0).toInt(), replaced ? 0 : 1);
+    QCOMPARE(stored.value(1).toInt(), replaced ? 1 : 0);
+    QCOMPARE(heard, replaced ? QList<QUuid>{id} : QList<QUuid>());
 }
 
 TARN_TEST_GUILESS_MAIN(tst_LocalSaverJobs)
