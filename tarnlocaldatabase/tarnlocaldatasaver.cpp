@@ -66,7 +66,8 @@ TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
     : SqlTaskThread(parent), m_savedCache(std::make_unique<TarnLocalSavedCache>()),
       m_notices(m_savedCache.get(),
                 [this](const LocalSaveNotices::Notice &notice) { publish(notice); }),
-      m_afterSave(*this, m_notices), m_upsert(*this, m_notices), m_refused(*this, m_notices)
+      m_afterSave(*this, m_notices), m_upsert(*this, m_notices), m_refused(*this, m_notices),
+      m_ownList(*this, m_notices)
 {
 }
 
@@ -480,7 +481,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         preparedFor = [load](const QString &statement) { return load->preparedUpsert(statement); };
     bool written = false;
     if (m_notices.isOwnRun())
-        written = m_upsert.ownRun(shape, cells, loading, connectionName, m_ownRunStatements);
+        written = m_upsert.ownRun(shape, cells, loading, connectionName, m_ownList.runStatements());
     else
         written = readBack ? m_upsert.literals(&query, shape, cells)
                            : LocalUpsert::bound(&query, shape, cells, preparedFor);
@@ -513,6 +514,19 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
     }
     return endBatch(&query, true);
+}
+
+int TarnLocalDataSaver::saveOwnEntityDataList(const QString &entityName, QList<QVariantHash> rows,
+                                              const QString &connectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    if (!plan)
+        return int(rows.size());
+    const auto saveOwn = [&](const QList<QVariantHash> &part) {
+        return saveRows(entityName, part, false, connectionName, nullptr);
+    };
+    return m_ownList.save(entityName, plan->loadingEntityInfo(entityName).pkeyFieldName(),
+                          std::move(rows), connectionName, saveOwn, &lastSaveError);
 }
 
 bool TarnLocalDataSaver::replaceRefusedOwnRow(const QString &entityName,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "localaftersavestatements.h"
+#include "localownlistsave.h"
 #include "localownrowqueue.h"
 #include "localparkedrows.h"
 #include "localrefusedrows.h"
@@ -71,7 +72,8 @@ class TarnRemoteDataSaver;
 // own rows (LocalOwnRowQueue), the parked rows (LocalParkedRows), the stamping of rows
 // (LocalRowStamping), the upsert (LocalUpsert), the own rows the central database refused
 // (LocalRefusedRows), the change notices and their batches (LocalSaveNotices), the after-save
-// statements (LocalAfterSaveStatements) and the runs of saveOwnEntityDataList (LocalOwnRuns).
+// statements (LocalAfterSaveStatements) and the own rows of saveOwnEntityDataList
+// (LocalOwnListSave), in runs (LocalOwnRuns).
 class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread
 {
     Q_OBJECT
@@ -220,9 +222,6 @@ private:
     // outermost batch commits and dropped when it rolls back. Under the global query lock.
     bool beginBatch(QSqlQuery *query);
     bool endBatch(QSqlQuery *query, bool commit);
-    // One run of saveOwnEntityDataList inside its open batch; false when it was rolled back.
-    bool saveOwnRun(const QString &entityName, const QList<QVariantHash> &rows,
-                    const QString &keyColumn, const QString &connectionName);
 
     QUuid m_serviceId;
     mutable QMutex m_mutex; // the plan and the service id
@@ -239,8 +238,7 @@ private:
     LocalAfterSaveStatements m_afterSave;
     LocalUpsert m_upsert;
     LocalRefusedRows m_refused;
-    // The prepared upserts of the runs of one saveOwnEntityDataList call, by statement.
-    LocalUpsert::RunStatements *m_ownRunStatements = nullptr;
+    LocalOwnListSave m_ownList;
     AfterSaveRows *m_afterSaveRows = nullptr;
     QThread *m_afterSaveThread = nullptr;
 };

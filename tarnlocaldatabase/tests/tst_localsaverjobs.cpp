@@ -2,12 +2,14 @@
 // The local saver's jobs on their own: own rows upserted in nested batches are heard of only
 // when the outermost batch commits, and exactly the rows that stayed; rows stamped for their
 // upsert are stored marked for sending when they are own rows and unmarked when central; a
-// refused own row gives way to the central one only in the version that was refused.
+// refused own row gives way to the central one only in the version that was refused; a list of
+// own rows is stored and heard of as single saves of its rows would be.
 #include <localdbsupport/localtestdatabase.h>
 #include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/loadingentityinfo.h>
+#include <tarnlocaldatabase/localownlistsave.h>
 #include <tarnlocaldatabase/localrefusedrows.h>
 #include <tarnlocaldatabase/localrowstamping.h>
 #include <tarnlocaldatabase/localsavenotices.h>
@@ -74,6 +76,8 @@ private Q_SLOTS:
     void stampedRowsAreStoredForTheirSide();
     void refusedRowGivesWayOnlyInItsVersion_data();
     void refusedRowGivesWayOnlyInItsVersion();
+    void ownListIsStoredAsSingleSaves_data();
+    void ownListIsStoredAsSingleSaves();
 
 private:
     // The stamping of a save of journal rows.
@@ -296,6 +300,101 @@ void tst_LocalSaverJobs::refusedRowGivesWayOnlyInItsVersion()
     QCOMPARE(stored.value(0).toInt(), replaced ? 0 : 1);
     QCOMPARE(stored.value(1).toInt(), replaced ? 1 : 0);
     QCOMPARE(heard, replaced ? QList<QUuid>{id} : QList<QUuid>());
+}
+
+void tst_LocalSaverJobs::ownListIsStoredAsSingleSaves_data()
+{
+    QTest::addColumn<QList<int>>("keys"); // the group each row saves
+    QTest::addColumn<int>("refusedKey");  // -1: none
+    QTest::newRow("distinct groups") << QList<int>{0, 1, 2, 3, 4} << -1;
+    QTest::newRow("a group twice") << QList<int>{0, 1, 2, 1, 3} << -1;
+    QTest::newRow("a row refused") << QList<int>{0, 1, 2, 3, 4} << 2;
+}
+
+// Own guest group rows saved as a list, with the stamping and the upsert as the save of own rows:
+// the rows go in runs of one upsert, a run whose row the table refuses row by row. What is stored
+// is each group's last row but a refused one, and the list's rows are heard of once it commits,
+// in the order of single saves.
+void tst_LocalSaverJobs::ownListIsStoredAsSingleSaves()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(int, refusedKey);
+    const QString groups = QStringLiteral("guest_groups");
+    const LoadingEntityInfo loading = m_plan->loadingEntityInfo(groups);
+    const SavingEntityInfo saving = m_plan->savingEntityInfo(groups);
+    const LocalUpsert::Shape shape = LocalUpsert::makeShape(loading, saving, false);
+    QList<QUuid> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.append(QUuid::createUuid());
+    const QUuid building = QUuid::createUuid();
+    QList<QVariantHash> rows;
+    QStringList expected; // a group and its guests, as heard
+    QHash<int, int> last;
+    int failed = 0;
+    for (int i = 0; i < keys.size(); ++i) {
+        rows.append({{QStringLiteral("id"), ids.at(keys.at(i))},
+                     {QStringLiteral("building_id"), building},
+                     {QStringLiteral("guest_count"), i},
+                     {QStringLiteral("check_point_event_type_id"), 20}});
+        if (keys.at(i) == refusedKey) {
+            ++failed;
+            continue;
+        }
+        expected.append(QStringLiteral("%1:%2").arg(keys.at(i)).arg(i));
+        last.insert(keys.at(i), i);
+    }
+    QSqlQuery trigger(QSqlDatabase::database(m_local));
+    QVERIFY(trigger.exec(QStringLiteral("DROP TRIGGER IF EXISTS jobs_refuse_one")));
+    // An upsert meets the insert trigger first, whether the row is new or not.
+    if (refusedKey >= 0) {
+        QVERIFY(trigger.exec(QStringLiteral("CREATE TRIGGER jobs_refuse_one BEFORE INSERT ON %1 "
+                                            "WHEN NEW.id = %2 BEGIN SELECT RAISE(ABORT, "
+                                            "'refused'); END")
+                                 .arg(loading.localTableName(),
+                                      kr::variantops::variantToSqliteSql(ids.at(refusedKey)))));
+    }
+
+    TarnLocalSavedCache cache;
+    QStringList heard;
+    LocalSaveNotices notices(&cache, [&](const LocalSaveNotices::Notice &notice) {
+        for (const QVariantHash &row : notice.rows) {
+            heard.append(QStringLiteral("%1:%2")
+                             .arg(ids.indexOf(row.value(QStringLiteral("id")).toUuid()))
+                             .arg(row.value(QStringLiteral("guest_count")).toInt()));
+        }
+    });
+    SqlTaskThread runner;
+    LocalUpsert upsert(runner, notices);
+    LocalOwnListSave list(runner, notices);
+    LocalRowStamping::Save save;
+    save.entityName = groups;
+    save.isCentral = false;
+    save.pkey = saving.pkeyFieldName();
+    save.photoPath = m_config.filePath(QStringLiteral("photo"));
+    const auto saveOwn = [&](const QList<QVariantHash> &part) {
+        const QList<QVariantList> cells = LocalRowStamping::cells(save, shape, part);
+        if (notices.isOwnRun())
+            return upsert.ownRun(shape, cells, loading, m_local, list.runStatements());
+        QSqlQuery query(QSqlDatabase::database(m_local));
+        if (!upsert.literals(&query, shape, cells))
+            return false;
+        notices.readQuery(&query, loading, true, false);
+        return true;
+    };
+    QSqlError error;
+    QCOMPARE(list.save(groups, saving.pkeyFieldName(), rows, m_local, saveOwn, &error), failed);
+    QVERIFY(trigger.exec(QStringLiteral("DROP TRIGGER IF EXISTS jobs_refuse_one")));
+
+    QCOMPARE(heard, expected);
+    for (int key = 0; key < ids.size(); ++key) {
+        const QVariant guests = LocalDbTest::localValue(
+            m_local,
+            QStringLiteral("SELECT guest_count FROM %1 WHERE id = %2")
+                .arg(loading.localTableName(), kr::variantops::variantToSqliteSql(ids.at(key))));
+        QCOMPARE(guests.isNull(), !last.contains(key));
+        if (last.contains(key))
+            QCOMPARE(guests.toInt(), last.value(key));
+    }
 }
 
 TARN_TEST_GUILESS_MAIN(tst_LocalSaverJobs)
