@@ -61,6 +61,29 @@ QVariantList ownJournalCells(const LocalUpsert::Shape &shape, const QUuid &id)
     return cells;
 }
 
+// The saver's change notices and upsert without the saver, and the rows heard of, in order.
+struct JobsNoticeRig
+{
+    JobsNoticeRig()
+        : notices(&cache, [this](const LocalSaveNotices::Notice &notice) { heard += notice.rows; }),
+          upsert(runner, notices)
+    {
+    }
+    QList<QUuid> heardIds() const
+    {
+        QList<QUuid> ids;
+        for (const QVariantHash &row : heard)
+            ids.append(row.value(QStringLiteral("id")).toUuid());
+        return ids;
+    }
+
+    TarnLocalSavedCache cache;
+    QList<QVariantHash> heard;
+    SqlTaskThread runner;
+    LocalSaveNotices notices;
+    LocalUpsert upsert;
+};
+
 } // namespace
 
 class tst_LocalSaverJobs : public QObject
@@ -145,27 +168,20 @@ void tst_LocalSaverJobs::noticesFollowWhatIsStored()
     const LoadingEntityInfo loading = m_plan->loadingEntityInfo(jobsJournal);
     const LocalUpsert::Shape shape =
         LocalUpsert::makeShape(loading, m_plan->savingEntityInfo(jobsJournal), false);
-    TarnLocalSavedCache cache;
-    QList<QUuid> heard;
-    LocalSaveNotices notices(&cache, [&heard](const LocalSaveNotices::Notice &notice) {
-        for (const QVariantHash &row : notice.rows)
-            heard.append(row.value(QStringLiteral("id")).toUuid());
-    });
-    SqlTaskThread runner;
-    LocalUpsert upsert(runner, notices);
+    JobsNoticeRig jobs;
     const QList<QUuid> ids{QUuid::createUuid(), QUuid::createUuid()};
 
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(m_local));
     for (const QUuid &id : ids) {
-        QVERIFY(notices.beginBatch(runner, &query));
-        QVERIFY(upsert.literals(&query, shape, {ownJournalCells(shape, id)}));
-        notices.readQuery(&query, loading, true, false);
+        QVERIFY(jobs.notices.beginBatch(jobs.runner, &query));
+        QVERIFY(jobs.upsert.literals(&query, shape, {ownJournalCells(shape, id)}));
+        jobs.notices.readQuery(&query, loading, true, false);
     }
     QSqlError error;
-    QCOMPARE(notices.endBatch(runner, &query, innerCommits, &error), innerCommits);
-    QVERIFY(heard.isEmpty());
-    QCOMPARE(notices.endBatch(runner, &query, outerCommits, &error), outerCommits);
+    QCOMPARE(jobs.notices.endBatch(jobs.runner, &query, innerCommits, &error), innerCommits);
+    QVERIFY(jobs.heard.isEmpty());
+    QCOMPARE(jobs.notices.endBatch(jobs.runner, &query, outerCommits, &error), outerCommits);
 
     QList<QUuid> stored;
     for (const QUuid &id : ids) {
@@ -173,7 +189,7 @@ void tst_LocalSaverJobs::noticesFollowWhatIsStored()
             stored.append(id);
     }
     QCOMPARE(stored.size(), outerCommits ? (innerCommits ? 2 : 1) : 0);
-    QCOMPARE(heard, stored);
+    QCOMPARE(jobs.heardIds(), stored);
 }
 
 void tst_LocalSaverJobs::stampedRowsAreStoredForTheirSide_data()
@@ -265,15 +281,8 @@ void tst_LocalSaverJobs::refusedRowGivesWayOnlyInItsVersion()
     if (editedSince)
         saveOwnJournal({jobsJournalRow(id, eventDate)}, eventDate.addSecs(30));
 
-    TarnLocalSavedCache cache;
-    QList<QUuid> heard;
-    LocalSaveNotices notices(&cache, [&heard](const LocalSaveNotices::Notice &notice) {
-        for (const QVariantHash &row : notice.rows)
-            heard.append(row.value(QStringLiteral("id")).toUuid());
-    });
-    SqlTaskThread runner;
-    LocalUpsert upsert(runner, notices);
-    LocalRefusedRows refused(runner, notices);
+    JobsNoticeRig jobs;
+    LocalRefusedRows refused(jobs.runner, jobs.notices);
     const LocalRowStamping::Save save = journalSave(true);
     const LocalUpsert::Shape shape =
         LocalUpsert::makeShape(loading, m_plan->savingEntityInfo(jobsJournal), true);
@@ -282,9 +291,9 @@ void tst_LocalSaverJobs::refusedRowGivesWayOnlyInItsVersion()
     // A failure after the upsert: what it wrote goes with the rest.
     const auto saveCentral = [&](const QVariantHash &row) {
         QSqlQuery query(QSqlDatabase::database(m_local));
-        if (!upsert.literals(&query, shape, LocalRowStamping::cells(save, shape, {row})))
+        if (!jobs.upsert.literals(&query, shape, LocalRowStamping::cells(save, shape, {row})))
             return false;
-        notices.readQuery(&query, loading, true, true);
+        jobs.notices.readQuery(&query, loading, true, true);
         return centralStored;
     };
     QSqlError error;
@@ -299,7 +308,7 @@ void tst_LocalSaverJobs::refusedRowGivesWayOnlyInItsVersion()
     QVERIFY(stored.next());
     QCOMPARE(stored.value(0).toInt(), replaced ? 0 : 1);
     QCOMPARE(stored.value(1).toInt(), replaced ? 1 : 0);
-    QCOMPARE(heard, replaced ? QList<QUuid>{id} : QList<QUuid>());
+    QCOMPARE(jobs.heardIds(), replaced ? QList<QUuid>{id} : QList<QUuid>());
 }
 
 void tst_LocalSaverJobs::ownListIsStoredAsSingleSaves_data()
@@ -354,18 +363,8 @@ void tst_LocalSaverJobs::ownListIsStoredAsSingleSaves()
                                       kr::variantops::variantToSqliteSql(ids.at(refusedKey)))));
     }
 
-    TarnLocalSavedCache cache;
-    QStringList heard;
-    LocalSaveNotices notices(&cache, [&](const LocalSaveNotices::Notice &notice) {
-        for (const QVariantHash &row : notice.rows) {
-            heard.append(QStringLiteral("%1:%2")
-                             .arg(ids.indexOf(row.value(QStringLiteral("id")).toUuid()))
-                             .arg(row.value(QStringLiteral("guest_count")).toInt()));
-        }
-    });
-    SqlTaskThread runner;
-    LocalUpsert upsert(runner, notices);
-    LocalOwnListSave list(runner, notices);
+    JobsNoticeRig jobs;
+    LocalOwnListSave list(jobs.runner, jobs.notices);
     LocalRowStamping::Save save;
     save.entityName = groups;
     save.isCentral = false;
@@ -373,18 +372,24 @@ void tst_LocalSaverJobs::ownListIsStoredAsSingleSaves()
     save.photoPath = m_config.filePath(QStringLiteral("photo"));
     const auto saveOwn = [&](const QList<QVariantHash> &part) {
         const QList<QVariantList> cells = LocalRowStamping::cells(save, shape, part);
-        if (notices.isOwnRun())
-            return upsert.ownRun(shape, cells, loading, m_local, list.runStatements());
+        if (jobs.notices.isOwnRun())
+            return jobs.upsert.ownRun(shape, cells, loading, m_local, list.runStatements());
         QSqlQuery query(QSqlDatabase::database(m_local));
-        if (!upsert.literals(&query, shape, cells))
+        if (!jobs.upsert.literals(&query, shape, cells))
             return false;
-        notices.readQuery(&query, loading, true, false);
+        jobs.notices.readQuery(&query, loading, true, false);
         return true;
     };
     QSqlError error;
     QCOMPARE(list.save(groups, saving.pkeyFieldName(), rows, m_local, saveOwn, &error), failed);
     QVERIFY(trigger.exec(QStringLiteral("DROP TRIGGER IF EXISTS jobs_refuse_one")));
 
+    QStringList heard;
+    for (const QVariantHash &row : std::as_const(jobs.heard)) {
+        heard.append(QStringLiteral("%1:%2")
+                         .arg(ids.indexOf(row.value(QStringLiteral("id")).toUuid()))
+                         .arg(row.value(QStringLiteral("guest_count")).toInt()));
+    }
     QCOMPARE(heard, expected);
     for (int key = 0; key < ids.size(); ++key) {
         const QVariant guests = LocalDbTest::localValue(
