@@ -313,21 +313,24 @@ void tst_LocalSaverJobs::refusedRowGivesWayOnlyInItsVersion()
 
 void tst_LocalSaverJobs::ownListIsStoredAsSingleSaves_data()
 {
-    QTest::addColumn<QList<int>>("keys"); // the group each row saves
-    QTest::addColumn<int>("refusedKey");  // -1: none
-    QTest::newRow("distinct groups") << QList<int>{0, 1, 2, 3, 4} << -1;
-    QTest::newRow("a group twice") << QList<int>{0, 1, 2, 1, 3} << -1;
-    QTest::newRow("a row refused") << QList<int>{0, 1, 2, 3, 4} << 2;
+    QTest::addColumn<QList<int>>("keys");  // the group each row saves
+    QTest::addColumn<int>("refusedKey");   // -1: none
+    QTest::addColumn<QList<int>>("saves"); // the rows of each save handed to the upsert
+    QTest::newRow("distinct groups") << QList<int>{0, 1, 2, 3, 4} << -1 << QList<int>{5};
+    QTest::newRow("a group twice") << QList<int>{0, 1, 2, 1, 3} << -1 << QList<int>{3, 2};
+    QTest::newRow("a row refused")
+        << QList<int>{0, 1, 2, 3, 4} << 2 << QList<int>{5, 1, 1, 1, 1, 1};
 }
 
 // Own guest group rows saved as a list, with the stamping and the upsert as the save of own rows:
-// the rows go in runs of one upsert, a run whose row the table refuses row by row. What is stored
-// is each group's last row but a refused one, and the list's rows are heard of once it commits,
-// in the order of single saves.
+// the rows go in runs of one upsert, a new run where a group comes again, and a run whose row the
+// table refuses row by row. What is stored is each group's last row but a refused one, and the
+// list's rows are heard of once it commits, in the order of single saves.
 void tst_LocalSaverJobs::ownListIsStoredAsSingleSaves()
 {
     QFETCH(QList<int>, keys);
     QFETCH(int, refusedKey);
+    QFETCH(QList<int>, saves);
     const QString groups = QStringLiteral("guest_groups");
     const LoadingEntityInfo loading = m_plan->loadingEntityInfo(groups);
     const SavingEntityInfo saving = m_plan->savingEntityInfo(groups);
@@ -370,7 +373,9 @@ void tst_LocalSaverJobs::ownListIsStoredAsSingleSaves()
     save.isCentral = false;
     save.pkey = saving.pkeyFieldName();
     save.photoPath = m_config.filePath(QStringLiteral("photo"));
+    QList<int> handed;
     const auto saveOwn = [&](const QList<QVariantHash> &part) {
+        handed.append(int(part.size()));
         const QList<QVariantList> cells = LocalRowStamping::cells(save, shape, part);
         if (jobs.notices.isOwnRun())
             return jobs.upsert.ownRun(shape, cells, loading, m_local, list.runStatements());
@@ -390,6 +395,7 @@ void tst_LocalSaverJobs::ownListIsStoredAsSingleSaves()
                          .arg(ids.indexOf(row.value(QStringLiteral("id")).toUuid()))
                          .arg(row.value(QStringLiteral("guest_count")).toInt()));
     }
+    QCOMPARE(handed, saves);
     QCOMPARE(heard, expected);
     for (int key = 0; key < ids.size(); ++key) {
         const QVariant guests = LocalDbTest::localValue(
