@@ -6,6 +6,7 @@
 #include "loadingentityinfo.h"
 #include "localaftersavestatements.h"
 #include "localparkedrows.h"
+#include "localrowstamping.h"
 #include "localsavenotices.h"
 #include "localupsert.h"
 #include "savingentityinfo.h"
@@ -13,23 +14,16 @@
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocalsavedcache.h"
 #include "tarnremotedatasaver.h"
-#include "tarnremotephotorunnable.h"
-#include "tarnremotesourcephotorunnable.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/kodbconnect.h>
-#include <krcore/permissionshandler.h>
 #include <krcore/variantops.h>
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThreadPool>
 
 #include <algorithm>
 
@@ -37,46 +31,12 @@ Q_LOGGING_CATEGORY(lcLocalSaver, "tarn.localdatabase.localsaver")
 
 namespace {
 
-const int photoTaskSize = 100;
 // How long a stop waits, past its limit, for the batch in hand.
 constexpr std::chrono::milliseconds batchGrace{10000};
 
 QString sendField()
 {
     return TarnLocalDatabaseManagerSettings::systemSavedFieldName();
-}
-
-QString notUpdateField()
-{
-    return TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName();
-}
-
-QUuid uuidOf(const QVariant &value)
-{
-    return QUuid::fromString(value.toString());
-}
-
-// The local time now, as QDateTime::currentDateTime gives it. Rows of one batch saved within
-// the same millisecond share the value instead of a local-time conversion each, which checks
-// the time-zone file.
-QDateTime currentLocalTime()
-{
-    thread_local qint64 lastMs = -1;
-    thread_local QDateTime last;
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    if (ms != lastMs) {
-        last = QDateTime::fromMSecsSinceEpoch(ms);
-        lastMs = ms;
-    }
-    return last;
-}
-
-// A digest of random bytes: no password, login or built-in text produces it.
-QString unusableDigest()
-{
-    QByteArray bytes(64, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toHex());
 }
 
 // The error of the last failed save on this thread; the worker tells by it whether a retry
@@ -106,8 +66,8 @@ TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
     : SqlTaskThread(parent), m_savedCache(std::make_unique<TarnLocalSavedCache>()),
       m_notices(m_savedCache.get(),
                 [this](const LocalSaveNotices::Notice &notice) { publish(notice); }),
-      m_afterSave(*this, m_notices), m_upsert(*this, m_notices),
-      m_notUpdateEntities({QStringLiteral("check_point_journal")})
+      m_afterSave(*this, m_notices), m_upsert(*this, m_notices), m_refused(*this, m_notices),
+      m_ownList(*this, m_notices)
 {
 }
 
@@ -459,29 +419,6 @@ bool TarnLocalDataSaver::removeCentralEntityDataList(const QString &entityName,
     return removeEntityDataList(entityName, ids, true, connectionName);
 }
 
-QString TarnLocalDataSaver::passwordDigest(const QVariantHash &row) const
-{
-    // Central digests stay off the board. The default local session keeps its configured
-    // password so that the service can still log in locally.
-    const QString login = row.value(QStringLiteral("login")).toString();
-    return login == TarnLocalDatabaseManagerSettings::defaultLocalSessionUserName()
-               ? kr::PermissionsHandler::createPasswordHash(
-                     TarnLocalDatabaseManagerSettings::defaultLocalSessionPassword())
-               : unusableDigest();
-}
-
-void TarnLocalDataSaver::schedulePhotos(QList<QUuid> *ids, bool source, bool force) const
-{
-    if (ids->isEmpty() || (!force && ids->size() < photoTaskSize))
-        return;
-    const QString path = m_settings->photoCashPath();
-    QRunnable *task = source
-                          ? static_cast<QRunnable *>(new TarnRemoteSourcePhotoRunnable(path, *ids))
-                          : static_cast<QRunnable *>(new TarnRemotePhotoRunnable(path, *ids));
-    TarnRemotePhotoRunnable::globalPhotoPool()->start(task, 0);
-    ids->clear();
-}
-
 bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
                                             const QList<QVariantHash> &rows, bool isCentral,
                                             const QString &connectionName)
@@ -503,7 +440,6 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
             << tr("Не найдено описание объекта %1 для загрузки в локальную БД").arg(entityName);
         return false;
     }
-    const bool notUpdateDefault = m_notUpdateEntities.contains(entityName);
     const SavingEntityInfo saving = plan->savingEntityInfo(entityName);
     if (!isCentral && saving.entityName().isEmpty()) {
         qCWarning(lcLocalSaver).noquote()
@@ -514,80 +450,15 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
     }
 
     const LocalUpsert::Shape shape = LocalUpsert::makeShape(loading, saving, isCentral);
-
-    const bool isPhoto = entityName == QLatin1String("photo");
-    const bool isUsers = entityName == QLatin1String("users");
-    if (isPhoto)
-        QDir().mkpath(settings->photoCashPath());
-    const bool skipProtected = isCentral && m_savedCache->hasEntityNotEditableData(entityName);
-    const QUuid operatorId = serviceId();
-
-    QList<QVariantList> cells; // one value per column of every row that is written
-    cells.reserve(rows.size());
-    QList<QUuid> photos;
-    QList<QUuid> sourcePhotos;
-    for (QVariantHash row : rows) {
-        if (skipProtected) {
-            const QUuid id = uuidOf(row.value(saving.pkeyFieldName()));
-            if (!id.isNull() && m_savedCache->isDataNotRemotedEditable(entityName, id)) {
-                qCInfo(lcLocalSaver).noquote()
-                    << tr("Запись %1 id %2 не загружена, т.к. помечена как не обновляемая с "
-                          "центральной БД")
-                           .arg(entityName, id.toString());
-                continue;
-            }
-        }
-        if (isCentral) {
-            // Checked first: removing detaches the shared row even when the key is absent.
-            if (row.contains(sendField()))
-                row.remove(sendField());
-            if (row.contains(notUpdateField()))
-                row.remove(notUpdateField());
-        } else {
-            const QDateTime now = changeTime.isValid() ? changeTime : currentLocalTime();
-            row.insert(sendField(), 1);
-            if (!row.contains(notUpdateField()))
-                row.insert(notUpdateField(), notUpdateDefault ? 1 : 0);
-            row.insert(QStringLiteral("date_time_mod"), now);
-            row.insert(QStringLiteral("obj_name"), entityName);
-            row.insert(QStringLiteral("operator_id"), operatorId);
-            if (!row.contains(QStringLiteral("date_vnes_inf")))
-                row.insert(QStringLiteral("date_vnes_inf"), now);
-        }
-        if (isPhoto) {
-            const QUuid id = uuidOf(row.value(QStringLiteral("id")));
-            const QString path = settings->photoCashPath();
-            const auto flag = [&row](const char *column) {
-                return kr::variantops::castVariant(row.value(QLatin1String(column)),
-                                                   kr::FieldTypeBoolean)
-                    .toBool();
-            };
-            if (flag("image") && !TarnRemotePhotoRunnable::hasPhoto(path, id))
-                photos.append(id);
-            if (flag("source_image") && !TarnRemoteSourcePhotoRunnable::hasSourcePhoto(path, id))
-                sourcePhotos.append(id);
-        }
-        QVariantList values;
-        values.reserve(shape.columns.size());
-        for (int i = 0; i < shape.columns.size(); ++i) {
-            const QString &column = shape.columns.at(i);
-            if (isPhoto && isCentral && column == QLatin1String("image"))
-                values.append(QStringLiteral("forbidden"));
-            else if (isUsers && column == QLatin1String("password"))
-                values.append(passwordDigest(row));
-            else if (shape.isBytes.at(i))
-                values.append(row.value(column).toByteArray());
-            else
-                values.append(row.value(column));
-        }
-        cells.append(std::move(values));
-        schedulePhotos(&photos, false, false);
-        schedulePhotos(&sourcePhotos, true, false);
-    }
-    if (isPhoto) {
-        schedulePhotos(&photos, false, true);
-        schedulePhotos(&sourcePhotos, true, true);
-    }
+    LocalRowStamping::Save save;
+    save.entityName = entityName;
+    save.isCentral = isCentral;
+    save.pkey = saving.pkeyFieldName();
+    save.operatorId = serviceId();
+    save.changeTime = changeTime;
+    save.photoPath = settings->photoCashPath();
+    save.savedCache = m_savedCache.get();
+    const QList<QVariantList> cells = LocalRowStamping::cells(save, shape, rows);
     if (cells.isEmpty())
         return true;
 
@@ -610,7 +481,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         preparedFor = [load](const QString &statement) { return load->preparedUpsert(statement); };
     bool written = false;
     if (m_notices.isOwnRun())
-        written = m_upsert.ownRun(shape, cells, loading, connectionName, m_ownRunStatements);
+        written = m_upsert.ownRun(shape, cells, loading, connectionName, m_ownList.runStatements());
     else
         written = readBack ? m_upsert.literals(&query, shape, cells)
                            : LocalUpsert::bound(&query, shape, cells, preparedFor);
@@ -643,6 +514,35 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
     }
     return endBatch(&query, true);
+}
+
+int TarnLocalDataSaver::saveOwnEntityDataList(const QString &entityName, QList<QVariantHash> rows,
+                                              const QString &connectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    if (!plan)
+        return int(rows.size());
+    const auto saveOwn = [&](const QList<QVariantHash> &part) {
+        return saveRows(entityName, part, false, connectionName, nullptr);
+    };
+    return m_ownList.save(entityName, plan->loadingEntityInfo(entityName).pkeyFieldName(),
+                          std::move(rows), connectionName, saveOwn, &lastSaveError);
+}
+
+bool TarnLocalDataSaver::replaceRefusedOwnRow(const QString &entityName,
+                                              const QVariantHash &centralRow,
+                                              const QString &idLiteral,
+                                              const QString &changeTimeLiteral,
+                                              const QString &connectionName)
+{
+    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+    if (!plan || !m_settings)
+        return false;
+    const auto saveCentral = [&](const QVariantHash &row) {
+        return saveRows(entityName, {row}, true, connectionName, nullptr);
+    };
+    return m_refused.replace(plan->loadingEntityInfo(entityName), centralRow, idLiteral,
+                             changeTimeLiteral, connectionName, saveCentral, &lastSaveError);
 }
 
 bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const QVariantList &ids,

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "localaftersavestatements.h"
+#include "localownlistsave.h"
 #include "localownrowqueue.h"
 #include "localparkedrows.h"
+#include "localrefusedrows.h"
 #include "localsavenotices.h"
 #include "localupsert.h"
 #include "tarnlocaldatabase_export.h"
@@ -16,7 +18,6 @@
 #include <QList>
 #include <QMutex>
 #include <QPair>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -67,11 +68,12 @@ class TarnRemoteDataSaver;
 // "users" rows never carry a usable central digest: the default local session account gets the
 // digest of its configured password, every other account an unusable random digest.
 //
-// The saver keeps the worker thread, the plan and the stamping of rows, and hands the rest to
-// its jobs: the queue of own rows (LocalOwnRowQueue), the parked rows (LocalParkedRows), the
-// upsert (LocalUpsert), the change notices and their batches (LocalSaveNotices), the
-// after-save statements (LocalAfterSaveStatements) and the runs of saveOwnEntityDataList
-// (LocalOwnRuns).
+// The saver keeps the worker thread and the plan, and hands the rest to its jobs: the queue of
+// own rows (LocalOwnRowQueue), the parked rows (LocalParkedRows), the stamping of rows
+// (LocalRowStamping), the upsert (LocalUpsert), the own rows the central database refused
+// (LocalRefusedRows), the change notices and their batches (LocalSaveNotices), the after-save
+// statements (LocalAfterSaveStatements) and the own rows of saveOwnEntityDataList
+// (LocalOwnListSave), in runs (LocalOwnRuns).
 class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread
 {
     Q_OBJECT
@@ -212,8 +214,6 @@ private:
     };
     bool isCollectingAfterSave() const;
     void sleepInterruptibly(int milliseconds) const;
-    QString passwordDigest(const QVariantHash &row) const;
-    void schedulePhotos(QList<QUuid> *ids, bool source, bool force) const;
     using Notice = LocalSaveNotices::Notice;
     using NotifyRows = LocalSaveNotices::Rows;
     // Starts the send of own rows and emits the signals of a notice.
@@ -222,9 +222,6 @@ private:
     // outermost batch commits and dropped when it rolls back. Under the global query lock.
     bool beginBatch(QSqlQuery *query);
     bool endBatch(QSqlQuery *query, bool commit);
-    // One run of saveOwnEntityDataList inside its open batch; false when it was rolled back.
-    bool saveOwnRun(const QString &entityName, const QList<QVariantHash> &rows,
-                    const QString &keyColumn, const QString &connectionName);
 
     QUuid m_serviceId;
     mutable QMutex m_mutex; // the plan and the service id
@@ -240,9 +237,8 @@ private:
     LocalSaveNotices m_notices;
     LocalAfterSaveStatements m_afterSave;
     LocalUpsert m_upsert;
-    // The prepared upserts of the runs of one saveOwnEntityDataList call, by statement.
-    LocalUpsert::RunStatements *m_ownRunStatements = nullptr;
-    QSet<QString> m_notUpdateEntities;
+    LocalRefusedRows m_refused;
+    LocalOwnListSave m_ownList;
     AfterSaveRows *m_afterSaveRows = nullptr;
     QThread *m_afterSaveThread = nullptr;
 };

@@ -1,38 +1,38 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Many own rows of one entity in one transaction, with the rows and signals of single saves.
-#include "tarnlocaldatasaver.h"
+#include "localownlistsave.h"
 
-#include "exchangelocalinfo.h"
-#include "loadingentityinfo.h"
 #include "localaftersavestatements.h"
 #include "localownruns.h"
-#include "localsqlitestatement.h"
+#include "localsavenotices.h"
 
 #include <krcore/dataconnection.h>
+#include <tarncore/sqltaskthread.h>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-int TarnLocalDataSaver::saveOwnEntityDataList(const QString &entityName, QList<QVariantHash> rows,
-                                              const QString &connectionName)
+LocalOwnListSave::LocalOwnListSave(SqlTaskThread &runner, LocalSaveNotices &notices)
+    : m_runner(runner), m_notices(notices)
 {
-    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
+}
+
+int LocalOwnListSave::save(const QString &entityName, const QString &pkey, QList<QVariantHash> rows,
+                           const QString &connectionName, const SaveRows &saveRows,
+                           QSqlError *error)
+{
     if (rows.isEmpty())
         return 0;
     const int total = int(rows.size());
-    if (!plan)
-        return total;
     QString keyColumn;
     const bool runnable = LocalOwnRuns::afterSaveKey(
         LocalAfterSaveStatements::statementMap().value(entityName), &keyColumn);
-    const QString pkey = plan->loadingEntityInfo(entityName).pkeyFieldName();
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
-    if (!beginBatch(&query))
+    if (!m_notices.beginBatch(m_runner, &query))
         return total;
     // Runs of the same size share their prepared upserts; they go before the lock does.
     LocalUpsert::RunStatements statements;
-    m_ownRunStatements = &statements;
+    m_runStatements = &statements;
     // Statements that cannot be given back row by row leave every row a single save.
     QList<QList<QVariantHash>> runs;
     if (runnable) {
@@ -44,33 +44,32 @@ int TarnLocalDataSaver::saveOwnEntityDataList(const QString &entityName, QList<Q
     }
     int failed = 0;
     for (QList<QVariantHash> &run : runs) {
-        if (saveOwnRun(entityName, run, keyColumn, connectionName)) {
+        if (saveRun(entityName, pkey, run, keyColumn, saveRows)) {
             run = QList<QVariantHash>();
             continue;
         }
         for (const QVariantHash &row : std::as_const(run)) {
-            if (!saveRows(entityName, {row}, false, connectionName, nullptr))
+            if (!saveRows({row}))
                 ++failed;
         }
     }
-    m_ownRunStatements = nullptr;
-    return endBatch(&query, true) ? failed : total;
+    m_runStatements = nullptr;
+    return m_notices.endBatch(m_runner, &query, true, error) ? failed : total;
 }
 
-bool TarnLocalDataSaver::saveOwnRun(const QString &entityName, const QList<QVariantHash> &rows,
-                                    const QString &keyColumn, const QString &connectionName)
+bool LocalOwnListSave::saveRun(const QString &entityName, const QString &pkey,
+                               const QList<QVariantHash> &rows, const QString &keyColumn,
+                               const SaveRows &saveRows)
 {
     if (rows.size() == 1)
         return false; // a single save as it stands
-    const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
-    const QString pkey = plan ? plan->loadingEntityInfo(entityName).pkeyFieldName() : QString();
     const int mark = m_notices.heldCount();
     m_notices.setOwnRun(true);
-    const bool saved = saveRows(entityName, rows, false, connectionName, nullptr);
+    const bool saved = saveRows(rows);
     m_notices.setOwnRun(false);
     if (!saved)
         return false; // its savepoint took its notices with it
-    QList<Notice> ordered;
+    QList<LocalSaveNotices::Notice> ordered;
     if (LocalOwnRuns::reorder(m_notices.held(mark), rows, entityName, pkey, keyColumn,
                               m_notices.singleNoticeLimit(), &ordered))
         m_notices.replaceHeld(mark, ordered);
