@@ -198,9 +198,14 @@ private Q_SLOTS:
         QCOMPARE(local(QStringLiteral("SELECT date_update FROM cache")), QStringList{"0"});
     }
 
+    // The first pull commits one batch and fails in the next, whose saves are rolled back;
+    // the second brings the rest: more new objects than one batch takes, and the present ones.
     void commitsInBatches()
     {
-        const int total = 25000;
+        const int batch = kr::SqliteTranportDriverSync::objectsPerTransaction;
+        const int perStatement = kr::SqliteTranportDriverSync::idsPerStatement;
+        const int total = 2 * batch + 1;
+        const int refused = batch + 2;
         for (int n = 1; n <= total; ++n)
             remoteSave(QStringLiteral("item"),
                        {{QStringLiteral("id"), uuid(n)},
@@ -208,19 +213,25 @@ private Q_SLOTS:
         QVERIFY(ObjectsFixture::exec(
             driver(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON public_item_real "
                                      "WHEN NEW.id = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                          .arg(uuid(21000))));
+                          .arg(uuid(refused))));
+        const auto commits = [](const TestSupport::LogCapture &log) {
+            QStringList texts;
+            for (const TestSupport::LogRecord &record : log.records()) {
+                if (record.text.endsWith(QLatin1String(" records synced.")))
+                    texts.append(record.text);
+            }
+            return texts;
+        };
+        const auto synced = [](int count) {
+            return QString::number(count) + QStringLiteral(" records synced.");
+        };
         {
             TestSupport::LogCapture log;
             driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
-            QStringList commits;
-            for (const TestSupport::LogRecord &record : log.records()) {
-                if (record.text.endsWith(QLatin1String(" records synced.")))
-                    commits.append(record.text);
-            }
-            QCOMPARE(commits, (QStringList{"10000 records synced.", "20000 records synced."}));
+            QCOMPARE(commits(log), QStringList{synced(batch)});
         }
         QCOMPARE(local(QStringLiteral("SELECT count(*), max(id) FROM public_item_real")),
-                 QStringList{"20000|" + uuid(20000)});
+                 QStringList{QString::number(batch) + "|" + uuid(batch)});
         // The committed objects came from the remote side: nothing of them is to be sent back.
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"0"});
         QCOMPARE(local(QStringLiteral("SELECT date_update FROM cache")), QStringList{"0"});
@@ -228,20 +239,24 @@ private Q_SLOTS:
         QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("DROP TRIGGER refuse")));
         TestSupport::LogCapture log;
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
-        QVERIFY(log.contains(QStringLiteral("5000 records synced.")));
+        // The new objects first, counted on across their batches, then the present ones.
+        QCOMPARE(commits(log), (QStringList{synced(batch), synced(total - batch), synced(batch)}));
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_item_real")),
-                 QStringList{"25000"});
+                 QStringList{QString::number(total)});
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"0"});
         QCOMPARE(local(QStringLiteral("SELECT date_update FROM cache")),
                  QStringList{QString::number(day(20).toMSecsSinceEpoch())});
         const QVariantList sizes = m_remote->driver()->property("inListSizes").toList();
         QVERIFY(!sizes.isEmpty());
         int sent = 0;
         for (const QVariant &size : sizes) {
-            QVERIFY2(size.toInt() <= 500, qPrintable(size.toString()));
+            QVERIFY2(size.toInt() <= perStatement, qPrintable(size.toString()));
             sent += size.toInt();
         }
-        // First pull: 21 000 ids asked before the failure stopped it; second: all 25 000.
-        QCOMPARE(sent, 21000 + total);
+        // First pull: the ids up to the end of the statement that brought the refused one;
+        // second: all of them.
+        const int askedFirst = (refused + perStatement - 1) / perStatement * perStatement;
+        QCOMPARE(sent, askedFirst + total);
     }
 
     void neverReadsSystemEntities()

@@ -210,10 +210,13 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted_data()
     const QByteArray secrets =
         R"("Api-Key":"S3CR3T-1","apiKey":"S3CR3T-2","auth":"S3CR3T-3",)"
         R"("password":"S3CR3T-4","token":"S3CR3T-5","x_api_key":"S3CR3T-6",)";
-    QTest::addRow("100 MB unknown method")
+    // The largest message the default limits let through: a larger one is refused before
+    // anything reads it.
+    QTest::addRow("unknown method of the largest message taken")
         << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"nosuch","params":{)" + secrets +
                       R"("zzz":")")
-        << QByteArray(R"("}})") << qsizetype(100 * 1000 * 1000) << -32600
+        << QByteArray(R"("}})")
+        << qsizetype(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize - 1024) << -32600
         << QStringLiteral("Неизвестный метод: nosuch");
     QTest::addRow("unknown method with a 1 MB name")
         << QByteArray(R"({"jsonrpc":"2.0","id":1,"params":{)" + secrets + R"("z":0},"method":")")
@@ -239,12 +242,10 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted()
     QFETCH(int, code);
     QFETCH(QString, logged);
 
-    // Its own server: the request is far above the configured message size.
+    // Its own server with the default limits: the request is far above the configured
+    // message size.
     TarnBaseWebSocketServer server(QStringLiteral("log"), QWebSocketServer::NonSecureMode,
                                    m_manager.get());
-    server.setMaxIncomingMessageSize(128 * 1024 * 1024);
-    // Its parts are held as text (two bytes a character) until the message is whole.
-    server.setIncomingBudget(512 * 1024 * 1024);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     FrameTest::WsClient client;
     QVERIFY(client.open(server.serverPort()));
@@ -255,7 +256,7 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted()
         message.append(QString::fromUtf8(tail));
         client.socket().sendTextMessage(message);
     }
-    // Parsing 100 MB under the sanitizers on a busy machine takes its time; only the answer
+    // Parsing 32 MB under the sanitizers on a busy machine takes its time; only the answer
     // counts here, not how soon it comes.
     const auto answer = client.next(600000);
     QVERIFY(answer);
