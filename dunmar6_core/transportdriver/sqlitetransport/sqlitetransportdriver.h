@@ -29,10 +29,11 @@ class DataConnection;
 // set-up (SqliteFolder), the names of what is stored (SqliteTableNames), column clauses
 // (SqliteColumns), objects as rows (SqliteRecords), the deletion log (SqliteDeletionLog), the
 // accounts a session checks (SqliteAccounts), the stored tables' statements of a schema restore
-// (SqliteSchema), single objects loaded, found and prepared (SqliteObjects) and the removal of
-// stored files (SqliteFileRemoval); jobs that run statements get this class as a
-// kr::SqlStatementRunner. This class keeps the connection, the transaction and the last error,
-// and runs the schema, object and session steps over those jobs.
+// (SqliteSchema), single objects loaded, found and prepared (SqliteObjects), object deletes
+// with their log rows (SqliteObjectDeletes) and the removal of stored files
+// (SqliteFileRemoval); jobs that run statements get this class as a kr::SqlStatementRunner.
+// This class keeps the connection, the transaction and the last error, and runs the schema,
+// object and session steps over those jobs.
 class SqliteTransportDriver : public kr::SqlBase
 {
     Q_OBJECT
@@ -239,11 +240,6 @@ private:
     bool keepTree(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table,
                   const QVariant &formerParent);
     void resaveRows(const QString &className, const kr::KoDbStruct &entity, const QString &sql);
-    // Deletes the object's row and its group rows, queuing their log rows.
-    enum class DeleteOutcome { Failed, Deleted, HeldBack };
-    DeleteOutcome deleteRows(const kr::DataObject &object, const kr::KoDbStruct &entity,
-                             QStringList *logRows);
-    void deleteExchangeTwin(const kr::DataObject &object, const kr::KoDbStruct &entity);
 
     // "trash_" name of a stored table, between double quotes.
     QString trashName(const QString &table, const QString &schema) const;
@@ -255,7 +251,6 @@ private:
     // Ids re-saved by the tree upkeep of the outermost save running now, and its depth.
     QSet<QString> m_treeResaved;
     int m_saveDepth = 0;
-    int m_deleteSavepoint = 0;
     kr::SqliteMessenger m_messenger;
 };
 

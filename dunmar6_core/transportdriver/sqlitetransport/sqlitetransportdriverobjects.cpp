@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// The SQLite driver's single objects: load, find, preparation before a save, field updates.
+// The SQLite driver's single objects over its jobs: load, find, preparation before a save,
+// delete, field updates.
+#include "sqlitedeletionlog.h"
+#include "sqliteobjectdeletes.h"
 #include "sqliteobjects.h"
 #include "sqliterecords.h"
 #include "sqlitetransportdriver.h"
@@ -26,6 +29,27 @@ QVariant SqliteTransportDriver::findObject(QVariant id, QString className,
 bool SqliteTransportDriver::prepareObject(kr::DataObject *object, QVariant *formerParent)
 {
     return SqliteObjects(*this).prepare(object, formerParent, &m_lastError);
+}
+
+QString SqliteTransportDriver::logConnectionName() const
+{
+    return SqliteDeletionLog::connectionNameOf(connectionName());
+}
+
+bool SqliteTransportDriver::delObject(const kr::DataObject *object, bool skipExchangeMatch)
+{
+    return SqliteObjectDeletes(
+               *this, connectionName(), m_folder, m_currentSession.userId(),
+               [this](const kr::DataObject *twin, bool skip) { return delObject(twin, skip); })
+        .remove(object, skipExchangeMatch, &m_lastError);
+}
+
+QMap<QString, QMap<QString, QString>>
+SqliteTransportDriver::getDeletedObjects(const QString &entityName, const QDateTime &from,
+                                         const QDateTime &to)
+{
+    return SqliteObjectDeletes(*this, connectionName(), m_folder, QVariant(), {})
+        .deleted(entityName, from, to, &m_lastError);
 }
 
 QSqlRecord SqliteTransportDriver::generatePkeyFieldRecord(const kr::DataObject *object) const

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local driver's jobs on real folders with no driver around them: the folder's files and
 // connection set-up, the deletion log, the accounts a session checks, the column clauses, the
-// stored tables of a schema restore, single objects, the removal of stored files.
+// stored tables of a schema restore, single objects, object deletes, the removal of stored
+// files.
 #include "sqliteaccounts.h"
 #include "sqlitecolumns.h"
 #include "sqlitedeletionlog.h"
 #include "sqlitefileremoval.h"
 #include "sqlitefolder.h"
+#include "sqliteobjectdeletes.h"
 #include "sqliteobjects.h"
 #include "sqliteschema.h"
 #include "sqlitetablenames.h"
@@ -402,6 +404,80 @@ private Q_SLOTS:
         looped.setFieldData(QStringLiteral("parent_id"), root, false, false);
         QVERIFY(!objects.prepare(&looped, nullptr, &error));
         QVERIFY(error.toString().contains(QStringLiteral("зацикливание")));
+    }
+
+    // The deletes job alone on a new folder's zones: an object older than its stored row is
+    // held back; a newer one's row goes, its copy in the folder's log under the given operator;
+    // inside a savepoint of the caller, a rollback of the caller brings the row back.
+    void deletesJobLogsWhatItDeletes()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        const QString zones = kr::SqliteTableNames::storedTable(QStringLiteral("zones"),
+                                                                QStringLiteral("skud"), true, true);
+        const QString hall = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral("INSERT INTO %1 (id, name, date_time_mod) VALUES "
+                                           "('%2', 'hall', '2026-01-01T00:00:00.000')")
+                                .arg(zones, hall)),
+                 qPrintable(query.lastError().text()));
+        const auto rows = [&]() {
+            QSqlQuery count(db);
+            return count.exec(QStringLiteral("SELECT count(*) FROM %1").arg(zones)) && count.next()
+                       ? count.value(0).toInt()
+                       : -1;
+        };
+        const int stored = rows();
+        PlainRunner runner(db);
+        const QUuid operatorId = QUuid::createUuid();
+        int twinDeletes = 0;
+        kr::SqliteObjectDeletes deletes(runner, db.connectionName(), dir.path(), operatorId,
+                                        [&twinDeletes](const kr::DataObject *, bool) {
+                                            ++twinDeletes;
+                                            return true;
+                                        });
+        kr::TransportError error;
+        kr::DataObject zone(QStringLiteral("zones"));
+        zone.setIdValue(hall);
+        zone.setFieldData(QStringLiteral("date_time_mod"),
+                          QDateTime(QDate(2025, 12, 31), QTime(0, 0)), false, false);
+        QVERIFY(deletes.remove(&zone, false, &error));
+        QCOMPARE(rows(), stored);
+        QVERIFY(deletes
+                    .deleted(QStringLiteral("zones"), QDateTime::currentDateTime().addSecs(-60),
+                             QDateTime::currentDateTime().addSecs(60), &error)
+                    .isEmpty());
+
+        zone.setFieldData(QStringLiteral("date_time_mod"),
+                          QDateTime(QDate(2026, 2, 1), QTime(0, 0)), false, false);
+        QVERIFY(query.exec(QStringLiteral("BEGIN")));
+        QVERIFY(deletes.remove(&zone, true, &error));
+        QCOMPARE(rows(), stored - 1);
+        QVERIFY(query.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(rows(), stored);
+        QVERIFY(deletes.remove(&zone, false, &error));
+        QCOMPARE(rows(), stored - 1);
+        // The zones carry no exchange search fields: no twin is looked for.
+        QCOMPARE(twinDeletes, 0);
+
+        kr::SqliteDeletionLog log(db.connectionName(), dir.path());
+        QVERIFY(log.open());
+        const auto logged = deleted(log, QStringLiteral("zones"));
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.value(hall).value(QStringLiteral("name")), QStringLiteral("hall"));
+        QSqlDatabase logs = QSqlDatabase::database(
+            kr::SqliteDeletionLog::connectionNameOf(db.connectionName()), false);
+        QSqlQuery logQuery(logs);
+        QVERIFY(logQuery.exec(QStringLiteral("SELECT DISTINCT operator_id FROM base_logs WHERE "
+                                             "object_id = '%1'")
+                                  .arg(hall)));
+        QVERIFY(logQuery.next());
+        QCOMPARE(QUuid(logQuery.value(0).toString()), operatorId);
+
+        kr::DataObject nameless(QStringLiteral("zones"));
+        QVERIFY(!deletes.remove(&nameless, false, &error));
+        QVERIFY(error.toString().contains(QStringLiteral("идентификатора")));
     }
 
     void fileRemovalJobKeepsToTheStore_data()
