@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// The SQLite driver's single objects over its jobs: load, find, preparation before a save,
-// delete, field updates.
+// The SQLite driver's objects over its jobs: load, find, save, delete, field updates.
 #include "sqlitedeletionlog.h"
 #include "sqliteobjectdeletes.h"
 #include "sqliteobjects.h"
@@ -14,12 +13,6 @@ bool SqliteTransportDriver::loadObject(kr::DataObject *object, const QVariant &i
     return SqliteObjects(*this).load(object, id, &m_lastError);
 }
 
-QString SqliteTransportDriver::searchCondition(const kr::ObjectField &field, const QString &column,
-                                               const QString &value)
-{
-    return SqliteObjects::searchCondition(field, column, value);
-}
-
 QVariant SqliteTransportDriver::findObject(QVariant id, QString className,
                                            QMap<QString, QVariant> *values)
 {
@@ -29,6 +22,52 @@ QVariant SqliteTransportDriver::findObject(QVariant id, QString className,
 bool SqliteTransportDriver::prepareObject(kr::DataObject *object, QVariant *formerParent)
 {
     return SqliteObjects(*this).prepare(object, formerParent, &m_lastError);
+}
+
+SqliteObjectSaves SqliteTransportDriver::objectSaves()
+{
+    SqliteObjectSaves::Driver driver;
+    driver.connectionName = connectionName();
+    driver.folder = m_folder;
+    driver.inTransaction = m_inTransaction;
+    driver.save = [this](kr::DataObject *object, bool isNew, bool reload,
+                         QMap<QString, QString> *idMap, bool skipExchange, bool keepExisting,
+                         QMap<QString, QString> *tableMap) {
+        return saveObject(object, isNew, reload, idMap, skipExchange, keepExisting, tableMap);
+    };
+    driver.load = [this](kr::DataObject *object, const QVariant &id) {
+        return loadObject(object, id);
+    };
+    driver.upkeep = &m_treeUpkeep;
+    return SqliteObjectSaves(*this, std::move(driver), &m_lastError);
+}
+
+bool SqliteTransportDriver::saveObject(kr::DataObject *object, bool isNew, bool reload,
+                                       QMap<QString, QString> *idMap, bool skipExchange,
+                                       bool keepExisting, QMap<QString, QString> *tableMap)
+{
+    return objectSaves().save(object, isNew, reload, idMap, skipExchange, keepExisting, tableMap);
+}
+
+bool SqliteTransportDriver::saveObjectList(QList<kr::DataObject> &objects, bool asNew, bool reload,
+                                           QMap<QString, QString> *idMap, bool rawSave,
+                                           bool keepMatched, QMap<QString, QString> *tableMap)
+{
+    return objectSaves().saveList(objects, asNew, reload, idMap, rawSave, keepMatched, tableMap);
+}
+
+QMap<QString, QString> SqliteTransportDriver::saveBaseEntityObject(kr::DataObject *object,
+                                                                   bool keepMatched,
+                                                                   const QString &table, bool *ok)
+{
+    return objectSaves().saveBaseEntity(object, keepMatched, table, ok);
+}
+
+QMap<QString, QString>
+SqliteTransportDriver::saveBaseEntityObjectList(QList<kr::DataObject> &objects, bool keepMatched,
+                                                const QString &table)
+{
+    return objectSaves().saveBaseEntityList(objects, keepMatched, table);
 }
 
 QString SqliteTransportDriver::logConnectionName() const

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local driver's jobs on real folders with no driver around them: the folder's files and
 // connection set-up, the deletion log, the accounts a session checks, the column clauses, the
-// stored tables of a schema restore, single objects, object deletes, the removal of stored
-// files.
+// stored tables of a schema restore, single objects, object saves and deletes, the removal of
+// stored files.
 #include "sqliteaccounts.h"
 #include "sqlitecolumns.h"
 #include "sqlitedeletionlog.h"
@@ -10,6 +10,7 @@
 #include "sqlitefolder.h"
 #include "sqliteobjectdeletes.h"
 #include "sqliteobjects.h"
+#include "sqliteobjectsaves.h"
 #include "sqliteschema.h"
 #include "sqlitetablenames.h"
 #include "sqlstatementrunner.h"
@@ -404,6 +405,104 @@ private Q_SLOTS:
         looped.setFieldData(QStringLiteral("parent_id"), root, false, false);
         QVERIFY(!objects.prepare(&looped, nullptr, &error));
         QVERIFY(error.toString().contains(QStringLiteral("зацикливание")));
+    }
+
+    // The saves job alone on a new folder's zones (a tree), its re-saves counted where they go
+    // back to the driver: a new child completes its ladder and marks its parent; a moved zone
+    // re-levels the zone below it once and moves the child mark; a list inside the caller's
+    // transaction is a savepoint of it, undone alone at a failed save.
+    void savesJobKeepsATree()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        PlainRunner runner(db);
+        kr::TransportError error;
+        kr::SqliteObjectSaves::TreeUpkeep upkeep;
+        int resaves = 0;
+        kr::SqliteObjectSaves::Driver driver;
+        driver.connectionName = db.connectionName();
+        driver.folder = dir.path();
+        driver.upkeep = &upkeep;
+        driver.load = [&runner, &error](kr::DataObject *object, const QVariant &id) {
+            return kr::SqliteObjects(runner).load(object, id, &error);
+        };
+        driver.save = [&](kr::DataObject *object, bool isNew, bool reload,
+                          QMap<QString, QString> *idMap, bool skipExchange, bool keepExisting,
+                          QMap<QString, QString> *tableMap) {
+            ++resaves;
+            return kr::SqliteObjectSaves(runner, driver, &error)
+                .save(object, isNew, reload, idMap, skipExchange, keepExisting, tableMap);
+        };
+        kr::SqliteObjectSaves saves(runner, driver, &error);
+        const auto zone = [](const QVariant &parent, const QString &name) {
+            kr::DataObject object(QStringLiteral("zones"));
+            object.setFieldData(QStringLiteral("parent_id"), parent, false, false);
+            object.setFieldData(QStringLiteral("name"), name, false, false);
+            return object;
+        };
+        const auto stored = [&runner, &error](const QVariant &id, const QString &field) {
+            kr::DataObject object(QStringLiteral("zones"));
+            kr::SqliteObjects(runner).load(&object, id, &error);
+            return object.fieldData(field);
+        };
+        const auto uuids = [](const QVariant &ladder) {
+            QList<QUuid> ids;
+            for (const QVariant &id : ladder.toList())
+                ids.append(id.toUuid());
+            return ids;
+        };
+
+        kr::DataObject root = zone(QVariant(), QStringLiteral("root"));
+        kr::DataObject other = zone(QVariant(), QStringLiteral("other"));
+        QVERIFY2(saves.save(&root, true, false, nullptr, true, false, nullptr),
+                 qPrintable(error.toString()));
+        QVERIFY(saves.save(&other, true, false, nullptr, true, false, nullptr));
+        const QUuid rootId = root.idValue().toUuid();
+        const QUuid otherId = other.idValue().toUuid();
+        QCOMPARE(uuids(stored(rootId, QStringLiteral("ladder"))), QList<QUuid>{rootId});
+
+        kr::DataObject hall = zone(rootId, QStringLiteral("hall"));
+        QVERIFY(saves.save(&hall, true, true, nullptr, true, false, nullptr));
+        const QUuid hallId = hall.idValue().toUuid();
+        QCOMPARE(uuids(hall.fieldData(QStringLiteral("ladder"))), (QList<QUuid>{rootId, hallId}));
+        QVERIFY(stored(rootId, QStringLiteral("has_children")).toBool());
+        kr::DataObject desk = zone(hallId, QStringLiteral("desk"));
+        QVERIFY(saves.save(&desk, true, false, nullptr, true, false, nullptr));
+        const QUuid deskId = desk.idValue().toUuid();
+
+        resaves = 0;
+        hall.setFieldData(QStringLiteral("parent_id"), otherId, false, false);
+        QVERIFY2(saves.save(&hall, false, false, nullptr, true, false, nullptr),
+                 qPrintable(error.toString()));
+        // The desk is below the hall and holds its id in its ladder: re-saved once.
+        QCOMPARE(resaves, 1);
+        QCOMPARE(uuids(stored(deskId, QStringLiteral("ladder"))),
+                 (QList<QUuid>{otherId, hallId, deskId}));
+        QVERIFY(!stored(rootId, QStringLiteral("has_children")).toBool());
+        QVERIFY(stored(otherId, QStringLiteral("has_children")).toBool());
+
+        const QString zones = kr::SqliteTableNames::storedTable(QStringLiteral("zones"),
+                                                                QStringLiteral("skud"), true, true);
+        const auto count = [&db, &zones]() {
+            QSqlQuery query(db);
+            return query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(zones)) && query.next()
+                       ? query.value(0).toInt()
+                       : -1;
+        };
+        const int before = count();
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("BEGIN")));
+        kr::DataObject kept = zone(otherId, QStringLiteral("kept"));
+        QVERIFY(saves.save(&kept, true, false, nullptr, true, false, nullptr));
+        driver.inTransaction = true;
+        QList<kr::DataObject> list{zone(otherId, QStringLiteral("undone")),
+                                   kr::DataObject(QStringLiteral("no_such_entity"))};
+        QVERIFY(!kr::SqliteObjectSaves(runner, driver, &error)
+                     .saveList(list, true, false, nullptr, true, false, nullptr));
+        QVERIFY(error.toString().contains(QStringLiteral("no_such_entity")));
+        QVERIFY(query.exec(QStringLiteral("COMMIT")));
+        QCOMPARE(count(), before + 1);
     }
 
     // The deletes job alone on a new folder's zones: an object older than its stored row is
