@@ -4,6 +4,7 @@
 #include "sqlbase.h"
 #include "sqlitemessenger.h"
 #include "sqliteobjectsaves.h"
+#include "sqlitesessions.h"
 
 #include <krcore/datanode.h>
 #include <krcore/objectfield.h>
@@ -31,11 +32,12 @@ class DataConnection;
 // (SqliteColumns), objects as rows (SqliteRecords), the deletion log (SqliteDeletionLog), the
 // accounts a session checks (SqliteAccounts), the stored tables' statements of a schema restore
 // (SqliteSchema), single objects loaded, found and prepared (SqliteObjects), object saves
-// (SqliteObjectSaves), object deletes with their log rows (SqliteObjectDeletes) and the removal
-// of stored files (SqliteFileRemoval). Jobs that run statements get this class as a
-// kr::SqlStatementRunner; a save or delete that must reach this class's virtual one again gets
-// it as a function. This class keeps the connection, the transaction and the last error, and
-// runs the schema and session steps over those jobs.
+// (SqliteObjectSaves), object deletes with their log rows (SqliteObjectDeletes), sessions and
+// branches (SqliteSessions) and the removal of stored files (SqliteFileRemoval). Jobs that run
+// statements get this class as a kr::SqlStatementRunner; a save or delete that must reach this
+// class's virtual one again, and the branch answers of a session, come as functions. This
+// class keeps the connection, the transaction, the session and the last error, and runs the
+// schema restore and the new database's set-up over those jobs.
 class SqliteTransportDriver : public kr::SqlBase
 {
     Q_OBJECT
@@ -226,6 +228,8 @@ private:
     QString trashName(const QString &table, const QString &schema) const;
     // Sets the seeded accounts' password digest from the local administrator password setting.
     bool setDefaultUserPasswords();
+    // The session job over this driver's session and its branch answers.
+    kr::SqliteSessions sessions();
 
     bool m_inTransaction = false;
     QString m_folder;

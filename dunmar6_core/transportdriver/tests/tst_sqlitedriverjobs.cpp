@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local driver's jobs on real folders with no driver around them: the folder's files and
 // connection set-up, the deletion log, the accounts a session checks, the column clauses, the
-// stored tables of a schema restore, single objects, object saves and deletes, the removal of
-// stored files.
+// stored tables of a schema restore, single objects, object saves and deletes, sessions, the
+// removal of stored files.
 #include "sqliteaccounts.h"
 #include "sqlitecolumns.h"
 #include "sqlitedeletionlog.h"
@@ -12,6 +12,7 @@
 #include "sqliteobjects.h"
 #include "sqliteobjectsaves.h"
 #include "sqliteschema.h"
+#include "sqlitesessions.h"
 #include "sqlitetablenames.h"
 #include "sqlstatementrunner.h"
 #include "testmodel.h"
@@ -239,6 +240,73 @@ private Q_SLOTS:
             QCOMPARE(byId.login, QStringLiteral("aib"));
             QCOMPARE(byId.fullName, QStringLiteral("АИБ АИБ АИБ"));
         }
+    }
+
+    // The sessions job alone on a new folder's seeded accounts and three branches: the
+    // configured password opens a login, whose session carries the user's main branch and the
+    // branches below it, asked of the driver while the session is the new user's; a wrong
+    // password leaves the current session as it was; a branch chosen narrows the available ones.
+    void sessionsJobOpensSessions()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        const QUuid north = QUuid::createUuid();
+        const QUuid northHall = QUuid::createUuid();
+        const QUuid south = QUuid::createUuid();
+        const auto text = [](const QUuid &id) { return id.toString(QUuid::WithoutBraces); };
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral(
+                                "INSERT INTO config_branches_real (id, parent_id, ladder, level, "
+                                "name) VALUES ('%1', NULL, '{%1}', 1, 'north'), ('%2', '%1', "
+                                "'{%1,%2}', 2, 'hall'), ('%3', NULL, '{%3}', 1, 'south')")
+                                .arg(text(north), text(northHall), text(south))),
+                 qPrintable(query.lastError().text()));
+        const QString password = QStringLiteral("jobs-Пароль");
+        SettingsHandler::getInstance()->setValue(QStringLiteral("local_database"),
+                                                 QStringLiteral("admin_password"), password,
+                                                 QString(), QString(), kr::DataConnection());
+
+        PlainRunner runner(db);
+        kr::TransportError error;
+        kr::Session current;
+        QUuid askedFor;
+        kr::SqliteSessions::Branches branches;
+        branches.mainIds = [&current, &askedFor, north]() {
+            askedFor = current.userId();
+            return QList<QUuid>{north};
+        };
+        branches.mainId = [north]() { return north; };
+        branches.allAvailable = []() { return false; };
+        kr::SqliteSessions sessions(runner, &current, branches, &error);
+        QVERIFY(sessions.setSeededPasswords());
+
+        const QUuid admin(QStringLiteral("67a0bf19-9f85-87d1-3728-e49f8885e162"));
+        const kr::Session opened = sessions.registerLogin(QStringLiteral("admin"), password);
+        QCOMPARE(opened.userId(), admin);
+        QCOMPARE(askedFor, admin);
+        QCOMPARE(current.sessionId(), opened.sessionId());
+        QVERIFY(!opened.sessionId().isNull());
+        QCOMPARE(opened.branchId(), north);
+        QCOMPARE(opened.availableBranches(), (QList<QUuid>{north, northHall}));
+
+        QVERIFY(sessions.registerLogin(QStringLiteral("admin"), QStringLiteral("vexol"))
+                    .sessionId()
+                    .isNull());
+        QVERIFY(error.toString().contains(QStringLiteral("неверный пароль")));
+        QCOMPARE(current.sessionId(), opened.sessionId());
+
+        sessions.setBranch(south);
+        QCOMPARE(current.branchId(), south);
+        QCOMPARE(current.availableBranches(), QList<QUuid>{south});
+        QCOMPARE(sessions.availableBranchIds({}), (QList<QUuid>{north, south, northHall}));
+
+        const kr::Session byId =
+            sessions.registerUser(QStringLiteral("{e3dd51e1-1686-75c1-b7c5-39feed96c393}"));
+        QCOMPARE(byId.login(), QStringLiteral("aib"));
+        QCOMPARE(byId.branchId(), north);
+        QCOMPARE(byId.availableBranches(), (QList<QUuid>{north, northHall}));
+        QCOMPARE(askedFor, byId.userId());
     }
 
     // Column clauses of the columns job make a table SQLite takes, whose defaults fill a row.
