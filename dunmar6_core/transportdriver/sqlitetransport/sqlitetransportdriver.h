@@ -4,6 +4,7 @@
 #include "sqlbase.h"
 #include "sqlitemessenger.h"
 #include "sqliteobjectsaves.h"
+#include "sqliterestore.h"
 #include "sqlitesessions.h"
 
 #include <krcore/datanode.h>
@@ -33,11 +34,12 @@ class DataConnection;
 // accounts a session checks (SqliteAccounts), the stored tables' statements of a schema restore
 // (SqliteSchema), single objects loaded, found and prepared (SqliteObjects), object saves
 // (SqliteObjectSaves), object deletes with their log rows (SqliteObjectDeletes), sessions and
-// branches (SqliteSessions) and the removal of stored files (SqliteFileRemoval). Jobs that run
-// statements get this class as a kr::SqlStatementRunner; a save or delete that must reach this
-// class's virtual one again, and the branch answers of a session, come as functions. This
-// class keeps the connection, the transaction, the session and the last error, and runs the
-// schema restore and the new database's set-up over those jobs.
+// branches (SqliteSessions), the schema restore of an entity (SqliteRestore) and the removal of
+// stored files (SqliteFileRemoval). Jobs that run statements get this class as a
+// kr::SqlStatementRunner; what must reach this class again (its virtual save, load, delete and
+// restore, its transaction, its branch answers) comes as functions. This class keeps the
+// connection, the transaction, the session and the last error, and runs the new database's
+// set-up over those jobs.
 class SqliteTransportDriver : public kr::SqlBase
 {
     Q_OBJECT
@@ -230,6 +232,8 @@ private:
     bool setDefaultUserPasswords();
     // The session job over this driver's session and its branch answers.
     kr::SqliteSessions sessions();
+    // The schema restore job over this driver's transaction and its virtual restore.
+    kr::SqliteRestore restore();
 
     bool m_inTransaction = false;
     QString m_folder;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local driver's jobs on real folders with no driver around them: the folder's files and
 // connection set-up, the deletion log, the accounts a session checks, the column clauses, the
-// stored tables of a schema restore, single objects, object saves and deletes, sessions, the
-// removal of stored files.
+// stored tables of a schema restore, the restore of an entity, single objects, object saves and
+// deletes, sessions, the removal of stored files.
 #include "sqliteaccounts.h"
 #include "sqlitecolumns.h"
 #include "sqlitedeletionlog.h"
@@ -11,6 +11,7 @@
 #include "sqliteobjectdeletes.h"
 #include "sqliteobjects.h"
 #include "sqliteobjectsaves.h"
+#include "sqliterestore.h"
 #include "sqliteschema.h"
 #include "sqlitesessions.h"
 #include "sqlitetablenames.h"
@@ -422,6 +423,75 @@ private Q_SLOTS:
         QVERIFY(query.next());
         QCOMPARE(query.value(1).toString(), QStringLiteral("kept"));
         QVERIFY(query.value(2).isNull());
+    }
+
+    // The restore job alone brings an older zones table of a new folder to the model: a key
+    // and a not-null column the model lacks make a rebuild in one transaction of the driver,
+    // the rows copied over; the view shows them and the insert trigger gives a new row its id.
+    void restoreJobRebuildsATable()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        const QString zones = kr::SqliteTableNames::storedTable(QStringLiteral("zones"),
+                                                                QStringLiteral("skud"), true, true);
+        const QString view =
+            kr::SqliteTableNames::view(QStringLiteral("zones"), QStringLiteral("skud"), true, true);
+        QSqlQuery query(db);
+        for (const QString &sql :
+             {QStringLiteral("DROP VIEW IF EXISTS %1").arg(view),
+              QStringLiteral("DROP TABLE %1").arg(zones),
+              QStringLiteral("CREATE TABLE %1 (id varchar, obj_name varchar, name varchar, "
+                             "legacy varchar NOT NULL)")
+                  .arg(zones),
+              QStringLiteral("INSERT INTO %1 VALUES ('z1', 'zones', 'hall', 'x')").arg(zones)}) {
+            QVERIFY2(query.exec(sql), qPrintable(sql + query.lastError().text()));
+        }
+
+        PlainRunner runner(db);
+        kr::TransportError error;
+        QStringList transaction;
+        QStringList movedFieldsOf;
+        kr::SqliteRestore::Driver driver;
+        const auto run = [&db, &transaction](const QString &sql) {
+            transaction.append(sql);
+            return QSqlQuery(db).exec(sql);
+        };
+        driver.begin = [&run]() { return run(QStringLiteral("BEGIN IMMEDIATE")); };
+        driver.commit = [&run]() { return run(QStringLiteral("COMMIT")); };
+        driver.rollback = [&run]() { return run(QStringLiteral("ROLLBACK")); };
+        driver.restoreClass = [&](const QString &className) {
+            return kr::SqliteRestore(runner, driver, &error).restoreClassScheme(className);
+        };
+        driver.restoreMovedFields = [&movedFieldsOf](const QString &className,
+                                                     const QList<QString> &) {
+            movedFieldsOf.append(className);
+        };
+        driver.computedColumn = [](const kr::ObjectField &, const QString &) { return QString(); };
+        kr::SqliteRestore restore(runner, driver, &error);
+        QVERIFY2(restore.restoreClassScheme(QStringLiteral("zones")), qPrintable(error.toString()));
+        QCOMPARE(transaction,
+                 (QStringList{QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("COMMIT")}));
+        QCOMPARE(movedFieldsOf, QStringList{QStringLiteral("zones")});
+
+        QList<kr::SqliteSchema::Column> columns;
+        QVERIFY(kr::SqliteSchema(runner).columns(QStringLiteral("zones"), QStringLiteral("skud"),
+                                                 &columns));
+        QStringList names;
+        for (const kr::SqliteSchema::Column &column : std::as_const(columns))
+            names.append(column.name);
+        QVERIFY(!names.contains(QStringLiteral("legacy")));
+        QVERIFY(names.contains(QStringLiteral("ladder")));
+        QVERIFY(query.exec(QStringLiteral("SELECT name FROM %1 WHERE id = 'z1'").arg(view)));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("hall"));
+
+        QVERIFY2(query.exec(QStringLiteral("INSERT INTO %1 (name) VALUES ('new')").arg(zones)),
+                 qPrintable(query.lastError().text()));
+        QVERIFY(query.exec(QStringLiteral("SELECT id FROM %1 WHERE name = 'new'").arg(view)));
+        QVERIFY(query.next());
+        QVERIFY(!QUuid::fromString(query.value(0).toString()).isNull());
+        QVERIFY(!restore.restoreClassScheme(QStringLiteral("no_such_entity")));
     }
 
     // The objects job alone on a new folder's zones (a tree): an object loaded and found, a new
