@@ -77,6 +77,21 @@ private:
         return db;
     }
 
+    // The stored table of the model's zones (a tree) and its rows' count.
+    static QString zonesTable()
+    {
+        return kr::SqliteTableNames::storedTable(QStringLiteral("zones"), QStringLiteral("skud"),
+                                                 true, true);
+    }
+
+    static int rowCount(const QSqlDatabase &db, const QString &table)
+    {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(table)) && query.next()
+                   ? query.value(0).toInt()
+                   : -1;
+    }
+
     QString storeRoot() const { return m_config.filePath(QStringLiteral("store")); }
 
     QTemporaryDir m_config;
@@ -433,8 +448,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QSqlDatabase db = openFolder(dir.path());
         QVERIFY(db.isOpen());
-        const QString zones = kr::SqliteTableNames::storedTable(QStringLiteral("zones"),
-                                                                QStringLiteral("skud"), true, true);
+        const QString zones = zonesTable();
         const QString view =
             kr::SqliteTableNames::view(QStringLiteral("zones"), QStringLiteral("skud"), true, true);
         QSqlQuery query(db);
@@ -620,15 +634,7 @@ private Q_SLOTS:
         QVERIFY(!stored(rootId, QStringLiteral("has_children")).toBool());
         QVERIFY(stored(otherId, QStringLiteral("has_children")).toBool());
 
-        const QString zones = kr::SqliteTableNames::storedTable(QStringLiteral("zones"),
-                                                                QStringLiteral("skud"), true, true);
-        const auto count = [&db, &zones]() {
-            QSqlQuery query(db);
-            return query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(zones)) && query.next()
-                       ? query.value(0).toInt()
-                       : -1;
-        };
-        const int before = count();
+        const int before = rowCount(db, zonesTable());
         QSqlQuery query(db);
         QVERIFY(query.exec(QStringLiteral("BEGIN")));
         kr::DataObject kept = zone(otherId, QStringLiteral("kept"));
@@ -640,7 +646,7 @@ private Q_SLOTS:
                      .saveList(list, true, false, nullptr, true, false, nullptr));
         QVERIFY(error.toString().contains(QStringLiteral("no_such_entity")));
         QVERIFY(query.exec(QStringLiteral("COMMIT")));
-        QCOMPARE(count(), before + 1);
+        QCOMPARE(rowCount(db, zonesTable()), before + 1);
     }
 
     // The deletes job alone on a new folder's zones: an object older than its stored row is
@@ -651,20 +657,14 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QSqlDatabase db = openFolder(dir.path());
         QVERIFY(db.isOpen());
-        const QString zones = kr::SqliteTableNames::storedTable(QStringLiteral("zones"),
-                                                                QStringLiteral("skud"), true, true);
+        const QString zones = zonesTable();
         const QString hall = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QSqlQuery query(db);
         QVERIFY2(query.exec(QStringLiteral("INSERT INTO %1 (id, name, date_time_mod) VALUES "
                                            "('%2', 'hall', '2026-01-01T00:00:00.000')")
                                 .arg(zones, hall)),
                  qPrintable(query.lastError().text()));
-        const auto rows = [&]() {
-            QSqlQuery count(db);
-            return count.exec(QStringLiteral("SELECT count(*) FROM %1").arg(zones)) && count.next()
-                       ? count.value(0).toInt()
-                       : -1;
-        };
+        const auto rows = [&db, &zones]() { return rowCount(db, zones); };
         const int stored = rows();
         PlainRunner runner(db);
         const QUuid operatorId = QUuid::createUuid();
