@@ -3,6 +3,9 @@
 
 #include "sqlbase.h"
 #include "sqlitemessenger.h"
+#include "sqliteobjectsaves.h"
+#include "sqliterestore.h"
+#include "sqlitesessions.h"
 
 #include <krcore/datanode.h>
 #include <krcore/objectfield.h>
@@ -29,10 +32,14 @@ class DataConnection;
 // set-up (SqliteFolder), the names of what is stored (SqliteTableNames), column clauses
 // (SqliteColumns), objects as rows (SqliteRecords), the deletion log (SqliteDeletionLog), the
 // accounts a session checks (SqliteAccounts), the stored tables' statements of a schema restore
-// (SqliteSchema), single objects loaded, found and prepared (SqliteObjects) and the removal of
-// stored files (SqliteFileRemoval); jobs that run statements get this class as a
-// kr::SqlStatementRunner. This class keeps the connection, the transaction and the last error,
-// and runs the schema, object and session steps over those jobs.
+// (SqliteSchema), single objects loaded, found and prepared (SqliteObjects), object saves
+// (SqliteObjectSaves), object deletes with their log rows (SqliteObjectDeletes), sessions and
+// branches (SqliteSessions), the schema restore of an entity (SqliteRestore) and the removal of
+// stored files (SqliteFileRemoval). Jobs that run statements get this class as a
+// kr::SqlStatementRunner; what must reach this class again (its virtual save, load, delete and
+// restore, its transaction, its branch answers) comes as functions. This class keeps the
+// connection, the transaction, the session and the last error, and runs the new database's
+// set-up over those jobs.
 class SqliteTransportDriver : public kr::SqlBase
 {
     Q_OBJECT
@@ -216,46 +223,21 @@ public:
     bool functionExists(kr::DataSourceFunction *function) override;
 
 private:
-    // One search-exchange condition on a column: its first character, its year or the whole
-    // value, as the field's flag says; value is a literal.
-    static QString searchCondition(const kr::ObjectField &field, const QString &column,
-                                   const QString &value);
-    enum class MatchOutcome { Failed, Stored, NotMatched };
-    // Exchange matching of a save: the person links, then the object's own stored twin.
-    MatchOutcome matchOnSave(kr::DataObject *object, const kr::KoDbStruct &entity,
-                             QMap<QString, QString> &idMap, bool keepExisting,
-                             const QMap<QString, QString> &tableMap);
-    bool matchPersonLinks(kr::DataObject *object, const kr::KoDbStruct &entity,
-                          QMap<QString, QString> &idMap, const QMap<QString, QString> &tableMap);
-    // The WHERE conditions over the search fields of `values`; flags from `entity`'s fields.
-    QString searchConditions(const kr::DataObject &values, const QStringList &fields,
-                             const kr::KoDbStruct &entity,
-                             const QMap<QString, QString> &idMap) const;
-    bool updateById(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table,
-                    QMap<QString, QString> *idMap, bool *updated);
-    bool insertObject(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table);
-    // Keeps the rest of a tree right after a save: the new row's ladder, the rows below it and
-    // the former parent's child flag.
-    bool keepTree(kr::DataObject *object, const kr::KoDbStruct &entity, const QString &table,
-                  const QVariant &formerParent);
-    void resaveRows(const QString &className, const kr::KoDbStruct &entity, const QString &sql);
-    // Deletes the object's row and its group rows, queuing their log rows.
-    enum class DeleteOutcome { Failed, Deleted, HeldBack };
-    DeleteOutcome deleteRows(const kr::DataObject &object, const kr::KoDbStruct &entity,
-                             QStringList *logRows);
-    void deleteExchangeTwin(const kr::DataObject &object, const kr::KoDbStruct &entity);
+    // The save job over this driver: its saves and loads go back through the virtual ones.
+    kr::SqliteObjectSaves objectSaves();
 
     // "trash_" name of a stored table, between double quotes.
     QString trashName(const QString &table, const QString &schema) const;
     // Sets the seeded accounts' password digest from the local administrator password setting.
     bool setDefaultUserPasswords();
+    // The session job over this driver's session and its branch answers.
+    kr::SqliteSessions sessions();
+    // The schema restore job over this driver's transaction and its virtual restore.
+    kr::SqliteRestore restore();
 
     bool m_inTransaction = false;
     QString m_folder;
-    // Ids re-saved by the tree upkeep of the outermost save running now, and its depth.
-    QSet<QString> m_treeResaved;
-    int m_saveDepth = 0;
-    int m_deleteSavepoint = 0;
+    kr::SqliteObjectSaves::TreeUpkeep m_treeUpkeep;
     kr::SqliteMessenger m_messenger;
 };
 

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The local driver's jobs on real folders with no driver around them: the folder's files and
 // connection set-up, the deletion log, the accounts a session checks, the column clauses, the
-// stored tables of a schema restore, single objects, the removal of stored files.
+// stored tables of a schema restore, the restore of an entity, single objects, object saves and
+// deletes, sessions, the removal of stored files.
 #include "sqliteaccounts.h"
 #include "sqlitecolumns.h"
 #include "sqlitedeletionlog.h"
 #include "sqlitefileremoval.h"
 #include "sqlitefolder.h"
+#include "sqliteobjectdeletes.h"
 #include "sqliteobjects.h"
+#include "sqliteobjectsaves.h"
+#include "sqliterestore.h"
 #include "sqliteschema.h"
+#include "sqlitesessions.h"
 #include "sqlitetablenames.h"
 #include "sqlstatementrunner.h"
 #include "testmodel.h"
@@ -70,6 +75,21 @@ private:
         db.setConnectOptions(kr::SqliteFolder::connectOptions());
         db.open();
         return db;
+    }
+
+    // The stored table of the model's zones (a tree) and its rows' count.
+    static QString zonesTable()
+    {
+        return kr::SqliteTableNames::storedTable(QStringLiteral("zones"), QStringLiteral("skud"),
+                                                 true, true);
+    }
+
+    static int rowCount(const QSqlDatabase &db, const QString &table)
+    {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(table)) && query.next()
+                   ? query.value(0).toInt()
+                   : -1;
     }
 
     QString storeRoot() const { return m_config.filePath(QStringLiteral("store")); }
@@ -238,6 +258,73 @@ private Q_SLOTS:
         }
     }
 
+    // The sessions job alone on a new folder's seeded accounts and three branches: the
+    // configured password opens a login, whose session carries the user's main branch and the
+    // branches below it, asked of the driver while the session is the new user's; a wrong
+    // password leaves the current session as it was; a branch chosen narrows the available ones.
+    void sessionsJobOpensSessions()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        const QUuid north = QUuid::createUuid();
+        const QUuid northHall = QUuid::createUuid();
+        const QUuid south = QUuid::createUuid();
+        const auto text = [](const QUuid &id) { return id.toString(QUuid::WithoutBraces); };
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral(
+                                "INSERT INTO config_branches_real (id, parent_id, ladder, level, "
+                                "name) VALUES ('%1', NULL, '{%1}', 1, 'north'), ('%2', '%1', "
+                                "'{%1,%2}', 2, 'hall'), ('%3', NULL, '{%3}', 1, 'south')")
+                                .arg(text(north), text(northHall), text(south))),
+                 qPrintable(query.lastError().text()));
+        const QString password = QStringLiteral("jobs-Пароль");
+        SettingsHandler::getInstance()->setValue(QStringLiteral("local_database"),
+                                                 QStringLiteral("admin_password"), password,
+                                                 QString(), QString(), kr::DataConnection());
+
+        PlainRunner runner(db);
+        kr::TransportError error;
+        kr::Session current;
+        QUuid askedFor;
+        kr::SqliteSessions::Branches branches;
+        branches.mainIds = [&current, &askedFor, north]() {
+            askedFor = current.userId();
+            return QList<QUuid>{north};
+        };
+        branches.mainId = [north]() { return north; };
+        branches.allAvailable = []() { return false; };
+        kr::SqliteSessions sessions(runner, &current, branches, &error);
+        QVERIFY(sessions.setSeededPasswords());
+
+        const QUuid admin(QStringLiteral("67a0bf19-9f85-87d1-3728-e49f8885e162"));
+        const kr::Session opened = sessions.registerLogin(QStringLiteral("admin"), password);
+        QCOMPARE(opened.userId(), admin);
+        QCOMPARE(askedFor, admin);
+        QCOMPARE(current.sessionId(), opened.sessionId());
+        QVERIFY(!opened.sessionId().isNull());
+        QCOMPARE(opened.branchId(), north);
+        QCOMPARE(opened.availableBranches(), (QList<QUuid>{north, northHall}));
+
+        QVERIFY(sessions.registerLogin(QStringLiteral("admin"), QStringLiteral("vexol"))
+                    .sessionId()
+                    .isNull());
+        QVERIFY(error.toString().contains(QStringLiteral("неверный пароль")));
+        QCOMPARE(current.sessionId(), opened.sessionId());
+
+        sessions.setBranch(south);
+        QCOMPARE(current.branchId(), south);
+        QCOMPARE(current.availableBranches(), QList<QUuid>{south});
+        QCOMPARE(sessions.availableBranchIds({}), (QList<QUuid>{north, south, northHall}));
+
+        const kr::Session byId =
+            sessions.registerUser(QStringLiteral("{e3dd51e1-1686-75c1-b7c5-39feed96c393}"));
+        QCOMPARE(byId.login(), QStringLiteral("aib"));
+        QCOMPARE(byId.branchId(), north);
+        QCOMPARE(byId.availableBranches(), (QList<QUuid>{north, northHall}));
+        QCOMPARE(askedFor, byId.userId());
+    }
+
     // Column clauses of the columns job make a table SQLite takes, whose defaults fill a row.
     void columnsJobClausesMakeATable()
     {
@@ -353,6 +440,74 @@ private Q_SLOTS:
         QVERIFY(query.value(2).isNull());
     }
 
+    // The restore job alone brings an older zones table of a new folder to the model: a key
+    // and a not-null column the model lacks make a rebuild in one transaction of the driver,
+    // the rows copied over; the view shows them and the insert trigger gives a new row its id.
+    void restoreJobRebuildsATable()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        const QString zones = zonesTable();
+        const QString view =
+            kr::SqliteTableNames::view(QStringLiteral("zones"), QStringLiteral("skud"), true, true);
+        QSqlQuery query(db);
+        for (const QString &sql :
+             {QStringLiteral("DROP VIEW IF EXISTS %1").arg(view),
+              QStringLiteral("DROP TABLE %1").arg(zones),
+              QStringLiteral("CREATE TABLE %1 (id varchar, obj_name varchar, name varchar, "
+                             "legacy varchar NOT NULL)")
+                  .arg(zones),
+              QStringLiteral("INSERT INTO %1 VALUES ('z1', 'zones', 'hall', 'x')").arg(zones)}) {
+            QVERIFY2(query.exec(sql), qPrintable(sql + query.lastError().text()));
+        }
+
+        PlainRunner runner(db);
+        kr::TransportError error;
+        QStringList transaction;
+        QStringList movedFieldsOf;
+        kr::SqliteRestore::Driver driver;
+        const auto run = [&db, &transaction](const QString &sql) {
+            transaction.append(sql);
+            return QSqlQuery(db).exec(sql);
+        };
+        driver.begin = [&run]() { return run(QStringLiteral("BEGIN IMMEDIATE")); };
+        driver.commit = [&run]() { return run(QStringLiteral("COMMIT")); };
+        driver.rollback = [&run]() { return run(QStringLiteral("ROLLBACK")); };
+        driver.restoreClass = [&](const QString &className) {
+            return kr::SqliteRestore(runner, driver, &error).restoreClassScheme(className);
+        };
+        driver.restoreMovedFields = [&movedFieldsOf](const QString &className,
+                                                     const QList<QString> &) {
+            movedFieldsOf.append(className);
+        };
+        driver.computedColumn = [](const kr::ObjectField &, const QString &) { return QString(); };
+        kr::SqliteRestore restore(runner, driver, &error);
+        QVERIFY2(restore.restoreClassScheme(QStringLiteral("zones")), qPrintable(error.toString()));
+        QCOMPARE(transaction,
+                 (QStringList{QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("COMMIT")}));
+        QCOMPARE(movedFieldsOf, QStringList{QStringLiteral("zones")});
+
+        QList<kr::SqliteSchema::Column> columns;
+        QVERIFY(kr::SqliteSchema(runner).columns(QStringLiteral("zones"), QStringLiteral("skud"),
+                                                 &columns));
+        QStringList names;
+        for (const kr::SqliteSchema::Column &column : std::as_const(columns))
+            names.append(column.name);
+        QVERIFY(!names.contains(QStringLiteral("legacy")));
+        QVERIFY(names.contains(QStringLiteral("ladder")));
+        QVERIFY(query.exec(QStringLiteral("SELECT name FROM %1 WHERE id = 'z1'").arg(view)));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("hall"));
+
+        QVERIFY2(query.exec(QStringLiteral("INSERT INTO %1 (name) VALUES ('new')").arg(zones)),
+                 qPrintable(query.lastError().text()));
+        QVERIFY(query.exec(QStringLiteral("SELECT id FROM %1 WHERE name = 'new'").arg(view)));
+        QVERIFY(query.next());
+        QVERIFY(!QUuid::fromString(query.value(0).toString()).isNull());
+        QVERIFY(!restore.restoreClassScheme(QStringLiteral("no_such_entity")));
+    }
+
     // The objects job alone on a new folder's zones (a tree): an object loaded and found, a new
     // child prepared with its ladder and its parent marked, a parent chain that comes back on
     // itself refused, a field of a row updated.
@@ -402,6 +557,164 @@ private Q_SLOTS:
         looped.setFieldData(QStringLiteral("parent_id"), root, false, false);
         QVERIFY(!objects.prepare(&looped, nullptr, &error));
         QVERIFY(error.toString().contains(QStringLiteral("зацикливание")));
+    }
+
+    // The saves job alone on a new folder's zones (a tree), its re-saves counted where they go
+    // back to the driver: a new child completes its ladder and marks its parent; a moved zone
+    // re-levels the zone below it once and moves the child mark; a list inside the caller's
+    // transaction is a savepoint of it, undone alone at a failed save.
+    void savesJobKeepsATree()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        PlainRunner runner(db);
+        kr::TransportError error;
+        kr::SqliteObjectSaves::TreeUpkeep upkeep;
+        int resaves = 0;
+        kr::SqliteObjectSaves::Driver driver;
+        driver.connectionName = db.connectionName();
+        driver.folder = dir.path();
+        driver.upkeep = &upkeep;
+        driver.load = [&runner, &error](kr::DataObject *object, const QVariant &id) {
+            return kr::SqliteObjects(runner).load(object, id, &error);
+        };
+        driver.save = [&](kr::DataObject *object, bool isNew, bool reload,
+                          QMap<QString, QString> *idMap, bool skipExchange, bool keepExisting,
+                          QMap<QString, QString> *tableMap) {
+            ++resaves;
+            return kr::SqliteObjectSaves(runner, driver, &error)
+                .save(object, isNew, reload, idMap, skipExchange, keepExisting, tableMap);
+        };
+        kr::SqliteObjectSaves saves(runner, driver, &error);
+        const auto zone = [](const QVariant &parent, const QString &name) {
+            kr::DataObject object(QStringLiteral("zones"));
+            object.setFieldData(QStringLiteral("parent_id"), parent, false, false);
+            object.setFieldData(QStringLiteral("name"), name, false, false);
+            return object;
+        };
+        const auto stored = [&runner, &error](const QVariant &id, const QString &field) {
+            kr::DataObject object(QStringLiteral("zones"));
+            kr::SqliteObjects(runner).load(&object, id, &error);
+            return object.fieldData(field);
+        };
+        const auto uuids = [](const QVariant &ladder) {
+            QList<QUuid> ids;
+            for (const QVariant &id : ladder.toList())
+                ids.append(id.toUuid());
+            return ids;
+        };
+
+        kr::DataObject root = zone(QVariant(), QStringLiteral("root"));
+        kr::DataObject other = zone(QVariant(), QStringLiteral("other"));
+        QVERIFY2(saves.save(&root, true, false, nullptr, true, false, nullptr),
+                 qPrintable(error.toString()));
+        QVERIFY(saves.save(&other, true, false, nullptr, true, false, nullptr));
+        const QUuid rootId = root.idValue().toUuid();
+        const QUuid otherId = other.idValue().toUuid();
+        QCOMPARE(uuids(stored(rootId, QStringLiteral("ladder"))), QList<QUuid>{rootId});
+
+        kr::DataObject hall = zone(rootId, QStringLiteral("hall"));
+        QVERIFY(saves.save(&hall, true, true, nullptr, true, false, nullptr));
+        const QUuid hallId = hall.idValue().toUuid();
+        QCOMPARE(uuids(hall.fieldData(QStringLiteral("ladder"))), (QList<QUuid>{rootId, hallId}));
+        QVERIFY(stored(rootId, QStringLiteral("has_children")).toBool());
+        kr::DataObject desk = zone(hallId, QStringLiteral("desk"));
+        QVERIFY(saves.save(&desk, true, false, nullptr, true, false, nullptr));
+        const QUuid deskId = desk.idValue().toUuid();
+
+        resaves = 0;
+        hall.setFieldData(QStringLiteral("parent_id"), otherId, false, false);
+        QVERIFY2(saves.save(&hall, false, false, nullptr, true, false, nullptr),
+                 qPrintable(error.toString()));
+        // The desk is below the hall and holds its id in its ladder: re-saved once.
+        QCOMPARE(resaves, 1);
+        QCOMPARE(uuids(stored(deskId, QStringLiteral("ladder"))),
+                 (QList<QUuid>{otherId, hallId, deskId}));
+        QVERIFY(!stored(rootId, QStringLiteral("has_children")).toBool());
+        QVERIFY(stored(otherId, QStringLiteral("has_children")).toBool());
+
+        const int before = rowCount(db, zonesTable());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("BEGIN")));
+        kr::DataObject kept = zone(otherId, QStringLiteral("kept"));
+        QVERIFY(saves.save(&kept, true, false, nullptr, true, false, nullptr));
+        driver.inTransaction = true;
+        QList<kr::DataObject> list{zone(otherId, QStringLiteral("undone")),
+                                   kr::DataObject(QStringLiteral("no_such_entity"))};
+        QVERIFY(!kr::SqliteObjectSaves(runner, driver, &error)
+                     .saveList(list, true, false, nullptr, true, false, nullptr));
+        QVERIFY(error.toString().contains(QStringLiteral("no_such_entity")));
+        QVERIFY(query.exec(QStringLiteral("COMMIT")));
+        QCOMPARE(rowCount(db, zonesTable()), before + 1);
+    }
+
+    // The deletes job alone on a new folder's zones: an object older than its stored row is
+    // held back; a newer one's row goes, its copy in the folder's log under the given operator;
+    // inside a savepoint of the caller, a rollback of the caller brings the row back.
+    void deletesJobLogsWhatItDeletes()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        const QString zones = zonesTable();
+        const QString hall = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral("INSERT INTO %1 (id, name, date_time_mod) VALUES "
+                                           "('%2', 'hall', '2026-01-01T00:00:00.000')")
+                                .arg(zones, hall)),
+                 qPrintable(query.lastError().text()));
+        const auto rows = [&db, &zones]() { return rowCount(db, zones); };
+        const int stored = rows();
+        PlainRunner runner(db);
+        const QUuid operatorId = QUuid::createUuid();
+        int twinDeletes = 0;
+        kr::SqliteObjectDeletes deletes(runner, db.connectionName(), dir.path(), operatorId,
+                                        [&twinDeletes](const kr::DataObject *, bool) {
+                                            ++twinDeletes;
+                                            return true;
+                                        });
+        kr::TransportError error;
+        kr::DataObject zone(QStringLiteral("zones"));
+        zone.setIdValue(hall);
+        zone.setFieldData(QStringLiteral("date_time_mod"),
+                          QDateTime(QDate(2025, 12, 31), QTime(0, 0)), false, false);
+        QVERIFY(deletes.remove(&zone, false, &error));
+        QCOMPARE(rows(), stored);
+        QVERIFY(deletes
+                    .deleted(QStringLiteral("zones"), QDateTime::currentDateTime().addSecs(-60),
+                             QDateTime::currentDateTime().addSecs(60), &error)
+                    .isEmpty());
+
+        zone.setFieldData(QStringLiteral("date_time_mod"),
+                          QDateTime(QDate(2026, 2, 1), QTime(0, 0)), false, false);
+        QVERIFY(query.exec(QStringLiteral("BEGIN")));
+        QVERIFY(deletes.remove(&zone, true, &error));
+        QCOMPARE(rows(), stored - 1);
+        QVERIFY(query.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(rows(), stored);
+        QVERIFY(deletes.remove(&zone, false, &error));
+        QCOMPARE(rows(), stored - 1);
+        // The zones carry no exchange search fields: no twin is looked for.
+        QCOMPARE(twinDeletes, 0);
+
+        kr::SqliteDeletionLog log(db.connectionName(), dir.path());
+        QVERIFY(log.open());
+        const auto logged = deleted(log, QStringLiteral("zones"));
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.value(hall).value(QStringLiteral("name")), QStringLiteral("hall"));
+        QSqlDatabase logs = QSqlDatabase::database(
+            kr::SqliteDeletionLog::connectionNameOf(db.connectionName()), false);
+        QSqlQuery logQuery(logs);
+        QVERIFY(logQuery.exec(QStringLiteral("SELECT DISTINCT operator_id FROM base_logs WHERE "
+                                             "object_id = '%1'")
+                                  .arg(hall)));
+        QVERIFY(logQuery.next());
+        QCOMPARE(QUuid(logQuery.value(0).toString()), operatorId);
+
+        kr::DataObject nameless(QStringLiteral("zones"));
+        QVERIFY(!deletes.remove(&nameless, false, &error));
+        QVERIFY(error.toString().contains(QStringLiteral("идентификатора")));
     }
 
     void fileRemovalJobKeepsToTheStore_data()

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// The SQLite driver's delete: the rows go in a savepoint, their copies to the deletion log.
+#include "sqliteobjectdeletes.h"
 #include "sqlitedeletionlog.h"
 #include "sqlitesqltext.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetablenames.h"
+#include "sqlstatementrunner.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
-#include <krcore/variantops.h>
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -47,25 +47,34 @@ static QByteArray jsonCopy(QSqlQuery &query, const QStringList &columns)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QString SqliteTransportDriver::logConnectionName() const
+static QString storedTableOf(const kr::KoDbStruct &entity)
 {
-    return SqliteDeletionLog::connectionNameOf(connectionName());
+    return SqliteTableNames::storedTable(entity.tableName(), entity.schemaName(), true, true);
 }
 
-SqliteTransportDriver::DeleteOutcome SqliteTransportDriver::deleteRows(const kr::DataObject &object,
-                                                                       const kr::KoDbStruct &entity,
-                                                                       QStringList *logRows)
+SqliteObjectDeletes::SqliteObjectDeletes(kr::SqlStatementRunner &runner,
+                                         const QString &driverConnection, const QString &folder,
+                                         const QVariant &operatorId, Delete deleteTwin)
+    : m_runner(runner), m_driverConnection(driverConnection), m_folder(folder),
+      m_operatorId(operatorId), m_deleteTwin(std::move(deleteTwin))
 {
-    QSqlQuery query(connection());
-    const QString table = convTableRealName(entity.tableName(), entity.schemaName(), true, true);
+}
+
+SqliteObjectDeletes::Outcome SqliteObjectDeletes::deleteRows(const kr::DataObject &object,
+                                                             const kr::KoDbStruct &entity,
+                                                             QStringList *logRows,
+                                                             kr::TransportError *error)
+{
+    QSqlQuery query(m_runner.connection());
+    const QString table = storedTableOf(entity);
     const QString idLiteral = sqliteLiteral(object.idValue());
     const QStringList columns = storedColumns(entity);
     QByteArray copy = "{}";
-    if (execQuery(&query,
-                  QStringLiteral("SELECT  %1  FROM %2 WHERE %3= %4")
-                      .arg(quotedAll(columns).join(QLatin1Char(',')), table,
-                           sqliteQuoted(object.idField()), idLiteral),
-                  true)) {
+    if (m_runner.execQuery(&query,
+                           QStringLiteral("SELECT  %1  FROM %2 WHERE %3= %4")
+                               .arg(quotedAll(columns).join(QLatin1Char(',')), table,
+                                    sqliteQuoted(object.idField()), idLiteral),
+                           true)) {
         copy = jsonCopy(query, columns);
     }
     // Without a date of its own the object is no older than any stored row.
@@ -74,19 +83,19 @@ SqliteTransportDriver::DeleteOutcome SqliteTransportDriver::deleteRows(const kr:
         sqliteLiteral(date.isNull() ? QStringLiteral("3999-01-01") : date.toString());
     const QString condition = QStringLiteral("%1 = %2 AND date_time_mod <= %3")
                                   .arg(sqliteQuoted(object.idField()), idLiteral, guard);
-    if (!execQuery(&query, QStringLiteral("SELECT id FROM %1 WHERE %2").arg(table, condition),
-                   true)) {
-        m_lastError = kr::TransportError(query.lastError());
-        return DeleteOutcome::Failed;
+    if (!m_runner.execQuery(
+            &query, QStringLiteral("SELECT id FROM %1 WHERE %2").arg(table, condition), true)) {
+        *error = kr::TransportError(query.lastError());
+        return Outcome::Failed;
     }
     if (!query.next())
-        return DeleteOutcome::HeldBack;
-    if (!execQuery(&query, QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, condition), true)) {
-        m_lastError = kr::TransportError(query.lastError());
-        return DeleteOutcome::Failed;
+        return Outcome::HeldBack;
+    if (!m_runner.execQuery(&query, QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, condition),
+                            true)) {
+        *error = kr::TransportError(query.lastError());
+        return Outcome::Failed;
     }
-    logRows->append(
-        SqliteDeletionLog::row(entity, m_currentSession.userId(), object.idValue(), copy));
+    logRows->append(SqliteDeletionLog::row(entity, m_operatorId, object.idValue(), copy));
     for (const kr::xml::GroupOfFields &group : entity.groupsList()) {
         if (!group.isMultipleRecordsAllowed())
             continue;
@@ -94,14 +103,13 @@ SqliteTransportDriver::DeleteOutcome SqliteTransportDriver::deleteRows(const kr:
             kr::DbStructCollection::init(group.entityNameForMultiRecords());
         if (!groupEntity)
             continue;
-        const QString groupTable =
-            convTableRealName(groupEntity->tableName(), groupEntity->schemaName(), true, true);
+        const QString groupTable = storedTableOf(*groupEntity);
         const QString keyField = groupEntity->pKeyField();
         const QStringList groupColumns = storedColumns(*groupEntity);
         const QString select = QStringLiteral("SELECT  %1  FROM %2 WHERE %3= %4")
                                    .arg(quotedAll(groupColumns).join(QLatin1Char(',')), groupTable);
         QStringList keys;
-        if (execQuery(
+        if (m_runner.execQuery(
                 &query,
                 QString(select).arg(sqliteQuoted(groupEntity->linkParentGroupField()), idLiteral),
                 true)) {
@@ -111,57 +119,57 @@ SqliteTransportDriver::DeleteOutcome SqliteTransportDriver::deleteRows(const kr:
         }
         for (const QString &key : std::as_const(keys)) {
             QByteArray rowCopy = "{}";
-            if (execQuery(&query, QString(select).arg(sqliteQuoted(keyField), sqliteLiteral(key)),
-                          true))
+            if (m_runner.execQuery(
+                    &query, QString(select).arg(sqliteQuoted(keyField), sqliteLiteral(key)), true))
                 rowCopy = jsonCopy(query, groupColumns);
             if (!query.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = %3")
                                 .arg(groupTable, sqliteQuoted(keyField), sqliteLiteral(key)))) {
-                m_lastError = kr::TransportError(query.lastError());
-                return DeleteOutcome::Failed;
+                *error = kr::TransportError(query.lastError());
+                return Outcome::Failed;
             }
-            logRows->append(
-                SqliteDeletionLog::row(*groupEntity, m_currentSession.userId(), key, rowCopy));
+            logRows->append(SqliteDeletionLog::row(*groupEntity, m_operatorId, key, rowCopy));
         }
     }
-    return DeleteOutcome::Deleted;
+    return Outcome::Deleted;
 }
 
-bool SqliteTransportDriver::delObject(const kr::DataObject *object, bool skipExchangeMatch)
+bool SqliteObjectDeletes::remove(const kr::DataObject *object, bool skipExchangeMatch,
+                                 kr::TransportError *error)
 {
     if (!object) {
-        m_lastError = kr::TransportError(QStringLiteral("try save NULL object"));
+        *error = kr::TransportError(QStringLiteral("try save NULL object"));
         qCritical() << "try save NULL object";
         return false;
     }
     if (object->idValue().isNull()) {
-        m_lastError = kr::TransportError(
+        *error = kr::TransportError(
             QStringLiteral("Для удаления необходимо задать значение идентификатора"));
         return false;
     }
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
     if (!entity) {
-        m_lastError = kr::TransportError(tr("entity %1 no found").arg(object->className()));
+        *error = kr::TransportError(QObject::tr("entity %1 no found").arg(object->className()));
         return false;
     }
-    SqliteDeletionLog log(connectionName(), m_folder);
+    SqliteDeletionLog log(m_driverConnection, m_folder);
     if (!log.open())
         return false;
     // The row, its group rows and their log rows go together or not at all: the deletes in a
     // savepoint (inside the caller's transaction, if any), the log rows in one transaction.
-    const QString savepoint = QStringLiteral("delete_object_%1").arg(++m_deleteSavepoint);
-    QSqlQuery query(connection());
+    const QString savepoint = QStringLiteral("delete_object_%1").arg(++m_savepoint);
+    QSqlQuery query(m_runner.connection());
     if (!query.exec(QStringLiteral("SAVEPOINT ") + savepoint)) {
-        m_lastError = kr::TransportError(query.lastError());
-        --m_deleteSavepoint;
+        *error = kr::TransportError(query.lastError());
+        --m_savepoint;
         return false;
     }
     QStringList logRows;
-    const DeleteOutcome outcome = deleteRows(*object, *entity, &logRows);
-    bool ok = outcome != DeleteOutcome::Failed;
+    const Outcome outcome = deleteRows(*object, *entity, &logRows, error);
+    bool ok = outcome != Outcome::Failed;
     if (ok && !logRows.isEmpty())
-        ok = log.write(logRows, &m_lastError);
+        ok = log.write(logRows, error);
     if (ok && !query.exec(QStringLiteral("RELEASE ") + savepoint)) {
-        m_lastError = kr::TransportError(query.lastError());
+        *error = kr::TransportError(query.lastError());
         ok = false;
         if (!logRows.isEmpty())
             log.rollback();
@@ -169,17 +177,17 @@ bool SqliteTransportDriver::delObject(const kr::DataObject *object, bool skipExc
     if (!ok) {
         query.exec(QStringLiteral("ROLLBACK TO ") + savepoint);
         query.exec(QStringLiteral("RELEASE ") + savepoint);
-    } else if (!logRows.isEmpty() && !log.commit(object->className(), &m_lastError)) {
+    } else if (!logRows.isEmpty() && !log.commit(object->className(), error)) {
         ok = false;
     }
-    --m_deleteSavepoint;
+    --m_savepoint;
     if (ok && !skipExchangeMatch)
         deleteExchangeTwin(*object, *entity);
     return ok;
 }
 
-void SqliteTransportDriver::deleteExchangeTwin(const kr::DataObject &object,
-                                               const kr::KoDbStruct &entity)
+void SqliteObjectDeletes::deleteExchangeTwin(const kr::DataObject &object,
+                                             const kr::KoDbStruct &entity)
 {
     const QStringList fields = object.searchExchangeFieldList();
     if (fields.isEmpty())
@@ -192,12 +200,12 @@ void SqliteTransportDriver::deleteExchangeTwin(const kr::DataObject &object,
             return;
         conditions.append(sqliteQuoted(name) + QLatin1Char('=') + sqliteLiteral(value));
     }
-    QSqlQuery query(connection());
-    const QString table = convTableRealName(entity.tableName(), entity.schemaName(), true, true);
-    if (!execQuery(&query,
-                   QStringLiteral("SELECT * FROM %1 WHERE %2 LIMIT 2")
-                       .arg(table, conditions.join(QLatin1String(" AND "))),
-                   true) ||
+    QSqlQuery query(m_runner.connection());
+    if (!m_runner.execQuery(
+            &query,
+            QStringLiteral("SELECT * FROM %1 WHERE %2 LIMIT 2")
+                .arg(storedTableOf(entity), conditions.join(QLatin1String(" AND "))),
+            true) ||
         !query.next()) {
         return;
     }
@@ -214,17 +222,18 @@ void SqliteTransportDriver::deleteExchangeTwin(const kr::DataObject &object,
     if (query.next())
         return;
     query.finish();
-    delObject(&twin, true);
+    m_deleteTwin(&twin, true);
 }
 
-QMap<QString, QMap<QString, QString>>
-SqliteTransportDriver::getDeletedObjects(const QString &entityName, const QDateTime &from,
-                                         const QDateTime &to)
+QMap<QString, QMap<QString, QString>> SqliteObjectDeletes::deleted(const QString &entityName,
+                                                                   const QDateTime &from,
+                                                                   const QDateTime &to,
+                                                                   kr::TransportError *error)
 {
-    SqliteDeletionLog log(connectionName(), m_folder);
+    SqliteDeletionLog log(m_driverConnection, m_folder);
     if (!log.open())
         return {};
-    return log.deletedObjects(entityName, from, to, &m_lastError);
+    return log.deletedObjects(entityName, from, to, error);
 }
 
 } // namespace kr
