@@ -86,6 +86,17 @@ function(tarn_add_library name)
     add_library(Tarn::${name} ALIAS ${name})
 endfunction()
 
+# tarn_add_object_library(Name SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
+# An object library whose folder is its one include root: a header of a sub-folder is
+# included with its folder ("sub/name.h"), from inside the library and from its users.
+function(tarn_add_object_library name)
+    cmake_parse_arguments(arg "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    add_library(${name} OBJECT ${arg_SOURCES})
+    tarn_common_settings(${name})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${arg_PUBLIC_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
+endfunction()
+
 # tarn_add_plugin(Name CLASS_NAME Cls [OUTPUT_DIR sub] SOURCES ... DEPS ...)
 # Qt plug-in, written to bin/<OUTPUT_DIR> (default plugins) so that tests and the
 # programs find it next to the executables. Each is recorded in the global property

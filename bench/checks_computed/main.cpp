@@ -4,7 +4,7 @@
 // records. The check loads each record by id, so the ratio ceiling/check shows what that costs.
 #include "benchfolder.h"
 #include "benchmeasures.h"
-#include "checkcomputedfields.h"
+#include "checks/checkcomputedfields.h"
 
 #include <krcore/dataobject.h>
 #include <krcore/datascriptexecutor.h>

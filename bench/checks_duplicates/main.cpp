@@ -8,7 +8,7 @@
 #include "benchmeasures.h"
 #include "benchrecorder.h"
 #include "benchsqlite.h"
-#include "checkduplicationrecords.h"
+#include "checks/checkduplicationrecords.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "iconflictfunction.h"
+#include "checks/iconflictfunction.h"
 
 #include <QObject>
 #include <QString>

@@ -9,10 +9,10 @@
 #include "benchmeasures.h"
 #include "benchrecorder.h"
 #include "benchsqlite.h"
-#include "checkdurtymultygroup.h"
-#include "checkfirstlastrecords.h"
-#include "checknandata.h"
-#include "sqltransport.h"
+#include "checks/checkdurtymultygroup.h"
+#include "checks/checkfirstlastrecords.h"
+#include "checks/checknandata.h"
+#include "sqltransport/sqltransport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

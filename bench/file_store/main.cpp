@@ -2,7 +2,7 @@
 // Files per second of the file store's saveFile (copy in blocks, digest, checked write) against
 // the ceiling of the same bytes written by QSaveFile in one piece with one SHA-1 pass, into the
 // same month folder of the same store.
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/settingshandler.h>

@@ -4,7 +4,7 @@
 // of the same rows into a twin table through the psql client, a child process. Also the row
 // way's rate (reload true) and the peak resident memory while the bulk text is built and sent.
 #include "benchdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 
 #include <krcore/dataobject.h>
 #include <krcore/dbstructcollection.h>

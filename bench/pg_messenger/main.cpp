@@ -3,8 +3,8 @@
 // prepared "INSERT ... RETURNING id" through QSqlQuery in one transaction into the same table;
 // then the time and statement count of a restore of the whole model on an up-to-date database.
 #include "benchdatabase.h"
-#include "sqlmessenger.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
+#include "transportdriverplugin/sqlmessenger.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>

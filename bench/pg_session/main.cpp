@@ -3,7 +3,7 @@
 // unregisterSession) against their ceiling, the same three server functions called with bound
 // values through prepared queries; and the time of initDb on an empty database.
 #include "benchdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 
 #include <krcore/dbstructcollection.h>
 

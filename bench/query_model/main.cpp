@@ -2,8 +2,8 @@
 // Rows per second of query model results (createResult, every row read through record())
 // against the same rendered SQL through a forward-only QSqlQuery, on a local SQLite folder
 // and on a fresh PostgreSQL database, over generated rows and a lookup entity.
-#include "dataresultsql.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
+#include "transportdriverplugin/dataresultsql.h"
 
 #include <krcore/dataquery.h>
 #include <krcore/dbstructcollection.h>

@@ -3,8 +3,8 @@
 // into an empty local folder (every object saved, read back and journalled), against psql's
 // COPY piped into sqlite3 for the same rows. Then a push of journalled objects, in rows/s.
 #include "ceilingcopy.h"
-#include "sqlitetranportdriversync.h"
-#include "sqltransport.h"
+#include "sqlitetransport/sqlitetranportdriversync.h"
+#include "sqltransport/sqltransport.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>

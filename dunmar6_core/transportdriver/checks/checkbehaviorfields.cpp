@@ -2,7 +2,7 @@
 #include "checkbehaviorfields.h"
 #include "checkconstants.h"
 
-#include "sqlbase.h"
+#include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dataresult.h>

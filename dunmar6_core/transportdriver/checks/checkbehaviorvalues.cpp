@@ -2,7 +2,7 @@
 // The values that behaviour rules give the records of an entity.
 #include "checkbehaviorfields.h"
 
-#include "sqlbase.h"
+#include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dataobject.h>
 #include <krcore/dataresult.h>

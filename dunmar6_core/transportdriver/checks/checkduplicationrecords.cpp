@@ -2,7 +2,7 @@
 #include "checkduplicationrecords.h"
 #include "multygroupentities.h"
 
-#include "sqlbase.h"
+#include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dataquery.h>
 #include <krcore/dataresult.h>

@@ -4,7 +4,7 @@
 #include "checkconstants.h"
 #include "checkduplicationrecords.h"
 
-#include "sqlbase.h"
+#include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dataobject.h>
 #include <krcore/dataquery.h>

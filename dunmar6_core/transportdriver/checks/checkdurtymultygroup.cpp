@@ -2,7 +2,7 @@
 #include "checkdurtymultygroup.h"
 #include "multygroupentities.h"
 
-#include "sqlbase.h"
+#include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dataobject.h>
 #include <krcore/dataquery.h>

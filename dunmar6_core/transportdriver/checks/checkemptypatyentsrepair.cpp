@@ -2,7 +2,7 @@
 // The repair of CheckEmptyPatyents: one record, loaded and stored through the check's driver.
 #include "checkemptypatyents.h"
 
-#include "sqlbase.h"
+#include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>

@@ -3,7 +3,7 @@
 #include "checkconstants.h"
 #include "multygroupentities.h"
 
-#include "sqlbase.h"
+#include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>

@@ -2,7 +2,7 @@
 #include "checknandata.h"
 #include "checkconstants.h"
 
-#include "sqlbase.h"
+#include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dataobject.h>
 #include <krcore/dataquery.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "dataresultsql.h"
+#include "transportdriverplugin/dataresultsql.h"
 
 namespace kr {
 

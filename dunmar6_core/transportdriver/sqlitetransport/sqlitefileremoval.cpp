@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlitefileremoval.h"
-#include "sqlbase.h"
 #include "sqlitetablenames.h"
+#include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/fileservice.h>

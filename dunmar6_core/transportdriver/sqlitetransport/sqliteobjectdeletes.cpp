@@ -3,7 +3,7 @@
 #include "sqlitedeletionlog.h"
 #include "sqlitesqltext.h"
 #include "sqlitetablenames.h"
-#include "sqlstatementrunner.h"
+#include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>

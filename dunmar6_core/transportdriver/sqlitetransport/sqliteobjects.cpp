@@ -2,7 +2,7 @@
 #include "sqliteobjects.h"
 #include "sqlitesqltext.h"
 #include "sqlitetablenames.h"
-#include "sqlstatementrunner.h"
+#include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>

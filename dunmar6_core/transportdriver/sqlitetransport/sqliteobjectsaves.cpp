@@ -3,7 +3,7 @@
 #include "sqliteobjects.h"
 #include "sqlitesqltext.h"
 #include "sqlitetablenames.h"
-#include "sqlstatementrunner.h"
+#include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dbstructcollection.h>

@@ -3,7 +3,7 @@
 #include "sqlitecolumns.h"
 #include "sqliteschema.h"
 #include "sqlitetablenames.h"
-#include "sqlstatementrunner.h"
+#include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>

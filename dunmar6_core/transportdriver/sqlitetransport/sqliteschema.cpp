@@ -2,7 +2,7 @@
 #include "sqliteschema.h"
 #include "sqlitecolumns.h"
 #include "sqlitetablenames.h"
-#include "sqlstatementrunner.h"
+#include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/kodbstruct.h>
 #include <krcore/kr.h>

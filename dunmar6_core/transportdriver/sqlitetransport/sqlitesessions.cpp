@@ -2,7 +2,7 @@
 #include "sqlitesessions.h"
 #include "sqliteaccounts.h"
 #include "sqlitetablenames.h"
-#include "sqlstatementrunner.h"
+#include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>

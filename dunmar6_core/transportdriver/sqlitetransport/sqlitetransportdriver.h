@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "sqlbase.h"
-#include "sqlitemessenger.h"
 #include "sqliteobjectsaves.h"
 #include "sqliterestore.h"
 #include "sqlitesessions.h"
+#include "transportdriverplugin/sqlbase.h"
+#include "transportdriverplugin/sqlitemessenger.h"
 
 #include <krcore/datanode.h>
 #include <krcore/objectfield.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // SQLite dialect of values and field expressions, and the contract operations that mean
 // nothing on a local database.
-#include "checkextratables.h"
-#include "checknandata.h"
+#include "checks/checkextratables.h"
+#include "checks/checknandata.h"
 #include "sqlitetransportdriver.h"
 
 #include <krcore/sqlitescriptwriter.h>

@@ -4,8 +4,8 @@
 #include "pgdatabasesetup.h"
 #include "pgschema.h"
 #include "pgstatementrunner.h"
-#include "sqlbase.h"
 #include "sqltransportsql.h"
+#include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>

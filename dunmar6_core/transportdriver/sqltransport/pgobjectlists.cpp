@@ -6,8 +6,8 @@
 #include "pgobjectlists.h"
 #include "pgobjectstore.h"
 #include "pgstatementrunner.h"
-#include "sqlmessenger.h"
 #include "sqltransportsql.h"
+#include "transportdriverplugin/sqlmessenger.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dbstructcollection.h>

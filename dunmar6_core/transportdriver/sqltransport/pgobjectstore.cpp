@@ -2,8 +2,8 @@
 // The PostgreSQL driver's single objects: load, find, records into objects, one column of many
 // rows written in batches, and save and delete through the row messenger.
 #include "pgobjectstore.h"
-#include "sqlmessenger.h"
 #include "sqltransportsql.h"
+#include "transportdriverplugin/sqlmessenger.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>

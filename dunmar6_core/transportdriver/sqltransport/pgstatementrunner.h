@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "sqlstatementrunner.h"
+#include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/transporterror.h>
 

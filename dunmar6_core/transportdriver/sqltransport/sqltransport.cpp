@@ -2,9 +2,9 @@
 // The PostgreSQL driver's connection, table names and results, and the calls it hands to its
 // jobs.
 #include "sqltransport.h"
+#include "checks/functioncheckfieldspresence.h"
+#include "checks/structurechecks.h"
 #include "codifierrecoding.h"
-#include "dataresultsql.h"
-#include "functioncheckfieldspresence.h"
 #include "pgchangelog.h"
 #include "pgdatabasesetup.h"
 #include "pgobjectlists.h"
@@ -15,7 +15,7 @@
 #include "pgsessions.h"
 #include "pgstatementrunner.h"
 #include "pgtemptables.h"
-#include "structurechecks.h"
+#include "transportdriverplugin/dataresultsql.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dbstructcollection.h>

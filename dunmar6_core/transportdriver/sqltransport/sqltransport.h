@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include "sqlbase.h"
-#include "sqlmessenger.h"
+#include "transportdriverplugin/sqlbase.h"
+#include "transportdriverplugin/sqlmessenger.h"
 
 #include <krcore/datanode.h>
 #include <krcore/objectfield.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "templategenerator.h"
 #include "classifierrows.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "templaterows.h"
 
 #include <krcore/dbstructcollection.h>

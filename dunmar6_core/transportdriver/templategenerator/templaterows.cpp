@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "templaterows.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 
 #include <krcore/kodbstruct.h>
 #include <krcore/objectfield.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "objectsfixture.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <krcore/session.h>

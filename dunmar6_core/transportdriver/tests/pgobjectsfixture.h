@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pgtestdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 
 #include <support/postgresaddress.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "seededdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 
 #include <QFile>
 

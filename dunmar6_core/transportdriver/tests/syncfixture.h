@@ -3,7 +3,7 @@
 
 #include "objectsfixture.h"
 
-#include <sqlitetranportdriversync.h>
+#include <sqlitetransport/sqlitetranportdriversync.h>
 
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>

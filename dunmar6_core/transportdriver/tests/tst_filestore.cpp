@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The file store of the SQL driver base on the "local" driver: saves under a month folder of the
 // root set in the framework's settings, digests, reads back, and paths that would leave the root.
-#include "sqlitetransportdriver.h"
-#include "sqltransport.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
+#include "sqltransport/sqltransport.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/settingshandler.h>

@@ -4,7 +4,7 @@
 // own, as each client of the server has one.
 #include "pgtestdatabase.h"
 #include "seededdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 #include "testmodel.h"
 
 #include <krcore/settingshandler.h>

@@ -3,7 +3,7 @@
 // SQLite folder and, in the PostgreSQL form, on a fresh database with the same rows; both
 // give the same rows.
 #include "queryfixture.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <krcore/dataquery.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Services of the SQL driver base on the SQLite driver: placeholders and resource scripts,
 // trigger re-creation, the result set, value literals, query results and temporary views.
-#include "dataresultsqlite.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/dataresultsqlite.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <krcore/dataquery.h>

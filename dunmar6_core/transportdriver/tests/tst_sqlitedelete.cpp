@@ -2,7 +2,7 @@
 // Deletes on a real local folder with their deletion log in logs.db, the log read back, field
 // updates in batches, list and base-entity saves.
 #include "objectsfixture.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <support/logcapture.h>

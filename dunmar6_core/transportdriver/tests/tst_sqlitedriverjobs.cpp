@@ -3,20 +3,20 @@
 // connection set-up, the deletion log, the accounts a session checks, the column clauses, the
 // stored tables of a schema restore, the restore of an entity, single objects, object saves and
 // deletes, sessions, the removal of stored files.
-#include "sqliteaccounts.h"
-#include "sqlitecolumns.h"
-#include "sqlitedeletionlog.h"
-#include "sqlitefileremoval.h"
-#include "sqlitefolder.h"
-#include "sqliteobjectdeletes.h"
-#include "sqliteobjects.h"
-#include "sqliteobjectsaves.h"
-#include "sqliterestore.h"
-#include "sqliteschema.h"
-#include "sqlitesessions.h"
-#include "sqlitetablenames.h"
-#include "sqlstatementrunner.h"
+#include "sqlitetransport/sqliteaccounts.h"
+#include "sqlitetransport/sqlitecolumns.h"
+#include "sqlitetransport/sqlitedeletionlog.h"
+#include "sqlitetransport/sqlitefileremoval.h"
+#include "sqlitetransport/sqlitefolder.h"
+#include "sqlitetransport/sqliteobjectdeletes.h"
+#include "sqlitetransport/sqliteobjects.h"
+#include "sqlitetransport/sqliteobjectsaves.h"
+#include "sqlitetransport/sqliterestore.h"
+#include "sqlitetransport/sqliteschema.h"
+#include "sqlitetransport/sqlitesessions.h"
+#include "sqlitetransport/sqlitetablenames.h"
 #include "testmodel.h"
+#include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dbstructcollection.h>

@@ -2,7 +2,7 @@
 // Stored files of the local driver on a real folder: removal of a file with its rows, never
 // outside the store root.
 #include "objectsfixture.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <krcore/dataconnection.h>

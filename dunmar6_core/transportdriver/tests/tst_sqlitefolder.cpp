@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Opening a folder of SQLite files: set-up from the templates, file modes, pragmas, the attached
 // schema file, a folder that cannot be made, a writer that waits for another process's lock.
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <krcore/dbstructcollection.h>

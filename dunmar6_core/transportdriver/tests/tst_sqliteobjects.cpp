@@ -2,7 +2,7 @@
 // Objects on a real local folder: load and find, the preparation before a save, the save
 // itself with exchange matching of records from another database, and tree upkeep.
 #include "objectsfixture.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <support/logcapture.h>

@@ -3,7 +3,7 @@
 // of stored files, change-log tables, the data probe, field-list merging and the super-user
 // grant of an entity.
 #include "objectsfixture.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <support/logcapture.h>

@@ -2,7 +2,7 @@
 // Refresh of a local table from a remote connection: a second local folder opened by the
 // framework's "local" driver, read through the query executor; the table cache kept locally.
 #include "objectsfixture.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <krcore/dataconnection.h>

@@ -2,7 +2,7 @@
 // Keeping stored tables in line with the model: creation, added columns, rebuilds through a
 // trash copy, moved fields, folded array side tables, views, indexes and the id trigger; view
 // entities as views over their base entity's table.
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <krcore/dbstructcollection.h>

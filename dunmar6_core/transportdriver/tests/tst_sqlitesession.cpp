@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Setting up a new local database (system tables, access rights, seeded accounts) and logging in
 // against it: digests, the one-time MD5 rewrite, expiry and the branches of the user.
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <krcore/permissionshandler.h>

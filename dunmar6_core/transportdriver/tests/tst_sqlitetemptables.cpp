@@ -2,7 +2,7 @@
 // Report tables of the local driver: query rows copied into a table of the entity's
 // structure, multi-group rows numbered per group, indexes on the copied fields.
 #include "queryfixture.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 #include "testmodel.h"
 
 #include <krcore/dataquery.h>

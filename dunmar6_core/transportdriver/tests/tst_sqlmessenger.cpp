@@ -2,9 +2,9 @@
 // The row messengers: the PostgreSQL one on a fresh database of the test server, the SQLite one
 // on the local driver's folder.
 #include "pgtestdatabase.h"
-#include "sqlitemessenger.h"
-#include "sqlitetransportdriver.h"
-#include "sqlmessenger.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
+#include "transportdriverplugin/sqlitemessenger.h"
+#include "transportdriverplugin/sqlmessenger.h"
 
 #include <support/testclasses.h>
 

@@ -2,7 +2,7 @@
 // The PostgreSQL driver's connection on the test server: connection names, the Qt driver a host
 // chooses, connection options, a missing Qt driver, table names and the truncation of a table.
 #include "pgtestdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 #include "testmodel.h"
 
 #include <support/childprocess.h>

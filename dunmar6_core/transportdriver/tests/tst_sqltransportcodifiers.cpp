@@ -3,7 +3,7 @@
 // "pgsql" driver set up (initDb) with the fixture's codifiers, enumerations and references.
 #include "pgtestdatabase.h"
 #include "seededdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 #include "testmodel.h"
 
 #include <krcore/configinfo.h>

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's jobs on their own, without the driver around them: each runs on the
 // test's own connection to a central database the driver set up.
-#include "pgdatabasesetup.h"
-#include "pgobjectlists.h"
 #include "pgobjectsfixture.h"
-#include "pgobjectstore.h"
-#include "pgschema.h"
-#include "pgschemarestore.h"
-#include "pgsessions.h"
-#include "pgstatementrunner.h"
-#include "pgtemptables.h"
-#include "sqlmessenger.h"
+#include "sqltransport/pgdatabasesetup.h"
+#include "sqltransport/pgobjectlists.h"
+#include "sqltransport/pgobjectstore.h"
+#include "sqltransport/pgschema.h"
+#include "sqltransport/pgschemarestore.h"
+#include "sqltransport/pgsessions.h"
+#include "sqltransport/pgstatementrunner.h"
+#include "sqltransport/pgtemptables.h"
+#include "transportdriverplugin/sqlmessenger.h"
 
 #include <krcore/dataquery.h>
 #include <krcore/dbstructcollection.h>

@@ -4,7 +4,7 @@
 // holds a password or a session text.
 #include "pgtestdatabase.h"
 #include "seededdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 #include "testmodel.h"
 
 #include <krcore/settingshandler.h>

@@ -4,7 +4,7 @@
 // tables as they are, and logins write their security events.
 #include "pgtestdatabase.h"
 #include "seededdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 #include "testmodel.h"
 
 #include <krcore/dataconnection.h>

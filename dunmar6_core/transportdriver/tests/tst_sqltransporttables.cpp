@@ -2,7 +2,7 @@
 // The PostgreSQL driver's table upkeep on a fresh database per case: what it builds is read back
 // from the catalogue, and what it changes from the DDL count of an event trigger.
 #include "pgtestdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 #include "testmodel.h"
 
 #include <krcore/dbstructcollection.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The PostgreSQL driver's temporary tables and results on tables the driver built itself.
 #include "pgtestdatabase.h"
-#include "sqltransport.h"
+#include "sqltransport/sqltransport.h"
 #include "testmodel.h"
 
 #include <krcore/dataquery.h>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlbase.h"
-#include "checkbehaviorfields.h"
-#include "checkcomputedfields.h"
-#include "checkduplicationrecords.h"
-#include "checkdurtymultygroup.h"
-#include "checkemptypatyents.h"
-#include "checkfirstlastrecords.h"
+#include "checks/checkbehaviorfields.h"
+#include "checks/checkcomputedfields.h"
+#include "checks/checkduplicationrecords.h"
+#include "checks/checkdurtymultygroup.h"
+#include "checks/checkemptypatyents.h"
+#include "checks/checkfirstlastrecords.h"
 
 #include <krcore/dataquery.h>
 #include <krcore/dataresult.h>

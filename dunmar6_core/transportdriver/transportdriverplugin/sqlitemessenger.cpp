@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqlitemessenger.h"
 #include "messengerrows.h"
-#include "sqlitesqltext.h"
+#include "sqlitetransport/sqlitesqltext.h"
 #include "sqlmessenger.h"
 
 #include <krcore/variantops.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "transportdriverbaseplugin.h"
-#include "sqlitetransportdriver.h"
-#include "sqltransport.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
+#include "sqltransport/sqltransport.h"
 #include "transportdriverlogging.h"
 
 static const char postgresKey[] = "pgsql";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include <sqlitetransportdriver.h>
+#include <sqlitetransport/sqlitetransportdriver.h>
 
 #include <QJsonArray>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "checksfixture.h"
 #include "signalrecorder.h"
 
-#include <iconflictfunction.h>
+#include <checks/iconflictfunction.h>
 
 #include <QJsonArray>
 #include <QObject>

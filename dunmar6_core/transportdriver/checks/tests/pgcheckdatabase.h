@@ -3,7 +3,7 @@
 
 #include "../../tests/pgtestdatabase.h"
 
-#include <sqltransport.h>
+#include <sqltransport/sqltransport.h>
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "signalrecorder.h"
 
-#include <iconflictfunction.h>
+#include <checks/iconflictfunction.h>
 
 #include <QJsonDocument>
 

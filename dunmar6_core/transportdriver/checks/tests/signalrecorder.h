@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
-#include <problem.h>
+#include <checks/problem.h>
 
 #include <QList>
 #include <QObject>

@@ -6,7 +6,7 @@
 #include "pgcheckdatabase.h"
 #include "shapemodel.h"
 
-#include <checkbehaviorfields.h>
+#include <checks/checkbehaviorfields.h>
 
 #include <krcore/dataobject.h>
 #include <krcore/dbstructcollection.h>

@@ -6,7 +6,7 @@
 #include "checktestcase.h"
 #include "pgcheckdatabase.h"
 
-#include <checkbehaviorfields.h>
+#include <checks/checkbehaviorfields.h>
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>

@@ -7,7 +7,7 @@
 #include "computedmodel.h"
 #include "pgcheckdatabase.h"
 
-#include <checkcomputedfields.h>
+#include <checks/checkcomputedfields.h>
 
 #include <support/testclasses.h>
 

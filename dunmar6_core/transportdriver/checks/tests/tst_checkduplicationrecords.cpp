@@ -7,7 +7,7 @@
 
 #include "../../tests/testmodel.h"
 
-#include <checkduplicationrecords.h>
+#include <checks/checkduplicationrecords.h>
 
 #include <krcore/dataconnection.h>
 #include <krcore/datanode.h>

@@ -4,7 +4,7 @@
 #include "checkrunner.h"
 #include "checktestcase.h"
 
-#include <checkdurtymultygroup.h>
+#include <checks/checkdurtymultygroup.h>
 
 #include <support/testclasses.h>
 

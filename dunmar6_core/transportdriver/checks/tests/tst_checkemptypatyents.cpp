@@ -5,7 +5,7 @@
 #include "checktestcase.h"
 #include "pgcheckdatabase.h"
 
-#include <checkemptypatyents.h>
+#include <checks/checkemptypatyents.h>
 
 #include <support/testclasses.h>
 

@@ -3,7 +3,7 @@
 // folder: counted, dropped, and the files compacted.
 #include "checktestcase.h"
 
-#include <checkextratables.h>
+#include <checks/checkextratables.h>
 
 #include <support/testclasses.h>
 

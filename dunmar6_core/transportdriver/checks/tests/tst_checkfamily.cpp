@@ -4,13 +4,13 @@
 // record on its way through a queued connection.
 #include "signalrecorder.h"
 
-#include <checkbehaviorfields.h>
-#include <checkextraenumtables.h>
-#include <functioncheckenumduplicates.h>
-#include <functioncheckfieldspresence.h>
-#include <iconflictfunction.h>
-#include <sqlitetransportdriver.h>
-#include <sqltransport.h>
+#include <checks/checkbehaviorfields.h>
+#include <checks/checkextraenumtables.h>
+#include <checks/functioncheckenumduplicates.h>
+#include <checks/functioncheckfieldspresence.h>
+#include <checks/iconflictfunction.h>
+#include <sqlitetransport/sqlitetransportdriver.h>
+#include <sqltransport/sqltransport.h>
 
 #include <support/testclasses.h>
 

@@ -5,7 +5,7 @@
 #include "checktestcase.h"
 #include "pgcheckdatabase.h"
 
-#include <checkfirstlastrecords.h>
+#include <checks/checkfirstlastrecords.h>
 
 #include <krcore/configinfo.h>
 #include <krcore/dataconnection.h>

@@ -3,7 +3,7 @@
 // emptied (exactly "nan" only) and saved through the driver.
 #include "checktestcase.h"
 
-#include <checknandata.h>
+#include <checks/checknandata.h>
 
 #include <support/testclasses.h>
 

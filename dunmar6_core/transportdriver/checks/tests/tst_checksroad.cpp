@@ -4,8 +4,8 @@
 // found, and the surplus-table repair drops nothing.
 #include "signalrecorder.h"
 
-#include <iconflictfunction.h>
-#include <sqlitetransportdriver.h>
+#include <checks/iconflictfunction.h>
+#include <sqlitetransport/sqlitetransportdriver.h>
 
 #include <localdbsupport/centraltestdatabase.h>
 #include <localdbsupport/localtestdatabase.h>

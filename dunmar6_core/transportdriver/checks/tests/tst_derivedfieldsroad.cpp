@@ -8,8 +8,8 @@
 #include "computedmodel.h"
 #include "signalrecorder.h"
 
-#include <checkbehaviorfields.h>
-#include <checkcomputedfields.h>
+#include <checks/checkbehaviorfields.h>
+#include <checks/checkcomputedfields.h>
 
 #include <krcore/dataobject.h>
 #include <krcore/datascriptexecutor.h>

@@ -7,9 +7,9 @@
 #include "checksfixture.h"
 #include "signalrecorder.h"
 
-#include <checkduplicationrecords.h>
-#include <checkemptypatyents.h>
-#include <sqlitetransportdriver.h>
+#include <checks/checkduplicationrecords.h>
+#include <checks/checkemptypatyents.h>
+#include <sqlitetransport/sqlitetransportdriver.h>
 
 #include <localdbsupport/centralload.h>
 #include <localdbsupport/centraltestdatabase.h>

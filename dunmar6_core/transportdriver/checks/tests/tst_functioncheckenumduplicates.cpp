@@ -4,7 +4,7 @@
 #include "checkrunner.h"
 #include "signalrecorder.h"
 
-#include <functioncheckenumduplicates.h>
+#include <checks/functioncheckenumduplicates.h>
 
 #include <krcore/configinfo.h>
 #include <krcore/dbstructcollection.h>

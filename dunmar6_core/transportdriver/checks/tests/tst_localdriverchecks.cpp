@@ -3,7 +3,7 @@
 // group row, a group numbered backwards and one stray table: each is found and repaired.
 #include "foldertestcase.h"
 
-#include <iconflictfunction.h>
+#include <checks/iconflictfunction.h>
 
 #include <support/testclasses.h>
 

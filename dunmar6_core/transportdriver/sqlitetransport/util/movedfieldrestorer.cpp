@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "movedfieldrestorer.h"
-#include "sqlitetransportdriver.h"
+#include "sqlitetransport/sqlitetransportdriver.h"
 
 #include <krcore/dbstructcollection.h>
 #include <krcore/groupoffields.h>
