@@ -532,10 +532,17 @@ TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, 
             .arg(batch.saving.pgTableName(), columns.join(QStringLiteral(", ")),
                  values.join(QStringLiteral(", ")), batch.saving.pkeyFieldName(),
                  updates.join(QStringLiteral(", ")), guard);
+    // A write that failed (the central server gone) changed nothing there: the stamp still
+    // names this saver's version, and the next pass needs it.
+    const auto failed = [&] {
+        if (!ownStamp.isEmpty())
+            m_ownStamps.insert(stampKey, ownStamp);
+        return RowSend::Failed;
+    };
     QSqlQuery query(QSqlDatabase::database(central, false));
     if (bound.isEmpty()) {
         if (!executeQuery(&query, insert))
-            return RowSend::Failed;
+            return failed();
     } else {
         if (!query.prepare(insert))
             qCWarning(lcRemoteSaver).noquote() << query.lastError().text();
@@ -543,7 +550,7 @@ TarnRemoteDataSaver::RowSend TarnRemoteDataSaver::upsertRow(const Batch &batch, 
             query.addBindValue(value, QSql::In);
         if (!query.exec()) {
             qCWarning(lcRemoteSaver).noquote() << query.lastError().text();
-            return RowSend::Failed;
+            return failed();
         }
     }
     // Nothing written: the guard kept a newer central row, this version was not sent.

@@ -314,12 +314,13 @@ QList<JournalRow> CentralDatabase::journalRows()
 {
     QList<JournalRow> rows;
     QSqlQuery query(m_db);
-    if (!query.exec(
-            QStringLiteral("SELECT id::text, coalesce(check_point_id::text, ''), "
-                           "coalesce(check_point_event_type_id, 0) FROM skud.check_point_journal")))
+    if (!query.exec(QStringLiteral("SELECT id::text, coalesce(check_point_id::text, ''), "
+                                   "coalesce(check_point_event_type_id, 0), date_time_mod::text "
+                                   "FROM skud.check_point_journal")))
         m_error = query.lastError().text();
     while (query.next())
-        rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toInt()});
+        rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toInt(),
+                     query.value(3).toString()});
     return rows;
 }
 

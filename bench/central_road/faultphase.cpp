@@ -32,7 +32,7 @@ bool killAndRestart(CentralSite *site, const QString &when)
 } // namespace
 
 bool runFaultPhase(const QList<CentralSite *> &sites, CentralDatabase *central, int outageMs,
-                   int intervalMs)
+                   int intervalMs, QSet<int> *killed)
 {
     print(QStringLiteral("-- faults, %1 site(s), load average %2")
               .arg(sites.size())
@@ -49,6 +49,7 @@ bool runFaultPhase(const QList<CentralSite *> &sites, CentralDatabase *central, 
     pause(outageMs / 3);
     CentralSite *first = sites.constLast();
     CentralSite *second = sites.size() > 1 ? sites.at(sites.size() - 2) : first;
+    *killed = {first->index(), second->index()};
     bool done = killAndRestart(first, QStringLiteral("while the centre is down"));
     pause(qMax(0, outageMs - int(outage.elapsed())));
     if (!central->startServer()) {

@@ -17,6 +17,8 @@ namespace JournalCrossCheck {
 namespace {
 
 const QString localTable = QStringLiteral("skud_check_point_journal_real");
+// The differing rows named one by one.
+constexpr qsizetype maxRowsShown = 20;
 
 QString plainId(const QVariant &value)
 {
@@ -34,11 +36,13 @@ bool readJournal(const QString &path, QList<JournalRow> *rows)
         QSqlQuery query(file);
         found = file.open() && file.tables().contains(localTable) &&
                 query.exec(QStringLiteral("SELECT id, check_point_id, "
-                                          "coalesce(check_point_event_type_id, 0) FROM ") +
+                                          "coalesce(check_point_event_type_id, 0), "
+                                          "CAST(date_time_mod AS TEXT), "
+                                          "coalesce(is_need_send_to_main, 0) FROM ") +
                            localTable);
         while (found && query.next())
-            rows->append(
-                {plainId(query.value(0)), plainId(query.value(1)), query.value(2).toInt()});
+            rows->append({plainId(query.value(0)), plainId(query.value(1)), query.value(2).toInt(),
+                          query.value(3).toString(), query.value(4).toInt() != 0});
     }
     QSqlDatabase::removeDatabase(path);
     return found;
@@ -75,15 +79,17 @@ QHash<QString, int> sitesOfCheckPoints(int sites)
 
 } // namespace
 
-bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local)
+bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local,
+             const QSet<int> &killed)
 {
     const QHash<QString, int> siteOf = sitesOfCheckPoints(int(local.size()));
     QHash<QString, int> centralCount;
-    QHash<QString, int> centralType;
+    QHash<QString, JournalRow> centralRow;
     for (const JournalRow &row : central) {
         ++centralCount[row.id];
-        centralType.insert(row.id, row.eventType);
+        centralRow.insert(row.id, row);
     }
+    QStringList differing; // the first of the site's own rows centrally of another event type
     QHash<QString, QSet<int>> heldAt; // the sites whose local journal holds the row
     int localTotal = 0;
     int own = 0;
@@ -95,8 +101,22 @@ bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &l
             ++localTotal;
             const bool isOwn = siteOf.value(row.checkPoint, -1) == site;
             own += isOwn;
-            otherVersion +=
-                isOwn && centralType.contains(row.id) && centralType.value(row.id) != row.eventType;
+            const auto atCentre = centralRow.constFind(row.id);
+            if (isOwn && atCentre != centralRow.cend() && atCentre->eventType != row.eventType) {
+                ++otherVersion;
+                if (differing.size() < maxRowsShown)
+                    differing.append(
+                        QStringLiteral("  site %1%2, row %3: local event type %4 changed %5%8, "
+                                       "central event type %6 changed %7")
+                            .arg(site)
+                            .arg(killed.contains(site) ? QStringLiteral(" (killed)") : QString())
+                            .arg(row.id)
+                            .arg(row.eventType)
+                            .arg(row.changeTime)
+                            .arg(atCentre->eventType)
+                            .arg(atCentre->changeTime)
+                            .arg(row.marked ? QStringLiteral(" (still to be sent)") : QString()));
+            }
             heldAt[row.id].insert(site);
             const int count = centralCount.value(row.id);
             notCentral += count == 0;
@@ -125,8 +145,26 @@ bool compare(const QList<JournalRow> &central, const QList<QList<JournalRow>> &l
             .arg(withoutSite)
             .arg(notAtItsSite)
             .arg(otherVersion));
+    for (const QString &line : std::as_const(differing))
+        BenchMeasures::print(line);
     return localTotal > 0 && notCentral == 0 && severalCentral == 0 && withoutSite == 0 &&
            notAtItsSite == 0 && otherVersion == 0;
+}
+
+int unsettledOwnRows(const QList<JournalRow> &central, const QList<QList<JournalRow>> &local)
+{
+    const QHash<QString, int> siteOf = sitesOfCheckPoints(int(local.size()));
+    QHash<QString, int> centralType;
+    for (const JournalRow &row : central)
+        centralType.insert(row.id, row.eventType);
+    int unsettled = 0;
+    for (int site = 0; site < local.size(); ++site) {
+        for (const JournalRow &row : local.at(site)) {
+            unsettled += siteOf.value(row.checkPoint, -1) == site &&
+                         (row.marked || centralType.value(row.id, row.eventType) != row.eventType);
+        }
+    }
+    return unsettled;
 }
 
 QList<int> missingAtEachSite(const QList<JournalRow> &central,

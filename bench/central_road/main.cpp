@@ -16,11 +16,12 @@
 // First one site, then all sites; then faults (the central PostgreSQL stopped, two sites
 // killed and started again) with cards going on. At the end every journal row the sites
 // reported must be in the central table once, every site's copy must hold every site's rows
-// (they share their building), and, the services ended, each site's local journal must match
-// the central one. For card -> central row each read is a card of its own (client 1's
-// numbered cards, written centrally before the sites start), so that a row is paired with its
-// read by the card's id: a read the check point does not take, because it still decides the
-// read before, has no row.
+// (they share their building), and, once each site's own rows have settled (their last
+// versions sent and loaded back, up to 120 s) and the services have ended, each site's local
+// journal must match the central one. For card -> central row each read is a card of its own
+// (client 1's numbered cards, written centrally before the sites start), so that a row is paired
+// with its read by the card's id: a read the check point does not take, because it still decides
+// the read before, has no row.
 #include "benchmeasures.h"
 #include "blockrounds.h"
 #include "cardfeed.h"
@@ -285,9 +286,38 @@ bool checkCopies(const Sites &sites, CentralDatabase *central, int timeoutMs)
     return held;
 }
 
-// Once the services have ended, each site's own local journal against the central one.
-bool checkLocalJournals(const Sites &sites, CentralDatabase *central)
+// Each site's own rows as the central journal holds them: the last versions of the last cards
+// may still be on their way (sent, or loaded back) when the copies hold every row. Up to the
+// time-out, looking every 5 s, the services running; false when some are still unsettled.
+bool waitOwnRowsSettled(const Sites &sites, CentralDatabase *central, int timeoutMs)
 {
+    QElapsedTimer waited;
+    waited.start();
+    QElapsedTimer looked;
+    int unsettled = 0;
+    const auto look = [&] {
+        QList<QList<JournalRow>> local;
+        for (const CentralSite *site : sites) {
+            QString error;
+            local.append(JournalCrossCheck::localRows(site->dataFolder(), &error));
+        }
+        unsettled = JournalCrossCheck::unsettledOwnRows(central->journalRows(), local);
+        looked.start();
+        return unsettled == 0;
+    };
+    const bool settled = waitForEvents(
+        [&] { return looked.isValid() && looked.elapsed() < 5000 ? false : look(); }, timeoutMs);
+    print(QStringLiteral("sites' own rows %1 s after the copies were checked: %2 still marked "
+                         "for sending or centrally of another event type")
+              .arg(double(waited.elapsed()) / 1000.0, 0, 'f', 1)
+              .arg(unsettled));
+    return settled;
+}
+
+// Once the services have ended, each site's own local journal against the central one.
+bool checkLocalJournals(const Sites &sites, CentralDatabase *central, const QSet<int> &killed)
+{
+    waitOwnRowsSettled(sites, central, 120000);
     QList<QList<JournalRow>> local;
     for (CentralSite *site : sites) {
         site->stopServer();
@@ -296,7 +326,7 @@ bool checkLocalJournals(const Sites &sites, CentralDatabase *central)
         if (!error.isEmpty())
             print(error);
     }
-    return JournalCrossCheck::compare(central->journalRows(), local);
+    return JournalCrossCheck::compare(central->journalRows(), local, killed);
 }
 
 // One part's figures, for the targets at the end.
@@ -443,11 +473,12 @@ int main(int argc, char *argv[])
     // Measures that did not finish still leave the faults and the journals to check.
     const PartFigures many =
         runPart(sites, siteCards, blocks, intervalMs, limitMs, &central, cardNumbers);
-    const bool faults = runFaultPhase(sites, &central, outageMs, intervalMs);
+    QSet<int> killed;
+    const bool faults = runFaultPhase(sites, &central, outageMs, intervalMs, &killed);
     const bool once = checkExactlyOnce(sites, &central);
     const bool copies = checkCopies(sites, &central, 300000);
     printTargets(one, many, siteCount);
-    const bool local = checkLocalJournals(sites, &central);
+    const bool local = checkLocalJournals(sites, &central, killed);
     print(QStringLiteral("  exactly once across the faults: %1; every site holds every site's "
                          "rows: %2; local journals match the central one: %3; load average %4")
               .arg(verdict(once && faults), verdict(copies), verdict(local), loadAverage()));

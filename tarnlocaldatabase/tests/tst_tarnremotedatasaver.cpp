@@ -369,17 +369,22 @@ void TestTarnRemoteDataSaver::olderLocalRowKeepsNewerCentralRow()
 void TestTarnRemoteDataSaver::versionMadeBeforeTheLastArrival_data()
 {
     QTest::addColumn<bool>("centralEdit");
+    QTest::addColumn<bool>("failedSend");
     QTest::addColumn<QString>("centralText");
     QTest::addColumn<int>("marked");
-    QTest::newRow("row as this site wrote it") << false << QStringLiteral("version 2") << 0;
-    QTest::newRow("row changed centrally") << true << QStringLiteral("central") << 1;
+    QTest::newRow("row as this site wrote it")
+        << false << false << QStringLiteral("version 2") << 0;
+    QTest::newRow("row changed centrally") << true << false << QStringLiteral("central") << 1;
+    QTest::newRow("a send failed in between") << false << true << QStringLiteral("version 2") << 0;
 }
 
 // The central database stamps a row with its arrival time. A second version made locally before
-// the first one arrived still replaces it, unless the central row was changed since.
+// the first one arrived still replaces it, unless the central row was changed since; also when
+// a send of it failed in between.
 void TestTarnRemoteDataSaver::versionMadeBeforeTheLastArrival()
 {
     QFETCH(bool, centralEdit);
+    QFETCH(bool, failedSend);
     QFETCH(QString, centralText);
     QFETCH(int, marked);
     // The product's own central set-up, with its stamping trigger.
@@ -420,8 +425,19 @@ void TestTarnRemoteDataSaver::versionMadeBeforeTheLastArrival()
                                        "'%2', is_need_send_to_main = 1 WHERE id = '%3'")
                             .arg(m_localTable, later, id)),
              qPrintable(query.lastError().text()));
-    m_saver->startSendDataToRemote(remoteSaverJournal);
-    waitForPass(m_saver.get(), &finished, 2);
+    int passes = 1;
+    if (failedSend) {
+        // The central server goes away under the kept session: the write of version 2 fails.
+        QVERIFY2(m_central->setConnectionsAllowed(false, &error), qPrintable(error));
+        m_central->terminateOtherSessions();
+        m_saver->startSendDataToRemote(remoteSaverJournal);
+        waitForPass(m_saver.get(), &finished, ++passes);
+        QCOMPARE(localMarked(), 1);
+        QVERIFY2(m_central->setConnectionsAllowed(true, &error), qPrintable(error));
+    }
+    // Every entity, as the manager asks once the central server is back.
+    m_saver->startSendDataToRemote(failedSend ? QString() : remoteSaverJournal);
+    waitForPass(m_saver.get(), &finished, ++passes);
     QCOMPARE(remoteSaverText(m_central->scalar(sql)), centralText);
     QCOMPARE(localMarked(), marked);
     QCOMPARE(log.contains(QStringLiteral("%1' отклонена центральной БД").arg(id), QtWarningMsg),
