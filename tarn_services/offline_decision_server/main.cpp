@@ -3,8 +3,15 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 int main(int argc, char **argv)
 {
+    // Large WebSocket messages (up to 32 MiB) are built and freed on several network threads;
+    // under glibc's sliding mmap threshold they stay in per-thread heaps after the first one
+    // is freed, and the resident size with them. A fixed threshold maps them and gives them
+    // back.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     const QString version = QStringLiteral(TARN_VERSION);
     QCoreApplication::setApplicationName(QStringLiteral("TarnDecisionServer"));
     qDebug().noquote() << "version" << version;

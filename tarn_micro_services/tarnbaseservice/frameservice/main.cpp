@@ -3,11 +3,19 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <vector>
 
 int main(int argc, char **argv)
 {
+    // Large WebSocket messages (up to 32 MiB) are built and freed on several network threads;
+    // under glibc's sliding mmap threshold they stay in per-thread heaps after the first one
+    // is freed, and the resident size with them. A fixed threshold maps them and gives them
+    // back.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+
     // "--no-default-config": start only from an existing config.ini, as a deployed service does.
     std::vector<char *> arguments;
     bool writeDefaultConfig = true;
