@@ -30,8 +30,10 @@
 
 namespace {
 
-const int rowCount = 2000;
-const int killAfter = 500;
+// Enough rows that the kill comes with saves under way and many rows still queued; every
+// restart saves or sends them all again, so more would only cost time.
+const int rowCount = 800;
+const int killAfter = 200;
 const int rowsPerTick = 5;
 const int childMilliseconds = 450000; // longer than the child's own limit
 

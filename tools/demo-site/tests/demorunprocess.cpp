@@ -76,21 +76,74 @@ bool DemoRunProcess::launch(const QString &buildDir, const QString &demoDir)
     return m_run.waitForStarted(30000);
 }
 
+QRegularExpression DemoRunProcess::lastStartLine() const
+{
+    return QRegularExpression(m_mode == Mode::Central ? QStringLiteral("^central: ")
+                                                      : QStringLiteral("^camera archive: "));
+}
+
 bool DemoRunProcess::start(QString *error)
 {
     if (!launch(QStringLiteral(BUILD_DIR))) {
         *error = QStringLiteral("run.sh did not start");
         return false;
     }
-    const QString lastLine = m_mode == Mode::Central ? QStringLiteral("^central: ")
-                                                     : QStringLiteral("^camera archive: ");
     const QRegularExpressionMatch last =
-        TestSupport::waitForLine(m_run, QRegularExpression(lastLine), startTimeoutMs, &m_output);
+        TestSupport::waitForLine(m_run, lastStartLine(), startTimeoutMs, &m_output);
     if (!last.hasMatch()) {
-        *error = QStringLiteral("run.sh printed no line %1:\n").arg(lastLine) +
+        *error = QStringLiteral("run.sh printed no line %1:\n").arg(lastStartLine().pattern()) +
                  QString::fromUtf8(output());
         return false;
     }
+    return finishStart(error);
+}
+
+bool DemoRunProcess::startSideBySide(const QList<DemoRunProcess *> &runs, QString *error)
+{
+    for (DemoRunProcess *run : runs) {
+        if (!run->launch(QStringLiteral(BUILD_DIR))) {
+            *error = QStringLiteral("run.sh did not start");
+            return false;
+        }
+    }
+    // Each is read in turn, a short wait at a time, so that none blocks on a full pipe.
+    QList<DemoRunProcess *> pending = runs;
+    const QDeadlineTimer deadline(startTimeoutMs);
+    while (!pending.isEmpty() && !deadline.hasExpired()) {
+        for (qsizetype i = pending.size() - 1; i >= 0; --i) {
+            DemoRunProcess *run = pending.at(i);
+            if (!run->m_run.canReadLine() && !run->m_run.waitForReadyRead(100) &&
+                run->m_run.state() == QProcess::NotRunning) {
+                *error = QStringLiteral("run.sh ended before its line %1:\n")
+                             .arg(run->lastStartLine().pattern()) +
+                         QString::fromUtf8(run->output());
+                return false;
+            }
+            while (run->m_run.canReadLine()) {
+                const QByteArray line = run->m_run.readLine();
+                run->m_output += line;
+                if (run->lastStartLine().match(QString::fromUtf8(line).trimmed()).hasMatch()) {
+                    pending.removeAt(i);
+                    break;
+                }
+            }
+        }
+    }
+    if (!pending.isEmpty()) {
+        *error = QStringLiteral("run.sh printed no line %1:\n")
+                     .arg(pending.constFirst()->lastStartLine().pattern()) +
+                 QString::fromUtf8(pending.constFirst()->output());
+        return false;
+    }
+    for (DemoRunProcess *run : runs) {
+        if (!run->finishStart(error))
+            return false;
+    }
+    return true;
+}
+
+bool DemoRunProcess::finishStart(QString *error)
+{
     const QSettings ini(demo() + QStringLiteral("/config.ini"), QSettings::IniFormat);
     m_httpPort = quint16(ini.value(QStringLiteral("HttpTarnDecisionServer/port")).toUInt());
     m_wsPort = quint16(ini.value(QStringLiteral("WssTarnDecisionServer/port")).toUInt());

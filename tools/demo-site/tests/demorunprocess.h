@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -25,6 +26,8 @@ public:
     // Starts run.sh; true once the service answers with its three device controllers
     // online. On failure *error says why.
     bool start(QString *error);
+    // Starts several run.sh at once, as start() does each: their slow starts overlap.
+    static bool startSideBySide(const QList<DemoRunProcess *> &runs, QString *error);
     // Starts run.sh on the programs of another build folder, on another demo folder when one
     // is given (TARN_DEMO_DIR); false when it cannot start.
     bool launch(const QString &buildDir, const QString &demoDir = QString());
@@ -66,6 +69,10 @@ public:
     QByteArray runBlock(const QString &page, const QString &name) const;
 
 private:
+    QRegularExpression lastStartLine() const;
+    // After run.sh's last start line: the ports it names and the controllers online.
+    bool finishStart(QString *error);
+
     Mode m_mode = Mode::Local;
     QTemporaryDir m_clone;
     QProcess m_run;

@@ -27,6 +27,8 @@ public:
     // Only writes the site, as start() does, and leaves the service to restart(): several
     // sites are written before any of them starts.
     bool write(const QStringList &toolArguments, QString *error);
+    bool write(const QStringList &toolArguments, const QStringList &controllerPlugins,
+               QString *error);
     // Starts the service again on the site written by start() or write(), after a stop.
     bool restart(QString *error);
     // Ends the service with SIGTERM, or the given signal; true when it ended by itself with
@@ -51,8 +53,6 @@ public:
     QString output();
 
 private:
-    bool write(const QStringList &toolArguments, const QStringList &controllerPlugins,
-               QString *error);
     bool launch(QString *error);
 
     QTemporaryDir m_folder;

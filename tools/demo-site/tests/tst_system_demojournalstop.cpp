@@ -2,7 +2,8 @@
 // The demo site on the real TarnDecisionServer with the OSDP controller plug-in and the OSDP
 // simulator on a pty pair: cards at a high rate, a journal subscriber recording the row ids it
 // is sent, a stop by signal in the middle of the burst and a start again: every row the
-// subscriber saw is in the local journal, once.
+// subscriber saw is in the local journal, once. The cases share one site, bus and simulator:
+// each starts the stopped service again with its own drain setting.
 #include "demositeserver.h"
 
 #include <support/frametesthelpers.h>
@@ -31,8 +32,15 @@ class tst_System_DemoJournalStop : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
+    void init();
     void everySeenRowIsStoredAcrossAStop_data();
     void everySeenRowIsStoredAcrossAStop();
+
+private:
+    PtyPair m_pty;
+    SimulatorProcess m_simulator;
+    DemoSiteServer m_site;
 };
 
 namespace {
@@ -58,6 +66,23 @@ void collectIds(FrameTest::WsClient *client, QSet<QUuid> *ids, int *frames)
 
 } // namespace
 
+void tst_System_DemoJournalStop::initTestCase()
+{
+    QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
+    QVERIFY2(m_simulator.start(m_pty.firstPath(), 115200, QStringLiteral("1-4")),
+             qPrintable(m_simulator.errorString()));
+    // The site's controller record names this bus.
+    QVERIFY(QFile::link(m_pty.secondPath(), m_site.folder() + QStringLiteral("/osdp-bus")));
+    QString error;
+    QVERIFY2(m_site.write({}, {QStringLiteral(OSDP_PLUGIN_FILE)}, &error), qPrintable(error));
+}
+
+// A case that failed half way may have left the service running.
+void tst_System_DemoJournalStop::init()
+{
+    m_site.stop();
+}
+
 void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop_data()
 {
     QTest::addColumn<int>("signal");
@@ -73,24 +98,21 @@ void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop()
     QFETCH(int, signal);
     QFETCH(int, drainMilliseconds);
 
-    PtyPair pty;
-    SimulatorProcess simulator;
-    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
-    QVERIFY2(simulator.start(pty.firstPath(), 115200, QStringLiteral("1-4")),
-             qPrintable(simulator.errorString()));
-    DemoSiteServer site;
-    // The site's controller record names this bus.
-    QVERIFY(QFile::link(pty.secondPath(), site.folder() + QStringLiteral("/osdp-bus")));
-    QString error;
-    QVERIFY2(site.start({}, {QStringLiteral(OSDP_PLUGIN_FILE)}, &error), qPrintable(error));
-    if (drainMilliseconds >= 0) {
+    DemoSiteServer &site = m_site;
+    SimulatorProcess &simulator = m_simulator;
+    {
         // The demo tool writes config.ini; the service reads the key at its start.
-        QVERIFY(site.stop());
         QSettings ini(site.folder() + QStringLiteral("/config.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("local_database/stop_drain_ms"), drainMilliseconds);
+        const QString key = QStringLiteral("local_database/stop_drain_ms");
+        if (drainMilliseconds >= 0)
+            ini.setValue(key, drainMilliseconds);
+        else
+            ini.remove(key);
         ini.sync();
-        QVERIFY2(site.restart(&error), qPrintable(error));
+        QCOMPARE(ini.status(), QSettings::NoError);
     }
+    QString error;
+    QVERIFY2(site.restart(&error), qPrintable(error));
 
     FrameTest::WsClient subscriber;
     QVERIFY(subscriber.open(site.wsPort()));

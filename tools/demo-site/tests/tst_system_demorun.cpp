@@ -99,8 +99,7 @@ private:
 void tst_System_DemoRun::initTestCase()
 {
     QString error;
-    QVERIFY2(m_first.start(&error), qPrintable(error));
-    QVERIFY2(m_second.start(&error), qPrintable(error));
+    QVERIFY2(DemoRunProcess::startSideBySide({&m_first, &m_second}, &error), qPrintable(error));
 }
 
 void tst_System_DemoRun::cleanupTestCase()
