@@ -41,6 +41,21 @@ int notifications(const QList<osdp_event> &events, osdp_event_notification_type 
     return count;
 }
 
+// A panel with peripherals at addresses 1 to count on one fake line.
+std::unique_ptr<OsdpControlPanel> panelOnLine(FakeOsdpLine *line, int count)
+{
+    std::vector<osdp_pd_info_t> info(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        osdp_pd_info_t &record = info[static_cast<std::size_t>(i)];
+        record = osdp_pd_info_t{};
+        record.name = "pd";
+        record.baud_rate = 115200;
+        record.address = i + 1;
+        record.channel = line->channel();
+    }
+    return OsdpControlPanel::create(count, info.data(), line->clock());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(osdp_cmd)
@@ -873,15 +888,7 @@ void tst_OsdpControlPanel::silentNeighboursCostOneTimeOutPerRound()
     QFETCH(int, silent);
     QFETCH(bool, fromTheStart);
     FakeOsdpLine line;
-    std::vector<osdp_pd_info_t> info(4);
-    for (int i = 0; i < 4; ++i) {
-        info[size_t(i)] = osdp_pd_info_t{};
-        info[size_t(i)].name = "pd";
-        info[size_t(i)].baud_rate = 115200;
-        info[size_t(i)].address = i + 1;
-        info[size_t(i)].channel = line.channel();
-    }
-    const auto panel = OsdpControlPanel::create(4, info.data(), line.clock());
+    const auto panel = panelOnLine(&line, 4);
     QVERIFY(panel);
     QSet<int> quiet;
     for (int address = 2; address <= silent + 1 && fromTheStart; ++address)
@@ -966,15 +973,7 @@ void tst_OsdpControlPanel::aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer()
 {
     QFETCH(bool, absent);
     FakeOsdpLine line;
-    std::vector<osdp_pd_info_t> info(2);
-    for (int i = 0; i < 2; ++i) {
-        info[size_t(i)] = osdp_pd_info_t{};
-        info[size_t(i)].name = "pd";
-        info[size_t(i)].baud_rate = 115200;
-        info[size_t(i)].address = i + 1;
-        info[size_t(i)].channel = line.channel();
-    }
-    const auto panel = OsdpControlPanel::create(2, info.data(), line.clock());
+    const auto panel = panelOnLine(&line, 2);
     QVERIFY(panel);
     panel->setEventCallback(&FakeOsdpLine::onEvent, &line);
     panel->setProbeBackoff(std::chrono::milliseconds(1), std::chrono::milliseconds(1));
