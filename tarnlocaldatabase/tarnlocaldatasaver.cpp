@@ -538,11 +538,17 @@ bool TarnLocalDataSaver::replaceRefusedOwnRow(const QString &entityName,
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
     if (!plan || !m_settings)
         return false;
+    const LoadingEntityInfo loading = plan->loadingEntityInfo(entityName);
+    // A row no central save may overwrite (the board's own journal) would only lose its mark:
+    // its refused version would stay here unsent. It keeps the mark instead.
+    const QUuid id = QUuid::fromString(centralRow.value(loading.pkeyFieldName()).toString());
+    if (m_savedCache->isDataNotRemotedEditable(entityName, id))
+        return false;
     const auto saveCentral = [&](const QVariantHash &row) {
         return saveRows(entityName, {row}, true, connectionName, nullptr);
     };
-    return m_refused.replace(plan->loadingEntityInfo(entityName), centralRow, idLiteral,
-                             changeTimeLiteral, connectionName, saveCentral, &lastSaveError);
+    return m_refused.replace(loading, centralRow, idLiteral, changeTimeLiteral, connectionName,
+                             saveCentral, &lastSaveError);
 }
 
 bool TarnLocalDataSaver::removeEntityDataList(const QString &entityName, const QVariantList &ids,

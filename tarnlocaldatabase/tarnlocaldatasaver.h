@@ -149,7 +149,8 @@ public:
                                      const QString &connectionName);
     // An own row the central database refused because its own row is newer: the central row
     // takes its place and the mark is cleared, in one transaction. Only the refused version
-    // (key and change time as local literals) is replaced; false when the row changed since.
+    // (key and change time as local literals) is replaced; false when the row changed since,
+    // and for a row central saves skip (the board's own journal rows), which stays marked.
     bool replaceRefusedOwnRow(const QString &entityName, const QVariantHash &centralRow,
                               const QString &idLiteral, const QString &changeTimeLiteral,
                               const QString &connectionName);

@@ -412,7 +412,7 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
         if (batch.rows.isEmpty())
             return true;
 
-        QStringList sentKeys;
+        QList<int> sentRows;
         for (int row = 0; row < batch.rows.size() && !isStopping(); ++row) {
             const QString version =
                 batch.idLiterals.at(row) % QLatin1Char('|') % batch.timeLiterals.at(row);
@@ -424,8 +424,7 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
             const RowSend sent = upsertRow(batch, row, centralConnectionName);
             if (sent == RowSend::Sent) {
                 sentVersions.insert(version);
-                sentKeys.append(QStringLiteral("(%1, %2)")
-                                    .arg(batch.idLiterals.at(row), batch.timeLiterals.at(row)));
+                sentRows.append(row);
                 QMutexLocker locker(&m_mutex);
                 m_lastSendedTime.insert(entityName, QDateTime::currentDateTime());
                 continue;
@@ -437,12 +436,12 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
             if (!probe.exec(QStringLiteral("SELECT 1"))) {
                 noteCentralUnreachable(probe.lastError().text());
                 // The central database is gone: what went through keeps no mark.
-                clearMarks(batch, sentKeys, localConnectionName);
+                clearMarks(batch, sentRows, localConnectionName);
                 return false;
             }
             refused.append(batch.idLiterals.at(row));
         }
-        if (!clearMarks(batch, sentKeys, localConnectionName))
+        if (!clearMarks(batch, sentRows, localConnectionName))
             return false;
     }
     return true;
@@ -614,23 +613,53 @@ bool TarnRemoteDataSaver::takeNewerCentralRow(const Batch &batch, int row, const
     return true;
 }
 
-bool TarnRemoteDataSaver::clearMarks(const Batch &batch, const QStringList &sentKeys,
+bool TarnRemoteDataSaver::clearMarks(const Batch &batch, const QList<int> &sentRows,
                                      const QString &local)
 {
-    if (sentKeys.isEmpty())
+    if (sentRows.isEmpty())
         return true;
+    const QString key = batch.saving.pkeyFieldName();
+    QStringList ids;
+    for (int row : sentRows)
+        ids.append(batch.idLiterals.at(row));
+    QMutexLocker lock(&kr::DataConnection::globalQueryMutex());
+    QSqlQuery query(QSqlDatabase::database(local, true));
+    // Versions saved within one millisecond share their change time: a row saved again since
+    // it was read may hold the sent one's, so its values are compared too.
+    const QString select =
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 1 AND %4 IN (%5)")
+            .arg(batch.saving.fieldNameList().join(QStringLiteral(", ")),
+                 batch.saving.localTableName(), m_markFieldName, key, ids.join(QLatin1Char(',')));
+    if (!executeQuery(&query, select))
+        return false;
+    QHash<QString, QSqlRecord> current;
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        current.insert(sqliteLiteral(record.value(key)), record);
+    }
+    query.finish();
+    QStringList sentKeys;
+    for (int row : sentRows) {
+        const QSqlRecord &sent = batch.rows.at(row);
+        const auto found = current.constFind(batch.idLiterals.at(row));
+        bool same = found != current.cend() && found->count() == sent.count();
+        for (int column = 0; same && column < sent.count(); ++column)
+            same = found->value(column) == sent.value(column);
+        if (same) {
+            sentKeys.append(QStringLiteral("(%1, %2)")
+                                .arg(batch.idLiterals.at(row), batch.timeLiterals.at(row)));
+        }
+    }
     // Only the versions that were sent: a row saved again meanwhile stays marked.
     const QString update =
         QStringLiteral("UPDATE %1 SET %2 = 0\nWHERE %2 = 1 AND (%3, COALESCE(date_time_mod, ''))"
                        " IN (VALUES %4)\n")
-            .arg(batch.saving.localTableName(), m_markFieldName, batch.saving.pkeyFieldName(),
+            .arg(batch.saving.localTableName(), m_markFieldName, key,
                  sentKeys.join(QStringLiteral(", ")));
-    QMutexLocker lock(&kr::DataConnection::globalQueryMutex());
-    QSqlQuery query(QSqlDatabase::database(local, true));
-    if (!executeQuery(&query, update))
+    if (!sentKeys.isEmpty() && !executeQuery(&query, update))
         return false;
     qCInfo(lcRemoteSaver).noquote() << tr("Отправлено %1 записей из %2 в центральную БД")
-                                           .arg(sentKeys.size())
+                                           .arg(sentRows.size())
                                            .arg(batch.saving.entityName());
     return true;
 }

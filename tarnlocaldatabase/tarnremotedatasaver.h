@@ -108,7 +108,8 @@ private:
     // The newer central row in place of the refused local one; false when it stays marked.
     bool takeNewerCentralRow(const Batch &batch, int row, const QString &central,
                              const QString &local);
-    bool clearMarks(const Batch &batch, const QStringList &sentKeys, const QString &local);
+    // Clears the marks of the rows sent (batch row numbers) that still hold what was sent.
+    bool clearMarks(const Batch &batch, const QList<int> &sentRows, const QString &local);
 
     mutable QMutex m_mutex; // protects the members up to m_localSaver
     bool m_isNeedSendData = false;

@@ -75,6 +75,7 @@ private Q_SLOTS:
     void newerEditWinsOnBothSides();
     void lateCentralCommitIsLoaded_data();
     void lateCentralCommitIsLoaded();
+    void refusedOwnJournalRowStaysToBeSent();
 
 private:
     void centralExec(const QString &sql);
@@ -428,6 +429,55 @@ void TestBoardCentreConvergence::lateCentralCommitIsLoaded()
         QCOMPARE(QUuid::fromString(value), group);
     else
         QCOMPARE(value, expected);
+}
+
+// The board's journal rows are its own: a central load never overwrites them. When the centre
+// refuses the board's decided version of one as older (here its stamp of the board's first
+// version is a minute ahead), the decided version must not be dropped unsent: the row keeps its
+// mark, not the refused version's data without it.
+void TestBoardCentreConvergence::refusedOwnJournalRowStaysToBeSent()
+{
+    centralExec(QStringLiteral("INSERT INTO skud.check_point_journal_event_type(id, name) VALUES "
+                               "(4, 'passed'), (9, 'search') ON CONFLICT DO NOTHING"));
+    const QString journal = QStringLiteral("check_point_journal");
+    const QString table = m_plan->loadingEntityInfo(journal).localTableName();
+    const QUuid id = QUuid::createUuid();
+    const auto save = [&](int eventType) {
+        QVERIFY(m_saver->saveNewOwnEntityData(
+            journal,
+            {{QStringLiteral("id"), id},
+             {QStringLiteral("event_date"), QDateTime::currentDateTime()},
+             {QStringLiteral("check_point_event_type_id"), eventType},
+             {QStringLiteral("is_confirmed"), 0},
+             {QStringLiteral("direction_id"), 1}},
+            m_local));
+    };
+    const auto local = [&](const QString &column) {
+        return localValue(QStringLiteral("SELECT %1 FROM %2 WHERE id = %3")
+                              .arg(column, table, convergenceLiteral(id)))
+            .toInt();
+    };
+    const QString central =
+        QStringLiteral("SELECT check_point_event_type_id FROM skud.check_point_journal WHERE id "
+                       "= %1")
+            .arg(convergencePgLiteral(id));
+    save(9);
+    runSend();
+    QCOMPARE(m_central->scalar(central).toInt(), 9);
+    QCOMPARE(local(QStringLiteral("is_need_send_to_main")), 0);
+    centralExec(QStringLiteral("UPDATE skud.check_point_journal SET date_time_mod = "
+                               "localtimestamp + interval '1 minute' WHERE id = %1")
+                    .arg(convergencePgLiteral(id)));
+    save(4);
+    if (QTest::currentTestFailed())
+        return;
+
+    TestSupport::LogCapture log;
+    runSend();
+    QCOMPARE(refusals(log), 1);
+    QCOMPARE(m_central->scalar(central).toInt(), 9);
+    QCOMPARE(local(QStringLiteral("check_point_event_type_id")), 4);
+    QCOMPARE(local(QStringLiteral("is_need_send_to_main")), 1);
 }
 
 TARN_TEST_GUILESS_MAIN(TestBoardCentreConvergence)

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void olderLocalRowKeepsNewerCentralRow();
     void versionMadeBeforeTheLastArrival_data();
     void versionMadeBeforeTheLastArrival();
+    void versionSavedInTheSameMillisecondWhileSending();
     void stopInTheMiddleOfABatchLosesNothing();
     void entityOutsideTheSavingListIsIgnored();
     void byteArrayValuesAreBound();
@@ -82,6 +83,8 @@ private Q_SLOTS:
 
 private:
     void insertLocalRows(int count, const QString &clientId = QString());
+    // One row made locally; its key.
+    QString insertOneLocalRow();
     int localMarked() const;
     int centralRows() const;
     // The server processes of the saver's central session, in pid order.
@@ -89,7 +92,7 @@ private:
     void waitForPass(TarnRemoteDataSaver *saver, QSignalSpy *finished, int passes);
     // Until no row is marked and the saver is idle; then each of the rows is central once.
     void waitForEveryRowOnce(int rows);
-    void closeGate();
+    void closeGate(int after = 700);
     void waitAtGate();
     void openGate();
 
@@ -175,6 +178,15 @@ void TestTarnRemoteDataSaver::insertLocalRows(int count, const QString &clientId
     QVERIFY(db.commit());
 }
 
+QString TestTarnRemoteDataSaver::insertOneLocalRow()
+{
+    insertLocalRows(1);
+    QSqlQuery query(QSqlDatabase::database(localConnection));
+    if (!query.exec(QStringLiteral("SELECT id FROM %1").arg(m_localTable)) || !query.next())
+        return QString();
+    return query.value(0).toString();
+}
+
 int TestTarnRemoteDataSaver::localMarked() const
 {
     QSqlQuery query(QSqlDatabase::database(localConnection));
@@ -218,10 +230,10 @@ void TestTarnRemoteDataSaver::waitForEveryRowOnce(int rows)
              rows);
 }
 
-void TestTarnRemoteDataSaver::closeGate()
+void TestTarnRemoteDataSaver::closeGate(int after)
 {
     QString error;
-    QVERIFY2(m_central->exec(QString::fromUtf8(GATE_SQL).arg(700), &error), qPrintable(error));
+    QVERIFY2(m_central->exec(QString::fromUtf8(GATE_SQL).arg(after), &error), qPrintable(error));
 }
 
 // Until the saver's insert waits at the closed gate.
@@ -396,12 +408,9 @@ void TestTarnRemoteDataSaver::versionMadeBeforeTheLastArrival()
     m_central->useAsFrameworkCentralDatabase();
 
     // Both local versions are older than any central arrival stamp.
-    insertLocalRows(1);
+    const QString id = insertOneLocalRow();
+    QVERIFY(!id.isEmpty());
     QSqlQuery query(QSqlDatabase::database(localConnection));
-    QVERIFY(query.exec(QStringLiteral("SELECT id FROM %1").arg(m_localTable)));
-    QVERIFY(query.next());
-    const QString id = query.value(0).toString();
-    query.finish();
     TestSupport::LogCapture log;
     QSignalSpy finished(m_saver.get(), &QThread::finished);
     m_saver->startSendDataToRemote(remoteSaverJournal);
@@ -442,6 +451,34 @@ void TestTarnRemoteDataSaver::versionMadeBeforeTheLastArrival()
     QCOMPARE(localMarked(), marked);
     QCOMPARE(log.contains(QStringLiteral("%1' отклонена центральной БД").arg(id), QtWarningMsg),
              centralEdit);
+}
+
+// A board saves a row's next version within the millisecond of the one the saver is sending:
+// both carry the same change time. The first one's send must not clear the mark of the next.
+void TestTarnRemoteDataSaver::versionSavedInTheSameMillisecondWhileSending()
+{
+    const QString id = insertOneLocalRow();
+    QVERIFY(!id.isEmpty());
+    QSqlQuery query(QSqlDatabase::database(localConnection));
+    closeGate(0);
+    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    m_saver->startSendDataToRemote(remoteSaverJournal);
+    waitAtGate();
+    QVERIFY2(query.exec(QStringLiteral("UPDATE %1 SET action_text = 'version 2', "
+                                       "is_need_send_to_main = 1 WHERE id = '%2'")
+                            .arg(m_localTable, id)),
+             qPrintable(query.lastError().text()));
+    openGate();
+    waitForPass(m_saver.get(), &finished, 1);
+    const QString sql =
+        QStringLiteral("SELECT action_text FROM skud.check_point_journal WHERE id = '%1'").arg(id);
+    QVERIFY(remoteSaverText(m_central->scalar(sql)).startsWith(QLatin1String("O'Brien")));
+    QCOMPARE(localMarked(), 1);
+
+    m_saver->startSendDataToRemote(remoteSaverJournal);
+    waitForPass(m_saver.get(), &finished, 2);
+    QCOMPARE(remoteSaverText(m_central->scalar(sql)), QStringLiteral("version 2"));
+    QCOMPARE(localMarked(), 0);
 }
 
 // Stopped while a central insert hangs: every row is either in the central database or still
