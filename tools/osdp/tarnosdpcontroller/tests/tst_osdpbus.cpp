@@ -483,13 +483,20 @@ void tst_OsdpBus::openingIsTheReadersNextFrameAfterTheCard()
         device->addCheckStateCommand(); // status requests for every peripheral
         QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
         QTRY_VERIFY_WITH_TIMEOUT(bus.records(opened).size() > before, 15000);
-        QStringList after; // the frames to the reader from the one that fetched the card on
-        for (const QString &line : bus.records(frames)) {
-            const QRegularExpressionMatch match = frames.match(line);
-            if (match.captured(2) == QLatin1String("0x50"))
-                after.clear();
-            after << match.captured(1);
-        }
+        // The frames to the reader from the one that fetched the card on.
+        const auto framesAfterTheCard = [&] {
+            QStringList after;
+            for (const QString &line : bus.records(frames)) {
+                const QRegularExpressionMatch match = frames.match(line);
+                if (match.captured(2) == QLatin1String("0x50"))
+                    after.clear();
+                after << match.captured(1);
+            }
+            return after;
+        };
+        // The simulator writes the OUT's record before its frame line.
+        QTRY_VERIFY_WITH_TIMEOUT(framesAfterTheCard().contains(QStringLiteral("68")), 15000);
+        const QStringList after = framesAfterTheCard();
         QVERIFY2(after.size() >= 2 && after.at(1) == QLatin1String("68"),
                  qPrintable(QStringLiteral("card %1: %2").arg(card).arg(after.join(' '))));
     }
@@ -558,13 +565,20 @@ void tst_OsdpBus::noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening()
         const qsizetype opensBefore = bus.records(opened).size();
         QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
         QTRY_VERIFY_WITH_TIMEOUT(bus.records(opened).size() > opensBefore, 15000);
-        QStringList after; // the frames on the bus from the one that fetched the card on
-        for (const QString &line : bus.records(frames)) {
-            const QRegularExpressionMatch match = frames.match(line);
-            if (match.captured(3) == QLatin1String("0x50"))
-                after.clear();
-            after << match.captured(1) + QLatin1Char(':') + match.captured(2);
-        }
+        // The frames on the bus from the one that fetched the card on.
+        const auto framesAfterTheCard = [&] {
+            QStringList after;
+            for (const QString &line : bus.records(frames)) {
+                const QRegularExpressionMatch match = frames.match(line);
+                if (match.captured(3) == QLatin1String("0x50"))
+                    after.clear();
+                after << match.captured(1) + QLatin1Char(':') + match.captured(2);
+            }
+            return after;
+        };
+        // The simulator writes the OUT's record before its frame line.
+        QTRY_VERIFY_WITH_TIMEOUT(framesAfterTheCard().contains(QStringLiteral("1:68")), 15000);
+        const QStringList after = framesAfterTheCard();
         const QStringList between = after.mid(0, after.indexOf(QStringLiteral("1:68")));
         QVERIFY2(between.size() < after.size() &&
                      between.filter(QRegularExpression(QStringLiteral("^[2-4]:61$"))).isEmpty(),
