@@ -383,19 +383,29 @@ bool TarnGpioDeviceController::executeCommand(const QString &command, QString *o
 {
     QProcess process;
     const QStringList arguments = command.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
-    // A group of its own: a terminal's Ctrl+C reaches the service, which stops the board in
-    // order, and not the tool halfway through a read.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    process.start(m_program, arguments, QIODevice::ReadWrite);
+    QString startError;
     const auto fail = [&](const QString &text, const QString &fault, bool cannotStart = false) {
         setToolError(fault, cannotStart);
         if (mayLogFailure(command))
-            qCritical().noquote() << text.arg(command) << process.errorString()
+            qCritical().noquote() << text.arg(command)
+                                  << (startError.isEmpty() ? process.errorString() : startError)
                                   << simplifiedOutput(process.readAllStandardError().left(1024))
                                   << simplifiedOutput(process.readAllStandardOutput().left(1024));
         return false;
     };
     const QString tool = m_toolPath.isEmpty() ? QStringLiteral("gpio") : m_toolPath;
+    // Qt keeps a descriptor of every start whose exec fails: a missing tool, tried at every
+    // pass, would use up the service's descriptors in minutes. Such a start is not made.
+    const QFileInfo program(m_program);
+    if (!program.isFile() || !program.isExecutable()) {
+        startError = tr("нет исполняемого файла");
+        return fail(tr("Слишком долгий старт команды: %1"),
+                    tr("Программа %1 не запускается: %2").arg(tool, startError), true);
+    }
+    // A group of its own: a terminal's Ctrl+C reaches the service, which stops the board in
+    // order, and not the tool halfway through a read.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start(m_program, arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(m_startTimeoutMs))
         return fail(tr("Слишком долгий старт команды: %1"),
                     tr("Программа %1 не запускается: %2").arg(tool, process.errorString()), true);

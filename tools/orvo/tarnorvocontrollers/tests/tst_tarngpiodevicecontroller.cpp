@@ -6,10 +6,13 @@
 
 #include <support/logcapture.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTest>
+
+#include <algorithm>
 
 struct SensorChange
 {
@@ -40,6 +43,8 @@ private Q_SLOTS:
     void toolFailures_data();
     void toolFailures();
     void toolIsNeverSearchedInPath();
+    void toolThatCannotStartKeepsNoDescriptors_data();
+    void toolThatCannotStartKeepsNoDescriptors();
     void unsetPinsNeverReachTheTool();
     void unknownIdsQueueNothing();
     void debugModeLogsAddedCommands();
@@ -379,6 +384,52 @@ void tst_TarnGpioDeviceController::toolIsNeverSearchedInPath()
     qputenv("PATH", path);
     QVERIFY(log.contains(QStringLiteral("Программа gpio не найдена"), QtCriticalMsg));
     QVERIFY(m_gpio->runs().isEmpty());
+}
+
+static qsizetype openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
+
+// A tool that cannot start is tried at every pass (a read every 10 ms): each try must leave
+// the service's descriptors as they were.
+void tst_TarnGpioDeviceController::toolThatCannotStartKeepsNoDescriptors_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("missing") << QStringLiteral("no-such-gpio");
+    QTest::newRow("not executable") << QStringLiteral("plain-file");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+}
+
+void tst_TarnGpioDeviceController::toolThatCannotStartKeepsNoDescriptors()
+{
+    QFETCH(QString, tool);
+    const QDir dir(m_gpio->dir());
+    QFile plain(dir.filePath(QStringLiteral("plain-file")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.write("#!/bin/sh\necho 1\n");
+    plain.close();
+    QVERIFY(dir.mkpath(QStringLiteral("folder")));
+    m_gpio->setToolPath(dir.filePath(tool));
+    TestSupport::LogCapture log;
+    const auto failedReads = [&log] {
+        const QList<TestSupport::LogRecord> records = log.records();
+        return std::count_if(records.cbegin(), records.cend(), [](const auto &record) {
+            return record.text.startsWith(QStringLiteral("sensorSettings makeReadStateCommand"));
+        });
+    };
+    start(board());
+    QTRY_VERIFY_WITH_TIMEOUT(failedReads() >= 5, 30000);
+    const qsizetype before = openDescriptors();
+    const auto readsBefore = failedReads();
+    QTRY_VERIFY_WITH_TIMEOUT(failedReads() >= readsBefore + 100, 60000);
+    // A little room for what other threads of the test open meanwhile.
+    QVERIFY2(openDescriptors() - before < 10,
+             qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(openDescriptors())));
+    QVERIFY(
+        log.contains(QStringLiteral("Слишком долгий старт команды: gpio read 19"), QtCriticalMsg));
 }
 
 void tst_TarnGpioDeviceController::unsetPinsNeverReachTheTool()
