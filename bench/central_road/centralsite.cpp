@@ -56,7 +56,7 @@ bool CentralSite::prepare(const QString &central, const QString &password)
                  {QStringLiteral("--folder"), m_folder, QStringLiteral("--serial-port"),
                   m_pty.secondPath(), QStringLiteral("--baud"), QString::number(baudRate),
                   QStringLiteral("--central"), central, QStringLiteral("--site-index"),
-                  QString::number(m_index)});
+                  QString::number(m_index), QStringLiteral("--gpio-tool"), RoadServer::gpioTool()});
     if (!writer.waitForFinished(600000) || writer.exitStatus() != QProcess::NormalExit ||
         writer.exitCode() != 0) {
         m_error = QStringLiteral("site %1 was not written: ").arg(m_index) +

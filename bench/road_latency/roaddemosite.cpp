@@ -21,7 +21,8 @@ static bool writeSite(const QString &folder, const QString &port, int baudRate)
     writer.setProcessChannelMode(QProcess::MergedChannels);
     writer.start(QStringLiteral(DEMO_SITE_BINARY),
                  {QStringLiteral("--folder"), folder, QStringLiteral("--serial-port"), port,
-                  QStringLiteral("--baud"), QString::number(baudRate)});
+                  QStringLiteral("--baud"), QString::number(baudRate),
+                  QStringLiteral("--gpio-tool"), RoadServer::gpioTool()});
     const bool written = writer.waitForFinished(120000) &&
                          writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
     // Its progress lines are kept off the terminal unless it failed.

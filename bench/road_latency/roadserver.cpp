@@ -12,7 +12,11 @@ bool start(QProcess *server, const QString &folder)
     const QString binary = QDir(folder).filePath(QStringLiteral("TarnDecisionServer"));
     if (!QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary))
         return false;
+    const QString gpioDir = QDir(folder).filePath(QStringLiteral("gpio-sim"));
+    if (!QDir().mkpath(gpioDir))
+        return false;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GPIO_SIM_DIR"), gpioDir);
     environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), QStringLiteral(PLUGINS_DIR));
     environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
     server->setProcessEnvironment(environment);
@@ -21,6 +25,11 @@ bool start(QProcess *server, const QString &folder)
     server->setStandardErrorFile(QProcess::nullDevice());
     server->start(binary, {});
     return server->waitForStarted();
+}
+
+QString gpioTool()
+{
+    return QStringLiteral(GPIO_SIM_PROGRAM);
 }
 
 void stop(QProcess *server)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "throughputsite.h"
+#include "roadserver.h"
 
 #include <demoserviceconfig.h>
 #include <demositeids.h>
@@ -83,6 +84,7 @@ bool write(const QString &folder, const QStringList &busPorts, int readersPerBus
     config.apiKey = QUuid::createUuid();
     config.dataFolder = root.absoluteFilePath(QStringLiteral("data"));
     config.docRoot = root.absoluteFilePath(QStringLiteral("docroot"));
+    config.gpioTool = RoadServer::gpioTool();
     for (const QString &path : {config.dataFolder, config.docRoot}) {
         if (!root.mkpath(path)) {
             *error = QStringLiteral("cannot create ") + path;
