@@ -187,6 +187,11 @@ QJsonObject DemoSiteRows::controllerConfig(const Options &options)
 QJsonObject DemoSiteRows::boardConfig(const Options &options)
 {
     // The relay opens for 5 s; the pass sensor (type 10) is read on the device's input pin.
+    QJsonObject sensor{{QStringLiteral("sensor_id"), idText(passSensor3)},
+                       {QStringLiteral("sensor_type"), 10}};
+    // As the board writes its settings back: the default interval is no key.
+    if (options.boardSensorIntervalMs != 100)
+        sensor.insert(QStringLiteral("check_sensor_interval"), options.boardSensorIntervalMs);
     const QJsonObject gpioDevice{
         {QStringLiteral("number"), 0},
         {QStringLiteral("is_used"), true},
@@ -195,8 +200,7 @@ QJsonObject DemoSiteRows::boardConfig(const Options &options)
         {QStringLiteral("relay"), QJsonObject{{QStringLiteral("relay_id"), idText(lock3)},
                                               {QStringLiteral("relay_open_timeout"), 5000}}},
         {QStringLiteral("is_sensor_used"), true},
-        {QStringLiteral("sensor"), QJsonObject{{QStringLiteral("sensor_id"), idText(passSensor3)},
-                                               {QStringLiteral("sensor_type"), 10}}}};
+        {QStringLiteral("sensor"), sensor}};
     const QJsonObject cardReader{{QStringLiteral("is_used"), true},
                                  {QStringLiteral("number"), boardReaderNumber},
                                  {QStringLiteral("name"), QStringLiteral("Проходная 3, вход")},

@@ -30,6 +30,8 @@ public:
         QJsonObject extraControllerSettings;
         // Serial device of the board I/O controller's card reader.
         QString boardReaderPort;
+        // Milliseconds between two reads of the board's pass sensor.
+        int boardSensorIntervalMs = 100;
         // The schedule covers this day and the year after it.
         QDate firstDay;
         // "generate_visit_events" allowed by the service's API settings.

@@ -90,6 +90,11 @@ int main(int argc, char *argv[])
         QStringLiteral("gpio-tool"),
         QStringLiteral("Absolute path of the board's gpio tool, written into config.ini."),
         QStringLiteral("path"));
+    const QCommandLineOption boardSensorIntervalOption(
+        QStringLiteral("board-sensor-interval"),
+        QStringLiteral("Milliseconds between two reads of the board's pass sensor (its "
+                       "\"check_sensor_interval\"; a read starts the gpio tool once)."),
+        QStringLiteral("ms"), QStringLiteral("100"));
     const QCommandLineOption cameraArchiveOption(
         QStringLiteral("camera-archive"),
         QStringLiteral("Address (http or https) of the camera archive that check point 1's "
@@ -123,8 +128,9 @@ int main(int argc, char *argv[])
             .arg(DemoSiteIndex::maximum),
         QStringLiteral("number"), QStringLiteral("0"));
     parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption,
-                       boardReaderOption, gpioToolOption, cameraArchiveOption, supremaPortOption,
-                       generatorOption, servicePinOption, centralOption, siteIndexOption});
+                       boardReaderOption, gpioToolOption, boardSensorIntervalOption,
+                       cameraArchiveOption, supremaPortOption, generatorOption, servicePinOption,
+                       centralOption, siteIndexOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
@@ -137,6 +143,9 @@ int main(int argc, char *argv[])
     if (!pinOk)
         options.servicePin = parser.value(servicePinOption).toInt(&pinOk);
     pinOk = pinOk && options.servicePin >= 0;
+    bool intervalOk = false;
+    options.boardSensorIntervalMs = parser.value(boardSensorIntervalOption).toInt(&intervalOk);
+    intervalOk = intervalOk && options.boardSensorIntervalMs > 0;
     bool siteIndexOk = false;
     const int siteIndex = parser.value(siteIndexOption).toInt(&siteIndexOk);
     siteIndexOk = siteIndexOk && siteIndex >= 0 && siteIndex <= DemoSiteIndex::maximum;
@@ -150,16 +159,18 @@ int main(int argc, char *argv[])
                                   (cameraArchive.scheme() == QLatin1String("http") ||
                                    cameraArchive.scheme() == QLatin1String("https")));
     if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk || !pinOk ||
-        !siteIndexOk || !cameraArchiveOk || !supremaPortOk || supremaPort == 0 ||
+        !intervalOk || !siteIndexOk || !cameraArchiveOk || !supremaPortOk || supremaPort == 0 ||
         (!config.gpioTool.isEmpty() && QDir::isRelativePath(config.gpioTool)) ||
         options.baudRate <= 0 ||
         Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType ||
         !readControllerSettings(parser.values(settingOption), &options.extraControllerSettings)) {
-        fail(QStringLiteral("--folder and --serial-port are required; the baud rate is a "
-                            "positive number; the gpio tool's path is absolute; the camera archive "
-                            "is an http or https address; the Suprema port is a TCP port; the "
-                            "service PIN is a number; the site index is 0-%1; see --help for the "
-                            "controller types and settings")
+        fail(QStringLiteral(
+                 "--folder and --serial-port are required; the baud rate is a "
+                 "positive number; the gpio tool's path is absolute; the sensor interval is "
+                 "a positive number; the camera archive "
+                 "is an http or https address; the Suprema port is a TCP port; the "
+                 "service PIN is a number; the site index is 0-%1; see --help for the "
+                 "controller types and settings")
                  .arg(DemoSiteIndex::maximum));
         return 2;
     }

@@ -96,12 +96,12 @@ void TestDemoSite::initTestCase()
     QCOMPARE(::mkfifo(QFile::encodeName(cardFifo()).constData(), 0600), 0);
     // A controller type the real OSDP plug-in does not serve, made by the test plug-in, whose
     // controller reads its cards from the FIFO its settings name.
-    const TestSupport::ProcessResult result =
-        runTool({QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"),
-                 serialPort(), QStringLiteral("--controller-type"),
-                 QStringLiteral("PlateGateController"), QStringLiteral("--controller-setting"),
-                 QStringLiteral("fifo=") + cardFifo(), QStringLiteral("--board-reader-port"),
-                 boardReaderPort(), QStringLiteral("--gpio-tool"), gpioTool()});
+    const TestSupport::ProcessResult result = runTool(
+        {QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"), serialPort(),
+         QStringLiteral("--controller-type"), QStringLiteral("PlateGateController"),
+         QStringLiteral("--controller-setting"), QStringLiteral("fifo=") + cardFifo(),
+         QStringLiteral("--board-reader-port"), boardReaderPort(), QStringLiteral("--gpio-tool"),
+         gpioTool(), QStringLiteral("--board-sensor-interval"), QStringLiteral("250")});
     QVERIFY2(result.finished && result.exitStatus == QProcess::NormalExit && result.exitCode == 0,
              result.standardError.constData());
     QVERIFY2(result.standardOutput.contains("site written: " + QFile::encodeName(m_folder.path())),
@@ -169,6 +169,9 @@ void TestDemoSite::refusesBadArguments_data()
     QTest::newRow("relative gpio tool")
         << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--gpio-tool"),
                        QStringLiteral("gpio")};
+    QTest::newRow("sensor interval not positive")
+        << QStringList{QStringLiteral("--serial-port"), bus,
+                       QStringLiteral("--board-sensor-interval"), QStringLiteral("0")};
     QTest::newRow("site index past the last")
         << QStringList{QStringLiteral("--serial-port"), bus, QStringLiteral("--site-index"),
                        QStringLiteral("10000")};
@@ -274,6 +277,7 @@ void TestDemoSite::boardRecordReadsBackAsBoardSettings()
     const auto sensor = settings.allSensorsSettingsHash().value(passSensor3);
     QVERIFY(sensor);
     QCOMPARE(sensor->sensorType(), Tarn::PassSensorDevice);
+    QCOMPARE(sensor->checkSensorInterval(), 250);
     for (const QUuid &id : {boardReader, lock3, passSensor3}) {
         const auto device = TarnDevicesCache::globalInstance()->deviceById(id);
         QVERIFY(device);
