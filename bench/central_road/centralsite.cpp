@@ -56,7 +56,11 @@ bool CentralSite::prepare(const QString &central, const QString &password)
                  {QStringLiteral("--folder"), m_folder, QStringLiteral("--serial-port"),
                   m_pty.secondPath(), QStringLiteral("--baud"), QString::number(baudRate),
                   QStringLiteral("--central"), central, QStringLiteral("--site-index"),
-                  QString::number(m_index), QStringLiteral("--gpio-tool"), RoadServer::gpioTool()});
+                  QString::number(m_index), QStringLiteral("--gpio-tool"), RoadServer::gpioTool(),
+                  // Twenty sites share this machine, and each read of the board's sensor is a
+                  // process of its own: polled once a second rather than ten times (the board
+                  // takes no part in the road measured here).
+                  QStringLiteral("--board-sensor-interval"), QStringLiteral("1000")});
     if (!writer.waitForFinished(600000) || writer.exitStatus() != QProcess::NormalExit ||
         writer.exitCode() != 0) {
         m_error = QStringLiteral("site %1 was not written: ").arg(m_index) +
