@@ -6,8 +6,8 @@
 #include <QList>
 #include <QTimer>
 
-// A card of client 1 at every site, every interval, each site's two readers in turn: the
-// numbered cards, or the demo's one.
+// A card at every site, every interval, each site's two readers in turn: the numbered cards
+// (five to a client), or the demo's one of client 1.
 class CardFeed
 {
 public:

@@ -286,14 +286,36 @@ QVariant CentralDatabase::value(const QString &sql)
     return {};
 }
 
-QHash<QString, qint64> CentralDatabase::addNumberedCards(const QString &clientId, int count)
+// A site runs, after every save of journal rows, a statement over the whole visit history of
+// each client in them: thousands of reads of one client in a few minutes, which no one makes,
+// would measure that statement on a history of thousands of rows at every pass.
+QHash<QString, qint64> CentralDatabase::addNumberedCards(const QString &templateClientId, int count)
 {
     const qint64 first = CentralSite::firstNumberedCard;
     const qint64 last = first + count - 1;
+    const int clients = (count + 4) / 5;
     QHash<QString, qint64> cards;
+    const QString copy = QStringLiteral(
+        "INSERT INTO %1 SELECT (jsonb_populate_record(NULL::%1, to_jsonb(t) || "
+        "jsonb_build_object(%2))).* FROM %1 t, generate_series(1, %3) n WHERE t.%4 = '%5'");
+    const QString client = QStringLiteral("md5('bench client ' || n)::uuid");
+    if (!exec(copy.arg(QStringLiteral("skud.client"),
+                       QStringLiteral("'id', %1, 'surname', 'Клиент ' || n").arg(client))
+                  .arg(clients)
+                  .arg(QStringLiteral("id"), templateClientId)))
+        return cards;
+    for (const QString &links :
+         {QStringLiteral("client_skud_groups"), QStringLiteral("client_roles")}) {
+        const QString values =
+            QStringLiteral("'id', md5('bench %1 ' || n)::uuid, 'client_id', %2").arg(links, client);
+        if (!exec(copy.arg(QStringLiteral("skud.") + links, values)
+                      .arg(clients)
+                      .arg(QStringLiteral("client_id"), templateClientId)))
+            return cards;
+    }
     if (!exec(QStringLiteral("INSERT INTO skud.cards(client_id, card_uid, card_date_begin) SELECT "
-                             "'%1', n, current_date - 365 FROM generate_series(%2, %3) n")
-                  .arg(clientId)
+                             "md5('bench client ' || (1 + (n - %1) / 5))::uuid, n, "
+                             "current_date - 365 FROM generate_series(%1, %2) n")
                   .arg(first)
                   .arg(last)))
         return cards;

@@ -56,9 +56,10 @@ public:
     // Steady-clock time (ns) at which the row's decided version was committed centrally, 0
     // while it is not.
     qint64 decidedArrival(const QString &rowId) const { return m_decided.value(rowId); }
-    // Writes client 1's numbered cards (count from CentralSite::firstNumberedCard); the id of
-    // each with its number, empty on failure.
-    QHash<QString, qint64> addNumberedCards(const QString &clientId, int count);
+    // Writes the numbered cards (count from CentralSite::firstNumberedCard), five to a client:
+    // clients of their own, copies of the given one with its groups and roles. The id of each
+    // card with its number, empty on failure.
+    QHash<QString, qint64> addNumberedCards(const QString &templateClientId, int count);
     // The central journal's rows, a row as often as it is there.
     QList<JournalRow> journalRows();
     // Looks every intervalMs at the statements the sites' sessions are running, until

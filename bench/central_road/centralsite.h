@@ -62,9 +62,9 @@ public:
     bool restartServer();
     int index() const { return m_index; }
     bool hasEnded() const { return m_server.state() == QProcess::NotRunning; }
-    // Client 1's card at check point 2: address 3 (entrance) or 4 (exit); numbered: the next
-    // of the site's numbered cards, else the demo's card of client 1. None while the server
-    // is down or, restarted, not ready again.
+    // A card at check point 2: address 3 (entrance) or 4 (exit); numbered: the next of the
+    // site's numbered cards (five to a client), else the demo's card of client 1. None while the
+    // server is down or, restarted, not ready again.
     void presentCard(int address, bool numbered);
     const QList<Decision> &decisions() const { return m_decisions; }
     const QList<Card> &cards() const { return m_cards; }

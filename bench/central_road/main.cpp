@@ -19,9 +19,9 @@
 // (they share their building), and, once each site's own rows have settled (their last
 // versions sent and loaded back, up to 120 s) and the services have ended, each site's local
 // journal must match the central one. For card -> central row each read is a card of its own
-// (client 1's numbered cards, written centrally before the sites start), so that a row is paired
-// with its read by the card's id: a read the check point does not take, because it still decides
-// the read before, has no row.
+// (numbered cards of clients like client 1, written centrally before the sites start), so that a
+// row is paired with its read by the card's id: a read the check point does not take, because it
+// still decides the read before, has no row.
 #include "benchmeasures.h"
 #include "blockrounds.h"
 #include "cardfeed.h"
@@ -454,8 +454,7 @@ int main(int argc, char *argv[])
     const QHash<QString, qint64> cardNumbers =
         central.addNumberedCards(demoClient1(), cards + siteCards);
     if (cardNumbers.size() != cards + siteCards) {
-        print(QStringLiteral("client 1's numbered cards were not written: ") +
-              central.errorString());
+        print(QStringLiteral("the numbered cards were not written: ") + central.errorString());
         return 1;
     }
     QList<double> floor;
