@@ -313,11 +313,12 @@ void TestDecisionImagePaths::centralPhotoFetchesAreBounded()
     QStringList ids;
     for (int i = 0; i < requests; ++i)
         ids.append(pathsPlain(QUuid::createUuid()));
-    // The queries of these requests that wait for the lock (the local saver's photo loads
-    // may wait beside them).
+    // The queries of these requests, running while the lock holds them (the local saver's
+    // photo loads may wait beside them). Not "waiting for a lock": a backend's deadlock check,
+    // a second into its wait, shows it waiting for another kind of lock for a moment.
     const QString waiting =
         QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                       "AND wait_event_type = 'Lock' AND query ~ '%1'")
+                       "AND state = 'active' AND pid <> pg_backend_pid() AND query ~ '%1'")
             .arg(ids.join(QLatin1Char('|')));
     QList<QFuture<int>> answers;
     for (const QString &id : std::as_const(ids)) {
