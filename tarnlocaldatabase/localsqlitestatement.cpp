@@ -17,6 +17,7 @@ static sqlite3 *connectionOf(const QSqlDatabase &database)
 LocalSqliteStatement::LocalSqliteStatement(const QSqlDatabase &database, const QString &text)
 {
     sqlite3 *connection = connectionOf(database);
+    m_connection = connection;
     if (!connection)
         return;
 
@@ -135,4 +136,11 @@ void LocalSqliteStatement::reset()
     sqlite3_clear_bindings(m_statement);
     m_texts.clear();
     m_hasRow = false;
+}
+
+QString LocalSqliteStatement::errorText() const
+{
+    if (!m_connection)
+        return QStringLiteral("no SQLite connection");
+    return QString::fromUtf8(sqlite3_errmsg(m_connection));
 }

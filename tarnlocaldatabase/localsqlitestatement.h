@@ -40,8 +40,11 @@ public:
     QUuid uuidValue(int column) const;
     // Back to before exec(), the bound values cleared.
     void reset();
+    // The connection's last error, for the log.
+    QString errorText() const;
 
 private:
+    sqlite3 *m_connection = nullptr;
     sqlite3_stmt *m_statement = nullptr;
     QList<QByteArray> m_texts; // bound texts in UTF-8, kept until reset()
     bool m_hasRow = false;

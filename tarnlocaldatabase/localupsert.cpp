@@ -19,8 +19,7 @@
 
 namespace {
 
-// Bound values and rows of one prepared upsert. Qt hands the placeholders to SQLite as
-// names, which SQLite looks up one list walk per name: a few thousand keep that small.
+// Bound values and rows of one prepared upsert.
 const int maxBoundValues = 2000;
 const int maxRowsPerBoundStatement = 500;
 // Values bound to one statement of a run of own rows: below SQLite's limit of 32 766.
@@ -81,6 +80,18 @@ bool LocalUpsert::execStatement(QSqlQuery *query, const QString &statement)
         << tr("Ошибка при выполнении подготовленного запроса для сохранения: %1 (%2)")
                .arg(statement, query->lastError().text());
     return false;
+}
+
+std::unique_ptr<LocalSqliteStatement> LocalUpsert::prepareBound(const QString &connectionName,
+                                                                const QString &statement)
+{
+    auto prepared = std::make_unique<LocalSqliteStatement>(
+        QSqlDatabase::database(connectionName, true), statement);
+    if (prepared->isValid())
+        return prepared;
+    qCWarning(lcLocalSaver).noquote()
+        << tr("Ошибка при подготовке запроса: %1 (%2)").arg(statement, prepared->errorText());
+    return nullptr;
 }
 
 // Byte-array columns are bound in both statement forms; a value put in their place by the
@@ -167,8 +178,10 @@ void LocalUpsert::appendBoundValues(const Shape &shape, const QList<bool> &flagg
     }
 }
 
-bool LocalUpsert::bound(QSqlQuery *query, const Shape &shape, const QList<QVariantList> &cells,
-                        const PreparedFor &prepared)
+// Straight on SQLite: Qt would name every "?" for SQLite, which looks each name up in a list
+// when it prepares the statement and again when it binds.
+bool LocalUpsert::bound(const QString &connectionName, const Shape &shape,
+                        const QList<QVariantList> &cells, const PreparedFor &prepared)
 {
     const QList<bool> flagged = flaggedColumns(shape, nullptr);
     int perRow = 0;
@@ -181,6 +194,8 @@ bool LocalUpsert::bound(QSqlQuery *query, const Shape &shape, const QList<QVaria
         std::clamp(maxBoundValues / std::max(1, perRow), 1, maxRowsPerBoundStatement);
     int preparedRows = 0;
     QString statement;
+    std::unique_ptr<LocalSqliteStatement> own;
+    LocalSqliteStatement *query = nullptr;
     for (qsizetype first = 0; first < cells.size(); first += rowsPerStatement) {
         const int count = int(std::min<qsizetype>(rowsPerStatement, cells.size() - first));
         if (count != preparedRows) {
@@ -188,8 +203,13 @@ bool LocalUpsert::bound(QSqlQuery *query, const Shape &shape, const QList<QVaria
             rowTexts.fill(rowText, count);
             statement = head + rowTexts.join(QStringLiteral(", \n")) + shape.conflict;
             // A bulk load prepares each statement once for all its portions.
-            query = prepared ? prepared(statement) : query;
-            if (!query || (!prepared && !prepareStatement(query, statement)))
+            if (prepared) {
+                query = prepared(statement);
+            } else {
+                own = prepareBound(connectionName, statement);
+                query = own.get();
+            }
+            if (!query)
                 return false;
             preparedRows = count;
         }
@@ -197,12 +217,18 @@ bool LocalUpsert::bound(QSqlQuery *query, const Shape &shape, const QList<QVaria
         bound.reserve(count * perRow);
         for (qsizetype row = first; row < first + count; ++row)
             appendBoundValues(shape, flagged, cells.at(row), &bound);
-        // The last value first: the bound list is sized once instead of once per value.
-        query->bindValue(count * perRow - 1, QVariant());
-        for (int position = 0; position < bound.size(); ++position)
-            query->bindValue(position, bound.at(position));
-        if (!execStatement(query, statement))
+        bool ok = true;
+        for (int position = 0; position < bound.size() && ok; ++position)
+            ok = query->bind(position, bound.at(position));
+        ok = ok && query->exec();
+        const QString error = ok ? QString() : query->errorText();
+        query->reset();
+        if (!ok) {
+            qCWarning(lcLocalSaver).noquote()
+                << tr("Ошибка при выполнении подготовленного запроса для сохранения: %1 (%2)")
+                       .arg(statement, error);
             return false;
+        }
     }
     return true;
 }

@@ -40,7 +40,7 @@ public:
         QStringList defaults;
     };
     // The prepared statement for a text (null when it cannot be prepared).
-    using PreparedFor = std::function<QSqlQuery *(const QString &)>;
+    using PreparedFor = std::function<LocalSqliteStatement *(const QString &)>;
     using RunStatements = QHash<QString, std::shared_ptr<LocalSqliteStatement>>;
 
     // Own rows carry the send mark and the not-update flag; a central row spares a local row
@@ -52,10 +52,10 @@ public:
 
     // One multi-row statement of literals that returns the rows it wrote.
     bool literals(QSqlQuery *query, const Shape &shape, const QList<QVariantList> &cells);
-    // Statements of several rows each with bound values; return nothing. Without prepared,
-    // each statement is prepared on the query.
-    static bool bound(QSqlQuery *query, const Shape &shape, const QList<QVariantList> &cells,
-                      const PreparedFor &prepared);
+    // Statements of several rows each with bound values, prepared straight on SQLite; return
+    // nothing. Without prepared, each statement is prepared on the connection.
+    static bool bound(const QString &connectionName, const Shape &shape,
+                      const QList<QVariantList> &cells, const PreparedFor &prepared);
     // The rows of a run of own rows as one statement of bound values prepared once per run
     // size (kept in *statements across runs when given); the rows it returns are read
     // straight from SQLite into the notices.
@@ -66,6 +66,9 @@ public:
     // prepare() and exec() of an upsert, failures logged with the statement.
     static bool prepareStatement(QSqlQuery *query, const QString &statement);
     static bool execStatement(QSqlQuery *query, const QString &statement);
+    // An upsert prepared straight on SQLite, a failure logged with the statement (null then).
+    static std::unique_ptr<LocalSqliteStatement> prepareBound(const QString &connectionName,
+                                                              const QString &statement);
 
 private:
     // One row's placeholders of a bound upsert, and the values it binds in their order. A

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnlocalcentralload.h"
 
+#include "localsqlitestatement.h"
+#include "localupsert.h"
 #include "tarnlocaldatasaver.h"
 
 #include <krcore/dataconnection.h>
@@ -86,17 +88,15 @@ bool TarnLocalCentralLoad::finish()
     return commit();
 }
 
-QSqlQuery *TarnLocalCentralLoad::preparedUpsert(const QString &statement)
+LocalSqliteStatement *TarnLocalCentralLoad::preparedUpsert(const QString &statement)
 {
-    std::shared_ptr<QSqlQuery> &query = m_prepared[statement];
+    std::shared_ptr<LocalSqliteStatement> &query = m_prepared[statement];
     if (!query) {
-        auto prepared = std::make_shared<QSqlQuery>(QSqlDatabase::database(m_connectionName, true));
-        prepared->setForwardOnly(true);
-        if (!TarnLocalDataSaver::prepareUpsert(prepared.get(), statement)) {
+        query = LocalUpsert::prepareBound(m_connectionName, statement);
+        if (!query) {
             m_prepared.remove(statement);
             return nullptr;
         }
-        query = prepared;
     }
     return query.get();
 }

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class LocalSqliteStatement;
 class QSqlQuery;
 class TarnLocalDataSaver;
 
@@ -55,7 +56,7 @@ private:
     friend class TarnLocalDataSaver;
 
     // The upsert prepared on the load's connection (null when it cannot be prepared).
-    QSqlQuery *preparedUpsert(const QString &statement);
+    LocalSqliteStatement *preparedUpsert(const QString &statement);
     bool open();
     bool commit();
     // Called by the saver inside a portion's batch.
@@ -68,7 +69,7 @@ private:
     const QString m_entityName;
     const QString m_connectionName;
     QStringList m_params;
-    QHash<QString, std::shared_ptr<QSqlQuery>> m_prepared;
+    QHash<QString, std::shared_ptr<LocalSqliteStatement>> m_prepared;
     QElapsedTimer m_openedAt;
     int m_portions = 0;
     bool m_isOpen = false;

@@ -57,11 +57,6 @@ bool isDataError(const QSqlError &error)
 
 } // namespace
 
-bool TarnLocalDataSaver::prepareUpsert(QSqlQuery *query, const QString &statement)
-{
-    return LocalUpsert::prepareStatement(query, statement);
-}
-
 TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
     : SqlTaskThread(parent), m_savedCache(std::make_unique<TarnLocalSavedCache>()),
       m_notices(m_savedCache.get(),
@@ -484,7 +479,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
         written = m_upsert.ownRun(shape, cells, loading, connectionName, m_ownList.runStatements());
     else
         written = readBack ? m_upsert.literals(&query, shape, cells)
-                           : LocalUpsert::bound(&query, shape, cells, preparedFor);
+                           : LocalUpsert::bound(connectionName, shape, cells, preparedFor);
     if (!written)
         return endBatch(&query, false);
     // A batch of the queue says it once for all its rows.

@@ -185,8 +185,6 @@ private:
     bool saveRows(const QString &entityName, const QList<QVariantHash> &rows, bool isCentral,
                   const QString &connectionName, TarnLocalCentralLoad *load,
                   const QDateTime &changeTime = QDateTime());
-    // prepare() of an upsert, a failure logged with the statement.
-    static bool prepareUpsert(QSqlQuery *query, const QString &statement);
     // After-save statements with each parameter marker replaced by the text given for it
     // ("NULL" without one).
     void runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,

@@ -148,8 +148,7 @@ void tst_LocalSaverJobs::saveOwnJournal(const QList<QVariantHash> &rows,
     const LocalUpsert::Shape shape = LocalUpsert::makeShape(
         m_plan->loadingEntityInfo(jobsJournal), m_plan->savingEntityInfo(jobsJournal), false);
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
-    QSqlQuery query(QSqlDatabase::database(m_local));
-    QVERIFY(LocalUpsert::bound(&query, shape, LocalRowStamping::cells(save, shape, rows), {}));
+    QVERIFY(LocalUpsert::bound(m_local, shape, LocalRowStamping::cells(save, shape, rows), {}));
 }
 
 void tst_LocalSaverJobs::noticesFollowWhatIsStored_data()
@@ -232,8 +231,7 @@ void tst_LocalSaverJobs::stampedRowsAreStoredForTheirSide()
         return;
     {
         QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
-        QSqlQuery query(QSqlDatabase::database(m_local));
-        QVERIFY(LocalUpsert::bound(&query, shape, cells, {}));
+        QVERIFY(LocalUpsert::bound(m_local, shape, cells, {}));
     }
 
     QSqlQuery stored(QSqlDatabase::database(m_local));
