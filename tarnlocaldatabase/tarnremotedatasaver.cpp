@@ -395,6 +395,7 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
         return false;
     }
     const QString key = batch.saving.pkeyFieldName();
+    ensureMarkIndex(batch.saving.localTableName(), localConnectionName);
     // Keys refused in this pass, and row versions already sent in it: neither is read again.
     QStringList refused;
     QSet<QString> sentVersions;
@@ -445,6 +446,21 @@ bool TarnRemoteDataSaver::sendDataToRemote(const QString &entityName,
             return false;
     }
     return true;
+}
+
+// The journal holds every site's rows of the building: a scan for the few still to be sent
+// read all of them at every pass. The index holds the marked rows only.
+void TarnRemoteDataSaver::ensureMarkIndex(const QString &table, const QString &local)
+{
+    const QString key = local + QLatin1Char('|') + table;
+    if (m_markIndexed.contains(key))
+        return;
+    QMutexLocker lock(&kr::DataConnection::globalQueryMutex());
+    QSqlQuery query(QSqlDatabase::database(local, true));
+    if (executeQuery(&query, QStringLiteral("CREATE INDEX IF NOT EXISTS %1_marked_idx ON "
+                                            "%1(date_time_mod) WHERE %2 = 1")
+                                 .arg(table, m_markFieldName)))
+        m_markIndexed.insert(key);
 }
 
 bool TarnRemoteDataSaver::readBatch(const QString &select, const QString &local, Batch *batch)

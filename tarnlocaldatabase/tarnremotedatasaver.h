@@ -110,6 +110,8 @@ private:
                              const QString &local);
     // Clears the marks of the rows sent (batch row numbers) that still hold what was sent.
     bool clearMarks(const Batch &batch, const QList<int> &sentRows, const QString &local);
+    // The index through which a pass finds the table's marked rows, made once.
+    void ensureMarkIndex(const QString &table, const QString &local);
 
     mutable QMutex m_mutex; // protects the members up to m_localSaver
     bool m_isNeedSendData = false;
@@ -133,4 +135,6 @@ private:
     std::unique_ptr<TarnCentralSession> m_session;
     // Per "table|id" the central stamp of this saver's last write of the row (run's thread only).
     QHash<QString, QString> m_ownStamps;
+    // "connection|table" whose mark index is made (run's thread only).
+    QSet<QString> m_markIndexed;
 };

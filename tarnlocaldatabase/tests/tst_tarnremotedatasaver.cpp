@@ -263,6 +263,18 @@ void TestTarnRemoteDataSaver::sendsMarkedRowsInBatchesAndUnmarksThem()
 
     QCOMPARE(centralRows(), 1200);
     QCOMPARE(localMarked(), 0);
+    // A pass finds the marked rows through an index rather than reading the whole journal.
+    QSqlQuery plan(QSqlDatabase::database(localConnection));
+    QVERIFY(
+        plan.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM %1 WHERE "
+                                 "is_need_send_to_main = 1 ORDER BY date_time_mod ASC LIMIT 500")
+                      .arg(m_localTable)));
+    QStringList steps;
+    while (plan.next())
+        steps.append(plan.value(3).toString());
+    QVERIFY2(steps.join(QLatin1Char(' '))
+                 .contains(QStringLiteral("USING INDEX %1_marked_idx").arg(m_localTable)),
+             qPrintable(steps.join(QLatin1String("; "))));
     for (int sent : {500, 500, 200}) {
         QVERIFY(log.contains(QStringLiteral("Отправлено %1 записей из check_point_journal в "
                                             "центральную БД")
