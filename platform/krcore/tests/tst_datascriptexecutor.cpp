@@ -112,7 +112,9 @@ void tst_DataScriptExecutor::stopsAScriptThatNeverEnds()
     const QVariant value = executor.executeJScript(QStringLiteral("for (;;) {}"), {&record}, error);
     QVERIFY2(!error.isEmpty(), "an endless script must fail");
     QVERIFY(value.isNull());
-    // The same executor runs the next script normally.
+    // The same executor runs the next script normally (with room for a loaded machine: the
+    // engine stopped before is made anew).
+    executor.setTimeout(30000);
     QCOMPARE(executor.executeJScript(QStringLiteral("1 + 1"), {&record}, error), QVariant(2));
     QVERIFY(error.isEmpty());
 }

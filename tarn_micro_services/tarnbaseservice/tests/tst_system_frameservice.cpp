@@ -468,15 +468,19 @@ void tst_System_FrameService::oversizedFrameKeepsMemoryBounded()
 }
 
 // 24 clients each send a 31 MiB request at once: the service holds no more than its incoming
-// budget for them (plus the one message it handles at a time), refuses those that would pass
-// it with 1013, answers the others, and a third client's "state" is answered meanwhile.
+// budget for them (plus the messages its reading pool handles, two at a time), refuses those
+// that would pass it with 1013, answers the others, and a third client's "state" is answered
+// meanwhile.
 void tst_System_FrameService::manyLargeMessagesStayWithinTheIncomingBudget()
 {
     constexpr qint64 budget = 96 * 1024 * 1024;
     constexpr qint64 messageBytes = 31 * 1024 * 1024;
     constexpr int clients = 24;
-    // Handling one message: its text, its UTF-8 copy and the parsed document.
-    constexpr qint64 margin = 256 * 1024 * 1024;
+    // A message in hand costs its text, its UTF-8 copy and the parsed document (about 160 MiB
+    // for 31 MiB): the reading pool's two threads handle one each, and a network thread decodes
+    // the next meanwhile. Measured here: 362-437 MiB over the resident size before; the 744 MiB
+    // of the 24 messages held at once would exceed the bound.
+    constexpr qint64 margin = 3 * 160 * 1024 * 1024;
     QVERIFY(!copyBinary().isEmpty());
     QVERIFY(
         writeServiceConfig({{QStringLiteral("WssTarnFrameService/max_incoming_size"), budget}}));
