@@ -73,14 +73,16 @@ static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
     constexpr char loadBoundSql[] =
         "SELECT to_char(least(now(), %1)::timestamp, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n";
     // Other roles' sessions show their start only to a role that may read all statistics: the
-    // central server's function does it for any role, read straight when it is missing (from the
-    // statistics function: planning the pg_stat_activity view cost more than reading it).
+    // central server's function does it for any role, read straight when it is missing (one
+    // field of each session: a whole statistics row per session cost ten times more).
     constexpr char serverOldestStart[] = "public.tarn_oldest_running_transaction()";
     constexpr char ownOldestStart[] =
-        "(SELECT min(a.xact_start) FROM pg_stat_get_activity(NULL) a\n"
-        "    WHERE a.datid = (SELECT d.oid FROM pg_database d WHERE d.datname = "
-        "current_database())\n"
-        "    AND a.backend_type = 'client backend' AND a.pid <> pg_backend_pid())";
+        "(SELECT min(pg_stat_get_backend_xact_start(s.id))\n"
+        "    FROM pg_stat_get_backend_idset() s(id)\n"
+        "    WHERE pg_stat_get_backend_dbid(s.id) =\n"
+        "        (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())\n"
+        "    AND pg_stat_get_backend_userid(s.id) <> 0\n"
+        "    AND pg_stat_get_backend_pid(s.id) <> pg_backend_pid())";
     // Whether the server's function is there, and whether the reader of the statistics (its owner,
     // else the site's role) sees every session.
     constexpr char boundProbeSql[] =
@@ -217,9 +219,12 @@ void TarnRemoteDataLoader::run()
     }
     if (d->lastEntityLoadedTimeHash().isEmpty())
         fillLastLoadedTime(local, QString());
+    d->runLocal = local;
     // Requests that came during a pass are served by the next one at once.
     while (continueRun(loadPass(local, central))) {
     }
+    d->runUpserts.clear();
+    d->runLocal.clear();
     QSqlDatabase::removeDatabase(local);
 }
 
@@ -243,6 +248,8 @@ bool TarnRemoteDataLoader::loadPass(const QString &local, const QString &central
     bool done = loadFullReloads(local, central);
     if (done)
         done = d->isNeedReloadAll() ? loadAll(local, central) : loadQueued(local, central);
+    if (!done)
+        d->runUpserts.clear();
     if (!done && kept) {
         // The next pass starts on new sessions.
         d->session.drop();
@@ -405,7 +412,11 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
         reader.start();
         bool saved = true;
         {
-            TarnLocalCentralLoad load(saver.get(), entityName, localConnectionName);
+            // A run's passes share the upserts prepared on its local connection.
+            const bool runConnection =
+                QThread::currentThread() == this && localConnectionName == d->runLocal;
+            TarnLocalCentralLoad load(saver.get(), entityName, localConnectionName,
+                                      runConnection ? &d->runUpserts : nullptr);
             QList<QVariantHash> rows;
             while (!isStopping()) {
                 // Other local writers do not wait for the central server: the rows saved so

@@ -136,14 +136,22 @@ $$;
 -- out: a site's load goes back to it, so that what such a transaction commits after the load
 -- is read by the next one. It reads every role's sessions, so its owner is a superuser or a
 -- member of pg_read_all_stats; the sites' roles need no such right to call it. Every site
--- asks it at every load, and the body is planned anew at each call: it reads the statistics
--- function itself, since planning the pg_stat_activity view's joins cost ten times its work.
+-- asks it at every load: it reads the one field of each session it needs (building a whole
+-- pg_stat_get_activity row per session cost ten times more, and grew with the sessions of all
+-- sites) and keeps its plan for the session. Sessions of a role count (client backends, and
+-- the workers and replication senders that act for one); autovacuum and the server's own
+-- processes have none.
 CREATE OR REPLACE FUNCTION public.tarn_oldest_running_transaction() RETURNS timestamp with time zone
-    LANGUAGE sql STABLE SECURITY DEFINER
+    LANGUAGE plpgsql STABLE SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp
     AS $$
-    SELECT min(a.xact_start) FROM pg_stat_get_activity(NULL) a
-        WHERE a.datid = (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())
-          AND a.backend_type = 'client backend' AND a.pid <> pg_backend_pid()
+BEGIN
+    RETURN (SELECT min(pg_stat_get_backend_xact_start(s.id))
+        FROM pg_stat_get_backend_idset() s(id)
+        WHERE pg_stat_get_backend_dbid(s.id) =
+              (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())
+          AND pg_stat_get_backend_userid(s.id) <> 0
+          AND pg_stat_get_backend_pid(s.id) <> pg_backend_pid());
+END
 $$;
 GRANT EXECUTE ON FUNCTION public.tarn_oldest_running_transaction() TO PUBLIC;
