@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -196,8 +197,12 @@ bool LocalUpsert::bound(const QString &connectionName, const Shape &shape,
     QString statement;
     std::unique_ptr<LocalSqliteStatement> own;
     LocalSqliteStatement *query = nullptr;
-    for (qsizetype first = 0; first < cells.size(); first += rowsPerStatement) {
-        const int count = int(std::min<qsizetype>(rowsPerStatement, cells.size() - first));
+    for (qsizetype first = 0, count = 0; first < cells.size(); first += count) {
+        // Full statements, then the rest in powers of two: kept statements serve every batch
+        // size with a few shapes.
+        count = std::min<qsizetype>(rowsPerStatement, cells.size() - first);
+        if (count < rowsPerStatement)
+            count = qNextPowerOfTwo(quint32(count)) >> 1;
         if (count != preparedRows) {
             QStringList rowTexts;
             rowTexts.fill(rowText, count);
@@ -211,7 +216,7 @@ bool LocalUpsert::bound(const QString &connectionName, const Shape &shape,
             }
             if (!query)
                 return false;
-            preparedRows = count;
+            preparedRows = int(count);
         }
         QVariantList bound;
         bound.reserve(count * perRow);

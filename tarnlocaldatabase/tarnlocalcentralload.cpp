@@ -35,8 +35,10 @@ QJsonValue jsonKey(const QVariant &value)
 } // namespace
 
 TarnLocalCentralLoad::TarnLocalCentralLoad(TarnLocalDataSaver *saver, const QString &entityName,
-                                           const QString &connectionName)
-    : m_saver(saver), m_entityName(entityName), m_connectionName(connectionName)
+                                           const QString &connectionName,
+                                           LocalUpsert::RunStatements *kept)
+    : m_saver(saver), m_entityName(entityName), m_connectionName(connectionName),
+      m_prepared(kept ? *kept : m_ownPrepared)
 {
     const QList<TarnLocalDataSaver::AfterSaveQueryInfo> statements =
         TarnLocalDataSaver::AFTER_SAVE_QUERY_MAP.value(entityName);
@@ -77,7 +79,7 @@ bool TarnLocalCentralLoad::finish()
     if (m_isFinished)
         return true;
     m_isFinished = true;
-    m_prepared.clear();
+    m_ownPrepared.clear();
     if (!m_hasKeys && !m_isOpen)
         return true;
     if (!m_isOpen && !open())
@@ -90,14 +92,17 @@ bool TarnLocalCentralLoad::finish()
 
 LocalSqliteStatement *TarnLocalCentralLoad::preparedUpsert(const QString &statement)
 {
-    std::shared_ptr<LocalSqliteStatement> &query = m_prepared[statement];
-    if (!query) {
-        query = LocalUpsert::prepareBound(m_connectionName, statement);
-        if (!query) {
-            m_prepared.remove(statement);
-            return nullptr;
-        }
-    }
+    const auto found = m_prepared.constFind(statement);
+    if (found != m_prepared.cend())
+        return found.value().get();
+    // Kept statements of every entity stay few (see LocalUpsert::bound); a bound on them all
+    // the same.
+    if (m_prepared.size() >= maxKeptStatements)
+        m_prepared.clear();
+    std::shared_ptr<LocalSqliteStatement> query =
+        LocalUpsert::prepareBound(m_connectionName, statement);
+    if (query)
+        m_prepared.insert(statement, query);
     return query.get();
 }
 

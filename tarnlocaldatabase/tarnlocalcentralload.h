@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "localupsert.h"
 #include "tarnlocaldatabase_export.h"
 
 #include <QElapsedTimer>
@@ -30,8 +31,10 @@ class TarnLocalDataSaver;
 class TARNLOCALDATABASE_EXPORT TarnLocalCentralLoad
 {
 public:
+    // kept: upserts prepared on the connection that outlive the load (the caller finalizes them
+    // before closing it); without it the load's own are finalized when it finishes.
     TarnLocalCentralLoad(TarnLocalDataSaver *saver, const QString &entityName,
-                         const QString &connectionName);
+                         const QString &connectionName, LocalUpsert::RunStatements *kept = nullptr);
     ~TarnLocalCentralLoad();
 
     TarnLocalCentralLoad(const TarnLocalCentralLoad &) = delete;
@@ -49,6 +52,8 @@ public:
     // Limits of one transaction.
     static constexpr int maxPortionsPerCommit = 20;
     static constexpr int maxMillisecondsPerCommit = 1000;
+    // Prepared upserts kept at most (of every entity together).
+    static constexpr int maxKeptStatements = 128;
     // Keys per after-save statement.
     static constexpr int keysPerStatement = 5000;
 
@@ -69,7 +74,8 @@ private:
     const QString m_entityName;
     const QString m_connectionName;
     QStringList m_params;
-    QHash<QString, std::shared_ptr<LocalSqliteStatement>> m_prepared;
+    LocalUpsert::RunStatements m_ownPrepared;
+    LocalUpsert::RunStatements &m_prepared;
     QElapsedTimer m_openedAt;
     int m_portions = 0;
     bool m_isOpen = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "localupsert.h"
 #include "tarncentralsession.h"
 
 #include <QDateTime>
@@ -78,6 +79,10 @@ public:
     TarnCentralSession session{QStringLiteral("remote_loader")};
     TarnCentralSession readerSession{QStringLiteral("remote_loader_reader")};
     QSet<QString> loggedEntities;
+    // The run's local connection and the upserts prepared on it, kept from pass to pass and
+    // finalized before the connection is closed (and after a failed pass).
+    QString runLocal;
+    LocalUpsert::RunStatements runUpserts;
 
 private:
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;

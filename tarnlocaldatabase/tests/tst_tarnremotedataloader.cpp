@@ -86,6 +86,7 @@ private Q_SLOTS:
     void servicesRowsOfOneServiceAllStay_data();
     void servicesRowsOfOneServiceAllStay();
     void centralSessionsAreKeptAcrossPasses();
+    void upsertsPreparedInARunServeItsLoads();
 
 private:
     void centralExec(const QString &sql);
@@ -747,6 +748,52 @@ void TestTarnRemoteDataLoader::centralSessionsAreKeptAcrossPasses()
     QCOMPARE(second.size(), 2);
     for (const QString &pid : first.split(QLatin1Char(',')))
         QVERIFY(!second.contains(pid));
+}
+
+// Large portions go through upserts prepared once and kept for the run: the entities of a pass
+// share them, every batch size is served whole, and a later run prepares its own on its new
+// connection.
+void TestTarnRemoteDataLoader::upsertsPreparedInARunServeItsLoads()
+{
+    m_settings->setLocalDatabaseSettingsJson(
+        QJsonObject{{QStringLiteral("max_insert_in_pocket"), 500}});
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    runLoad(client, &finished);
+    const auto addRows = [this](int first, int count, QString *error) {
+        return m_central->exec(
+            QStringLiteral("INSERT INTO skud.client(id, surname) SELECT gen_random_uuid(), "
+                           "'client ' || g FROM generate_series(%1, %2) g; INSERT INTO "
+                           "skud.cards(id, card_uid, card_date_begin) SELECT gen_random_uuid(), "
+                           "g, now() FROM generate_series(%1, %2) g")
+                .arg(first)
+                .arg(first + count - 1),
+            error);
+    };
+    const auto localCount = [this](const QString &table) {
+        return localValue(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt();
+    };
+    const QString clients = m_plan->loadingEntityInfo(client).localTableName();
+    const QString cards = m_plan->loadingEntityInfo(QStringLiteral("cards")).localTableName();
+    // Sizes whose rest after the full statements goes in several powers of two.
+    for (const int count : {123, 77, 1}) {
+        const int before = localCount(clients);
+        QString error;
+        QVERIFY2(addRows(before + 1, count, &error), qPrintable(error));
+        // One pass of the run loads both entities.
+        holdCentralTable(QStringLiteral("skud.client"));
+        m_loader->appendNewEntityForLoad(client);
+        waitForLoaderAtLock();
+        m_loader->appendNewEntityForLoad(QStringLiteral("cards"));
+        releaseCentralTable();
+        waitForRuns(&finished, int(finished.count()) + 1);
+        QCOMPARE(localCount(clients), before + count);
+        QCOMPARE(localCount(cards), before + count);
+        QCOMPARE(localValue(QStringLiteral("SELECT count(DISTINCT surname) FROM %1 WHERE surname "
+                                           "LIKE 'client %'")
+                                .arg(clients))
+                     .toInt(),
+                 before + count);
+    }
 }
 
 TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
