@@ -209,7 +209,7 @@ void LocalAfterSaveStatements::process(const ExchangeLocalInfo *plan, const QStr
 void LocalAfterSaveStatements::run(const ExchangeLocalInfo *plan,
                                    const QList<Statement> &statements,
                                    const QHash<QString, QString> &replacements, bool isCentral,
-                                   const QString &connectionName)
+                                   const QString &connectionName, LocalUpsert::RunStatements *kept)
 {
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     // The changed rows are read once, in order: no cache of every row they went through.
@@ -228,26 +228,47 @@ void LocalAfterSaveStatements::run(const ExchangeLocalInfo *plan,
                          replacements.value(param, QStringLiteral("NULL")));
         }
         const bool notify = info.isNeedSendNotify() && plan;
-        // A run of own rows reads the changed rows straight from SQLite; a statement SQLite
-        // refuses there runs again the usual way, which logs it.
-        if (notify && m_notices.isOwnRun() && runOwn(text, *plan, info, connectionName))
+        // A run of own rows reads the changed rows straight from SQLite, and so does a caller
+        // that keeps the statements; a statement SQLite refuses there runs again the usual
+        // way, which logs it.
+        if (((notify && m_notices.isOwnRun()) || kept) &&
+            runStraight(text, plan, info, notify, isCentral && !m_notices.isOwnRun(),
+                        connectionName, kept)) {
             continue;
+        }
         if (m_runner.executeQuery(&query, text) && notify)
             m_notices.readQuery(&query, plan->loadingEntityInfo(info.notifyEntity()),
                                 info.isUpdateNotify(), isCentral);
     }
 }
 
-bool LocalAfterSaveStatements::runOwn(const QString &text, const ExchangeLocalInfo &plan,
-                                      const Statement &info, const QString &connectionName)
+bool LocalAfterSaveStatements::runStraight(const QString &text, const ExchangeLocalInfo *plan,
+                                           const Statement &info, bool notify, bool isCentral,
+                                           const QString &connectionName,
+                                           LocalUpsert::RunStatements *kept)
 {
-    const LoadingEntityInfo entity = plan.loadingEntityInfo(info.notifyEntity());
-    LocalSqliteStatement statement(QSqlDatabase::database(connectionName, true), text);
-    if (!statement.isValid() || !statement.exec())
+    LocalUpsert::RunStatements once;
+    LocalUpsert::RunStatements &statements = kept ? *kept : once;
+    std::shared_ptr<LocalSqliteStatement> statement = statements.value(text);
+    if (!statement) {
+        statement = std::make_shared<LocalSqliteStatement>(
+            QSqlDatabase::database(connectionName, true), text);
+    }
+    if (!statement->isValid() || !statement->exec()) {
+        statements.remove(text);
         return false;
+    }
+    statements.insert(text, statement);
     LocalSaveNotices::Rows read;
-    m_notices.readStatement(&statement, entity, false, &read);
-    statement.reset();
-    m_notices.finish(entity, info.isUpdateNotify(), false, &read);
+    const LoadingEntityInfo entity =
+        notify ? plan->loadingEntityInfo(info.notifyEntity()) : LoadingEntityInfo();
+    if (notify)
+        m_notices.readStatement(statement.get(), entity, isCentral, &read);
+    else
+        while (statement->next()) {
+        }
+    statement->reset();
+    if (notify)
+        m_notices.finish(entity, info.isUpdateNotify(), isCentral, &read);
     return true;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "localupsert.h"
 #include "tarnlocaldatabase_export.h"
 
 #include <QHash>
@@ -66,16 +67,18 @@ public:
                  const QList<QVariantHash> &rows, bool isCentral, const QString &connectionName,
                  Part part);
     // Statements with each parameter marker replaced by the text given for it ("NULL" without
-    // one); a statement whose parameters must not be null is skipped without them.
+    // one); a statement whose parameters must not be null is skipped without them. With kept,
+    // each text is prepared once on the connection and kept there for the next call.
     void run(const ExchangeLocalInfo *plan, const QList<Statement> &statements,
              const QHash<QString, QString> &replacements, bool isCentral,
-             const QString &connectionName);
+             const QString &connectionName, LocalUpsert::RunStatements *kept = nullptr);
 
 private:
-    // A statement of a run of own rows, its changed rows read straight from SQLite; false when
-    // SQLite refused it (nothing changed).
-    bool runOwn(const QString &text, const ExchangeLocalInfo &plan, const Statement &info,
-                const QString &connectionName);
+    // A statement run straight on SQLite, its changed rows read from there into the notices
+    // when notify; false when SQLite refused it (nothing changed, nothing kept).
+    bool runStraight(const QString &text, const ExchangeLocalInfo *plan, const Statement &info,
+                     bool notify, bool isCentral, const QString &connectionName,
+                     LocalUpsert::RunStatements *kept);
 
     SqlTaskThread &m_runner;
     LocalSaveNotices &m_notices;

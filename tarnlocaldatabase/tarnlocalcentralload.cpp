@@ -10,12 +10,16 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 namespace {
 
 const QString keyTable = QStringLiteral("temp.tarn_load_keys");
+// The bounds of the chunk of keys the after-save statements take now: their texts stay the
+// same from chunk to chunk, so that they are prepared once.
+const QString chunkTable = QStringLiteral("temp.tarn_load_chunk");
 
 QJsonValue jsonKey(const QVariant &value)
 {
@@ -79,7 +83,8 @@ bool TarnLocalCentralLoad::finish()
     if (m_isFinished)
         return true;
     m_isFinished = true;
-    m_ownPrepared.clear();
+    // The load's own statements go with it; kept ones stay with the caller.
+    const auto release = qScopeGuard([this] { m_ownPrepared.clear(); });
     if (!m_hasKeys && !m_isOpen)
         return true;
     if (!m_isOpen && !open())
@@ -143,7 +148,10 @@ void TarnLocalCentralLoad::collectAfterSaveKeys(const QList<QVariantHash> &rows)
                                                   "UNIQUE(name, value))")) ||
             !m_saver->executeQuery(&query, QStringLiteral("CREATE INDEX IF NOT EXISTS "
                                                           "temp.tarn_load_keys_name ON "
-                                                          "tarn_load_keys(name)"))) {
+                                                          "tarn_load_keys(name)")) ||
+            !m_saver->executeQuery(&query, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS "
+                                                          "tarn_load_chunk(one INTEGER PRIMARY "
+                                                          "KEY, low INTEGER, high INTEGER)"))) {
             return;
         }
     }
@@ -193,7 +201,8 @@ bool TarnLocalCentralLoad::runAfterSave()
             }
         }
         if (params.size() != 1 || replacements.isEmpty()) {
-            m_saver->runAfterSaveStatements({info}, replacements, true, m_connectionName);
+            m_saver->runAfterSaveStatements({info}, replacements, true, m_connectionName,
+                                            &m_prepared);
             continue;
         }
         // One parameter: its keys in chunks, so that no statement returns a whole table.
@@ -211,10 +220,18 @@ bool TarnLocalCentralLoad::runAfterSave()
                 break;
             const qint64 upper = query.value(0).toLongLong();
             query.finish();
-            replacements.insert(
-                param,
-                QStringLiteral("%1 AND rowid > %2 AND rowid <= %3").arg(base).arg(last).arg(upper));
-            m_saver->runAfterSaveStatements({info}, replacements, true, m_connectionName);
+            query.prepare(
+                QStringLiteral("INSERT OR REPLACE INTO %1(one, low, high) VALUES (1, ?, ?)")
+                    .arg(chunkTable));
+            query.addBindValue(last);
+            query.addBindValue(upper);
+            if (!query.exec())
+                break;
+            replacements.insert(param, QStringLiteral("%1 AND rowid > (SELECT low FROM %2) AND "
+                                                      "rowid <= (SELECT high FROM %2)")
+                                           .arg(base, chunkTable));
+            m_saver->runAfterSaveStatements({info}, replacements, true, m_connectionName,
+                                            &m_prepared);
             last = upper;
             // A long derivation lets other writers in between its chunks.
             if (m_openedAt.elapsed() >= maxMillisecondsPerCommit && (!commit() || !open()))

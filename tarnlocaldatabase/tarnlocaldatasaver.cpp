@@ -328,10 +328,11 @@ void TarnLocalDataSaver::processAfterSave(const QString &entityName,
 
 void TarnLocalDataSaver::runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
                                                 const QHash<QString, QString> &replacements,
-                                                bool isCentral, const QString &connectionName)
+                                                bool isCentral, const QString &connectionName,
+                                                LocalUpsert::RunStatements *kept)
 {
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
-    m_afterSave.run(plan.get(), statements, replacements, isCentral, connectionName);
+    m_afterSave.run(plan.get(), statements, replacements, isCentral, connectionName, kept);
 }
 
 int TarnLocalDataSaver::saveOwnBatch(const QList<QPair<QString, QVariantHash>> &rows,

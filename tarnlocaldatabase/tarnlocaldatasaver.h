@@ -186,10 +186,11 @@ private:
                   const QString &connectionName, TarnLocalCentralLoad *load,
                   const QDateTime &changeTime = QDateTime());
     // After-save statements with each parameter marker replaced by the text given for it
-    // ("NULL" without one).
+    // ("NULL" without one); with kept, prepared once on the connection and kept there.
     void runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
                                 const QHash<QString, QString> &replacements, bool isCentral,
-                                const QString &connectionName);
+                                const QString &connectionName,
+                                LocalUpsert::RunStatements *kept = nullptr);
     using QueuedRow = LocalOwnRowQueue::Row;
 
     bool shouldStop() const;
