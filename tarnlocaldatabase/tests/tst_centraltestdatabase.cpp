@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include <localdbsupport/centraltestdatabase.h>
 
+#include <krcore/dataconnection.h>
+#include <krcore/settingshandler.h>
+
 #include <support/testclasses.h>
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -23,19 +27,23 @@ private Q_SLOTS:
     void deletionIsLoggedAndFoundByTheRemovalSelect();
     void changesAreAnnounced();
     void outageRefusesAndEndsSessions();
+    void driverBuiltCopiesFollowTheSettings();
 
 private:
+    TestSupport::PostgresAddress m_server;
+    QTemporaryDir m_config;
     std::unique_ptr<LocalDbTest::CentralTestDatabase> m_central;
     QString m_journalId;
 };
 
 void TestCentralTestDatabase::initTestCase()
 {
-    TestSupport::PostgresAddress server;
-    TARN_REQUIRE_POSTGRES(server);
+    TARN_REQUIRE_POSTGRES(m_server);
+    QVERIFY(m_config.isValid());
+    SettingsHandler::initialize(m_config.path());
     m_central = std::make_unique<LocalDbTest::CentralTestDatabase>();
     QString error;
-    QVERIFY2(m_central->create(server, &error), qPrintable(error));
+    QVERIFY2(m_central->create(m_server, &error), qPrintable(error));
 }
 
 void TestCentralTestDatabase::modelTablesExist_data()
@@ -114,6 +122,55 @@ void TestCentralTestDatabase::outageRefusesAndEndsSessions()
     QSqlDatabase::removeDatabase(again);
     QSqlDatabase::removeDatabase(other);
     QCOMPARE(m_central->scalar(QStringLiteral("SELECT 1")).toInt(), 1);
+}
+
+// Databases the driver builds are copies of one build per server; the administrator's password
+// of the settings, which the driver writes, gives another build.
+void TestCentralTestDatabase::driverBuiltCopiesFollowTheSettings()
+{
+    const auto adminLogsIn = [this](const QString &password) {
+        LocalDbTest::CentralTestDatabase central;
+        QString error;
+        if (!central.create(m_server, &error,
+                            LocalDbTest::CentralTestDatabase::Tables::TransportDriver)) {
+            qWarning().noquote() << error;
+            return false;
+        }
+        // The server functions a central database gets after its set-up: a login records a
+        // security event of their kinds.
+        QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
+        if (!functions.open(QIODevice::ReadOnly) ||
+            !central.exec(QString::fromUtf8(functions.readAll()), &error)) {
+            qWarning().noquote() << error;
+            return false;
+        }
+        kr::DataConnection::Parameters parameters;
+        parameters.database = central.address().database;
+        parameters.host = m_server.host;
+        parameters.port = m_server.port;
+        parameters.user = m_server.user;
+        parameters.password = m_server.password;
+        const QString name = QStringLiteral("driver_built_login");
+        bool loggedIn = false;
+        {
+            kr::DataConnection connection =
+                kr::DataConnection::addDatabase(QStringLiteral("pgsql"), name, parameters);
+            loggedIn =
+                connection.open() && connection.registerSession(QStringLiteral("admin"), password);
+            if (!loggedIn)
+                qWarning().noquote() << connection.lastError().text();
+            connection.close();
+        }
+        kr::DataConnection::removeDatabase(name);
+        return loggedIn;
+    };
+    // The driver's own default first, as most tests build it.
+    QVERIFY(adminLogsIn(QStringLiteral("PLUMB")));
+    const QString password = QStringLiteral("Пароль администратора 7");
+    SettingsHandler::getInstance()->setValue(QStringLiteral("central_database"),
+                                             QStringLiteral("admin_password"), password);
+    QVERIFY(adminLogsIn(password));
+    QVERIFY(adminLogsIn(password));
 }
 
 TARN_TEST_GUILESS_MAIN(TestCentralTestDatabase)

@@ -7,17 +7,18 @@
 
 #include <modelschemawriter.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
-#include <QHash>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QUuid>
 
 #include <algorithm>
-#include <utility>
 
 namespace LocalDbTest {
 
@@ -68,35 +69,29 @@ QString newDatabaseName(const QString &prefix)
     return prefix % QUuid::createUuid().toString(QUuid::Id128);
 }
 
-// Databases built from the model's script once per process and copied for every fixture
-// (CREATE DATABASE ... TEMPLATE gives the same start as running the script again). Keyed by
-// server and script, so a test that installs another model gets its own. Dropped when the
-// application ends.
-struct ScriptTemplate
+// Databases built once (from the model's script, or by the transport driver) and copied for
+// every fixture: CREATE DATABASE ... TEMPLATE gives the same start as building again, and the
+// driver's build takes seconds. Named after what they are built from (builder, scripts, the
+// process's time zone), so the test programs that share a server share them too, and a test
+// that installs another model gets its own. They stay on the server, which the test script
+// throws away; a build that did not finish never has the name.
+QString templateName(const TestSupport::PostgresAddress &server, const QString &builtBy,
+                     const QStringList &scripts)
 {
-    TestSupport::PostgresAddress server;
-    QString database;
-};
-
-QHash<QByteArray, ScriptTemplate> &scriptTemplates()
-{
-    static QHash<QByteArray, ScriptTemplate> templates;
-    return templates;
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    key.addData(QStringLiteral("%1:%2:%3\n")
+                    .arg(server.user, builtBy, QString::fromLocal8Bit(qgetenv("TZ")))
+                    .toUtf8());
+    for (const QString &script : scripts)
+        key.addData(script.toUtf8());
+    return QStringLiteral("tarn_central_template_") %
+           QString::fromLatin1(key.result().toHex().left(24));
 }
 
-void dropScriptTemplates()
+QSet<QString> &knownTemplates()
 {
-    const QHash<QByteArray, ScriptTemplate> templates = std::exchange(scriptTemplates(), {});
-    for (const ScriptTemplate &entry : templates) {
-        QString admin = openConnection(entry.server, nullptr);
-        if (admin.isEmpty())
-            continue;
-        run(admin,
-            QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)")
-                .arg(ModelSchemaWriter::quoteIdentifier(entry.database)),
-            nullptr);
-        closeConnection(&admin);
-    }
+    static QSet<QString> known;
+    return known;
 }
 
 // The builder's session may still be ending when its client has closed, and a template with a
@@ -147,15 +142,36 @@ bool CentralTestDatabase::create(const TestSupport::PostgresAddress &server, QSt
     if (!writer.loadFile(kr::DbStructCollection::modelFile(), error))
         return false;
 
-    if (tables == Tables::TransportDriver) {
-        if (!createDatabase(QStringLiteral("template0"), error))
-            return false;
-        // The driver's own triggers stamp and log the rows: only the announcements are added.
-        return exec(writer.functionsSql(), error) && buildTablesWithDriver(error) &&
-               exec(writer.viewsSql(), error) && exec(announcementsSql(writer), error);
-    }
     QString source;
-    return scriptTemplate({writer.schemaSql(), centralExtrasSql(writer)}, &source, error) &&
+    if (tables == Tables::TransportDriver) {
+        // The driver's own triggers stamp and log the rows: only the announcements are added.
+        const QStringList scripts{writer.functionsSql(), writer.viewsSql(),
+                                  announcementsSql(writer)};
+        const auto build = [&](const QString &builder, const QString &database, QString *why) {
+            return run(builder, scripts.at(0), why) && buildTablesWithDriver(database, why) &&
+                   run(builder, scripts.at(1), why) && run(builder, scripts.at(2), why);
+        };
+        // A build of the plug-in may build other tables; the driver also gives the seeded
+        // accounts the passwords of the settings.
+        const QFileInfo plugin(QStringLiteral(TRANSPORT_PLUGIN_FILE));
+        QString builtBy = QStringLiteral("pgsql driver %1 %2")
+                              .arg(plugin.size())
+                              .arg(plugin.lastModified().toMSecsSinceEpoch());
+        for (const char *account : {"admin_password", "aib_password", "guest_password"}) {
+            builtBy += QLatin1Char('\n') +
+                       SettingsHandler::getInstance()
+                           ->value(QStringLiteral("central_database"), QLatin1String(account))
+                           .toString();
+        }
+        return templateDatabase(builtBy, scripts, build, &source, error) &&
+               createDatabase(source, error);
+    }
+    const QStringList scripts{writer.schemaSql(), centralExtrasSql(writer)};
+    const auto build = [&](const QString &builder, const QString &, QString *why) {
+        return std::all_of(scripts.cbegin(), scripts.cend(),
+                           [&](const QString &script) { return run(builder, script, why); });
+    };
+    return templateDatabase(QStringLiteral("script"), scripts, build, &source, error) &&
            createDatabase(source, error);
 }
 
@@ -174,61 +190,69 @@ bool CentralTestDatabase::createDatabase(const QString &source, QString *error)
     return !m_connection.isEmpty();
 }
 
-bool CentralTestDatabase::scriptTemplate(const QStringList &scripts, QString *name,
-                                         QString *error) const
+bool CentralTestDatabase::templateDatabase(const QString &builtBy, const QStringList &scripts,
+                                           const TemplateBuild &build, QString *name,
+                                           QString *error) const
 {
-    QCryptographicHash key(QCryptographicHash::Sha256);
-    key.addData(QStringLiteral("%1:%2:%3\n")
-                    .arg(m_server.host)
-                    .arg(m_server.port)
-                    .arg(m_server.user)
-                    .toUtf8());
-    for (const QString &script : scripts)
-        key.addData(script.toUtf8());
-    const QByteArray id = key.result();
-    const auto known = scriptTemplates().constFind(id);
-    if (known != scriptTemplates().cend()) {
-        *name = known->database;
+    *name = templateName(m_server, builtBy, scripts);
+    const QString known =
+        QStringLiteral("%1:%2/%3").arg(m_server.host).arg(m_server.port).arg(*name);
+    if (knownTemplates().contains(known))
+        return true;
+
+    // One builder at a time on the server; the others wait and copy its result.
+    const QString lock = QStringLiteral("hashtext(%1)").arg(ModelSchemaWriter::quoteLiteral(*name));
+    if (!adminExec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(lock), error))
+        return false;
+    const auto unlock = qScopeGuard(
+        [&] { adminExec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(lock), nullptr); });
+    QSqlQuery query(QSqlDatabase::database(m_adminConnection, false));
+    if (!query.exec(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = %1")
+                        .arg(ModelSchemaWriter::quoteLiteral(*name)))) {
+        if (error)
+            *error = query.lastError().text();
+        return false;
+    }
+    if (query.next()) {
+        knownTemplates().insert(known);
         return true;
     }
 
-    ScriptTemplate entry{m_server, newDatabaseName(QStringLiteral("tarn_central_template_"))};
+    // Built under another name and renamed once complete.
+    const QString building = newDatabaseName(QStringLiteral("tarn_central_building_"));
     if (!adminExec(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'")
-                       .arg(ModelSchemaWriter::quoteIdentifier(entry.database)),
+                       .arg(ModelSchemaWriter::quoteIdentifier(building)),
                    error)) {
         return false;
     }
-    if (scriptTemplates().isEmpty())
-        qAddPostRoutine(dropScriptTemplates);
-    scriptTemplates().insert(id, entry);
     TestSupport::PostgresAddress address = m_server;
-    address.database = entry.database;
+    address.database = building;
     QString builder = openConnection(address, error);
-    const bool built = !builder.isEmpty() &&
-                       std::all_of(scripts.cbegin(), scripts.cend(), [&](const QString &script) {
-                           return run(builder, script, error);
-                       });
+    const bool built = !builder.isEmpty() && build(builder, building, error);
     closeConnection(&builder);
-    if (!built || !waitUntilUnused(m_adminConnection, entry.database, error)) {
+    if (!built || !waitUntilUnused(m_adminConnection, building, error) ||
+        !adminExec(QStringLiteral("ALTER DATABASE %1 RENAME TO %2")
+                       .arg(ModelSchemaWriter::quoteIdentifier(building),
+                            ModelSchemaWriter::quoteIdentifier(*name)),
+                   error)) {
         adminExec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)")
-                      .arg(ModelSchemaWriter::quoteIdentifier(entry.database)),
+                      .arg(ModelSchemaWriter::quoteIdentifier(building)),
                   nullptr);
-        scriptTemplates().remove(id);
         return false;
     }
-    *name = entry.database;
+    knownTemplates().insert(known);
     return true;
 }
 
-bool CentralTestDatabase::buildTablesWithDriver(QString *error) const
+bool CentralTestDatabase::buildTablesWithDriver(const QString &database, QString *error) const
 {
     kr::DataConnection::Parameters parameters;
-    parameters.database = m_address.database;
-    parameters.host = m_address.host;
-    parameters.port = m_address.port;
-    parameters.user = m_address.user;
-    parameters.password = m_address.password;
-    const QString name = QStringLiteral("central_builder_") % m_address.database;
+    parameters.database = database;
+    parameters.host = m_server.host;
+    parameters.port = m_server.port;
+    parameters.user = m_server.user;
+    parameters.password = m_server.password;
+    const QString name = QStringLiteral("central_builder_") % database;
     bool built = false;
     {
         kr::DataConnection connection =

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class ModelSchemaWriter;
 
 namespace LocalDbTest {
@@ -17,8 +19,9 @@ namespace LocalDbTest {
 // logs with the seed's triggers instead), and the central side's change
 // announcements (ModelSchemaWriter::changeNotificationsSql) on the channels "<entity>_changed"
 // / "<entity>_removed" with {"id": ...} as payload.
-// The database is dropped when the object is destroyed. The model's script runs once per process
-// and server: later databases are copies of the first one built (CREATE DATABASE ... TEMPLATE).
+// The database is dropped when the object is destroyed. Its tables are built once per server and
+// builder: later databases, of this test program or another, are copies of the first one built
+// (CREATE DATABASE ... TEMPLATE).
 class CentralTestDatabase
 {
 public:
@@ -70,9 +73,14 @@ private:
     bool adminExec(const QString &sql, QString *error) const;
     // A new, empty database copied from `source`, and the fixture's connection to it.
     bool createDatabase(const QString &source, QString *error);
-    // The name of this process's copy source for `scripts` on the server, built on first use.
-    bool scriptTemplate(const QStringList &scripts, QString *name, QString *error) const;
-    bool buildTablesWithDriver(QString *error) const;
+    // Builds a template on the builder's connection to it: false with *error on failure.
+    using TemplateBuild =
+        std::function<bool(const QString &builder, const QString &database, QString *error)>;
+    // The name of the server's copy source for what `build` makes of `scripts`, built by the
+    // first test program that asks for it.
+    bool templateDatabase(const QString &builtBy, const QStringList &scripts,
+                          const TemplateBuild &build, QString *name, QString *error) const;
+    bool buildTablesWithDriver(const QString &database, QString *error) const;
 
     TestSupport::PostgresAddress m_server;
     TestSupport::PostgresAddress m_address;
