@@ -144,17 +144,12 @@ void TestCentralTestDatabase::driverBuiltCopiesFollowTheSettings()
             qWarning().noquote() << error;
             return false;
         }
-        kr::DataConnection::Parameters parameters;
-        parameters.database = central.address().database;
-        parameters.host = m_server.host;
-        parameters.port = m_server.port;
-        parameters.user = m_server.user;
-        parameters.password = m_server.password;
         const QString name = QStringLiteral("driver_built_login");
         bool loggedIn = false;
         {
-            kr::DataConnection connection =
-                kr::DataConnection::addDatabase(QStringLiteral("pgsql"), name, parameters);
+            kr::DataConnection connection = kr::DataConnection::addDatabase(
+                QStringLiteral("pgsql"), name,
+                LocalDbTest::CentralTestDatabase::driverParameters(central.address()));
             loggedIn =
                 connection.open() && connection.registerSession(QStringLiteral("admin"), password);
             if (!loggedIn)

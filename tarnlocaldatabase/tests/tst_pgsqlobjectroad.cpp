@@ -112,15 +112,9 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QVariant, first);
         QFETCH(QVariant, second);
-        const TestSupport::PostgresAddress address = m_central->address();
-        kr::DataConnection::Parameters parameters;
-        parameters.database = address.database;
-        parameters.host = address.host;
-        parameters.port = address.port;
-        parameters.user = address.user;
-        parameters.password = address.password;
         kr::DataConnection central = kr::DataConnection::addDatabase(
-            QStringLiteral("pgsql"), QStringLiteral("i46_central_writer"), parameters);
+            QStringLiteral("pgsql"), QStringLiteral("i46_central_writer"),
+            LocalDbTest::CentralTestDatabase::driverParameters(m_central->address()));
         QVERIFY2(central.open(), qPrintable(central.lastError().text()));
         QVERIFY2(central.registerSession(QStringLiteral("admin"), m_adminPassword),
                  qPrintable(central.lastError().text()));

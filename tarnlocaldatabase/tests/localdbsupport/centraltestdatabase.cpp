@@ -244,14 +244,23 @@ bool CentralTestDatabase::templateDatabase(const QString &builtBy, const QString
     return true;
 }
 
-bool CentralTestDatabase::buildTablesWithDriver(const QString &database, QString *error) const
+kr::DataConnection::Parameters
+CentralTestDatabase::driverParameters(const TestSupport::PostgresAddress &address)
 {
     kr::DataConnection::Parameters parameters;
-    parameters.database = database;
-    parameters.host = m_server.host;
-    parameters.port = m_server.port;
-    parameters.user = m_server.user;
-    parameters.password = m_server.password;
+    parameters.database = address.database;
+    parameters.host = address.host;
+    parameters.port = address.port;
+    parameters.user = address.user;
+    parameters.password = address.password;
+    return parameters;
+}
+
+bool CentralTestDatabase::buildTablesWithDriver(const QString &database, QString *error) const
+{
+    TestSupport::PostgresAddress address = m_server;
+    address.database = database;
+    const kr::DataConnection::Parameters parameters = driverParameters(address);
     const QString name = QStringLiteral("central_builder_") % database;
     bool built = false;
     {

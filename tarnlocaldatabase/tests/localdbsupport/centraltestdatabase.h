@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <krcore/dataconnection.h>
+
 #include <support/postgresaddress.h>
 
 #include <QSqlDatabase>
@@ -37,6 +39,10 @@ public:
     // Creates the database on the server and its schema; on failure *error says why.
     bool create(const TestSupport::PostgresAddress &server, QString *error = nullptr,
                 Tables tables = Tables::Script);
+
+    // The address as the transport driver's connection parameters.
+    static kr::DataConnection::Parameters
+    driverParameters(const TestSupport::PostgresAddress &address);
 
     QString databaseName() const { return m_address.database; }
     // The server address with the new database's name.
