@@ -3,6 +3,7 @@
 
 #include "exchangelocalinfo.h"
 #include "localnotifymaker.h"
+#include "localrunconnection.h"
 #include "tarnlocaldatabasemanager.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocaldatasaver.h"
@@ -142,6 +143,8 @@ void TarnLocalDatabaseManagerPrivate::beginWalClearing(const QStringList &closed
         m_stopping.append(worker);
         worker.thread->requestInterruption();
     }
+    // Idle workers keep their local connections between runs; the stopped ones close theirs.
+    LocalRunConnection::closeParked();
     if (m_stopping.isEmpty()) {
         finishWalClearing();
         return;

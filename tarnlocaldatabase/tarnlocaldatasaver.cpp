@@ -16,7 +16,6 @@
 #include "tarnremotedatasaver.h"
 
 #include <krcore/dataconnection.h>
-#include <krcore/kodbconnect.h>
 #include <krcore/variantops.h>
 
 #include <QDateTime>
@@ -208,7 +207,7 @@ void TarnLocalDataSaver::run()
     QList<QueuedRow> batch;
     while (m_queue.take(&batch, [this] { return shouldStop(); })) {
         if (connection.isEmpty())
-            connection = KoDbConnect::newLocalConnection().connectionName();
+            connection = m_runConnection.take();
         if (!m_parkedRestored)
             m_parkedRestored = restoreParkedRows(connection);
         const QueuedRow &head = batch.constFirst();
@@ -240,13 +239,16 @@ void TarnLocalDataSaver::run()
         qCWarning(lcLocalSaver).noquote()
             << tr("Строка объекта %1 не сохранена, повтор через %2 мс").arg(head.first).arg(delay);
         // A fresh connection for the retry, in case this one went bad.
-        QSqlDatabase::removeDatabase(connection);
+        m_runConnection.drop();
         connection.clear();
         sleepInterruptibly(delay);
         delay = std::min(delay * 2, maxRetryDelay());
     }
-    if (!connection.isEmpty())
-        QSqlDatabase::removeDatabase(connection);
+    // Stopped (the WAL clearing among others), no connection may stay open.
+    if (shouldStop())
+        m_runConnection.drop();
+    else if (!connection.isEmpty())
+        m_runConnection.park();
 }
 
 QString TarnLocalDataSaver::parkedTableName()

@@ -6,6 +6,7 @@
 #include "localownrowqueue.h"
 #include "localparkedrows.h"
 #include "localrefusedrows.h"
+#include "localrunconnection.h"
 #include "localsavenotices.h"
 #include "localupsert.h"
 #include "tarnlocaldatabase_export.h"
@@ -229,6 +230,7 @@ private:
     std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
     LocalOwnRowQueue m_queue;
     bool m_parkedRestored = false; // only the worker reads and writes it
+    LocalRunConnection m_runConnection;
     std::shared_ptr<TarnRemoteDataSaver> m_remoteSaver;
     std::unique_ptr<TarnLocalSavedCache> m_savedCache;
     // Guarded by the global query lock. Its own-run flag is set while a run of

@@ -105,6 +105,7 @@ static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
 TarnRemoteDataLoader::TarnRemoteDataLoader(QObject *parent)
     : SqlTaskThread(parent), d(std::make_unique<TarnRemoteDataLoaderPrivate>())
 {
+    d->runConnection.setBeforeClose([p = d.get()] { p->runUpserts.clear(); });
 }
 
 TarnRemoteDataLoader::~TarnRemoteDataLoader()
@@ -208,9 +209,9 @@ void TarnRemoteDataLoader::run()
         QMutexLocker locker(&d->mutex);
         d->isActive = true;
     }
-    // The central sessions are kept from run to run; only the local connection is per run.
+    // The sessions are kept from run to run.
     const QString central = d->session.connectionName();
-    const QString local = KoDbConnect::newLocalConnection(QString()).connectionName();
+    const QString local = d->runConnection.take();
     const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = d->serviceSettings();
     if (KoDbConnect::psqlSession().isNull() && settings && d->session.open()) {
         KoDbConnect::registerSession(central,
@@ -223,9 +224,12 @@ void TarnRemoteDataLoader::run()
     // Requests that came during a pass are served by the next one at once.
     while (continueRun(loadPass(local, central))) {
     }
-    d->runUpserts.clear();
     d->runLocal.clear();
-    QSqlDatabase::removeDatabase(local);
+    // Stopped (the WAL clearing among others), no connection may stay open.
+    if (isStopping())
+        d->runConnection.drop();
+    else
+        d->runConnection.park();
 }
 
 void TarnRemoteDataLoader::loadNewData(const QString &localConnectionName,

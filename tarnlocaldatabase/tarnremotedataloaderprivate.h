@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "localrunconnection.h"
 #include "localupsert.h"
 #include "tarncentralsession.h"
 
@@ -80,9 +81,10 @@ public:
     TarnCentralSession readerSession{QStringLiteral("remote_loader_reader")};
     QSet<QString> loggedEntities;
     // The run's local connection and the upserts prepared on it, kept from pass to pass and
-    // finalized before the connection is closed (and after a failed pass).
+    // from run to run, finalized before the connection is closed (and after a failed pass).
     QString runLocal;
     LocalUpsert::RunStatements runUpserts;
+    LocalRunConnection runConnection; // after runUpserts: closed before they are gone
 
 private:
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;

@@ -263,15 +263,15 @@ void TarnRemoteDataSaver::run()
         m_passActive = true;
         ++m_runsBegun;
     }
-    // The central session is kept from run to run; only the local connection is per run.
-    const QString local = KoDbConnect::newLocalConnection().connectionName();
+    // Both sessions are kept from run to run.
+    const QString local = m_runConnection.take();
     const QString central = m_session->connectionName();
     QString error;
     if (!m_session->open(&error)) {
         noteCentralUnreachable(error);
         armRetryTimer();
         endRun(false);
-        QSqlDatabase::removeDatabase(local);
+        parkLocalConnection();
         return;
     }
     std::shared_ptr<TarnLocalDatabaseManagerSettings> settings;
@@ -310,7 +310,16 @@ void TarnRemoteDataSaver::run()
         armRetryTimer();
         endRun(false);
     }
-    QSqlDatabase::removeDatabase(local);
+    parkLocalConnection();
+}
+
+void TarnRemoteDataSaver::parkLocalConnection()
+{
+    // Stopped (the WAL clearing among others), no connection may stay open.
+    if (isStopping())
+        m_runConnection.drop();
+    else
+        m_runConnection.park();
 }
 
 bool TarnRemoteDataSaver::runSweeps(const QString &central, const QString &local)
@@ -469,7 +478,8 @@ bool TarnRemoteDataSaver::readBatch(const QString &select, const QString &local,
     batch->idLiterals.clear();
     batch->timeLiterals.clear();
     const QString key = batch->saving.pkeyFieldName();
-    QMutexLocker lock(&kr::DataConnection::globalQueryMutex());
+    // A read, without the local write lock: in WAL mode it does not wait for a writer, and
+    // rows to send must not wait for a long central load to commit.
     QSqlQuery query(QSqlDatabase::database(local, true));
     if (!executeQuery(&query, select))
         return false;

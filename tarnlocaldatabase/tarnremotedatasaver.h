@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "localrunconnection.h"
 #include "tarnlocaldatabase_export.h"
 
 #include <tarncore/sqltaskthread.h>
@@ -99,6 +100,7 @@ private:
     bool endRun(bool lastSweepSent);
     // Arms the retry timer for the current back-off and doubles it.
     void armRetryTimer();
+    void parkLocalConnection();
     void noteCentralReached();
     void noteCentralUnreachable(const QString &reason);
     void startIfIdle();
@@ -137,4 +139,5 @@ private:
     QHash<QString, QString> m_ownStamps;
     // "connection|table" whose mark index is made (run's thread only).
     QSet<QString> m_markIndexed;
+    LocalRunConnection m_runConnection;
 };

@@ -9,12 +9,15 @@
 
 #include <QAtomicInteger>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -72,6 +75,16 @@ static void setLocalPragmas(const QSqlDatabase &db, const QString &prefix)
             qCWarning(krcoreLog).noquote()
                 << "cannot set" << query.lastQuery() << ":" << query.lastError().text();
     }
+}
+
+QString KoDbConnect::localDatabaseIdentity()
+{
+    const QString file = QDir(kr::config::Info::localdbPath())
+                             .filePath(Kr::mainStorageName() + QLatin1String(".db"));
+    struct stat info = {};
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+        return file;
+    return QStringLiteral("%1|%2|%3").arg(file).arg(info.st_dev).arg(info.st_ino);
 }
 
 QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName)

@@ -17,6 +17,10 @@ public:
     // separately stored schemas' files attached under their schema names. Opened; on failure
     // its lastError() tells why.
     static QSqlDatabase newLocalConnection(const QString &name = QString());
+    // Which file a new local connection would open now: its path with its device and inode, so
+    // that a file replaced under the same path or a moved folder reads differently. The path
+    // alone when the file is missing.
+    static QString localDatabaseIdentity();
     // A connection to the central database of the settings group "database_pgsql": driver
     // "PSQLWEB" for a host of the form "ws:...", else "QPSQL". Opened as above.
     static QSqlDatabase newPGSQLConnection(const QString &name = QString());

@@ -1,44 +1,19 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "tarnthreadreadconnection.h"
 
-#include <krcore/configinfo.h>
 #include <krcore/kodbconnect.h>
-#include <krcore/kr.h>
 #include <krcore/variantops.h>
 
-#include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include <memory>
 
-#include <sys/stat.h>
-
 namespace {
 
 // Negative: KiB rather than pages.
 constexpr int readPageCacheKiB = -4096;
-
-struct FileIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity &other) const
-    {
-        return device == other.device && inode == other.inode;
-    }
-};
-
-// A file replaced under the same path has another inode; none when the file is missing.
-FileIdentity identityOf(const QString &file)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0)
-        return {};
-    return {info.st_dev, info.st_ino};
-}
 
 // A read visits most of its pages once and the files stay in the system's cache: each storage
 // of a thread's connection keeps a small page cache, not the folder's large one, which a
@@ -68,18 +43,14 @@ public:
 
     QString name()
     {
-        const QString file = QDir(kr::config::Info::localdbPath())
-                                 .filePath(Kr::mainStorageName() + QLatin1String(".db"));
-        const FileIdentity identity = identityOf(file);
         if (!m_name.isEmpty()) {
-            if (m_file == file && m_identity == identity && isOpen())
+            if (m_identity == KoDbConnect::localDatabaseIdentity() && isOpen())
                 return m_name;
             remove();
         }
         m_name = KoDbConnect::newLocalConnection(QString()).connectionName();
         limitPageCache(m_name);
-        m_file = file;
-        m_identity = identityOf(file);
+        m_identity = KoDbConnect::localDatabaseIdentity();
         return m_name;
     }
 
@@ -113,8 +84,7 @@ private:
     }
 
     QString m_name;
-    QString m_file;
-    FileIdentity m_identity;
+    QString m_identity;                                    // of the file the connection opened
     QHash<QString, std::shared_ptr<QSqlQuery>> m_prepared; // by statement text
 };
 
