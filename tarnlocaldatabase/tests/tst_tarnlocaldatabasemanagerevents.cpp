@@ -134,6 +134,7 @@ private Q_SLOTS:
     void listensAgainRightAfterStop();
     void startListenDoesNotWaitForAStoppingListener();
     void maintenanceStartsWhenDue();
+    void walClearingEmptiesTheWal_data();
     void walClearingEmptiesTheWal();
     void walClearingKeepsTheMainThreadRunning();
     void workerThatDoesNotStopIsGivenUp();
@@ -342,11 +343,26 @@ void TestTarnLocalDatabaseManagerEvents::maintenanceStartsWhenDue()
     QCOMPARE(log.allText().count(QStringLiteral("Начало обслуживания БД")), 1);
 }
 
+void TestTarnLocalDatabaseManagerEvents::walClearingEmptiesTheWal_data()
+{
+    QTest::addColumn<bool>("byTheSaver");
+    QTest::newRow("saved on the caller's connection") << false;
+    // The saver's connection stays open after its run, kept for the next one.
+    QTest::newRow("saved by the idle saver") << true;
+}
+
 void TestTarnLocalDatabaseManagerEvents::walClearingEmptiesTheWal()
 {
+    QFETCH(bool, byTheSaver);
     auto manager = ManagerTest::ManagerTestFixture::newManager();
-    QVERIFY(manager->saveNewLocalData(eventsJournal, eventsJournalRow(QUuid::createUuid()),
-                                      m_fixture.localConnection()));
+    const QUuid id = QUuid::createUuid();
+    if (byTheSaver) {
+        manager->addNewSaveData(eventsJournal, eventsJournalRow(id));
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.hasLocalRow(eventsJournalTable, id), 30000);
+    } else {
+        QVERIFY(manager->saveNewLocalData(eventsJournal, eventsJournalRow(id),
+                                          m_fixture.localConnection()));
+    }
     QVERIFY(walBytes(m_fixture.configPath()) > 0);
     m_fixture.closeLocalConnection();
     auto reopen = qScopeGuard([this] { m_fixture.reopenLocalConnection(); });
