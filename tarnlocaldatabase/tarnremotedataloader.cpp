@@ -105,7 +105,10 @@ static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
 TarnRemoteDataLoader::TarnRemoteDataLoader(QObject *parent)
     : SqlTaskThread(parent), d(std::make_unique<TarnRemoteDataLoaderPrivate>())
 {
-    d->runConnection.setBeforeClose([p = d.get()] { p->runUpserts.clear(); });
+    d->runConnection.setBeforeClose([p = d.get()] {
+        p->runUpserts.clear();
+        p->loadedRows.clear();
+    });
 }
 
 TarnRemoteDataLoader::~TarnRemoteDataLoader()
@@ -421,6 +424,8 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
                 QThread::currentThread() == this && localConnectionName == d->runLocal;
             TarnLocalCentralLoad load(saver.get(), entityName, localConnectionName,
                                       runConnection ? &d->runUpserts : nullptr);
+            if (runConnection)
+                d->loadedRows.begin(entityName, info.fieldNameList(), pkey);
             QList<QVariantHash> rows;
             while (!isStopping()) {
                 // Other local writers do not wait for the central server: the rows saved so
@@ -441,7 +446,13 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
                         }
                     }
                 }
-                if (!load.save(rows)) {
+                if (runConnection) {
+                    // A full reload writes every row it reads.
+                    const QList<QVariantHash> changed = d->loadedRows.changed(rows);
+                    if (!fullReload)
+                        rows = changed;
+                }
+                if (!rows.isEmpty() && !load.save(rows)) {
                     saved = false;
                     break;
                 }
@@ -450,6 +461,8 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
             // Commits what was saved, with the rows the after-save statements derive from it.
             if (!load.finish())
                 saved = false;
+            if (runConnection)
+                d->loadedRows.end(saved && !reader.failed() && !isStopping());
         }
         *failedAtStart = saved && reader.failedAtStart();
         return saved && !reader.failed() && !isStopping();

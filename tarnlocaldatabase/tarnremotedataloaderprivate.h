@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "loadedrowmemory.h"
 #include "localrunconnection.h"
 #include "localupsert.h"
 #include "tarncentralsession.h"
@@ -84,6 +85,9 @@ public:
     // from run to run, finalized before the connection is closed (and after a failed pass).
     QString runLocal;
     LocalUpsert::RunStatements runUpserts;
+    // What the loads on the run's connection read last, so that a re-read row is not written
+    // again; forgotten with the connection.
+    LoadedRowMemory loadedRows;
     LocalRunConnection runConnection; // after runUpserts: closed before they are gone
 
 private:

@@ -5,6 +5,7 @@
 #include <support/testclasses.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/localrunconnection.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
 #include <tarnlocaldatabase/tarnlocaldatasaver.h>
 #include <tarnlocaldatabase/tarnremotedataloader.h>
@@ -87,6 +88,7 @@ private Q_SLOTS:
     void servicesRowsOfOneServiceAllStay();
     void centralSessionsAreKeptAcrossPasses();
     void upsertsPreparedInARunServeItsLoads();
+    void rereadRowsAreWrittenOnlyWhenChanged();
 
 private:
     void centralExec(const QString &sql);
@@ -794,6 +796,46 @@ void TestTarnRemoteDataLoader::upsertsPreparedInARunServeItsLoads()
                      .toInt(),
                  before + count);
     }
+}
+
+// Each run re-reads the clients of the last five minutes: the loader's runs write, announce and
+// derive from only the rows that changed since it read them, and forget what they read when
+// their connection closes.
+void TestTarnRemoteDataLoader::rereadRowsAreWrittenOnlyWhenChanged()
+{
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    const QUuid kept = QUuid::createUuid();
+    const QUuid changed = QUuid::createUuid();
+    insertCentral(client, kept, {{QStringLiteral("surname"), QStringLiteral("kept")}});
+    insertCentral(client, changed, {{QStringLiteral("surname"), QStringLiteral("before")}});
+    const auto savedRows = [this, &finished] {
+        TestSupport::LogCapture log;
+        runLoad(client, &finished);
+        static const QRegularExpression saved(
+            QStringLiteral("Сохранено (\\d+) строк в client из центральной БД"));
+        int rows = 0;
+        for (const QRegularExpressionMatch &match : saved.globalMatch(log.allText()))
+            rows += match.captured(1).toInt();
+        return rows;
+    };
+    QCOMPARE(savedRows(), 2);
+    QCOMPARE(savedRows(), 0);
+
+    const QUuid added = QUuid::createUuid();
+    insertCentral(client, added, {{QStringLiteral("surname"), QStringLiteral("added")}});
+    centralExec(QStringLiteral("UPDATE skud.client SET surname = 'after' WHERE id = %1")
+                    .arg(pgLiteral(changed)));
+    QCOMPARE(savedRows(), 2);
+    QCOMPARE(localValue(QStringLiteral("SELECT surname FROM %1 WHERE id = %2")
+                            .arg(clientTable, literal(changed)))
+                 .toString(),
+             QStringLiteral("after"));
+    QVERIFY(hasLocalRow(clientTable, added));
+    QCOMPARE(savedRows(), 0);
+
+    // Another connection may see another database: everything read is written again.
+    LocalRunConnection::closeParked();
+    QCOMPARE(savedRows(), 3);
 }
 
 TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
