@@ -11,6 +11,7 @@
 #include <krcore/kodbconnect.h>
 #include <krcore/variantops.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
@@ -32,6 +33,9 @@ static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
     // re-read over a longer window.
     constexpr qint64 importantRereadSeconds = 300;
     constexpr qint64 defaultRereadSeconds = 1;
+    // The shortest time from one pass to the next when only routine loads are asked for.
+    constexpr qint64 routinePassMilliseconds = 500;
+    constexpr qint64 stopCheckMilliseconds = 50;
 
     const QSet<QString> &importantEntities()
     {
@@ -171,6 +175,23 @@ bool TarnRemoteDataLoader::continueRun(bool passSucceeded)
     return false;
 }
 
+void TarnRemoteDataLoader::paceRoutinePass()
+{
+    QMutexLocker locker(&d->mutex);
+    // Every central journal row asks every site for a load, and each load re-reads a window
+    // before its bound: at many sites back-to-back passes cost the centre and the site most of
+    // their time for rows nobody waits for. What decisions read is never held back.
+    while (d->lastPassBegan.isValid() && !isStopping() && !d->hasUrgentRequestsLocked()) {
+        const qint64 left = routinePassMilliseconds - d->lastPassBegan.elapsed();
+        if (left <= 0)
+            break;
+        // Short waits: a stop request does not wake the condition.
+        d->requestArrived.wait(&d->mutex,
+                               QDeadlineTimer(std::min<qint64>(left, stopCheckMilliseconds)));
+    }
+    d->lastPassBegan.start();
+}
+
 bool TarnRemoteDataLoader::isStopping() const
 {
     return isCanceled() || isInterruptionRequested();
@@ -224,9 +245,10 @@ void TarnRemoteDataLoader::run()
     if (d->lastEntityLoadedTimeHash().isEmpty())
         fillLastLoadedTime(local, QString());
     d->runLocal = local;
-    // Requests that came during a pass are served by the next one at once.
-    while (continueRun(loadPass(local, central))) {
-    }
+    // Requests that came during a pass are served by the next one, at once when urgent.
+    do {
+        paceRoutinePass();
+    } while (continueRun(loadPass(local, central)));
     d->runLocal.clear();
     // Stopped (the WAL clearing among others), no connection may stay open.
     if (isStopping())

@@ -76,6 +76,8 @@ protected:
 
 private:
     bool isStopping() const;
+    // Waits until a pass of routine loads may begin, then marks its beginning.
+    void paceRoutinePass();
     // One pass; false when it failed (the central database, a statement or the saver).
     bool loadPass(const QString &local, const QString &central);
     bool loadFullReloads(const QString &local, const QString &central);

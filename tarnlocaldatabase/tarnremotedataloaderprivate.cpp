@@ -3,6 +3,8 @@
 
 #include "exchangelocalinfo.h"
 
+#include <algorithm>
+
 TarnRemoteDataLoaderPrivate::TarnRemoteDataLoaderPrivate()
     : defaultLoadTime(QDate(1900, 1, 1), QTime(0, 0)),
       m_baseConfigEntityList({QStringLiteral("global_settings"), QStringLiteral("skud_services")}),
@@ -27,11 +29,13 @@ void TarnRemoteDataLoaderPrivate::appendNewEntityForLoad(const QString &entityNa
     } else if (!m_entityForLoad.contains(entityName)) {
         m_entityForLoad.append(entityName);
     }
+    requestArrived.wakeAll();
 }
 
 void TarnRemoteDataLoaderPrivate::appendNewEntityForFullReload(const QString &entityName)
 {
     QMutexLocker locker(&mutex);
+    requestArrived.wakeAll();
     if (!entityName.isEmpty()) {
         if (!m_entityForFullReload.contains(entityName))
             m_entityForFullReload.append(entityName);
@@ -82,6 +86,7 @@ void TarnRemoteDataLoaderPrivate::setIsNeedReloadAll(bool need)
     if (need) {
         m_entityForLoad.clear();
         ++m_reloadAllRequestCount;
+        requestArrived.wakeAll();
     }
 }
 
@@ -101,6 +106,15 @@ void TarnRemoteDataLoaderPrivate::clearReloadAllUnlessRequestedSince(int request
 bool TarnRemoteDataLoaderPrivate::hasPendingRequestsLocked() const
 {
     return m_isNeedReloadAll || !m_entityForLoad.isEmpty() || !m_entityForFullReload.isEmpty();
+}
+
+bool TarnRemoteDataLoaderPrivate::hasUrgentRequestsLocked() const
+{
+    if (m_isNeedReloadAll || !m_entityForFullReload.isEmpty())
+        return true;
+    return std::any_of(
+        m_entityForLoad.cbegin(), m_entityForLoad.cend(),
+        [this](const QString &name) { return m_baseCriticalEntityList.contains(name); });
 }
 
 QDateTime TarnRemoteDataLoaderPrivate::lastEntityLoadedTime(const QString &entityName) const

@@ -7,11 +7,13 @@
 #include "tarncentralsession.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -46,6 +48,9 @@ public:
     void clearReloadAllUnlessRequestedSince(int requestCount);
     // Whether a queue or the reload-all flag asks for work; the caller holds the mutex.
     bool hasPendingRequestsLocked() const;
+    // Whether what is asked for includes more than routine loads (the journals and the like):
+    // an entity decisions read, a full reload or every entity. The caller holds the mutex.
+    bool hasUrgentRequestsLocked() const;
 
     QDateTime lastEntityLoadedTime(const QString &entityName) const;
     void setLastEntityLoadedTime(const QString &entityName, const QDateTime &time);
@@ -67,6 +72,10 @@ public:
     const QDateTime defaultLoadTime;
     // Protects every member below and the run state of the owner.
     mutable QMutex mutex;
+    // Woken by every request, for a pass that waits out its pace.
+    QWaitCondition requestArrived;
+    // When the last pass began (the loader's thread sets it).
+    QElapsedTimer lastPassBegan;
 
     // Run state of the owner (under the mutex): a thread body is (or is about to be) serving
     // the queues; a start was asked for while the previous body was still ending.

@@ -14,6 +14,7 @@
 #include <krcore/kodbconnect.h>
 #include <krcore/variantops.h>
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -89,6 +90,7 @@ private Q_SLOTS:
     void centralSessionsAreKeptAcrossPasses();
     void upsertsPreparedInARunServeItsLoads();
     void rereadRowsAreWrittenOnlyWhenChanged();
+    void routineLoadsArePaced();
 
 private:
     void centralExec(const QString &sql);
@@ -836,6 +838,27 @@ void TestTarnRemoteDataLoader::rereadRowsAreWrittenOnlyWhenChanged()
     // Another connection may see another database: everything read is written again.
     LocalRunConnection::closeParked();
     QCOMPARE(savedRows(), 3);
+}
+
+// A site among many is asked for the journal at every central journal row: its passes follow
+// each other at the pace of routine loads, not back to back.
+void TestTarnRemoteDataLoader::routineLoadsArePaced()
+{
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    runLoad(client, &finished);
+    centralExec(QStringLiteral("DELETE FROM tst.now_calls"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000) {
+        m_loader->appendNewEntityForLoad(QStringLiteral("check_point_journal"));
+        QTest::qWait(10);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_loader->isRunning(), 60000);
+    // Passes begin half a second apart at least, however slow this machine.
+    const int loads = loadCount();
+    const qint64 spent = clock.elapsed();
+    QVERIFY2(loads >= 1 && loads <= spent / 500 + 1,
+             qPrintable(QStringLiteral("%1 loads in %2 ms").arg(loads).arg(spent)));
 }
 
 TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
