@@ -15,8 +15,8 @@ void LoadedRowMemory::begin(const QString &entity, const QStringList &fields, co
 
 LoadedRowMemory::Fingerprint LoadedRowMemory::fingerprint(const QVariantHash &row) const
 {
-    // Every value with its type, in the plan's field order; two seeds make a collision that
-    // would hide a change out of reach.
+    // Every value the saver writes (the plan's fields) with its type, in the plan's order; two
+    // seeds make a collision that would hide a change out of reach.
     QByteArray bytes;
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     for (const QString &field : m_fields)
@@ -30,8 +30,7 @@ QList<QVariantHash> LoadedRowMemory::changed(const QList<QVariantHash> &rows)
     QList<QVariantHash> result;
     for (const QVariantHash &row : rows) {
         const QString key = row.value(m_pkey).toString();
-        // A row with other fields than the plan's is not compared.
-        if (key.isEmpty() || row.size() != m_fields.size()) {
+        if (key.isEmpty()) {
             result.append(row);
             continue;
         }

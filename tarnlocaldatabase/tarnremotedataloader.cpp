@@ -345,10 +345,18 @@ bool TarnRemoteDataLoader::loadAll(const QString &local, const QString &central)
 
 bool TarnRemoteDataLoader::loadQueued(const QString &local, const QString &central)
 {
+    QSet<QString> loaded;
     for (int done = 0; done < maxQueuedLoadsInPass && !isStopping(); ++done) {
         const QString name = d->takeFirstEntityForLoad();
         if (name.isEmpty())
             break;
+        // Asked for again during this pass: a routine load waits for the next, paced, pass.
+        // Only routine names are left then, as the others are taken first.
+        if (loaded.contains(name) && !d->baseCriticalEntityList().contains(name)) {
+            d->appendNewEntityForLoad(name);
+            break;
+        }
+        loaded.insert(name);
         if (!loadNewEntityData(name, local, central, false))
             return false;
     }
