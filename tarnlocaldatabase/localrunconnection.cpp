@@ -78,6 +78,17 @@ void LocalRunConnection::drop()
     closeLocked();
 }
 
+void LocalRunConnection::checkpointIfDue()
+{
+    // Taken by this run, the connection is not touched by closeParked(): no lock while the
+    // pages are copied.
+    if (!m_database.isOpen() ||
+        (m_lastCheckpoint.isValid() && m_lastCheckpoint.elapsed() < checkpointInterval))
+        return;
+    m_lastCheckpoint.start();
+    QSqlQuery(m_database).exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+}
+
 void LocalRunConnection::closeParked()
 {
     QMutexLocker locker(&registryMutex());

@@ -3,6 +3,7 @@
 
 #include "tarnlocaldatabase_export.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -31,6 +32,13 @@ public:
     void park();
     // Closed now, on the run's thread; the next take() opens a new connection.
     void drop();
+    // Copies what the WAL holds into the database file (a passive checkpoint) when the last
+    // copy is older than checkpointInterval; on the run's thread, outside the write lock.
+    // SQLite's own checkpoint runs inside the commit that crosses its threshold, and a commit
+    // holds the process's write lock: every other writer waited for the copy of 40 MB.
+    void checkpointIfDue();
+
+    static constexpr int checkpointInterval = 2000; // ms
 
     // Closes every connection kept between runs, from any thread.
     static void closeParked();
@@ -41,5 +49,6 @@ private:
     QSqlDatabase m_database;
     QString m_identity; // of the file the connection opened
     bool m_parked = false;
+    QElapsedTimer m_lastCheckpoint;
     std::function<void()> m_beforeClose;
 };

@@ -246,9 +246,12 @@ void TarnRemoteDataLoader::run()
         fillLastLoadedTime(local, QString());
     d->runLocal = local;
     // Requests that came during a pass are served by the next one, at once when urgent.
+    bool passed = false;
     do {
         paceRoutinePass();
-    } while (continueRun(loadPass(local, central)));
+        passed = loadPass(local, central);
+        d->runConnection.checkpointIfDue();
+    } while (continueRun(passed));
     d->runLocal.clear();
     // Stopped (the WAL clearing among others), no connection may stay open.
     if (isStopping())

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void keptFromRunToRun();
     void replacedFileIsOpenedAnew();
     void closeParkedLeavesConnectionsInUse();
+    void checkpointCopiesTheWalToTheFile();
 
 private:
     std::unique_ptr<QTemporaryDir> m_config;
@@ -160,6 +162,38 @@ void TestLocalRunConnection::closeParkedLeavesConnectionsInUse()
     QVERIFY(QSqlDatabase::database(usedName, false).isOpen());
     inUse.drop();
     QCOMPARE(inUseClosed, 1);
+}
+
+// The writes of a run reach the database file itself through the run's own checkpoint, not
+// only through SQLite's, which waits for 40 MB of WAL and then runs inside a commit.
+void TestLocalRunConnection::checkpointCopiesTheWalToTheFile()
+{
+    LocalRunConnection connection;
+    bool written = false;
+    runOnNewThread([&] {
+        QSqlQuery query(QSqlDatabase::database(connection.take(), false));
+        written = query.exec(QStringLiteral("CREATE TABLE checkpointed(x)")) &&
+                  query.exec(QStringLiteral("INSERT INTO checkpointed VALUES (1)"));
+        query.finish();
+        connection.checkpointIfDue();
+        connection.park();
+    });
+    QVERIFY(written);
+    // Read as a file that cannot change: the WAL is not looked at.
+    const QString file = QDir(kr::config::Info::localdbPath())
+                             .filePath(Kr::mainStorageName() + QLatin1String(".db"));
+    const QString name = QStringLiteral("tst_checkpointed_file");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY"));
+        db.setDatabaseName(QStringLiteral("file:%1?immutable=1").arg(file));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral("SELECT count(*) FROM checkpointed")) && query.next(),
+                 qPrintable(query.lastError().text()));
+        QCOMPARE(query.value(0).toInt(), 1);
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 TARN_TEST_GUILESS_MAIN(TestLocalRunConnection)
