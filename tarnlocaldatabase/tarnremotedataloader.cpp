@@ -109,6 +109,7 @@ static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
 TarnRemoteDataLoader::TarnRemoteDataLoader(QObject *parent)
     : SqlTaskThread(parent), d(std::make_unique<TarnRemoteDataLoaderPrivate>())
 {
+    d->clock = [] { return QDeadlineTimer::current().deadline(); };
     d->runConnection.setBeforeClose([p = d.get()] {
         p->runUpserts.clear();
         p->loadedRows.clear();
@@ -181,15 +182,21 @@ void TarnRemoteDataLoader::paceRoutinePass()
     // Every central journal row asks every site for a load, and each load re-reads a window
     // before its bound: at many sites back-to-back passes cost the centre and the site most of
     // their time for rows nobody waits for. What decisions read is never held back.
-    while (d->lastPassBegan.isValid() && !isStopping() && !d->hasUrgentRequestsLocked()) {
-        const qint64 left = routinePassMilliseconds - d->lastPassBegan.elapsed();
+    while (d->lastPassBegan >= 0 && !isStopping() && !d->hasUrgentRequestsLocked()) {
+        const qint64 left = routinePassMilliseconds - (d->clock() - d->lastPassBegan);
         if (left <= 0)
             break;
         // Short waits: a stop request does not wake the condition.
         d->requestArrived.wait(&d->mutex,
                                QDeadlineTimer(std::min<qint64>(left, stopCheckMilliseconds)));
     }
-    d->lastPassBegan.start();
+    d->lastPassBegan = d->clock();
+}
+
+void TarnRemoteDataLoader::setClock(const Clock &clock)
+{
+    QMutexLocker locker(&d->mutex);
+    d->clock = clock;
 }
 
 bool TarnRemoteDataLoader::isStopping() const

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class ExchangeLocalInfo;
@@ -41,6 +42,9 @@ public:
     void setExchangeInfo(std::shared_ptr<ExchangeLocalInfo> exchangeInfo);
     void setServiceSettings(const std::shared_ptr<TarnLocalDatabaseManagerSettings> &settings);
     void setDataSaver(const std::shared_ptr<TarnLocalDataSaver> &dataSaver);
+    // The monotonic milliseconds that pace routine passes (tests drive their own).
+    using Clock = std::function<qint64()>;
+    void setClock(const Clock &clock);
 
     // Queues a normal load of one entity (an empty name: every loading entity) and starts the
     // thread when it is idle.

@@ -7,7 +7,6 @@
 #include "tarncentralsession.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
@@ -16,6 +15,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class ExchangeLocalInfo;
@@ -74,8 +74,9 @@ public:
     mutable QMutex mutex;
     // Woken by every request, for a pass that waits out its pace.
     QWaitCondition requestArrived;
-    // When the last pass began (the loader's thread sets it).
-    QElapsedTimer lastPassBegan;
+    // The clock of the pace, and when the last pass began by it (-1: none yet).
+    std::function<qint64()> clock;
+    qint64 lastPassBegan = -1;
 
     // Run state of the owner (under the mutex): a thread body is (or is about to be) serving
     // the queues; a start was asked for while the previous body was still ending.

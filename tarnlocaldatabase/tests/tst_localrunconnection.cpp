@@ -39,6 +39,18 @@ int countKept(const QString &connection)
                : -1;
 }
 
+// A run that takes the connection and looks for the table an earlier run made on it.
+int keptRowsInARun(LocalRunConnection &connection, QString *name)
+{
+    int rows = 0;
+    runOnNewThread([&] {
+        *name = connection.take();
+        rows = countKept(*name);
+        connection.park();
+    });
+    return rows;
+}
+
 } // namespace
 
 class TestLocalRunConnection : public QObject
@@ -91,26 +103,15 @@ void TestLocalRunConnection::keptFromRunToRun()
     QVERIFY(created);
     // A temporary table lives as long as its connection: the next run finds it.
     QString second;
-    int rows = -1;
-    runOnNewThread([&] {
-        second = connection.take();
-        rows = countKept(second);
-        connection.park();
-    });
+    QCOMPARE(keptRowsInARun(connection, &second), 1);
     QCOMPARE(second, first);
-    QCOMPARE(rows, 1);
     QCOMPARE(closed, 0);
     // Dropped by a run, it is opened anew by the next.
     runOnNewThread([&] { connection.drop(); });
     QCOMPARE(closed, 1);
     QVERIFY(!QSqlDatabase::connectionNames().contains(first));
-    runOnNewThread([&] {
-        second = connection.take();
-        rows = countKept(second);
-        connection.park();
-    });
+    QCOMPARE(keptRowsInARun(connection, &second), -1);
     QVERIFY(second != first);
-    QCOMPARE(rows, -1);
 }
 
 void TestLocalRunConnection::replacedFileIsOpenedAnew()
@@ -130,14 +131,8 @@ void TestLocalRunConnection::replacedFileIsOpenedAnew()
     QVERIFY(QFile::remove(file));
     QVERIFY(QFile::rename(file + QLatin1String(".copy"), file));
     QString second;
-    int rows = 0;
-    runOnNewThread([&] {
-        second = connection.take();
-        rows = countKept(second);
-        connection.park();
-    });
+    QCOMPARE(keptRowsInARun(connection, &second), -1);
     QVERIFY(second != first);
-    QCOMPARE(rows, -1);
     QVERIFY(!QSqlDatabase::connectionNames().contains(first));
 }
 

@@ -10,11 +10,6 @@
 #include <tarnlocaldatabase/tarnlocaldatasaver.h>
 #include <tarnlocaldatabase/tarnremotedataloader.h>
 
-#include <krcore/dataconnection.h>
-#include <krcore/kodbconnect.h>
-#include <krcore/variantops.h>
-
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -25,8 +20,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+#include <krcore/dataconnection.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/variantops.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -840,25 +839,34 @@ void TestTarnRemoteDataLoader::rereadRowsAreWrittenOnlyWhenChanged()
     QCOMPARE(savedRows(), 3);
 }
 
-// A site among many is asked for the journal at every central journal row: its passes follow
-// each other at the pace of routine loads, not back to back.
+// A site among many is asked for the journal at every central journal row: a pass of routine
+// loads waits for its pace on the loader's clock, while a client is loaded at once.
 void TestTarnRemoteDataLoader::routineLoadsArePaced()
 {
+    std::atomic<qint64> now{1000000};
+    m_loader->setClock([&now] { return now.load(); });
     QSignalSpy finished(m_loader.get(), &QThread::finished);
     runLoad(client, &finished);
     centralExec(QStringLiteral("DELETE FROM tst.now_calls"));
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 3000) {
-        m_loader->appendNewEntityForLoad(QStringLiteral("check_point_journal"));
-        QTest::qWait(10);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!m_loader->isRunning(), 60000);
-    // Passes begin half a second apart at least, however slow this machine.
-    const int loads = loadCount();
-    const qint64 spent = clock.elapsed();
-    QVERIFY2(loads >= 1 && loads <= spent / 500 + 1,
-             qPrintable(QStringLiteral("%1 loads in %2 ms").arg(loads).arg(spent)));
+
+    int runs = int(finished.count());
+    m_loader->appendNewEntityForLoad(QStringLiteral("check_point_journal"));
+    QVERIFY(m_loader->isRunning());
+    const QUuid id = QUuid::createUuid();
+    insertCentral(client, id);
+    m_loader->appendNewEntityForLoad(client);
+    QTRY_VERIFY_WITH_TIMEOUT(hasLocalRow(clientTable, id), 60000);
+    waitForRuns(&finished, runs + 1);
+    const int afterClient = loadCount();
+
+    // The clock stands still: the journal asked for again waits, the run with it.
+    runs = int(finished.count());
+    m_loader->appendNewEntityForLoad(QStringLiteral("check_point_journal"));
+    QVERIFY(m_loader->isRunning());
+    QCOMPARE(loadCount(), afterClient);
+    now += 500;
+    waitForRuns(&finished, runs + 1);
+    QCOMPARE(loadCount(), afterClient + 1);
 }
 
 TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataLoader)
