@@ -36,6 +36,8 @@ public:
     // copy is older than checkpointInterval; on the run's thread, outside the write lock.
     // SQLite's own checkpoint runs inside the commit that crosses its threshold, and a commit
     // holds the process's write lock: every other writer waited for the copy of 40 MB.
+    // The loader calls it between passes; not the local saver, whose next own row would
+    // wait for the copy.
     void checkpointIfDue();
 
     static constexpr int checkpointInterval = 2000; // ms

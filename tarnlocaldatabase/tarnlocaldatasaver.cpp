@@ -226,7 +226,6 @@ void TarnLocalDataSaver::run()
         lastSaveError = QSqlError();
         const int saved = saveQueuedBatch(batch, connection);
         if (saved > 0) {
-            m_runConnection.checkpointIfDue();
             for (int i = 0; i < saved; ++i)
                 unparkRow(batch.at(i).parkedId, connection);
             m_queue.removeHead(saved); // only the worker takes rows off the queue
