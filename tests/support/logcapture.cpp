@@ -3,11 +3,12 @@
 
 #include <QMutexLocker>
 
-#include <atomic>
-
 namespace TestSupport {
 
-static std::atomic<LogCapture *> s_current{nullptr};
+// Guards the current capture: a message logged on another thread while the capture is being
+// destroyed must either finish its append first or see no capture at all.
+static QMutex s_currentMutex;
+static LogCapture *s_current = nullptr;
 
 // Severity order differs from the enum order: QtInfoMsg (4) ranks between debug and warning.
 static int severity(QtMsgType type)
@@ -29,31 +30,34 @@ static int severity(QtMsgType type)
 
 LogCapture::LogCapture()
 {
-    LogCapture *expected = nullptr;
-    const bool first = s_current.compare_exchange_strong(expected, this);
-    Q_ASSERT_X(first, "LogCapture", "only one capture may be alive");
-    Q_UNUSED(first)
+    QMutexLocker locker(&s_currentMutex);
+    Q_ASSERT_X(!s_current, "LogCapture", "only one capture may be alive");
+    s_current = this;
     m_previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture()
 {
+    QMutexLocker locker(&s_currentMutex);
     qInstallMessageHandler(m_previous);
     s_current = nullptr;
 }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    LogCapture *self = s_current.load();
-    if (!self)
-        return;
+    QtMessageHandler previous = nullptr;
     {
+        QMutexLocker currentLocker(&s_currentMutex);
+        LogCapture *self = s_current;
+        if (!self)
+            return;
         QMutexLocker locker(&self->m_mutex);
         self->m_records.append(
             {type, QString::fromUtf8(context.category ? context.category : "default"), text});
+        previous = self->m_previous;
     }
-    if (self->m_previous)
-        self->m_previous(type, context, text);
+    if (previous)
+        previous(type, context, text);
 }
 
 QList<LogRecord> LogCapture::records() const

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+
 Q_LOGGING_CATEGORY(lcSample, "tarn.sample")
 
 class tst_TestSupport : public QObject
@@ -17,6 +19,7 @@ class tst_TestSupport : public QObject
 
 private Q_SLOTS:
     void capturesMessagesFromOtherThreads();
+    void captureEndsWhileAnotherThreadLogs();
     void runsChildProcess();
     void reachesThrowawayPostgres();
 };
@@ -33,6 +36,30 @@ void tst_TestSupport::capturesMessagesFromOtherThreads()
     QVERIFY(capture.contains(QStringLiteral("from worker"), QtCriticalMsg));
     QVERIFY(!capture.contains(QStringLiteral("from main"), QtCriticalMsg));
     QCOMPARE(capture.records().first().category, QStringLiteral("tarn.sample"));
+}
+
+// A controller's thread may still log while the test that captured its messages ends: the
+// capture's end must wait for a message being appended, not free the list under it.
+void tst_TestSupport::captureEndsWhileAnotherThreadLogs()
+{
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    std::atomic<bool> stop{false};
+    QThread *thread = QThread::create([&stop] {
+        while (!stop)
+            qCWarning(lcSample) << "from a worker that keeps logging";
+    });
+    thread->start();
+    for (int i = 0; i < 500; ++i) {
+        auto *capture = new TestSupport::LogCapture;
+        while (capture->records().isEmpty())
+            QThread::yieldCurrentThread();
+        delete capture;
+    }
+    stop = true;
+    QVERIFY(thread->wait(5000));
+    delete thread;
+    qInstallMessageHandler(previous);
 }
 
 void tst_TestSupport::runsChildProcess()
