@@ -10,6 +10,10 @@
 #include <tarnlocaldatabase/tarnlocaldatasaver.h>
 #include <tarnlocaldatabase/tarnremotedataloader.h>
 
+#include <krcore/dataconnection.h>
+#include <krcore/kodbconnect.h>
+#include <krcore/variantops.h>
+
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -20,9 +24,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-#include <krcore/dataconnection.h>
-#include <krcore/kodbconnect.h>
-#include <krcore/variantops.h>
 
 #include <algorithm>
 #include <atomic>
