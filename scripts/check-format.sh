@@ -8,4 +8,4 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z '*.c' '*.cpp' '*.h'
 else
     find . -path './build*' -prune -o -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print0
-fi | xargs -0 -n 200 clang-format --dry-run --Werror
+fi | xargs -0 -n 100 -P "$(nproc)" clang-format --dry-run --Werror
