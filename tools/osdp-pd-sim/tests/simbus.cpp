@@ -142,13 +142,21 @@ int SimBus::mostFramesToOthers(int address, qint64 fromMs, qint64 toMs) const
     return most;
 }
 
-const SimBus::Sent *SimBus::firstFrameTo(int address, qint64 fromMs) const
+qsizetype SimBus::firstFrameTo(int address, qsizetype fromMark) const
 {
-    for (const Sent &s : m_sent) {
-        if (s.frame.address == address && s.ms >= fromMs)
-            return &s;
+    for (qsizetype i = fromMark; i < m_sent.size(); ++i) {
+        if (m_sent.at(i).frame.address == address)
+            return i;
     }
-    return nullptr;
+    return -1;
+}
+
+int SimBus::framesBetween(int address, qsizetype fromMark, qsizetype before) const
+{
+    int count = 0;
+    for (qsizetype i = fromMark; i < before && i < m_sent.size(); ++i)
+        count += m_sent.at(i).frame.address == address;
+    return count;
 }
 
 qsizetype SimBus::lastAnswered(int address, qint64 toMs) const
@@ -204,14 +212,13 @@ bool SimBus::isRetry(qsizetype index) const
     return false;
 }
 
-const SimBus::Sent *SimBus::firstNewFrameTo(int address, qint64 fromMs) const
+qsizetype SimBus::firstNewFrameTo(int address, qsizetype fromMark) const
 {
-    for (qsizetype i = 0; i < m_sent.size(); ++i) {
-        const Sent &s = m_sent.at(i);
-        if (s.frame.address == address && s.ms >= fromMs && !isRetry(i))
-            return &s;
+    for (qsizetype i = fromMark; i < m_sent.size(); ++i) {
+        if (m_sent.at(i).frame.address == address && !isRetry(i))
+            return i;
     }
-    return nullptr;
+    return -1;
 }
 
 int SimBus::newFramesTo(int address, qint64 fromMs, qint64 toMs) const

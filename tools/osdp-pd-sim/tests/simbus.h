@@ -58,10 +58,16 @@ public:
     // address answered (the next one to it has a new sequence): how many exchanges a live
     // peripheral waits for between two of its own, however fast the machine is.
     int mostFramesToOthers(int address, qint64 fromMs, qint64 toMs) const;
-    // The first frame sent to the address at or after fromMs; null when there is none.
-    const Sent *firstFrameTo(int address, qint64 fromMs) const;
+    // A mark in the frames sent so far. Frames from the mark on went out after this call; a
+    // time in ms cannot say that of a frame sent within the same ms.
+    qsizetype sentMark() const { return m_sent.size(); }
+    const Sent &sent(qsizetype index) const { return m_sent.at(index); }
+    // Index of the first frame sent to the address from the mark on; -1 when there is none.
+    qsizetype firstFrameTo(int address, qsizetype fromMark) const;
     // The same for frames that are not retries (a retry fetches the reply already given).
-    const Sent *firstNewFrameTo(int address, qint64 fromMs) const;
+    qsizetype firstNewFrameTo(int address, qsizetype fromMark) const;
+    // Frames sent to the address from the mark on, before the frame at index `before`.
+    int framesBetween(int address, qsizetype fromMark, qsizetype before) const;
     int newFramesTo(int address, qint64 fromMs, qint64 toMs) const;
     // When the peripheral last went offline; -1 when it did not.
     qint64 offlineAt(int pd) const;

@@ -91,15 +91,14 @@ void tst_OsdpBusFaults::silentNeighbourCostsOneTimeoutPerRound()
 
     // The neighbour's command goes out at once, between the silent one's retries.
     const osdp_cmd out = outputCommand(2, 30);
-    const qint64 submittedAt = bus.now();
+    const qsizetype submitted = bus.sentMark();
     QCOMPARE(osdp_cp_submit_command(bus.panel().context(), 1, &out), 0);
     QVERIFY(bus.runUntil([&] { return bus.countCommandResults(1, 0) > 0; }, 10000));
     // Only a retry of an exchange already under way may go before it.
-    const SimBus::Sent *sent = bus.firstNewFrameTo(2, submittedAt);
-    QVERIFY(sent);
-    QCOMPARE(sent->frame.code, OsdpConstants::Command::output);
-    const SimBus::Sent *turn = bus.firstFrameTo(2, submittedAt);
-    const int triesBefore = bus.framesTo(1, submittedAt, turn->ms);
+    const qsizetype sent = bus.firstNewFrameTo(2, submitted);
+    QVERIFY(sent >= 0);
+    QCOMPARE(bus.sent(sent).frame.code, OsdpConstants::Command::output);
+    const int triesBefore = bus.framesBetween(1, submitted, bus.firstFrameTo(2, submitted));
     QVERIFY2(triesBefore <= 1, qPrintable(QString::number(triesBefore)));
 
     QVERIFY(bus.runUntil([&] { return bus.countStatus(0, 0) > 0; }, 12000));
