@@ -3,8 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTcpServer>
+
+#include <algorithm>
 
 namespace {
 
@@ -21,6 +24,34 @@ bool makeOwnerOnly(const QString &path, QString *error)
         return false;
     }
     return true;
+}
+
+// The first port of the range the kernel hands out to outgoing connections and to listeners
+// on port 0.
+int firstEphemeralPort()
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int first = range.readAll().simplified().split(' ').value(0).toInt(&ok);
+        if (ok && first > 0 && first <= 65535)
+            return first;
+    }
+    return 32768; // Linux's default
+}
+
+// The service binds the port later, when it starts. A port of the ephemeral range may be
+// taken meanwhile by any client on the machine, so one below it is chosen while there is one.
+bool listenForLater(QTcpServer *server)
+{
+    const int end = firstEphemeralPort();
+    const int begin = std::max(1024, end - 16384);
+    for (int attempt = 0; attempt < 64 && begin < end; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(begin, end));
+        if (server->listen(QHostAddress::LocalHost, port))
+            return true;
+    }
+    return server->listen(QHostAddress::LocalHost);
 }
 
 } // namespace
@@ -40,8 +71,7 @@ bool DemoServiceConfig::write(const QString &path, QString *error)
     // Both servers stay bound until both ports are known, so the two ports differ.
     QTcpServer httpServer;
     QTcpServer webSocketServer;
-    if (!httpServer.listen(QHostAddress::LocalHost) ||
-        !webSocketServer.listen(QHostAddress::LocalHost)) {
+    if (!listenForLater(&httpServer) || !listenForLater(&webSocketServer)) {
         *error = QStringLiteral("no free port on %1").arg(loopback);
         return false;
     }

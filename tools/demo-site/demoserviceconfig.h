@@ -28,7 +28,8 @@ public:
     // none when its host is empty.
     DemoSiteCentralWriter::Address central;
 
-    // Both listeners get ports free on 127.0.0.1 when the file is written.
+    // Both listeners get ports free on 127.0.0.1 when the file is written, below the ephemeral
+    // range while there is room.
     bool write(const QString &path, QString *error);
 
 private:

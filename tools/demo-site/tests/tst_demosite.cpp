@@ -218,6 +218,14 @@ void TestDemoSite::configKeepsTheServiceOnLoopbackBehindTheGate()
     QVERIFY(settings.httpPort() > 0);
     QVERIFY(settings.webSocketPort() > 0);
     QVERIFY(settings.httpPort() != settings.webSocketPort());
+    // The service binds them later: none of the range any outgoing connection may take meanwhile.
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    QVERIFY(range.open(QIODevice::ReadOnly));
+    const int ephemeral = range.readAll().simplified().split(' ').value(0).toInt();
+    if (ephemeral > 1024) {
+        QVERIFY(settings.httpPort() < ephemeral);
+        QVERIFY(settings.webSocketPort() < ephemeral);
+    }
     QCOMPARE(settings.configFolderPath(), m_folder.filePath(QStringLiteral("data")));
 
     // The HTTP listener resolves its own host.
