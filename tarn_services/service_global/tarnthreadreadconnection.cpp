@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThreadStorage>
 
 #include <memory>
 
@@ -92,8 +93,13 @@ private:
 
 static ThreadConnection &threadConnection()
 {
-    thread_local ThreadConnection connection;
-    return connection;
+    // Not thread_local: those of a QThread are destroyed after wait() on it has returned, and by
+    // then the process may be ending, with Qt's list of connections gone. QThreadStorage's
+    // go before wait() returns.
+    static QThreadStorage<ThreadConnection *> connections;
+    if (!connections.hasLocalData())
+        connections.setLocalData(new ThreadConnection);
+    return *connections.localData();
 }
 
 QString TarnThreadReadConnection::name()

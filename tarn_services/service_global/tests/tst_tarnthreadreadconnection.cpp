@@ -10,12 +10,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <memory>
 #include <thread>
 
 namespace {
@@ -74,6 +77,18 @@ void removeLocalFiles()
         QFile::remove(QDir(folder).filePath(storage + QLatin1String(".db")));
 }
 
+// A thread's own object that ends after its QThread has finished, as C++ thread_local objects
+// do, and waits until the test has looked.
+struct LateThreadEnd
+{
+    ~LateThreadEnd()
+    {
+        if (looked)
+            looked->acquire();
+    }
+    QSemaphore *looked = nullptr;
+};
+
 } // namespace
 
 class tst_TarnThreadReadConnection : public QObject
@@ -84,6 +99,7 @@ private Q_SLOTS:
     void init();
 
     void eachThreadKeepsItsOwnUntilItEnds();
+    void goneWhenWaitOnItsQThreadReturns();
     void reopenedWhenTheFileChanged_data();
     void reopenedWhenTheFileChanged();
     void keptStatementsFollowTheirConnection();
@@ -144,6 +160,25 @@ void tst_TarnThreadReadConnection::eachThreadKeepsItsOwnUntilItEnds()
     // The others ending leaves this thread's connection open.
     QVERIFY(QSqlDatabase::database(mine, false).isOpen());
     QCOMPARE(TarnThreadReadConnection::name(), mine);
+}
+
+// Once wait() has returned the process may end, and Qt's list of connections with it.
+void tst_TarnThreadReadConnection::goneWhenWaitOnItsQThreadReturns()
+{
+    static QSemaphore looked;
+    QString name;
+    std::unique_ptr<QThread> thread(QThread::create([&name] {
+        name = TarnThreadReadConnection::name();
+        thread_local LateThreadEnd late;
+        late.looked = &looked;
+    }));
+    thread->start();
+    const bool ended = thread->wait(QDeadlineTimer(60000));
+    const bool kept = QSqlDatabase::contains(name);
+    looked.release();
+    QVERIFY(ended);
+    QVERIFY(!name.isEmpty());
+    QVERIFY2(!kept, qPrintable(name));
 }
 
 void tst_TarnThreadReadConnection::reopenedWhenTheFileChanged_data()
