@@ -134,6 +134,9 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
     }
 
     bool result = true;
+    // The table's columns read once: aligning a column changes no other, and the catalogue
+    // answers for the whole table about as fast as for one column.
+    const QHash<QString, kr::ObjectField> stored = storedColumns(entity);
     const QStringList names = entity->sortedFieldNames(false);
     for (const QString &name : names) {
         if (!entity->completeFieldDescription(name).hasOwnColumn())
@@ -152,8 +155,8 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
         }
         if (field.isComputed())
             continue;
-        QSqlQuery columnQuery(m_runner.connection());
-        if (!alignColumn(columnQuery, entity, field))
+        const auto present = stored.constFind(field.name());
+        if (!alignColumn(entity, field, present == stored.cend() ? nullptr : &*present))
             result = false;
         checkForeignKey(entity, field, false);
     }
@@ -252,13 +255,25 @@ static QString columnText(const kr::KoDbStruct *entity, const kr::ObjectField &f
     return tableText(entity) + QLatin1Char('.') + ident(field.name());
 }
 
-bool PgSchema::alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity,
-                           const kr::ObjectField &field)
+QHash<QString, kr::ObjectField> PgSchema::storedColumns(const kr::KoDbStruct *entity)
 {
-    const QString read = columnQuery(entity, field.name());
+    QHash<QString, kr::ObjectField> columns;
+    QSqlQuery query(m_runner.connection());
+    const QString read = columnQuery(entity, QString());
     if (!query.exec(read))
         logFailure(query, read);
-    if (!query.next()) {
+    while (query.next()) {
+        const kr::ObjectField column = readColumn(query, true);
+        columns.insert(column.name(), column);
+    }
+    return columns;
+}
+
+bool PgSchema::alignColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field,
+                           const kr::ObjectField *stored)
+{
+    QSqlQuery query(m_runner.connection());
+    if (!stored) {
         const QString add = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
                                 .arg(tableText(entity), ident(field.name()), sizedType(field)) +
                             (field.isArray() ? QStringLiteral("[]") : QString());
@@ -267,12 +282,13 @@ bool PgSchema::alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity,
             logFailure(addQuery, add);
             return false;
         }
+        const QString read = columnQuery(entity, field.name());
         if (!query.exec(read))
             logFailure(query, read);
         if (!query.next())
             return true;
     }
-    const kr::ObjectField present = readColumn(query, true);
+    const kr::ObjectField present = stored ? *stored : readColumn(query, true);
     const QString table = tableText(entity);
     const QString column = ident(field.name());
     QSqlQuery change(m_runner.connection());

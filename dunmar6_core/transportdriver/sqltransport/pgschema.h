@@ -3,6 +3,7 @@
 
 #include <krcore/objectfield.h>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -57,8 +58,12 @@ public:
     bool triggerExists(const QString &entityName, const QString &trigger);
 
 private:
-    // Brings the column of the working copy in line with the field (used by createTable).
-    bool alignColumn(QSqlQuery &query, const kr::KoDbStruct *entity, const kr::ObjectField &field);
+    // The table's columns as stored, by name (used by createTable).
+    QHash<QString, kr::ObjectField> storedColumns(const kr::KoDbStruct *entity);
+    // Brings the column of the working copy in line with the field; stored is its present
+    // state, null when the table has no such column yet (used by createTable).
+    bool alignColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field,
+                     const kr::ObjectField *stored);
 
     PgStatementRunner &m_runner;
 };
