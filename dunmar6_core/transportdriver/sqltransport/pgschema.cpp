@@ -137,6 +137,9 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
     // The table's columns read once: aligning a column changes no other, and the catalogue
     // answers for the whole table about as fast as for one column.
     const QHash<QString, kr::ObjectField> stored = storedColumns(entity);
+    // A column with neither a link nor a key has no key to check.
+    QSet<QString> keyed;
+    const bool keysRead = foreignKeyColumns(entity, &keyed);
     const QStringList names = entity->sortedFieldNames(false);
     for (const QString &name : names) {
         if (!entity->completeFieldDescription(name).hasOwnColumn())
@@ -158,7 +161,8 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
         const auto present = stored.constFind(field.name());
         if (!alignColumn(entity, field, present == stored.cend() ? nullptr : &*present))
             result = false;
-        checkForeignKey(entity, field, false);
+        if (!keysRead || keyed.contains(field.name()) || foreignKeyTarget(field))
+            checkForeignKey(entity, field, false);
     }
 
     // A base not made yet is joined at a later restore.
@@ -660,6 +664,25 @@ const kr::KoDbStruct *PgSchema::foreignKeyTarget(const kr::ObjectField &field)
         return nullptr;
     }
     return target;
+}
+
+bool PgSchema::foreignKeyColumns(const kr::KoDbStruct *entity, QSet<QString> *columns)
+{
+    QSqlQuery query(m_runner.connection());
+    const QString read =
+        QStringLiteral("SELECT string_agg(cta.attname, ', ') FROM pg_class ct "
+                       "JOIN pg_namespace ctn ON ctn.oid = ct.relnamespace "
+                       "JOIN pg_constraint c ON ct.oid = c.conrelid "
+                       "JOIN pg_attribute cta ON cta.attrelid = ct.oid AND cta.attnum = "
+                       "ANY(c.conkey) "
+                       "WHERE c.contype = 'f' AND ctn.nspname = %1 AND ct.relname = %2 "
+                       "GROUP BY c.oid")
+            .arg(literal(entity->schemaName()), literal(entity->tableName()));
+    if (!m_runner.execQuery(&query, read, true))
+        return false;
+    while (query.next())
+        columns->insert(query.value(0).toString());
+    return true;
 }
 
 bool PgSchema::checkForeignKey(const kr::KoDbStruct *entity, const kr::ObjectField &field,

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 class QSqlQuery;
@@ -58,6 +59,9 @@ public:
     bool triggerExists(const QString &entityName, const QString &trigger);
 
 private:
+    // The columns of the table's single-column foreign keys; false when they cannot be read
+    // (used by createTable).
+    bool foreignKeyColumns(const kr::KoDbStruct *entity, QSet<QString> *columns);
     // The table's columns as stored, by name (used by createTable).
     QHash<QString, kr::ObjectField> storedColumns(const kr::KoDbStruct *entity);
     // Brings the column of the working copy in line with the field; stored is its present
