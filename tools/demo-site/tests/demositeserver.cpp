@@ -114,19 +114,35 @@ bool DemoSiteServer::write(const QStringList &toolArguments, const QStringList &
 
 bool DemoSiteServer::restart(QString *error)
 {
+    return beginRestart(error) && finishRestart(error);
+}
+
+bool DemoSiteServer::beginRestart(QString *error)
+{
     if (m_binary.isEmpty() || m_server.state() != QProcess::NotRunning) {
         *error = QStringLiteral("not started before, or still running");
         return false;
     }
-    return launch(error);
+    startProcess();
+    return true;
 }
 
 bool DemoSiteServer::launch(QString *error)
+{
+    startProcess();
+    return finishRestart(error);
+}
+
+void DemoSiteServer::startProcess()
 {
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.setWorkingDirectory(m_folder.path());
     m_server.setProcessEnvironment(m_environment);
     m_server.start(m_binary, {});
+}
+
+bool DemoSiteServer::finishRestart(QString *error)
+{
     // Started once "state" answers with a result rather than "service starting".
     const auto answersOrEnded = [this] {
         const auto reply = FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state");

@@ -31,6 +31,10 @@ public:
                QString *error);
     // Starts the service again on the site written by start() or write(), after a stop.
     bool restart(QString *error);
+    // restart() in two halves, so that several sites start side by side: the first starts the
+    // process, the second waits until it answers as restart() does.
+    bool beginRestart(QString *error);
+    bool finishRestart(QString *error);
     // Ends the service with SIGTERM, or the given signal; true when it ended by itself with
     // exit code 0.
     bool stop();
@@ -54,6 +58,7 @@ public:
 
 private:
     bool launch(QString *error);
+    void startProcess();
 
     QTemporaryDir m_folder;
     QProcessEnvironment m_environment;

@@ -98,9 +98,10 @@ void tst_System_ThreeSites::initTestCase()
              announcements.standardError.constData());
     QVERIFY(centralExec(QString::fromUtf8(announcements.standardOutput)));
 
-    for (int site = 0; site < siteCount; ++site) {
-        QVERIFY2(m_sites[site].restart(&error), qPrintable(error));
-    }
+    for (DemoSiteServer &site : m_sites)
+        QVERIFY2(site.beginRestart(&error), qPrintable(error));
+    for (DemoSiteServer &site : m_sites)
+        QVERIFY2(site.finishRestart(&error), qPrintable(error));
     // A site busy loading its copy just after its start may not take the hand-shake yet.
     for (int site = 0; site < siteCount; ++site)
         QTRY_VERIFY_WITH_TIMEOUT(subscribeToJournal(site), generousMs);
