@@ -273,7 +273,8 @@ void TestTarnRemoteDataLoader::waitForLoaderAtLock()
                    ? query.value(0).toInt()
                    : -1;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(waiting(), 1, 30000);
+    // The run starts on a thread of its own: a loaded machine took over 30 s to reach the lock.
+    QTRY_COMPARE_WITH_TIMEOUT(waiting(), 1, 120000);
     QSqlDatabase::database(probe, false).close();
     QSqlDatabase::removeDatabase(probe);
 }
