@@ -28,9 +28,19 @@ build_seconds=$((SECONDS - build_started))
 # Throwaway PostgreSQL 15.
 source scripts/throwaway-pg.sh
 pgtmp=$(mktemp -d /tmp/tarn-pg.XXXXXX)
+# The tests' own files (local databases, logs, sockets) go to memory when it has room: every
+# local save syncs its SQLite files, and on a disk that other builds keep busy those syncs made
+# the kill-and-restart test two and a half times slower. A killed child leaves its files there
+# as it would on disk. The suite needs a few hundred MB.
+scratch=""
+shm_free_kb=$(df --output=avail -k /dev/shm 2>/dev/null | tail -1 || true)
+if [ "${shm_free_kb:-0}" -ge $((2 * 1024 * 1024)) ] 2>/dev/null; then
+    scratch=$(mktemp -d /dev/shm/tarn-test.XXXXXX)
+    export TMPDIR=$scratch
+fi
 cleanup() {
     tarn_pg_stop "$pgtmp"
-    rm -rf "$pgtmp"
+    rm -rf "$pgtmp" ${scratch:+"$scratch"}
 }
 trap cleanup EXIT
 pgpass=tarn_test_password
