@@ -4,7 +4,6 @@
 # ctest starts these first (longest first) and the rest after them.
 set(TARN_TEST_COSTS
     tst_osdpbus 81
-    tst_sqlitesyncpull 70
     tst_system_centraltwosites 68
     tst_system_threesites 55
     tst_savekill 48
@@ -110,6 +109,7 @@ set(TARN_TEST_COSTS
     tst_localsaverjobs 6
     tst_testsupport 6
     tst_system_demosite 6
+    tst_sqlitesyncpull 5
     tst_sqltransportfunctions 5
     tst_supremadevicebase 5
     tst_sqltransportlogs 5

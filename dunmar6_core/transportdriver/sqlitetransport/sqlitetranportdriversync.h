@@ -118,6 +118,8 @@ protected:
     // Runs a statement with bound values on a new query of the connection; a failure is
     // logged and stored as the last error, and re-run once when the connection was lost.
     bool execBound(QSqlQuery *query, const QString &sql, const QVariantList &values);
+    // objectsPerTransaction unless set here (a test's driver commits smaller batches).
+    void setObjectsPerTransaction(int count) { m_objectsPerTransaction = count; }
 
 private:
     // The journalled ids of an entity (as its key holds them); false when the read failed.
@@ -126,6 +128,8 @@ private:
     bool hasLocalRow(const kr::KoDbStruct &entity, const QVariant &id);
     // Removes the journal rows of these ids that the last push read; rows added since stay.
     bool clearSentRows(const QString &entity, const QList<qint64> &rowIds);
+
+    int m_objectsPerTransaction = objectsPerTransaction;
 };
 
 } // namespace kr

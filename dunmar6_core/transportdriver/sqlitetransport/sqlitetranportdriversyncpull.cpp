@@ -271,7 +271,7 @@ bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConne
                 return false;
             }
             batch.append(object.idValue());
-            if (batch.size() == objectsPerTransaction && (!commitBatch() || !startTransaction()))
+            if (batch.size() == m_objectsPerTransaction && (!commitBatch() || !startTransaction()))
                 return false;
         }
     }

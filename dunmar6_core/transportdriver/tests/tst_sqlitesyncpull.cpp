@@ -24,10 +24,15 @@ QDateTime day(int d)
 // Named rather than file-local: the test class's base is a template of it.
 namespace SyncPull {
 
-// Records the isNew flag of every save.
+// Records the isNew flag of every save, and commits a pull in batches of a tenth of the
+// driver's size: the batch case needs two batches and one object more.
 class RecordingSync : public kr::SqliteTranportDriverSync
 {
 public:
+    static constexpr int objectsPerBatch = objectsPerTransaction / 10;
+
+    RecordingSync() { setObjectsPerTransaction(objectsPerBatch); }
+
     bool saveObject(kr::DataObject *object, bool isNew, bool reload, QMap<QString, QString> *idMap,
                     bool skipExchange, bool keepExisting, QMap<QString, QString> *tableMap) override
     {
@@ -202,7 +207,7 @@ private Q_SLOTS:
     // the second brings the rest: more new objects than one batch takes, and the present ones.
     void commitsInBatches()
     {
-        const int batch = kr::SqliteTranportDriverSync::objectsPerTransaction;
+        const int batch = RecordingSync::objectsPerBatch;
         const int perStatement = kr::SqliteTranportDriverSync::idsPerStatement;
         const int total = 2 * batch + 1;
         const int refused = batch + 2;
