@@ -19,6 +19,10 @@ public:
     DemoSiteServer(const DemoSiteServer &) = delete;
     DemoSiteServer &operator=(const DemoSiteServer &) = delete;
 
+    // How long a started service may take to answer a call: a sanitizer build beside a second
+    // suite took more than 5 s to answer its first subscription.
+    static constexpr int answerMs = 120000;
+
     // Writes the site and starts the service; true once it answers "state" with its
     // controllers. On failure *error says why.
     bool start(const QStringList &toolArguments, QString *error);

@@ -200,7 +200,7 @@ void tst_System_CentralTwoSites::slowLateSiteReachesTheOther()
         // A busy machine may take longer than one attempt's wait to accept.
         QVERIFY2(QTest::qWaitFor([&] { return events->open(site->wsPort()); }, 120000),
                  qPrintable(site->output() + site->logText()));
-        const auto answer = events->call(subscribe);
+        const auto answer = events->call(subscribe, DemoSiteServer::answerMs);
         QVERIFY(answer && answer->value(QStringLiteral("result")) == QJsonValue(true));
     }
 

@@ -149,7 +149,8 @@ int tst_System_DemoGuests::cardRead(const QUuid &reader, qint64 number)
     FrameTest::WsClient events;
     if (!events.open(m_site.wsPort()) ||
         !events.call(
-            R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})"))
+            R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})",
+            DemoSiteServer::answerMs))
         return 0;
     QFile fifo(m_site.cardsFifo());
     if (!fifo.open(QIODevice::WriteOnly))
@@ -179,7 +180,8 @@ void tst_System_DemoGuests::guestGroupIsJournalled()
     FrameTest::WsClient events;
     QVERIFY(events.open(m_site.wsPort()));
     const auto subscribed = events.call(
-        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})");
+        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})",
+        DemoSiteServer::answerMs);
     QVERIFY(subscribed);
     const QUuid group = QUuid::createUuid();
     const QJsonObject start{{"id", plain(group)},

@@ -117,7 +117,8 @@ void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop()
     FrameTest::WsClient subscriber;
     QVERIFY(subscriber.open(site.wsPort()));
     const auto answer = subscriber.call(
-        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})");
+        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})",
+        DemoSiteServer::answerMs);
     QVERIFY(answer && answer->value(QStringLiteral("result")) == QJsonValue(true));
 
     // The local database held by another writer: the saver cannot store, its queue grows while

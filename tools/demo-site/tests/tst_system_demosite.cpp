@@ -46,7 +46,8 @@ std::unique_ptr<FrameTest::WsClient> tst_System_DemoSite::subscriber(const QStri
     const auto answer = client->call(
         QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"%1"}})")
             .arg(event)
-            .toUtf8());
+            .toUtf8(),
+        DemoSiteServer::answerMs);
     if (!answer || answer->value(QStringLiteral("result")) != QJsonValue(true))
         return nullptr;
     return client;

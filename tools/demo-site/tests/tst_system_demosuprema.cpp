@@ -88,7 +88,8 @@ void tst_System_DemoSuprema::cardAcceptedAndPassageJournalled()
     FrameTest::WsClient events;
     QVERIFY(events.open(m_server.wsPort()));
     const auto subscribed = events.call(
-        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})");
+        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})",
+        DemoSiteServer::answerMs);
     QVERIFY(subscribed && subscribed->value(QStringLiteral("result")) == QJsonValue(true));
 
     const QString answer = answerTo(
