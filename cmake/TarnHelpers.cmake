@@ -176,7 +176,7 @@ set(TARN_EAST_BOARD_TESTS
     "^tst_(tarnlocal|tarnremote|localdataroundtrip|accessdataroad|exchangeplansql|savekill|centraltestdatabase|boardcentreconvergence|pgsqlobjectroad)")
 
 # The tests' measured running times (seconds on two cores), so that ctest starts the longest
-# first: the suite's wall time is set by its tail.
+# first: the suite's wall time is set by its tail. The busiest of them take two job slots.
 include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
 
 function(tarn_register_test name label timeout environment)
@@ -189,6 +189,9 @@ function(tarn_register_test name label timeout environment)
         math(EXPR index "${index} + 1")
         list(GET TARN_TEST_COSTS ${index} seconds)
         set_tests_properties(${name} PROPERTIES COST ${seconds})
+    endif()
+    if(measured IN_LIST TARN_TEST_BUSY)
+        set_tests_properties(${name} PROPERTIES PROCESSORS 2)
     endif()
 endfunction()
 

@@ -117,3 +117,25 @@ set(TARN_TEST_COSTS
     tst_tarncaches 5
     tst_sqlitefolder 5
 )
+
+# Tests that keep a core busy for ten seconds or more of processor time on their own (services,
+# child processes, PostgreSQL sessions; measured as above). Each counts as two of ctest's jobs,
+# one core's worth at test.sh's two jobs a core, so that two cores never run more than two of
+# them at once: started together, the longest tests (these) slowed each other to four times
+# their time.
+set(TARN_TEST_BUSY
+    tst_system_centraltwosites
+    tst_system_threesites
+    tst_system_demorun
+    tst_system_demojournalstop
+    tst_tarnlocaldatasaver
+    tst_savekill
+    tst_system_decisionserver
+    tst_system_centralroad
+    tst_tarnlocalcentralload
+    tst_frame_hostileclients
+    tst_tarnlocalsavequeue
+    tst_system_passageroad
+    tst_system_installedtree
+    tst_system_frameservice
+)
