@@ -54,6 +54,12 @@ void LoadedRowMemory::end(bool saved)
     m_entity.clear();
 }
 
+void LoadedRowMemory::abandon()
+{
+    m_reading.clear();
+    m_entity.clear();
+}
+
 void LoadedRowMemory::clear()
 {
     m_last.clear();

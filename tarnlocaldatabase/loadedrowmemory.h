@@ -25,6 +25,8 @@ public:
     QList<QVariantHash> changed(const QList<QVariantHash> &rows);
     // Ends the load: when it failed, nothing of the entity is taken as written.
     void end(bool saved);
+    // Ends a load that wrote nothing: the last load's rows stay remembered.
+    void abandon();
     // Forgets every entity: another connection, or a local database that may have changed.
     void clear();
 

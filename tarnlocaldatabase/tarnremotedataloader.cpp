@@ -440,6 +440,12 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
     const QString queryTemplate =
         fromTime <= d->defaultLoadTime ? info.pgQueryReloadShablon() : info.pgQueryShablon();
     const QString select = replacePgQueryVariable(queryTemplate, fromTime);
+    // A routine load in a pass gives way to what decisions read (a blocked client at a busy
+    // site waited for the journal otherwise), once in a row, before it writes anything.
+    const bool mayYield = inPass && !fullReload && !d->isNeedReloadAll() &&
+                          !d->yieldedLoads.contains(entityName) &&
+                          !d->baseCriticalEntityList().contains(entityName);
+    bool yielded = false;
     // Copies the select's rows into the local copy; false when it failed or was stopped.
     const auto copyRows = [&](bool *failedAtStart) {
         // The next portion is read on a second connection while the current one is written:
@@ -467,6 +473,7 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
             if (runConnection)
                 d->loadedRows.begin(entityName, info.fieldNameList(), pkey);
             QList<QVariantHash> rows;
+            bool wrote = false;
             while (!isStopping()) {
                 // Other local writers do not wait for the central server: the rows saved so
                 // far are committed before waiting for the next portion.
@@ -476,6 +483,10 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
                 }
                 if (!reader.next(&rows))
                     break;
+                if (mayYield && !wrote && d->hasUrgentRequests()) {
+                    yielded = true;
+                    break;
+                }
                 if (fullReload) {
                     for (const QVariantHash &row : std::as_const(rows)) {
                         const auto key = row.constFind(pkey);
@@ -496,12 +507,15 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
                     saved = false;
                     break;
                 }
+                wrote = wrote || !rows.isEmpty();
             }
             reader.stop();
             // Commits what was saved, with the rows the after-save statements derive from it.
             if (!load.finish())
                 saved = false;
-            if (runConnection)
+            if (runConnection && yielded)
+                d->loadedRows.abandon();
+            else if (runConnection)
                 d->loadedRows.end(saved && !reader.failed() && !isStopping());
         }
         *failedAtStart = saved && reader.failedAtStart();
@@ -517,6 +531,13 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
     }
     if (!copied)
         return false;
+    if (yielded) {
+        // The bound stays: the next pass reads the same rows again.
+        d->yieldedLoads.insert(entityName);
+        d->appendNewEntityForLoad(entityName);
+        return true;
+    }
+    d->yieldedLoads.remove(entityName);
 
     if (fromTime.isValid() && fromTime > d->defaultLoadTime) {
         if (!removeCentrallyDeleted(info, fromTime, localConnectionName, centralConnectionName))

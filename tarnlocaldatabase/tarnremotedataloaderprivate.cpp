@@ -117,6 +117,12 @@ bool TarnRemoteDataLoaderPrivate::hasUrgentRequestsLocked() const
         [this](const QString &name) { return m_baseCriticalEntityList.contains(name); });
 }
 
+bool TarnRemoteDataLoaderPrivate::hasUrgentRequests() const
+{
+    QMutexLocker locker(&mutex);
+    return hasUrgentRequestsLocked();
+}
+
 QDateTime TarnRemoteDataLoaderPrivate::lastEntityLoadedTime(const QString &entityName) const
 {
     QMutexLocker locker(&mutex);

@@ -51,6 +51,7 @@ public:
     // Whether what is asked for includes more than routine loads (the journals and the like):
     // an entity decisions read, a full reload or every entity. The caller holds the mutex.
     bool hasUrgentRequestsLocked() const;
+    bool hasUrgentRequests() const;
 
     QDateTime lastEntityLoadedTime(const QString &entityName) const;
     void setLastEntityLoadedTime(const QString &entityName, const QDateTime &time);
@@ -91,6 +92,8 @@ public:
     TarnCentralSession session{QStringLiteral("remote_loader")};
     TarnCentralSession readerSession{QStringLiteral("remote_loader_reader")};
     QSet<QString> loggedEntities;
+    // Routine entities whose last load gave way to an urgent request: the next one does not.
+    QSet<QString> yieldedLoads;
     // The run's local connection and the upserts prepared on it, kept from pass to pass and
     // from run to run, finalized before the connection is closed (and after a failed pass).
     QString runLocal;

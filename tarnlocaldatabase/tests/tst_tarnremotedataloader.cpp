@@ -79,6 +79,7 @@ private Q_SLOTS:
     void requestsAreQueuedOnceAndServedByTheRepeat_data();
     void requestsAreQueuedOnceAndServedByTheRepeat();
     void decisionEntityIsLoadedBeforeTheJournal();
+    void routineLoadGivesWayToADecisionEntity();
     void normalLoadRereadsAWindow_data();
     void normalLoadRereadsAWindow();
     void stoppedLoadRecordsNoTime();
@@ -497,6 +498,39 @@ void TestTarnRemoteDataLoader::decisionEntityIsLoadedBeforeTheJournal()
         QVERIFY(holder.commit());
     }
     waitForRuns(&finished, 2);
+}
+
+// A client blocked while the journal's load waits for the centre is loaded first; the journal
+// follows in its next pass, its row not lost.
+void TestTarnRemoteDataLoader::routineLoadGivesWayToADecisionEntity()
+{
+    // A routine entity of every site (the journal is the site's building's alone).
+    const QString journal = QStringLiteral("temporary_cards");
+    const QString journalTable = m_plan->loadingEntityInfo(journal).localTableName();
+    std::atomic<qint64> now{1000000};
+    m_loader->setClock([&now] { return now.load(); });
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    runLoad(client, &finished);
+    const int runs = int(finished.count());
+
+    const QUuid row = QUuid::createUuid();
+    insertCentral(journal, row);
+    now += 500;
+    holdCentralTable(centralTable(journal));
+    m_loader->appendNewEntityForLoad(journal);
+    waitForLoaderAtLock();
+    const QUuid id = QUuid::createUuid();
+    insertCentral(client, id);
+    m_loader->appendNewEntityForLoad(client);
+    releaseCentralTable();
+
+    QTRY_VERIFY_WITH_TIMEOUT(hasLocalRow(clientTable, id), 60000);
+    // The clock stands still: the journal's next pass has not begun.
+    QVERIFY(m_loader->isRunning());
+    QVERIFY(!hasLocalRow(journalTable, row));
+    now += 500;
+    QTRY_VERIFY_WITH_TIMEOUT(hasLocalRow(journalTable, row), 60000);
+    waitForRuns(&finished, runs + 1);
 }
 
 void TestTarnRemoteDataLoader::normalLoadRereadsAWindow_data()
