@@ -47,10 +47,12 @@ static QString plain(const QUuid &id)
     return id.toString(QUuid::WithoutBraces);
 }
 
-// A second of yesterday, offset by seconds.
+// A second of yesterday, offset by seconds. Yesterday is taken once: a run that crosses
+// midnight saves a frame on one day and looks for it on the next.
 static QDateTime frameTime(int offset = 0)
 {
-    return QDateTime(QDate::currentDate().addDays(-1), QTime(10, 20, 30)).addSecs(offset);
+    static const QDate yesterday = QDate::currentDate().addDays(-1);
+    return QDateTime(yesterday, QTime(10, 20, 30)).addSecs(offset);
 }
 
 static QString timePath(const QDateTime &time)
