@@ -500,13 +500,13 @@ void TestTarnRemoteDataLoader::decisionEntityIsLoadedBeforeTheJournal()
     waitForRuns(&finished, 2);
 }
 
-// A client blocked while the journal's load waits for the centre is loaded first; the journal
-// follows in its next pass, its row not lost.
+// A client blocked while a routine load waits for the centre is loaded first; the routine
+// entity follows in its next pass, its row not lost.
 void TestTarnRemoteDataLoader::routineLoadGivesWayToADecisionEntity()
 {
-    // A routine entity of every site (the journal is the site's building's alone).
-    const QString journal = QStringLiteral("temporary_cards");
-    const QString journalTable = m_plan->loadingEntityInfo(journal).localTableName();
+    // A routine entity of every site, like the journal (which holds its building's rows alone).
+    const QString routine = QStringLiteral("temporary_cards");
+    const QString routineTable = m_plan->loadingEntityInfo(routine).localTableName();
     std::atomic<qint64> now{1000000};
     m_loader->setClock([&now] { return now.load(); });
     QSignalSpy finished(m_loader.get(), &QThread::finished);
@@ -514,10 +514,10 @@ void TestTarnRemoteDataLoader::routineLoadGivesWayToADecisionEntity()
     const int runs = int(finished.count());
 
     const QUuid row = QUuid::createUuid();
-    insertCentral(journal, row);
+    insertCentral(routine, row);
     now += 500;
-    holdCentralTable(centralTable(journal));
-    m_loader->appendNewEntityForLoad(journal);
+    holdCentralTable(centralTable(routine));
+    m_loader->appendNewEntityForLoad(routine);
     waitForLoaderAtLock();
     const QUuid id = QUuid::createUuid();
     insertCentral(client, id);
@@ -525,11 +525,11 @@ void TestTarnRemoteDataLoader::routineLoadGivesWayToADecisionEntity()
     releaseCentralTable();
 
     QTRY_VERIFY_WITH_TIMEOUT(hasLocalRow(clientTable, id), 60000);
-    // The clock stands still: the journal's next pass has not begun.
+    // The clock stands still: the routine entity's next pass has not begun.
     QVERIFY(m_loader->isRunning());
-    QVERIFY(!hasLocalRow(journalTable, row));
+    QVERIFY(!hasLocalRow(routineTable, row));
     now += 500;
-    QTRY_VERIFY_WITH_TIMEOUT(hasLocalRow(journalTable, row), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(hasLocalRow(routineTable, row), 60000);
     waitForRuns(&finished, runs + 1);
 }
 
