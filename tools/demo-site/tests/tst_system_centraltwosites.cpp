@@ -204,6 +204,18 @@ void tst_System_CentralTwoSites::slowLateSiteReachesTheOther()
         QVERIFY(answer && answer->value(QStringLiteral("result")) == QJsonValue(true));
     }
 
+    // A goes offline with a copy: its start loaded only what decisions read, the rest (the
+    // guest memo's card and visit purpose) comes with its first pass over every entity.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return localIds(siteA.folder(), QStringLiteral("skud_temporary_cards_real"))
+                                .contains(plain(DemoSiteGuestRows::poolCard(0))) &&
+                            localIds(siteA.folder(),
+                                     QStringLiteral("guest_guest_visit_purpose_real"))
+                                .contains(plain(DemoSiteGuestRows::visitPurpose));
+                 },
+                 120000),
+             qPrintable(siteA.logText()));
     // A offline: its cards are decided from its copy and journalled locally, with a guest
     // memo made at its office.
     relay.cut();
