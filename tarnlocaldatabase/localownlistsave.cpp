@@ -4,8 +4,8 @@
 #include "localaftersavestatements.h"
 #include "localownruns.h"
 #include "localsavenotices.h"
+#include "localwritelock.h"
 
-#include <krcore/dataconnection.h>
 #include <tarncore/sqltaskthread.h>
 
 #include <QSqlDatabase>
@@ -26,7 +26,7 @@ int LocalOwnListSave::save(const QString &entityName, const QString &pkey, QList
     QString keyColumn;
     const bool runnable = LocalOwnRuns::afterSaveKey(
         LocalAfterSaveStatements::statementMap().value(entityName), &keyColumn);
-    QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
+    const LocalWriteLock locker(LocalWriteLock::OwnRows);
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     if (!m_notices.beginBatch(m_runner, &query))
         return total;

@@ -3,9 +3,9 @@
 
 #include "localsqlitestatement.h"
 #include "localupsert.h"
+#include "localwritelock.h"
 #include "tarnlocaldatasaver.h"
 
-#include <krcore/dataconnection.h>
 #include <krcore/variantops.h>
 
 #include <QJsonArray>
@@ -62,9 +62,21 @@ TarnLocalCentralLoad::~TarnLocalCentralLoad()
 
 bool TarnLocalCentralLoad::save(const QList<QVariantHash> &rows)
 {
-    if (m_isFinished || (!m_isOpen && !open()))
-        return false;
-    const bool saved = m_saver->saveRows(m_entityName, rows, true, m_connectionName, this);
+    // A portion announced row by row goes in slices, and an own writer waiting for the lock
+    // gets it between them; a larger one stays one bulk change.
+    const qsizetype slice =
+        rows.size() <= m_saver->singleNoticeLimit() ? rowsPerSlice : rows.size();
+    bool saved = true;
+    qsizetype from = 0;
+    do {
+        if (m_isOpen && LocalWriteLock::isOwnWriterWaiting() && !commit())
+            return false;
+        if (m_isFinished || (!m_isOpen && !open()))
+            return false;
+        const QList<QVariantHash> part = slice >= rows.size() ? rows : rows.mid(from, slice);
+        saved = m_saver->saveRows(m_entityName, part, true, m_connectionName, this);
+        from += slice;
+    } while (saved && from < rows.size());
     ++m_portions;
     if (m_portions >= maxPortionsPerCommit || m_openedAt.elapsed() >= maxMillisecondsPerCommit) {
         if (!commit())
@@ -87,6 +99,9 @@ bool TarnLocalCentralLoad::finish()
     const auto release = qScopeGuard([this] { m_ownPrepared.clear(); });
     if (!m_hasKeys && !m_isOpen)
         return true;
+    // The rows go in before their derivations when an own writer is waiting.
+    if (m_isOpen && m_hasKeys && LocalWriteLock::isOwnWriterWaiting() && !commit())
+        return false;
     if (!m_isOpen && !open())
         return false;
     // A commit that failed between the statements' chunks left nothing open.
@@ -113,10 +128,11 @@ LocalSqliteStatement *TarnLocalCentralLoad::preparedUpsert(const QString &statem
 
 bool TarnLocalCentralLoad::open()
 {
-    kr::DataConnection::globalQueryMutex().lock();
+    LocalWriteLock::waitForOwnWriters(maxOwnWriterWaitMilliseconds);
+    LocalWriteLock::lock(LocalWriteLock::OtherRows);
     QSqlQuery query(QSqlDatabase::database(m_connectionName, true));
     if (!m_saver->beginBatch(&query)) {
-        kr::DataConnection::globalQueryMutex().unlock();
+        LocalWriteLock::unlock();
         return false;
     }
     m_isOpen = true;
@@ -130,7 +146,7 @@ bool TarnLocalCentralLoad::commit()
     QSqlQuery query(QSqlDatabase::database(m_connectionName, true));
     const bool committed = m_saver->endBatch(&query, true);
     m_isOpen = false;
-    kr::DataConnection::globalQueryMutex().unlock();
+    LocalWriteLock::unlock();
     return committed;
 }
 
@@ -234,7 +250,9 @@ bool TarnLocalCentralLoad::runAfterSave()
                                             &m_prepared);
             last = upper;
             // A long derivation lets other writers in between its chunks.
-            if (m_openedAt.elapsed() >= maxMillisecondsPerCommit && (!commit() || !open()))
+            const bool yield = m_openedAt.elapsed() >= maxMillisecondsPerCommit ||
+                               LocalWriteLock::isOwnWriterWaiting();
+            if (yield && (!commit() || !open()))
                 return false;
         }
     }

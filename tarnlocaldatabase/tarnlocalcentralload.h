@@ -21,7 +21,10 @@ class TarnLocalDataSaver;
 // One load of central rows of an entity into the local copy, portion after portion, on one
 // connection and thread. The portions share a transaction, committed every few portions,
 // once it has been open for a while, or when the caller has to wait for the next portion; it
-// holds the global query lock, so other writers wait at most that long. The entity's after-save
+// holds the global query lock, so other writers wait at most that long. The service's own rows
+// wait less (LocalWriteLock): while one of their writers waits, the transaction is committed
+// between slices of a portion and before the after-save statements, and is not opened again
+// until that writer has the lock. The entity's after-save
 // statements run once, when the load finishes, over the keys of every row it saved (gathered in a
 // temporary table of the connection), in chunks of keys: each client's visit rows are ordered once
 // per load instead of once per portion, with the same result; a long derivation is committed
@@ -40,7 +43,8 @@ public:
     TarnLocalCentralLoad(const TarnLocalCentralLoad &) = delete;
     TarnLocalCentralLoad &operator=(const TarnLocalCentralLoad &) = delete;
 
-    // Writes one portion; false when it could not be written (nothing of it is kept).
+    // Writes one portion; false when it could not be written (nothing of the slice that failed
+    // is kept).
     bool save(const QList<QVariantHash> &rows);
     // Commits the portions saved so far, so that other writers need not wait while the next
     // portion is still on its way; the after-save statements still wait for finish().
@@ -52,6 +56,10 @@ public:
     // Limits of one transaction.
     static constexpr int maxPortionsPerCommit = 20;
     static constexpr int maxMillisecondsPerCommit = 1000;
+    // Rows of a portion announced row by row written between two looks for a waiting own
+    // writer, and how long the load lets own writers go first before it takes the lock.
+    static constexpr int rowsPerSlice = 10;
+    static constexpr int maxOwnWriterWaitMilliseconds = 100;
     // Prepared upserts kept at most (of every entity together).
     static constexpr int maxKeptStatements = 128;
     // Keys per after-save statement.

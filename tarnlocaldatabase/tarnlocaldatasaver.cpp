@@ -9,6 +9,7 @@
 #include "localrowstamping.h"
 #include "localsavenotices.h"
 #include "localupsert.h"
+#include "localwritelock.h"
 #include "savingentityinfo.h"
 #include "tarnlocalcentralload.h"
 #include "tarnlocaldatabasemanagersettings.h"
@@ -351,7 +352,7 @@ int TarnLocalDataSaver::saveQueuedBatch(const QList<QueuedRow> &rows, const QStr
 {
     if (rows.isEmpty())
         return 0;
-    QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
+    const LocalWriteLock locker(LocalWriteLock::OwnRows);
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     if (!beginBatch(&query)) {
         lastSaveError = query.lastError();
@@ -466,7 +467,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
     const bool readBack = !isCentral || cells.size() <= m_notices.singleNoticeLimit();
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
     query.setForwardOnly(true);
-    QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
+    const LocalWriteLock locker(isCentral ? LocalWriteLock::OtherRows : LocalWriteLock::OwnRows);
     // One transaction per batch: the rows and the rows made from them by the after-save
     // statements land together.
     if (!beginBatch(&query)) {

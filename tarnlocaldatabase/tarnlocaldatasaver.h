@@ -116,6 +116,8 @@ public:
 
     // Rows per batch of the worker (200).
     int maxBatchRows() const;
+    // Central rows a save announces one by one; a save of more is one bulk change.
+    int singleNoticeLimit() const { return m_notices.singleNoticeLimit(); }
     void setMaxBatchRows(int rows);
     // Takes the queue file at path: the rows it still holds go to the head of the queue (and
     // the worker starts), and every row queued from now on is written to it first. Returns the

@@ -2,6 +2,7 @@
 #include "tarnremotedatasaver.h"
 
 #include "exchangelocalinfo.h"
+#include "localwritelock.h"
 #include "tarncentralsession.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocaldatasaver.h"
@@ -648,7 +649,7 @@ bool TarnRemoteDataSaver::clearMarks(const Batch &batch, const QList<int> &sentR
     QStringList ids;
     for (int row : sentRows)
         ids.append(batch.idLiterals.at(row));
-    QMutexLocker lock(&kr::DataConnection::globalQueryMutex());
+    const LocalWriteLock lock(LocalWriteLock::OwnRows);
     QSqlQuery query(QSqlDatabase::database(local, true));
     // Versions saved within one millisecond share their change time: a row saved again since
     // it was read may hold the sent one's, so its values are compared too.

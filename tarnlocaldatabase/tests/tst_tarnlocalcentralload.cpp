@@ -5,6 +5,8 @@
 #include <localdbsupport/localtestdatabase.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/localwritelock.h>
+#include <tarnlocaldatabase/tarnlocalcentralload.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
 #include <tarnlocaldatabase/tarnlocaldatasaver.h>
 #include <tarnlocaldatabase/tarnremotedataloader.h>
@@ -16,13 +18,16 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -55,6 +60,17 @@ INSERT INTO tst_clients SELECT g, gen_random_uuid() FROM generate_series(1, 6) g
 INSERT INTO skud.client(id, surname) SELECT id, 'Клиент ' || n FROM tst_clients;
 )";
 
+// A journal row made by the service itself, as the check point saves it.
+QVariantHash ownJournalRow(const QUuid &id, const QString &building)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("event_date"), QDateTime::currentDateTime()},
+            {QStringLiteral("building_id"), building},
+            {QStringLiteral("check_point_event_type_id"), 1},
+            {QStringLiteral("is_confirmed"), 0},
+            {QStringLiteral("direction_id"), 1}};
+}
+
 } // namespace
 
 class TestTarnLocalCentralLoad : public QObject
@@ -70,6 +86,7 @@ private Q_SLOTS:
     void visitRowsMatchThePerBatchRoad();
     void boundPortionsStoreWhatLiteralBatchesStore();
     void loadsFromCentralBuiltByTheDriver();
+    void ownRowGoesBetweenTheSlicesOfALoad();
 
 private:
     void centralExec(const QString &sql);
@@ -78,6 +95,8 @@ private:
     // The loader's first-load select, run by the test and saved batch by batch through the
     // saver's own entry point, as the loader did before it shared transactions.
     void loadPerBatch(const QString &entity, int portion, const QSet<QString> &onlyIds = {});
+    // The rows of the loader's first-load select.
+    QList<QVariantHash> centralRows(const QString &entity);
     QSet<QString> centralIds(const QString &entity);
     QStringList snapshot(const QString &table, const QStringList &columns = {});
 
@@ -164,23 +183,14 @@ void TestTarnLocalCentralLoad::setPortion(int rows)
 void TestTarnLocalCentralLoad::loadPerBatch(const QString &entity, int portion,
                                             const QSet<QString> &onlyIds)
 {
-    const LoadingEntityInfo info = m_plan->loadingEntityInfo(entity);
-    QSqlQuery query(QSqlDatabase::database(m_centralConnection));
-    const QString select =
-        m_loader->replacePgQueryVariable(info.pgQueryReloadShablon(), neverLoaded);
-    QVERIFY2(query.exec(select), qPrintable(query.lastError().text()));
-    const int fieldCount = int(info.fieldNameList().size());
     QList<QVariantHash> rows;
     const auto flush = [&] {
         if (!rows.isEmpty())
             QVERIFY(m_saver->saveCentralEntityDataList(entity, rows, m_local));
         rows.clear();
     };
-    while (query.next()) {
-        const QSqlRecord record = query.record();
-        QVariantHash row;
-        for (int i = 0; i < qMin(fieldCount, int(record.count())); ++i)
-            row.insert(record.fieldName(i), record.value(i));
+    const QList<QVariantHash> all = centralRows(entity);
+    for (const QVariantHash &row : all) {
         if (!onlyIds.isEmpty() && !onlyIds.contains(row.value(QStringLiteral("id")).toString()))
             continue;
         rows.append(row);
@@ -190,15 +200,32 @@ void TestTarnLocalCentralLoad::loadPerBatch(const QString &entity, int portion,
     flush();
 }
 
-QSet<QString> TestTarnLocalCentralLoad::centralIds(const QString &entity)
+QList<QVariantHash> TestTarnLocalCentralLoad::centralRows(const QString &entity)
 {
     const LoadingEntityInfo info = m_plan->loadingEntityInfo(entity);
     QSqlQuery query(QSqlDatabase::database(m_centralConnection));
+    QList<QVariantHash> rows;
+    if (!query.exec(m_loader->replacePgQueryVariable(info.pgQueryReloadShablon(), neverLoaded))) {
+        qWarning() << query.lastError().text();
+        return rows;
+    }
+    const int fieldCount = int(info.fieldNameList().size());
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        QVariantHash row;
+        for (int i = 0; i < qMin(fieldCount, int(record.count())); ++i)
+            row.insert(record.fieldName(i), record.value(i));
+        rows.append(row);
+    }
+    return rows;
+}
+
+QSet<QString> TestTarnLocalCentralLoad::centralIds(const QString &entity)
+{
     QSet<QString> ids;
-    if (!query.exec(m_loader->replacePgQueryVariable(info.pgQueryReloadShablon(), neverLoaded)))
-        return ids;
-    while (query.next())
-        ids.insert(query.value(QStringLiteral("id")).toString());
+    const QList<QVariantHash> rows = centralRows(entity);
+    for (const QVariantHash &row : rows)
+        ids.insert(row.value(QStringLiteral("id")).toString());
     return ids;
 }
 
@@ -348,6 +375,58 @@ void TestTarnLocalCentralLoad::loadsFromCentralBuiltByTheDriver()
     QCOMPARE(snapshot(m_plan->loadingEntityInfo(QStringLiteral("client_type")).localTableName(),
                       {QStringLiteral("name")}),
              QStringList{QStringLiteral("text:'Сотрудник'")});
+}
+
+// A door's own journal row that waits for the local write lock while a load of central rows
+// holds it goes in between the slices of the load's next portion, not after the whole load.
+void TestTarnLocalCentralLoad::ownRowGoesBetweenTheSlicesOfALoad()
+{
+    const QString building = m_building.toString(QUuid::WithoutBraces);
+    centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(1).arg(60).arg(5));
+    const QList<QVariantHash> rows = centralRows(centralLoadJournal);
+    QCOMPARE(rows.size(), 60);
+    const QString local = KoDbConnect::newLocalConnection().connectionName();
+    const QUuid own = QUuid::createUuid();
+    {
+        TarnLocalCentralLoad load(m_saver.get(), centralLoadJournal, local);
+        // The load's transaction stays open after its first portion.
+        QVERIFY(load.save(rows.mid(0, 10)));
+        std::atomic<bool> saved{false};
+        std::unique_ptr<QThread> door(QThread::create([&] {
+            const QString connection = KoDbConnect::newLocalConnection().connectionName();
+            saved = m_saver->saveNewOwnEntityData(centralLoadJournal, ownJournalRow(own, building),
+                                                  connection);
+            QSqlDatabase::removeDatabase(connection);
+        }));
+        door->start();
+        // Whatever fails below, the load lets the lock go and the door's save ends.
+        const auto join = qScopeGuard([&] {
+            load.finish();
+            door->wait();
+        });
+        QTRY_VERIFY(LocalWriteLock::isOwnWriterWaiting());
+        // Five slices; the first goes only once the door's row is in, the later ones at the
+        // latest when the load has let the door go first for a while.
+        QVERIFY(load.save(rows.mid(10)));
+        QVERIFY(load.finish());
+        QVERIFY(door->wait(60000));
+        QVERIFY(saved);
+    }
+    QSqlDatabase::removeDatabase(local);
+    // The local table numbers its rows in the order they went in.
+    QSqlQuery query(QSqlDatabase::database(m_local));
+    QVERIFY(query.exec(QStringLiteral("SELECT id FROM %1 ORDER BY rowid")
+                           .arg(m_plan->loadingEntityInfo(centralLoadJournal).localTableName())));
+    QStringList order;
+    while (query.next())
+        order.append(QUuid::fromString(query.value(0).toString()).toString(QUuid::WithoutBraces));
+    QCOMPARE(order.size(), 61);
+    const qsizetype door = order.indexOf(own.toString(QUuid::WithoutBraces));
+    QVERIFY(door >= 10);
+    QVERIFY2(
+        order.size() - 1 - door >= TarnLocalCentralLoad::rowsPerSlice,
+        qPrintable(
+            QStringLiteral("the door's row went in after %1 of the load's 60 rows").arg(door)));
 }
 
 TARN_TEST_GUILESS_MAIN(TestTarnLocalCentralLoad)
