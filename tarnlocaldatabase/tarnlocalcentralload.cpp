@@ -14,12 +14,16 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <atomic>
+
 namespace {
 
 const QString keyTable = QStringLiteral("temp.tarn_load_keys");
 // The bounds of the chunk of keys the after-save statements take now: their texts stay the
 // same from chunk to chunk, so that they are prepared once.
 const QString chunkTable = QStringLiteral("temp.tarn_load_chunk");
+
+std::atomic<int> chunkKeys{5000};
 
 QJsonValue jsonKey(const QVariant &value)
 {
@@ -201,6 +205,16 @@ bool TarnLocalCentralLoad::hasKeys(QSqlQuery *query, const QString &param)
     return found;
 }
 
+int TarnLocalCentralLoad::keysPerStatement()
+{
+    return chunkKeys.load(std::memory_order_relaxed);
+}
+
+void TarnLocalCentralLoad::setKeysPerStatement(int keys)
+{
+    chunkKeys.store(std::max(1, keys), std::memory_order_relaxed);
+}
+
 bool TarnLocalCentralLoad::runAfterSave()
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName, true));
@@ -229,7 +243,7 @@ bool TarnLocalCentralLoad::runAfterSave()
             query.prepare(QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM %1 WHERE "
                                          "name = ? AND rowid > ? ORDER BY rowid LIMIT %2)")
                               .arg(keyTable)
-                              .arg(keysPerStatement));
+                              .arg(keysPerStatement()));
             query.addBindValue(param);
             query.addBindValue(last);
             if (!query.exec() || !query.next() || query.value(0).isNull())

@@ -62,8 +62,10 @@ public:
     static constexpr int maxOwnWriterWaitMilliseconds = 100;
     // Prepared upserts kept at most (of every entity together).
     static constexpr int maxKeptStatements = 128;
-    // Keys per after-save statement.
-    static constexpr int keysPerStatement = 5000;
+    // Keys per after-save statement (5000); tests set fewer, so that a few hundred rows take
+    // several chunks.
+    static int keysPerStatement();
+    static void setKeysPerStatement(int keys);
 
 private:
     friend class TarnLocalDataSaver;

@@ -256,10 +256,12 @@ void TestTarnLocalCentralLoad::visitRowsMatchThePerBatchRoad_data()
 {
     QTest::addColumn<int>("portion");
     QTest::addColumn<int>("first");
-    QTest::newRow("small portions, literal statements") << 7 << 150;
-    QTest::newRow("large portions, bound values") << 60 << 150;
-    // More journal rows than one after-save statement takes keys.
-    QTest::newRow("keys in chunks") << 500 << 6000;
+    QTest::addColumn<int>("keysPerStatement");
+    const int keys = TarnLocalCentralLoad::keysPerStatement();
+    QTest::newRow("small portions, literal statements") << 7 << 150 << keys;
+    QTest::newRow("large portions, bound values") << 60 << 150 << keys;
+    // More journal rows than one after-save statement takes keys: five chunks, the last short.
+    QTest::newRow("keys in chunks") << 100 << 600 << 128;
 }
 
 // The visit rows derived once per load are those the per-batch statements derived, with the
@@ -269,6 +271,11 @@ void TestTarnLocalCentralLoad::visitRowsMatchThePerBatchRoad()
 {
     QFETCH(int, portion);
     QFETCH(int, first);
+    QFETCH(int, keysPerStatement);
+    const int keys = TarnLocalCentralLoad::keysPerStatement();
+    TarnLocalCentralLoad::setKeysPerStatement(keysPerStatement);
+    const auto restoreKeys =
+        qScopeGuard([keys] { TarnLocalCentralLoad::setKeysPerStatement(keys); });
     setPortion(portion);
     const QString building = m_building.toString(QUuid::WithoutBraces);
     centralExec(QString::fromUtf8(JOURNAL_SQL).arg(building).arg(1).arg(first).arg(30));
