@@ -139,3 +139,21 @@ set(TARN_TEST_BUSY
     tst_system_installedtree
     tst_system_frameservice
 )
+
+# Long programs of many cases run as several CTest entries, each a consecutive slice of their
+# test functions and data rows (tests/run-test.sh): on two cores shared with a second suite an
+# entry took three to eight times its time alone. Counts from the cases' times, so that no slice
+# holds most of a program; a program whose time is one case or its set-up is not cut.
+set(TARN_TEST_PARTS
+    tst_osdpbus 4
+    tst_system_decisionserver 4
+    tst_tarnremotedataloader 3
+    tst_tarnremotedatasaver 3
+    tst_osdppassageroad 3
+    tst_boardcentreconvergence 3
+    tst_frame_hostileclients 3
+    tst_osdpbusfaults 2
+    tst_savekill 2
+    tst_system_demojournalstop 2
+    tst_sqltransportobjects 2
+)
