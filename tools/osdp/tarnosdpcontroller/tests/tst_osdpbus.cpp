@@ -649,11 +649,15 @@ void tst_OsdpBus::aFullIndicationQueueSaysWhatItDrops()
         QVERIFY(controller.showForbiddenIndication(peripheral.reader));
     const QString warning = QStringLiteral("Очередь индикации устройства OSDP %1 полна")
                                 .arg(peripheral.device.toString(QUuid::WithoutBraces));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(warning, QtWarningMsg), 15000);
-    bool named = false;
-    for (const TestSupport::LogRecord &r : log.records())
-        named = named || (r.text.startsWith(warning) && r.text.contains(QLatin1String("LED")));
-    QVERIFY(named);
+    // The first drop may be of a buzzer part whose indication's LED went out before the reader
+    // fell silent: waited for until a drop names an LED.
+    const auto namesAnLed = [&log, &warning] {
+        const QList<TestSupport::LogRecord> records = log.records();
+        return std::any_of(records.cbegin(), records.cend(), [&warning](const auto &r) {
+            return r.text.startsWith(warning) && r.text.contains(QLatin1String("LED"));
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(namesAnLed(), 15000);
 }
 
 // A port that is missing is tried again later and later, and said once, not at every try.
