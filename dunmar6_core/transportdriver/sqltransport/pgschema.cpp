@@ -134,12 +134,10 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
     }
 
     bool result = true;
-    // The table's columns read once: aligning a column changes no other, and the catalogue
-    // answers for the whole table about as fast as for one column.
-    const QHash<QString, kr::ObjectField> stored = storedColumns(entity);
     // A column with neither a link nor a key has no key to check.
     QSet<QString> keyed;
     const bool keysRead = foreignKeyColumns(entity, &keyed);
+    QList<kr::ObjectField> fields;
     const QStringList names = entity->sortedFieldNames(false);
     for (const QString &name : names) {
         if (!entity->completeFieldDescription(name).hasOwnColumn())
@@ -156,10 +154,31 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
             if (field.type() != kr::FieldTypeUuid)
                 createSequence(field);
         }
-        if (field.isComputed())
+        if (!field.isComputed())
+            fields.append(field);
+    }
+
+    // The table's columns read once, and once more after the missing ones are added: aligning a
+    // column changes no other, and the catalogue answers for the whole table about as fast as
+    // for one column (a new table gains all but its key here).
+    QHash<QString, kr::ObjectField> stored = storedColumns(entity);
+    QSet<QString> failed;
+    bool added = false;
+    for (const kr::ObjectField &field : std::as_const(fields)) {
+        if (stored.contains(field.name()))
             continue;
+        if (addColumn(entity, field))
+            added = true;
+        else
+            failed.insert(field.name());
+    }
+    if (added)
+        stored = storedColumns(entity);
+    for (const kr::ObjectField &field : std::as_const(fields)) {
         const auto present = stored.constFind(field.name());
-        if (!alignColumn(entity, field, present == stored.cend() ? nullptr : &*present))
+        if (failed.contains(field.name()))
+            result = false;
+        else if (present != stored.cend() && !alignColumn(entity, field, *present))
             result = false;
         if (!keysRead || keyed.contains(field.name()) || foreignKeyTarget(field))
             checkForeignKey(entity, field, false);
@@ -188,14 +207,11 @@ static const char columnSelect[] =
     "LEFT JOIN pg_namespace nsp ON  nsp.nspname = i.table_schema "
     "LEFT JOIN pg_class c ON c.relname = i.table_name AND nsp.oid = c.relnamespace ";
 
-static QString columnQuery(const kr::KoDbStruct *entity, const QString &column)
+static QString columnQuery(const kr::KoDbStruct *entity)
 {
-    QString sql = QLatin1String(columnSelect) +
-                  QStringLiteral(" WHERE i.table_schema=%1 AND i.table_name=%2")
-                      .arg(literal(entity->schemaName()), literal(entity->tableName()));
-    if (!column.isNull())
-        sql += QStringLiteral(" AND i.column_name=%1").arg(literal(column));
-    return sql;
+    return QLatin1String(columnSelect) +
+           QStringLiteral(" WHERE i.table_schema=%1 AND i.table_name=%2")
+               .arg(literal(entity->schemaName()), literal(entity->tableName()));
 }
 
 static void logFailure(const QSqlQuery &query, const QString &sql)
@@ -263,7 +279,7 @@ QHash<QString, kr::ObjectField> PgSchema::storedColumns(const kr::KoDbStruct *en
 {
     QHash<QString, kr::ObjectField> columns;
     QSqlQuery query(m_runner.connection());
-    const QString read = columnQuery(entity, QString());
+    const QString read = columnQuery(entity);
     if (!query.exec(read))
         logFailure(query, read);
     while (query.next()) {
@@ -273,26 +289,21 @@ QHash<QString, kr::ObjectField> PgSchema::storedColumns(const kr::KoDbStruct *en
     return columns;
 }
 
-bool PgSchema::alignColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field,
-                           const kr::ObjectField *stored)
+bool PgSchema::addColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field)
 {
+    const QString add = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                            .arg(tableText(entity), ident(field.name()), sizedType(field)) +
+                        (field.isArray() ? QStringLiteral("[]") : QString());
     QSqlQuery query(m_runner.connection());
-    if (!stored) {
-        const QString add = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                                .arg(tableText(entity), ident(field.name()), sizedType(field)) +
-                            (field.isArray() ? QStringLiteral("[]") : QString());
-        QSqlQuery addQuery(m_runner.connection());
-        if (!m_runner.execQuery(&addQuery, add, true)) {
-            logFailure(addQuery, add);
-            return false;
-        }
-        const QString read = columnQuery(entity, field.name());
-        if (!query.exec(read))
-            logFailure(query, read);
-        if (!query.next())
-            return true;
-    }
-    const kr::ObjectField present = stored ? *stored : readColumn(query, true);
+    if (m_runner.execQuery(&query, add, true))
+        return true;
+    logFailure(query, add);
+    return false;
+}
+
+bool PgSchema::alignColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field,
+                           const kr::ObjectField &present)
+{
     const QString table = tableText(entity);
     const QString column = ident(field.name());
     QSqlQuery change(m_runner.connection());
@@ -479,7 +490,7 @@ QList<kr::ObjectField> PgSchema::columnsFromBase(const kr::KoDbStruct *entity)
     if (!entity)
         return columns;
     QSqlQuery query(m_runner.connection());
-    if (!query.exec(columnQuery(entity, QString())) || query.size() < 1)
+    if (!query.exec(columnQuery(entity)) || query.size() < 1)
         return columns;
     while (query.next())
         columns.append(readColumn(query, false));

@@ -64,10 +64,12 @@ private:
     bool foreignKeyColumns(const kr::KoDbStruct *entity, QSet<QString> *columns);
     // The table's columns as stored, by name (used by createTable).
     QHash<QString, kr::ObjectField> storedColumns(const kr::KoDbStruct *entity);
-    // Brings the column of the working copy in line with the field; stored is its present
-    // state, null when the table has no such column yet (used by createTable).
+    // Adds the field's column to the table with its type only (used by createTable).
+    bool addColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field);
+    // Brings the stored column in line with the field of the working copy: comment, type,
+    // default, not null (used by createTable).
     bool alignColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field,
-                     const kr::ObjectField *stored);
+                     const kr::ObjectField &present);
 
     PgStatementRunner &m_runner;
 };
