@@ -100,6 +100,7 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
         qCritical() << "Failed create schema " << entity->schemaName();
         return false;
     }
+    const bool created = !tableExists(entity);
     if (!createOrUpdateTable(entity))
         return false;
     alignTableComment(m_runner, entity);
@@ -160,17 +161,22 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
 
     // The table's columns read once, and once more after the missing ones are added: aligning a
     // column changes no other, and the catalogue answers for the whole table about as fast as
-    // for one column (a new table gains all but its key here).
+    // for one column.
     QHash<QString, kr::ObjectField> stored = storedColumns(entity);
-    QSet<QString> failed;
-    bool added = false;
+    QList<kr::ObjectField> missing;
     for (const kr::ObjectField &field : std::as_const(fields)) {
-        if (stored.contains(field.name()))
-            continue;
-        if (addColumn(entity, field))
-            added = true;
-        else
-            failed.insert(field.name());
+        if (!stored.contains(field.name()))
+            missing.append(field);
+    }
+    QSet<QString> failed;
+    bool added = created && addColumnsToNewTable(entity, missing);
+    if (!added) {
+        for (const kr::ObjectField &field : std::as_const(missing)) {
+            if (addColumn(entity, field))
+                added = true;
+            else
+                failed.insert(field.name());
+        }
     }
     if (added)
         stored = storedColumns(entity);
@@ -299,6 +305,31 @@ bool PgSchema::addColumn(const kr::KoDbStruct *entity, const kr::ObjectField &fi
         return true;
     logFailure(query, add);
     return false;
+}
+
+// A table made by this restore has no rows: its columns come in one statement with their
+// defaults and not-null marks. Run without the runner's failure report, as the columns are
+// added one by one after a failure.
+bool PgSchema::addColumnsToNewTable(const kr::KoDbStruct *entity,
+                                    const QList<kr::ObjectField> &fields)
+{
+    if (fields.isEmpty())
+        return false;
+    QStringList columns;
+    for (const kr::ObjectField &field : fields) {
+        QString column =
+            QStringLiteral("ADD COLUMN %1 %2").arg(ident(field.name()), sizedType(field));
+        if (field.isArray())
+            column += QLatin1String("[]");
+        if (!field.defaultValue().isEmpty())
+            column += QStringLiteral(" DEFAULT ") + field.defaultValue();
+        if (field.isNotNull())
+            column += QLatin1String(" NOT NULL");
+        columns.append(column);
+    }
+    QSqlQuery query(m_runner.connection());
+    return query.exec(QStringLiteral("ALTER TABLE %1 ").arg(tableText(entity)) +
+                      columns.join(QStringLiteral(", ")));
 }
 
 bool PgSchema::alignColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field,

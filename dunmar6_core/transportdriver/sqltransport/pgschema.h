@@ -66,6 +66,9 @@ private:
     QHash<QString, kr::ObjectField> storedColumns(const kr::KoDbStruct *entity);
     // Adds the field's column to the table with its type only (used by createTable).
     bool addColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field);
+    // Adds the columns to a table made just now, with their defaults and not-null marks, in one
+    // statement; false, with nothing added, when that fails (used by createTable).
+    bool addColumnsToNewTable(const kr::KoDbStruct *entity, const QList<kr::ObjectField> &fields);
     // Brings the stored column in line with the field of the working copy: comment, type,
     // default, not null (used by createTable).
     bool alignColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field,

@@ -455,6 +455,7 @@ private Q_SLOTS:
         const QJsonObject never = TestModel::entity(
             QStringLiteral("never"), QStringLiteral("stock"), QStringLiteral("never"),
             {field(QStringLiteral("id"), QStringLiteral("integer"), true),
+             field(QStringLiteral("note"), QStringLiteral("varchar"), true, QStringLiteral("'n'")),
              field(QStringLiteral("v"), QStringLiteral("no_such_type"))});
         QJsonObject view{{QStringLiteral("entity"), QStringLiteral("seen")},
                          {QStringLiteral("schema"), QStringLiteral("stock")},
@@ -481,6 +482,12 @@ private Q_SLOTS:
         QVERIFY(!m_driver->restoreClassScheme(
             QStringList{QStringLiteral("never"), QStringLiteral("later"), QStringLiteral("seen")}));
         QVERIFY(log.contains(QStringLiteral("failed restore  QList(\"never\")"), QtWarningMsg));
+        // The column that could not be made costs the new table none of its others.
+        QCOMPARE(scalarText(QStringLiteral("SELECT column_default || ' ' || is_nullable FROM "
+                                           "information_schema.columns WHERE table_schema = "
+                                           "'stock' AND table_name = 'never' AND column_name = "
+                                           "'note'")),
+                 QStringLiteral("'n'::character varying NO"));
     }
 
     void dropTrigger()
