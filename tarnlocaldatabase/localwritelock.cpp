@@ -15,8 +15,9 @@ struct OwnWriters
 {
     QMutex mutex;
     QWaitCondition none;
-    int waiting = 0; // under mutex
-    std::atomic<int> seen{0};
+    // Changed under mutex, so that a wait on none sees every change; read without it by a load
+    // that only asks.
+    std::atomic<int> waiting{0};
 };
 
 OwnWriters &ownWriters()
@@ -47,14 +48,11 @@ void LocalWriteLock::lock(Writer writer)
     OwnWriters &writers = ownWriters();
     {
         QMutexLocker locker(&writers.mutex);
-        ++writers.waiting;
-        writers.seen.store(writers.waiting, std::memory_order_relaxed);
+        writers.waiting.fetch_add(1, std::memory_order_relaxed);
     }
     lock.lock();
     QMutexLocker locker(&writers.mutex);
-    --writers.waiting;
-    writers.seen.store(writers.waiting, std::memory_order_relaxed);
-    if (writers.waiting == 0)
+    if (writers.waiting.fetch_sub(1, std::memory_order_relaxed) == 1)
         writers.none.wakeAll();
 }
 
@@ -65,7 +63,7 @@ void LocalWriteLock::unlock()
 
 bool LocalWriteLock::isOwnWriterWaiting()
 {
-    return ownWriters().seen.load(std::memory_order_relaxed) > 0;
+    return ownWriters().waiting.load(std::memory_order_relaxed) > 0;
 }
 
 void LocalWriteLock::waitForOwnWriters(int timeoutMs)
@@ -73,7 +71,7 @@ void LocalWriteLock::waitForOwnWriters(int timeoutMs)
     OwnWriters &writers = ownWriters();
     const QDeadlineTimer deadline(timeoutMs);
     QMutexLocker locker(&writers.mutex);
-    while (writers.waiting > 0) {
+    while (writers.waiting.load(std::memory_order_relaxed) > 0) {
         if (!writers.none.wait(&writers.mutex, deadline))
             return;
     }
