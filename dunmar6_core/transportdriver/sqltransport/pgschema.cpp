@@ -61,8 +61,11 @@ bool PgSchema::createSchema(QString schema)
 
 bool PgSchema::createOrUpdateTable(const kr::KoDbStruct *entity)
 {
-    if (tableExists(entity))
-        return true;
+    return tableExists(entity) || createKeyTable(entity);
+}
+
+bool PgSchema::createKeyTable(const kr::KoDbStruct *entity)
+{
     QString keyColumn;
     if (!entity->pKeyField().isEmpty()) {
         const kr::ObjectField key = workingCopy(entity->field(entity->pKeyField()));
@@ -101,7 +104,7 @@ bool PgSchema::createTable(const kr::KoDbStruct *entity)
         return false;
     }
     const bool created = !tableExists(entity);
-    if (!createOrUpdateTable(entity))
+    if (created && !createKeyTable(entity))
         return false;
     alignTableComment(m_runner, entity);
 

@@ -59,6 +59,8 @@ public:
     bool triggerExists(const QString &entityName, const QString &trigger);
 
 private:
+    // Makes the table with its key column alone (used by createOrUpdateTable and createTable).
+    bool createKeyTable(const kr::KoDbStruct *entity);
     // The columns of the table's single-column foreign keys; false when they cannot be read
     // (used by createTable).
     bool foreignKeyColumns(const kr::KoDbStruct *entity, QSet<QString> *columns);
