@@ -4,11 +4,23 @@
 CardFeed::CardFeed(const QList<CentralSite *> &sites, int intervalMs, bool numbered)
     : m_sites(sites)
 {
-    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, numbered] {
-        for (CentralSite *site : std::as_const(m_sites))
-            site->presentCard(m_next, numbered);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, intervalMs, numbered] {
+        const int address = m_next;
         m_next = m_next == 3 ? 4 : 3;
-        ++m_rounds;
+        const auto present = [this, address, numbered](qsizetype s) {
+            m_sites.at(s)->presentCard(address, numbered);
+            if (s == m_sites.size() - 1)
+                ++m_rounds;
+        };
+        for (qsizetype s = 0; s < m_sites.size(); ++s) {
+            if (s_inStep) {
+                present(s);
+                continue;
+            }
+            // The timer is the context: the cards still due go with the feed.
+            QTimer::singleShot(int(intervalMs * s / m_sites.size()), Qt::PreciseTimer, &m_timer,
+                               [present, s] { present(s); });
+        }
     });
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.start(intervalMs);

@@ -4,7 +4,8 @@
 // login role that owns the database, each served by the real TarnDecisionServer that fills
 // its local copy through the real loader, its OSDP bus on a socat pty pair with osdp-pd-sim at
 // the other end. Client 1's allowed card is given to check point 2's two readers in turn (no
-// pass sensor, so no read waits for a passage), at the same rate a site in both parts.
+// pass sensor, so no read waits for a passage), at the same rate a site in both parts, the
+// sites' cards spread evenly over each interval (--in-step: all at its start).
 //  - card -> central row: from the card's control line to the central commit of its journal
 //    row, heard through a trigger of the benchmark's own (LISTEN);
 //  - central block -> first refused card: from the UPDATE that blocks client 1 centrally to
@@ -411,8 +412,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption outageOption(
         QStringLiteral("outage"), QStringLiteral("Seconds the central server is stopped (30)."),
         QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption inStepOption(
+        QStringLiteral("in-step"),
+        QStringLiteral("Every site's card at the same instant, not spread over the interval."));
     parser.addOptions({cardsOption, sitesOption, siteCardsOption, blocksOption, rateOption,
-                       limitOption, outageOption});
+                       limitOption, outageOption, inStepOption});
     parser.process(app);
     const int cards = parser.value(cardsOption).toInt();
     const int siteCount = parser.value(sitesOption).toInt();
@@ -428,8 +432,12 @@ int main(int argc, char *argv[])
         return 2;
     }
     const int intervalMs = 1000 / rate;
+    CardFeed::setInStep(parser.isSet(inStepOption));
 
-    print(QStringLiteral("== central road, load average %1 ==").arg(loadAverage()));
+    print(QStringLiteral("== central road, cards %1, load average %2 ==")
+              .arg(parser.isSet(inStepOption) ? QStringLiteral("at every site at once")
+                                              : QStringLiteral("spread over each interval"),
+                   loadAverage()));
     CentralDatabase central;
     QTemporaryDir folder;
     if (!folder.isValid() || !central.start()) {
