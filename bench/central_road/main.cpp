@@ -113,6 +113,7 @@ double measureCards(const Sites &sites, int perSite, int intervalMs, CentralData
         print(QStringLiteral("not every card decided or not every row central after 180 s"));
     QList<double> latencies;
     QList<double> delivery;
+    QList<std::pair<qint64, double>> byTime; // card given, its latency
     int decided = 0;
     int unpaired = 0;
     int withoutRow = 0;
@@ -131,6 +132,7 @@ double measureCards(const Sites &sites, int perSite, int intervalMs, CentralData
                 continue;
             }
             latencies.append(double(arrived - *card) / 1e6);
+            byTime.append({*card, latencies.constLast()});
             delivery.append(double(arrived - row.nanos) / 1e6);
             presented.remove(card.key());
         }
@@ -150,6 +152,17 @@ double measureCards(const Sites &sites, int perSite, int intervalMs, CentralData
               .arg(quantiles(latencies)));
     print(QStringLiteral("  the site's decision event -> central decided row %1")
               .arg(quantiles(delivery)));
+    // Where in the part the tail lies: a start still settling shows in the first quarter.
+    std::sort(byTime.begin(), byTime.end());
+    QStringList quarters;
+    for (int q = 0; q < 4 && byTime.size() >= 4; ++q) {
+        QList<double> part;
+        for (qsizetype i = byTime.size() * q / 4; i < byTime.size() * (q + 1) / 4; ++i)
+            part.append(byTime.at(i).second);
+        quarters.append(QString::number(percentile(part, 0.99), 'f', 1));
+    }
+    print(QStringLiteral("  card -> central decided row p99 in each quarter of the part (ms): ") +
+          quarters.join(QStringLiteral(", ")));
     return latencies.isEmpty() ? -1 : percentile(latencies, 0.99);
 }
 
