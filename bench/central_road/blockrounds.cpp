@@ -61,20 +61,22 @@ double BlockRounds::p99() const
     return percentile(all, 0.99);
 }
 
-BlockRounds measureBlocks(const QList<CentralSite *> &sites, int rounds, int intervalMs,
-                          int limitMs, CentralDatabase *central)
+BlockRounds measureBlocks(const QList<CentralSite *> &sites, const QList<NumberedClient> &clients,
+                          int intervalMs, int limitMs, CentralDatabase *central)
 {
     BlockRounds result;
     result.perSite.resize(sites.size());
-    CardFeed feed(sites, intervalMs, false);
+    CardFeed feed(sites, intervalMs, clients.value(0).card);
     const QString update =
         QStringLiteral("UPDATE skud.client SET is_blocked = %1, block_reason = 'Пропуск утерян', "
                        "date_time_mod = localtimestamp WHERE id = '%2'");
     // Sites that still refused when the round began: their refusal is not this round's.
     QList<bool> allowing(sites.size(), true);
-    for (; result.rounds < rounds; ++result.rounds) {
+    for (; result.rounds < clients.size(); ++result.rounds) {
+        const NumberedClient &client = clients.at(result.rounds);
+        feed.setCard(client.card);
         const qint64 blocked = steadyNanos();
-        if (!central->exec(update.arg(QStringLiteral("true"), demoClient1()))) {
+        if (!central->exec(update.arg(QStringLiteral("true"), client.id))) {
             print(QStringLiteral("the block was not written: ") + central->errorString());
             break;
         }
@@ -98,7 +100,7 @@ BlockRounds measureBlocks(const QList<CentralSite *> &sites, int rounds, int int
                       .arg(sites.size())
                       .arg(limitMs / 1000));
         const qint64 unblocked = steadyNanos();
-        if (!central->exec(update.arg(QStringLiteral("false"), demoClient1()))) {
+        if (!central->exec(update.arg(QStringLiteral("false"), client.id))) {
             print(QStringLiteral("the unblock was not written: ") + central->errorString());
             break;
         }

@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "centraldatabase.h"
 #include "centralsite.h"
 
 #include <QList>
 
-class CentralDatabase;
-
-// The demo's client 1, whose cards the benchmark gives and whom it blocks.
+// The demo's client 1, the template of the benchmark's clients.
 QString demoClient1();
 
-// Central block rounds with cards going on: client 1 blocked centrally, then each site's first
+// Central block rounds with cards going on: a client blocked centrally, then each site's first
 // card refused with 5 after that; then unblocked until each site allows it again. Every round
 // waits for every site up to the limit: a site that has not refused by then is a failure and
 // counts with the limit as its figure, as does a site still refusing from the round before.
+// Each round gives the cards of a client of its own: after each save of journal rows a site
+// runs a statement over the whole visit history of every client in them, and one client with
+// thousands of visits in a few minutes measured that statement instead of the road.
 struct BlockRounds
 {
     int rounds = 0;
@@ -26,5 +28,6 @@ struct BlockRounds
     double p99() const;
 };
 
-BlockRounds measureBlocks(const QList<CentralSite *> &sites, int rounds, int intervalMs,
-                          int limitMs, CentralDatabase *central);
+// A round for each client.
+BlockRounds measureBlocks(const QList<CentralSite *> &sites, const QList<NumberedClient> &clients,
+                          int intervalMs, int limitMs, CentralDatabase *central);

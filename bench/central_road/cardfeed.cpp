@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "cardfeed.h"
 
-CardFeed::CardFeed(const QList<CentralSite *> &sites, int intervalMs, bool numbered)
-    : m_sites(sites)
+CardFeed::CardFeed(const QList<CentralSite *> &sites, int intervalMs, qint64 card)
+    : m_sites(sites), m_card(card)
 {
-    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, intervalMs, numbered] {
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, intervalMs] {
         const int address = m_next;
         m_next = m_next == 3 ? 4 : 3;
-        const auto present = [this, address, numbered](qsizetype s) {
-            m_sites.at(s)->presentCard(address, numbered);
+        const auto present = [this, address](qsizetype s) {
+            m_sites.at(s)->presentCard(address, m_card);
             if (s == m_sites.size() - 1)
                 ++m_rounds;
         };

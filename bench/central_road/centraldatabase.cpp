@@ -332,6 +332,20 @@ QHash<QString, qint64> CentralDatabase::addNumberedCards(const QString &template
     return cards;
 }
 
+QList<NumberedClient> CentralDatabase::numberedClients(qint64 first, qint64 last)
+{
+    QList<NumberedClient> clients;
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT client_id::text, min(card_uid) FROM skud.cards WHERE "
+                                   "card_uid BETWEEN %1 AND %2 GROUP BY client_id ORDER BY 2")
+                        .arg(first)
+                        .arg(last)))
+        m_error = query.lastError().text();
+    while (query.next())
+        clients.append({query.value(0).toString(), query.value(1).toLongLong()});
+    return clients;
+}
+
 QList<JournalRow> CentralDatabase::journalRows()
 {
     QList<JournalRow> rows;

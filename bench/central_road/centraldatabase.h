@@ -11,6 +11,13 @@
 #include <QTimer>
 
 // Cumulative counters of the central database (deltas give a part's cost).
+// A client of the numbered cards and the first of its cards.
+struct NumberedClient
+{
+    QString id;
+    qint64 card = 0;
+};
+
 struct CentreCounters
 {
     qint64 sessions = 0;     // sessions opened on the database
@@ -60,6 +67,8 @@ public:
     // clients of their own, copies of the given one with its groups and roles. The id of each
     // card with its number, empty on failure.
     QHash<QString, qint64> addNumberedCards(const QString &templateClientId, int count);
+    // The clients of the numbered cards from `first` to `last`, in the order of their cards.
+    QList<NumberedClient> numberedClients(qint64 first, qint64 last);
     // The central journal's rows, a row as often as it is there.
     QList<JournalRow> journalRows();
     // Looks every intervalMs at the statements the sites' sessions are running, until

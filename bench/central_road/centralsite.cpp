@@ -19,7 +19,6 @@ namespace {
 constexpr int baudRate = 115200;
 // The demo bus: check point 1's readers at addresses 1 and 2, check point 2's at 3 and 4.
 constexpr int readers = 4;
-constexpr qint64 allowedCard = 1000001;
 constexpr int cardBits = 26;
 const QString journalEvent = QStringLiteral("check_point_journal_event");
 // The service's line for a read while the check point still decides the one before.
@@ -114,7 +113,7 @@ bool CentralSite::isReady()
     if (m_decidedRows.isEmpty() || (m_restarted && m_lastDecided < m_restartedAt)) {
         if (!m_warmUp.isValid() || m_warmUp.elapsed() > 5000) {
             m_warmUp.start();
-            sendCard(3, allowedCard);
+            sendCard(3, demoCard);
         }
         return false;
     }
@@ -213,11 +212,12 @@ void CentralSite::onMessage(const QString &text)
     }
 }
 
-void CentralSite::presentCard(int address, bool numbered)
+void CentralSite::presentCard(int address, qint64 number)
 {
     if (hasEnded() || (m_restarted && !m_ready))
         return;
-    const qint64 number = numbered ? m_nextNumbered++ : allowedCard;
+    if (number == numberedCard)
+        number = m_nextNumbered++;
     m_cards.append({number, BenchMeasures::steadyNanos()});
     sendCard(address, number);
 }

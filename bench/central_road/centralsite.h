@@ -62,10 +62,13 @@ public:
     bool restartServer();
     int index() const { return m_index; }
     bool hasEnded() const { return m_server.state() == QProcess::NotRunning; }
-    // A card at check point 2: address 3 (entrance) or 4 (exit); numbered: the next of the
-    // site's numbered cards (five to a client), else the demo's card of client 1. None while the
-    // server is down or, restarted, not ready again.
-    void presentCard(int address, bool numbered);
+    // The demo's card of client 1.
+    static constexpr qint64 demoCard = 1000001;
+    // A card at check point 2: address 3 (entrance) or 4 (exit); numberedCard: the next of the
+    // site's numbered cards (five to a client). None while the server is down or, restarted,
+    // not ready again.
+    static constexpr qint64 numberedCard = 0;
+    void presentCard(int address, qint64 number);
     const QList<Decision> &decisions() const { return m_decisions; }
     const QList<Card> &cards() const { return m_cards; }
     // Reads the check point did not take because it was still deciding the read before: the

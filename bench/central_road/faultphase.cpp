@@ -37,7 +37,7 @@ bool runFaultPhase(const QList<CentralSite *> &sites, CentralDatabase *central, 
     print(QStringLiteral("-- faults, %1 site(s), load average %2")
               .arg(sites.size())
               .arg(BenchMeasures::loadAverage()));
-    CardFeed feed(sites, intervalMs, false);
+    CardFeed feed(sites, intervalMs, CentralSite::demoCard);
     pause(5000);
     QElapsedTimer outage;
     outage.start();

@@ -3,15 +3,16 @@
 // written centrally (tarn-demo-site --central, each with its own site index) on an ordinary
 // login role that owns the database, each served by the real TarnDecisionServer that fills
 // its local copy through the real loader, its OSDP bus on a socat pty pair with osdp-pd-sim at
-// the other end. Client 1's allowed card is given to check point 2's two readers in turn (no
-// pass sensor, so no read waits for a passage), at the same rate a site in both parts, the
-// sites' cards spread evenly over each interval (--in-step: all at its start).
+// the other end. Allowed cards are given to check point 2's two readers in turn (no pass
+// sensor, so no read waits for a passage), at the same rate a site in both parts, the sites'
+// cards spread evenly over each interval (--in-step: all at its start).
 //  - card -> central row: from the card's control line to the central commit of its journal
 //    row, heard through a trigger of the benchmark's own (LISTEN);
-//  - central block -> first refused card: from the UPDATE that blocks client 1 centrally to
-//    the site's journal event of the first card refused with 5 (the service's WebSocket),
-//    cards going on; every round waits for every site up to the limit, and a site that did
-//    not refuse counts as a failure at the limit;
+//  - central block -> first refused card: from the UPDATE that blocks a client centrally (a
+//    copy of client 1, one for each round, whose card the sites are given) to the site's
+//    journal event of the first card refused with 5 (the service's WebSocket), cards going
+//    on; every round waits for every site up to the limit, and a site that did not refuse
+//    counts as a failure at the limit;
 //  - the floor: a bare INSERT + NOTIFY in one statement, to its notification, same server;
 //  - the centre's cost of each part: sessions opened, statements, rows, processor time.
 // First one site, then all sites; then faults (the central PostgreSQL stopped, two sites
@@ -94,7 +95,7 @@ double measureCards(const Sites &sites, int perSite, int intervalMs, CentralData
         start.notTaken.append(site->readsNotTaken());
     }
     {
-        CardFeed feed(sites, intervalMs, true);
+        CardFeed feed(sites, intervalMs, CentralSite::numberedCard);
         waitForEvents([&] { return feed.rounds() >= perSite; }, perSite * intervalMs * 4 + 60000);
     }
     // Every card decided or not taken, every decided row's decision committed centrally.
@@ -351,14 +352,15 @@ struct PartFigures
     double sessionsPerSiteMinute = 0;
 };
 
-PartFigures runPart(const Sites &sites, int cards, int blocks, int intervalMs, int limitMs,
-                    CentralDatabase *central, const QHash<QString, qint64> &cardNumbers)
+PartFigures runPart(const Sites &sites, int cards, const QList<NumberedClient> &blockClients,
+                    int intervalMs, int limitMs, CentralDatabase *central,
+                    const QHash<QString, qint64> &cardNumbers)
 {
     print(QStringLiteral("-- %1 site(s), load average %2").arg(sites.size()).arg(loadAverage()));
     PartFigures figures;
     PartCost cost(sites, central);
     figures.cardP99 = measureCards(sites, cards, intervalMs, central, cardNumbers);
-    figures.blocks = measureBlocks(sites, blocks, intervalMs, limitMs, central);
+    figures.blocks = measureBlocks(sites, blockClients, intervalMs, limitMs, central);
     figures.sessionsPerSiteMinute = cost.print();
     return figures;
 }
@@ -472,9 +474,13 @@ int main(int argc, char *argv[])
         print(central.errorString());
         return 1;
     }
-    const QHash<QString, qint64> cardNumbers =
-        central.addNumberedCards(demoClient1(), cards + siteCards);
-    if (cardNumbers.size() != cards + siteCards) {
+    // The reads' cards, then a client of its own for each block round of the two parts.
+    const int readCards = (cards + siteCards + 4) / 5 * 5;
+    const int numbered = readCards + 5 * 2 * blocks;
+    const QHash<QString, qint64> cardNumbers = central.addNumberedCards(demoClient1(), numbered);
+    const QList<NumberedClient> blockClients = central.numberedClients(
+        CentralSite::firstNumberedCard + readCards, CentralSite::firstNumberedCard + numbered - 1);
+    if (cardNumbers.size() != numbered || blockClients.size() != 2 * blocks) {
         print(QStringLiteral("the numbered cards were not written: ") + central.errorString());
         return 1;
     }
@@ -486,13 +492,13 @@ int main(int argc, char *argv[])
     const Sites first{sites.constFirst()};
     if (!startServers(first))
         return 1;
-    const PartFigures one =
-        runPart(first, cards, blocks, intervalMs, limitMs, &central, cardNumbers);
+    const PartFigures one = runPart(first, cards, blockClients.mid(0, blocks), intervalMs, limitMs,
+                                    &central, cardNumbers);
     if (!startServers(sites.mid(1)))
         return 1;
     // Measures that did not finish still leave the faults and the journals to check.
-    const PartFigures many =
-        runPart(sites, siteCards, blocks, intervalMs, limitMs, &central, cardNumbers);
+    const PartFigures many = runPart(sites, siteCards, blockClients.mid(blocks), intervalMs,
+                                     limitMs, &central, cardNumbers);
     QSet<int> killed;
     const bool faults = runFaultPhase(sites, &central, outageMs, intervalMs, &killed);
     const bool once = checkExactlyOnce(sites, &central);
