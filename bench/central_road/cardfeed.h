@@ -8,9 +8,9 @@
 
 // A card at every site, every interval, each site's two readers in turn: the given card, or
 // each site's next numbered one (CentralSite::numberedCard). The sites take their turns spread
-// evenly over the interval: each site is a machine of its own whose doors keep no step with another
-// site's, and here they share one machine, so cards given to all at the same instant would
-// measure twenty processes fighting for its cores rather than the road.
+// evenly over the interval: each site is a machine of its own whose doors keep no step with
+// another site's, and here they share one machine, so cards given to all at the same instant
+// would measure twenty processes fighting for its cores rather than the road.
 class CardFeed
 {
 public:

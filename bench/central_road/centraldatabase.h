@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-// Cumulative counters of the central database (deltas give a part's cost).
 // A client of the numbered cards and the first of its cards.
 struct NumberedClient
 {
@@ -18,6 +17,7 @@ struct NumberedClient
     qint64 card = 0;
 };
 
+// Cumulative counters of the central database (deltas give a part's cost).
 struct CentreCounters
 {
     qint64 sessions = 0;     // sessions opened on the database

@@ -64,10 +64,10 @@ public:
     bool hasEnded() const { return m_server.state() == QProcess::NotRunning; }
     // The demo's card of client 1.
     static constexpr qint64 demoCard = 1000001;
-    // A card at check point 2: address 3 (entrance) or 4 (exit); numberedCard: the next of the
-    // site's numbered cards (five to a client). None while the server is down or, restarted,
-    // not ready again.
+    // For presentCard(): the next of the site's numbered cards (five to a client).
     static constexpr qint64 numberedCard = 0;
+    // A card at check point 2: address 3 (entrance) or 4 (exit). None while the server is down
+    // or, restarted, not ready again.
     void presentCard(int address, qint64 number);
     const QList<Decision> &decisions() const { return m_decisions; }
     const QList<Card> &cards() const { return m_cards; }
