@@ -279,6 +279,13 @@ static QString sizedType(const kr::ObjectField &field)
     return type;
 }
 
+// The column as ADD COLUMN names it: its name and sized type.
+static QString columnDefinition(const kr::ObjectField &field)
+{
+    return ident(field.name()) + QLatin1Char(' ') + sizedType(field) +
+           (field.isArray() ? QLatin1String("[]") : QLatin1String());
+}
+
 static QString columnText(const kr::KoDbStruct *entity, const kr::ObjectField &field)
 {
     return tableText(entity) + QLatin1Char('.') + ident(field.name());
@@ -300,9 +307,8 @@ QHash<QString, kr::ObjectField> PgSchema::storedColumns(const kr::KoDbStruct *en
 
 bool PgSchema::addColumn(const kr::KoDbStruct *entity, const kr::ObjectField &field)
 {
-    const QString add = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                            .arg(tableText(entity), ident(field.name()), sizedType(field)) +
-                        (field.isArray() ? QStringLiteral("[]") : QString());
+    const QString add = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2")
+                            .arg(tableText(entity), columnDefinition(field));
     QSqlQuery query(m_runner.connection());
     if (m_runner.execQuery(&query, add, true))
         return true;
@@ -320,10 +326,7 @@ bool PgSchema::addColumnsToNewTable(const kr::KoDbStruct *entity,
         return false;
     QStringList columns;
     for (const kr::ObjectField &field : fields) {
-        QString column =
-            QStringLiteral("ADD COLUMN %1 %2").arg(ident(field.name()), sizedType(field));
-        if (field.isArray())
-            column += QLatin1String("[]");
+        QString column = QStringLiteral("ADD COLUMN ") + columnDefinition(field);
         if (!field.defaultValue().isEmpty())
             column += QStringLiteral(" DEFAULT ") + field.defaultValue();
         if (field.isNotNull())
