@@ -121,6 +121,37 @@ private Q_SLOTS:
             << "SELECT id || '|' || alfa2 || '|' || alfa3 || '|' || name FROM fias.oksm_real "
                "WHERE alfa2 = 'RU'"
             << "643|RU|RUS|Российская Федерация";
+        // %1 over the names of the fias file's tables that match %2, in name order.
+        const QString tables =
+            QStringLiteral("SELECT %1 FROM (SELECT name FROM fias.sqlite_master WHERE type = "
+                           "'table' AND name GLOB '%2' ORDER BY name)");
+        QTest::newRow("address register tables")
+            << tables.arg(QStringLiteral("count(*)"), QStringLiteral("*_real")) << "104";
+        QTest::newRow("address register tables besides the regions' objects")
+            << tables.arg(QStringLiteral("group_concat(name)"), QStringLiteral("*_real")) +
+                   " WHERE name NOT GLOB 'addrobj_[0-9][0-9]_real'"
+            << "actualstatus_real,addrobj_real,fias_version_real,okrug_real,oksm_real,"
+               "operstat_real,region_real,socrbase_real";
+        QTest::newRow("objects of each region")
+            << tables.arg(QStringLiteral("count(*) || '|' || min(name) || '|' || max(name)"),
+                          QStringLiteral("addrobj_[0-8][0-9]_real"))
+            << "89|addrobj_01_real|addrobj_89_real";
+        QTest::newRow("objects of the regions from 90")
+            << tables.arg(QStringLiteral("group_concat(name)"),
+                          QStringLiteral("addrobj_9[0-9]_real"))
+            << "addrobj_90_real,addrobj_91_real,addrobj_92_real,addrobj_93_real,addrobj_94_real,"
+               "addrobj_95_real,addrobj_99_real";
+        QTest::newRow("a view of each table under its bare name")
+            << "SELECT count(*) FROM fias.sqlite_master v JOIN fias.sqlite_master t ON t.name = "
+               "v.name || '_real' WHERE v.type = 'view' AND t.type = 'table' AND v.sql LIKE "
+               "'%FROM \"fias\".\"' || t.name || '\"%'"
+            << "104";
+        QTest::newRow("register filled only with districts, regions and countries")
+            << "SELECT (SELECT count(*) FROM fias.addrobj_real) + (SELECT count(*) FROM "
+               "fias.addrobj_77_real) + (SELECT count(*) FROM fias.actualstatus_real) + (SELECT "
+               "count(*) FROM fias.fias_version_real) + (SELECT count(*) FROM fias.operstat_real) "
+               "+ (SELECT count(*) FROM fias.socrbase_real)"
+            << "0";
     }
 
     // The rows a fresh folder starts with, from the templates.

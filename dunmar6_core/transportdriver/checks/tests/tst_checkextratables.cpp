@@ -38,6 +38,7 @@ class tst_CheckExtraTables : public CheckTestCase<CheckExtraTables>
 
 private Q_SLOTS:
     void preparedFolderHasNothingSurplus();
+    void addressRegisterOfTheTemplateIsNoSurplus();
     void countsAndDropsSurplus();
     void serviceTablesNeverCount();
     void repairWithNothingToDrop();
@@ -63,6 +64,28 @@ void tst_CheckExtraTables::preparedFolderHasNothingSurplus()
 {
     m_check->checkDatabase({});
     QCOMPARE(m_recorder->texts(), QStringList());
+}
+
+// The fias template's tables and views are the model's, so the check leaves them alone.
+void tst_CheckExtraTables::addressRegisterOfTheTemplateIsNoSurplus()
+{
+    QStringList names{QStringLiteral("addrobj"),      QStringLiteral("actualstatus"),
+                      QStringLiteral("fias_version"), QStringLiteral("okrug"),
+                      QStringLiteral("oksm"),         QStringLiteral("operstat"),
+                      QStringLiteral("region"),       QStringLiteral("socrbase")};
+    for (int code = 1; code <= 99; code = code == 95 ? 99 : code + 1)
+        names.append(QStringLiteral("addrobj_%1").arg(code, 2, 10, QLatin1Char('0')));
+    QCOMPARE(names.size(), 104);
+    const QStringList fias = objects(QStringLiteral("fias."));
+    for (const QString &name : std::as_const(names)) {
+        QVERIFY2(fias.contains(QStringLiteral("table:") + name + QStringLiteral("_real")),
+                 qPrintable(name));
+        QVERIFY2(fias.contains(QStringLiteral("view:") + name), qPrintable(name));
+    }
+    m_check->checkDatabase({});
+    QCOMPARE(m_recorder->texts(), QStringList());
+    QVERIFY(m_check->resolveConflicts(Problem()));
+    QCOMPARE(objects(QStringLiteral("fias.")), fias);
 }
 
 void tst_CheckExtraTables::countsAndDropsSurplus()
