@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "templategenerator.h"
+#include "addressregisterrows.h"
 #include "classifierrows.h"
 #include "sqlitetransport/sqlitetransportdriver.h"
 #include "templaterows.h"
@@ -26,34 +27,23 @@ const char adminId[] = "67a0bf19-9f85-87d1-3728-e49f8885e162";
 using Row = TemplateRow;
 using TemplateRows::systemColumns;
 
-void addEnumeration(QList<Row> *rows, const QString &entity, const QStringList &names)
-{
-    for (int id = 0; id < names.size(); ++id) {
-        QVariantMap values = systemColumns(entity);
-        values.insert({{QStringLiteral("id"), id},
-                       {QStringLiteral("code"), QString::number(id)},
-                       {QStringLiteral("name"), names.at(id)},
-                       {QStringLiteral("sort"), id},
-                       {QStringLiteral("date_begin"), QStringLiteral("1900-01-01")}});
-        rows->append({entity, values});
-    }
-}
-
 QList<Row> seedRows()
 {
     QList<Row> rows;
-    addEnumeration(&rows, QStringLiteral("access_access_type_enum"),
-                   {QStringLiteral("нет информации"), QStringLiteral("Вход в систему"),
-                    QStringLiteral("Проверка сессии"), QStringLiteral("Неудачная проверка сессии"),
-                    QStringLiteral("Смена пароля"), QStringLiteral("Ошибка аутентификации"),
-                    QStringLiteral("Блокировка пользователя"),
-                    QStringLiteral("Попытка авторизации заблокированного пользователя"),
-                    QStringLiteral("Выход из системы")});
-    addEnumeration(
-        &rows, QStringLiteral("address_coordinates_cache_geo_coding_type_id_enum"),
+    rows += TemplateRows::codifier(
+        QStringLiteral("access_access_type_enum"),
+        {QStringLiteral("нет информации"), QStringLiteral("Вход в систему"),
+         QStringLiteral("Проверка сессии"), QStringLiteral("Неудачная проверка сессии"),
+         QStringLiteral("Смена пароля"), QStringLiteral("Ошибка аутентификации"),
+         QStringLiteral("Блокировка пользователя"),
+         QStringLiteral("Попытка авторизации заблокированного пользователя"),
+         QStringLiteral("Выход из системы")});
+    rows += TemplateRows::codifier(
+        QStringLiteral("address_coordinates_cache_geo_coding_type_id_enum"),
         {QStringLiteral("Нет информации"), QStringLiteral("OSM"), QStringLiteral("Yandex")});
-    addEnumeration(&rows, QStringLiteral("person_common_data_sex_enum"),
-                   {QStringLiteral("нет информации"), QStringLiteral("М"), QStringLiteral("Ж")});
+    rows += TemplateRows::codifier(
+        QStringLiteral("person_common_data_sex_enum"),
+        {QStringLiteral("нет информации"), QStringLiteral("М"), QStringLiteral("Ж")});
 
     const QList<std::tuple<int, const char *, const char *, const char *>> objectTypes{
         {1, "Таблица", "Таблица в БД (задача)", "11111"},
@@ -247,6 +237,8 @@ bool TemplateGenerator::generate(const QString &outputFolder, QString *error)
                                    error)) {
         return false;
     }
+    rows += AddressRegisterRows::districts();
+    rows += AddressRegisterRows::regions();
     const QString folder = work.filePath(QStringLiteral("db"));
     kr::SqliteTransportDriver driver;
     if (!driver.open(folder, QString(), QString(), QString(), 0, QString())) {

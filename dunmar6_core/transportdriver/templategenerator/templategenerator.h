@@ -15,8 +15,9 @@ struct TemplateSources
 
 // Builds the template databases of a new local folder from the entity model: empty.db (every
 // table of the main file with its seed rows: the protected objects and restored entities of
-// the model among them), one file per separately stored schema (fias.db with the countries)
-// and logs.db with one sample deletion.
+// the model among them), one file per separately stored schema (fias.db with the countries,
+// the federal districts and the subjects of the address register) and logs.db with one
+// sample deletion.
 class TemplateGenerator
 {
 public:

@@ -18,6 +18,21 @@ QVariantMap systemColumns(const QString &entity)
             {QStringLiteral("obj_name"), entity}};
 }
 
+QList<TemplateRow> codifier(const QString &entity, const QStringList &names)
+{
+    QList<TemplateRow> rows;
+    for (int id = 0; id < names.size(); ++id) {
+        QVariantMap values = systemColumns(entity);
+        values.insert({{QStringLiteral("id"), id},
+                       {QStringLiteral("code"), QString::number(id)},
+                       {QStringLiteral("name"), names.at(id)},
+                       {QStringLiteral("sort"), id},
+                       {QStringLiteral("date_begin"), QStringLiteral("1900-01-01")}});
+        rows.append({entity, values});
+    }
+    return rows;
+}
+
 QString structureDigest(const kr::KoDbStruct &entity)
 {
     QStringList parts{entity.schemaName(), entity.tableName(), entity.pKeyField(),

@@ -23,6 +23,9 @@ namespace TemplateRows {
 // The columns every seeded row carries, with obj_name the entity's name.
 QVariantMap systemColumns(const QString &entity);
 
+// The rows of a codifier or enumeration: ids and codes from 0 in the order of the names.
+QList<TemplateRow> codifier(const QString &entity, const QStringList &names);
+
 // The digest of an entity's stored structure (schema, table, key, and each field's name, type,
 // array, not-null, default and link): 40 hexadecimal digits, changed by any change of these.
 QString structureDigest(const kr::KoDbStruct &entity);

@@ -152,6 +152,31 @@ private Q_SLOTS:
                "count(*) FROM fias.fias_version_real) + (SELECT count(*) FROM fias.operstat_real) "
                "+ (SELECT count(*) FROM fias.socrbase_real)"
             << "0";
+        QTest::newRow("federal districts 0 to 9")
+            << "SELECT group_concat(id || ':' || code) FROM (SELECT id, code FROM fias.okrug_real "
+               "ORDER BY id)"
+            << "0:0,1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9";
+        QTest::newRow("a federal district") << "SELECT name FROM fias.okrug WHERE id = 1"
+                                            << "Центральный федеральный округ";
+        QTest::newRow("regions 1 to 99")
+            << "SELECT count(*) || '|' || min(id) || '|' || max(id) || '|' || sum(is_last_ua) FROM "
+               "fias.region_real"
+            << "90|1|99|0";
+        QTest::newRow("every region in a district")
+            << "SELECT count(*) FROM fias.region_real r JOIN fias.okrug_real o ON o.id = "
+               "r.okrug_id"
+            << "90";
+        QTest::newRow("Moscow")
+            << "SELECT formalname || '|' || regionname || '|' || okato || '|' || okrug_id || '|' "
+               "|| kod_tf || '|' || is_last_ua FROM fias.region WHERE id = 77"
+            << "Москва|Москва|45000000000|1|77|0";
+        QTest::newRow("a region by its kind")
+            << "SELECT formalname || '|' || regionname || '|' || okato || '|' || kod_tf FROM "
+               "fias.region WHERE id = 1"
+            << "Адыгея|Республика Адыгея|79000000000|01";
+        QTest::newRow("an autonomous district within a region")
+            << "SELECT okato || '|' || okrug_id FROM fias.region WHERE id = 86"
+            << "71100000000|5";
     }
 
     // The rows a fresh folder starts with, from the templates.
