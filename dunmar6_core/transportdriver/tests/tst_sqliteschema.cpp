@@ -477,35 +477,38 @@ private Q_SLOTS:
 
     void separatelyStoredEntityIsRebuiltInItsFile()
     {
-        const auto region = [](const QString &sizeType) {
-            QJsonArray fields = TestModel::systemFields(QStringLiteral("region"));
+        const auto territory = [](const QString &sizeType) {
+            QJsonArray fields = TestModel::systemFields(QStringLiteral("territory"));
             fields.append(field(QStringLiteral("size"), sizeType));
             fields.append(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false,
                                 QString(), false, QStringLiteral("person_common_data")));
-            QJsonObject object = TestModel::entity(QStringLiteral("region"), QStringLiteral("fias"),
-                                                   QStringLiteral("region"), fields);
+            QJsonObject object =
+                TestModel::entity(QStringLiteral("territory"), QStringLiteral("fias"),
+                                  QStringLiteral("territory"), fields);
             object.insert(QStringLiteral("storage"), QStringLiteral("fias"));
             object.insert(QStringLiteral("storage_type"), 2);
             return object;
         };
-        installModel({personEntity(), region(QStringLiteral("integer"))});
-        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("region")));
-        exec(QStringLiteral("INSERT INTO fias.region_real (id, size) VALUES ('r', 7)"));
-        installModel({personEntity(), region(QStringLiteral("varchar"))});
-        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("region")));
-        QCOMPARE(scalar(QStringLiteral("SELECT typeof(size) || size FROM fias.region")).toString(),
-                 QStringLiteral("text7"));
+        installModel({personEntity(), territory(QStringLiteral("integer"))});
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("territory")));
+        exec(QStringLiteral("INSERT INTO fias.territory_real (id, size) VALUES ('r', 7)"));
+        installModel({personEntity(), territory(QStringLiteral("varchar"))});
+        QVERIFY(m_driver->restoreClassScheme(QStringLiteral("territory")));
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT typeof(size) || size FROM fias.territory")).toString(),
+            QStringLiteral("text7"));
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM fias.sqlite_master WHERE name LIKE "
-                                       "'trash_fias.region_real%'"))
+                                       "'trash_fias.territory_real%'"))
                      .toInt(),
                  1);
         QCOMPARE(
-            scalar(QStringLiteral(
-                       "SELECT count(*) FROM fias.sqlite_master WHERE tbl_name = 'region_real' AND "
-                       "name IN ('region_insert', 'region_person_id_ind')"))
+            scalar(
+                QStringLiteral(
+                    "SELECT count(*) FROM fias.sqlite_master WHERE tbl_name = 'territory_real' AND "
+                    "name IN ('territory_insert', 'territory_person_id_ind')"))
                 .toInt(),
             2);
-        QCOMPARE(masterCount(QStringLiteral("name LIKE '%region%'")), 0);
+        QCOMPARE(masterCount(QStringLiteral("name LIKE '%territory%'")), 0);
     }
 
     void columnIndexAndCopyStructure()
