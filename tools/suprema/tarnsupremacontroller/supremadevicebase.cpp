@@ -392,13 +392,20 @@ bool SupremaDeviceBase::refuseRequest(ushort cardSequence, ushort fingerprintSeq
 {
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->warning(warning);
-    QList<QString> errors;
-    if (!m_implementation->handleVerificationProcess(false, cardSequence, fingerprintSequence,
-                                                     &errors)) {
-        for (const QString &text : std::as_const(errors))
-            logError(text);
-    }
+    answerRequest(false, cardSequence, fingerprintSequence);
     return false;
+}
+
+void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence)
+{
+    runCommand([this, accept, cardSequence, fingerprintSequence] {
+        QList<QString> errors;
+        if (!m_implementation->handleVerificationProcess(accept, cardSequence, fingerprintSequence,
+                                                         &errors)) {
+            for (const QString &text : std::as_const(errors))
+                logError(text);
+        }
+    });
 }
 
 void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uint size)
@@ -490,13 +497,7 @@ SupremaDeviceBase::PassageOutcome SupremaDeviceBase::handleVerificationProcess(b
     const ushort finger = m_verifier.fingerprintSequence;
     m_verifier.stopVerifications(true, this);
     locker.unlock();
-    runCommand([this, accept, card, finger] {
-        QList<QString> errors;
-        if (!m_implementation->handleVerificationProcess(accept, card, finger, &errors)) {
-            for (const QString &text : std::as_const(errors))
-                logError(text);
-        }
-    });
+    answerRequest(accept, card, finger);
     return RequestAnswered;
 }
 

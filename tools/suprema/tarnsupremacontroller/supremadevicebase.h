@@ -176,6 +176,9 @@ private:
     void stopCommands();
     PassageOutcome handleVerificationProcess(bool accept);
     bool refuseRequest(ushort cardSequence, ushort fingerprintSequence, const QString &warning);
+    // The device's answer to its request, given to the command thread: the library's callback
+    // thread, which refuses a request at once, waits on no device either.
+    void answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence);
     std::shared_ptr<SupremaDeviceDoor> mainDoor() const;
     QUuid inputId(Tarn::DeviceType type) const;
     qint64 now() const;
