@@ -182,9 +182,10 @@ void DemoSiteServer::sendSignal(int signal)
         ::kill(pid_t(m_server.processId()), signal);
 }
 
-bool DemoSiteServer::waitForEnd()
+bool DemoSiteServer::waitForEnd(int timeoutMs)
 {
-    const bool ended = m_server.state() == QProcess::NotRunning || m_server.waitForFinished(60000);
+    const bool ended =
+        m_server.state() == QProcess::NotRunning || m_server.waitForFinished(timeoutMs);
     output(); // what it printed is kept for failure messages
     return ended && m_server.exitStatus() == QProcess::NormalExit && m_server.exitCode() == 0;
 }

@@ -43,9 +43,10 @@ public:
     // exit code 0.
     bool stop();
     bool stop(int signal);
-    // Sends the signal and returns; waitForEnd() then waits for the process like stop().
+    // Sends the signal and returns; waitForEnd() then waits for the process like stop(), at
+    // most timeoutMs.
     void sendSignal(int signal);
-    bool waitForEnd();
+    bool waitForEnd(int timeoutMs = 60000);
 
     QString folder() const { return m_folder.path(); }
     QString cardsFifo() const;

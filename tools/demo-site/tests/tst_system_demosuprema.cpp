@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Check point 4 of the demo site as run.sh runs it: the tool writes the site for a simulated
 // Suprema device, TarnDecisionServer serves it with the real controller plug-in, a card at the
-// device is decided, and the device's pass sensor gives the journal's passage row.
+// device is decided, and the device's pass sensor gives the journal's passage row. A card at
+// the device fallen silent holds neither the service's answers nor its stop.
 #include "demositeserver.h"
 #include "frametesthelpers.h"
 
@@ -10,6 +11,8 @@
 
 #include <QJsonArray>
 #include <QTest>
+
+#include <csignal>
 
 using namespace DemoSiteIds;
 
@@ -21,6 +24,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void unknownCardRefused();
     void cardAcceptedAndPassageJournalled();
+    void silentDeviceHoldsNeitherAnswersNorStop();
 
 private:
     // The simulator's answer to the card's verification request, empty without one.
@@ -111,6 +115,58 @@ void tst_System_DemoSuprema::cardAcceptedAndPassageJournalled()
             types.append(row.value(QStringLiteral("check_point_event_type_id")).toInt());
     }
     m_sim.send(QStringLiteral("event %1 0x53 1 0 0 0").arg(DemoSiteSupremaRows::deviceId));
+}
+
+// Client 1's card at the device, which then answers nothing but its greeting: while the
+// decision's answer waits on the device (its time-out is 15 s), "state" answers before that
+// time-out is reported, and a SIGTERM ends the service well within one such time-out.
+void tst_System_DemoSuprema::silentDeviceHoldsNeitherAnswersNorStop()
+{
+    const uint device = DemoSiteSupremaRows::deviceId;
+    FrameTest::WsClient events;
+    QVERIFY(events.open(m_server.wsPort()));
+    const auto subscribed = events.call(
+        R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"event":"check_point_journal_event"}})",
+        DemoSiteServer::answerMs);
+    QVERIFY(subscribed && subscribed->value(QStringLiteral("result")) == QJsonValue(true));
+    // The door locks after the last case's passage: the card is decided, not refused as one
+    // right after an accepted passage.
+    m_sim.send(QStringLiteral("event %1 0x51 1 0 0 0").arg(device));
+    m_sim.send(QStringLiteral("silent %1 on").arg(device));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent"))).hasMatch());
+    const int from = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("card %1 %2")
+                   .arg(device)
+                   .arg(QStringLiteral("%1").arg(DemoSiteSupremaRows::cardNumber, 8, 16,
+                                                 QLatin1Char('0'))));
+    QVERIFY2(m_sim
+                 .waitFor(QRegularExpression(
+                              QStringLiteral("^unanswered GetUserSmallInfos %1").arg(device)),
+                          60000, from)
+                 .hasMatch(),
+             qPrintable(m_server.output()));
+    bool decided = false;
+    while (!decided) {
+        const auto frame = events.next(60000);
+        QVERIFY2(frame, qPrintable(m_server.output()));
+        const QJsonObject row = frame->value(QStringLiteral("params"))
+                                    .toObject()
+                                    .value(QStringLiteral("data"))
+                                    .toObject();
+        decided = QUuid::fromString(row.value(QStringLiteral("client_id")).toString()) == client1;
+    }
+
+    const auto state = FrameTest::httpRequest(m_server.httpPort(), "GET", "/api/1.0/state",
+                                              QByteArray(), {}, DemoSiteServer::answerMs);
+    QVERIFY2(state && state->json().contains(QStringLiteral("controllers_state")),
+             qPrintable(m_server.output()));
+    const QString timedOut = QStringLiteral("Не удалось получить данные пользователя");
+    QVERIFY2(!m_server.output().contains(timedOut), qPrintable(m_server.output()));
+
+    // Each wait on the silent device would take its whole time-out.
+    constexpr int wellWithinOneTimeOutMs = 10000;
+    m_server.sendSignal(SIGTERM);
+    QVERIFY2(m_server.waitForEnd(wellWithinOneTimeOutMs), qPrintable(m_server.output()));
 }
 
 QTEST_GUILESS_MAIN(tst_System_DemoSuprema)

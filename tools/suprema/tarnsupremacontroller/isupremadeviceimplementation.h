@@ -89,6 +89,9 @@ public:
     virtual bool abortLoad() { return false; }
     // True when the last load was cut short by abortLoad: its link is closed already.
     virtual bool loadAborted() const { return false; }
+    // From any thread: the calls under way on the loaded device fail at once (its link is
+    // closed), so that nothing waits out a silent device's time-out.
+    virtual void cancelCalls() {}
 
 Q_SIGNALS:
     void connectFailed(const QString &error);

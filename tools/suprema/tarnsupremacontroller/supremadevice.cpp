@@ -73,20 +73,21 @@ bool SupremaDevice::playIndication(bool success)
     forbidPassage();
     const std::shared_ptr<SupremaDeviceConfiguration> configuration = deviceConfiguration();
     const uint deviceId = configuration ? configuration->deviceId : 0;
-    QString error;
-    const bool played = success ? bs2::runSuccessAuthSignal(deviceId, &error)
-                                : bs2::runFailAuthSignal(deviceId, &error);
-    if (!played) {
+    const QString description = configuration ? configuration->description() : QString();
+    runCommand([deviceId, description, success] {
+        QString error;
+        const bool played = success ? bs2::runSuccessAuthSignal(deviceId, &error)
+                                    : bs2::runFailAuthSignal(deviceId, &error);
+        if (played)
+            return;
         static const QString successFailed =
             tr("Не удалось проиграть индикацию успешного логина пользователя на устройстве %1. %2");
         static const QString failFailed = tr(
             "Не удалось проиграть индикацию провального логина пользователя на устройстве %1. %2");
         if (SupremaLogger *logger = SupremaLogger::getInstance())
-            logger->error(
-                (success ? successFailed : failFailed)
-                    .arg(configuration ? configuration->description() : QString(), error));
-    }
-    return played;
+            logger->error((success ? successFailed : failFailed).arg(description, error));
+    });
+    return true;
 }
 
 void SupremaDevice::onEvacuationButtonPressed(bool started)

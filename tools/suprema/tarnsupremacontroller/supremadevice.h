@@ -17,6 +17,7 @@ public:
     ~SupremaDevice() override;
 
     bool isVerifyingUser() const;
+    // True once given to the device's command thread; a failure there is logged.
     bool setSuccessIndication();
     bool setFailIndication();
     void onEvacuationButtonPressed(bool started);

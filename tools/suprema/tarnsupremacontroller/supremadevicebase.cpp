@@ -72,6 +72,7 @@ SupremaDeviceBase::SupremaDeviceBase(ISupremaDeviceImplementation *implementatio
             &SupremaDeviceBase::currentTimeChanged);
     connect(m_implementation, &ISupremaDeviceImplementation::fingerScanned, this,
             &SupremaDeviceBase::onFingerScanned);
+    m_commands.setMaxThreadCount(1);
 }
 
 SupremaDeviceBase::SupremaDeviceBase(ISupremaDeviceImplementation *implementation,
@@ -83,6 +84,7 @@ SupremaDeviceBase::SupremaDeviceBase(ISupremaDeviceImplementation *implementatio
 
 SupremaDeviceBase::~SupremaDeviceBase()
 {
+    stopCommands();
     if (!stopThread()) {
         // Destroying a running thread would end the process: its load is cut short, so the
         // rest of its work is short.
@@ -117,7 +119,24 @@ bool SupremaDeviceBase::stopThread()
 
 bool SupremaDeviceBase::stop()
 {
-    return stopThread();
+    const bool stopped = stopThread();
+    stopCommands();
+    return stopped;
+}
+
+void SupremaDeviceBase::runCommand(std::function<void()> command)
+{
+    m_commands.start(std::move(command));
+}
+
+void SupremaDeviceBase::stopCommands()
+{
+    m_commands.clear();
+    if (m_commands.waitForDone(CommandGraceMs))
+        return;
+    // The command waits on a silent device: its call fails once the link is closed.
+    m_implementation->cancelCalls();
+    m_commands.waitForDone();
 }
 
 qint64 SupremaDeviceBase::now() const
@@ -373,13 +392,20 @@ bool SupremaDeviceBase::refuseRequest(ushort cardSequence, ushort fingerprintSeq
 {
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->warning(warning);
-    QList<QString> errors;
-    if (!m_implementation->handleVerificationProcess(false, cardSequence, fingerprintSequence,
-                                                     &errors)) {
-        for (const QString &text : std::as_const(errors))
-            logError(text);
-    }
+    answerRequest(false, cardSequence, fingerprintSequence);
     return false;
+}
+
+void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence)
+{
+    runCommand([this, accept, cardSequence, fingerprintSequence] {
+        QList<QString> errors;
+        if (!m_implementation->handleVerificationProcess(accept, cardSequence, fingerprintSequence,
+                                                         &errors)) {
+            for (const QString &text : std::as_const(errors))
+                logError(text);
+        }
+    });
 }
 
 void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uint size)
@@ -471,11 +497,7 @@ SupremaDeviceBase::PassageOutcome SupremaDeviceBase::handleVerificationProcess(b
     const ushort finger = m_verifier.fingerprintSequence;
     m_verifier.stopVerifications(true, this);
     locker.unlock();
-    QList<QString> errors;
-    if (!m_implementation->handleVerificationProcess(accept, card, finger, &errors)) {
-        for (const QString &text : std::as_const(errors))
-            logError(text);
-    }
+    answerRequest(accept, card, finger);
     return RequestAnswered;
 }
 
@@ -536,12 +558,22 @@ bool SupremaDeviceBase::unlockDoor(bool autoLock)
     if (!isConnected() || !door)
         return false;
     setLastCommand(UnlockCommand);
-    if (!m_implementation->unlockDoor(door->id())) {
-        logError(m_implementation->lastError());
-        return false;
-    }
-    if (autoLock)
-        QTimer::singleShot(int(door->openTimeout()), this, [this] { lockDoor(true, false); });
+    const uint doorId = door->id();
+    const int lockAfterMs = autoLock ? int(door->openTimeout()) : -1;
+    runCommand([this, doorId, lockAfterMs] {
+        if (!m_implementation->unlockDoor(doorId)) {
+            logError(m_implementation->lastError());
+            return;
+        }
+        if (lockAfterMs < 0)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, lockAfterMs] {
+                QTimer::singleShot(lockAfterMs, this, [this] { lockDoor(true, false); });
+            },
+            Qt::QueuedConnection);
+    });
     return true;
 }
 
@@ -553,12 +585,15 @@ bool SupremaDeviceBase::lockDoor(bool release, bool checkRecentlyAccepted)
     if (checkRecentlyAccepted && isRecentlyAcceptedPassage())
         return true;
     setLastCommand(LockCommand);
-    if (!m_implementation->lockDoor(door->id())) {
-        logError(m_implementation->lastError());
-        return false;
-    }
-    if (release)
-        releaseDoor(door->id());
+    const uint doorId = door->id();
+    runCommand([this, doorId, release] {
+        if (!m_implementation->lockDoor(doorId)) {
+            logError(m_implementation->lastError());
+            return;
+        }
+        if (release)
+            releaseDoor(doorId);
+    });
     return true;
 }
 

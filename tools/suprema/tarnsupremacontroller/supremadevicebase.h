@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QThread>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <functional>
@@ -30,8 +31,11 @@ Q_DECLARE_METATYPE(SupremaDeviceConnectionStatus)
 // One Suprema device: its thread holds the connection; around it the object keeps the door
 // list, the waiting server-matching requests and the last command, turns what the device
 // reports into signals and carries out the controllers' commands through its implementation.
-// Shared state is guarded by one lock, never held across a call into the implementation or
-// an emitted signal.
+// The commands' bookkeeping is done in the caller's thread, their device calls (answers to
+// requests, door calls, indications) on a command thread of the device's own, one at a time
+// in the order given: a silent device holds no caller. Their failures come back as queued
+// signals. Shared state is guarded by one lock, never held across a call into the
+// implementation or an emitted signal.
 class TARNSUPREMACONTROLLER_EXPORT SupremaDeviceBase : public QThread
 {
     Q_OBJECT
@@ -48,6 +52,8 @@ public:
     // How long stop, destruction and a settings change wait for the device's thread, so
     // that each returns within a second.
     static constexpr int StopWaitMs = 800;
+    // How long a stop lets a command under way finish before it cuts the command short.
+    static constexpr int CommandGraceMs = 100;
 
     SupremaDeviceBase(ISupremaDeviceImplementation *implementation, bool errorsAsSignals,
                       bool writeDefaultSettings, std::shared_ptr<SupremaDeviceSettings> settings,
@@ -57,8 +63,8 @@ public:
     ~SupremaDeviceBase() override;
 
     // Returns within StopWaitMs whatever the device does: a load waiting on a silent device is
-    // cut short and dropped. False (and a warning) when the thread still runs then; it ends
-    // on its own.
+    // cut short and dropped, and so is a command; commands not yet started are dropped. False
+    // (and a warning) when the thread still runs then; it ends on its own.
     bool stop();
     void setSettings(const std::shared_ptr<SupremaDeviceSettings> &settings, bool start);
     void setConnected(uint deviceId, const QString &error);
@@ -82,6 +88,8 @@ public:
     PassageOutcome acceptPassageOrOpenDoor();
     bool isRecentlyAcceptedPassage() const;
 
+    // True once the door call is given (connected, with a door); a failed call comes back
+    // as an error.
     bool unlockDoor(bool autoLock);
     bool lockDoor(bool release, bool checkRecentlyAccepted);
     void releaseDoor(uint doorId);
@@ -117,6 +125,11 @@ public:
     // disconnection in setSettings.
     void setClockForTesting(std::function<qint64()> clock);
     void setDisconnectWaitForTesting(int milliseconds) { m_disconnectWaitMs = milliseconds; }
+    // Tests only: true once the commands given so far have made their device calls.
+    bool waitForCommandsForTesting(int milliseconds)
+    {
+        return m_commands.waitForDone(milliseconds);
+    }
 
 Q_SIGNALS:
     void deviceError(const QUuid &deviceId, const QString &errorText);
@@ -153,12 +166,19 @@ protected:
         QMutexLocker locker(&m_lock);
         return m_doors;
     }
+    // Runs a command's device calls on the command thread, after those given before.
+    void runCommand(std::function<void()> command);
 
 private:
     void connectPreparation();
     bool stopThread();
+    // Drops the commands not started; one under way on a silent device is cut short.
+    void stopCommands();
     PassageOutcome handleVerificationProcess(bool accept);
     bool refuseRequest(ushort cardSequence, ushort fingerprintSequence, const QString &warning);
+    // The device's answer to its request, given to the command thread: the library's callback
+    // thread, which refuses a request at once, waits on no device either.
+    void answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence);
     std::shared_ptr<SupremaDeviceDoor> mainDoor() const;
     QUuid inputId(Tarn::DeviceType type) const;
     qint64 now() const;
@@ -186,4 +206,5 @@ private:
         QString error;
     } m_pendingConnection;
     QWaitCondition m_connectionReported;
+    QThreadPool m_commands; // one thread
 };

@@ -210,6 +210,13 @@ bool SupremaBS2Device::abortLoad()
     return true;
 }
 
+void SupremaBS2Device::cancelCalls()
+{
+    const unsigned int deviceId = id();
+    if (deviceId != 0)
+        BS2_DisconnectDevice(getContext(), deviceId);
+}
+
 bool SupremaBS2Device::loadSteps(SupremaSavedDeviceConfiguration *savedConfiguration,
                                  bool writeDefaults, QList<QString> *errors)
 {

@@ -80,6 +80,7 @@ public:
     unsigned int pendingId() const override;
     bool loadTimedOut() const override { return m_loadTimedOut; }
     bool abortLoad() override;
+    void cancelCalls() override;
     bool loadAborted() const override { return m_loadAborted; }
 
 private:

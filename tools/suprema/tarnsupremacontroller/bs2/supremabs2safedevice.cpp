@@ -73,7 +73,14 @@ SupremaBS2SafeDevice::~SupremaBS2SafeDevice()
     // A task still running keeps the device alive through its own reference; the signals
     // it emits no longer reach this object, and its pool goes once it is done.
     m_implementation->disconnect(this);
-    if (m_pool->waitForDone(PoolWaitMs)) {
+    bool done = m_pool->waitForDone(PoolWaitMs);
+    if (!done) {
+        // A disconnection still waiting is waiting on a silent device: its calls are cut
+        // short rather than waited out, at the end of the process too.
+        m_implementation->cancelCalls();
+        done = m_pool->waitForDone(PoolWaitMs);
+    }
+    if (done) {
         delete m_pool;
         m_pool = nullptr;
     }
@@ -285,6 +292,11 @@ bool SupremaBS2SafeDevice::loadTimedOut() const
 bool SupremaBS2SafeDevice::abortLoad()
 {
     return m_implementation->abortLoad();
+}
+
+void SupremaBS2SafeDevice::cancelCalls()
+{
+    m_implementation->cancelCalls();
 }
 
 bool SupremaBS2SafeDevice::loadAborted() const

@@ -14,7 +14,8 @@ class TARNSUPREMACONTROLLER_EXPORT SupremaBS2SafeDevice : public ISupremaDeviceI
 {
     Q_OBJECT
 public:
-    // How long destruction waits for the pool's tasks; they finish on their own after it.
+    // How long destruction waits for the pool's tasks, and again once it has cut the calls of
+    // those still waiting short; any left finish on their own after it.
     static constexpr int PoolWaitMs = 100;
 
     explicit SupremaBS2SafeDevice(quint16 serverPort, QObject *parent = nullptr);
@@ -71,6 +72,7 @@ public:
     unsigned int pendingId() const override;
     bool loadTimedOut() const override;
     bool abortLoad() override;
+    void cancelCalls() override;
     bool loadAborted() const override;
 
 private:

@@ -2,8 +2,12 @@
 // The whole road at a Suprema device: the controller made by the real plug-in file, a card
 // request from the simulated device, the passage controller's decision from the local data
 // (the real client finder and access rule), its answer seen by the simulator, and the door's
-// pass sensor back as the journal's passage row.
+// pass sensor back as the journal's passage row; a silent device holds no other door.
+#include <bs2sdk.h>
+
 #include "supremacontrollersettings.h"
+#include "supremadevice.h"
+#include "tarnsupremacontroller.h"
 
 #include <bs2simprocess.h>
 #include <passagesupport/passagesite.h>
@@ -17,9 +21,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace PassageTest;
 
@@ -37,6 +44,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void knownCardAcceptedAndPassageJournalled();
     void unknownCardRefused();
+    void silentDeviceHoldsNoOtherDoor();
 
 private:
     QList<QVariantHash> rows() const { return m_rows->rows(); }
@@ -44,6 +52,8 @@ private:
     // Presents the card; the answer the simulator gave its verification request, or an
     // empty string.
     QString answerTo(const QString &cardHex);
+    // Waits, running the event loop, for a simulator line from index from on.
+    bool simPrinted(const QRegularExpression &pattern, int from);
 
     QTemporaryDir m_pluginFolder;
     PassageSite m_site;
@@ -122,17 +132,30 @@ QString tst_SupremaPassageRoad::answerTo(const QString &cardHex)
     const QRegularExpression answer(
         QStringLiteral("^call VerifyUserSmall %1 result=1 seq=\\d+ answer=(-?\\d+) ")
             .arg(DeviceId));
+    if (!simPrinted(answer, from))
+        return QString();
+    const QStringList lines = m_sim.lines();
+    for (int i = from; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = answer.match(lines.at(i));
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return QString();
+}
+
+bool tst_SupremaPassageRoad::simPrinted(const QRegularExpression &pattern, int from)
+{
     // The decision travels through queued signals: the wait runs the event loop.
-    QRegularExpressionMatch match;
-    const bool answered = QTest::qWaitFor(
+    return QTest::qWaitFor(
         [&] {
             const QStringList lines = m_sim.lines();
-            for (int i = from; i < lines.size() && !match.hasMatch(); ++i)
-                match = answer.match(lines.at(i));
-            return match.hasMatch();
+            for (int i = from; i < lines.size(); ++i) {
+                if (pattern.match(lines.at(i)).hasMatch())
+                    return true;
+            }
+            return false;
         },
         60000);
-    return answered ? match.captured(1) : QString();
 }
 
 void tst_SupremaPassageRoad::knownCardAcceptedAndPassageJournalled()
@@ -155,6 +178,56 @@ void tst_SupremaPassageRoad::knownCardAcceptedAndPassageJournalled()
 void tst_SupremaPassageRoad::unknownCardRefused()
 {
     QCOMPARE(answerTo(QStringLiteral("0a0b0c0d0e")), QStringLiteral("-714"));
+}
+
+// A client's card at the device, which then answers nothing but its greeting: the decision's
+// answer waits on the device while a card at another check point is decided and opens its
+// door. The device's call is still under way then (its time-out, longer than the case, has not
+// come back); it is cut short when the controller goes.
+void tst_SupremaPassageRoad::silentDeviceHoldsNoOtherDoor()
+{
+    PassageSite::setPluginTypes(QStringLiteral("a"), {QStringLiteral("OsdpController")});
+    const ServedDoor other = serveDoor(&m_site, m_controller.get());
+    QVERIFY(other.fake);
+    const Client atDevice = m_site.addClient(m_door.door.checkPoint, 0x0a0b0c0d01);
+    m_site.addClient(other.door.checkPoint, 0x0a0b0c0d02);
+    const auto suprema = m_controller->controllerObjectsHash().value(m_door.door.controller);
+    const auto *controller = qobject_cast<const TarnSupremaController *>(suprema.get());
+    QVERIFY(controller);
+    // The door locks again after the last case's passage: the card is not refused as one
+    // right after an accepted passage.
+    m_sim.send(QStringLiteral("event %1 0x51 1 0 0 0").arg(DeviceId));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->device()->isRecentlyAcceptedPassage(), 10000);
+    QSignalSpy errors(suprema.get(), &TarnAbstractCheckPointController::checkPointControllerError);
+    BS2SIM_SetCallTimeout(120000);
+    m_sim.send(QStringLiteral("silent %1 on").arg(DeviceId));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent"))).hasMatch());
+
+    m_rows->clear();
+    const int from = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("card %1 0a0b0c0d01").arg(DeviceId));
+    QVERIFY(simPrinted(
+        QRegularExpression(QStringLiteral("^unanswered GetUserSmallInfos %1").arg(DeviceId)),
+        from));
+    // The decision's row, journalled as before.
+    const auto decided = [&] {
+        const QList<QVariantHash> journalled = rows();
+        return std::any_of(journalled.cbegin(), journalled.cend(), [&](const QVariantHash &row) {
+            return row.value(QStringLiteral("client_id")).toUuid() == atDevice.client;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(decided(), 30000);
+
+    readCard(other, 0x0a0b0c0d02);
+    QTRY_VERIFY_WITH_TIMEOUT(operationsOf(other.fake).contains(QStringLiteral("openPassage")),
+                             60000);
+    for (const QList<QVariant> &error : std::as_const(errors)) {
+        QVERIFY2(!error.first().toString().contains(
+                     QStringLiteral("Не удалось получить данные пользователя")),
+                 qPrintable(error.first().toString()));
+    }
+    BS2SIM_SetCallTimeout(0);
+    m_sim.send(QStringLiteral("silent %1 off").arg(DeviceId));
 }
 
 TARN_TEST_GUILESS_MAIN(tst_SupremaPassageRoad)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The Suprema check point over a simulated device: its state, commands kept to its own relay,
-// the openings' real results, the indicator rule, card numbers, fingerprints and reconnection.
+// the openings' real results (a failed device call comes back as the controller's error), the
+// indicator rule, card numbers, fingerprints and reconnection.
 #include <bs2sdk.h>
 
 #include "bs2simsync.h"
@@ -160,6 +161,7 @@ void tst_TarnSupremaController::relayIdEnforced()
         results[0] = m_controller->triggerOpenPassage(id);
         results[1] = m_controller->closePassage(id);
         results[2] = m_controller->forbiddenPassage(id);
+        QVERIFY(m_controller->device()->waitForCommandsForTesting(10000));
     });
     QCOMPARE(errors.size(), ownRelay ? 0 : 3);
     QCOMPARE(results[0], ownRelay);
@@ -208,7 +210,10 @@ void tst_TarnSupremaController::openingsReportResults()
     QVERIFY(!m_controller->collectCard(relay));
     m_sim.send(QStringLiteral("fail UnlockDoor -601"));
     QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail UnlockDoor"))).hasMatch());
-    QVERIFY(!m_controller->triggerOpenPassage(relay));
+    QSignalSpy errors(m_controller.get(),
+                      &TarnAbstractCheckPointController::checkPointControllerError);
+    QVERIFY(m_controller->triggerOpenPassage(relay));
+    QVERIFY(errors.wait(10000));
     QVERIFY(m_controller->closePassage(relay));
 }
 
@@ -236,8 +241,10 @@ void tst_TarnSupremaController::indicatorRule()
     const QUuid id = readerId ? m_settings->cardReaderSettings()->deviceId() : QUuid::createUuid();
     const QRegularExpression action(QStringLiteral("^call RunAction %1 ").arg(ControllerMain));
     bool shown = false;
-    const int actions = simLinesDuring(&m_sim, ControllerMain, action,
-                                       [&] { shown = m_controller->showAllowedIndication(id); });
+    const int actions = simLinesDuring(&m_sim, ControllerMain, action, [&] {
+        shown = m_controller->showAllowedIndication(id);
+        QVERIFY(m_controller->device()->waitForCommandsForTesting(10000));
+    });
     QVERIFY(shown);
     QCOMPARE(actions > 0, plays);
     // Whatever waits ends before the next case.
