@@ -312,11 +312,26 @@ void tst_System_DemoRun::journalNamesEveryEventType()
     }
 }
 
-// A terminal's stop: the service ends first, so no device controller reports its port gone.
+// A terminal's stop: the service ends first, so no device controller reports its port gone,
+// and the README's watcher ends with it, without an error.
 void tst_System_DemoRun::stopEndsTheServiceBeforeItsPtyPairs()
 {
+    QProcess watcher;
+    watcher.setProcessChannelMode(QProcess::MergedChannels);
+    m_first.startShell(&watcher, DemoRunProcess::demoCheckBlock(QStringLiteral("README.md"),
+                                                                QStringLiteral("watch")));
+    QByteArray watched;
+    QVERIFY2(TestSupport::waitForLine(
+                 watcher, QRegularExpression(QStringLiteral("^watching ws://")), 60000, &watched)
+                 .hasMatch(),
+             watched.constData());
     const qsizetype before = m_first.output().size();
     QCOMPARE(m_first.stop(), 143);
+    QVERIFY(watcher.waitForFinished(60000));
+    watched += watcher.readAll();
+    QVERIFY2(watcher.exitStatus() == QProcess::NormalExit && watcher.exitCode() == 0,
+             watched.constData());
+    QVERIFY2(watched.contains("stopped"), watched.constData());
     const QString after = QString::fromUtf8(m_first.output().mid(before));
     for (const QString &line : after.split(QLatin1Char('\n'))) {
         QVERIFY2(!line.contains(QStringLiteral("CRITICAL")) ||
