@@ -370,7 +370,8 @@ void tst_System_DemoRun::stopEndsTheServiceBeforeItsPtyPairs()
              watched.constData());
     const qsizetype before = m_first.output().size();
     QCOMPARE(m_first.stop(), 143);
-    QVERIFY(watcher.waitForFinished(60000));
+    // It may have ended while the stop was awaited.
+    QVERIFY(QTest::qWaitFor([&watcher] { return watcher.state() == QProcess::NotRunning; }, 60000));
     watched += watcher.readAll();
     QVERIFY2(watcher.exitStatus() == QProcess::NormalExit && watcher.exitCode() == 0,
              watched.constData());
