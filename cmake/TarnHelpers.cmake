@@ -2,7 +2,10 @@
 # One helper per kind of target, so that folders never repeat settings.
 include(GenerateExportHeader)
 
+# QT_MESSAGELOGCONTEXT: Qt fills a message's file, line and function only in debug builds
+# without it, and every log line carries them.
 set(TARN_DEFAULT_DEFINES
+    QT_MESSAGELOGCONTEXT
     QT_NO_FOREACH
     QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
     QT_USE_QSTRINGBUILDER
@@ -129,7 +132,8 @@ endfunction()
 # Qt Test and TestSupport on (PUBLIC) to the tests that link it.
 function(tarn_test_settings target linkScope)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_compile_definitions(${target} PRIVATE QT_FORCE_ASSERTS QT_NO_FOREACH QT_NO_KEYWORDS)
+    target_compile_definitions(${target} PRIVATE QT_FORCE_ASSERTS QT_MESSAGELOGCONTEXT QT_NO_FOREACH
+        QT_NO_KEYWORDS)
     tarn_set_warnings(${target})
     target_link_libraries(${target} ${linkScope} Qt6::Test)
     if(NOT target STREQUAL TestSupport)

@@ -10,7 +10,8 @@ import sys
 # Named one by one: Debian 12's websockets (10.4) loads its submodules only when asked, so
 # "websockets.exceptions" alone is not there before a connection was tried.
 from websockets import connect
-from websockets.exceptions import InvalidHandshake, InvalidURI, WebSocketException
+from websockets.exceptions import (ConnectionClosed, InvalidHandshake, InvalidURI,
+                                   WebSocketException)
 
 DIRECTIONS = {1: "вход", 2: "выход"}
 # Bounds for a service that answers too much or not at all.
@@ -125,6 +126,11 @@ def main():
         pass
     except ConnectionRefusedError:
         sys.exit(f"watch: no service at {address} (connection refused; is scripts/run.sh running?)")
+    except ConnectionClosed as error:
+        # A service that stops in order closes with 1001 (going away): the watch ends with it.
+        if error.rcvd is None or error.rcvd.code not in (1000, 1001):
+            sys.exit(f"watch: the connection to {address} failed: {error}")
+        print(f"watch: the service at {address} stopped", flush=True)
     except (InvalidURI, InvalidHandshake) as error:
         sys.exit(f"watch: {address} is no WebSocket service of this demo: {error}")
     except (OSError, WebSocketException) as error:

@@ -172,10 +172,12 @@ bool TarnLocalDatabaseManager::preloadLocalData(const QString &connectionName)
 
 bool TarnLocalDatabaseManager::loadLocalConfigJson(const QString &connectionName)
 {
+    // Rows by their change time, not by its text (two writers may write it differently), then
+    // by the stored id: the order TarnSkudServicesCache::isLaterRow gives the change handler.
     static const QString sql = QStringLiteral(
         "\nSELECT s.config, s.id, s.date_time_mod FROM services_skud_services_real s "
         "WHERE s.service_uuid = %1 AND s.api_key = %2 AND s.service_type_id = %3\n"
-        "ORDER BY s.date_time_mod DESC, s.id DESC LIMIT 1\n");
+        "ORDER BY julianday(s.date_time_mod) DESC, s.id DESC LIMIT 1\n");
     const QString nullText = QStringLiteral("NULL");
     const QString text =
         sql.arg(kr::variantops::variantToSqliteSql(serviceUuid(), nullText),

@@ -12,6 +12,7 @@
 #include <krcore/dataconnection.h>
 #include <krcore/secretrule.h>
 #include <tarncore/tarnpgsqlnotifier.h>
+#include <tarncore/tarnskudservicescache.h>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -146,8 +147,8 @@ void TarnLocalDatabaseManager::onDataChanged(const QString &name, const QVariant
             const QUuid current = d->settings()->serviceId();
             const QDateTime time = timeOfValue(data.value(QStringLiteral("date_time_mod")));
             const QDateTime currentTime = timeOfValue(d->serviceRowTime);
-            if (current.isNull() || id == current || time > currentTime ||
-                (time == currentTime && id.toString() > current.toString()))
+            if (current.isNull() || id == current ||
+                TarnSkudServicesCache::isLaterRow(time, id, currentTime, current))
                 fillConfigJson(data);
         }
     }

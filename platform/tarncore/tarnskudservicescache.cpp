@@ -24,6 +24,14 @@ QString TarnSkudServicesCache::entityName() const
     return staticEntityName();
 }
 
+bool TarnSkudServicesCache::isLaterRow(const QDateTime &time, const QUuid &id,
+                                       const QDateTime &otherTime, const QUuid &otherId)
+{
+    if (time != otherTime)
+        return time > otherTime;
+    return id.toString(QUuid::WithoutBraces) > otherId.toString(QUuid::WithoutBraces);
+}
+
 std::shared_ptr<TarnSkudServices>
 TarnSkudServicesCache::serviceByUuid(const QUuid &serviceUuid) const
 {
@@ -34,9 +42,7 @@ TarnSkudServicesCache::serviceByUuid(const QUuid &serviceUuid) const
     // Several central rows may name one service: the one changed last (equal times: the
     // greater id) stands for it, whatever the order of the cache.
     const auto older = [](const RecordPtr &left, const RecordPtr &right) {
-        if (left->dateTimeMod() != right->dateTimeMod())
-            return left->dateTimeMod() < right->dateTimeMod();
-        return left->id().toString() < right->id().toString();
+        return isLaterRow(right->dateTimeMod(), right->id(), left->dateTimeMod(), left->id());
     };
     const auto newest = std::max_element(found.cbegin(), found.cend(), older);
     return newest == found.cend() ? RecordPtr() : *newest;

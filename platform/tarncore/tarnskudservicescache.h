@@ -5,6 +5,9 @@
 #include "tarnrecordcache.h"
 #include "tarnskudservices.h"
 
+#include <QDateTime>
+#include <QUuid>
+
 struct TARNCORE_EXPORT TarnSkudServiceData
 {
     QUuid serviceUuid;
@@ -33,6 +36,11 @@ public:
     QList<std::shared_ptr<TarnSkudServices>> servicesList() const { return recordList(); }
     // Null when there is no record of the id.
     std::shared_ptr<TarnSkudServices> serviceById(const QUuid &id) const { return recordById(id); }
+    // Whether a services row stands for its service before another row of it: changed later,
+    // or at the same time with the greater id as the local copy stores it (the text without
+    // braces). The service's start-up select orders its rows so too.
+    static bool isLaterRow(const QDateTime &time, const QUuid &id, const QDateTime &otherTime,
+                           const QUuid &otherId);
     // The record of a service by the service's own uuid; null when there is none.
     std::shared_ptr<TarnSkudServices> serviceByUuid(const QUuid &serviceUuid) const;
     // Services that execute the commands of a check point, ordered by name: those that list

@@ -8,6 +8,8 @@
 
 #include <krcore/dataconnection.h>
 #include <krcore/settingshandler.h>
+#include <tarncore/tarnentitydatacachecollection.h>
+#include <tarncore/tarnskudservicescache.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -85,10 +87,13 @@ private Q_SLOTS:
     void psqlNotifyLoadsTheRowAndAnnouncesIt();
     void servicesRowChange_data();
     void servicesRowChange();
+    void anotherServicesRowReplacesOnlyANewerOne_data();
+    void anotherServicesRowReplacesOnlyANewerOne();
 
 private:
+    // The row's change time is the stored text given, or SQLite's datetime('now').
     bool insertLocalServicesRow(const QUuid &id, TarnLocalDatabaseManager *manager,
-                                const QVariant &config);
+                                const QVariant &config, const QString &changed = QString());
 
     ManagerTest::ManagerTestFixture m_fixture;
 };
@@ -105,16 +110,17 @@ void TestTarnLocalDatabaseManager::cleanupTestCase()
 
 bool TestTarnLocalDatabaseManager::insertLocalServicesRow(const QUuid &id,
                                                           TarnLocalDatabaseManager *manager,
-                                                          const QVariant &config)
+                                                          const QVariant &config,
+                                                          const QString &changed)
 {
     QSqlQuery query(QSqlDatabase::database(m_fixture.localConnection()));
     return query.exec(
         QStringLiteral("INSERT INTO services_skud_services_real(id, date_vnes_inf, "
                        "date_time_mod, obj_name, service_uuid, api_key, service_type_id, config) "
-                       "VALUES (%1, datetime('now'), datetime('now'), 'skud_services', %2, %3, 5, "
-                       "%4)")
+                       "VALUES (%1, datetime('now'), %5, 'skud_services', %2, %3, 5, %4)")
             .arg(localLiteral(id), localLiteral(manager->serviceUuid()),
-                 localLiteral(manager->apiKey()), localLiteral(config)));
+                 localLiteral(manager->apiKey()), localLiteral(config),
+                 changed.isEmpty() ? QStringLiteral("datetime('now')") : localLiteral(changed)));
 }
 
 void TestTarnLocalDatabaseManager::sessionRefusalHidesThePassword()
@@ -375,6 +381,81 @@ void TestTarnLocalDatabaseManager::servicesRowChange()
                                                  QStringLiteral("renamed")),
                              60000);
     QCOMPARE(changed.count(), applied ? 2 : 0);
+}
+
+void TestTarnLocalDatabaseManager::anotherServicesRowReplacesOnlyANewerOne_data()
+{
+    QTest::addColumn<QString>("firstChanged");
+    QTest::addColumn<QString>("secondChanged");
+    QTest::addColumn<bool>("secondIdGreater");
+    QTest::addColumn<bool>("secondWins");
+    const QString ten = QStringLiteral("2026-01-01T10:00:00.000");
+    QTest::addRow("older") << ten << "2026-01-01T09:00:00.000" << true << false;
+    QTest::addRow("newer") << ten << "2026-01-01T11:00:00.000" << false << true;
+    QTest::addRow("equal times, greater id") << ten << ten << true << true;
+    QTest::addRow("equal times, smaller id") << ten << ten << false << false;
+    // Written by SQLite's datetime(): the text sorts below the saver's, the time does not.
+    QTest::addRow("older, its neighbour's time written otherwise")
+        << "2026-01-01 11:00:00" << ten << true << false;
+}
+
+// A second services row of the own service, stored and then announced as the local saver
+// does: it replaces the settings only when it is newer (equal times: the greater id), and the
+// start-up select and the services cache take the same row.
+void TestTarnLocalDatabaseManager::anotherServicesRowReplacesOnlyANewerOne()
+{
+    QFETCH(QString, firstChanged);
+    QFETCH(QString, secondChanged);
+    QFETCH(bool, secondIdGreater);
+    QFETCH(bool, secondWins);
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    QUuid first = QUuid::createUuid();
+    QUuid second = QUuid::createUuid();
+    if ((second.toString(QUuid::WithoutBraces) > first.toString(QUuid::WithoutBraces)) !=
+        secondIdGreater)
+        std::swap(first, second);
+    const QString firstConfig = QStringLiteral("{\"photo_cash_dir\": \"/first\"}");
+    const QString secondConfig = QStringLiteral("{\"photo_cash_dir\": \"/second\"}");
+    QVERIFY(insertLocalServicesRow(first, manager.get(), firstConfig, firstChanged));
+    QVERIFY(m_fixture.central.setConnectionsAllowed(false));
+    auto allow = qScopeGuard([this] { m_fixture.central.setConnectionsAllowed(true); });
+    QVERIFY(manager->preloadData());
+    QCOMPARE(manager->serviceId(), first);
+
+    QVERIFY(insertLocalServicesRow(second, manager.get(), secondConfig, secondChanged));
+    const auto row = [&manager](const QUuid &id, const QString &changed, const QString &config) {
+        return QVariantHash{{QStringLiteral("id"), id.toString(QUuid::WithoutBraces)},
+                            {QStringLiteral("service_uuid"), manager->serviceUuid()},
+                            {QStringLiteral("api_key"), manager->apiKey()},
+                            {QStringLiteral("service_type_id"), 5},
+                            {QStringLiteral("date_time_mod"), changed},
+                            {QStringLiteral("config"), config}};
+    };
+    const QString name = QStringLiteral("skud_services_changed");
+    manager->onDataChanged(name, row(second, secondChanged, secondConfig));
+    const QUuid expected = secondWins ? second : first;
+    QCOMPARE(manager->serviceId(), expected);
+    QCOMPARE(manager->settingsJson().value(QStringLiteral("photo_cash_dir")).toString(),
+             secondWins ? QStringLiteral("/second") : QStringLiteral("/first"));
+
+    // The start-up select on the same rows.
+    QVERIFY(manager->loadLocalConfigJson(m_fixture.localConnection()));
+    QCOMPARE(manager->serviceId(), expected);
+
+    // The services cache fed both rows, in either order.
+    for (const bool secondFirst : {false, true}) {
+        TarnEntityDataCacheCollection collection;
+        collection.setIsDatabaseConnection(false);
+        collection.appendCache<TarnSkudServicesCache>();
+        const QVariantHash one = row(first, firstChanged, firstConfig);
+        const QVariantHash two = row(second, secondChanged, secondConfig);
+        for (const QVariantHash &changed : secondFirst ? QList{two, one} : QList{one, two})
+            collection.processNotification(name, changed);
+        const auto service =
+            TarnSkudServicesCache::globalInstance()->serviceByUuid(manager->serviceUuid());
+        QVERIFY(service);
+        QCOMPARE(service->id(), expected);
+    }
 }
 
 TARN_TEST_GUILESS_MAIN(TestTarnLocalDatabaseManager)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "sqliteaccounts.h"
+#include "sqlitesqltext.h"
 #include "sqlitetablenames.h"
 
 #include <krcore/kodbstruct.h>
@@ -10,7 +11,6 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDebug>
-#include <QObject>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -54,8 +54,7 @@ bool SqliteAccounts::checkLogin(const QString &login, const QString &password, U
         return false;
     }
     if (!query.next()) {
-        *error =
-            authError(QObject::tr("Ошибка авторизации пользователя : пользователь не найден!"));
+        *error = authError(sqliteTr("Ошибка авторизации пользователя : пользователь не найден!"));
         return false;
     }
     if (query.value(0).isNull()) {
@@ -63,7 +62,7 @@ bool SqliteAccounts::checkLogin(const QString &login, const QString &password, U
             << "Ошибка авторизации пользователя : пустой идентификатор пользователя [" << login
             << "] получен при инициализации!";
         *error = authError(
-            QObject::tr("Ошибка авторизации пользователя : пустой идентификатор пользователя!"));
+            sqliteTr("Ошибка авторизации пользователя : пустой идентификатор пользователя!"));
         return false;
     }
     const QVariant rowId = query.value(0);
@@ -77,7 +76,7 @@ bool SqliteAccounts::checkLogin(const QString &login, const QString &password, U
             // Only the login is logged: no password and no digest leave the process.
             qCritical().noquote() << "Ошибка авторизации пользователя : неверный пароль! login:"
                                   << login;
-            *error = authError(QObject::tr("Ошибка авторизации пользователя : неверный пароль!"));
+            *error = authError(sqliteTr("Ошибка авторизации пользователя : неверный пароль!"));
             return false;
         }
         // Bound values: a failure is logged without the statement, which would carry the digest.
@@ -103,7 +102,7 @@ bool SqliteAccounts::checkLogin(const QString &login, const QString &password, U
         qCritical().noquote()
             << "Ошибка авторизации пользователя : проверка несуществующей записи о пользователе ["
             << login << "].";
-        *error = authError(QObject::tr(
+        *error = authError(sqliteTr(
             "Ошибка авторизации пользователя : проверка несуществующей записи о пользователе!"));
         return false;
     }
@@ -112,7 +111,7 @@ bool SqliteAccounts::checkLogin(const QString &login, const QString &password, U
     if (!expiry.isValid() || expiry < QDate::currentDate()) {
         qInfo().noquote() << "Срок действия логина [" << login << "] истек.";
         *error =
-            authError(QObject::tr("Ошибка авторизации пользователя : истек срок действия пароль!"));
+            authError(sqliteTr("Ошибка авторизации пользователя : истек срок действия пароль!"));
         return false;
     }
     user->id = userId;

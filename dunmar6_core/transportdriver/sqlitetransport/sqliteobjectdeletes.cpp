@@ -148,7 +148,7 @@ bool SqliteObjectDeletes::remove(const kr::DataObject *object, bool skipExchange
     }
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
     if (!entity) {
-        *error = kr::TransportError(QObject::tr("entity %1 no found").arg(object->className()));
+        *error = kr::TransportError(sqliteTr("entity %1 no found").arg(object->className()));
         return false;
     }
     SqliteDeletionLog log(m_driverConnection, m_folder);

@@ -34,7 +34,7 @@ bool SqliteObjects::load(kr::DataObject *object, const QVariant &id, kr::Transpo
     QSqlQuery query(m_runner.connection());
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
     if (!entity) {
-        *error = kr::TransportError(QObject::tr("entity %1 no found").arg(object->className()));
+        *error = kr::TransportError(sqliteTr("entity %1 no found").arg(object->className()));
         return false;
     }
     const kr::DataNodeList fields = entity->notMultyGroupFieldList(false);
@@ -49,7 +49,7 @@ bool SqliteObjects::load(kr::DataObject *object, const QVariant &id, kr::Transpo
     if (!m_runner.execQuery(&query, sql, true))
         return false;
     if (!query.first()) {
-        *error = kr::TransportError(QObject::tr("Данные не найдены!"));
+        *error = kr::TransportError(sqliteTr("Данные не найдены!"));
         return false;
     }
     for (int i = 0; i < fields.size(); ++i) {
@@ -78,7 +78,7 @@ QVariant SqliteObjects::find(const QVariant &id, const QString &className,
 {
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(className);
     if (!entity) {
-        *error = kr::TransportError(QObject::tr("entity %1 no found").arg(className));
+        *error = kr::TransportError(sqliteTr("entity %1 no found").arg(className));
         return QVariant();
     }
     QSqlQuery query(m_runner.connection());
@@ -136,7 +136,7 @@ bool SqliteObjects::prepare(kr::DataObject *object, QVariant *formerParent,
         // A parent chain that comes back to a row already on it would never end.
         if (seen.contains(parentId.toString())) {
             *error = kr::TransportError(
-                QObject::tr("Внимание произошло зацикливание списка, проверьте введенные данные"));
+                sqliteTr("Внимание произошло зацикливание списка, проверьте введенные данные"));
             return false;
         }
         seen.insert(parentId.toString());
@@ -189,7 +189,7 @@ bool SqliteObjects::updateField(const QString &entityName, const QString &fieldN
         return true;
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
     if (!entity) {
-        *error = kr::TransportError(QObject::tr("entity %1 no found").arg(entityName));
+        *error = kr::TransportError(sqliteTr("entity %1 no found").arg(entityName));
         return false;
     }
     const QString table =
@@ -207,8 +207,7 @@ bool SqliteObjects::updateField(const QString &entityName, const QString &fieldN
         rows.clear();
         if (query.exec(sql))
             return true;
-        qDebug().noquote() << QObject::tr("Ошибка пакетного обновления:")
-                           << query.lastError().text();
+        qDebug().noquote() << sqliteTr("Ошибка пакетного обновления:") << query.lastError().text();
         *error = kr::TransportError(query.lastError());
         return false;
     };

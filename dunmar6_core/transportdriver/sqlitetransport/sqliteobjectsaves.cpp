@@ -94,7 +94,7 @@ bool SqliteObjectSaves::save(kr::DataObject *object, bool isNew, bool reload,
     }
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
     if (!entity) {
-        *m_error = kr::TransportError(QObject::tr("entity %1 no found").arg(object->className()));
+        *m_error = kr::TransportError(sqliteTr("entity %1 no found").arg(object->className()));
         return false;
     }
     SaveDepth depth(&m_driver.upkeep->depth, &m_driver.upkeep->resaved);
@@ -150,7 +150,7 @@ bool SqliteObjectSaves::updateById(kr::DataObject *object, const kr::KoDbStruct 
         assignments.append(sqliteQuoted(name) + QLatin1String(" = ") + text);
     }
     if (assignments.isEmpty()) {
-        *m_error = kr::TransportError(QObject::tr("Нет данных для обновления"));
+        *m_error = kr::TransportError(sqliteTr("Нет данных для обновления"));
         return false;
     }
     QSqlQuery query(m_runner.connection());

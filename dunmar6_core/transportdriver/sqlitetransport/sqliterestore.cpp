@@ -2,6 +2,7 @@
 #include "sqliterestore.h"
 #include "sqlitecolumns.h"
 #include "sqliteschema.h"
+#include "sqlitesqltext.h"
 #include "sqlitetablenames.h"
 #include "transportdriverplugin/sqlstatementrunner.h"
 
@@ -59,7 +60,7 @@ bool SqliteRestore::restoreClassScheme(const QString &className)
     }
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(className);
     if (!entity) {
-        *m_error = kr::TransportError(QObject::tr("entity %1 no found").arg(className));
+        *m_error = kr::TransportError(sqliteTr("entity %1 no found").arg(className));
         return false;
     }
     if (entity->isView())
@@ -100,7 +101,7 @@ bool SqliteRestore::restoreViewEntity(const kr::KoDbStruct &view)
 {
     const kr::KoDbStruct *base = kr::DbStructCollection::init(view.viewBaseEntity());
     if (!base || base->isView()) {
-        *m_error = kr::TransportError(QObject::tr("base entity %1 of view %2 no found")
+        *m_error = kr::TransportError(sqliteTr("base entity %1 of view %2 no found")
                                           .arg(view.viewBaseEntity(), view.entityName()));
         return false;
     }

@@ -3,6 +3,7 @@
 
 #include <krcore/variantops.h>
 
+#include <QCoreApplication>
 #include <QString>
 #include <QVariant>
 
@@ -15,4 +16,10 @@ inline QString sqliteLiteral(const QVariant &value)
 inline QString sqliteQuoted(const QString &name)
 {
     return kr::variantops::quotedIdentStr(name);
+}
+
+// A text of the driver's messages, in the driver's translation context whichever job writes it.
+inline QString sqliteTr(const char *text)
+{
+    return QCoreApplication::translate("kr::SqliteTransportDriver", text);
 }

@@ -122,6 +122,9 @@ bool SqliteTranportDriverSync::createInternalEntity()
         QStringLiteral(
             "CREATE TABLE IF NOT EXISTS %1(obj_name text ,id text, type int,datesync text)")
             .arg(QLatin1String(TABLE_OBJ_FAILED)),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1(obj_name text, id text, date_time_mod "
+                       "integer, PRIMARY KEY(obj_name, id))")
+            .arg(QLatin1String(TABLE_OBJ_SEEN)),
     };
     for (const QString &sql : statements) {
         QSqlQuery query(connection());

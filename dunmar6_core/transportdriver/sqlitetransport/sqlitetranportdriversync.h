@@ -21,6 +21,8 @@ constexpr char TABLE_OBJ_FOR_DELETE[] = "removed_object";
 constexpr char TABLE_OBJ_NEW[] = "new_object";
 constexpr char TABLE_OBJ_CACHE[] = "cache";
 constexpr char TABLE_OBJ_FAILED[] = "failed_sync_object";
+// Per row, the remote change time this side last saw: read by a pull or given back by a push.
+constexpr char TABLE_OBJ_SEEN[] = "exchanged_object";
 
 // One entity's objects to transfer.
 struct EntityDataToSync
@@ -70,7 +72,7 @@ public:
     bool columnExists(const kr::KoDbStruct *entity, QString column) override;
     QList<kr::ObjectField> columnsFromBase(const kr::KoDbStruct *entity) override;
     bool functionExists(kr::DataSourceFunction *function) override;
-    // The four service tables; a repeated call is harmless.
+    // The five service tables; a repeated call is harmless.
     bool createInternalEntity() override;
 
     void syncRemoteToLocal(const kr::DataConnection &remote, const QStringList &entities) override;
@@ -86,6 +88,10 @@ public:
     // One row per listed id (every row of an id listed once); false for an empty list.
     bool clearNewObjectList(const QString &entity, const QList<QVariant> ids);
     void addFailedObject(const QString &entity, const QVariant &id, TYPE_SYNC_OPERATION type);
+    // The remote change time last seen for a row (in milliseconds); an invalid date when none.
+    void setSeenStamp(const QString &entity, const QVariant &id, const QDateTime &stamp);
+    QDateTime seenStamp(const QString &entity, const QString &id);
+    void clearSeenStamp(const QString &entity, const QString &id);
     // A null date keeps the stored one (0 when there is none).
     bool updateCacheTable(QString entity, QDateTime dateLoad, QDateTime dateUpdate);
     // The stored dates, the epoch when the entity has none; either pointer may be null.
@@ -124,6 +130,10 @@ protected:
 private:
     // The journalled ids of an entity (as its key holds them); false when the read failed.
     bool pendingIds(const QString &entity, QList<QVariant> *ids);
+    enum class RemoteRow { Present, Absent, Unknown };
+    // Whether the remote table holds the id (Unknown when the look-up failed).
+    RemoteRow remoteRow(const kr::DataConnection &remote, const QString &entity,
+                        const QVariant &id);
     // Whether the entity's local table holds the id; false also when the look-up failed.
     bool hasLocalRow(const kr::KoDbStruct &entity, const QVariant &id);
     // Removes the journal rows of these ids that the last push read; rows added since stay.

@@ -153,6 +153,40 @@ void SqliteTranportDriverSync::addFailedObject(const QString &entity, const QVar
                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
 }
 
+void SqliteTranportDriverSync::setSeenStamp(const QString &entity, const QVariant &id,
+                                            const QDateTime &stamp)
+{
+    if (!stamp.isValid())
+        return;
+    QSqlQuery query(connection());
+    execBound(
+        &query,
+        QStringLiteral("INSERT OR REPLACE INTO %1 (obj_name, id, date_time_mod) VALUES(?,?,?)")
+            .arg(table(TABLE_OBJ_SEEN)),
+        {entity, idText(id), stamp.toMSecsSinceEpoch()});
+}
+
+QDateTime SqliteTranportDriverSync::seenStamp(const QString &entity, const QString &id)
+{
+    QSqlQuery query(connection());
+    if (!execBound(&query,
+                   QStringLiteral("SELECT date_time_mod FROM %1 WHERE obj_name=? and id=?")
+                       .arg(table(TABLE_OBJ_SEEN)),
+                   {entity, id}) ||
+        !query.next() || query.isNull(0)) {
+        return QDateTime();
+    }
+    return QDateTime::fromMSecsSinceEpoch(query.value(0).toLongLong());
+}
+
+void SqliteTranportDriverSync::clearSeenStamp(const QString &entity, const QString &id)
+{
+    QSqlQuery query(connection());
+    execBound(&query,
+              QStringLiteral("DELETE FROM %1 WHERE obj_name=? and id=?").arg(table(TABLE_OBJ_SEEN)),
+              {entity, id});
+}
+
 bool SqliteTranportDriverSync::updateCacheTable(QString entity, QDateTime dateLoad,
                                                 QDateTime dateUpdate)
 {

@@ -74,9 +74,10 @@ bool SqliteTranportDriverSync::deleteObjectFromLocalDb(const kr::DataConnection 
             object.setIdValue(id);
             // Gone on both sides: nothing to send. The central delete of a missing row fails,
             // and a journalled removal would fail in every later push.
-            if (delObject(&object, true))
+            if (delObject(&object, true)) {
                 clearRemovedObjectList(name, idText(id));
-            else
+                clearSeenStamp(name, idText(id));
+            } else
                 addFailedObject(name, id, RemoteDeleteFailed);
         }
         updateCacheTable(name, QDateTime::currentDateTime(), QDateTime());
@@ -270,6 +271,7 @@ bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConne
                 rollback();
                 return false;
             }
+            setSeenStamp(name, object.idValue(), modified);
             batch.append(object.idValue());
             if (batch.size() == m_objectsPerTransaction && (!commitBatch() || !startTransaction()))
                 return false;

@@ -5,6 +5,8 @@
 
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>
+#include <krcore/dataquery.h>
+#include <krcore/dataqueryexecutor.h>
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 
@@ -75,6 +77,7 @@ bool SqliteTranportDriverSync::deleteObjectFromRemoteDb(const kr::DataConnection
 
     kr::DataConnection link = remote;
     const qsizetype total = removals.size();
+    QHash<QString, QList<QVariant>> keptRemotely;
     // A removal can wait for another one (a row its link points to): passes until one
     // deletes nothing.
     bool deletedSome = true;
@@ -93,14 +96,35 @@ bool SqliteTranportDriverSync::deleteObjectFromRemoteDb(const kr::DataConnection
             if (check.next() && !check.value(0).isNull())
                 continue;
             check.finish();
+            // The remote side stamps a row with its arrival time, later than the local change:
+            // its guard compares the row's stamp with the one this side last saw of it. A remote
+            // change made after that keeps the row, and it comes back here.
+            const QString text = idText(removal.id);
+            const QDateTime seen = seenStamp(removal.entity, text);
             kr::DataObject object(removal.entity);
             object.setIdValue(removal.id);
-            object.setFieldData(QStringLiteral("date_time_mod"), removal.dateTimeMod, false, false);
-            if (!link.delObject(&object))
+            object.setFieldData(QStringLiteral("date_time_mod"),
+                                seen.isValid() ? seen : removal.dateTimeMod, false, false);
+            const bool deleted = link.delObject(&object);
+            // A delete that failed on a row already gone remotely is done all the same.
+            const RemoteRow row = remoteRow(link, removal.entity, removal.id);
+            if (deleted ? row == RemoteRow::Unknown : row != RemoteRow::Absent)
                 continue;
-            clearRemovedObjectList(removal.entity, idText(removal.id));
+            if (row == RemoteRow::Present)
+                keptRemotely[removal.entity].append(removal.id);
+            clearRemovedObjectList(removal.entity, text);
+            clearSeenStamp(removal.entity, text);
             removals.removeAt(i);
             deletedSome = true;
+        }
+    }
+    // Brought back now: a pull made while the removal waited has already passed their change.
+    for (auto it = keptRemotely.cbegin(); it != keptRemotely.cend(); ++it) {
+        QDateTime latest;
+        if (!updateLocalObjectFromRemoteDb(link, it.key(), {it.value(), QDateTime()}, latest,
+                                           true)) {
+            qCritical().noquote() << "can`t bring back objects of " + it.key() +
+                                         " changed remotely after their local deletion";
         }
     }
     if (removals.isEmpty())
@@ -114,6 +138,24 @@ bool SqliteTranportDriverSync::deleteObjectFromRemoteDb(const kr::DataConnection
             .arg(total),
         QString(), 0, QString());
     return false;
+}
+
+SqliteTranportDriverSync::RemoteRow
+SqliteTranportDriverSync::remoteRow(const kr::DataConnection &remote, const QString &entity,
+                                    const QVariant &id)
+{
+    const kr::KoDbStruct *structure = kr::DbStructCollection::init(entity);
+    if (!structure)
+        return RemoteRow::Unknown;
+    kr::DataConnection link = remote;
+    kr::DataQuery query(entity, QString());
+    query.addField(kr::ObjectField(structure->pKeyField()), QString());
+    query.append(kr::DataExpression(QStringLiteral("="), kr::ObjectField(structure->pKeyField()),
+                                    kr::DataLiteral(id)));
+    kr::DataQueryExecutor executor(link);
+    if (!executor.exec(query))
+        return RemoteRow::Unknown;
+    return executor.next() ? RemoteRow::Present : RemoteRow::Absent;
 }
 
 kr::ListForLoad SqliteTranportDriverSync::listForLoadToRemoteDb(const QStringList &entities)
@@ -178,7 +220,10 @@ bool SqliteTranportDriverSync::loadObjectFromLocal(const kr::DataConnection &rem
         }
         // Updated, or inserted when the remote side has no such row: an object sent before
         // and changed since is a row the remote side already holds.
-        const bool saved = link.saveObject(&object, false);
+        // The reload gives back the remote stamp of this write.
+        const bool saved = link.saveObject(&object, false, true);
+        if (saved)
+            setSeenStamp(name, id, object.fieldData(QStringLiteral("date_time_mod")).toDateTime());
         if (link.loadObject(&object, id))
             exchanged = object.fieldData(QStringLiteral("date_time_mod")).toDateTime();
         if (!saved) {

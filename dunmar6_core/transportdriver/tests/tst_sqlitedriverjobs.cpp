@@ -35,9 +35,27 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <QUuid>
 
 static const char jobsConnection[] = "sqlite_jobs_test";
+static const char driverContext[] = "kr::SqliteTransportDriver";
+
+// A translation file of the driver's context, as an installed one would be: every text asked
+// for is recorded with its context, and the driver's are translated.
+class RecordingTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        asked.append(QString::fromUtf8(context) + QLatin1Char('|') + QString::fromUtf8(source));
+        return qstrcmp(context, driverContext) == 0
+                   ? QStringLiteral("translated: ") + QString::fromUtf8(source)
+                   : QString();
+    }
+    mutable QStringList asked;
+};
 
 // A job's statements on a plain connection of the test, as its driver would run them.
 class PlainRunner : public kr::SqlStatementRunner
@@ -715,6 +733,80 @@ private Q_SLOTS:
         kr::DataObject nameless(QStringLiteral("zones"));
         QVERIFY(!deletes.remove(&nameless, false, &error));
         QVERIFY(error.toString().contains(QStringLiteral("идентификатора")));
+    }
+
+    // The jobs' texts are the driver's: an installed translation of its context reaches them.
+    void jobTextsAreTranslatedInTheDriversContext_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("objects: a missing row") << "load"
+                                                << "Данные не найдены!";
+        QTest::newRow("objects: an unknown entity") << "find"
+                                                    << "entity %1 no found";
+        QTest::newRow("objects: a parent loop")
+            << "loop"
+            << "Внимание произошло зацикливание списка, проверьте введенные данные";
+        QTest::newRow("deletes: an unknown entity") << "delete"
+                                                    << "entity %1 no found";
+        QTest::newRow("accounts: an unknown login")
+            << "login"
+            << "Ошибка авторизации пользователя : пользователь не найден!";
+    }
+
+    void jobTextsAreTranslatedInTheDriversContext()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, source);
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        PlainRunner runner(db);
+        RecordingTranslator translator;
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        kr::TransportError error;
+        if (action == QLatin1String("load")) {
+            kr::SqliteObjects objects(runner);
+            kr::DataObject zone(QStringLiteral("zones"));
+            QVERIFY(!objects.load(&zone, QUuid::createUuid().toString(), &error));
+        } else if (action == QLatin1String("find")) {
+            kr::SqliteObjects objects(runner);
+            QVERIFY(!objects
+                         .find(QUuid::createUuid().toString(), QStringLiteral("nothing"), nullptr,
+                               &error)
+                         .isValid());
+        } else if (action == QLatin1String("loop")) {
+            const QString root = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const QString hall = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO %1 (id, parent_id, name) VALUES "
+                                              "('%2', '%3', 'root'), ('%3', '%2', 'hall')")
+                                   .arg(zonesTable(), root, hall)));
+            kr::SqliteObjects objects(runner);
+            kr::DataObject looped(QStringLiteral("zones"));
+            looped.setFieldData(QStringLiteral("parent_id"), root, false, false);
+            QVERIFY(!objects.prepare(&looped, nullptr, &error));
+        } else if (action == QLatin1String("delete")) {
+            kr::SqliteObjectDeletes deletes(runner, db.connectionName(), dir.path(), QVariant(),
+                                            [](const kr::DataObject *, bool) { return true; });
+            kr::DataObject unknown(QStringLiteral("nothing"));
+            unknown.setIdValue(QUuid::createUuid().toString());
+            QVERIFY(!deletes.remove(&unknown, false, &error));
+        } else {
+            const kr::KoDbStruct *users = kr::DbStructCollection::init(QStringLiteral("users"));
+            QVERIFY(users);
+            kr::SqliteAccounts accounts(db, *users);
+            kr::SqliteAccounts::User user;
+            QVERIFY(
+                !accounts.checkLogin(QStringLiteral("nobody"), QStringLiteral("x"), &user, &error));
+        }
+        QCoreApplication::removeTranslator(&translator);
+        QVERIFY2(
+            translator.asked.contains(QLatin1String(driverContext) + QLatin1Char('|') + source),
+            qPrintable(translator.asked.join(QLatin1Char('\n'))));
+        QVERIFY2(error.toString().contains(QStringLiteral("translated: ") +
+                                           source.section(QLatin1Char('%'), 0, 0)),
+                 qPrintable(error.toString()));
     }
 
     void fileRemovalJobKeepsToTheStore_data()

@@ -11,18 +11,12 @@
 
 #include <support/testclasses.h>
 
+#include <QScopeGuard>
 #include <QTest>
 
 using SyncFixture::object;
 using SyncFixture::rows;
 using SyncFixture::uuid;
-
-// The seed's date stamping and change log on the entity's table.
-static const char seedTriggersSql[] =
-    "CREATE TRIGGER item_ins_up_tr BEFORE INSERT OR UPDATE ON public.item FOR EACH ROW "
-    "EXECUTE FUNCTION abstract.all_insert_rt_fn('public', 'item', 'id');"
-    "CREATE TRIGGER item_log_tr AFTER DELETE OR UPDATE ON public.item FOR EACH ROW "
-    "EXECUTE FUNCTION logs.table_logs_full_tr_fn('public', 'item', 'id');";
 
 class tst_SqliteSyncPgsql : public QObject
 {
@@ -44,9 +38,36 @@ private:
                     QStringLiteral("SELECT id || '|' || name FROM public_item_real ORDER BY id"));
     }
 
+    // A "pgsql" connection on the central database, with the item table as the driver's
+    // restore makes it (the seed's stamping and change-log triggers on it).
+    void openCentral(const QString &name, kr::DataConnection *central)
+    {
+        kr::DataConnection::Parameters parameters;
+        parameters.database = m_database.address().database;
+        parameters.host = m_server.host;
+        parameters.port = m_server.port;
+        parameters.user = m_server.user;
+        parameters.password = m_server.password;
+        *central = kr::DataConnection::addDatabase(QStringLiteral("pgsql"), name, parameters);
+        QVERIFY2(central->open(), qPrintable(central->lastError().text()));
+        // Over the seed the driver's first open wrote.
+        if (!m_functionsLoaded) {
+            QString error;
+            QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+            m_functionsLoaded = true;
+        }
+        QVERIFY2(central->driver()->restoreClassScheme(QStringLiteral("item")),
+                 qPrintable(central->lastError().text()));
+        QVERIFY2(central->driver()->restoreTriggers(QStringLiteral("item")),
+                 qPrintable(central->lastError().text()));
+    }
+
     TestSupport::PostgresAddress m_server;
     PgTestDatabase m_database;
     QTemporaryDir m_config;
+    // Ids of a data row begin past this number.
+    int m_round = 0;
+    bool m_functionsLoaded = false;
 
 private Q_SLOTS:
     void initTestCase()
@@ -67,21 +88,12 @@ private Q_SLOTS:
 
     void exchangesBothWays()
     {
-        kr::DataConnection::Parameters parameters;
-        parameters.database = m_database.address().database;
-        parameters.host = m_server.host;
-        parameters.port = m_server.port;
-        parameters.user = m_server.user;
-        parameters.password = m_server.password;
-        kr::DataConnection central = kr::DataConnection::addDatabase(
-            QStringLiteral("pgsql"), QStringLiteral("i48_central"), parameters);
-        QVERIFY2(central.open(), qPrintable(central.lastError().text()));
-        QString error;
-        QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
-        QVERIFY2(central.driver()->restoreClassScheme(QStringLiteral("item")),
-                 qPrintable(central.lastError().text()));
-        QVERIFY2(m_database.exec(QLatin1String(seedTriggersSql), &error), qPrintable(error));
+        kr::DataConnection central;
+        openCentral(QStringLiteral("i48_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
 
+        QString error;
         SyncFixture::Local<> local;
         QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
                  qPrintable(error));
@@ -151,6 +163,103 @@ private Q_SLOTS:
                  QStringList{"0"});
         central.close();
         kr::DataConnection::removeDatabase(QStringLiteral("i48_central"));
+    }
+
+    // Two rows saved here and pushed; then, row "deleted": "delete" here, "change" or "drop"
+    // centrally, "pull", "push". After the next pull both sides hold the same rows, and
+    // nothing waits in the journal: a central change the site had not seen keeps the row.
+    void localDeletionReachesTheCentre_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("kept");
+        const auto row = [](const QStringList &steps, bool kept) {
+            QTest::newRow(qPrintable(steps.join(QLatin1String(", ")))) << steps << kept;
+        };
+        row({"delete", "push"}, false);
+        row({"pull", "delete", "push"}, false);
+        row({"delete", "pull", "push"}, false);
+        row({"change", "pull", "delete", "push"}, false);
+        row({"change", "pull", "delete", "pull", "push"}, false);
+        row({"change", "delete", "push"}, true);
+        row({"delete", "change", "push"}, true);
+        row({"pull", "delete", "change", "push"}, true);
+        row({"delete", "change", "pull", "push"}, true);
+        row({"change", "delete", "pull", "push"}, true);
+        row({"delete", "drop", "push"}, false);
+        row({"drop", "delete", "pull", "push"}, false);
+    }
+
+    void localDeletionReachesTheCentre()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, kept);
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([&central] {
+            central.close();
+            kr::DataConnection::removeDatabase(QStringLiteral("i84_central"));
+        });
+        openCentral(QStringLiteral("i84_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("TRUNCATE public.item"), &error),
+                 qPrintable(error));
+        // Ids of their own: the central change log keeps the deletions of earlier rows.
+        m_round += 10;
+        const QString deleted = uuid(m_round + 1);
+        const QString other = uuid(m_round + 2);
+
+        SyncFixture::Local<> local;
+        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
+                 qPrintable(error));
+        QVERIFY(local.driver.createInternalEntity());
+        kr::DataConnection here = kr::DataConnection::database(&local.driver, true);
+        for (const QString &id : {deleted, other}) {
+            kr::DataObject item =
+                object(QStringLiteral("item"), {{QStringLiteral("id"), id},
+                                                {QStringLiteral("name"), QStringLiteral("local")}});
+            QVERIFY2(here.saveObject(&item, true, true), qPrintable(here.lastError().text()));
+        }
+        const QStringList entities{QStringLiteral("item")};
+        local.driver.syncLocalToRemoteDb(central, entities);
+        QCOMPARE(centralRows(), localRows(local.driver));
+
+        for (const QString &step : std::as_const(steps)) {
+            kr::DataObject item(QStringLiteral("item"));
+            if (step == QLatin1String("delete")) {
+                QVERIFY(here.loadObject(&item, deleted));
+                QVERIFY2(here.delObject(&item), qPrintable(here.lastError().text()));
+            } else if (step == QLatin1String("change")) {
+                // The site keeps stamps in whole milliseconds: the change comes past them.
+                QTRY_VERIFY(
+                    m_database
+                        .scalar(QStringLiteral("SELECT clock_timestamp() > max(date_time_mod) + "
+                                               "interval '2 milliseconds' FROM public.item"))
+                        .toBool());
+                QVERIFY(central.loadObject(&item, deleted));
+                item.setFieldData(QStringLiteral("name"), QStringLiteral("central"));
+                QVERIFY2(central.saveObject(&item, false, true),
+                         qPrintable(central.lastError().text()));
+            } else if (step == QLatin1String("drop")) {
+                QVERIFY(central.loadObject(&item, deleted));
+                QVERIFY2(central.delObject(&item), qPrintable(central.lastError().text()));
+            } else if (step == QLatin1String("pull")) {
+                local.driver.syncRemoteToLocal(central, entities);
+            } else {
+                local.driver.syncLocalToRemoteDb(central, entities);
+            }
+        }
+        local.driver.syncRemoteToLocal(central, entities);
+
+        QStringList expected{other + "|local"};
+        if (kept)
+            expected.prepend(deleted + "|central");
+        QCOMPARE(centralRows(), expected);
+        QCOMPARE(localRows(local.driver), expected);
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM removed_object")),
+                 QStringList{"0"});
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM failed_sync_object")),
+                 QStringList{"0"});
     }
 };
 

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void silentNeighbourLeavesTheCardRoad();
     void readmeCommandsRunAgainstTheDemo();
     void supremaBlockGivesEveryRow();
+    void imagesBlockRunsAsWritten();
     void journalNamesEveryEventType();
     void stopEndsTheServiceBeforeItsPtyPairs();
     void keptSiteFollowsItsSimulators();
@@ -297,6 +298,48 @@ void tst_System_DemoRun::supremaBlockGivesEveryRow()
              qPrintable(seen));
 }
 
+// docs/demo-site.md's images lines pasted in a clean folder: the frame, the photo and the memo
+// image arrive, the picture the block writes is saved as a camera image; the archive then
+// hangs, and the page's next line makes it answer again.
+void tst_System_DemoRun::imagesBlockRunsAsWritten()
+{
+    const QString page = QStringLiteral("docs/demo-site.md");
+    const QByteArray output = m_first.runBlock(page, QStringLiteral("images"));
+    QVERIFY2(!output.contains("No such file") && output.contains("\"result\":true"),
+             output.constData());
+    const QDir clone(m_first.clone());
+    for (const QString &name : {QStringLiteral("frame.jpeg"), QStringLiteral("enter.jpeg"),
+                                QStringLiteral("memo.jpeg")}) {
+        QFile file(clone.filePath(name));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+        QVERIFY2(file.read(2) == "\xff\xd8", qPrintable(name));
+    }
+    QVERIFY(QFileInfo::exists(
+        QDir(m_first.demo())
+            .filePath(QStringLiteral("cache/cameras_saved_images/"
+                                     "de305170-7a3c-4d10-9b01-000000002501/2026_12_12/"
+                                     "2026_12_12_10_20_31.png"))));
+
+    QCOMPARE(m_first.runBlock(page, QStringLiteral("images-undo")), QByteArray());
+    // A frame not asked for before: the archive answers it once it serves frames again.
+    const QString frame =
+        QStringLiteral(
+            "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:%1/camera_archive_image/"
+            "de305170-7a3c-4d10-9b01-000000002501/2026_12_12/2026_12_12_10_21_40.jpeg")
+            .arg(m_first.httpPort());
+    QByteArray status;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     QProcess curl;
+                     m_first.startShell(&curl, frame);
+                     curl.waitForFinished(30000);
+                     status = curl.readAllStandardOutput();
+                     return status == "200";
+                 },
+                 120000),
+             status.constData());
+}
+
 void tst_System_DemoRun::journalNamesEveryEventType()
 {
     const auto answer = m_second.get("/api/1.0/check_point_journal?limit=100");
@@ -312,11 +355,27 @@ void tst_System_DemoRun::journalNamesEveryEventType()
     }
 }
 
-// A terminal's stop: the service ends first, so no device controller reports its port gone.
+// A terminal's stop: the service ends first, so no device controller reports its port gone,
+// and the README's watcher ends with it, without an error.
 void tst_System_DemoRun::stopEndsTheServiceBeforeItsPtyPairs()
 {
+    QProcess watcher;
+    watcher.setProcessChannelMode(QProcess::MergedChannels);
+    m_first.startShell(&watcher, DemoRunProcess::demoCheckBlock(QStringLiteral("README.md"),
+                                                                QStringLiteral("watch")));
+    QByteArray watched;
+    QVERIFY2(TestSupport::waitForLine(
+                 watcher, QRegularExpression(QStringLiteral("^watching ws://")), 60000, &watched)
+                 .hasMatch(),
+             watched.constData());
     const qsizetype before = m_first.output().size();
     QCOMPARE(m_first.stop(), 143);
+    // It may have ended while the stop was awaited.
+    QVERIFY(QTest::qWaitFor([&watcher] { return watcher.state() == QProcess::NotRunning; }, 60000));
+    watched += watcher.readAll();
+    QVERIFY2(watcher.exitStatus() == QProcess::NormalExit && watcher.exitCode() == 0,
+             watched.constData());
+    QVERIFY2(watched.contains("stopped"), watched.constData());
     const QString after = QString::fromUtf8(m_first.output().mid(before));
     for (const QString &line : after.split(QLatin1Char('\n'))) {
         QVERIFY2(!line.contains(QStringLiteral("CRITICAL")) ||
