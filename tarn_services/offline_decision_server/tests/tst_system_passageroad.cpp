@@ -540,17 +540,12 @@ QUuid tst_System_PassageRoad::pass(const QUuid &client, quint64 card)
     }
     from = int(notices(journalEvent).size());
     if (!m_bus.control(QStringLiteral("input 1 2 1")) || !waitForEvent(4, client, from) ||
-        !m_bus.control(QStringLiteral("trace 1 on")))
+        !m_bus.control(QStringLiteral("input 1 2 0")))
         return {};
-    // The peripheral reports the sensor free in its answer (ISTATR) to a later POLL, after any
-    // card read: once that answer has gone, the controller sees the free sensor before the next
-    // card, whose pass then makes a new edge.
-    const QRegularExpression reported(QStringLiteral("^FRAME .* addr=1 code=0x60 reply=0x49"));
-    const qsizetype before = m_bus.records(reported).size();
-    if (!m_bus.control(QStringLiteral("input 1 2 0")) ||
-        !QTest::qWaitFor([&] { return m_bus.records(reported).size() > before; }, 60000) ||
-        !m_bus.control(QStringLiteral("trace 1 off")))
-        return {};
+    // The peripheral reports an input change on a later POLL, after any card read, and nothing
+    // shows that the controller has seen the sensor free again: give it many poll periods, or
+    // the next pass would find the sensor still taken and make no edge.
+    QTest::qWait(1000);
     return id;
 }
 
