@@ -19,6 +19,10 @@
 
 namespace FrameTest {
 
+// The server answers a WebSocket hand-shake on its own thread, which whole messages being
+// handled (large ones, on a loaded machine) may keep busy for many seconds.
+constexpr int handshakeMs = 120000;
+
 quint16 freePort()
 {
     // Below the kernel's ephemeral range, so that the client sockets of tests running in
@@ -144,7 +148,7 @@ std::unique_ptr<QTcpSocket> openRawWebSocket(quint16 port, qint64 readBufferSize
                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                   "Sec-WebSocket-Version: 13\r\n\r\n");
     // Frames follow the server's answer to the upgrade, as a client's would.
-    if (QTest::qWaitFor([&socket] { return socket->bytesAvailable() > 0; }, 10000))
+    if (QTest::qWaitFor([&socket] { return socket->bytesAvailable() > 0; }, handshakeMs))
         socket->readAll();
     return socket;
 }
@@ -192,7 +196,7 @@ bool WsClient::open(quint16 port)
     m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
     const bool settled = QTest::qWaitFor(
         [this, &failed] { return failed || m_socket.state() == QAbstractSocket::ConnectedState; },
-        5000);
+        handshakeMs);
     Q_UNUSED(settled)
     disconnect(connection);
     return m_socket.state() == QAbstractSocket::ConnectedState;

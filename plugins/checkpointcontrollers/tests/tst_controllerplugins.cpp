@@ -56,6 +56,48 @@ ITarnCheckPointControllerPlugin *pluginOf(const ControllerPluginRow &row)
     return qobject_cast<ITarnCheckPointControllerPlugin *>(root);
 }
 
+// readelf's listing of the file's dynamic section; empty when it cannot be read.
+QString dynamicSection(const QString &file)
+{
+    const QString readelf = QStandardPaths::findExecutable(QStringLiteral("readelf"));
+    if (readelf.isEmpty())
+        return {};
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    process.start(readelf, {QStringLiteral("--dynamic"), QStringLiteral("--wide"), file});
+    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+QStringList neededLibraries(const QString &dynamic)
+{
+    static const QRegularExpression neededLine(
+        QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[(.*)\])"));
+    QStringList names;
+    for (auto it = neededLine.globalMatch(dynamic); it.hasNext();)
+        names.append(it.next().captured(1));
+    return names;
+}
+
+// The libraries of the folder that the file needs, itself or through one another.
+QStringList librariesFrom(const QDir &folder, const QString &file)
+{
+    QStringList found;
+    QStringList pending{file};
+    while (!pending.isEmpty()) {
+        for (const QString &name : neededLibraries(dynamicSection(pending.takeFirst()))) {
+            if (!found.contains(name) && folder.exists(name)) {
+                found.append(name);
+                pending.append(folder.filePath(name));
+            }
+        }
+    }
+    return found;
+}
+
 // The test plug-ins "b" and "null" list these names.
 void setFakeTypeNames(const QStringList &names)
 {
@@ -202,17 +244,10 @@ void tst_ControllerPlugins::runPathAndLinks_data()
 void tst_ControllerPlugins::runPathAndLinks()
 {
     QFETCH(const ControllerPluginRow *, row);
-    const QString readelf = QStandardPaths::findExecutable(QStringLiteral("readelf"));
-    QVERIFY2(!readelf.isEmpty(), "readelf (binutils) is needed");
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-    process.start(readelf,
-                  {QStringLiteral("--dynamic"), QStringLiteral("--wide"), text(row->file)});
-    QVERIFY(process.waitForFinished(120000));
-    QCOMPARE(process.exitCode(), 0);
-    const QString dynamic = QString::fromLocal8Bit(process.readAllStandardOutput());
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("readelf")).isEmpty(),
+             "readelf (binutils) is needed");
+    const QString dynamic = dynamicSection(text(row->file));
+    QVERIFY(!dynamic.isEmpty());
 
     const QRegularExpression runPathLine(
         QStringLiteral(R"(\(RUNPATH\)\s+Library runpath: \[(.*)\])"));
@@ -227,9 +262,7 @@ void tst_ControllerPlugins::runPathAndLinks()
     const QDir libraries = QFileInfo(text(row->library)).absoluteDir();
     QStringList ours;
     QStringList qt;
-    const QRegularExpression neededLine(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[(.*)\])"));
-    for (auto it = neededLine.globalMatch(dynamic); it.hasNext();) {
-        const QString name = it.next().captured(1);
+    for (const QString &name : neededLibraries(dynamic)) {
         if (libraries.exists(name))
             ours.append(name);
         else if (name.startsWith(QLatin1String("libQt6")))
@@ -271,8 +304,8 @@ void tst_ControllerPlugins::findsItsLibraryWithoutLibraryPath_data()
     }
 }
 
-// In a process of its own, without LD_LIBRARY_PATH: only the plug-in's run-time path can find
-// its controller library.
+// In a process of its own that loads none of our libraries, without LD_LIBRARY_PATH: only the
+// plug-in's run-time path can find its controller library and the core.
 void tst_ControllerPlugins::findsItsLibraryWithoutLibraryPath()
 {
     QFETCH(const ControllerPluginRow *, row);
@@ -288,8 +321,16 @@ void tst_ControllerPlugins::findsItsLibraryWithoutLibraryPath()
     const QFileInfo library(text(row->library));
     const QString pluginCopy = root.filePath(QLatin1String("plugins/") + plugin.fileName());
     QVERIFY(QFile::copy(plugin.filePath(), pluginCopy));
-    QVERIFY(QFile::copy(library.filePath(),
-                        root.filePath(libraryFolder + QLatin1Char('/') + library.fileName())));
+    // Its controller library and the core, with what they need of ours, in one folder as an
+    // installed tree holds them.
+    const QStringList libraries = librariesFrom(library.absoluteDir(), plugin.filePath());
+    QVERIFY2(libraries.contains(library.fileName()) &&
+                 libraries.contains(QStringLiteral("libtarncore.so")),
+             qPrintable(libraries.join(QLatin1Char(' '))));
+    for (const QString &name : libraries) {
+        QVERIFY(QFile::copy(library.absoluteDir().filePath(name),
+                            root.filePath(libraryFolder + QLatin1Char('/') + name)));
+    }
 
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -309,7 +309,8 @@ QByteArray DemoRunProcess::runBlock(const QString &page, const QString &name) co
         return "no block " + name.toUtf8() + " in " + page.toUtf8();
     QProcess shell;
     startShell(&shell, block);
-    if (!QTest::qWaitFor([&shell] { return shell.state() == QProcess::NotRunning; }, 60000))
+    // A block's own waits are bounded (check point 4's: 30 s each).
+    if (!QTest::qWaitFor([&shell] { return shell.state() == QProcess::NotRunning; }, 120000))
         shell.kill();
     shell.waitForFinished(5000);
     return shell.readAllStandardOutput() + shell.readAllStandardError();

@@ -197,23 +197,23 @@ void tst_System_DemoClientApi::sessionReachesTheLocalAuthJournal()
     const QString session = answer.value(QStringLiteral("session_id")).toString();
     QVERIFY(!QUuid::fromString(session).isNull());
 
-    // The row leaves the save queue within moments; read the copy once the service has ended.
-    QTest::qWait(2000);
-    QVERIFY(m_demo.stop());
+    // The row reaches the local copy when it leaves the save queue (a stop would park it for
+    // the next start instead): read beside the running service, the copy being in WAL mode.
     const QString connection =
         LocalDbTest::openLocalTestDatabase(m_demo.folder() + QStringLiteral("/data"));
     QVERIFY(!connection.isEmpty());
     const QString where =
         QStringLiteral(" FROM skud_auth_journal_real WHERE id = '%1'").arg(session);
-    QCOMPARE(
+    QTRY_COMPARE_WITH_TIMEOUT(
         LocalDbTest::localValue(connection, QStringLiteral("SELECT auth_event_type_id") + where)
             .toInt(),
-        1);
+        1, 120000);
     QCOMPARE(
         LocalDbTest::localValue(connection, QStringLiteral("SELECT client_id") + where).toString(),
         plain(client1));
     QSqlDatabase::removeDatabase(connection);
     kr::DataConnection::defaultConnection().close();
+    QVERIFY(m_demo.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_System_DemoClientApi)

@@ -274,7 +274,8 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
 }
 
 // docs/demo-site.md's check point 4 lines pasted at once: the passage, then the unknown card's
-// row (the pause lets the door lock again, or the card would be refused without one).
+// row. The block waits for the decision before it opens the door (else the wait for a passage
+// ends with row 3) and for the door's lock before the next card (else it is refused unread).
 void tst_System_DemoRun::supremaBlockGivesEveryRow()
 {
     constexpr int passed = 4;
