@@ -2,6 +2,7 @@
 #include "osdpcontrolpanel.h"
 
 #include "fakeosdpline.h"
+#include "osdpconstants.h"
 #include "osdpheadercheck.h"
 
 #include <QTest>
@@ -105,6 +106,10 @@ private Q_SLOTS:
     void silentNeighboursCostOneTimeOutPerRound();
     void aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer_data();
     void aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer();
+    void theOpeningIsTheBussNextFrameAfterTheCard_data();
+    void theOpeningIsTheBussNextFrameAfterTheCard();
+    void aRefusedCardHoldsTheBusUntilItsIndication_data();
+    void aRefusedCardHoldsTheBusUntilItsIndication();
 };
 
 void tst_OsdpControlPanel::init()
@@ -1046,6 +1051,155 @@ void tst_OsdpControlPanel::aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer()
     for (int t = 0; t < 1500; ++t)
         tick();
     QVERIFY(triesOfTheNeighbour(read) > 0);
+}
+
+void tst_OsdpControlPanel::theOpeningIsTheBussNextFrameAfterTheCard_data()
+{
+    QTest::addColumn<int>("neighbours");
+    QTest::addColumn<int>("falling"); // of them fall silent in the round of the first card
+    QTest::addRow("three answering neighbours") << 3 << 0;
+    QTest::addRow("one neighbour falls silent with the card") << 1 << 1;
+    QTest::addRow("three neighbours fall silent with the card") << 3 << 3;
+    QTest::addRow("one of three falls silent with the card") << 3 << 1;
+}
+
+// A reader and online neighbours, some of which stop answering just as the reader's POLL
+// fetches a card: none of them has missed a try yet. The opening is decided away from the bus,
+// a few milliseconds after the card read is handed on; no exchange of any peripheral may start
+// in between, so the OUT is the bus's next frame, and the reader's. Cards come at several
+// moments of the round.
+void tst_OsdpControlPanel::theOpeningIsTheBussNextFrameAfterTheCard()
+{
+    QFETCH(int, neighbours);
+    QFETCH(int, falling);
+    FakeOsdpLine line;
+    const auto panel = panelOnLine(&line, neighbours + 1);
+    QVERIFY(panel);
+    panel->setEventCallback(&FakeOsdpLine::onEvent, &line);
+    bool quiet = false;
+    bool cardNext = false;
+    int now = 0;
+    std::vector<std::pair<int, OsdpFrame>> sent; // with the time it left
+    const auto tick = [&] {
+        panel->refresh();
+        for (const OsdpFrame &frame : line.takeSent()) {
+            sent.emplace_back(now, frame);
+            if (quiet && frame.address >= 2 && frame.address <= falling + 1)
+                continue;
+            if (frame.code == 0x61) {
+                line.queueReply(PanelFixture::replyTo(frame, 0x45, "4e5254 01 01 65100000 010000"));
+            } else if (frame.code == 0x62) {
+                line.queueReply(PanelFixture::replyTo(frame, 0x46, "010108"));
+            } else if (frame.address == 1 && frame.code == 0x60 && cardNext) {
+                cardNext = false;
+                quiet = true;
+                line.queueReply(PanelFixture::replyTo(frame, 0x50, "00 01 1a00 5ac39640"));
+            } else {
+                line.queueReply(PanelFixture::replyTo(frame, 0x40));
+            }
+        }
+        line.advance(1);
+        ++now;
+    };
+    for (int t = 0; t < 2000; ++t)
+        tick();
+    uint8_t online = 0;
+    panel->statusMask(&online);
+    QCOMPARE(int(online), (1 << (neighbours + 1)) - 1);
+
+    const int deciding = 5;
+    for (int card = 0; card < 4; ++card) {
+        for (int t = 0; t < 13 * card; ++t) // another moment of the round
+            tick();
+        const qsizetype events = line.events.size();
+        cardNext = true;
+        for (int t = 0; t < 2000 && line.events.size() == events; ++t)
+            tick();
+        QCOMPARE(line.events.size(), events + 1);
+        const std::size_t read = sent.size();
+        const int handedOnAt = now;
+        for (int t = 0; t < deciding; ++t)
+            tick();
+        osdp_cmd opening = osdpHeaderCheckOutputCommand(1, 5, 50);
+        opening.flags = OSDP_CMD_FLAG_AHEAD;
+        QCOMPARE(panel->submit(0, opening), 0);
+        for (int t = 0; t < 1000 && sent.size() == read; ++t)
+            tick();
+        QVERIFY(sent.size() > read);
+        const OsdpFrame &next = sent[read].second;
+        QVERIFY2(next.address == 1 && next.code == 0x68,
+                 qPrintable(QStringLiteral("card %1: address %2 code %3 came first")
+                                .arg(card)
+                                .arg(next.address)
+                                .arg(next.code, 0, 16)));
+        QVERIFY(sent[read].first - handedOnAt <= deciding);
+        for (int t = 0; t < 300; ++t)
+            tick();
+    }
+}
+
+void tst_OsdpControlPanel::aRefusedCardHoldsTheBusUntilItsIndication_data()
+{
+    QTest::addColumn<int>("decision"); // the command for the reader
+    QTest::addColumn<bool>("releases");
+    QTest::addRow("refusal's LED") << int(OSDP_CMD_LED) << true;
+    QTest::addRow("refusal's buzzer") << int(OSDP_CMD_BUZZER) << true;
+    QTest::addRow("status request, no decision") << int(OSDP_CMD_STATUS) << false;
+}
+
+// A card that gets no opening: its indication tells the panel that no passage command comes,
+// and the bus goes on; a status request handed to the reader meanwhile says nothing, and the
+// bus waits for the card's passage command for maxProbeHold.
+void tst_OsdpControlPanel::aRefusedCardHoldsTheBusUntilItsIndication()
+{
+    QFETCH(int, decision);
+    QFETCH(bool, releases);
+    FakeOsdpLine line;
+    const auto panel = panelOnLine(&line, 2);
+    QVERIFY(panel);
+    panel->setEventCallback(&FakeOsdpLine::onEvent, &line);
+    bool cardNext = false;
+    int now = 0;
+    std::vector<std::pair<int, OsdpFrame>> sent;
+    const auto tick = [&] {
+        panel->refresh();
+        for (const OsdpFrame &frame : line.takeSent()) {
+            sent.emplace_back(now, frame);
+            if (frame.code == 0x61) {
+                line.queueReply(PanelFixture::replyTo(frame, 0x45, "4e5254 01 01 65100000 010000"));
+            } else if (frame.code == 0x62) {
+                line.queueReply(PanelFixture::replyTo(frame, 0x46, "010108"));
+            } else if (frame.address == 1 && frame.code == 0x60 && cardNext) {
+                cardNext = false;
+                line.queueReply(PanelFixture::replyTo(frame, 0x50, "00 01 1a00 5ac39640"));
+            } else {
+                line.queueReply(PanelFixture::replyTo(frame, 0x40));
+            }
+        }
+        line.advance(1);
+        ++now;
+    };
+    for (int t = 0; t < 2000; ++t)
+        tick();
+    cardNext = true;
+    for (int t = 0; t < 1000 && line.events.isEmpty(); ++t)
+        tick();
+    QCOMPARE(line.events.size(), 1);
+    const int readAt = now;
+    const std::size_t read = sent.size();
+    for (int t = 0; t < 5; ++t) // deciding
+        tick();
+    QCOMPARE(panel->submit(0, command(osdp_cmd_e(decision))), 0);
+    for (int t = 0; t < 1500 && sent.size() == read; ++t)
+        tick();
+    QVERIFY(sent.size() > read);
+    const int waited = sent[read].first - readAt;
+    if (releases)
+        QVERIFY2(waited <= 5 + OsdpConstants::pollInterval.count(),
+                 qPrintable(QString::number(waited)));
+    else
+        QVERIFY2(waited >= OsdpConstants::maxProbeHold.count() - 5,
+                 qPrintable(QString::number(waited)));
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpControlPanel)
