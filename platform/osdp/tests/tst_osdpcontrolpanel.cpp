@@ -57,6 +57,60 @@ std::unique_ptr<OsdpControlPanel> panelOnLine(FakeOsdpLine *line, int count)
     return OsdpControlPanel::create(count, info.data(), line->clock());
 }
 
+// Peripherals at addresses 1 to count on a fake line, answering each frame at once (ID, CAP,
+// else ACK); the reader at address 1 answers the POLL after cardNext with a card read, and
+// from then on the addresses up to fallingUpTo answer nothing. Frames sent are kept with the
+// tick they left in.
+struct AnsweringBus
+{
+    explicit AnsweringBus(int count) : panel(panelOnLine(&line, count))
+    {
+        if (panel)
+            panel->setEventCallback(&FakeOsdpLine::onEvent, &line);
+    }
+
+    void tick()
+    {
+        panel->refresh();
+        for (const OsdpFrame &frame : line.takeSent()) {
+            sent.emplace_back(now, frame);
+            if (quiet && frame.address >= 2 && frame.address <= fallingUpTo)
+                continue;
+            if (frame.code == 0x61) {
+                line.queueReply(PanelFixture::replyTo(frame, 0x45, "4e5254 01 01 65100000 010000"));
+            } else if (frame.code == 0x62) {
+                line.queueReply(PanelFixture::replyTo(frame, 0x46, "010108"));
+            } else if (frame.address == 1 && frame.code == 0x60 && cardNext) {
+                cardNext = false;
+                quiet = true;
+                line.queueReply(PanelFixture::replyTo(frame, 0x50, "00 01 1a00 5ac39640"));
+            } else {
+                line.queueReply(PanelFixture::replyTo(frame, 0x40));
+            }
+        }
+        line.advance(1);
+        ++now;
+    }
+
+    // Ticks until the card read is handed on; false when it is not.
+    bool presentCard()
+    {
+        const qsizetype events = line.events.size();
+        cardNext = true;
+        for (int t = 0; t < 2000 && line.events.size() == events; ++t)
+            tick();
+        return line.events.size() == events + 1;
+    }
+
+    FakeOsdpLine line;
+    std::unique_ptr<OsdpControlPanel> panel;
+    int fallingUpTo = 0;
+    bool quiet = false;
+    bool cardNext = false;
+    int now = 0;
+    std::vector<std::pair<int, OsdpFrame>> sent;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(osdp_cmd)
@@ -1072,69 +1126,39 @@ void tst_OsdpControlPanel::theOpeningIsTheBussNextFrameAfterTheCard()
 {
     QFETCH(int, neighbours);
     QFETCH(int, falling);
-    FakeOsdpLine line;
-    const auto panel = panelOnLine(&line, neighbours + 1);
-    QVERIFY(panel);
-    panel->setEventCallback(&FakeOsdpLine::onEvent, &line);
-    bool quiet = false;
-    bool cardNext = false;
-    int now = 0;
-    std::vector<std::pair<int, OsdpFrame>> sent; // with the time it left
-    const auto tick = [&] {
-        panel->refresh();
-        for (const OsdpFrame &frame : line.takeSent()) {
-            sent.emplace_back(now, frame);
-            if (quiet && frame.address >= 2 && frame.address <= falling + 1)
-                continue;
-            if (frame.code == 0x61) {
-                line.queueReply(PanelFixture::replyTo(frame, 0x45, "4e5254 01 01 65100000 010000"));
-            } else if (frame.code == 0x62) {
-                line.queueReply(PanelFixture::replyTo(frame, 0x46, "010108"));
-            } else if (frame.address == 1 && frame.code == 0x60 && cardNext) {
-                cardNext = false;
-                quiet = true;
-                line.queueReply(PanelFixture::replyTo(frame, 0x50, "00 01 1a00 5ac39640"));
-            } else {
-                line.queueReply(PanelFixture::replyTo(frame, 0x40));
-            }
-        }
-        line.advance(1);
-        ++now;
-    };
+    AnsweringBus bus(neighbours + 1);
+    QVERIFY(bus.panel);
+    bus.fallingUpTo = falling + 1;
     for (int t = 0; t < 2000; ++t)
-        tick();
+        bus.tick();
     uint8_t online = 0;
-    panel->statusMask(&online);
+    bus.panel->statusMask(&online);
     QCOMPARE(int(online), (1 << (neighbours + 1)) - 1);
 
     const int deciding = 5;
     for (int card = 0; card < 4; ++card) {
         for (int t = 0; t < 13 * card; ++t) // another moment of the round
-            tick();
-        const qsizetype events = line.events.size();
-        cardNext = true;
-        for (int t = 0; t < 2000 && line.events.size() == events; ++t)
-            tick();
-        QCOMPARE(line.events.size(), events + 1);
-        const std::size_t read = sent.size();
-        const int handedOnAt = now;
+            bus.tick();
+        QVERIFY(bus.presentCard());
+        const std::size_t read = bus.sent.size();
+        const int handedOnAt = bus.now;
         for (int t = 0; t < deciding; ++t)
-            tick();
+            bus.tick();
         osdp_cmd opening = osdpHeaderCheckOutputCommand(1, 5, 50);
         opening.flags = OSDP_CMD_FLAG_AHEAD;
-        QCOMPARE(panel->submit(0, opening), 0);
-        for (int t = 0; t < 1000 && sent.size() == read; ++t)
-            tick();
-        QVERIFY(sent.size() > read);
-        const OsdpFrame &next = sent[read].second;
+        QCOMPARE(bus.panel->submit(0, opening), 0);
+        for (int t = 0; t < 1000 && bus.sent.size() == read; ++t)
+            bus.tick();
+        QVERIFY(bus.sent.size() > read);
+        const OsdpFrame &next = bus.sent[read].second;
         QVERIFY2(next.address == 1 && next.code == 0x68,
                  qPrintable(QStringLiteral("card %1: address %2 code %3 came first")
                                 .arg(card)
                                 .arg(next.address)
                                 .arg(next.code, 0, 16)));
-        QVERIFY(sent[read].first - handedOnAt <= deciding);
+        QVERIFY(bus.sent[read].first - handedOnAt <= deciding);
         for (int t = 0; t < 300; ++t)
-            tick();
+            bus.tick();
     }
 }
 
@@ -1154,46 +1178,20 @@ void tst_OsdpControlPanel::aRefusedCardHoldsTheBusUntilItsIndication()
 {
     QFETCH(int, decision);
     QFETCH(bool, releases);
-    FakeOsdpLine line;
-    const auto panel = panelOnLine(&line, 2);
-    QVERIFY(panel);
-    panel->setEventCallback(&FakeOsdpLine::onEvent, &line);
-    bool cardNext = false;
-    int now = 0;
-    std::vector<std::pair<int, OsdpFrame>> sent;
-    const auto tick = [&] {
-        panel->refresh();
-        for (const OsdpFrame &frame : line.takeSent()) {
-            sent.emplace_back(now, frame);
-            if (frame.code == 0x61) {
-                line.queueReply(PanelFixture::replyTo(frame, 0x45, "4e5254 01 01 65100000 010000"));
-            } else if (frame.code == 0x62) {
-                line.queueReply(PanelFixture::replyTo(frame, 0x46, "010108"));
-            } else if (frame.address == 1 && frame.code == 0x60 && cardNext) {
-                cardNext = false;
-                line.queueReply(PanelFixture::replyTo(frame, 0x50, "00 01 1a00 5ac39640"));
-            } else {
-                line.queueReply(PanelFixture::replyTo(frame, 0x40));
-            }
-        }
-        line.advance(1);
-        ++now;
-    };
+    AnsweringBus bus(2);
+    QVERIFY(bus.panel);
     for (int t = 0; t < 2000; ++t)
-        tick();
-    cardNext = true;
-    for (int t = 0; t < 1000 && line.events.isEmpty(); ++t)
-        tick();
-    QCOMPARE(line.events.size(), 1);
-    const int readAt = now;
-    const std::size_t read = sent.size();
+        bus.tick();
+    QVERIFY(bus.presentCard());
+    const int readAt = bus.now;
+    const std::size_t read = bus.sent.size();
     for (int t = 0; t < 5; ++t) // deciding
-        tick();
-    QCOMPARE(panel->submit(0, command(osdp_cmd_e(decision))), 0);
-    for (int t = 0; t < 1500 && sent.size() == read; ++t)
-        tick();
-    QVERIFY(sent.size() > read);
-    const int waited = sent[read].first - readAt;
+        bus.tick();
+    QCOMPARE(bus.panel->submit(0, command(osdp_cmd_e(decision))), 0);
+    for (int t = 0; t < 1500 && bus.sent.size() == read; ++t)
+        bus.tick();
+    QVERIFY(bus.sent.size() > read);
+    const int waited = bus.sent[read].first - readAt;
     if (releases)
         QVERIFY2(waited <= 5 + OsdpConstants::pollInterval.count(),
                  qPrintable(QString::number(waited)));
