@@ -4,8 +4,10 @@
 // end), a card every 3 s at the second door's entrance: first alone, then while 24 anonymous
 // WebSocket clients each send 31 MiB messages naming an unknown method, one after another (the
 // server's incoming budget holds four at a time and closes the others with 1013; they connect
-// again). Meanwhile another client calls "state" in a loop. Printed: card -> OUT of both runs,
-// "state" round trips under load and the server's peak resident memory.
+// again). Meanwhile another client calls "state" in a loop, and the site's own service, its
+// session registered, sends a 1 MiB "find_client" call a second. Printed: card -> OUT of both
+// runs, "state" round trips under load, the registered calls answered and closed, the server's
+// refusal and unknown-method log lines a second and its peak resident memory.
 #include "benchmeasures.h"
 #include "loadclients.h"
 #include "roaddemosite.h"
@@ -15,6 +17,7 @@
 #include <osdp-pd-sim/simulatorprocess.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -95,6 +98,96 @@ private:
     bool m_waiting = false;
 };
 
+// The site's own service with its session registered, sending a large "find_client" call, the
+// next a second after each answer. Closed by the server, it connects and registers again.
+class RegisteredCaller
+{
+public:
+    RegisteredCaller(quint16 port, const QString &serviceUuid, const QString &apiKey)
+        : m_url(QStringLiteral("ws://127.0.0.1:%1").arg(port))
+    {
+        m_registration =
+            QJsonDocument(
+                QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                            {QStringLiteral("method"), QStringLiteral("register_session")},
+                            {QStringLiteral("id"), 0},
+                            {QStringLiteral("params"),
+                             QJsonObject{{QStringLiteral("service_uuid"), serviceUuid},
+                                         {QStringLiteral("api_key"), apiKey}}}})
+                .toJson(QJsonDocument::Compact);
+        // About 1 MiB: the card number and a long list of fields to leave out.
+        m_call = QStringLiteral(R"({"jsonrpc":"2.0","method":"find_client","id":1,)"
+                                R"("params":{"card_number":"%1","exclude":"%2"}})")
+                     .arg(allowedCard)
+                     .arg(QString(1024 * 1024 - 128, QLatin1Char('x')));
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            const QJsonObject answer = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (answer.value(QStringLiteral("id")).toInt() == 0) {
+                sendCall();
+                return;
+            }
+            ++m_answered;
+            QTimer::singleShot(1000, &m_socket, [this] { sendCall(); });
+        });
+        QObject::connect(&m_socket, &QWebSocket::connected,
+                         [this] { m_socket.sendTextMessage(m_registration); });
+        QObject::connect(&m_socket, &QWebSocket::disconnected, [this] {
+            if (m_waiting)
+                ++m_closed;
+            m_waiting = false;
+            if (m_running)
+                QTimer::singleShot(100, &m_socket, [this] { m_socket.open(m_url); });
+        });
+    }
+    void start()
+    {
+        m_running = true;
+        m_socket.open(m_url);
+    }
+    void stop()
+    {
+        m_running = false;
+        m_waiting = false; // a call cut short here is no refusal
+        m_socket.close();
+    }
+    int answered() const { return m_answered; }
+    int closed() const { return m_closed; }
+
+private:
+    void sendCall()
+    {
+        if (!m_running || m_socket.state() != QAbstractSocket::ConnectedState)
+            return;
+        m_waiting = true;
+        m_socket.sendTextMessage(m_call);
+    }
+
+    QUrl m_url;
+    QString m_registration;
+    QString m_call;
+    QWebSocket m_socket;
+    int m_answered = 0;
+    int m_closed = 0;
+    bool m_running = false;
+    bool m_waiting = false;
+};
+
+// Lines of the service's log files that contain text.
+int logLines(const QString &folder, const QString &text)
+{
+    int count = 0;
+    const QDir logs(QDir(folder).filePath(QStringLiteral("logs")));
+    const QStringList files = logs.entryList(QDir::Files);
+    for (const QString &name : files) {
+        QFile file(logs.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        while (!file.atEnd())
+            count += QString::fromUtf8(file.readLine()).contains(text);
+    }
+    return count;
+}
+
 int run(int cards)
 {
     print(QStringLiteral("== demo site, real server process, %1 baud, a card every %2 ms, load "
@@ -115,6 +208,8 @@ int run(int cards)
         return 1;
     QSettings ini(dir.path() + QStringLiteral("/config.ini"), QSettings::IniFormat);
     const auto wsPort = quint16(ini.value(QStringLiteral("WssTarnDecisionServer/port")).toUInt());
+    const QString serviceUuid = ini.value(QStringLiteral("service/service_uuid")).toString();
+    const QString apiKey = ini.value(QStringLiteral("service/api_key")).toString();
 
     const QRegularExpression opened(
         QStringLiteral("^OUT .* addr=%1 output=0 code=5 ").arg(address));
@@ -143,15 +238,28 @@ int run(int cards)
     print(QStringLiteral("alone: card -> OUT ") + quantiles(alone));
     print(QStringLiteral("alone: \"state\" ") + quantiles(stateAlone));
 
+    const QString refusal = QStringLiteral("incoming budget");
+    const QString unknown = QStringLiteral("Неизвестный метод");
+    const int refusalsBefore = logLines(dir.path(), refusal);
+    const int unknownBefore = logLines(dir.path(), unknown);
+    const qint64 loadStart = steadyNanos();
     LoadClients load(wsPort, loadClientCount, loadMessageBytes);
     load.start();
     // The clients are all sending before the first card.
     waitFor([] { return false; }, 5000);
     StateCaller loadedState(wsPort);
     loadedState.start();
+    RegisteredCaller registered(wsPort, serviceUuid, apiKey);
+    registered.start();
     const QList<double> loaded = measure(cards);
     const QList<double> stateLoaded = loadedState.stop();
+    registered.stop();
     load.stop();
+    const double loadSeconds = double(steadyNanos() - loadStart) / 1e9;
+    // The counts of the last second are written a second later.
+    waitFor([] { return false; }, 1500);
+    const int refusalLines = logLines(dir.path(), refusal) - refusalsBefore;
+    const int unknownLines = logLines(dir.path(), unknown) - unknownBefore;
     const double peak = peakResidentMiB(server.processId());
     print(QStringLiteral("%1 clients x %2 MiB: card -> OUT ")
               .arg(loadClientCount)
@@ -164,6 +272,16 @@ int run(int cards)
     print(QStringLiteral("large messages answered %1, clients closed %2 (budget full, 1013)")
               .arg(load.answered())
               .arg(load.closed()));
+    print(QStringLiteral("registered 1 MiB \"find_client\": answered %1, closed %2 (target 0)")
+              .arg(registered.answered())
+              .arg(registered.closed()));
+    print(QStringLiteral("log lines of refused messages %1 in %2 s (%3 a second), \"%4\" lines "
+                         "%5")
+              .arg(refusalLines)
+              .arg(loadSeconds, 0, 'f', 0)
+              .arg(double(refusalLines) / loadSeconds, 0, 'f', 1)
+              .arg(unknown)
+              .arg(unknownLines));
     print(QStringLiteral("server peak resident memory %1 MiB (target < 600); load average %2")
               .arg(peak, 0, 'f', 0)
               .arg(loadAverage()));

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Card read to event callback latency, OUT round trip and the poll cycle of one OSDP bus at
-// 115200 baud with 1, 8 and 16 simulated peripherals on a socat pseudo-terminal pair, and
-// the card latency of one live peripheral among 15 configured but absent.
+// 115200 baud with 1, 8 and 16 simulated peripherals on a socat pseudo-terminal pair, the
+// card latency of one live peripheral among 15 configured but absent, and the card read to
+// opening OUT of a reader whose neighbours fall silent just as its card comes.
 // The pty moves bytes without pacing them, so the wire-time floor (10 bits per byte at the
 // baud rate) is what a real line would add; the ratios compare the measurement with it.
 #include "latencystats.h"
@@ -239,6 +240,91 @@ bool runBus(int peripherals, int samples)
     return true;
 }
 
+// A reader and three neighbours, all answering; with each card, silent of the neighbours stop
+// answering (the simulator's "silent" lines go just before its "card" line, so they fall silent
+// in the round that fetches the card). The opening is submitted decisionMs after the card read
+// is handed on, as the service decides it away from the bus thread. Measured on the panel's
+// side: card read handed on -> opening OUT written, and the frames to other peripherals in
+// between. The neighbours answer again before the next card.
+bool runFallingSilent(int silent, int samples)
+{
+    constexpr int peripherals = 4;
+    constexpr int decisionMs = 5;
+    BenchBus bus;
+    if (!bus.open(peripherals, peripherals))
+        return false;
+    LinePanel &panel = bus.panel;
+    const QElapsedTimer &clock = bus.clock;
+    qint64 cardAt = -1;
+    qint64 outAt = -1;
+    int between = 0;
+    OsdpFrameDecoder sent;
+    panel.setSendObserver([&](const uint8_t *bytes, int count) {
+        sent.feed(bytes, static_cast<std::size_t>(count));
+        OsdpFrame frame;
+        while (sent.next(&frame) == OsdpFrameDecoder::Result::Frame) {
+            if (cardAt < 0 || outAt >= 0)
+                continue;
+            if (frame.address == 1 && frame.code == OsdpConstants::Command::output)
+                outAt = clock.nsecsElapsed();
+            else
+                ++between;
+        }
+    });
+    panel.setEventHandler([&](int, const osdp_event &event) {
+        if (event.type == OSDP_EVENT_CARDREAD && cardAt < 0)
+            cardAt = clock.nsecsElapsed();
+    });
+    osdp_cmd opening;
+    std::memset(&opening, 0, sizeof opening);
+    opening.id = OSDP_CMD_OUTPUT;
+    opening.flags = OSDP_CMD_FLAG_AHEAD;
+    opening.output = {0, 5, 50};
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> pause(0, int(OsdpConstants::pollInterval.count()) + 10);
+    LatencyStats latency;
+    int mostBetween = 0;
+    int cardsWithTries = 0;
+    for (int i = 0; i < samples; ++i) {
+        panel.runUntil([] { return false; }, pause(random));
+        cardAt = outAt = -1;
+        between = 0;
+        for (int neighbour = 2; neighbour <= silent + 1; ++neighbour)
+            bus.sim.send(QStringLiteral("silent %1 on").arg(neighbour));
+        bus.sim.send(QStringLiteral("card 1 %1 %2").arg(1000 + i).arg(cardBits));
+        if (!panel.runUntil([&] { return cardAt >= 0; }, 3000)) {
+            print(QStringLiteral("card read %1 lost").arg(i));
+            return false;
+        }
+        panel.runUntil([&] { return clock.nsecsElapsed() - cardAt >= decisionMs * 1000000LL; },
+                       1000);
+        if (osdp_cp_submit_command(panel.context(), 0, &opening) != 0 ||
+            !panel.runUntil([&] { return outAt >= 0; }, 3000)) {
+            print(QStringLiteral("opening %1 failed").arg(i));
+            return false;
+        }
+        latency.add(double(outAt - cardAt) / 1e6);
+        mostBetween = std::max(mostBetween, between);
+        cardsWithTries += between > 0;
+        for (int neighbour = 2; neighbour <= silent + 1; ++neighbour)
+            bus.sim.send(QStringLiteral("silent %1 off").arg(neighbour));
+        // Each is tried again within a few rounds and answers: online and answering again.
+        panel.runUntil([] { return false; }, 1500);
+    }
+    print(QStringLiteral("== reader + 3 neighbours, %1 falling silent with each card, opening "
+                         "submitted %2 ms after the card read ==")
+              .arg(silent)
+              .arg(decisionMs));
+    print(QStringLiteral("card read -> opening OUT  %1").arg(latency.summary()));
+    print(QStringLiteral("  max %1 ms; cards with frames to others before their OUT %2 of %3 "
+                         "(most %4)")
+              .arg(latency.percentile(100), 0, 'f', 3)
+              .arg(cardsWithTries)
+              .arg(samples)
+              .arg(mostBetween));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -250,8 +336,26 @@ int main(int argc, char *argv[])
                                            QStringLiteral("Card reads and OUTs per bus size."),
                                            QStringLiteral("n"), QStringLiteral("200"));
     parser.addOption(samplesOption);
+    const QCommandLineOption fallingOption(
+        QStringLiteral("falling"),
+        QStringLiteral("Cards per row of neighbours falling silent (0 leaves the rows out)."),
+        QStringLiteral("n"), QStringLiteral("50"));
+    parser.addOption(fallingOption);
+    const QCommandLineOption onlyFallingOption(QStringLiteral("only-falling"),
+                                               QStringLiteral("Run the rows of neighbours falling "
+                                                              "silent alone."));
+    parser.addOption(onlyFallingOption);
     parser.process(app);
     const int samples = std::max(1, parser.value(samplesOption).toInt());
+    const int falling = std::max(0, parser.value(fallingOption).toInt());
+    if (falling > 0) {
+        for (int silent : {0, 1, 3}) {
+            if (!runFallingSilent(silent, falling))
+                return 1;
+        }
+    }
+    if (parser.isSet(onlyFallingOption))
+        return 0;
     print(QStringLiteral("pty pair: bytes are not paced at the baud rate; the wire floor is what"
                          " a real %1 baud line adds")
               .arg(baudRate));

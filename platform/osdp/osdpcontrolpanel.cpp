@@ -134,6 +134,7 @@ int OsdpControlPanel::submit(int pd, const osdp_cmd &cmd)
     std::vector<uint8_t> data;
     if (!OsdpCommandCodec::encode(cmd, &code, &data))
         return -1;
+    noteDecision(p, cmd);
     if (cmd.flags & OSDP_CMD_FLAG_AHEAD) {
         const auto behind =
             std::find_if(p.queue.begin(), p.queue.end(), [](const osdp_cmd &queued) {
@@ -222,6 +223,7 @@ bool OsdpControlPanel::startNext(Bus &bus)
     else if (bus.probeHeldSince == TimePoint::max())
         bus.probeHeldSince = now;
     const bool triesHeld = now < heldUntil;
+    const bool cardHold = now < cardReadHeldUntil(bus, now);
     const std::size_t n = bus.members.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t slot = bus.next;
@@ -231,6 +233,8 @@ bool OsdpControlPanel::startNext(Bus &bus)
             bus.probedThisRound = false; // the round ends with this slot
         const int pd = bus.members[slot];
         Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
+        if (cardHold && !carriesPassageCommand(p))
+            continue;
         const bool probe = isProbe(p);
         if (probe && (probed || slot != probeChoice(bus, now, triesHeld)))
             continue;
@@ -259,7 +263,8 @@ bool OsdpControlPanel::startPollAfterCommand(Bus &bus, TimePoint now)
     if (pd < 0)
         return false;
     Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
-    if (p.phase != Phase::Online || p.retry.active || now < p.lastPoll + pollInterval)
+    if (p.phase != Phase::Online || p.retry.active || now < p.lastPoll + pollInterval ||
+        now < cardReadHeldUntil(bus, now))
         return false;
     Exchange ex;
     ex.frame.code = Command::poll;
@@ -322,6 +327,15 @@ OsdpControlPanel::TimePoint OsdpControlPanel::probesHeldUntil(const Bus &bus, Ti
     const TimePoint since = bus.probeHeldSince == TimePoint::max() ? now : bus.probeHeldSince;
     const TimePoint bound = since + maxProbeHold;
     return waiting ? bound : std::min(bound, bus.holdUntil);
+}
+
+// Until when a card read holds every exchange of the bus but passage commands; TimePoint::min()
+// when none does. The passage command decided on the card is then the bus's next frame, and
+// the reader's: a neighbour tried in between, falling silent just then, would cost it a reply
+// time-out. A card read that gets no passage command holds the bus for maxProbeHold at most.
+OsdpControlPanel::TimePoint OsdpControlPanel::cardReadHeldUntil(const Bus &bus, TimePoint now)
+{
+    return bus.cardsAwaitingCommand > 0 && now < bus.holdUntil ? bus.holdUntil : TimePoint::min();
 }
 
 // The slot of the first peripheral from the probe cursor on that is due to be tried.
@@ -403,16 +417,22 @@ OsdpControlPanel::TimePoint OsdpControlPanel::nextStart(const Bus &bus) const
     const Exchange &ex = bus.exchange;
     if (ex.active)
         return ex.sent < ex.bytes.size() ? ex.sendAt : ex.deadline;
-    const TimePoint heldUntil = probesHeldUntil(bus, m_clock());
+    const TimePoint now = m_clock();
+    const TimePoint heldUntil = probesHeldUntil(bus, now);
+    const TimePoint cardHeldUntil = cardReadHeldUntil(bus, now);
     TimePoint earliest = TimePoint::max();
     for (int pd : bus.members) {
         const Peripheral &p = m_peripherals[static_cast<std::size_t>(pd)];
-        const TimePoint due = dueAt(p);
-        earliest = std::min(earliest, waitsForPassages(p) ? std::max(due, heldUntil) : due);
+        TimePoint due = dueAt(p);
+        if (waitsForPassages(p))
+            due = std::max(due, heldUntil);
+        if (!carriesPassageCommand(p))
+            due = std::max(due, cardHeldUntil);
+        earliest = std::min(earliest, due);
     }
     if (bus.pollAfterCommand >= 0) {
         const Peripheral &p = m_peripherals[static_cast<std::size_t>(bus.pollAfterCommand)];
-        earliest = std::min(earliest, p.lastPoll + pollInterval);
+        earliest = std::min(earliest, std::max(p.lastPoll + pollInterval, cardHeldUntil));
     }
     return earliest;
 }
@@ -583,7 +603,7 @@ void OsdpControlPanel::handleReply(Bus &bus, const OsdpFrame &reply)
     osdp_event event;
     if (OsdpReplyCodec::toEvent(reply, &event)) {
         if (event.type == OSDP_EVENT_CARDREAD)
-            holdProbesForCardRead(bus);
+            holdProbesForCardRead(bus, p);
         dispatch(pd, event);
     } else if (reply.code == Reply::raw)
         OSDP_LOG(OSDP_LOG_WARNING,
@@ -635,14 +655,31 @@ void OsdpControlPanel::handleNak(Bus &bus, uint8_t code)
 }
 
 // Set before the card read is handed on, so that its passage command finds the probes held.
-void OsdpControlPanel::holdProbesForCardRead(Bus &bus)
+void OsdpControlPanel::holdProbesForCardRead(Bus &bus, Peripheral &reader)
 {
     const TimePoint now = m_clock();
     if (now >= bus.holdUntil)
         bus.cardsAwaitingCommand = 0; // those that got no passage command
     ++bus.cardsAwaitingCommand;
     bus.holdUntil = now + maxProbeHold;
+    reader.decisionDueUntil = bus.holdUntil;
     bus.cardReadHandedOn = true;
+}
+
+// The first passage command or indication for a reader after its card read is the decision on
+// it. An indication with no passage command (a refusal's) answers the card read: nothing is
+// left to hold the bus for. A passage command answers it once it has been answered itself.
+// Status requests say nothing of the decision.
+void OsdpControlPanel::noteDecision(Peripheral &p, const osdp_cmd &cmd)
+{
+    const bool passage = (cmd.flags & OSDP_CMD_FLAG_AHEAD) != 0;
+    const bool indication = cmd.id == OSDP_CMD_LED || cmd.id == OSDP_CMD_BUZZER;
+    if ((!passage && !indication) || m_clock() >= p.decisionDueUntil)
+        return;
+    p.decisionDueUntil = TimePoint{};
+    Bus &bus = m_buses[p.bus];
+    if (!passage && !carriesPassageCommand(p) && bus.cardsAwaitingCommand > 0)
+        --bus.cardsAwaitingCommand;
 }
 
 // A passage command answered (or refused) answers the oldest card read waiting for one.

@@ -20,9 +20,11 @@
 // not answer their last exchange only one is tried per round. A queued command does not use
 // up its peripheral's turn: when the peripheral's POLL is due, it follows the command at once.
 // A command flagged OSDP_CMD_FLAG_AHEAD goes before the peripheral's other queued commands.
-// Openings go before housekeeping: while such a command waits, and after a card read until a
-// flagged command has answered it, peripherals that are not there are not probed, for at
-// most maxProbeHold at a time; the online ones keep their turns.
+// Openings go before housekeeping: while such a command waits, peripherals that are not there
+// are not probed, for at most maxProbeHold at a time; the online ones keep their turns. After a
+// card read, until a flagged command has answered it (maxProbeHold at most), only flagged
+// commands are sent on its bus: the opening is the bus's next frame. An indication for the
+// reader while it has no flagged command says the card gets no opening: the bus goes on.
 class OsdpControlPanel
 {
 public:
@@ -83,8 +85,9 @@ private:
         std::deque<osdp_cmd> queue;
         // An unanswered exchange, sent again at the peripheral's next turn (active when set).
         Exchange retry;
-        bool unanswered = false;  // its last exchange went without a reply
-        bool missedProbe = false; // went offline, and has not answered since
+        bool unanswered = false;      // its last exchange went without a reply
+        bool missedProbe = false;     // went offline, and has not answered since
+        TimePoint decisionDueUntil{}; // its card read waits for a command until then
         osdp_pd_id id{};
         std::vector<osdp_pd_cap> caps;
     };
@@ -118,6 +121,7 @@ private:
     static bool waitsForPassages(const Peripheral &p);
     bool passageCommandWaiting(const Bus &bus) const;
     TimePoint probesHeldUntil(const Bus &bus, TimePoint now) const;
+    static TimePoint cardReadHeldUntil(const Bus &bus, TimePoint now);
     TimePoint nextStart(const Bus &bus) const;
     static TimePoint dueAt(const Peripheral &p);
     std::size_t probeChoice(const Bus &bus, TimePoint now, bool triesHeld) const;
@@ -129,7 +133,8 @@ private:
     void handleSilence(Bus &bus);
     void handleBusy(Bus &bus);
     void retryLater(Bus &bus, TimePoint notBefore);
-    void holdProbesForCardRead(Bus &bus);
+    void holdProbesForCardRead(Bus &bus, Peripheral &reader);
+    void noteDecision(Peripheral &p, const osdp_cmd &cmd);
     static void passageCommandGone(Bus &bus, const Exchange &ex);
     void completeCommand(Peripheral &p, const Exchange &ex, const OsdpFrame &reply);
     void finish(Bus &bus);

@@ -252,9 +252,10 @@ QString JsonRpcMessage::redactedText(const QString &jsonText)
 }
 
 // Where a UTF-8 text is cut for a log line: before a continuation byte, so no character splits.
-static qsizetype logCut(const QByteArray &utf8)
+static qsizetype logCut(const QByteArray &utf8,
+                        qsizetype maxBytes = JsonRpcMessage::maxLogQuoteBytes)
 {
-    qsizetype end = JsonRpcMessage::maxLogQuoteBytes;
+    qsizetype end = maxBytes;
     while (end > 0 && (uchar(utf8.at(end)) & 0xC0) == 0x80)
         --end;
     return end;
@@ -265,11 +266,11 @@ static QString cutNote(qsizetype size)
     return QStringLiteral("... (%1 bytes in all)").arg(size);
 }
 
-QString JsonRpcMessage::logQuote(const QByteArray &utf8)
+QString JsonRpcMessage::logQuote(const QByteArray &utf8, qsizetype maxBytes)
 {
-    if (utf8.size() <= maxLogQuoteBytes)
+    if (utf8.size() <= maxBytes)
         return QString::fromUtf8(utf8);
-    return QString::fromUtf8(utf8.constData(), logCut(utf8)) + cutNote(utf8.size());
+    return QString::fromUtf8(utf8.constData(), logCut(utf8, maxBytes)) + cutNote(utf8.size());
 }
 
 QString JsonRpcMessage::redactedLogQuote(const QJsonObject &json)
@@ -328,17 +329,18 @@ static QJsonValue boundedForLog(const QJsonValue &value, qsizetype *room, bool *
     }
 }
 
-QString JsonRpcMessage::redactedLogQuote(const QJsonObject &json, qsizetype sourceBytes)
+QString JsonRpcMessage::redactedLogQuote(const QJsonObject &json, qsizetype sourceBytes,
+                                         qsizetype maxBytes)
 {
-    qsizetype room = maxLogQuoteBytes;
+    qsizetype room = maxBytes;
     bool cut = false;
     const QJsonObject bounded = boundedForLog(json, &room, &cut).toObject();
     const QByteArray utf8 = QJsonDocument(redactedJson(bounded)).toJson(QJsonDocument::Compact);
-    if (!cut && utf8.size() <= maxLogQuoteBytes)
+    if (!cut && utf8.size() <= maxBytes)
         return QString::fromUtf8(utf8);
-    if (utf8.size() <= maxLogQuoteBytes)
+    if (utf8.size() <= maxBytes)
         return QString::fromUtf8(utf8) + cutNote(sourceBytes);
-    return QString::fromUtf8(utf8.constData(), logCut(utf8)) + cutNote(sourceBytes);
+    return QString::fromUtf8(utf8.constData(), logCut(utf8, maxBytes)) + cutNote(sourceBytes);
 }
 
 QString JsonRpcMessage::redactedLogQuote(const QString &text)

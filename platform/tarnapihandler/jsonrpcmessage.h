@@ -66,13 +66,16 @@ public:
     // What a log line may quote of a request: at most maxLogQuoteBytes of its UTF-8 text,
     // followed by the original size when it was cut.
     static constexpr qsizetype maxLogQuoteBytes = 4096;
-    static QString logQuote(const QByteArray &utf8);
+    // The quote of a client's mistake that needs no more than a look (an unknown method).
+    static constexpr qsizetype shortLogQuoteBytes = 256;
+    static QString logQuote(const QByteArray &utf8, qsizetype maxBytes = maxLogQuoteBytes);
     // The redacted form of a request for a log line, cut as logQuote() does.
     static QString redactedLogQuote(const QJsonObject &json);
     static QString redactedLogQuote(const QString &text);
     // The same for a request received as sourceBytes of text, cut before it is redacted and
     // written: its cost follows the quote, not the request. The note states sourceBytes.
-    static QString redactedLogQuote(const QJsonObject &json, qsizetype sourceBytes);
+    static QString redactedLogQuote(const QJsonObject &json, qsizetype sourceBytes,
+                                    qsizetype maxBytes = maxLogQuoteBytes);
 
 protected:
     QJsonObject m_json;

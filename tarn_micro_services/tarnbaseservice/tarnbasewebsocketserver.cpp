@@ -128,9 +128,11 @@ TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslM
     setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     const auto count = quint64(std::clamp(QThread::idealThreadCount(), 1, maxNetworkThreads));
     const auto incomingUsed = std::make_shared<std::atomic<qint64>>(0);
+    const auto incomingRefusals = std::make_shared<WebSocketRefusalLog>();
     for (quint64 index = 0; index < count; ++index) {
         Network network{std::make_unique<QThread>(),
-                        new WebSocketNetwork(serverName, secureMode, incomingUsed, index, count)};
+                        new WebSocketNetwork(serverName, secureMode, incomingUsed, index, count,
+                                             incomingRefusals)};
         network.thread->setObjectName(QStringLiteral("websocket network"));
         network.object->moveToThread(network.thread.get());
         connect(network.thread.get(), &QThread::finished, network.object, &QObject::deleteLater);
@@ -405,6 +407,8 @@ void TarnBaseWebSocketServer::processRegisterSession(quint64 client, const QJson
                   });
         return;
     }
+    // Before the answer, on the same thread: the client's next message finds it registered.
+    onNetwork(client, [client](WebSocketNetwork *network) { network->setRegistered(client); });
     if (!responce.sessionId().isNull())
         m_sessionSockets.insert(responce.sessionId(), client);
     if (!responce.serviceId().isNull()) {
@@ -449,8 +453,11 @@ void TarnBaseWebSocketServer::startApiCall(quint64 client, const Read &read, con
     if (controller)
         controller->setCallerServiceId(callerServiceId);
     if (!controller) {
-        logRejected(tr("Неизвестный метод: %1").arg(JsonRpcMessage::logQuote(method.toUtf8())),
-                    read.logQuote());
+        // A client's mistake, which a flood repeats: a warning and a short quote.
+        qWarning().noquote() << tr("Неизвестный метод: %1")
+                                        .arg(JsonRpcMessage::logQuote(
+                                            method.toUtf8(), JsonRpcMessage::shortLogQuoteBytes)) +
+                                    QStringLiteral(", request json: ") + read.shortLogQuote();
         send(client, JsonRpcMessage::makeErrorResponce(
                          JsonRpcErrorCode::InvalidRequest, QStringLiteral("Invalid Request"),
                          tr("Неизвестный метод: %1").arg(method), id));

@@ -30,14 +30,19 @@ bool hasUnreadBytes(QTcpSocket *transport)
 
 } // namespace
 
-WebSocketIncomingBudget::WebSocketIncomingBudget(QObject *parent, SharedUse used)
+WebSocketIncomingBudget::WebSocketIncomingBudget(QObject *parent, SharedUse used,
+                                                 std::shared_ptr<WebSocketRefusalLog> refusals)
     : QObject(parent), m_limit(TarnBaseDaemonSettings::defaultWebSocketIncomingBudget),
       m_maxMessage(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize),
       m_used(used ? std::move(used) : std::make_shared<std::atomic<qint64>>(0)),
-      m_stallMs(TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs), m_stallCheck(this)
+      m_stallMs(TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs), m_stallCheck(this),
+      m_refusals(refusals ? std::move(refusals) : std::make_shared<WebSocketRefusalLog>()),
+      m_refusalFlush(this)
 {
     connect(&m_stallCheck, &QTimer::timeout, this, &WebSocketIncomingBudget::closeStalled);
     setStallMs(m_stallMs);
+    m_refusalFlush.setSingleShot(true);
+    connect(&m_refusalFlush, &QTimer::timeout, this, &WebSocketIncomingBudget::flushRefusals);
 }
 
 void WebSocketIncomingBudget::setStallMs(qint64 ms)
@@ -55,6 +60,20 @@ void WebSocketIncomingBudget::setLimit(qint64 bytes)
 void WebSocketIncomingBudget::setMaxMessageSize(qint64 bytes)
 {
     m_maxMessage = bytes;
+}
+
+qint64 WebSocketIncomingBudget::anonymousLimit() const
+{
+    // The grant that a message of the largest size sent as one frame holds at most.
+    const qint64 message = m_maxMessage + maxFrameHeaderBytes - baseBufferBytes;
+    return m_limit - std::clamp<qint64>(m_limit - message, 0, message);
+}
+
+void WebSocketIncomingBudget::setRegistered(QWebSocket *socket)
+{
+    const auto it = m_readers.find(socket);
+    if (it != m_readers.end())
+        it->registered = true;
 }
 
 QTcpSocket *WebSocketIncomingBudget::transportOf(const QObject *holder, const QWebSocket *socket)
@@ -125,7 +144,7 @@ void WebSocketIncomingBudget::onBytesArrived(QWebSocket *socket)
     if (size >= cap)
         return;
     const qint64 next = std::min(size * 2, cap);
-    if (!take(next - size)) {
+    if (!take(next - size, *it)) {
         refuse(socket, &it.value(), next - size);
         return;
     }
@@ -140,7 +159,7 @@ void WebSocketIncomingBudget::onPartReceived(QWebSocket *socket, qint64 bytes, b
     if (it == m_readers.end() || it->refused || isLast)
         return;
     // The part is kept until the message is whole.
-    if (!take(bytes)) {
+    if (!take(bytes, *it)) {
         refuse(socket, &it.value(), bytes);
         return;
     }
@@ -202,11 +221,12 @@ void WebSocketIncomingBudget::discardUnread(QWebSocket *socket)
     }
 }
 
-bool WebSocketIncomingBudget::take(qint64 bytes)
+bool WebSocketIncomingBudget::take(qint64 bytes, const Reader &reader)
 {
+    const qint64 limit = reader.registered ? m_limit : anonymousLimit();
     qint64 now = m_used->load();
     do {
-        if (now + bytes > m_limit)
+        if (now + bytes > limit)
             return false;
     } while (!m_used->compare_exchange_weak(now, now + bytes));
     return true;
@@ -223,13 +243,18 @@ void WebSocketIncomingBudget::refuse(QWebSocket *socket, Reader *reader, qint64 
 {
     reader->refused = true;
     release(reader);
-    qWarning().noquote() << QStringLiteral("web socket client %1:%2: message refused, %3 more "
-                                           "bytes would pass the incoming budget of %4 bytes")
-                                .arg(socket->peerAddress().toString())
-                                .arg(socket->peerPort())
-                                .arg(wanted)
-                                .arg(m_limit);
+    m_refusals->refused(socket->peerAddress(), socket->peerPort(), wanted,
+                        reader->registered ? m_limit : anonymousLimit());
+    if (!m_refusalFlush.isActive())
+        m_refusalFlush.start(int(WebSocketRefusalLog::intervalMs));
     socket->close(closeCodeTryAgainLater, QStringLiteral("incoming budget exhausted"));
+}
+
+void WebSocketIncomingBudget::flushRefusals()
+{
+    const qint64 next = m_refusals->flushDue();
+    if (next >= 0)
+        m_refusalFlush.start(int(next));
 }
 
 void WebSocketIncomingBudget::watchStalls()

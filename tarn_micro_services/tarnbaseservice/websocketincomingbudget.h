@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "websocketrefusallog.h"
+
 #include <atomic>
 #include <memory>
 
@@ -22,7 +24,9 @@ class QWebSocket;
 // it. A client that holds a grant and sends nothing for the stall time is closed with 1013 as
 // well, and its grant goes back. Lives in the thread of the clients' sockets (its timer moves
 // with it); every call comes from there. Budgets of several such threads share one count of
-// the bytes granted.
+// the bytes granted. A share of the budget, room for one message of the largest size sent as
+// one frame as far as the budget holds two, is kept from clients that have not registered a
+// session: a registered service is served through any flood of anonymous clients.
 class WebSocketIncomingBudget : public QObject
 {
     Q_OBJECT
@@ -34,13 +38,16 @@ public:
     using SharedUse = std::shared_ptr<std::atomic<qint64>>;
 
     // The parent is the WebSocket server: it holds the connections' TCP sockets. Without a
-    // shared count the budget counts alone.
-    explicit WebSocketIncomingBudget(QObject *parent = nullptr, SharedUse used = nullptr);
+    // shared count the budget counts alone; without a shared log it logs its refusals alone.
+    explicit WebSocketIncomingBudget(QObject *parent = nullptr, SharedUse used = nullptr,
+                                     std::shared_ptr<WebSocketRefusalLog> refusals = nullptr);
 
     qint64 limit() const { return m_limit; }
     void setLimit(qint64 bytes);
     // The largest message a client may send; no grant goes beyond it.
     void setMaxMessageSize(qint64 bytes);
+    // What the clients without a registered session may hold together.
+    qint64 anonymousLimit() const;
     // Bytes granted now, over every connection of the budgets sharing the count.
     qint64 used() const { return m_used->load(); }
     // How long a client holding a grant may send nothing, in milliseconds.
@@ -54,6 +61,8 @@ public:
     static QTcpSocket *transportOf(const QObject *holder, const QWebSocket *socket);
     // The server has handled the connection's message: its grant goes back.
     void messageHandled(QWebSocket *socket);
+    // The connection has registered a session: its messages may take the kept share.
+    void setRegistered(QWebSocket *socket);
     // The connection's message is whole and handed on: its grant leaves the connection
     // (which may go on reading) and stays taken until giveBack() with the bytes returned.
     qint64 takeMessageGrant(QWebSocket *socket);
@@ -67,15 +76,17 @@ private:
         qint64 partsGrant = 0;   // earlier parts of the message being read
         QElapsedTimer lastBytes; // since the last bytes arrived
         bool refused = false;
+        bool registered = false;
     };
     void onBytesArrived(QWebSocket *socket);
     void onPartReceived(QWebSocket *socket, qint64 bytes, bool isLast);
     void discardUnread(QWebSocket *socket);
-    bool take(qint64 bytes);
+    bool take(qint64 bytes, const Reader &reader);
     void release(Reader *reader);
     void refuse(QWebSocket *socket, Reader *reader, qint64 wanted);
     void closeStalled();
     void watchStalls();
+    void flushRefusals();
 
     QHash<QWebSocket *, Reader> m_readers;
     qint64 m_limit = 0;
@@ -83,4 +94,6 @@ private:
     SharedUse m_used;
     qint64 m_stallMs = 0;
     QTimer m_stallCheck; // child; runs while a connection holds a grant
+    std::shared_ptr<WebSocketRefusalLog> m_refusals;
+    QTimer m_refusalFlush; // child; writes the refusals counted and not yet logged
 };

@@ -13,7 +13,14 @@
 
 QString WebSocketMessageReader::Read::logQuote() const
 {
-    return quote.isNull() ? JsonRpcMessage::redactedLogQuote(request, bytes) : quote;
+    return JsonRpcMessage::redactedLogQuote(request, bytes);
+}
+
+QString WebSocketMessageReader::Read::shortLogQuote() const
+{
+    return quote.isNull() ? JsonRpcMessage::redactedLogQuote(request, bytes,
+                                                             JsonRpcMessage::shortLogQuoteBytes)
+                          : quote;
 }
 
 WebSocketMessageReader::Read WebSocketMessageReader::read(const QString &message,
@@ -52,6 +59,7 @@ WebSocketMessageReader::Read WebSocketMessageReader::read(const QString &message
     result.method = result.request.value(QStringLiteral("method")).toString().toLower();
     const TarnApiControllersCollection *registry = TarnApiControllersCollection::globalInstance();
     if (withQuote && !(registry && registry->isControllerAvailable(result.method, QString())))
-        result.quote = JsonRpcMessage::redactedLogQuote(result.request, result.bytes);
+        result.quote = JsonRpcMessage::redactedLogQuote(result.request, result.bytes,
+                                                        JsonRpcMessage::shortLogQuoteBytes);
     return result;
 }

@@ -17,14 +17,16 @@ public:
         QJsonObject request; // checked, with the client's address; empty when refused
         QJsonObject answer;  // the error answer of a refused message
         QString method;      // lower case
-        QString quote;       // the request's log quote; null when not made yet
+        QString quote;       // the request's short log quote; null when not made yet
         qsizetype bytes = 0; // size of the message as UTF-8
 
         bool isRefused() const { return !answer.isEmpty(); }
-        // The quote, made now when it was not made where the message was read.
+        // The request's log quote, made now.
         QString logQuote() const;
+        // The short quote, made now when it was not made where the message was read.
+        QString shortLogQuote() const;
     };
 
-    // withQuote: make the quote of a request whose method no controller serves.
+    // withQuote: make the short quote of a request whose method no controller serves.
     static Read read(const QString &message, const QHostAddress &peer, bool withQuote);
 };

@@ -22,10 +22,12 @@ const QString handshakeTimerName = QStringLiteral("tarnHandshakeTimer");
 
 WebSocketNetwork::WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode,
                                    WebSocketIncomingBudget::SharedUse incomingUsed, quint64 index,
-                                   quint64 count)
+                                   quint64 count,
+                                   std::shared_ptr<WebSocketRefusalLog> incomingRefusals)
     : m_server(new QWebSocketServer(serverName, secureMode, this)),
-      m_incoming(new WebSocketIncomingBudget(m_server, std::move(incomingUsed))), m_index(index),
-      m_count(std::max<quint64>(count, 1)),
+      m_incoming(new WebSocketIncomingBudget(m_server, std::move(incomingUsed),
+                                             std::move(incomingRefusals))),
+      m_index(index), m_count(std::max<quint64>(count, 1)),
       m_maxIncomingMessageSize(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize)
 {
     connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketNetwork::onNewConnection);
@@ -108,6 +110,12 @@ void WebSocketNetwork::close(quint64 client, QWebSocketProtocol::CloseCode code,
 {
     if (QWebSocket *socket = m_clients.value(client))
         socket->close(code, reason);
+}
+
+void WebSocketNetwork::setRegistered(quint64 client)
+{
+    if (QWebSocket *socket = m_clients.value(client))
+        m_incoming->setRegistered(socket);
 }
 
 void WebSocketNetwork::giveBack(qint64 bytes)

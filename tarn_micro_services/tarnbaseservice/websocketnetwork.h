@@ -30,7 +30,8 @@ public:
 
     WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode,
                      WebSocketIncomingBudget::SharedUse incomingUsed = nullptr, quint64 index = 0,
-                     quint64 count = 1);
+                     quint64 count = 1,
+                     std::shared_ptr<WebSocketRefusalLog> incomingRefusals = nullptr);
     ~WebSocketNetwork() override;
 
     // A connection just accepted, already moved to this object's thread; it is owned here.
@@ -39,6 +40,8 @@ public:
     // off.
     void send(quint64 client, const QString &text, bool flush);
     void close(quint64 client, QWebSocketProtocol::CloseCode code, const QString &reason);
+    // The client has registered a session: see WebSocketIncomingBudget.
+    void setRegistered(quint64 client);
     // The server has read a message: its share of the incoming budget goes back.
     void giveBack(qint64 bytes);
     // As the server's setters of the same names; they apply to sockets connected later.

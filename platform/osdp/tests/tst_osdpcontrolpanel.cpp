@@ -2,6 +2,7 @@
 #include "osdpcontrolpanel.h"
 
 #include "fakeosdpline.h"
+#include "osdpconstants.h"
 #include "osdpheadercheck.h"
 
 #include <QTest>
@@ -56,6 +57,60 @@ std::unique_ptr<OsdpControlPanel> panelOnLine(FakeOsdpLine *line, int count)
     return OsdpControlPanel::create(count, info.data(), line->clock());
 }
 
+// Peripherals at addresses 1 to count on a fake line, answering each frame at once (ID, CAP,
+// else ACK); the reader at address 1 answers the POLL after cardNext with a card read, and
+// from then on the addresses up to fallingUpTo answer nothing. Frames sent are kept with the
+// tick they left in.
+struct AnsweringBus
+{
+    explicit AnsweringBus(int count) : panel(panelOnLine(&line, count))
+    {
+        if (panel)
+            panel->setEventCallback(&FakeOsdpLine::onEvent, &line);
+    }
+
+    void tick()
+    {
+        panel->refresh();
+        for (const OsdpFrame &frame : line.takeSent()) {
+            sent.emplace_back(now, frame);
+            if (quiet && frame.address >= 2 && frame.address <= fallingUpTo)
+                continue;
+            if (frame.code == 0x61) {
+                line.queueReply(PanelFixture::replyTo(frame, 0x45, "4e5254 01 01 65100000 010000"));
+            } else if (frame.code == 0x62) {
+                line.queueReply(PanelFixture::replyTo(frame, 0x46, "010108"));
+            } else if (frame.address == 1 && frame.code == 0x60 && cardNext) {
+                cardNext = false;
+                quiet = true;
+                line.queueReply(PanelFixture::replyTo(frame, 0x50, "00 01 1a00 5ac39640"));
+            } else {
+                line.queueReply(PanelFixture::replyTo(frame, 0x40));
+            }
+        }
+        line.advance(1);
+        ++now;
+    }
+
+    // Ticks until the card read is handed on; false when it is not.
+    bool presentCard()
+    {
+        const qsizetype events = line.events.size();
+        cardNext = true;
+        for (int t = 0; t < 2000 && line.events.size() == events; ++t)
+            tick();
+        return line.events.size() == events + 1;
+    }
+
+    FakeOsdpLine line;
+    std::unique_ptr<OsdpControlPanel> panel;
+    int fallingUpTo = 0;
+    bool quiet = false;
+    bool cardNext = false;
+    int now = 0;
+    std::vector<std::pair<int, OsdpFrame>> sent;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(osdp_cmd)
@@ -105,6 +160,10 @@ private Q_SLOTS:
     void silentNeighboursCostOneTimeOutPerRound();
     void aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer_data();
     void aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer();
+    void theOpeningIsTheBussNextFrameAfterTheCard_data();
+    void theOpeningIsTheBussNextFrameAfterTheCard();
+    void aRefusedCardHoldsTheBusUntilItsIndication_data();
+    void aRefusedCardHoldsTheBusUntilItsIndication();
 };
 
 void tst_OsdpControlPanel::init()
@@ -1046,6 +1105,99 @@ void tst_OsdpControlPanel::aCardReadHoldsTheTriesOfNeighboursThatDoNotAnswer()
     for (int t = 0; t < 1500; ++t)
         tick();
     QVERIFY(triesOfTheNeighbour(read) > 0);
+}
+
+void tst_OsdpControlPanel::theOpeningIsTheBussNextFrameAfterTheCard_data()
+{
+    QTest::addColumn<int>("neighbours");
+    QTest::addColumn<int>("falling"); // of them fall silent in the round of the first card
+    QTest::addRow("three answering neighbours") << 3 << 0;
+    QTest::addRow("one neighbour falls silent with the card") << 1 << 1;
+    QTest::addRow("three neighbours fall silent with the card") << 3 << 3;
+    QTest::addRow("one of three falls silent with the card") << 3 << 1;
+}
+
+// A reader and online neighbours, some of which stop answering just as the reader's POLL
+// fetches a card: none of them has missed a try yet. The opening is decided away from the bus,
+// a few milliseconds after the card read is handed on; no exchange of any peripheral may start
+// in between, so the OUT is the bus's next frame, and the reader's. Cards come at several
+// moments of the round.
+void tst_OsdpControlPanel::theOpeningIsTheBussNextFrameAfterTheCard()
+{
+    QFETCH(int, neighbours);
+    QFETCH(int, falling);
+    AnsweringBus bus(neighbours + 1);
+    QVERIFY(bus.panel);
+    bus.fallingUpTo = falling + 1;
+    for (int t = 0; t < 2000; ++t)
+        bus.tick();
+    uint8_t online = 0;
+    bus.panel->statusMask(&online);
+    QCOMPARE(int(online), (1 << (neighbours + 1)) - 1);
+
+    const int deciding = 5;
+    for (int card = 0; card < 4; ++card) {
+        for (int t = 0; t < 13 * card; ++t) // another moment of the round
+            bus.tick();
+        QVERIFY(bus.presentCard());
+        const std::size_t read = bus.sent.size();
+        const int handedOnAt = bus.now;
+        for (int t = 0; t < deciding; ++t)
+            bus.tick();
+        osdp_cmd opening = osdpHeaderCheckOutputCommand(1, 5, 50);
+        opening.flags = OSDP_CMD_FLAG_AHEAD;
+        QCOMPARE(bus.panel->submit(0, opening), 0);
+        for (int t = 0; t < 1000 && bus.sent.size() == read; ++t)
+            bus.tick();
+        QVERIFY(bus.sent.size() > read);
+        const OsdpFrame &next = bus.sent[read].second;
+        QVERIFY2(next.address == 1 && next.code == 0x68,
+                 qPrintable(QStringLiteral("card %1: address %2 code %3 came first")
+                                .arg(card)
+                                .arg(next.address)
+                                .arg(next.code, 0, 16)));
+        QVERIFY(bus.sent[read].first - handedOnAt <= deciding);
+        for (int t = 0; t < 300; ++t)
+            bus.tick();
+    }
+}
+
+void tst_OsdpControlPanel::aRefusedCardHoldsTheBusUntilItsIndication_data()
+{
+    QTest::addColumn<int>("decision"); // the command for the reader
+    QTest::addColumn<bool>("releases");
+    QTest::addRow("refusal's LED") << int(OSDP_CMD_LED) << true;
+    QTest::addRow("refusal's buzzer") << int(OSDP_CMD_BUZZER) << true;
+    QTest::addRow("status request, no decision") << int(OSDP_CMD_STATUS) << false;
+}
+
+// A card that gets no opening: its indication tells the panel that no passage command comes,
+// and the bus goes on; a status request handed to the reader meanwhile says nothing, and the
+// bus waits for the card's passage command for maxProbeHold.
+void tst_OsdpControlPanel::aRefusedCardHoldsTheBusUntilItsIndication()
+{
+    QFETCH(int, decision);
+    QFETCH(bool, releases);
+    AnsweringBus bus(2);
+    QVERIFY(bus.panel);
+    for (int t = 0; t < 2000; ++t)
+        bus.tick();
+    QVERIFY(bus.presentCard());
+    const int readAt = bus.now;
+    const std::size_t read = bus.sent.size();
+    for (int t = 0; t < 5; ++t) // deciding
+        bus.tick();
+    QCOMPARE(bus.panel->submit(0, command(osdp_cmd_e(decision))), 0);
+    for (int t = 0; t < 1500 && bus.sent.size() == read; ++t)
+        bus.tick();
+    QVERIFY(bus.sent.size() > read);
+    const int waited = bus.sent[read].first - readAt;
+    if (releases)
+        QVERIFY2(waited <= 5 + OsdpConstants::pollInterval.count(),
+                 qPrintable(QString::number(waited)));
+    else
+        QVERIFY2(waited >= OsdpConstants::maxProbeHold.count() - 5,
+                 qPrintable(QString::number(waited)));
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpControlPanel)

@@ -41,7 +41,8 @@ std::shared_ptr<TarnBaseApiController> TarnApiControllersCollection::createContr
     const auto it = m_creators.constFind(method);
     if (it == m_creators.constEnd()) {
         qWarning().noquote() << tr("В коллекции контроллеров не найден метод %1")
-                                    .arg(JsonRpcMessage::logQuote(method.toUtf8()));
+                                    .arg(JsonRpcMessage::logQuote(
+                                        method.toUtf8(), JsonRpcMessage::shortLogQuoteBytes));
         return {};
     }
     if (!it.value() || !it.value()->creator) {

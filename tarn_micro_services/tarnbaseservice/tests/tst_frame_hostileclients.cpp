@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -37,6 +39,8 @@ private Q_SLOTS:
     void rejectedRequestLogIsCappedAndRedacted();
     void stalledGrantIsReturned();
     void networkThreadsShareTheIncomingBudget();
+    void anonymousFloodLeavesTheRegisteredShare_data();
+    void anonymousFloodLeavesTheRegisteredShare();
     void largeMessagesKeepEachClientsOrder();
     void clientGoneWhileItsMessageIsHandedOver();
     void serverGoesWithMessagesInFlight();
@@ -82,6 +86,27 @@ QString largeRequest(const char *method, int id, qsizetype fillerBytes)
     return QStringLiteral(R"({"jsonrpc":"2.0","id":%1,"method":"%2","params":{"x":"%3"}})")
         .arg(id)
         .arg(QLatin1String(method), filler);
+}
+
+// Sockets whose close frame, read by peeking, has code 1013.
+qsizetype triedLater(const std::vector<std::unique_ptr<QTcpSocket>> &sockets)
+{
+    return std::count_if(sockets.cbegin(), sockets.cend(), [](const auto &socket) {
+        const QByteArray head = socket->peek(4);
+        return head.size() == 4 && uchar(head.at(0)) == 0x88 &&
+               ((uchar(head.at(2)) << 8) | uchar(head.at(3))) == 1013;
+    });
+}
+
+// The count a refusal line of the incoming budget stands for; 0 for other lines.
+int refusalsLogged(const TestSupport::LogRecord &record)
+{
+    static const QRegularExpression summary(
+        QStringLiteral("^web socket clients at \\S+: (\\d+) more messages refused in "));
+    if (record.text.contains(QStringLiteral("message refused, ")))
+        return 1;
+    const QRegularExpressionMatch match = summary.match(record.text);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
 } // namespace
@@ -263,6 +288,9 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted()
     QCOMPARE(answer->value(QStringLiteral("error")).toObject().value(QStringLiteral("code")),
              QJsonValue(code));
 
+    // An unknown method is a client's mistake that a flood repeats: a warning with a short
+    // quote. The other refusals are critical lines with a longer one.
+    const bool unknownMethod = !logged.isEmpty();
     bool sawRequest = false;
     const QList<TestSupport::LogRecord> records = log.records();
     for (const TestSupport::LogRecord &record : records) {
@@ -271,7 +299,13 @@ void tst_Frame_HostileClients::rejectedRequestLogIsCappedAndRedacted()
         QVERIFY2(record.text.toUtf8().size() < 3 * JsonRpcMessage::maxLogQuoteBytes,
                  qPrintable(record.text.left(200)));
         QVERIFY2(!record.text.contains(QStringLiteral("S3CR3T")), qPrintable(record.text));
-        if (record.type == QtCriticalMsg && record.text.contains(QStringLiteral("request json"))) {
+        if ((record.type == QtCriticalMsg || record.type == QtWarningMsg) &&
+            record.text.contains(QStringLiteral("request json"))) {
+            QCOMPARE(record.type, unknownMethod ? QtWarningMsg : QtCriticalMsg);
+            if (unknownMethod) {
+                QVERIFY2(record.text.toUtf8().size() < 3 * JsonRpcMessage::shortLogQuoteBytes,
+                         qPrintable(record.text));
+            }
             sawRequest = true;
             QVERIFY2(record.text.contains(QStringLiteral(" bytes in all)")),
                      qPrintable(record.text.right(200)));
@@ -334,19 +368,107 @@ void tst_Frame_HostileClients::networkThreadsShareTheIncomingBudget()
         sockets.back()->write(FrameTest::textFrameHeader(payloadBytes) +
                               QByteArray(qsizetype(payloadBytes) - 1, ' '));
     }
-    const auto refused = [&sockets] {
-        return std::count_if(sockets.cbegin(), sockets.cend(), [](const auto &socket) {
-            const QByteArray head = socket->peek(4);
-            return head.size() == 4 && uchar(head.at(0)) == 0x88 &&
-                   ((uchar(head.at(2)) << 8) | uchar(head.at(3))) == 1013;
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(refused() >= clients - 2, servedInMs);
+    QTRY_VERIFY_WITH_TIMEOUT(triedLater(sockets) >= clients - 2, servedInMs);
     for (const auto &socket : sockets) {
         if (socket->bytesAvailable() > 0)
             QCOMPARE(FrameTest::readCloseFrame(socket.get(), servedInMs).reason,
                      QByteArray("incoming budget exhausted"));
     }
+}
+
+void tst_Frame_HostileClients::anonymousFloodLeavesTheRegisteredShare_data()
+{
+    QTest::addColumn<bool>("registered");
+    QTest::addRow("registered session") << true;
+    QTest::addRow("anonymous client") << false;
+}
+
+// Anonymous clients each send a large message and stop one byte short of its end, holding
+// their grants: the most of the budget a flood can hold. A registered session's message of the
+// largest size is served all the same; an anonymous one is refused. The refusals come as a
+// line per second at most, which counts them all.
+void tst_Frame_HostileClients::anonymousFloodLeavesTheRegisteredShare()
+{
+    QFETCH(bool, registered);
+    constexpr qint64 maxMessage = 1024 * 1024;
+    TarnBaseWebSocketServer server(QStringLiteral("share"), QWebSocketServer::NonSecureMode,
+                                   m_manager.get());
+    server.setMaxIncomingMessageSize(maxMessage);
+    server.setIncomingBudget(4 * maxMessage);
+    server.setIncomingStallMs(600000); // none goes for stalling here
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QUuid serviceUuid = QUuid::createUuid();
+    const QUuid apiKey = QUuid::createUuid();
+    FrameTest::putServiceRecord({{QStringLiteral("id"), QUuid::createUuid()},
+                                 {QStringLiteral("service_uuid"), serviceUuid},
+                                 {QStringLiteral("api_key"), apiKey},
+                                 {QStringLiteral("name"), QStringLiteral("peer")}});
+    FrameTest::WsClient client;
+    QVERIFY(client.open(server.serverPort()));
+    if (registered) {
+        const auto registration = client.call(
+            R"({"jsonrpc":"2.0","method":"register_session","id":1,"params":{"service_uuid":")" +
+            serviceUuid.toString(QUuid::WithoutBraces).toLatin1() + R"(","api_key":")" +
+            apiKey.toString(QUuid::WithoutBraces).toLatin1() + "\"}}");
+        QVERIFY(registration);
+        QVERIFY2(!registration->contains(QStringLiteral("error")),
+                 QJsonDocument(*registration).toJson().constData());
+    }
+
+    TestSupport::LogCapture log;
+    QElapsedTimer flood;
+    flood.start();
+    // Each holds a grant of 960 KiB: four would take the budget, three take the share of the
+    // anonymous clients.
+    constexpr int clients = 30;
+    const quint64 payloadBytes = 1000 * 1024;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < clients; ++i) {
+        sockets.push_back(FrameTest::openRawWebSocket(server.serverPort()));
+        QVERIFY(sockets.back());
+        sockets.back()->write(FrameTest::textFrameHeader(payloadBytes) +
+                              QByteArray(qsizetype(payloadBytes) - 1, ' '));
+    }
+    // With this many refused, the holders have taken all but the grant of one frame step.
+    QTRY_VERIFY_WITH_TIMEOUT(triedLater(sockets) >= clients - 4, servedInMs);
+
+    client.socket().setOutgoingFrameSize(quint64(maxMessage)); // one frame: no parts as text
+    const QString request = largeRequest("nosuch", 7, maxMessage - 100);
+    QVERIFY(request.size() <= maxMessage);
+    client.send(request.toUtf8());
+    if (registered) {
+        const auto answer = client.next(servedInMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->value(QStringLiteral("id")), QJsonValue(7));
+        QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
+    } else {
+        // Closed while it still sends: Qt's client does not always read the close frame. The
+        // refusal is in the log, counted below.
+        QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState,
+                                  servedInMs);
+        QVERIFY(!client.hasPending());
+    }
+
+    // Every refusal is counted, the later ones in a line written a second after the first.
+    const auto refused = [&] { return triedLater(sockets) + (registered ? 0 : 1); };
+    const auto logged = [&log] {
+        qsizetype count = 0;
+        const QList<TestSupport::LogRecord> records = log.records();
+        for (const TestSupport::LogRecord &record : records)
+            count += refusalsLogged(record);
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logged() == refused(), servedInMs);
+    const qint64 seconds = flood.elapsed() / 1000;
+    qsizetype lines = 0;
+    const QList<TestSupport::LogRecord> records = log.records();
+    for (const TestSupport::LogRecord &record : records)
+        lines += refusalsLogged(record) > 0;
+    QVERIFY2(
+        lines <= 2 + seconds,
+        qPrintable(
+            QStringLiteral("%1 lines in %2 s, %3 refused").arg(lines).arg(seconds).arg(refused())));
+    FrameTest::clearServiceRecords();
 }
 
 void tst_Frame_HostileClients::largeMessagesKeepEachClientsOrder()

@@ -413,7 +413,9 @@ void tst_TarnBaseWebSocketServer::logsNoSecrets()
         frame("nosuch", "1", R"({"api_key":")" + secret + R"(","password":"pw-123"})")));
     QVERIFY(client.call(R"({"jsonrpc":"1.0","id":1,"api_key":")" + secret + "\"}"));
     QVERIFY(client.call(R"({"id":1,"api_key":")" + secret + "\", "));
-    QVERIFY(log.contains(QStringLiteral("Неизвестный метод: nosuch"), QtCriticalMsg));
+    // A client's mistake: a warning, not a critical line.
+    QVERIFY(log.contains(QStringLiteral("Неизвестный метод: nosuch"), QtWarningMsg));
+    QVERIFY(!log.contains(QStringLiteral("Неизвестный метод: nosuch"), QtCriticalMsg));
     QVERIFY(!log.allText().contains(QString::fromLatin1(secret)));
     QVERIFY(!log.allText().contains(QStringLiteral("pw-123")));
 }

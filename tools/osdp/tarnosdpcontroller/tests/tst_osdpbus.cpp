@@ -52,6 +52,8 @@ private Q_SLOTS:
     void refusedCloseIsRecordedAndCollectCardLeavesNoFault();
     void openingIsTheReadersNextFrameAfterTheCard_data();
     void openingIsTheReadersNextFrameAfterTheCard();
+    void openingDecidedOffTheBusThreadIsTheBussNextFrame_data();
+    void openingDecidedOffTheBusThreadIsTheBussNextFrame();
     void noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening_data();
     void noProbeOfAnAbsentNeighbourBetweenACardAndItsOpening();
     void indicationsKeepTheirOrderAroundPassageCommands();
@@ -499,6 +501,85 @@ void tst_OsdpBus::openingIsTheReadersNextFrameAfterTheCard()
         const QStringList after = framesAfterTheCard();
         QVERIFY2(after.size() >= 2 && after.at(1) == QLatin1String("68"),
                  qPrintable(QStringLiteral("card %1: %2").arg(card).arg(after.join(' '))));
+    }
+}
+
+void tst_OsdpBus::openingDecidedOffTheBusThreadIsTheBussNextFrame_data()
+{
+    QTest::addColumn<int>("silent");
+    QTest::addRow("one neighbour falls silent with the card") << 1;
+    QTest::addRow("three neighbours fall silent with the card") << 3;
+}
+
+// The opening is decided on this thread, as the passage controller decides it, after the card
+// read has come from the bus thread; the neighbours, answering until then, stop as the card
+// comes (the simulator's "silent" lines just before its "card" line). No frame of the bus, to
+// any address, goes between the reply that carried the card and the OUT.
+void tst_OsdpBus::openingDecidedOffTheBusThreadIsTheBussNextFrame()
+{
+    QFETCH(int, silent);
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1, 2, 3, 4}), qPrintable(bus.errorString()));
+    QList<SimulatedPeripheral> peripherals{SimulatedPeripheral()};
+    for (int address = 2; address <= 4; ++address) {
+        SimulatedPeripheral neighbour;
+        neighbour.address = address;
+        peripherals.append(neighbour);
+    }
+    const SimulatedPeripheral reader = peripherals.constFirst();
+    TarnOsdpController controller;
+    QSignalSpy connected(controller.device(), &TarnOsdpDevice::deviceConnectedStateChanged);
+    controller.processCheckPointControllerSettings(bus.controllerSettings(peripherals));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 4, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(reader.lock), Tarn::ClosedPassageState,
+                              15000);
+    connect(&controller, &TarnAbstractCheckPointController::newCardReaded, &controller,
+            [&controller, lock = reader.lock] { controller.openPassage(lock); });
+    for (int address = 1; address <= 4; ++address)
+        QVERIFY(bus.control(QStringLiteral("trace %1 on").arg(address)));
+
+    const QRegularExpression frames(
+        QStringLiteral("^FRAME .* addr=(\\d+) code=0x([0-9a-f]+) reply=(\\S+)$"));
+    const QRegularExpression opened(QStringLiteral("^OUT .* addr=1 output=0 code=5 "));
+    // The frames of the bus from the one that fetched the last card on.
+    const auto framesAfterTheCard = [&] {
+        QStringList after;
+        for (const QString &line : bus.records(frames)) {
+            const QRegularExpressionMatch match = frames.match(line);
+            if (match.captured(1) == QLatin1String("1") &&
+                match.captured(3) == QLatin1String("0x50"))
+                after.clear();
+            after << match.captured(1) + QLatin1Char('/') + match.captured(2);
+        }
+        return after;
+    };
+    // Whether address answered a frame among those from line from on.
+    const auto answeredSince = [&](int address, qsizetype from) {
+        const QStringList lines = bus.records(frames);
+        return std::any_of(lines.cbegin() + std::min(from, lines.size()), lines.cend(),
+                           [&](const QString &line) {
+                               const QRegularExpressionMatch match = frames.match(line);
+                               return match.captured(1).toInt() == address &&
+                                      match.captured(3) != QLatin1String("none");
+                           });
+    };
+    for (int card = 0; card < 3; ++card) {
+        const qsizetype before = bus.records(opened).size();
+        for (int address = 2; address <= silent + 1; ++address)
+            QVERIFY(bus.control(QStringLiteral("silent %1 on").arg(address)));
+        QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
+        QTRY_VERIFY_WITH_TIMEOUT(bus.records(opened).size() > before, 15000);
+        // The simulator writes the OUT's record before its frame line.
+        QTRY_VERIFY_WITH_TIMEOUT(framesAfterTheCard().contains(QStringLiteral("1/68")), 15000);
+        const QStringList after = framesAfterTheCard();
+        QVERIFY2(after.size() >= 2 && after.at(1) == QLatin1String("1/68"),
+                 qPrintable(QStringLiteral("card %1: %2").arg(card).arg(after.join(' '))));
+        // They answer again before the next card.
+        const qsizetype resumed = bus.records(frames).size();
+        for (int address = 2; address <= silent + 1; ++address)
+            QVERIFY(bus.control(QStringLiteral("silent %1 off").arg(address)));
+        for (int address = 2; address <= silent + 1; ++address)
+            QTRY_VERIFY_WITH_TIMEOUT(answeredSince(address, resumed), 15000);
     }
 }
 
