@@ -96,6 +96,8 @@ private:
     bool removeCentrallyDeleted(const LoadingEntityInfo &info, const QDateTime &fromTime,
                                 const QString &localConnectionName,
                                 const QString &centralConnectionName);
+    // ANALYZE of one local table, on a sample of its indexes.
+    void refreshStatistics(const QString &table, const QString &localConnectionName);
     // Ends the run unless requests are pending and the last pass went through.
     bool continueRun(bool passSucceeded);
     void startIfIdle();
