@@ -190,12 +190,13 @@ void report(const char *name, const Run &run)
               .arg(run.errors));
 }
 
-int writeSite(const QString &folder)
+int writeSite(const QString &folder, int visitsPerClient)
 {
     QString error;
+    EvacuationSize evacuation;
+    evacuation.visitsPerClient = std::max(1, visitsPerClient);
     if (!LocalFixture::create(folder, QStringLiteral(TRANSPORT_PLUGIN_DIR), &error) ||
-        !SiteGenerator(SiteSize()).write(&error) ||
-        !EvacuationSite::write(EvacuationSize(), &error)) {
+        !SiteGenerator(SiteSize()).write(&error) || !EvacuationSite::write(evacuation, &error)) {
         print(QStringLiteral("cannot write the site: ") + error);
         return 1;
     }
@@ -209,14 +210,22 @@ int writeSite(const QString &folder)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    if (arguments.size() > 2 && arguments.at(1) == QStringLiteral("--write"))
-        return writeSite(arguments.at(2));
+    QStringList arguments = app.arguments();
+    if (arguments.size() > 3 && arguments.at(1) == QStringLiteral("--write"))
+        return writeSite(arguments.at(2), arguments.at(3).toInt());
+    // --visits N: each evacuated client's visits (1 without it).
+    QString visits = QStringLiteral("1");
+    const qsizetype visitsAt = arguments.indexOf(QStringLiteral("--visits"));
+    if (visitsAt > 0 && visitsAt + 1 < arguments.size()) {
+        visits = arguments.at(visitsAt + 1);
+        arguments.remove(visitsAt, 2);
+    }
     BenchMeasures::keepOnlyCriticalLogs();
     const int ms = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) * 1000 : 10000;
     QTemporaryDir root;
-    if (!root.isValid() || QProcess::execute(app.applicationFilePath(),
-                                             {QStringLiteral("--write"), root.path()}) != 0) {
+    if (!root.isValid() ||
+        QProcess::execute(app.applicationFilePath(),
+                          {QStringLiteral("--write"), root.path(), visits}) != 0) {
         print(QStringLiteral("cannot write the site"));
         return 1;
     }
