@@ -102,6 +102,77 @@ static Q_LOGGING_CATEGORY(lcAfterSave, "tarn.localdatabase.aftersave")
             .arg(TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName());
     }
 
+    // Each listed client's latest visit (n) and the one before it (p), by the order the visit
+    // order statement gives them, found through the index of a client's visit times; clients
+    // whose latest visit was appended after the last one of a history already in order are
+    // "appended", the others are not.
+    QString appendedVisitsWith()
+    {
+        return lines(
+            {"WITH latest AS (", "    SELECT c.value AS client_id,",
+             "        (SELECT l.id FROM skud_client_visit_history_real l WHERE l.client_id = "
+             "c.value",
+             "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1) AS nid,",
+             "        (SELECT l.id FROM skud_client_visit_history_real l WHERE l.client_id = "
+             "c.value",
+             "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1 OFFSET 1) AS pid",
+             "    FROM json_each(json_array(:client_id:)) c", "), tail AS (",
+             "    SELECT t.client_id, n.id AS nid, n.visit_event_date AS nd, p.id AS pid,",
+             "        p.visit_event_date AS pd, p.row_number AS prn,",
+             "        COALESCE(p.id IS NULL OR (n.visit_event_date > p.visit_event_date",
+             "            AND p.is_last_row AND p.row_number IS NOT NULL",
+             "            AND (n.row_number IS NULL OR n.row_number = p.row_number + 1)), false)",
+             "            AS appended",
+             "    FROM latest t JOIN skud_client_visit_history_real n ON n.id = t.nid",
+             "    LEFT JOIN skud_client_visit_history_real p ON p.id = t.pid", ")"});
+    }
+
+    // The rows the visit order statement changes when one visit is appended to a history in
+    // order: the new visit becomes the last, the visits at the former last time end at it.
+    QString appendedVisitUpdate()
+    {
+        return appendedVisitsWith() +
+               lines({"UPDATE skud_client_visit_history_real SET (is_first_row, is_last_row, "
+                      "row_number, visit_event_date_end, %1) =",
+                      "    (f.is_first_row, f.is_last_row, f.row_number, "
+                      "f.visit_event_date_end, true)",
+                      "FROM (",
+                      "    SELECT a.nid AS id, CASE WHEN a.pid IS NULL THEN true ELSE false END "
+                      "AS is_first_row,",
+                      "        true AS is_last_row, COALESCE(a.prn, 0) + 1 AS row_number,",
+                      "        NULL AS visit_event_date_end",
+                      "    FROM tail a WHERE a.appended",
+                      "    UNION ALL",
+                      "    SELECT r.id, r.is_first_row, false, r.row_number, a.nd",
+                      "    FROM tail a JOIN skud_client_visit_history_real r",
+                      "        ON r.client_id = a.client_id AND r.visit_event_date = a.pd",
+                      "    WHERE a.appended AND a.pid IS NOT NULL",
+                      ") AS f",
+                      "WHERE f.id = skud_client_visit_history_real.id",
+                      "    AND (",
+                      "        COALESCE(skud_client_visit_history_real.is_first_row, -1) != "
+                      "COALESCE(f.is_first_row, -1) OR",
+                      "        COALESCE(skud_client_visit_history_real.is_last_row, -1) != "
+                      "COALESCE(f.is_last_row, -1) OR",
+                      "        COALESCE(skud_client_visit_history_real.row_number, -1) != "
+                      "COALESCE(f.row_number, -1) OR",
+                      "        COALESCE(skud_client_visit_history_real.visit_event_date_end, "
+                      "'2050-01-01') != COALESCE(f.visit_event_date_end, '2050-01-01')",
+                      "    )",
+                      "RETURNING *;"})
+                   .arg(TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName());
+    }
+
+    // The whole visit order of the listed clients whose latest visit was not appended.
+    QString notAppendedVisitOrderUpdate()
+    {
+        QString text = visitOrderUpdate();
+        text.replace(QStringLiteral("WHERE ch.client_id IN (:client_id:)"),
+                     QStringLiteral("WHERE ch.client_id IN (SELECT client_id FROM tail WHERE NOT "
+                                    "appended)"));
+        return appendedVisitsWith() + text;
+    }
+
     QString guestGroupUpdate()
     {
         return lines(
@@ -153,6 +224,16 @@ LocalAfterSaveStatements::makeStatementMap()
     };
 }
 
+QList<LocalAfterSaveStatements::Statement> LocalAfterSaveStatements::appendedVisitStatements()
+{
+    const QString history = QStringLiteral("client_visit_history");
+    // The whole order first: once in order, a client is no longer "appended" to.
+    return {Statement(notAppendedVisitOrderUpdate(), {QStringLiteral("client_id")}, true, true,
+                      history, false),
+            Statement(appendedVisitUpdate(), {QStringLiteral("client_id")}, true, true, history,
+                      false)};
+}
+
 const QHash<QString, QList<LocalAfterSaveStatements::Statement>> &
 LocalAfterSaveStatements::statementMap()
 {
@@ -167,9 +248,10 @@ LocalAfterSaveStatements::LocalAfterSaveStatements(SqlTaskThread &runner, LocalS
 
 void LocalAfterSaveStatements::process(const ExchangeLocalInfo *plan, const QString &entityName,
                                        const QList<QVariantHash> &rows, bool isCentral,
-                                       const QString &connectionName, Part part)
+                                       const QString &connectionName, Part part,
+                                       const QList<Statement> *instead)
 {
-    QList<Statement> statements = statementMap().value(entityName);
+    QList<Statement> statements = instead ? *instead : statementMap().value(entityName);
     if (part != Part::All) {
         statements.removeIf(
             [part](const Statement &info) { return info.isRunPerRow() != (part == Part::PerRow); });

@@ -59,13 +59,18 @@ public:
     // The statements by the entity whose saves run them.
     static QHash<QString, QList<Statement>> makeStatementMap();
     static const QHash<QString, QList<Statement>> &statementMap();
+    // In place of the visit order statement, for own visits each written after its client's
+    // last one: only the latest visits of those clients are read, whatever their history;
+    // the visit table ends as the visit order statement leaves it.
+    static QList<Statement> appendedVisitStatements();
 
     LocalAfterSaveStatements(SqlTaskThread &runner, LocalSaveNotices &notices);
 
-    // The entity's statements (the given part of them) over the keys of the rows.
+    // The entity's statements (the given part of them; instead, when given, in place of the
+    // entity's) over the keys of the rows.
     void process(const ExchangeLocalInfo *plan, const QString &entityName,
                  const QList<QVariantHash> &rows, bool isCentral, const QString &connectionName,
-                 Part part);
+                 Part part, const QList<Statement> *instead = nullptr);
     // Statements with each parameter marker replaced by the text given for it ("NULL" without
     // one); a statement whose parameters must not be null is skipped without them. With kept,
     // each text is prepared once on the connection and kept there for the next call.

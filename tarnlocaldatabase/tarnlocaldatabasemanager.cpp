@@ -255,6 +255,12 @@ int TarnLocalDatabaseManager::saveNewLocalDataList(const QString &entityName,
     return d->dataSaver()->saveOwnEntityDataList(entityName, std::move(rows), connectionName);
 }
 
+int TarnLocalDatabaseManager::saveAppendedVisits(QList<QVariantHash> rows,
+                                                 const QString &connectionName)
+{
+    return d->dataSaver()->saveAppendedVisits(std::move(rows), connectionName);
+}
+
 bool TarnLocalDatabaseManager::saveForeignEntityDataList(const QString &entityName,
                                                          const QList<QVariantHash> &rows,
                                                          const QString &connectionName)

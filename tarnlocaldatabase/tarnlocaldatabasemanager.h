@@ -80,6 +80,9 @@ public:
     // handed over (moved in) are let go of as they are stored.
     int saveNewLocalDataList(const QString &entityName, QList<QVariantHash> rows,
                              const QString &connectionName);
+    // saveNewLocalDataList of own visits each written after its client's last visit: their
+    // order is brought up to date from the clients' latest visits alone.
+    int saveAppendedVisits(QList<QVariantHash> rows, const QString &connectionName);
     // Saves rows that came from the central database.
     bool saveForeignEntityDataList(const QString &entityName, const QList<QVariantHash> &rows,
                                    const QString &connectionName);

@@ -323,10 +323,11 @@ bool TarnLocalDataSaver::processAfterSaveEntityDataList(const QString &entityNam
 
 void TarnLocalDataSaver::processAfterSave(const QString &entityName,
                                           const QList<QVariantHash> &rows, bool isCentral,
-                                          const QString &connectionName, AfterSavePart part)
+                                          const QString &connectionName, AfterSavePart part,
+                                          const QList<AfterSaveQueryInfo> *instead)
 {
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
-    m_afterSave.process(plan.get(), entityName, rows, isCentral, connectionName, part);
+    m_afterSave.process(plan.get(), entityName, rows, isCentral, connectionName, part, instead);
 }
 
 void TarnLocalDataSaver::runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
@@ -427,7 +428,8 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
 
 bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVariantHash> &rows,
                                   bool isCentral, const QString &connectionName,
-                                  TarnLocalCentralLoad *load, const QDateTime &changeTime)
+                                  TarnLocalCentralLoad *load, const QDateTime &changeTime,
+                                  const QList<AfterSaveQueryInfo> *instead)
 {
     const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = m_settings;
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
@@ -510,7 +512,7 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
             m_afterSaveRows->entities.append(entityName);
         m_afterSaveRows->rows[entityName] += rows;
     } else {
-        processAfterSaveEntityDataList(entityName, rows, isCentral, connectionName);
+        processAfterSave(entityName, rows, isCentral, connectionName, AfterSavePart::All, instead);
     }
     return endBatch(&query, true);
 }
@@ -518,11 +520,26 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
 int TarnLocalDataSaver::saveOwnEntityDataList(const QString &entityName, QList<QVariantHash> rows,
                                               const QString &connectionName)
 {
+    return saveOwnList(entityName, std::move(rows), connectionName, nullptr);
+}
+
+int TarnLocalDataSaver::saveAppendedVisits(QList<QVariantHash> rows, const QString &connectionName)
+{
+    static const QList<AfterSaveQueryInfo> statements =
+        LocalAfterSaveStatements::appendedVisitStatements();
+    return saveOwnList(QStringLiteral("client_visit_history"), std::move(rows), connectionName,
+                       &statements);
+}
+
+int TarnLocalDataSaver::saveOwnList(const QString &entityName, QList<QVariantHash> rows,
+                                    const QString &connectionName,
+                                    const QList<AfterSaveQueryInfo> *instead)
+{
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
     if (!plan)
         return int(rows.size());
     const auto saveOwn = [&](const QList<QVariantHash> &part) {
-        return saveRows(entityName, part, false, connectionName, nullptr);
+        return saveRows(entityName, part, false, connectionName, nullptr, QDateTime(), instead);
     };
     return m_ownList.save(entityName, plan->loadingEntityInfo(entityName).pkeyFieldName(),
                           std::move(rows), connectionName, saveOwn, &lastSaveError);

@@ -140,6 +140,10 @@ public:
     // (moved in) serves the signal rows of the next runs instead of fresh pages.
     int saveOwnEntityDataList(const QString &entityName, QList<QVariantHash> rows,
                               const QString &connectionName);
+    // Own visits saved as saveOwnEntityDataList does, each written after its client's last
+    // visit: the visit order is brought up to date from the clients' latest visits alone
+    // (LocalAfterSaveStatements::appendedVisitStatements), not from their whole history.
+    int saveAppendedVisits(QList<QVariantHash> rows, const QString &connectionName);
 
     void addNewOwnSaveData(const QString &entityName, const QVariantHash &row);
     bool saveNewOwnEntityData(const QString &entityName, const QVariantHash &row,
@@ -169,7 +173,8 @@ public:
     // Which after-save statements of an entity to run.
     using AfterSavePart = LocalAfterSaveStatements::Part;
     void processAfterSave(const QString &entityName, const QList<QVariantHash> &rows,
-                          bool isCentral, const QString &connectionName, AfterSavePart part);
+                          bool isCentral, const QString &connectionName, AfterSavePart part,
+                          const QList<AfterSaveQueryInfo> *instead = nullptr);
 
 Q_SIGNALS:
     void newOwnDataSaved(const QString &name, const QVariantHash &data);
@@ -185,9 +190,13 @@ private:
 
     // saveEntityDataList; a central bulk load passes itself to collect the after-save keys.
     // Own rows are stamped with changeTime, the current time when it is not valid.
+    // instead: the after-save statements to run in place of the entity's.
     bool saveRows(const QString &entityName, const QList<QVariantHash> &rows, bool isCentral,
                   const QString &connectionName, TarnLocalCentralLoad *load,
-                  const QDateTime &changeTime = QDateTime());
+                  const QDateTime &changeTime = QDateTime(),
+                  const QList<AfterSaveQueryInfo> *instead = nullptr);
+    int saveOwnList(const QString &entityName, QList<QVariantHash> rows,
+                    const QString &connectionName, const QList<AfterSaveQueryInfo> *instead);
     // After-save statements with each parameter marker replaced by the text given for it
     // ("NULL" without one); with kept, prepared once on the connection and kept there.
     void runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,

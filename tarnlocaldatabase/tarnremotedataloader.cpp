@@ -2,6 +2,7 @@
 #include "tarnremotedataloader.h"
 
 #include "exchangelocalinfo.h"
+#include "localwritelock.h"
 #include "tarncentralportionreader.h"
 #include "tarnlocalcentralload.h"
 #include "tarnlocaldatabasemanagersettings.h"
@@ -36,6 +37,8 @@ static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
     // The shortest time from one pass to the next when only routine loads are asked for.
     constexpr qint64 routinePassMilliseconds = 500;
     constexpr qint64 stopCheckMilliseconds = 50;
+    // Index rows ANALYZE reads per index after a load of a whole table.
+    constexpr int statisticsRowLimit = 1000;
 
     const QSet<QString> &importantEntities()
     {
@@ -554,7 +557,24 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
     if (!isStopping() &&
         saveLastEntityLoadingDate(info.entityName(), newLoadTime, localConnectionName))
         d->setLastEntityLoadedTime(info.entityName(), newLoadTime);
+    // A load that read the whole table (the first one, a full reload) leaves its statistics
+    // stale or missing until the nightly maintenance: without them SQLite chose the index of
+    // a visit's is_last_row and walked every client's last visit for each client.
+    if (fromTime <= d->defaultLoadTime && !isStopping())
+        refreshStatistics(info.localTableName(), localConnectionName);
     return true;
+}
+
+void TarnRemoteDataLoader::refreshStatistics(const QString &table,
+                                             const QString &localConnectionName)
+{
+    QSqlQuery query(QSqlDatabase::database(localConnectionName, true));
+    const LocalWriteLock locker(LocalWriteLock::OtherRows);
+    // A sample of each index is enough to plan by and keeps the lock short; the nightly
+    // ANALYZE reads them whole.
+    executeQuery(&query, QStringLiteral("PRAGMA analysis_limit = %1").arg(statisticsRowLimit));
+    executeQuery(&query, QStringLiteral("ANALYZE \"%1\"").arg(table));
+    executeQuery(&query, QStringLiteral("PRAGMA analysis_limit = 0"));
 }
 
 QString TarnRemoteDataLoader::loadBoundStatement(const QSqlDatabase &central)

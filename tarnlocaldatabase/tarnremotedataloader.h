@@ -24,7 +24,9 @@ class TarnRemoteDataLoaderPrivate;
 // second connection, one portion ahead), hands every portion to the local data saver, has the saver
 // delete the rows the central deletion log names, and records the central time of the load in
 // "config_load_entity_data_info_real". A full reload reads every central row and also deletes the
-// local rows that vanished centrally (never rows still waiting to be sent).
+// local rows that vanished centrally (never rows still waiting to be sent). A load that read a
+// whole table (the first one, a full reload) ends with the table's statistics (ANALYZE on a
+// sample of its indexes), so that SQLite plans by them before the nightly maintenance.
 //
 // Loads are requested with appendNewEntityForLoad/appendNewEntityForFullReload, which start the
 // thread when it is idle. A started thread repeats its pass while requests are pending, so a
@@ -96,6 +98,8 @@ private:
     bool removeCentrallyDeleted(const LoadingEntityInfo &info, const QDateTime &fromTime,
                                 const QString &localConnectionName,
                                 const QString &centralConnectionName);
+    // ANALYZE of one local table, on a sample of its indexes.
+    void refreshStatistics(const QString &table, const QString &localConnectionName);
     // Ends the run unless requests are pending and the last pass went through.
     bool continueRun(bool passSucceeded);
     void startIfIdle();

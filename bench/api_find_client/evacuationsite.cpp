@@ -19,6 +19,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+
 namespace EvacuationSite {
 
 namespace {
@@ -72,11 +74,13 @@ QVariantHash zoneRow(const QUuid &id, int type, const QString &name)
     return zone;
 }
 
+// Batches of whole clients when rowsPerClient divides batchRows.
 bool save(TarnLocalDatabaseManager *manager, const QString &connection, const QString &entity,
-          const QList<QVariantHash> &rows, QString *error)
+          const QList<QVariantHash> &rows, QString *error, int rowsPerClient = 1)
 {
-    for (qsizetype at = 0; at < rows.size(); at += batchRows) {
-        if (!manager->saveForeignEntityDataList(entity, rows.mid(at, batchRows), connection)) {
+    const int batch = std::max(rowsPerClient, batchRows - batchRows % rowsPerClient);
+    for (qsizetype at = 0; at < rows.size(); at += batch) {
+        if (!manager->saveForeignEntityDataList(entity, rows.mid(at, batch), connection)) {
             *error = QStringLiteral("saving %1 failed").arg(entity);
             return false;
         }
@@ -85,10 +89,11 @@ bool save(TarnLocalDatabaseManager *manager, const QString &connection, const QS
 }
 
 // The floor the evacuation is held against: the visit rows it wrote (own rows not sent yet),
-// written again under new keys as one multi-row INSERT in one transaction on the same folder.
-// Returns the time from BEGIN to COMMIT in ms, -1 when it failed; *work tells the thread's
-// processor time and page faults in that span.
-double multiRowInsertMs(int *rowCount, QString *work)
+// written again under new keys by one INSERT prepared before the clock starts, its values
+// bound row by row, in one transaction on the same folder; a first pass, rolled back, warms
+// the pages and the statement. Returns the timed pass from BEGIN to COMMIT in ms, -1 when it
+// failed; *work tells the thread's processor time and page faults in that span.
+double preparedInsertMs(int *rowCount, QString *work)
 {
     const QSqlDatabase db = KoDbConnect::newLocalConnection();
     const QString connection = db.connectionName();
@@ -97,7 +102,7 @@ double multiRowInsertMs(int *rowCount, QString *work)
         QSqlQuery query(db);
         query.setForwardOnly(true);
         QStringList columns;
-        QStringList rows;
+        QList<QVariantList> rows;
         if (query.exec(QStringLiteral("SELECT * FROM skud_client_visit_history_real "
                                       "WHERE is_need_send_to_main = 1"))) {
             while (query.next()) {
@@ -106,28 +111,43 @@ double multiRowInsertMs(int *rowCount, QString *work)
                     for (int i = 0; i < record.count(); ++i)
                         columns.append(record.fieldName(i));
                 }
-                QStringList values;
-                for (int i = 0; i < record.count(); ++i) {
-                    values.append(kr::variantops::variantToSqliteSql(
-                        columns.at(i) == QLatin1String("id") ? QVariant(QUuid::createUuid())
-                                                             : record.value(i)));
-                }
-                rows.append(QLatin1Char('(') + values.join(QStringLiteral(", ")) +
-                            QLatin1Char(')'));
+                QVariantList values;
+                for (int i = 0; i < record.count(); ++i)
+                    values.append(record.value(i));
+                rows.append(values);
             }
         }
         *rowCount = int(rows.size());
         query.finish();
-        const QString insert = QStringLiteral("INSERT INTO skud_client_visit_history_real(%1)\n"
-                                              "VALUES\n")
-                                   .arg(columns.join(QStringLiteral(", "))) +
-                               rows.join(QStringLiteral(",\n"));
-        const ThreadWork before = ThreadWork::now();
-        const qint64 start = BenchMeasures::steadyNanos();
-        if (!rows.isEmpty() && query.exec(QStringLiteral("BEGIN")) && query.exec(insert) &&
-            query.exec(QStringLiteral("COMMIT")))
-            ms = double(BenchMeasures::steadyNanos() - start) / 1e6;
-        *work = ThreadWork::now().since(before);
+        const qsizetype idColumn = columns.indexOf(QStringLiteral("id"));
+        QSqlQuery insert(db);
+        const bool prepared =
+            !rows.isEmpty() &&
+            insert.prepare(QStringLiteral("INSERT INTO skud_client_visit_history_real(%1) "
+                                          "VALUES (%2)")
+                               .arg(columns.join(QStringLiteral(", ")),
+                                    QStringList(columns.size(), QStringLiteral("?"))
+                                        .join(QStringLiteral(", "))));
+        const auto pass = [&](const char *end) {
+            if (!query.exec(QStringLiteral("BEGIN")))
+                return false;
+            for (const QVariantList &row : std::as_const(rows)) {
+                for (qsizetype i = 0; i < row.size(); ++i)
+                    insert.bindValue(int(i), i == idColumn ? QVariant(QUuid::createUuid().toString(
+                                                                 QUuid::WithoutBraces))
+                                                           : row.at(i));
+                if (!insert.exec())
+                    return false;
+            }
+            return query.exec(QLatin1String(end));
+        };
+        if (prepared && pass("ROLLBACK")) {
+            const ThreadWork before = ThreadWork::now();
+            const qint64 start = BenchMeasures::steadyNanos();
+            if (pass("COMMIT"))
+                ms = double(BenchMeasures::steadyNanos() - start) / 1e6;
+            *work = ThreadWork::now().since(before);
+        }
     }
     QSqlDatabase::removeDatabase(connection);
     return ms;
@@ -143,17 +163,20 @@ QUuid building()
 bool write(const EvacuationSize &size, QString *error)
 {
     const QDateTime tenMinutesAgo = QDateTime::currentDateTime().addSecs(-600);
+    const QUuid outside = QUuid::createUuid();
+    // The saver's visit order statement numbers each client's visits and marks the last.
     QList<QVariantHash> visits;
     for (int i = 0; i < size.clientsInside; ++i) {
-        QVariantHash visit = centralRow(QStringLiteral("client_visit_history"));
-        visit.insert(QStringLiteral("client_id"), QUuid::createUuid());
-        visit.insert(QStringLiteral("visit_zone_id"), building());
-        visit.insert(QStringLiteral("visit_building_id"), building());
-        visit.insert(QStringLiteral("visit_event_date"), tenMinutesAgo);
-        visit.insert(QStringLiteral("is_first_row"), true);
-        visit.insert(QStringLiteral("is_last_row"), true);
-        visit.insert(QStringLiteral("row_number"), 1);
-        visits.append(visit);
+        const QUuid client = QUuid::createUuid();
+        for (int visit = size.visitsPerClient - 1; visit >= 0; --visit) {
+            const QUuid zone = visit % 2 == 0 ? building() : outside;
+            QVariantHash row = centralRow(QStringLiteral("client_visit_history"));
+            row.insert(QStringLiteral("client_id"), client);
+            row.insert(QStringLiteral("visit_zone_id"), zone);
+            row.insert(QStringLiteral("visit_building_id"), zone);
+            row.insert(QStringLiteral("visit_event_date"), tenMinutesAgo.addSecs(-600 * visit));
+            visits.append(row);
+        }
     }
     QList<QVariantHash> groups;
     for (int i = 0; i < size.guestGroups; ++i) {
@@ -174,10 +197,11 @@ bool write(const EvacuationSize &size, QString *error)
         const QSqlDatabase db = KoDbConnect::newLocalConnection();
         connection = db.connectionName();
         ok = save(&manager, connection, QStringLiteral("zones"),
-                  {zoneRow(QUuid::createUuid(), 0, QStringLiteral("Улица")),
+                  {zoneRow(outside, 0, QStringLiteral("Улица")),
                    zoneRow(building(), 1, QStringLiteral("Главный корпус"))},
                   error) &&
-             save(&manager, connection, QStringLiteral("client_visit_history"), visits, error) &&
+             save(&manager, connection, QStringLiteral("client_visit_history"), visits, error,
+                  size.visitsPerClient) &&
              save(&manager, connection, QStringLiteral("guest_groups"), groups, error);
     }
     QSqlDatabase::removeDatabase(connection);
@@ -219,14 +243,14 @@ bool timeOne(const QUuid &officer)
             .arg(BenchMeasures::loadAverage(), work));
     int rows = 0;
     QString floorWork;
-    const double floorMs = multiRowInsertMs(&rows, &floorWork);
+    const double floorMs = preparedInsertMs(&rows, &floorWork);
     if (floorMs < 0) {
-        BenchMeasures::print(QStringLiteral("the multi-row INSERT of the visit rows failed"));
+        BenchMeasures::print(QStringLiteral("the prepared INSERT of the visit rows failed"));
         return false;
     }
-    BenchMeasures::print(QStringLiteral("one multi-row INSERT of the same %1 visit rows in one "
-                                        "transaction: %2 ms (%5); evacuation / INSERT %3 (target "
-                                        "2 or less), load %4")
+    BenchMeasures::print(QStringLiteral("one prepared INSERT (warm) of the same %1 visit rows in "
+                                        "one transaction: %2 ms (%5); evacuation / INSERT %3 "
+                                        "(target 2 or less), load %4")
                              .arg(rows)
                              .arg(floorMs, 0, 'f', 1)
                              .arg(ms / floorMs, 0, 'f', 2)

@@ -10,6 +10,8 @@
 struct EvacuationSize
 {
     int clientsInside = 10000;
+    // Each client's visits, the latest in the building.
+    int visitsPerClient = 1;
     int guestGroups = 100;
     int guestsPerGroup = 5;
 };

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // "find_client" by card: 16 WebSocket clients in a closed loop against the service frame's
-// WebSocket server with the real controller, and, as the ceiling, 16 threads that call the
-// same client finder directly and wait for its answer. Both on a generated site of 100 000
-// clients and 200 000 cards in the entity caches. Then the time of one "evacuation" of a zone
-// with 10 000 clients inside.
+// WebSocket server with the real controller, and, as the ceiling, 16 threads that ask the
+// same client finder for the card's owner at once, as the controller does for a known card. Both on
+// a generated site of 100 000 clients and 200 000 cards in the entity caches. Then the time of one
+// "evacuation" of a zone with 10 000 clients inside.
 #include "benchmeasures.h"
 #include "decisioncaches.h"
 #include "evacuationsite.h"
@@ -151,18 +151,18 @@ Run direct(const QList<qint64> &cards, int ms)
     for (int t = 0; t < parallel; ++t) {
         threads.append(QtConcurrent::run(&pool, [&, t] {
             QRandomGenerator random(101 + t);
-            ClientSearchWaiter waiter(TarnClientFinder::instance(), 30000, {});
+            const TarnClientFinder *finder = TarnClientFinder::instance();
             QList<double> mine;
             int errors = 0;
             while (running.load()) {
                 const qint64 card = cards.at(int(random.bounded(quint32(cards.size()))));
                 const QByteArray hex = TarnCard::personalIdHEX(card).toLatin1();
                 const qint64 sent = BenchMeasures::steadyNanos();
-                const auto answer = waiter.wait(
-                    Tarn::CardIdentity, [&hex](TarnClientFinder *finder, const QUuid &id) {
-                        return finder->findClient(hex, Tarn::CardIdentity, id, QUuid(),
-                                                  Tarn::DefaultCardType);
-                    });
+                // The path the controller takes for a card the finder knows, without the
+                // socket and the JSON.
+                ClientSearchWaiter::Answer answer;
+                finder->findCardOwnerNow(hex, Tarn::DefaultCardType, &answer.clientId,
+                                         &answer.identityId);
                 if (answer.clientId.isNull())
                     ++errors;
                 else
@@ -190,12 +190,13 @@ void report(const char *name, const Run &run)
               .arg(run.errors));
 }
 
-int writeSite(const QString &folder)
+int writeSite(const QString &folder, int visitsPerClient)
 {
     QString error;
+    EvacuationSize evacuation;
+    evacuation.visitsPerClient = std::max(1, visitsPerClient);
     if (!LocalFixture::create(folder, QStringLiteral(TRANSPORT_PLUGIN_DIR), &error) ||
-        !SiteGenerator(SiteSize()).write(&error) ||
-        !EvacuationSite::write(EvacuationSize(), &error)) {
+        !SiteGenerator(SiteSize()).write(&error) || !EvacuationSite::write(evacuation, &error)) {
         print(QStringLiteral("cannot write the site: ") + error);
         return 1;
     }
@@ -209,14 +210,22 @@ int writeSite(const QString &folder)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    if (arguments.size() > 2 && arguments.at(1) == QStringLiteral("--write"))
-        return writeSite(arguments.at(2));
+    QStringList arguments = app.arguments();
+    if (arguments.size() > 3 && arguments.at(1) == QStringLiteral("--write"))
+        return writeSite(arguments.at(2), arguments.at(3).toInt());
+    // --visits N: each evacuated client's visits (1 without it).
+    QString visits = QStringLiteral("1");
+    const qsizetype visitsAt = arguments.indexOf(QStringLiteral("--visits"));
+    if (visitsAt > 0 && visitsAt + 1 < arguments.size()) {
+        visits = arguments.at(visitsAt + 1);
+        arguments.remove(visitsAt, 2);
+    }
     BenchMeasures::keepOnlyCriticalLogs();
     const int ms = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) * 1000 : 10000;
     QTemporaryDir root;
-    if (!root.isValid() || QProcess::execute(app.applicationFilePath(),
-                                             {QStringLiteral("--write"), root.path()}) != 0) {
+    if (!root.isValid() ||
+        QProcess::execute(app.applicationFilePath(),
+                          {QStringLiteral("--write"), root.path(), visits}) != 0) {
         print(QStringLiteral("cannot write the site"));
         return 1;
     }

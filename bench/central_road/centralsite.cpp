@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 #include <QUuid>
 
 namespace {
@@ -75,7 +76,21 @@ bool CentralSite::prepare(const QString &central, const QString &password)
 CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_folder(folder)
 {
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &CentralSite::onMessage);
+    // A refused connection is the service not listening yet: tried again without a word.
+    connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this](QAbstractSocket::SocketError error) {
+                if (error != QAbstractSocket::ConnectionRefusedError)
+                    m_subscribeProblem = QStringLiteral("socket error: ") + m_socket.errorString();
+            });
+    connect(&m_socket, &QWebSocket::disconnected, this, [this] {
+        if (!m_subscribed && m_subscribeProblem.isEmpty())
+            m_subscribeProblem = QStringLiteral("closed by the service (%1 %2)")
+                                     .arg(int(m_socket.closeCode()))
+                                     .arg(m_socket.closeReason());
+        m_subscribed = false;
+    });
     connect(&m_socket, &QWebSocket::connected, this, [this] {
+        m_subscribing.start();
         const QJsonObject request{
             {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
             {QStringLiteral("id"), 1},
@@ -103,8 +118,8 @@ bool CentralSite::isReady()
     if (hasEnded() || (m_lookedAtReadiness.isValid() && m_lookedAtReadiness.elapsed() < 250))
         return false;
     m_lookedAtReadiness.start();
-    if (!m_subscribed && m_socket.state() == QAbstractSocket::UnconnectedState)
-        m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort)));
+    if (!m_subscribed)
+        subscribeJournal();
     if (!readersOnline() || !m_subscribed)
         return false;
     // And a first card decided: its check point set up, its data loaded. A card given before
@@ -123,6 +138,39 @@ bool CentralSite::isReady()
         int(m_decidedRows.size()) + readsNotTaken() - (m_restarted ? int(m_cards.size()) : 0);
     m_ready = true;
     return true;
+}
+
+void CentralSite::subscribeJournal()
+{
+    const QAbstractSocket::SocketState state = m_socket.state();
+    if (state != QAbstractSocket::UnconnectedState) {
+        if (!m_subscribing.isValid() || m_subscribing.elapsed() < subscribeTimeoutMs)
+            return;
+        if (m_subscribeProblem.isEmpty()) {
+            m_subscribeProblem = state == QAbstractSocket::ConnectedState
+                                     ? QStringLiteral("no answer to the subscription in %1 s")
+                                           .arg(subscribeTimeoutMs / 1000)
+                                     : QStringLiteral("socket not connected in %1 s (state %2)")
+                                           .arg(subscribeTimeoutMs / 1000)
+                                           .arg(int(state));
+        }
+        BenchMeasures::print(QStringLiteral("site %1: journal not subscribed (attempt %2: %3), "
+                                            "trying again")
+                                 .arg(m_index)
+                                 .arg(m_subscribeAttempts)
+                                 .arg(m_subscribeProblem));
+        m_socket.abort();
+    } else if (m_subscribeAttempts > 0 && !m_subscribeProblem.isEmpty()) {
+        BenchMeasures::print(QStringLiteral("site %1: journal not subscribed (attempt %2: %3), "
+                                            "trying again")
+                                 .arg(m_index)
+                                 .arg(m_subscribeAttempts)
+                                 .arg(m_subscribeProblem));
+    }
+    ++m_subscribeAttempts;
+    m_subscribeProblem.clear();
+    m_subscribing.start();
+    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort)));
 }
 
 // The controller sends a reader nothing but its ID and CAP until the reader is online, then
@@ -151,7 +199,13 @@ QString CentralSite::waitingFor() const
     return QStringLiteral("readers online %1 of %2, journal %3, warm-up card %4")
         .arg(m_onlineReaders.size())
         .arg(readers)
-        .arg(m_subscribed ? QStringLiteral("subscribed") : QStringLiteral("not subscribed"))
+        .arg(m_subscribed
+                 ? QStringLiteral("subscribed")
+                 : QStringLiteral("not subscribed after %1 attempt(s): %2")
+                       .arg(m_subscribeAttempts)
+                       .arg(m_subscribeProblem.isEmpty()
+                                ? QStringLiteral("socket state %1").arg(int(m_socket.state()))
+                                : m_subscribeProblem))
         .arg(m_decidedRows.isEmpty() ? QStringLiteral("not decided") : QStringLiteral("decided"));
 }
 
@@ -192,6 +246,11 @@ void CentralSite::onMessage(const QString &text)
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     if (message.value(QStringLiteral("id")) == QJsonValue(1)) {
         m_subscribed = message.value(QStringLiteral("result")) == QJsonValue(true);
+        // Refused: the socket is closed, so that the next look subscribes again.
+        if (!m_subscribed) {
+            m_subscribeProblem = QStringLiteral("answered ") + text.left(300);
+            QTimer::singleShot(0, this, [this] { m_socket.abort(); });
+        }
         return;
     }
     const QJsonObject params = message.value(QStringLiteral("params")).toObject();

@@ -84,6 +84,9 @@ public:
 
 private:
     bool readersOnline();
+    // Opens the journal's WebSocket and subscribes; a socket that has not subscribed within
+    // subscribeTimeoutMs is closed and opened again, and the reason kept for waitingFor().
+    void subscribeJournal();
     void sendCard(int address, qint64 number);
     void onMessage(const QString &text);
 
@@ -104,6 +107,10 @@ private:
     qint64 m_restartedAt = 0;
     qint64 m_lastDecided = 0;
     bool m_subscribed = false;
+    QElapsedTimer m_subscribing; // since the socket was opened or the request sent
+    int m_subscribeAttempts = 0;
+    QString m_subscribeProblem; // why the last attempt did not subscribe
+    static constexpr int subscribeTimeoutMs = 10000;
     QList<Decision> m_decisions;
     QSet<QString> m_decidedRows;
     QList<Card> m_cards;

@@ -459,6 +459,14 @@ int main(int argc, char *argv[])
         print(central.errorString());
         return 1;
     }
+    // A failed run keeps its sites' folders (configuration, logs, local databases).
+    const auto keep = [&folder](int code) {
+        if (code != 0) {
+            folder.setAutoRemove(false);
+            print(QStringLiteral("the sites' folders are kept in ") + folder.path());
+        }
+        return code;
+    };
     std::vector<std::unique_ptr<CentralSite>> owned;
     Sites sites;
     for (int index = 0; index < siteCount; ++index) {
@@ -467,7 +475,7 @@ int main(int argc, char *argv[])
         sites.append(owned.back().get());
         if (!sites.back()->prepare(central.address(), central.password())) {
             print(sites.back()->errorString());
-            return 1;
+            return keep(1);
         }
     }
     if (!central.finishSetUp()) {
@@ -491,11 +499,11 @@ int main(int argc, char *argv[])
 
     const Sites first{sites.constFirst()};
     if (!startServers(first))
-        return 1;
+        return keep(1);
     const PartFigures one = runPart(first, cards, blockClients.mid(0, blocks), intervalMs, limitMs,
                                     &central, cardNumbers);
     if (!startServers(sites.mid(1)))
-        return 1;
+        return keep(1);
     // Measures that did not finish still leave the faults and the journals to check.
     const PartFigures many = runPart(sites, siteCards, blockClients.mid(blocks), intervalMs,
                                      limitMs, &central, cardNumbers);
@@ -508,5 +516,5 @@ int main(int argc, char *argv[])
     print(QStringLiteral("  exactly once across the faults: %1; every site holds every site's "
                          "rows: %2; local journals match the central one: %3; load average %4")
               .arg(verdict(once && faults), verdict(copies), verdict(local), loadAverage()));
-    return faults && once && copies && local && many.blocks.completeRounds == blocks ? 0 : 1;
+    return keep(faults && once && copies && local && many.blocks.completeRounds == blocks ? 0 : 1);
 }

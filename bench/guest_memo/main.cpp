@@ -360,10 +360,11 @@ int main(int argc, char *argv[])
               .arg(preparedCeiling, 0, 'f', 0));
     print(QStringLiteral("the same on the service's thread read connections: %1 passes/s")
               .arg(double(counts.at(3)) / seconds, 0, 'f', 0));
-    print(QStringLiteral("ratio: %1 to the statements prepared on every pass (target at least "
-                         "0.5), %2 to those prepared once")
-              .arg(httpRate / ceiling, 0, 'f', 2)
-              .arg(httpRate / preparedCeiling, 0, 'f', 2));
+    // The service keeps its statements prepared: the ceiling prepares them once too.
+    print(QStringLiteral("ratio: %1 to the statements prepared once (target at least 0.5), %2 to "
+                         "those prepared on every pass")
+              .arg(httpRate / preparedCeiling, 0, 'f', 2)
+              .arg(httpRate / ceiling, 0, 'f', 2));
 
     // 2b. The same with a connection opened and closed for every pass, as a controller does.
     const qint64 freshPasses = runThreads(seconds, [&](int t, qint64 n) {

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,9 +75,16 @@ private Q_SLOTS:
     void deletionSignalsRemovedRows();
     void failedQueuedSaveIsRetried();
     void noQueuedRowIsLost();
+    void appendedVisitsEndAsTheWholeOrder_data();
+    void appendedVisitsEndAsTheWholeOrder();
 
 private:
     QVariant value(const QString &sql);
+    // The visit table written from histories (minutes before a fixed time, one list per
+    // client) by the central saver, then one own visit per client at its minute, saved with
+    // the whole order or as appended; its ordering columns, row by row.
+    QStringList visitsAfterAppending(const QList<QList<int>> &histories, const QList<int> &appended,
+                                     bool asAppended);
 
     QTemporaryDir m_config;
     QString m_local;
@@ -121,6 +129,108 @@ QVariant TestTarnLocalDataSaver::value(const QString &sql)
 {
     QSqlQuery query(QSqlDatabase::database(m_local));
     return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+}
+
+QStringList TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>> &histories,
+                                                         const QList<int> &appended,
+                                                         bool asAppended)
+{
+    const QString table = QStringLiteral("skud_client_visit_history_real");
+    const QDateTime base(QDate(2026, 12, 1), QTime(12, 0));
+    QSqlQuery query(QSqlDatabase::database(m_local));
+    if (!query.exec(QStringLiteral("DELETE FROM ") + table))
+        return {query.lastError().text()};
+    // Keys of their own in each run (the saver keeps what it saved), the same in their last
+    // twelve digits: the two tables are compared row by row by those.
+    const auto key = [asAppended](int client, int visit) {
+        return QUuid(QStringLiteral("{00000000-0000-4000-800%1-%2}")
+                         .arg(asAppended ? 1 : 0)
+                         .arg(QString::number(client * 1000 + visit), 12, QLatin1Char('0')));
+    };
+    QList<QVariantHash> central;
+    QList<QVariantHash> own;
+    for (int client = 0; client < histories.size(); ++client) {
+        const QUuid clientId = key(client, 999);
+        const QList<int> &history = histories.at(client);
+        for (int visit = 0; visit < history.size(); ++visit) {
+            const QDateTime at = base.addSecs(-60 * history.at(visit));
+            central.append({{QStringLiteral("id"), key(client, visit)},
+                            {QStringLiteral("obj_name"), QStringLiteral("client_visit_history")},
+                            {QStringLiteral("date_vnes_inf"), at},
+                            {QStringLiteral("date_time_mod"), at},
+                            {QStringLiteral("client_id"), clientId},
+                            {QStringLiteral("visit_event_date"), at}});
+        }
+        // As an evacuation makes it: after the row that was the client's last.
+        own.append({{QStringLiteral("id"), key(client, 998)},
+                    {QStringLiteral("client_id"), clientId},
+                    {QStringLiteral("visit_event_date"), base.addSecs(-60 * appended.at(client))},
+                    {QStringLiteral("is_first_row"), false},
+                    {QStringLiteral("is_last_row"), true},
+                    {QStringLiteral("row_number"), history.size() + 1},
+                    {TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), true}});
+    }
+    if (!central.isEmpty() && !m_saver->saveCentralEntityDataList(
+                                  QStringLiteral("client_visit_history"), central, m_local))
+        return {QStringLiteral("central visits not saved")};
+    const int failed =
+        asAppended
+            ? m_saver->saveAppendedVisits(own, m_local)
+            : m_saver->saveOwnEntityDataList(QStringLiteral("client_visit_history"), own, m_local);
+    if (failed != 0)
+        return {QStringLiteral("own visits not saved")};
+    QStringList rows;
+    if (!query.exec(QStringLiteral("SELECT id, client_id, visit_event_date, is_first_row, "
+                                   "is_last_row, row_number, visit_event_date_end, %1 FROM %2 "
+                                   "ORDER BY id")
+                        .arg(TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), table)))
+        return {query.lastError().text()};
+    while (query.next()) {
+        QStringList cells;
+        for (int column = 0; column < 8; ++column) {
+            const QString text =
+                query.isNull(column) ? QStringLiteral("NULL") : query.value(column).toString();
+            cells.append(column <= 1 ? text.right(12) : text);
+        }
+        rows.append(cells.join(QLatin1Char('|')));
+    }
+    return rows;
+}
+
+void TestTarnLocalDataSaver::appendedVisitsEndAsTheWholeOrder_data()
+{
+    QTest::addColumn<QList<QList<int>>>("histories");
+    QTest::addColumn<QList<int>>("appended");
+    QList<int> many;
+    for (int visit = 0; visit < 50; ++visit)
+        many.append(60 * (50 - visit));
+    QTest::newRow("no visit") << QList<QList<int>>{{}} << QList<int>{0};
+    QTest::newRow("one visit") << QList<QList<int>>{{30}} << QList<int>{0};
+    QTest::newRow("fifty visits") << QList<QList<int>>{many} << QList<int>{0};
+    QTest::newRow("last visits at one time") << QList<QList<int>>{{90, 30, 30}} << QList<int>{0};
+    QTest::newRow("first visits at one time") << QList<QList<int>>{{90, 90, 30}} << QList<int>{0};
+    // Not after the last visit: the whole order of that client.
+    QTest::newRow("at the last visit's time") << QList<QList<int>>{{90, 30}} << QList<int>{30};
+    QTest::newRow("before the last visit") << QList<QList<int>>{{90, 30}} << QList<int>{60};
+    QTest::newRow("before every visit") << QList<QList<int>>{{90, 30}} << QList<int>{120};
+    QTest::newRow("several clients")
+        << QList<QList<int>>{{}, {30}, many, {90, 30, 30}, {90, 30}, {90, 30}}
+        << QList<int>{0, 0, 0, 0, 30, 60};
+}
+
+// Evacuation writes a visit for every client inside; the whole order of their histories
+// grew with each visit a client ever made.
+void TestTarnLocalDataSaver::appendedVisitsEndAsTheWholeOrder()
+{
+    QFETCH(QList<QList<int>>, histories);
+    QFETCH(QList<int>, appended);
+    const QStringList whole = visitsAfterAppending(histories, appended, false);
+    const QStringList narrow = visitsAfterAppending(histories, appended, true);
+    QCOMPARE(narrow, whole);
+    int rows = 0;
+    for (const QList<int> &history : std::as_const(histories))
+        rows += int(history.size()) + 1;
+    QCOMPARE(whole.size(), rows);
 }
 
 void TestTarnLocalDataSaver::ownConfirmedJournalRowMakesAVisit()

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void insertedRowIsLoadedWithTheCentralTime();
     void deletedRowIsRemovedLocally();
     void fullReloadRemovesVanishedRowsButKeepsUnsentOnes();
+    void wholeTableLoadLeavesStatistics_data();
+    void wholeTableLoadLeavesStatistics();
     void centralOutageFailsThePass_data();
     void centralOutageFailsThePass();
     void requestsAreQueuedOnceAndServedByTheRepeat_data();
@@ -358,6 +360,55 @@ void TestTarnRemoteDataLoader::fullReloadRemovesVanishedRowsButKeepsUnsentOnes()
     QVERIFY(hasLocalRow(clientTable, unsent));
     QVERIFY(log.contains(
         QStringLiteral("В таблице client при перезагрузке найдено лишних 1 данных"), QtInfoMsg));
+}
+
+void TestTarnRemoteDataLoader::wholeTableLoadLeavesStatistics_data()
+{
+    QTest::addColumn<bool>("fullReload");
+    QTest::newRow("first load") << false;
+    QTest::newRow("full reload") << true;
+}
+
+// Without statistics a fresh copy planned the client list quadratically until the nightly
+// maintenance.
+void TestTarnRemoteDataLoader::wholeTableLoadLeavesStatistics()
+{
+    QFETCH(bool, fullReload);
+    for (int i = 0; i < 3; ++i)
+        insertCentral(client, QUuid::createUuid(),
+                      {{QStringLiteral("surname"), QString::number(i)}});
+    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    const auto statistics = [this] {
+        // No table of statistics yet is none.
+        return localValue(QStringLiteral("SELECT count(*) FROM sqlite_stat1 WHERE tbl = %1")
+                              .arg(literal(clientTable)))
+            .toInt();
+    };
+    const auto forget = [this] {
+        QSqlQuery query(QSqlDatabase::database(m_local));
+        // Left by an earlier test, or made by the first load below.
+        if (query.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_stat1'")) &&
+            query.next()) {
+            QVERIFY2(query.exec(QStringLiteral("DELETE FROM sqlite_stat1")),
+                     qPrintable(query.lastError().text()));
+        }
+    };
+    forget();
+    if (fullReload) {
+        runLoad(client, &finished);
+        forget();
+        QCOMPARE(statistics(), 0);
+        m_loader->appendNewEntityForFullReload(client);
+        waitForRuns(&finished, 2);
+    } else {
+        runLoad(client, &finished);
+    }
+    QVERIFY(statistics() > 0);
+    // A routine load reads the changes only and leaves them as they are.
+    forget();
+    insertCentral(client, QUuid::createUuid());
+    runLoad(client, &finished);
+    QCOMPARE(statistics(), 0);
 }
 
 void TestTarnRemoteDataLoader::centralOutageFailsThePass_data()

@@ -40,13 +40,17 @@ QString baseQuery(bool local)
                "as j_maximum_days_in_zone\n"
                "    FROM %1 c\n"
                "LEFT JOIN %2 ct On ct.id = c.client_type_id\n"
-               "LEFT JOIN %3 v On v.client_id = c.id AND v.is_last_row = true\n"
+               "LEFT JOIN %3 v On v.client_id = c.id AND %7 = true\n"
                "LEFT JOIN %4 j On j.id = v.check_point_journal_id\n"
                "LEFT JOIN %5 p ON p.client_id = c.id AND p.is_photo_active = true\n"
                "LEFT JOIN %6 vz ON vz.id = v.visit_zone_id\n"
                "LEFT JOIN %6 jz ON jz.id = j.zone_id\n ")
         .arg(table("client"), table("client_type"), table("client_visit_history"),
-             table("check_point_journal"), table("photo"), table("zones"));
+             table("check_point_journal"), table("photo"), table("zones"))
+        // SQLite, without statistics, looks each client's visit up through the index of
+        // is_last_row and walks every client's last row for each client: the unary "+" keeps
+        // it on the client's own rows.
+        .arg(local ? QStringLiteral("+v.is_last_row") : QStringLiteral("v.is_last_row"));
 }
 
 // Takes a boolean parameter out of params; the default when it is absent.

@@ -216,8 +216,8 @@ QJsonObject EvacuationController::makeResponceObject()
     const int visitCount = int(visitRows.size());
     const int groupCount = int(groupRows.size());
     QStringList errors;
-    if (database->saveNewLocalDataList(QStringLiteral("client_visit_history"), std::move(visitRows),
-                                       connection) > 0)
+    // Each exit follows its client's last visit: only the latest visits are reordered.
+    if (database->saveAppendedVisits(std::move(visitRows), connection) > 0)
         errors.append(tr("Ошибка при сохранении выхода клиента"));
     if (database->saveNewLocalDataList(QStringLiteral("guest_groups"), std::move(groupRows),
                                        connection) > 0)

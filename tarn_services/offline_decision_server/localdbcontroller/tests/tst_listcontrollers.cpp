@@ -39,6 +39,8 @@ private Q_SLOTS:
 
     void clientListRunsOnBothDatabases_data();
     void clientListRunsOnBothDatabases();
+    void clientListFindsEachClientsVisitByClient_data();
+    void clientListFindsEachClientsVisitByClient();
     void clientList_data();
     void clientList();
     void clientPhotos();
@@ -403,6 +405,33 @@ void TestListControllers::clientListRunsOnBothDatabases()
             query.addBindValue(value);
         QVERIFY2(query.exec(), qPrintable(query.lastError().text() + QLatin1Char('\n') + text));
     }
+}
+
+void TestListControllers::clientListFindsEachClientsVisitByClient_data()
+{
+    clientListRunsOnBothDatabases_data();
+}
+
+// A copy the saver has just written has no statistics: through the index of is_last_row the
+// list read every client's last visit for each client (hours at 100 000 clients).
+void TestListControllers::clientListFindsEachClientsVisitByClient()
+{
+    QFETCH(QJsonObject, params);
+    QVariantList values;
+    const QString text = ClientController::localityQuery(true, &params, &values);
+    QSqlQuery query(QSqlDatabase::database(m_site.localConnection()));
+    QVERIFY(query.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + text));
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    QStringList plan;
+    while (query.next())
+        plan.append(query.value(QStringLiteral("detail")).toString());
+    const QString joined = plan.join(QLatin1Char('\n'));
+    // By the client's own rows (either index that starts with client_id).
+    QVERIFY2(joined.contains(QStringLiteral("SEARCH v USING INDEX client_visit_history_client_id")),
+             qPrintable(joined));
+    QVERIFY2(!joined.contains(QStringLiteral("is_last_row_idx")), qPrintable(joined));
 }
 
 void TestListControllers::clientList_data()

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// "client_locality_info" on a site just written by the saver (no statistics yet): its
+// statement, as the controller builds it, against a plain SELECT of the same rows (the rows
+// stored in a table of their own), each read whole three times, the best kept. Every size runs
+// in a child process of its own on a new folder. With --before N, the statement as it stood
+// before is timed too, up to N clients (it grows with the square of the clients).
+#include "benchmeasures.h"
+#include "localfixture.h"
+
+#include <krcore/dataconnection.h>
+#include <krcore/kodbconnect.h>
+#include <offline_decision_server/localdbcontroller/clientcontroller.h>
+#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <algorithm>
+
+using BenchMeasures::print;
+
+namespace {
+
+constexpr int visitsPerClient = 3;
+constexpr int batchRows = 3000;
+
+QVariantHash centralRow(const QString &entity, const QVariant &id)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("obj_name"), entity},
+            {QStringLiteral("date_vnes_inf"), now},
+            {QStringLiteral("date_time_mod"), now}};
+}
+
+bool save(TarnLocalDatabaseManager *manager, const QString &connection, const QString &entity,
+          const QList<QVariantHash> &rows, QString *error)
+{
+    for (qsizetype at = 0; at < rows.size(); at += batchRows) {
+        if (!manager->saveForeignEntityDataList(entity, rows.mid(at, batchRows), connection)) {
+            *error = QStringLiteral("saving %1 failed").arg(entity);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Clients with three visits each (the latest in the building), written the way the loader
+// saves central rows: the visit order statement marks each client's last visit.
+bool writeSite(int clients, QString *error)
+{
+    TarnLocalDatabaseManager manager;
+    if (!manager.initLocalDatabase()) {
+        *error = QStringLiteral("local database not initialised");
+        return false;
+    }
+    const QUuid outside = QUuid::createUuid();
+    const QUuid building = QUuid::createUuid();
+    QList<QVariantHash> zones;
+    for (const auto &[id, type, name] :
+         {std::tuple{outside, 0, "Улица"}, std::tuple{building, 1, "Главный корпус"}}) {
+        QVariantHash zone = centralRow(QStringLiteral("zones"), id);
+        zone.insert(QStringLiteral("name"), QString::fromUtf8(name));
+        zone.insert(QStringLiteral("zone_type_id"), type);
+        zone.insert(QStringLiteral("maximum_days_in_zone"), 2);
+        zones.append(zone);
+    }
+    QList<QVariantHash> types;
+    for (int type = 1; type <= 2; ++type) {
+        QVariantHash row = centralRow(QStringLiteral("client_type"), type);
+        row.insert(QStringLiteral("name"), QStringLiteral("Тип %1").arg(type));
+        types.append(row);
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<QVariantHash> people;
+    QList<QVariantHash> visits;
+    for (int i = 0; i < clients; ++i) {
+        const QUuid client = QUuid::createUuid();
+        QVariantHash person = centralRow(QStringLiteral("client"), client);
+        person.insert(QStringLiteral("surname"), QStringLiteral("Клиент%1").arg(i));
+        person.insert(QStringLiteral("name"), QStringLiteral("Имя"));
+        person.insert(QStringLiteral("client_type_id"), 1 + i % 2);
+        people.append(person);
+        for (int visit = 0; visit < visitsPerClient; ++visit) {
+            QVariantHash row =
+                centralRow(QStringLiteral("client_visit_history"), QUuid::createUuid());
+            const QUuid zone = visit % 2 == 0 ? building : outside;
+            row.insert(QStringLiteral("client_id"), client);
+            row.insert(QStringLiteral("visit_zone_id"), zone);
+            row.insert(QStringLiteral("visit_building_id"), zone);
+            row.insert(QStringLiteral("visit_event_date"),
+                       now.addSecs(-3600 * (visitsPerClient - visit) - i % 3600));
+            visits.append(row);
+        }
+    }
+    const QSqlDatabase db = KoDbConnect::newLocalConnection();
+    const QString connection = db.connectionName();
+    const bool ok =
+        save(&manager, connection, QStringLiteral("zones"), zones, error) &&
+        save(&manager, connection, QStringLiteral("client_type"), types, error) &&
+        save(&manager, connection, QStringLiteral("client"), people, error) &&
+        save(&manager, connection, QStringLiteral("client_visit_history"), visits, error);
+    return ok;
+}
+
+// Reads every row and column of the statement; the best of three in ms, -1 on failure.
+double bestReadMs(const QSqlDatabase &db, const QString &sql, int *rows)
+{
+    double best = -1;
+    for (int pass = 0; pass < 3; ++pass) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        const qint64 start = BenchMeasures::steadyNanos();
+        if (!query.exec(sql)) {
+            print(QStringLiteral("failed: ") + query.lastError().text());
+            return -1;
+        }
+        int read = 0;
+        qint64 touched = 0;
+        while (query.next()) {
+            const QSqlRecord record = query.record();
+            for (int column = 0; column < record.count(); ++column)
+                touched += record.value(column).toString().size();
+            ++read;
+        }
+        const double ms = double(BenchMeasures::steadyNanos() - start) / 1e6;
+        *rows = read;
+        if (best < 0 || ms < best)
+            best = ms;
+        Q_UNUSED(touched)
+    }
+    return best;
+}
+
+int runOne(int clients, int beforeUpTo)
+{
+    QTemporaryDir root;
+    QString error;
+    const qint64 writeStart = BenchMeasures::steadyNanos();
+    if (!root.isValid() ||
+        !LocalFixture::create(root.path(), QStringLiteral(TRANSPORT_PLUGIN_DIR), &error) ||
+        !writeSite(clients, &error)) {
+        print(QStringLiteral("cannot write the site: ") + error);
+        return 1;
+    }
+    const double writeS = double(BenchMeasures::steadyNanos() - writeStart) / 1e9;
+    int code = 0;
+    {
+        const QSqlDatabase db = KoDbConnect::newLocalConnection();
+        QSqlQuery probe(db);
+        const bool statistics = probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_stat1")) &&
+                                probe.next() && probe.value(0).toInt() > 0;
+        // The controller's statement for a call without parameters, with its limit.
+        QJsonObject params;
+        QVariantList values;
+        const QString limit = QStringLiteral("\nLIMIT %1\n ").arg(clients + 1);
+        const QString statement = ClientController::localityQuery(true, &params, &values) + limit;
+        int rows = 0;
+        const double serviceMs = bestReadMs(db, statement, &rows);
+        QSqlQuery copy(db);
+        int plainRows = 0;
+        double plainMs = -1;
+        if (copy.exec(QStringLiteral("CREATE TEMP TABLE locality_rows AS ") + statement))
+            plainMs =
+                bestReadMs(db, QStringLiteral("SELECT * FROM temp.locality_rows"), &plainRows);
+        if (serviceMs < 0 || plainMs < 0 || rows != plainRows) {
+            print(QStringLiteral("%1 clients: the statements failed").arg(clients));
+            code = 1;
+        } else {
+            QString before;
+            if (clients <= beforeUpTo) {
+                QString old = statement;
+                old.replace(QStringLiteral("+v.is_last_row"), QStringLiteral("v.is_last_row"));
+                int oldRows = 0;
+                const double oldMs = bestReadMs(db, old, &oldRows);
+                before = QStringLiteral(", the statement before: %1 ms (%2 rows)")
+                             .arg(oldMs, 0, 'f', 1)
+                             .arg(oldRows);
+            }
+            print(QStringLiteral("%1 clients (%2 visits, written in %3 s, statistics: %4): "
+                                 "client_locality_info %5 ms, plain SELECT %6 ms, %7 rows; "
+                                 "ratio %8 (target 2 or less)%9; load %10")
+                      .arg(clients)
+                      .arg(clients * visitsPerClient)
+                      .arg(writeS, 0, 'f', 1)
+                      .arg(statistics ? QStringLiteral("yes") : QStringLiteral("none"))
+                      .arg(serviceMs, 0, 'f', 1)
+                      .arg(plainMs, 0, 'f', 1)
+                      .arg(rows)
+                      .arg(serviceMs / plainMs, 0, 'f', 2)
+                      .arg(before, BenchMeasures::loadAverage()));
+        }
+    }
+    kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    BenchMeasures::keepOnlyCriticalLogs();
+    int beforeUpTo = 0;
+    const qsizetype beforeAt = arguments.indexOf(QStringLiteral("--before"));
+    if (beforeAt >= 0 && beforeAt + 1 < arguments.size()) {
+        beforeUpTo = arguments.at(beforeAt + 1).toInt();
+        arguments.remove(beforeAt, 2);
+    }
+    if (arguments.size() == 2 && arguments.at(0) == QStringLiteral("--one"))
+        return runOne(arguments.at(1).toInt(), beforeUpTo);
+    QList<int> sizes;
+    for (const QString &argument : std::as_const(arguments))
+        sizes.append(argument.toInt());
+    if (sizes.isEmpty())
+        sizes = {2000, 4000, 8000, 100000};
+    int failed = 0;
+    for (int clients : std::as_const(sizes)) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        child.start(app.applicationFilePath(),
+                    {QStringLiteral("--one"), QString::number(clients), QStringLiteral("--before"),
+                     QString::number(beforeUpTo)});
+        child.waitForFinished(-1);
+        if (child.exitCode() != 0)
+            ++failed;
+    }
+    return failed == 0 ? 0 : 1;
+}
