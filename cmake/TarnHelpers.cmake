@@ -180,7 +180,7 @@ endfunction()
 # The local database tests run a second time on a board east of the (UTC) central server, as
 # their own CTest entries, so that ctest runs them beside the rest.
 set(TARN_EAST_BOARD_TESTS
-    "^tst_(tarnlocal|tarnremote|localdataroundtrip|accessdataroad|exchangeplansql|savekill|centraltestdatabase|boardcentreconvergence|pgsqlobjectroad)")
+    "^tst_(tarnlocal|tarnremote|localdataroundtrip|accessdataroad|centralrowsroad|exchangeplansql|savekill|centraltestdatabase|boardcentreconvergence|pgsqlobjectroad)")
 
 # The tests' measured running times (seconds on two cores), so that ctest starts the longest
 # first: the suite's wall time is set by its tail. The busiest of them take two job slots.

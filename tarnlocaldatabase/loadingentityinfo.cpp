@@ -63,10 +63,19 @@ static QString removeQueryShablon(const kr::KoDbStruct &entity, const QList<QStr
         columns.append(QStringLiteral("l.hstore_value->'%1' as %1").arg(field));
     return QStringLiteral("SELECT DISTINCT %5 FROM logs.%2 l\n"
                           "    LEFT JOIN %1.%2 c ON c.%3 = l.old_id::%4\n"
-                          "    WHERE l.date_time_mod >= :date_time_mod: AND l.flag_mod = 1"
+                          "    WHERE l.date_time_mod >= (:date_time_mod:::timestamp AT TIME ZONE "
+                          "'UTC') AND l.flag_mod = 1"
                           " AND c.%3 IS NULL AND l.object_schema = '%1' AND l.object_name = '%2'\n")
         .arg(entity.schemaName(), entity.tableName(), pkey, pkeyType,
              columns.join(QLatin1String(", ")));
+}
+
+// A date or timestamp column, whose central values may lie beyond what the local copy holds.
+static bool isTimeColumn(const kr::ObjectField &field)
+{
+    const QString type = field.dataType();
+    return !field.isArray() &&
+           (type == QLatin1String("date") || type.startsWith(QLatin1String("timestamp")));
 }
 
 // Type of a link field: that of the field it points to, unless that one is a link itself or
@@ -106,8 +115,11 @@ void LoadingEntityInfo::fillDataFromEntity()
 
     m_fieldTypes.clear();
     m_fieldIsArray.clear();
+    m_timeColumns.clear();
     for (const QString &name : std::as_const(m_fieldNameList)) {
         const kr::ObjectField field = entity->field(name);
+        if (isTimeColumn(field) && m_selectFieldNameList.contains(name))
+            m_timeColumns.append(name);
         if (!field.isLink()) {
             m_fieldTypes.insert(name, field.dataType() == QLatin1String("bytea")
                                           ? kr::FieldTypeByteArray
@@ -128,6 +140,28 @@ void LoadingEntityInfo::fillDataFromEntity()
     m_pgRemoveQueryShablon = removeQueryShablon(*entity, m_additionRemoveInfoFields);
     m_localRemoveShablon = QLatin1String("DELETE FROM ") % m_localTableName %
                            QLatin1String(" WHERE ") % m_pkeyFieldName % QLatin1String(" IN  %3");
+}
+
+QString LoadingEntityInfo::withUnheldValues(const QString &select) const
+{
+    if (m_timeColumns.isEmpty())
+        return select;
+    // A date or timestamp column compares with these texts in its own type; the infinities lie
+    // outside them too.
+    QStringList checks;
+    for (const QString &column : m_timeColumns) {
+        checks.append(QStringLiteral("CASE WHEN t.%1 < '0001-01-01' OR t.%1 >= '10000-01-01' "
+                                     "THEN '%1' END")
+                          .arg(column));
+    }
+    return QLatin1String("SELECT t.*, concat_ws(',', ") % checks.join(QLatin1String(", ")) %
+           QLatin1String(") AS ") % unheldColumn() % QLatin1String(" FROM (") % select %
+           QLatin1String(") t");
+}
+
+QString LoadingEntityInfo::unheldColumn()
+{
+    return QStringLiteral("tarn_unheld");
 }
 
 kr::FieldType LoadingEntityInfo::fieldType(const QString &fieldName) const

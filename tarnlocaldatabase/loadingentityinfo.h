@@ -49,6 +49,12 @@ public:
     QString pgRemoveQueryShablon() const { return m_pgRemoveQueryShablon; }
     // Local delete by primary keys; %3 takes a parenthesised list of key literals.
     QString localRemoveShablon() const { return m_localRemoveShablon; }
+    // A select of this entity with one more column, unheldColumn(): the names of the row's
+    // date and time columns whose central value the local copy cannot hold (infinite, before
+    // the year 1 or after 9999), comma-separated, empty when there is none. The select itself
+    // when the entity has no such column.
+    QString withUnheldValues(const QString &select) const;
+    static QString unheldColumn();
 
     QStringList fieldNameList() const { return m_fieldNameList; }
     QStringList selectFieldNameList() const { return m_selectFieldNameList; }
@@ -77,5 +83,6 @@ private:
     QString m_localTableName;
     QHash<QString, kr::FieldType> m_fieldTypes;
     QHash<QString, bool> m_fieldIsArray;
+    QStringList m_timeColumns;
     QString m_pkeyFieldName;
 };

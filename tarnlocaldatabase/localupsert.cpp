@@ -229,9 +229,10 @@ bool LocalUpsert::bound(const QString &connectionName, const Shape &shape,
         const QString error = ok ? QString() : query->errorText();
         query->reset();
         if (!ok) {
+            // The statement is placeholders for hundreds of rows: its table says enough.
             qCWarning(lcLocalSaver).noquote()
-                << tr("Ошибка при выполнении подготовленного запроса для сохранения: %1 (%2)")
-                       .arg(statement, error);
+                << tr("Ошибка при выполнении подготовленного запроса для сохранения в %1 (%2)")
+                       .arg(shape.table, error);
             return false;
         }
     }

@@ -89,6 +89,22 @@ bool TarnLocalCentralLoad::save(const QList<QVariantHash> &rows)
     return saved;
 }
 
+bool TarnLocalCentralLoad::saveOrRefuse(const QList<QVariantHash> &rows, const Refused &refused)
+{
+    if (save(rows))
+        return true;
+    // The rows saved before the failing slice are written again: an upsert of the same values.
+    for (const QVariantHash &row : rows) {
+        if (save({row}))
+            continue;
+        QString error;
+        if (!TarnLocalDataSaver::lastSaveRefusedRow(&error))
+            return false;
+        refused(row, error);
+    }
+    return true;
+}
+
 bool TarnLocalCentralLoad::commitSaved()
 {
     return !m_isOpen || commit();

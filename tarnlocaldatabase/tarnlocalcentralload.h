@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariantHash>
 
+#include <functional>
 #include <memory>
 
 class LocalSqliteStatement;
@@ -46,6 +47,12 @@ public:
     // Writes one portion; false when it could not be written (nothing of the slice that failed
     // is kept).
     bool save(const QList<QVariantHash> &rows);
+    // A row the local copy refuses and the database's reason.
+    using Refused = std::function<void(const QVariantHash &row, const QString &error)>;
+    // Writes one portion as save() does; when it fails, row by row, and a row the local copy
+    // refuses itself (a constraint, a value too big) goes to refused instead of failing the
+    // portion. False for any other failure, which a retry may mend.
+    bool saveOrRefuse(const QList<QVariantHash> &rows, const Refused &refused);
     // Commits the portions saved so far, so that other writers need not wait while the next
     // portion is still on its way; the after-save statements still wait for finish().
     bool commitSaved();

@@ -68,6 +68,12 @@ TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
 
 TarnLocalDataSaver::~TarnLocalDataSaver() = default;
 
+bool TarnLocalDataSaver::lastSaveRefusedRow(QString *error)
+{
+    *error = lastSaveError.text();
+    return isDataError(lastSaveError);
+}
+
 void TarnLocalDataSaver::setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo)
 {
     QMutexLocker locker(&m_mutex);

@@ -114,6 +114,10 @@ public:
     // every row); empty when there is none.
     static QList<ParkedRows> parkedRows(const QString &connectionName, int *total = nullptr);
 
+    // Whether the last failed save on this thread failed on a row itself (a constraint, a value
+    // too big or of a wrong kind), which a retry fails the same way; *error takes its text.
+    static bool lastSaveRefusedRow(QString *error);
+
     // Rows per batch of the worker (200).
     int maxBatchRows() const;
     // Central rows a save announces one by one; a save of more is one bulk change.

@@ -47,6 +47,18 @@ static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
         return entities;
     }
 
+    // Rows that record what happened: a central version the local copy cannot take leaves the
+    // local row as it is. Any other row set aside is taken out of the local copy, so that
+    // nothing is decided from a version the centre has replaced (a card whose validity cannot
+    // be read is refused).
+    const QSet<QString> &recordEntities()
+    {
+        static const QSet<QString> entities{QStringLiteral("check_point_journal"),
+                                            QStringLiteral("auth_journal"),
+                                            QStringLiteral("client_visit_history")};
+        return entities;
+    }
+
     QString centralLiteral(const QVariant &value)
     {
         return kr::variantops::variantToSql(value, QStringLiteral("NULL"), true,
@@ -72,13 +84,14 @@ static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
         return QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs);
     }
 
-    // The bound recorded for a load, the central wall clock as text whatever the session's date
-    // style. A transaction still running may commit after the load's snapshot, with change times
-    // (and deletion-log times) from its own start: the bound goes back to the oldest start of a
-    // transaction running now, so the next load reads what such a transaction commits. Read
-    // before the load's snapshot is taken. %1 is that oldest start.
-    constexpr char loadBoundSql[] =
-        "SELECT to_char(least(now(), %1)::timestamp, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n";
+    // The bound recorded for a load, the central clock on UTC (the zone of the central stamps,
+    // whatever this session's zone) as text whatever the session's date style. A transaction
+    // still running may commit after the load's snapshot, with change times (and deletion-log
+    // times) from its own start: the bound goes back to the oldest start of a transaction
+    // running now, so the next load reads what such a transaction commits. Read before the
+    // load's snapshot is taken. %1 is that oldest start.
+    constexpr char loadBoundSql[] = "SELECT to_char(least(now(), %1) AT TIME ZONE 'UTC', "
+                                    "'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n";
     // Other roles' sessions show their start only to a role that may read all statistics: the
     // central server's function does it for any role, read straight when it is missing (one
     // field of each session: a whole statistics row per session cost ten times more).
@@ -442,20 +455,26 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
                                                                       : defaultRereadSeconds));
     const QString queryTemplate =
         fromTime <= d->defaultLoadTime ? info.pgQueryReloadShablon() : info.pgQueryShablon();
-    const QString select = replacePgQueryVariable(queryTemplate, fromTime);
+    const QString select = info.withUnheldValues(replacePgQueryVariable(queryTemplate, fromTime));
     // A routine load in a pass gives way to what decisions read (a blocked client at a busy
     // site waited for the journal otherwise), once in a row, before it writes anything.
     const bool mayYield = inPass && !fullReload && !d->isNeedReloadAll() &&
                           !d->yieldedLoads.contains(entityName) &&
                           !d->baseCriticalEntityList().contains(entityName);
     bool yielded = false;
+    // Rows set aside by this load, taken out of the local copy once it is written.
+    QVariantList setAside;
+    const auto refused = [&](const QVariantHash &row, const QString &error) {
+        if (d->setAsideRows.setAside(entityName, pkey, row, error))
+            setAside.append(row.value(pkey));
+    };
     // Copies the select's rows into the local copy; false when it failed or was stopped.
     const auto copyRows = [&](bool *failedAtStart) {
         // The next portion is read on a second connection while the current one is written:
         // in a pass, the loader's second kept session.
         TarnCentralPortionReader reader(this, centralConnectionName, select,
                                         settings->localDatabaseSettings()->maxInsertInPocket(),
-                                        int(info.fieldNameList().size()));
+                                        int(info.fieldNameList().size()) + 1);
         if (inPass) {
             QString error;
             if (!d->readerSession.open(&error)) {
@@ -500,13 +519,15 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
                         }
                     }
                 }
+                setAside += d->setAsideRows.takeUnheld(entityName, pkey, &rows);
                 if (runConnection) {
                     // A full reload writes every row it reads.
                     const QList<QVariantHash> changed = d->loadedRows.changed(rows);
                     if (!fullReload)
                         rows = changed;
                 }
-                if (!rows.isEmpty() && !load.save(rows)) {
+                // One row the local copy refuses holds back none after it.
+                if (!rows.isEmpty() && !load.saveOrRefuse(rows, refused)) {
                     saved = false;
                     break;
                 }
@@ -532,7 +553,10 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
         d->readerSession.drop();
         copied = copyRows(&failedAtStart);
     }
-    if (!copied)
+    const bool removed =
+        setAside.isEmpty() || recordEntities().contains(entityName) ||
+        saver->removeCentralEntityDataList(entityName, setAside, localConnectionName);
+    if (!copied || !removed)
         return false;
     if (yielded) {
         // The bound stays: the next pass reads the same rows again.

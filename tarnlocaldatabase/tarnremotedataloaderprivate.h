@@ -3,6 +3,7 @@
 
 #include "loadedrowmemory.h"
 #include "localrunconnection.h"
+#include "localsetasiderows.h"
 #include "localupsert.h"
 #include "tarncentralsession.h"
 
@@ -101,6 +102,8 @@ public:
     // What the loads on the run's connection read last, so that a re-read row is not written
     // again; forgotten with the connection.
     LoadedRowMemory loadedRows;
+    // Central rows the local copy cannot take, not tried again until they change.
+    LocalSetAsideRows setAsideRows;
     LocalRunConnection runConnection; // after runUpserts: closed before they are gone
 
 private:

@@ -9,6 +9,17 @@
 
 static Q_LOGGING_CATEGORY(lcSql, "platform.tarncore.sql");
 
+// A failed statement is quoted this far: a statement of literals may carry megabytes of a
+// row's values, and every retry would log them again.
+static constexpr int maxQuotedStatement = 1000;
+
+static QString quotedStatement(const QString &sql)
+{
+    if (sql.size() <= maxQuotedStatement)
+        return sql;
+    return sql.left(maxQuotedStatement) + QStringLiteral("… (%1 символов)").arg(sql.size());
+}
+
 SqlTaskThread::SqlTaskThread(QObject *parent) : CancellableThread(parent) {}
 
 SqlTaskThread::~SqlTaskThread() = default;
@@ -21,8 +32,8 @@ bool SqlTaskThread::executeQuery(QSqlQuery *query, const QString &sql)
     }
     if (query->exec(sql))
         return true;
-    qCWarning(lcSql).noquote()
-        << QStringLiteral("Ошибка выполнения запроса %1\n(%2)").arg(sql, query->lastError().text());
+    qCWarning(lcSql).noquote() << QStringLiteral("Ошибка выполнения запроса %1\n(%2)")
+                                      .arg(quotedStatement(sql), query->lastError().text());
     return false;
 }
 

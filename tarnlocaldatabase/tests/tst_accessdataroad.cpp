@@ -3,6 +3,7 @@
 // access rule through the remote loader, the local copy, the manager's change notifications
 // and the entity caches. The test writes no local row and sends no notification itself.
 #include <decisioncaches.h>
+#include <managersupport/centralaccesssite.h>
 #include <managersupport/managertestfixture.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
@@ -21,19 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-
-QString text(const QUuid &id)
-{
-    return QLatin1Char('\'') + id.toString(QUuid::WithoutBraces) + QLatin1Char('\'');
-}
-
-QString text(const QDate &date)
-{
-    return QLatin1Char('\'') + date.toString(Qt::ISODate) + QLatin1Char('\'');
-}
-
-} // namespace
+using ManagerTest::CentralAccessSite;
 
 class TestAccessDataRoad : public QObject
 {
@@ -59,15 +48,13 @@ private:
     ManagerTest::ManagerTestFixture m_fixture;
     std::unique_ptr<TarnLocalDatabaseManager> m_manager;
     TarnEntityDataCacheCollection *m_caches = nullptr;
-    const QDateTime m_time = QDateTime(QDate::currentDate(), QTime(12, 0));
-    const qint64 m_cardNumber = 0x5a17c0de;
-    const QUuid m_zone = QUuid::createUuid();
-    const QUuid m_checkPoint = QUuid::createUuid();
-    const QUuid m_client = QUuid::createUuid();
-    const QUuid m_card = QUuid::createUuid();
-    const QUuid m_group = QUuid::createUuid();
-    const QUuid m_role = QUuid::createUuid();
-    const QUuid m_schedule = QUuid::createUuid();
+    const CentralAccessSite m_site;
+    const QDateTime &m_time = m_site.time;
+    const qint64 m_cardNumber = m_site.cardNumber;
+    const QUuid &m_zone = m_site.zone;
+    const QUuid &m_checkPoint = m_site.checkPoint;
+    const QUuid &m_client = m_site.client;
+    const QUuid &m_card = m_site.card;
 };
 
 void TestAccessDataRoad::initTestCase()
@@ -137,41 +124,7 @@ void TestAccessDataRoad::cachesWatchTheNamesTheLocalDatabaseSends()
 
 void TestAccessDataRoad::insertCentralSite()
 {
-    const QDate day = m_time.date();
-    const QStringList rows{
-        QStringLiteral("INSERT INTO skud.zones(id, name) VALUES (%1, 'Корпус')").arg(text(m_zone)),
-        QStringLiteral("INSERT INTO skud.check_point_type(id, name) VALUES (1, 'Турникет')"),
-        QStringLiteral("INSERT INTO skud.check_point(id, name, check_point_type_id, zone_id, "
-                       "building_id) VALUES (%1, 'Вход', 1, %2, %2)")
-            .arg(text(m_checkPoint), text(m_zone)),
-        QStringLiteral("INSERT INTO skud.client(id, surname, name) VALUES (%1, 'Иванов', 'Иван')")
-            .arg(text(m_client)),
-        QStringLiteral("INSERT INTO skud.cards(id, client_id, card_uid, card_date_begin) "
-                       "VALUES (%1, %2, %3, %4)")
-            .arg(text(m_card), text(m_client), QString::number(m_cardNumber),
-                 text(day.addYears(-1))),
-        QStringLiteral("INSERT INTO skud.skud_groups(id, name) VALUES (%1, 'Сотрудники')")
-            .arg(text(m_group)),
-        QStringLiteral("INSERT INTO skud.skud_roles(id, name) VALUES (%1, 'Проход')")
-            .arg(text(m_role)),
-        QStringLiteral("INSERT INTO work_time.schedule(id, name) VALUES (%1, 'Дневной')")
-            .arg(text(m_schedule)),
-        QStringLiteral("INSERT INTO work_time.schedule_detail(id, schedule_id, schedule_date, "
-                       "range_begin, range_end) VALUES (%1, %2, %3, %4, %5)")
-            .arg(text(QUuid::createUuid()), text(m_schedule), text(day),
-                 text(day) + QStringLiteral("::timestamp"),
-                 text(day) + QStringLiteral("::timestamp + interval '23:59:59'")),
-        QStringLiteral("INSERT INTO skud.skud_rules(id, skud_group_id, skud_role_id, "
-                       "check_point_id, schedule_id) VALUES (%1, %2, %3, %4, %5)")
-            .arg(text(QUuid::createUuid()), text(m_group), text(m_role), text(m_checkPoint),
-                 text(m_schedule)),
-        QStringLiteral("INSERT INTO skud.client_skud_groups(id, client_id, skud_group_id) "
-                       "VALUES (%1, %2, %3)")
-            .arg(text(QUuid::createUuid()), text(m_client), text(m_group)),
-        QStringLiteral("INSERT INTO skud.client_roles(id, client_id, skud_role_id) "
-                       "VALUES (%1, %2, %3)")
-            .arg(text(QUuid::createUuid()), text(m_client), text(m_role)),
-    };
+    const QStringList rows = m_site.rows();
     for (const QString &sql : rows) {
         QString error;
         QVERIFY2(m_fixture.central.exec(sql, &error), qPrintable(error + QLatin1Char('\n') + sql));
@@ -188,8 +141,7 @@ void TestAccessDataRoad::changeCentrally(const QString &sql)
 
 TarnPermissionCheckResult TestAccessDataRoad::decide() const
 {
-    return TarnClientPermissionsCache::globalInstance()->checkClientPermissions(
-        m_client, Tarn::CardIdentity, m_card, m_checkPoint, QUuid(), m_time);
+    return m_site.decide();
 }
 
 void TestAccessDataRoad::verifyCardSearchFindsTheClient()
@@ -232,7 +184,7 @@ void TestAccessDataRoad::blockWhileTheBoardHoldsAnUnsentEdit()
     changeCentrally(
         QStringLiteral("UPDATE skud.client SET is_blocked = true, date_time_mod = now() "
                        "WHERE id = %1")
-            .arg(text(m_client)));
+            .arg(CentralAccessSite::text(m_client)));
     QVERIFY(decide().allowed);
     QVERIFY2(m_fixture.central.setConnectionsAllowed(true, &error), qPrintable(error));
 
@@ -241,19 +193,19 @@ void TestAccessDataRoad::blockWhileTheBoardHoldsAnUnsentEdit()
         m_fixture
             .localValue(QStringLiteral("SELECT is_need_send_to_main FROM skud_client_real "
                                        "WHERE id = %1")
-                            .arg(text(m_client)))
+                            .arg(CentralAccessSite::text(m_client)))
             .toInt(),
         0, 30000);
     QCOMPARE(m_fixture.central
                  .scalar(QStringLiteral("SELECT is_blocked FROM skud.client WHERE id = %1")
-                             .arg(text(m_client)))
+                             .arg(CentralAccessSite::text(m_client)))
                  .toBool(),
              true);
 
     changeCentrally(
         QStringLiteral("UPDATE skud.client SET is_blocked = false, date_time_mod = now() "
                        "WHERE id = %1")
-            .arg(text(m_client)));
+            .arg(CentralAccessSite::text(m_client)));
     QTRY_VERIFY_WITH_TIMEOUT(decide().allowed, 60000);
 }
 
@@ -282,7 +234,7 @@ void TestAccessDataRoad::centralChangesReachTheNextDecision()
     changeCentrally(
         QStringLiteral("UPDATE skud.client SET is_blocked = true, date_time_mod = now() "
                        "WHERE id = %1")
-            .arg(text(m_client)));
+            .arg(CentralAccessSite::text(m_client)));
     QTRY_COMPARE_WITH_TIMEOUT(decide().eventType, Tarn::ClientBlockedEvent, 60000);
     TarnPermissionCheckResult refused = decide();
     QCOMPARE(refused.allowed, false);
@@ -291,7 +243,7 @@ void TestAccessDataRoad::centralChangesReachTheNextDecision()
     changeCentrally(
         QStringLiteral("UPDATE skud.client SET is_blocked = false, date_time_mod = now() "
                        "WHERE id = %1")
-            .arg(text(m_client)));
+            .arg(CentralAccessSite::text(m_client)));
     QTRY_VERIFY_WITH_TIMEOUT(decide().allowed, 60000);
 
     blockWhileTheBoardHoldsAnUnsentEdit();
@@ -301,7 +253,8 @@ void TestAccessDataRoad::centralChangesReachTheNextDecision()
     changeCentrally(
         QStringLiteral("UPDATE skud.cards SET card_date_end = %1, date_time_mod = now() "
                        "WHERE id = %2")
-            .arg(text(m_time.date().addDays(-1)), text(m_card)));
+            .arg(CentralAccessSite::text(m_time.date().addDays(-1)),
+                 CentralAccessSite::text(m_card)));
     QTRY_COMPARE_WITH_TIMEOUT(decide().eventType, Tarn::IdentifierExpiredEvent, 60000);
     refused = decide();
     QCOMPARE(refused.allowed, false);

@@ -202,15 +202,15 @@ void TestEntitySqlTemplates::fieldTypes()
 
 void TestEntitySqlTemplates::deletionLogSelect()
 {
-    QCOMPARE(
-        loading(QStringLiteral("thing"), {}, {}, {}, {}, {"name", "code_ref"})
-            .pgRemoveQueryShablon(),
-        QStringLiteral("SELECT DISTINCT l.old_id::uuid as old_id, "
-                       "l.hstore_value->'name' as name, "
-                       "l.hstore_value->'code_ref' as code_ref FROM logs.thing l\n"
-                       "    LEFT JOIN s.thing c ON c.id = l.old_id::uuid\n"
-                       "    WHERE l.date_time_mod >= :date_time_mod: AND l.flag_mod = 1 AND "
-                       "c.id IS NULL AND l.object_schema = 's' AND l.object_name = 'thing'\n"));
+    QCOMPARE(loading(QStringLiteral("thing"), {}, {}, {}, {}, {"name", "code_ref"})
+                 .pgRemoveQueryShablon(),
+             QStringLiteral("SELECT DISTINCT l.old_id::uuid as old_id, "
+                            "l.hstore_value->'name' as name, "
+                            "l.hstore_value->'code_ref' as code_ref FROM logs.thing l\n"
+                            "    LEFT JOIN s.thing c ON c.id = l.old_id::uuid\n"
+                            "    WHERE l.date_time_mod >= (:date_time_mod:::timestamp AT TIME ZONE "
+                            "'UTC') AND l.flag_mod = 1 AND c.id IS NULL AND l.object_schema = 's' "
+                            "AND l.object_name = 'thing'\n"));
 }
 
 void TestEntitySqlTemplates::localTableNames_data()

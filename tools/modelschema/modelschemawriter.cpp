@@ -14,10 +14,13 @@
 namespace {
 
 // uuid_generate_v4() comes from "uuid-ossp"; where the extension cannot be installed the
-// same name is provided on top of the built-in gen_random_uuid().
+// same name is provided on top of the built-in gen_random_uuid(). An extension already there is
+// left without a word (IF NOT EXISTS would say it skipped).
 const char UUID_FUNCTION_SQL[] = R"(DO $$
 BEGIN
-    CREATE EXTENSION IF NOT EXISTS "uuid-ossp";
+    IF NOT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'uuid-ossp') THEN
+        CREATE EXTENSION "uuid-ossp";
+    END IF;
 EXCEPTION WHEN OTHERS THEN
     CREATE OR REPLACE FUNCTION public.uuid_generate_v4() RETURNS uuid
         LANGUAGE sql VOLATILE AS 'SELECT gen_random_uuid()';

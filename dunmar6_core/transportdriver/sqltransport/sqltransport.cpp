@@ -59,6 +59,13 @@ private:
     SqlTransport &m_driver;
 };
 
+// The restore's guarded statements (DROP ... IF EXISTS) would print a notice each to the
+// standard error of every tool that sets a database up.
+static void quietNotices(const QSqlDatabase &db)
+{
+    QSqlQuery(db).exec(QStringLiteral("SET client_min_messages = warning"));
+}
+
 SqlTransport::SqlTransport()
     : m_runner(std::make_unique<DriverStatementRunner>(*this)),
       m_schema(std::make_unique<PgSchema>(*m_runner)),
@@ -195,10 +202,12 @@ bool SqlTransport::open(const QString &dbName, const QString &user, const QStrin
     }
     db.setConnectOptions(connectOptions);
     m_isOpen = db.open();
-    if (m_isOpen)
+    if (m_isOpen) {
+        quietNotices(db);
         m_messenger.init(connectionName());
-    else
+    } else {
         m_lastError = kr::TransportError(db.lastError());
+    }
     return m_isOpen;
 }
 
@@ -208,7 +217,10 @@ bool SqlTransport::reopenConnection()
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
     m_sessions->forgetStatements();
     db.close();
-    return db.open();
+    if (!db.open())
+        return false;
+    quietNotices(db);
+    return true;
 }
 
 bool SqlTransport::truncateTable(QString entityName)

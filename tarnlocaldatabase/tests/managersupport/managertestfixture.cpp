@@ -22,7 +22,7 @@ QString localLiteral(const QVariant &value)
     return kr::variantops::variantToSqliteSql(value, QStringLiteral("NULL"));
 }
 
-void ManagerTestFixture::initialize()
+void ManagerTestFixture::initialize(LocalDbTest::CentralTestDatabase::Tables tables)
 {
     QVERIFY(m_config.isValid());
     QLoggingCategory::setFilterRules(QStringLiteral("tarn.localdatabase.*.debug=false\n"
@@ -30,7 +30,7 @@ void ManagerTestFixture::initialize()
     TestSupport::PostgresAddress address;
     TARN_REQUIRE_POSTGRES(address);
     QString error;
-    QVERIFY2(central.create(address, &error), qPrintable(error));
+    QVERIFY2(central.create(address, &error, tables), qPrintable(error));
     m_local = LocalDbTest::openLocalTestDatabase(m_config.path());
     QVERIFY(!m_local.isEmpty());
     central.useAsFrameworkCentralDatabase();

@@ -20,7 +20,8 @@ namespace ManagerTest {
 class ManagerTestFixture
 {
 public:
-    void initialize();
+    void initialize(LocalDbTest::CentralTestDatabase::Tables tables =
+                        LocalDbTest::CentralTestDatabase::Tables::Script);
     void cleanup();
 
     // A manager with a fresh service uuid and api key.

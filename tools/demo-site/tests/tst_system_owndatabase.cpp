@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // docs/central-database.md's own-database road, its marked commands run as written (only the
 // placeholders filled in) on the test server: an ordinary owner sets the database up without
-// an error line and starts the service; a role without the right gets the server's error.
+// an error line (its first step without a notice line) and starts the service; a role without the
+// right gets the server's error.
 #include <support/childprocess.h>
 #include <support/frametesthelpers.h>
 #include <support/postgresaddress.h>
@@ -177,6 +178,9 @@ void tst_System_OwnDatabase::theRoadAsWrittenStartsTheService()
         const QByteArray output = result.standardOutput + result.standardError;
         QVERIFY2(result.finished && result.exitCode == 0, output.constData());
         QVERIFY2(!output.contains("ERROR"), output.constData());
+        // The set-up that went through says nothing of what the server skipped on its way.
+        if (step == QLatin1String("own-setup"))
+            QVERIFY2(!output.contains("NOTICE"), output.constData());
         QVERIFY(!output.contains(owner.password().toUtf8()));
     }
     QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE tgname = "

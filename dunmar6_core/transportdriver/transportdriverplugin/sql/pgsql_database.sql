@@ -65,14 +65,19 @@ CREATE EXTENSION IF NOT EXISTS "uuid-ossp" WITH SCHEMA pg_catalog;
 -- Name: all_insert_rt_fn(); Type: FUNCTION; Schema: abstract
 --
 
+-- The stamps are the server's clock on UTC: now() written into a column without time zone
+-- would take the writer's session zone, and a session west of the sites' load bound would
+-- stamp its changes behind it, where no load reads them.
 CREATE FUNCTION abstract.all_insert_rt_fn() RETURNS trigger
     LANGUAGE plpgsql
     AS $$
+DECLARE
+    stamp timestamp without time zone := now() AT TIME ZONE 'UTC';
 BEGIN
-    NEW.date_time_mod := now();
+    NEW.date_time_mod := stamp;
     IF TG_OP = 'INSERT' THEN
         IF NEW.date_vnes_inf IS NULL THEN
-            NEW.date_vnes_inf := now();
+            NEW.date_vnes_inf := stamp;
         END IF;
         IF TG_NARGS >= 2 THEN
             NEW.obj_name := TG_ARGV[1];
@@ -690,11 +695,12 @@ DECLARE
     bare text := regexp_replace(log_table_name, '^logs\.', '');
     month_start date := date_trunc('month', month_chech)::date;
 BEGIN
+    -- The month is a UTC month whatever the creator's session zone.
     EXECUTE format('CREATE TABLE IF NOT EXISTS logs.%I (LIKE logs.%I INCLUDING ALL, '
                    'CONSTRAINT %I CHECK (date_time_mod >= %L AND date_time_mod < %L)) '
                    'INHERITS (logs.%I)',
-                   bare, base_bare, bare || '_chk', month_start,
-                   (month_start + interval '1 month')::date, base_bare);
+                   bare, base_bare, bare || '_chk', month_start::text || ' 00:00:00+00',
+                   (month_start + interval '1 month')::date::text || ' 00:00:00+00', base_bare);
     RETURN true;
 END
 $$;
@@ -719,7 +725,7 @@ DECLARE
     new_key text;
     created boolean := false;
 BEGIN
-    log_table := object_name_text || to_char(now(), '_YYYY_MM');
+    log_table := object_name_text || to_char(now() AT TIME ZONE 'UTC', '_YYYY_MM');
     IF TG_OP = 'UPDATE' THEN
         flag := 0;
         row_values := hstore(OLD);
@@ -754,9 +760,14 @@ BEGIN
                 RAISE;
             END IF;
             created := true;
+            -- One creator at a time: a second first change of the table waits here for the
+            -- first one's commit and then finds the tables made (without the lock both create
+            -- and the second fails on the catalog's unique names).
+            PERFORM pg_advisory_xact_lock(hashtext('tarn log table ' || object_name_text));
             PERFORM logs.create_full_log_table(quote_ident(own_schema) || '.' ||
                                                quote_ident(TG_TABLE_NAME), object_name_text);
-            PERFORM logs.create_full_log_month_table(object_name_text, log_table, now()::date);
+            PERFORM logs.create_full_log_month_table(object_name_text, log_table,
+                                                     (now() AT TIME ZONE 'UTC')::date);
         END;
     END LOOP;
     RETURN NULL;

@@ -1,0 +1,413 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// Central rows as operators and other programs write them, on a central database the "pgsql"
+// driver set up (its own stamping and logging triggers), read by the real loader into the local
+// copy and decided through the decision service's caches: writers in other session time zones,
+// dates the local copy cannot hold, a row its table refuses, and two first logged changes of a
+// table at once.
+#include <decisioncaches.h>
+#include <managersupport/centralaccesssite.h>
+#include <managersupport/managertestfixture.h>
+
+#include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
+
+#include <support/logcapture.h>
+#include <support/testclasses.h>
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using ManagerTest::CentralAccessSite;
+
+namespace {
+
+// A central session of its own (an operator's, another program's), closed with the object.
+class CentralSession
+{
+public:
+    explicit CentralSession(const TestSupport::PostgresAddress &address)
+        : m_name(TestSupport::openPostgres(address, &m_error))
+    {
+    }
+    ~CentralSession()
+    {
+        if (m_name.isEmpty())
+            return;
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    CentralSession(const CentralSession &) = delete;
+    CentralSession &operator=(const CentralSession &) = delete;
+
+    bool isOpen() const { return !m_name.isEmpty(); }
+    QString error() const { return m_error; }
+    bool exec(const QString &sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        if (query.exec(sql))
+            return true;
+        m_error = query.lastError().text();
+        return false;
+    }
+    QVariant scalar(const QString &sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+    }
+
+private:
+    QString m_error;
+    const QString m_name;
+};
+
+// The warnings that set a row aside and name all the parts.
+int linesWith(const TestSupport::LogCapture &log, QStringList parts)
+{
+    parts << QStringLiteral("отложена");
+    int count = 0;
+    const QList<TestSupport::LogRecord> records = log.records();
+    for (const TestSupport::LogRecord &record : records) {
+        bool all = true;
+        for (const QString &part : parts)
+            all = all && record.text.contains(part);
+        count += all ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+class TestCentralRowsRoad : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void twoFirstLoggedChangesOfATableBothCommit();
+    void writersInOtherZonesReachTheNextDecision_data();
+    void writersInOtherZonesReachTheNextDecision();
+    void cardDatesTheCopyCannotHoldAreRefused_data();
+    void cardDatesTheCopyCannotHoldAreRefused();
+    void ruleDatesTheCopyCannotHoldGrantNothing_data();
+    void ruleDatesTheCopyCannotHoldGrantNothing();
+    void journalRowsTheCopyCannotHoldHoldBackNone();
+
+private:
+    void changeCentrally(const QString &sql);
+    // A row of the local table, by key.
+    bool hasLocal(const QString &table, const QUuid &id) const
+    {
+        return m_fixture.hasLocalRow(table, id);
+    }
+
+    ManagerTest::ManagerTestFixture m_fixture;
+    std::unique_ptr<TarnLocalDatabaseManager> m_manager;
+    TarnEntityDataCacheCollection *m_caches = nullptr;
+    const CentralAccessSite m_site;
+    // A second check point of the site, that rules of the tests open.
+    const QUuid m_otherCheckPoint = QUuid::createUuid();
+};
+
+void TestCentralRowsRoad::initTestCase()
+{
+    m_fixture.initialize(LocalDbTest::CentralTestDatabase::Tables::TransportDriver);
+    if (QTest::currentTestFailed())
+        return;
+    // The set-up's second step: the server functions.
+    QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
+    QVERIFY(functions.open(QIODevice::ReadOnly));
+    changeCentrally(QString::fromUtf8(functions.readAll()));
+    m_caches = TarnEntityDataCacheCollection::globalInstance();
+    appendDecisionCaches(m_caches);
+    m_manager = ManagerTest::ManagerTestFixture::newManager();
+    connect(
+        m_manager.get(), &TarnLocalDatabaseManager::notification, m_caches,
+        [this](const QString &name, const QVariantHash &row) {
+            m_caches->processNotification(name, row);
+        },
+        Qt::QueuedConnection);
+
+    QStringList rows = m_site.rows();
+    rows << QStringLiteral("INSERT INTO skud.check_point(id, name, check_point_type_id, zone_id, "
+                           "building_id) VALUES (%1, 'Склад', 1, %2, %2)")
+                .arg(CentralAccessSite::text(m_otherCheckPoint),
+                     CentralAccessSite::text(m_site.zone))
+         // The site's service row: its building's journal is loaded.
+         << QStringLiteral("INSERT INTO services.skud_services(id, service_uuid, api_key, "
+                           "service_type_id, config) VALUES (%1, %2, %3, 5, "
+                           "'{\"buildings\": [\"%4\"]}')")
+                .arg(CentralAccessSite::text(QUuid::createUuid()),
+                     CentralAccessSite::text(m_manager->serviceUuid()),
+                     CentralAccessSite::text(m_manager->apiKey()),
+                     m_site.zone.toString(QUuid::WithoutBraces));
+    for (const QString &sql : std::as_const(rows))
+        changeCentrally(sql);
+    m_fixture.startListening(m_manager.get());
+    if (QTest::currentTestFailed())
+        return;
+    m_caches->refreshAllData(true);
+    QTRY_VERIFY(m_caches->isAllFilled());
+    const TarnPermissionCheckResult allowed = m_site.decide();
+    QVERIFY2(allowed.allowed, qPrintable(allowed.text));
+}
+
+void TestCentralRowsRoad::cleanupTestCase()
+{
+    if (m_manager)
+        m_manager->stopListen();
+    m_manager.reset();
+    m_fixture.cleanup();
+}
+
+void TestCentralRowsRoad::changeCentrally(const QString &sql)
+{
+    QString error;
+    QVERIFY2(m_fixture.central.exec(sql, &error), qPrintable(error + QLatin1Char('\n') + sql));
+}
+
+// The first logged change of a table in a month makes its log tables: a second transaction
+// changing the table meanwhile waits for the first and then logs into the same tables.
+void TestCentralRowsRoad::twoFirstLoggedChangesOfATableBothCommit()
+{
+    const QString logTable =
+        m_fixture.central
+            .scalar(QStringLiteral("SELECT 'logs.skud_roles' || to_char(now() AT TIME ZONE 'UTC', "
+                                   "'_YYYY_MM')"))
+            .toString();
+    QVERIFY(
+        m_fixture.central.scalar(QStringLiteral("SELECT to_regclass('%1') IS NULL").arg(logTable))
+            .toBool());
+    const QUuid first = QUuid::createUuid();
+    const QUuid second = QUuid::createUuid();
+    QVERIFY(m_fixture.centralSilently(
+        QStringLiteral("INSERT INTO skud.skud_roles(id, name) VALUES (%1, 'Склад'), "
+                       "(%2, 'Гараж')")
+            .arg(CentralAccessSite::text(first), CentralAccessSite::text(second))));
+
+    CentralSession deleting(m_fixture.central.address());
+    QVERIFY2(deleting.isOpen(), qPrintable(deleting.error()));
+    QVERIFY2(deleting.exec(QStringLiteral("BEGIN")), qPrintable(deleting.error()));
+    QVERIFY2(deleting.exec(QStringLiteral("DELETE FROM skud.skud_roles WHERE id = %1")
+                               .arg(CentralAccessSite::text(first))),
+             qPrintable(deleting.error()));
+
+    // The other transaction, on a thread and a connection of its own.
+    std::atomic<int> updatingPid{0};
+    std::atomic<bool> updated{false};
+    QString updateError;
+    std::thread updating([&] {
+        CentralSession session(m_fixture.central.address());
+        updatingPid = session.scalar(QStringLiteral("SELECT pg_backend_pid()")).toInt();
+        updated = session.exec(QStringLiteral("UPDATE skud.skud_roles SET name = 'Парковка' "
+                                              "WHERE id = %1")
+                                   .arg(CentralAccessSite::text(second)));
+        updateError = session.error();
+    });
+    auto join = qScopeGuard([&] {
+        deleting.exec(QStringLiteral("ROLLBACK"));
+        updating.join();
+    });
+    QTRY_VERIFY(updatingPid != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_fixture.central
+            .scalar(QStringLiteral("SELECT wait_event_type = 'Lock' FROM pg_stat_activity "
+                                   "WHERE pid = %1")
+                        .arg(updatingPid.load()))
+            .toBool(),
+        30000);
+    QVERIFY2(deleting.exec(QStringLiteral("COMMIT")), qPrintable(deleting.error()));
+    join.dismiss();
+    updating.join();
+    QVERIFY2(updated, qPrintable(updateError));
+    QCOMPARE(m_fixture.central
+                 .scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE coalesce(old_id, new_id) "
+                                        "IN ('%2', '%3')")
+                             .arg(logTable, first.toString(QUuid::WithoutBraces),
+                                  second.toString(QUuid::WithoutBraces)))
+                 .toInt(),
+             2);
+}
+
+void TestCentralRowsRoad::writersInOtherZonesReachTheNextDecision_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::newRow("UTC-5") << "America/New_York";
+    QTest::newRow("UTC+3") << "Europe/Moscow";
+}
+
+// An operator's session in its own time zone blocks the client: the change is stamped on the
+// central clock, and the site's next load reads it.
+void TestCentralRowsRoad::writersInOtherZonesReachTheNextDecision()
+{
+    QFETCH(QString, zone);
+    CentralSession operatorSession(m_fixture.central.address());
+    QVERIFY2(operatorSession.isOpen(), qPrintable(operatorSession.error()));
+    QVERIFY2(operatorSession.exec(QStringLiteral("SET TIME ZONE '%1'").arg(zone)),
+             qPrintable(operatorSession.error()));
+    const QString block = QStringLiteral("UPDATE skud.client SET is_blocked = %1 WHERE id = %2");
+    const QString client = CentralAccessSite::text(m_site.client);
+    QVERIFY2(operatorSession.exec(block.arg(QStringLiteral("true"), client)),
+             qPrintable(operatorSession.error()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_site.decide().eventType, Tarn::ClientBlockedEvent, 60000);
+    QVERIFY2(operatorSession.exec(block.arg(QStringLiteral("false"), client)),
+             qPrintable(operatorSession.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_site.decide().allowed, 60000);
+}
+
+void TestCentralRowsRoad::cardDatesTheCopyCannotHoldAreRefused_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("valid from infinity") << "card_date_begin"
+                                         << "infinity";
+    QTest::newRow("valid until -infinity") << "card_date_end"
+                                           << "-infinity";
+    QTest::newRow("valid until infinity") << "card_date_end"
+                                          << "infinity";
+    QTest::newRow("valid from 10000") << "card_date_begin"
+                                      << "10000-01-01";
+    QTest::newRow("valid from 4713 BC") << "card_date_begin"
+                                        << "4713-01-01 BC";
+}
+
+// A card whose validity the local copy cannot hold is refused (its row is set aside and the
+// local one taken out), said once, and taken again once it is readable.
+void TestCentralRowsRoad::cardDatesTheCopyCannotHoldAreRefused()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    TestSupport::LogCapture log;
+    const QString card = CentralAccessSite::text(m_site.card);
+    changeCentrally(
+        QStringLiteral("UPDATE skud.cards SET %1 = '%2' WHERE id = %3").arg(column, value, card));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_site.decide().allowed, 60000);
+    QTRY_VERIFY(!hasLocal(QStringLiteral("skud_cards_real"), m_site.card));
+    const QStringList said{m_site.card.toString(QUuid::WithoutBraces), column};
+    QTRY_COMPARE(linesWith(log, said), 1);
+
+    // Later loads of the cards read the row again (a window before the bound): not said again.
+    const QUuid another = QUuid::createUuid();
+    changeCentrally(QStringLiteral("INSERT INTO skud.cards(id, client_id, card_uid) VALUES "
+                                   "(%1, %2, %3)")
+                        .arg(CentralAccessSite::text(another),
+                             CentralAccessSite::text(m_site.client),
+                             QString::number(QRandomGenerator::global()->generate())));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_cards_real"), another), 60000);
+    QCOMPARE(linesWith(log, said), 1);
+    QVERIFY(!m_site.decide().allowed);
+
+    changeCentrally(QStringLiteral("UPDATE skud.cards SET card_date_begin = %1, card_date_end = "
+                                   "NULL WHERE id = %2")
+                        .arg(CentralAccessSite::text(m_site.time.date().addYears(-1)), card));
+    QTRY_VERIFY_WITH_TIMEOUT(m_site.decide().allowed, 60000);
+}
+
+void TestCentralRowsRoad::ruleDatesTheCopyCannotHoldGrantNothing_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("infinity") << "infinity";
+    QTest::newRow("-infinity") << "-infinity";
+    QTest::newRow("10000") << "10000-01-01 00:00:00";
+    QTest::newRow("4713 BC") << "4713-01-01 00:00:00 BC";
+}
+
+// A rule entered with a time the copy cannot hold is set aside: it opens nothing, and the rule
+// written after it is read by the same load.
+void TestCentralRowsRoad::ruleDatesTheCopyCannotHoldGrantNothing()
+{
+    QFETCH(QString, value);
+    TestSupport::LogCapture log;
+    const QUuid unheld = QUuid::createUuid();
+    const QUuid after = QUuid::createUuid();
+    const QString rule =
+        QStringLiteral("INSERT INTO skud.skud_rules(id, skud_group_id, skud_role_id, "
+                       "check_point_id, schedule_id, date_vnes_inf) VALUES (%1, %2, %3, %4, %5, "
+                       "%6)");
+    const auto text = [](const QUuid &id) { return CentralAccessSite::text(id); };
+    changeCentrally(
+        QStringLiteral("BEGIN; ") +
+        rule.arg(text(unheld), text(m_site.group), text(m_site.role), text(m_otherCheckPoint),
+                 text(m_site.schedule), QLatin1Char('\'') + value + QLatin1Char('\'')) +
+        QStringLiteral("; ") +
+        rule.arg(text(after), text(m_site.group), text(m_site.role), text(m_otherCheckPoint),
+                 text(m_site.schedule), QStringLiteral("DEFAULT")) +
+        QStringLiteral("; COMMIT"));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_skud_rules_real"), after), 60000);
+    QVERIFY(!hasLocal(QStringLiteral("skud_skud_rules_real"), unheld));
+    QTRY_COMPARE(
+        linesWith(log, {unheld.toString(QUuid::WithoutBraces), QStringLiteral("date_vnes_inf")}),
+        1);
+
+    // Without the rule read after it, the other check point stays closed.
+    changeCentrally(QStringLiteral("DELETE FROM skud.skud_rules WHERE id = %1").arg(text(after)));
+    QTRY_VERIFY_WITH_TIMEOUT(!hasLocal(QStringLiteral("skud_skud_rules_real"), after), 60000);
+    QTRY_VERIFY(!m_site.decide(m_otherCheckPoint).allowed);
+    changeCentrally(QStringLiteral("DELETE FROM skud.skud_rules WHERE id = %1").arg(text(unheld)));
+}
+
+// Journal rows of the building that the local copy cannot take (a date it cannot hold, a NULL
+// where its table declares NOT NULL) are set aside, said once by key with the error, and the
+// rows after them are loaded.
+void TestCentralRowsRoad::journalRowsTheCopyCannotHoldHoldBackNone()
+{
+    TestSupport::LogCapture log;
+    const auto text = [](const QUuid &id) { return CentralAccessSite::text(id); };
+    const QString building = text(m_site.zone);
+    const QString journal = QStringLiteral(
+        "INSERT INTO skud.check_point_journal(id, event_date, building_id, check_point_id) "
+        "VALUES (%1, %2, %3, %4)");
+    const QList<std::pair<QUuid, QString>> unheld{{QUuid::createUuid(), "'10000-01-01'"},
+                                                  {QUuid::createUuid(), "'infinity'"},
+                                                  {QUuid::createUuid(), "'4713-01-01 BC'"}};
+    QStringList statements{QStringLiteral("BEGIN")};
+    for (const auto &[id, date] : unheld)
+        statements << journal.arg(text(id), date, building, text(m_site.checkPoint));
+    const QUuid after = QUuid::createUuid();
+    statements << journal.arg(text(after), QStringLiteral("now()"), building,
+                              text(m_site.checkPoint))
+               << QStringLiteral("COMMIT");
+    changeCentrally(statements.join(QStringLiteral("; ")));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_check_point_journal_real"), after),
+                             60000);
+    for (const auto &row : unheld)
+        QVERIFY(!hasLocal(QStringLiteral("skud_check_point_journal_real"), row.first));
+
+    // A table of another program, whose event time may be missing; the local table declares
+    // it NOT NULL. The row carries a long text that no log line quotes whole.
+    changeCentrally(QStringLiteral("ALTER TABLE skud.auth_journal ALTER COLUMN event_date "
+                                   "DROP NOT NULL"));
+    const QUuid missing = QUuid::createUuid();
+    const QUuid next = QUuid::createUuid();
+    const QString auth = QStringLiteral("INSERT INTO skud.auth_journal(id, event_date, "
+                                        "building_id, fio_dr) VALUES (%1, %2, %3, %4)");
+    changeCentrally(
+        QStringLiteral("BEGIN; ") +
+        auth.arg(text(missing), QStringLiteral("NULL"), building,
+                 QStringLiteral("repeat('Ж', 200000)")) +
+        QStringLiteral("; ") +
+        auth.arg(text(next), QStringLiteral("now()"), building, QStringLiteral("'Иванов'")) +
+        QStringLiteral("; COMMIT"));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_auth_journal_real"), next), 60000);
+    QVERIFY(!hasLocal(QStringLiteral("skud_auth_journal_real"), missing));
+    QTRY_COMPARE(
+        linesWith(log, {missing.toString(QUuid::WithoutBraces), QStringLiteral("NOT NULL")}), 1);
+    for (const auto &row : unheld) {
+        QCOMPARE(linesWith(
+                     log, {row.first.toString(QUuid::WithoutBraces), QStringLiteral("event_date")}),
+                 row.second.contains(QLatin1String("BC")) ? 0 : 1);
+    }
+    const QList<TestSupport::LogRecord> records = log.records();
+    for (const TestSupport::LogRecord &record : records)
+        QVERIFY2(record.text.size() < 5000, qPrintable(record.text.left(200)));
+}
+
+TARN_TEST_GUILESS_MAIN(TestCentralRowsRoad)
+
+#include "tst_centralrowsroad.moc"
