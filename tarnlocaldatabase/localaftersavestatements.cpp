@@ -104,27 +104,34 @@ static Q_LOGGING_CATEGORY(lcAfterSave, "tarn.localdatabase.aftersave")
 
     // Each listed client's latest visit (n) and the one before it (p), by the order the visit
     // order statement gives them, found through the index of a client's visit times; clients
-    // whose latest visit was appended after the last one of a history already in order are
-    // "appended", the others are not.
+    // whose latest visit was appended after the last one of a history already in order (its
+    // first visit numbered 1: the removal of old visits leaves an order to be written again)
+    // are "appended", the others are not.
     QString appendedVisitsWith()
     {
         return lines(
-            {"WITH latest AS (", "    SELECT c.value AS client_id,",
+            {"WITH latest AS (",
+             "    SELECT c.value AS client_id,",
              "        (SELECT l.id FROM skud_client_visit_history_real l WHERE l.client_id = "
              "c.value",
              "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1) AS nid,",
              "        (SELECT l.id FROM skud_client_visit_history_real l WHERE l.client_id = "
              "c.value",
-             "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1 OFFSET 1) AS pid",
-             "    FROM json_each(json_array(:client_id:)) c", "), tail AS (",
+             "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1 OFFSET 1) AS pid,",
+             "        (SELECT l.row_number FROM skud_client_visit_history_real l",
+             "            WHERE l.client_id = c.value",
+             "            ORDER BY l.visit_event_date, l.id LIMIT 1) AS frn",
+             "    FROM json_each(json_array(:client_id:)) c",
+             "), tail AS (",
              "    SELECT t.client_id, n.id AS nid, n.visit_event_date AS nd, p.id AS pid,",
              "        p.visit_event_date AS pd, p.row_number AS prn,",
              "        COALESCE(p.id IS NULL OR (n.visit_event_date > p.visit_event_date",
-             "            AND p.is_last_row AND p.row_number IS NOT NULL",
+             "            AND p.is_last_row AND p.row_number IS NOT NULL AND t.frn = 1",
              "            AND (n.row_number IS NULL OR n.row_number = p.row_number + 1)), false)",
              "            AS appended",
              "    FROM latest t JOIN skud_client_visit_history_real n ON n.id = t.nid",
-             "    LEFT JOIN skud_client_visit_history_real p ON p.id = t.pid", ")"});
+             "    LEFT JOIN skud_client_visit_history_real p ON p.id = t.pid",
+             ")"});
     }
 
     // The rows the visit order statement changes when one visit is appended to a history in

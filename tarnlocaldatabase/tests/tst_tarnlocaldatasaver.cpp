@@ -84,7 +84,7 @@ private:
     // client) by the central saver, then one own visit per client at its minute, saved with
     // the whole order or as appended; its ordering columns, row by row.
     QStringList visitsAfterAppending(const QList<QList<int>> &histories, const QList<int> &appended,
-                                     bool asAppended);
+                                     bool asAppended, int pruned);
 
     QTemporaryDir m_config;
     QString m_local;
@@ -133,7 +133,7 @@ QVariant TestTarnLocalDataSaver::value(const QString &sql)
 
 QStringList TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>> &histories,
                                                          const QList<int> &appended,
-                                                         bool asAppended)
+                                                         bool asAppended, int pruned)
 {
     const QString table = QStringLiteral("skud_client_visit_history_real");
     const QDateTime base(QDate(2026, 12, 1), QTime(12, 0));
@@ -173,6 +173,13 @@ QStringList TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>>
     if (!central.isEmpty() && !m_saver->saveCentralEntityDataList(
                                   QStringLiteral("client_visit_history"), central, m_local))
         return {QStringLiteral("central visits not saved")};
+    // The oldest visits gone, as the nightly removal of old rows leaves a history.
+    if (pruned > 0 &&
+        !query.exec(QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM %1 ORDER BY "
+                                   "visit_event_date, id LIMIT %2)")
+                        .arg(table)
+                        .arg(pruned)))
+        return {query.lastError().text()};
     const int failed =
         asAppended
             ? m_saver->saveAppendedVisits(own, m_local)
@@ -201,21 +208,27 @@ void TestTarnLocalDataSaver::appendedVisitsEndAsTheWholeOrder_data()
 {
     QTest::addColumn<QList<QList<int>>>("histories");
     QTest::addColumn<QList<int>>("appended");
+    QTest::addColumn<int>("pruned");
     QList<int> many;
     for (int visit = 0; visit < 50; ++visit)
         many.append(60 * (50 - visit));
-    QTest::newRow("no visit") << QList<QList<int>>{{}} << QList<int>{0};
-    QTest::newRow("one visit") << QList<QList<int>>{{30}} << QList<int>{0};
-    QTest::newRow("fifty visits") << QList<QList<int>>{many} << QList<int>{0};
-    QTest::newRow("last visits at one time") << QList<QList<int>>{{90, 30, 30}} << QList<int>{0};
-    QTest::newRow("first visits at one time") << QList<QList<int>>{{90, 90, 30}} << QList<int>{0};
+    QTest::newRow("no visit") << QList<QList<int>>{{}} << QList<int>{0} << 0;
+    QTest::newRow("one visit") << QList<QList<int>>{{30}} << QList<int>{0} << 0;
+    QTest::newRow("fifty visits") << QList<QList<int>>{many} << QList<int>{0} << 0;
+    QTest::newRow("last visits at one time")
+        << QList<QList<int>>{{90, 30, 30}} << QList<int>{0} << 0;
+    QTest::newRow("first visits at one time")
+        << QList<QList<int>>{{90, 90, 30}} << QList<int>{0} << 0;
     // Not after the last visit: the whole order of that client.
-    QTest::newRow("at the last visit's time") << QList<QList<int>>{{90, 30}} << QList<int>{30};
-    QTest::newRow("before the last visit") << QList<QList<int>>{{90, 30}} << QList<int>{60};
-    QTest::newRow("before every visit") << QList<QList<int>>{{90, 30}} << QList<int>{120};
+    QTest::newRow("at the last visit's time") << QList<QList<int>>{{90, 30}} << QList<int>{30} << 0;
+    QTest::newRow("before the last visit") << QList<QList<int>>{{90, 30}} << QList<int>{60} << 0;
+    QTest::newRow("before every visit") << QList<QList<int>>{{90, 30}} << QList<int>{120} << 0;
     QTest::newRow("several clients")
         << QList<QList<int>>{{}, {30}, many, {90, 30, 30}, {90, 30}, {90, 30}}
-        << QList<int>{0, 0, 0, 0, 30, 60};
+        << QList<int>{0, 0, 0, 0, 30, 60} << 0;
+    // Its order starts past 1 until the whole order is written again.
+    QTest::newRow("oldest visits removed")
+        << QList<QList<int>>{{150, 120, 90, 30}} << QList<int>{0} << 2;
 }
 
 // Evacuation writes a visit for every client inside; the whole order of their histories
@@ -224,10 +237,11 @@ void TestTarnLocalDataSaver::appendedVisitsEndAsTheWholeOrder()
 {
     QFETCH(QList<QList<int>>, histories);
     QFETCH(QList<int>, appended);
-    const QStringList whole = visitsAfterAppending(histories, appended, false);
-    const QStringList narrow = visitsAfterAppending(histories, appended, true);
+    QFETCH(int, pruned);
+    const QStringList whole = visitsAfterAppending(histories, appended, false, pruned);
+    const QStringList narrow = visitsAfterAppending(histories, appended, true, pruned);
     QCOMPARE(narrow, whole);
-    int rows = 0;
+    int rows = -pruned;
     for (const QList<int> &history : std::as_const(histories))
         rows += int(history.size()) + 1;
     QCOMPARE(whole.size(), rows);
