@@ -597,7 +597,9 @@ void TarnRemoteDataLoader::refreshStatistics(const QString &table,
     // A sample of each index is enough to plan by and keeps the lock short; the nightly
     // ANALYZE reads them whole.
     executeQuery(&query, QStringLiteral("PRAGMA analysis_limit = %1").arg(statisticsRowLimit));
-    executeQuery(&query, QStringLiteral("ANALYZE \"%1\"").arg(table));
+    // The model's name as the other statements take it: a separately stored table is
+    // schema.table, which one quoted name would not find.
+    executeQuery(&query, QStringLiteral("ANALYZE ") + table);
     executeQuery(&query, QStringLiteral("PRAGMA analysis_limit = 0"));
 }
 

@@ -97,7 +97,7 @@ private Q_SLOTS:
 
 private:
     void centralExec(const QString &sql);
-    void insertCentral(const QString &entity, const QUuid &id, const QVariantHash &values = {});
+    void insertCentral(const QString &entity, const QVariant &id, const QVariantHash &values = {});
     QString centralTable(const QString &entity) const;
     bool hasLocalRow(const QString &table, const QUuid &id) const;
     QVariant localValue(const QString &sql) const;
@@ -188,7 +188,7 @@ QString TestTarnRemoteDataLoader::centralTable(const QString &entity) const
     return from.match(m_plan->loadingEntityInfo(entity).pgQueryShablon()).captured(1);
 }
 
-void TestTarnRemoteDataLoader::insertCentral(const QString &entity, const QUuid &id,
+void TestTarnRemoteDataLoader::insertCentral(const QString &entity, const QVariant &id,
                                              const QVariantHash &values)
 {
     QStringList columns{QStringLiteral("id")};
@@ -364,50 +364,64 @@ void TestTarnRemoteDataLoader::fullReloadRemovesVanishedRowsButKeepsUnsentOnes()
 
 void TestTarnRemoteDataLoader::wholeTableLoadLeavesStatistics_data()
 {
+    QTest::addColumn<QString>("entity");
     QTest::addColumn<bool>("fullReload");
-    QTest::newRow("first load") << false;
-    QTest::newRow("full reload") << true;
+    QTest::newRow("first load") << client << false;
+    QTest::newRow("full reload") << client << true;
+    // Its table lies in an attached file: schema and table are named apart.
+    QTest::newRow("first load, separately stored") << QStringLiteral("oksm") << false;
 }
 
 // Without statistics a fresh copy planned the client list quadratically until the nightly
 // maintenance.
 void TestTarnRemoteDataLoader::wholeTableLoadLeavesStatistics()
 {
+    QFETCH(QString, entity);
     QFETCH(bool, fullReload);
+    int nextNumber = 990000;
+    const auto newId = [&]() -> QVariant {
+        if (entity == client)
+            return QUuid::createUuid();
+        return ++nextNumber;
+    };
     for (int i = 0; i < 3; ++i)
-        insertCentral(client, QUuid::createUuid(),
-                      {{QStringLiteral("surname"), QString::number(i)}});
+        insertCentral(entity, newId(),
+                      {{entity == client ? QStringLiteral("surname") : QStringLiteral("name"),
+                        QString::number(i)}});
     QSignalSpy finished(m_loader.get(), &QThread::finished);
-    const auto statistics = [this] {
+    const QStringList table = m_plan->loadingEntityInfo(entity).localTableName().split(u'.');
+    const QString schema = table.size() > 1 ? table.first() : QStringLiteral("main");
+    const auto statistics = [&] {
         // No table of statistics yet is none.
-        return localValue(QStringLiteral("SELECT count(*) FROM sqlite_stat1 WHERE tbl = %1")
-                              .arg(literal(clientTable)))
+        return localValue(QStringLiteral("SELECT count(*) FROM %1.sqlite_stat1 WHERE tbl = %2")
+                              .arg(schema, literal(table.last())))
             .toInt();
     };
-    const auto forget = [this] {
+    const auto forget = [&] {
         QSqlQuery query(QSqlDatabase::database(m_local));
         // Left by an earlier test, or made by the first load below.
-        if (query.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_stat1'")) &&
+        if (query.exec(QStringLiteral("SELECT 1 FROM %1.sqlite_master WHERE name = 'sqlite_stat1'")
+                           .arg(schema)) &&
             query.next()) {
-            QVERIFY2(query.exec(QStringLiteral("DELETE FROM sqlite_stat1")),
+            QVERIFY2(query.exec(QStringLiteral("DELETE FROM %1.sqlite_stat1").arg(schema)),
                      qPrintable(query.lastError().text()));
         }
     };
     forget();
     if (fullReload) {
-        runLoad(client, &finished);
+        runLoad(entity, &finished);
         forget();
         QCOMPARE(statistics(), 0);
-        m_loader->appendNewEntityForFullReload(client);
+        m_loader->appendNewEntityForFullReload(entity);
         waitForRuns(&finished, 2);
     } else {
-        runLoad(client, &finished);
+        runLoad(entity, &finished);
     }
     QVERIFY(statistics() > 0);
     // A routine load reads the changes only and leaves them as they are.
     forget();
-    insertCentral(client, QUuid::createUuid());
-    runLoad(client, &finished);
+    insertCentral(entity, newId());
+    runLoad(entity, &finished);
     QCOMPARE(statistics(), 0);
 }
 
