@@ -467,8 +467,10 @@ void tst_OsdpBus::openingIsTheReadersNextFrameAfterTheCard()
     QSignalSpy connected(device, &TarnOsdpDevice::deviceConnectedStateChanged);
     controller.processCheckPointControllerSettings(bus.controllerSettings(peripherals));
     QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 4, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(reader.lock), Tarn::ClosedPassageState,
-                              15000);
+    // Every lock's start-up command gone: one still queued for a neighbour would go first.
+    for (const SimulatedPeripheral &peripheral : std::as_const(peripherals))
+        QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock),
+                                  Tarn::ClosedPassageState, 15000);
     connect(
         device, &TarnOsdpDevice::newCardReaded, device,
         [device, lock = reader.lock] { device->openPassage(lock); }, Qt::DirectConnection);
@@ -531,8 +533,10 @@ void tst_OsdpBus::openingDecidedOffTheBusThreadIsTheBussNextFrame()
     QSignalSpy connected(controller.device(), &TarnOsdpDevice::deviceConnectedStateChanged);
     controller.processCheckPointControllerSettings(bus.controllerSettings(peripherals));
     QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 4, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(reader.lock), Tarn::ClosedPassageState,
-                              15000);
+    // Every lock's start-up command gone: one still queued for a neighbour would go first.
+    for (const SimulatedPeripheral &peripheral : std::as_const(peripherals))
+        QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock),
+                                  Tarn::ClosedPassageState, 15000);
     connect(&controller, &TarnAbstractCheckPointController::newCardReaded, &controller,
             [&controller, lock = reader.lock] { controller.openPassage(lock); });
     for (int address = 1; address <= 4; ++address)
