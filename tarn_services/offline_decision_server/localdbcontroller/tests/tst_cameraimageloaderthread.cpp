@@ -108,13 +108,24 @@ QString TestCameraImageLoaderThread::fileFor(const QUuid &camera, const QDateTim
 
 QString TestCameraImageLoaderThread::load(const QUuid &camera, const QDateTime &time)
 {
-    QSignalSpy loaded(m_loader.get(), &CameraImageLoaderThread::imageLoaded);
-    QSignalSpy failed(m_loader.get(), &CameraImageLoaderThread::imageError);
+    // The outcome is taken in this thread: a spy called in the loader's could still be
+    // recording when this returns and destroys it.
+    QObject receiver;
+    bool done = false;
+    QString error;
+    connect(m_loader.get(), &CameraImageLoaderThread::imageLoaded, &receiver,
+            [&done] { done = true; });
+    connect(m_loader.get(), &CameraImageLoaderThread::imageError, &receiver,
+            [&done, &error](const QUuid &, const QDateTime &, const QString &text) {
+                if (!done)
+                    error = text;
+                done = true;
+            });
     m_loader->startLoadImage(
         camera, time, CameraArchiveImageController::makeCameraArchiveLocalPath(camera, time));
-    if (!QTest::qWaitFor([&] { return loaded.size() + failed.size() > 0; }, 60000))
+    if (!QTest::qWaitFor([&done] { return done; }, 60000))
         return QStringLiteral("no outcome");
-    return failed.isEmpty() ? QString() : failed.first().at(2).toString();
+    return error;
 }
 
 static QDateTime someSecond(int offset = 0)
