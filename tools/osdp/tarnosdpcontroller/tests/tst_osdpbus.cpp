@@ -439,6 +439,29 @@ void tst_OsdpBus::refusedCloseIsRecordedAndCollectCardLeavesNoFault()
     QCOMPARE(changed.at(0).at(1).value<Tarn::PassageStateType>(), Tarn::ClosedPassageState);
 }
 
+// The reader at address 1 and three neighbours, each with a lock, all online and every lock's
+// start-up command gone: one still queued for a neighbour would go before the reader's opening.
+static SimulatedPeripheral startReaderWithThreeNeighbours(SimulatedOsdpBus *bus,
+                                                          TarnOsdpController *controller)
+{
+    QList<SimulatedPeripheral> peripherals{SimulatedPeripheral()};
+    [&] {
+        QVERIFY2(bus->start(115200, {1, 2, 3, 4}), qPrintable(bus->errorString()));
+        for (int address = 2; address <= 4; ++address) {
+            SimulatedPeripheral neighbour;
+            neighbour.address = address;
+            peripherals.append(neighbour);
+        }
+        QSignalSpy connected(controller->device(), &TarnOsdpDevice::deviceConnectedStateChanged);
+        controller->processCheckPointControllerSettings(bus->controllerSettings(peripherals));
+        QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 4, 15000);
+        for (const SimulatedPeripheral &peripheral : std::as_const(peripherals))
+            QTRY_COMPARE_WITH_TIMEOUT(controller->passageState(peripheral.lock),
+                                      Tarn::ClosedPassageState, 15000);
+    }();
+    return peripherals.constFirst();
+}
+
 void tst_OsdpBus::openingIsTheReadersNextFrameAfterTheCard_data()
 {
     QTest::addColumn<int>("silent");
@@ -454,23 +477,11 @@ void tst_OsdpBus::openingIsTheReadersNextFrameAfterTheCard()
 {
     QFETCH(int, silent);
     SimulatedOsdpBus bus;
-    QVERIFY2(bus.start(115200, {1, 2, 3, 4}), qPrintable(bus.errorString()));
-    QList<SimulatedPeripheral> peripherals{SimulatedPeripheral()};
-    for (int address = 2; address <= 4; ++address) {
-        SimulatedPeripheral neighbour;
-        neighbour.address = address;
-        peripherals.append(neighbour);
-    }
-    const SimulatedPeripheral reader = peripherals.constFirst();
     TarnOsdpController controller;
+    const SimulatedPeripheral reader = startReaderWithThreeNeighbours(&bus, &controller);
+    if (QTest::currentTestFailed())
+        return;
     TarnOsdpDevice *device = controller.device();
-    QSignalSpy connected(device, &TarnOsdpDevice::deviceConnectedStateChanged);
-    controller.processCheckPointControllerSettings(bus.controllerSettings(peripherals));
-    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 4, 15000);
-    // Every lock's start-up command gone: one still queued for a neighbour would go first.
-    for (const SimulatedPeripheral &peripheral : std::as_const(peripherals))
-        QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock),
-                                  Tarn::ClosedPassageState, 15000);
     connect(
         device, &TarnOsdpDevice::newCardReaded, device,
         [device, lock = reader.lock] { device->openPassage(lock); }, Qt::DirectConnection);
@@ -521,22 +532,10 @@ void tst_OsdpBus::openingDecidedOffTheBusThreadIsTheBussNextFrame()
 {
     QFETCH(int, silent);
     SimulatedOsdpBus bus;
-    QVERIFY2(bus.start(115200, {1, 2, 3, 4}), qPrintable(bus.errorString()));
-    QList<SimulatedPeripheral> peripherals{SimulatedPeripheral()};
-    for (int address = 2; address <= 4; ++address) {
-        SimulatedPeripheral neighbour;
-        neighbour.address = address;
-        peripherals.append(neighbour);
-    }
-    const SimulatedPeripheral reader = peripherals.constFirst();
     TarnOsdpController controller;
-    QSignalSpy connected(controller.device(), &TarnOsdpDevice::deviceConnectedStateChanged);
-    controller.processCheckPointControllerSettings(bus.controllerSettings(peripherals));
-    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 4, 15000);
-    // Every lock's start-up command gone: one still queued for a neighbour would go first.
-    for (const SimulatedPeripheral &peripheral : std::as_const(peripherals))
-        QTRY_COMPARE_WITH_TIMEOUT(controller.passageState(peripheral.lock),
-                                  Tarn::ClosedPassageState, 15000);
+    const SimulatedPeripheral reader = startReaderWithThreeNeighbours(&bus, &controller);
+    if (QTest::currentTestFailed())
+        return;
     connect(&controller, &TarnAbstractCheckPointController::newCardReaded, &controller,
             [&controller, lock = reader.lock] { controller.openPassage(lock); });
     for (int address = 1; address <= 4; ++address)
