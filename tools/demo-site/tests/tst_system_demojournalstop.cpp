@@ -175,10 +175,13 @@ void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop()
     seen.remove(QUuid());
     QVERIFY(!seen.isEmpty());
 
-    // The next start stores what the stop left, and the queue file goes.
+    // The next start stores what the stop left, and the queue file goes. A card the simulator
+    // kept while the bus was down comes in at that start and may write the file anew, so the
+    // file having gone once is what counts.
     QVERIFY2(site.restart(&error), qPrintable(error));
     const QString queueFile = site.folder() + QStringLiteral("/data/localdb/tarn_save_queue.spill");
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(queueFile), 120000);
+    bool queueFileGone = false;
+    QTRY_VERIFY_WITH_TIMEOUT(queueFileGone = queueFileGone || !QFile::exists(queueFile), 120000);
     QVERIFY2(site.stop(), qPrintable(site.output()));
 
     const QString connection =
