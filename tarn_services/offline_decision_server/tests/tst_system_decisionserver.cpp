@@ -290,12 +290,13 @@ void tst_System_DecisionServer::startedServerReportsStateAndAnswersUnknownMethod
     startServer(&process);
     FrameTest::WsClient client;
     QVERIFY(QTest::qWaitFor([&] { return client.open(m_wsPort); }, 60000));
-    // "state" answers once the start has ended.
+    // "state" answers once the start has ended; a call left unanswered past its wait on a busy
+    // machine gets its answer in the next one.
     std::optional<QJsonObject> state;
     QVERIFY(QTest::qWaitFor(
         [&] {
             state = client.call(R"({"jsonrpc":"2.0","id":1,"method":"state"})", 30000);
-            return !state || state->contains(QStringLiteral("result")) ||
+            return (state && state->contains(QStringLiteral("result"))) ||
                    process.state() == QProcess::NotRunning;
         },
         120000));

@@ -311,13 +311,15 @@ void tst_System_PassageRoad::launchServer()
         QCOMPARE(answer->value(QStringLiteral("result")).toBool(), true);
     }
     // "state" answers once the start has ended: the site was loaded from the central database.
+    // A start on a busy machine may keep a call unanswered past its wait: the next call takes
+    // its late answer.
     m_caller = std::make_unique<FrameTest::WsClient>();
     QVERIFY(m_caller->open(m_wsPort));
     std::optional<QJsonObject> state;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      state = m_caller->call(R"({"jsonrpc":"2.0","id":2,"method":"state"})", 30000);
-                     return !state || state->contains(QStringLiteral("result")) ||
+                     return (state && state->contains(QStringLiteral("result"))) ||
                             m_process.state() == QProcess::NotRunning;
                  },
                  180000),
