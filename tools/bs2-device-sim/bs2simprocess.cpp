@@ -31,11 +31,11 @@ bool Bs2SimProcess::start(const QStringList &devices)
     const QString program =
         QCoreApplication::applicationDirPath() + QStringLiteral("/bs2-device-sim");
     m_process.start(program, arguments);
-    if (!m_process.waitForStarted(5000)) {
+    if (!m_process.waitForStarted(60000)) {
         m_errorString = program + QStringLiteral(": ") + m_process.errorString();
         return false;
     }
-    if (!waitFor(QRegularExpression(QStringLiteral("^ready$")), 15000).hasMatch()) {
+    if (!waitFor(QRegularExpression(QStringLiteral("^ready$")), 120000).hasMatch()) {
         m_errorString = QStringLiteral("simulator not ready: ") +
                         QString::fromLocal8Bit(m_process.readAllStandardError());
         return false;

@@ -28,12 +28,12 @@ bool SimulatorProcess::start(const QString &port, int baudRate, const QString &a
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/osdp-pd-sim");
     m_process.start(program, {QStringLiteral("--port"), port, QStringLiteral("--baud"),
                               QString::number(baudRate), QStringLiteral("--address"), addresses});
-    if (!m_process.waitForStarted(5000)) {
+    if (!m_process.waitForStarted(60000)) {
         m_errorString = QStringLiteral("cannot start ") + program + QStringLiteral(": ") +
                         m_process.errorString();
         return false;
     }
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(120000);
     while (!find(QRegularExpression(QStringLiteral("^ready "))).hasMatch()) {
         if (deadline.hasExpired() || m_process.state() != QProcess::Running) {
             m_errorString = QStringLiteral("simulator not ready: ") +
