@@ -263,6 +263,7 @@ endfunction()
 # by default) follows it, so that a slow function on a busy machine is judged by the program's
 # limit alone. Further arguments are more VAR=value settings of the test's environment.
 function(tarn_set_test_timeout name seconds)
+    math(EXPR seconds "${seconds} * ${TARN_TEST_TIME_LIMIT_SCALE}")
     math(EXPR functionMs "${seconds} * 1000")
     set(environment QT_LOGGING_RULES=platform.*.debug=false QT_QPA_PLATFORM=offscreen
         QTEST_FUNCTION_TIMEOUT=${functionMs} ${ARGN})

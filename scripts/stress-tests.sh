@@ -10,6 +10,8 @@ rounds=${1:-3}
 source "$root/scripts/packages.sh"
 tarn_install_packages stress-ng
 cores=$(nproc)
+# Each test gets about a quarter of the processor it has in CI: its time limit grows alike.
+export TARN_TEST_TIME_LIMIT_SCALE=${TARN_TEST_TIME_LIMIT_SCALE:-4}
 # Build once (and start the test PostgreSQL) through the normal script, running no test.
 bash "$root/scripts/test.sh" -R '^$' >/dev/null
 stress-ng --cpu "$cores" --timeout 6h --quiet &

@@ -20,7 +20,7 @@ build=${TARN_TEST_BUILD_DIR:-$root/build-test}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=$werror \
-    -DTARN_BUILD_BENCH=OFF >/dev/null
+    -DTARN_BUILD_BENCH=OFF -DTARN_TEST_TIME_LIMIT_SCALE="${TARN_TEST_TIME_LIMIT_SCALE:-1}" >/dev/null
 build_started=$SECONDS
 cmake --build "$build" -j "$(nproc)"
 build_seconds=$((SECONDS - build_started))
