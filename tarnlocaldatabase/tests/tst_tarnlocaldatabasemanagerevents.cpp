@@ -305,7 +305,8 @@ void TestTarnLocalDatabaseManagerEvents::startListenDoesNotWaitForAStoppingListe
     manager->stopListen();
     QTRY_VERIFY_WITH_TIMEOUT(!manager->isServerConnected(), 30000);
     QVERIFY(manager->startListen());
-    QTest::qWait(500); // the new listener is connecting by now
+    // The new listener is connecting by now; one that is not yet only makes the stop quick.
+    QTest::qWait(500);
     manager->stopListen();
 
     QElapsedTimer blocked;

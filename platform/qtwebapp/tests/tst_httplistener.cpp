@@ -502,7 +502,8 @@ void tst_HttpListener::closeAbortsWriteToSlowReader()
     reader.write("GET /large HTTP/1.1\r\n\r\n");
     // The listener accepts in this thread: wait with the event loop running.
     QTRY_VERIFY_WITH_TIMEOUT(reader.bytesAvailable() > 0, 10000);
-    // Let the handler fill the socket buffers and block in its write.
+    // Let the handler fill the socket buffers and block in its write (nothing shows that it
+    // has: a handler not yet blocked only makes the close below quick for another reason).
     QTest::qWait(300);
 
     QElapsedTimer timer;

@@ -201,7 +201,7 @@ void tst_Frame_HostileClients::hostileClientLeavesOthersServed()
         slowReader = FrameTest::startSlowReader(m_httpPort, "/icon/big.png");
         // Once the answer has begun, its writer is blocked on the full connection.
         QTRY_VERIFY_WITH_TIMEOUT(slowReader->bytesAvailable() > 0, servedInMs);
-        QTest::qWait(200);
+        QTest::qWait(200); // a writer not yet blocked only makes the checks below easier
         break;
     case Hostile::SubscriberReadingNothing: {
         TarnBaseWebSocketServer *server = m_manager->webSocketServer().get();

@@ -558,6 +558,7 @@ void tst_System_FrameService::pausesAndStopsWithSlowReader()
     // SIGUSR1 pauses: the HTTP listener closes while a handler is blocked writing.
     auto reader = FrameTest::startSlowReader(httpPort, "/files/big.bin");
     QTRY_VERIFY_WITH_TIMEOUT(reader->bytesAvailable() > 0, frameServiceServedInMs);
+    // Time for the handler to block in its write; one not yet blocked only makes it easier.
     QTest::qWait(300);
     QElapsedTimer timer;
     timer.start();
@@ -575,7 +576,7 @@ void tst_System_FrameService::pausesAndStopsWithSlowReader()
     // SIGTERM stops with another slow reader attached.
     reader = FrameTest::startSlowReader(httpPort, "/files/big.bin");
     QTRY_VERIFY_WITH_TIMEOUT(reader->bytesAvailable() > 0, frameServiceServedInMs);
-    QTest::qWait(300);
+    QTest::qWait(300); // as above
     timer.restart();
     ::kill(pid, SIGTERM);
     QVERIFY(process.waitForFinished(frameServiceServedInMs));

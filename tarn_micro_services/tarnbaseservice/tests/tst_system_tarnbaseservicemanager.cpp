@@ -186,7 +186,7 @@ void tst_System_TarnBaseServiceManager::startsFromCacheFilesWhileTheServerIsDown
         m_httpPort, "GET", "/api/1.0/state/cache/skud_services?reload_all=true");
     QVERIFY(reload);
     QVERIFY(reload->json().contains(QStringLiteral("refresh_started")));
-    QTest::qWait(500);
+    QTest::qWait(500); // time for a wrong reload to change them (its end shows nowhere)
     QCOMPARE(servicesCount(), 1);
     QCOMPARE(TestSupport::readFile(cacheFile), cached);
 

@@ -309,7 +309,7 @@ void tst_TarnBaseWebSocketServer::registersSession()
     QCOMPARE(QUuid::fromString(result.value(QStringLiteral("service_id")).toString()),
              service->id());
     QVERIFY(!QUuid::fromString(result.value(QStringLiteral("session_id")).toString()).isNull());
-    QTest::qWait(100);
+    QTest::qWait(100); // time for a wrong close to come
     QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
 }
 
@@ -395,7 +395,7 @@ void tst_TarnBaseWebSocketServer::runsAtMostTenCallsAtOnce()
     for (int i = 0; i < 12; ++i)
         client.send(frame("gated", QByteArray::number(i)));
     QTRY_COMPARE(s_running.load(), 10);
-    QTest::qWait(100);
+    QTest::qWait(100); // time for an eleventh call to start wrongly
     QCOMPARE(s_maxRunning.load(), 10);
     s_gate.release(12);
     for (int i = 0; i < 12; ++i)

@@ -542,12 +542,30 @@ QUuid tst_System_PassageRoad::pass(const QUuid &client, quint64 card)
     }
     from = int(notices(journalEvent).size());
     if (!m_bus.control(QStringLiteral("input 1 2 1")) || !waitForEvent(4, client, from) ||
-        !m_bus.control(QStringLiteral("input 1 2 0")))
+        !m_bus.control(QStringLiteral("trace 1 on")))
         return {};
-    // The peripheral reports an input change on a later POLL, after any card read, and nothing
-    // shows that the controller has seen the sensor free again: give it many poll periods, or
-    // the next pass would find the sensor still taken and make no edge.
-    QTest::qWait(1000);
+    // The peripheral reports the free sensor (ISTATR) in its answer to the controller's next
+    // POLL or input status request, whichever comes first. Once that answer has gone, the
+    // controller sees the free sensor before the next card's read, whose pass then makes a new
+    // edge; without it the next "taken" would overwrite the unreported "free".
+    const int released = int(m_bus.simulator().lines().size());
+    if (!m_bus.control(QStringLiteral("input 1 2 0")))
+        return {};
+    const QRegularExpression inputFree(QStringLiteral("^ok input addr=1 index=2 off$"));
+    const QRegularExpression reported(QStringLiteral("^FRAME .* addr=1 code=0x\\w+ reply=0x49$"));
+    const auto freeReported = [&] {
+        const QStringList lines = m_bus.simulator().lines();
+        qsizetype i = released;
+        while (i < lines.size() && !inputFree.match(lines.at(i)).hasMatch())
+            ++i;
+        for (++i; i < lines.size(); ++i) {
+            if (reported.match(lines.at(i)).hasMatch())
+                return true;
+        }
+        return false;
+    };
+    if (!QTest::qWaitFor(freeReported, 60000) || !m_bus.control(QStringLiteral("trace 1 off")))
+        return {};
     return id;
 }
 

@@ -145,7 +145,7 @@ void TestVisitEventsGenerator::zoneWithoutDevicesStopsAtOnce()
         QRegularExpression(
             QStringLiteral("^Не устройств для генерации событий %1$").arg(visitPlain(zone))));
     runGenerator(5, zone);
-    QTest::qWait(200);
+    QTest::qWait(200); // time for a wrong row to be written
     QCOMPARE(journalRows(QStringLiteral("1 = 1")), before);
 }
 

@@ -287,7 +287,7 @@ void TestTarnCameraGrabber::twoDueCamerasAreBothServed()
     QCOMPARE(m_server.requestCount(plain(first).toLatin1()), 1);
     QCOMPARE(m_server.requestCount(plain(second).toLatin1()), 1);
     verifyRowsSaved(rows);
-    QTest::qWait(300);
+    QTest::qWait(300); // time for a wrong third snapshot
     QCOMPARE(rows.size(), 2);
 }
 

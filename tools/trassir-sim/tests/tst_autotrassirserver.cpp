@@ -163,7 +163,7 @@ void tst_AutoTrassirServer::noPollWithoutChannels()
     AutoTrassirServer poller(false);
     poller.poll();
     QVERIFY(!poller.isRequestRunning());
-    QTest::qWait(100);
+    QTest::qWait(100); // time for a wrong request to log
     QVERIFY(log.allText().isEmpty());
 }
 

@@ -125,7 +125,7 @@ void tst_PlateGateController::noTemplateScan()
     QSignalSpy ready(&controller, &TarnAbstractCheckPointController::readyToScan);
     QSignalSpy scanned(&controller, &TarnAbstractCheckPointController::newScannedTemplate);
     QVERIFY(!controller.scanTemplate(QUuid::createUuid(), Tarn::NumFingerType(1), 0));
-    QTest::qWait(50);
+    QTest::qWait(50); // time for a wrong signal to come
     QVERIFY(ready.isEmpty());
     QVERIFY(scanned.isEmpty());
 }

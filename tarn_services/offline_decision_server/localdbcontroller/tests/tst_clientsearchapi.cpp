@@ -948,7 +948,7 @@ void TestClientSearchApi::registrationInAnotherApplicationIsRefusedBeforeAnySear
         m_site.call(transport, QStringLiteral("register_client_session"), {{"check_rule", 3}});
     QCOMPARE(noService.errorCode, -32602);
     QCOMPARE(noService.errorText, QStringLiteral("Не указан uid службы"));
-    QTest::qWait(200);
+    QTest::qWait(200); // time for a wrong record to be written
     QCOMPARE(journalCount(m_workstation.id) + journalCount(m_kiosk.id), before);
 }
 
@@ -977,7 +977,7 @@ void TestClientSearchApi::unknownServiceWritesNoRecord()
                                         {{"service_uuid", plain(m_workstation.serviceUuid)}});
     QCOMPARE(noSession.errorCode, -32602);
     QCOMPARE(noSession.errorText, QStringLiteral("Не указан session_id"));
-    QTest::qWait(200);
+    QTest::qWait(200); // time for a wrong record to be written
     QSqlQuery query(QSqlDatabase::database(m_site.connectionName()));
     QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM skud_auth_journal_real WHERE "
                                       "service_id IS NULL OR service_id NOT IN (SELECT id FROM "

@@ -205,7 +205,7 @@ void tst_TarnGpioDeviceController::activeLowRelay()
     m_gpio->clearLog();
     QVERIFY(m_thread->closePassage(m_relay));
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("write 20 1")) == 1, 10000);
-    QTest::qWait(500);
+    QTest::qWait(500); // time for a wrong return
     QCOMPARE(m_gpio->runs().filter(QStringLiteral("write 20")), QStringList{"write 20 1"});
 }
 
@@ -217,7 +217,7 @@ void tst_TarnGpioDeviceController::noReturnWithoutTimeout()
     m_gpio->clearLog();
     QVERIFY(m_thread->openPassage(m_relay));
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("write 20 1")) == 1, 10000);
-    QTest::qWait(500);
+    QTest::qWait(500); // time for a wrong return
     QCOMPARE(m_gpio->count(QStringLiteral("write 20 0")), 0);
 }
 
@@ -245,7 +245,7 @@ void tst_TarnGpioDeviceController::laterOpeningStaysOpen()
     QVERIFY(m_thread->openPassage(m_relay));
     QVERIFY(m_thread->evacuationOpenPassage(m_relay));
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("write 20 1")) == 2, 10000);
-    QTest::qWait(800);
+    QTest::qWait(800); // past the first opening's time-out: time for a wrong return
     QCOMPARE(m_gpio->count(QStringLiteral("write 20 0")), 0);
 }
 
@@ -263,7 +263,7 @@ void tst_TarnGpioDeviceController::secondIndicationIsNotCutShort()
     const qint64 background = stampOf(QStringLiteral("write 5 0"));
     QVERIFY(forbidden > 0);
     QVERIFY2(background - requested >= 500000, qPrintable(QString::number(background - requested)));
-    QTest::qWait(300);
+    QTest::qWait(300); // time for a wrong second return
     QCOMPARE(m_gpio->count(QStringLiteral("write 5 0")), 1);
 }
 
@@ -281,7 +281,7 @@ void tst_TarnGpioDeviceController::commandsWhileStoppedNeverRun()
     m_gpio->clearLog();
     m_thread->start();
     waitForStartUp();
-    QTest::qWait(300);
+    QTest::qWait(300); // time for a dropped command to run wrongly
     QCOMPARE(m_gpio->count(QStringLiteral("write 20 1")), 0);
     QCOMPARE(m_gpio->count(QStringLiteral("write 7 1")), 0);
 }
@@ -333,7 +333,7 @@ void tst_TarnGpioDeviceController::failingReadIsRetriedEveryPass()
     m_gpio->setFault(19, QString());
     QTRY_COMPARE_WITH_TIMEOUT(m_changes.size(), 1, 10000);
     const int reads = m_gpio->count(QStringLiteral("read 19"));
-    QTest::qWait(500);
+    QTest::qWait(500); // time for a wrong early read
     QCOMPARE(m_gpio->count(QStringLiteral("read 19")), reads);
 }
 
@@ -475,7 +475,7 @@ void tst_TarnGpioDeviceController::unsetPinsNeverReachTheTool()
     QVERIFY(m_thread->showForbiddenIndication(noIndication));
     QVERIFY(m_thread->openPassage(m_relay));
     QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("write 20 0")) == 2, 10000);
-    QTest::qWait(200);
+    QTest::qWait(200); // time for a wrong write
     const QStringList runs = m_gpio->runs();
     QVERIFY2(runs.filter(QStringLiteral("-1")).isEmpty(), qPrintable(runs.join(QLatin1Char('\n'))));
     QVERIFY(runs.filter(QStringLiteral("write 9")).size() == 0);

@@ -168,7 +168,7 @@ void tst_TarnOrvo5Controller::droppedPortIsNotReopened()
     m_controller->processCheckPointControllerSettings(board(QString()));
     log.clear();
     QVERIFY2(m_pair->start(), qPrintable(m_pair->errorString()));
-    QTest::qWait(2500);
+    QTest::qWait(2500); // time for a wrong reopening to log
     QVERIFY2(!log.contains(QStringLiteral("com-порта")) &&
                  !log.contains(QStringLiteral("соединение")),
              qPrintable(log.allText()));
@@ -196,7 +196,7 @@ void tst_TarnOrvo5Controller::sameSettingsTwice()
     m_controller->processCheckPointControllerSettings(serialised);
     QTRY_COMPARE_WITH_TIMEOUT(m_gpio->count(QStringLiteral("mode 19 in")), 1, 30000);
     m_controller->processCheckPointControllerSettings(serialised);
-    QTest::qWait(300);
+    QTest::qWait(300); // time for a wrong restart
     QCOMPARE(m_gpio->count(QStringLiteral("mode 19 in")), 1);
     m_controller->processCheckPointControllerSettings(raw);
     QTRY_COMPARE_WITH_TIMEOUT(m_gpio->count(QStringLiteral("mode 19 in")), 2, 30000);
@@ -311,11 +311,14 @@ void tst_TarnOrvo5Controller::toolFaults()
     // A tool that cannot start opens nothing; one that fails on an input may still drive the relay.
     QCOMPARE(m_controller->openPassage(m_relay), !missing);
 
-    // Many passes later, still one line for the input.
-    if (missing)
+    // Many passes later, still one line for the input. A tool that never starts counts no
+    // reads: its first failed read is awaited, then more passes get their chance to log again.
+    if (missing) {
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(logged, QtCriticalMsg), 60000);
         QTest::qWait(1500);
-    else
+    } else {
         QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("read 19")) >= 20, 30000);
+    }
     const auto lines = log.records();
     const auto count = std::count_if(lines.cbegin(), lines.cend(), [&](const auto &record) {
         return record.text.startsWith(logged);

@@ -362,7 +362,8 @@ void tst_OsdpBus::stuckThreadKeepsItsSettings()
     {
         // Its next callback waits for the process-wide lock for longer than the stop wait.
         QMutexLocker hold(TarnOsdpDevice::globalMutex());
-        // A command to send, and time to reach the lock (a poll is due every 50 ms anyway).
+        // A command to send, and time to reach the lock (a poll is due every 50 ms anyway; a
+        // thread later than that still meets the lock within the stop's own 5 s wait).
         QVERIFY(controller.openPassage(peripheral.lock));
         QTest::qWait(1000);
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(

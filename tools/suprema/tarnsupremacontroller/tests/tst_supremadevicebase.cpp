@@ -11,6 +11,7 @@
 
 #include <support/testclasses.h>
 
+#include <QMutexLocker>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -30,6 +31,19 @@ std::shared_ptr<SupremaDeviceSettings> deviceSettings(quint16 port, bool autonom
 }
 
 } // namespace
+
+// The device object with its just-verified window in sight: after a successful answer the
+// device's own door opening is no exit button until the window's timer has run.
+class SupremaWindowedDevice : public SupremaDeviceBase
+{
+public:
+    using SupremaDeviceBase::SupremaDeviceBase;
+    bool justVerified() const
+    {
+        QMutexLocker locker(stateLock());
+        return userVerifier()->justVerified();
+    }
+};
 
 class tst_SupremaDeviceBase : public QObject
 {
@@ -53,7 +67,7 @@ private:
     int presentCard(const QByteArray &hex);
 
     Bs2SimProcess m_sim;
-    std::unique_ptr<SupremaDeviceBase> m_device;
+    std::unique_ptr<SupremaWindowedDevice> m_device;
     qint64 m_now = 1000;
 };
 
@@ -63,7 +77,8 @@ void tst_SupremaDeviceBase::initTestCase()
     QVERIFY2(m_sim.start({QString::number(BaseMain), QString::number(BaseRefusing)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
-    m_device = std::make_unique<SupremaDeviceBase>(new bs2::SupremaBS2SafeDevice(0), true, true);
+    m_device =
+        std::make_unique<SupremaWindowedDevice>(new bs2::SupremaBS2SafeDevice(0), true, true);
     m_device->setClockForTesting([this] { return m_now; });
 }
 
@@ -168,7 +183,8 @@ void tst_SupremaDeviceBase::cardRequestsOneAtATime()
 
 void tst_SupremaDeviceBase::openingWithoutRequest()
 {
-    QTest::qWait(200); // the just-verified window of the last answer
+    // The just-verified window of the last answer has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_device->justVerified(), 60000);
     const int from = int(m_sim.lines().size());
     QCOMPARE(m_device->acceptPassageOrOpenDoor(), SupremaDeviceBase::DoorUnlocked);
     QVERIFY(
@@ -191,7 +207,8 @@ void tst_SupremaDeviceBase::openingWithoutRequest()
 
 void tst_SupremaDeviceBase::exitButton()
 {
-    QTest::qWait(2 * auth::SupremaUserVerifier::JustVerifiedMs); // after the last answer
+    // After the last answer's just-verified window.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_device->justVerified(), 60000);
     QSignalSpy button(m_device.get(), &SupremaDeviceBase::doorOpenedByButton);
     QSignalSpy events(m_device.get(), &SupremaDeviceBase::eventReceipt);
     const int from = int(m_sim.lines().size());
