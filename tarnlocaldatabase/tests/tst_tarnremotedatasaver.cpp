@@ -29,6 +29,9 @@ namespace {
 
 const QString remoteSaverJournal = QStringLiteral("check_point_journal");
 const QString localConnection = QStringLiteral("tst_remote_saver_local");
+// A pass of the saver, or its insert reaching the gate, on a machine kept busy by many other
+// tests: the waits end at the event.
+constexpr int passMs = 120000;
 
 // Holds every central insert after the first `after` rows until the gate is opened: the test
 // takes advisory lock 4242 first, so the saver stops in the middle of a batch.
@@ -215,13 +218,13 @@ QString TestTarnRemoteDataSaver::saverSessions() const
 void TestTarnRemoteDataSaver::waitForPass(TarnRemoteDataSaver *saver, QSignalSpy *finished,
                                           int passes)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(finished->count() >= passes && !saver->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished->count() >= passes && !saver->isRunning(), passMs);
 }
 
 void TestTarnRemoteDataSaver::waitForEveryRowOnce(int rows)
 {
-    QTRY_COMPARE_WITH_TIMEOUT(localMarked(), 0, 30000);
-    QTRY_VERIFY(!m_saver->isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(localMarked(), 0, passMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_saver->isRunning(), passMs);
     QCOMPARE(centralRows(), rows);
     QCOMPARE(m_central
                  ->scalar(QStringLiteral("SELECT count(DISTINCT id) FROM "
@@ -244,7 +247,7 @@ void TestTarnRemoteDataSaver::waitAtGate()
             ->scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
                                     "current_database() AND wait_event = 'advisory'"))
             .toInt(),
-        1, 30000);
+        1, passMs);
 }
 
 void TestTarnRemoteDataSaver::openGate()

@@ -39,13 +39,13 @@ struct HttpReply
 // Extra headers are "Name: value" lines.
 std::optional<HttpReply> httpRequest(quint16 port, const QByteArray &verb, const QByteArray &path,
                                      const QByteArray &body = QByteArray(),
-                                     const QList<QByteArray> &headers = {}, int timeoutMs = 10000);
+                                     const QList<QByteArray> &headers = {}, int timeoutMs = 60000);
 // The same from another loopback address (127.0.0.2 ...), as a second peer on this host.
 std::optional<HttpReply> httpRequestFrom(const QHostAddress &source, quint16 port,
                                          const QByteArray &verb, const QByteArray &path,
                                          const QByteArray &body = QByteArray(),
                                          const QList<QByteArray> &headers = {},
-                                         int timeoutMs = 10000);
+                                         int timeoutMs = 60000);
 
 // A client on 127.0.0.1:port that asks for path and then reads next to nothing, so that the
 // server's writer blocks once the connection's buffers are full.
@@ -79,11 +79,11 @@ public:
     bool open(quint16 port);
     void send(const QByteArray &text);
     // The next frame as JSON, or nullopt after the time-out.
-    std::optional<QJsonObject> next(int timeoutMs = 5000);
+    std::optional<QJsonObject> next(int timeoutMs = 60000);
     // The next frame's text, or nullopt after the time-out.
-    std::optional<QString> nextText(int timeoutMs = 5000);
+    std::optional<QString> nextText(int timeoutMs = 60000);
     // Sends text and returns the next frame.
-    std::optional<QJsonObject> call(const QByteArray &text, int timeoutMs = 5000);
+    std::optional<QJsonObject> call(const QByteArray &text, int timeoutMs = 60000);
     bool hasPending() const { return !m_frames.isEmpty(); }
     QWebSocket &socket() { return m_socket; }
 

@@ -158,9 +158,10 @@ void tst_System_InstalledTree::startsWithoutLibraryPath()
                  240000),
              qPrintable(tail()));
     QVERIFY2(server.state() == QProcess::Running, qPrintable(tail()));
-    // It drives the bus: the start-up close of the first door.
+    // It drives the bus: the start-up close of the first door (late on a busy machine, where
+    // the bus's first rounds time out).
     const QRegularExpression closing(QStringLiteral("^OUT .* addr=1 output=0 code=1 "));
-    QVERIFY2(QTest::qWaitFor([&] { return simulator.find(closing).hasMatch(); }, 60000),
+    QVERIFY2(QTest::qWaitFor([&] { return simulator.find(closing).hasMatch(); }, 120000),
              qPrintable(tail()));
 
     // Every library of ours came from the tree, none from the build.

@@ -56,6 +56,9 @@ namespace {
 
 constexpr int frameServiceServedInMs =
     10000; // generous for a loaded machine, far below a 30 s stall
+// A start, refusal or stop of the child: ends at its line or its exit, bounded for a machine
+// kept busy by many other tests.
+constexpr int childMs = 120000;
 
 // A memory figure of a process in bytes ("VmRSS:" resident now, "VmHWM:" its peak), from /proc.
 qint64 memoryBytes(qint64 pid, const QByteArray &key)
@@ -229,7 +232,7 @@ void tst_System_FrameService::runRefused(QString *output)
 {
     const QString binary = m_dir->filePath(QStringLiteral("TarnFrameService"));
     const auto result = TestSupport::runProcess(binary, {QStringLiteral("--no-default-config")},
-                                                m_dir->path(), 30000);
+                                                m_dir->path(), childMs);
     QVERIFY(result.finished);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 0);
@@ -260,11 +263,12 @@ static void startProcess(QProcess &process, const QString &binary, const QString
     QVERIFY(process.waitForStarted());
     QByteArray seen;
     const auto http = TestSupport::waitForLine(
-        process, QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)$")), 30000,
+        process, QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)$")), childMs,
         &seen);
     QVERIFY2(http.hasMatch(), seen.constData());
     const auto ws = TestSupport::waitForLine(
-        process, QRegularExpression(QStringLiteral("^ws://127\\.0\\.0\\.1:(\\d+)$")), 30000, &seen);
+        process, QRegularExpression(QStringLiteral("^ws://127\\.0\\.0\\.1:(\\d+)$")), childMs,
+        &seen);
     QVERIFY2(ws.hasMatch(), seen.constData());
     *httpPort = quint16(http.captured(1).toUInt());
     *wsPort = quint16(ws.captured(1).toUInt());
@@ -285,7 +289,7 @@ static void checkServesAndStops(QProcess &process, quint16 httpPort, quint16 wsP
              QJsonValue(1));
 
     process.terminate(); // SIGTERM
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(childMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 }

@@ -380,6 +380,7 @@ void TestModelSchemaWriter::toolPrintsSchema()
 
     const TestSupport::ProcessResult missing =
         TestSupport::runProcess(tool, {MODEL_FILE + QStringLiteral(".missing")});
+    QVERIFY(missing.finished);
     QCOMPARE(missing.exitCode, 1);
     QVERIFY(missing.standardOutput.isEmpty());
     QVERIFY(missing.standardError.contains("accessdata.json.missing"));

@@ -131,7 +131,8 @@ static bool isGetOnly(const QString &method)
 }
 
 static Reply httpCall(quint16 port, const QString &method, const QJsonObject &params,
-                      const Peer &peer, const QHostAddress &source = QHostAddress())
+                      const Peer &peer, const QHostAddress &source = QHostAddress(),
+                      int timeoutMs = ClientApiSite::answerMs)
 {
     QList<QByteArray> headers;
     if (!peer.isNull()) {
@@ -147,10 +148,11 @@ static Reply httpCall(quint16 port, const QString &method, const QJsonObject &pa
                                it->isString() ? it->toString() : QString::number(it->toInteger()));
         }
         path += '?' + query.toString(QUrl::FullyEncoded).toLatin1();
-        http = FrameTest::httpRequestFrom(source, port, "GET", path, QByteArray(), headers);
+        http =
+            FrameTest::httpRequestFrom(source, port, "GET", path, QByteArray(), headers, timeoutMs);
     } else {
         http = FrameTest::httpRequestFrom(source, port, "POST", path,
-                                          QJsonDocument(params).toJson(), headers);
+                                          QJsonDocument(params).toJson(), headers, timeoutMs);
     }
     if (!http)
         return {};
@@ -168,7 +170,7 @@ static bool registerPeer(FrameTest::WsClient *client, const Peer &peer)
         {QStringLiteral("params"),
          QJsonObject{{QStringLiteral("service_uuid"), plain(peer.serviceUuid)},
                      {QStringLiteral("api_key"), plain(peer.apiKey)}}}};
-    const auto answer = client->call(QJsonDocument(session).toJson(), 30000);
+    const auto answer = client->call(QJsonDocument(session).toJson(), ClientApiSite::answerMs);
     return answer && answer->value(QStringLiteral("result"))
                          .toObject()
                          .value(QStringLiteral("is_session_registered"))
@@ -189,7 +191,7 @@ Reply ClientApiSite::call(Transport transport, const QString &method, const QJso
 {
     const Peer peer = callerFor(givenPeer, params);
     if (transport == Transport::Http)
-        return httpCall(m_httpPort, method, params, peer);
+        return httpCall(m_httpPort, method, params, peer, QHostAddress(), timeoutMs);
     FrameTest::WsClient client;
     if (!client.open(m_wsPort) || (!peer.isNull() && !registerPeer(&client, peer)))
         return {};

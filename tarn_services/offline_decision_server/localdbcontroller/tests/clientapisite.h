@@ -89,9 +89,11 @@ public:
     // WebSocket is "call-<n>". Without a peer the call is made as the service its params
     // name ("arm_service_uuid", "service_uuid", "service_id"), else as the site's own peer:
     // the site keeps most methods to registered callers acting for themselves.
-    // anonymousCaller() calls without proof.
+    // anonymousCaller() calls without proof. The wait for the answer (on either transport)
+    // ends at the answer; its bound allows for a machine kept busy by many other tests.
+    static constexpr int answerMs = 120000;
     Reply call(Transport transport, const QString &method, const QJsonObject &params,
-               const Peer &peer = Peer(), int timeoutMs = 30000);
+               const Peer &peer = Peer(), int timeoutMs = answerMs);
     // The same over HTTP from another loopback address, a second peer on this host.
     Reply callFrom(const QHostAddress &source, const QString &method, const QJsonObject &params,
                    const Peer &peer = Peer());

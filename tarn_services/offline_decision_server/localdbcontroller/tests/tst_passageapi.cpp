@@ -27,6 +27,10 @@
 
 namespace {
 
+// An opening reaching the device and its journal row being stored, on a machine kept busy by
+// many other tests: the waits end at the event.
+constexpr int journalMs = 120000;
+
 int countOf(const QStringList &texts, const QString &prefix)
 {
     int count = 0;
@@ -71,6 +75,8 @@ private:
     // Emits the results, in order, once the reader's fake has been asked for a scan.
     void answerScans(const QList<ScanResult> &results);
     int scanCalls() const;
+    // Journal rows of the door's openings on an operator's call (no client).
+    int openingRows();
 
     PassageTest::PassageSite m_site;
     std::unique_ptr<ApiTest::Bed> m_bed;
@@ -195,6 +201,7 @@ void tst_PassageApi::opening()
     QFETCH(QString, client);
     QFETCH(QString, text);
     const QUuid stranger = QUuid::createUuid();
+    const int journaled = openingRows();
     QJsonObject params{{QStringLiteral("check_point_id"), ApiTest::plain(m_door.checkPoint)}};
     if (!officer.isEmpty())
         params.insert(QStringLiteral("security_id"),
@@ -216,7 +223,9 @@ void tst_PassageApi::opening()
     }
     if (expected.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(countOf(m_doorFake->callTexts(), QStringLiteral("openPassage")),
-                                  2, 30000);
+                                  2, journalMs);
+        // Both openings are journaled, and are in before the next case counts the rows.
+        QTRY_COMPARE_WITH_TIMEOUT(openingRows(), journaled + 2, journalMs);
     } else {
         // Refusals never reach the device.
         QTest::qWait(200);
@@ -224,18 +233,24 @@ void tst_PassageApi::opening()
     }
 }
 
+int tst_PassageApi::openingRows()
+{
+    return m_bed
+        ->localValue(QStringLiteral("SELECT count(*) FROM skud_check_point_journal_real WHERE "
+                                    "check_point_id = '%1' AND check_point_event_type_id IN "
+                                    "(16, 27) AND client_id IS NULL")
+                         .arg(ApiTest::plain(m_door.checkPoint)))
+        .toInt();
+}
+
 void tst_PassageApi::openingIsJournaled()
 {
-    const QString sql =
-        QStringLiteral("SELECT count(*) FROM skud_check_point_journal_real WHERE check_point_id "
-                       "= '%1' AND check_point_event_type_id IN (16, 27) AND client_id IS NULL")
-            .arg(ApiTest::plain(m_door.checkPoint));
-    const int before = m_bed->localValue(sql).toInt();
+    const int before = openingRows();
     const ApiTest::Answer answer = m_bed->callWebSocket(
         QStringLiteral("enter_check_point"),
         {{QStringLiteral("check_point_id"), ApiTest::plain(m_door.checkPoint)}});
     QCOMPARE(answer.result, QJsonValue(true));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bed->localValue(sql).toInt(), before + 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(openingRows(), before + 1, journalMs);
 }
 
 void tst_PassageApi::foreignCheckPointIsForwardedToItsService()

@@ -277,7 +277,7 @@ bool Bed::waitForPeerInCache() const
             return TarnSkudServicesCache::globalInstance()->serviceByUuid(m_peer.serviceUuid) !=
                    nullptr;
         },
-        30000);
+        m_callTimeoutMs);
 }
 
 FrameTest::WsClient *Bed::webSocket()

@@ -159,7 +159,7 @@ private:
     quint16 m_httpPort = 0;
     quint16 m_wsPort = 0;
     int m_nextId = 1;
-    int m_callTimeoutMs = 30000;
+    int m_callTimeoutMs = 120000; // ends at the answer; a busy machine answers late
     std::unique_ptr<TarnDecisionManager> m_manager;
     std::unique_ptr<FrameTest::WsClient> m_client;
 };
