@@ -77,16 +77,21 @@ CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_f
 {
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &CentralSite::onMessage);
     // A refused connection is the service not listening yet: tried again without a word.
+    // QWebSocket then reports disconnected() too, with the close code it never received.
     connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError error) {
-                if (error != QAbstractSocket::ConnectionRefusedError)
+                if (error == QAbstractSocket::ConnectionRefusedError)
+                    m_refused = true;
+                else
                     m_subscribeProblem = QStringLiteral("socket error: ") + m_socket.errorString();
             });
     connect(&m_socket, &QWebSocket::disconnected, this, [this] {
         if (!m_subscribed && m_subscribeProblem.isEmpty())
-            m_subscribeProblem = QStringLiteral("closed by the service (%1 %2)")
-                                     .arg(int(m_socket.closeCode()))
-                                     .arg(m_socket.closeReason());
+            m_subscribeProblem = m_refused
+                                     ? QStringLiteral("connection refused (nothing listening)")
+                                     : QStringLiteral("closed by the service (%1 %2)")
+                                           .arg(int(m_socket.closeCode()))
+                                           .arg(m_socket.closeReason());
         m_subscribed = false;
     });
     connect(&m_socket, &QWebSocket::connected, this, [this] {
@@ -160,7 +165,7 @@ void CentralSite::subscribeJournal()
                                  .arg(m_subscribeAttempts)
                                  .arg(m_subscribeProblem));
         m_socket.abort();
-    } else if (m_subscribeAttempts > 0 && !m_subscribeProblem.isEmpty()) {
+    } else if (m_subscribeAttempts > 0 && !m_subscribeProblem.isEmpty() && !m_refused) {
         BenchMeasures::print(QStringLiteral("site %1: journal not subscribed (attempt %2: %3), "
                                             "trying again")
                                  .arg(m_index)
@@ -168,7 +173,10 @@ void CentralSite::subscribeJournal()
                                  .arg(m_subscribeProblem));
     }
     ++m_subscribeAttempts;
+    if (!m_subscribeProblem.isEmpty())
+        m_lastSubscribeProblem = m_subscribeProblem;
     m_subscribeProblem.clear();
+    m_refused = false;
     m_subscribing.start();
     m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort)));
 }
@@ -203,9 +211,10 @@ QString CentralSite::waitingFor() const
                  ? QStringLiteral("subscribed")
                  : QStringLiteral("not subscribed after %1 attempt(s): %2")
                        .arg(m_subscribeAttempts)
-                       .arg(m_subscribeProblem.isEmpty()
-                                ? QStringLiteral("socket state %1").arg(int(m_socket.state()))
-                                : m_subscribeProblem))
+                       .arg(!m_subscribeProblem.isEmpty() ? m_subscribeProblem
+                            : !m_lastSubscribeProblem.isEmpty()
+                                ? m_lastSubscribeProblem
+                                : QStringLiteral("socket state %1").arg(int(m_socket.state()))))
         .arg(m_decidedRows.isEmpty() ? QStringLiteral("not decided") : QStringLiteral("decided"));
 }
 
@@ -246,6 +255,8 @@ void CentralSite::onMessage(const QString &text)
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     if (message.value(QStringLiteral("id")) == QJsonValue(1)) {
         m_subscribed = message.value(QStringLiteral("result")) == QJsonValue(true);
+        if (m_subscribed)
+            m_lastSubscribeProblem.clear();
         // Refused: the socket is closed, so that the next look subscribes again.
         if (!m_subscribed) {
             m_subscribeProblem = QStringLiteral("answered ") + text.left(300);
