@@ -77,25 +77,29 @@ CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_f
 {
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &CentralSite::onMessage);
     // A refused connection is the service not listening yet: tried again without a word.
-    // QWebSocket then reports disconnected() too, with the close code it never received.
+    // QWebSocket reports it after disconnected(), whose close code was never received; a
+    // failed handshake is refused too, by a socket still connecting, and says why.
     connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError error) {
-                if (error == QAbstractSocket::ConnectionRefusedError)
+                static const QString socketError = QStringLiteral("socket error: ");
+                if (error == QAbstractSocket::ConnectionRefusedError &&
+                    m_socket.state() == QAbstractSocket::UnconnectedState) {
                     m_refused = true;
-                else
-                    m_subscribeProblem = QStringLiteral("socket error: ") + m_socket.errorString();
+                    m_subscribeProblem = QStringLiteral("connection refused (nothing listening)");
+                } else if (!m_subscribeProblem.startsWith(socketError)) {
+                    m_subscribeProblem = socketError + m_socket.errorString();
+                }
             });
     connect(&m_socket, &QWebSocket::disconnected, this, [this] {
         if (!m_subscribed && m_subscribeProblem.isEmpty())
-            m_subscribeProblem = m_refused
-                                     ? QStringLiteral("connection refused (nothing listening)")
-                                     : QStringLiteral("closed by the service (%1 %2)")
-                                           .arg(int(m_socket.closeCode()))
-                                           .arg(m_socket.closeReason());
+            m_subscribeProblem = QStringLiteral("closed by the service (%1 %2)")
+                                     .arg(int(m_socket.closeCode()))
+                                     .arg(m_socket.closeReason());
         m_subscribed = false;
     });
     connect(&m_socket, &QWebSocket::connected, this, [this] {
         m_subscribing.start();
+        m_refusedSince.invalidate();
         const QJsonObject request{
             {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
             {QStringLiteral("id"), 1},
@@ -165,12 +169,19 @@ void CentralSite::subscribeJournal()
                                  .arg(m_subscribeAttempts)
                                  .arg(m_subscribeProblem));
         m_socket.abort();
-    } else if (m_subscribeAttempts > 0 && !m_subscribeProblem.isEmpty() && !m_refused) {
-        BenchMeasures::print(QStringLiteral("site %1: journal not subscribed (attempt %2: %3), "
-                                            "trying again")
-                                 .arg(m_index)
-                                 .arg(m_subscribeAttempts)
-                                 .arg(m_subscribeProblem));
+    } else if (m_subscribeAttempts > 0 && !m_subscribeProblem.isEmpty()) {
+        // Refusals while the service starts are no news; refusals for longer are.
+        if (m_refused && !m_refusedSince.isValid())
+            m_refusedSince.start();
+        if (!m_refused || m_refusedSince.elapsed() >= subscribeTimeoutMs) {
+            BenchMeasures::print(QStringLiteral("site %1: journal not subscribed (attempt %2: "
+                                                "%3), trying again")
+                                     .arg(m_index)
+                                     .arg(m_subscribeAttempts)
+                                     .arg(m_subscribeProblem));
+            if (m_refused)
+                m_refusedSince.start();
+        }
     }
     ++m_subscribeAttempts;
     if (!m_subscribeProblem.isEmpty())

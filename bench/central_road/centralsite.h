@@ -112,6 +112,7 @@ private:
     QString m_subscribeProblem;     // why the current attempt did not subscribe
     QString m_lastSubscribeProblem; // and the last attempt that said why
     bool m_refused = false;         // the current attempt's connection was refused
+    QElapsedTimer m_refusedSince;   // refused at every attempt since, or since last said
     static constexpr int subscribeTimeoutMs = 10000;
     QList<Decision> m_decisions;
     QSet<QString> m_decidedRows;
