@@ -77,10 +77,18 @@ CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_f
 {
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &CentralSite::onMessage);
     // A refused connection is the service not listening yet: tried again without a word.
+    // QWebSocket reports it after disconnected(), whose close code was never received; a
+    // failed handshake is refused too, by a socket still connecting, and says why.
     connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError error) {
-                if (error != QAbstractSocket::ConnectionRefusedError)
-                    m_subscribeProblem = QStringLiteral("socket error: ") + m_socket.errorString();
+                static const QString socketError = QStringLiteral("socket error: ");
+                if (error == QAbstractSocket::ConnectionRefusedError &&
+                    m_socket.state() == QAbstractSocket::UnconnectedState) {
+                    m_refused = true;
+                    m_subscribeProblem = QStringLiteral("connection refused (nothing listening)");
+                } else if (!m_subscribeProblem.startsWith(socketError)) {
+                    m_subscribeProblem = socketError + m_socket.errorString();
+                }
             });
     connect(&m_socket, &QWebSocket::disconnected, this, [this] {
         if (!m_subscribed && m_subscribeProblem.isEmpty())
@@ -91,6 +99,7 @@ CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_f
     });
     connect(&m_socket, &QWebSocket::connected, this, [this] {
         m_subscribing.start();
+        m_refusedSince.invalidate();
         const QJsonObject request{
             {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
             {QStringLiteral("id"), 1},
@@ -161,14 +170,24 @@ void CentralSite::subscribeJournal()
                                  .arg(m_subscribeProblem));
         m_socket.abort();
     } else if (m_subscribeAttempts > 0 && !m_subscribeProblem.isEmpty()) {
-        BenchMeasures::print(QStringLiteral("site %1: journal not subscribed (attempt %2: %3), "
-                                            "trying again")
-                                 .arg(m_index)
-                                 .arg(m_subscribeAttempts)
-                                 .arg(m_subscribeProblem));
+        // Refusals while the service starts are no news; refusals for longer are.
+        if (m_refused && !m_refusedSince.isValid())
+            m_refusedSince.start();
+        if (!m_refused || m_refusedSince.elapsed() >= subscribeTimeoutMs) {
+            BenchMeasures::print(QStringLiteral("site %1: journal not subscribed (attempt %2: "
+                                                "%3), trying again")
+                                     .arg(m_index)
+                                     .arg(m_subscribeAttempts)
+                                     .arg(m_subscribeProblem));
+            if (m_refused)
+                m_refusedSince.start();
+        }
     }
     ++m_subscribeAttempts;
+    if (!m_subscribeProblem.isEmpty())
+        m_lastSubscribeProblem = m_subscribeProblem;
     m_subscribeProblem.clear();
+    m_refused = false;
     m_subscribing.start();
     m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort)));
 }
@@ -203,9 +222,10 @@ QString CentralSite::waitingFor() const
                  ? QStringLiteral("subscribed")
                  : QStringLiteral("not subscribed after %1 attempt(s): %2")
                        .arg(m_subscribeAttempts)
-                       .arg(m_subscribeProblem.isEmpty()
-                                ? QStringLiteral("socket state %1").arg(int(m_socket.state()))
-                                : m_subscribeProblem))
+                       .arg(!m_subscribeProblem.isEmpty() ? m_subscribeProblem
+                            : !m_lastSubscribeProblem.isEmpty()
+                                ? m_lastSubscribeProblem
+                                : QStringLiteral("socket state %1").arg(int(m_socket.state()))))
         .arg(m_decidedRows.isEmpty() ? QStringLiteral("not decided") : QStringLiteral("decided"));
 }
 
@@ -246,6 +266,8 @@ void CentralSite::onMessage(const QString &text)
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     if (message.value(QStringLiteral("id")) == QJsonValue(1)) {
         m_subscribed = message.value(QStringLiteral("result")) == QJsonValue(true);
+        if (m_subscribed)
+            m_lastSubscribeProblem.clear();
         // Refused: the socket is closed, so that the next look subscribes again.
         if (!m_subscribed) {
             m_subscribeProblem = QStringLiteral("answered ") + text.left(300);

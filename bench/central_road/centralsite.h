@@ -109,7 +109,10 @@ private:
     bool m_subscribed = false;
     QElapsedTimer m_subscribing; // since the socket was opened or the request sent
     int m_subscribeAttempts = 0;
-    QString m_subscribeProblem; // why the last attempt did not subscribe
+    QString m_subscribeProblem;     // why the current attempt did not subscribe
+    QString m_lastSubscribeProblem; // and the last attempt that said why
+    bool m_refused = false;         // the current attempt's connection was refused
+    QElapsedTimer m_refusedSince;   // refused at every attempt since, or since last said
     static constexpr int subscribeTimeoutMs = 10000;
     QList<Decision> m_decisions;
     QSet<QString> m_decidedRows;
