@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTimer>
 #include <QUuid>
 
@@ -39,7 +41,23 @@ CentralSite::~CentralSite()
     stopServer();
 }
 
-bool CentralSite::prepare(const QString &central, const QString &password)
+namespace {
+
+// A port below the kernel's ephemeral range that nothing listens on now and no site has.
+quint16 untakenPort(const QSet<quint16> &taken)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(16384, 32768));
+        QTcpServer probe;
+        if (!taken.contains(port) && probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool CentralSite::prepare(const QString &central, const QString &password, QSet<quint16> *taken)
 {
     if (!m_pty.start() ||
         !m_sim.start(m_pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(readers))) {
@@ -67,10 +85,26 @@ bool CentralSite::prepare(const QString &central, const QString &password)
                   QString::fromUtf8(writer.readAll().right(4096));
         return false;
     }
-    const QSettings ini(QDir(m_folder).filePath(QStringLiteral("config.ini")),
-                        QSettings::IniFormat);
+    QSettings ini(QDir(m_folder).filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
+    for (const QString &key : {QStringLiteral("HttpTarnDecisionServer/port"),
+                               QStringLiteral("WssTarnDecisionServer/port")}) {
+        auto port = quint16(ini.value(key).toUInt());
+        if (taken->contains(port)) {
+            const quint16 moved = untakenPort(*taken);
+            BenchMeasures::print(
+                QStringLiteral("site %1: port %2 (%3) is another site's, moved to %4")
+                    .arg(m_index)
+                    .arg(port)
+                    .arg(key)
+                    .arg(moved));
+            port = moved;
+            ini.setValue(key, port);
+        }
+        taken->insert(port);
+    }
+    ini.sync();
     m_wsPort = quint16(ini.value(QStringLiteral("WssTarnDecisionServer/port")).toUInt());
-    return m_wsPort != 0;
+    return m_wsPort != 0 && ini.status() == QSettings::NoError;
 }
 
 CentralSite::CentralSite(int index, const QString &folder) : m_index(index), m_folder(folder)

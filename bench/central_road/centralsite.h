@@ -43,8 +43,10 @@ public:
     CentralSite(int index, const QString &folder);
     ~CentralSite() override;
 
-    // The bus and its simulator, and the site's rows in the central database.
-    bool prepare(const QString &central, const QString &password);
+    // The bus and its simulator, and the site's rows in the central database. The demo tool
+    // picks the service's ports at random when it writes a site: one that another site of the
+    // run already has (in taken) is moved, since the later service could not listen on it.
+    bool prepare(const QString &central, const QString &password, QSet<quint16> *taken);
     bool startServer();
     // True once the controller polls every reader of the bus (it polls a reader only once the
     // reader is online), the service has subscribed the benchmark to its journal and has

@@ -469,11 +469,12 @@ int main(int argc, char *argv[])
     };
     std::vector<std::unique_ptr<CentralSite>> owned;
     Sites sites;
+    QSet<quint16> taken;
     for (int index = 0; index < siteCount; ++index) {
         owned.push_back(std::make_unique<CentralSite>(
             index, folder.filePath(QStringLiteral("site-%1").arg(index))));
         sites.append(owned.back().get());
-        if (!sites.back()->prepare(central.address(), central.password())) {
+        if (!sites.back()->prepare(central.address(), central.password(), &taken)) {
             print(sites.back()->errorString());
             return keep(1);
         }
