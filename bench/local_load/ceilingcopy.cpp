@@ -56,9 +56,9 @@ bool CeilingCopy::copy(const QString &table, const QStringList &shape, const QSt
         QStringLiteral("-U"), m_central.user,
         QStringLiteral("-d"), m_central.database,
         QStringLiteral("-c"), QStringLiteral("COPY (%1) TO STDOUT WITH (FORMAT csv)").arg(select)};
-    const QStringList shellArguments{QStringLiteral("-batch"), m_file,
-                                     QStringLiteral("PRAGMA synchronous=NORMAL;"),
-                                     QStringLiteral(".import --csv /dev/stdin %1").arg(table)};
+    const QStringList shellArguments =
+        QStringList{QStringLiteral("-batch"), m_file} + m_settings +
+        QStringList{QStringLiteral(".import --csv /dev/stdin %1").arg(table)};
 
     QElapsedTimer timer;
     timer.start();
@@ -94,8 +94,8 @@ bool CeilingCopy::derive(const QString &table, const QStringList &shape, const Q
     if (!setup.isEmpty() &&
         !sqlite(QStringList{QStringLiteral("-batch"), m_file} + setup, nullptr, error))
         return false;
-    QStringList run{QStringLiteral("-batch"), m_file, QStringLiteral("PRAGMA synchronous=NORMAL;"),
-                    QStringLiteral("BEGIN;")};
+    QStringList run = QStringList{QStringLiteral("-batch"), m_file} + m_settings;
+    run.append(QStringLiteral("BEGIN;"));
     run += statements;
     run.append(QStringLiteral("COMMIT;"));
     QElapsedTimer timer;

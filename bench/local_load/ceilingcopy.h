@@ -9,8 +9,8 @@
 // What this machine can do for the same rows without any of our code: psql streams the
 // central select with COPY ... TO STDOUT (CSV) straight into the sqlite3 shell, whose .import
 // inserts every row with one prepared statement in one transaction, into a table of the
-// local table's shape (same statement, same indexes) with the local database's journal
-// settings.
+// local table's shape (same statement, same indexes) with the settings of the loader's own
+// connection (its page cache, synchronous mode, temporary store and checkpoint interval).
 class CeilingCopy
 {
 public:
@@ -20,8 +20,11 @@ public:
         qint64 milliseconds = 0;
     };
 
-    CeilingCopy(const TestSupport::PostgresAddress &central, const QString &databaseFile)
-        : m_central(central), m_file(databaseFile)
+    // connectionSettings: the PRAGMA statements that give the shell's connection the
+    // loader's settings.
+    CeilingCopy(const TestSupport::PostgresAddress &central, const QString &databaseFile,
+                const QStringList &connectionSettings)
+        : m_central(central), m_file(databaseFile), m_settings(connectionSettings)
     {
     }
 
@@ -48,4 +51,5 @@ private:
 
     TestSupport::PostgresAddress m_central;
     QString m_file;
+    QStringList m_settings;
 };

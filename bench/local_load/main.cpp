@@ -168,7 +168,8 @@ bool runCeiling(const LocalCopy &local, const CeilingCopy &ceiling, bool withTri
                                "insert triggers, then the visit rows made once in set form:")
               : QStringLiteral(
                     "plain ceiling: COPY (loader's select) TO STDOUT | sqlite3 .import, one "
-                    "transaction, same table and indexes, WAL, synchronous=NORMAL"));
+                    "transaction, same table and indexes, WAL, the loader's connection "
+                    "settings"));
     for (const QString &entity : loadedEntities) {
         const LoadingEntityInfo info = local.plan().loadingEntityInfo(entity);
         QStringList shape;
@@ -344,13 +345,23 @@ int main(int argc, char *argv[])
         }
         print(QStringLiteral("local visit rows indexed by check_point_journal_id (--visit-index)"));
     }
-    print(QStringLiteral("local connection: journal_mode=%1, synchronous=%2, cache_size=%3")
+    // The ceilings' shell takes the loader's connection settings: with SQLite's defaults (a
+    // 2 MB page cache, a checkpoint every 1 000 pages) it paid for reads and copies the
+    // loader does not, and trailed the loader on the full site.
+    QStringList connectionSettings;
+    for (const char *pragma : {"synchronous", "cache_size", "temp_store", "wal_autocheckpoint"}) {
+        const QString name = QLatin1String(pragma);
+        connectionSettings.append(
+            QStringLiteral("PRAGMA %1=%2;")
+                .arg(name, local.value(QStringLiteral("PRAGMA ") + name).toString()));
+    }
+    print(QStringLiteral("local connection: journal_mode=%1; %2 (the ceilings' shell too)")
               .arg(local.value(QStringLiteral("PRAGMA journal_mode")).toString(),
-                   local.value(QStringLiteral("PRAGMA synchronous")).toString(),
-                   local.value(QStringLiteral("PRAGMA cache_size")).toString()));
+                   connectionSettings.join(QLatin1Char(' '))));
 
     const CeilingCopy ceiling(central.address(),
-                              QDir(root.path()).filePath(QStringLiteral("ceiling.db")));
+                              QDir(root.path()).filePath(QStringLiteral("ceiling.db")),
+                              connectionSettings);
     Totals ceilingTotals;
     Totals triggerTotals;
     if (!runCeiling(local, ceiling, false, &ceilingTotals, &error) ||
