@@ -63,6 +63,7 @@ struct Options
     bool keep = false;
     bool visitIndex = false;
     bool breakdown = false;
+    bool shellDefaults = false;
 };
 
 bool parseOptions(const QCoreApplication &app, Options *options)
@@ -92,7 +93,12 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     const QCommandLineOption breakdown(
         QStringLiteral("breakdown"),
         QStringLiteral("Also time the loader's central read alone, without saving."));
-    parser.addOptions({clients, cards, journal, changed, log, keep, visitIndex, breakdown});
+    const QCommandLineOption shellDefaults(
+        QStringLiteral("shell-defaults"),
+        QStringLiteral("Run the ceilings' sqlite3 shell with SQLite's defaults but "
+                       "synchronous=NORMAL, as before it took the loader's connection settings."));
+    parser.addOptions(
+        {clients, cards, journal, changed, log, keep, visitIndex, breakdown, shellDefaults});
     parser.process(app);
     options->size.clients = parser.value(clients).toInt();
     options->size.cards = parser.value(cards).toInt();
@@ -102,6 +108,7 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->keep = parser.isSet(keep);
     options->visitIndex = parser.isSet(visitIndex);
     options->breakdown = parser.isSet(breakdown);
+    options->shellDefaults = parser.isSet(shellDefaults);
     return options->size.clients > 0 && options->size.cards >= 0 &&
            options->size.journalRows >= 0 && options->changedRows >= 0;
 }
@@ -355,9 +362,12 @@ int main(int argc, char *argv[])
             QStringLiteral("PRAGMA %1=%2;")
                 .arg(name, local.value(QStringLiteral("PRAGMA ") + name).toString()));
     }
-    print(QStringLiteral("local connection: journal_mode=%1; %2 (the ceilings' shell too)")
+    print(QStringLiteral("local connection: journal_mode=%1; %2")
               .arg(local.value(QStringLiteral("PRAGMA journal_mode")).toString(),
                    connectionSettings.join(QLatin1Char(' '))));
+    if (options.shellDefaults)
+        connectionSettings = QStringList{QStringLiteral("PRAGMA synchronous=NORMAL;")};
+    print(QStringLiteral("the ceilings' shell: %1").arg(connectionSettings.join(QLatin1Char(' '))));
 
     const CeilingCopy ceiling(central.address(),
                               QDir(root.path()).filePath(QStringLiteral("ceiling.db")),
