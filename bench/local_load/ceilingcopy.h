@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What this machine can do for the same rows without any of our code: psql streams the
 // central select with COPY ... TO STDOUT (CSV) straight into the sqlite3 shell, whose .import
 // inserts every row with one prepared statement in one transaction, into a table of the
@@ -33,10 +35,14 @@ public:
     bool copy(const QString &table, const QStringList &shape, const QString &select,
               Figures *figures, QString *error) const;
 
-    // Makes the table from `shape`, runs `setup` untimed, then times the statements, run in
-    // one transaction.
+    // Makes the table from `shape`, runs `setup` untimed, then times the statements that
+    // `statements` gives (called after the setup), run in one transaction.
     bool derive(const QString &table, const QStringList &shape, const QStringList &setup,
-                const QStringList &statements, Figures *figures, QString *error) const;
+                const std::function<QStringList()> &statements, Figures *figures,
+                QString *error) const;
+
+    // The shell's output of one statement on the file.
+    bool query(const QString &sql, QString *output, QString *error) const;
 
     // The central select wrapped for COPY: the loader's select as a subquery, its columns in
     // the order of the local table (NULL for local-only columns), booleans as 0/1 the way the
