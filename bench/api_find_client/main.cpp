@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // "find_client" by card: 16 WebSocket clients in a closed loop against the service frame's
-// WebSocket server with the real controller, and, as the ceiling, 16 threads that ask the
-// same client finder for the card's owner at once, as the controller does for a known card. Both on
-// a generated site of 100 000 clients and 200 000 cards in the entity caches. Then the time of one
-// "evacuation" of a zone with 10 000 clients inside.
+// WebSocket server with the real controller, and, as the ceiling, 16 threads that take the
+// controller's own path for a known card without the socket and the JSON: the finder's owner
+// at once, then the client from the permissions cache. Both on a generated site of 100 000
+// clients and 200 000 cards in the entity caches, in turns of a second or two. Then the time
+// of one "evacuation" of a zone with 10 000 clients inside.
 #include "benchmeasures.h"
 #include "decisioncaches.h"
 #include "evacuationsite.h"
@@ -18,6 +19,7 @@
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarnbaseservice/tarnbasewebsocketserver.h>
 #include <tarncore/tarncard.h>
+#include <tarncore/tarnclientpermissionscache.h>
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -45,6 +47,12 @@ struct Run
     int errors = 0;
     double seconds = 0;
     double callsPerSecond() const { return double(latenciesMs.size()) / seconds; }
+    void add(const Run &turn)
+    {
+        latenciesMs += turn.latenciesMs;
+        errors += turn.errors;
+        seconds += turn.seconds;
+    }
 };
 
 // One closed-loop WebSocket client: sends a call, waits for its answer, sends the next.
@@ -152,6 +160,8 @@ Run direct(const QList<qint64> &cards, int ms)
         threads.append(QtConcurrent::run(&pool, [&, t] {
             QRandomGenerator random(101 + t);
             const TarnClientFinder *finder = TarnClientFinder::instance();
+            const TarnClientPermissionsCache *clients =
+                TarnClientPermissionsCache::globalInstance();
             QList<double> mine;
             int errors = 0;
             while (running.load()) {
@@ -159,11 +169,14 @@ Run direct(const QList<qint64> &cards, int ms)
                 const QByteArray hex = TarnCard::personalIdHEX(card).toLatin1();
                 const qint64 sent = BenchMeasures::steadyNanos();
                 // The path the controller takes for a card the finder knows, without the
-                // socket and the JSON.
+                // socket and the JSON: its owner, then the client from the cache.
                 ClientSearchWaiter::Answer answer;
                 finder->findCardOwnerNow(hex, Tarn::DefaultCardType, &answer.clientId,
                                          &answer.identityId);
-                if (answer.clientId.isNull())
+                const auto client = answer.clientId.isNull()
+                                        ? nullptr
+                                        : clients->clientPermissionsById(answer.clientId);
+                if (!client)
                     ++errors;
                 else
                     mine.append(double(BenchMeasures::steadyNanos() - sent) / 1e6);
@@ -261,9 +274,15 @@ int main(int argc, char *argv[])
               .arg(ms / 1000)
               .arg(QThread::idealThreadCount())
               .arg(BenchMeasures::loadAverage()));
-    const Run ceiling = direct(cards, ms);
-    report("finder directly", ceiling);
-    const Run api = overWebSocket(server.serverPort(), cards, ms);
+    // In turns, so that both see the same load of a shared machine.
+    const int turnMs = std::min(ms, 2000);
+    Run ceiling;
+    Run api;
+    for (int done = 0; done < ms; done += turnMs) {
+        ceiling.add(direct(cards, turnMs));
+        api.add(overWebSocket(server.serverPort(), cards, turnMs));
+    }
+    report("controller's path without the socket and the JSON", ceiling);
     report("WebSocket find_client", api);
     print(QStringLiteral("ratio %1 (target 0.5 or more), load %2")
               .arg(api.callsPerSecond() / ceiling.callsPerSecond(), 0, 'f', 2)

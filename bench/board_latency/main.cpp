@@ -3,7 +3,9 @@
 // gpio stand-in's log, with a bench slot that opens the relay and shows the allowed indication
 // on every card read, as the passage controller does. One reader at 9600 baud on a socat pty
 // pair; four GPIO devices, so eight inputs are polled (a device has two inputs).
-// The pty moves bytes without pacing them; the line's wire time is part of the ceiling.
+// The ceiling is the same relay write without the board controller: the same tool and
+// command, started the way the GPIO thread starts it, to its log line, one right after each
+// sample. The pty moves bytes without pacing them, so no wire time is in either.
 #include <tarnorvocontrollers/tarnorvo5controller.h>
 
 #include <krcore/settingshandler.h>
@@ -12,7 +14,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -22,8 +23,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
+
+#include <unistd.h>
 
 namespace {
 
@@ -35,9 +39,12 @@ void print(const QString &line)
     std::fflush(stdout);
 }
 
+// The stand-in's clock: its log stamps are microseconds since the epoch.
 qint64 nowMicros()
 {
-    return QDateTime::currentMSecsSinceEpoch() * 1000;
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 double percentile(QList<double> values, double share)
@@ -108,17 +115,23 @@ QJsonObject boardJson(const QString &port, const QUuid &relay, const QUuid &read
                                                                           {"gpio_device", 0}}}}}}};
 }
 
-double bareToolRunMs(int runs)
+// One "write 20 1" of the tool in a state folder of its own, started as the GPIO thread starts
+// it: from the start to the run's log line in ms, -1 when no line came.
+double bareRelayWriteMs(const QString &stateFolder, RelayLog *log)
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < runs; ++i) {
-        QProcess process;
-        process.start(QStringLiteral(GPIO_SIM_PROGRAM),
-                      {QStringLiteral("read"), QStringLiteral("3")});
-        process.waitForFinished(5000);
-    }
-    return double(timer.nsecsElapsed()) / 1e6 / runs;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GPIO_SIM_DIR"), stateFolder);
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    const qint64 started = nowMicros();
+    process.start(QStringLiteral(GPIO_SIM_PROGRAM),
+                  {QStringLiteral("write"), QStringLiteral("20"), QStringLiteral("1")},
+                  QIODevice::ReadWrite);
+    if (!process.waitForFinished(5000))
+        return -1;
+    const qint64 written = log->nextRelayWrite();
+    return written < 0 ? -1 : double(written - started) / 1000.0;
 }
 
 } // namespace
@@ -134,6 +147,7 @@ int main(int argc, char **argv)
     const int samples = std::max(1, parser.value(QStringLiteral("samples")).toInt());
 
     QTemporaryDir state;
+    QTemporaryDir bareState;
     QTemporaryDir config;
     qputenv("GPIO_SIM_DIR", QFile::encodeName(state.path()));
     SettingsHandler::initialize(config.path());
@@ -176,7 +190,9 @@ int main(int argc, char **argv)
 
     std::mt19937 random(20261212);
     std::uniform_int_distribution<int> pause(0, 30);
+    RelayLog bareLog(bareState.filePath(QStringLiteral("log")));
     QList<double> latencies;
+    QList<double> bareWrites;
     int lost = 0;
     for (int i = 0; i < samples; ++i) {
         const QByteArray text = QStringLiteral("1 Mifare [%1]\n")
@@ -199,25 +215,37 @@ int main(int argc, char **argv)
             ++lost;
         else
             latencies.append(double(written - sent) / 1000.0);
+        // The ceiling's run right after, under the same load.
+        const double bare = bareRelayWriteMs(bareState.path(), &bareLog);
+        if (bare >= 0)
+            bareWrites.append(bare);
         QThread::msleep(pause(random));
         app.processEvents();
     }
 
-    const double toolMs = bareToolRunMs(200);
-    const double wireMs = 20.0 * 10.0 * 1000.0 / baudRate;
-    const double ceiling = wireMs + toolMs + 10.0;
     const double p50 = percentile(latencies, 0.5);
     const double p99 = percentile(latencies, 0.99);
+    const double ceiling = percentile(bareWrites, 0.99);
+    // The earlier ceiling: the line's wire time at 9600 baud, which the pty never paid, the
+    // tool's mean run and a 10 ms pass, which a write does not wait for.
+    const double earlierCeiling =
+        20.0 * 10.0 * 1000.0 / baudRate + percentile(bareWrites, 0.5) + 10.0;
     print(QStringLiteral("samples %1, card reads %2, lost %3").arg(samples).arg(reads).arg(lost));
     print(QStringLiteral("line first byte -> \"write 20 1\": p50 %1 ms, p99 %2 ms")
               .arg(p50, 0, 'f', 2)
               .arg(p99, 0, 'f', 2));
     print(QStringLiteral("longest main-thread call (openPassage + showAllowedIndication): %1 ms")
               .arg(double(longestCallNs) / 1e6, 0, 'f', 3));
-    print(QStringLiteral("ceiling: wire %1 ms + bare tool run %2 ms + one pass 10 ms = %3 ms")
-              .arg(wireMs, 0, 'f', 2)
-              .arg(toolMs, 0, 'f', 2)
+    print(QStringLiteral("ceiling: the bare tool's \"write 20 1\", start -> its log line, %1 runs "
+                         "alternated with the samples: p50 %2 ms, p99 %3 ms")
+              .arg(bareWrites.size())
+              .arg(percentile(bareWrites, 0.5), 0, 'f', 2)
               .arg(ceiling, 0, 'f', 2));
-    print(QStringLiteral("ratio p99 / ceiling: %1 (target <= 2)").arg(p99 / ceiling, 0, 'f', 2));
+    print(QStringLiteral("ratio p99 / ceiling p99: %1 (target <= 2); p50 / ceiling p50: %2; "
+                         "against the earlier ceiling (wire + tool p50 + 10 ms pass, %3 ms): %4")
+              .arg(p99 / ceiling, 0, 'f', 2)
+              .arg(p50 / percentile(bareWrites, 0.5), 0, 'f', 2)
+              .arg(earlierCeiling, 0, 'f', 2)
+              .arg(p99 / earlierCeiling, 0, 'f', 2));
     return lost == 0 ? 0 : 1;
 }

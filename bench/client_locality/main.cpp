@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // "client_locality_info" on a site just written by the saver (no statistics yet): its
 // statement, as the controller builds it, against a plain SELECT of the same rows (the rows
-// stored in a table of their own), each read whole three times, the best kept. Every size runs
+// stored in a table of their own), read whole in turn, three rounds, the best of each kept
+// (a run's load moves within seconds; in turn both see the same). Every size runs
 // in a child process of its own on a new folder. With --before N, the statement as it stood
 // before is timed too, up to N clients (it grows with the square of the clients).
 #include "benchmeasures.h"
@@ -111,31 +112,43 @@ bool writeSite(int clients, QString *error)
     return ok;
 }
 
-// Reads every row and column of the statement; the best of three in ms, -1 on failure.
-double bestReadMs(const QSqlDatabase &db, const QString &sql, int *rows)
+// Reads every row and column of the statement once; ms, -1 on failure.
+double readMs(const QSqlDatabase &db, const QString &sql, int *rows)
 {
-    double best = -1;
-    for (int pass = 0; pass < 3; ++pass) {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        const qint64 start = BenchMeasures::steadyNanos();
-        if (!query.exec(sql)) {
-            print(QStringLiteral("failed: ") + query.lastError().text());
-            return -1;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    const qint64 start = BenchMeasures::steadyNanos();
+    if (!query.exec(sql)) {
+        print(QStringLiteral("failed: ") + query.lastError().text());
+        return -1;
+    }
+    int read = 0;
+    qint64 touched = 0;
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        for (int column = 0; column < record.count(); ++column)
+            touched += record.value(column).toString().size();
+        ++read;
+    }
+    *rows = read;
+    Q_UNUSED(touched)
+    return double(BenchMeasures::steadyNanos() - start) / 1e6;
+}
+
+// The statements read in turn, three rounds, so that each sees the load the others see; the
+// best of each in ms (-1 when one failed) and its rows.
+QList<double> bestInTurn(const QSqlDatabase &db, const QStringList &statements, QList<int> *rows)
+{
+    QList<double> best(statements.size(), -1);
+    rows->fill(0, statements.size());
+    for (int round = 0; round < 3; ++round) {
+        for (qsizetype i = 0; i < statements.size(); ++i) {
+            const double ms = readMs(db, statements.at(i), &(*rows)[i]);
+            if (ms < 0)
+                return QList<double>(statements.size(), -1);
+            if (best.at(i) < 0 || ms < best.at(i))
+                best[i] = ms;
         }
-        int read = 0;
-        qint64 touched = 0;
-        while (query.next()) {
-            const QSqlRecord record = query.record();
-            for (int column = 0; column < record.count(); ++column)
-                touched += record.value(column).toString().size();
-            ++read;
-        }
-        const double ms = double(BenchMeasures::steadyNanos() - start) / 1e6;
-        *rows = read;
-        if (best < 0 || ms < best)
-            best = ms;
-        Q_UNUSED(touched)
     }
     return best;
 }
@@ -163,27 +176,31 @@ int runOne(int clients, int beforeUpTo)
         QVariantList values;
         const QString limit = QStringLiteral("\nLIMIT %1\n ").arg(clients + 1);
         const QString statement = ClientController::localityQuery(true, &params, &values) + limit;
-        int rows = 0;
-        const double serviceMs = bestReadMs(db, statement, &rows);
+        // The plain rows: the statement's own, kept in a table of their own.
         QSqlQuery copy(db);
-        int plainRows = 0;
-        double plainMs = -1;
-        if (copy.exec(QStringLiteral("CREATE TEMP TABLE locality_rows AS ") + statement))
-            plainMs =
-                bestReadMs(db, QStringLiteral("SELECT * FROM temp.locality_rows"), &plainRows);
-        if (serviceMs < 0 || plainMs < 0 || rows != plainRows) {
+        QStringList statements{statement, QStringLiteral("SELECT * FROM temp.locality_rows")};
+        if (clients <= beforeUpTo) {
+            QString old = statement;
+            old.replace(QStringLiteral("+v.is_last_row"), QStringLiteral("v.is_last_row"));
+            statements.append(old);
+        }
+        QList<int> read;
+        const QList<double> ms =
+            copy.exec(QStringLiteral("CREATE TEMP TABLE locality_rows AS ") + statement)
+                ? bestInTurn(db, statements, &read)
+                : QList<double>(statements.size(), -1);
+        const double serviceMs = ms.at(0);
+        const double plainMs = ms.at(1);
+        const int rows = read.value(0);
+        if (serviceMs < 0 || plainMs < 0 || rows != read.value(1)) {
             print(QStringLiteral("%1 clients: the statements failed").arg(clients));
             code = 1;
         } else {
             QString before;
-            if (clients <= beforeUpTo) {
-                QString old = statement;
-                old.replace(QStringLiteral("+v.is_last_row"), QStringLiteral("v.is_last_row"));
-                int oldRows = 0;
-                const double oldMs = bestReadMs(db, old, &oldRows);
+            if (statements.size() > 2) {
                 before = QStringLiteral(", the statement before: %1 ms (%2 rows)")
-                             .arg(oldMs, 0, 'f', 1)
-                             .arg(oldRows);
+                             .arg(ms.at(2), 0, 'f', 1)
+                             .arg(read.value(2));
             }
             print(QStringLiteral("%1 clients (%2 visits, written in %3 s, statistics: %4): "
                                  "client_locality_info %5 ms, plain SELECT %6 ms, %7 rows; "

@@ -56,9 +56,9 @@ bool CeilingCopy::copy(const QString &table, const QStringList &shape, const QSt
         QStringLiteral("-U"), m_central.user,
         QStringLiteral("-d"), m_central.database,
         QStringLiteral("-c"), QStringLiteral("COPY (%1) TO STDOUT WITH (FORMAT csv)").arg(select)};
-    const QStringList shellArguments{QStringLiteral("-batch"), m_file,
-                                     QStringLiteral("PRAGMA synchronous=NORMAL;"),
-                                     QStringLiteral(".import --csv /dev/stdin %1").arg(table)};
+    const QStringList shellArguments =
+        QStringList{QStringLiteral("-batch"), m_file} + m_settings +
+        QStringList{QStringLiteral(".import --csv /dev/stdin %1").arg(table)};
 
     QElapsedTimer timer;
     timer.start();
@@ -87,16 +87,22 @@ bool CeilingCopy::copy(const QString &table, const QStringList &shape, const QSt
 }
 
 bool CeilingCopy::derive(const QString &table, const QStringList &shape, const QStringList &setup,
-                         const QStringList &statements, Figures *figures, QString *error) const
+                         const std::function<QStringList()> &statements, Figures *figures,
+                         QString *error) const
 {
     if (!makeTable(table, shape, error))
         return false;
     if (!setup.isEmpty() &&
         !sqlite(QStringList{QStringLiteral("-batch"), m_file} + setup, nullptr, error))
         return false;
-    QStringList run{QStringLiteral("-batch"), m_file, QStringLiteral("PRAGMA synchronous=NORMAL;"),
-                    QStringLiteral("BEGIN;")};
-    run += statements;
+    const QStringList timed = statements();
+    if (timed.isEmpty()) {
+        *error = QStringLiteral("no statements to time");
+        return false;
+    }
+    QStringList run = QStringList{QStringLiteral("-batch"), m_file} + m_settings;
+    run.append(QStringLiteral("BEGIN;"));
+    run += timed;
     run.append(QStringLiteral("COMMIT;"));
     QElapsedTimer timer;
     timer.start();
@@ -111,6 +117,11 @@ bool CeilingCopy::derive(const QString &table, const QStringList &shape, const Q
     }
     figures->rows = count.trimmed().toLongLong();
     return true;
+}
+
+bool CeilingCopy::query(const QString &sql, QString *output, QString *error) const
+{
+    return sqlite({QStringLiteral("-batch"), m_file, sql}, output, error);
 }
 
 QString CeilingCopy::copySelect(const QString &loaderSelect, const QStringList &localColumns,

@@ -6,11 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What this machine can do for the same rows without any of our code: psql streams the
 // central select with COPY ... TO STDOUT (CSV) straight into the sqlite3 shell, whose .import
 // inserts every row with one prepared statement in one transaction, into a table of the
-// local table's shape (same statement, same indexes) with the local database's journal
-// settings.
+// local table's shape (same statement, same indexes) with the settings of the loader's own
+// connection (its page cache, synchronous mode, temporary store and checkpoint interval).
 class CeilingCopy
 {
 public:
@@ -20,8 +22,11 @@ public:
         qint64 milliseconds = 0;
     };
 
-    CeilingCopy(const TestSupport::PostgresAddress &central, const QString &databaseFile)
-        : m_central(central), m_file(databaseFile)
+    // connectionSettings: the PRAGMA statements that give the shell's connection the
+    // loader's settings.
+    CeilingCopy(const TestSupport::PostgresAddress &central, const QString &databaseFile,
+                const QStringList &connectionSettings)
+        : m_central(central), m_file(databaseFile), m_settings(connectionSettings)
     {
     }
 
@@ -30,10 +35,14 @@ public:
     bool copy(const QString &table, const QStringList &shape, const QString &select,
               Figures *figures, QString *error) const;
 
-    // Makes the table from `shape`, runs `setup` untimed, then times the statements, run in
-    // one transaction.
+    // Makes the table from `shape`, runs `setup` untimed, then times the statements that
+    // `statements` gives (called after the setup), run in one transaction.
     bool derive(const QString &table, const QStringList &shape, const QStringList &setup,
-                const QStringList &statements, Figures *figures, QString *error) const;
+                const std::function<QStringList()> &statements, Figures *figures,
+                QString *error) const;
+
+    // The shell's output of one statement on the file.
+    bool query(const QString &sql, QString *output, QString *error) const;
 
     // The central select wrapped for COPY: the loader's select as a subquery, its columns in
     // the order of the local table (NULL for local-only columns), booleans as 0/1 the way the
@@ -48,4 +57,5 @@ private:
 
     TestSupport::PostgresAddress m_central;
     QString m_file;
+    QStringList m_settings;
 };

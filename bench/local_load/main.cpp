@@ -11,6 +11,7 @@
 #include <localdbsupport/centraltestdatabase.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
+#include <tarnlocaldatabase/tarnlocalcentralload.h>
 #include <tarnlocaldatabase/tarnlocaldatasaver.h>
 #include <tarnlocaldatabase/tarnremotedataloader.h>
 
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -63,6 +65,7 @@ struct Options
     bool keep = false;
     bool visitIndex = false;
     bool breakdown = false;
+    bool shellDefaults = false;
 };
 
 bool parseOptions(const QCoreApplication &app, Options *options)
@@ -92,7 +95,12 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     const QCommandLineOption breakdown(
         QStringLiteral("breakdown"),
         QStringLiteral("Also time the loader's central read alone, without saving."));
-    parser.addOptions({clients, cards, journal, changed, log, keep, visitIndex, breakdown});
+    const QCommandLineOption shellDefaults(
+        QStringLiteral("shell-defaults"),
+        QStringLiteral("Run the ceilings' sqlite3 shell with SQLite's defaults but "
+                       "synchronous=NORMAL, as before it took the loader's connection settings."));
+    parser.addOptions(
+        {clients, cards, journal, changed, log, keep, visitIndex, breakdown, shellDefaults});
     parser.process(app);
     options->size.clients = parser.value(clients).toInt();
     options->size.cards = parser.value(cards).toInt();
@@ -102,6 +110,7 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->keep = parser.isSet(keep);
     options->visitIndex = parser.isSet(visitIndex);
     options->breakdown = parser.isSet(breakdown);
+    options->shellDefaults = parser.isSet(shellDefaults);
     return options->size.clients > 0 && options->size.cards >= 0 &&
            options->size.journalRows >= 0 && options->changedRows >= 0;
 }
@@ -119,8 +128,12 @@ QString firstLoadSelect(const LocalCopy &local, const LoadingEntityInfo &info)
     return local.loader().replacePgQueryVariable(info.pgQueryReloadShablon(), neverLoaded);
 }
 
-// The visit rows of the whole copied journal, made once with the loader's own after-save
-// statements over every journal row and client, without reading back the changed rows.
+// The visit rows of the whole copied journal, made with the loader's own after-save
+// statements as the loader runs them: each statement over its keys (the journal's ids, its
+// clients) in chunks of the loader's size, the chunk's bounds in a table so that the text stays
+// the same, without reading back the changed rows. The keys are made untimed: the loader
+// collects them as it saves. Before 2026-12-16 each statement ran once over every key; at the
+// full site that one statement took as long as the loader's whole journal load.
 bool runCeilingVisits(const LocalCopy &local, const CeilingCopy &ceiling, Totals *totals,
                       QString *error)
 {
@@ -132,30 +145,67 @@ bool runCeilingVisits(const LocalCopy &local, const CeilingCopy &ceiling, Totals
     QStringList columns;
     if (!local.shape(visitTable, true, &shape, &columns, error))
         return false;
-    QStringList statements;
-    const QList<TarnLocalDataSaver::AfterSaveQueryInfo> afterSave =
-        TarnLocalDataSaver::AFTER_SAVE_QUERY_MAP.value(QStringLiteral("check_point_journal"));
-    for (const TarnLocalDataSaver::AfterSaveQueryInfo &info : afterSave) {
-        if (info.isParamNotNull())
-            continue; // the guest group update: the site has no guest groups
-        QString text = info.query();
-        text.replace(QStringLiteral(":id:"), QStringLiteral("SELECT id FROM %1").arg(journalTable));
-        text.replace(QStringLiteral(":client_id:"),
-                     QStringLiteral("SELECT client_id FROM %1").arg(journalTable));
-        text.replace(QStringLiteral("RETURNING *;"), QStringLiteral(";"));
-        statements.append(text.simplified());
-    }
+    const QString keys = QStringLiteral("bench_load_keys");
+    const QString chunk = QStringLiteral("bench_load_chunk");
     // The CSV copy turns a null into an empty text; the statements tell a journal row without
     // a client by a null.
     const QStringList setup{
-        QStringLiteral("UPDATE %1 SET client_id = NULL WHERE client_id = '';").arg(journalTable)};
+        QStringLiteral("UPDATE %1 SET client_id = NULL WHERE client_id = '';").arg(journalTable),
+        QStringLiteral("DROP TABLE IF EXISTS %1;").arg(keys),
+        QStringLiteral("CREATE TABLE %1(name TEXT NOT NULL, value, UNIQUE(name, value));")
+            .arg(keys),
+        QStringLiteral("INSERT OR IGNORE INTO %1(name, value) SELECT 'id', id FROM %2;")
+            .arg(keys, journalTable),
+        QStringLiteral("INSERT OR IGNORE INTO %1(name, value) SELECT 'client_id', client_id FROM "
+                       "%2 WHERE client_id IS NOT NULL;")
+            .arg(keys, journalTable),
+        QStringLiteral("DROP TABLE IF EXISTS %1;").arg(chunk),
+        QStringLiteral("CREATE TABLE %1(one INTEGER PRIMARY KEY, low INTEGER, high INTEGER);")
+            .arg(chunk)};
+    const auto statements = [&]() {
+        QStringList run;
+        const QList<TarnLocalDataSaver::AfterSaveQueryInfo> afterSave =
+            TarnLocalDataSaver::AFTER_SAVE_QUERY_MAP.value(QStringLiteral("check_point_journal"));
+        for (const TarnLocalDataSaver::AfterSaveQueryInfo &info : afterSave) {
+            if (info.isParamNotNull() || info.paramNamesList().size() != 1)
+                continue; // the guest group update: the site has no guest groups
+            const QString param = info.paramNamesList().constFirst();
+            QString bounds;
+            if (!ceiling.query(QStringLiteral("SELECT min(rowid) - 1, max(rowid) FROM %1 WHERE "
+                                              "name = '%2';")
+                                   .arg(keys, param),
+                               &bounds, error)) {
+                return QStringList();
+            }
+            const QStringList range = bounds.trimmed().split(QLatin1Char('|'));
+            const qint64 first = range.value(0).toLongLong();
+            const qint64 last = range.value(1).toLongLong();
+            QString text = info.query();
+            text.replace(QLatin1Char(':') + param + QLatin1Char(':'),
+                         QStringLiteral("SELECT value FROM %1 WHERE name = '%2' AND rowid > "
+                                        "(SELECT low FROM %3) AND rowid <= (SELECT high FROM %3)")
+                             .arg(keys, param, chunk));
+            text.replace(QStringLiteral("RETURNING *;"), QStringLiteral(";"));
+            text = text.simplified();
+            const int size = TarnLocalCentralLoad::keysPerStatement();
+            for (qint64 low = first; low < last; low += size) {
+                run.append(QStringLiteral("INSERT OR REPLACE INTO %1 VALUES (1, %2, %3);")
+                               .arg(chunk)
+                               .arg(low)
+                               .arg(std::min(last, low + size)));
+                run.append(text);
+            }
+        }
+        return run;
+    };
     CeilingCopy::Figures figures;
     if (!ceiling.derive(visitTable, shape, setup, statements, &figures, error))
         return false;
-    print(QStringLiteral("  %1 %2 rows in %3 ms (set form, once)")
+    print(QStringLiteral("  %1 %2 rows in %3 ms (the loader's statements in chunks of %4 keys)")
               .arg(QStringLiteral("+ visit rows"), -20)
               .arg(figures.rows, 8)
-              .arg(figures.milliseconds, 7));
+              .arg(figures.milliseconds, 7)
+              .arg(TarnLocalCentralLoad::keysPerStatement()));
     totals->milliseconds += figures.milliseconds;
     return true;
 }
@@ -165,10 +215,11 @@ bool runCeiling(const LocalCopy &local, const CeilingCopy &ceiling, bool withTri
 {
     print(withTriggers
               ? QStringLiteral("fair ceiling: the same copy into tables with the local driver's "
-                               "insert triggers, then the visit rows made once in set form:")
+                               "insert triggers, then the visit rows by the loader's statements:")
               : QStringLiteral(
                     "plain ceiling: COPY (loader's select) TO STDOUT | sqlite3 .import, one "
-                    "transaction, same table and indexes, WAL, synchronous=NORMAL"));
+                    "transaction, same table and indexes, WAL, the loader's connection "
+                    "settings"));
     for (const QString &entity : loadedEntities) {
         const LoadingEntityInfo info = local.plan().loadingEntityInfo(entity);
         QStringList shape;
@@ -344,13 +395,26 @@ int main(int argc, char *argv[])
         }
         print(QStringLiteral("local visit rows indexed by check_point_journal_id (--visit-index)"));
     }
-    print(QStringLiteral("local connection: journal_mode=%1, synchronous=%2, cache_size=%3")
+    // The ceilings' shell takes the loader's connection settings: with SQLite's defaults (a
+    // 2 MB page cache, a checkpoint every 1 000 pages) it paid for reads and copies the
+    // loader does not, and trailed the loader on the full site.
+    QStringList connectionSettings;
+    for (const char *pragma : {"synchronous", "cache_size", "temp_store", "wal_autocheckpoint"}) {
+        const QString name = QLatin1String(pragma);
+        connectionSettings.append(
+            QStringLiteral("PRAGMA %1=%2;")
+                .arg(name, local.value(QStringLiteral("PRAGMA ") + name).toString()));
+    }
+    print(QStringLiteral("local connection: journal_mode=%1; %2")
               .arg(local.value(QStringLiteral("PRAGMA journal_mode")).toString(),
-                   local.value(QStringLiteral("PRAGMA synchronous")).toString(),
-                   local.value(QStringLiteral("PRAGMA cache_size")).toString()));
+                   connectionSettings.join(QLatin1Char(' '))));
+    if (options.shellDefaults)
+        connectionSettings = QStringList{QStringLiteral("PRAGMA synchronous=NORMAL;")};
+    print(QStringLiteral("the ceilings' shell: %1").arg(connectionSettings.join(QLatin1Char(' '))));
 
     const CeilingCopy ceiling(central.address(),
-                              QDir(root.path()).filePath(QStringLiteral("ceiling.db")));
+                              QDir(root.path()).filePath(QStringLiteral("ceiling.db")),
+                              connectionSettings);
     Totals ceilingTotals;
     Totals triggerTotals;
     if (!runCeiling(local, ceiling, false, &ceilingTotals, &error) ||
