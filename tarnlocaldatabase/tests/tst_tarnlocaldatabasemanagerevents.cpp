@@ -13,20 +13,14 @@
 
 #include <QDateTime>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
-
-#include <signal.h>
 
 using namespace std::chrono_literals;
 
@@ -269,59 +263,38 @@ void TestTarnLocalDatabaseManagerEvents::listensAgainRightAfterStop()
                              60000);
 }
 
-// The listener reaches the central database through a relay that can be frozen: a listener
-// caught connecting through the frozen relay cannot stop until its connection time-out.
+// The listener reaches the central database through a relay that can hold its next session:
+// a listener held in its first statement cannot stop until the relay lets it go. The manager
+// waits for a stopping worker for a day, so a startListen that waited for it would not return.
 void TestTarnLocalDatabaseManagerEvents::startListenDoesNotWaitForAStoppingListener()
 {
-    quint16 relayPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        relayPort = probe.serverPort();
-    }
     const auto server = m_fixture.central.address();
-    QProcess relay;
-    relay.start(QStringLiteral("socat"),
-                {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,fork,reuseaddr").arg(relayPort),
-                 QStringLiteral("TCP:%1:%2").arg(server.host).arg(server.port)});
-    QVERIFY(relay.waitForStarted());
-    const auto relayListens = [relayPort] {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, relayPort);
-        return socket.waitForConnected(1000);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(relayListens(), 30000);
-    setCentralPort(relayPort);
-    const auto restore = qScopeGuard([&] {
-        ::kill(pid_t(relay.processId()), SIGCONT);
-        setCentralPort(server.port);
-    });
-
+    TestSupport::TcpRelay relay(server.host, quint16(server.port));
+    QVERIFY(relay.start());
+    setCentralPort(relay.port());
+    const auto direct = qScopeGuard([&] { setCentralPort(server.port); });
     auto manager = ManagerTest::ManagerTestFixture::newManager();
-    QVERIFY(manager->startListen());
-    QTRY_VERIFY_WITH_TIMEOUT(manager->isServerConnected(), 30000);
-    // New connections now hang in their start-up; open ones go on.
-    QCOMPARE(::kill(pid_t(relay.processId()), SIGSTOP), 0);
+    manager->setWorkerStopTimeout(24h);
+    // A held listener is let go before the manager waits for it to stop.
+    const auto release = qScopeGuard([&] { relay.cut(); });
+    m_fixture.startListening(manager.get());
+    if (QTest::currentTestFailed())
+        return;
+    relay.holdNewSessionsAtFirstStatement();
     manager->stopListen();
     QTRY_VERIFY_WITH_TIMEOUT(!manager->isServerConnected(), 30000);
     QVERIFY(manager->startListen());
-    // The new listener is connecting by now; one that is not yet only makes the stop quick.
-    QTest::qWait(500);
+    // The new listener has logged in; its first statement is held, with no time-out of its own.
+    QTRY_VERIFY_WITH_TIMEOUT(relay.heldSessions() > 0, 30000);
     manager->stopListen();
 
-    QElapsedTimer blocked;
-    blocked.start();
     QVERIFY(manager->startListen());
-    // Waiting for the stuck listener would take the manager's whole stop time-out (10 s).
-    QVERIFY2(blocked.elapsed() < 5000, qPrintable(QString::number(blocked.elapsed())));
     QVERIFY(manager->isListened());
 
-    // Once the relay runs again the old listener ends and a new one connects.
-    QCOMPARE(::kill(pid_t(relay.processId()), SIGCONT), 0);
+    // Once the held session is cut the old listener ends and a new one connects.
+    setCentralPort(server.port);
+    relay.cut();
     QTRY_VERIFY_WITH_TIMEOUT(manager->isServerConnected(), 60000);
-    manager.reset();
-    relay.kill();
-    relay.waitForFinished(30000);
 }
 
 void TestTarnLocalDatabaseManagerEvents::maintenanceStartsWhenDue()

@@ -7,7 +7,7 @@
 #include <qtwebapp/httpresponse.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
@@ -71,6 +71,26 @@ public:
         response.setHeader("Content-Type", "text/plain");
         response.write(text, true);
     }
+};
+
+// Lets the library's debug lines through while alive, whatever the environment's logging rules.
+class QtWebAppDebugLines
+{
+public:
+    QtWebAppDebugLines() { s_previous = QLoggingCategory::installFilter(&filter); }
+    ~QtWebAppDebugLines() { QLoggingCategory::installFilter(s_previous); }
+    QtWebAppDebugLines(const QtWebAppDebugLines &) = delete;
+    QtWebAppDebugLines &operator=(const QtWebAppDebugLines &) = delete;
+
+private:
+    static void filter(QLoggingCategory *category)
+    {
+        if (s_previous) // null while installFilter runs this over the categories
+            s_previous(category);
+        if (qstrcmp(category->categoryName(), "platform.qtwebapp") == 0)
+            category->setEnabled(QtDebugMsg, true);
+    }
+    static inline QLoggingCategory::CategoryFilter s_previous = nullptr;
 };
 
 // Keeps embedded NUL bytes of a literal.
@@ -500,17 +520,16 @@ void tst_HttpListener::closeAbortsWriteToSlowReader()
     reader.connectToHost(QHostAddress::LocalHost, listener.serverPort());
     QVERIFY(reader.waitForConnected(5000));
     reader.write("GET /large HTTP/1.1\r\n\r\n");
-    // The listener accepts in this thread: wait with the event loop running.
+    // The listener accepts in this thread: wait with the event loop running. Once the answer
+    // begins the handler is in its write, which holds far more than the socket buffers take.
     QTRY_VERIFY_WITH_TIMEOUT(reader.bytesAvailable() > 0, 10000);
-    // Let the handler fill the socket buffers and block in its write (nothing shows that it
-    // has: a handler not yet blocked only makes the close below quick for another reason).
-    QTest::qWait(300);
 
-    QElapsedTimer timer;
-    timer.start();
+    // Only the close's abort ends the write so; without it the handler's thread would wait for
+    // its write time-out and end the write with "peer does not read".
+    const QtWebAppDebugLines debugLines;
+    QTest::ignoreMessage(
+        QtDebugMsg, QRegularExpression("^HttpResponse: listener closing, aborting the write$"));
     listener.close();
-    // Without the abort the handler's thread waits for its 30 s write time-out.
-    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!listener.isListening());
 }
 

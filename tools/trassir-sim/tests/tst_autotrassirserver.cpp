@@ -69,6 +69,18 @@ private:
     int m_ticks = 0;
 };
 
+// The readers' connections made since `before`.
+QStringList readersSince(const QStringList &before)
+{
+    QStringList names;
+    const QStringList all = QSqlDatabase::connectionNames();
+    for (const QString &name : all) {
+        if (name.startsWith(QStringLiteral("Trassir database ")) && !before.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
 } // namespace
 
 class tst_AutoTrassirServer : public QObject
@@ -220,6 +232,7 @@ tst_AutoTrassirServer::TableLock::~TableLock()
 // polling for good and held the controller's destruction until the lock went.
 void tst_AutoTrassirServer::lockedTableEndsThePollInTime()
 {
+    const QStringList before = QSqlDatabase::connectionNames();
     QJsonObject config = m_sim.serviceConfig();
     QJsonObject database = config.value(QStringLiteral("database")).toObject();
     database.insert(QStringLiteral("statement_timeout_ms"), 500);
@@ -249,17 +262,17 @@ void tst_AutoTrassirServer::lockedTableEndsThePollInTime()
     QVERIFY(finished.wait(30000));
     QCOMPARE(poller->pollError(), QString());
 
-    // Destroyed while its statement waits on the lock: it returns once the statement's
-    // time-out has ended it, not when the lock goes.
+    // Destroyed while its statement waits on the lock, which outlives the destruction: a
+    // destruction that waited for the lock to go would never return. The request, left
+    // behind, ends with its statement's time-out while the lock is still held, and the reader
+    // closes its connection.
     TestSupport::LogCapture log;
     const TableLock lock(database);
     QVERIFY(lock.locked);
     poller->poll();
     QVERIFY(poller->isRequestRunning());
-    QElapsedTimer destruction;
-    destruction.start();
     poller.reset();
-    QVERIFY2(destruction.elapsed() < 15000, qPrintable(QString::number(destruction.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(readersSince(before).isEmpty(), 30000);
 }
 
 // Destruction once waited for the running statement, up to its time-out, and the statement's
@@ -279,13 +292,6 @@ void tst_AutoTrassirServer::destroyedDuringAHungStatementLeavesItBehind()
     {
         const TableLock lock(database);
         QVERIFY(lock.locked);
-        const auto readers = [&before, &lock] {
-            QStringList names = QSqlDatabase::connectionNames();
-            names.removeAll(lock.name);
-            for (const QString &name : before)
-                names.removeAll(name);
-            return names;
-        };
         const auto waitingOnTheLock = [&lock] {
             QSqlQuery query(QSqlDatabase::database(lock.name, false));
             // The lock's transaction would otherwise see its first snapshot of the statistics.
@@ -300,7 +306,7 @@ void tst_AutoTrassirServer::destroyedDuringAHungStatementLeavesItBehind()
         poller->poll();
         QTRY_VERIFY_WITH_TIMEOUT(waitingOnTheLock(), 30000);
         poller.reset();
-        mine = readers();
+        mine = readersSince(before);
         QCOMPARE(mine.size(), 1); // its statement still waits, on its own thread
         QVERIFY(waitingOnTheLock());
     }
@@ -330,10 +336,9 @@ void tst_AutoTrassirServer::backlogNeverStallsTheMainThread()
     QVERIFY2(pace.longestCpuGap() < 200, qPrintable(QString::number(pace.longestCpuGap())));
 }
 
-// Destroyed while the reader converts a large backlog: the conversion stops, the destruction
-// does not wait for it to end.
-// The poller is destroyed while a backlog page is read or converted, at several moments of the
-// poll: destruction returns within the time-out whatever the reader's thread is doing.
+// Destroyed while the reader converts a large backlog, at several moments of the poll (a page
+// being read or converted): destruction returns whatever the reader's thread is doing, and the
+// reader left behind ends and closes its connection.
 void tst_AutoTrassirServer::destructionStopsAConversion_data()
 {
     QTest::addColumn<int>("delayMs");
@@ -355,14 +360,13 @@ void tst_AutoTrassirServer::destructionStopsAConversion()
     QVERIFY2(sim.start(m_address, options), qPrintable(sim.errorString()));
     QVERIFY(sim.command(QStringLiteral("clock 4000000000")).startsWith(QStringLiteral("ok")));
     QVERIFY(sim.command(QStringLiteral("burst 9000 ch2")).startsWith(QStringLiteral("ok")));
+    const QStringList before = QSqlDatabase::connectionNames();
     auto poller = std::make_unique<AutoTrassirServer>(false);
     poller->setSettings(settingsFor(sim.serviceConfig()));
     poller->poll();
-    QTest::qWait(delayMs);
-    QElapsedTimer destruction;
-    destruction.start();
+    QTest::qWait(delayMs); // the moment of the poll to destroy it at
     poller.reset();
-    QVERIFY2(destruction.elapsed() < 10000, qPrintable(QString::number(destruction.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(readersSince(before).isEmpty(), 60000);
 }
 
 QTEST_GUILESS_MAIN(tst_AutoTrassirServer)
