@@ -154,7 +154,8 @@ int main(int argc, char **argv)
         local.connection(), QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
     const QStringList selected{"id",       "date_vnes_inf", "date_time_mod",
                                "obj_name", "name",          "amount"};
-    CeilingCopy ceiling(central, dir.filePath(QStringLiteral("ceiling.db")));
+    CeilingCopy ceiling(central, dir.filePath(QStringLiteral("ceiling.db")),
+                        {QStringLiteral("PRAGMA synchronous=NORMAL;")});
     CeilingCopy::Figures ceilingFigures;
     QString error;
     if (!ceiling.copy(table, shape,

@@ -94,8 +94,8 @@ private Q_SLOTS:
     void lockedTableEndsThePollInTime();
     void destroyedDuringAHungStatementLeavesItBehind();
     void backlogNeverStallsTheMainThread();
-    void destructionStopsAConversion_data();
-    void destructionStopsAConversion();
+    void destructionDuringAConversionReturns_data();
+    void destructionDuringAConversionReturns();
 
 private:
     // A second session on the simulator's database that holds an exclusive lock on the plate
@@ -339,7 +339,7 @@ void tst_AutoTrassirServer::backlogNeverStallsTheMainThread()
 // Destroyed while the reader converts a large backlog, at several moments of the poll (a page
 // being read or converted): destruction returns whatever the reader's thread is doing, and the
 // reader left behind ends and closes its connection.
-void tst_AutoTrassirServer::destructionStopsAConversion_data()
+void tst_AutoTrassirServer::destructionDuringAConversionReturns_data()
 {
     QTest::addColumn<int>("delayMs");
     QTest::newRow("at once") << 0;
@@ -348,7 +348,7 @@ void tst_AutoTrassirServer::destructionStopsAConversion_data()
     QTest::newRow("after 1500 ms") << 1500;
 }
 
-void tst_AutoTrassirServer::destructionStopsAConversion()
+void tst_AutoTrassirServer::destructionDuringAConversionReturns()
 {
     QFETCH(int, delayMs);
     // A database of its own: the backlog stays out of the other tests' polls.
