@@ -119,6 +119,8 @@ private:
     std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
     std::shared_ptr<TarnLocalDataSaver> m_saver;
     std::unique_ptr<TarnRemoteDataLoader> m_loader;
+    // Outlives the loader's thread: its last finished() may come after a test's wait ended.
+    std::unique_ptr<QSignalSpy> m_loaderFinished;
 };
 
 void TestTarnRemoteDataLoader::initTestCase()
@@ -157,11 +159,13 @@ void TestTarnRemoteDataLoader::init()
     m_loader->setExchangeInfo(m_plan);
     m_loader->setServiceSettings(m_settings);
     m_loader->setDataSaver(m_saver);
+    m_loaderFinished = std::make_unique<QSignalSpy>(m_loader.get(), &QThread::finished);
 }
 
 void TestTarnRemoteDataLoader::cleanup()
 {
     m_loader.reset();
+    m_loaderFinished.reset();
     if (m_saver) {
         m_saver->cancel();
         m_saver->wait();
@@ -296,7 +300,7 @@ void TestTarnRemoteDataLoader::insertedRowIsLoadedWithTheCentralTime()
         ids.append(QUuid::createUuid());
         insertCentral(client, ids.last(), {{QStringLiteral("surname"), QStringLiteral("O'Brien")}});
     }
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     QVERIFY(finished.isValid());
     runLoad(client, &finished);
 
@@ -324,7 +328,7 @@ void TestTarnRemoteDataLoader::deletedRowIsRemovedLocally()
     const QUuid kept = QUuid::createUuid();
     insertCentral(client, gone);
     insertCentral(client, kept);
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     runLoad(client, &finished);
     QVERIFY(hasLocalRow(clientTable, gone));
 
@@ -351,7 +355,7 @@ void TestTarnRemoteDataLoader::fullReloadRemovesVanishedRowsButKeepsUnsentOnes()
                  qPrintable(query.lastError().text()));
     }
     TestSupport::LogCapture log;
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     m_loader->appendNewEntityForFullReload(client);
     waitForRuns(&finished, 1);
 
@@ -388,7 +392,7 @@ void TestTarnRemoteDataLoader::wholeTableLoadLeavesStatistics()
         insertCentral(entity, newId(),
                       {{entity == client ? QStringLiteral("surname") : QStringLiteral("name"),
                         QString::number(i)}});
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     const QStringList table = m_plan->loadingEntityInfo(entity).localTableName().split(u'.');
     const QString schema = table.size() > 1 ? table.first() : QStringLiteral("main");
     const auto statistics = [&] {
@@ -438,7 +442,7 @@ void TestTarnRemoteDataLoader::centralOutageFailsThePass()
 {
     QFETCH(bool, duringPass);
     QFETCH(QString, warning);
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     runLoad(client, &finished);
     const QDateTime before = recordedLoadTime(client);
     QVERIFY(before.isValid());
@@ -500,7 +504,7 @@ void TestTarnRemoteDataLoader::requestsAreQueuedOnceAndServedByTheRepeat()
     QFETCH(int, singleLoads);
     QFETCH(bool, everyEntity);
     const int entityCount = int(m_plan->loadingEntityList().size());
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     // The first run covers every entity, then the queued one.
     runLoad(client, &finished);
     QCOMPARE(loadCount(), entityCount + 1);
@@ -532,7 +536,7 @@ void TestTarnRemoteDataLoader::decisionEntityIsLoadedBeforeTheJournal()
     const QString journal = QStringLiteral("check_point_journal");
     const QString journalTable = centralTable(journal);
     QVERIFY(!journalTable.isEmpty());
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     runLoad(client, &finished);
 
     holdCentralTable(QStringLiteral("skud.cards"));
@@ -574,7 +578,7 @@ void TestTarnRemoteDataLoader::routineLoadGivesWayToADecisionEntity()
     const QString routineTable = m_plan->loadingEntityInfo(routine).localTableName();
     std::atomic<qint64> now{1000000};
     m_loader->setClock([&now] { return now.load(); });
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     runLoad(client, &finished);
     const int runs = int(finished.count());
 
@@ -678,7 +682,7 @@ void TestTarnRemoteDataLoader::stoppedLoadRecordsNoTime()
     QVERIFY(!hasLocalRow(clientTable, id));
     QVERIFY(!recordedLoadTime(client).isValid());
 
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     runLoad(client, &finished);
     QVERIFY(hasLocalRow(clientTable, id));
 }
@@ -795,7 +799,7 @@ void TestTarnRemoteDataLoader::servicesRowsOfOneServiceAllStay()
     insertCentral(services, first, row);
     touch(first, 1);
     insertCentral(services, otherService, {{QStringLiteral("service_uuid"), QUuid::createUuid()}});
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     if (loadBetween) {
         runLoad(services, &finished);
         QVERIFY(hasLocalRow(localTable, first));
@@ -828,7 +832,7 @@ void TestTarnRemoteDataLoader::servicesRowsOfOneServiceAllStay()
 // opening new ones; sessions the server has ended are replaced in the next pass, which loads.
 void TestTarnRemoteDataLoader::centralSessionsAreKeptAcrossPasses()
 {
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     runLoad(client, &finished);
     const QString first = loaderSessions();
     QCOMPARE(first.split(QLatin1Char(',')).size(), 2);
@@ -861,7 +865,7 @@ void TestTarnRemoteDataLoader::upsertsPreparedInARunServeItsLoads()
 {
     m_settings->setLocalDatabaseSettingsJson(
         QJsonObject{{QStringLiteral("max_insert_in_pocket"), 500}});
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     runLoad(client, &finished);
     const auto addRows = [this](int first, int count, QString *error) {
         return m_central->exec(
@@ -905,7 +909,7 @@ void TestTarnRemoteDataLoader::upsertsPreparedInARunServeItsLoads()
 // their connection closes.
 void TestTarnRemoteDataLoader::rereadRowsAreWrittenOnlyWhenChanged()
 {
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     const QUuid kept = QUuid::createUuid();
     const QUuid changed = QUuid::createUuid();
     insertCentral(client, kept, {{QStringLiteral("surname"), QStringLiteral("kept")}});
@@ -946,7 +950,7 @@ void TestTarnRemoteDataLoader::routineLoadsArePaced()
 {
     std::atomic<qint64> now{1000000};
     m_loader->setClock([&now] { return now.load(); });
-    QSignalSpy finished(m_loader.get(), &QThread::finished);
+    QSignalSpy &finished = *m_loaderFinished;
     runLoad(client, &finished);
     centralExec(QStringLiteral("DELETE FROM tst.now_calls"));
 

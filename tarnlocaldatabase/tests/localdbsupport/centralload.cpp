@@ -30,8 +30,9 @@ CentralLoad::CentralLoad(const std::shared_ptr<ExchangeLocalInfo> &plan,
 
 CentralLoad::~CentralLoad()
 {
-    m_finished.reset();
+    // The spy outlives the loader's thread, whose finished() it records.
     m_loader.reset();
+    m_finished.reset();
     m_saver->cancel();
     m_saver->wait();
 }

@@ -126,13 +126,19 @@ void tst_System_DemoIncoming::cardsOpenWhileLargeMessagesAreRead()
     }
     for (int card = 0; card < 3; ++card)
         cardOpens();
-    // Each got its answers, in its order.
+    // Each got its two answers. A connection's calls may run side by side, so an answer can
+    // overtake the one before it.
     for (auto &client : clients) {
-        for (int id = 1; id <= 2; ++id) {
+        QList<int> ids;
+        for (int i = 0; i < 2; ++i) {
             const auto answer = client->next(eventMs);
             QVERIFY(answer);
-            if (!answer->value(QStringLiteral("id")).isNull())
-                QCOMPARE(answer->value(QStringLiteral("id")), QJsonValue(id));
+            const QJsonValue id = answer->value(QStringLiteral("id"));
+            if (!id.isNull()) {
+                QVERIFY2(!ids.contains(id.toInt()) && (id.toInt() == 1 || id.toInt() == 2),
+                         QJsonDocument(*answer).toJson().constData());
+                ids.append(id.toInt());
+            }
             QVERIFY(answer->contains(QStringLiteral("result")) ||
                     answer->contains(QStringLiteral("error")));
         }
