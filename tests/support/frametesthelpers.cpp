@@ -9,13 +9,16 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QSet>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 namespace FrameTest {
 
@@ -25,19 +28,25 @@ constexpr int handshakeMs = 120000;
 
 quint16 freePort()
 {
-    // Below the kernel's ephemeral range, so that the client sockets of tests running in
-    // parallel cannot take the port between this check and the server's listen; random, and
-    // never the same number twice in one process.
+    // Below the range the demo writer takes its services' ports from (16384 up to the kernel's
+    // ephemeral range) and below that range itself, so that neither the demo's services nor the
+    // client sockets of tests running in parallel take the port between this check and the
+    // server's listen. A lock file keeps it from the suite's other processes until this one
+    // ends; a crashed holder's file counts as stale.
     static QMutex mutex;
-    static QSet<quint16> handedOut;
+    static std::vector<std::unique_ptr<QLockFile>> reserved;
     const QMutexLocker locker(&mutex);
+    const QDir folder(QDir::temp().filePath(QStringLiteral("tarn-test-ports")));
+    folder.mkpath(QStringLiteral("."));
     for (int attempt = 0; attempt < 500; ++attempt) {
-        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 32000));
-        if (handedOut.contains(port))
+        const auto port = quint16(QRandomGenerator::global()->bounded(10000, 16000));
+        auto lock = std::make_unique<QLockFile>(folder.filePath(QString::number(port)));
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0))
             continue;
         QTcpServer server;
         if (server.listen(QHostAddress::LocalHost, port)) {
-            handedOut.insert(port);
+            reserved.push_back(std::move(lock));
             return port;
         }
     }
