@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMap>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -353,19 +354,27 @@ void tst_OsdpBus::stuckThreadKeepsItsSettings()
     SimulatedOsdpBus bus;
     QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
     const SimulatedPeripheral peripheral;
+    // The bus thread is held in a callback, as a wait there or the process-wide lock held by
+    // another bus would hold it, for longer than the stop waits; `held` says it is there.
+    QSemaphore held;
+    QSemaphore release;
     TarnOsdpController controller;
+    connect(
+        controller.device(), &TarnOsdpDevice::newCardReaded, controller.device(),
+        [&] {
+            held.release();
+            release.acquire();
+        },
+        Qt::DirectConnection);
     controller.processCheckPointControllerSettings(bus.controllerSettings({peripheral}));
     QTRY_VERIFY_WITH_TIMEOUT(controller.checkCheckPointControllerState().ok, 15000);
     const auto running = controller.device()->controllerSettings();
     SimulatedPeripheral other;
     other.address = 2;
     {
-        // Its next callback waits for the process-wide lock for longer than the stop wait.
-        QMutexLocker hold(TarnOsdpDevice::globalMutex());
-        // A command to send, and time to reach the lock (a poll is due every 50 ms anyway; a
-        // thread later than that still meets the lock within the stop's own 5 s wait).
-        QVERIFY(controller.openPassage(peripheral.lock));
-        QTest::qWait(1000);
+        const QSemaphoreReleaser letGo(release);
+        QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
+        QVERIFY(held.tryAcquire(1, 15000));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
                                                 "не остановился за 5000 мс.*не перезапущен")));
         controller.processCheckPointControllerSettings(bus.controllerSettings({other}));
