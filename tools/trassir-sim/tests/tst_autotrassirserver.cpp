@@ -180,7 +180,8 @@ void tst_AutoTrassirServer::noPollWithoutChannels()
 }
 
 // The database port answers nothing: the request waits in the reader's thread while the main
-// thread goes on, and ends with the connection time-out.
+// thread goes on, and ends with the connection time-out. A main thread held by the request
+// would see its end (or be held in poll() itself) before its timer ticks again.
 void tst_AutoTrassirServer::hungDatabaseDoesNotBlockTheMainThread()
 {
     QJsonObject config = m_sim.serviceConfig();
@@ -194,14 +195,16 @@ void tst_AutoTrassirServer::hungDatabaseDoesNotBlockTheMainThread()
 
     MainThreadPace pace;
     poller.poll();
+    QVERIFY(finished.isEmpty());
+    // 20 ticks of the 10 ms timer: a busy machine still fits them in the seconds of the
+    // connection time-out.
+    QTRY_VERIFY_WITH_TIMEOUT(pace.ticks() >= 20 || !finished.isEmpty(), 60000);
+    QVERIFY2(finished.isEmpty(),
+             qPrintable(QStringLiteral("the request ended after %1 ticks").arg(pace.ticks())));
+    QVERIFY(poller.isRequestRunning());
     QVERIFY(finished.wait(60000));
-    const qint64 duration = pace.elapsed();
     pace.stop();
     QVERIFY(log.contains(QStringLiteral("Cannot load events"), QtCriticalMsg));
-    QVERIFY2(duration >= 1000, qPrintable(QString::number(duration)));
-    QVERIFY2(pace.ticks() >= 20, qPrintable(QString::number(pace.ticks())));
-    QVERIFY2(pace.longestGap() < duration / 2,
-             qPrintable(QStringLiteral("gap %1 of %2 ms").arg(pace.longestGap()).arg(duration)));
 }
 
 tst_AutoTrassirServer::TableLock::TableLock(const QJsonObject &database)

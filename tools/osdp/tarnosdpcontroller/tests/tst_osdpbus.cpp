@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMap>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -298,26 +299,25 @@ void tst_OsdpBus::sameSettingsTwiceRestartTwice()
     QTRY_COMPARE_WITH_TIMEOUT(bus.records(background).size(), 2, 15000);
 }
 
-// Round trips from a request to the OUT on the wire, in ms.
-static QList<qint64> openingTimes(TarnOsdpController *controller, SimulatedOsdpBus *bus,
-                                  const SimulatedPeripheral &peripheral, int count)
+// Openings requested one after the other, each waited for on the wire; false when one does
+// not come.
+static bool openings(TarnOsdpController *controller, SimulatedOsdpBus *bus,
+                     const SimulatedPeripheral &peripheral, int count)
 {
-    QList<qint64> times;
     const QRegularExpression out(QStringLiteral("^OUT .* addr=1 "));
     for (int i = 0; i < count; ++i) {
-        const int before = int(bus->records(out).size());
-        QElapsedTimer timer;
-        timer.start();
+        const qsizetype before = bus->records(out).size();
         controller->openPassage(peripheral.lock);
         if (!QTest::qWaitFor([&] { return bus->records(out).size() > before; }, 10000))
-            return {};
-        times << timer.elapsed();
-        QTest::qWait(100);
+            return false;
     }
-    std::sort(times.begin(), times.end());
-    return times;
+    return true;
 }
 
+// A dead bus waiting under the process-wide lock (a callback's wait, or its wait before the
+// next try of the port) would hold every exchange of the live bus until it ends. Once the dead
+// bus waits 8 s between tries of its port, the live bus's openings all come within one wait:
+// counted against the dead bus's tries, not timed.
 void tst_OsdpBus::aDeadBusDoesNotSlowTheOther()
 {
     SimulatedOsdpBus live;
@@ -334,17 +334,17 @@ void tst_OsdpBus::aDeadBusDoesNotSlowTheOther()
                               Tarn::ClosedPassageState, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(dyingController.passageState(peripheral.lock),
                               Tarn::ClosedPassageState, 15000);
-    const QList<qint64> before = openingTimes(&liveController, &live, peripheral, 7);
-    QCOMPARE(before.size(), 7);
+    QVERIFY(openings(&liveController, &live, peripheral, 3));
 
     dying.remove();
-    QTRY_VERIFY_WITH_TIMEOUT(!dyingController.lastError().isEmpty(), 30000);
-    const QList<qint64> after = openingTimes(&liveController, &live, peripheral, 7);
-    QCOMPARE(after.size(), 7);
-    qInfo() << "live bus, request to OUT in ms: before" << before << "after" << after;
-    // A callback of the dead bus waiting under the process-wide lock would add its waits
-    // (100 ms to 1 s) to every exchange of the live bus.
-    QVERIFY2(after.at(3) < before.at(3) + 500, "median round trip grew");
+    TarnOsdpDevice *dead = dyingController.device();
+    // Waits of 1, 2 and 4 s after the first three failed tries, 8 s after the fourth.
+    QTRY_VERIFY_WITH_TIMEOUT(dead->failedOpenCount() >= 4, 60000);
+    const int failed = dead->failedOpenCount();
+    QVERIFY(dead->unconnectedWaitMs() >= 8000);
+    QVERIFY(openings(&liveController, &live, peripheral, 3));
+    QCOMPARE(dead->failedOpenCount(), failed);
+    QVERIFY(!dyingController.lastError().isEmpty());
 }
 
 // A bus thread that cannot end in time is never replaced under itself.
@@ -353,19 +353,27 @@ void tst_OsdpBus::stuckThreadKeepsItsSettings()
     SimulatedOsdpBus bus;
     QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
     const SimulatedPeripheral peripheral;
+    // The bus thread is held in a callback, as a wait there or the process-wide lock held by
+    // another bus would hold it, for longer than the stop waits; `held` says it is there.
+    QSemaphore held;
+    QSemaphore release;
     TarnOsdpController controller;
+    connect(
+        controller.device(), &TarnOsdpDevice::newCardReaded, controller.device(),
+        [&] {
+            held.release();
+            release.acquire();
+        },
+        Qt::DirectConnection);
     controller.processCheckPointControllerSettings(bus.controllerSettings({peripheral}));
     QTRY_VERIFY_WITH_TIMEOUT(controller.checkCheckPointControllerState().ok, 15000);
     const auto running = controller.device()->controllerSettings();
     SimulatedPeripheral other;
     other.address = 2;
     {
-        // Its next callback waits for the process-wide lock for longer than the stop wait.
-        QMutexLocker hold(TarnOsdpDevice::globalMutex());
-        // A command to send, and time to reach the lock (a poll is due every 50 ms anyway; a
-        // thread later than that still meets the lock within the stop's own 5 s wait).
-        QVERIFY(controller.openPassage(peripheral.lock));
-        QTest::qWait(1000);
+        const QSemaphoreReleaser letGo(release);
+        QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
+        QVERIFY(held.tryAcquire(1, 15000));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
                                                 "не остановился за 5000 мс.*не перезапущен")));
         controller.processCheckPointControllerSettings(bus.controllerSettings({other}));

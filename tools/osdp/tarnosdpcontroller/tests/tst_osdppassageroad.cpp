@@ -13,13 +13,11 @@
 
 #include <tarnapihandler/tarnclientfinder.h>
 
-#include <QElapsedTimer>
 #include <QFuture>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
 #include <atomic>
 
 using namespace PassageTest;
@@ -199,7 +197,7 @@ void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader_data()
 // the control panel's first 8 s after neighbours fell silent (still online for it), each of
 // them cost a reply time-out per round, and each passage command took a turn of the reader's
 // POLL. Now at most one of them is tried between two POLLs of the reader: counted on the
-// simulator's side, where a busy machine changes no count.
+// simulator's side, where a busy machine changes no count (it only slows every turn alike).
 void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader()
 {
     QFETCH(int, silent);
@@ -222,35 +220,33 @@ void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader()
     m_site.addClient(door.checkPoint, 23793241);
     for (int address = 2; address <= silent + 1 && fallSilent; ++address)
         QVERIFY(m_bus.control(QStringLiteral("silent %1 on").arg(address)));
-    const SimulatedOsdpBus::PollStats start = m_bus.pollStats(1); // the gap from here on
-    QVERIFY(start.unanswered >= 0);
+    const SimulatedOsdpBus::PollStats start = m_bus.pollStats(1);
+    QVERIFY(start.count >= 0 && start.unanswered >= 0);
 
     const QRegularExpression opened(QStringLiteral("^OUT .* addr=1 output=0 code=5 "));
     constexpr int cards = 16;
+    // Between two cards the reader has a few more POLLs, so that the silent ones get their
+    // tries in between, however fast the machine runs the rounds.
+    constexpr int pollsBetweenCards = 3;
     for (int i = 0; i < cards; ++i) {
-        QElapsedTimer sent;
-        sent.start();
         const qsizetype before = m_bus.records(opened).size();
         QVERIFY(m_bus.control(QStringLiteral("card 1 23793241 26")));
         QTRY_VERIFY2_WITH_TIMEOUT(m_bus.records(opened).size() > before,
                                   qPrintable(QStringLiteral("card %1 gave no opening").arg(i)),
                                   10000);
-        QTest::qWait(int(std::max<qint64>(0, 250 - sent.elapsed())));
+        const int polled = m_bus.pollCount(1);
+        QVERIFY(polled >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus.pollCount(1) >= polled + pollsBetweenCards, 10000);
     }
     const SimulatedOsdpBus::PollStats after = m_bus.pollStats(1);
-    const int gap = after.largestGap;
     const int polls = after.count - start.count;
     const int tries = after.unanswered - start.unanswered;
-    qInfo("%d silent: largest POLL gap of the live reader %d ms, %d POLLs, %d silent tries", silent,
-          gap, polls, tries);
-    QVERIFY(gap >= 0);
+    qInfo("%d silent: %d POLLs of the live reader, %d silent tries", silent, polls, tries);
+    QVERIFY(polls >= cards * pollsBetweenCards);
     // One try per POLL; the slack is the round in which they fell silent (each is tried once
     // before the panel knows) and POLL replies that a loaded machine delays past the time-out.
     QVERIFY2(tries <= polls + silent + 2,
              qPrintable(QStringLiteral("%1 tries, %2 POLLs").arg(tries).arg(polls)));
-    // Loose on purpose: a busy machine stretches every turn of the bus, while a starved reader
-    // went 8 s without a POLL. The tight figures are the benchmark's.
-    QVERIFY2(gap < 2500, qPrintable(QString::number(gap)));
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpPassageRoad)
