@@ -467,6 +467,14 @@ static SimulatedPeripheral startReaderWithThreeNeighbours(SimulatedOsdpBus *bus,
         for (const SimulatedPeripheral &peripheral : std::as_const(peripherals))
             QTRY_COMPARE_WITH_TIMEOUT(controller->passageState(peripheral.lock),
                                       Tarn::ClosedPassageState, 15000);
+        // The start's close and indication are on the wire once every peripheral has had two
+        // POLLs since (a POLL goes only when nothing else waits for it): a neighbour falling
+        // silent with one still due would have it sent again after a card.
+        for (const SimulatedPeripheral &peripheral : std::as_const(peripherals)) {
+            const int polls = bus->pollCount(peripheral.address);
+            QVERIFY(polls >= 0);
+            QTRY_VERIFY_WITH_TIMEOUT(bus->pollCount(peripheral.address) >= polls + 2, 15000);
+        }
     }();
     return peripherals.constFirst();
 }
