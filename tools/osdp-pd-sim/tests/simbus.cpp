@@ -87,17 +87,21 @@ int SimBus::countNotifications(
     return count;
 }
 
-qint64 SimBus::largestGap(int address, qint64 fromMs, qint64 toMs) const
+int SimBus::largestGapInFrames(int address, qint64 fromMs, qint64 toMs) const
 {
-    qint64 last = fromMs;
-    qint64 gap = 0;
+    int most = 0;
+    int run = 0;
     for (const Sent &s : m_sent) {
-        if (s.frame.address != address || s.ms < fromMs || s.ms > toMs)
+        if (s.ms < fromMs || s.ms > toMs)
             continue;
-        gap = std::max(gap, s.ms - last);
-        last = s.ms;
+        if (s.frame.address != address) {
+            ++run;
+            continue;
+        }
+        most = std::max(most, run);
+        run = 0;
     }
-    return std::max(gap, toMs - last);
+    return std::max(most, run);
 }
 
 int SimBus::repeatedFrames(int address, qint64 fromMs) const

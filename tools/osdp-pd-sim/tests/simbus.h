@@ -50,8 +50,9 @@ public:
     int countStatus(int pd, int online) const;
     // Command notifications of a peripheral with the given result (0 done, -1 failed).
     int countCommandResults(int pd, int result) const;
-    // Largest gap between frames sent to the address within [fromMs, toMs].
-    qint64 largestGap(int address, qint64 fromMs, qint64 toMs) const;
+    // Largest gap between frames sent to the address within [fromMs, toMs], and from fromMs to
+    // its first one and from its last one to toMs, in frames sent to the others meanwhile.
+    int largestGapInFrames(int address, qint64 fromMs, qint64 toMs) const;
     // Frames sent to the address within [fromMs, toMs].
     int framesTo(int address, qint64 fromMs, qint64 toMs) const;
     // Most frames sent in a row to other addresses within [fromMs, toMs] after a frame the

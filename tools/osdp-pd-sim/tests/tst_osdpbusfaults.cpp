@@ -2,7 +2,9 @@
 // One bad peripheral never stalls the bus: the control panel against simulated peripherals
 // that send noise, fall silent, are absent or answer BUSY for ever.
 // What each peripheral waits for is counted in exchanges on the bus, which a loaded machine
-// does not change; the few bounds in ms are far from both a loaded machine and a stall.
+// does not change. A bus held up by a bad peripheral is told by the panel's own timers (a
+// silent one is given up 8 s after its last answer) or by turns that do not come within a
+// wait, whose bounds are far from both a loaded machine and a stall.
 #include "simbus.h"
 
 #include <osdp/osdpconstants.h>
@@ -14,12 +16,16 @@
 
 namespace {
 
-// Half the 8 s offline time-out: a bus that waits for a bad peripheral until it is dropped
-// stalls the others that long, while a busy machine stretches a 200 ms reply time-out to about 2 s.
-constexpr qint64 stallMs = 4000;
+// Turns of each in the 8 s before a silent peripheral is given up: a round costs one 200 ms
+// reply time-out, about 40 rounds, and a busy machine stretches it to a second at most, while a
+// bus held by each try for seconds gives both a few.
+constexpr int turnsBeforeOffline = 5;
 // Bad peripherals get one try per round; the end of one round and the start of the next can
 // fall between two turns of a live one.
 constexpr int triesPerTwoRounds = 2;
+// Turns of a live peripheral that a stalled bus does not give it within a wait's 20 s, while
+// even a busy machine gives them within a few seconds.
+constexpr int turnsInAWait = 12;
 
 osdp_cmd outputCommand(uint8_t output, uint16_t timer)
 {
@@ -105,13 +111,19 @@ void tst_OsdpBusFaults::silentNeighbourCostsOneTimeoutPerRound()
     const QString offlineError = bus.offlineTimeoutError(0, 1);
     QVERIFY2(offlineError.isEmpty(), qPrintable(offlineError));
     const qint64 offlineAt = bus.offlineAt(0);
-    // Meanwhile it was tried on, and the neighbour, last in the round, waited for one try at most.
-    const qint64 untried = bus.largestGap(1, silentAt, offlineAt);
-    QVERIFY2(untried < stallMs, qPrintable(QString::number(untried)));
+    // Meanwhile it was tried on in every round (the neighbour's turns in between are its
+    // command, the POLL right after it and a retry a loaded machine may cause), and the
+    // neighbour, last in the round, waited for one try at most; so both had many turns before
+    // the panel gave it up.
+    const int untried = bus.largestGapInFrames(1, silentAt, offlineAt);
+    QVERIFY2(untried <= 3, qPrintable(QString::number(untried)));
     const int waited = bus.mostFramesToOthers(2, silentAt, offlineAt);
     QVERIFY2(waited <= 1, qPrintable(QString::number(waited)));
-    const qint64 gap = bus.largestGap(2, silentAt, offlineAt);
-    QVERIFY2(gap < stallMs, qPrintable(QString::number(gap)));
+    const int tries = bus.framesTo(1, silentAt, offlineAt);
+    const int turns = bus.newFramesTo(2, silentAt, offlineAt);
+    QVERIFY2(
+        tries >= turnsBeforeOffline && turns >= turnsBeforeOffline,
+        qPrintable(QStringLiteral("%1 tries, %2 turns of the neighbour").arg(tries).arg(turns)));
     QVERIFY(bus.panel().isOnline(1));
 
     // The command it never answered is reported failed, not only logged.
@@ -140,13 +152,14 @@ void tst_OsdpBusFaults::absentPeripheralsDoNotStarveTheLiveOne()
     QVERIFY2(bus.start(baud, QStringLiteral("5"), configured), qPrintable(bus.errorString()));
     QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(live); }, 10000));
 
+    // Its turns go on while the absent ones are probed; a bus held by each probe for seconds
+    // does not give it these within the wait.
     const qint64 onlineAt = bus.now();
-    bus.runFor(3000);
+    QVERIFY(bus.runUntil([&] { return bus.newFramesTo(5, onlineAt, bus.now()) >= turnsInAWait; },
+                         20000));
     // However many absent addresses there are, from its first answer on.
     const int waited = bus.mostFramesToOthers(5, 0, bus.now());
     QVERIFY2(waited <= triesPerTwoRounds, qPrintable(QString::number(waited)));
-    const qint64 gap = bus.largestGap(5, onlineAt, bus.now());
-    QVERIFY2(gap < stallMs, qPrintable(QString::number(gap)));
 
     QVERIFY(bus.control(QStringLiteral("card 5 11896620 26")));
     const qint64 cardAt = bus.now();
@@ -169,15 +182,14 @@ void tst_OsdpBusFaults::busyForeverIsGivenUp()
     QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(1); }, 10000));
     QVERIFY(!bus.panel().isOnline(0));
 
-    // Given up after a bounded number of tries: it then waits out its back-off, quietly.
-    bus.runFor(3000);
-    const qint64 quiet = bus.largestGap(1, startAt, bus.now());
-    QVERIFY2(quiet >= 800, qPrintable(QString::number(quiet)));
+    // Given up after a bounded number of tries: it then waits out its back-off, quietly, while
+    // the neighbour has its POLLs (50 ms apart at least). A bus held by its tries does not get
+    // there within the wait.
+    QVERIFY(bus.runUntil(
+        [&] { return bus.largestGapInFrames(1, startAt, bus.now()) >= turnsInAWait; }, 20000));
     QVERIFY(!bus.panel().isOnline(0));
     const int waited = bus.mostFramesToOthers(2, startAt, bus.now());
     QVERIFY2(waited <= triesPerTwoRounds, qPrintable(QString::number(waited)));
-    const qint64 gap = bus.largestGap(2, startAt + 1000, bus.now());
-    QVERIFY2(gap < stallMs, qPrintable(QString::number(gap)));
 
     // Once it answers again, it comes online like any other.
     QVERIFY(bus.control(QStringLiteral("busy 1 off")));
