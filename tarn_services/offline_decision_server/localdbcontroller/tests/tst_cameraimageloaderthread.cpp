@@ -278,6 +278,8 @@ void TestCameraImageLoaderThread::hungArchiveEndsAtTheTimeout()
     const QUuid camera = addCamera(m_archive.httpUrl());
     QVERIFY(!load(camera, someSecond()).isEmpty());
     QVERIFY(m_archive.command(QStringLiteral("mode frame")));
+    // The next frame must not depend on this machine's speed: a busy one took over a second.
+    m_loader->setTransferTimeout(120000);
     QCOMPARE(load(camera, someSecond(1)), QString());
     QVERIFY(QFile::exists(fileFor(camera, someSecond(1))));
 }
