@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,7 +36,22 @@ namespace {
 
 constexpr int ConnectTimeoutMs = 3000;
 constexpr int CallTimeoutMs = 15000;
-std::atomic<int> g_callTimeout{CallTimeoutMs};
+constexpr uint32_t LongestCallTimeoutMs = 3600000;
+
+int callTimeoutMs(uint32_t milliseconds)
+{
+    return milliseconds == 0 ? CallTimeoutMs : int(std::min(milliseconds, LongestCallTimeoutMs));
+}
+
+// A test that runs the service as a child process sets the time-out there through the
+// environment, as BS2SIM_SetCallTimeout() does in its own process.
+int startingCallTimeoutMs()
+{
+    const char *text = std::getenv("TARN_BS2SIM_CALL_TIMEOUT_MS");
+    return callTimeoutMs(text ? uint32_t(std::strtoul(text, nullptr, 10)) : 0);
+}
+
+std::atomic<int> g_callTimeout{startingCallTimeoutMs()};
 constexpr int ScanTimeoutMs = 60000;
 
 std::atomic<uint32_t> g_releaseDelay{0};
@@ -1121,8 +1137,7 @@ void BS2SIM_SetReconnectDelay(uint32_t milliseconds)
 
 void BS2SIM_SetCallTimeout(uint32_t milliseconds)
 {
-    constexpr uint32_t longest = 3600000;
-    g_callTimeout = milliseconds == 0 ? CallTimeoutMs : int(std::min(milliseconds, longest));
+    g_callTimeout = callTimeoutMs(milliseconds);
 }
 
 uint16_t BS2SIM_SSLServerPort(void *context)

@@ -622,7 +622,8 @@ BS_API_EXPORT void BS2SIM_FailNext(const char *function, int code, int count);
 BS_API_EXPORT void BS2SIM_SetReleaseDelay(uint32_t milliseconds);
 BS_API_EXPORT int BS2SIM_ReleasesRunning(void);
 BS_API_EXPORT void BS2SIM_SetReconnectDelay(uint32_t milliseconds);
-/* How long a call waits for its device's answer; 0 restores the default 15000 ms. */
+/* How long a call waits for its device's answer; 0 restores the default 15000 ms.
+   TARN_BS2SIM_CALL_TIMEOUT_MS in the environment sets it for a whole process. */
 BS_API_EXPORT void BS2SIM_SetCallTimeout(uint32_t milliseconds);
 BS_API_EXPORT uint16_t BS2SIM_SSLServerPort(void *context);
 

@@ -7,6 +7,7 @@
 #include <tarncore/tarnskudservices.h>
 #include <tarncore/tarnskudservicescache.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QLockFile>
@@ -198,17 +199,32 @@ WsClient::WsClient()
 
 bool WsClient::open(quint16 port)
 {
-    bool failed = false;
-    const auto connection =
-        connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                [&failed] { failed = true; });
-    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-    const bool settled = QTest::qWaitFor(
-        [this, &failed] { return failed || m_socket.state() == QAbstractSocket::ConnectedState; },
-        handshakeMs);
-    Q_UNUSED(settled)
-    disconnect(connection);
-    return m_socket.state() == QAbstractSocket::ConnectedState;
+    QDeadlineTimer deadline(handshakeMs);
+    do {
+        bool failed = false;
+        const auto onError =
+            connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                    [&failed] { failed = true; });
+        const auto onEnd =
+            connect(&m_socket, &QWebSocket::disconnected, this, [&failed] { failed = true; });
+        m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        const bool settled = QTest::qWaitFor(
+            [this, &failed] {
+                return failed || m_socket.state() == QAbstractSocket::ConnectedState;
+            },
+            int(deadline.remainingTime()));
+        disconnect(onError);
+        disconnect(onEnd);
+        if (m_socket.state() == QAbstractSocket::ConnectedState)
+            return true;
+        if (!settled || m_socket.error() == QAbstractSocket::ConnectionRefusedError)
+            break;
+        // The server drops a hand-shake it has not read within its own bound; a thread kept
+        // busy on a loaded machine may read it too late. A client tries again.
+        qWarning().noquote() << "WebSocket: hand-shake ended:" << m_socket.errorString();
+        m_socket.abort();
+    } while (!deadline.hasExpired());
+    return false;
 }
 
 void WsClient::send(const QByteArray &text)

@@ -16,6 +16,13 @@
 
 using namespace DemoSiteIds;
 
+namespace {
+
+// How long the service's calls to the device wait for an answer.
+constexpr int callTimeOutMs = 120000;
+
+} // namespace
+
 class tst_System_DemoSuprema : public QObject
 {
     Q_OBJECT
@@ -38,6 +45,9 @@ void tst_System_DemoSuprema::initTestCase()
 {
     const uint device = DemoSiteSupremaRows::deviceId;
     QVERIFY2(m_sim.start({QString::number(device)}), qPrintable(m_sim.errorString()));
+    // The service's calls wait far longer than any stop or answer bound below, however busy
+    // the machine: a wait on the silent device cannot pass for a slow one.
+    qputenv("TARN_BS2SIM_CALL_TIMEOUT_MS", QByteArray::number(callTimeOutMs));
     // The transport and the Suprema controller plug-in: no other check point is served here.
     QString error;
     QVERIFY2(m_server.start({QStringLiteral("--suprema-port"), QString::number(m_sim.port(device))},
@@ -118,8 +128,8 @@ void tst_System_DemoSuprema::cardAcceptedAndPassageJournalled()
 }
 
 // Client 1's card at the device, which then answers nothing but its greeting: while the
-// decision's answer waits on the device (its time-out is 15 s), "state" answers before that
-// time-out is reported, and a SIGTERM ends the service well within one such time-out.
+// decision's answer waits on the device, "state" answers before that time-out is reported,
+// and a SIGTERM ends the service well within one such time-out.
 void tst_System_DemoSuprema::silentDeviceHoldsNeitherAnswersNorStop()
 {
     const uint device = DemoSiteSupremaRows::deviceId;
@@ -164,7 +174,7 @@ void tst_System_DemoSuprema::silentDeviceHoldsNeitherAnswersNorStop()
     QVERIFY2(!m_server.output().contains(timedOut), qPrintable(m_server.output()));
 
     // Each wait on the silent device would take its whole time-out.
-    constexpr int wellWithinOneTimeOutMs = 10000;
+    constexpr int wellWithinOneTimeOutMs = callTimeOutMs / 2;
     m_server.sendSignal(SIGTERM);
     QVERIFY2(m_server.waitForEnd(wellWithinOneTimeOutMs), qPrintable(m_server.output()));
 }
