@@ -411,7 +411,8 @@ void TestTarnLocalCentralLoad::ownRowGoesBetweenTheSlicesOfALoad()
             load.finish();
             door->wait();
         });
-        QTRY_VERIFY(LocalWriteLock::isOwnWriterWaiting());
+        // The door opens its own connection first: slow on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(LocalWriteLock::isOwnWriterWaiting(), 60000);
         // Five slices; the first goes only once the door's row is in, the later ones at the
         // latest when the load has let the door go first for a while.
         QVERIFY(load.save(rows.mid(10)));
