@@ -5,10 +5,10 @@
 #include "loadingentityinfo.h"
 #include "localsavenotices.h"
 #include "localsqlitestatement.h"
+#include "localstatementrunner.h"
 #include "tarnlocaldatabasemanagersettings.h"
 
 #include <krcore/variantops.h>
-#include <tarncore/sqltaskthread.h>
 
 #include <QLoggingCategory>
 #include <QSet>
@@ -248,7 +248,8 @@ LocalAfterSaveStatements::statementMap()
     return map;
 }
 
-LocalAfterSaveStatements::LocalAfterSaveStatements(SqlTaskThread &runner, LocalSaveNotices &notices)
+LocalAfterSaveStatements::LocalAfterSaveStatements(LocalStatementRunner &runner,
+                                                   LocalSaveNotices &notices)
     : m_runner(runner), m_notices(notices)
 {
 }

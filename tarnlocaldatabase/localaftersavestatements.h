@@ -12,7 +12,7 @@
 
 class ExchangeLocalInfo;
 class LocalSaveNotices;
-class SqlTaskThread;
+class LocalStatementRunner;
 
 // The statements that keep the derived local tables up to date after rows of an entity are
 // saved (a confirmed journal row makes a visit row, a client's visits are ordered, a guest
@@ -64,7 +64,7 @@ public:
     // the visit table ends as the visit order statement leaves it.
     static QList<Statement> appendedVisitStatements();
 
-    LocalAfterSaveStatements(SqlTaskThread &runner, LocalSaveNotices &notices);
+    LocalAfterSaveStatements(LocalStatementRunner &runner, LocalSaveNotices &notices);
 
     // The entity's statements (the given part of them; instead, when given, in place of the
     // entity's) over the keys of the rows.
@@ -85,6 +85,6 @@ private:
                      bool notify, bool isCentral, const QString &connectionName,
                      LocalUpsert::RunStatements *kept);
 
-    SqlTaskThread &m_runner;
+    LocalStatementRunner &m_runner;
     LocalSaveNotices &m_notices;
 };

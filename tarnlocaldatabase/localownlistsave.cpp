@@ -6,12 +6,10 @@
 #include "localsavenotices.h"
 #include "localwritelock.h"
 
-#include <tarncore/sqltaskthread.h>
-
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-LocalOwnListSave::LocalOwnListSave(SqlTaskThread &runner, LocalSaveNotices &notices)
+LocalOwnListSave::LocalOwnListSave(LocalStatementRunner &runner, LocalSaveNotices &notices)
     : m_runner(runner), m_notices(notices)
 {
 }

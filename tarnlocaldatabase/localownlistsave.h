@@ -11,8 +11,8 @@
 #include <functional>
 
 class LocalSaveNotices;
+class LocalStatementRunner;
 class QSqlError;
-class SqlTaskThread;
 
 // Many own rows of one entity stored, announced and sent as one single save per row would do
 // it, in one batch under the process-wide local write lock: the rows go in runs of one
@@ -25,7 +25,7 @@ public:
     // saved the notices are in an own run and runStatements() holds its prepared upserts.
     using SaveRows = std::function<bool(const QList<QVariantHash> &rows)>;
 
-    LocalOwnListSave(SqlTaskThread &runner, LocalSaveNotices &notices);
+    LocalOwnListSave(LocalStatementRunner &runner, LocalSaveNotices &notices);
 
     // Returns how many rows failed (all of them when the batch did; *error takes its failure).
     // The rows of each stored run are let go of at once: the memory of rows handed over (moved
@@ -40,7 +40,7 @@ private:
     bool saveRun(const QString &entityName, const QString &pkey, const QList<QVariantHash> &rows,
                  const QString &keyColumn, const SaveRows &saveRows);
 
-    SqlTaskThread &m_runner;
+    LocalStatementRunner &m_runner;
     LocalSaveNotices &m_notices;
     LocalUpsert::RunStatements *m_runStatements = nullptr;
 };

@@ -3,10 +3,10 @@
 #include "tarnlocaldatasaver_p.h"
 
 #include "loadingentityinfo.h"
+#include "localstatementrunner.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/variantops.h>
-#include <tarncore/sqltaskthread.h>
 
 #include <QDataStream>
 #include <QIODevice>
@@ -42,7 +42,8 @@ QString LocalParkedRows::tableName()
     return QStringLiteral("tarn_parked_own_rows");
 }
 
-bool LocalParkedRows::read(SqlTaskThread &runner, const QString &connectionName, QList<Row> *rows)
+bool LocalParkedRows::read(LocalStatementRunner &runner, const QString &connectionName,
+                           QList<Row> *rows)
 {
     QMutexLocker<QRecursiveMutex> locker(&kr::DataConnection::globalQueryMutex());
     QSqlQuery query(QSqlDatabase::database(connectionName, true));
@@ -106,7 +107,7 @@ void LocalParkedRows::unpark(qint64 id, const QString &connectionName)
     query.exec();
 }
 
-bool LocalParkedRows::isOutdated(SqlTaskThread &runner, const Row &row,
+bool LocalParkedRows::isOutdated(LocalStatementRunner &runner, const Row &row,
                                  const LoadingEntityInfo &entity, const QUuid &serviceId,
                                  const QString &connectionName)
 {

@@ -3,15 +3,15 @@
 
 #include "loadingentityinfo.h"
 #include "localsavenotices.h"
+#include "localstatementrunner.h"
 #include "tarnlocaldatabasemanagersettings.h"
 
 #include <krcore/dataconnection.h>
-#include <tarncore/sqltaskthread.h>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-LocalRefusedRows::LocalRefusedRows(SqlTaskThread &runner, LocalSaveNotices &notices)
+LocalRefusedRows::LocalRefusedRows(LocalStatementRunner &runner, LocalSaveNotices &notices)
     : m_runner(runner), m_notices(notices)
 {
 }

@@ -10,8 +10,8 @@
 
 class LoadingEntityInfo;
 class LocalSaveNotices;
+class LocalStatementRunner;
 class QSqlError;
-class SqlTaskThread;
 
 // Own rows the central database refused because its own row is newer: the central row takes
 // the local row's place and the send mark is cleared, in one batch under the process-wide local
@@ -23,7 +23,7 @@ public:
     // Stores the central row inside the open batch, as central rows are saved.
     using SaveCentral = std::function<bool(const QVariantHash &centralRow)>;
 
-    LocalRefusedRows(SqlTaskThread &runner, LocalSaveNotices &notices);
+    LocalRefusedRows(LocalStatementRunner &runner, LocalSaveNotices &notices);
 
     // The refused version is given by its key and change time as local literals. False when
     // the row changed since or could not be replaced; *error takes the failure of the batch.
@@ -32,6 +32,6 @@ public:
                  const QString &connectionName, const SaveCentral &saveCentral, QSqlError *error);
 
 private:
-    SqlTaskThread &m_runner;
+    LocalStatementRunner &m_runner;
     LocalSaveNotices &m_notices;
 };

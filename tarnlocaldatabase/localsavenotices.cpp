@@ -3,11 +3,11 @@
 
 #include "loadingentityinfo.h"
 #include "localsqlitestatement.h"
+#include "localstatementrunner.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocalsavedcache.h"
 
 #include <krcore/variantops.h>
-#include <tarncore/sqltaskthread.h>
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -146,7 +146,7 @@ void LocalSaveNotices::post(const LoadingEntityInfo &entity, bool isChanged,
         m_publish(notice);
 }
 
-bool LocalSaveNotices::beginBatch(SqlTaskThread &runner, QSqlQuery *query)
+bool LocalSaveNotices::beginBatch(LocalStatementRunner &runner, QSqlQuery *query)
 {
     if (!runner.executeQuery(query, QStringLiteral("SAVEPOINT tarn_local_batch")))
         return false;
@@ -155,7 +155,7 @@ bool LocalSaveNotices::beginBatch(SqlTaskThread &runner, QSqlQuery *query)
     return true;
 }
 
-bool LocalSaveNotices::endBatch(SqlTaskThread &runner, QSqlQuery *query, bool commit,
+bool LocalSaveNotices::endBatch(LocalStatementRunner &runner, QSqlQuery *query, bool commit,
                                 QSqlError *error)
 {
     if (!commit)

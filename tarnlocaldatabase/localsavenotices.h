@@ -16,9 +16,9 @@
 
 class LoadingEntityInfo;
 class LocalSqliteStatement;
+class LocalStatementRunner;
 class QSqlError;
 class QSqlQuery;
-class SqlTaskThread;
 class TarnLocalSavedCache;
 
 // The change notices of the saver's statements: the rows a statement returned become one notice
@@ -87,10 +87,10 @@ public:
     void post(const LoadingEntityInfo &entity, bool isChanged, const QList<QVariantHash> &rows,
               bool isCentral);
 
-    bool beginBatch(SqlTaskThread &runner, QSqlQuery *query);
+    bool beginBatch(LocalStatementRunner &runner, QSqlQuery *query);
     // Commits or rolls back the batch; *error takes the failure (the rollback's cause or the
     // failed commit) and is left alone otherwise. True when committed.
-    bool endBatch(SqlTaskThread &runner, QSqlQuery *query, bool commit, QSqlError *error);
+    bool endBatch(LocalStatementRunner &runner, QSqlQuery *query, bool commit, QSqlError *error);
 
     // The notices held by the open batches, from the given one on; a run of own rows puts them
     // back in another order.

@@ -5,11 +5,11 @@
 #include "loadingentityinfo.h"
 #include "localsavenotices.h"
 #include "localsqlitestatement.h"
+#include "localstatementrunner.h"
 #include "savingentityinfo.h"
 #include "tarnlocaldatabasemanagersettings.h"
 
 #include <krcore/variantops.h>
-#include <tarncore/sqltaskthread.h>
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -59,7 +59,7 @@ LocalUpsert::Shape LocalUpsert::makeShape(const LoadingEntityInfo &loading,
     return shape;
 }
 
-LocalUpsert::LocalUpsert(SqlTaskThread &runner, LocalSaveNotices &notices)
+LocalUpsert::LocalUpsert(LocalStatementRunner &runner, LocalSaveNotices &notices)
     : m_runner(runner), m_notices(notices)
 {
 }

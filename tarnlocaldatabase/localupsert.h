@@ -16,9 +16,9 @@
 class LoadingEntityInfo;
 class LocalSaveNotices;
 class LocalSqliteStatement;
+class LocalStatementRunner;
 class QSqlQuery;
 class SavingEntityInfo;
-class SqlTaskThread;
 
 // The upsert of a batch of rows into an entity's local table, in three forms: one statement
 // of literals that returns the rows it wrote (byte arrays bound), prepared statements of several
@@ -48,7 +48,7 @@ public:
     static Shape makeShape(const LoadingEntityInfo &loading, const SavingEntityInfo &saving,
                            bool isCentral);
 
-    LocalUpsert(SqlTaskThread &runner, LocalSaveNotices &notices);
+    LocalUpsert(LocalStatementRunner &runner, LocalSaveNotices &notices);
 
     // One multi-row statement of literals that returns the rows it wrote.
     bool literals(QSqlQuery *query, const Shape &shape, const QList<QVariantList> &cells);
@@ -82,6 +82,6 @@ private:
                                       qsizetype first = 0, qsizetype count = 0);
     static bool isBoundBytes(const Shape &shape, int column, const QVariant &value);
 
-    SqlTaskThread &m_runner;
+    LocalStatementRunner &m_runner;
     LocalSaveNotices &m_notices;
 };

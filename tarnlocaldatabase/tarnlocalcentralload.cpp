@@ -2,6 +2,7 @@
 #include "tarnlocalcentralload.h"
 
 #include "localsqlitestatement.h"
+#include "localstatementrunner.h"
 #include "localupsert.h"
 #include "localwritelock.h"
 #include "tarnlocaldatasaver.h"
@@ -42,7 +43,7 @@ QJsonValue jsonKey(const QVariant &value)
 
 } // namespace
 
-TarnLocalCentralLoad::TarnLocalCentralLoad(TarnLocalDataSaver *saver, const QString &entityName,
+TarnLocalCentralLoad::TarnLocalCentralLoad(LocalCentralSaver *saver, const QString &entityName,
                                            const QString &connectionName,
                                            LocalUpsert::RunStatements *kept)
     : m_saver(saver), m_entityName(entityName), m_connectionName(connectionName),
@@ -78,7 +79,7 @@ bool TarnLocalCentralLoad::save(const QList<QVariantHash> &rows)
         if (m_isFinished || (!m_isOpen && !open()))
             return false;
         const QList<QVariantHash> part = slice >= rows.size() ? rows : rows.mid(from, slice);
-        saved = m_saver->saveRows(m_entityName, part, true, m_connectionName, this);
+        saved = m_saver->saveCentralPortion(m_entityName, part, m_connectionName, this);
         from += slice;
     } while (saved && from < rows.size());
     ++m_portions;
@@ -178,16 +179,17 @@ void TarnLocalCentralLoad::collectAfterSaveKeys(const QList<QVariantHash> &rows)
     if (!m_hasKeys) {
         // Keys left by a load that ended without finishing belong to rows it saved: they
         // are run along with this load's.
-        if (!m_saver->executeQuery(&query,
-                                   QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS "
-                                                  "tarn_load_keys(name TEXT NOT NULL, value, "
-                                                  "UNIQUE(name, value))")) ||
-            !m_saver->executeQuery(&query, QStringLiteral("CREATE INDEX IF NOT EXISTS "
-                                                          "temp.tarn_load_keys_name ON "
-                                                          "tarn_load_keys(name)")) ||
-            !m_saver->executeQuery(&query, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS "
-                                                          "tarn_load_chunk(one INTEGER PRIMARY "
-                                                          "KEY, low INTEGER, high INTEGER)"))) {
+        LocalStatementRunner &statements = m_saver->statements();
+        if (!statements.executeQuery(&query,
+                                     QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS "
+                                                    "tarn_load_keys(name TEXT NOT NULL, value, "
+                                                    "UNIQUE(name, value))")) ||
+            !statements.executeQuery(&query, QStringLiteral("CREATE INDEX IF NOT EXISTS "
+                                                            "temp.tarn_load_keys_name ON "
+                                                            "tarn_load_keys(name)")) ||
+            !statements.executeQuery(&query, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS "
+                                                            "tarn_load_chunk(one INTEGER PRIMARY "
+                                                            "KEY, low INTEGER, high INTEGER)"))) {
             return;
         }
     }
@@ -247,8 +249,7 @@ bool TarnLocalCentralLoad::runAfterSave()
             }
         }
         if (params.size() != 1 || replacements.isEmpty()) {
-            m_saver->runAfterSaveStatements({info}, replacements, true, m_connectionName,
-                                            &m_prepared);
+            m_saver->runCentralAfterSave({info}, replacements, m_connectionName, &m_prepared);
             continue;
         }
         // One parameter: its keys in chunks, so that no statement returns a whole table.
@@ -276,8 +277,7 @@ bool TarnLocalCentralLoad::runAfterSave()
             replacements.insert(param, QStringLiteral("%1 AND rowid > (SELECT low FROM %2) AND "
                                                       "rowid <= (SELECT high FROM %2)")
                                            .arg(base, chunkTable));
-            m_saver->runAfterSaveStatements({info}, replacements, true, m_connectionName,
-                                            &m_prepared);
+            m_saver->runCentralAfterSave({info}, replacements, m_connectionName, &m_prepared);
             last = upper;
             // A long derivation lets other writers in between its chunks.
             const bool yield = m_openedAt.elapsed() >= maxMillisecondsPerCommit ||
@@ -287,7 +287,7 @@ bool TarnLocalCentralLoad::runAfterSave()
         }
     }
     query.finish();
-    m_saver->executeQuery(&query, QStringLiteral("DELETE FROM %1").arg(keyTable));
+    m_saver->statements().executeQuery(&query, QStringLiteral("DELETE FROM %1").arg(keyTable));
     m_hasKeys = false;
     return true;
 }

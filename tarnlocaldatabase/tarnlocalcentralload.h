@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include "localbulkload.h"
 #include "localupsert.h"
 #include "tarnlocaldatabase_export.h"
 
@@ -15,9 +16,9 @@
 #include <functional>
 #include <memory>
 
+class LocalCentralSaver;
 class LocalSqliteStatement;
 class QSqlQuery;
-class TarnLocalDataSaver;
 
 // One load of central rows of an entity into the local copy, portion after portion, on one
 // connection and thread. The portions share a transaction, committed every few portions,
@@ -32,14 +33,17 @@ class TarnLocalDataSaver;
 // between its chunks too. Change signals are sent after each commit.
 //
 // What was saved is never dropped: the destructor finishes an unfinished load.
-class TARNLOCALDATABASE_EXPORT TarnLocalCentralLoad
+//
+// The load writes through the saver's LocalCentralSaver side, which sees the load as a
+// LocalBulkLoad.
+class TARNLOCALDATABASE_EXPORT TarnLocalCentralLoad : public LocalBulkLoad
 {
 public:
     // kept: upserts prepared on the connection that outlive the load (the caller finalizes them
     // before closing it); without it the load's own are finalized when it finishes.
-    TarnLocalCentralLoad(TarnLocalDataSaver *saver, const QString &entityName,
+    TarnLocalCentralLoad(LocalCentralSaver *saver, const QString &entityName,
                          const QString &connectionName, LocalUpsert::RunStatements *kept = nullptr);
-    ~TarnLocalCentralLoad();
+    ~TarnLocalCentralLoad() override;
 
     TarnLocalCentralLoad(const TarnLocalCentralLoad &) = delete;
     TarnLocalCentralLoad &operator=(const TarnLocalCentralLoad &) = delete;
@@ -75,19 +79,17 @@ public:
     static void setKeysPerStatement(int keys);
 
 private:
-    friend class TarnLocalDataSaver;
+    // LocalBulkLoad, for the saver.
+    LocalSqliteStatement *preparedUpsert(const QString &statement) override;
+    void collectAfterSaveKeys(const QList<QVariantHash> &rows) override;
 
-    // The upsert prepared on the load's connection (null when it cannot be prepared).
-    LocalSqliteStatement *preparedUpsert(const QString &statement);
     bool open();
     bool commit();
-    // Called by the saver inside a portion's batch.
-    void collectAfterSaveKeys(const QList<QVariantHash> &rows);
     // False when a commit between chunks failed (nothing is open then).
     bool runAfterSave();
     bool hasKeys(QSqlQuery *query, const QString &param);
 
-    TarnLocalDataSaver *m_saver;
+    LocalCentralSaver *m_saver;
     const QString m_entityName;
     const QString m_connectionName;
     QStringList m_params;

@@ -5,13 +5,14 @@
 #include "exchangelocalinfo.h"
 #include "loadingentityinfo.h"
 #include "localaftersavestatements.h"
+#include "localbulkload.h"
 #include "localparkedrows.h"
 #include "localrowstamping.h"
 #include "localsavenotices.h"
+#include "localstatementrunner.h"
 #include "localupsert.h"
 #include "localwritelock.h"
 #include "savingentityinfo.h"
-#include "tarnlocalcentralload.h"
 #include "tarnlocaldatabasemanagersettings.h"
 #include "tarnlocalsavedcache.h"
 #include "tarnremotedatasaver.h"
@@ -57,12 +58,27 @@ bool isDataError(const QSqlError &error)
 
 } // namespace
 
+class TarnLocalDataSaver::SaverStatements final : public LocalStatementRunner
+{
+public:
+    explicit SaverStatements(SqlTaskThread &thread) : m_thread(thread) {}
+
+    bool executeQuery(QSqlQuery *query, const QString &sql) override
+    {
+        return m_thread.executeQuery(query, sql);
+    }
+
+private:
+    SqlTaskThread &m_thread;
+};
+
 TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
     : SqlTaskThread(parent), m_savedCache(std::make_unique<TarnLocalSavedCache>()),
+      m_statements(std::make_unique<SaverStatements>(*this)),
       m_notices(m_savedCache.get(),
                 [this](const LocalSaveNotices::Notice &notice) { publish(notice); }),
-      m_afterSave(*this, m_notices), m_upsert(*this, m_notices), m_refused(*this, m_notices),
-      m_ownList(*this, m_notices)
+      m_afterSave(*m_statements, m_notices), m_upsert(*m_statements, m_notices),
+      m_refused(*m_statements, m_notices), m_ownList(*m_statements, m_notices)
 {
 }
 
@@ -266,7 +282,7 @@ QString TarnLocalDataSaver::parkedTableName()
 bool TarnLocalDataSaver::restoreParkedRows(const QString &connectionName)
 {
     QList<LocalParkedRows::Row> parked;
-    if (!LocalParkedRows::read(*this, connectionName, &parked))
+    if (!LocalParkedRows::read(*m_statements, connectionName, &parked))
         return false;
     if (parked.isEmpty())
         return true;
@@ -299,7 +315,8 @@ bool TarnLocalDataSaver::isParkedRowOutdated(const QueuedRow &row, const QString
     const QUuid service = serviceId();
     if (!plan)
         return false;
-    return LocalParkedRows::isOutdated(*this, {row.parkedId, row.first, row.second, row.savedAt},
+    return LocalParkedRows::isOutdated(*m_statements,
+                                       {row.parkedId, row.first, row.second, row.savedAt},
                                        plan->loadingEntityInfo(row.first), service, connectionName);
 }
 
@@ -336,13 +353,13 @@ void TarnLocalDataSaver::processAfterSave(const QString &entityName,
     m_afterSave.process(plan.get(), entityName, rows, isCentral, connectionName, part, instead);
 }
 
-void TarnLocalDataSaver::runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
-                                                const QHash<QString, QString> &replacements,
-                                                bool isCentral, const QString &connectionName,
-                                                LocalUpsert::RunStatements *kept)
+void TarnLocalDataSaver::runCentralAfterSave(const QList<AfterSaveQueryInfo> &statements,
+                                             const QHash<QString, QString> &replacements,
+                                             const QString &connectionName,
+                                             LocalUpsert::RunStatements *kept)
 {
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
-    m_afterSave.run(plan.get(), statements, replacements, isCentral, connectionName, kept);
+    m_afterSave.run(plan.get(), statements, replacements, true, connectionName, kept);
 }
 
 int TarnLocalDataSaver::saveOwnBatch(const QList<QPair<QString, QVariantHash>> &rows,
@@ -432,9 +449,16 @@ bool TarnLocalDataSaver::saveEntityDataList(const QString &entityName,
     return saveRows(entityName, rows, isCentral, connectionName, nullptr);
 }
 
+bool TarnLocalDataSaver::saveCentralPortion(const QString &entityName,
+                                            const QList<QVariantHash> &rows,
+                                            const QString &connectionName, LocalBulkLoad *load)
+{
+    return saveRows(entityName, rows, true, connectionName, load);
+}
+
 bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVariantHash> &rows,
                                   bool isCentral, const QString &connectionName,
-                                  TarnLocalCentralLoad *load, const QDateTime &changeTime,
+                                  LocalBulkLoad *load, const QDateTime &changeTime,
                                   const QList<AfterSaveQueryInfo> *instead)
 {
     const std::shared_ptr<TarnLocalDatabaseManagerSettings> settings = m_settings;
@@ -632,12 +656,17 @@ void TarnLocalDataSaver::publish(const Notice &notice)
 
 bool TarnLocalDataSaver::beginBatch(QSqlQuery *query)
 {
-    return m_notices.beginBatch(*this, query);
+    return m_notices.beginBatch(*m_statements, query);
 }
 
 bool TarnLocalDataSaver::endBatch(QSqlQuery *query, bool commit)
 {
-    return m_notices.endBatch(*this, query, commit, &lastSaveError);
+    return m_notices.endBatch(*m_statements, query, commit, &lastSaveError);
+}
+
+LocalStatementRunner &TarnLocalDataSaver::statements()
+{
+    return *m_statements;
 }
 
 #include "moc_tarnlocaldatasaver.cpp"

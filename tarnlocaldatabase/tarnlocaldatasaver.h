@@ -2,6 +2,7 @@
 #pragma once
 
 #include "localaftersavestatements.h"
+#include "localcentralsaver.h"
 #include "localownlistsave.h"
 #include "localownrowqueue.h"
 #include "localparkedrows.h"
@@ -29,9 +30,8 @@
 
 class ExchangeLocalInfo;
 class LoadingEntityInfo;
-class LocalSqliteStatement;
+class LocalBulkLoad;
 class QSqlQuery;
-class TarnLocalCentralLoad;
 class TarnLocalDatabaseManagerSettings;
 class TarnLocalSavedCache;
 class TarnRemoteDataSaver;
@@ -43,7 +43,8 @@ class TarnRemoteDataSaver;
 // by the entity's after-save statements, all under the process-wide local write lock. A
 // central batch past the signal limit is written with bound values and announced as one bulk
 // change; the loader's bulk loads (TarnLocalCentralLoad) run the after-save statements once
-// per load instead of once per batch.
+// per load instead of once per batch. A bulk load sees the saver only as a LocalCentralSaver,
+// and the saver sees the load only as a LocalBulkLoad.
 //
 // A queued own row is never dropped. When its save fails for a passing reason (busy, locked,
 // I/O, disk full, an SQL error) it stays at the head of the queue and is retried after a
@@ -74,8 +75,9 @@ class TarnRemoteDataSaver;
 // (LocalRowStamping), the upsert (LocalUpsert), the own rows the central database refused
 // (LocalRefusedRows), the change notices and their batches (LocalSaveNotices), the after-save
 // statements (LocalAfterSaveStatements) and the own rows of saveOwnEntityDataList
-// (LocalOwnListSave), in runs (LocalOwnRuns).
-class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread
+// (LocalOwnListSave), in runs (LocalOwnRuns). The jobs run their statements through a
+// LocalStatementRunner, which hands them to the saver's executeQuery.
+class TARNLOCALDATABASE_EXPORT TarnLocalDataSaver : public SqlTaskThread, public LocalCentralSaver
 {
     Q_OBJECT
 public:
@@ -121,7 +123,7 @@ public:
     // Rows per batch of the worker (200).
     int maxBatchRows() const;
     // Central rows a save announces one by one; a save of more is one bulk change.
-    int singleNoticeLimit() const { return m_notices.singleNoticeLimit(); }
+    int singleNoticeLimit() const override { return m_notices.singleNoticeLimit(); }
     void setMaxBatchRows(int rows);
     // Takes the queue file at path: the rows it still holds go to the head of the queue (and
     // the worker starts), and every row queued from now on is written to it first. Returns the
@@ -190,23 +192,26 @@ protected:
     void run() override;
 
 private:
-    friend class TarnLocalCentralLoad;
+    class SaverStatements;
+
+    // LocalCentralSaver, for the loader's bulk loads.
+    bool saveCentralPortion(const QString &entityName, const QList<QVariantHash> &rows,
+                            const QString &connectionName, LocalBulkLoad *load) override;
+    void runCentralAfterSave(const QList<AfterSaveQueryInfo> &statements,
+                             const QHash<QString, QString> &replacements,
+                             const QString &connectionName,
+                             LocalUpsert::RunStatements *kept) override;
+    LocalStatementRunner &statements() override;
 
     // saveEntityDataList; a central bulk load passes itself to collect the after-save keys.
     // Own rows are stamped with changeTime, the current time when it is not valid.
     // instead: the after-save statements to run in place of the entity's.
     bool saveRows(const QString &entityName, const QList<QVariantHash> &rows, bool isCentral,
-                  const QString &connectionName, TarnLocalCentralLoad *load,
+                  const QString &connectionName, LocalBulkLoad *load,
                   const QDateTime &changeTime = QDateTime(),
                   const QList<AfterSaveQueryInfo> *instead = nullptr);
     int saveOwnList(const QString &entityName, QList<QVariantHash> rows,
                     const QString &connectionName, const QList<AfterSaveQueryInfo> *instead);
-    // After-save statements with each parameter marker replaced by the text given for it
-    // ("NULL" without one); with kept, prepared once on the connection and kept there.
-    void runAfterSaveStatements(const QList<AfterSaveQueryInfo> &statements,
-                                const QHash<QString, QString> &replacements, bool isCentral,
-                                const QString &connectionName,
-                                LocalUpsert::RunStatements *kept = nullptr);
     using QueuedRow = LocalOwnRowQueue::Row;
 
     bool shouldStop() const;
@@ -236,8 +241,8 @@ private:
     void publish(const Notice &notice);
     // A savepoint around one batch; the notices of the batch are published when the
     // outermost batch commits and dropped when it rolls back. Under the global query lock.
-    bool beginBatch(QSqlQuery *query);
-    bool endBatch(QSqlQuery *query, bool commit);
+    bool beginBatch(QSqlQuery *query) override;
+    bool endBatch(QSqlQuery *query, bool commit) override;
 
     QUuid m_serviceId;
     mutable QMutex m_mutex; // the plan and the service id
@@ -248,6 +253,8 @@ private:
     LocalRunConnection m_runConnection;
     std::shared_ptr<TarnRemoteDataSaver> m_remoteSaver;
     std::unique_ptr<TarnLocalSavedCache> m_savedCache;
+    // The jobs' statements, run by this thread's executeQuery.
+    const std::unique_ptr<SaverStatements> m_statements;
     // Guarded by the global query lock. Its own-run flag is set while a run of
     // saveOwnEntityDataList is being saved: all its signals are kept, past the limit, and its
     // upsert fails quietly.

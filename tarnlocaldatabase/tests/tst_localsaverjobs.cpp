@@ -13,6 +13,7 @@
 #include <tarnlocaldatabase/localrefusedrows.h>
 #include <tarnlocaldatabase/localrowstamping.h>
 #include <tarnlocaldatabase/localsavenotices.h>
+#include <tarnlocaldatabase/localstatementrunner.h>
 #include <tarnlocaldatabase/localupsert.h>
 #include <tarnlocaldatabase/savingentityinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
@@ -61,6 +62,17 @@ QVariantList ownJournalCells(const LocalUpsert::Shape &shape, const QUuid &id)
     return cells;
 }
 
+// The jobs' statements run as the saver runs them, without the saver.
+struct JobsStatements final : LocalStatementRunner
+{
+    bool executeQuery(QSqlQuery *query, const QString &sql) override
+    {
+        return thread.executeQuery(query, sql);
+    }
+
+    SqlTaskThread thread;
+};
+
 // The saver's change notices and upsert without the saver, and the rows heard of, in order.
 struct JobsNoticeRig
 {
@@ -79,7 +91,7 @@ struct JobsNoticeRig
 
     TarnLocalSavedCache cache;
     QList<QVariantHash> heard;
-    SqlTaskThread runner;
+    JobsStatements runner;
     LocalSaveNotices notices;
     LocalUpsert upsert;
 };
