@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace kr {
 
 using kr::variantops::quotedIdentStr;
@@ -96,6 +98,24 @@ bool SqliteColumns::isIndexed(const QSqlDatabase &db, const QString &table, cons
         }
     }
     return false;
+}
+
+kr::DataNodeList SqliteColumns::withFurtherFields(const kr::DataNodeList &fields,
+                                                  const QMap<QString, kr::ObjectField> &further)
+{
+    kr::DataNodeList result = fields;
+    for (auto it = further.cbegin(); it != further.cend(); ++it) {
+        const bool present =
+            std::any_of(result.cbegin(), result.cend(), [&it](const kr::DataNode &node) {
+                return node.toObjectField().name() == it.key();
+            });
+        if (present)
+            continue;
+        kr::ObjectField field = it.value();
+        field.setNotNull(false);
+        result.append(kr::DataNode(field));
+    }
+    return result;
 }
 
 } // namespace kr

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <krcore/datanode.h>
+
 #include <QList>
+#include <QMap>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -10,8 +13,8 @@ namespace kr {
 class ObjectField;
 
 // How a model field becomes a column of the local driver's stored table: its SQLite type, its
-// default, the column clause of a CREATE TABLE, whether it has a column at all; and whether a
-// stored column is indexed already.
+// default, the column clause of a CREATE TABLE, whether it has a column at all; whether a
+// stored column is indexed already; and a field list completed with further fields.
 class SqliteColumns
 {
 public:
@@ -24,6 +27,9 @@ public:
     // False for a field computed in the view only (computed, without a computed script).
     static bool hasColumn(const kr::ObjectField &field);
     static bool isIndexed(const QSqlDatabase &db, const QString &table, const QString &column);
+    // The fields, then each further field (by name) they lack, made nullable.
+    static kr::DataNodeList withFurtherFields(const kr::DataNodeList &fields,
+                                              const QMap<QString, kr::ObjectField> &further);
 };
 
 } // namespace kr

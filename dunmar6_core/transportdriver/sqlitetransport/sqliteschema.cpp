@@ -304,6 +304,42 @@ bool SqliteSchema::dropOldTrigger(const kr::KoDbStruct &entity)
     return first && second;
 }
 
+bool SqliteSchema::createLogTable(const kr::KoDbStruct &entity)
+{
+    const QString name =
+        SqliteTableNames::view(entity.tableName(), entity.schemaName(), false, false);
+    const QString sql =
+        QStringList{
+            QStringLiteral("CREATE TABLE IF NOT EXISTS %1( date_time_mod timestamp with time zone "
+                           "NOT NULL, -- Дата и время модификации"),
+            QStringLiteral(" operator_id bigint --Код оператора который изменил запись"),
+            QStringLiteral(
+                ", flag_mod smallint NOT NULL --Тип изменения: 0 - обновление; 1 - удаление;"),
+            QStringLiteral(", base_user_id character varying NOT NULL --Пользователь под которым "
+                           "правилось(на уровне базы)"),
+            QStringLiteral(", client_host inet NOT NULL, value text --Данные до изменения)"),
+            QStringLiteral(")")}
+            .join(QLatin1Char('\n'))
+            .arg(quotedIdentStr(QLatin1String("logs_") + name));
+    QSqlQuery query(m_runner.connection());
+    return m_runner.execQuery(&query, sql, true);
+}
+
+bool SqliteSchema::hasData(const QString &table, const QString &schema,
+                           const QList<QString> &fields)
+{
+    QSqlQuery query(m_runner.connection());
+    m_runner.execQuery(&query,
+                       QStringLiteral("SELECT DISTINCT %2 FROM %1 limit 1")
+                           .arg(SqliteTableNames::storedTable(table, schema, true, true),
+                                fields.join(QLatin1Char(','))),
+                       true);
+    if (query.first() && query.value(0).toInt() > 0)
+        return true;
+    query.finish();
+    return false;
+}
+
 QString SqliteSchema::trashName(const QString &table, const QString &schema)
 {
     return quotedIdentStr(QLatin1String("trash_") +

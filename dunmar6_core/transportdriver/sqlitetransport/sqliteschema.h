@@ -15,8 +15,9 @@ class SqlStatementRunner;
 
 // The stored tables of a local folder as a schema restore needs them: whether one is there, its
 // columns, a new one from field definitions, rows copied into a rebuilt one, the array side
-// tables folded back into their columns, the indexes and triggers a renamed table keeps, and
-// the triggers of earlier versions. Statements go through the runner it is given.
+// tables folded back into their columns, the indexes and triggers a renamed table keeps, the
+// triggers of earlier versions; and beside a restore, an entity's change-log table and a probe
+// for data in a table. Statements go through the runner it is given.
 class SqliteSchema
 {
 public:
@@ -56,6 +57,12 @@ public:
     // Triggers of earlier versions on the access tables, which the current ones replace.
     void dropOldTriggers(const QString &table, const QString &schema);
     bool dropOldTrigger(const kr::KoDbStruct &entity);
+    // The change-log table of the entity ("logs_" and its view's name); present already is no
+    // failure.
+    bool createLogTable(const kr::KoDbStruct &entity);
+    // True when the first row read of the stored table holds a number above 0 in the first of
+    // the fields.
+    bool hasData(const QString &table, const QString &schema, const QList<QString> &fields);
 
     // "trash_" name of a stored table, between double quotes.
     static QString trashName(const QString &table, const QString &schema);

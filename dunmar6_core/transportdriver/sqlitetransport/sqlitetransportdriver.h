@@ -24,22 +24,26 @@ namespace kr {
 
 class KoDbStruct;
 class DataConnection;
+class SqliteRefresh;
+class SqliteTempTables;
 
 // Transport driver over a folder of SQLite files: public.db as the main file, one attached
 // file per separately stored schema, logs.db for the deletion log.
 //
-// Jobs that never see this class do part of the work: the folder's files and connection
-// set-up (SqliteFolder), the names of what is stored (SqliteTableNames), column clauses
+// Jobs that never see this class do the work: the folder's files and connection set-up
+// (SqliteFolder), the names of what is stored (SqliteTableNames), column clauses and field lists
 // (SqliteColumns), objects as rows (SqliteRecords), the deletion log (SqliteDeletionLog), the
 // accounts a session checks (SqliteAccounts), the stored tables' statements of a schema restore
-// (SqliteSchema), single objects loaded, found and prepared (SqliteObjects), object saves
-// (SqliteObjectSaves), object deletes with their log rows (SqliteObjectDeletes), sessions and
-// branches (SqliteSessions), the schema restore of an entity (SqliteRestore) and the removal of
-// stored files (SqliteFileRemoval). Jobs that run statements get this class as a
+// with the change-log tables and the data probe (SqliteSchema), single objects loaded, found and
+// prepared (SqliteObjects), object saves (SqliteObjectSaves), object deletes with their log rows
+// (SqliteObjectDeletes), sessions and branches (SqliteSessions), the schema restore of an entity
+// (SqliteRestore), report tables (SqliteTempTables), the refresh of a table from a remote
+// connection (SqliteRefresh), the signatures of stored files (SqliteFileSignatures) and the
+// removal of stored files (SqliteFileRemoval). Jobs that run statements get this class as a
 // kr::SqlStatementRunner; what must reach this class again (its virtual save, load, delete and
-// restore, its transaction, its branch answers) comes as functions. This class keeps the
-// connection, the transaction, the session and the last error, and runs the new database's
-// set-up over those jobs.
+// restore, its query's SQL, its transaction, its branch answers) comes as functions. This class
+// keeps the connection, the transaction, the session and the last error, hands its calls to
+// those jobs, and runs the new database's set-up over them.
 class SqliteTransportDriver : public kr::SqlBase
 {
     Q_OBJECT
@@ -232,8 +236,15 @@ private:
     bool setDefaultUserPasswords();
     // The session job over this driver's session and its branch answers.
     kr::SqliteSessions sessions();
-    // The schema restore job over this driver's transaction and its virtual restore.
+    // What a schema restore calls back on this driver (its virtual restore, its transaction,
+    // moved fields, computed columns); the refresh job gets the same.
+    kr::SqliteRestore::Driver restoreCalls();
+    // The schema restore job over restoreCalls().
     kr::SqliteRestore restore();
+    // The report tables' job over this driver's query SQL and its copy of a table's structure.
+    kr::SqliteTempTables tempTables();
+    // The refresh job over restoreCalls() and this driver's transaction state.
+    kr::SqliteRefresh refresher();
 
     bool m_inTransaction = false;
     QString m_folder;

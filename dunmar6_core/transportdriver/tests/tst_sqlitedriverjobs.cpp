@@ -2,27 +2,33 @@
 // The local driver's jobs on real folders with no driver around them: the folder's files and
 // connection set-up, the deletion log, the accounts a session checks, the column clauses, the
 // stored tables of a schema restore, the restore of an entity, single objects, object saves and
-// deletes, sessions, the removal of stored files.
+// deletes, sessions, the removal of stored files, report tables, the rows of a refresh, the
+// signatures of stored files.
 #include "sqlitetransport/sqliteaccounts.h"
 #include "sqlitetransport/sqlitecolumns.h"
 #include "sqlitetransport/sqlitedeletionlog.h"
 #include "sqlitetransport/sqlitefileremoval.h"
+#include "sqlitetransport/sqlitefilesignatures.h"
 #include "sqlitetransport/sqlitefolder.h"
 #include "sqlitetransport/sqliteobjectdeletes.h"
 #include "sqlitetransport/sqliteobjects.h"
 #include "sqlitetransport/sqliteobjectsaves.h"
+#include "sqlitetransport/sqliterefresh.h"
 #include "sqlitetransport/sqliterestore.h"
 #include "sqlitetransport/sqliteschema.h"
 #include "sqlitetransport/sqlitesessions.h"
 #include "sqlitetransport/sqlitetablenames.h"
+#include "sqlitetransport/sqlitetemptables.h"
 #include "testmodel.h"
 #include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/dataconnection.h>
+#include <krcore/dataquery.h>
 #include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 #include <krcore/objectfield.h>
 #include <krcore/settingshandler.h>
+#include <krcore/variantops.h>
 
 #include <support/testclasses.h>
 
@@ -37,6 +43,8 @@
 #include <QTest>
 #include <QTranslator>
 #include <QUuid>
+
+#include <stdexcept>
 
 static const char jobsConnection[] = "sqlite_jobs_test";
 static const char driverContext[] = "kr::SqliteTransportDriver";
@@ -111,6 +119,53 @@ private:
     }
 
     QString storeRoot() const { return m_config.filePath(QStringLiteral("store")); }
+
+    // A new folder's main file with two zones ("hall" sorted after "desk"), a runner on it, and
+    // the error and the calls back to the driver of the job under test.
+    struct ZonesFolder
+    {
+        bool addZones()
+        {
+            QSqlQuery query(db);
+            return db.isOpen() && query.exec(QStringLiteral("INSERT INTO %1 (id, name, sort) "
+                                                            "VALUES ('z1', 'hall', 2), ('z2', "
+                                                            "'desk', 1)")
+                                                 .arg(zonesTable()));
+        }
+
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        PlainRunner runner{db};
+        kr::TransportError error;
+        QStringList calls;
+    };
+
+    // The report tables' calls back to their driver, done by their neighbours: the entity's
+    // structure copied by the schema job, a query written as a select of its fields from the
+    // zones' stored table. Each call is recorded in *calls.
+    static kr::SqliteTempTables::Driver reportDriver(const QSqlDatabase &db,
+                                                     kr::SqlStatementRunner &runner,
+                                                     kr::TransportError *error, QStringList *calls)
+    {
+        kr::SqliteTempTables::Driver driver;
+        driver.connectionName = db.connectionName();
+        driver.copyStructure = [&runner, error, calls](const QString &entity,
+                                                       const QString &table) {
+            calls->append(QStringLiteral("copy ") + entity);
+            const kr::KoDbStruct *known = kr::DbStructCollection::init(entity);
+            return known && kr::SqliteSchema(runner).copyStructure(*known, table, error);
+        };
+        driver.queryToSql = [calls](const kr::DataQuery &query) {
+            QStringList columns;
+            const kr::DataNodeList fields = query.fields();
+            for (const kr::DataNode &field : fields)
+                columns.append(kr::variantops::quotedIdentStr(field.toObjectField().name()));
+            calls->append(QStringLiteral("sql ") + query.className());
+            return QStringLiteral("SELECT %1 FROM %2")
+                .arg(columns.join(QLatin1String(", ")), zonesTable());
+        };
+        return driver;
+    }
 
     QTemporaryDir m_config;
 
@@ -749,6 +804,8 @@ private Q_SLOTS:
             << "Внимание произошло зацикливание списка, проверьте введенные данные";
         QTest::newRow("deletes: an unknown entity") << "delete"
                                                     << "entity %1 no found";
+        QTest::newRow("report tables: an unknown entity") << "indexed"
+                                                          << "entity %1 no found";
         QTest::newRow("accounts: an unknown login")
             << "login"
             << "Ошибка авторизации пользователя : пользователь не найден!";
@@ -792,6 +849,11 @@ private Q_SLOTS:
             kr::DataObject unknown(QStringLiteral("nothing"));
             unknown.setIdValue(QUuid::createUuid().toString());
             QVERIFY(!deletes.remove(&unknown, false, &error));
+        } else if (action == QLatin1String("indexed")) {
+            QStringList calls;
+            kr::SqliteTempTables tables(runner, reportDriver(db, runner, &error, &calls), &error);
+            QVERIFY(tables.createIndexed(QStringLiteral("nothing"), {QStringLiteral("name")})
+                        .isEmpty());
         } else {
             const kr::KoDbStruct *users = kr::DbStructCollection::init(QStringLiteral("users"));
             QVERIFY(users);
@@ -860,6 +922,246 @@ private Q_SLOTS:
         if (relationpath.contains(QLatin1String("..")))
             QVERIFY(error.toString().contains(QStringLiteral("за пределы хранилища")));
         QVERIFY(!kr::SqliteFileRemoval(runner).remove(QUuid::createUuid().toString(), &error));
+    }
+
+    void tempTablesJobFillsATable_data()
+    {
+        QTest::addColumn<QString>("tableName");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList both{QStringLiteral("copy zones"), QStringLiteral("sql zones")};
+        QTest::newRow("named") << QStringLiteral("zones_report") << QString() << both;
+        QTest::newRow("named after a new uuid") << QString() << QString() << both;
+        QTest::newRow("structure refused")
+            << QStringLiteral("zones_report") << QStringLiteral("refused")
+            << QStringList{QStringLiteral("copy zones")};
+        QTest::newRow("query not written") << QStringLiteral("zones_report")
+                                           << QStringLiteral("Failed to create SQL query") << both;
+    }
+
+    // The report tables' job alone on a new folder's zones: a query without fields copies the
+    // stored columns into a table named as asked, or after a new uuid; a refused structure asks
+    // for no SQL, and a query that cannot be written gives no table; each says why.
+    void tempTablesJobFillsATable()
+    {
+        QFETCH(QString, tableName);
+        QFETCH(QString, failure);
+        QFETCH(QStringList, calls);
+        ZonesFolder folder;
+        QVERIFY(folder.addZones());
+        kr::SqliteTempTables::Driver driver =
+            reportDriver(folder.db, folder.runner, &folder.error, &folder.calls);
+        if (failure == QLatin1String("refused")) {
+            driver.copyStructure = [&folder](const QString &entity, const QString &) {
+                folder.calls.append(QStringLiteral("copy ") + entity);
+                folder.error = kr::TransportError(QStringLiteral("refused"));
+                return false;
+            };
+        } else if (!failure.isEmpty()) {
+            const auto write = driver.queryToSql;
+            driver.queryToSql = [write](const kr::DataQuery &query) -> QString {
+                write(query);
+                throw std::runtime_error("no SQL for this query");
+            };
+        }
+        const QString name = kr::SqliteTempTables(folder.runner, driver, &folder.error)
+                                 .create(kr::DataQuery(QStringLiteral("zones")),
+                                         QStringLiteral("zones"), false, false, tableName);
+        QCOMPARE(folder.calls, calls);
+        if (!failure.isEmpty()) {
+            QVERIFY(name.isEmpty());
+            QCOMPARE(folder.error.text(), failure);
+            return;
+        }
+        if (tableName.isEmpty())
+            QVERIFY(!QUuid::fromString(QString::fromLatin1(QByteArray::fromHex(name.toLatin1())))
+                         .isNull());
+        else
+            QCOMPARE(name, tableName);
+        QSqlQuery query(folder.db);
+        QVERIFY2(query.exec(QStringLiteral("SELECT group_concat(id || ' ' || name || ' ' || sort) "
+                                           "FROM (SELECT * FROM %1 ORDER BY sort)")
+                                .arg(kr::variantops::quotedIdentStr(name))),
+                 qPrintable(query.lastError().text()));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("z2 desk 1,z1 hall 2"));
+    }
+
+    // The indexed report table of the job alone: the zones' key and fields copied, an index per
+    // field named after the table and the field's position; a failing index is refused, and an
+    // unknown entity asks its driver for nothing.
+    void tempTablesJobIndexesTheFields()
+    {
+        ZonesFolder folder;
+        QVERIFY(folder.addZones());
+        kr::SqliteTempTables tables(
+            folder.runner, reportDriver(folder.db, folder.runner, &folder.error, &folder.calls),
+            &folder.error);
+        const QString table = tables.createIndexed(
+            QStringLiteral("zones"), {QStringLiteral("name"), QStringLiteral("sort")});
+        QVERIFY2(!table.isEmpty(), qPrintable(folder.error.toString()));
+        QCOMPARE(rowCount(folder.db, kr::variantops::quotedIdentStr(table)), 2);
+        QSqlQuery query(folder.db);
+        QVERIFY(query.exec(QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM "
+                                          "sqlite_master WHERE type = 'index' AND sql IS NOT "
+                                          "NULL AND tbl_name = %1 ORDER BY name)")
+                               .arg(kr::variantops::variantToSqliteSql(table))));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(),
+                 table + QStringLiteral("_ind1,") + table + QStringLiteral("_ind2"));
+        QVERIFY(!tables.createIndex(table, QStringLiteral("no_such_column"), 3));
+        QVERIFY(!tables.createIndex(QString(), QStringLiteral("\"name\""), 1));
+
+        folder.calls.clear();
+        QVERIFY(
+            tables.createIndexed(QStringLiteral("nothing"), {QStringLiteral("name")}).isEmpty());
+        QCOMPARE(folder.error.text(), QStringLiteral("entity nothing no found"));
+        QVERIFY(folder.calls.isEmpty());
+    }
+
+    void refreshJobWritesAllRowsOrNone_data()
+    {
+        QTest::addColumn<bool>("callerTransaction");
+        QTest::addColumn<bool>("refusedRow");
+        QTest::addColumn<QStringList>("transaction");
+        QTest::addColumn<int>("written");
+        QTest::newRow("own transaction")
+            << false << false
+            << QStringList{QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("COMMIT")} << 3;
+        QTest::newRow("own transaction, a row refused")
+            << false << true
+            << QStringList{QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("ROLLBACK")} << 0;
+        QTest::newRow("the caller's transaction") << true << false << QStringList() << 3;
+        QTest::newRow("the caller's transaction, a row refused")
+            << true << true << QStringList() << 1;
+    }
+
+    // Rows written by the refresh job alone into a new folder's signatures (whose file id is
+    // not null): all or none in a transaction of its driver; inside the caller's transaction
+    // the job opens none, stops at a refused row and leaves the outcome to the caller.
+    void refreshJobWritesAllRowsOrNone()
+    {
+        QFETCH(bool, callerTransaction);
+        QFETCH(bool, refusedRow);
+        QFETCH(QStringList, transaction);
+        QFETCH(int, written);
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        const kr::KoDbStruct *signatures = kr::DbStructCollection::init(QStringLiteral("eds"));
+        QVERIFY(signatures);
+        const QString table = kr::SqliteTableNames::storedTable(
+            signatures->tableName(), signatures->schemaName(), true, true);
+        PlainRunner runner(db);
+        kr::TransportError error;
+        QStringList statements;
+        const auto run = [&db, &statements](const QString &sql) {
+            statements.append(sql);
+            return QSqlQuery(db).exec(sql);
+        };
+        kr::SqliteRestore::Driver driver;
+        driver.begin = [&run]() { return run(QStringLiteral("BEGIN IMMEDIATE")); };
+        driver.commit = [&run]() { return run(QStringLiteral("COMMIT")); };
+        driver.rollback = [&run]() { return run(QStringLiteral("ROLLBACK")); };
+        const QString file = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto row = [&file](const QString &id, bool withFile) {
+            QMap<QString, QVariant> values{{QStringLiteral("id"), id},
+                                           {QStringLiteral("sha1"), QStringLiteral("a'b")}};
+            if (withFile)
+                values.insert(QStringLiteral("file_id"), file);
+            return values;
+        };
+        const QList<QMap<QString, QVariant>> rows{row(QStringLiteral("s1"), true),
+                                                  row(QStringLiteral("s2"), !refusedRow),
+                                                  row(QStringLiteral("s3"), true)};
+        QSqlQuery caller(db);
+        if (callerTransaction)
+            QVERIFY(caller.exec(QStringLiteral("BEGIN")));
+        QCOMPARE(kr::SqliteRefresh(
+                     runner, driver, [callerTransaction]() { return callerTransaction; }, &error)
+                     .insertRows(rows, *signatures),
+                 !refusedRow);
+        QCOMPARE(statements, transaction);
+        QCOMPARE(rowCount(db, table), written);
+        if (refusedRow)
+            QVERIFY2(error.toString().contains(QStringLiteral("file_id")),
+                     qPrintable(error.toString()));
+        if (callerTransaction) {
+            QVERIFY(caller.exec(QStringLiteral("ROLLBACK")));
+            QCOMPARE(rowCount(db, table), 0);
+        }
+    }
+
+    // A refresh by the job alone restores the entity's table through its driver first; a remote
+    // that cannot answer leaves the local table as it was, opens no transaction and says why.
+    void refreshJobRestoresFirstAndKeepsTheTableOnAFailedFetch()
+    {
+        ZonesFolder folder;
+        QVERIFY(folder.addZones());
+        QStringList &calls = folder.calls;
+        kr::SqliteRestore::Driver driver;
+        driver.restoreClass = [&calls](const QString &className) {
+            calls.append(QStringLiteral("restore ") + className);
+            return true;
+        };
+        driver.begin = [&calls]() {
+            calls.append(QStringLiteral("begin"));
+            return true;
+        };
+        driver.commit = driver.begin;
+        driver.rollback = driver.begin;
+        kr::DataConnection closed;
+        QVERIFY(!kr::SqliteRefresh(
+                     folder.runner, driver, []() { return false; }, &folder.error)
+                     .refresh(*kr::DbStructCollection::init(QStringLiteral("zones")), closed));
+        QCOMPARE(calls, QStringList{QStringLiteral("restore zones")});
+        QVERIFY(folder.error.isValid());
+        QCOMPARE(rowCount(folder.db, zonesTable()), 2);
+    }
+
+    // Signatures added by the file-signatures job alone to a new folder's stored file: the hash
+    // and the signature kept as given, quotes and all, and the file's last signature the newest;
+    // a signature that cannot be stored leaves the file's mark as it was.
+    void fileSignaturesJobMarksTheLastSignature()
+    {
+        QTemporaryDir dir;
+        QSqlDatabase db = openFolder(dir.path());
+        QVERIFY(db.isOpen());
+        const QString file = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral("INSERT INTO public_fileinfo_real (id, file_name) "
+                                           "VALUES ('%1', 'f')")
+                                .arg(file)),
+                 qPrintable(query.lastError().text()));
+        const auto lastSignature = [&query, &file]() {
+            return query.exec(QStringLiteral("SELECT s.sha1 || '|' || s.eds FROM "
+                                             "public_fileinfo_real f JOIN public_eds_real s ON "
+                                             "s.id = f.last_eds AND s.file_id = f.id "
+                                             "WHERE f.id = '%1'")
+                                  .arg(file)) &&
+                           query.next()
+                       ? query.value(0).toString()
+                       : QString();
+        };
+        const kr::KoDbStruct *signatures = kr::DbStructCollection::init(QStringLiteral("eds"));
+        QVERIFY(signatures);
+        PlainRunner runner(db);
+        kr::SqliteFileSignatures job(runner);
+        kr::TransportError error;
+        QVERIFY2(job.add(*signatures, file, QStringLiteral("ab'c"),
+                         QStringLiteral("sig'); DROP TABLE x; --"), &error),
+                 qPrintable(error.toString()));
+        QCOMPARE(lastSignature(), QStringLiteral("ab'c|sig'); DROP TABLE x; --"));
+        QVERIFY(
+            job.add(*signatures, file, QStringLiteral("second"), QStringLiteral("sig2"), &error));
+        QCOMPARE(lastSignature(), QStringLiteral("second|sig2"));
+        QCOMPARE(rowCount(db, QStringLiteral("public_eds_real")), 2);
+
+        // The zones' table has no column for a signature.
+        const kr::KoDbStruct *zones = kr::DbStructCollection::init(QStringLiteral("zones"));
+        QVERIFY(!job.add(*zones, file, QStringLiteral("third"), QStringLiteral("sig3"), &error));
+        QVERIFY(error.isValid());
+        QCOMPARE(lastSignature(), QStringLiteral("second|sig2"));
     }
 };
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Refresh of a local table from a remote connection, kept in the table cache.
-#include "sqlitetransportdriver.h"
+#include "sqliterefresh.h"
+#include "sqlitecolumns.h"
+#include "sqlitetablenames.h"
+#include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/dataconnection.h>
 #include <krcore/dataqueryexecutor.h>
 #include <krcore/kodbstruct.h>
+#include <krcore/sqlitescriptwriter.h>
 #include <krcore/variantops.h>
 
 #include <QDateTime>
@@ -14,15 +17,23 @@
 
 namespace kr {
 
-bool SqliteTransportDriver::updateObject(kr::KoDbStruct *entity, kr::DataConnection &remote)
+SqliteRefresh::SqliteRefresh(kr::SqlStatementRunner &runner, kr::SqliteRestore::Driver driver,
+                             std::function<bool()> inTransaction, kr::TransportError *error)
+    : m_runner(runner), m_driver(std::move(driver)), m_inTransaction(std::move(inTransaction)),
+      m_error(error)
 {
-    const QString name = entity->entityName();
-    restoreClassScheme(name);
-    const QString nameLiteral = variantToSqlForExp(QVariant(name), QStringLiteral("NULL"));
-    QSqlQuery query(connection());
+}
+
+bool SqliteRefresh::refresh(const kr::KoDbStruct &entity, kr::DataConnection &remote)
+{
+    const QString name = entity.entityName();
+    m_driver.restoreClass(name);
+    const QString nameLiteral =
+        kr::SqliteScriptWriter::sqliteLiteral(QVariant(name), QStringLiteral("NULL"));
+    QSqlQuery query(m_runner.connection());
     bool refreshedBefore = false;
     QDateTime since;
-    if (execQuery(
+    if (m_runner.execQuery(
             &query,
             QStringLiteral("SELECT date_update FROM cache WHERE object_name=%1 ").arg(nameLiteral),
             true) &&
@@ -34,7 +45,7 @@ bool SqliteTransportDriver::updateObject(kr::KoDbStruct *entity, kr::DataConnect
     }
     query.finish();
 
-    const kr::DataNodeList fields = entity->fieldList(false);
+    const kr::DataNodeList fields = entity.fieldList(false);
     kr::DataQuery rowsQuery(name, QStringLiteral("u"));
     rowsQuery.setFields(fields);
     // A later refresh takes the rows changed since the last one began.
@@ -50,7 +61,7 @@ bool SqliteTransportDriver::updateObject(kr::KoDbStruct *entity, kr::DataConnect
     const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
     kr::DataQueryExecutor executor(remote);
     if (!executor.exec(rowsQuery)) {
-        m_lastError = executor.lastError();
+        *m_error = executor.lastError();
         return false;
     }
     if (executor.size() != 0) {
@@ -65,48 +76,49 @@ bool SqliteTransportDriver::updateObject(kr::KoDbStruct *entity, kr::DataConnect
             }
             rows.append(row);
         }
-        if (!arrayObjectInsert(rows, entity))
+        if (!insertRows(rows, entity))
             return false;
     }
-    const QString time =
-        variantToSqlForExp(QVariant(QString::number(startedAt)), QStringLiteral("NULL"));
+    const QString time = kr::SqliteScriptWriter::sqliteLiteral(QVariant(QString::number(startedAt)),
+                                                               QStringLiteral("NULL"));
     const QString sql =
         refreshedBefore
             ? QStringLiteral("UPDATE cache SET date_update=%2 WHERE object_name=%1 ")
             : QStringLiteral("INSERT INTO cache (object_name,date_update) VALUES(%1,%2)");
-    return execQuery(&query, sql.arg(nameLiteral, time), true);
+    return m_runner.execQuery(&query, sql.arg(nameLiteral, time), true);
 }
 
-bool SqliteTransportDriver::arrayObjectInsert(const QList<QMap<QString, QVariant>> &rows,
-                                              kr::KoDbStruct *entity)
+bool SqliteRefresh::insertRows(const QList<QMap<QString, QVariant>> &rows,
+                               const kr::KoDbStruct &entity)
 {
     QStringList columns;
     QStringList quoted;
-    for (const QString &name : entity->fieldNames()) {
-        if (hasColumn(entity->field(name))) {
+    for (const QString &name : entity.fieldNames()) {
+        if (SqliteColumns::hasColumn(entity.field(name))) {
             columns.append(name);
             quoted.append(kr::variantops::quotedIdentStr(name));
         }
     }
     if (columns.isEmpty()) {
-        m_lastError = kr::TransportError(
-            QStringLiteral("Entity %1 has no stored columns").arg(entity->entityName()));
+        *m_error = kr::TransportError(
+            QStringLiteral("Entity %1 has no stored columns").arg(entity.entityName()));
         return false;
     }
-    QSqlQuery query(connection());
+    QSqlQuery query(m_runner.connection());
     // Present rows are replaced: a refresh brings rows changed on the remote side.
     if (!query.prepare(
             QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES(%3)")
-                .arg(convTableRealName(entity->tableName(), entity->schemaName(), true, true),
+                .arg(SqliteTableNames::storedTable(entity.tableName(), entity.schemaName(), true,
+                                                   true),
                      quoted.join(QLatin1Char(',')),
                      QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','))))) {
-        m_lastError = kr::TransportError(query.lastError());
+        *m_error = kr::TransportError(query.lastError());
         return false;
     }
     // All rows or none: a transaction of its own unless the caller holds one.
-    const bool ownTransaction = !m_inTransaction;
-    if (ownTransaction && !startTransaction()) {
-        m_lastError = kr::TransportError(connection().lastError());
+    const bool ownTransaction = !m_inTransaction();
+    if (ownTransaction && !m_driver.begin()) {
+        *m_error = kr::TransportError(m_runner.connection().lastError());
         return false;
     }
     bool inserted = true;
@@ -116,7 +128,7 @@ bool SqliteTransportDriver::arrayObjectInsert(const QList<QMap<QString, QVariant
             query.bindValue(i, kr::variantops::variantToSqliteValue(row.value(columns.at(i))));
         if (!query.exec()) {
             qDebug() << "failed exec" << query.lastError().text();
-            m_lastError = kr::TransportError(query.lastError());
+            *m_error = kr::TransportError(query.lastError());
             inserted = false;
             break;
         }
@@ -125,15 +137,15 @@ bool SqliteTransportDriver::arrayObjectInsert(const QList<QMap<QString, QVariant
     if (!ownTransaction)
         return inserted;
     if (!inserted) {
-        const kr::TransportError error = m_lastError;
-        rollback();
-        m_lastError = error;
+        const kr::TransportError error = *m_error;
+        m_driver.rollback();
+        *m_error = error;
         return false;
     }
-    if (!commit())
+    if (!m_driver.commit())
         return false;
-    m_lastError = kr::TransportError(connection().lastError());
-    return !m_lastError.isValid();
+    *m_error = kr::TransportError(m_runner.connection().lastError());
+    return !m_error->isValid();
 }
 
 } // namespace kr

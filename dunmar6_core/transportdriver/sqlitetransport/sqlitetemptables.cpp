@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-// Report tables: query rows copied into a table of the entity's structure, multi-group rows
-// numbered per group, indexes on the copied fields.
-#include "sqlitetransportdriver.h"
+#include "sqlitetemptables.h"
+#include "sqlitecolumns.h"
+#include "sqlitesqltext.h"
+#include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/dataquery.h>
 #include <krcore/dbstructcollection.h>
@@ -45,15 +46,19 @@ int storedInt(const QSqlQuery &query, const QString &column)
 
 } // namespace
 
-QString SqliteTransportDriver::createTempTable(const kr::DataQuery &query,
-                                               const QString &entityName, bool recalcFirstRow,
-                                               bool recalcLastRow, QString tableName, QString,
-                                               QString)
+SqliteTempTables::SqliteTempTables(kr::SqlStatementRunner &runner, Driver driver,
+                                   kr::TransportError *error)
+    : m_runner(runner), m_driver(std::move(driver)), m_error(error)
+{
+}
+
+QString SqliteTempTables::create(const kr::DataQuery &query, const QString &entityName,
+                                 bool recalcFirstRow, bool recalcLastRow, const QString &tableName)
 {
     const QString name =
         tableName.isEmpty() ? QString::fromLatin1(QUuid::createUuid().toString().toLatin1().toHex())
                             : tableName;
-    if (!createTableCopyStruct(entityName, name))
+    if (!m_driver.copyStructure(entityName, name))
         return QString();
     kr::DataQuery copy = query;
     copy.setRecalcFirstRow(false);
@@ -62,7 +67,7 @@ QString SqliteTransportDriver::createTempTable(const kr::DataQuery &query,
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
     if (copy.fields().isEmpty()) {
         for (const QString &field : entity->fieldNames()) {
-            if (hasColumn(entity->field(field)))
+            if (SqliteColumns::hasColumn(entity->field(field)))
                 copy.addField(kr::ObjectField(field, copy.alias()));
         }
     }
@@ -72,17 +77,17 @@ QString SqliteTransportDriver::createTempTable(const kr::DataQuery &query,
         columns.append(kr::variantops::quotedIdentStr(field.toObjectField().name()));
     QString select;
     try {
-        select = QueryToSQL(copy);
+        select = m_driver.queryToSql(copy);
     } catch (const std::exception &) {
-        m_lastError = kr::TransportError(QStringLiteral("Failed to create SQL query"), QString(),
-                                         QString(), 2);
+        *m_error = kr::TransportError(QStringLiteral("Failed to create SQL query"), QString(),
+                                      QString(), 2);
         return QString();
     }
-    QSqlQuery insert(QSqlDatabase::database(connectionName(), true));
+    QSqlQuery insert(QSqlDatabase::database(m_driver.connectionName, true));
     if (!insert.exec(QStringLiteral("INSERT INTO %1(\n %2)\n%3")
                          .arg(kr::variantops::quotedIdentStr(name),
                               columns.join(QLatin1String(", \n")), select))) {
-        m_lastError = kr::TransportError(insert.lastError());
+        *m_error = kr::TransportError(insert.lastError());
         qCritical().noquote() << fillFailure << insert.lastError().text();
         return QString();
     }
@@ -91,10 +96,10 @@ QString SqliteTransportDriver::createTempTable(const kr::DataQuery &query,
     return name;
 }
 
-void SqliteTransportDriver::numberGroups(const kr::KoDbStruct &entity, const QString &table,
-                                         bool recalcFirstRow, bool recalcLastRow)
+void SqliteTempTables::numberGroups(const kr::KoDbStruct &entity, const QString &table,
+                                    bool recalcFirstRow, bool recalcLastRow)
 {
-    const QSqlDatabase db = QSqlDatabase::database(connectionName(), true);
+    const QSqlDatabase db = QSqlDatabase::database(m_driver.connectionName, true);
     const QString quotedTable = kr::variantops::quotedIdentStr(table);
     const QString link = kr::variantops::quotedIdentStr(entity.linkParentGroupField());
     QStringList selected{QStringLiteral("id"), link};
@@ -108,7 +113,7 @@ void SqliteTransportDriver::numberGroups(const kr::KoDbStruct &entity, const QSt
     if (!rows.exec(QStringLiteral("SELECT %1\n FROM %2\n ORDER BY %3")
                        .arg(selected.join(QLatin1String(", ")), quotedTable,
                             order.join(QLatin1String(", "))))) {
-        m_lastError = kr::TransportError(rows.lastError());
+        *m_error = kr::TransportError(rows.lastError());
         qCritical().noquote() << fillFailure << rows.lastError().text();
         return;
     }
@@ -136,7 +141,7 @@ void SqliteTransportDriver::numberGroups(const kr::KoDbStruct &entity, const QSt
             if (!update.exec(QStringLiteral("UPDATE %1 SET %2\n WHERE id = %3")
                                  .arg(quotedTable, assignments.join(QLatin1String(", ")),
                                       valueText(row.id)))) {
-                m_lastError = kr::TransportError(update.lastError());
+                *m_error = kr::TransportError(update.lastError());
                 qCritical().noquote() << fillFailure << update.lastError().text();
             }
         }
@@ -159,20 +164,18 @@ void SqliteTransportDriver::numberGroups(const kr::KoDbStruct &entity, const QSt
     settle(group);
 }
 
-QString SqliteTransportDriver::createIndexedTempTable(const QString &entityName,
-                                                      const QStringList &fields)
+QString SqliteTempTables::createIndexed(const QString &entityName, const QStringList &fields)
 {
     const kr::KoDbStruct *entity = kr::DbStructCollection::init(entityName);
     if (!entity) {
-        m_lastError = kr::TransportError(tr("entity %1 no found").arg(entityName));
+        *m_error = kr::TransportError(sqliteTr("entity %1 no found").arg(entityName));
         return QString();
     }
     kr::DataQuery query(entityName, QString());
     query.addField(kr::ObjectField(entity->pKeyField(), QString(), QString()));
     for (const QString &field : fields)
         query.addField(kr::ObjectField(field, QString(), QString()));
-    const QString name =
-        createTempTable(query, entityName, false, false, QString(), QString(), QString());
+    const QString name = create(query, entityName, false, false, QString());
     if (name.isEmpty())
         return name;
     for (int i = 0; i < fields.size(); ++i) {
@@ -185,25 +188,24 @@ QString SqliteTransportDriver::createIndexedTempTable(const QString &entityName,
             expression = QStringLiteral("strftime('%Y',%1)").arg(quoted);
         else
             expression = kr::variantops::quotedIdentStr(fields.at(i), true);
-        createTempTableIndex(name, expression, i + 1);
+        createIndex(name, expression, i + 1);
     }
     return name;
 }
 
-bool SqliteTransportDriver::createTempTableIndex(const QString &table, const QString &expression,
-                                                 int position)
+bool SqliteTempTables::createIndex(const QString &table, const QString &expression, int position)
 {
     if (table.isEmpty())
         return false;
     // Named after the table and the field's position: two indexes made in the same
     // millisecond no longer share a name.
     const QString index = QStringLiteral("%1_ind%2").arg(table).arg(position);
-    QSqlQuery query(connection());
-    if (!execQuery(&query,
-                   QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                       .arg(kr::variantops::quotedIdentStr(index),
-                            kr::variantops::quotedIdentStr(table), expression),
-                   true)) {
+    QSqlQuery query(m_runner.connection());
+    if (!m_runner.execQuery(&query,
+                            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                .arg(kr::variantops::quotedIdentStr(index),
+                                     kr::variantops::quotedIdentStr(table), expression),
+                            true)) {
         qWarning().noquote() << query.lastError().text();
         return false;
     }
