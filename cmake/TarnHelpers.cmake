@@ -49,6 +49,22 @@ function(tarn_common_settings target)
     tarn_set_warnings(${target})
 endfunction()
 
+# The private settings a target's helper takes: DEFINES (compile definitions), INCLUDES
+# (include folders) and NEEDS (targets built before it that it does not link, such as the
+# programs and plug-ins a test starts).
+function(tarn_target_extras target)
+    cmake_parse_arguments(arg "" "" "DEFINES;INCLUDES;NEEDS" ${ARGN})
+    if(arg_DEFINES)
+        target_compile_definitions(${target} PRIVATE ${arg_DEFINES})
+    endif()
+    if(arg_INCLUDES)
+        target_include_directories(${target} PRIVATE ${arg_INCLUDES})
+    endif()
+    if(arg_NEEDS)
+        add_dependencies(${target} ${arg_NEEDS})
+    endif()
+endfunction()
+
 # tarn_add_library(Name [STATIC] [OUTPUT_NAME n] SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
 # Builds Name_objects (OBJECT, for tests that need unexported classes) and the library
 # Name from it, with alias Tarn::Name and the export header <name>_export.h.
@@ -100,12 +116,14 @@ function(tarn_add_object_library name)
     target_link_libraries(${name} PUBLIC ${arg_PUBLIC_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
 endfunction()
 
-# tarn_add_plugin(Name CLASS_NAME Cls [OUTPUT_DIR sub] SOURCES ... DEPS ...)
+# tarn_add_plugin(Name CLASS_NAME Cls [OUTPUT_DIR sub] SOURCES ... DEPS ... [DEFINES ...]
+#                 [INCLUDES ...] [NEEDS ...])
 # Qt plug-in, written to bin/<OUTPUT_DIR> (default plugins) so that tests and the
 # programs find it next to the executables. Each is recorded in the global property
 # TARN_PLUGINS, so that the demo's target builds every plug-in the service may load.
 function(tarn_add_plugin name)
-    cmake_parse_arguments(arg "" "CLASS_NAME;OUTPUT_DIR" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(arg "" "CLASS_NAME;OUTPUT_DIR" "SOURCES;DEPS;DEFINES;INCLUDES;NEEDS"
+        ${ARGN})
     if(NOT arg_OUTPUT_DIR)
         set(arg_OUTPUT_DIR plugins)
     endif()
@@ -113,19 +131,53 @@ function(tarn_add_plugin name)
     target_sources(${name} PRIVATE ${arg_SOURCES})
     tarn_common_settings(${name})
     target_link_libraries(${name} PRIVATE ${arg_DEPS})
+    tarn_target_extras(${name} DEFINES ${arg_DEFINES} INCLUDES ${arg_INCLUDES} NEEDS ${arg_NEEDS})
     set_target_properties(${name} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${arg_OUTPUT_DIR})
     tarn_set_runpath(${name} ${TARN_PLUGIN_RUNPATH})
     set_property(GLOBAL APPEND PROPERTY TARN_PLUGINS ${name})
 endfunction()
 
-# tarn_add_executable(Name SOURCES ... DEPS ...)
+# tarn_add_executable(Name SOURCES ... DEPS ... [DEFINES ...] [INCLUDES ...] [NEEDS ...])
 function(tarn_add_executable name)
-    cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(arg "" "" "SOURCES;DEPS;DEFINES;INCLUDES;NEEDS" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     tarn_common_settings(${name})
     target_link_libraries(${name} PRIVATE ${arg_DEPS})
+    tarn_target_extras(${name} DEFINES ${arg_DEFINES} INCLUDES ${arg_INCLUDES} NEEDS ${arg_NEEDS})
     tarn_set_runpath(${name} ${TARN_RUNPATH})
+endfunction()
+
+# tarn_add_bench(Name SOURCES ... DEPS ... [DEFINES ...] [INCLUDES ...] [NEEDS ...])
+# A benchmark program: an executable that the target tarn-bench builds.
+function(tarn_add_bench name)
+    tarn_add_executable(${name} ${ARGN})
+    add_dependencies(tarn-bench ${name})
+endfunction()
+
+# tarn_add_bench_library(Name [INTERFACE] SOURCES ... DEPS ... [DEFINES ...] [NEEDS ...])
+# Code that several benchmarks share, made in the folder that holds it: a benchmark links it by
+# name and includes its headers by file name; DEPS pass on to its users. By default a static
+# library, with DEFINES and NEEDS of its own. INTERFACE compiles its sources in each benchmark
+# that links it, with that benchmark's defines besides its own: for code that reads a value each
+# benchmark sets, or that uses an object library its users link themselves (a static library
+# would archive that library's objects again).
+function(tarn_add_bench_library name)
+    cmake_parse_arguments(arg "INTERFACE" "" "SOURCES;DEPS;DEFINES;NEEDS" ${ARGN})
+    if(NOT arg_INTERFACE)
+        tarn_add_library(${name} STATIC SOURCES ${arg_SOURCES} PUBLIC_DEPS ${arg_DEPS})
+        tarn_target_extras(${name}_objects DEFINES ${arg_DEFINES} NEEDS ${arg_NEEDS})
+        return()
+    endif()
+    add_library(${name} INTERFACE)
+    target_sources(${name} INTERFACE ${arg_SOURCES})
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(${name} INTERFACE ${arg_DEFINES})
+    target_link_libraries(${name} INTERFACE ${arg_DEPS})
+    # Followed in the library's place by every target that links it.
+    if(arg_NEEDS)
+        add_dependencies(${name} ${arg_NEEDS})
+    endif()
 endfunction()
 
 # What every test program and test support library is built with; a support library passes
@@ -141,16 +193,18 @@ function(tarn_test_settings target linkScope)
     endif()
 endfunction()
 
-# tarn_add_test(tst_x SOURCES ... DEPENDS ... [LABEL unit|db|system] [TIMEOUT s] [PROGRAM p]
-#               [ENVIRONMENT VAR=value ...])
+# tarn_add_test(tst_x SOURCES ... DEPENDS ... [LABEL unit|db|system] [TIMEOUT s]
+#               [PROGRAM p] [ENVIRONMENT VAR=value ...] [DEFINES ...] [INCLUDES ...] [NEEDS ...])
 # A program of its own, or with PROGRAM the class (registered with TARN_TEST_GUILESS_MAIN of
 # support/testclasses.h) goes into the program p of tarn_add_test_program, compiled in batches
-# with the other classes of its folder; its CTest entry runs p with its name.
+# with the other classes of its folder; its CTest entry runs p with its name. DEFINES, INCLUDES
+# and NEEDS (see tarn_target_extras) go on the program, which its classes share.
 function(tarn_add_test name)
     if(NOT TARN_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(arg "" "LABEL;TIMEOUT;PROGRAM" "SOURCES;DEPENDS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(arg "" "LABEL;TIMEOUT;PROGRAM"
+        "SOURCES;DEPENDS;ENVIRONMENT;DEFINES;INCLUDES;NEEDS" ${ARGN})
     if(NOT arg_LABEL)
         set(arg_LABEL unit)
     endif()
@@ -161,13 +215,16 @@ function(tarn_add_test name)
         target_sources(${arg_PROGRAM} PRIVATE ${arg_SOURCES})
         target_link_libraries(${arg_PROGRAM} PRIVATE ${arg_DEPENDS})
         set(command $<TARGET_FILE:${arg_PROGRAM}> ${name})
+        set(target ${arg_PROGRAM})
     else()
         add_executable(${name} ${arg_SOURCES})
         tarn_test_settings(${name} PRIVATE)
         set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
         target_link_libraries(${name} PRIVATE ${arg_DEPENDS})
         set(command $<TARGET_FILE:${name}>)
+        set(target ${name})
     endif()
+    tarn_target_extras(${target} DEFINES ${arg_DEFINES} INCLUDES ${arg_INCLUDES} NEEDS ${arg_NEEDS})
     tarn_register_test(${name} ${arg_LABEL} ${arg_TIMEOUT} "${arg_ENVIRONMENT}" ${command})
     if(name MATCHES "${TARN_EAST_BOARD_TESTS}")
         set(east ${arg_ENVIRONMENT})
@@ -221,34 +278,39 @@ function(tarn_register_test_part name measured parts label timeout environment)
     endif()
 endfunction()
 
-# tarn_add_test_program(p): the program that several test classes of a folder share
-# (tarn_add_test ... PROGRAM p). Its sources are compiled in batches, so that Qt's and Qt Test's
-# headers are parsed once per batch rather than once per class.
+# tarn_add_test_program(p [SOURCES ...] [DEPENDS ...] [DEFINES ...] [INCLUDES ...] [NEEDS ...]):
+# the program that several test classes of a folder share (tarn_add_test ... PROGRAM p). Its
+# sources are compiled in batches, so that Qt's and Qt Test's headers are parsed once per batch
+# rather than once per class. SOURCES and DEPENDS are what all its classes use.
 function(tarn_add_test_program name)
     if(NOT TARN_BUILD_TESTS)
         return()
     endif()
-    add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/support/testclassesmain.cpp)
+    cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS;DEFINES;INCLUDES;NEEDS" ${ARGN})
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/support/testclassesmain.cpp ${arg_SOURCES})
     tarn_test_settings(${name} PRIVATE)
+    target_link_libraries(${name} PRIVATE ${arg_DEPENDS})
+    tarn_target_extras(${name} DEFINES ${arg_DEFINES} INCLUDES ${arg_INCLUDES} NEEDS ${arg_NEEDS})
 endfunction()
 
-# tarn_add_test_support(Name SOURCES ... DEPENDS ... [HEADERS_OF objlib ...] [DEFINES ...]
-#                       [INCLUDES dir ...])
+# tarn_add_test_support(Name SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...] [HEADERS_OF objlib ...]
+#                       [DEFINES ...] [INCLUDES dir ...] [NEEDS ...])
 # Sources several tests of a folder share, compiled once into a static library with the tests'
 # own settings. HEADERS_OF gives the include folders and definitions of object libraries the
 # tests link themselves, so that their objects are not archived a second time. INCLUDES are
-# the folders its users include from (by default this folder).
+# the folders its users include from (by default this folder); NEEDS are the programs it starts.
 function(tarn_add_test_support name)
     if(NOT TARN_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS;HEADERS_OF;DEFINES;INCLUDES" ${ARGN})
+    cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS;HEADERS_OF;DEFINES;INCLUDES;NEEDS"
+        ${ARGN})
     if(NOT arg_INCLUDES)
         set(arg_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
     add_library(${name} STATIC ${arg_SOURCES})
     tarn_test_settings(${name} PUBLIC)
-    target_compile_definitions(${name} PRIVATE ${arg_DEFINES})
+    tarn_target_extras(${name} DEFINES ${arg_DEFINES} NEEDS ${arg_NEEDS})
     target_include_directories(${name} PUBLIC ${arg_INCLUDES})
     foreach(objects IN LISTS arg_HEADERS_OF)
         target_include_directories(${name} PRIVATE
@@ -256,7 +318,7 @@ function(tarn_add_test_support name)
         target_compile_definitions(${name} PRIVATE
             $<TARGET_PROPERTY:${objects},INTERFACE_COMPILE_DEFINITIONS>)
     endforeach()
-    target_link_libraries(${name} PUBLIC ${arg_DEPENDS})
+    target_link_libraries(${name} PUBLIC ${arg_DEPENDS} PRIVATE ${arg_PRIVATE_DEPENDS})
 endfunction()
 
 # The program's time limit in seconds. Qt Test's own limit for one test function (five minutes
