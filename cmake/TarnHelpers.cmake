@@ -193,7 +193,7 @@ function(tarn_test_settings target linkScope)
     endif()
 endfunction()
 
-# tarn_add_test(tst_x SOURCES ... DEPENDS ... [LABEL unit|db|system] [TIMEOUT s]
+# tarn_add_test(tst_x SOURCES ... DEPENDS ... [LABEL unit|db|device|system] [TIMEOUT s]
 #               [PROGRAM p] [ENVIRONMENT VAR=value ...] [DEFINES ...] [INCLUDES ...] [NEEDS ...])
 # A program of its own, or with PROGRAM the class (registered with TARN_TEST_GUILESS_MAIN of
 # support/testclasses.h) goes into the program p of tarn_add_test_program, compiled in batches

@@ -14,7 +14,7 @@
 
 // A start or stop of the daemon: ends at its answer or its exit, bounded for a machine kept
 // busy by many other tests.
-constexpr int childMs = 120000;
+constexpr int daemonChildMs = 120000;
 
 // A database daemon binary copied into a folder of its own, next to its config.ini.
 class tst_System_DatabaseDaemon : public QObject
@@ -73,7 +73,7 @@ void tst_System_DatabaseDaemon::unwritableConfigFolderEndsTheStartWithoutManager
     const QString folder = m_dir->filePath(QStringLiteral("conf"));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/config.ini")));
     QVERIFY(prepare(folder));
-    const auto result = TestSupport::runProcess(m_binary, {}, m_dir->path(), childMs);
+    const auto result = TestSupport::runProcess(m_binary, {}, m_dir->path(), daemonChildMs);
     QVERIFY(result.finished);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 0);
@@ -99,9 +99,9 @@ void tst_System_DatabaseDaemon::emptyConfigPathLeavesTheOwnFileToTheService()
             const auto reply = FrameTest::httpRequest(m_httpPort, "GET", "/api/1.0/state");
             return reply && reply->status == 200;
         },
-        childMs);
+        daemonChildMs);
     process.terminate();
-    QVERIFY(process.waitForFinished(childMs));
+    QVERIFY(process.waitForFinished(daemonChildMs));
     QVERIFY2(served, process.readAll().constData());
     QCOMPARE(process.exitCode(), 0);
     // The HTTP listener adds its own defaults; the daemon's sections are never written here.
