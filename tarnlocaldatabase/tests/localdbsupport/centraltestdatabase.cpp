@@ -323,11 +323,11 @@ int CentralTestDatabase::terminateOtherSessions(QString *error) const
 {
     const QVariant ownPid = scalar(QStringLiteral("SELECT pg_backend_pid()"));
     QSqlQuery query(QSqlDatabase::database(m_adminConnection, false));
-    const QString sql =
-        QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                       "WHERE datname = %1 AND pid <> %2")
-            .arg(ModelSchemaWriter::quoteLiteral(m_address.database),
-                 QString::number(ownPid.toInt()));
+    const QString sql = QStringLiteral("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid)) "
+                                       "FROM pg_stat_activity "
+                                       "WHERE datname = %1 AND pid <> %2")
+                            .arg(ModelSchemaWriter::quoteLiteral(m_address.database),
+                                 QString::number(ownPid.toInt()));
     if (!query.exec(sql) || !query.next()) {
         if (error)
             *error = query.lastError().text();

@@ -67,6 +67,8 @@ public:
     // A central outage: refuse new sessions and end the running ones (except the fixture's
     // own); allowing them again ends the outage.
     bool setConnectionsAllowed(bool allowed, QString *error = nullptr) const;
+    // The sessions ended; one already on its way out when listed (a closed connection whose
+    // backend has not exited yet) is not counted.
     int terminateOtherSessions(QString *error = nullptr) const;
 
     // The script that follows the model's schema: hstore, the deletion-log tables and the
