@@ -5,10 +5,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-# Let ccache share results between clones of the tree. Its depend mode takes the includes from
-# the compiler's dependency file instead of preprocessing every miss a second time (5 % of a
-# cold build's processor time).
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
+# Let ccache share results between clones of the tree. Not its depend mode: that hashes a unity
+# batch's text, which names its sources by this clone's absolute path, so a second clone never
+# hit; the preprocessor's output is the same in every clone (sources are named relative to the
+# root), at 5 % more processor time on a cold build.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 source scripts/packages.sh
 tarn_install_packages "${TARN_BUILD_PACKAGES[@]}" "${TARN_TEST_PACKAGES[@]}"
 if ! bash scripts/check-format.sh; then
