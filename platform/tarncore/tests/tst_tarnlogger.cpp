@@ -293,7 +293,8 @@ void tst_TarnLogger::handlerRoutesQtMessages()
     QVERIFY2(match.hasMatch(), qPrintable(lines.first()));
     QCOMPARE(match.captured(3), QStringLiteral("tarn.loggertest"));
     QCOMPARE(match.captured(4), QStringLiteral("through the handler"));
-    QVERIFY(match.captured(5).endsWith(QStringLiteral("tst_tarnlogger.cpp")));
+    // Named from the top of the tree, whichever folder the tree was built in.
+    QCOMPARE(match.captured(5), QStringLiteral("platform/tarncore/tests/tst_tarnlogger.cpp"));
     QVERIFY(match.captured(7).contains(QStringLiteral("handlerRoutesQtMessages")));
 }
 
