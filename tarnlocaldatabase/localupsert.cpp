@@ -77,10 +77,15 @@ bool LocalUpsert::execStatement(QSqlQuery *query, const QString &statement)
 {
     if (query->exec())
         return true;
+    warnExecFailed(statement, query->lastError().text());
+    return false;
+}
+
+void LocalUpsert::warnExecFailed(const QString &statement, const QString &error)
+{
     qCWarning(lcLocalSaver).noquote()
         << tr("Ошибка при выполнении подготовленного запроса для сохранения: %1 (%2)")
-               .arg(statement, query->lastError().text());
-    return false;
+               .arg(statement, error);
 }
 
 std::unique_ptr<LocalSqliteStatement> LocalUpsert::prepareBound(const QString &connectionName,
@@ -229,10 +234,7 @@ bool LocalUpsert::bound(const QString &connectionName, const Shape &shape,
         const QString error = ok ? QString() : query->errorText();
         query->reset();
         if (!ok) {
-            // The statement is placeholders for hundreds of rows: its table says enough.
-            qCWarning(lcLocalSaver).noquote()
-                << tr("Ошибка при выполнении подготовленного запроса для сохранения в %1 (%2)")
-                       .arg(shape.table, error);
+            warnExecFailed(statement, error);
             return false;
         }
     }

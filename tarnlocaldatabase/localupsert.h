@@ -71,6 +71,8 @@ public:
                                                               const QString &statement);
 
 private:
+    // A failed exec() of an upsert, logged with its statement.
+    static void warnExecFailed(const QString &statement, const QString &error);
     // One row's placeholders of a bound upsert, and the values it binds in their order. A
     // flagged column takes its default where the value is null.
     static QString boundRowText(const Shape &shape, const QList<bool> &flagged, int *valuesPerRow);

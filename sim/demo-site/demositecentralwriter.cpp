@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -64,16 +65,38 @@ bool run(QSqlQuery *query, const QString &sql, QString *error)
 }
 
 // The driver logs a statement it could not run and may go on: while the database is prepared,
-// such a line is kept, and the set-up counts as failed with it.
+// such a line is kept, and the set-up counts as failed with it. The lines logged meanwhile are
+// held until the set-up's outcome is known: those whose words its error repeats are dropped, so
+// a refusal of the server is printed once, in the tool's own error.
+struct HeldMessage
+{
+    QtMsgType type = QtDebugMsg;
+    QByteArray category;
+    QByteArray file;
+    QByteArray function;
+    int line = 0;
+    QString text;
+};
+
 QString *failedStatement = nullptr;
+QList<HeldMessage> *heldMessages = nullptr;
+QMutex heldMutex;
 QtMessageHandler previousHandler = nullptr;
 
 void keepFailedStatement(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (failedStatement && failedStatement->isEmpty() && type >= QtWarningMsg &&
-        (text.startsWith(QLatin1String("Error when exec query")) ||
-         text.startsWith(QLatin1String("when executed query:")))) {
-        *failedStatement = text;
+    {
+        const QMutexLocker locker(&heldMutex);
+        if (failedStatement && failedStatement->isEmpty() && type >= QtWarningMsg &&
+            (text.startsWith(QLatin1String("Error when exec query")) ||
+             text.startsWith(QLatin1String("when executed query:")))) {
+            *failedStatement = text;
+        }
+        if (heldMessages) {
+            heldMessages->append(
+                {type, context.category, context.file, context.function, context.line, text});
+            return;
+        }
     }
     if (previousHandler)
         previousHandler(type, context, text);
@@ -84,16 +107,41 @@ class FailedStatementWatch
 public:
     explicit FailedStatementWatch(QString *text)
     {
+        const QMutexLocker locker(&heldMutex);
         failedStatement = text;
+        heldMessages = &m_held;
         previousHandler = qInstallMessageHandler(keepFailedStatement);
     }
-    ~FailedStatementWatch()
-    {
-        qInstallMessageHandler(previousHandler);
-        failedStatement = nullptr;
-    }
+    ~FailedStatementWatch() { release(QString()); }
     FailedStatementWatch(const FailedStatementWatch &) = delete;
     FailedStatementWatch &operator=(const FailedStatementWatch &) = delete;
+
+    // Ends the watch: the held lines go on to the handler before it, but those whose text
+    // the error already holds.
+    void release(const QString &error)
+    {
+        QList<HeldMessage> held;
+        {
+            const QMutexLocker locker(&heldMutex);
+            if (!heldMessages)
+                return;
+            qInstallMessageHandler(previousHandler);
+            failedStatement = nullptr;
+            heldMessages = nullptr;
+            held.swap(m_held);
+        }
+        for (const HeldMessage &message : std::as_const(held)) {
+            if (!previousHandler || (!error.isEmpty() && error.contains(message.text.trimmed())))
+                continue;
+            const QMessageLogContext context(message.file.constData(), message.line,
+                                             message.function.constData(),
+                                             message.category.constData());
+            previousHandler(message.type, context, message.text);
+        }
+    }
+
+private:
+    QList<HeldMessage> m_held;
 };
 
 // Opened through the "pgsql" driver, which sets up a new database from its seed; then the
@@ -110,8 +158,8 @@ bool prepareDatabase(const DemoSiteCentralWriter::Address &address, const ModelS
     const QString name = QStringLiteral("demo_site_central_schema");
     bool prepared = false;
     QString failed;
+    FailedStatementWatch watch(&failed);
     {
-        const FailedStatementWatch watch(&failed);
         kr::DataConnection connection =
             kr::DataConnection::addDatabase(QStringLiteral("pgsql"), name, parameters);
         prepared = connection.open() && run(query, model.functionsSql(), error) &&
@@ -120,11 +168,12 @@ bool prepareDatabase(const DemoSiteCentralWriter::Address &address, const ModelS
             *error = connection.lastError().toString();
         connection.close();
     }
+    kr::DataConnection::removeDatabase(name);
     if (prepared && !failed.isEmpty()) {
         prepared = false;
         *error = QStringLiteral("the central database's set-up failed: ") + failed;
     }
-    kr::DataConnection::removeDatabase(name);
+    watch.release(prepared ? QString() : *error);
     return prepared;
 }
 

@@ -20,6 +20,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -98,6 +99,7 @@ private Q_SLOTS:
     void ruleDatesTheCopyCannotHoldGrantNothing_data();
     void ruleDatesTheCopyCannotHoldGrantNothing();
     void journalRowsTheCopyCannotHoldHoldBackNone();
+    void aBoundPortionTheCopyRefusesIsSaidWithItsStatement();
 
 private:
     void changeCentrally(const QString &sql);
@@ -406,6 +408,44 @@ void TestCentralRowsRoad::journalRowsTheCopyCannotHoldHoldBackNone()
     const QList<TestSupport::LogRecord> records = log.records();
     for (const TestSupport::LogRecord &record : records)
         QVERIFY2(record.text.size() < 5000, qPrintable(record.text.left(200)));
+}
+
+// A portion too large to be read back is written through statements of bound values; one the
+// local table refuses is said with its statement (placeholders, not the rows' values), and the
+// row is set aside.
+void TestCentralRowsRoad::aBoundPortionTheCopyRefusesIsSaidWithItsStatement()
+{
+    TestSupport::LogCapture log;
+    const auto text = [](const QUuid &id) { return CentralAccessSite::text(id); };
+    changeCentrally(QStringLiteral("ALTER TABLE skud.auth_journal ALTER COLUMN event_date "
+                                   "DROP NOT NULL"));
+    const QString auth = QStringLiteral("INSERT INTO skud.auth_journal(id, event_date, "
+                                        "building_id, fio_dr) VALUES (%1, %2, %3, %4)");
+    const QUuid missing = QUuid::createUuid();
+    QStringList statements{QStringLiteral("BEGIN"),
+                           auth.arg(text(missing), QStringLiteral("NULL"), text(m_site.zone),
+                                    QStringLiteral("repeat('Ж', 1000)"))};
+    QUuid last;
+    for (int i = 0; i < 80; ++i) {
+        last = QUuid::createUuid();
+        statements << auth.arg(text(last), QStringLiteral("now()"), text(m_site.zone),
+                               QStringLiteral("'Иванов'"));
+    }
+    statements << QStringLiteral("COMMIT");
+    changeCentrally(statements.join(QStringLiteral("; ")));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_auth_journal_real"), last), 60000);
+    QTRY_COMPARE(
+        linesWith(log, {missing.toString(QUuid::WithoutBraces), QStringLiteral("NOT NULL")}), 1);
+    const QList<TestSupport::LogRecord> records = log.records();
+    const auto saidWithStatement = [](const TestSupport::LogRecord &record) {
+        return record.text.startsWith(
+                   QStringLiteral("Ошибка при выполнении подготовленного запроса для сохранения: "
+                                  "INSERT INTO skud_auth_journal_real(")) &&
+               record.text.contains(QStringLiteral("?")) &&
+               !record.text.contains(QStringLiteral("ЖЖЖ")) &&
+               !record.text.contains(QStringLiteral("Иванов"));
+    };
+    QVERIFY(std::any_of(records.cbegin(), records.cend(), saidWithStatement));
 }
 
 TARN_TEST_GUILESS_MAIN(TestCentralRowsRoad)

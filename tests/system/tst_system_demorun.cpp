@@ -300,8 +300,9 @@ void tst_System_DemoRun::supremaBlockGivesEveryRow()
 }
 
 // docs/demo-site.md's images lines pasted in a clean folder: the frame, the photo and the memo
-// image arrive, the picture the block writes is saved as a camera image; the archive then
-// hangs, and the page's next line makes it answer again.
+// image arrive in the demo folder, none at the top of the clone, and the picture the block
+// writes is saved as a camera image; the archive then hangs, and the page's next lines end once
+// it answers again, though a frame asked for meanwhile held the service's archive loader.
 void tst_System_DemoRun::imagesBlockRunsAsWritten()
 {
     const QString page = QStringLiteral("docs/demo-site.md");
@@ -309,36 +310,39 @@ void tst_System_DemoRun::imagesBlockRunsAsWritten()
     QVERIFY2(!output.contains("No such file") && output.contains("\"result\":true"),
              output.constData());
     const QDir clone(m_first.clone());
+    const QDir fetched(QDir(m_first.demo()).filePath(QStringLiteral("fetched")));
     for (const QString &name : {QStringLiteral("frame.jpeg"), QStringLiteral("enter.jpeg"),
                                 QStringLiteral("memo.jpeg")}) {
-        QFile file(clone.filePath(name));
+        QFile file(fetched.filePath(name));
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
         QVERIFY2(file.read(2) == "\xff\xd8", qPrintable(name));
     }
+    for (const QString &name : {QStringLiteral("frame.jpeg"), QStringLiteral("enter.jpeg"),
+                                QStringLiteral("memo.jpeg"), QStringLiteral("picture.png")})
+        QVERIFY2(!clone.exists(name), qPrintable(name));
     QVERIFY(QFileInfo::exists(
         QDir(m_first.demo())
             .filePath(QStringLiteral("cache/cameras_saved_images/"
                                      "de305170-7a3c-4d10-9b01-000000002501/2026_12_12/"
                                      "2026_12_12_10_20_31.png"))));
 
+    // Frames not asked for before: one while the archive hangs (the page's comment says 404),
+    // then, once the page's next block has ended, one the archive answers at once.
+    const auto frameStatus = [this](const QString &time) {
+        QProcess curl;
+        m_first.startShell(
+            &curl,
+            QStringLiteral("curl -s -o /dev/null -w '%{http_code}' "
+                           "http://127.0.0.1:%1/camera_archive_image/"
+                           "de305170-7a3c-4d10-9b01-000000002501/2026_12_12/2026_12_12_%2.jpeg")
+                .arg(m_first.httpPort())
+                .arg(time));
+        curl.waitForFinished(60000);
+        return curl.readAllStandardOutput();
+    };
+    QCOMPARE(frameStatus(QStringLiteral("10_21_30")), QByteArray("404"));
     QCOMPARE(m_first.runBlock(page, QStringLiteral("images-undo")), QByteArray());
-    // A frame not asked for before: the archive answers it once it serves frames again.
-    const QString frame =
-        QStringLiteral(
-            "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:%1/camera_archive_image/"
-            "de305170-7a3c-4d10-9b01-000000002501/2026_12_12/2026_12_12_10_21_40.jpeg")
-            .arg(m_first.httpPort());
-    QByteArray status;
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     QProcess curl;
-                     m_first.startShell(&curl, frame);
-                     curl.waitForFinished(30000);
-                     status = curl.readAllStandardOutput();
-                     return status == "200";
-                 },
-                 120000),
-             status.constData());
+    QCOMPARE(frameStatus(QStringLiteral("10_21_40")), QByteArray("200"));
 }
 
 void tst_System_DemoRun::journalNamesEveryEventType()

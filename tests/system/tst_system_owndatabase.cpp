@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // docs/central-database.md's own-database road, its marked commands run as written (only the
 // placeholders filled in) on the test server: an ordinary owner sets the database up without
-// an error line (its first step without a notice line) and starts the service; a role without the
-// right gets the server's error.
+// an error or a notice line and starts the service; a role without the right gets the server's
+// error, once.
 #include <support/childprocess.h>
 #include <support/frametesthelpers.h>
 #include <support/postgresaddress.h>
@@ -131,11 +131,12 @@ QString tst_System_OwnDatabase::command(const QString &name,
                                         const TestSupport::PostgresAddress &database,
                                         const LoginRole &role) const
 {
-    QString text = pageBlock(name);
+    // Pasted in the terminal where the database was named.
+    QString text = pageBlock(QStringLiteral("own-address")) + QLatin1Char('\n') + pageBlock(name);
     const QList<std::pair<QString, QString>> placeholders{
         {QStringLiteral("PASSWORD"), shellQuoted(role.password())},
         {QStringLiteral("SITE"), QStringLiteral("site")},
-        {QStringLiteral("PORT"), QStringLiteral("/dev/null")},
+        {QStringLiteral("SERIAL_PORT"), QStringLiteral("/dev/null")},
         {QStringLiteral("USER"), role.name()},
         {QStringLiteral("HOST"), database.host},
         {QStringLiteral("5432"), QString::number(database.port)},
@@ -178,9 +179,8 @@ void tst_System_OwnDatabase::theRoadAsWrittenStartsTheService()
         const QByteArray output = result.standardOutput + result.standardError;
         QVERIFY2(result.finished && result.exitCode == 0, output.constData());
         QVERIFY2(!output.contains("ERROR"), output.constData());
-        // The set-up that went through says nothing of what the server skipped on its way.
-        if (step == QLatin1String("own-setup"))
-            QVERIFY2(!output.contains("NOTICE"), output.constData());
+        // A step that went through says nothing of what the server skipped on its way.
+        QVERIFY2(!output.contains("NOTICE"), output.constData());
         QVERIFY(!output.contains(owner.password().toUtf8()));
     }
     QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE tgname = "
@@ -237,6 +237,8 @@ void tst_System_OwnDatabase::aRefusalShowsTheServerError()
     const QByteArray output = result.standardOutput + result.standardError;
     QVERIFY2(result.finished, output.constData());
     QVERIFY2(result.exitCode != 0, output.constData());
+    // Said once, in the tool's own error line.
+    QCOMPARE(output.count("permission denied for database"), qsizetype(1));
     QVERIFY2(output.contains("ERROR:  permission denied for database"), output.constData());
     QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("site/config.ini"))));
 }
