@@ -33,6 +33,13 @@ void LoadClients::start()
                 ++m_answered;
                 sendNext(raw);
             });
+            // Told to try later, it drops the connection at once: the rest of its message
+            // would keep the closing handshake from ever ending.
+            connect(raw, &QWebSocket::stateChanged, this,
+                    [raw](QAbstractSocket::SocketState state) {
+                        if (state == QAbstractSocket::ClosingState)
+                            raw->abort();
+                    });
             connect(raw, &QWebSocket::disconnected, this, [this, raw] {
                 ++m_closed;
                 QTimer::singleShot(100, raw, [this, raw] { open(raw); });

@@ -7,11 +7,17 @@
 // again). Meanwhile another client calls "state" in a loop, and the site's own service, its
 // session registered, sends a 1 MiB "find_client" call a second. Printed: card -> OUT of both
 // runs, "state" round trips under load, the registered calls answered and closed, the server's
-// refusal and unknown-method log lines a second and its peak resident memory.
+// refusal and unknown-method log lines a second and its peak resident memory. Four further
+// clients announce a message of that size, send half of it and stall. Last, alone, one client
+// opens and closes connections at 2 000 a second: the server's log lines a second.
+// TARN_BENCH_SERVER_CPUS (a list such as "0-3" or "0,2") keeps the server on those cores and the
+// bench's clients on the others.
 #include "benchmeasures.h"
+#include "connectionflood.h"
 #include "loadclients.h"
 #include "roaddemosite.h"
 #include "roadserver.h"
+#include "stalledclients.h"
 
 #include <osdp-pd-sim/ptypair.h>
 #include <osdp-pd-sim/simulatorprocess.h>
@@ -28,6 +34,11 @@
 #include <QWebSocket>
 
 #include <cmath>
+#include <memory>
+#include <vector>
+
+#include <sched.h>
+#include <unistd.h>
 
 using namespace BenchMeasures;
 
@@ -40,6 +51,44 @@ constexpr quint64 allowedCard = 1000001; // allowed at the second door
 constexpr int cardPauseMs = 3000;
 int loadClientCount = 24; // TARN_BENCH_CLIENTS for another number
 constexpr qsizetype loadMessageBytes = 31 * 1024 * 1024;
+constexpr int loadThreadCount = 4;
+int stalledClientCount = 4; // TARN_BENCH_STALLED for another number
+constexpr int connectionsPerSecond = 2000;
+constexpr int connectionFloodMs = 10000;
+
+// The cores of a list such as "0-3,6"; empty when none is named.
+QList<int> coreList(const QString &text)
+{
+    QList<int> cores;
+    const QStringList parts = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        const int first = ends.first().toInt();
+        const int last = ends.last().toInt();
+        for (int core = first; core <= last && core < CPU_SETSIZE; ++core)
+            cores.append(core);
+    }
+    return cores;
+}
+
+// Every thread of process pid (0: this one) on cores (or, with others, on every core but them).
+bool pinProcess(qint64 pid, const QList<int> &cores, bool others)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int count = int(std::min<long>(sysconf(_SC_NPROCESSORS_ONLN), CPU_SETSIZE));
+    for (int core = 0; core < count; ++core) {
+        if (cores.contains(core) != others)
+            CPU_SET(core, &set);
+    }
+    const QString folder =
+        pid == 0 ? QStringLiteral("/proc/self/task") : QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool pinned = !threads.isEmpty();
+    for (const QString &thread : threads)
+        pinned = sched_setaffinity(thread.toInt(), sizeof(set), &set) == 0 && pinned;
+    return pinned;
+}
 
 // VmHWM of the process, in MiB; -1 when unknown.
 double peakResidentMiB(qint64 pid)
@@ -127,6 +176,8 @@ public:
                 return;
             }
             ++m_answered;
+            m_waiting = false;
+            m_samples.append(double(steadyNanos() - m_sent) / 1e6);
             QTimer::singleShot(1000, &m_socket, [this] { sendCall(); });
         });
         QObject::connect(&m_socket, &QWebSocket::connected,
@@ -152,6 +203,8 @@ public:
     }
     int answered() const { return m_answered; }
     int closed() const { return m_closed; }
+    // Call -> answer of the calls answered, in milliseconds.
+    QList<double> samples() const { return m_samples; }
 
 private:
     void sendCall()
@@ -159,6 +212,7 @@ private:
         if (!m_running || m_socket.state() != QAbstractSocket::ConnectedState)
             return;
         m_waiting = true;
+        m_sent = steadyNanos();
         m_socket.sendTextMessage(m_call);
     }
 
@@ -166,6 +220,8 @@ private:
     QString m_registration;
     QString m_call;
     QWebSocket m_socket;
+    QList<double> m_samples;
+    qint64 m_sent = 0;
     int m_answered = 0;
     int m_closed = 0;
     bool m_running = false;
@@ -210,6 +266,14 @@ int run(int cards)
     const auto wsPort = quint16(ini.value(QStringLiteral("WssTarnDecisionServer/port")).toUInt());
     const QString serviceUuid = ini.value(QStringLiteral("service/service_uuid")).toString();
     const QString apiKey = ini.value(QStringLiteral("service/api_key")).toString();
+    const QList<int> serverCores = coreList(qEnvironmentVariable("TARN_BENCH_SERVER_CPUS"));
+    if (!serverCores.isEmpty()) {
+        const bool pinned =
+            pinProcess(server.processId(), serverCores, false) && pinProcess(0, serverCores, true);
+        print(QStringLiteral("server on cores %1, the bench on the others%2")
+                  .arg(qEnvironmentVariable("TARN_BENCH_SERVER_CPUS"),
+                       pinned ? QString() : QStringLiteral(" (pinning FAILED)")));
+    }
 
     const QRegularExpression opened(
         QStringLiteral("^OUT .* addr=%1 output=0 code=5 ").arg(address));
@@ -243,8 +307,17 @@ int run(int cards)
     const int refusalsBefore = logLines(dir.path(), refusal);
     const int unknownBefore = logLines(dir.path(), unknown);
     const qint64 loadStart = steadyNanos();
-    LoadClients load(wsPort, loadClientCount, loadMessageBytes);
-    load.start();
+    // Framing and masking 31 MiB costs a sender's thread about a core's tenth of a second: the
+    // senders are spread over threads, so that they, not the bench, are what the server sees.
+    std::vector<std::unique_ptr<LoadClients>> load;
+    for (int thread = 0; thread < loadThreadCount; ++thread) {
+        const int clients = loadClientCount / loadThreadCount +
+                            (thread < loadClientCount % loadThreadCount ? 1 : 0);
+        load.push_back(std::make_unique<LoadClients>(wsPort, clients, loadMessageBytes));
+        load.back()->start();
+    }
+    StalledClients stalled(wsPort, stalledClientCount, loadMessageBytes);
+    stalled.start();
     // The clients are all sending before the first card.
     waitFor([] { return false; }, 5000);
     StateCaller loadedState(wsPort);
@@ -254,7 +327,14 @@ int run(int cards)
     const QList<double> loaded = measure(cards);
     const QList<double> stateLoaded = loadedState.stop();
     registered.stop();
-    load.stop();
+    stalled.stop();
+    int answered = 0;
+    int closed = 0;
+    for (const auto &clients : load) {
+        clients->stop();
+        answered += clients->answered();
+        closed += clients->closed();
+    }
     const double loadSeconds = double(steadyNanos() - loadStart) / 1e9;
     // The counts of the last second are written a second later.
     waitFor([] { return false; }, 1500);
@@ -270,11 +350,16 @@ int run(int cards)
     print(QStringLiteral("under load: \"state\" ") + quantiles(stateLoaded) +
           QStringLiteral(" (target p99 <= 1000 ms)"));
     print(QStringLiteral("large messages answered %1, clients closed %2 (budget full, 1013)")
-              .arg(load.answered())
-              .arg(load.closed()));
-    print(QStringLiteral("registered 1 MiB \"find_client\": answered %1, closed %2 (target 0)")
+              .arg(answered)
+              .arg(closed));
+    print(QStringLiteral("registered 1 MiB \"find_client\": answered %1, closed %2 (target 0); "
+                         "call -> answer ")
               .arg(registered.answered())
-              .arg(registered.closed()));
+              .arg(registered.closed()) +
+          quantiles(registered.samples()) + QStringLiteral(" (target max <= 2000 ms)"));
+    print(QStringLiteral("%1 stalled clients closed %2 times")
+              .arg(stalledClientCount)
+              .arg(stalled.closed()));
     print(QStringLiteral("log lines of refused messages %1 in %2 s (%3 a second), \"%4\" lines "
                          "%5")
               .arg(refusalLines)
@@ -285,6 +370,27 @@ int run(int cards)
     print(QStringLiteral("server peak resident memory %1 MiB (target < 600); load average %2")
               .arg(peak, 0, 'f', 0)
               .arg(loadAverage()));
+
+    // Connections alone: the log lines they cost.
+    waitFor([] { return false; }, 2000);
+    const int linesBefore = logLines(dir.path(), QString());
+    const int connectedBefore = logLines(dir.path(), QStringLiteral("connected"));
+    ConnectionFlood flood(wsPort, connectionsPerSecond);
+    const qint64 floodStart = steadyNanos();
+    flood.start();
+    waitFor([] { return false; }, connectionFloodMs);
+    flood.stop();
+    const double floodSeconds = double(steadyNanos() - floodStart) / 1e9;
+    waitFor([] { return false; }, 1500); // the last counts
+    const int lines = logLines(dir.path(), QString()) - linesBefore;
+    const int connectedLines = logLines(dir.path(), QStringLiteral("connected")) - connectedBefore;
+    print(QStringLiteral("%1 connections a second asked for %2 s: %3 a second made; log lines "
+                         "%4 a second (%5 a second naming connections)")
+              .arg(connectionsPerSecond)
+              .arg(floodSeconds, 0, 'f', 1)
+              .arg(double(flood.done()) / floodSeconds, 0, 'f', 0)
+              .arg(double(lines) / floodSeconds, 0, 'f', 1)
+              .arg(double(connectedLines) / floodSeconds, 0, 'f', 1));
     RoadServer::stop(&server);
     return missing == 0 ? 0 : 1;
 }
@@ -299,6 +405,8 @@ int main(int argc, char *argv[])
     const int clients = qEnvironmentVariableIntValue("TARN_BENCH_CLIENTS");
     if (clients > 0)
         loadClientCount = clients;
+    if (qEnvironmentVariableIsSet("TARN_BENCH_STALLED"))
+        stalledClientCount = qEnvironmentVariableIntValue("TARN_BENCH_STALLED");
     if (cards < 1 || cards != std::floor(cards)) {
         print(QStringLiteral("usage: bench_incoming_load [cards per run, default 20]"));
         return 2;

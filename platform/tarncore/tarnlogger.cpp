@@ -36,6 +36,41 @@ static qint64 pruneStep(const TarnLoggerSettings &settings)
     return std::max<qint64>(4 << 10, settings.maxFolderBytes() / 64);
 }
 
+// Control characters of a message as printable escapes: a text from outside (a method name,
+// a quote of a request) holding a line break or a NUL could otherwise start a line of its own,
+// with a forged time stamp, or make the file binary. Every entry stays one line.
+static QString withControlsEscaped(const QString &text)
+{
+    const auto isControl = [](QChar c) { return c.unicode() < 0x20; };
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (!isControl(c)) {
+            escaped += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case '\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case '\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case '\t':
+            escaped += QLatin1String("\\t");
+            break;
+        case 0:
+            escaped += QLatin1String("\\0");
+            break;
+        default:
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
+}
+
 static void writeToStderr(const QByteArray &line)
 {
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
@@ -167,7 +202,7 @@ QString TarnLogger::formatMessage(const QDateTime &time, QtMsgType type,
     QString line = time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")) + QLatin1Char(' ') +
                    QLatin1String(levelName(type)) + QStringLiteral(" [") +
                    QLatin1String(context.category ? context.category : "default") +
-                   QStringLiteral("] ") + text;
+                   QStringLiteral("] ") + withControlsEscaped(text);
     if (context.file) {
         line += QStringLiteral(" (") + QString::fromUtf8(context.file) + QLatin1Char(':') +
                 QString::number(context.line) + QStringLiteral(", ") +

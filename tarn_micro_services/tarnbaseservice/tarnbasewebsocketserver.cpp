@@ -128,11 +128,12 @@ TarnBaseWebSocketServer::TarnBaseWebSocketServer(const QString &serverName, SslM
     setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     const auto count = quint64(std::clamp(QThread::idealThreadCount(), 1, maxNetworkThreads));
     const auto incomingUsed = std::make_shared<std::atomic<qint64>>(0);
-    const auto incomingRefusals = std::make_shared<WebSocketRefusalLog>();
+    const auto incomingRefusals = WebSocketIncomingBudget::refusalLog();
+    const auto connections = WebSocketNetwork::connectionLog();
     for (quint64 index = 0; index < count; ++index) {
         Network network{std::make_unique<QThread>(),
                         new WebSocketNetwork(serverName, secureMode, incomingUsed, index, count,
-                                             incomingRefusals)};
+                                             incomingRefusals, connections)};
         network.thread->setObjectName(QStringLiteral("websocket network"));
         network.object->moveToThread(network.thread.get());
         connect(network.thread.get(), &QThread::finished, network.object, &QObject::deleteLater);

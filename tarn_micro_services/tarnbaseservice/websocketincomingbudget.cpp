@@ -31,13 +31,12 @@ bool hasUnreadBytes(QTcpSocket *transport)
 } // namespace
 
 WebSocketIncomingBudget::WebSocketIncomingBudget(QObject *parent, SharedUse used,
-                                                 std::shared_ptr<WebSocketRefusalLog> refusals)
+                                                 std::shared_ptr<PeerLogSummary> refusals)
     : QObject(parent), m_limit(TarnBaseDaemonSettings::defaultWebSocketIncomingBudget),
       m_maxMessage(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize),
       m_used(used ? std::move(used) : std::make_shared<std::atomic<qint64>>(0)),
       m_stallMs(TarnBaseDaemonSettings::defaultWebSocketIncomingStallMs), m_stallCheck(this),
-      m_refusals(refusals ? std::move(refusals) : std::make_shared<WebSocketRefusalLog>()),
-      m_refusalFlush(this)
+      m_refusals(refusals ? std::move(refusals) : refusalLog()), m_refusalFlush(this)
 {
     connect(&m_stallCheck, &QTimer::timeout, this, &WebSocketIncomingBudget::closeStalled);
     setStallMs(m_stallMs);
@@ -243,18 +242,37 @@ void WebSocketIncomingBudget::refuse(QWebSocket *socket, Reader *reader, qint64 
 {
     reader->refused = true;
     release(reader);
-    m_refusals->refused(socket->peerAddress(), socket->peerPort(), wanted,
-                        reader->registered ? m_limit : anonymousLimit());
-    if (!m_refusalFlush.isActive())
-        m_refusalFlush.start(int(WebSocketRefusalLog::intervalMs));
+    const qint64 budget = reader->registered ? m_limit : anonymousLimit();
+    m_refusals->add(socket->peerAddress(),
+                    QStringLiteral("web socket client %1:%2: message refused, %3 more bytes would "
+                                   "pass the incoming budget of %4 bytes")
+                        .arg(socket->peerAddress().toString())
+                        .arg(socket->peerPort())
+                        .arg(wanted)
+                        .arg(budget),
+                    budget);
+    PeerLogSummary::startFlush(&m_refusalFlush);
     socket->close(closeCodeTryAgainLater, QStringLiteral("incoming budget exhausted"));
 }
 
 void WebSocketIncomingBudget::flushRefusals()
 {
-    const qint64 next = m_refusals->flushDue();
-    if (next >= 0)
-        m_refusalFlush.start(int(next));
+    m_refusals->flushDue(&m_refusalFlush);
+}
+
+std::shared_ptr<PeerLogSummary> WebSocketIncomingBudget::refusalLog(PeerLogSummary::Clock clock)
+{
+    return std::make_shared<PeerLogSummary>(
+        QtWarningMsg,
+        [](const QHostAddress &peer, int count, qint64 ms, qint64 budget) {
+            return QStringLiteral("web socket clients at %1: %2 more messages refused in %3 ms, "
+                                  "the incoming budget of %4 bytes exhausted")
+                .arg(peer.toString())
+                .arg(count)
+                .arg(ms)
+                .arg(budget);
+        },
+        std::move(clock));
 }
 
 void WebSocketIncomingBudget::watchStalls()

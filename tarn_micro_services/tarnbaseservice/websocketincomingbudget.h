@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "websocketrefusallog.h"
+#include "peerlogsummary.h"
 
 #include <atomic>
 #include <memory>
@@ -40,7 +40,9 @@ public:
     // The parent is the WebSocket server: it holds the connections' TCP sockets. Without a
     // shared count the budget counts alone; without a shared log it logs its refusals alone.
     explicit WebSocketIncomingBudget(QObject *parent = nullptr, SharedUse used = nullptr,
-                                     std::shared_ptr<WebSocketRefusalLog> refusals = nullptr);
+                                     std::shared_ptr<PeerLogSummary> refusals = nullptr);
+    // The log of the refusals, for budgets to share.
+    static std::shared_ptr<PeerLogSummary> refusalLog(PeerLogSummary::Clock clock = {});
 
     qint64 limit() const { return m_limit; }
     void setLimit(qint64 bytes);
@@ -94,6 +96,6 @@ private:
     SharedUse m_used;
     qint64 m_stallMs = 0;
     QTimer m_stallCheck; // child; runs while a connection holds a grant
-    std::shared_ptr<WebSocketRefusalLog> m_refusals;
+    std::shared_ptr<PeerLogSummary> m_refusals;
     QTimer m_refusalFlush; // child; writes the refusals counted and not yet logged
 };

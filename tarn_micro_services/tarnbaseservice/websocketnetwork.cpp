@@ -22,15 +22,32 @@ const QString handshakeTimerName = QStringLiteral("tarnHandshakeTimer");
 
 WebSocketNetwork::WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode,
                                    WebSocketIncomingBudget::SharedUse incomingUsed, quint64 index,
-                                   quint64 count,
-                                   std::shared_ptr<WebSocketRefusalLog> incomingRefusals)
+                                   quint64 count, std::shared_ptr<PeerLogSummary> incomingRefusals,
+                                   std::shared_ptr<PeerLogSummary> connections)
     : m_server(new QWebSocketServer(serverName, secureMode, this)),
       m_incoming(new WebSocketIncomingBudget(m_server, std::move(incomingUsed),
                                              std::move(incomingRefusals))),
-      m_index(index), m_count(std::max<quint64>(count, 1)),
+      m_connections(connections ? std::move(connections) : connectionLog()),
+      m_connectionFlush(new QTimer(this)), m_index(index), m_count(std::max<quint64>(count, 1)),
       m_maxIncomingMessageSize(TarnBaseDaemonSettings::defaultWebSocketMaxMessageSize)
 {
     connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketNetwork::onNewConnection);
+    m_connectionFlush->setSingleShot(true);
+    connect(m_connectionFlush, &QTimer::timeout, this,
+            [this] { m_connections->flushDue(m_connectionFlush); });
+}
+
+std::shared_ptr<PeerLogSummary> WebSocketNetwork::connectionLog(PeerLogSummary::Clock clock)
+{
+    return std::make_shared<PeerLogSummary>(
+        QtInfoMsg,
+        [](const QHostAddress &peer, int count, qint64 ms, qint64) {
+            return QStringLiteral("web socket clients at %1: %2 more connected in %3 ms")
+                .arg(peer.toString())
+                .arg(count)
+                .arg(ms);
+        },
+        std::move(clock));
 }
 
 WebSocketNetwork::~WebSocketNetwork()
@@ -67,8 +84,10 @@ void WebSocketNetwork::onNewConnection()
         if (!m_incoming->watch(socket))
             qWarning().noquote()
                 << "web socket transport not reachable: incoming budget not applied";
-        qInfo().noquote() << "new web socket connected from " + socket->peerAddress().toString() +
-                                 QLatin1Char(':') + QString::number(socket->peerPort());
+        m_connections->add(socket->peerAddress(),
+                           "new web socket connected from " + socket->peerAddress().toString() +
+                               QLatin1Char(':') + QString::number(socket->peerPort()));
+        PeerLogSummary::startFlush(m_connectionFlush);
         const quint64 client = ++m_lastClient * m_count + m_index;
         m_clients.insert(client, socket);
         Q_EMIT clientConnected(client, socket->peerAddress(), socket->peerPort());
@@ -114,8 +133,13 @@ void WebSocketNetwork::close(quint64 client, QWebSocketProtocol::CloseCode code,
 
 void WebSocketNetwork::setRegistered(quint64 client)
 {
-    if (QWebSocket *socket = m_clients.value(client))
+    if (QWebSocket *socket = m_clients.value(client)) {
         m_incoming->setRegistered(socket);
+        // Its connection line may have gone into a count.
+        qInfo().noquote() << QStringLiteral("web socket client %1:%2 registered its session")
+                                 .arg(socket->peerAddress().toString())
+                                 .arg(socket->peerPort());
+    }
 }
 
 void WebSocketNetwork::giveBack(qint64 bytes)

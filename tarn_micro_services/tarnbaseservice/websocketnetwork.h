@@ -11,6 +11,7 @@
 #include "websocketincomingbudget.h"
 
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 
 // The clients' sockets of a WebSocket server, on a thread of their own: the handshake, the
@@ -30,8 +31,11 @@ public:
 
     WebSocketNetwork(const QString &serverName, QWebSocketServer::SslMode secureMode,
                      WebSocketIncomingBudget::SharedUse incomingUsed = nullptr, quint64 index = 0,
-                     quint64 count = 1,
-                     std::shared_ptr<WebSocketRefusalLog> incomingRefusals = nullptr);
+                     quint64 count = 1, std::shared_ptr<PeerLogSummary> incomingRefusals = nullptr,
+                     std::shared_ptr<PeerLogSummary> connections = nullptr);
+    // The log of the connections, for networks to share: a client connecting in a loop gets
+    // one line a second.
+    static std::shared_ptr<PeerLogSummary> connectionLog(PeerLogSummary::Clock clock = {});
     ~WebSocketNetwork() override;
 
     // A connection just accepted, already moved to this object's thread; it is owned here.
@@ -62,7 +66,9 @@ private:
     QWebSocketServer *m_server = nullptr;          // child; shakes hands, never listens
     WebSocketIncomingBudget *m_incoming = nullptr; // child of m_server, which holds the transports
     QHash<quint64, QWebSocket *> m_clients;        // children
-    quint64 m_lastClient = 0;                      // of this object's clients, counted alone
+    std::shared_ptr<PeerLogSummary> m_connections;
+    QTimer *m_connectionFlush = nullptr; // child; writes the connections counted
+    quint64 m_lastClient = 0;            // of this object's clients, counted alone
     quint64 m_index = 0;
     quint64 m_count = 1;
     qint64 m_maxIncomingMessageSize = 0;

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void oversizedFrameKeepsMemoryBounded();
     void manyLargeMessagesStayWithinTheIncomingBudget();
     void pausesAndStopsWithSlowReader();
+    void forgedTextsStayInTheirLine_data();
+    void forgedTextsStayInTheirLine();
 
 private:
     QString copyBinary();
@@ -99,6 +101,22 @@ bool waitForLogText(const QString &folder, const QString &text)
             return false;
         },
         frameServiceServedInMs);
+}
+
+// The lines of the service's log files, each with its line break.
+QList<QByteArray> logLines(const QString &folder)
+{
+    QList<QByteArray> lines;
+    const QDir logs(folder + QStringLiteral("/logs"));
+    const QStringList files = logs.entryList({QStringLiteral("*.log")}, QDir::Files);
+    for (const QString &name : files) {
+        QFile file(logs.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        while (!file.atEnd())
+            lines.append(file.readLine());
+    }
+    return lines;
 }
 
 // The echo method answers on a connection opened before.
@@ -588,6 +606,75 @@ void tst_System_FrameService::pausesAndStopsWithSlowReader()
              qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+}
+
+void tst_System_FrameService::forgedTextsStayInTheirLine_data()
+{
+    QTest::addColumn<QByteArray>("message"); // the text frame, as sent
+    QTest::addColumn<QByteArray>("written"); // what the log line holds of it
+    const QByteArray forged("17.12.2026 05:00:00.000 CRITICAL [default] forged");
+    const QByteArray method = forged.toLower(); // method names are read in lower case
+    QTest::addRow("method name with a line break")
+        << R"({"jsonrpc":"2.0","id":1,"method":"a\n)" + forged + R"("})"
+        << "a\\n" + method;
+    QTest::addRow("method name with a carriage return")
+        << R"({"jsonrpc":"2.0","id":1,"method":"b\r)" + forged + R"("})"
+        << "b\\r" + method;
+    QTest::addRow("method name with a NUL")
+        << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"c\u0000forged"})")
+        << QByteArray("c\\0forged");
+    QTest::addRow("method name with an escape sequence")
+        << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"d\u001b[31mforged"})")
+        << QByteArray("d\\x1b[31mforged");
+    // Quoted as received: no JSON to escape the break.
+    QTest::addRow("text that is no JSON, with a line break")
+        << "{\"jsonrpc\":\"2.0\",\"e\n" + forged << "e\\n" + forged;
+}
+
+// A client's text that reaches a log line never starts a line of its own nor puts a control
+// byte in the file: every line starts with the service's own time stamp.
+void tst_System_FrameService::forgedTextsStayInTheirLine()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, written);
+    QVERIFY(!copyBinary().isEmpty());
+    QVERIFY(writeServiceConfig());
+    QProcess process;
+    quint16 httpPort = 0;
+    quint16 wsPort = 0;
+    startService(process, &httpPort, &wsPort);
+    if (QTest::currentTestFailed())
+        return;
+    FrameTest::WsClient client;
+    QVERIFY(client.open(wsPort));
+    const auto answer = client.call(message, frameServiceServedInMs);
+    QVERIFY(answer);
+    QVERIFY(answer->contains(QStringLiteral("error")));
+    // Every row's text holds "forged", escaped or not.
+    const auto isWritten = [this] {
+        const QList<QByteArray> lines = logLines(m_dir->path());
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [](const QByteArray &line) { return line.contains("forged"); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(isWritten(), frameServiceServedInMs);
+    process.terminate();
+    QVERIFY(process.waitForFinished(frameServiceServedInMs));
+
+    static const QRegularExpression stamp(QStringLiteral(
+        R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} (DEBUG|INFO|WARNING|CRITICAL|FATAL) \[)"));
+    const QList<QByteArray> lines = logLines(m_dir->path());
+    QVERIFY(!lines.isEmpty());
+    for (const QByteArray &line : lines) {
+        const QString text = QString::fromUtf8(line);
+        QVERIFY2(stamp.match(text).hasMatch() && !line.startsWith("17.12.2026 05:00"),
+                 line.toHex(' ').constData());
+        QVERIFY2(line.endsWith('\n'), line.constData());
+        QVERIFY2(
+            std::none_of(line.cbegin(), line.cend() - 1, [](char c) { return quint8(c) < 0x20; }),
+            line.toHex(' ').constData());
+    }
+    QVERIFY(std::any_of(lines.cbegin(), lines.cend(),
+                        [&written](const QByteArray &line) { return line.contains(written); }));
 }
 
 void tst_System_FrameService::writesConfigOnFirstRun()

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-#include "websocketrefusallog.h"
+#include "peerlogsummary.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -18,42 +19,37 @@ static qint64 steadyMs()
     return start.elapsed();
 }
 
-WebSocketRefusalLog::WebSocketRefusalLog(Clock clock)
-    : m_clock(clock ? std::move(clock) : Clock(&steadyMs))
+PeerLogSummary::PeerLogSummary(QtMsgType type, Summary summary, Clock clock)
+    : m_type(type), m_summary(std::move(summary)),
+      m_clock(clock ? std::move(clock) : Clock(&steadyMs))
 {
 }
 
-void WebSocketRefusalLog::refused(const QHostAddress &peer, quint16 port, qint64 wanted,
-                                  qint64 budget)
+void PeerLogSummary::add(const QHostAddress &peer, const QString &line, qint64 detail)
 {
-    QString line;
+    QString written;
     {
         QMutexLocker locker(&m_mutex);
         const qint64 now = m_clock();
         forgetQuiet(now);
         const auto it = m_peers.find(peer);
         if (it == m_peers.end()) {
-            m_peers.insert(peer, {now, 0, budget});
-            line = QStringLiteral("web socket client %1:%2: message refused, %3 more bytes would "
-                                  "pass the incoming budget of %4 bytes")
-                       .arg(peer.toString())
-                       .arg(port)
-                       .arg(wanted)
-                       .arg(budget);
+            m_peers.insert(peer, {now, 0, detail});
+            written = line;
         } else {
             ++it->counted;
-            it->budget = budget;
+            it->detail = detail;
             if (now - it->lastLineAt < intervalMs)
                 return;
-            line = summary(peer, *it, now);
+            written = m_summary(peer, it->counted, now - it->lastLineAt, it->detail);
             it->lastLineAt = now;
             it->counted = 0;
         }
     }
-    qWarning().noquote() << line;
+    write(written);
 }
 
-qint64 WebSocketRefusalLog::flushDue()
+qint64 PeerLogSummary::flushDue()
 {
     QStringList lines;
     qint64 next = -1;
@@ -68,29 +64,40 @@ qint64 WebSocketRefusalLog::flushDue()
                 next = next < 0 ? due - now : std::min(next, due - now);
                 continue;
             }
-            lines.append(summary(it.key(), *it, now));
+            lines.append(m_summary(it.key(), it->counted, now - it->lastLineAt, it->detail));
             it->lastLineAt = now;
             it->counted = 0;
         }
         forgetQuiet(now);
     }
     for (const QString &line : std::as_const(lines))
-        qWarning().noquote() << line;
+        write(line);
     return next;
 }
 
-QString WebSocketRefusalLog::summary(const QHostAddress &peer, const Peer &counts, qint64 now)
+void PeerLogSummary::startFlush(QTimer *timer)
 {
-    return QStringLiteral("web socket clients at %1: %2 more messages refused in %3 ms, the "
-                          "incoming budget of %4 bytes exhausted")
-        .arg(peer.toString())
-        .arg(counts.counted)
-        .arg(now - counts.lastLineAt)
-        .arg(counts.budget);
+    if (!timer->isActive())
+        timer->start(int(intervalMs));
 }
 
-// A peer with nothing counted whose second is over starts afresh with its next refusal.
-void WebSocketRefusalLog::forgetQuiet(qint64 now)
+void PeerLogSummary::flushDue(QTimer *timer)
+{
+    const qint64 next = flushDue();
+    if (next >= 0)
+        timer->start(int(next));
+}
+
+void PeerLogSummary::write(const QString &line) const
+{
+    if (m_type == QtInfoMsg)
+        qInfo().noquote() << line;
+    else
+        qWarning().noquote() << line;
+}
+
+// A peer with nothing counted whose second is over starts afresh with its next event.
+void PeerLogSummary::forgetQuiet(qint64 now)
 {
     for (auto it = m_peers.begin(); it != m_peers.end();) {
         if (it->counted == 0 && now - it->lastLineAt >= intervalMs)
