@@ -103,42 +103,65 @@ static Q_LOGGING_CATEGORY(lcAfterSave, "tarn.localdatabase.aftersave")
     }
 
     // Each listed client's latest visit (n) and the one before it (p), by the order the visit
-    // order statement gives them, found through the index of a client's visit times; clients
-    // whose latest visit was appended after the last one of a history already in order (its
-    // first visit numbered 1: the removal of old visits leaves an order to be written again)
-    // are "appended", the others are not.
-    QString appendedVisitsWith()
+    // order statement gives them, found through the index of a client's visit times. A client
+    // is "appended" when its latest visit came after a history the visit order statement left
+    // as it stands: numbered 1 to p's number, p alone marked last, only the visits at p's time
+    // without an end. Any other history (oldest visits removed, two visits marked last, a visit
+    // left open in the middle) gets its whole order written again. With whole false, the
+    // history is taken as in order when p is still the last: true once the whole order of the
+    // others is written, and it spares a second reading of every history. The clients are
+    // listed in an IN list, which SQLite takes at any length (a function takes 127 arguments).
+    QString appendedVisitsWith(bool whole)
     {
+        const QString history =
+            whole
+                ? lines({"            AND (SELECT count(*) = a.prn",
+                         "                    AND count(DISTINCT o.row_number) = a.prn",
+                         "                    AND min(o.row_number) = 1 AND max(o.row_number) = "
+                         "a.prn",
+                         "                    AND count(CASE WHEN o.visit_event_date IS NULL",
+                         "                        OR o.is_first_row IS NULL OR o.is_last_row IS "
+                         "NULL",
+                         "                        OR o.is_first_row != (o.row_number = 1)",
+                         "                        OR o.is_last_row != (o.id = a.pid)",
+                         "                        OR (o.visit_event_date_end IS NULL)",
+                         "                            != (o.visit_event_date = a.pd)",
+                         "                        OR o.visit_event_date_end <= o.visit_event_date",
+                         "                        OR o.visit_event_date_end > a.pd THEN 1 END) = 0",
+                         "                FROM skud_client_visit_history_real o",
+                         "                WHERE o.client_id = a.client_id AND o.id != a.nid)"})
+                : QString();
         return lines(
-            {"WITH latest AS (",
-             "    SELECT c.value AS client_id,",
-             "        (SELECT l.id FROM skud_client_visit_history_real l WHERE l.client_id = "
-             "c.value",
-             "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1) AS nid,",
-             "        (SELECT l.id FROM skud_client_visit_history_real l WHERE l.client_id = "
-             "c.value",
-             "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1 OFFSET 1) AS pid,",
-             "        (SELECT l.row_number FROM skud_client_visit_history_real l",
-             "            WHERE l.client_id = c.value",
-             "            ORDER BY l.visit_event_date, l.id LIMIT 1) AS frn",
-             "    FROM json_each(json_array(:client_id:)) c",
-             "), tail AS (",
-             "    SELECT t.client_id, n.id AS nid, n.visit_event_date AS nd, p.id AS pid,",
-             "        p.visit_event_date AS pd, p.row_number AS prn,",
-             "        COALESCE(p.id IS NULL OR (n.visit_event_date > p.visit_event_date",
-             "            AND p.is_last_row AND p.row_number IS NOT NULL AND t.frn = 1",
-             "            AND (n.row_number IS NULL OR n.row_number = p.row_number + 1)), false)",
-             "            AS appended",
-             "    FROM latest t JOIN skud_client_visit_history_real n ON n.id = t.nid",
-             "    LEFT JOIN skud_client_visit_history_real p ON p.id = t.pid",
-             ")"});
+                   {"WITH latest AS (", "    SELECT c.client_id,",
+                    "        (SELECT l.id FROM skud_client_visit_history_real l WHERE l.client_id "
+                    "= "
+                    "c.client_id",
+                    "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1) AS nid,",
+                    "        (SELECT l.id FROM skud_client_visit_history_real l WHERE l.client_id "
+                    "= "
+                    "c.client_id",
+                    "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1 OFFSET 1) AS "
+                    "pid",
+                    "    FROM (SELECT DISTINCT v.client_id FROM skud_client_visit_history_real v",
+                    "        WHERE v.client_id IN (:client_id:)) c", "), pair AS (",
+                    "    SELECT t.client_id, n.id AS nid, n.visit_event_date AS nd, n.row_number "
+                    "AS nrn,",
+                    "        p.id AS pid, p.visit_event_date AS pd, p.row_number AS prn,",
+                    "        p.is_last_row AS plast",
+                    "    FROM latest t JOIN skud_client_visit_history_real n ON n.id = t.nid",
+                    "    LEFT JOIN skud_client_visit_history_real p ON p.id = t.pid",
+                    "), tail AS (", "    SELECT a.client_id, a.nid, a.nd, a.pid, a.pd, a.prn,",
+                    "        COALESCE(a.pid IS NULL OR (a.nd > a.pd AND a.plast AND a.prn IS NOT "
+                    "NULL",
+                    "            AND (a.nrn IS NULL OR a.nrn = a.prn + 1)"}) +
+               history + lines({"            ), false) AS appended", "    FROM pair a", ")"});
     }
 
     // The rows the visit order statement changes when one visit is appended to a history in
     // order: the new visit becomes the last, the visits at the former last time end at it.
     QString appendedVisitUpdate()
     {
-        return appendedVisitsWith() +
+        return appendedVisitsWith(false) +
                lines({"UPDATE skud_client_visit_history_real SET (is_first_row, is_last_row, "
                       "row_number, visit_event_date_end, %1) =",
                       "    (f.is_first_row, f.is_last_row, f.row_number, "
@@ -177,7 +200,7 @@ static Q_LOGGING_CATEGORY(lcAfterSave, "tarn.localdatabase.aftersave")
         text.replace(QStringLiteral("WHERE ch.client_id IN (:client_id:)"),
                      QStringLiteral("WHERE ch.client_id IN (SELECT client_id FROM tail WHERE NOT "
                                     "appended)"));
-        return appendedVisitsWith() + text;
+        return appendedVisitsWith(true) + text;
     }
 
     QString guestGroupUpdate()
@@ -254,7 +277,7 @@ LocalAfterSaveStatements::LocalAfterSaveStatements(LocalStatementRunner &runner,
 {
 }
 
-void LocalAfterSaveStatements::process(const ExchangeLocalInfo *plan, const QString &entityName,
+bool LocalAfterSaveStatements::process(const ExchangeLocalInfo *plan, const QString &entityName,
                                        const QList<QVariantHash> &rows, bool isCentral,
                                        const QString &connectionName, Part part,
                                        const QList<Statement> *instead)
@@ -265,7 +288,7 @@ void LocalAfterSaveStatements::process(const ExchangeLocalInfo *plan, const QStr
             [part](const Statement &info) { return info.isRunPerRow() != (part == Part::PerRow); });
     }
     if (statements.isEmpty())
-        return;
+        return true;
     QStringList names;
     for (const Statement &info : statements) {
         for (const QString &name : info.paramNamesList()) {
@@ -293,10 +316,10 @@ void LocalAfterSaveStatements::process(const ExchangeLocalInfo *plan, const QStr
     QHash<QString, QString> replacements;
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         replacements.insert(it.key(), it.value().join(QStringLiteral(", ")));
-    run(plan, statements, replacements, isCentral, connectionName);
+    return run(plan, statements, replacements, isCentral, connectionName);
 }
 
-void LocalAfterSaveStatements::run(const ExchangeLocalInfo *plan,
+bool LocalAfterSaveStatements::run(const ExchangeLocalInfo *plan,
                                    const QList<Statement> &statements,
                                    const QHash<QString, QString> &replacements, bool isCentral,
                                    const QString &connectionName, LocalUpsert::RunStatements *kept)
@@ -326,10 +349,16 @@ void LocalAfterSaveStatements::run(const ExchangeLocalInfo *plan,
                         connectionName, kept)) {
             continue;
         }
-        if (m_runner.executeQuery(&query, text) && notify)
+        // The rows these statements derive are part of the save: it fails with them.
+        if (!m_runner.executeQuery(&query, text)) {
+            m_lastError = query.lastError();
+            return false;
+        }
+        if (notify)
             m_notices.readQuery(&query, plan->loadingEntityInfo(info.notifyEntity()),
                                 info.isUpdateNotify(), isCentral);
     }
+    return true;
 }
 
 bool LocalAfterSaveStatements::runStraight(const QString &text, const ExchangeLocalInfo *plan,

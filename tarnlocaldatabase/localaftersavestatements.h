@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <QVariantHash>
@@ -67,16 +68,21 @@ public:
     LocalAfterSaveStatements(LocalStatementRunner &runner, LocalSaveNotices &notices);
 
     // The entity's statements (the given part of them; instead, when given, in place of the
-    // entity's) over the keys of the rows.
-    void process(const ExchangeLocalInfo *plan, const QString &entityName,
+    // entity's) over the keys of the rows. False when one of them failed: the statements after
+    // it are not run, and the caller's save is to fail with it.
+    bool process(const ExchangeLocalInfo *plan, const QString &entityName,
                  const QList<QVariantHash> &rows, bool isCentral, const QString &connectionName,
                  Part part, const QList<Statement> *instead = nullptr);
     // Statements with each parameter marker replaced by the text given for it ("NULL" without
     // one); a statement whose parameters must not be null is skipped without them. With kept,
-    // each text is prepared once on the connection and kept there for the next call.
-    void run(const ExchangeLocalInfo *plan, const QList<Statement> &statements,
+    // each text is prepared once on the connection and kept there for the next call. False
+    // when a statement failed; the ones after it are not run.
+    bool run(const ExchangeLocalInfo *plan, const QList<Statement> &statements,
              const QHash<QString, QString> &replacements, bool isCentral,
              const QString &connectionName, LocalUpsert::RunStatements *kept = nullptr);
+
+    // The error of the statement that failed last.
+    QSqlError lastError() const { return m_lastError; }
 
 private:
     // A statement run straight on SQLite, its changed rows read from there into the notices
@@ -87,4 +93,5 @@ private:
 
     LocalStatementRunner &m_runner;
     LocalSaveNotices &m_notices;
+    QSqlError m_lastError;
 };

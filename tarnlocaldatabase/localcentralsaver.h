@@ -34,7 +34,8 @@ public:
     virtual bool endBatch(QSqlQuery *query, bool commit) = 0;
     // After-save statements of central rows with each parameter marker replaced by the text
     // given for it ("NULL" without one); with kept, prepared once on the connection and kept.
-    virtual void runCentralAfterSave(const QList<LocalAfterSaveStatements::Statement> &statements,
+    // False when one failed.
+    virtual bool runCentralAfterSave(const QList<LocalAfterSaveStatements::Statement> &statements,
                                      const QHash<QString, QString> &replacements,
                                      const QString &connectionName,
                                      LocalUpsert::RunStatements *kept) = 0;

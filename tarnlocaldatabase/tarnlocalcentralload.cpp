@@ -125,9 +125,13 @@ bool TarnLocalCentralLoad::finish()
         return false;
     if (!m_isOpen && !open())
         return false;
-    // A commit that failed between the statements' chunks left nothing open.
-    if (m_hasKeys && !runAfterSave())
+    // A commit that failed between the statements' chunks left nothing open. A statement that
+    // failed leaves its keys for the next load: the saved rows are kept, the load fails.
+    if (m_hasKeys && !runAfterSave()) {
+        if (m_isOpen)
+            commit();
         return false;
+    }
     return commit();
 }
 
@@ -249,7 +253,8 @@ bool TarnLocalCentralLoad::runAfterSave()
             }
         }
         if (params.size() != 1 || replacements.isEmpty()) {
-            m_saver->runCentralAfterSave({info}, replacements, m_connectionName, &m_prepared);
+            if (!m_saver->runCentralAfterSave({info}, replacements, m_connectionName, &m_prepared))
+                return false;
             continue;
         }
         // One parameter: its keys in chunks, so that no statement returns a whole table.
@@ -277,7 +282,8 @@ bool TarnLocalCentralLoad::runAfterSave()
             replacements.insert(param, QStringLiteral("%1 AND rowid > (SELECT low FROM %2) AND "
                                                       "rowid <= (SELECT high FROM %2)")
                                            .arg(base, chunkTable));
-            m_saver->runCentralAfterSave({info}, replacements, m_connectionName, &m_prepared);
+            if (!m_saver->runCentralAfterSave({info}, replacements, m_connectionName, &m_prepared))
+                return false;
             last = upper;
             // A long derivation lets other writers in between its chunks.
             const bool yield = m_openedAt.elapsed() >= maxMillisecondsPerCommit ||

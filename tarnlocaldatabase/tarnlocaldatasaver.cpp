@@ -340,26 +340,26 @@ bool TarnLocalDataSaver::processAfterSaveEntityDataList(const QString &entityNam
                                                         bool isCentral,
                                                         const QString &connectionName)
 {
-    processAfterSave(entityName, rows, isCentral, connectionName, AfterSavePart::All);
-    return true;
+    return processAfterSave(entityName, rows, isCentral, connectionName, AfterSavePart::All);
 }
 
-void TarnLocalDataSaver::processAfterSave(const QString &entityName,
+bool TarnLocalDataSaver::processAfterSave(const QString &entityName,
                                           const QList<QVariantHash> &rows, bool isCentral,
                                           const QString &connectionName, AfterSavePart part,
                                           const QList<AfterSaveQueryInfo> *instead)
 {
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
-    m_afterSave.process(plan.get(), entityName, rows, isCentral, connectionName, part, instead);
+    return m_afterSave.process(plan.get(), entityName, rows, isCentral, connectionName, part,
+                               instead);
 }
 
-void TarnLocalDataSaver::runCentralAfterSave(const QList<AfterSaveQueryInfo> &statements,
+bool TarnLocalDataSaver::runCentralAfterSave(const QList<AfterSaveQueryInfo> &statements,
                                              const QHash<QString, QString> &replacements,
                                              const QString &connectionName,
                                              LocalUpsert::RunStatements *kept)
 {
     const std::shared_ptr<ExchangeLocalInfo> plan = exchangeInfo();
-    m_afterSave.run(plan.get(), statements, replacements, true, connectionName, kept);
+    return m_afterSave.run(plan.get(), statements, replacements, true, connectionName, kept);
 }
 
 int TarnLocalDataSaver::saveOwnBatch(const QList<QPair<QString, QVariantHash>> &rows,
@@ -400,8 +400,13 @@ int TarnLocalDataSaver::saveQueuedBatch(const QList<QueuedRow> &rows, const QStr
         qCInfo(lcLocalSaver).noquote() << tr("Сохранено %1 строк в %2 %3")
                                               .arg(entityRows.size())
                                               .arg(entityName, tr("для передачи в центральную БД"));
-        processAfterSave(entityName, entityRows, false, connectionName,
-                         AfterSavePart::OncePerBatch);
+        // The batch's rows stand or fall with what they derive.
+        if (!processAfterSave(entityName, entityRows, false, connectionName,
+                              AfterSavePart::OncePerBatch)) {
+            lastSaveError = m_afterSave.lastError();
+            saved = 0;
+            break;
+        }
     }
     // The error of the row that stopped the batch, unless the commit itself failed.
     const QSqlError rowError = lastSaveError;
@@ -534,17 +539,25 @@ bool TarnLocalDataSaver::saveRows(const QString &entityName, const QList<QVarian
     query.clear();
     // A bulk load collects the rows' keys and runs the after-save statements once at its end;
     // so does a batch of the queue.
+    bool derived = true;
     if (load) {
         load->collectAfterSaveKeys(rows);
     } else if (!isCentral && isCollectingAfterSave()) {
-        processAfterSave(entityName, rows, false, connectionName, AfterSavePart::PerRow);
+        derived = processAfterSave(entityName, rows, false, connectionName, AfterSavePart::PerRow);
         if (!m_afterSaveRows->rows.contains(entityName))
             m_afterSaveRows->entities.append(entityName);
         m_afterSaveRows->rows[entityName] += rows;
     } else {
-        processAfterSave(entityName, rows, isCentral, connectionName, AfterSavePart::All, instead);
+        derived = processAfterSave(entityName, rows, isCentral, connectionName, AfterSavePart::All,
+                                   instead);
     }
-    return endBatch(&query, true);
+    if (derived)
+        return endBatch(&query, true);
+    // Rows whose derived rows could not be written are not kept without them.
+    const QSqlError error = m_afterSave.lastError();
+    endBatch(&query, false);
+    lastSaveError = error;
+    return false;
 }
 
 int TarnLocalDataSaver::saveOwnEntityDataList(const QString &entityName, QList<QVariantHash> rows,

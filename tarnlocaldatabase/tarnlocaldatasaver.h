@@ -178,7 +178,7 @@ public:
                                         bool isCentral, const QString &connectionName);
     // Which after-save statements of an entity to run.
     using AfterSavePart = LocalAfterSaveStatements::Part;
-    void processAfterSave(const QString &entityName, const QList<QVariantHash> &rows,
+    bool processAfterSave(const QString &entityName, const QList<QVariantHash> &rows,
                           bool isCentral, const QString &connectionName, AfterSavePart part,
                           const QList<AfterSaveQueryInfo> *instead = nullptr);
 
@@ -197,7 +197,7 @@ private:
     // LocalCentralSaver, for the loader's bulk loads.
     bool saveCentralPortion(const QString &entityName, const QList<QVariantHash> &rows,
                             const QString &connectionName, LocalBulkLoad *load) override;
-    void runCentralAfterSave(const QList<AfterSaveQueryInfo> &statements,
+    bool runCentralAfterSave(const QList<AfterSaveQueryInfo> &statements,
                              const QHash<QString, QString> &replacements,
                              const QString &connectionName,
                              LocalUpsert::RunStatements *kept) override;

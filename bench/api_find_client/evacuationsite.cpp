@@ -10,6 +10,7 @@
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -153,6 +154,62 @@ double preparedInsertMs(int *rowCount, QString *work)
     return ms;
 }
 
+// The folder's files read once, so that the evacuation finds its pages in the system's cache
+// as the floor does after its first pass.
+void warmFiles()
+{
+    const QSqlDatabase db = KoDbConnect::newLocalConnection();
+    const QString connection = db.connectionName();
+    const QString path = db.databaseName();
+    for (const QString &name : QStringList{path, path + QStringLiteral("-wal")}) {
+        QFile file(name);
+        if (file.open(QIODevice::ReadOnly)) {
+            while (!file.read(1 << 20).isEmpty()) {
+            }
+        }
+    }
+    {
+        // And the statements' first reads: the whole visit table and its index of clients.
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("SELECT count(*), max(visit_event_date) FROM "
+                                  "skud_client_visit_history_real"));
+        query.exec(QStringLiteral("SELECT count(DISTINCT client_id) FROM "
+                                  "skud_client_visit_history_real"));
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
+// The visit table as the evacuation left it: clients, clients with more than one visit marked
+// last, and clients still inside by the evacuation's own reading.
+QString visitTable()
+{
+    const QSqlDatabase db = KoDbConnect::newLocalConnection();
+    const QString connection = db.connectionName();
+    QString text;
+    {
+        QSqlQuery query(db);
+        const auto number = [&query](const QString &sql) {
+            return query.exec(sql) && query.next() ? query.value(0).toLongLong() : -1;
+        };
+        text = QStringLiteral("visit table: %1 clients, %2 rows, %3 clients with two or more "
+                              "rows marked last, %4 rows marked last in the building")
+                   .arg(number(QStringLiteral("SELECT count(DISTINCT client_id) FROM "
+                                              "skud_client_visit_history_real")))
+                   .arg(number(QStringLiteral("SELECT count(*) FROM "
+                                              "skud_client_visit_history_real")))
+                   .arg(number(QStringLiteral(
+                       "SELECT count(*) FROM (SELECT client_id FROM "
+                       "skud_client_visit_history_real WHERE is_last_row GROUP BY client_id "
+                       "HAVING count(*) > 1)")))
+                   .arg(number(QStringLiteral("SELECT count(*) FROM "
+                                              "skud_client_visit_history_real WHERE is_last_row "
+                                              "AND visit_zone_id = '%1'")
+                                   .arg(plain(building()))));
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return text;
+}
+
 } // namespace
 
 QUuid building()
@@ -221,6 +278,8 @@ bool timeOne(const QUuid &officer)
                      {QStringLiteral("security_fio"), QStringLiteral("Охрана")},
                      {QStringLiteral("evacuation_type_id"), 1}}}};
     EvacuationController controller(QUuid::createUuid(), request, &manager);
+    warmFiles();
+    BenchMeasures::print(QStringLiteral("before, ") + visitTable());
     const ThreadWork before = ThreadWork::now();
     const qint64 start = BenchMeasures::steadyNanos();
     const QJsonObject answer = controller.makeResponceObject();
@@ -241,6 +300,7 @@ bool timeOne(const QUuid &officer)
             .arg(result.value(QStringLiteral("last_groups_count")).toInt())
             .arg(result.value(QStringLiteral("last_groups_client_count")).toInteger())
             .arg(BenchMeasures::loadAverage(), work));
+    BenchMeasures::print(QStringLiteral("after, ") + visitTable());
     int rows = 0;
     QString floorWork;
     const double floorMs = preparedInsertMs(&rows, &floorWork);

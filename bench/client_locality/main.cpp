@@ -4,10 +4,13 @@
 // stored in a table of their own), read whole in turn, three rounds, the best of each kept
 // (a run's load moves within seconds; in turn both see the same). Every size runs
 // in a child process of its own on a new folder. With --before N, the statement as it stood
-// before is timed too, up to N clients (it grows with the square of the clients).
+// before is timed too, up to N clients (it grows with the square of the clients). With --lists,
+// the site has a photo per client and 1 000 clients who sign memos and are admitted, and the
+// three client lists of the reference lists are timed the same way.
 #include "benchmeasures.h"
 #include "localfixture.h"
 
+#include <appglobalcontrollers/codifiercontroller.h>
 #include <krcore/dataconnection.h>
 #include <krcore/kodbconnect.h>
 #include <offline_decision_server/localdbcontroller/clientcontroller.h>
@@ -54,9 +57,14 @@ bool save(TarnLocalDatabaseManager *manager, const QString &connection, const QS
     return true;
 }
 
+// For the reference lists: an active photo per client, and the first of them sign guest memos
+// and are admitted to the building.
+constexpr int listedClients = 1000;
+
 // Clients with three visits each (the latest in the building), written the way the loader
-// saves central rows: the visit order statement marks each client's last visit.
-bool writeSite(int clients, QString *error)
+// saves central rows: the visit order statement marks each client's last visit. With lists,
+// the rows the three client lists read too.
+bool writeSite(int clients, bool lists, QString *error)
 {
     TarnLocalDatabaseManager manager;
     if (!manager.initLocalDatabase()) {
@@ -83,13 +91,26 @@ bool writeSite(int clients, QString *error)
     const QDateTime now = QDateTime::currentDateTime();
     QList<QVariantHash> people;
     QList<QVariantHash> visits;
+    QList<QVariantHash> photos;
     for (int i = 0; i < clients; ++i) {
         const QUuid client = QUuid::createUuid();
         QVariantHash person = centralRow(QStringLiteral("client"), client);
         person.insert(QStringLiteral("surname"), QStringLiteral("Клиент%1").arg(i));
         person.insert(QStringLiteral("name"), QStringLiteral("Имя"));
         person.insert(QStringLiteral("client_type_id"), 1 + i % 2);
+        if (lists && i < listedClients) {
+            const QVariant admitted(QStringList{building.toString(QUuid::WithoutBraces)});
+            person.insert(QStringLiteral("is_can_sing_guest_memo"), true);
+            person.insert(QStringLiteral("building_admit_id"), admitted);
+            person.insert(QStringLiteral("building_admit_group_id"), admitted);
+        }
         people.append(person);
+        if (lists) {
+            QVariantHash photo = centralRow(QStringLiteral("photo"), QUuid::createUuid());
+            photo.insert(QStringLiteral("client_id"), client);
+            photo.insert(QStringLiteral("is_photo_active"), true);
+            photos.append(photo);
+        }
         for (int visit = 0; visit < visitsPerClient; ++visit) {
             QVariantHash row =
                 centralRow(QStringLiteral("client_visit_history"), QUuid::createUuid());
@@ -108,7 +129,8 @@ bool writeSite(int clients, QString *error)
         save(&manager, connection, QStringLiteral("zones"), zones, error) &&
         save(&manager, connection, QStringLiteral("client_type"), types, error) &&
         save(&manager, connection, QStringLiteral("client"), people, error) &&
-        save(&manager, connection, QStringLiteral("client_visit_history"), visits, error);
+        save(&manager, connection, QStringLiteral("client_visit_history"), visits, error) &&
+        save(&manager, connection, QStringLiteral("photo"), photos, error);
     return ok;
 }
 
@@ -153,14 +175,49 @@ QList<double> bestInTurn(const QSqlDatabase &db, const QStringList &statements, 
     return best;
 }
 
-int runOne(int clients, int beforeUpTo)
+// The three client lists on the same site, each against a plain SELECT of its rows.
+int runLists(const QSqlDatabase &db, int clients)
+{
+    int code = 0;
+    for (const char *name :
+         {"client_can_sing_memo", "client_with_admin", "client_with_admin_group"}) {
+        const QString text =
+            CodifierController::storedText(QLatin1String(name), true, QDate::currentDate());
+        const QString table = QStringLiteral("temp.%1_rows").arg(QLatin1String(name));
+        QSqlQuery copy(db);
+        QList<int> read;
+        const QList<double> ms =
+            copy.exec(QStringLiteral("CREATE TEMP TABLE %1_rows AS ").arg(QLatin1String(name)) +
+                      text)
+                ? bestInTurn(db, {text, QStringLiteral("SELECT * FROM ") + table}, &read)
+                : QList<double>(2, -1);
+        if (ms.at(0) < 0 || ms.at(1) < 0 || read.value(0) != read.value(1)) {
+            print(QStringLiteral("%1: the statements failed").arg(QLatin1String(name)));
+            code = 1;
+            continue;
+        }
+        print(QStringLiteral("%1 clients, %2 listed: %3 %4 ms, plain SELECT %5 ms, %6 rows; "
+                             "ratio %7 (target 2 or less); load %8")
+                  .arg(clients)
+                  .arg(listedClients)
+                  .arg(QLatin1String(name))
+                  .arg(ms.at(0), 0, 'f', 1)
+                  .arg(ms.at(1), 0, 'f', 1)
+                  .arg(read.value(0))
+                  .arg(ms.at(0) / ms.at(1), 0, 'f', 2)
+                  .arg(BenchMeasures::loadAverage()));
+    }
+    return code;
+}
+
+int runOne(int clients, int beforeUpTo, bool lists)
 {
     QTemporaryDir root;
     QString error;
     const qint64 writeStart = BenchMeasures::steadyNanos();
     if (!root.isValid() ||
         !LocalFixture::create(root.path(), QStringLiteral(TRANSPORT_PLUGIN_DIR), &error) ||
-        !writeSite(clients, &error)) {
+        !writeSite(clients, lists, &error)) {
         print(QStringLiteral("cannot write the site: ") + error);
         return 1;
     }
@@ -215,6 +272,8 @@ int runOne(int clients, int beforeUpTo)
                       .arg(serviceMs / plainMs, 0, 'f', 2)
                       .arg(before, BenchMeasures::loadAverage()));
         }
+        if (lists && code == 0)
+            code = runLists(db, clients);
     }
     kr::DataConnection::removeDatabase(kr::DataConnection::defaultConnection().connectionName());
     return code;
@@ -233,8 +292,9 @@ int main(int argc, char *argv[])
         beforeUpTo = arguments.at(beforeAt + 1).toInt();
         arguments.remove(beforeAt, 2);
     }
+    const bool lists = arguments.removeAll(QStringLiteral("--lists")) > 0;
     if (arguments.size() == 2 && arguments.at(0) == QStringLiteral("--one"))
-        return runOne(arguments.at(1).toInt(), beforeUpTo);
+        return runOne(arguments.at(1).toInt(), beforeUpTo, lists);
     QList<int> sizes;
     for (const QString &argument : std::as_const(arguments))
         sizes.append(argument.toInt());
@@ -244,9 +304,11 @@ int main(int argc, char *argv[])
     for (int clients : std::as_const(sizes)) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        child.start(app.applicationFilePath(),
-                    {QStringLiteral("--one"), QString::number(clients), QStringLiteral("--before"),
-                     QString::number(beforeUpTo)});
+        QStringList childArguments{QStringLiteral("--one"), QString::number(clients),
+                                   QStringLiteral("--before"), QString::number(beforeUpTo)};
+        if (lists)
+            childArguments.append(QStringLiteral("--lists"));
+        child.start(app.applicationFilePath(), childArguments);
         child.waitForFinished(-1);
         if (child.exitCode() != 0)
             ++failed;

@@ -14,6 +14,12 @@ QString text(const QStringList &lines)
     return lines.join(QLatin1Char('\n')) + QStringLiteral("\n ");
 }
 
+// SQLite, without statistics, looks each client's last visit up through the index of
+// is_last_row and walks every client's last row for each client: the unary "+" keeps it on the
+// client's own rows.
+const QString lastVisitJoin = QStringLiteral("LEFT JOIN skud_client_visit_history_real cv ON "
+                                             "cv.client_id = c.id AND +cv.is_last_row = true");
+
 QHash<QString, QString> makeLocalTexts()
 {
     QHash<QString, QString> texts;
@@ -30,8 +36,7 @@ QHash<QString, QString> makeLocalTexts()
                   "LEFT JOIN skud_photo_real p ON p.client_id = c.id AND p.is_photo_active = true"),
               QStringLiteral(
                   "LEFT JOIN skud_zones_real z ON c.building_admit_id like '%'||z.id||'%'"),
-              QStringLiteral("LEFT JOIN skud_client_visit_history_real cv ON cv.client_id = c.id "
-                             "AND cv.is_last_row = true"),
+              lastVisitJoin,
               QStringLiteral(
                   "LEFT JOIN guest_guest_visit_purpose_real vp ON z.id = vp.building_id AND "
                   "vp.use_security = true AND vp.client_responsible_id like '%'||c.id||'%'"),
@@ -52,8 +57,7 @@ QHash<QString, QString> makeLocalTexts()
                   "LEFT JOIN skud_photo_real p ON p.client_id = c.id AND p.is_photo_active = true"),
               QStringLiteral(
                   "LEFT JOIN skud_zones_real z ON c.building_admit_group_id like '%'||z.id||'%'"),
-              QStringLiteral("LEFT JOIN skud_client_visit_history_real cv ON cv.client_id = c.id "
-                             "AND cv.is_last_row = true"),
+              lastVisitJoin,
               QStringLiteral("LEFT JOIN guest_guest_visit_purpose_real vp ON z.id = vp.building_id "
                              "AND vp.use_group_security = true AND vp.client_responsible_group_id "
                              "like '%'||c.id||'%'"),
@@ -82,8 +86,7 @@ QHash<QString, QString> makeLocalTexts()
               QStringLiteral("     FROM skud_client_real c"),
               QStringLiteral(
                   "LEFT JOIN skud_photo_real p ON p.client_id = c.id AND p.is_photo_active = true"),
-              QStringLiteral("LEFT JOIN skud_client_visit_history_real cv ON cv.client_id = c.id "
-                             "AND cv.is_last_row = true"),
+              lastVisitJoin,
               QStringLiteral("WHERE c.is_can_sing_guest_memo = true AND (c.date_end IS NULL OR "
                              "c.date_end > CURRENT_DATE)"),
               QStringLiteral("ORDER BY c.surname, c.name, c.patromic, c.birthdate, c.id")}));
@@ -155,6 +158,8 @@ QString centralForm(QString local)
 {
     static const QRegularExpression table(
         QStringLiteral("\\b(skud|guest|services|config|work_time)_(\\w+)_real\\b"));
+    // PostgreSQL has no unary "+" on a boolean, nor the need for it.
+    local.replace(QStringLiteral("+cv.is_last_row"), QStringLiteral("cv.is_last_row"));
     return local.replace(table, QStringLiteral("\\1.\\2"));
 }
 

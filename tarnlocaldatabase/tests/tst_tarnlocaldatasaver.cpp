@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -77,14 +78,18 @@ private Q_SLOTS:
     void noQueuedRowIsLost();
     void appendedVisitsEndAsTheWholeOrder_data();
     void appendedVisitsEndAsTheWholeOrder();
+    void failedDerivedRowsFailTheSave();
 
 private:
     QVariant value(const QString &sql);
     // The visit table written from histories (minutes before a fixed time, one list per
     // client) by the central saver, then one own visit per client at its minute, saved with
     // the whole order or as appended; its ordering columns, row by row.
+    // The histories and appended minutes are taken in turn until there are clients of them;
+    // the damage statements (%1: the visit table) run on the ordered central rows.
     QStringList visitsAfterAppending(const QList<QList<int>> &histories, const QList<int> &appended,
-                                     bool asAppended, int pruned);
+                                     bool asAppended, int pruned, int clients,
+                                     const QStringList &damage);
 
     QTemporaryDir m_config;
     QString m_local;
@@ -133,7 +138,8 @@ QVariant TestTarnLocalDataSaver::value(const QString &sql)
 
 QStringList TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>> &histories,
                                                          const QList<int> &appended,
-                                                         bool asAppended, int pruned)
+                                                         bool asAppended, int pruned, int clients,
+                                                         const QStringList &damage)
 {
     const QString table = QStringLiteral("skud_client_visit_history_real");
     const QDateTime base(QDate(2026, 12, 1), QTime(12, 0));
@@ -141,17 +147,20 @@ QStringList TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>>
     if (!query.exec(QStringLiteral("DELETE FROM ") + table))
         return {query.lastError().text()};
     // Keys of their own in each run (the saver keeps what it saved), the same in their last
-    // twelve digits: the two tables are compared row by row by those.
+    // twelve digits: the two tables are compared row by row by those. Their first digits are
+    // spread as random keys are: keys alike there fill one bucket of a hash of keys.
     const auto key = [asAppended](int client, int visit) {
-        return QUuid(QStringLiteral("{00000000-0000-4000-800%1-%2}")
+        const quint32 number = quint32(client * 1000 + visit);
+        return QUuid(QStringLiteral("{%1-0000-4000-800%2-%3}")
+                         .arg(number * 2654435761U, 8, 16, QLatin1Char('0'))
                          .arg(asAppended ? 1 : 0)
-                         .arg(QString::number(client * 1000 + visit), 12, QLatin1Char('0')));
+                         .arg(QString::number(number), 12, QLatin1Char('0')));
     };
     QList<QVariantHash> central;
     QList<QVariantHash> own;
-    for (int client = 0; client < histories.size(); ++client) {
+    for (int client = 0; client < clients; ++client) {
         const QUuid clientId = key(client, 999);
-        const QList<int> &history = histories.at(client);
+        const QList<int> &history = histories.at(client % histories.size());
         for (int visit = 0; visit < history.size(); ++visit) {
             const QDateTime at = base.addSecs(-60 * history.at(visit));
             central.append({{QStringLiteral("id"), key(client, visit)},
@@ -164,7 +173,8 @@ QStringList TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>>
         // As an evacuation makes it: after the row that was the client's last.
         own.append({{QStringLiteral("id"), key(client, 998)},
                     {QStringLiteral("client_id"), clientId},
-                    {QStringLiteral("visit_event_date"), base.addSecs(-60 * appended.at(client))},
+                    {QStringLiteral("visit_event_date"),
+                     base.addSecs(-60 * appended.at(client % appended.size()))},
                     {QStringLiteral("is_first_row"), false},
                     {QStringLiteral("is_last_row"), true},
                     {QStringLiteral("row_number"), history.size() + 1},
@@ -180,6 +190,10 @@ QStringList TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>>
                         .arg(table)
                         .arg(pruned)))
         return {query.lastError().text()};
+    for (const QString &statement : damage) {
+        if (!query.exec(statement.arg(table)))
+            return {query.lastError().text()};
+    }
     const int failed =
         asAppended
             ? m_saver->saveAppendedVisits(own, m_local)
@@ -209,26 +223,57 @@ void TestTarnLocalDataSaver::appendedVisitsEndAsTheWholeOrder_data()
     QTest::addColumn<QList<QList<int>>>("histories");
     QTest::addColumn<QList<int>>("appended");
     QTest::addColumn<int>("pruned");
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<QStringList>("damage");
     QList<int> many;
     for (int visit = 0; visit < 50; ++visit)
         many.append(60 * (50 - visit));
-    QTest::newRow("no visit") << QList<QList<int>>{{}} << QList<int>{0} << 0;
-    QTest::newRow("one visit") << QList<QList<int>>{{30}} << QList<int>{0} << 0;
-    QTest::newRow("fifty visits") << QList<QList<int>>{many} << QList<int>{0} << 0;
+    const QStringList none;
+    QTest::newRow("no visit") << QList<QList<int>>{{}} << QList<int>{0} << 0 << 1 << none;
+    QTest::newRow("one visit") << QList<QList<int>>{{30}} << QList<int>{0} << 0 << 1 << none;
+    QTest::newRow("fifty visits") << QList<QList<int>>{many} << QList<int>{0} << 0 << 1 << none;
     QTest::newRow("last visits at one time")
-        << QList<QList<int>>{{90, 30, 30}} << QList<int>{0} << 0;
+        << QList<QList<int>>{{90, 30, 30}} << QList<int>{0} << 0 << 1 << none;
     QTest::newRow("first visits at one time")
-        << QList<QList<int>>{{90, 90, 30}} << QList<int>{0} << 0;
+        << QList<QList<int>>{{90, 90, 30}} << QList<int>{0} << 0 << 1 << none;
     // Not after the last visit: the whole order of that client.
-    QTest::newRow("at the last visit's time") << QList<QList<int>>{{90, 30}} << QList<int>{30} << 0;
-    QTest::newRow("before the last visit") << QList<QList<int>>{{90, 30}} << QList<int>{60} << 0;
-    QTest::newRow("before every visit") << QList<QList<int>>{{90, 30}} << QList<int>{120} << 0;
+    QTest::newRow("at the last visit's time")
+        << QList<QList<int>>{{90, 30}} << QList<int>{30} << 0 << 1 << none;
+    QTest::newRow("before the last visit")
+        << QList<QList<int>>{{90, 30}} << QList<int>{60} << 0 << 1 << none;
+    QTest::newRow("before every visit")
+        << QList<QList<int>>{{90, 30}} << QList<int>{120} << 0 << 1 << none;
     QTest::newRow("several clients")
         << QList<QList<int>>{{}, {30}, many, {90, 30, 30}, {90, 30}, {90, 30}}
-        << QList<int>{0, 0, 0, 0, 30, 60} << 0;
+        << QList<int>{0, 0, 0, 0, 30, 60} << 0 << 6 << none;
     // Its order starts past 1 until the whole order is written again.
     QTest::newRow("oldest visits removed")
-        << QList<QList<int>>{{150, 120, 90, 30}} << QList<int>{0} << 2;
+        << QList<QList<int>>{{150, 120, 90, 30}} << QList<int>{0} << 2 << 1 << none;
+    // Histories the whole order repairs: an older visit still marked last, a visit in the
+    // middle without its end (as a failed ordering left them).
+    const QString twoLast = QStringLiteral("UPDATE %1 SET is_last_row = true WHERE row_number = 2");
+    const QString openMiddle =
+        QStringLiteral("UPDATE %1 SET visit_event_date_end = NULL WHERE row_number = 3");
+    QTest::newRow("two visits marked last")
+        << QList<QList<int>>{{120, 90, 60, 30}} << QList<int>{0} << 0 << 1 << QStringList{twoLast};
+    QTest::newRow("a middle visit left open") << QList<QList<int>>{{120, 90, 60, 30}}
+                                              << QList<int>{0} << 0 << 1 << QStringList{openMiddle};
+    // Every kind of history among many clients at once: the clients of one save are not
+    // bounded by the engine's limit on a function's arguments (127).
+    const QList<QList<int>> kinds{{},           {30},        {90, 30}, {120, 90, 60, 30},
+                                  {90, 30, 30}, {90, 60, 30}};
+    const QList<int> at{0, 0, 0, 0, 0, 60};
+    // Only the clients of the fourth kind are damaged, one of each two ways.
+    const QStringList damaged{
+        twoLast + QStringLiteral(" AND client_id IN (SELECT client_id FROM %1 WHERE row_number "
+                                 "= 4 AND visit_event_date_end IS NULL LIMIT -1 OFFSET 1)"),
+        openMiddle + QStringLiteral(" AND client_id IN (SELECT client_id FROM %1 WHERE "
+                                    "row_number = 4 LIMIT 1)")};
+    for (int clients : {1, 127, 128})
+        QTest::addRow("%d clients", clients) << kinds << at << 0 << clients << none;
+    // Most histories of every kind but one stay in order.
+    for (int clients : {1, 127, 128, 10000})
+        QTest::addRow("%d clients, damaged", clients) << kinds << at << 0 << clients << damaged;
 }
 
 // Evacuation writes a visit for every client inside; the whole order of their histories
@@ -238,13 +283,58 @@ void TestTarnLocalDataSaver::appendedVisitsEndAsTheWholeOrder()
     QFETCH(QList<QList<int>>, histories);
     QFETCH(QList<int>, appended);
     QFETCH(int, pruned);
-    const QStringList whole = visitsAfterAppending(histories, appended, false, pruned);
-    const QStringList narrow = visitsAfterAppending(histories, appended, true, pruned);
+    QFETCH(int, clients);
+    QFETCH(QStringList, damage);
+    const QStringList whole =
+        visitsAfterAppending(histories, appended, false, pruned, clients, damage);
+    const QStringList narrow =
+        visitsAfterAppending(histories, appended, true, pruned, clients, damage);
     QCOMPARE(narrow, whole);
     int rows = -pruned;
-    for (const QList<int> &history : std::as_const(histories))
-        rows += int(history.size()) + 1;
+    for (int client = 0; client < clients; ++client)
+        rows += int(histories.at(client % histories.size()).size()) + 1;
     QCOMPARE(whole.size(), rows);
+    // Each client ends with one visit marked last.
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM skud_client_visit_history_real WHERE "
+                                  "is_last_row")),
+             QVariant(clients));
+}
+
+// A save whose visit order could not be written must not pass for done: an evacuation that
+// answered with its counts left every client inside.
+void TestTarnLocalDataSaver::failedDerivedRowsFailTheSave()
+{
+    QSqlQuery query(QSqlDatabase::database(m_local));
+    QVERIFY2(query.exec(QStringLiteral("DELETE FROM skud_client_visit_history_real")),
+             qPrintable(query.lastError().text()));
+    // The visit order can no longer be written; new rows still can.
+    QVERIFY2(query.exec(QStringLiteral("CREATE TEMP TRIGGER refuse_visit_order BEFORE UPDATE ON "
+                                       "skud_client_visit_history_real BEGIN SELECT "
+                                       "RAISE(ABORT, 'visit order refused'); END")),
+             qPrintable(query.lastError().text()));
+    const auto dropTrigger = qScopeGuard([this] {
+        QSqlQuery drop(QSqlDatabase::database(m_local));
+        drop.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse_visit_order"));
+    });
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<QVariantHash> exits;
+    for (int client = 0; client < 3; ++client) {
+        exits.append({{QStringLiteral("id"), QUuid::createUuid()},
+                      {QStringLiteral("client_id"), QUuid::createUuid()},
+                      {QStringLiteral("visit_event_date"), now},
+                      {QStringLiteral("is_first_row"), false},
+                      {QStringLiteral("is_last_row"), true},
+                      {QStringLiteral("row_number"), 1}});
+    }
+    QCOMPARE(m_saver->saveAppendedVisits(exits, m_local), 3);
+    QVERIFY(!m_saver->saveNewOwnEntityData(
+        journal, journalRow(QUuid::createUuid(), QUuid::createUuid(), 1), m_local));
+    QString error;
+    TarnLocalDataSaver::lastSaveRefusedRow(&error);
+    QVERIFY2(error.contains(QLatin1String("visit order refused")), qPrintable(error));
+    // Neither the rows nor what they derive stay.
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM skud_client_visit_history_real")).toInt(),
+             0);
 }
 
 void TestTarnLocalDataSaver::ownConfirmedJournalRowMakesAVisit()

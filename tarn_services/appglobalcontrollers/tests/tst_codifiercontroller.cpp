@@ -27,6 +27,8 @@ private Q_SLOTS:
     void everyLocalTextRuns();
     void everyCentralTextIsPlanned_data();
     void everyCentralTextIsPlanned();
+    void clientListsFindLastVisitAndPhotoByClient_data();
+    void clientListsFindLastVisitAndPhotoByClient();
     void everyNameAnswersAnArray_data();
     void everyNameAnswersAnArray();
     void nameComesFromPathThenEntityNameThenType_data();
@@ -245,6 +247,36 @@ void TestCodifierController::everyCentralTextIsPlanned()
     QSqlQuery query(m_site.central.database());
     QVERIFY2(query.exec(QStringLiteral("EXPLAIN SELECT * FROM (\n%1\n) as f LIMIT 0").arg(text)),
              qPrintable(query.lastError().text() + QLatin1Char('\n') + text));
+}
+
+void TestCodifierController::clientListsFindLastVisitAndPhotoByClient_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name :
+         {"client_can_sing_memo", "client_with_admin", "client_with_admin_group"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// A copy the saver has just written has no statistics: through the index of is_last_row the
+// lists read every client's last visit for each client, and without an index of the photo's
+// client every photo for each client (minutes at 100 000 clients).
+void TestCodifierController::clientListsFindLastVisitAndPhotoByClient()
+{
+    QFETCH(QString, name);
+    const QString text = CodifierController::storedText(name, true, QDate::currentDate());
+    QSqlQuery query(QSqlDatabase::database(m_site.localConnection()));
+    QVERIFY2(query.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + text),
+             qPrintable(query.lastError().text()));
+    QStringList plan;
+    while (query.next())
+        plan.append(query.value(QStringLiteral("detail")).toString());
+    const QString joined = plan.join(QLatin1Char('\n'));
+    // By the client's own rows (either index that starts with client_id).
+    QVERIFY2(
+        joined.contains(QStringLiteral("SEARCH cv USING INDEX client_visit_history_client_id")),
+        qPrintable(joined));
+    QVERIFY2(joined.contains(QStringLiteral("SEARCH p USING INDEX photo_client_id_idx")),
+             qPrintable(joined));
 }
 
 void TestCodifierController::everyNameAnswersAnArray_data()
