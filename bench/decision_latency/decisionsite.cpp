@@ -43,6 +43,21 @@ static QVariantHash baseRow(const QUuid &id, const QString &entity)
             {QStringLiteral("date_time_mod"), now}};
 }
 
+static bool isBlocked(int client)
+{
+    return client % 50 == 0;
+}
+
+QList<quint64> DecisionSite::passingCardNumbers() const
+{
+    QList<quint64> cards;
+    for (int n = 0; n < m_cardNumbers.size(); ++n) {
+        if (!isBlocked(n % m_size.clients))
+            cards.append(m_cardNumbers.at(n));
+    }
+    return cards;
+}
+
 DecisionSite::DecisionSite(const DecisionSiteSize &size) : m_size(size) {}
 
 DecisionSite::~DecisionSite()
@@ -205,7 +220,7 @@ bool DecisionSite::write(QString *error)
         clientIds.append(client);
         QVariantHash row = baseRow(client, QStringLiteral("client"));
         row.insert(QStringLiteral("surname"), QStringLiteral("Клиент %1").arg(c));
-        row.insert(QStringLiteral("is_blocked"), c % 50 == 0);
+        row.insert(QStringLiteral("is_blocked"), isBlocked(c));
         clients.append(row);
         QVariantHash link = baseRow(QUuid::createUuid(), QStringLiteral("client_skud_groups"));
         link.insert(QStringLiteral("client_id"), client);

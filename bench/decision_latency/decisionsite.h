@@ -43,6 +43,8 @@ public:
     QList<QUuid> readers() const { return m_readers; }
     QList<QUuid> locks() const { return m_locks; }
     QList<quint64> cardNumbers() const { return m_cardNumbers; }
+    // The cards of the clients who may pass (every 50th client is blocked).
+    QList<quint64> passingCardNumbers() const;
 
 private:
     bool save(const QString &entity, const QList<QVariantHash> &rows, QString *error);

@@ -11,9 +11,11 @@
 #include "benchmeasures.h"
 #include "decisionsite.h"
 
+#include <tarncheckpointcontroller/checkpointinfoprivate.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
 #include <tarncore/tarnabstractcheckpointcontroller.h>
+#include <tarncore/tarncheckpointdevice.h>
 
 #include <tarnapihandler/tarnclientfinder.h>
 
@@ -27,6 +29,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <memory>
 #include <random>
 
 using namespace BenchMeasures;
@@ -73,79 +76,96 @@ int countOf(const SimulatorProcess &sim, const QRegularExpression &pattern)
     return count;
 }
 
+// The bus with its peripherals, a generated site with one check point each and the passage
+// controller serving them, settled: every peripheral got its start-up close and the set-up
+// second is over.
+struct ControllerBus
+{
+    PtyPair pty;
+    SimulatorProcess sim;
+    DecisionSiteSize size;
+    std::unique_ptr<DecisionSite> site;
+    std::unique_ptr<TarnCheckPointController> controller;
+
+    bool start(int peripherals)
+    {
+        if (!pty.start() ||
+            !sim.start(pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(peripherals))) {
+            print(QStringLiteral("bus: %1 %2").arg(pty.errorString(), sim.errorString()));
+            return false;
+        }
+        size.clients = 2000;
+        size.cards = 4000;
+        size.checkPoints = peripherals;
+        size.groups = 2;
+        site = std::make_unique<DecisionSite>(size);
+        QString error;
+        if (!site->open(&error) || !site->write(&error) ||
+            !site->setControllerConfig(busSettings(pty.secondPath(), *site, peripherals), &error)) {
+            print(QStringLiteral("site: %1").arg(error));
+            return false;
+        }
+        DecisionSite::fillCaches();
+        TarnClientFinder::instance()->fill();
+        controller = std::make_unique<TarnCheckPointController>();
+        controller->setServiceId(QUuid::createUuid());
+        controller->setCheckPointDeviceList(site->checkPointDevices());
+        const QRegularExpression closing(QStringLiteral("^OUT .* code=1 "));
+        waitFor([&] { return countOf(sim, closing) >= peripherals; }, 30000);
+        if (countOf(sim, closing) < peripherals) {
+            print(QStringLiteral("the bus did not start"));
+            return false;
+        }
+        waitFor([] { return false; }, 1500);
+        return true;
+    }
+
+    // Writes the card at the reader; the milliseconds to its opening OUT, -1 when none came.
+    double cardToOpening(int address, quint64 card)
+    {
+        const QRegularExpression opened(
+            QStringLiteral("^OUT .* addr=%1 output=0 code=5 ").arg(address));
+        const int before = countOf(sim, opened);
+        const qint64 start = steadyNanos();
+        sim.send(QStringLiteral("card %1 %2 %3").arg(address).arg(card).arg(cardBits));
+        waitFor([&] { return countOf(sim, opened) > before; }, 5000);
+        if (countOf(sim, opened) <= before)
+            return -1;
+        return double(steadyNanos() - start) / 1e6;
+    }
+};
+
 int runBus(int peripherals, int samples)
 {
     print(QStringLiteral("== %1 peripheral(s), 115200 baud, load average %2 ==")
               .arg(peripherals)
               .arg(loadAverage()));
-    PtyPair pty;
-    SimulatorProcess sim;
-    if (!pty.start() ||
-        !sim.start(pty.firstPath(), baudRate, QStringLiteral("1-%1").arg(peripherals))) {
-        print(QStringLiteral("bus: %1 %2").arg(pty.errorString(), sim.errorString()));
+    ControllerBus bus;
+    if (!bus.start(peripherals))
         return 1;
-    }
-    DecisionSiteSize size;
-    size.clients = 2000;
-    size.cards = 4000;
-    size.checkPoints = peripherals;
-    size.groups = 2;
-    DecisionSite site(size);
-    QString error;
-    if (!site.open(&error) || !site.write(&error) ||
-        !site.setControllerConfig(busSettings(pty.secondPath(), site, peripherals), &error)) {
-        print(QStringLiteral("site: %1").arg(error));
-        return 1;
-    }
-    DecisionSite::fillCaches();
-    TarnClientFinder::instance()->fill();
-
-    TarnCheckPointController controller;
-    controller.setServiceId(QUuid::createUuid());
-    controller.setCheckPointDeviceList(site.checkPointDevices());
-    // Settled once every peripheral got its start-up close and the set-up second is over.
-    const QRegularExpression closing(QStringLiteral("^OUT .* code=1 "));
-    waitFor([&] { return countOf(sim, closing) >= peripherals; }, 30000);
-    if (countOf(sim, closing) < peripherals) {
-        print(QStringLiteral("the bus did not start"));
-        return 1;
-    }
-    waitFor([] { return false; }, 1500);
-
-    // Cards of clients who may pass (every 50th client is blocked).
-    QList<quint64> cards;
-    const QList<quint64> all = site.cardNumbers();
-    for (int n = 0; n < all.size(); ++n) {
-        if ((n % size.clients) % 50 != 0)
-            cards.append(all.at(n));
-    }
+    const QList<quint64> cards = bus.site->passingCardNumbers();
     std::mt19937 random(20261212);
     std::uniform_int_distribution<int> pause(100, 300);
     std::uniform_int_distribution<int> pick(0, int(cards.size()) - 1);
     // Where the time goes: the read's arrival at the passage controller as a base signal.
     qint64 readAt = 0;
-    for (const auto &object : controller.controllerObjectsHash()) {
+    qint64 writtenAt = 0;
+    for (const auto &object : bus.controller->controllerObjectsHash()) {
         QObject::connect(object.get(), &TarnAbstractCheckPointController::newCardReaded,
                          object.get(), [&readAt] { readAt = steadyNanos(); });
     }
     QList<double> latencies;
     QList<double> reads;
     for (int i = 0; i < samples; ++i) {
-        const int address = i % peripherals + 1;
-        const QRegularExpression opened(
-            QStringLiteral("^OUT .* addr=%1 output=0 code=5 ").arg(address));
         waitFor([] { return false; }, pause(random));
-        const int before = countOf(sim, opened);
-        const qint64 start = steadyNanos();
-        sim.send(
-            QStringLiteral("card %1 %2 %3").arg(address).arg(cards.at(pick(random))).arg(cardBits));
-        waitFor([&] { return countOf(sim, opened) > before; }, 5000);
-        if (countOf(sim, opened) <= before) {
+        writtenAt = steadyNanos();
+        const double latency = bus.cardToOpening(i % peripherals + 1, cards.at(pick(random)));
+        if (latency < 0) {
             print(QStringLiteral("card %1 gave no opening").arg(i));
             return 1;
         }
-        latencies.append(double(steadyNanos() - start) / 1e6);
-        reads.append(double(readAt - start) / 1e6);
+        latencies.append(latency);
+        reads.append(double(readAt - writtenAt) / 1e6);
     }
     const double floor = wireMs(frameBytes(0) + frameBytes(4 + (cardBits + 7) / 8) + frameBytes(4));
     const double poll = double(OsdpConstants::pollInterval.count());
@@ -165,6 +185,49 @@ int runBus(int peripherals, int samples)
     return 0;
 }
 
+// Four readers on the bus, each its own check point. Check point 1 waits for a passage, so
+// cards shown again at reader 1 are not handled; 100 ms after the last of them, a card at
+// reader 3: its card -> OUT, against the same with no card at reader 1.
+int runRepeated(int samples, int repeated)
+{
+    print(QStringLiteral("== %1 card(s) at busy reader 1, then a card at reader 3; 115200 baud, "
+                         "load average %2 ==")
+              .arg(repeated)
+              .arg(loadAverage()));
+    ControllerBus bus;
+    if (!bus.start(4))
+        return 1;
+    const auto busyDevice = bus.controller->checkPointDeviceByDeviceId(bus.site->readers().at(0));
+    const auto busyPoint =
+        busyDevice ? bus.controller->checkPointInfo(busyDevice->checkPointId()) : nullptr;
+    if (!busyPoint) {
+        print(QStringLiteral("check point 1 is not served"));
+        return 1;
+    }
+    const QList<quint64> cards = bus.site->passingCardNumbers();
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> pause(300, 500);
+    std::uniform_int_distribution<int> pick(0, int(cards.size()) - 1);
+    QList<double> latencies;
+    for (int i = 0; i < samples; ++i) {
+        busyPoint->setLastPassageState(Tarn::AllowedWaitingPassageState, busyDevice->id());
+        waitFor([] { return false; }, pause(random));
+        for (int k = 0; k < repeated; ++k) {
+            bus.sim.send(QStringLiteral("card 1 %1 %2").arg(cards.at(pick(random))).arg(cardBits));
+            waitFor([] { return false; }, 100);
+        }
+        const double latency = bus.cardToOpening(3, cards.at(pick(random)));
+        if (latency < 0) {
+            print(QStringLiteral("card %1 at reader 3 gave no opening").arg(i));
+            return 1;
+        }
+        latencies.append(latency);
+    }
+    print(QStringLiteral("reader 3 card -> OUT ") + quantiles(latencies));
+    print(QStringLiteral("load average at the end %1").arg(loadAverage()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -172,15 +235,22 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     keepOnlyCriticalLogs();
     const QStringList args = app.arguments();
-    const int samples = args.size() > 1 ? args.at(1).toInt() : 300;
-    if (args.size() > 2)
-        return runBus(args.at(2).toInt(), samples);
+    // --repeated [samples]: the busy reader's cards (0, 1 and 3) before a card at another.
+    const bool repeated = args.size() > 1 && args.at(1) == QLatin1String("--repeated");
+    const int first = repeated ? 2 : 1;
+    const int samples = args.size() > first ? args.at(first).toInt() : (repeated ? 100 : 300);
+    if (args.size() > first + 1) {
+        const int mode = args.at(first + 1).toInt();
+        return repeated ? runRepeated(samples, mode) : runBus(mode, samples);
+    }
     int status = 0;
-    for (int peripherals : {1, 8}) {
+    for (int mode : repeated ? QList<int>{0, 1, 3} : QList<int>{1, 8}) {
+        QStringList childArgs{QString::number(samples), QString::number(mode)};
+        if (repeated)
+            childArgs.prepend(args.at(1));
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(app.applicationFilePath(),
-                    {QString::number(samples), QString::number(peripherals)});
+        child.start(app.applicationFilePath(), childArgs);
         if (!child.waitForFinished(-1) || child.exitCode() != 0)
             status = 1;
     }

@@ -109,13 +109,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Cards of clients who may pass (every 50th client is blocked).
-    QList<quint64> cards;
-    const QList<quint64> all = site.cardNumbers();
-    for (int n = 0; n < all.size(); ++n) {
-        if ((n % size.clients) % 50 != 0)
-            cards.append(all.at(n));
-    }
+    const QList<quint64> cards = site.passingCardNumbers();
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> pick(0, int(cards.size()) - 1);
     QList<double> ours;
