@@ -2,6 +2,7 @@
 #pragma once
 
 #include "itransportdriversync.h"
+#include "sqliteservicetables.h"
 #include "sqlitetransportdriver.h"
 
 #include <QDateTime>
@@ -15,14 +16,6 @@ class QSqlQuery;
 namespace kr {
 
 class DataConnection;
-
-// Service tables of the change journal, in the main file of the local connection.
-constexpr char TABLE_OBJ_FOR_DELETE[] = "removed_object";
-constexpr char TABLE_OBJ_NEW[] = "new_object";
-constexpr char TABLE_OBJ_CACHE[] = "cache";
-constexpr char TABLE_OBJ_FAILED[] = "failed_sync_object";
-// Per row, the remote change time this side last saw: read by a pull or given back by a push.
-constexpr char TABLE_OBJ_SEEN[] = "exchanged_object";
 
 // One entity's objects to transfer.
 struct EntityDataToSync
