@@ -116,10 +116,14 @@ void LoadingEntityInfo::fillDataFromEntity()
     m_fieldTypes.clear();
     m_fieldIsArray.clear();
     m_timeColumns.clear();
+    m_dateColumns.clear();
     for (const QString &name : std::as_const(m_fieldNameList)) {
         const kr::ObjectField field = entity->field(name);
-        if (isTimeColumn(field) && m_selectFieldNameList.contains(name))
+        if (isTimeColumn(field) && m_selectFieldNameList.contains(name)) {
             m_timeColumns.append(name);
+            if (field.dataType() == QLatin1String("date"))
+                m_dateColumns.append(name);
+        }
         if (!field.isLink()) {
             m_fieldTypes.insert(name, field.dataType() == QLatin1String("bytea")
                                           ? kr::FieldTypeByteArray
@@ -146,15 +150,28 @@ QString LoadingEntityInfo::withUnheldValues(const QString &select) const
 {
     if (m_timeColumns.isEmpty())
         return select;
-    // A date or timestamp column compares with these texts in its own type; the infinities lie
-    // outside them too.
+    // A value before the year 1 (-infinity among them) becomes the first day the copy holds, one
+    // from the year 10000 (infinity among them) its last moment: every comparison a decision
+    // makes with it answers as with the central value. The bounds compare in the column's own
+    // type.
+    QStringList columns;
     QStringList checks;
-    for (const QString &column : m_timeColumns) {
+    for (const QString &name : m_selectFieldNameList) {
+        if (!m_timeColumns.contains(name)) {
+            columns.append(QLatin1String("t.") + name);
+            continue;
+        }
+        const bool date = m_dateColumns.contains(name);
+        columns.append(QStringLiteral("CASE WHEN t.%1 < '0001-01-01' THEN '0001-01-01' WHEN t.%1 "
+                                      ">= '10000-01-01' THEN '%2' ELSE t.%1 END AS %1")
+                           .arg(name, date ? QLatin1String("9999-12-31")
+                                           : QLatin1String("9999-12-31 23:59:59.999")));
         checks.append(QStringLiteral("CASE WHEN t.%1 < '0001-01-01' OR t.%1 >= '10000-01-01' "
                                      "THEN '%1' END")
-                          .arg(column));
+                          .arg(name));
     }
-    return QLatin1String("SELECT t.*, concat_ws(',', ") % checks.join(QLatin1String(", ")) %
+    return QLatin1String("SELECT ") % columns.join(QLatin1String(", ")) %
+           QLatin1String(", concat_ws(',', ") % checks.join(QLatin1String(", ")) %
            QLatin1String(") AS ") % unheldColumn() % QLatin1String(" FROM (") % select %
            QLatin1String(") t");
 }

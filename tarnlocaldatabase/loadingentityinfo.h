@@ -49,9 +49,10 @@ public:
     QString pgRemoveQueryShablon() const { return m_pgRemoveQueryShablon; }
     // Local delete by primary keys; %3 takes a parenthesised list of key literals.
     QString localRemoveShablon() const { return m_localRemoveShablon; }
-    // A select of this entity with one more column, unheldColumn(): the names of the row's
-    // date and time columns whose central value the local copy cannot hold (infinite, before
-    // the year 1 or after 9999), comma-separated, empty when there is none. The select itself
+    // The select of this entity with its date and time columns brought into what the local
+    // copy holds (before the year 1 and -infinity: 0001-01-01; from the year 10000 and
+    // infinity: the last moment of 9999), and one more column, unheldColumn(): the names of
+    // the columns so brought, comma-separated, empty when there is none. The select itself
     // when the entity has no such column.
     QString withUnheldValues(const QString &select) const;
     static QString unheldColumn();
@@ -84,5 +85,6 @@ private:
     QHash<QString, kr::FieldType> m_fieldTypes;
     QHash<QString, bool> m_fieldIsArray;
     QStringList m_timeColumns;
+    QStringList m_dateColumns; // those of m_timeColumns of type date
     QString m_pkeyFieldName;
 };

@@ -17,48 +17,55 @@ static Q_LOGGING_CATEGORY(lcSetAside, "tarn.localdatabase.remoteloader")
 
 } // namespace
 
-QVariantList LocalSetAsideRows::takeUnheld(const QString &entity, const QString &pkey,
-                                           QList<QVariantHash> *rows)
+void LocalSetAsideRows::takeUnheld(const QString &entity, const QString &pkey,
+                                   QList<QVariantHash> *rows)
 {
     const QString unheld = LoadingEntityInfo::unheldColumn();
-    QVariantList keys;
     QList<QVariantHash> kept;
     kept.reserve(rows->size());
     for (QVariantHash &row : *rows) {
-        const QString columns = row.take(unheld).toString();
-        if (!columns.isEmpty()) {
-            if (setAside(
-                    entity, pkey, row,
-                    tr("значение столбца %1 вне дат, которые хранит локальная БД").arg(columns)))
-                keys.append(row.value(pkey));
+        const QStringList columns =
+            row.take(unheld).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (isSetAside(entity, pkey, row))
             continue;
+        if (!columns.isEmpty() && isNewVersion(&m_brought, entity, pkey, row)) {
+            QStringList values;
+            for (const QString &column : columns)
+                values.append(column + QLatin1String(" = ") + row.value(column).toString());
+            qCWarning(lcSetAside).noquote()
+                << tr("Строка %1 с ключом %2: дата вне тех, что хранит локальная БД, записана "
+                      "ближайшей из них (%3)")
+                       .arg(entity, row.value(pkey).toString(), values.join(QLatin1String(", ")));
         }
-        if (!isSetAside(entity, pkey, row))
-            kept.append(std::move(row));
+        kept.append(std::move(row));
     }
     *rows = std::move(kept);
-    return keys;
+}
+
+bool LocalSetAsideRows::isNewVersion(Versions *versions, const QString &entity, const QString &pkey,
+                                     const QVariantHash &row)
+{
+    const QString version = versionOf(row);
+    QMutexLocker locker(&m_mutex);
+    QString &known = (*versions)[entity][row.value(pkey).toString()];
+    if (!known.isNull() && known == version)
+        return false;
+    known = version;
+    return true;
 }
 
 bool LocalSetAsideRows::setAside(const QString &entity, const QString &pkey,
                                  const QVariantHash &row, const QString &reason)
 {
-    const QString key = row.value(pkey).toString();
-    const QString version = versionOf(row);
-    {
-        QMutexLocker locker(&m_mutex);
-        QString &known = m_versions[entity][key];
-        if (!known.isNull() && known == version)
-            return false;
-        known = version;
-    }
+    if (!isNewVersion(&m_versions, entity, pkey, row))
+        return false;
     QString quoted = reason;
     if (quoted.size() > maxReasonLength)
         quoted = quoted.left(maxReasonLength) + QStringLiteral("…");
     qCWarning(lcSetAside).noquote()
         << tr("Строка %1 с ключом %2 отложена, в локальную БД не записана (%3); она будет "
               "загружена, когда изменится в центральной БД")
-               .arg(entity, key, quoted);
+               .arg(entity, row.value(pkey).toString(), quoted);
     return true;
 }
 

@@ -519,7 +519,7 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
                         }
                     }
                 }
-                setAside += d->setAsideRows.takeUnheld(entityName, pkey, &rows);
+                d->setAsideRows.takeUnheld(entityName, pkey, &rows);
                 if (runConnection) {
                     // A full reload writes every row it reads.
                     const QList<QVariantHash> changed = d->loadedRows.changed(rows);

@@ -10,6 +10,8 @@
 
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
+#include <tarncore/tarncardcache.h>
+
 #include <support/logcapture.h>
 #include <support/testclasses.h>
 
@@ -67,10 +69,13 @@ private:
     const QString m_name;
 };
 
-// The warnings that set a row aside and name all the parts.
-int linesWith(const TestSupport::LogCapture &log, QStringList parts)
+// Marks of the two warnings: a row set aside, a row stored with a date brought into range.
+const QString setAsideMark = QStringLiteral("отложена");
+const QString broughtMark = QStringLiteral("записана ближайшей");
+
+// The log lines that name all the parts.
+int linesWith(const TestSupport::LogCapture &log, const QStringList &parts)
 {
-    parts << QStringLiteral("отложена");
     int count = 0;
     const QList<TestSupport::LogRecord> records = log.records();
     for (const TestSupport::LogRecord &record : records) {
@@ -94,10 +99,10 @@ private Q_SLOTS:
     void twoFirstLoggedChangesOfATableBothCommit();
     void writersInOtherZonesReachTheNextDecision_data();
     void writersInOtherZonesReachTheNextDecision();
-    void cardDatesTheCopyCannotHoldAreRefused_data();
-    void cardDatesTheCopyCannotHoldAreRefused();
-    void ruleDatesTheCopyCannotHoldGrantNothing_data();
-    void ruleDatesTheCopyCannotHoldGrantNothing();
+    void datesTheCopyCannotHoldKeepTheirMeaning_data();
+    void datesTheCopyCannotHoldKeepTheirMeaning();
+    void ruleDatesNoDecisionReadsKeepTheRule_data();
+    void ruleDatesNoDecisionReadsKeepTheRule();
     void journalRowsTheCopyCannotHoldHoldBackNone();
     void aBoundPortionTheCopyRefusesIsSaidWithItsStatement();
 
@@ -263,38 +268,89 @@ void TestCentralRowsRoad::writersInOtherZonesReachTheNextDecision()
     QTRY_VERIFY_WITH_TIMEOUT(m_site.decide().allowed, 60000);
 }
 
-void TestCentralRowsRoad::cardDatesTheCopyCannotHoldAreRefused_data()
+void TestCentralRowsRoad::datesTheCopyCannotHoldKeepTheirMeaning_data()
 {
-    QTest::addColumn<QString>("column");
-    QTest::addColumn<QString>("value");
-    QTest::newRow("valid from infinity") << "card_date_begin"
-                                         << "infinity";
-    QTest::newRow("valid until -infinity") << "card_date_end"
-                                           << "-infinity";
-    QTest::newRow("valid until infinity") << "card_date_end"
-                                          << "infinity";
-    QTest::newRow("valid from 10000") << "card_date_begin"
-                                      << "10000-01-01";
-    QTest::newRow("valid from 4713 BC") << "card_date_begin"
-                                        << "4713-01-01 BC";
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<bool>("allowed");
+    const QString begin = QStringLiteral("card_date_begin");
+    const QString end = QStringLiteral("card_date_end");
+    const QStringList unheld{"infinity", "-infinity", "10000-01-01", "4713-01-01 BC"};
+    for (const QString &value : unheld) {
+        const bool early =
+            value.startsWith(QLatin1Char('-')) || value.endsWith(QLatin1String("BC"));
+        QTest::addRow("card from %s", qPrintable(value))
+            << "cards" << QStringList{begin} << QStringList{value} << early;
+        QTest::addRow("card until %s", qPrintable(value))
+            << "cards" << QStringList{end} << QStringList{value} << !early;
+        QTest::addRow("birth date %s", qPrintable(value))
+            << "client" << QStringList{"birthdate"} << QStringList{value} << true;
+    }
+    QTest::newRow("card from -infinity until infinity")
+        << "cards" << QStringList{begin, end} << QStringList{"-infinity", "infinity"} << true;
 }
 
-// A card whose validity the local copy cannot hold is refused (its row is set aside and the
-// local one taken out), said once, and taken again once it is readable.
-void TestCentralRowsRoad::cardDatesTheCopyCannotHoldAreRefused()
+// A date the local copy cannot hold is stored as the nearest one it holds: the card's validity
+// compares as the central one does, a birth date no decision reads keeps the client, and one
+// line names the row's key and column.
+void TestCentralRowsRoad::datesTheCopyCannotHoldKeepTheirMeaning()
 {
-    QFETCH(QString, column);
-    QFETCH(QString, value);
+    QFETCH(QString, table);
+    QFETCH(QStringList, columns);
+    QFETCH(QStringList, values);
+    QFETCH(bool, allowed);
     TestSupport::LogCapture log;
+    const QUuid id = table == QLatin1String("cards") ? m_site.card : m_site.client;
+    QStringList assignments;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        assignments << QStringLiteral("%1 = '%2'").arg(columns.at(i), values.at(i));
     const QString card = CentralAccessSite::text(m_site.card);
+    const auto restoreCentrally = [&] {
+        changeCentrally(QStringLiteral("UPDATE skud.cards SET card_date_begin = %1, "
+                                       "card_date_end = NULL WHERE id = %2; UPDATE skud.client "
+                                       "SET birthdate = NULL WHERE id = %3")
+                            .arg(CentralAccessSite::text(m_site.time.date().addYears(-1)), card,
+                                 CentralAccessSite::text(m_site.client)));
+    };
+    auto restore = qScopeGuard(restoreCentrally);
     changeCentrally(
-        QStringLiteral("UPDATE skud.cards SET %1 = '%2' WHERE id = %3").arg(column, value, card));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_site.decide().allowed, 60000);
-    QTRY_VERIFY(!hasLocal(QStringLiteral("skud_cards_real"), m_site.card));
-    const QStringList said{m_site.card.toString(QUuid::WithoutBraces), column};
-    QTRY_COMPARE(linesWith(log, said), 1);
+        QStringLiteral("UPDATE skud.%1 SET %2 WHERE id = %3")
+            .arg(table, assignments.join(QLatin1String(", ")), CentralAccessSite::text(id)));
 
-    // Later loads of the cards read the row again (a window before the bound): not said again.
+    const auto bound = [](const QString &value) {
+        return value.startsWith(QLatin1Char('-')) || value.endsWith(QLatin1String("BC"))
+                   ? QDate(1, 1, 1)
+                   : QDate(9999, 12, 31);
+    };
+    // The local row and the cache the decision reads hold the new version.
+    const auto held = [&] {
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            const QString local =
+                m_fixture
+                    .localValue(QStringLiteral("SELECT %1 FROM skud_%2_real WHERE id = '%3'")
+                                    .arg(columns.at(i), table, id.toString(QUuid::WithoutBraces)))
+                    .toString();
+            if (local != bound(values.at(i)).toString(Qt::ISODate))
+                return false;
+            if (table != QLatin1String("cards"))
+                continue;
+            const std::shared_ptr<TarnCard> cached =
+                TarnCardCache::globalInstance()->cardById(m_site.card);
+            if (!cached || (columns.at(i) == QLatin1String("card_date_begin")
+                                ? cached->cardDateBegin()
+                                : cached->cardDateEnd()) != bound(values.at(i)))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(held(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_site.decide().allowed, allowed, 60000);
+    QTRY_COMPARE(
+        linesWith(log, QStringList{id.toString(QUuid::WithoutBraces), broughtMark} + columns), 1);
+    QCOMPARE(linesWith(log, {id.toString(QUuid::WithoutBraces)}), 1);
+
+    // Later loads read the row again (a window before the bound): not said again.
     const QUuid another = QUuid::createUuid();
     changeCentrally(QStringLiteral("INSERT INTO skud.cards(id, client_id, card_uid) VALUES "
                                    "(%1, %2, %3)")
@@ -302,16 +358,15 @@ void TestCentralRowsRoad::cardDatesTheCopyCannotHoldAreRefused()
                              CentralAccessSite::text(m_site.client),
                              QString::number(QRandomGenerator::global()->generate())));
     QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_cards_real"), another), 60000);
-    QCOMPARE(linesWith(log, said), 1);
-    QVERIFY(!m_site.decide().allowed);
+    QCOMPARE(linesWith(log, {id.toString(QUuid::WithoutBraces)}), 1);
+    QCOMPARE(m_site.decide().allowed, allowed);
 
-    changeCentrally(QStringLiteral("UPDATE skud.cards SET card_date_begin = %1, card_date_end = "
-                                   "NULL WHERE id = %2")
-                        .arg(CentralAccessSite::text(m_site.time.date().addYears(-1)), card));
+    restore.dismiss();
+    restoreCentrally();
     QTRY_VERIFY_WITH_TIMEOUT(m_site.decide().allowed, 60000);
 }
 
-void TestCentralRowsRoad::ruleDatesTheCopyCannotHoldGrantNothing_data()
+void TestCentralRowsRoad::ruleDatesNoDecisionReadsKeepTheRule_data()
 {
     QTest::addColumn<QString>("value");
     QTest::newRow("infinity") << "infinity";
@@ -320,43 +375,32 @@ void TestCentralRowsRoad::ruleDatesTheCopyCannotHoldGrantNothing_data()
     QTest::newRow("4713 BC") << "4713-01-01 00:00:00 BC";
 }
 
-// A rule entered with a time the copy cannot hold is set aside: it opens nothing, and the rule
-// written after it is read by the same load.
-void TestCentralRowsRoad::ruleDatesTheCopyCannotHoldGrantNothing()
+// A rule entered with a time the copy cannot hold is stored with the nearest one it holds: it
+// opens its check point, and one line names it.
+void TestCentralRowsRoad::ruleDatesNoDecisionReadsKeepTheRule()
 {
     QFETCH(QString, value);
     TestSupport::LogCapture log;
-    const QUuid unheld = QUuid::createUuid();
-    const QUuid after = QUuid::createUuid();
-    const QString rule =
-        QStringLiteral("INSERT INTO skud.skud_rules(id, skud_group_id, skud_role_id, "
-                       "check_point_id, schedule_id, date_vnes_inf) VALUES (%1, %2, %3, %4, %5, "
-                       "%6)");
+    const QUuid rule = QUuid::createUuid();
     const auto text = [](const QUuid &id) { return CentralAccessSite::text(id); };
     changeCentrally(
-        QStringLiteral("BEGIN; ") +
-        rule.arg(text(unheld), text(m_site.group), text(m_site.role), text(m_otherCheckPoint),
-                 text(m_site.schedule), QLatin1Char('\'') + value + QLatin1Char('\'')) +
-        QStringLiteral("; ") +
-        rule.arg(text(after), text(m_site.group), text(m_site.role), text(m_otherCheckPoint),
-                 text(m_site.schedule), QStringLiteral("DEFAULT")) +
-        QStringLiteral("; COMMIT"));
-    QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_skud_rules_real"), after), 60000);
-    QVERIFY(!hasLocal(QStringLiteral("skud_skud_rules_real"), unheld));
-    QTRY_COMPARE(
-        linesWith(log, {unheld.toString(QUuid::WithoutBraces), QStringLiteral("date_vnes_inf")}),
-        1);
-
-    // Without the rule read after it, the other check point stays closed.
-    changeCentrally(QStringLiteral("DELETE FROM skud.skud_rules WHERE id = %1").arg(text(after)));
-    QTRY_VERIFY_WITH_TIMEOUT(!hasLocal(QStringLiteral("skud_skud_rules_real"), after), 60000);
-    QTRY_VERIFY(!m_site.decide(m_otherCheckPoint).allowed);
-    changeCentrally(QStringLiteral("DELETE FROM skud.skud_rules WHERE id = %1").arg(text(unheld)));
+        QStringLiteral("INSERT INTO skud.skud_rules(id, skud_group_id, skud_role_id, "
+                       "check_point_id, schedule_id, date_vnes_inf) VALUES (%1, %2, %3, %4, %5, "
+                       "'%6')")
+            .arg(text(rule), text(m_site.group), text(m_site.role), text(m_otherCheckPoint),
+                 text(m_site.schedule), value));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_skud_rules_real"), rule), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_site.decide(m_otherCheckPoint).allowed, 60000);
+    QTRY_COMPARE(linesWith(log, {rule.toString(QUuid::WithoutBraces),
+                                 QStringLiteral("date_vnes_inf"), broughtMark}),
+                 1);
+    changeCentrally(QStringLiteral("DELETE FROM skud.skud_rules WHERE id = %1").arg(text(rule)));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_site.decide(m_otherCheckPoint).allowed, 60000);
 }
 
-// Journal rows of the building that the local copy cannot take (a date it cannot hold, a NULL
-// where its table declares NOT NULL) are set aside, said once by key with the error, and the
-// rows after them are loaded.
+// Journal rows of the building with a date the local copy cannot hold are stored with the
+// nearest one it holds; one with a NULL where its table declares NOT NULL is set aside, said
+// once by key with the error, and the rows after it are loaded.
 void TestCentralRowsRoad::journalRowsTheCopyCannotHoldHoldBackNone()
 {
     TestSupport::LogCapture log;
@@ -378,8 +422,11 @@ void TestCentralRowsRoad::journalRowsTheCopyCannotHoldHoldBackNone()
     changeCentrally(statements.join(QStringLiteral("; ")));
     QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_check_point_journal_real"), after),
                              60000);
-    for (const auto &row : unheld)
-        QVERIFY(!hasLocal(QStringLiteral("skud_check_point_journal_real"), row.first));
+    // A date before the journal's window is not read at all.
+    for (const auto &row : unheld) {
+        QCOMPARE(hasLocal(QStringLiteral("skud_check_point_journal_real"), row.first),
+                 !row.second.contains(QLatin1String("BC")));
+    }
 
     // A table of another program, whose event time may be missing; the local table declares
     // it NOT NULL. The row carries a long text that no log line quotes whole.
@@ -398,11 +445,12 @@ void TestCentralRowsRoad::journalRowsTheCopyCannotHoldHoldBackNone()
         QStringLiteral("; COMMIT"));
     QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_auth_journal_real"), next), 60000);
     QVERIFY(!hasLocal(QStringLiteral("skud_auth_journal_real"), missing));
-    QTRY_COMPARE(
-        linesWith(log, {missing.toString(QUuid::WithoutBraces), QStringLiteral("NOT NULL")}), 1);
+    QTRY_COMPARE(linesWith(log, {missing.toString(QUuid::WithoutBraces), QStringLiteral("NOT NULL"),
+                                 setAsideMark}),
+                 1);
     for (const auto &row : unheld) {
-        QCOMPARE(linesWith(
-                     log, {row.first.toString(QUuid::WithoutBraces), QStringLiteral("event_date")}),
+        QCOMPARE(linesWith(log, {row.first.toString(QUuid::WithoutBraces),
+                                 QStringLiteral("event_date"), broughtMark}),
                  row.second.contains(QLatin1String("BC")) ? 0 : 1);
     }
     const QList<TestSupport::LogRecord> records = log.records();

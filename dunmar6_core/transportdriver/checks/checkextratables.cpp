@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "checkextratables.h"
 
+#include "sqlitetransport/sqliteservicetables.h"
 #include "transportdriverplugin/sqlbase.h"
 
 #include <krcore/dbstructcollection.h>
@@ -31,16 +32,10 @@ static QString storagePrefix(const QString &storage)
 }
 
 CheckExtraTables::CheckExtraTables(kr::SqlBase *driver, QObject *parent)
-    : IConflictFunction(parent),
-      m_driver(driver), m_serviceTables{
-                            QStringLiteral("removed_object"), QStringLiteral("new_object"),
-                            QStringLiteral("cache"), QStringLiteral("failed_sync_object"),
-                            // The driver's mark of a database it has set up: without it the next
-                            // opening seeds the database again.
-                            QStringLiteral("fullrestoreschema"),
-                            // Own rows of the local database not sent yet (its parked rows).
-                            QStringLiteral("tarn_parked_own_rows")}
+    : IConflictFunction(parent), m_driver(driver), m_serviceTables(kr::sqliteServiceTables())
 {
+    // Own rows of the local database not sent yet (its parked rows).
+    m_serviceTables.append(QStringLiteral("tarn_parked_own_rows"));
 }
 
 QString CheckExtraTables::functionName()

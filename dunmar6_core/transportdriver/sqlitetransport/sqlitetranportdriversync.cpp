@@ -49,6 +49,11 @@ bool SqliteTranportDriverSync::delObject(const kr::DataObject *object, bool skip
         return true;
     addRemovedObject(object->className(), object->idValue(),
                      stored.fieldData(QStringLiteral("date_time_mod")).toDateTime());
+    // A row with no central stamp seen (a folder older than the stamps) takes the newest one
+    // this side has exchanged for its entity: the centre's changes made after it keep the row.
+    const QString id = idText(object->idValue());
+    if (!seenStamp(object->className(), id).isValid())
+        setSeenStamp(object->className(), id, lastExchange(object->className()));
     return true;
 }
 
@@ -107,6 +112,16 @@ QList<kr::ObjectField> SqliteTranportDriverSync::columnsFromBase(const kr::KoDbS
 bool SqliteTranportDriverSync::functionExists(kr::DataSourceFunction *)
 {
     return false;
+}
+
+bool SqliteTranportDriverSync::open(const QString &folder, const QString &user,
+                                    const QString &password, const QString &host, int port,
+                                    const QString &options)
+{
+    if (!SqliteTransportDriver::open(folder, user, password, host, port, options))
+        return false;
+    // A new folder gets them with the rest of its set-up.
+    return isNewDb() || createInternalEntity();
 }
 
 bool SqliteTranportDriverSync::createInternalEntity()

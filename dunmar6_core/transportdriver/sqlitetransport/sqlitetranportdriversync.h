@@ -2,6 +2,7 @@
 #pragma once
 
 #include "itransportdriversync.h"
+#include "sqliteservicetables.h"
 #include "sqlitetransportdriver.h"
 
 #include <QDateTime>
@@ -15,14 +16,6 @@ class QSqlQuery;
 namespace kr {
 
 class DataConnection;
-
-// Service tables of the change journal, in the main file of the local connection.
-constexpr char TABLE_OBJ_FOR_DELETE[] = "removed_object";
-constexpr char TABLE_OBJ_NEW[] = "new_object";
-constexpr char TABLE_OBJ_CACHE[] = "cache";
-constexpr char TABLE_OBJ_FAILED[] = "failed_sync_object";
-// Per row, the remote change time this side last saw: read by a pull or given back by a push.
-constexpr char TABLE_OBJ_SEEN[] = "exchanged_object";
 
 // One entity's objects to transfer.
 struct EntityDataToSync
@@ -72,7 +65,11 @@ public:
     bool columnExists(const kr::KoDbStruct *entity, QString column) override;
     QList<kr::ObjectField> columnsFromBase(const kr::KoDbStruct *entity) override;
     bool functionExists(kr::DataSourceFunction *function) override;
-    // The five service tables; a repeated call is harmless.
+    // Opens the folder and makes the service tables a folder set up before some of them
+    // existed lacks.
+    bool open(const QString &folder, const QString &user, const QString &password,
+              const QString &host, int port, const QString &options) override;
+    // The five service tables of the journal; a repeated call is harmless.
     bool createInternalEntity() override;
 
     void syncRemoteToLocal(const kr::DataConnection &remote, const QStringList &entities) override;
@@ -96,6 +93,11 @@ public:
     bool updateCacheTable(QString entity, QDateTime dateLoad, QDateTime dateUpdate);
     // The stored dates, the epoch when the entity has none; either pointer may be null.
     void getLastDateSync(QString entity, QDateTime *dateLoad, QDateTime *dateUpdate);
+    // The newest central time of the entity's exchanges: its last pull's or push's, the epoch
+    // when it has none. It stands for the stamp of a row this side has none of.
+    QDateTime lastExchange(const QString &entity);
+    // Now as the centre stamps its rows and they read here: the UTC date and time.
+    static QDateTime centralNow();
     // The list without the system entities (every occurrence).
     static QStringList removeSystemEntity(QStringList entities);
 

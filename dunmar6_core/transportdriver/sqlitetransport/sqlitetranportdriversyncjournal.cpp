@@ -227,6 +227,20 @@ void SqliteTranportDriverSync::getLastDateSync(QString entity, QDateTime *dateLo
         *dateUpdate = found ? fromMsecsText(query.value(1)) : QDateTime::fromMSecsSinceEpoch(0);
 }
 
+QDateTime SqliteTranportDriverSync::lastExchange(const QString &entity)
+{
+    QDateTime load;
+    QDateTime update;
+    getLastDateSync(entity, &load, &update);
+    return qMax(load, update);
+}
+
+QDateTime SqliteTranportDriverSync::centralNow()
+{
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    return QDateTime(utc.date(), utc.time());
+}
+
 QStringList SqliteTranportDriverSync::removeSystemEntity(QStringList entities)
 {
     // Every occurrence: a system entity listed twice must not slip into the exchange.

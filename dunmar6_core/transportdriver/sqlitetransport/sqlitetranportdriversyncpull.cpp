@@ -80,7 +80,8 @@ bool SqliteTranportDriverSync::deleteObjectFromLocalDb(const kr::DataConnection 
             } else
                 addFailedObject(name, id, RemoteDeleteFailed);
         }
-        updateCacheTable(name, QDateTime::currentDateTime(), QDateTime());
+        // On the centre's clock, as the other exchange dates: lastExchange() compares them.
+        updateCacheTable(name, centralNow(), QDateTime());
     }
     return true;
 }

@@ -21,7 +21,6 @@ struct Removal
 {
     QString entity;
     QVariant id;
-    QDateTime dateTimeMod;
 };
 
 } // namespace
@@ -68,8 +67,7 @@ bool SqliteTranportDriverSync::deleteObjectFromRemoteDb(const kr::DataConnection
             continue;
         const kr::KoDbStruct *structure = kr::DbStructCollection::init(entity);
         const QVariant id = structure ? idFromJournal(*structure, query.value(0)) : query.value(0);
-        removals.append(
-            {entity, id, QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs)});
+        removals.append({entity, id});
     }
     query.finish();
     if (removals.isEmpty())
@@ -98,13 +96,16 @@ bool SqliteTranportDriverSync::deleteObjectFromRemoteDb(const kr::DataConnection
             check.finish();
             // The remote side stamps a row with its arrival time, later than the local change:
             // its guard compares the row's stamp with the one this side last saw of it. A remote
-            // change made after that keeps the row, and it comes back here.
+            // change made after that keeps the row, and it comes back here. Only central times
+            // are compared (the row's local time is on the site's clock and zone): with no stamp,
+            // the entity's last exchange stands for it.
             const QString text = idText(removal.id);
-            const QDateTime seen = seenStamp(removal.entity, text);
+            QDateTime seen = seenStamp(removal.entity, text);
+            if (!seen.isValid())
+                seen = lastExchange(removal.entity);
             kr::DataObject object(removal.entity);
             object.setIdValue(removal.id);
-            object.setFieldData(QStringLiteral("date_time_mod"),
-                                seen.isValid() ? seen : removal.dateTimeMod, false, false);
+            object.setFieldData(QStringLiteral("date_time_mod"), seen, false, false);
             const bool deleted = link.delObject(&object);
             // A delete that failed on a row already gone remotely is done all the same.
             const RemoteRow row = remoteRow(link, removal.entity, removal.id);
@@ -225,7 +226,8 @@ bool SqliteTranportDriverSync::loadObjectFromLocal(const kr::DataConnection &rem
         if (saved)
             setSeenStamp(name, id, object.fieldData(QStringLiteral("date_time_mod")).toDateTime());
         if (link.loadObject(&object, id))
-            exchanged = object.fieldData(QStringLiteral("date_time_mod")).toDateTime();
+            exchanged =
+                qMax(exchanged, object.fieldData(QStringLiteral("date_time_mod")).toDateTime());
         if (!saved) {
             qCritical().noquote() << "can`t save object with id " + text + " to remote server";
             addFailedObject(name, id, LocalSendFailed);

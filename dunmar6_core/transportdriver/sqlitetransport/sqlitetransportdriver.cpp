@@ -15,6 +15,7 @@
 #include "sqliterecords.h"
 #include "sqliterefresh.h"
 #include "sqliteschema.h"
+#include "sqliteservicetables.h"
 #include "sqlitetablenames.h"
 #include "sqlitetemptables.h"
 #include "util/movedfieldrestorer.h"
@@ -317,7 +318,7 @@ bool SqliteTransportDriver::isNewDb()
     if (!m_isOpen)
         return false;
     const QStringList tables = QSqlDatabase::database(connectionName(), false).tables();
-    return !tables.contains(QStringLiteral("fullrestoreschema"), Qt::CaseInsensitive);
+    return !tables.contains(QLatin1String(TABLE_SET_UP), Qt::CaseInsensitive);
 }
 
 bool SqliteTransportDriver::initDb()
@@ -347,11 +348,14 @@ bool SqliteTransportDriver::initDb()
     // The marker that isNewDb looks for: a second start does not seed again.
     QSqlQuery query(connection());
     return execQuery(&query,
-                     QStringLiteral(
-                         "CREATE TABLE IF NOT EXISTS fullrestoreschema (restored_at TEXT NOT NULL "
-                         "DEFAULT CURRENT_TIMESTAMP)"),
+                     QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (restored_at TEXT NOT NULL "
+                                    "DEFAULT CURRENT_TIMESTAMP)")
+                         .arg(QLatin1String(TABLE_SET_UP)),
                      true) &&
-           execQuery(&query, QStringLiteral("INSERT INTO fullrestoreschema DEFAULT VALUES"), true);
+           execQuery(
+               &query,
+               QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(QLatin1String(TABLE_SET_UP)),
+               true);
 }
 
 bool SqliteTransportDriver::createDefaultUser()

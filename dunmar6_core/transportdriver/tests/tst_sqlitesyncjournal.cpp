@@ -65,6 +65,30 @@ private Q_SLOTS:
                  (QStringList{"cache", "failed_sync_object", "new_object", "removed_object"}));
     }
 
+    // A folder set up before a service table existed gets it when it is next opened, with its
+    // rows kept.
+    void openingAnOlderFolderAddsTheMissingTables()
+    {
+        QVERIFY(saveItem(QStringLiteral("kept")));
+        QString error;
+        QVERIFY2(
+            ObjectsFixture::exec(driver(), QStringLiteral("DROP TABLE exchanged_object"), &error),
+            qPrintable(error));
+        driver().close();
+        kr::SqliteTranportDriverSync reopened;
+        QVERIFY(
+            reopened.open(m_local->folder.path(), QString(), QString(), QString(), 0, QString()));
+        QCOMPARE(rows(reopened, QStringLiteral("SELECT name FROM sqlite_master WHERE name = "
+                                               "'exchanged_object'")),
+                 QStringList{"exchanged_object"});
+        QCOMPARE(rows(reopened, QStringLiteral("SELECT obj_name FROM new_object")),
+                 QStringList{"item"});
+        reopened.setSeenStamp(QStringLiteral("item"), journalItemId,
+                              QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6)));
+        QCOMPARE(reopened.seenStamp(QStringLiteral("item"), journalItemId),
+                 QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6)));
+    }
+
     void journalsEverySave()
     {
         QVERIFY(saveItem(QStringLiteral("one")));

@@ -125,8 +125,8 @@ void tst_CheckExtraTables::countsAndDropsSurplus()
 
 void tst_CheckExtraTables::serviceTablesNeverCount()
 {
-    const QStringList service{"removed_object", "new_object", "cache", "failed_sync_object",
-                              "tarn_parked_own_rows"};
+    const QStringList service{"removed_object",     "new_object",       "cache",
+                              "failed_sync_object", "exchanged_object", "tarn_parked_own_rows"};
     for (const QString &table : service)
         QVERIFY(m_folder->exec(QStringLiteral("CREATE TABLE %1(x)").arg(table)));
     QVERIFY(m_folder->exec(QStringLiteral("INSERT INTO tarn_parked_own_rows VALUES ('unsent')")));
