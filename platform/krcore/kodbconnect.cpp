@@ -89,6 +89,12 @@ QString KoDbConnect::localDatabaseIdentity()
 
 QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName)
 {
+    return newLocalConnection(requestedName, Kr::separatelyStorages());
+}
+
+QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName,
+                                             const QStringList &attached)
+{
     const QString name = uniqueName(requestedName, "krcore_local");
     QSqlDatabase db = connectionNamed(name, QLatin1String(localDriver));
     if (db.isOpen())
@@ -108,8 +114,7 @@ QSqlDatabase KoDbConnect::newLocalConnection(const QString &requestedName)
     if (!checkpoint.exec(QStringLiteral("PRAGMA wal_autocheckpoint=10000")))
         qCWarning(krcoreLog).noquote()
             << "cannot set the checkpoint interval:" << checkpoint.lastError().text();
-    const QStringList storages = Kr::separatelyStorages();
-    for (const QString &schema : storages) {
+    for (const QString &schema : attached) {
         const QString file = folder.filePath(schema + QLatin1String(".db"));
         if (!QFileInfo::exists(file))
             continue;

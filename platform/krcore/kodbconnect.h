@@ -5,6 +5,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 // Plain Qt SQL connections to the framework's databases. Each call with an empty name
@@ -17,6 +18,10 @@ public:
     // separately stored schemas' files attached under their schema names. Opened; on failure
     // its lastError() tells why.
     static QSqlDatabase newLocalConnection(const QString &name = QString());
+    // The same with only the listed separately stored schemas attached: SQLite reads each
+    // attached file's schema again on every new connection, which a short read of one entity
+    // does not need.
+    static QSqlDatabase newLocalConnection(const QString &name, const QStringList &attached);
     // Which file a new local connection would open now: its path with its device and inode, so
     // that a file replaced under the same path or a moved folder reads differently. The path
     // alone when the file is missing.

@@ -25,6 +25,13 @@ TarnLocalRowReader::TarnLocalRowReader(const QString &entityName,
                              ? schema + QLatin1Char('_') + table
                              : schema + QLatin1Char('.') + table;
     m_viewName = kr::variantops::quotedIdentStr(name);
+    // Only the file the view lives in: a row reload opens a connection of its own, and every
+    // attached file's schema would be read again for it.
+    const QStringList storages = Kr::separatelyStorages();
+    for (const QString &storage : {schema, Kr::tableStorageName(schema, table)}) {
+        if (storages.contains(storage) && !m_attached.contains(storage))
+            m_attached.append(storage);
+    }
     const QStringList fields = entity->sortedFieldNames(true);
     for (const QString &field : fields) {
         if (!excludedColumns.contains(field))
@@ -87,7 +94,7 @@ bool TarnLocalRowReader::read(const QString &whereColumn, const QVariant &bound,
     QString connectionName;
     bool ok = false;
     {
-        QSqlDatabase db = KoDbConnect::newLocalConnection();
+        QSqlDatabase db = KoDbConnect::newLocalConnection(QString(), m_attached);
         connectionName = db.connectionName();
         if (!db.isOpen()) {
             m_lastError = db.lastError().text();

@@ -12,9 +12,9 @@
 #include <functional>
 
 // Reads the rows of an entity from the local database through the entity's view, over a
-// plain local connection of its own (KoDbConnect::newLocalConnection) that is removed after
-// the read; usable from any thread. Table and column names come from the entity model only;
-// key values are bound.
+// plain local connection of its own (KoDbConnect::newLocalConnection, with only the file of
+// the entity's view attached) that is removed after the read; usable from any thread. Table
+// and column names come from the entity model only; key values are bound.
 class TARNCORE_EXPORT TarnLocalRowReader
 {
 public:
@@ -40,5 +40,6 @@ private:
     QString m_entityName;
     QString m_viewName;
     QStringList m_columns;
+    QStringList m_attached; // separately stored schemas the view needs
     QString m_lastError;
 };
