@@ -482,8 +482,9 @@ void TestCentralRowsRoad::aBoundPortionTheCopyRefusesIsSaidWithItsStatement()
     statements << QStringLiteral("COMMIT");
     changeCentrally(statements.join(QStringLiteral("; ")));
     QTRY_VERIFY_WITH_TIMEOUT(hasLocal(QStringLiteral("skud_auth_journal_real"), last), 60000);
-    QTRY_COMPARE(
-        linesWith(log, {missing.toString(QUuid::WithoutBraces), QStringLiteral("NOT NULL")}), 1);
+    QTRY_COMPARE(linesWith(log, {missing.toString(QUuid::WithoutBraces), QStringLiteral("NOT NULL"),
+                                 setAsideMark}),
+                 1);
     const QList<TestSupport::LogRecord> records = log.records();
     const auto saidWithStatement = [](const TestSupport::LogRecord &record) {
         return record.text.startsWith(
