@@ -7,6 +7,7 @@
 #include <demositeids.h>
 #include <osdp-pd-sim/ptypair.h>
 #include <osdp-pd-sim/simulatorprocess.h>
+#include <osdp/osdpconstants.h>
 
 #include <QDir>
 #include <QFile>
@@ -201,6 +202,9 @@ int run(int minutes, int cardsPerSecond, int callsPerSecond)
         return 1;
     }
     waitFor([&] { return readersPolled(&sim); }, 60000);
+    // Every frame to the readers traced, to tell which cards left the simulator and when.
+    for (int address = 1; address <= 4; ++address)
+        sim.send(QStringLiteral("trace %1 on").arg(address));
     const QMap<QPair<QUuid, int>, int> rowsBefore = journalRows(site.folder());
 
     std::vector<Reader> readers{{entranceAddress1, entranceReader1},
@@ -271,6 +275,8 @@ int run(int minutes, int cardsPerSecond, int callsPerSecond)
     bool restarting = false; // the new process started, not answering yet
     bool restartDone = false;
     qint64 nextMinute = start + 60000 * msNanos;
+    // The simulator's lines at the SIGTERM, the old process's end and the new one answering.
+    qsizetype marks[3] = {0, 0, 0};
 
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -294,7 +300,9 @@ int run(int minutes, int cardsPerSecond, int callsPerSecond)
         if (!signalled && now >= restartAt) {
             site.sendSignal(SIGTERM);
             signalled = now;
+            marks[0] = sim.lines().size();
         } else if (signalled && !restarting && !restartDone && site.processId() == 0) {
+            marks[1] = sim.lines().size();
             const bool clean = site.waitForEnd(0);
             print(QStringLiteral("SIGTERM at %1 s: ended after %2 ms, %3")
                       .arg((signalled - start) / 1000000000)
@@ -307,6 +315,7 @@ int run(int minutes, int cardsPerSecond, int callsPerSecond)
             // The first "state" answered by the new process.
             restarting = false;
             restartDone = true;
+            marks[2] = sim.lines().size();
             print(QStringLiteral("answering again %1 ms after the SIGTERM")
                       .arg((now - signalled) / msNanos));
         }
@@ -391,6 +400,34 @@ int run(int minutes, int cardsPerSecond, int callsPerSecond)
             print(QStringLiteral("reads not taken at another device \"%1\": %2")
                       .arg(it.key())
                       .arg(it.value()));
+    }
+    // Card replies on the wire by reader, split at the marks (the lines reach the benchmark a
+    // few ms after they are written).
+    const QRegularExpression cardReply(
+        QStringLiteral("^FRAME t=\\S+ addr=(\\d+) code=\\S+ reply=0x%1$")
+            .arg(OsdpConstants::Reply::raw, 2, 16, QLatin1Char('0')));
+    const QStringList simLines = sim.lines();
+    QMap<int, QList<int>> replies;
+    for (qsizetype i = 0; i < simLines.size(); ++i) {
+        const QRegularExpressionMatch match = cardReply.match(simLines.at(i));
+        if (!match.hasMatch())
+            continue;
+        QList<int> &counts = replies[match.captured(1).toInt()];
+        counts.resize(4);
+        const int part = i < marks[0] ? 0 : i < marks[1] ? 1 : i < marks[2] ? 2 : 3;
+        ++counts[part];
+    }
+    for (auto it = replies.cbegin(); it != replies.cend(); ++it) {
+        const QList<int> &counts = it.value();
+        print(QStringLiteral("reader %1: card replies on the wire %2: before the SIGTERM %3, from "
+                             "it to the old process's end %4, then to the new one answering %5, "
+                             "after %6")
+                  .arg(it.key())
+                  .arg(counts[0] + counts[1] + counts[2] + counts[3])
+                  .arg(counts[0])
+                  .arg(counts[1])
+                  .arg(counts[2])
+                  .arg(counts[3]));
     }
     int full = 0;
     for (int count : fullQueue)
