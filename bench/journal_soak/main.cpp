@@ -5,9 +5,11 @@
 // subscriber hears every journal row made ("check_point_journal_event"), another every row the
 // local saver stored ("check_point_journal_changed"). Per minute: rows made and stored per
 // second, the stored/made ratio, the p99 lag of a stored row behind its notification, the
-// service's resident memory and its log folder.
+// service's resident memory and its log folder. With --osdp first, the soak on the demo's OSDP
+// bus instead (osdpsoak.h).
 #include "benchmeasures.h"
 #include "demositeserver.h"
+#include "osdpsoak.h"
 
 #include <demositeids.h>
 #include <support/frametesthelpers.h>
@@ -88,6 +90,12 @@ QStringList drainIds(FrameTest::WsClient *client, const QString &payload)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--osdp") {
+        const auto number = [&](int index, int fallback) {
+            return argc > index ? std::max(1, QByteArray(argv[index]).toInt()) : fallback;
+        };
+        return OsdpSoak::run(number(2, 15), number(3, 15), number(4, 30));
+    }
     const int minutes = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10;
     const int rate = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 20;
 
