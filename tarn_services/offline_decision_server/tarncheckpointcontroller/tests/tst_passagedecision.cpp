@@ -173,9 +173,7 @@ void tst_PassageDecision::busyCheckPointIgnoresReads()
                          QtInfoMsg));
     QVERIFY(rows().isEmpty());
     QVERIFY(m_finder->requests().isEmpty());
-    // No indication; the reader's device is told that no decision comes.
-    QCOMPARE(site.fake->callTexts(),
-             QStringList({QStringLiteral("ignoreIdentifier ") + text(site.door.reader)}));
+    QVERIFY(site.fake->calls().isEmpty());
     QVERIFY(m_controller->journalEventList().isEmpty());
 }
 
