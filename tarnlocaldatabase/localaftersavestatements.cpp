@@ -11,6 +11,7 @@
 #include <krcore/variantops.h>
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -262,6 +263,20 @@ QList<LocalAfterSaveStatements::Statement> LocalAfterSaveStatements::appendedVis
                       history, false),
             Statement(appendedVisitUpdate(), {QStringLiteral("client_id")}, true, true, history,
                       false)};
+}
+
+QStringList LocalAfterSaveStatements::writtenTables(const QString &entityName)
+{
+    static const QRegularExpression written(QStringLiteral("^(?:INSERT INTO|UPDATE)\\s+(\\w+)"),
+                                            QRegularExpression::MultilineOption);
+    QStringList tables;
+    const QList<Statement> statements = statementMap().value(entityName);
+    for (const Statement &info : statements) {
+        const QString table = written.match(info.query()).captured(1);
+        if (!table.isEmpty() && !tables.contains(table))
+            tables.append(table);
+    }
+    return tables;
 }
 
 const QHash<QString, QList<LocalAfterSaveStatements::Statement>> &

@@ -64,6 +64,8 @@ public:
     // last one: only the latest visits of those clients are read, whatever their history;
     // the visit table ends as the visit order statement leaves it.
     static QList<Statement> appendedVisitStatements();
+    // The tables the entity's statements write, each once (the visit history for the journal).
+    static QStringList writtenTables(const QString &entityName);
 
     LocalAfterSaveStatements(LocalStatementRunner &runner, LocalSaveNotices &notices);
 

@@ -2,6 +2,7 @@
 #include "tarnremotedataloader.h"
 
 #include "exchangelocalinfo.h"
+#include "localaftersavestatements.h"
 #include "localwritelock.h"
 #include "tarncentralportionreader.h"
 #include "tarnlocalcentralload.h"
@@ -584,8 +585,14 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
     // A load that read the whole table (the first one, a full reload) leaves its statistics
     // stale or missing until the nightly maintenance: without them SQLite chose the index of
     // a visit's is_last_row and walked every client's last visit for each client.
-    if (fromTime <= d->defaultLoadTime && !isStopping())
+    if (fromTime <= d->defaultLoadTime && !isStopping()) {
         refreshStatistics(info.localTableName(), localConnectionName);
+        // What its saves derived was written as a whole too: the journal's first load writes
+        // the visit history the client lists read.
+        const QStringList derived = LocalAfterSaveStatements::writtenTables(entityName);
+        for (const QString &table : derived)
+            refreshStatistics(table, localConnectionName);
+    }
     return true;
 }
 

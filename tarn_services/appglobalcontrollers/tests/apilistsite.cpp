@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 namespace ApiListTest {
@@ -91,6 +93,30 @@ QString errorText(const QJsonObject &answer)
 int errorCode(const QJsonObject &answer)
 {
     return JsonRpcMessage::hasError(answer) ? JsonRpcMessage::errorCode(answer) : 0;
+}
+
+void addClientListRows()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name :
+         {"client_can_sing_memo", "client_with_admin", "client_with_admin_group"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void verifyPlansByClient(const QString &connection, const QString &text)
+{
+    QSqlQuery query(QSqlDatabase::database(connection));
+    QVERIFY2(query.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + text),
+             qPrintable(query.lastError().text()));
+    QStringList plan;
+    while (query.next())
+        plan.append(query.value(QStringLiteral("detail")).toString());
+    const QString joined = plan.join(QLatin1Char('\n'));
+    QVERIFY2(
+        joined.contains(QStringLiteral("SEARCH cv USING INDEX client_visit_history_client_id")),
+        qPrintable(joined));
+    QVERIFY2(joined.contains(QStringLiteral("SEARCH p USING INDEX photo_client_id_idx")),
+             qPrintable(joined));
 }
 
 } // namespace ApiListTest

@@ -51,4 +51,10 @@ QJsonObject answer(TarnBaseApiController *controller);
 QString errorText(const QJsonObject &answer);
 int errorCode(const QJsonObject &answer);
 
+// Rows "name" of the client lists that join the visit history and the photo table.
+void addClientListRows();
+// The list's local text (EXPLAIN QUERY PLAN) finds each client's last visit and photo by the
+// client's own rows (either index that starts with client_id). Uses QVERIFY.
+void verifyPlansByClient(const QString &connection, const QString &text);
+
 } // namespace ApiListTest

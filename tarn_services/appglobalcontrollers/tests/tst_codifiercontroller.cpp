@@ -251,10 +251,7 @@ void TestCodifierController::everyCentralTextIsPlanned()
 
 void TestCodifierController::clientListsFindLastVisitAndPhotoByClient_data()
 {
-    QTest::addColumn<QString>("name");
-    for (const char *name :
-         {"client_can_sing_memo", "client_with_admin", "client_with_admin_group"})
-        QTest::newRow(name) << QString::fromLatin1(name);
+    addClientListRows();
 }
 
 // A copy the saver has just written has no statistics: through the index of is_last_row the
@@ -263,20 +260,8 @@ void TestCodifierController::clientListsFindLastVisitAndPhotoByClient_data()
 void TestCodifierController::clientListsFindLastVisitAndPhotoByClient()
 {
     QFETCH(QString, name);
-    const QString text = CodifierController::storedText(name, true, QDate::currentDate());
-    QSqlQuery query(QSqlDatabase::database(m_site.localConnection()));
-    QVERIFY2(query.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + text),
-             qPrintable(query.lastError().text()));
-    QStringList plan;
-    while (query.next())
-        plan.append(query.value(QStringLiteral("detail")).toString());
-    const QString joined = plan.join(QLatin1Char('\n'));
-    // By the client's own rows (either index that starts with client_id).
-    QVERIFY2(
-        joined.contains(QStringLiteral("SEARCH cv USING INDEX client_visit_history_client_id")),
-        qPrintable(joined));
-    QVERIFY2(joined.contains(QStringLiteral("SEARCH p USING INDEX photo_client_id_idx")),
-             qPrintable(joined));
+    verifyPlansByClient(m_site.localConnection(),
+                        CodifierController::storedText(name, true, QDate::currentDate()));
 }
 
 void TestCodifierController::everyNameAnswersAnArray_data()
