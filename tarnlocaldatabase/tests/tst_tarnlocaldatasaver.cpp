@@ -307,9 +307,10 @@ void TestTarnLocalDataSaver::failedDerivedRowsFailTheSave()
     QSqlQuery query(QSqlDatabase::database(m_local));
     QVERIFY2(query.exec(QStringLiteral("DELETE FROM skud_client_visit_history_real")),
              qPrintable(query.lastError().text()));
-    // The visit order can no longer be written; new rows still can.
-    QVERIFY2(query.exec(QStringLiteral("CREATE TEMP TRIGGER refuse_visit_order BEFORE UPDATE ON "
-                                       "skud_client_visit_history_real BEGIN SELECT "
+    // The visit order can no longer be written; new rows still can, and so can the row's own
+    // columns (a trigger on every update would refuse the appended rows' own save as well).
+    QVERIFY2(query.exec(QStringLiteral("CREATE TEMP TRIGGER refuse_visit_order BEFORE UPDATE OF "
+                                       "is_last_row ON skud_client_visit_history_real BEGIN SELECT "
                                        "RAISE(ABORT, 'visit order refused'); END")),
              qPrintable(query.lastError().text()));
     const auto dropTrigger = qScopeGuard([this] {

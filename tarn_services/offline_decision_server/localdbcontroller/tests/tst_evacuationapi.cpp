@@ -41,6 +41,8 @@ private Q_SLOTS:
     void serviceOrdersWithoutOfficer();
     void groupsThatFailToSaveAreReportedOnce_data();
     void groupsThatFailToSaveAreReportedOnce();
+    void exitsWhoseVisitOrderFailsAreNotSaved_data();
+    void exitsWhoseVisitOrderFailsAreNotSaved();
 
 private:
     Building addBuilding();
@@ -411,6 +413,49 @@ void TestEvacuationApi::groupsThatFailToSaveAreReportedOnce()
     // What was saved before stays.
     QCOMPARE(journalCount(site.building), 1);
     QCOMPARE(lastVisitZone(inside), m_outside);
+}
+
+void TestEvacuationApi::exitsWhoseVisitOrderFailsAreNotSaved_data()
+{
+    movesTheClientsInsideAndClosesTheZonesGroups_data();
+}
+
+// The exits are saved with the visit order of their clients; an order that cannot be written
+// takes the exits with it and the call says so, instead of counting clients it left inside.
+void TestEvacuationApi::exitsWhoseVisitOrderFailsAreNotSaved()
+{
+    QFETCH(Transport, transport);
+    const Building site = addBuilding();
+    const QDateTime now = QDateTime::currentDateTime();
+    // Two clients: a run of exits first, then each exit alone.
+    const QList<QUuid> inside{addVisit(site.floor, now.addSecs(-120)),
+                              addVisit(site.building, now.addSecs(-60))};
+    QSqlQuery query(QSqlDatabase::database(m_site.connectionName()));
+    const QString trigger = QStringLiteral("refuse_order_%1").arg(plain(site.building).left(8));
+    QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF is_last_row ON "
+                                      "skud_client_visit_history_real WHEN OLD.client_id IN "
+                                      "('%2', '%3') BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                           .arg(trigger, plain(inside.at(0)), plain(inside.at(1)))));
+    const auto dropTrigger = qScopeGuard([&query, trigger] {
+        query.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger));
+    });
+    const Reply reply = evacuate(transport, {{"zone_id", plain(site.building)},
+                                             {"security_id", plain(m_officer)},
+                                             {"evacuation_type_id", 1}});
+    QVERIFY(reply.isAnswered);
+    QCOMPARE(reply.errorCode, -32400);
+    QCOMPARE(reply.errorMessage, QStringLiteral("Системная ошибка"));
+    QCOMPARE(reply.errorText, QStringLiteral("Ошибка при сохранении выхода клиента"));
+    // No exit row beside a visit still marked last: both are inside as before.
+    for (const QUuid &client : inside) {
+        QCOMPARE(value(QStringLiteral("SELECT count(*) FROM skud_client_visit_history_real "
+                                      "WHERE client_id = '%1'")
+                           .arg(plain(client)))
+                     .toInt(),
+                 1);
+    }
+    QCOMPARE(lastVisitZone(inside.at(0)), site.floor);
+    QCOMPARE(lastVisitZone(inside.at(1)), site.building);
 }
 
 TARN_TEST_GUILESS_MAIN(TestEvacuationApi)
