@@ -84,12 +84,13 @@ private:
     QVariant value(const QString &sql);
     // The visit table written from histories (minutes before a fixed time, one list per
     // client) by the central saver, then one own visit per client at its minute, saved with
-    // the whole order or as appended; its ordering columns, row by row.
+    // the whole order (*whole) and, on the same table as it was before, as appended
+    // (*narrow); its ordering columns, row by row. False with *whole the error.
     // The histories and appended minutes are taken in turn until there are clients of them;
     // the damage statements (%1: the visit table) run on the ordered central rows.
-    QStringList visitsAfterAppending(const QList<QList<int>> &histories, const QList<int> &appended,
-                                     bool asAppended, int pruned, int clients,
-                                     const QStringList &damage);
+    bool visitsAfterAppending(const QList<QList<int>> &histories, const QList<int> &appended,
+                              int pruned, int clients, const QStringList &damage,
+                              QStringList *whole, QStringList *narrow);
 
     QTemporaryDir m_config;
     QString m_local;
@@ -136,20 +137,25 @@ QVariant TestTarnLocalDataSaver::value(const QString &sql)
     return query.exec(sql) && query.next() ? query.value(0) : QVariant();
 }
 
-QStringList TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>> &histories,
-                                                         const QList<int> &appended,
-                                                         bool asAppended, int pruned, int clients,
-                                                         const QStringList &damage)
+bool TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>> &histories,
+                                                  const QList<int> &appended, int pruned,
+                                                  int clients, const QStringList &damage,
+                                                  QStringList *whole, QStringList *narrow)
 {
     const QString table = QStringLiteral("skud_client_visit_history_real");
     const QDateTime base(QDate(2026, 12, 1), QTime(12, 0));
     QSqlQuery query(QSqlDatabase::database(m_local));
+    const auto failed = [whole](const QString &error) {
+        *whole = {error};
+        return false;
+    };
     if (!query.exec(QStringLiteral("DELETE FROM ") + table))
-        return {query.lastError().text()};
-    // Keys of their own in each run (the saver keeps what it saved), the same in their last
-    // twelve digits: the two tables are compared row by row by those. Their first digits are
-    // spread as random keys are: keys alike there fill one bucket of a hash of keys.
-    const auto key = [asAppended](int client, int visit) {
+        return failed(query.lastError().text());
+    // The own visits have keys of their own in each save (the saver keeps what it saved), the
+    // same in their last twelve digits: the two tables are compared row by row by those. Their
+    // first digits are spread as random keys are: keys alike there fill one bucket of a hash of
+    // keys.
+    const auto key = [](int client, int visit, bool asAppended) {
         const quint32 number = quint32(client * 1000 + visit);
         return QUuid(QStringLiteral("{%1-0000-4000-800%2-%3}")
                          .arg(number * 2654435761U, 8, 16, QLatin1Char('0'))
@@ -157,13 +163,13 @@ QStringList TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>>
                          .arg(QString::number(number), 12, QLatin1Char('0')));
     };
     QList<QVariantHash> central;
-    QList<QVariantHash> own;
+    QList<QVariantHash> own[2];
     for (int client = 0; client < clients; ++client) {
-        const QUuid clientId = key(client, 999);
+        const QUuid clientId = key(client, 999, false);
         const QList<int> &history = histories.at(client % histories.size());
         for (int visit = 0; visit < history.size(); ++visit) {
             const QDateTime at = base.addSecs(-60 * history.at(visit));
-            central.append({{QStringLiteral("id"), key(client, visit)},
+            central.append({{QStringLiteral("id"), key(client, visit, false)},
                             {QStringLiteral("obj_name"), QStringLiteral("client_visit_history")},
                             {QStringLiteral("date_vnes_inf"), at},
                             {QStringLiteral("date_time_mod"), at},
@@ -171,51 +177,67 @@ QStringList TestTarnLocalDataSaver::visitsAfterAppending(const QList<QList<int>>
                             {QStringLiteral("visit_event_date"), at}});
         }
         // As an evacuation makes it: after the row that was the client's last.
-        own.append({{QStringLiteral("id"), key(client, 998)},
-                    {QStringLiteral("client_id"), clientId},
-                    {QStringLiteral("visit_event_date"),
-                     base.addSecs(-60 * appended.at(client % appended.size()))},
-                    {QStringLiteral("is_first_row"), false},
-                    {QStringLiteral("is_last_row"), true},
-                    {QStringLiteral("row_number"), history.size() + 1},
-                    {TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), true}});
+        for (const bool asAppended : {false, true}) {
+            own[asAppended].append(
+                {{QStringLiteral("id"), key(client, 998, asAppended)},
+                 {QStringLiteral("client_id"), clientId},
+                 {QStringLiteral("visit_event_date"),
+                  base.addSecs(-60 * appended.at(client % appended.size()))},
+                 {QStringLiteral("is_first_row"), false},
+                 {QStringLiteral("is_last_row"), true},
+                 {QStringLiteral("row_number"), history.size() + 1},
+                 {TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), true}});
+        }
     }
     if (!central.isEmpty() && !m_saver->saveCentralEntityDataList(
                                   QStringLiteral("client_visit_history"), central, m_local))
-        return {QStringLiteral("central visits not saved")};
+        return failed(QStringLiteral("central visits not saved"));
     // The oldest visits gone, as the nightly removal of old rows leaves a history.
     if (pruned > 0 &&
         !query.exec(QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM %1 ORDER BY "
                                    "visit_event_date, id LIMIT %2)")
                         .arg(table)
                         .arg(pruned)))
-        return {query.lastError().text()};
+        return failed(query.lastError().text());
     for (const QString &statement : damage) {
         if (!query.exec(statement.arg(table)))
-            return {query.lastError().text()};
+            return failed(query.lastError().text());
     }
-    const int failed =
-        asAppended
-            ? m_saver->saveAppendedVisits(own, m_local)
-            : m_saver->saveOwnEntityDataList(QStringLiteral("client_visit_history"), own, m_local);
-    if (failed != 0)
-        return {QStringLiteral("own visits not saved")};
-    QStringList rows;
-    if (!query.exec(QStringLiteral("SELECT id, client_id, visit_event_date, is_first_row, "
-                                   "is_last_row, row_number, visit_event_date_end, %1 FROM %2 "
-                                   "ORDER BY id")
-                        .arg(TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), table)))
-        return {query.lastError().text()};
-    while (query.next()) {
-        QStringList cells;
-        for (int column = 0; column < 8; ++column) {
-            const QString text =
-                query.isNull(column) ? QStringLiteral("NULL") : query.value(column).toString();
-            cells.append(column <= 1 ? text.right(12) : text);
+    // Both saves start from this table: the central histories are written once.
+    if (!query.exec(QStringLiteral("DROP TABLE IF EXISTS temp.visits_before")) ||
+        !query.exec(QStringLiteral("CREATE TEMP TABLE visits_before AS SELECT * FROM ") + table))
+        return failed(query.lastError().text());
+    for (const bool asAppended : {false, true}) {
+        if (asAppended &&
+            (!query.exec(QStringLiteral("DELETE FROM ") + table) ||
+             !query.exec(
+                 QStringLiteral("INSERT INTO %1 SELECT * FROM temp.visits_before").arg(table))))
+            return failed(query.lastError().text());
+        const int failedRows =
+            asAppended ? m_saver->saveAppendedVisits(own[asAppended], m_local)
+                       : m_saver->saveOwnEntityDataList(QStringLiteral("client_visit_history"),
+                                                        own[asAppended], m_local);
+        if (failedRows != 0)
+            return failed(QStringLiteral("own visits not saved"));
+        if (!query.exec(
+                QStringLiteral("SELECT id, client_id, visit_event_date, is_first_row, "
+                               "is_last_row, row_number, visit_event_date_end, %1 FROM "
+                               "%2 ORDER BY id")
+                    .arg(TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName(), table)))
+            return failed(query.lastError().text());
+        QStringList &rows = asAppended ? *narrow : *whole;
+        rows.clear();
+        while (query.next()) {
+            QStringList cells;
+            for (int column = 0; column < 8; ++column) {
+                const QString text =
+                    query.isNull(column) ? QStringLiteral("NULL") : query.value(column).toString();
+                cells.append(column <= 1 ? text.right(12) : text);
+            }
+            rows.append(cells.join(QLatin1Char('|')));
         }
-        rows.append(cells.join(QLatin1Char('|')));
     }
-    return rows;
+    return true;
 }
 
 void TestTarnLocalDataSaver::appendedVisitsEndAsTheWholeOrder_data()
@@ -285,10 +307,10 @@ void TestTarnLocalDataSaver::appendedVisitsEndAsTheWholeOrder()
     QFETCH(int, pruned);
     QFETCH(int, clients);
     QFETCH(QStringList, damage);
-    const QStringList whole =
-        visitsAfterAppending(histories, appended, false, pruned, clients, damage);
-    const QStringList narrow =
-        visitsAfterAppending(histories, appended, true, pruned, clients, damage);
+    QStringList whole;
+    QStringList narrow;
+    QVERIFY2(visitsAfterAppending(histories, appended, pruned, clients, damage, &whole, &narrow),
+             qPrintable(whole.join(QLatin1Char('\n'))));
     QCOMPARE(narrow, whole);
     int rows = -pruned;
     for (int client = 0; client < clients; ++client)
