@@ -590,8 +590,10 @@ bool TarnRemoteDataLoader::loadNewEntityData(const QString &entityName,
         // What its saves derived was written as a whole too: the journal's first load writes
         // the visit history the client lists read.
         const QStringList derived = LocalAfterSaveStatements::writtenTables(entityName);
-        for (const QString &table : derived)
-            refreshStatistics(table, localConnectionName);
+        for (const QString &table : derived) {
+            if (table != info.localTableName())
+                refreshStatistics(table, localConnectionName);
+        }
     }
     return true;
 }
