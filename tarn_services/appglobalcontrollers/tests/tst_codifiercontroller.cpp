@@ -252,17 +252,26 @@ void TestCodifierController::everyCentralTextIsPlanned()
 void TestCodifierController::clientListsFindLastVisitAndPhotoByClient_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name :
-         {"client_can_sing_memo", "client_with_admin", "client_with_admin_group"})
-        QTest::newRow(name) << QString::fromLatin1(name);
+    QTest::addColumn<QString>("clients");
+    QTest::newRow("client_can_sing_memo")
+        << QStringLiteral("client_can_sing_memo")
+        << QStringLiteral("SEARCH c USING INDEX client_is_can_sing_guest_memo_idx");
+    QTest::newRow("client_with_admin") << QStringLiteral("client_with_admin")
+                                       << QStringLiteral("SEARCH c USING INDEX "
+                                                         "client_building_admit_id_idx");
+    QTest::newRow("client_with_admin_group")
+        << QStringLiteral("client_with_admin_group")
+        << QStringLiteral("SEARCH c USING INDEX client_building_admit_group_id_idx");
 }
 
 // A copy the saver has just written has no statistics: through the index of is_last_row the
 // lists read every client's last visit for each client, and without an index of the photo's
-// client every photo for each client (minutes at 100 000 clients).
+// client every photo for each client (minutes at 100 000 clients). The listed clients are
+// found through an index of their own, not by reading every client.
 void TestCodifierController::clientListsFindLastVisitAndPhotoByClient()
 {
     QFETCH(QString, name);
+    QFETCH(QString, clients);
     const QString text = CodifierController::storedText(name, true, QDate::currentDate());
     QSqlQuery query(QSqlDatabase::database(m_site.localConnection()));
     QVERIFY2(query.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + text),
@@ -277,6 +286,7 @@ void TestCodifierController::clientListsFindLastVisitAndPhotoByClient()
         qPrintable(joined));
     QVERIFY2(joined.contains(QStringLiteral("SEARCH p USING INDEX photo_client_id_idx")),
              qPrintable(joined));
+    QVERIFY2(joined.contains(clients), qPrintable(joined));
 }
 
 void TestCodifierController::everyNameAnswersAnArray_data()
