@@ -166,6 +166,7 @@ void ExchangeLocalInfo::readIndexes(const QJsonObject &plan)
         index.setIndexName(object.value(QLatin1String("index_name")).toString());
         index.setTableName(object.value(QLatin1String("table_name")).toString());
         index.setColumnsList(stringList(object.value(QLatin1String("columns"))));
+        index.setCondition(object.value(QLatin1String("where")).toString());
         m_indexesList.append(index);
     }
 }

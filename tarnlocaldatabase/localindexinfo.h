@@ -18,9 +18,14 @@ public:
     void setTableName(const QString &tableName) { m_tableName = tableName; }
     QStringList columnsList() const { return m_columnsList; }
     void setColumnsList(const QStringList &columnsList) { m_columnsList = columnsList; }
+    // The rows the index holds (an SQL condition on the table's columns), empty for all: a
+    // list that reads the few rows with a value finds them without statistics.
+    QString condition() const { return m_condition; }
+    void setCondition(const QString &condition) { m_condition = condition; }
 
 private:
     QString m_indexName;
     QString m_tableName;
     QStringList m_columnsList;
+    QString m_condition;
 };

@@ -102,8 +102,10 @@ void TarnLocalDatabaseInitializer::createIndexes(const QString &localConnectionN
     QSqlQuery query(QSqlDatabase::database(localConnectionName, true));
     bool failed = false;
     for (const LocalIndexInfo &index : std::as_const(m_indexesList)) {
-        const QString sql = shablon.arg(index.indexName(), index.tableName(),
-                                        index.columnsList().join(QStringLiteral(", ")));
+        QString sql = shablon.arg(index.indexName(), index.tableName(),
+                                  index.columnsList().join(QStringLiteral(", ")));
+        if (!index.condition().isEmpty())
+            sql += QStringLiteral(" WHERE ") + index.condition();
         if (!executeQuery(&query, sql))
             failed = true;
         qCDebug(lcInitializer).noquote() << sql;

@@ -155,8 +155,10 @@ double preparedInsertMs(int *rowCount, QString *work)
 }
 
 // The folder's files read once, so that the evacuation finds its pages in the system's cache
-// as the floor does after its first pass.
-void warmFiles()
+// as the floor does after its first pass; and the visit table with each of its indexes read
+// whole through the connection the evacuation writes through (given), so that its page cache
+// is as warm as the floor's connection after its first pass.
+void warmFiles(const QString &evacuating)
 {
     const QSqlDatabase db = KoDbConnect::newLocalConnection();
     const QString connection = db.connectionName();
@@ -168,15 +170,22 @@ void warmFiles()
             }
         }
     }
-    {
-        // And the statements' first reads: the whole visit table and its index of clients.
-        QSqlQuery query(db);
-        query.exec(QStringLiteral("SELECT count(*), max(visit_event_date) FROM "
-                                  "skud_client_visit_history_real"));
-        query.exec(QStringLiteral("SELECT count(DISTINCT client_id) FROM "
-                                  "skud_client_visit_history_real"));
-    }
     QSqlDatabase::removeDatabase(connection);
+    QSqlQuery query(QSqlDatabase::database(evacuating));
+    // Each index by its first column (count(*) would read the smallest one only).
+    QStringList reads{QStringLiteral("SELECT sum(length(obj_name)) FROM "
+                                     "skud_client_visit_history_real")};
+    query.exec(QStringLiteral("SELECT l.name, i.name FROM "
+                              "pragma_index_list('skud_client_visit_history_real') l, "
+                              "pragma_index_info(l.name) i WHERE i.seqno = 0"));
+    while (query.next()) {
+        reads.append(QStringLiteral("SELECT sum(length(%2)) FROM skud_client_visit_history_real "
+                                    "INDEXED BY %1")
+                         .arg(query.value(0).toString(), query.value(1).toString()));
+    }
+    for (const QString &read : std::as_const(reads))
+        query.exec(read);
+    query.finish();
 }
 
 // The visit table as the evacuation left it: clients, clients with more than one visit marked
@@ -278,7 +287,7 @@ bool timeOne(const QUuid &officer)
                      {QStringLiteral("security_fio"), QStringLiteral("Охрана")},
                      {QStringLiteral("evacuation_type_id"), 1}}}};
     EvacuationController controller(QUuid::createUuid(), request, &manager);
-    warmFiles();
+    warmFiles(controller.localConnectionName());
     BenchMeasures::print(QStringLiteral("before, ") + visitTable());
     const ThreadWork before = ThreadWork::now();
     const qint64 start = BenchMeasures::steadyNanos();

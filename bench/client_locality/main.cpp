@@ -6,7 +6,8 @@
 // in a child process of its own on a new folder. With --before N, the statement as it stood
 // before is timed too, up to N clients (it grows with the square of the clients). With --lists,
 // the site has a photo per client and 1 000 clients who sign memos and are admitted, and the
-// three client lists of the reference lists are timed the same way.
+// three client lists of the reference lists are timed the same way, against a plain SELECT of
+// their rows by the rows' keys and against SELECT * of a copy of the rows.
 #include "benchmeasures.h"
 #include "localfixture.h"
 
@@ -175,7 +176,28 @@ QList<double> bestInTurn(const QSqlDatabase &db, const QStringList &statements, 
     return best;
 }
 
-// The three client lists on the same site, each against a plain SELECT of its rows.
+// A plain SELECT of a list's rows: the same columns of the same rows of the same tables,
+// each row found by its key (kept in a table of the keys, in the list's order), so that it
+// reads the same scattered pages; the list pays only for finding and ordering them.
+QString plainByKeys(const QString &text, const QString &keys)
+{
+    const QString columns = text.left(text.indexOf(QStringLiteral(" FROM ")));
+    const bool admit = text.contains(QStringLiteral("skud_zones_real z"));
+    QString sql = columns + QStringLiteral("\n FROM ") + keys +
+                  QStringLiteral(" k JOIN skud_client_real c ON c.id = k.id\n"
+                                 "LEFT JOIN skud_photo_real p ON p.id = k.photo_id\n");
+    if (admit)
+        sql += QStringLiteral("LEFT JOIN skud_zones_real z ON z.id = k.building_id\n");
+    sql += QStringLiteral("LEFT JOIN skud_client_visit_history_real cv ON cv.id = k.visit_key\n");
+    if (admit) {
+        sql += QStringLiteral("LEFT JOIN guest_guest_visit_purpose_real vp "
+                              "ON vp.id = k.guest_visit_purpose_id\n");
+    }
+    return sql + QStringLiteral("ORDER BY k.rowid");
+}
+
+// The three client lists on the same site, each against a plain SELECT of its rows by their
+// keys and against SELECT * of a table holding the rows themselves.
 int runLists(const QSqlDatabase &db, int clients)
 {
     int code = 0;
@@ -183,21 +205,28 @@ int runLists(const QSqlDatabase &db, int clients)
          {"client_can_sing_memo", "client_with_admin", "client_with_admin_group"}) {
         const QString text =
             CodifierController::storedText(QLatin1String(name), true, QDate::currentDate());
-        const QString table = QStringLiteral("temp.%1_rows").arg(QLatin1String(name));
+        const QString rows = QStringLiteral("temp.%1_rows").arg(QLatin1String(name));
+        const QString keys = QStringLiteral("temp.%1_keys").arg(QLatin1String(name));
+        QString keyed = text;
+        keyed.replace(QStringLiteral("cv.visit_zone_id,"),
+                      QStringLiteral("cv.id AS visit_key, cv.visit_zone_id,"));
         QSqlQuery copy(db);
         QList<int> read;
         const QList<double> ms =
-            copy.exec(QStringLiteral("CREATE TEMP TABLE %1_rows AS ").arg(QLatin1String(name)) +
-                      text)
-                ? bestInTurn(db, {text, QStringLiteral("SELECT * FROM ") + table}, &read)
-                : QList<double>(2, -1);
-        if (ms.at(0) < 0 || ms.at(1) < 0 || read.value(0) != read.value(1)) {
+            copy.exec(QStringLiteral("CREATE TABLE %1 AS %2").arg(rows, text)) &&
+                    copy.exec(QStringLiteral("CREATE TABLE %1 AS %2").arg(keys, keyed))
+                ? bestInTurn(
+                      db, {text, plainByKeys(text, keys), QStringLiteral("SELECT * FROM ") + rows},
+                      &read)
+                : QList<double>(3, -1);
+        if (ms.contains(-1) || read.count(read.value(0)) != read.size()) {
             print(QStringLiteral("%1: the statements failed").arg(QLatin1String(name)));
             code = 1;
             continue;
         }
-        print(QStringLiteral("%1 clients, %2 listed: %3 %4 ms, plain SELECT %5 ms, %6 rows; "
-                             "ratio %7 (target 2 or less); load %8")
+        print(QStringLiteral("%1 clients, %2 listed: %3 %4 ms, plain SELECT by the rows' keys %5 "
+                             "ms, %6 rows; ratio %7 (target 2 or less); SELECT * of the rows "
+                             "copied %8 ms, ratio %9; load %10")
                   .arg(clients)
                   .arg(listedClients)
                   .arg(QLatin1String(name))
@@ -205,6 +234,8 @@ int runLists(const QSqlDatabase &db, int clients)
                   .arg(ms.at(1), 0, 'f', 1)
                   .arg(read.value(0))
                   .arg(ms.at(0) / ms.at(1), 0, 'f', 2)
+                  .arg(ms.at(2), 0, 'f', 1)
+                  .arg(ms.at(0) / ms.at(2), 0, 'f', 2)
                   .arg(BenchMeasures::loadAverage()));
     }
     return code;

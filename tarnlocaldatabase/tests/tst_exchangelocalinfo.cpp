@@ -197,7 +197,7 @@ void TestExchangeLocalInfo::shippedPlan()
     QVERIFY(!plan.containsLoadingEntity(QStringLiteral("client_allowed_check_points")));
 
     const QList<LocalIndexInfo> indexes = plan.indexesList();
-    QCOMPARE(indexes.size(), 16);
+    QCOMPARE(indexes.size(), 18);
     // The visit order after each saved journal batch finds a client's next visit by date:
     // with the client alone indexed, that is a scan of the client's visits per visit, and the
     // saver slows as the journal grows.
@@ -464,7 +464,7 @@ void TestExchangeLocalInfo::lookupsOfAbsentNames()
     QVERIFY(plan.loadingEntityList().isEmpty());
     QCOMPARE(plan.savingEntityList().size(), 12);
     QCOMPARE(plan.removeLocalDataList().size(), 12);
-    QCOMPARE(plan.indexesList().size(), 16);
+    QCOMPARE(plan.indexesList().size(), 18);
 }
 
 void TestExchangeLocalInfo::refillKeepsSavedEntities()

@@ -98,12 +98,19 @@ int errorCode(const QJsonObject &answer)
 void addClientListRows()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name :
-         {"client_can_sing_memo", "client_with_admin", "client_with_admin_group"})
-        QTest::newRow(name) << QString::fromLatin1(name);
+    QTest::addColumn<QString>("clients");
+    QTest::newRow("client_can_sing_memo")
+        << QStringLiteral("client_can_sing_memo")
+        << QStringLiteral("SEARCH c USING INDEX client_is_can_sing_guest_memo_idx");
+    QTest::newRow("client_with_admin")
+        << QStringLiteral("client_with_admin")
+        << QStringLiteral("SEARCH c USING INDEX client_building_admit_id_idx");
+    QTest::newRow("client_with_admin_group")
+        << QStringLiteral("client_with_admin_group")
+        << QStringLiteral("SEARCH c USING INDEX client_building_admit_group_id_idx");
 }
 
-void verifyPlansByClient(const QString &connection, const QString &text)
+void verifyPlansByClient(const QString &connection, const QString &text, const QString &clients)
 {
     QSqlQuery query(QSqlDatabase::database(connection));
     QVERIFY2(query.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + text),
@@ -117,6 +124,7 @@ void verifyPlansByClient(const QString &connection, const QString &text)
         qPrintable(joined));
     QVERIFY2(joined.contains(QStringLiteral("SEARCH p USING INDEX photo_client_id_idx")),
              qPrintable(joined));
+    QVERIFY2(joined.contains(clients), qPrintable(joined));
 }
 
 } // namespace ApiListTest

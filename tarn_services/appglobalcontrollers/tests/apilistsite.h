@@ -51,10 +51,12 @@ QJsonObject answer(TarnBaseApiController *controller);
 QString errorText(const QJsonObject &answer);
 int errorCode(const QJsonObject &answer);
 
-// Rows "name" of the client lists that join the visit history and the photo table.
+// Rows "name" of the client lists that join the visit history and the photo table, with
+// "clients", the plan's step that finds the listed clients through their own index.
 void addClientListRows();
-// The list's local text (EXPLAIN QUERY PLAN) finds each client's last visit and photo by the
-// client's own rows (either index that starts with client_id). Uses QVERIFY.
-void verifyPlansByClient(const QString &connection, const QString &text);
+// The list's local text (EXPLAIN QUERY PLAN) finds its clients by `clients` and each client's
+// last visit and photo by the client's own rows (either index that starts with client_id).
+// Uses QVERIFY.
+void verifyPlansByClient(const QString &connection, const QString &text, const QString &clients);
 
 } // namespace ApiListTest

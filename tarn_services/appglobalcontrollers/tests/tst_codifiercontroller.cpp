@@ -256,12 +256,14 @@ void TestCodifierController::clientListsFindLastVisitAndPhotoByClient_data()
 
 // A copy the saver has just written has no statistics: through the index of is_last_row the
 // lists read every client's last visit for each client, and without an index of the photo's
-// client every photo for each client (minutes at 100 000 clients).
+// client every photo for each client (minutes at 100 000 clients). The listed clients are
+// found through an index of their own, not by reading every client.
 void TestCodifierController::clientListsFindLastVisitAndPhotoByClient()
 {
     QFETCH(QString, name);
+    QFETCH(QString, clients);
     verifyPlansByClient(m_site.localConnection(),
-                        CodifierController::storedText(name, true, QDate::currentDate()));
+                        CodifierController::storedText(name, true, QDate::currentDate()), clients);
 }
 
 void TestCodifierController::everyNameAnswersAnArray_data()

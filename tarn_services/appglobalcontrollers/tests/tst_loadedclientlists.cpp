@@ -135,8 +135,9 @@ void TestLoadedClientLists::clientListsFindLastVisitAndPhotoByClient_data()
 void TestLoadedClientLists::clientListsFindLastVisitAndPhotoByClient()
 {
     QFETCH(QString, name);
+    QFETCH(QString, clients);
     ApiListTest::verifyPlansByClient(
-        m_local, CodifierController::storedText(name, true, QDate::currentDate()));
+        m_local, CodifierController::storedText(name, true, QDate::currentDate()), clients);
 }
 
 QTEST_GUILESS_MAIN(TestLoadedClientLists)
