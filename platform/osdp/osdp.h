@@ -353,6 +353,11 @@ OSDP_EXPORT int osdp_cp_flush_commands(osdp_t *ctx, int pd);
  * also refreshes when they come. */
 OSDP_EXPORT int osdp_cp_next_refresh_ms(const osdp_t *ctx);
 
+/* For a stop: reads the replies of the exchanges already sent (their events are dispatched as
+ * in a refresh) and starts nothing new. Returns how many still wait for their reply, each for
+ * at most its reply time-out; -1 for a null context. */
+OSDP_EXPORT int osdp_cp_finish_exchanges(osdp_t *ctx);
+
 /* Bit i of bitmask is set while peripheral i is online; bitmask holds (num_pd + 7) / 8 bytes. */
 OSDP_EXPORT void osdp_get_status_mask(const osdp_t *ctx, uint8_t *bitmask);
 /* Secure channel is never active: all bits cleared. */

@@ -50,6 +50,11 @@ void osdp_cp_refresh(osdp_t *ctx)
         panel(ctx)->refresh();
 }
 
+int osdp_cp_finish_exchanges(osdp_t *ctx)
+{
+    return ctx ? panel(ctx)->finishExchanges() : -1;
+}
+
 void osdp_cp_teardown(osdp_t *ctx)
 {
     delete panel(ctx);

@@ -209,6 +209,23 @@ void OsdpControlPanel::refresh()
     }
 }
 
+// A peripheral gives up a card read with its reply, so a reply already asked for is still read
+// when the panel stops; what is not on the wire yet stays where a later refresh would find it.
+int OsdpControlPanel::finishExchanges()
+{
+    int waiting = 0;
+    for (Bus &bus : m_buses) {
+        Exchange &ex = bus.exchange;
+        if (ex.active && ex.sent < ex.bytes.size())
+            retryLater(bus, ex.sendAt);
+        if (ex.active)
+            advance(bus);
+        if (ex.active)
+            ++waiting;
+    }
+    return waiting;
+}
+
 // Peripherals take turns in slot order; a turn with nothing due passes. Of the peripherals
 // that have not answered, one per round is tried, in turn among them, so that absent or silent
 // ones cost the live ones at most one reply time-out per round, however many they are.

@@ -36,6 +36,8 @@ public:
                                                     Clock clock = Clock());
 
     void refresh();
+    // See osdp_cp_finish_exchanges().
+    int finishExchanges();
     // Rounded up, 0 when a refresh has work now; see osdp_cp_next_refresh_ms().
     int millisecondsToNextRefresh() const;
     void setEventCallback(cp_event_callback_t callback, void *arg);

@@ -33,13 +33,20 @@ bool SimulatorProcess::start(const QString &port, int baudRate, const QString &a
                         m_process.errorString();
         return false;
     }
-    const QDeadlineTimer deadline(120000);
-    while (!find(QRegularExpression(QStringLiteral("^ready "))).hasMatch()) {
-        if (deadline.hasExpired() || m_process.state() != QProcess::Running) {
-            m_errorString = QStringLiteral("simulator not ready: ") +
-                            QString::fromLocal8Bit(m_process.readAllStandardError());
+    if (!waitForLine(QRegularExpression(QStringLiteral("^ready ")), 0, 120000)) {
+        m_errorString = QStringLiteral("simulator not ready: ") +
+                        QString::fromLocal8Bit(m_process.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+bool SimulatorProcess::waitForLine(const QRegularExpression &pattern, int from, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!find(pattern, from).hasMatch()) {
+        if (deadline.hasExpired() || m_process.state() != QProcess::Running)
             return false;
-        }
         m_process.waitForReadyRead(100);
         collect();
     }

@@ -22,6 +22,9 @@ public:
     QStringList lines() const { return m_lines; }
     // The first collected line matching pattern at or after index from, or an invalid match.
     QRegularExpressionMatch find(const QRegularExpression &pattern, int from = 0) const;
+    // Waits for a line matching pattern at or after index from on the simulator's output alone,
+    // without running the event loop; false when none came in timeoutMs or the simulator ended.
+    bool waitForLine(const QRegularExpression &pattern, int from, int timeoutMs);
     QString errorString() const { return m_errorString; }
 
 private:

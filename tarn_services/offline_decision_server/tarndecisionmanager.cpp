@@ -183,6 +183,11 @@ void TarnDecisionManager::resume()
 
 void TarnDecisionManager::stop()
 {
+    // The device controllers stop reading before the passage controller stops deciding: it
+    // lets them go while it still decides what they read, and the updater's copies go first so
+    // that its own are the last.
+    d->autonomousControllersUpdater->setControllerObjectsHash({});
+    d->checkPointController->clear();
     TarnAbstractServiceManager::stop();
 }
 

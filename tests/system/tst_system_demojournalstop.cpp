@@ -36,8 +36,12 @@ private Q_SLOTS:
     void init();
     void everySeenRowIsStoredAcrossAStop_data();
     void everySeenRowIsStoredAcrossAStop();
+    void devicesGoBeforeTheServiceSaysItStopped();
 
 private:
+    // The POLLs the simulator's reader 1 was sent so far, -1 when it does not answer.
+    int pollCount();
+
     PtyPair m_pty;
     SimulatorProcess m_simulator;
     DemoSiteServer m_site;
@@ -205,6 +209,35 @@ void tst_System_DemoJournalStop::everySeenRowIsStoredAcrossAStop()
                                                .arg(missing.size())
                                                .arg(seen.size())
                                                .arg(missing.mid(0, 5).join(QLatin1Char(' ')))));
+}
+
+int tst_System_DemoJournalStop::pollCount()
+{
+    const QRegularExpression answer(QStringLiteral("^ok polls addr=1 count=(\\d+)"));
+    const int from = int(m_simulator.lines().size());
+    m_simulator.send(QStringLiteral("polls 1"));
+    if (!m_simulator.waitForLine(answer, from, 10000))
+        return -1;
+    return m_simulator.find(answer, from).captured(1).toInt();
+}
+
+// A SIGTERM: the passage controller lets its devices go, and with them their buses stop, before
+// the service says it stopped; a card read after that would be decided by nobody.
+void tst_System_DemoJournalStop::devicesGoBeforeTheServiceSaysItStopped()
+{
+    const int before = pollCount();
+    QVERIFY(before >= 0);
+    QString error;
+    QVERIFY2(m_site.restart(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(pollCount() > before, 60000);
+    QVERIFY2(m_site.stop(SIGTERM), qPrintable(m_site.output()));
+
+    const QString log = m_site.logText();
+    const qsizetype released =
+        log.lastIndexOf(QStringLiteral("Очищен список устройств контроллера проходных"));
+    const qsizetype stopped = log.lastIndexOf(QStringLiteral("Служба остановлена"));
+    QVERIFY2(released >= 0 && stopped >= 0, qPrintable(log));
+    QVERIFY2(released < stopped, qPrintable(log.mid(stopped - 2000)));
 }
 
 QTEST_GUILESS_MAIN(tst_System_DemoJournalStop)

@@ -164,6 +164,8 @@ private Q_SLOTS:
     void theOpeningIsTheBussNextFrameAfterTheCard();
     void aRefusedCardHoldsTheBusUntilItsIndication_data();
     void aRefusedCardHoldsTheBusUntilItsIndication();
+    void finishingReadsTheReplyInFlightAndSendsNothing_data();
+    void finishingReadsTheReplyInFlightAndSendsNothing();
 };
 
 void tst_OsdpControlPanel::init()
@@ -1198,6 +1200,39 @@ void tst_OsdpControlPanel::aRefusedCardHoldsTheBusUntilItsIndication()
     else
         QVERIFY2(waited >= OsdpConstants::maxProbeHold.count() - 5,
                  qPrintable(QString::number(waited)));
+}
+
+void tst_OsdpControlPanel::finishingReadsTheReplyInFlightAndSendsNothing_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::addRow("card read in the reply") << true;
+    QTest::addRow("no reply") << false;
+}
+
+// A stop comes while a POLL waits for its reply: the reply is read (the peripheral has given
+// its card up with it), a silent one is waited for no longer than its time-out, and no frame
+// follows either way.
+void tst_OsdpControlPanel::finishingReadsTheReplyInFlightAndSendsNothing()
+{
+    QFETCH(bool, answered);
+    PanelFixture f;
+    f.bringOnline();
+    f.line.advance(50);
+    const OsdpFrame poll = f.expectSent();
+    QCOMPARE(int(poll.code), 0x60);
+    // A refresh would send it as soon as the bus is free.
+    QCOMPARE(f.panel->submit(0, command(OSDP_CMD_BUZZER)), 0);
+
+    QCOMPARE(f.panel->finishExchanges(), 1);
+    if (answered)
+        f.line.queueReply(PanelFixture::replyTo(poll, 0x50, "00 01 1a00 5ac39640"));
+    else
+        f.line.advance(int(OsdpConstants::replyTimeout.count()) + 10);
+    QCOMPARE(f.panel->finishExchanges(), 0);
+    QCOMPARE(f.line.events.size(), answered ? 1 : 0);
+    if (answered)
+        QCOMPARE(f.line.events.at(0).type, OSDP_EVENT_CARDREAD);
+    QVERIFY(f.line.takeSent().empty());
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpControlPanel)

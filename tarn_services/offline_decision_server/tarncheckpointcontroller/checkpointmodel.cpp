@@ -15,6 +15,7 @@
 #include <krcore/pluginscollection.h>
 
 #include <QDebug>
+#include <QPointer>
 
 CheckPointModel::CheckPointModel(ObjectHook attach, ObjectHook detach)
     : m_attach(std::move(attach)), m_detach(std::move(detach)),
@@ -34,14 +35,22 @@ void CheckPointModel::setDeviceIdList(const QList<QUuid> &ids)
         return;
     }
     const bool heldDevices = !m_devices.isEmpty();
+    // A controller stops its device as its object goes and relays what the device read until
+    // then, cards the readers have given up: the objects go while still attached and while the
+    // check points are known, so those reads are decided. Objects held elsewhere too are
+    // detached after.
+    auto objects = std::exchange(m_controllerObjects, {});
+    QList<QPointer<TarnAbstractCheckPointController>> attached;
+    for (const auto &object : std::as_const(objects))
+        attached.append(object.get());
+    objects.clear();
+    for (const auto &object : std::as_const(attached)) {
+        if (object && m_detach)
+            m_detach(object.data());
+    }
     m_devices.clear();
     m_checkPoints.clear();
     m_controllers.clear();
-    const auto objects = std::exchange(m_controllerObjects, {});
-    for (const auto &object : objects) {
-        if (object && m_detach)
-            m_detach(object.get());
-    }
     if (heldDevices)
         qCInfo(lcPassage).noquote()
             << QStringLiteral("Очищен список устройств контроллера проходных");

@@ -7,6 +7,7 @@
 
 #include <tarncore/controllerstateresult.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QMutexLocker>
 
@@ -30,7 +31,13 @@ TarnOsdpController::TarnOsdpController(QObject *parent)
             &TarnOsdpController::onEvacuationButtonUp);
 }
 
-TarnOsdpController::~TarnOsdpController() = default;
+// The bus stops before this object goes, and the reads it handed on until then are still
+// relayed: the peripherals have given those cards up.
+TarnOsdpController::~TarnOsdpController()
+{
+    m_device->stop();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
 
 ControllerStateResult TarnOsdpController::checkCheckPointControllerState()
 {

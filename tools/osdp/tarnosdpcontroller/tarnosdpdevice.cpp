@@ -158,7 +158,22 @@ void TarnOsdpDevice::run()
         if (checkState)
             checkDeviceState();
     }
+    finishExchanges();
     clear();
+}
+
+// A reply already asked for may carry a card read the peripheral no longer keeps: it is read
+// and handed on before the port closes, and nothing new goes out. The panel gives up on a
+// reply after its time-out; the bound here only guards against a clock that stands still.
+void TarnOsdpDevice::finishExchanges()
+{
+    osdp_t *context = connectedContext();
+    if (!context)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    while (osdp_cp_finish_exchanges(context) > 0 && timer.elapsed() < MAXIMUM_FINISH_MS)
+        waitCheckTimeout();
 }
 
 // Sleeps in short steps so that a stop request is not held up by a failed connection.

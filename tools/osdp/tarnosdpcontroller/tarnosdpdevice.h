@@ -52,6 +52,8 @@ public:
     // Indication parts waiting for one peripheral; older ones give way to newer ones, with a
     // warning that names them.
     static const int MAXIMUM_HOUSEKEEPING_PARTS = 8;
+    // The longest the bus thread, when stopped, waits for the replies it has asked for.
+    static const int MAXIMUM_FINISH_MS = 500;
 
     // How long the bus thread may wait before its next refresh of the control panel, given
     // when the panel's next exchange falls due (negative: nothing planned).
@@ -159,6 +161,7 @@ private:
     bool initDevices();
     void closeDevices();
     void clear();
+    void finishExchanges();
     void waitCheckTimeout();
     void processCommands();
     void processCommand(const OsdpCommand &command);

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void stateReadsAndErrorReportsNeverDeadlock();
     void silentNeighboursNeverStarveTheReader_data();
     void silentNeighboursNeverStarveTheReader();
+    void cardReadAsTheDevicesGoIsJournalled();
 
 private:
     // A door whose controller record names the simulated bus (with further peripherals on
@@ -49,6 +50,8 @@ private:
         return options;
     }
     TarnOsdpController *osdpController(const Door &door) const;
+    // The door's controller once its bus has closed the lock; null when it does not.
+    TarnOsdpController *closingController(const Door &door) const;
     int outputs(const QString &pattern) const
     {
         return int(m_bus.records(QRegularExpression(pattern)).size());
@@ -108,13 +111,22 @@ TarnOsdpController *tst_OsdpPassageRoad::osdpController(const Door &door) const
         m_controller->controllerObjectsHash().value(door.controller).get());
 }
 
+TarnOsdpController *tst_OsdpPassageRoad::closingController(const Door &door) const
+{
+    TarnOsdpController *osdp = osdpController(door);
+    const bool closed =
+        osdp &&
+        QTest::qWaitFor([&] { return osdp->passageState(door.lock) == Tarn::ClosedPassageState; },
+                        30000);
+    return closed ? osdp : nullptr;
+}
+
 void tst_OsdpPassageRoad::cardOpensTheDoorAndThePassSensorClosesIt()
 {
     SimulatedPeripheral peripheral;
     const Door door = serveOsdpDoor(&peripheral);
-    TarnOsdpController *osdp = osdpController(door);
+    TarnOsdpController *osdp = closingController(door);
     QVERIFY(osdp);
-    QTRY_COMPARE_WITH_TIMEOUT(osdp->passageState(door.lock), Tarn::ClosedPassageState, 30000);
     const Client client = m_site.addClient(door.checkPoint, 23793241);
     const QString closing = QStringLiteral("^OUT .* addr=1 output=0 code=1 timer=50$");
     QTRY_COMPARE_WITH_TIMEOUT(outputs(closing), 1, 15000);
@@ -151,9 +163,8 @@ void tst_OsdpPassageRoad::stateReadsAndErrorReportsNeverDeadlock()
 {
     SimulatedPeripheral peripheral;
     const Door door = serveOsdpDoor(&peripheral);
-    TarnOsdpController *osdp = osdpController(door);
+    TarnOsdpController *osdp = closingController(door);
     QVERIFY(osdp);
-    QTRY_COMPARE_WITH_TIMEOUT(osdp->passageState(door.lock), Tarn::ClosedPassageState, 30000);
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
     TarnCheckPointController *controller = m_controller.get();
@@ -214,9 +225,8 @@ void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader()
     }
     SimulatedPeripheral reader;
     const Door door = serveOsdpDoor(&reader, neighbours, DoorOptions());
-    TarnOsdpController *osdp = osdpController(door);
+    TarnOsdpController *osdp = closingController(door);
     QVERIFY(osdp);
-    QTRY_COMPARE_WITH_TIMEOUT(osdp->passageState(door.lock), Tarn::ClosedPassageState, 30000);
     m_site.addClient(door.checkPoint, 23793241);
     for (int address = 2; address <= silent + 1 && fallSilent; ++address)
         QVERIFY(m_bus.control(QStringLiteral("silent %1 on").arg(address)));
@@ -247,6 +257,38 @@ void tst_OsdpPassageRoad::silentNeighboursNeverStarveTheReader()
     // before the panel knows) and POLL replies that a loaded machine delays past the time-out.
     QVERIFY2(tries <= polls + silent + 2,
              qPrintable(QStringLiteral("%1 tries, %2 POLLs").arg(tries).arg(polls)));
+}
+
+// The card's reply has left the simulator, so the reader no longer keeps the card: whether the
+// read is still on the wire or on its way to the passage controller when the devices go, the
+// bus stops only after handing it on, and the card gets its journal row.
+void tst_OsdpPassageRoad::cardReadAsTheDevicesGoIsJournalled()
+{
+    SimulatedPeripheral peripheral;
+    const Door door = serveOsdpDoor(&peripheral);
+    TarnOsdpController *osdp = closingController(door);
+    QVERIFY(osdp);
+    QVERIFY(m_bus.control(QStringLiteral("trace 1 on")));
+    m_rows->clear();
+
+    // No event loop from the card to the release: the read cannot reach the passage
+    // controller before the devices go.
+    SimulatorProcess &simulator = m_bus.simulator();
+    const int from = int(simulator.lines().size());
+    simulator.send(QStringLiteral("card 1 23793241 26"));
+    QVERIFY(simulator.waitForLine(
+        QRegularExpression(QStringLiteral("^FRAME .* addr=1 code=0x60 reply=0x50$")), from, 30000));
+    m_controller->setCheckPointDeviceList({});
+
+    const QList<QVariantHash> rows = m_rows->rows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(JournalRows::eventOf(rows.at(0)), 9);
+    QCOMPARE(JournalRows::additionOf(rows.at(0))
+                 .value(QStringLiteral("reader_data"))
+                 .toObject()
+                 .value(QStringLiteral("card_uid_long"))
+                 .toDouble(),
+             23793241.0);
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpPassageRoad)
