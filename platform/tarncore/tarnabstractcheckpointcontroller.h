@@ -37,6 +37,11 @@ public:
     // record's configuration to see whether to apply again.
     QJsonObject controllerConfig() const;
     void setControllerConfig(const QJsonObject &config);
+    // The identifier just read at the reader is not handled (its check point is busy): no
+    // passage command or indication follows for it. A device that waits for the decision on a
+    // read stops waiting; true by default, for devices that wait for nothing. Not a slot: the
+    // operations' slots keep their fixed order.
+    virtual bool ignoreIdentifier(const QUuid &readerId);
 
 public Q_SLOTS:
     virtual ControllerStateResult checkCheckPointControllerState() = 0;
@@ -62,10 +67,6 @@ public Q_SLOTS:
     // Starts a fingerprint enrolment scan; the result follows through readyToScan and
     // newScannedTemplate. False (nothing done) for devices that cannot enrol.
     virtual bool scanTemplate(const QUuid &readerId, Tarn::NumFingerType finger, int templateIndex);
-    // The identifier just read at the reader is not handled (its check point is busy): no
-    // passage command or indication follows for it. A device that waits for the decision on a
-    // read stops waiting; true by default, for devices that wait for nothing.
-    virtual bool ignoreIdentifier(const QUuid &readerId);
     // Takes the controller record's JSON settings and starts or restarts work with them.
     virtual void processCheckPointControllerSettings(const QJsonObject &config) = 0;
 
