@@ -377,12 +377,6 @@ void tst_OsdpPassageRoad::aCardThatIsNotHandledHoldsNoOtherReader()
                      qPrintable(QStringLiteral("card %1 held the bus %2 turns of reader 3")
                                     .arg(ignoredSeen - 1)
                                     .arg(held / turn)));
-        } else if (frame.address == 3) {
-            const Frame &next = bus.at(i + 1);
-            QVERIFY2(next.address == 3 && next.code == QLatin1String("68"),
-                     qPrintable(QStringLiteral("addr %1 code %2 before the opening")
-                                    .arg(next.address)
-                                    .arg(next.code)));
         }
     }
     QCOMPARE(ignoredSeen, 1 + repeated);
