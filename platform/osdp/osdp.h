@@ -347,6 +347,10 @@ OSDP_EXPORT int osdp_cp_submit_command(osdp_t *ctx, int pd, const struct osdp_cm
 OSDP_EXPORT int osdp_cp_send_command(osdp_t *ctx, int pd, const struct osdp_cmd *cmd);
 /* Drops the queued commands of a peripheral; returns how many, -1 for an unknown one. */
 OSDP_EXPORT int osdp_cp_flush_commands(osdp_t *ctx, int pd);
+/* The card read of a peripheral gets no passage command (refused or not handled): its bus
+ * stops holding its other exchanges for it. No effect while the peripheral has a command
+ * flagged OSDP_CMD_FLAG_AHEAD queued, whose answer ends the hold. 0, -1 for an unknown one. */
+OSDP_EXPORT int osdp_cp_card_decided(osdp_t *ctx, int pd);
 /* Milliseconds until a refresh has something to do on any channel: a POLL, a queued command,
  * a probe or a retry that falls due, or the reply deadline of the exchange in flight. 0 when
  * something is due now, -1 for a null context. Arriving bytes are not foreseen: the caller

@@ -83,6 +83,11 @@ int osdp_cp_flush_commands(osdp_t *ctx, int pd)
     return ctx ? panel(ctx)->flush(pd) : -1;
 }
 
+int osdp_cp_card_decided(osdp_t *ctx, int pd)
+{
+    return ctx ? panel(ctx)->cardDecided(pd) : -1;
+}
+
 int osdp_cp_next_refresh_ms(const osdp_t *ctx)
 {
     return ctx ? panel(ctx)->millisecondsToNextRefresh() : -1;

@@ -85,6 +85,9 @@ inline constexpr std::chrono::milliseconds defaultMaxProbeDelay{30000};
 inline constexpr int probeAttempts = 3;
 // Longest wait of a probe of an absent peripheral behind a card read's passage command.
 inline constexpr std::chrono::milliseconds maxProbeHold{1000};
+// Longest hold of a bus after a card read that nothing answers (no passage command, no
+// indication, no word that the card is not handled): a neighbour loses one POLL turn at most.
+inline constexpr std::chrono::milliseconds maxCardReadHold{50};
 inline constexpr std::size_t maxQueuedCommands = 32;
 
 } // namespace OsdpConstants

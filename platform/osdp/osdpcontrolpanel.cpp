@@ -349,7 +349,8 @@ OsdpControlPanel::TimePoint OsdpControlPanel::probesHeldUntil(const Bus &bus, Ti
 // Until when a card read holds every exchange of the bus but passage commands; TimePoint::min()
 // when none does. The passage command decided on the card is then the bus's next frame, and
 // the reader's: a neighbour tried in between, falling silent just then, would cost it a reply
-// time-out. A card read that gets no passage command holds the bus for maxProbeHold at most.
+// time-out. The card's fate ends the hold as soon as it is known; one that nothing answers holds
+// the bus for maxCardReadHold at most.
 OsdpControlPanel::TimePoint OsdpControlPanel::cardReadHeldUntil(const Bus &bus, TimePoint now)
 {
     return bus.cardsAwaitingCommand > 0 && now < bus.holdUntil ? bus.holdUntil : TimePoint::min();
@@ -678,7 +679,7 @@ void OsdpControlPanel::holdProbesForCardRead(Bus &bus, Peripheral &reader)
     if (now >= bus.holdUntil)
         bus.cardsAwaitingCommand = 0; // those that got no passage command
     ++bus.cardsAwaitingCommand;
-    bus.holdUntil = now + maxProbeHold;
+    bus.holdUntil = now + maxCardReadHold;
     reader.decisionDueUntil = bus.holdUntil;
     bus.cardReadHandedOn = true;
 }
@@ -689,13 +690,30 @@ void OsdpControlPanel::holdProbesForCardRead(Bus &bus, Peripheral &reader)
 // Status requests say nothing of the decision.
 void OsdpControlPanel::noteDecision(Peripheral &p, const osdp_cmd &cmd)
 {
-    const bool passage = (cmd.flags & OSDP_CMD_FLAG_AHEAD) != 0;
-    const bool indication = cmd.id == OSDP_CMD_LED || cmd.id == OSDP_CMD_BUZZER;
-    if ((!passage && !indication) || m_clock() >= p.decisionDueUntil)
+    if (cmd.flags & OSDP_CMD_FLAG_AHEAD) {
+        p.decisionDueUntil = TimePoint{};
+        return;
+    }
+    if (cmd.id == OSDP_CMD_LED || cmd.id == OSDP_CMD_BUZZER)
+        endCardHold(p);
+}
+
+int OsdpControlPanel::cardDecided(int pd)
+{
+    if (pd < 0 || pd >= peripheralCount())
+        return -1;
+    endCardHold(m_peripherals[static_cast<std::size_t>(pd)]);
+    return 0;
+}
+
+// The reader's card read waits for nothing more, unless its passage command is still to answer.
+void OsdpControlPanel::endCardHold(Peripheral &p)
+{
+    if (m_clock() >= p.decisionDueUntil || carriesPassageCommand(p))
         return;
     p.decisionDueUntil = TimePoint{};
     Bus &bus = m_buses[p.bus];
-    if (!passage && !carriesPassageCommand(p) && bus.cardsAwaitingCommand > 0)
+    if (bus.cardsAwaitingCommand > 0)
         --bus.cardsAwaitingCommand;
 }
 

@@ -22,9 +22,10 @@
 // A command flagged OSDP_CMD_FLAG_AHEAD goes before the peripheral's other queued commands.
 // Openings go before housekeeping: while such a command waits, peripherals that are not there
 // are not probed, for at most maxProbeHold at a time; the online ones keep their turns. After a
-// card read, until a flagged command has answered it (maxProbeHold at most), only flagged
-// commands are sent on its bus: the opening is the bus's next frame. An indication for the
-// reader while it has no flagged command says the card gets no opening: the bus goes on.
+// card read, until a flagged command has answered it, only flagged commands are sent on its
+// bus: the opening is the bus's next frame. An indication for the reader while it has no
+// flagged command, or cardDecided(), says the card gets no opening: the bus goes on at once.
+// A card read that nothing answers holds the bus for maxCardReadHold.
 class OsdpControlPanel
 {
 public:
@@ -43,6 +44,8 @@ public:
     void setEventCallback(cp_event_callback_t callback, void *arg);
     int submit(int pd, const osdp_cmd &cmd);
     int flush(int pd);
+    // See osdp_cp_card_decided().
+    int cardDecided(int pd);
     void statusMask(uint8_t *mask) const;
     bool pdId(int pd, osdp_pd_id *id) const;
     bool capability(int pd, osdp_pd_cap *cap) const;
@@ -137,6 +140,7 @@ private:
     void retryLater(Bus &bus, TimePoint notBefore);
     void holdProbesForCardRead(Bus &bus, Peripheral &reader);
     void noteDecision(Peripheral &p, const osdp_cmd &cmd);
+    void endCardHold(Peripheral &p);
     static void passageCommandGone(Bus &bus, const Exchange &ex);
     void completeCommand(Peripheral &p, const Exchange &ex, const OsdpFrame &reply);
     void finish(Bus &bus);

@@ -45,6 +45,11 @@ bool TarnAbstractCheckPointController::scanTemplate(const QUuid &, Tarn::NumFing
     return false;
 }
 
+bool TarnAbstractCheckPointController::ignoreIdentifier(const QUuid &)
+{
+    return true;
+}
+
 void TarnAbstractCheckPointController::setLastError(const QString &text)
 {
     qDebug().noquote() << QStringLiteral("TarnAbstractCheckPointController.setLastError: ") + text;

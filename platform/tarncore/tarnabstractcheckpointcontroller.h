@@ -37,6 +37,11 @@ public:
     // record's configuration to see whether to apply again.
     QJsonObject controllerConfig() const;
     void setControllerConfig(const QJsonObject &config);
+    // The identifier just read at the reader is not handled (its check point is busy): no
+    // passage command or indication follows for it. A device that waits for the decision on a
+    // read stops waiting; true by default, for devices that wait for nothing. Not a slot: the
+    // operations' slots keep their fixed order.
+    virtual bool ignoreIdentifier(const QUuid &readerId);
 
 public Q_SLOTS:
     virtual ControllerStateResult checkCheckPointControllerState() = 0;

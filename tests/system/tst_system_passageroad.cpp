@@ -43,6 +43,8 @@ const quint64 blockedCard = 23793250;
 const QString journalEvent = QStringLiteral("check_point_journal_event");
 const QString journalChanged = QStringLiteral("check_point_journal_changed");
 const QString clientChanged = QStringLiteral("client_changed");
+// The simulated lock's output pulsed open.
+const QString lockOpening = QStringLiteral("^OUT .* addr=1 output=0 code=5 timer=50$");
 
 QString passagePlain(const QUuid &id)
 {
@@ -404,7 +406,6 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
 {
     // The controller settles the door closed first.
     const QString closing = QStringLiteral("^OUT .* addr=1 output=0 code=1 timer=50$");
-    const QString opening = QStringLiteral("^OUT .* addr=1 output=0 code=5 timer=50$");
     QTRY_VERIFY2_WITH_TIMEOUT(outputs(closing) >= 1, qPrintable(serverOutput()), 60000);
     const int closings = outputs(closing);
     drain();
@@ -417,7 +418,7 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0).event(), 9);
     QCOMPARE(rows.at(1).event(), 10);
-    QTRY_COMPARE_WITH_TIMEOUT(outputs(opening), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(lockOpening), 1, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(
         outputs(QStringLiteral("^LED .* addr=1 .*temp_code=2 temp_on=10 temp_off=0 "
                                "temp_on_color=2 ")),
@@ -441,7 +442,7 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
         15000);
     QTRY_COMPARE_WITH_TIMEOUT(
         outputs(QStringLiteral("^BUZ .* addr=1 reader=0 code=2 on=2 off=2 count=3$")), 1, 15000);
-    QCOMPARE(outputs(opening), 1);
+    QCOMPARE(outputs(lockOpening), 1);
 
     // Unblocked centrally: the change is announced, loaded, and his next read is allowed.
     QString error;
@@ -463,7 +464,7 @@ void tst_System_PassageRoad::cardsAtTheEntranceAreDecidedJournalledAndSentCentra
                  60000),
              qPrintable(serverOutput()));
     QVERIFY2(!pass(m_blockedClient, blockedCard).isNull(), qPrintable(serverOutput()));
-    QCOMPARE(outputs(opening), 2);
+    QCOMPARE(outputs(lockOpening), 2);
 
     // Every journal id once centrally, holding the last event type the subscriber saw.
     QMap<QUuid, int> last;
@@ -660,10 +661,15 @@ void tst_System_PassageRoad::passagesWhileTheCentralDatabaseIsAwayReachItOnceBac
     const int centralRows = m_central.scalar(total).toInt();
     stopServer();
     QCOMPARE(m_process.exitStatus(), QProcess::NormalExit);
+    const int openings = outputs(lockOpening);
     launchServer();
     QTRY_VERIFY_WITH_TIMEOUT(serverConnected() == std::optional<bool>(true), 120000);
     const QUuid after = pass(m_allowedClient, allowedCard);
     QVERIFY2(!after.isNull(), qPrintable(lastEvents() + serverOutput()));
+    // The card's opening reaches the lock. Read in the first second after the bus was set up
+    // (the bus then carries out no command), it goes once that second is over, possibly after
+    // the passage was already journalled.
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(lockOpening), openings + 1, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(
         m_central
             .scalar(QStringLiteral("SELECT check_point_event_type_id FROM skud.check_point_journal "
@@ -679,8 +685,7 @@ void tst_System_PassageRoad::passagesWhileTheCentralDatabaseIsAwayReachItOnceBac
 // simulated peripheral pulses and the operator's opening is journalled.
 void tst_System_PassageRoad::registeredCallerOpensTheDoor()
 {
-    const QString opening = QStringLiteral("^OUT .* addr=1 output=0 code=5 timer=50$");
-    const int openings = outputs(opening);
+    const int openings = outputs(lockOpening);
     drain();
     const int from = int(notices(journalEvent).size());
     const QList<QByteArray> headers{RegisteredCallerGate::serviceUuidHeader + ": " +
@@ -694,7 +699,7 @@ void tst_System_PassageRoad::registeredCallerOpensTheDoor()
     QVERIFY(reply);
     QVERIFY2(reply->status == 200, reply->body.constData());
     QCOMPARE(reply->json().value(QStringLiteral("result")), QJsonValue(true));
-    QTRY_COMPARE_WITH_TIMEOUT(outputs(opening), openings + 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(lockOpening), openings + 1, 15000);
 
     // The operator's opening is journalled while the door waits for the passage.
     QVERIFY2(

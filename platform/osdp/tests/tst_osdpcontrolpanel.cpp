@@ -1166,16 +1166,19 @@ void tst_OsdpControlPanel::theOpeningIsTheBussNextFrameAfterTheCard()
 
 void tst_OsdpControlPanel::aRefusedCardHoldsTheBusUntilItsIndication_data()
 {
-    QTest::addColumn<int>("decision"); // the command for the reader
+    QTest::addColumn<int>("decision"); // the command for the reader, 0: cardDecided()
     QTest::addColumn<bool>("releases");
     QTest::addRow("refusal's LED") << int(OSDP_CMD_LED) << true;
     QTest::addRow("refusal's buzzer") << int(OSDP_CMD_BUZZER) << true;
+    QTest::addRow("card not handled") << 0 << true;
     QTest::addRow("status request, no decision") << int(OSDP_CMD_STATUS) << false;
 }
 
-// A card that gets no opening: its indication tells the panel that no passage command comes,
-// and the bus goes on; a status request handed to the reader meanwhile says nothing, and the
-// bus waits for the card's passage command for maxProbeHold.
+// A card that gets no opening: its indication, or the word that the card is not handled, tells
+// the panel that no passage command comes, and the bus goes on at once: the command queued for
+// the neighbour meanwhile is the next frame. A status request handed to the reader says
+// nothing, and the bus waits for the card's passage command for maxCardReadHold, far below a
+// second.
 void tst_OsdpControlPanel::aRefusedCardHoldsTheBusUntilItsIndication()
 {
     QFETCH(int, decision);
@@ -1187,19 +1190,31 @@ void tst_OsdpControlPanel::aRefusedCardHoldsTheBusUntilItsIndication()
     QVERIFY(bus.presentCard());
     const int readAt = bus.now;
     const std::size_t read = bus.sent.size();
-    for (int t = 0; t < 5; ++t) // deciding
+    QCOMPARE(bus.panel->submit(1, command(OSDP_CMD_BUZZER)), 0);
+    constexpr int deciding = 5;
+    for (int t = 0; t < deciding; ++t)
         bus.tick();
-    QCOMPARE(bus.panel->submit(0, command(osdp_cmd_e(decision))), 0);
+    QCOMPARE(bus.sent.size(), read);
+    if (decision == 0)
+        QCOMPARE(bus.panel->cardDecided(0), 0);
+    else
+        QCOMPARE(bus.panel->submit(0, command(osdp_cmd_e(decision))), 0);
     for (int t = 0; t < 1500 && bus.sent.size() == read; ++t)
         bus.tick();
     QVERIFY(bus.sent.size() > read);
     const int waited = bus.sent[read].first - readAt;
-    if (releases)
-        QVERIFY2(waited <= 5 + OsdpConstants::pollInterval.count(),
+    if (releases) {
+        QCOMPARE(bus.sent[read].second.address, 2);
+        QVERIFY2(waited <= deciding + 1, qPrintable(QString::number(waited)));
+    } else {
+        QVERIFY2(waited >= OsdpConstants::maxCardReadHold.count() - 1,
                  qPrintable(QString::number(waited)));
-    else
-        QVERIFY2(waited >= OsdpConstants::maxProbeHold.count() - 5,
+        QVERIFY2(waited <= OsdpConstants::maxCardReadHold.count() + 1,
                  qPrintable(QString::number(waited)));
+        // Tens of milliseconds: a neighbour loses a POLL turn or two, never a second.
+        QVERIFY2(waited < 2 * OsdpConstants::pollInterval.count(),
+                 qPrintable(QString::number(waited)));
+    }
 }
 
 void tst_OsdpControlPanel::finishingReadsTheReplyInFlightAndSendsNothing_data()

@@ -85,6 +85,7 @@ void IdentificationRoad::identifierRead(const QUuid &deviceId, Tarn::IdentityTyp
                    .arg(idText(device->checkPointId()));
         return;
     }
+    const QUuid readerControllerId = device->controllerId();
     device = guestGroupDevice(device, checkPoint);
     const Tarn::PassageStateType state = checkPoint->lastPassageState();
     if (state == Tarn::WaitingClientSearchPassageState ||
@@ -96,6 +97,9 @@ void IdentificationRoad::identifierRead(const QUuid &deviceId, Tarn::IdentityTyp
                         device->deviceName(), enumKey(state),
                         checkPoint->lastPassageTime().toString(
                             QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
+        // The reader's device may wait for a decision on the read: it gets none.
+        if (const auto reader = m_model.controllerObject(readerControllerId))
+            reader->ignoreIdentifier(deviceId);
         return;
     }
     qCDebug(lcPassage) << trace << "before setLastPassageState";

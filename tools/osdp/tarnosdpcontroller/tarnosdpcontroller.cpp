@@ -144,6 +144,11 @@ bool TarnOsdpController::showWateIndication(const QUuid &deviceId)
     return forward(&TarnOsdpDevice::showWateIndication, deviceId);
 }
 
+bool TarnOsdpController::ignoreIdentifier(const QUuid &readerId)
+{
+    return forward(&TarnOsdpDevice::ignoreCard, readerId);
+}
+
 void TarnOsdpController::processCheckPointControllerSettings(const QJsonObject &config)
 {
     QMutexLocker locker(&m_mutex);

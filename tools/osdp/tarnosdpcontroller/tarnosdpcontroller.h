@@ -41,6 +41,7 @@ public:
     bool showEvacuationOpenIndication(const QUuid &deviceId) override;
     bool showForbiddenIndication(const QUuid &deviceId) override;
     bool showWateIndication(const QUuid &deviceId) override;
+    bool ignoreIdentifier(const QUuid &readerId) override;
     void processCheckPointControllerSettings(const QJsonObject &config) override;
 
     // The bus thread, for inspection.

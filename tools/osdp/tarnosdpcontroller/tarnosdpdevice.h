@@ -93,6 +93,9 @@ public:
     bool showEvacuationOpenIndication(const QUuid &id);
     bool showForbiddenIndication(const QUuid &id);
     bool showWateIndication(const QUuid &id);
+    // The card just read at the reader gets no passage command or indication: the bus stops
+    // holding its other exchanges for it before its next refresh.
+    bool ignoreCard(const QUuid &readerId);
 
     void addCommand(const std::shared_ptr<OsdpCommand> &command);
     void setPassageState(const QUuid &id, Tarn::PassageStateType state);
@@ -228,6 +231,7 @@ private:
     // housekeeping never takes all of a reader's turns. Addresses still waiting for that POLL:
     QSet<int> m_housekeepingBusy;
     QHash<QUuid, QList<osdp_cmd>> m_housekeeping; // indication parts not yet handed over
+    QSet<int> m_cardsIgnored;         // positions of peripherals whose card read is not handled
     QHash<QUuid, int> m_pollProgress; // bus thread only: next report type index per peripheral
 };
 

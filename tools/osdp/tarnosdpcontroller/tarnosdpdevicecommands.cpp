@@ -139,6 +139,20 @@ bool TarnOsdpDevice::showWateIndication(const QUuid &id)
     return queueIndicationCommand(id, OsdpCommand::WateIndicationCommand);
 }
 
+bool TarnOsdpDevice::ignoreCard(const QUuid &readerId)
+{
+    const std::shared_ptr<OsdpControllerSettings> settings = controllerSettings();
+    const auto peripheral = settings ? settings->readerDeviceSettings(readerId) : nullptr;
+    if (!peripheral) {
+        logNotFound(readerId);
+        return false;
+    }
+    QMutexLocker locker(&m_mutex);
+    m_cardsIgnored.insert(peripheral->devicePosition());
+    wakeWaitLoop();
+    return true;
+}
+
 void TarnOsdpDevice::addCommand(const std::shared_ptr<OsdpCommand> &command)
 {
     QMutexLocker locker(&m_mutex);

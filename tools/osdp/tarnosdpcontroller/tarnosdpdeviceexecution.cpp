@@ -208,6 +208,15 @@ void TarnOsdpDevice::processCommands()
         return;
     while (const std::shared_ptr<OsdpCommand> command = takeDueCommand())
         processCommand(*command);
+    QSet<int> ignored;
+    {
+        QMutexLocker locker(&m_mutex);
+        ignored.swap(m_cardsIgnored);
+    }
+    if (osdp_t *context = connectedContext()) {
+        for (int position : std::as_const(ignored))
+            osdp_cp_card_decided(context, position);
+    }
 }
 
 void TarnOsdpDevice::processCommand(const OsdpCommand &command)
@@ -243,8 +252,12 @@ void TarnOsdpDevice::processCommand(const OsdpCommand &command)
         indication.append(ledRecord(parts.temporaryLed.get(), parts.permanentLed.get()));
     if (parts.buzzer)
         indication.append(buzzerRecord(*parts.buzzer));
+    // A command for the reader is the decision on its card read, if one waits: the bus holds
+    // its other exchanges for no more than the passage command submitted here, if any, and not
+    // for the indication, which may wait for the reader's next POLL.
     if (type >= OsdpCommand::CloseIndicationCommand) {
         queueHousekeeping(peripheral, indication);
+        osdp_cp_card_decided(context, peripheral->devicePosition());
         return;
     }
     bool outputAccepted = true;
@@ -254,6 +267,7 @@ void TarnOsdpDevice::processCommand(const OsdpCommand &command)
         outputAccepted = submitPart(context, peripheral, output);
     }
     queueHousekeeping(peripheral, indication);
+    osdp_cp_card_decided(context, peripheral->devicePosition());
     // A refused opening is no opening; a close is recorded even when refused, so that the
     // passage controller never waits on a passage state that stays behind.
     const Tarn::PassageStateType state = stateAfter(type);

@@ -392,13 +392,30 @@ bool SupremaDeviceBase::refuseRequest(ushort cardSequence, ushort fingerprintSeq
 {
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->warning(warning);
-    answerRequest(false, cardSequence, fingerprintSequence);
+    answerRequest(false, cardSequence, fingerprintSequence, now());
     return false;
 }
 
-void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence)
+qint64 SupremaDeviceBase::requestLifeMs() const
 {
-    runCommand([this, accept, cardSequence, fingerprintSequence] {
+    const std::shared_ptr<SupremaDeviceConfiguration> configuration =
+        m_implementation->configuration();
+    const qint64 seconds = configuration ? configuration->savedConfiguration.matchingTimeout : 0;
+    return seconds > 0 ? seconds * 1000 : auth::SupremaUserVerifier::PendingLimitMs;
+}
+
+void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence,
+                                      qint64 requestedAt)
+{
+    const qint64 expiresAt = requestedAt + requestLifeMs();
+    runCommand([this, accept, cardSequence, fingerprintSequence, expiresAt] {
+        if (now() >= expiresAt) {
+            if (SupremaLogger *logger = SupremaLogger::getInstance())
+                logger->warning(tr("Ответ на запрос устройства %1 не отправлен: устройство уже "
+                                   "перестало его ждать")
+                                    .arg(id()));
+            return;
+        }
         QList<QString> errors;
         if (!m_implementation->handleVerificationProcess(accept, cardSequence, fingerprintSequence,
                                                          &errors)) {
@@ -495,9 +512,10 @@ SupremaDeviceBase::PassageOutcome SupremaDeviceBase::handleVerificationProcess(b
         return NothingDone;
     const ushort card = m_verifier.cardSequence;
     const ushort finger = m_verifier.fingerprintSequence;
+    const qint64 requestedAt = m_verifier.waitingSince();
     m_verifier.stopVerifications(true, this);
     locker.unlock();
-    answerRequest(accept, card, finger);
+    answerRequest(accept, card, finger, requestedAt);
     return RequestAnswered;
 }
 
@@ -538,6 +556,11 @@ SupremaDeviceBase::PassageOutcome SupremaDeviceBase::acceptPassageOrOpenDoor()
     locker.relock();
     m_verifier.stopVerifications(true, this);
     return outcome;
+}
+
+SupremaDeviceBase::PassageOutcome SupremaDeviceBase::refuseWaitingRequest()
+{
+    return handleVerificationProcess(false);
 }
 
 bool SupremaDeviceBase::isRecentlyAcceptedPassage() const

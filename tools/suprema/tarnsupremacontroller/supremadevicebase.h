@@ -86,6 +86,9 @@ public:
     PassageOutcome acceptPassage();
     PassageOutcome forbidPassage();
     PassageOutcome acceptPassageOrOpenDoor();
+    // Refuses the waiting request, as a refused card is, without a command of its own: the
+    // passage controller does not handle it.
+    PassageOutcome refuseWaitingRequest();
     bool isRecentlyAcceptedPassage() const;
 
     // True once the door call is given (connected, with a door); a failed call comes back
@@ -177,8 +180,15 @@ private:
     PassageOutcome handleVerificationProcess(bool accept);
     bool refuseRequest(ushort cardSequence, ushort fingerprintSequence, const QString &warning);
     // The device's answer to its request, given to the command thread: the library's callback
-    // thread, which refuses a request at once, waits on no device either.
-    void answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence);
+    // thread, which refuses a request at once, waits on no device either. An answer still
+    // queued when the request has expired on the device (it waited out its matching time-out,
+    // behind calls to a silent device) is dropped: sent late, it would only hold the answers
+    // to the requests that followed.
+    void answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence,
+                       qint64 requestedAt);
+    // How long the device waits for the answer to a request: its matching time-out, or the
+    // verifier's limit while it is not known.
+    qint64 requestLifeMs() const;
     std::shared_ptr<SupremaDeviceDoor> mainDoor() const;
     QUuid inputId(Tarn::DeviceType type) const;
     qint64 now() const;

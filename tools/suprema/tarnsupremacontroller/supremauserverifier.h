@@ -39,6 +39,8 @@ struct TARNSUPREMACONTROLLER_EXPORT SupremaUserVerifier
     // decision must not answer a newer request, and it no longer holds the device.
     bool dropExpired(qint64 now);
     bool justVerified() const { return *m_justVerified; }
+    // When the waiting requests came (0: none waits).
+    qint64 waitingSince() const { return m_waitingSince; }
 
     quint16 cardSequence = 0;
     qint32 cardState = Idle;

@@ -175,6 +175,16 @@ bool TarnSupremaController::showWateIndication(const QUuid &)
     return true;
 }
 
+bool TarnSupremaController::ignoreIdentifier(const QUuid &readerId)
+{
+    const std::shared_ptr<SupremaDeviceSettings> settings = deviceSettings();
+    const auto card = settings ? settings->cardReaderSettings() : nullptr;
+    const auto finger = settings ? settings->fingerprintReaderSettings() : nullptr;
+    if ((card && card->deviceId() == readerId) || (finger && finger->deviceId() == readerId))
+        m_device->refuseWaitingRequest();
+    return true;
+}
+
 TarnAbstractAutonomousController *TarnSupremaController::getAutonomic()
 {
     return m_autonomic;

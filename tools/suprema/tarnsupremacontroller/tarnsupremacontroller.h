@@ -41,6 +41,8 @@ public:
     bool showEvacuationOpenIndication(const QUuid &deviceId) override;
     bool showForbiddenIndication(const QUuid &deviceId) override;
     bool showWateIndication(const QUuid &deviceId) override;
+    // A request of the device's reader that the passage controller does not handle is refused.
+    bool ignoreIdentifier(const QUuid &readerId) override;
     TarnAbstractAutonomousController *getAutonomic() override;
     bool scanTemplate(const QUuid &readerId, Tarn::NumFingerType finger,
                       int templateIndex) override;

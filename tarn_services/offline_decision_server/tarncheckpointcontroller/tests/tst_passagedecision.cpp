@@ -173,7 +173,9 @@ void tst_PassageDecision::busyCheckPointIgnoresReads()
                          QtInfoMsg));
     QVERIFY(rows().isEmpty());
     QVERIFY(m_finder->requests().isEmpty());
-    QVERIFY(site.fake->calls().isEmpty());
+    // No indication; the reader's device is told that no decision comes.
+    QCOMPARE(site.fake->callTexts(),
+             QStringList({QStringLiteral("ignoreIdentifier ") + text(site.door.reader)}));
     QVERIFY(m_controller->journalEventList().isEmpty());
 }
 

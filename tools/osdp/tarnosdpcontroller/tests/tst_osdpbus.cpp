@@ -44,6 +44,7 @@ private Q_SLOTS:
     void cardsAndInputsComeBackByRoleIds_data() { addBaudRows(); }
     void cardsAndInputsComeBackByRoleIds();
     void openingLeavesAtOnce();
+    void aCardReadAsTheBusComesUpGetsItsOpening();
     void commandsOnTheWire();
     void errorsFollowTheLine();
     void sameSettingsTwiceRestartTwice();
@@ -145,6 +146,33 @@ void tst_OsdpBus::openingLeavesAtOnce()
         bus.records(record(QStringLiteral("^BUZ .* addr=1 reader=0 code=2 on=5 off=0 count=1$")))
             .size(),
         1, 10000);
+}
+
+// The card is read while the bus thread still settles after the set-up (its first second, in
+// which it carries out no command): the opening decided on it goes once that second is over,
+// after the start-up close.
+void tst_OsdpBus::aCardReadAsTheBusComesUpGetsItsOpening()
+{
+    SimulatedOsdpBus bus;
+    QVERIFY2(bus.start(115200, {1}), qPrintable(bus.errorString()));
+    const SimulatedPeripheral peripheral;
+    TarnOsdpController controller;
+    QSignalSpy cards(&controller, &TarnAbstractCheckPointController::newCardReaded);
+    QSignalSpy connected(controller.device(), &TarnOsdpDevice::deviceConnectedStateChanged);
+    controller.processCheckPointControllerSettings(bus.controllerSettings({peripheral}));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, 15000);
+    QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
+    QTRY_COMPARE_WITH_TIMEOUT(cards.size(), 1, 10000);
+    QVERIFY(controller.openPassage(peripheral.lock));
+    const QRegularExpression output(QStringLiteral("^OUT .* addr=1 output=0 code=(\\d+) "));
+    const auto codes = [&] {
+        QStringList sent;
+        for (const QString &line : bus.records(output))
+            sent << output.match(line).captured(1);
+        return sent;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), QStringList({QStringLiteral("1"), QStringLiteral("5")}),
+                              10000);
 }
 
 static std::shared_ptr<OsdpCommand> customOutput(const QUuid &device, int outputNo, int code,

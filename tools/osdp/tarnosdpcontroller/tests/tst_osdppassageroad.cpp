@@ -7,10 +7,12 @@
 
 #include <passagesupport/passagesite.h>
 #include <passagesupport/serveddoor.h>
+#include <tarncheckpointcontroller/checkpointinfoprivate.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarnosdpcontroller/tarnosdpcontroller.h>
 #include <tarnosdpcontroller/tarnosdpdevice.h>
 
+#include <support/logcapture.h>
 #include <tarnapihandler/tarnclientfinder.h>
 
 #include <QFuture>
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace PassageTest;
@@ -36,6 +39,8 @@ private Q_SLOTS:
     void silentNeighboursNeverStarveTheReader_data();
     void silentNeighboursNeverStarveTheReader();
     void cardReadAsTheDevicesGoIsJournalled();
+    void aCardThatIsNotHandledHoldsNoOtherReader_data();
+    void aCardThatIsNotHandledHoldsNoOtherReader();
 
 private:
     // A door whose controller record names the simulated bus (with further peripherals on
@@ -289,6 +294,134 @@ void tst_OsdpPassageRoad::cardReadAsTheDevicesGoIsJournalled()
                  .value(QStringLiteral("card_uid_long"))
                  .toDouble(),
              23793241.0);
+}
+
+void tst_OsdpPassageRoad::aCardThatIsNotHandledHoldsNoOtherReader_data()
+{
+    QTest::addColumn<int>("repeated");
+    QTest::addRow("one repeated card") << 1;
+    QTest::addRow("three repeated cards") << 3;
+}
+
+// Two check points on one bus: reader 1's opens and waits for its passage, so the same card
+// shown there again is not handled; then a card at reader 3, of the other check point. A card
+// read holds the bus's other exchanges until its fate is known, and the passage controller
+// knows at once that it will not handle the repeated card: the bus goes on, costing reader 3
+// no more than a turn or two of its POLLs (measured in the bus's own turns, on the simulator's
+// clock). Reader 3's card then opens its door with the bus's next frame.
+void tst_OsdpPassageRoad::aCardThatIsNotHandledHoldsNoOtherReader()
+{
+    QFETCH(int, repeated);
+    m_bus.remove();
+    QVERIFY2(m_bus.start(115200, {1, 2, 3, 4}), qPrintable(m_bus.errorString()));
+    QList<SimulatedPeripheral> peripherals;
+    for (int address = 1; address <= 4; ++address) {
+        SimulatedPeripheral peripheral;
+        peripheral.address = address;
+        peripherals.append(peripheral);
+    }
+    const Door first = m_site.addDoor(passSensorDoor());
+    DoorOptions secondOptions = passSensorDoor();
+    secondOptions.controller = first.controller;
+    const Door second = m_site.addDoor(secondOptions);
+    for (const auto &[door, index] : {std::pair{first, 0}, std::pair{second, 2}}) {
+        peripherals[index].reader = door.reader;
+        peripherals[index].lock = door.lock;
+        peripherals[index].passSensor = door.sensor;
+    }
+    m_site.save(QStringLiteral("controllers"),
+                {PassageSite::controllerRow(first.controller, QStringLiteral("Шина OSDP"),
+                                            QStringLiteral("OsdpController"),
+                                            m_bus.controllerSettings(peripherals))});
+    m_controller->setCheckPointDeviceList({first.checkPointDevice, second.checkPointDevice});
+    TarnOsdpController *osdp = osdpController(first);
+    QVERIFY(osdp);
+    QTRY_COMPARE_WITH_TIMEOUT(osdp->passageState(first.lock), Tarn::ClosedPassageState, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(osdp->passageState(second.lock), Tarn::ClosedPassageState, 30000);
+    m_site.addClient(first.checkPoint, 23793241);
+    m_site.addClient(second.checkPoint, 23793242);
+    for (int address = 1; address <= 4; ++address)
+        QVERIFY(m_bus.control(QStringLiteral("trace %1 on").arg(address)));
+    const QRegularExpression frames(
+        QStringLiteral("^FRAME t=(\\S+) addr=(\\d+) code=0x([0-9a-f]+) reply=(\\S+)$"));
+    const auto cardReplies = [&](int address) {
+        return m_bus
+            .records(QRegularExpression(
+                QStringLiteral("^FRAME .* addr=%1 code=0x60 reply=0x50$").arg(address)))
+            .size();
+    };
+
+    // Reader 3's turns before the cards, the measure of the bus's pace.
+    const QRegularExpression pollsOfReader3(QStringLiteral("^FRAME .* addr=3 code=0x60 "));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bus.records(pollsOfReader3).size() > 10, 30000);
+    QVERIFY(m_bus.control(QStringLiteral("card 1 23793241 26")));
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(QStringLiteral("^OUT .* addr=1 output=0 code=5 ")), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->checkPointInfo(first.checkPoint)->lastPassageState(),
+                              Tarn::AllowedWaitingPassageState, 30000);
+
+    TestSupport::LogCapture log;
+    for (int i = 1; i <= repeated; ++i) {
+        QVERIFY(m_bus.control(QStringLiteral("card 1 23793241 26")));
+        QTRY_COMPARE_WITH_TIMEOUT(cardReplies(1), 1 + i, 30000);
+    }
+    QVERIFY(m_bus.control(QStringLiteral("card 3 23793242 26")));
+    QTRY_COMPARE_WITH_TIMEOUT(outputs(QStringLiteral("^OUT .* addr=3 output=0 code=5 ")), 1, 30000);
+    QCOMPARE(m_controller->checkPointInfo(first.checkPoint)->lastPassageState(),
+             Tarn::AllowedWaitingPassageState);
+    const auto ignoredLines = [&log] {
+        const QList<TestSupport::LogRecord> records = log.records();
+        return std::count_if(records.cbegin(), records.cend(), [](const auto &record) {
+            return record.text.contains(QStringLiteral("но обработан не будет"));
+        });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(int(ignoredLines()), repeated, 30000);
+
+    // The simulator writes the OUT's record before its frame line.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_bus.records(QRegularExpression(QStringLiteral("^FRAME .* addr=3 code=0x68 "))).isEmpty(),
+        30000);
+    struct Frame
+    {
+        double at;
+        int address;
+        QString code;
+        QString reply;
+    };
+    QList<Frame> bus;
+    for (const QString &line : m_bus.records(frames)) {
+        const QRegularExpressionMatch match = frames.match(line);
+        bus.append({match.captured(1).toDouble(), match.captured(2).toInt(), match.captured(3),
+                    match.captured(4)});
+    }
+    // Reader 3's POLL turn on this bus, the median time between two of its POLLs.
+    QList<double> turns;
+    double lastPoll = -1;
+    for (const Frame &frame : std::as_const(bus)) {
+        if (frame.address != 3 || frame.code != QLatin1String("60"))
+            continue;
+        if (lastPoll >= 0)
+            turns.append(frame.at - lastPoll);
+        lastPoll = frame.at;
+    }
+    QVERIFY(turns.size() >= 10);
+    std::sort(turns.begin(), turns.end());
+    const double turn = turns.at(turns.size() / 2);
+    int ignoredSeen = 0;
+    for (qsizetype i = 0; i + 1 < bus.size(); ++i) {
+        const Frame &frame = bus.at(i);
+        if (frame.reply != QLatin1String("0x50"))
+            continue;
+        if (frame.address == 1 && ignoredSeen++ > 0) {
+            // A repeated card: the bus goes on within a turn or two of reader 3's POLLs (four
+            // allowed for a loaded machine; held for a second, it was twenty).
+            const double held = bus.at(i + 1).at - frame.at;
+            QVERIFY2(held <= 4 * turn,
+                     qPrintable(QStringLiteral("card %1 held the bus %2 turns of reader 3")
+                                    .arg(ignoredSeen - 1)
+                                    .arg(held / turn)));
+        }
+    }
+    QCOMPARE(ignoredSeen, 1 + repeated);
 }
 
 QTEST_GUILESS_MAIN(tst_OsdpPassageRoad)

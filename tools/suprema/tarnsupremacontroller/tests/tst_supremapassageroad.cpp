@@ -7,11 +7,14 @@
 
 #include "supremacontrollersettings.h"
 #include "supremadevice.h"
+#include "supremadeviceconfiguration.h"
 #include "tarnsupremacontroller.h"
 
 #include <bs2simprocess.h>
 #include <passagesupport/passagesite.h>
 #include <passagesupport/serveddoor.h>
+#include <support/logcapture.h>
+#include <tarncheckpointcontroller/checkpointinfoprivate.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
 #include <tarnapihandler/tarnclientfinder.h>
@@ -27,6 +30,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace PassageTest;
 
@@ -44,6 +48,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void knownCardAcceptedAndPassageJournalled();
     void unknownCardRefused();
+    void cardNotHandledIsRefusedOnTheDevice();
+    void staleAnswerIsDroppedWhenTheDeviceAnswersAgain();
     void silentDeviceHoldsNoOtherDoor();
 
 private:
@@ -54,6 +60,13 @@ private:
     QString answerTo(const QString &cardHex);
     // Waits, running the event loop, for a simulator line from index from on.
     bool simPrinted(const QRegularExpression &pattern, int from);
+    // The door's pass sensor reports the allowed client's passage, and the door closes.
+    void clientPasses(const QUuid &client);
+    // The sequence number the simulator gave the last request of card cardHex.
+    QString sequenceOf(const QString &cardHex);
+    // The door has locked again after an accepted passage, so that a card is not refused as
+    // one shown right after it.
+    void waitForTheDoorLocked();
 
     QTemporaryDir m_pluginFolder;
     PassageSite m_site;
@@ -166,18 +179,126 @@ void tst_SupremaPassageRoad::knownCardAcceptedAndPassageJournalled()
     QTRY_VERIFY_WITH_TIMEOUT(!rows().isEmpty(), 30000);
     QCOMPARE(rows().last().value(QStringLiteral("client_id")).toUuid(), client.client);
 
-    // The device reports its door opened: the pass sensor on its input.
-    m_rows->clear();
-    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(DeviceId));
-    QTRY_VERIFY_WITH_TIMEOUT(!rows().isEmpty(), 30000);
-    QCOMPARE(JournalRows::eventOf(rows().last()), 4);
-    QCOMPARE(rows().last().value(QStringLiteral("client_id")).toUuid(), client.client);
-    m_sim.send(QStringLiteral("event %1 0x53 1 0 0 0").arg(DeviceId));
+    clientPasses(client.client);
 }
 
 void tst_SupremaPassageRoad::unknownCardRefused()
 {
     QCOMPARE(answerTo(QStringLiteral("0a0b0c0d0e")), QStringLiteral("-714"));
+}
+
+void tst_SupremaPassageRoad::clientPasses(const QUuid &client)
+{
+    // The device reports its door opened: the pass sensor on its input.
+    m_rows->clear();
+    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(DeviceId));
+    QTRY_VERIFY_WITH_TIMEOUT(!rows().isEmpty(), 30000);
+    QCOMPARE(JournalRows::eventOf(rows().last()), 4);
+    QCOMPARE(rows().last().value(QStringLiteral("client_id")).toUuid(), client);
+    m_sim.send(QStringLiteral("event %1 0x53 1 0 0 0").arg(DeviceId));
+}
+
+QString tst_SupremaPassageRoad::sequenceOf(const QString &cardHex)
+{
+    const QRegularExpression request(
+        QStringLiteral("^verify %1 seq=(\\d+) card=%2$").arg(DeviceId).arg(cardHex));
+    QString sequence;
+    for (const QString &line : m_sim.lines()) {
+        const QRegularExpressionMatch match = request.match(line);
+        if (match.hasMatch())
+            sequence = match.captured(1);
+    }
+    return sequence;
+}
+
+void tst_SupremaPassageRoad::waitForTheDoorLocked()
+{
+    const auto suprema = m_controller->controllerObjectsHash().value(m_door.door.controller);
+    const auto *controller = qobject_cast<const TarnSupremaController *>(suprema.get());
+    QVERIFY(controller);
+    m_sim.send(QStringLiteral("event %1 0x51 1 0 0 0").arg(DeviceId));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->device()->isRecentlyAcceptedPassage(), 10000);
+}
+
+// A card shown again while the passage it opened is still awaited: the passage controller does
+// not handle it, and the device, which waits for an answer to every request, gets a refusal.
+void tst_SupremaPassageRoad::cardNotHandledIsRefusedOnTheDevice()
+{
+    waitForTheDoorLocked();
+    const Client client = m_site.addClient(m_door.door.checkPoint, 0x0102030406);
+    QCOMPARE(answerTo(QStringLiteral("0102030406")), QStringLiteral("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_controller->checkPointInfo(m_door.door.checkPoint)->lastPassageState(),
+        Tarn::AllowedWaitingPassageState, 30000);
+    waitForTheDoorLocked();
+
+    TestSupport::LogCapture log;
+    QCOMPARE(answerTo(QStringLiteral("0102030406")), QStringLiteral("-714"));
+    QVERIFY(log.contains(QStringLiteral("но обработан не будет"), QtInfoMsg));
+    QCOMPARE(m_controller->checkPointInfo(m_door.door.checkPoint)->lastPassageState(),
+             Tarn::AllowedWaitingPassageState);
+
+    // The client passes: the passage awaited ends.
+    clientPasses(client.client);
+}
+
+// Two cards at a device that has fallen silent: the answer to the first waits on the device,
+// the answer to the second is queued behind it. The device's time for them runs out (the
+// device's clock moved on) and it answers again: the queued answer is dropped, not sent late,
+// and the first card after is answered.
+void tst_SupremaPassageRoad::staleAnswerIsDroppedWhenTheDeviceAnswersAgain()
+{
+    const auto suprema = m_controller->controllerObjectsHash().value(m_door.door.controller);
+    auto *controller = qobject_cast<TarnSupremaController *>(suprema.get());
+    QVERIFY(controller);
+    waitForTheDoorLocked();
+    std::atomic<qint64> clock{1000000};
+    controller->device()->setClockForTesting([&clock] { return clock.load(); });
+    const auto decisions = [&] {
+        const QList<QVariantHash> journalled = rows();
+        return std::count_if(journalled.cbegin(), journalled.cend(), [](const QVariantHash &row) {
+            return JournalRows::eventOf(row) != 9;
+        });
+    };
+    QSignalSpy errors(suprema.get(), &TarnAbstractCheckPointController::checkPointControllerError);
+    m_rows->clear();
+    // Long enough for the steps below, short enough that the call ends within the case.
+    BS2SIM_SetCallTimeout(5000);
+    m_sim.send(QStringLiteral("silent %1 on").arg(DeviceId));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent"))).hasMatch());
+    int from = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("card %1 0a0b0c0d11").arg(DeviceId));
+    QVERIFY(simPrinted(
+        QRegularExpression(QStringLiteral("^unanswered GetUserSmallInfos %1").arg(DeviceId)),
+        from));
+    QTRY_COMPARE_WITH_TIMEOUT(decisions(), 1, 30000);
+    m_sim.send(QStringLiteral("card %1 0a0b0c0d12").arg(DeviceId));
+    QTRY_COMPARE_WITH_TIMEOUT(decisions(), 2, 30000);
+    const QString stale = sequenceOf(QStringLiteral("0a0b0c0d12"));
+    QVERIFY(!stale.isEmpty());
+    clock +=
+        controller->device()->deviceConfiguration()->savedConfiguration.matchingTimeout * 1000 +
+        auth::SupremaUserVerifier::PendingLimitMs;
+    BS2SIM_SetCallTimeout(0);
+    m_sim.send(QStringLiteral("silent %1 off").arg(DeviceId));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent"))).hasMatch());
+
+    QCOMPARE(answerTo(QStringLiteral("0a0b0c0d13")), QStringLiteral("-714"));
+    QVERIFY(controller->device()->waitForCommandsForTesting(30000));
+    const QRegularExpression staleAnswer(
+        QStringLiteral("^call VerifyUserSmall %1 result=\\S+ seq=%2 ").arg(DeviceId).arg(stale));
+    for (const QString &line : m_sim.lines())
+        QVERIFY2(!staleAnswer.match(line).hasMatch(), qPrintable(line));
+    controller->device()->setClockForTesting(nullptr);
+    // The first card's call, sent while the device was silent, failed: its error comes through
+    // a queued signal, here rather than in the next case.
+    const auto firstCallFailed = [&errors] {
+        return std::any_of(errors.cbegin(), errors.cend(), [](const QList<QVariant> &error) {
+            return error.first().toString().contains(
+                QStringLiteral("Не удалось получить данные пользователя"));
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(firstCallFailed(), 30000);
 }
 
 // A client's card at the device, which then answers nothing but its greeting: the decision's

@@ -197,6 +197,11 @@ bool FakeCheckPointController::showWateIndication(const QUuid &deviceId)
     return record(QStringLiteral("showWateIndication"), deviceId);
 }
 
+bool FakeCheckPointController::ignoreIdentifier(const QUuid &readerId)
+{
+    return record(QStringLiteral("ignoreIdentifier"), readerId);
+}
+
 bool FakeCheckPointController::scanTemplate(const QUuid &readerId, Tarn::NumFingerType, int)
 {
     return record(QStringLiteral("scanTemplate"), readerId);

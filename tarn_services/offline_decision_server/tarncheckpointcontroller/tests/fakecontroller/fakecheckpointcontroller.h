@@ -78,6 +78,7 @@ public:
     bool showEvacuationOpenIndication(const QUuid &deviceId) override;
     bool showForbiddenIndication(const QUuid &deviceId) override;
     bool showWateIndication(const QUuid &deviceId) override;
+    bool ignoreIdentifier(const QUuid &readerId) override;
     bool scanTemplate(const QUuid &readerId, Tarn::NumFingerType finger,
                       int templateIndex) override;
     void processCheckPointControllerSettings(const QJsonObject &config) override;
