@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QSet>
 #include <QSqlDatabase>
@@ -108,10 +109,15 @@ int tst_System_CentralTwoSites::nextDecision(FrameTest::WsClient *events, QSet<Q
 
 QStringList tst_System_CentralTwoSites::localValues(const QString &siteFolder, const QString &sql)
 {
-    QStringList values;
+    // Each open reads the file's whole schema, the address register's hundred tables among
+    // them, and the waits ask again and again: a statement goes to the file that answered it
+    // before, to every file while none has.
+    static QHash<QString, QString> answeringFile;
+    const QString key = siteFolder + QLatin1Char('\n') + sql;
     const QDir localdb(siteFolder + QStringLiteral("/data/localdb"));
-    for (const QString &file : localdb.entryList({QStringLiteral("*.db")}, QDir::Files)) {
+    const auto read = [&localdb, &sql](const QString &file, QStringList *values) {
         const QString name = QStringLiteral("two_sites_") + file;
+        bool answered = false;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             db.setDatabaseName(localdb.filePath(file));
@@ -119,12 +125,20 @@ QStringList tst_System_CentralTwoSites::localValues(const QString &siteFolder, c
                 QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
             QSqlQuery query(db);
             // The files hold different tables: a file without this one answers nothing.
-            if (db.open() && query.exec(sql)) {
-                while (query.next())
-                    values.append(query.value(0).toString());
-            }
+            answered = db.open() && query.exec(sql);
+            while (answered && query.next())
+                values->append(query.value(0).toString());
         }
         QSqlDatabase::removeDatabase(name);
+        return answered;
+    };
+    QStringList values;
+    const QString known = answeringFile.value(key);
+    if (!known.isEmpty() && read(known, &values))
+        return values;
+    for (const QString &file : localdb.entryList({QStringLiteral("*.db")}, QDir::Files)) {
+        if (read(file, &values))
+            answeringFile.insert(key, file);
     }
     return values;
 }

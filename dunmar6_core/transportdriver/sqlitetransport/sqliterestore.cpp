@@ -116,9 +116,9 @@ bool SqliteRestore::restoreViewOver(const kr::KoDbStruct &view, const kr::KoDbSt
     const QString viewName =
         SqliteTableNames::view(view.tableName(), view.schemaName(), true, true);
     QSqlQuery query(m_runner.connection());
-    m_runner.execQuery(&query, QStringLiteral("DROP VIEW IF EXISTS %1").arg(viewName), true);
     // Older versions gave a view entity a stored table of its own, which no loader writes.
     if (SqliteSchema(m_runner).tableExists(view.tableName(), view.schemaName())) {
+        m_runner.execQuery(&query, QStringLiteral("DROP VIEW IF EXISTS %1").arg(viewName), true);
         const QString stale =
             SqliteTableNames::storedTable(view.tableName(), view.schemaName(), true, true);
         if (!m_runner.execQuery(&query, QStringLiteral("DROP TABLE %1").arg(stale), true))
@@ -142,14 +142,31 @@ bool SqliteRestore::restoreViewOver(const kr::KoDbStruct &view, const kr::KoDbSt
                                : QStringLiteral("(%1) as %2").arg(expression, column));
         }
     }
-    const QString sql =
-        QStringLiteral("CREATE VIEW %1 as \nSELECT \n%2\nFROM %3 s\n")
-            .arg(viewName, columns.join(QLatin1String(", ")),
+    const QString body =
+        QStringLiteral("SELECT \n%1\nFROM %2 s\n")
+            .arg(columns.join(QLatin1String(", ")),
                  SqliteTableNames::storedTable(base.tableName(), base.schemaName(), true, true));
-    if (m_runner.execQuery(&query, sql, true))
+    if (replaceView(view.tableName(), view.schemaName(), body))
         return true;
     qCritical().noquote() << "error create view" << viewName << "over" << base.entityName();
     return false;
+}
+
+bool SqliteRestore::replaceView(const QString &table, const QString &schema, const QString &body)
+{
+    // SQLite keeps the statement without the name's schema and without trailing blanks. Every
+    // drop and create changes the schema, which every other connection to the file then reads
+    // again: a start with the same model leaves the views as they are.
+    const QString kept = QLatin1String("CREATE VIEW ") +
+                         SqliteTableNames::view(table, schema, true, false) +
+                         QLatin1String(" as \n") + body;
+    if (SqliteSchema(m_runner).viewSql(table, schema) == kept.trimmed())
+        return true;
+    const QString viewName = SqliteTableNames::view(table, schema, true, true);
+    QSqlQuery query(m_runner.connection());
+    m_runner.execQuery(&query, QStringLiteral("DROP VIEW IF EXISTS %1").arg(viewName), true);
+    return m_runner.execQuery(&query, QStringLiteral("CREATE VIEW %1 as \n").arg(viewName) + body,
+                              true);
 }
 
 bool SqliteRestore::refreshTableStruct(const QString &table, const QString &schema,
@@ -326,9 +343,6 @@ bool SqliteRestore::refreshTableStruct(const QString &table, const QString &sche
 bool SqliteRestore::createDbView(const QString &table, const QString &schema,
                                  const kr::DataNodeList &fields)
 {
-    const QString viewName = SqliteTableNames::view(table, schema, true, true);
-    QSqlQuery query(m_runner.connection());
-    m_runner.execQuery(&query, QStringLiteral("DROP VIEW IF EXISTS %1").arg(viewName), true);
     QStringList stored;
     QStringList computed;
     for (const kr::DataNode &node : fields) {
@@ -342,13 +356,13 @@ bool SqliteRestore::createDbView(const QString &table, const QString &schema,
             computed.append(
                 QStringLiteral("(%1) as %2").arg(expression, quotedIdentStr(field.name())));
     }
-    QString sql = QStringLiteral("CREATE VIEW %1 as \nSELECT \n").arg(viewName) +
-                  stored.join(QLatin1String(", ")) + QLatin1Char('\n');
+    QString body =
+        QLatin1String("SELECT \n") + stored.join(QLatin1String(", ")) + QLatin1Char('\n');
     if (!computed.isEmpty())
-        sql += QLatin1String(", ") + computed.join(QLatin1String(", "));
-    sql += QStringLiteral("\nFROM %1 s\n")
-               .arg(SqliteTableNames::storedTable(table, schema, true, true));
-    if (m_runner.execQuery(&query, sql, true))
+        body += QLatin1String(", ") + computed.join(QLatin1String(", "));
+    body += QStringLiteral("\nFROM %1 s\n")
+                .arg(SqliteTableNames::storedTable(table, schema, true, true));
+    if (replaceView(table, schema, body))
         return true;
     qCritical().noquote() << "error create array view for tableName:\n"
                           << table << "\ttableSchema:\t" << schema;

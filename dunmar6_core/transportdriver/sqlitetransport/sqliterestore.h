@@ -51,6 +51,9 @@ public:
     bool createTrigger(const kr::KoDbStruct *entity);
 
 private:
+    // Writes the view "CREATE VIEW <name> as" the body unless SQLite holds it so already.
+    bool replaceView(const QString &table, const QString &schema, const QString &body);
+
     kr::SqlStatementRunner &m_runner;
     Driver m_driver;
     kr::TransportError *m_error;

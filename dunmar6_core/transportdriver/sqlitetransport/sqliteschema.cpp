@@ -18,23 +18,46 @@ namespace kr {
 using kr::variantops::quotedIdentStr;
 using kr::variantops::variantToSqliteSql;
 
+namespace {
+
+// The schema table of the file that holds the entity's objects.
+QString masterTable(const QString &table, const QString &schema)
+{
+    const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
+    return Kr::tableStorageType(schemaName, table) == Kr::StorageSeparate
+               ? quotedIdentStr(schemaName) + QLatin1String(".sqlite_master")
+               : QStringLiteral("sqlite_master");
+}
+
+} // namespace
+
 SqliteSchema::SqliteSchema(kr::SqlStatementRunner &runner) : m_runner(runner) {}
 
 bool SqliteSchema::tableExists(const QString &table, const QString &schema)
 {
-    const QString schemaName = schema.isEmpty() ? QStringLiteral("public") : schema;
     const QString name = SqliteTableNames::storedTable(table, schema, false, false);
-    const QString master = Kr::tableStorageType(schemaName, table) == Kr::StorageSeparate
-                               ? quotedIdentStr(schemaName) + QLatin1String(".sqlite_master")
-                               : QStringLiteral("sqlite_master");
     QSqlQuery query(m_runner.connection());
     if (!m_runner.execQuery(&query,
                             QStringLiteral("SELECT name FROM %1 WHERE name=%2")
-                                .arg(master, variantToSqliteSql(name)),
+                                .arg(masterTable(table, schema), variantToSqliteSql(name)),
                             true)) {
         return false;
     }
     return query.next() && query.value(0).toString().compare(name, Qt::CaseInsensitive) == 0;
+}
+
+QString SqliteSchema::viewSql(const QString &table, const QString &schema)
+{
+    QSqlQuery query(m_runner.connection());
+    if (!m_runner.execQuery(
+            &query,
+            QStringLiteral("SELECT sql FROM %1 WHERE type = 'view' AND name = %2")
+                .arg(masterTable(table, schema),
+                     variantToSqliteSql(SqliteTableNames::view(table, schema, false, false))),
+            true)) {
+        return QString();
+    }
+    return query.next() ? query.value(0).toString() : QString();
 }
 
 bool SqliteSchema::columns(const QString &table, const QString &schema, QList<Column> *columns)
@@ -240,18 +263,13 @@ void SqliteSchema::dropIndexesAndTriggers(const QString &trash, const QString &t
                                           const QString &schema)
 {
     QSqlQuery master(m_runner.connection());
-    const QString masterTable =
-        Kr::tableStorageType(schema.isEmpty() ? QStringLiteral("public") : schema, table) ==
-                Kr::StorageSeparate
-            ? quotedIdentStr(schema) + QLatin1String(".sqlite_master")
-            : QStringLiteral("sqlite_master");
     QStringList dependents;
     if (m_runner.execQuery(
             &master,
             QStringLiteral("SELECT type, name FROM %1 WHERE tbl_name = %2 AND type IN "
                            "('index', 'trigger') "
                            "AND sql IS NOT NULL")
-                .arg(masterTable,
+                .arg(masterTable(table, schema),
                      variantToSqliteSql(trash.mid(1, trash.size() - 2)
                                             .replace(QLatin1String("\"\""), QLatin1String("\"")))),
             true)) {

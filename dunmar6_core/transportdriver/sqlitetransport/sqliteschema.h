@@ -33,6 +33,8 @@ public:
     explicit SqliteSchema(kr::SqlStatementRunner &runner);
 
     bool tableExists(const QString &table, const QString &schema);
+    // The entity's view as SQLite keeps its text; empty when there is no view.
+    QString viewSql(const QString &table, const QString &schema);
     // The stored table's columns in their order; false when they cannot be read.
     bool columns(const QString &table, const QString &schema, QList<Column> *columns);
     // True when the stored table holds a NULL in the column of a not-null field without a

@@ -47,6 +47,30 @@ QJsonObject gadgetEntity(const QJsonArray &extra)
                              QStringLiteral("gadget"), fields);
 }
 
+// "gadget_view": a view entity over gadget with the given fields.
+QJsonObject gadgetViewEntity(const QJsonArray &fields)
+{
+    QJsonObject view = TestModel::entity(QStringLiteral("gadget_view"), QStringLiteral("test"),
+                                         QStringLiteral("gadget_view"), fields);
+    view.insert(QStringLiteral("view_of"), QStringLiteral("gadget"));
+    return view;
+}
+
+// "territory": stored in the attached file "fias".
+QJsonObject territoryEntity(const QJsonArray &extra)
+{
+    QJsonArray fields = TestModel::systemFields(QStringLiteral("territory"));
+    for (const QJsonValue &value : extra)
+        fields.append(value);
+    fields.append(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false, QString(),
+                        false, QStringLiteral("person_common_data")));
+    QJsonObject object = TestModel::entity(QStringLiteral("territory"), QStringLiteral("fias"),
+                                           QStringLiteral("territory"), fields);
+    object.insert(QStringLiteral("storage"), QStringLiteral("fias"));
+    object.insert(QStringLiteral("storage_type"), 2);
+    return object;
+}
+
 // A computed field: stored as a column when it has a script, in the view only without one.
 QJsonObject computedField(const QString &name, const QString &script)
 {
@@ -367,14 +391,10 @@ private Q_SLOTS:
     void viewEntityFollowsItsBaseThroughARebuild()
     {
         const auto model = [](const QString &sizeType) {
-            QJsonObject view =
-                TestModel::entity(QStringLiteral("gadget_view"), QStringLiteral("test"),
-                                  QStringLiteral("gadget_view"),
-                                  {field(QStringLiteral("id"), QStringLiteral("uuid")),
-                                   field(QStringLiteral("size"), sizeType)});
-            view.insert(QStringLiteral("view_of"), QStringLiteral("gadget"));
             return QJsonArray{personEntity(),
-                              gadgetEntity({field(QStringLiteral("size"), sizeType)}), view};
+                              gadgetEntity({field(QStringLiteral("size"), sizeType)}),
+                              gadgetViewEntity({field(QStringLiteral("id"), QStringLiteral("uuid")),
+                                                field(QStringLiteral("size"), sizeType)})};
         };
         installModel(model(QStringLiteral("integer")));
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("gadget_view")));
@@ -388,6 +408,82 @@ private Q_SLOTS:
                      .toString(),
                  QStringLiteral("5,x"));
         QCOMPARE(masterCount(QStringLiteral("name = 'test_gadget_view_real'")), 0);
+    }
+
+    // A restore of the model the file already follows changes nothing in the file's schema, so
+    // other connections keep theirs; a view whose model gained a field is written anew.
+    void viewsWrittenOnlyWhenTheyChange_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QJsonArray>("before");
+        QTest::addColumn<QJsonArray>("after");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("changed");
+
+        const QJsonArray note{field(QStringLiteral("note"), QStringLiteral("varchar"))};
+        const QJsonObject id = field(QStringLiteral("id"), QStringLiteral("uuid"));
+        const QJsonArray plain{personEntity(), gadgetEntity({})};
+        const QJsonArray noted{personEntity(), gadgetEntity(note)};
+        const QJsonArray view{personEntity(), gadgetEntity(note), gadgetViewEntity({id})};
+        const QJsonArray notedView{personEntity(), gadgetEntity(note),
+                                   gadgetViewEntity({id, note.first()})};
+        const QJsonArray territory{personEntity(), territoryEntity({})};
+        const QJsonArray notedTerritory{personEntity(), territoryEntity(note)};
+        const QString main = QStringLiteral("main");
+        const QString gadget = QStringLiteral("gadget");
+        const QString gadgetView = QStringLiteral("gadget_view");
+        const QString fias = QStringLiteral("fias");
+        QTest::newRow("entity, same model")
+            << gadget << plain << plain << main << QStringLiteral("test_gadget") << false;
+        QTest::newRow("entity, field added")
+            << gadget << plain << noted << main << QStringLiteral("test_gadget") << true;
+        QTest::newRow("view entity, same model")
+            << gadgetView << view << view << main << QStringLiteral("test_gadget_view") << false;
+        QTest::newRow("view entity through its base, same model")
+            << gadget << view << view << main << QStringLiteral("test_gadget_view") << false;
+        QTest::newRow("view entity through its base, field added")
+            << gadget << view << notedView << main << QStringLiteral("test_gadget_view") << true;
+        QTest::newRow("attached file, same model")
+            << QStringLiteral("territory") << territory << territory << fias
+            << QStringLiteral("territory") << false;
+        QTest::newRow("attached file, field added")
+            << QStringLiteral("territory") << territory << notedTerritory << fias
+            << QStringLiteral("territory") << true;
+    }
+
+    void viewsWrittenOnlyWhenTheyChange()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QJsonArray, before);
+        QFETCH(QJsonArray, after);
+        QFETCH(QString, file);
+        QFETCH(QString, view);
+        QFETCH(bool, changed);
+
+        const QString schemaVersion = QStringLiteral("PRAGMA %1.schema_version").arg(file);
+        const QString viewRow =
+            QStringLiteral("SELECT rowid || ':' || sql FROM %1.sqlite_master WHERE type = 'view' "
+                           "AND name = '%2'")
+                .arg(file, view);
+        const QString noteColumns =
+            QStringLiteral("SELECT count(*) FROM pragma_table_info('%1', '%2') WHERE name = 'note'")
+                .arg(view, file);
+        installModel(before);
+        QVERIFY(m_driver->restoreClassScheme(entity));
+        const int version = scalar(schemaVersion).toInt();
+        const QString row = scalar(viewRow).toString();
+        QVERIFY2(!row.isEmpty(), qPrintable(view));
+        installModel(after);
+        QVERIFY2(m_driver->restoreClassScheme(entity),
+                 qPrintable(m_driver->lastError().toString()));
+        QCOMPARE(scalar(noteColumns).toInt(), changed ? 1 : 0);
+        if (changed) {
+            QVERIFY(scalar(viewRow).toString() != row);
+        } else {
+            QCOMPARE(scalar(viewRow).toString(), row);
+            QCOMPARE(scalar(schemaVersion).toInt(), version);
+        }
     }
 
     void foreignRowsMoveToTrash()
@@ -478,16 +574,7 @@ private Q_SLOTS:
     void separatelyStoredEntityIsRebuiltInItsFile()
     {
         const auto territory = [](const QString &sizeType) {
-            QJsonArray fields = TestModel::systemFields(QStringLiteral("territory"));
-            fields.append(field(QStringLiteral("size"), sizeType));
-            fields.append(field(QStringLiteral("person_id"), QStringLiteral("uuid"), false,
-                                QString(), false, QStringLiteral("person_common_data")));
-            QJsonObject object =
-                TestModel::entity(QStringLiteral("territory"), QStringLiteral("fias"),
-                                  QStringLiteral("territory"), fields);
-            object.insert(QStringLiteral("storage"), QStringLiteral("fias"));
-            object.insert(QStringLiteral("storage_type"), 2);
-            return object;
+            return territoryEntity({field(QStringLiteral("size"), sizeType)});
         };
         installModel({personEntity(), territory(QStringLiteral("integer"))});
         QVERIFY(m_driver->restoreClassScheme(QStringLiteral("territory")));
