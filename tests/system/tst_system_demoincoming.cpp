@@ -147,10 +147,13 @@ void tst_System_DemoIncoming::cardsOpenWhileLargeMessagesAreRead()
 
 void tst_System_DemoIncoming::stalledMessagesGiveTheirBudgetBack()
 {
-    // Six clients one byte short of 3 MB each: their buffers hold nearly the whole budget.
+    // Five clients one byte short of 3 MB each: their buffers hold nearly the share of the
+    // budget that anonymous clients may take (all but one largest message). A sixth would be
+    // refused while still sending, and the reset that its unread bytes bring on the close can
+    // overtake the close frame.
     const quint64 stalledBytes = 3 * 1024 * 1024;
     std::vector<std::unique_ptr<QTcpSocket>> stalled;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 5; ++i) {
         auto socket = FrameTest::openRawWebSocket(m_site.wsPort());
         socket->write(FrameTest::textFrameHeader(stalledBytes) +
                       QByteArray(qsizetype(stalledBytes) - 1, ' '));
