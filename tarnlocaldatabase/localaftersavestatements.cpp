@@ -6,6 +6,7 @@
 #include "localsavenotices.h"
 #include "localsqlitestatement.h"
 #include "localstatementrunner.h"
+#include "localvisitorder.h"
 #include "tarnlocaldatabasemanagersettings.h"
 
 #include <krcore/variantops.h>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -103,107 +105,6 @@ static Q_LOGGING_CATEGORY(lcAfterSave, "tarn.localdatabase.aftersave")
             .arg(TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName());
     }
 
-    // Each listed client's latest visit (n) and the one before it (p), by the order the visit
-    // order statement gives them, found through the index of a client's visit times. A client
-    // is "appended" when its latest visit came after a history the visit order statement left
-    // as it stands: numbered 1 to p's number, p alone marked last, only the visits at p's time
-    // without an end. Any other history (oldest visits removed, two visits marked last, a visit
-    // left open in the middle) gets its whole order written again. With whole false, the
-    // history is taken as in order when p is still the last: true once the whole order of the
-    // others is written, and it spares a second reading of every history. The clients are
-    // listed in an IN list, which SQLite takes at any length (a function takes 127 arguments).
-    QString appendedVisitsWith(bool whole)
-    {
-        const QString history =
-            whole
-                ? lines({"            AND (SELECT count(*) = a.prn",
-                         "                    AND count(DISTINCT o.row_number) = a.prn",
-                         "                    AND min(o.row_number) = 1 AND max(o.row_number) = "
-                         "a.prn",
-                         "                    AND count(CASE WHEN o.visit_event_date IS NULL",
-                         "                        OR o.is_first_row IS NULL OR o.is_last_row IS "
-                         "NULL",
-                         "                        OR o.is_first_row != (o.row_number = 1)",
-                         "                        OR o.is_last_row != (o.id = a.pid)",
-                         "                        OR (o.visit_event_date_end IS NULL)",
-                         "                            != (o.visit_event_date = a.pd)",
-                         "                        OR o.visit_event_date_end <= o.visit_event_date",
-                         "                        OR o.visit_event_date_end > a.pd THEN 1 END) = 0",
-                         "                FROM skud_client_visit_history_real o",
-                         "                WHERE o.client_id = a.client_id AND o.id != a.nid)"})
-                : QString();
-        return lines(
-                   {"WITH latest AS (", "    SELECT c.client_id,",
-                    "        (SELECT l.id FROM skud_client_visit_history_real l WHERE l.client_id "
-                    "= "
-                    "c.client_id",
-                    "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1) AS nid,",
-                    "        (SELECT l.id FROM skud_client_visit_history_real l WHERE l.client_id "
-                    "= "
-                    "c.client_id",
-                    "            ORDER BY l.visit_event_date DESC, l.id DESC LIMIT 1 OFFSET 1) AS "
-                    "pid",
-                    "    FROM (SELECT DISTINCT v.client_id FROM skud_client_visit_history_real v",
-                    "        WHERE v.client_id IN (:client_id:)) c", "), pair AS (",
-                    "    SELECT t.client_id, n.id AS nid, n.visit_event_date AS nd, n.row_number "
-                    "AS nrn,",
-                    "        p.id AS pid, p.visit_event_date AS pd, p.row_number AS prn,",
-                    "        p.is_last_row AS plast",
-                    "    FROM latest t JOIN skud_client_visit_history_real n ON n.id = t.nid",
-                    "    LEFT JOIN skud_client_visit_history_real p ON p.id = t.pid",
-                    "), tail AS (", "    SELECT a.client_id, a.nid, a.nd, a.pid, a.pd, a.prn,",
-                    "        COALESCE(a.pid IS NULL OR (a.nd > a.pd AND a.plast AND a.prn IS NOT "
-                    "NULL",
-                    "            AND (a.nrn IS NULL OR a.nrn = a.prn + 1)"}) +
-               history + lines({"            ), false) AS appended", "    FROM pair a", ")"});
-    }
-
-    // The rows the visit order statement changes when one visit is appended to a history in
-    // order: the new visit becomes the last, the visits at the former last time end at it.
-    QString appendedVisitUpdate()
-    {
-        return appendedVisitsWith(false) +
-               lines({"UPDATE skud_client_visit_history_real SET (is_first_row, is_last_row, "
-                      "row_number, visit_event_date_end, %1) =",
-                      "    (f.is_first_row, f.is_last_row, f.row_number, "
-                      "f.visit_event_date_end, true)",
-                      "FROM (",
-                      "    SELECT a.nid AS id, CASE WHEN a.pid IS NULL THEN true ELSE false END "
-                      "AS is_first_row,",
-                      "        true AS is_last_row, COALESCE(a.prn, 0) + 1 AS row_number,",
-                      "        NULL AS visit_event_date_end",
-                      "    FROM tail a WHERE a.appended",
-                      "    UNION ALL",
-                      "    SELECT r.id, r.is_first_row, false, r.row_number, a.nd",
-                      "    FROM tail a JOIN skud_client_visit_history_real r",
-                      "        ON r.client_id = a.client_id AND r.visit_event_date = a.pd",
-                      "    WHERE a.appended AND a.pid IS NOT NULL",
-                      ") AS f",
-                      "WHERE f.id = skud_client_visit_history_real.id",
-                      "    AND (",
-                      "        COALESCE(skud_client_visit_history_real.is_first_row, -1) != "
-                      "COALESCE(f.is_first_row, -1) OR",
-                      "        COALESCE(skud_client_visit_history_real.is_last_row, -1) != "
-                      "COALESCE(f.is_last_row, -1) OR",
-                      "        COALESCE(skud_client_visit_history_real.row_number, -1) != "
-                      "COALESCE(f.row_number, -1) OR",
-                      "        COALESCE(skud_client_visit_history_real.visit_event_date_end, "
-                      "'2050-01-01') != COALESCE(f.visit_event_date_end, '2050-01-01')",
-                      "    )",
-                      "RETURNING *;"})
-                   .arg(TarnLocalDatabaseManagerSettings::systemNotUpdateFieldName());
-    }
-
-    // The whole visit order of the listed clients whose latest visit was not appended.
-    QString notAppendedVisitOrderUpdate()
-    {
-        QString text = visitOrderUpdate();
-        text.replace(QStringLiteral("WHERE ch.client_id IN (:client_id:)"),
-                     QStringLiteral("WHERE ch.client_id IN (SELECT client_id FROM tail WHERE NOT "
-                                    "appended)"));
-        return appendedVisitsWith(true) + text;
-    }
-
     QString guestGroupUpdate()
     {
         return lines(
@@ -257,12 +158,10 @@ LocalAfterSaveStatements::makeStatementMap()
 
 QList<LocalAfterSaveStatements::Statement> LocalAfterSaveStatements::appendedVisitStatements()
 {
-    const QString history = QStringLiteral("client_visit_history");
-    // The whole order first: once in order, a client is no longer "appended" to.
-    return {Statement(notAppendedVisitOrderUpdate(), {QStringLiteral("client_id")}, true, true,
-                      history, false),
-            Statement(appendedVisitUpdate(), {QStringLiteral("client_id")}, true, true, history,
-                      false)};
+    Statement order(visitOrderUpdate(), {QStringLiteral("client_id")}, true, true,
+                    QStringLiteral("client_visit_history"), false);
+    order.setIsClientVisitOrder(true);
+    return {order};
 }
 
 QStringList LocalAfterSaveStatements::writtenTables(const QString &entityName)
@@ -313,6 +212,7 @@ bool LocalAfterSaveStatements::process(const ExchangeLocalInfo *plan, const QStr
     }
     // Only the escaping literal maker puts row values into the texts.
     QHash<QString, QStringList> values;
+    QHash<QString, QVariantList> keys;  // the same values, each once, for the visit order
     QHash<QString, QSet<QString>> seen; // a loader batch holds a thousand rows: no list scans
     for (const QVariantHash &row : rows) {
         for (const QString &name : std::as_const(names)) {
@@ -325,13 +225,48 @@ bool LocalAfterSaveStatements::process(const ExchangeLocalInfo *plan, const QStr
             if (!known.contains(literal)) {
                 known.insert(literal);
                 values[name].append(literal);
+                keys[name].append(value);
             }
         }
     }
     QHash<QString, QString> replacements;
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         replacements.insert(it.key(), it.value().join(QStringLiteral(", ")));
-    return run(plan, statements, replacements, isCentral, connectionName);
+    for (const Statement &info : std::as_const(statements)) {
+        const bool done =
+            info.isClientVisitOrder()
+                ? writeVisitOrder(plan, info, keys.value(info.paramNamesList().value(0)), isCentral,
+                                  connectionName)
+                : run(plan, {info}, replacements, isCentral, connectionName);
+        if (!done)
+            return false;
+    }
+    return true;
+}
+
+bool LocalAfterSaveStatements::writeVisitOrder(const ExchangeLocalInfo *plan, const Statement &info,
+                                               const QVariantList &clients, bool isCentral,
+                                               const QString &connectionName)
+{
+    const bool notify = info.isNeedSendNotify() && plan;
+    const LoadingEntityInfo entity =
+        notify ? plan->loadingEntityInfo(info.notifyEntity()) : LoadingEntityInfo();
+    const bool central = isCentral && !m_notices.isOwnRun();
+    LocalSaveNotices::Rows read;
+    LocalVisitOrder order(QSqlDatabase::database(connectionName, true));
+    const bool written = order.write(clients, [&](LocalSqliteStatement *changed) {
+        if (notify)
+            m_notices.readStatement(changed, entity, central, &read);
+    });
+    if (!written) {
+        m_lastError =
+            QSqlError(QStringLiteral("visit order"), order.errorText(), QSqlError::StatementError);
+        qCWarning(lcAfterSave).noquote() << m_lastError.text();
+        return false;
+    }
+    if (notify)
+        m_notices.finish(entity, info.isUpdateNotify(), central, &read);
+    return true;
 }
 
 bool LocalAfterSaveStatements::run(const ExchangeLocalInfo *plan,

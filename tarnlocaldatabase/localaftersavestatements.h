@@ -44,6 +44,10 @@ public:
         // a batch of the queue runs it after each row, as single saves do, not once at its end.
         bool isRunPerRow() const { return m_isRunPerRow; }
         void setIsRunPerRow(bool value) { m_isRunPerRow = value; }
+        // The visit order statement, written client by client from each history read in order
+        // (LocalVisitOrder) instead of run: the same rows change; the text tells what it does.
+        bool isClientVisitOrder() const { return m_isClientVisitOrder; }
+        void setIsClientVisitOrder(bool value) { m_isClientVisitOrder = value; }
 
     private:
         QString m_query;
@@ -53,6 +57,7 @@ public:
         QString m_notifyEntity;
         bool m_isParamNotNull = false;
         bool m_isRunPerRow = false;
+        bool m_isClientVisitOrder = false;
     };
     // Which statements of an entity to run.
     enum class Part { All, PerRow, OncePerBatch };
@@ -60,9 +65,8 @@ public:
     // The statements by the entity whose saves run them.
     static QHash<QString, QList<Statement>> makeStatementMap();
     static const QHash<QString, QList<Statement>> &statementMap();
-    // In place of the visit order statement, for own visits each written after its client's
-    // last one: only the latest visits of those clients are read, whatever their history;
-    // the visit table ends as the visit order statement leaves it.
+    // In place of the visit order statement, for many own visits at once (an evacuation): the
+    // same order, written client by client.
     static QList<Statement> appendedVisitStatements();
     // The tables the entity's statements write, each once (the visit history for the journal).
     static QStringList writtenTables(const QString &entityName);
@@ -92,6 +96,11 @@ private:
     bool runStraight(const QString &text, const ExchangeLocalInfo *plan, const Statement &info,
                      bool notify, bool isCentral, const QString &connectionName,
                      LocalUpsert::RunStatements *kept);
+
+    // The visit order of the clients, its changed rows read into the notices when notify.
+    bool writeVisitOrder(const ExchangeLocalInfo *plan, const Statement &info,
+                         const QVariantList &clients, bool isCentral,
+                         const QString &connectionName);
 
     LocalStatementRunner &m_runner;
     LocalSaveNotices &m_notices;

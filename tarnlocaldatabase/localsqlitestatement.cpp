@@ -130,6 +130,19 @@ QUuid LocalSqliteStatement::uuidValue(int column) const
     return QUuid::fromString(QLatin1StringView(text, plainLength));
 }
 
+int LocalSqliteStatement::storageClass(int column) const
+{
+    return sqlite3_column_type(m_statement, column);
+}
+
+QByteArray LocalSqliteStatement::bytes(int column) const
+{
+    const void *data = sqlite3_column_type(m_statement, column) == SQLITE_BLOB
+                           ? sqlite3_column_blob(m_statement, column)
+                           : sqlite3_column_text(m_statement, column);
+    return QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(m_statement, column));
+}
+
 void LocalSqliteStatement::reset()
 {
     sqlite3_reset(m_statement);

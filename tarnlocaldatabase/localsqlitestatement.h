@@ -38,6 +38,10 @@ public:
     // The current row's value when it is a non-null key stored as plain text (36 characters);
     // a null QUuid otherwise.
     QUuid uuidValue(int column) const;
+    // The current row's value as SQLite keeps it, to compare stored values as SQLite does: its
+    // storage class (SQLITE_INTEGER to SQLITE_NULL) and, for a text or bytes, its bytes.
+    int storageClass(int column) const;
+    QByteArray bytes(int column) const;
     // Back to before exec(), the bound values cleared.
     void reset();
     // The connection's last error, for the log.

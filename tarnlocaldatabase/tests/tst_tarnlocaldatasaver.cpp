@@ -280,6 +280,16 @@ void TestTarnLocalDataSaver::appendedVisitsEndAsTheWholeOrder_data()
         << QList<QList<int>>{{120, 90, 60, 30}} << QList<int>{0} << 0 << 1 << QStringList{twoLast};
     QTest::newRow("a middle visit left open") << QList<QList<int>>{{120, 90, 60, 30}}
                                               << QList<int>{0} << 0 << 1 << QStringList{openMiddle};
+    // Damage that leaves the numbers 1 to n, one visit marked last and every end between its
+    // visit and the last one: the whole order still repairs it.
+    QTest::newRow("numbers out of time order")
+        << QList<QList<int>>{{120, 90, 60, 30}} << QList<int>{0} << 0 << 1
+        << QStringList{QStringLiteral("UPDATE %1 SET row_number = 5 - row_number WHERE "
+                                      "row_number IN (2, 3)")};
+    QTest::newRow("a visit ending past its next")
+        << QList<QList<int>>{{120, 90, 60, 30}} << QList<int>{0} << 0 << 1
+        << QStringList{QStringLiteral("UPDATE %1 SET visit_event_date_end = (SELECT "
+                                      "max(visit_event_date) FROM %1) WHERE row_number = 1")};
     // Every kind of history among many clients at once: the clients of one save are not
     // bounded by the engine's limit on a function's arguments (127).
     const QList<QList<int>> kinds{{},           {30},        {90, 30}, {120, 90, 60, 30},
