@@ -135,12 +135,13 @@ int LocalSqliteStatement::storageClass(int column) const
     return sqlite3_column_type(m_statement, column);
 }
 
-QByteArray LocalSqliteStatement::bytes(int column) const
+QByteArrayView LocalSqliteStatement::bytes(int column) const
 {
     const void *data = sqlite3_column_type(m_statement, column) == SQLITE_BLOB
                            ? sqlite3_column_blob(m_statement, column)
                            : sqlite3_column_text(m_statement, column);
-    return QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(m_statement, column));
+    return QByteArrayView(static_cast<const char *>(data),
+                          sqlite3_column_bytes(m_statement, column));
 }
 
 void LocalSqliteStatement::reset()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -39,9 +40,10 @@ public:
     // a null QUuid otherwise.
     QUuid uuidValue(int column) const;
     // The current row's value as SQLite keeps it, to compare stored values as SQLite does: its
-    // storage class (SQLITE_INTEGER to SQLITE_NULL) and, for a text or bytes, its bytes.
+    // storage class (SQLITE_INTEGER to SQLITE_NULL) and, for a text or bytes, its bytes (valid
+    // until the next row or reset()).
     int storageClass(int column) const;
-    QByteArray bytes(int column) const;
+    QByteArrayView bytes(int column) const;
     // Back to before exec(), the bound values cleared.
     void reset();
     // The connection's last error, for the log.

@@ -7,19 +7,20 @@
 #include <krcore/variantops.h>
 
 #include <QList>
+#include <QVarLengthArray>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 
-namespace {
+namespace LocalVisitOrderCells {
 
 // A stored value as SQLite orders and compares it (the columns' own BINARY collation).
 struct VisitCell
 {
     int type = SQLITE_NULL;
     double number = 0;
-    QByteArray bytes;
+    QVarLengthArray<char, 40> bytes; // a visit time or a key without an allocation
 
     static VisitCell read(const LocalSqliteStatement &statement, int column)
     {
@@ -28,16 +29,18 @@ struct VisitCell
         if (cell.type == SQLITE_INTEGER || cell.type == SQLITE_FLOAT)
             cell.number = statement.value(column).toDouble();
         else if (cell.type != SQLITE_NULL)
-            cell.bytes = statement.bytes(column);
+            cell.setBytes(statement.bytes(column));
         return cell;
     }
     static VisitCell text(const char *text)
     {
         VisitCell cell;
         cell.type = SQLITE_TEXT;
-        cell.bytes = text;
+        cell.setBytes(QByteArrayView(text));
         return cell;
     }
+    void setBytes(QByteArrayView view) { bytes.append(view.data(), view.size()); }
+    QByteArrayView view() const { return QByteArrayView(bytes.constData(), bytes.size()); }
     bool isNull() const { return type == SQLITE_NULL; }
     // Nulls first, then numbers, texts, bytes.
     int rank() const
@@ -62,7 +65,7 @@ struct VisitCell
             return 0;
         if (rank() == 1)
             return number < other.number ? -1 : (number > other.number ? 1 : 0);
-        return bytes.compare(other.bytes);
+        return view().compare(other.view());
     }
     QVariant toVariant() const
     {
@@ -74,22 +77,22 @@ struct VisitCell
         case SQLITE_FLOAT:
             return number;
         case SQLITE_TEXT:
-            return QString::fromUtf8(bytes);
+            return QString::fromUtf8(view());
         default:
-            return bytes;
+            return view().toByteArray();
         }
     }
 };
 
 // The statement's COALESCE(value, -1) != COALESCE(wanted, -1), wanted never null: only an
 // integer or a real of the same value is equal; a null, a text or bytes never are.
-bool sameOrderNumber(const VisitCell &stored, qint64 wanted)
+static bool sameOrderNumber(const VisitCell &stored, qint64 wanted)
 {
     return stored.rank() == 1 && stored.number == double(wanted);
 }
 
 // The statement's COALESCE(end, '2050-01-01') on both sides.
-bool sameVisitEnd(const VisitCell &stored, const VisitCell &wanted)
+static bool sameVisitEnd(const VisitCell &stored, const VisitCell &wanted)
 {
     static const VisitCell never = VisitCell::text("2050-01-01");
     return (stored.isNull() ? never : stored).compare(wanted.isNull() ? never : wanted) == 0;
@@ -106,16 +109,22 @@ struct OrderedVisit
     VisitCell end;
 };
 
-} // namespace
+} // namespace LocalVisitOrderCells
+
+using LocalVisitOrderCells::OrderedVisit;
+using LocalVisitOrderCells::VisitCell;
 
 LocalVisitOrder::LocalVisitOrder(const QSqlDatabase &database)
     : m_read(std::make_unique<LocalSqliteStatement>(
           database,
-          // By time through the index of a client's visit times; the keys of visits at one
-          // time are ordered here.
-          QStringLiteral("SELECT rowid, visit_event_date, id, is_first_row, is_last_row, "
+          // By time through the index of a client's visit times, without sorting: the keys of
+          // visits at one time (seldom more than one) are read and ordered here.
+          QStringLiteral("SELECT rowid, visit_event_date, is_first_row, is_last_row, "
                          "row_number, visit_event_date_end FROM skud_client_visit_history_real "
                          "WHERE client_id = ? ORDER BY visit_event_date"))),
+      m_key(std::make_unique<LocalSqliteStatement>(
+          database,
+          QStringLiteral("SELECT id FROM skud_client_visit_history_real WHERE rowid = ?"))),
       m_update(std::make_unique<LocalSqliteStatement>(
           database,
           QStringLiteral("UPDATE skud_client_visit_history_real SET (is_first_row, is_last_row, "
@@ -134,12 +143,27 @@ bool LocalVisitOrder::fail(LocalSqliteStatement *statement)
     return false;
 }
 
+bool LocalVisitOrder::orderByKeys(OrderedVisit *from, OrderedVisit *to)
+{
+    for (OrderedVisit *visit = from; visit != to; ++visit) {
+        if (!m_key->bind(0, visit->rowId) || !m_key->exec() || !m_key->next())
+            return fail(m_key.get());
+        visit->id = VisitCell::read(*m_key, 0);
+        m_key->reset();
+    }
+    std::sort(from, to,
+              [](const OrderedVisit &a, const OrderedVisit &b) { return a.id.compare(b.id) < 0; });
+    return true;
+}
+
 bool LocalVisitOrder::write(const QVariantList &clients, const Changed &changed)
 {
     if (!m_read->isValid())
         return fail(m_read.get());
     if (!m_update->isValid())
         return fail(m_update.get());
+    if (!m_key->isValid())
+        return fail(m_key.get());
     QList<OrderedVisit> visits;
     for (const QVariant &client : clients) {
         // Bound as the saved row's key was stored.
@@ -148,10 +172,9 @@ bool LocalVisitOrder::write(const QVariantList &clients, const Changed &changed)
         visits.clear();
         while (m_read->next()) {
             const LocalSqliteStatement &row = *m_read;
-            visits.append({row.value(0).toLongLong(), VisitCell::read(row, 1),
+            visits.append({row.value(0).toLongLong(), VisitCell::read(row, 1), VisitCell(),
                            VisitCell::read(row, 2), VisitCell::read(row, 3),
-                           VisitCell::read(row, 4), VisitCell::read(row, 5),
-                           VisitCell::read(row, 6)});
+                           VisitCell::read(row, 4), VisitCell::read(row, 5)});
         }
         m_read->reset();
         const qsizetype count = visits.size();
@@ -163,10 +186,8 @@ bool LocalVisitOrder::write(const QVariantList &clients, const Changed &changed)
                 next = at + 1;
                 while (next < count && visits.at(next).date.compare(visits.at(at).date) == 0)
                     ++next;
-                std::sort(visits.begin() + at, visits.begin() + next,
-                          [](const OrderedVisit &a, const OrderedVisit &b) {
-                              return a.id.compare(b.id) < 0;
-                          });
+                if (next - at > 1 && !orderByKeys(visits.data() + at, visits.data() + next))
+                    return false;
             }
             const OrderedVisit &visit = visits.at(at);
             const VisitCell end =

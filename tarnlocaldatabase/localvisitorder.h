@@ -9,6 +9,9 @@
 #include <memory>
 
 class LocalSqliteStatement;
+namespace LocalVisitOrderCells {
+struct OrderedVisit;
+}
 
 // The visit order of some clients as the visit order statement writes it: each client's
 // visits numbered by time, then key; the first and the last marked; each visit ending at the
@@ -32,8 +35,12 @@ public:
 
 private:
     bool fail(LocalSqliteStatement *statement);
+    // Visits at one time put in the order of their keys.
+    bool orderByKeys(LocalVisitOrderCells::OrderedVisit *from,
+                     LocalVisitOrderCells::OrderedVisit *to);
 
     std::unique_ptr<LocalSqliteStatement> m_read;
+    std::unique_ptr<LocalSqliteStatement> m_key;
     std::unique_ptr<LocalSqliteStatement> m_update;
     QString m_error;
 };
