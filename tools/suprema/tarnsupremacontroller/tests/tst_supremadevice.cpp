@@ -236,11 +236,9 @@ void tst_SupremaDevice::indicationRefusesWaitingRequestFirst()
                     .arg(sequence)),
             10000, from);
         QVERIFY(refusal.hasMatch());
-        QVERIFY(m_sim
-                    .waitFor(QRegularExpression(
-                                 QStringLiteral("^call RunAction %1 result=1 ").arg(DeviceMain)),
-                             10000, from)
-                    .hasMatch());
+        const QRegularExpression action(
+            QStringLiteral("^call RunAction %1 result=1 ").arg(DeviceMain));
+        QVERIFY(m_sim.waitFor(action, 10000, from).hasMatch());
         const QStringList lines = m_sim.lines();
         int refusalLine = -1;
         int actionLine = -1;
@@ -252,6 +250,9 @@ void tst_SupremaDevice::indicationRefusesWaitingRequestFirst()
         }
         QVERIFY2(refusalLine >= 0 && refusalLine < actionLine,
                  qPrintable(lines.mid(from).join('\n')));
+        // The indication's second action (light and sound), so that it does not come among
+        // the next turn's lines.
+        QVERIFY(m_sim.waitFor(action, 10000, actionLine + 1).hasMatch());
     }
 }
 
