@@ -210,9 +210,14 @@ bool LocalAfterSaveStatements::process(const ExchangeLocalInfo *plan, const QStr
                 names.append(name);
         }
     }
+    // The texts take the values as literals, the visit order written client by client as they
+    // are: each is gathered only for a statement that takes it.
+    const auto byClient = [](const Statement &info) { return info.isClientVisitOrder(); };
+    const bool hasClientOrder = std::any_of(statements.cbegin(), statements.cend(), byClient);
+    const bool hasTexts = !std::all_of(statements.cbegin(), statements.cend(), byClient);
     // Only the escaping literal maker puts row values into the texts.
     QHash<QString, QStringList> values;
-    QHash<QString, QVariantList> keys;  // the same values, each once, for the visit order
+    QHash<QString, QVariantList> keys;
     QHash<QString, QSet<QString>> seen; // a loader batch holds a thousand rows: no list scans
     for (const QVariantHash &row : rows) {
         for (const QString &name : std::as_const(names)) {
@@ -224,8 +229,10 @@ bool LocalAfterSaveStatements::process(const ExchangeLocalInfo *plan, const QStr
             QSet<QString> &known = seen[name];
             if (!known.contains(literal)) {
                 known.insert(literal);
-                values[name].append(literal);
-                keys[name].append(value);
+                if (hasTexts)
+                    values[name].append(literal);
+                if (hasClientOrder)
+                    keys[name].append(value);
             }
         }
     }
