@@ -245,9 +245,17 @@ double bareWritesMs(const QUuid &operatorId, QString *work)
                     rowid = history.value(0);
                 }
                 history.finish();
-                const QVariantList values{plain(QUuid::createUuid()), now, now,
-                                          QStringLiteral("client_visit_history"), officer,
-                                          client, now, outside, outside, journal, rowNumber + 1};
+                const QVariantList values{plain(QUuid::createUuid()),
+                                          now,
+                                          now,
+                                          QStringLiteral("client_visit_history"),
+                                          officer,
+                                          client,
+                                          now,
+                                          outside,
+                                          outside,
+                                          journal,
+                                          rowNumber + 1};
                 for (const QVariant &value : values)
                     insert.addBindValue(value);
                 for (const QVariant &value : {QVariant(0), now, QVariant(1), rowid})
@@ -331,7 +339,12 @@ double rowHashesMs(int *changed, int *exits, QString *work)
                 rows.last().detach();
             }
             QMetaObject::invokeMethod(
-                &owner, [name, hash] { Q_UNUSED(name) Q_UNUSED(hash) }, Qt::QueuedConnection);
+                &owner,
+                [name, hash] {
+                    Q_UNUSED(name)
+                    Q_UNUSED(hash)
+                },
+                Qt::QueuedConnection);
             rows.append(std::move(hash));
         }
         if (!rows.isEmpty())
