@@ -374,6 +374,12 @@ OSDP_EXPORT int osdp_cp_get_capability(const osdp_t *ctx, int pd, struct osdp_pd
  * the maximum. Defaults 1000 ms and 30000 ms. */
 OSDP_EXPORT void osdp_cp_set_probe_backoff(osdp_t *ctx, int first_ms, int max_ms);
 
+/* Tests only: how long every bus waits for a card read's passage command before it goes on
+ * with its other exchanges, from the next card read on; 0 or less restores the 50 ms. A test
+ * that decides on another thread makes it long, so that its machine's load cannot end the
+ * hold before the decision comes. */
+OSDP_EXPORT void osdp_cp_set_card_read_hold_for_testing(int ms);
+
 #ifdef __cplusplus
 }
 #endif

@@ -122,4 +122,9 @@ void osdp_cp_set_probe_backoff(osdp_t *ctx, int first_ms, int max_ms)
                                     std::chrono::milliseconds(max_ms));
 }
 
+void osdp_cp_set_card_read_hold_for_testing(int ms)
+{
+    OsdpControlPanel::setCardReadHoldForTesting(std::chrono::milliseconds(ms));
+}
+
 } // extern "C"

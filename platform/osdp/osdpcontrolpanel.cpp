@@ -7,11 +7,21 @@
 #include "osdpreplycodec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
 using namespace OsdpConstants;
 using std::chrono::milliseconds;
+
+// Set by tests only, read by the bus threads.
+static std::atomic<milliseconds::rep> cardReadHoldForTesting{0};
+
+static milliseconds cardReadHold()
+{
+    const milliseconds::rep hold = cardReadHoldForTesting.load(std::memory_order_relaxed);
+    return hold > 0 ? milliseconds(hold) : maxCardReadHold;
+}
 
 static uint8_t followingSequence(uint8_t sequence)
 {
@@ -672,6 +682,11 @@ void OsdpControlPanel::handleNak(Bus &bus, uint8_t code)
     }
 }
 
+void OsdpControlPanel::setCardReadHoldForTesting(milliseconds hold)
+{
+    cardReadHoldForTesting.store(hold.count(), std::memory_order_relaxed);
+}
+
 // Set before the card read is handed on, so that its passage command finds the probes held.
 void OsdpControlPanel::holdProbesForCardRead(Bus &bus, Peripheral &reader)
 {
@@ -679,7 +694,7 @@ void OsdpControlPanel::holdProbesForCardRead(Bus &bus, Peripheral &reader)
     if (now >= bus.holdUntil)
         bus.cardsAwaitingCommand = 0; // those that got no passage command
     ++bus.cardsAwaitingCommand;
-    bus.holdUntil = now + maxCardReadHold;
+    bus.holdUntil = now + cardReadHold();
     reader.decisionDueUntil = bus.holdUntil;
     bus.cardReadHandedOn = true;
 }

@@ -50,6 +50,8 @@ public:
     bool pdId(int pd, osdp_pd_id *id) const;
     bool capability(int pd, osdp_pd_cap *cap) const;
     void setProbeBackoff(std::chrono::milliseconds first, std::chrono::milliseconds max);
+    // Every panel's card read hold from the next card read on; 0 or less: maxCardReadHold.
+    static void setCardReadHoldForTesting(std::chrono::milliseconds hold);
     int peripheralCount() const { return static_cast<int>(m_peripherals.size()); }
 
 private:

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMap>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -572,10 +573,14 @@ void tst_OsdpBus::openingDecidedOffTheBusThreadIsTheBussNextFrame_data()
 // The opening is decided on this thread, as the passage controller decides it, after the card
 // read has come from the bus thread; the neighbours, answering until then, stop as the card
 // comes (the simulator's "silent" lines just before its "card" line). No frame of the bus, to
-// any address, goes between the reply that carried the card and the OUT.
+// any address, goes between the reply that carried the card and the OUT. The bus waits for
+// the decision far longer than its 50 ms here, which a loaded machine's thread may miss; the
+// panel's own test holds the 50 ms on an injected clock.
 void tst_OsdpBus::openingDecidedOffTheBusThreadIsTheBussNextFrame()
 {
     QFETCH(int, silent);
+    osdp_cp_set_card_read_hold_for_testing(60000);
+    const auto restoreHold = qScopeGuard([] { osdp_cp_set_card_read_hold_for_testing(0); });
     SimulatedOsdpBus bus;
     TarnOsdpController controller;
     const SimulatedPeripheral reader = startReaderWithThreeNeighbours(&bus, &controller);
