@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,7 @@ std::mutex g_releaseMutex;
 std::condition_variable g_releaseDelayChanged;
 std::atomic<int> g_releasesRunning{0};
 std::atomic<uint32_t> g_reconnectDelay{2000};
+std::atomic<bool> g_connectedReportedFirst{false};
 std::atomic<int> g_contextAllocations{0};
 
 std::mutex g_objectsMutex;
@@ -758,7 +760,14 @@ int BS2_ConnectDeviceViaIP(void *context, const char *address, uint16_t port, ui
     *deviceId = info.id;
     if (const OnDeviceConnected callback = ctx->onConnected) {
         const uint32_t id = info.id;
-        ctx->post([callback, id] { callback(id); });
+        auto reported = std::make_shared<std::promise<void>>();
+        std::future<void> done = reported->get_future();
+        ctx->post([callback, id, reported] {
+            callback(id);
+            reported->set_value();
+        });
+        if (g_connectedReportedFirst)
+            done.wait_for(std::chrono::milliseconds(g_callTimeout.load()));
     }
     return BS_SDK_SUCCESS;
 }
@@ -1133,6 +1142,11 @@ int BS2SIM_ReleasesRunning(void)
 void BS2SIM_SetReconnectDelay(uint32_t milliseconds)
 {
     g_reconnectDelay = milliseconds;
+}
+
+void BS2SIM_SetConnectedReportedFirst(int on)
+{
+    g_connectedReportedFirst = on != 0;
 }
 
 void BS2SIM_SetCallTimeout(uint32_t milliseconds)

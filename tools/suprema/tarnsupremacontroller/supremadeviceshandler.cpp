@@ -155,12 +155,35 @@ SupremaDevicesHandler::getPendingDevice(unsigned int deviceId) const
 // The connection work (loading the device's configuration: dozens of calls that may each
 // wait for the library's time-out) runs in the device's own thread.
 void SupremaDevicesHandler::setConnected(unsigned int ipv4, unsigned short port,
-                                         unsigned int deviceId, const QString &error) const
+                                         unsigned int deviceId, const QString &error)
 {
     // Without the device's information there is no address: the attempt's id tells the
     // device, so that its connection fails instead of waiting for good.
-    route([&] { return error.isEmpty() ? getDevice(ipv4, port) : getPendingDevice(deviceId); },
-          [&](SupremaBS2DeviceHandler &entry) { entry.device->requestConnected(deviceId, error); });
+    route(
+        [&] {
+            if (error.isEmpty())
+                return getDevice(ipv4, port);
+            Entry entry = getPendingDevice(deviceId);
+            if (!entry && m_connecting > 0)
+                m_unclaimed.insert(deviceId, error);
+            return entry;
+        },
+        [&](SupremaBS2DeviceHandler &entry) { entry.device->requestConnected(deviceId, error); });
+}
+
+void SupremaDevicesHandler::beginConnecting()
+{
+    QMutexLocker locker(&m_lock);
+    ++m_connecting;
+}
+
+QString SupremaDevicesHandler::endConnecting(unsigned int deviceId)
+{
+    QMutexLocker locker(&m_lock);
+    const QString error = m_unclaimed.take(deviceId);
+    if (--m_connecting == 0)
+        m_unclaimed.clear();
+    return error;
 }
 
 void SupremaDevicesHandler::setDisconnected(unsigned int deviceId, const QString &error) const

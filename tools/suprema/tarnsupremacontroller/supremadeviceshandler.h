@@ -5,6 +5,7 @@
 
 #include <bs2sdk.h>
 
+#include <QHash>
 #include <QMutex>
 #include <QString>
 #include <QWaitCondition>
@@ -37,7 +38,12 @@ public:
     void removeDevice(SupremaDeviceBase *device);
 
     void setConnected(unsigned int ipv4, unsigned short port, unsigned int deviceId,
-                      const QString &error) const;
+                      const QString &error);
+    // Around a connect call: the library may report the connection, and a failed information
+    // query, before the call has returned the device's id. endConnecting hands that failure to
+    // the attempt, once the attempt's id is known to getPendingDevice.
+    void beginConnecting();
+    QString endConnecting(unsigned int deviceId);
     void setDisconnected(unsigned int deviceId, const QString &error) const;
     void identifyFingerprint(unsigned int deviceId, unsigned short sequence) const;
     void verifyByCard(unsigned int deviceId, unsigned short sequence, const unsigned char *cardData,
@@ -58,6 +64,8 @@ private:
                const std::function<void(SupremaBS2DeviceHandler &)> &call) const;
 
     std::vector<Entry> m_entries;
+    int m_connecting = 0;                     // connect calls under way
+    QHash<unsigned int, QString> m_unclaimed; // failures no attempt knew yet; kept while connecting
     mutable QMutex m_lock;
     mutable QWaitCondition m_callEnded;
 };

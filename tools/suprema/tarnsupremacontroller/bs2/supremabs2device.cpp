@@ -5,6 +5,7 @@
 #include "../supremabs2context.h"
 #include "../supremabs2functions.h"
 #include "../supremadevicedoors.h"
+#include "../supremadeviceshandler.h"
 #include "supremarecordtext.h"
 #include "supremaw2factory.h"
 
@@ -145,11 +146,22 @@ void SupremaBS2Device::connectTo()
         return;
     }
     const std::shared_ptr<SupremaDeviceConfiguration> config = configuration();
+    SupremaDevicesHandler *handler = SupremaDevicesHandler::getHandler();
+    if (handler)
+        handler->beginConnecting();
     uint32_t connected = 0;
     const int result = BS2_ConnectDeviceViaIP(getContext(), config->ip.toUtf8().constData(),
                                               config->port, &connected);
-    if (result == BS_SDK_SUCCESS)
-        m_pendingId = connected;
+    if (result != BS_SDK_SUCCESS)
+        connected = 0;
+    else
+        m_pendingId = connected; // before asking: a failure reported from now on finds it
+    const QString early = handler ? handler->endConnecting(connected) : QString();
+    if (!early.isEmpty()) {
+        fail(early);
+        Q_EMIT connectFailed(lastError());
+        return;
+    }
     if (result != BS_SDK_SUCCESS) {
         fail(tr("Ошибка при подключении к устройству %1:%2. %3")
                  .arg(config->ip)

@@ -10,6 +10,7 @@
 
 #include <support/testclasses.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -21,6 +22,7 @@ constexpr uint NoInfo = 32;
 constexpr uint Silent = 33;
 // Devices of their own, one a row: a link of a device that was left may still be up.
 constexpr uint SilentLoad = 34;
+constexpr uint NoInfoReportedFirst = 37;
 
 std::shared_ptr<SupremaDeviceSettings> deviceSettings(const QString &ip, quint16 port)
 {
@@ -70,6 +72,7 @@ private Q_SLOTS:
     void addressesAsAddresses();
     void unconnectedDeviceNeverMatched();
     void connectionAndServerMatching();
+    void failedInformationQuery_data();
     void failedInformationQuery();
     void silentDeviceNeverHoldsUpTheOthers();
     void silentDeviceIsLeftAtOnce_data();
@@ -82,10 +85,11 @@ private:
 void tst_SupremaDevicesHandler::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start({QString::number(HandlerMain), QString::number(NoInfo),
-                          QString::number(Silent), QString::number(SilentLoad),
-                          QString::number(SilentLoad + 1), QString::number(SilentLoad + 2)}),
-             qPrintable(m_sim.errorString()));
+    QVERIFY2(
+        m_sim.start({QString::number(HandlerMain), QString::number(NoInfo), QString::number(Silent),
+                     QString::number(SilentLoad), QString::number(SilentLoad + 1),
+                     QString::number(SilentLoad + 2), QString::number(NoInfoReportedFirst)}),
+        qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
 }
 
@@ -183,18 +187,34 @@ void tst_SupremaDevicesHandler::connectionAndServerMatching()
     QCOMPARE(secondEvents.load(), 0);
 }
 
+void tst_SupremaDevicesHandler::failedInformationQuery_data()
+{
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<bool>("reportedFirst");
+    QTest::newRow("as the library reports it") << NoInfo << false;
+    // The failure came before the device knew its id, was routed to no device, and the device
+    // stayed "connecting" for good.
+    QTest::newRow("reported before the connect call returned") << NoInfoReportedFirst << true;
+}
+
 void tst_SupremaDevicesHandler::failedInformationQuery()
 {
-    RegisteredDevice registered(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(NoInfo)));
+    QFETCH(uint, id);
+    QFETCH(bool, reportedFirst);
+    RegisteredDevice registered(deviceSettings(QStringLiteral("127.0.0.1"), m_sim.port(id)));
     SupremaDeviceBase &device = registered.device;
     QSignalSpy errors(&device, &SupremaDeviceBase::deviceError);
+    const int from = int(m_sim.lines().size());
     m_sim.send(QStringLiteral("fail GetDeviceInfo -601"));
-    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetDeviceInfo"))).hasMatch());
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok fail GetDeviceInfo")), 10000, from)
+                .hasMatch());
+    BS2SIM_SetConnectedReportedFirst(reportedFirst);
+    const auto restore = qScopeGuard([] { BS2SIM_SetConnectedReportedFirst(0); });
     device.setSettings(device.settings(), true);
     QTRY_COMPARE_WITH_TIMEOUT(device.connectionStatus(), ConnectionFailed, 20000);
     QVERIFY(!errors.isEmpty());
     QVERIFY2(errors.first().at(1).toString().startsWith(
-                 QStringLiteral("Не удалось получить информацию об устройстве %1. ").arg(NoInfo)),
+                 QStringLiteral("Не удалось получить информацию об устройстве %1. ").arg(id)),
              qPrintable(errors.first().at(1).toString()));
 }
 
