@@ -299,6 +299,21 @@ void tst_SupremaPassageRoad::staleAnswerIsDroppedWhenTheDeviceAnswersAgain()
         });
     };
     QTRY_VERIFY_WITH_TIMEOUT(firstCallFailed(), 30000);
+    // Every card of the case ends on the device: answered, or given up after the device's own
+    // match time-out, near the end of the case. A "verify failed" event ends whichever request
+    // waits when it comes: it comes here, not in the next case.
+    const auto requestsLeft = [&] {
+        const QStringList lines = m_sim.lines();
+        const auto count = [&](const QString &pattern) {
+            const QRegularExpression expression(pattern.arg(DeviceId));
+            return int(std::count_if(lines.cbegin() + from, lines.cend(), [&](const QString &line) {
+                return expression.match(line).hasMatch();
+            }));
+        };
+        return count(QStringLiteral("^verify %1 ")) -
+               count(QStringLiteral("^event %1 id=\\d+ code=0x1[019]$"));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(requestsLeft(), 0, 30000);
 }
 
 // A client's card at the device, which then answers nothing but its greeting: the decision's
