@@ -147,8 +147,9 @@ public:
     int saveOwnEntityDataList(const QString &entityName, QList<QVariantHash> rows,
                               const QString &connectionName);
     // Own visits saved as saveOwnEntityDataList does, each written after its client's last
-    // visit: the visit order is brought up to date from the clients' latest visits alone
-    // (LocalAfterSaveStatements::appendedVisitStatements), not from their whole history.
+    // visit: each saved client's visit order is then written client by client
+    // (LocalAfterSaveStatements::appendedVisitStatements, LocalVisitOrder), as the visit order
+    // statement would leave it.
     int saveAppendedVisits(QList<QVariantHash> rows, const QString &connectionName);
 
     void addNewOwnSaveData(const QString &entityName, const QVariantHash &row);

@@ -216,7 +216,7 @@ QJsonObject EvacuationController::makeResponceObject()
     const int visitCount = int(visitRows.size());
     const int groupCount = int(groupRows.size());
     QStringList errors;
-    // Each exit follows its client's last visit: only the latest visits are reordered.
+    // Each exit follows its client's last visit; the visit order is written client by client.
     if (database->saveAppendedVisits(std::move(visitRows), connection) > 0)
         errors.append(tr("Ошибка при сохранении выхода клиента"));
     if (database->saveNewLocalDataList(QStringLiteral("guest_groups"), std::move(groupRows),
