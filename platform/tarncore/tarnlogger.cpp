@@ -38,10 +38,15 @@ static qint64 pruneStep(const TarnLoggerSettings &settings)
 
 // Control characters of a message as printable escapes: a text from outside (a method name,
 // a quote of a request) holding a line break or a NUL could otherwise start a line of its own,
-// with a forged time stamp, or make the file binary. Every entry stays one line.
+// with a forged time stamp, or make the file binary. Besides C0, DEL and C1 (NEL among them),
+// the Unicode line and paragraph separators end a line for many viewers and for Python's
+// splitlines(). Every entry stays one line.
 static QString withControlsEscaped(const QString &text)
 {
-    const auto isControl = [](QChar c) { return c.unicode() < 0x20; };
+    const auto isControl = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
+    };
     if (std::none_of(text.cbegin(), text.cend(), isControl))
         return text;
     QString escaped;
@@ -63,6 +68,10 @@ static QString withControlsEscaped(const QString &text)
             break;
         case 0:
             escaped += QLatin1String("\\0");
+            break;
+        case 0x2028:
+        case 0x2029:
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
             break;
         default:
             escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));

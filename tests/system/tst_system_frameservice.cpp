@@ -629,6 +629,19 @@ void tst_System_FrameService::forgedTextsStayInTheirLine_data()
     // Quoted as received: no JSON to escape the break.
     QTest::addRow("text that is no JSON, with a line break")
         << "{\"jsonrpc\":\"2.0\",\"e\n" + forged << "e\\n" + forged;
+    // Breaks for other readers: DEL, NEL, LS and PS split a line in many viewers and in
+    // Python's splitlines().
+    QTest::addRow("method name with a DEL")
+        << R"({"jsonrpc":"2.0","id":1,"method":"f\u007f)" + forged + R"("})"
+        << "f\\x7f" + method;
+    QTest::addRow("method name with a NEL")
+        << R"({"jsonrpc":"2.0","id":1,"method":"g\u0085)" + forged + R"("})"
+        << "g\\x85" + method;
+    QTest::addRow("method name with a line separator")
+        << R"({"jsonrpc":"2.0","id":1,"method":"h\u2028)" + forged + R"("})"
+        << "h\\u2028" + method;
+    QTest::addRow("text that is no JSON, with a paragraph separator")
+        << "{\"jsonrpc\":\"2.0\",\"i\u2029" + forged << "i\\u2029" + forged;
 }
 
 // A client's text that reaches a log line never starts a line of its own nor puts a control
@@ -660,6 +673,9 @@ void tst_System_FrameService::forgedTextsStayInTheirLine()
     process.terminate();
     QVERIFY(process.waitForFinished(frameServiceServedInMs));
 
+    // Every character some reader ends a line at.
+    static const QRegularExpression lineBreakers(
+        QStringLiteral("[\\x{0}-\\x{1f}\\x{7f}-\\x{9f}\\x{2028}\\x{2029}]"));
     static const QRegularExpression stamp(QStringLiteral(
         R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} (DEBUG|INFO|WARNING|CRITICAL|FATAL) \[)"));
     const QList<QByteArray> lines = logLines(m_dir->path());
@@ -669,9 +685,7 @@ void tst_System_FrameService::forgedTextsStayInTheirLine()
         QVERIFY2(stamp.match(text).hasMatch() && !line.startsWith("17.12.2026 05:00"),
                  line.toHex(' ').constData());
         QVERIFY2(line.endsWith('\n'), line.constData());
-        QVERIFY2(
-            std::none_of(line.cbegin(), line.cend() - 1, [](char c) { return quint8(c) < 0x20; }),
-            line.toHex(' ').constData());
+        QVERIFY2(!text.chopped(1).contains(lineBreakers), line.toHex(' ').constData());
     }
     QVERIFY(std::any_of(lines.cbegin(), lines.cend(),
                         [&written](const QByteArray &line) { return line.contains(written); }));

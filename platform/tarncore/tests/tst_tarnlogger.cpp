@@ -38,6 +38,8 @@ private Q_SLOTS:
     void init();
     void writesFormattedLineToPrefixedFile_data();
     void writesFormattedLineToPrefixedFile();
+    void lineBreakersAreEscaped_data();
+    void lineBreakersAreEscaped();
     void minimumLevelFromSettings();
     void noFileWithoutFileLogger();
     void settingsJson_data();
@@ -99,6 +101,49 @@ void tst_TarnLogger::writesFormattedLineToPrefixedFile()
     QCOMPARE(match.captured(5), QStringLiteral("source/file.cpp"));
     QCOMPARE(match.captured(6), QStringLiteral("42"));
     QCOMPARE(match.captured(7), QStringLiteral("void f()"));
+}
+
+void tst_TarnLogger::lineBreakersAreEscaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("written");
+    const QString tail = QStringLiteral("17.12.2026 05:00:00.000 CRITICAL [default] forged");
+    const auto forged = [&tail](char16_t breaker) {
+        return QStringLiteral("a") + QChar(breaker) + tail;
+    };
+    QTest::addRow("line feed") << forged(u'\n') << QStringLiteral("a\\n") + tail;
+    QTest::addRow("carriage return") << forged(u'\r') << QStringLiteral("a\\r") + tail;
+    QTest::addRow("vertical tab") << forged(0x0b) << QStringLiteral("a\\x0b") + tail;
+    QTest::addRow("form feed") << forged(0x0c) << QStringLiteral("a\\x0c") + tail;
+    QTest::addRow("file separator") << forged(0x1c) << QStringLiteral("a\\x1c") + tail;
+    QTest::addRow("DEL") << forged(0x7f) << QStringLiteral("a\\x7f") + tail;
+    QTest::addRow("first C1") << forged(0x80) << QStringLiteral("a\\x80") + tail;
+    QTest::addRow("NEL") << forged(0x85) << QStringLiteral("a\\x85") + tail;
+    QTest::addRow("CSI") << forged(0x9b) << QStringLiteral("a\\x9b") + tail;
+    QTest::addRow("last C1") << forged(0x9f) << QStringLiteral("a\\x9f") + tail;
+    QTest::addRow("line separator") << forged(0x2028) << QStringLiteral("a\\u2028") + tail;
+    QTest::addRow("paragraph separator") << forged(0x2029) << QStringLiteral("a\\u2029") + tail;
+    // Printable neighbours of the ranges stay as they are.
+    const QString kept = QStringLiteral("~ \u00a0\u00e9 \u2027\u202a ё Служба");
+    QTest::addRow("printable text") << kept << kept;
+}
+
+// A text from outside never ends its log line early for any reader: the escaped line is one
+// line whether split at line feeds or as Python's splitlines() and many viewers split it.
+void tst_TarnLogger::lineBreakersAreEscaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, written);
+    const QMessageLogContext context("source/file.cpp", 7, "void f()", "tarn.test");
+    const QString line =
+        TarnLogger::formatMessage(QDateTime::currentDateTime(), QtInfoMsg, context, text);
+    QVERIFY(line.endsWith(QLatin1Char('\n')));
+    static const QRegularExpression breakers(
+        QStringLiteral("[\\x{0}-\\x{1f}\\x{7f}-\\x{9f}\\x{2028}\\x{2029}]"));
+    QVERIFY2(!line.chopped(1).contains(breakers), qPrintable(line));
+    const auto match = linePattern.match(line.chopped(1));
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    QCOMPARE(match.captured(4), written);
 }
 
 void tst_TarnLogger::minimumLevelFromSettings()
