@@ -121,6 +121,7 @@ private:
         // the next pull reads it, and a deletion made before that keeps it.
         row({"begin", "other", "pull", "commit", "pull"}, true);
         row({"begin", "other", "pull", "commit", "delete", "push"}, true);
+        row({"pull", "forget", "begin", "other", "pull", "commit", "delete", "push"}, true);
         // Pulls that did not see the change: one that skipped the row edited here, one that
         // failed after its deletion step.
         row({"edit", "change", "pull", "delete", "push"}, true);
@@ -158,11 +159,12 @@ private:
 
     // Two rows saved here and pushed; with forgetStamps, the stamps are then forgotten (a
     // folder set up before they were kept); then the steps on the row "deleted": "delete" or
-    // "edit" here, "change" or "drop" centrally, "begin" (a central transaction changes it
-    // and stays open) and "commit" (it commits), "other" (the other row changed centrally),
-    // "pull", "failing pull" (one whose save of the row fails here), "push", "check" (the
-    // extra-tables check and its repair). After the next pull both sides hold the same rows,
-    // and nothing waits in the journal: a central change the site had not seen keeps the row.
+    // "edit" here, "forget" (the stamps forgotten here), "change" or "drop" centrally, "begin" (a
+    // central transaction changes it and stays open) and "commit" (it commits), "other" (the other
+    // row changed centrally), "pull", "failing pull" (one whose save of the row fails here),
+    // "push", "check" (the extra-tables check and its repair). After the next pull both sides hold
+    // the same rows, and nothing waits in the journal: a central change the site had not seen keeps
+    // the row.
     void runDeletionOrder(const QStringList &steps, bool kept, bool forgetStamps)
     {
         kr::DataConnection central;
@@ -213,6 +215,10 @@ private:
             if (step == QLatin1String("delete")) {
                 QVERIFY(here.loadObject(&item, deleted));
                 QVERIFY2(here.delObject(&item), qPrintable(here.lastError().text()));
+            } else if (step == QLatin1String("forget")) {
+                QVERIFY2(ObjectsFixture::exec(
+                             local.driver, QStringLiteral("DELETE FROM exchanged_object"), &error),
+                         qPrintable(error));
             } else if (step == QLatin1String("edit")) {
                 QVERIFY(here.loadObject(&item, deleted));
                 item.setFieldData(QStringLiteral("name"), QStringLiteral("edited"));
