@@ -39,13 +39,26 @@ if [ "${shm_free_kb:-0}" -ge $((2 * 1024 * 1024)) ] 2>/dev/null; then
     scratch=$(mktemp -d /dev/shm/tarn-test.XXXXXX)
     export TMPDIR=$scratch
 fi
+# The central tests run a second time on a server in another zone (below); its folder.
+zonetmp=""
+main_pg_pid=""
 cleanup() {
+    if [ -n "$zonetmp" ]; then
+        if [ -f "$zonetmp/data/postmaster.pid" ]; then
+            tarn_pg_pid=$(head -1 "$zonetmp/data/postmaster.pid")
+            tarn_pg_stop "$zonetmp"
+        fi
+        rm -rf "$zonetmp"
+    fi
+    tarn_pg_pid=$main_pg_pid
     tarn_pg_stop "$pgtmp"
     rm -rf "$pgtmp" ${scratch:+"$scratch"}
 }
 trap cleanup EXIT
 pgpass=tarn_test_password
-tarn_pg_start "$pgtmp" "$pgpass" || exit 1
+# The server's own zone, the one its sessions start in (UTC unless TARN_TEST_PG_ZONE names one).
+tarn_pg_start "$pgtmp" "$pgpass" "${TARN_TEST_PG_ZONE:-UTC}" || exit 1
+main_pg_pid=$tarn_pg_pid
 tarn_pg_few_scram_rounds "$pgtmp" "$pgpass" || exit 1
 pgport=$tarn_pg_port
 export TARN_TEST_PG_HOST=127.0.0.1 TARN_TEST_PG_PORT=$pgport TARN_TEST_PG_USER=postgres \
@@ -65,5 +78,20 @@ jobs=${TARN_TEST_CTEST_JOBS:-$((2 * $(nproc)))}
 status=0
 tests_started=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
+
+# The central tests (the loader's and the synchronising driver's) once more, against a second
+# server in a zone of its own (America/New_York unless TARN_TEST_SECOND_PG_ZONE names another;
+# empty skips it): a central server takes its machine's zone, and no central read or stamp may
+# depend on it. With arguments for ctest it runs only when the variable is set.
+central_tests='^tst_(tarnremotedataloader|tarnlocalcentralload|sqlitesyncpgsql)(_part[0-9]+)?$'
+second_zone=${TARN_TEST_SECOND_PG_ZONE-America/New_York}
+if [ -n "$second_zone" ] && { [ $# -eq 0 ] || [ -n "${TARN_TEST_SECOND_PG_ZONE:-}" ]; }; then
+    zonetmp=$(mktemp -d /tmp/tarn-pg-zone.XXXXXX)
+    tarn_pg_start "$zonetmp" "$pgpass" "$second_zone" || exit 1
+    tarn_pg_few_scram_rounds "$zonetmp" "$pgpass" || exit 1
+    echo "PostgreSQL test server in $second_zone on 127.0.0.1:$tarn_pg_port"
+    TARN_TEST_PG_PORT=$tarn_pg_port ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+        -R "$central_tests" || status=$?
+fi
 echo "Build ${build_seconds} s, tests $((SECONDS - tests_started)) s (wall), on $(nproc) cores"
 exit $status

@@ -14,10 +14,12 @@ tarn_pg_as_owner() {
     fi
 }
 
-# tarn_pg_start FOLDER PASSWORD: the server's files go to FOLDER (which must exist); sets
-# tarn_pg_port and tarn_pg_pid. On failure prints the server's log and returns 1.
+# tarn_pg_start FOLDER PASSWORD [ZONE]: the server's files go to FOLDER (which must exist); sets
+# tarn_pg_port and tarn_pg_pid. ZONE (UTC when not given) is the server's own time zone, the one
+# its sessions start in, as a central server takes its machine's zone at set-up. On failure
+# prints the server's log and returns 1.
 tarn_pg_start() {
-    local folder=$1 password=$2
+    local folder=$1 password=$2 zone=${3:-UTC}
     if [ "$(id -u)" = 0 ]; then chown postgres:postgres "$folder"; fi
     (umask 077 && printf '%s\n' "$password" > "$folder/pwfile")
     if [ "$(id -u)" = 0 ]; then chown postgres:postgres "$folder/pwfile"; fi
@@ -27,7 +29,7 @@ tarn_pg_start() {
     rm -f "$folder/pwfile"
     tarn_pg_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
     tarn_pg_as_owner "$tarn_pgbin/pg_ctl" -D "$folder/data" -w -t 60 -l "$folder/server.log" \
-        -o "-p $tarn_pg_port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$folder -c fsync=off -c max_connections=200 -c timezone=UTC -c log_timezone=UTC" \
+        -o "-p $tarn_pg_port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$folder -c fsync=off -c max_connections=200 -c timezone=$zone -c log_timezone=UTC" \
         start >/dev/null || { cat "$folder/server.log"; return 1; }
     tarn_pg_pid=$(head -1 "$folder/data/postmaster.pid")
 }

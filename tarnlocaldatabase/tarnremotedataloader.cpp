@@ -10,6 +10,7 @@
 #include "tarnlocaldatasaver.h"
 #include "tarnremotedataloaderprivate.h"
 
+#include <krcore/centralreadbound.h>
 #include <krcore/kodbconnect.h>
 #include <krcore/variantops.h>
 
@@ -84,35 +85,6 @@ static Q_LOGGING_CATEGORY(lcRemoteLoader, "tarn.localdatabase.remoteloader")
         text = text.trimmed().replace(QLatin1Char(' '), QLatin1Char('T'));
         return QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs);
     }
-
-    // The bound recorded for a load, the central clock on UTC (the zone of the central stamps,
-    // whatever this session's zone) as text whatever the session's date style. A transaction
-    // still running may commit after the load's snapshot, with change times (and deletion-log
-    // times) from its own start: the bound goes back to the oldest start of a transaction
-    // running now, so the next load reads what such a transaction commits. Read before the
-    // load's snapshot is taken. %1 is that oldest start.
-    constexpr char loadBoundSql[] = "SELECT to_char(least(now(), %1) AT TIME ZONE 'UTC', "
-                                    "'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n";
-    // Other roles' sessions show their start only to a role that may read all statistics: the
-    // central server's function does it for any role, read straight when it is missing (one
-    // field of each session: a whole statistics row per session cost ten times more).
-    constexpr char serverOldestStart[] = "public.tarn_oldest_running_transaction()";
-    constexpr char ownOldestStart[] =
-        "(SELECT min(pg_stat_get_backend_xact_start(s.id))\n"
-        "    FROM pg_stat_get_backend_idset() s(id)\n"
-        "    WHERE pg_stat_get_backend_dbid(s.id) =\n"
-        "        (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())\n"
-        "    AND pg_stat_get_backend_userid(s.id) <> 0\n"
-        "    AND pg_stat_get_backend_pid(s.id) <> pg_backend_pid())";
-    // Whether the server's function is there, and whether the reader of the statistics (its owner,
-    // else the site's role) sees every session.
-    constexpr char boundProbeSql[] =
-        "SELECT f.oid IS NOT NULL, CASE WHEN f.oid IS NULL\n"
-        "    THEN (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)\n"
-        "        OR pg_has_role('pg_read_all_stats', 'USAGE')\n"
-        "    ELSE (SELECT r.rolsuper OR pg_has_role(r.oid, 'pg_read_all_stats', 'USAGE')\n"
-        "        FROM pg_proc p JOIN pg_roles r ON r.oid = p.proowner WHERE p.oid = f.oid) END\n"
-        "FROM (SELECT to_regprocedure('public.tarn_oldest_running_transaction()')::oid AS oid) f\n";
 
     QString durationText(qint64 milliseconds)
     {
@@ -620,7 +592,7 @@ QString TarnRemoteDataLoader::loadBoundStatement(const QSqlDatabase &central)
             return d->loadBoundSql;
     }
     QSqlQuery query(central);
-    if (!executeQuery(&query, QLatin1String(boundProbeSql)) || !query.next())
+    if (!executeQuery(&query, QLatin1String(kr::centralreadbound::probeSql)) || !query.next())
         return {};
     const bool serverFunction = query.value(0).toBool();
     if (!query.value(1).toBool()) {
@@ -628,11 +600,11 @@ QString TarnRemoteDataLoader::loadBoundStatement(const QSqlDatabase &central)
             << tr("Транзакции других ролей центральной БД не видны (нужна роль pg_read_all_stats "
                   "у владельца %1 или у роли сайта): изменение, зафиксированное после начала "
                   "загрузки, может быть не загружено")
-                   .arg(QLatin1String(serverOldestStart));
+                   .arg(QLatin1String(kr::centralreadbound::serverOldestStart));
     }
-    const QString sql =
-        QLatin1String(loadBoundSql)
-            .arg(QLatin1String(serverFunction ? serverOldestStart : ownOldestStart));
+    // The bound recorded for a load: what a transaction still running commits later is read
+    // by the next load.
+    const QString sql = kr::centralreadbound::statement(serverFunction);
     QMutexLocker locker(&d->mutex);
     d->loadBoundSql = sql;
     return sql;

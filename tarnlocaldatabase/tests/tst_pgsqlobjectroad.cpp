@@ -133,7 +133,7 @@ private Q_SLOTS:
         // A new object gets the database's id and the dates the seed's trigger stamps.
         object.setFieldData(field, first);
         const QDateTime before =
-            m_central->scalar(QStringLiteral("SELECT now()::timestamp")).toDateTime();
+            m_central->scalar(QStringLiteral("SELECT now() AT TIME ZONE 'UTC'")).toDateTime();
         QVERIFY2(central.saveObject(&object, false, true), qPrintable(central.lastError().text()));
         QVERIFY(!object.idValue().isNull());
         QVERIFY(object.fieldData(QStringLiteral("date_time_mod")).toDateTime() >=

@@ -312,9 +312,9 @@ void TestTarnRemoteDataLoader::insertedRowIsLoadedWithTheCentralTime()
             .toInt(),
         5);
     const QDateTime loaded = recordedLoadTime(client);
-    // Both in the central server's wall clock, whatever this machine's zone.
+    // Both the central server's clock on UTC, whatever this machine's zone and the server's.
     const QDateTime centralNow =
-        m_central->scalar(QStringLiteral("SELECT tst.now()::timestamp")).toDateTime();
+        m_central->scalar(QStringLiteral("SELECT tst.now() AT TIME ZONE 'UTC'")).toDateTime();
     QVERIFY2(qAbs(loaded.secsTo(centralNow)) < 600, qPrintable(loaded.toString(Qt::ISODate)));
     QCOMPARE(localValue(QStringLiteral("SELECT obj_name FROM config_load_entity_data_info_real "
                                        "WHERE entity_name = 'client'"))
@@ -787,10 +787,11 @@ void TestTarnRemoteDataLoader::servicesRowsOfOneServiceAllStay()
     const QUuid first = QUuid::createUuid();
     const QUuid second = QUuid::createUuid();
     const QUuid otherService = QUuid::createUuid();
-    // Changed this many minutes after the central clock's now.
+    // Changed this many minutes after the central clock's now (on UTC, as the stamps).
     const auto touch = [this](const QUuid &id, int minutes) {
         centralExec(QStringLiteral("UPDATE services.skud_services SET date_time_mod = "
-                                   "now()::timestamp + interval '%1 minutes' WHERE id = %2")
+                                   "(now() AT TIME ZONE 'UTC') + interval '%1 minutes' WHERE id "
+                                   "= %2")
                         .arg(minutes)
                         .arg(pgLiteral(id)));
     };

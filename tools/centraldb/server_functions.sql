@@ -100,14 +100,15 @@ END
 $$;
 
 -- Keys of the logged rows of an entity's table since a moment, for one kind of change
--- (1 insert, 2 update, 3 delete), oldest change first.
+-- (1 insert, 2 update, 3 delete), oldest change first. The moment is on the server's clock on
+-- UTC, as the rows' stamps: it is compared as such whatever the caller's session zone.
 CREATE OR REPLACE FUNCTION logs.log_info(entity_name character varying, from_time timestamp without time zone, kind integer) RETURNS SETOF character varying
     LANGUAGE sql STABLE
     AS $$
     SELECT CASE WHEN kind = 3 THEN l.old_id ELSE l.new_id END
         FROM logs.base_logs l
         WHERE l.object_name = entity_name
-          AND l.date_time_mod >= from_time
+          AND l.date_time_mod >= from_time AT TIME ZONE 'UTC'
           AND l.flag_mod = CASE kind WHEN 1 THEN 2 WHEN 2 THEN 0 WHEN 3 THEN 1 END
         GROUP BY 1
         ORDER BY max(l.date_time_mod)

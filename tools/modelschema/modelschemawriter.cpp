@@ -166,6 +166,20 @@ QString checkReferences(const ModelSchemaWriter &writer, const ModelSchemaWriter
     return {};
 }
 
+// The central stamps are the server's clock on UTC, as the sites read them: the current time
+// written into a column without time zone would take the writer's session zone (the server's
+// own, unless the writer sets another), and a server west of UTC would stamp its rows behind
+// the sites' load bound, where no load reads them.
+QString defaultSql(const ModelSchemaWriter::Field &field)
+{
+    const QString value = field.defaultValue.trimmed().toLower();
+    if (!field.isArray && field.type == QLatin1String("timestamp without time zone") &&
+        (value == QLatin1String("current_timestamp") || value == QLatin1String("now()"))) {
+        return QStringLiteral("(CURRENT_TIMESTAMP AT TIME ZONE 'UTC')");
+    }
+    return field.defaultValue;
+}
+
 QString columnSql(const ModelSchemaWriter::Field &field)
 {
     QString sql = QStringLiteral("    ") % ModelSchemaWriter::quoteIdentifier(field.name) %
@@ -174,7 +188,7 @@ QString columnSql(const ModelSchemaWriter::Field &field)
     if (field.isNotNull)
         sql += QStringLiteral(" NOT NULL");
     if (!field.defaultValue.isEmpty())
-        sql += QStringLiteral(" DEFAULT ") % field.defaultValue;
+        sql += QStringLiteral(" DEFAULT ") % defaultSql(field);
     return sql;
 }
 

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -101,7 +102,8 @@ public:
     // The list without the system entities (every occurrence).
     static QStringList removeSystemEntity(QStringList entities);
 
-    // Pull.
+    // Pull. The dates of an entity are recorded only once its pull has finished: its deletions
+    // applied and its changed rows saved.
     bool deleteObjectFromLocalDb(const kr::DataConnection &remote, const QStringList &entities);
     kr::ListForLoad listForLoadToLocalDb(const kr::DataConnection &remote,
                                          const QStringList &entities);
@@ -140,8 +142,28 @@ private:
     bool hasLocalRow(const kr::KoDbStruct &entity, const QVariant &id);
     // Removes the journal rows of these ids that the last push read; rows added since stay.
     bool clearSentRows(const QString &entity, const QList<qint64> &rowIds);
+    // The bound of the pull starting now, read from a PostgreSQL remote before any of the
+    // pull's reads: one millisecond before the oldest start of a central transaction running
+    // now (or before now), on the centre's clock as its stamps read here. Every central change
+    // stamped later than it is read by the next pull; every one stamped up to it had committed.
+    // Null for a remote that has no such bound; false when the read failed.
+    bool readPullBound(const kr::DataConnection &remote, QDateTime *bound);
+    // Records the dates of an entity whose pull has finished: the bound (or, from a remote with
+    // none, the newest row read and the pull's start) as what this side has seen of it.
+    bool finishPull(const QString &entity, const QDateTime &latest);
 
     int m_objectsPerTransaction = objectsPerTransaction;
+    // The pull under way: its bound (null when the remote has none), its start on the centre's
+    // clock, the entities whose central deletions it has applied and those whose changed rows
+    // it has listed.
+    struct Pull
+    {
+        QDateTime bound;
+        QDateTime start;
+        QSet<QString> deletionsRead;
+        QSet<QString> listed;
+    };
+    Pull m_pull;
 };
 
 } // namespace kr

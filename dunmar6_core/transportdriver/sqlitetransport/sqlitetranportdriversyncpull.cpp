@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Remote to local: the remote deletions are applied, then the rows changed remotely since the
-// entity's last update are saved locally. Objects with unsent local changes are left alone.
+// entity's last update are saved locally. Objects with unsent local changes are left alone. From
+// a PostgreSQL remote, "since" is the bound of the last pull, so that a change committed after
+// a pull by a transaction that was running then is read by the next one.
 #include "sqlitetranportdriversync.h"
 
+#include "transportdriverplugin/sqlbase.h"
+
+#include <krcore/centralreadbound.h>
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>
 #include <krcore/dataquery.h>
@@ -12,7 +17,9 @@
 #include <krcore/variantops.h>
 
 #include <QDebug>
+#include <QScopeGuard>
 #include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
 
 namespace kr {
@@ -33,6 +40,14 @@ static QDateTime epoch()
 void SqliteTranportDriverSync::syncRemoteToLocal(const kr::DataConnection &remote,
                                                  const QStringList &entities)
 {
+    m_pull = Pull();
+    const auto endPull = qScopeGuard([this] { m_pull = Pull(); });
+    m_pull.start = centralNow();
+    if (!readPullBound(remote, &m_pull.bound)) {
+        qCritical().noquote() << "Failed sync: no bound of the remote changes, last error:\n" +
+                                     m_lastError.toString();
+        return;
+    }
     if (!deleteObjectFromLocalDb(remote, entities))
         return;
     const kr::ListForLoad list = listForLoadToLocalDb(remote, entities);
@@ -42,6 +57,63 @@ void SqliteTranportDriverSync::syncRemoteToLocal(const kr::DataConnection &remot
                                          m_lastError.toString();
         }
     }
+    // Listed with nothing changed since: their pull has finished too.
+    for (const QString &name : std::as_const(m_pull.listed)) {
+        if (!list.contains(name))
+            finishPull(name, QDateTime());
+    }
+}
+
+bool SqliteTranportDriverSync::readPullBound(const kr::DataConnection &remote, QDateTime *bound)
+{
+    *bound = QDateTime();
+    kr::TransportDriver *driver = remote.driver();
+    auto *central = driver && driver->type() == QLatin1String("pgsql")
+                        ? dynamic_cast<kr::SqlBase *>(driver)
+                        : nullptr;
+    if (!central)
+        return true;
+    QSqlQuery query(central->connection());
+    if (!central->execQuery(&query, QLatin1String(kr::centralreadbound::probeSql), true) ||
+        !query.next()) {
+        m_lastError = kr::TransportError(query.lastError());
+        return false;
+    }
+    const bool serverFunction = query.value(0).toBool();
+    if (!query.value(1).toBool()) {
+        qWarning().noquote() << QStringLiteral(
+                                    "other roles' transactions of the remote database are not "
+                                    "visible (%1 needs an owner with pg_read_all_stats): a "
+                                    "change committed after a pull began may be missed")
+                                    .arg(QLatin1String(kr::centralreadbound::serverOldestStart));
+    }
+    if (!central->execQuery(&query, kr::centralreadbound::statement(serverFunction), true) ||
+        !query.next()) {
+        m_lastError = kr::TransportError(query.lastError());
+        return false;
+    }
+    // The centre's UTC clock as its stamps read here (see centralNow()).
+    const QDateTime read =
+        QDateTime::fromString(query.value(0).toString(), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (!read.isValid()) {
+        m_lastError = kr::TransportError(QStringLiteral("no bound of the remote changes: ") +
+                                         query.value(0).toString());
+        return false;
+    }
+    // A transaction that began in the bound's millisecond is stamped in it: one before it was
+    // seen, that one not yet.
+    *bound = read.addMSecs(-1);
+    return true;
+}
+
+bool SqliteTranportDriverSync::finishPull(const QString &entity, const QDateTime &latest)
+{
+    const bool deletionsRead = m_pull.deletionsRead.contains(entity);
+    if (m_pull.bound.isValid())
+        return updateCacheTable(entity, deletionsRead ? m_pull.bound : QDateTime(), m_pull.bound);
+    // Nothing loaded: the stored date stays, so that the next pull does not start over.
+    return updateCacheTable(entity, deletionsRead ? m_pull.start : QDateTime(),
+                            latest > epoch() ? latest : QDateTime());
 }
 
 bool SqliteTranportDriverSync::deleteObjectFromLocalDb(const kr::DataConnection &remote,
@@ -80,8 +152,9 @@ bool SqliteTranportDriverSync::deleteObjectFromLocalDb(const kr::DataConnection 
             } else
                 addFailedObject(name, id, RemoteDeleteFailed);
         }
-        // On the centre's clock, as the other exchange dates: lastExchange() compares them.
-        updateCacheTable(name, centralNow(), QDateTime());
+        // Recorded once the entity's pull has finished (finishPull()): a pull that fails later
+        // has not seen the centre's changes.
+        m_pull.deletionsRead.insert(name);
     }
     return true;
 }
@@ -137,6 +210,7 @@ kr::ListForLoad SqliteTranportDriverSync::listForLoadToLocalDb(const kr::DataCon
         QList<QVariant> ids;
         kr::DataQueryExecutor executor(link);
         if (executor.exec(remoteQuery)) {
+            m_pull.listed.insert(name);
             while (executor.next())
                 ids.append(executor.record().value(0));
         }
@@ -175,10 +249,17 @@ bool SqliteTranportDriverSync::loadObjectFromRemote(const kr::DataConnection &re
         pendingTexts.insert(removals.value(0).toString());
     removals.finish();
     QList<QVariant> wanted;
+    // The exchanges before this pull: its own dates are recorded when it has finished.
+    const QDateTime before = lastExchange(name);
     for (const QVariant &id : data.ids) {
+        const QString text = idText(id);
         // The remote version must not overwrite a local change that was not sent yet.
-        if (!pendingTexts.contains(idText(id)))
-            wanted.append(idFromJournal(*entity, idText(id)));
+        if (!pendingTexts.contains(text))
+            wanted.append(idFromJournal(*entity, text));
+        // Nor does this pull count as having seen it: a row with no stamp keeps the exchanges
+        // before it as its own, so that a deletion made here keeps the centre's change.
+        else if (!seenStamp(name, text).isValid())
+            setSeenStamp(name, text, before);
     }
 
     QSet<QString> present;
@@ -215,8 +296,7 @@ bool SqliteTranportDriverSync::loadObjectFromRemote(const kr::DataConnection &re
         !updateLocalObjectFromRemoteDb(remote, name, {presentIds, data.lastDate}, latest, false)) {
         return false;
     }
-    // Nothing loaded: the stored date stays, so that the next pull does not start over.
-    return updateCacheTable(name, QDateTime(), latest > epoch() ? latest : QDateTime());
+    return finishPull(name, latest);
 }
 
 bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConnection &remote,

@@ -15,6 +15,9 @@
 
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <time.h>
@@ -85,17 +88,22 @@ private:
         QCOMPARE(rows(driver, tables), before);
     }
 
-    // Every order of the steps, with whether the central change keeps the row; with a zone,
-    // in that zone.
-    static void deletionOrders(const QByteArray &zone = QByteArray())
+    // Every order of the steps, with whether the central change keeps the row, on sites in
+    // the centre's zone, west and east of it.
+    static void deletionOrders()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QByteArray>("zone");
+        for (const char *zone : {"UTC", "America/New_York", "Asia/Tokyo"})
+            deletionOrders(zone);
+    }
+
+    static void deletionOrders(const QByteArray &zone)
     {
         const auto row = [&zone](const QStringList &steps, bool kept) {
-            const QString name = steps.join(QLatin1String(", "));
-            if (zone.isEmpty())
-                QTest::newRow(qPrintable(name)) << steps << kept;
-            else
-                QTest::addRow("%s in %s", qPrintable(name), zone.constData())
-                    << steps << kept << zone;
+            QTest::addRow("%s in %s", qPrintable(steps.join(QLatin1String(", "))), zone.constData())
+                << steps << kept << zone;
         };
         row({"delete", "push"}, false);
         row({"pull", "delete", "push"}, false);
@@ -109,19 +117,65 @@ private:
         row({"change", "delete", "pull", "push"}, true);
         row({"delete", "drop", "push"}, false);
         row({"drop", "delete", "pull", "push"}, false);
+        // A change committed after a later one, by a transaction that was running at a pull:
+        // the next pull reads it, and a deletion made before that keeps it.
+        row({"begin", "other", "pull", "commit", "pull"}, true);
+        row({"begin", "other", "pull", "commit", "delete", "push"}, true);
+        row({"pull", "forget", "begin", "other", "pull", "commit", "delete", "push"}, true);
+        // Pulls that did not see the change: one that skipped the row edited here, one that
+        // failed after its deletion step.
+        row({"edit", "change", "pull", "delete", "push"}, true);
+        row({"change", "failing pull", "delete", "push"}, true);
+    }
+
+    // Runs the order in the site's zone.
+    void runDeletionOrderIn(const QByteArray &zone, const QStringList &steps, bool kept,
+                            bool forgetStamps)
+    {
+        const QByteArray former = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        const auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", former);
+            else
+                qunsetenv("TZ");
+            tzset();
+        });
+        qputenv("TZ", zone);
+        tzset();
+        runDeletionOrder(steps, kept, forgetStamps);
+    }
+
+    // Waits until the central clock has passed every stamp of the table by more than the
+    // millisecond the site keeps them in.
+    void waitPastTheStamps()
+    {
+        QTRY_VERIFY(m_database
+                        .scalar(QStringLiteral("SELECT clock_timestamp() AT TIME ZONE 'UTC' > "
+                                               "max(date_time_mod) + interval '2 milliseconds' "
+                                               "FROM public.item"))
+                        .toBool());
     }
 
     // Two rows saved here and pushed; with forgetStamps, the stamps are then forgotten (a
-    // folder set up before they were kept); then the steps on the row "deleted": "delete"
-    // here, "change" or "drop" centrally, "pull", "push", "check" (the extra-tables check and
-    // its repair). After the next pull both sides hold the same rows, and nothing waits in the
-    // journal: a central change the site had not seen keeps the row.
+    // folder set up before they were kept); then the steps on the row "deleted": "delete" or
+    // "edit" here, "forget" (the stamps forgotten here), "change" or "drop" centrally, "begin" (a
+    // central transaction changes it and stays open) and "commit" (it commits), "other" (the other
+    // row changed centrally), "pull", "failing pull" (one whose save of the row fails here),
+    // "push", "check" (the extra-tables check and its repair). After the next pull both sides hold
+    // the same rows, and nothing waits in the journal: a central change the site had not seen keeps
+    // the row.
     void runDeletionOrder(const QStringList &steps, bool kept, bool forgetStamps)
     {
         kr::DataConnection central;
-        const auto closeCentral = qScopeGuard([&central] {
+        QString operatorSession;
+        const auto closeCentral = qScopeGuard([&central, &operatorSession] {
             central.close();
             kr::DataConnection::removeDatabase(QStringLiteral("i84_central"));
+            if (!operatorSession.isEmpty()) {
+                QSqlDatabase::database(operatorSession, false).close();
+                QSqlDatabase::removeDatabase(operatorSession);
+            }
         });
         openCentral(QStringLiteral("i84_central"), &central);
         if (QTest::currentTestFailed())
@@ -161,17 +215,67 @@ private:
             if (step == QLatin1String("delete")) {
                 QVERIFY(here.loadObject(&item, deleted));
                 QVERIFY2(here.delObject(&item), qPrintable(here.lastError().text()));
+            } else if (step == QLatin1String("forget")) {
+                QVERIFY2(ObjectsFixture::exec(
+                             local.driver, QStringLiteral("DELETE FROM exchanged_object"), &error),
+                         qPrintable(error));
+            } else if (step == QLatin1String("edit")) {
+                QVERIFY(here.loadObject(&item, deleted));
+                item.setFieldData(QStringLiteral("name"), QStringLiteral("edited"));
+                QVERIFY2(here.saveObject(&item, false, true), qPrintable(here.lastError().text()));
             } else if (step == QLatin1String("change")) {
                 // The site keeps stamps in whole milliseconds: the change comes past them.
-                QTRY_VERIFY(
-                    m_database
-                        .scalar(QStringLiteral("SELECT clock_timestamp() > max(date_time_mod) + "
-                                               "interval '2 milliseconds' FROM public.item"))
-                        .toBool());
+                waitPastTheStamps();
                 QVERIFY(central.loadObject(&item, deleted));
                 item.setFieldData(QStringLiteral("name"), QStringLiteral("central"));
                 QVERIFY2(central.saveObject(&item, false, true),
                          qPrintable(central.lastError().text()));
+            } else if (step == QLatin1String("begin")) {
+                // An operator's transaction: stamped with its start, committed later.
+                waitPastTheStamps();
+                operatorSession = TestSupport::openPostgres(m_database.address(), &error);
+                QVERIFY2(!operatorSession.isEmpty(), qPrintable(error));
+                QSqlDatabase session = QSqlDatabase::database(operatorSession, false);
+                QVERIFY(session.transaction());
+                QSqlQuery update(session);
+                QVERIFY2(update.exec(QStringLiteral("UPDATE public.item SET name = 'central' "
+                                                    "WHERE id = '%1'")
+                                         .arg(deleted)),
+                         qPrintable(update.lastError().text()));
+            } else if (step == QLatin1String("commit")) {
+                QVERIFY(QSqlDatabase::database(operatorSession, false).commit());
+            } else if (step == QLatin1String("other")) {
+                // Stamped after the open transaction began (its now()), committed before it.
+                const auto pastItsStart = [&operatorSession] {
+                    QSqlQuery query(QSqlDatabase::database(operatorSession, false));
+                    return query.exec(QStringLiteral("SELECT clock_timestamp() > now() + "
+                                                     "interval '2 milliseconds'")) &&
+                           query.next() && query.value(0).toBool();
+                };
+                QTRY_VERIFY(pastItsStart());
+                QVERIFY(central.loadObject(&item, other));
+                QVERIFY2(central.saveObject(&item, false, true),
+                         qPrintable(central.lastError().text()));
+            } else if (step == QLatin1String("failing pull")) {
+                for (const char *event : {"INSERT", "UPDATE"}) {
+                    QVERIFY2(ObjectsFixture::exec(
+                                 local.driver,
+                                 QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON "
+                                                "public_item_real WHEN NEW.id = '%2' BEGIN "
+                                                "SELECT RAISE(ABORT, 'refused'); END")
+                                     .arg(QLatin1String(event), deleted),
+                                 &error),
+                             qPrintable(error));
+                }
+                local.driver.syncRemoteToLocal(central, entities);
+                for (const char *event : {"INSERT", "UPDATE"}) {
+                    QVERIFY2(ObjectsFixture::exec(
+                                 local.driver,
+                                 QStringLiteral("DROP TRIGGER refuse_%1").arg(QLatin1String(event)),
+                                 &error),
+                             qPrintable(error));
+                }
+                QCOMPARE(localRows(local.driver).value(0), deleted + "|local");
             } else if (step == QLatin1String("drop")) {
                 QVERIFY(central.loadObject(&item, deleted));
                 QVERIFY2(central.delObject(&item), qPrintable(central.lastError().text()));
@@ -282,9 +386,12 @@ private Q_SLOTS:
                             .arg(uuid(1)))
                 .toDateTime();
         QVERIFY(newest.isValid());
-        QCOMPARE(rows(local.driver,
-                      QStringLiteral("SELECT date_update FROM cache WHERE object_name = 'item'")),
-                 QStringList{QString::number(newest.toMSecsSinceEpoch())});
+        // The pull's bound, a millisecond before the central clock when it began (no central
+        // transaction was running): not before the change it read.
+        QVERIFY(rows(local.driver,
+                     QStringLiteral("SELECT date_update FROM cache WHERE object_name = 'item'"))
+                    .value(0)
+                    .toLongLong() >= newest.toMSecsSinceEpoch() - 1);
 
         // The unsent edits go out: both sides hold the same rows, and nothing is left to send.
         local.driver.syncLocalToRemoteDb(central, {QStringLiteral("item")});
@@ -299,48 +406,26 @@ private Q_SLOTS:
         kr::DataConnection::removeDatabase(QStringLiteral("i48_central"));
     }
 
-    void localDeletionReachesTheCentre_data()
-    {
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<bool>("kept");
-        deletionOrders();
-    }
+    void localDeletionReachesTheCentre_data() { deletionOrders(); }
 
     void localDeletionReachesTheCentre()
     {
         QFETCH(QStringList, steps);
         QFETCH(bool, kept);
-        runDeletionOrder(steps, kept, false);
+        QFETCH(QByteArray, zone);
+        runDeletionOrderIn(zone, steps, kept, false);
     }
 
-    // The same orders with no stamp kept for the rows, on sites west and east of the centre:
-    // the row's local change time, on the site's clock, never decides.
-    void rowsWithoutStampsFollowOneRuleInEveryZone_data()
-    {
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<bool>("kept");
-        QTest::addColumn<QByteArray>("zone");
-        for (const char *zone : {"UTC", "America/New_York", "Asia/Tokyo"})
-            deletionOrders(zone);
-    }
+    // The same orders with no stamp kept for the rows: the row's local change time, on the
+    // site's clock, never decides.
+    void rowsWithoutStampsFollowOneRuleInEveryZone_data() { deletionOrders(); }
 
     void rowsWithoutStampsFollowOneRuleInEveryZone()
     {
         QFETCH(QStringList, steps);
         QFETCH(bool, kept);
         QFETCH(QByteArray, zone);
-        const QByteArray former = qgetenv("TZ");
-        const bool hadZone = qEnvironmentVariableIsSet("TZ");
-        const auto restore = qScopeGuard([&] {
-            if (hadZone)
-                qputenv("TZ", former);
-            else
-                qunsetenv("TZ");
-            tzset();
-        });
-        qputenv("TZ", zone);
-        tzset();
-        runDeletionOrder(steps, kept, true);
+        runDeletionOrderIn(zone, steps, kept, true);
     }
 
     // The extra-tables check on a folder the synchronising driver made finds nothing to drop,

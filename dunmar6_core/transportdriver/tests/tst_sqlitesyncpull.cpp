@@ -239,7 +239,8 @@ private Q_SLOTS:
                  QStringList{QString::number(batch) + "|" + uuid(batch)});
         // The committed objects came from the remote side: nothing of them is to be sent back.
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"0"});
-        QCOMPARE(local(QStringLiteral("SELECT date_update FROM cache")), QStringList{"0"});
+        // A pull that failed records no date, not even that of its deletion step.
+        QCOMPARE(local(QStringLiteral("SELECT count(*) FROM cache")), QStringList{"0"});
 
         QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("DROP TRIGGER refuse")));
         TestSupport::LogCapture log;

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#pragma once
+
+#include <QLatin1String>
+#include <QString>
+
+namespace kr {
+
+// The bound of a read of the central database: what was committed before it has been read once
+// the read is done. A transaction still running may commit after the read's snapshot, with
+// change times (and deletion-log times) from its own start: the bound goes back to the oldest
+// start of a transaction running now in the database, so the next read, from this bound,
+// reads what such a transaction commits. It is the central clock on UTC (the zone of the
+// central stamps, whatever the session's zone), as text whatever the session's date style, to
+// the millisecond (cut, not rounded). Read it before the read's snapshot is taken.
+namespace centralreadbound {
+
+// Whether the central server's function is there, and whether the reader of the statistics (its
+// owner, else the caller's role) sees every session: other roles' sessions show their start
+// only to a role that may read all statistics.
+inline constexpr char probeSql[] =
+    "SELECT f.oid IS NOT NULL, CASE WHEN f.oid IS NULL\n"
+    "    THEN (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)\n"
+    "        OR pg_has_role('pg_read_all_stats', 'USAGE')\n"
+    "    ELSE (SELECT r.rolsuper OR pg_has_role(r.oid, 'pg_read_all_stats', 'USAGE')\n"
+    "        FROM pg_proc p JOIN pg_roles r ON r.oid = p.proowner WHERE p.oid = f.oid) END\n"
+    "FROM (SELECT to_regprocedure('public.tarn_oldest_running_transaction()')::oid AS oid) f\n";
+
+// The central server's function: it reads every role's sessions for any caller.
+inline constexpr char serverOldestStart[] = "public.tarn_oldest_running_transaction()";
+
+// The same read straight, when the function is missing (one field of each session: a whole
+// statistics row per session cost ten times more).
+inline constexpr char ownOldestStart[] =
+    "(SELECT min(pg_stat_get_backend_xact_start(s.id))\n"
+    "    FROM pg_stat_get_backend_idset() s(id)\n"
+    "    WHERE pg_stat_get_backend_dbid(s.id) =\n"
+    "        (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())\n"
+    "    AND pg_stat_get_backend_userid(s.id) <> 0\n"
+    "    AND pg_stat_get_backend_pid(s.id) <> pg_backend_pid())";
+
+// The statement that reads the bound, by the probe's first answer; one row, one column:
+// "YYYY-MM-DDTHH:MI:SS.MS".
+inline QString statement(bool serverFunction)
+{
+    return QStringLiteral("SELECT to_char(least(now(), %1) AT TIME ZONE 'UTC', "
+                          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n")
+        .arg(QLatin1String(serverFunction ? serverOldestStart : ownOldestStart));
+}
+
+} // namespace centralreadbound
+
+} // namespace kr
