@@ -240,7 +240,8 @@ void tst_System_OwnDatabase::aRefusalShowsTheServerError()
     // Said once, in the tool's own error line.
     QCOMPARE(output.count("permission denied for database"), qsizetype(1));
     QVERIFY2(output.contains("ERROR:  permission denied for database"), output.constData());
-    QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("site/config.ini"))));
+    // A refused set-up leaves no folder behind.
+    QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("site"))));
 }
 
 QTEST_GUILESS_MAIN(tst_System_OwnDatabase)
