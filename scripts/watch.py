@@ -104,6 +104,9 @@ async def watch(address, count, service_uuid=None, api_key=None):
                 f"{text(event)} {text(event_types.get(event, {}).get('name'))}".strip(),
                 " ".join(filter(None, [text(client.get("surname")), text(client.get("name"))])),
             ]
+            # A row without a client (an unknown card, a door left open) ends at its event.
+            while fields and not fields[-1]:
+                fields.pop()
             print("  ".join(fields), flush=True)
             printed += 1
 

@@ -5,6 +5,7 @@
 #include "demositecentralrows.h"
 #include "demositecentralwriter.h"
 #include "demositecodifierrows.h"
+#include "demositefolders.h"
 #include "demositeguestrows.h"
 #include "demositeimagerows.h"
 #include "demositeindex.h"
@@ -218,8 +219,9 @@ int main(int argc, char *argv[])
         options.boardReaderPort = folder.absoluteFilePath(QStringLiteral("board-reader"));
     config.dataFolder = folder.absoluteFilePath(QStringLiteral("data"));
     config.docRoot = folder.absoluteFilePath(QStringLiteral("docroot"));
+    DemoSiteFolders made;
     for (const QString &path : {config.dataFolder, config.docRoot}) {
-        if (!folder.mkpath(path)) {
+        if (!made.make(path)) {
             fail(QStringLiteral("cannot create %1").arg(path));
             return 1;
         }
@@ -248,6 +250,7 @@ int main(int argc, char *argv[])
             fail(error);
             return 1;
         }
+        made.keep();
         print(QStringLiteral("site written: ") + folder.path());
         print(QStringLiteral("central: ") + central.text());
         print(QStringLiteral("config: ") + configPath);
@@ -259,6 +262,7 @@ int main(int argc, char *argv[])
         fail(error);
         return 1;
     }
+    made.keep();
     print(QStringLiteral("site written: ") + folder.path());
     print(QStringLiteral("config: ") + configPath);
     return 0;

@@ -234,6 +234,8 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
                  watched.constData());
         QVERIFY(m_first.write(QStringLiteral("osdp-sim.fifo"), "card 3 1000099 26\n"));
     }
+    // A row without a client ends at its event.
+    QVERIFY2(!watched.contains(" \n"), watched.constData());
 
     const QByteArray opened = runBlock(QStringLiteral("open"));
     QVERIFY2(opened.contains("\"result\":true"), opened.constData());
@@ -308,6 +310,11 @@ void tst_System_DemoRun::imagesBlockRunsAsWritten()
     const QString page = QStringLiteral("docs/demo-site.md");
     const QByteArray output = m_first.runBlock(page, QStringLiteral("images"));
     QVERIFY2(!output.contains("No such file") && output.contains("\"result\":true"),
+             output.constData());
+    // The save's answer alone, on a line of its own: no progress meters.
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\{[^\\n]*\\}\\n$"))
+                 .match(QString::fromUtf8(output))
+                 .hasMatch(),
              output.constData());
     const QDir clone(m_first.clone());
     const QDir fetched(QDir(m_first.demo()).filePath(QStringLiteral("fetched")));

@@ -220,6 +220,23 @@ void tst_System_OwnDatabase::theRoadAsWrittenStartsTheService()
     QVERIFY2(QTest::qWaitFor(answersOrEnded, 240000), output.right(8000).constData());
     QVERIFY2(service.state() == QProcess::Running, output.right(8000).constData());
     QVERIFY2(!output.contains("no transport driver"), output.right(8000).constData());
+
+    // The board, whose gpio tool this host lacks, says so once, and its failed steps and reads
+    // say no more; no run is read unstarted. Checked once the Suprema device was tried twice,
+    // 15 s apart, so the board's passes went on meanwhile.
+    const auto triedTwice = [&] {
+        output += service.readAll();
+        return output.count("Контроллер Suprema (демо): Ошибка при подключении") >= 2 ||
+               service.state() == QProcess::NotRunning;
+    };
+    QVERIFY2(QTest::qWaitFor(triedTwice, 240000), output.right(8000).constData());
+    QVERIFY2(service.state() == QProcess::Running, output.right(8000).constData());
+    QVERIFY2(!QFile::exists(QStringLiteral("/usr/local/bin/gpio")) &&
+                 !QFile::exists(QStringLiteral("/usr/bin/gpio")),
+             "this host has a gpio tool: the board's missing tool cannot be seen");
+    QCOMPARE(output.count("Программа gpio не найдена"), qsizetype(1));
+    for (const char *text : {"device not open", "Ошибка подготовки устройства GPIO"})
+        QVERIFY2(!output.contains(text), output.right(8000).constData());
 }
 
 void tst_System_OwnDatabase::aRefusalShowsTheServerError()
@@ -240,7 +257,8 @@ void tst_System_OwnDatabase::aRefusalShowsTheServerError()
     // Said once, in the tool's own error line.
     QCOMPARE(output.count("permission denied for database"), qsizetype(1));
     QVERIFY2(output.contains("ERROR:  permission denied for database"), output.constData());
-    QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("site/config.ini"))));
+    // A refused set-up leaves no folder behind.
+    QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("site"))));
 }
 
 QTEST_GUILESS_MAIN(tst_System_OwnDatabase)

@@ -7,6 +7,8 @@
 #include <support/postgresaddress.h>
 #include <support/scratchdatabase.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -22,6 +24,8 @@ class TestDemoSiteCentral : public QObject
 private Q_SLOTS:
     void writesTheSiteIntoTheCentralDatabase();
     void sitesSideBySideShareOnlyThePeople();
+    void aRefusedSetUpLeavesNothing_data();
+    void aRefusedSetUpLeavesNothing();
 
 private:
     QVariant centralValue(const QSqlDatabase &db, const QString &sql, const QVariant &bound);
@@ -162,6 +166,51 @@ void TestDemoSiteCentral::sitesSideBySideShareOnlyThePeople()
             "c.config::jsonb->'connection'->>'serial_port' = '/dev/bus%1')");
         QCOMPARE(count(served.arg(site == 0 ? 0 : 7), service), 6);
     }
+}
+
+// A set-up the server refuses removes the folders it made, and only those: a folder that was
+// there before keeps what it held.
+void TestDemoSiteCentral::aRefusedSetUpLeavesNothing_data()
+{
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("existing");
+    QTest::newRow("new folder") << QStringLiteral("site") << QString();
+    QTest::newRow("new folders") << QStringLiteral("sites/one") << QString();
+    QTest::newRow("parent there") << QStringLiteral("sites/one") << QStringLiteral("sites");
+    QTest::newRow("folder there") << QStringLiteral("site") << QStringLiteral("site");
+}
+
+void TestDemoSiteCentral::aRefusedSetUpLeavesNothing()
+{
+    QFETCH(QString, site);
+    QFETCH(QString, existing);
+    TestSupport::PostgresAddress server;
+    TARN_REQUIRE_POSTGRES(server);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDir top(folder.path());
+    if (!existing.isEmpty()) {
+        QVERIFY(top.mkpath(existing));
+        QFile note(top.filePath(existing + QStringLiteral("/note.txt")));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("kept\n");
+    }
+    server.password += QStringLiteral("-wrong");
+    const TestSupport::ProcessResult result = writeSite(
+        server, top.filePath(site), {QStringLiteral("--serial-port"), QStringLiteral("/dev/null")});
+    QVERIFY2(result.finished && result.exitCode == 1, result.standardError.constData());
+    QVERIFY2(result.standardError.contains("password authentication failed"),
+             result.standardError.constData());
+    QStringList left;
+    QDirIterator it(folder.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left.append(top.relativeFilePath(it.next()));
+    left.sort();
+    const QStringList expected =
+        existing.isEmpty() ? QStringList()
+                           : QStringList{existing, existing + QStringLiteral("/note.txt")};
+    QCOMPARE(left, expected);
 }
 
 QTEST_GUILESS_MAIN(TestDemoSiteCentral)

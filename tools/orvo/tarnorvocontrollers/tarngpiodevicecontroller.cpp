@@ -148,9 +148,13 @@ void TarnGpioDeviceController::resolveTool()
             tr("Программа gpio не найдена или не является исполняемым файлом: \"%1\" "
                "(config.ini, группа gpio, ключ tool: нужен абсолютный путь)")
                 .arg(path);
-        qCritical().noquote() << text;
+        // Once per board: a restart with new settings finds the same missing tool.
+        if (!m_toolMissing)
+            qCritical().noquote() << text;
+        m_toolMissing = true;
         setToolError(text, true);
     } else {
+        m_toolMissing = false;
         setToolError(QString());
     }
 }
@@ -258,7 +262,8 @@ TarnGpioSensorTable TarnGpioDeviceController::initDevices()
             if (isInterruptionRequested())
                 return inputs;
             QString output;
-            if (!executeCommand(step.first, &output))
+            // A missing tool was said once; every step would only say it again.
+            if (!executeCommand(step.first, &output) && !m_toolMissing)
                 qWarning().noquote() << tr("Ошибка подготовки устройства GPIO №%1 (%2): %3")
                                             .arg(it.key())
                                             .arg(step.second, output);
@@ -377,20 +382,30 @@ void TarnGpioDeviceController::updateSensorState(const std::shared_ptr<TarnGpioS
     Q_EMIT sensorStateChanged(input->settings->sensorId(), level, input->settings->sensorType());
 }
 
-// A failed run is the tool's error (naming the tool) until a run succeeds; its log lines come
-// once per command line and interval, since an input is read again at every pass.
+// A failed run is the tool's error (naming the tool) until a run succeeds, and the output a
+// caller asked for. Its log lines come once per command line and interval, since an input is
+// read again at every pass; a missing tool is said once, until it is there again.
 bool TarnGpioDeviceController::executeCommand(const QString &command, QString *output)
 {
     QProcess process;
     const QStringList arguments = command.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
     QString startError;
-    const auto fail = [&](const QString &text, const QString &fault, bool cannotStart = false) {
+    // mayLog: false for a failure already said.
+    const auto fail = [&](const QString &text, const QString &fault, bool cannotStart = false,
+                          bool mayLog = true) {
         setToolError(fault, cannotStart);
-        if (mayLogFailure(command))
-            qCritical().noquote() << text.arg(command)
-                                  << (startError.isEmpty() ? process.errorString() : startError)
-                                  << simplifiedOutput(process.readAllStandardError().left(1024))
-                                  << simplifiedOutput(process.readAllStandardOutput().left(1024));
+        if (output)
+            *output = fault;
+        if (mayLog && mayLogFailure(command)) {
+            QStringList items{text.arg(command),
+                              startError.isEmpty() ? process.errorString() : startError};
+            // A process that never started has no output to read.
+            if (process.isOpen())
+                items << simplifiedOutput(process.readAllStandardError().left(1024))
+                      << simplifiedOutput(process.readAllStandardOutput().left(1024));
+            items.removeAll(QString());
+            qCritical().noquote() << items.join(QLatin1Char(' '));
+        }
         return false;
     };
     const QString tool = m_toolPath.isEmpty() ? QStringLiteral("gpio") : m_toolPath;
@@ -398,10 +413,13 @@ bool TarnGpioDeviceController::executeCommand(const QString &command, QString *o
     // pass, would use up the service's descriptors in minutes. Such a start is not made.
     const QFileInfo program(m_program);
     if (!program.isFile() || !program.isExecutable()) {
+        const bool said = m_toolMissing;
+        m_toolMissing = true;
         startError = tr("нет исполняемого файла");
         return fail(tr("Слишком долгий старт команды: %1"),
-                    tr("Программа %1 не запускается: %2").arg(tool, startError), true);
+                    tr("Программа %1 не запускается: %2").arg(tool, startError), true, !said);
     }
+    m_toolMissing = false;
     // A group of its own: a terminal's Ctrl+C reaches the service, which stops the board in
     // order, and not the tool halfway through a read.
     process.setChildProcessModifier([] { ::setpgid(0, 0); });

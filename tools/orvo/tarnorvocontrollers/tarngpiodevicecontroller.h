@@ -47,7 +47,7 @@ using TarnGpioSensorTable = QHash<QUuid, std::shared_ptr<TarnGpioSensor>>;
 // without the mutex, so a caller never waits for a slow tool. A tool that is missing or whose
 // last run failed is the thread's tool error, until a run succeeds again; while the tool cannot
 // even start, passage operations answer false. Failed runs are logged once per command line and
-// log interval at most.
+// log interval at most; a missing tool once, until it is found again.
 class TarnGpioDeviceController : public QThread
 {
     Q_OBJECT
@@ -132,6 +132,9 @@ private:
     QString m_toolPath; // as configured, for the error text (GPIO thread only)
     int m_startTimeoutMs = startTimeoutMs;   // GPIO thread only
     int m_finishTimeoutMs = finishTimeoutMs; // GPIO thread only
+    // The tool was missing at the last look, and that was said (GPIO thread only; kept across
+    // starts, so a board says it once).
+    bool m_toolMissing = false;
     // m_mutex guards the four below.
     QString m_toolError;
     bool m_toolCannotStart = false; // missing, or its last run did not start

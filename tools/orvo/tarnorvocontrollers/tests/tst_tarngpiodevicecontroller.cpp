@@ -42,6 +42,8 @@ private Q_SLOTS:
     void failingReadIsRetriedEveryPass();
     void toolFailures_data();
     void toolFailures();
+    void missingToolIsSaidOncePerBoard_data();
+    void missingToolIsSaidOncePerBoard();
     void toolIsNeverSearchedInPath();
     void toolThatCannotStartKeepsNoDescriptors_data();
     void toolThatCannotStartKeepsNoDescriptors();
@@ -340,32 +342,121 @@ void tst_TarnGpioDeviceController::failingReadIsRetriedEveryPass()
 void tst_TarnGpioDeviceController::toolFailures_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("missingTool");
+    QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("text");
-    QTest::newRow("missing") << QString() << true
-                             << QStringLiteral("Слишком долгий старт команды: gpio mode 9 out");
-    QTest::newRow("slow") << QStringLiteral("sleep 3000") << false
-                          << QStringLiteral("Слишком долгое выполнение команды: gpio mode 9 out");
-    QTest::newRow("aborting") << QStringLiteral("abort") << false
-                              << QStringLiteral(
-                                     "Не корректное завершение команды: gpio mode 9 out");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("slow") << QStringLiteral("sleep 3000") << QByteArray()
+                          << QStringLiteral("Слишком долгое выполнение команды: gpio mode 9 out")
+                          << QStringLiteral("не ответила за 2000 мс");
+    QTest::newRow("aborting") << QStringLiteral("abort") << QByteArray()
+                              << QStringLiteral("Не корректное завершение команды: gpio mode 9 out")
+                              << QStringLiteral("завершилась аварийно");
+    // A file that is there and executable, and still cannot be started.
+    QTest::newRow("cannot start") << QString() << QByteArray("#!/no/such/interpreter\n")
+                                  << QStringLiteral("Слишком долгий старт команды: gpio mode 9 out")
+                                  << QStringLiteral("не запускается: ");
 }
 
+// Each failure is said with its cause, in the run's line and in the start-up step's; a run
+// that never started is not read.
 void tst_TarnGpioDeviceController::toolFailures()
 {
     QFETCH(QString, fault);
-    QFETCH(bool, missingTool);
+    QFETCH(QByteArray, script);
     QFETCH(QString, text);
+    QFETCH(QString, cause);
     TestSupport::LogCapture log;
-    if (missingTool)
-        m_gpio->setToolPath(m_gpio->dir() + QStringLiteral("/no-such-gpio"));
+    QString tool = GpioStandIn::program();
+    if (!script.isEmpty()) {
+        tool = m_gpio->dir() + QStringLiteral("/broken-gpio");
+        QFile file(tool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+        m_gpio->setToolPath(tool);
+    }
     m_gpio->setFault(9, fault);
     start(board());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(text, QtCriticalMsg), 30000);
-    QCOMPARE(log.contains(QStringLiteral("Программа gpio не найдена"), QtCriticalMsg), missingTool);
+    const QString step =
+        QStringLiteral("Ошибка подготовки устройства GPIO №0 (ledRedPin init): Программа %1 %2")
+            .arg(tool, cause);
+    QVERIFY2(log.contains(step, QtWarningMsg), qPrintable(log.allText().right(4000)));
+    QVERIFY(!log.contains(QStringLiteral("Программа gpio не найдена")));
     // The thread goes on: its next steps run, or are tried.
     QTRY_VERIFY_WITH_TIMEOUT(
         log.contains(QStringLiteral("gpio mode 25 in")) || m_gpio->count("mode 25 in") > 0, 30000);
+    QVERIFY2(!log.contains(QStringLiteral("device not open")),
+             qPrintable(log.allText().right(4000)));
+}
+
+static qsizetype failedReads(const TestSupport::LogCapture &log)
+{
+    const QList<TestSupport::LogRecord> records = log.records();
+    return std::count_if(records.cbegin(), records.cend(), [](const auto &record) {
+        return record.text.startsWith(QStringLiteral("sensorSettings makeReadStateCommand"));
+    });
+}
+
+static qsizetype linesWith(const TestSupport::LogCapture &log, const QString &text)
+{
+    const QList<TestSupport::LogRecord> records = log.records();
+    return std::count_if(records.cbegin(), records.cend(),
+                         [&text](const auto &record) { return record.text.contains(text); });
+}
+
+// A board without its tool says so once, through passes and a restart with new settings, and
+// each failed step or read says nothing more; once the tool is there it runs, and when it is
+// gone again that is said once more.
+void tst_TarnGpioDeviceController::missingToolIsSaidOncePerBoard_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("missing") << QStringLiteral("no-such-gpio");
+    QTest::newRow("not executable") << QStringLiteral("plain-file");
+}
+
+void tst_TarnGpioDeviceController::missingToolIsSaidOncePerBoard()
+{
+    QFETCH(QString, tool);
+    const QDir dir(m_gpio->dir());
+    const QString path = dir.filePath(tool);
+    if (tool == QLatin1String("plain-file")) {
+        QFile plain(path);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("#!/bin/sh\necho 1\n");
+    }
+    m_gpio->setToolPath(path);
+    TestSupport::LogCapture log;
+    start(board());
+    QTRY_VERIFY_WITH_TIMEOUT(failedReads(log) >= 5, 30000);
+    m_thread->stop();
+    start(board(500));
+    const auto readsBefore = failedReads(log);
+    QTRY_VERIFY_WITH_TIMEOUT(failedReads(log) >= readsBefore + 20, 30000);
+    const QString said = QStringLiteral("Программа gpio не найдена или не является исполняемым "
+                                        "файлом: \"%1\"")
+                             .arg(path);
+    QCOMPARE(linesWith(log, said), qsizetype(1));
+    for (const QString &text :
+         {QStringLiteral("Слишком долгий старт команды"),
+          QStringLiteral("Ошибка подготовки устройства GPIO"), QStringLiteral("device not open")})
+        QVERIFY2(linesWith(log, text) == 0, qPrintable(log.allText().right(4000)));
+    QVERIFY(m_thread->toolError().contains(path));
+
+    // The tool comes: its runs go through and the error ends.
+    QFile::remove(path);
+    QVERIFY(QFile::link(GpioStandIn::program(), path));
+    QTRY_VERIFY_WITH_TIMEOUT(m_gpio->count(QStringLiteral("read 19")) > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_thread->toolError().isEmpty(), 30000);
+    // It goes: said once more, naming the tool.
+    QVERIFY(QFile::remove(path));
+    const QString gone = QStringLiteral("Программа %1 не запускается").arg(path);
+    QTRY_VERIFY_WITH_TIMEOUT(m_thread->toolError().contains(gone), 30000);
+    const auto readsGone = failedReads(log);
+    QTRY_VERIFY_WITH_TIMEOUT(failedReads(log) >= readsGone + 20, 30000);
+    QCOMPARE(linesWith(log, QStringLiteral("Слишком долгий старт команды")), qsizetype(1));
+    QVERIFY(!log.contains(QStringLiteral("device not open")));
 }
 
 // The tool drives door relays: a bare name is refused, never looked up through PATH.
@@ -377,10 +468,7 @@ void tst_TarnGpioDeviceController::toolIsNeverSearchedInPath()
             QFile::encodeName(QFileInfo(GpioStandIn::program()).absolutePath()) + ':' + path);
     m_gpio->setToolPath(QStringLiteral("gpio"));
     start(board());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        log.contains(QStringLiteral("Слишком долгий старт команды: gpio mode 25 in"),
-                     QtCriticalMsg),
-        30000);
+    QTRY_VERIFY_WITH_TIMEOUT(failedReads(log) >= 5, 30000);
     qputenv("PATH", path);
     QVERIFY(log.contains(QStringLiteral("Программа gpio не найдена"), QtCriticalMsg));
     QVERIFY(m_gpio->runs().isEmpty());
@@ -414,22 +502,15 @@ void tst_TarnGpioDeviceController::toolThatCannotStartKeepsNoDescriptors()
     QVERIFY(dir.mkpath(QStringLiteral("folder")));
     m_gpio->setToolPath(dir.filePath(tool));
     TestSupport::LogCapture log;
-    const auto failedReads = [&log] {
-        const QList<TestSupport::LogRecord> records = log.records();
-        return std::count_if(records.cbegin(), records.cend(), [](const auto &record) {
-            return record.text.startsWith(QStringLiteral("sensorSettings makeReadStateCommand"));
-        });
-    };
     start(board());
-    QTRY_VERIFY_WITH_TIMEOUT(failedReads() >= 5, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(failedReads(log) >= 5, 30000);
     const qsizetype before = openDescriptors();
-    const auto readsBefore = failedReads();
-    QTRY_VERIFY_WITH_TIMEOUT(failedReads() >= readsBefore + 100, 60000);
+    const auto readsBefore = failedReads(log);
+    QTRY_VERIFY_WITH_TIMEOUT(failedReads(log) >= readsBefore + 100, 60000);
     // A little room for what other threads of the test open meanwhile.
     QVERIFY2(openDescriptors() - before < 10,
              qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(openDescriptors())));
-    QVERIFY(
-        log.contains(QStringLiteral("Слишком долгий старт команды: gpio read 19"), QtCriticalMsg));
+    QVERIFY(log.contains(QStringLiteral("Программа gpio не найдена"), QtCriticalMsg));
 }
 
 void tst_TarnGpioDeviceController::unsetPinsNeverReachTheTool()

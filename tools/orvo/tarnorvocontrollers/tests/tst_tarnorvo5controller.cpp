@@ -283,7 +283,10 @@ void tst_TarnOrvo5Controller::toolFaults_data()
     QTest::addColumn<bool>("missing");
     QTest::addColumn<QString>("logged");
     QTest::addColumn<QString>("fault");
-    QTest::newRow("missing") << true << QStringLiteral("Слишком долгий старт команды: gpio read 19")
+    // A missing tool is said once for the board, not once per command line.
+    QTest::newRow("missing") << true
+                             << QStringLiteral("Программа gpio не найдена или не является "
+                                               "исполняемым файлом")
                              << QStringLiteral("no-such-gpio");
     QTest::newRow("crashing") << false
                               << QStringLiteral("Не корректное завершение команды: gpio read 19")
@@ -311,8 +314,9 @@ void tst_TarnOrvo5Controller::toolFaults()
     // A tool that cannot start opens nothing; one that fails on an input may still drive the relay.
     QCOMPARE(m_controller->openPassage(m_relay), !missing);
 
-    // Many passes later, still one line for the input. A tool that never starts counts no
-    // reads: its first failed read is awaited, then more passes get their chance to log again.
+    // Many passes later, still one line for the input (for the board, when the tool is missing).
+    // A tool that never starts counts no reads: its first failed read is awaited, then more
+    // passes get their chance to log again.
     if (missing) {
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(logged, QtCriticalMsg), 60000);
         QTest::qWait(1500);
