@@ -71,6 +71,9 @@ private:
     // The door has locked again after an accepted passage, so that a card is not refused as
     // one shown right after it.
     void waitForTheDoorLocked();
+    TarnSupremaController *supremaController() const;
+    // A device call reading the user for an answer has failed: among the controller's errors.
+    static bool userReadFailed(const QSignalSpy &errors);
     // The journal's rows of decisions (not the new-record rows).
     int decisions() const;
     // The simulator's requests from line from on that have not ended on the device (answered
@@ -251,19 +254,17 @@ void tst_SupremaPassageRoad::cardNotHandledIsRefusedOnTheDevice()
     clientPasses(client.client);
 }
 
-// Two cards at a device that has fallen silent: the answer to the first waits on the device,
-// the answer to the second is queued behind it. The device's time for them runs out (the
-// device's clock moved on) and it answers again: the queued answer is dropped, not sent late,
-// and the first card after is answered.
+// Two cards at a device that has fallen silent: the answers to both wait on the device. The
+// device's time for them runs out (the device's clock moved on) and it answers again: neither
+// is sent late, and the first card after is answered.
 void tst_SupremaPassageRoad::staleAnswerIsDroppedWhenTheDeviceAnswersAgain()
 {
-    const auto suprema = m_controller->controllerObjectsHash().value(m_door.door.controller);
-    auto *controller = qobject_cast<TarnSupremaController *>(suprema.get());
+    TarnSupremaController *controller = supremaController();
     QVERIFY(controller);
     waitForTheDoorLocked();
     std::atomic<qint64> clock{1000000};
     controller->device()->setClockForTesting([&clock] { return clock.load(); });
-    QSignalSpy errors(suprema.get(), &TarnAbstractCheckPointController::checkPointControllerError);
+    QSignalSpy errors(controller, &TarnAbstractCheckPointController::checkPointControllerError);
     m_rows->clear();
     // Long enough for the steps below, short enough that the call ends within the case.
     BS2SIM_SetCallTimeout(5000);
@@ -295,17 +296,25 @@ void tst_SupremaPassageRoad::staleAnswerIsDroppedWhenTheDeviceAnswersAgain()
     controller->device()->setClockForTesting(nullptr);
     // The first card's call, sent while the device was silent, failed: its error comes through
     // a queued signal, here rather than in the next case.
-    const auto firstCallFailed = [&errors] {
-        return std::any_of(errors.cbegin(), errors.cend(), [](const QList<QVariant> &error) {
-            return error.first().toString().contains(
-                QStringLiteral("Не удалось получить данные пользователя"));
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(firstCallFailed(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(userReadFailed(errors), 30000);
     // Every card of the case ends on the device: answered, or given up after the device's own
     // match time-out, near the end of the case. A "verify failed" event ends whichever request
     // waits when it comes: it comes here, not in the next case.
     QTRY_COMPARE_WITH_TIMEOUT(requestsLeft(from), 0, 30000);
+}
+
+TarnSupremaController *tst_SupremaPassageRoad::supremaController() const
+{
+    const auto suprema = m_controller->controllerObjectsHash().value(m_door.door.controller);
+    return qobject_cast<TarnSupremaController *>(suprema.get());
+}
+
+bool tst_SupremaPassageRoad::userReadFailed(const QSignalSpy &errors)
+{
+    return std::any_of(errors.cbegin(), errors.cend(), [](const QList<QVariant> &error) {
+        return error.first().toString().contains(
+            QStringLiteral("Не удалось получить данные пользователя"));
+    });
 }
 
 int tst_SupremaPassageRoad::decisions() const
@@ -349,8 +358,7 @@ void tst_SupremaPassageRoad::cardAfterSilenceIsAnsweredOnTheDevice()
     QFETCH(bool, silentCardAllowed);
     QFETCH(bool, silentCardGivenUp);
     QFETCH(QString, answer);
-    const auto suprema = m_controller->controllerObjectsHash().value(m_door.door.controller);
-    auto *controller = qobject_cast<TarnSupremaController *>(suprema.get());
+    TarnSupremaController *controller = supremaController();
     QVERIFY(controller);
     waitForTheDoorLocked();
     static quint64 nextCard = 0x0a0b0c0e00;
@@ -362,7 +370,7 @@ void tst_SupremaPassageRoad::cardAfterSilenceIsAnsweredOnTheDevice()
     const Client silentClient =
         silentCardAllowed ? m_site.addClient(m_door.door.checkPoint, silentCard) : Client();
     const Client client = m_site.addClient(m_door.door.checkPoint, card);
-    QSignalSpy errors(suprema.get(), &TarnAbstractCheckPointController::checkPointControllerError);
+    QSignalSpy errors(controller, &TarnAbstractCheckPointController::checkPointControllerError);
     m_rows->clear();
     // Calls sent while the terminal is silent stay under way to the end of the case.
     BS2SIM_SetCallTimeout(3600000);
@@ -395,13 +403,7 @@ void tst_SupremaPassageRoad::cardAfterSilenceIsAnsweredOnTheDevice()
     // The calls sent while the terminal was silent end; their errors come here, not in the
     // next case.
     BS2SIM_SetCallTimeout(1);
-    const auto silentCallFailed = [&errors] {
-        return std::any_of(errors.cbegin(), errors.cend(), [](const QList<QVariant> &error) {
-            return error.first().toString().contains(
-                QStringLiteral("Не удалось получить данные пользователя"));
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(silentCallFailed(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(userReadFailed(errors), 30000);
     BS2SIM_SetCallTimeout(0);
     QVERIFY(controller->device()->waitForCommandsForTesting(30000));
 }
@@ -410,8 +412,7 @@ void tst_SupremaPassageRoad::cardAfterSilenceIsAnsweredOnTheDevice()
 // terminal has given the card up. The answer is not sent, and the log names the card.
 void tst_SupremaPassageRoad::answerComingTooLateIsDroppedNamingTheCard()
 {
-    const auto suprema = m_controller->controllerObjectsHash().value(m_door.door.controller);
-    auto *controller = qobject_cast<TarnSupremaController *>(suprema.get());
+    TarnSupremaController *controller = supremaController();
     QVERIFY(controller);
     waitForTheDoorLocked();
     std::atomic<qint64> clock{1000000};
