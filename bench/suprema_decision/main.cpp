@@ -6,7 +6,9 @@
 // with it: the bare round trip, a second SDK context whose callback accepts at once. Both are
 // timed on the simulator's lines. Run by hand from a Release build:
 //   build/bin/bench_suprema_decision [requests]
+//   build/bin/bench_suprema_decision --blip [minutes (15)]   (see blipsoak.h)
 #include "benchmeasures.h"
+#include "blipsoak.h"
 #include "decisionsite.h"
 #include "simroundtrip.h"
 
@@ -64,7 +66,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     keepOnlyCriticalLogs();
-    const int requests = argc > 1 ? std::max(1, QString::fromLatin1(argv[1]).toInt()) : 1000;
+    const bool blip = argc > 1 && QString::fromLatin1(argv[1]) == QLatin1String("--blip");
+    const int argument = blip ? 2 : 1;
+    const int requests = argc > argument ? std::max(1, QString::fromLatin1(argv[argument]).toInt())
+                                         : (blip ? 15 : 1000);
     print(QStringLiteral("load average at the start %1").arg(loadAverage()));
 
     Bs2SimProcess sim;
@@ -110,6 +115,11 @@ int main(int argc, char *argv[])
     }
 
     const QList<quint64> cards = site.passingCardNumbers();
+    if (blip) {
+        const int result = runBlipSoak(&sim, OursId, &controller, cards, requests);
+        print(QStringLiteral("load average at the end %1").arg(loadAverage()));
+        return result;
+    }
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> pick(0, int(cards.size()) - 1);
     QList<double> ours;

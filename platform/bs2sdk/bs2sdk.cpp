@@ -466,8 +466,7 @@ Context *toContext(void *context)
 int call(void *context, uint32_t deviceId, Function function, const Bytes &request,
          Bytes *reply = nullptr, int timeoutMs = -1)
 {
-    if (timeoutMs < 0)
-        timeoutMs = g_callTimeout.load();
+    const bool followsSetting = timeoutMs < 0;
     if (!context)
         return BS_SDK_ERROR_NULL_POINTER;
     const std::shared_ptr<Link> link = toContext(context)->link(deviceId);
@@ -503,10 +502,20 @@ int call(void *context, uint32_t deviceId, Function function, const Bytes &reque
         }
     }
 
-    lock.lock();
-    const bool done = link->answered.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    // A call on the set time-out follows a change of it made while it waits.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = [&] {
+        return start + std::chrono::milliseconds(followsSetting ? g_callTimeout.load() : timeoutMs);
+    };
+    const auto ended = [&] {
         return link->replies.count(requestId) || !link->connected || link->stopping;
-    });
+    };
+    lock.lock();
+    bool done = ended();
+    while (!done && std::chrono::steady_clock::now() < deadline()) {
+        const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        done = link->answered.wait_until(lock, std::min(slice, deadline()), ended);
+    }
     const auto it = link->replies.find(requestId);
     if (it == link->replies.end())
         return done ? BS_SDK_ERROR_SOCKET_CLOSED : BS_SDK_ERROR_TIMEOUT;

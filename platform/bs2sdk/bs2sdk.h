@@ -625,7 +625,8 @@ BS_API_EXPORT void BS2SIM_SetReconnectDelay(uint32_t milliseconds);
 /* Non-zero: a connect call returns only once its connected callback has run, as the library
    may report a connection before its caller has the device's id. */
 BS_API_EXPORT void BS2SIM_SetConnectedReportedFirst(int on);
-/* How long a call waits for its device's answer; 0 restores the default 15000 ms.
+/* How long a call waits for its device's answer; 0 restores the default 15000 ms. Calls
+   under way follow the change: a shorter time-out ends those that have waited longer.
    TARN_BS2SIM_CALL_TIMEOUT_MS in the environment sets it for a whole process. */
 BS_API_EXPORT void BS2SIM_SetCallTimeout(uint32_t milliseconds);
 BS_API_EXPORT uint16_t BS2SIM_SSLServerPort(void *context);

@@ -6,6 +6,7 @@
 //   card DEV HEX | finger DEV HEX | event DEV MAIN DOOR USER PORT VALUE | log DEV N [TIME [MAIN]]
 //   fail FUNCTION CODE [N] | drop DEV | refuse DEV on|off | scan DEV CODE | quit
 //   silent DEV on|off (then only GetDeviceInfo is answered)
+//   hold DEV on|off (the other requests wait, "held", and are answered in order at off)
 // For an input event (main code 0x3F) DOOR, when not 0, is the input device id.
 #include "simcommands.h"
 #include "simdevice.h"

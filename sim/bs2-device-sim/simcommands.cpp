@@ -89,6 +89,8 @@ bool SimCommands::run(const QString &line)
         target->setRefusing(words[2] == QLatin1String("on"));
     } else if (command == QLatin1String("silent") && words.size() == 3) {
         target->setSilent(words[2] == QLatin1String("on"));
+    } else if (command == QLatin1String("hold") && words.size() == 3) {
+        target->setHolding(words[2] == QLatin1String("on"));
     } else if (command == QLatin1String("scan") && words.size() == 3) {
         target->setScanOutcome(int(number(2)));
     } else {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <QDateTime>
 #include <QTimer>
@@ -185,6 +186,13 @@ void SimDevice::handle(const bs2wire::Header &header, const Bytes &payload)
         m_output(QStringLiteral("unanswered %1 %2")
                      .arg(QLatin1String(bs2wire::functionName(header.function)))
                      .arg(m_id));
+        return;
+    }
+    if (m_holding && header.function != Function::GetDeviceInfo) {
+        m_output(QStringLiteral("held %1 %2")
+                     .arg(QLatin1String(bs2wire::functionName(header.function)))
+                     .arg(m_id));
+        m_held.emplace_back(header, payload);
         return;
     }
     QString fields;
@@ -497,6 +505,16 @@ void SimDevice::matchingAnswer(const Bytes &payload, QString *fields)
                   .arg(answer)
                   .arg(QString::fromUtf8(userId));
     verificationEnded(seq, answer, userId);
+}
+
+void SimDevice::setHolding(bool holding)
+{
+    m_holding = holding;
+    if (holding)
+        return;
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[header, payload] : held)
+        handle(header, payload);
 }
 
 void SimDevice::presentCard(const QByteArray &data)

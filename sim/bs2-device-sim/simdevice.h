@@ -66,6 +66,9 @@ public:
     void setRefusing(bool refusing) { m_refusing = refusing; }
     // Keeps its link, greets a new one and tells its information, but answers no other request.
     void setSilent(bool silent) { m_silent = silent; }
+    // Keeps the requests it gets (but its greeting and information) unanswered while on, and
+    // answers them in order when it goes off: a device whose answers come late.
+    void setHolding(bool holding);
     void setScanOutcome(int code) { m_scanOutcome = code; }
 
 private:
@@ -104,6 +107,8 @@ private:
     QByteArray m_input;
     bool m_refusing = false;
     bool m_silent = false;
+    bool m_holding = false;
+    std::vector<std::pair<bs2wire::Header, std::vector<uint8_t>>> m_held;
     bool m_monitoring = false;
     int m_scanOutcome = BS_SDK_SUCCESS;
     uint16_t m_nextSequence = 0;

@@ -49,9 +49,11 @@ public:
     virtual bool unlockDoor(unsigned int doorId) = 0;
     virtual bool lockDoor(unsigned int doorId) = 0;
     virtual bool releaseDoor(unsigned int doorId) = 0;
+    // stillAwaited, when given, is asked once the user is read: false (the device has given up
+    // on the requests meanwhile) sends no answer, and that is no failure.
     virtual bool handleVerificationProcess(bool accept, unsigned short cardSequence,
-                                           unsigned short fingerSequence,
-                                           QList<QString> *errors) = 0;
+                                           unsigned short fingerSequence, QList<QString> *errors,
+                                           const std::function<bool()> &stillAwaited = {}) = 0;
     virtual void loadCurrentTime() = 0;
     virtual bool writeUsers(const QList<std::shared_ptr<TarnAutonomousUser>> &users,
                             const std::shared_ptr<SupremaDeviceConfiguration> &configuration,

@@ -70,11 +70,11 @@ bool SupremaDevice::setFailIndication()
 
 bool SupremaDevice::playIndication(bool success)
 {
-    forbidPassage();
     const std::shared_ptr<SupremaDeviceConfiguration> configuration = deviceConfiguration();
     const uint deviceId = configuration ? configuration->deviceId : 0;
     const QString description = configuration ? configuration->description() : QString();
-    runCommand([deviceId, description, success] {
+    // The refusal of a waiting request goes to the device before the indication.
+    forbidPassageThen([deviceId, description, success] {
         QString error;
         const bool played = success ? bs2::runSuccessAuthSignal(deviceId, &error)
                                     : bs2::runFailAuthSignal(deviceId, &error);

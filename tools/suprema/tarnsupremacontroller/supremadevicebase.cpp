@@ -73,6 +73,7 @@ SupremaDeviceBase::SupremaDeviceBase(ISupremaDeviceImplementation *implementatio
     connect(m_implementation, &ISupremaDeviceImplementation::fingerScanned, this,
             &SupremaDeviceBase::onFingerScanned);
     m_commands.setMaxThreadCount(1);
+    m_answers.setMaxThreadCount(AnswerThreads);
 }
 
 SupremaDeviceBase::SupremaDeviceBase(ISupremaDeviceImplementation *implementation,
@@ -132,11 +133,13 @@ void SupremaDeviceBase::runCommand(std::function<void()> command)
 void SupremaDeviceBase::stopCommands()
 {
     m_commands.clear();
-    if (m_commands.waitForDone(CommandGraceMs))
+    m_answers.clear();
+    if (m_commands.waitForDone(CommandGraceMs) && m_answers.waitForDone(CommandGraceMs))
         return;
     // The command waits on a silent device: its call fails once the link is closed.
     m_implementation->cancelCalls();
     m_commands.waitForDone();
+    m_answers.waitForDone();
 }
 
 qint64 SupremaDeviceBase::now() const
@@ -388,12 +391,27 @@ std::shared_ptr<SupremaDeviceDoor> SupremaDeviceBase::mainDoor() const
 }
 
 bool SupremaDeviceBase::refuseRequest(ushort cardSequence, ushort fingerprintSequence,
-                                      const QString &warning)
+                                      const QString &request, const QString &warning)
 {
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->warning(warning);
-    answerRequest(false, cardSequence, fingerprintSequence, now());
+    answerRequest(false, cardSequence, fingerprintSequence, now(), request, {});
     return false;
+}
+
+QString SupremaDeviceBase::cardRequest(quint64 number)
+{
+    return tr("по карте %1").arg(number);
+}
+
+QString SupremaDeviceBase::waitingRequests() const
+{
+    QStringList requests;
+    if (m_verifier.cardState == auth::SupremaUserVerifier::Waiting)
+        requests.append(cardRequest(m_waitingCard));
+    if (m_verifier.fingerprintState == auth::SupremaUserVerifier::Waiting)
+        requests.append(tr("по отпечатку пальца"));
+    return requests.join(QStringLiteral(", "));
 }
 
 qint64 SupremaDeviceBase::requestLifeMs() const
@@ -405,30 +423,48 @@ qint64 SupremaDeviceBase::requestLifeMs() const
 }
 
 void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence,
-                                      qint64 requestedAt)
+                                      qint64 requestedAt, const QString &request,
+                                      std::function<void()> then)
 {
     const qint64 expiresAt = requestedAt + requestLifeMs();
-    runCommand([this, accept, cardSequence, fingerprintSequence, expiresAt] {
-        if (now() >= expiresAt) {
+    if (accept)
+        ++m_acceptedAnswers;
+    m_answers.start([this, accept, cardSequence, fingerprintSequence, expiresAt, request,
+                     then = std::move(then)] {
+        bool expired = now() >= expiresAt;
+        if (!expired) {
+            // Asked again once the device has given the user: its answer may have come late.
+            const auto stillAwaited = [this, expiresAt, &expired] {
+                expired = now() >= expiresAt;
+                return !expired;
+            };
+            QList<QString> errors;
+            if (!m_implementation->handleVerificationProcess(
+                    accept, cardSequence, fingerprintSequence, &errors, stillAwaited)) {
+                for (const QString &text : std::as_const(errors))
+                    logError(text);
+            }
+        }
+        if (expired) {
             if (SupremaLogger *logger = SupremaLogger::getInstance())
-                logger->warning(tr("Ответ на запрос устройства %1 не отправлен: устройство уже "
+                logger->warning(tr("Ответ на запрос %1 устройства %2 не отправлен: устройство уже "
                                    "перестало его ждать")
+                                    .arg(request)
                                     .arg(id()));
-            return;
         }
-        QList<QString> errors;
-        if (!m_implementation->handleVerificationProcess(accept, cardSequence, fingerprintSequence,
-                                                         &errors)) {
-            for (const QString &text : std::as_const(errors))
-                logError(text);
-        }
+        if (then)
+            then();
     });
 }
 
 void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uint size)
 {
+    const std::shared_ptr<SupremaDeviceSettings> current = settings();
+    const auto reader = current->cardReaderSettings();
+    const bool reverse = reader && reader->byteOrder() == 0;
+    const quint64 number = quint64(readCard(data, size, reverse));
     if (isRecentlyAcceptedPassage()) {
-        refuseRequest(sequence, 0,
+        refuseRequest(sequence, 0, cardRequest(number),
                       tr("Отклонение запроса на проход сразу после успешного подтверждения. "
                          "Устройство %1")
                           .arg(id()));
@@ -439,20 +475,17 @@ void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uin
         m_verifier.dropExpired(now());
         if (!m_verifier.isBlocking(now())) {
             m_verifier.startCardVerification(sequence, now());
+            m_waitingCard = number;
             locker.unlock();
         } else {
             locker.unlock();
-            refuseRequest(sequence, 0,
+            refuseRequest(sequence, 0, cardRequest(number),
                           tr("Отклонение запроса на проход: устройство %1 ждёт решения по "
                              "предыдущему запросу")
                               .arg(id()));
             return;
         }
     }
-    const std::shared_ptr<SupremaDeviceSettings> current = settings();
-    const auto reader = current->cardReaderSettings();
-    const bool reverse = reader && reader->byteOrder() == 0;
-    const quint64 number = quint64(readCard(data, size, reverse));
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->debug(tr("Верификация карты %1 в устройстве %2...").arg(number).arg(id()));
     Q_EMIT cardRead(reader ? reader->deviceId() : QUuid(), number);
@@ -468,7 +501,7 @@ void SupremaDeviceBase::identifyLastFingerprint(ushort sequence)
         const bool blocking = m_verifier.isBlocking(now());
         locker.unlock();
         if (blocking) {
-            refuseRequest(0, sequence,
+            refuseRequest(0, sequence, tr("по отпечатку пальца"),
                           tr("Отклонение запроса на проход: устройство %1 ждёт решения по "
                              "предыдущему запросу")
                               .arg(id()));
@@ -504,7 +537,8 @@ bool SupremaDeviceBase::tryGetLastImage(QImage *image)
     return true;
 }
 
-SupremaDeviceBase::PassageOutcome SupremaDeviceBase::handleVerificationProcess(bool accept)
+SupremaDeviceBase::PassageOutcome
+SupremaDeviceBase::handleVerificationProcess(bool accept, std::function<void()> then)
 {
     QMutexLocker locker(&m_lock);
     // A decision that comes after its request's wait ended answers nothing.
@@ -513,10 +547,19 @@ SupremaDeviceBase::PassageOutcome SupremaDeviceBase::handleVerificationProcess(b
     const ushort card = m_verifier.cardSequence;
     const ushort finger = m_verifier.fingerprintSequence;
     const qint64 requestedAt = m_verifier.waitingSince();
+    const QString request = waitingRequests();
     m_verifier.stopVerifications(true, this);
     locker.unlock();
-    answerRequest(accept, card, finger, requestedAt);
+    answerRequest(accept, card, finger, requestedAt, request, std::move(then));
     return RequestAnswered;
+}
+
+void SupremaDeviceBase::forbidPassageThen(std::function<void()> command)
+{
+    setLastCommand(ForbidCommand);
+    std::function<void()> after = command;
+    if (handleVerificationProcess(false, std::move(after)) == NothingDone)
+        runCommand(std::move(command));
 }
 
 void SupremaDeviceBase::setLastCommand(Commands command)
@@ -609,7 +652,18 @@ bool SupremaDeviceBase::lockDoor(bool release, bool checkRecentlyAccepted)
         return true;
     setLastCommand(LockCommand);
     const uint doorId = door->id();
-    runCommand([this, doorId, release] {
+    const quint64 accepted = m_acceptedAnswers.load();
+    runCommand([this, doorId, release, accepted] {
+        // A passage accepted since: the lock, still queued behind a call to a silent device,
+        // would close its door.
+        if (m_acceptedAnswers.load() != accepted) {
+            if (SupremaLogger *logger = SupremaLogger::getInstance())
+                logger->debug(tr("Закрытие двери %1 устройства %2 отменено: после него разрешён "
+                                 "проход")
+                                  .arg(doorId)
+                                  .arg(id()));
+            return;
+        }
         if (!m_implementation->lockDoor(doorId)) {
             logError(m_implementation->lastError());
             return;

@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -31,10 +32,12 @@ Q_DECLARE_METATYPE(SupremaDeviceConnectionStatus)
 // One Suprema device: its thread holds the connection; around it the object keeps the door
 // list, the waiting server-matching requests and the last command, turns what the device
 // reports into signals and carries out the controllers' commands through its implementation.
-// The commands' bookkeeping is done in the caller's thread, their device calls (answers to
-// requests, door calls, indications) on a command thread of the device's own, one at a time
-// in the order given: a silent device holds no caller. Their failures come back as queued
-// signals. Shared state is guarded by one lock, never held across a call into the
+// The commands' bookkeeping is done in the caller's thread, their device calls elsewhere: a
+// silent device holds no caller. Door calls and indications go to a command thread of the
+// device's own, one at a time in the order given; the answers to the device's requests go to
+// answer threads of their own, each at once, so that no call sent to the device while it was
+// silent, under way or queued, holds the answer to a live request. Their failures come back
+// as queued signals. Shared state is guarded by one lock, never held across a call into the
 // implementation or an emitted signal.
 class TARNSUPREMACONTROLLER_EXPORT SupremaDeviceBase : public QThread
 {
@@ -54,6 +57,9 @@ public:
     static constexpr int StopWaitMs = 800;
     // How long a stop lets a command under way finish before it cuts the command short.
     static constexpr int CommandGraceMs = 100;
+    // Answers under way at once: one waiting on a silent device takes a thread for up to the
+    // library's reply time-out, and the next answer starts on another.
+    static constexpr int AnswerThreads = 8;
 
     SupremaDeviceBase(ISupremaDeviceImplementation *implementation, bool errorsAsSignals,
                       bool writeDefaultSettings, std::shared_ptr<SupremaDeviceSettings> settings,
@@ -131,7 +137,7 @@ public:
     // Tests only: true once the commands given so far have made their device calls.
     bool waitForCommandsForTesting(int milliseconds)
     {
-        return m_commands.waitForDone(milliseconds);
+        return m_answers.waitForDone(milliseconds) && m_commands.waitForDone(milliseconds);
     }
 
 Q_SIGNALS:
@@ -171,21 +177,30 @@ protected:
     }
     // Runs a command's device calls on the command thread, after those given before.
     void runCommand(std::function<void()> command);
+    // forbidPassage, then command: after the refusal it sent, on the refusal's thread, or on
+    // the command thread when nothing waited.
+    void forbidPassageThen(std::function<void()> command);
 
 private:
     void connectPreparation();
     bool stopThread();
     // Drops the commands not started; one under way on a silent device is cut short.
     void stopCommands();
-    PassageOutcome handleVerificationProcess(bool accept);
-    bool refuseRequest(ushort cardSequence, ushort fingerprintSequence, const QString &warning);
-    // The device's answer to its request, given to the command thread: the library's callback
-    // thread, which refuses a request at once, waits on no device either. An answer still
-    // queued when the request has expired on the device (it waited out its matching time-out,
-    // behind calls to a silent device) is dropped: sent late, it would only hold the answers
-    // to the requests that followed.
+    // Answers the waiting requests; then, when given, runs after the answer (see
+    // forbidPassageThen).
+    PassageOutcome handleVerificationProcess(bool accept, std::function<void()> then = {});
+    bool refuseRequest(ushort cardSequence, ushort fingerprintSequence, const QString &request,
+                       const QString &warning);
+    // The device's answer to its request, given to an answer thread: the library's callback
+    // thread, which refuses a request at once, waits on no device either. An answer whose
+    // request has expired on the device (its matching time-out has passed) before the answer
+    // went out is dropped, with a warning naming the request: sent late, it answers nothing.
+    // request names the card or the fingerprint for the log.
     void answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence,
-                       qint64 requestedAt);
+                       qint64 requestedAt, const QString &request, std::function<void()> then);
+    // How the log names a card request, and the waiting requests.
+    static QString cardRequest(quint64 number);
+    QString waitingRequests() const;
     // How long the device waits for the answer to a request: its matching time-out, or the
     // verifier's limit while it is not known.
     qint64 requestLifeMs() const;
@@ -204,6 +219,10 @@ private:
     SupremaDeviceDoors m_doors;
     auth::SupremaUserVerifier m_verifier;
     Commands m_lastCommand = NoCommand;
+    quint64 m_waitingCard = 0; // the number of the card whose request waits
+    // Accepted answers given so far: a door lock given before one and not yet sent would close
+    // the door that passage opens.
+    std::atomic<quint64> m_acceptedAnswers{0};
     QDateTime m_lastCommandTime;
     std::shared_ptr<QImage> m_lastFingerprintImage;
     std::function<qint64()> m_clock;
@@ -217,4 +236,5 @@ private:
     } m_pendingConnection;
     QWaitCondition m_connectionReported;
     QThreadPool m_commands; // one thread
+    QThreadPool m_answers;  // AnswerThreads threads
 };

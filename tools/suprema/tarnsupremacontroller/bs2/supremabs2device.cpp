@@ -442,7 +442,8 @@ bool SupremaBS2Device::stopMonitoringLog()
 
 bool SupremaBS2Device::handleVerificationProcess(bool accept, unsigned short cardSequence,
                                                  unsigned short fingerSequence,
-                                                 QList<QString> *errors)
+                                                 QList<QString> *errors,
+                                                 const std::function<bool()> &stillAwaited)
 {
     QList<QString> local;
     QList<QString> *out = errors ? errors : &local;
@@ -460,6 +461,10 @@ bool SupremaBS2Device::handleVerificationProcess(bool accept, unsigned short car
         return false;
     }
     const int answer = accept ? BS_SDK_SUCCESS : BS_SDK_ERROR_CANNOT_FIND_USER;
+    if (stillAwaited && !stillAwaited()) {
+        releaseUserArrays(user);
+        return out->isEmpty();
+    }
     if (cardSequence != 0) {
         result = BS2_VerifyUserSmall(getContext(), id(), cardSequence, answer, &user);
         if (result != BS_SDK_SUCCESS)

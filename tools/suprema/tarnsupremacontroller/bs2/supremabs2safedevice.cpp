@@ -197,10 +197,11 @@ bool SupremaBS2SafeDevice::releaseDoor(unsigned int doorId)
 
 bool SupremaBS2SafeDevice::handleVerificationProcess(bool accept, unsigned short cardSequence,
                                                      unsigned short fingerSequence,
-                                                     QList<QString> *errors)
+                                                     QList<QString> *errors,
+                                                     const std::function<bool()> &stillAwaited)
 {
-    return m_implementation->handleVerificationProcess(accept, cardSequence, fingerSequence,
-                                                       errors);
+    return m_implementation->handleVerificationProcess(accept, cardSequence, fingerSequence, errors,
+                                                       stillAwaited);
 }
 
 bool SupremaBS2SafeDevice::writeUsers(

@@ -44,7 +44,8 @@ public:
     bool lockDoor(unsigned int doorId) override;
     bool releaseDoor(unsigned int doorId) override;
     bool handleVerificationProcess(bool accept, unsigned short cardSequence,
-                                   unsigned short fingerSequence, QList<QString> *errors) override;
+                                   unsigned short fingerSequence, QList<QString> *errors,
+                                   const std::function<bool()> &stillAwaited = {}) override;
     void loadCurrentTime() override;
     bool writeUsers(const QList<std::shared_ptr<TarnAutonomousUser>> &users,
                     const std::shared_ptr<SupremaDeviceConfiguration> &configuration,

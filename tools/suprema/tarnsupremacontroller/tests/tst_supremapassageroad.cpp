@@ -8,6 +8,7 @@
 #include "supremacontrollersettings.h"
 #include "supremadevice.h"
 #include "supremadeviceconfiguration.h"
+#include "supremadevicefunctions.h"
 #include "tarnsupremacontroller.h"
 
 #include <bs2simprocess.h>
@@ -50,6 +51,9 @@ private Q_SLOTS:
     void unknownCardRefused();
     void cardNotHandledIsRefusedOnTheDevice();
     void staleAnswerIsDroppedWhenTheDeviceAnswersAgain();
+    void cardAfterSilenceIsAnsweredOnTheDevice_data();
+    void cardAfterSilenceIsAnsweredOnTheDevice();
+    void answerComingTooLateIsDroppedNamingTheCard();
     void silentDeviceHoldsNoOtherDoor();
 
 private:
@@ -67,6 +71,14 @@ private:
     // The door has locked again after an accepted passage, so that a card is not refused as
     // one shown right after it.
     void waitForTheDoorLocked();
+    TarnSupremaController *supremaController() const;
+    // A device call reading the user for an answer has failed: among the controller's errors.
+    static bool userReadFailed(const QSignalSpy &errors);
+    // The journal's rows of decisions (not the new-record rows).
+    int decisions() const;
+    // The simulator's requests from line from on that have not ended on the device (answered
+    // or given up after its match time-out).
+    int requestsLeft(int from);
 
     QTemporaryDir m_pluginFolder;
     PassageSite m_site;
@@ -242,25 +254,17 @@ void tst_SupremaPassageRoad::cardNotHandledIsRefusedOnTheDevice()
     clientPasses(client.client);
 }
 
-// Two cards at a device that has fallen silent: the answer to the first waits on the device,
-// the answer to the second is queued behind it. The device's time for them runs out (the
-// device's clock moved on) and it answers again: the queued answer is dropped, not sent late,
-// and the first card after is answered.
+// Two cards at a device that has fallen silent: the answers to both wait on the device. The
+// device's time for them runs out (the device's clock moved on) and it answers again: neither
+// is sent late, and the first card after is answered.
 void tst_SupremaPassageRoad::staleAnswerIsDroppedWhenTheDeviceAnswersAgain()
 {
-    const auto suprema = m_controller->controllerObjectsHash().value(m_door.door.controller);
-    auto *controller = qobject_cast<TarnSupremaController *>(suprema.get());
+    TarnSupremaController *controller = supremaController();
     QVERIFY(controller);
     waitForTheDoorLocked();
     std::atomic<qint64> clock{1000000};
     controller->device()->setClockForTesting([&clock] { return clock.load(); });
-    const auto decisions = [&] {
-        const QList<QVariantHash> journalled = rows();
-        return std::count_if(journalled.cbegin(), journalled.cend(), [](const QVariantHash &row) {
-            return JournalRows::eventOf(row) != 9;
-        });
-    };
-    QSignalSpy errors(suprema.get(), &TarnAbstractCheckPointController::checkPointControllerError);
+    QSignalSpy errors(controller, &TarnAbstractCheckPointController::checkPointControllerError);
     m_rows->clear();
     // Long enough for the steps below, short enough that the call ends within the case.
     BS2SIM_SetCallTimeout(5000);
@@ -292,28 +296,161 @@ void tst_SupremaPassageRoad::staleAnswerIsDroppedWhenTheDeviceAnswersAgain()
     controller->device()->setClockForTesting(nullptr);
     // The first card's call, sent while the device was silent, failed: its error comes through
     // a queued signal, here rather than in the next case.
-    const auto firstCallFailed = [&errors] {
-        return std::any_of(errors.cbegin(), errors.cend(), [](const QList<QVariant> &error) {
-            return error.first().toString().contains(
-                QStringLiteral("Не удалось получить данные пользователя"));
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(firstCallFailed(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(userReadFailed(errors), 30000);
     // Every card of the case ends on the device: answered, or given up after the device's own
     // match time-out, near the end of the case. A "verify failed" event ends whichever request
     // waits when it comes: it comes here, not in the next case.
-    const auto requestsLeft = [&] {
-        const QStringList lines = m_sim.lines();
-        const auto count = [&](const QString &pattern) {
-            const QRegularExpression expression(pattern.arg(DeviceId));
-            return int(std::count_if(lines.cbegin() + from, lines.cend(), [&](const QString &line) {
-                return expression.match(line).hasMatch();
-            }));
-        };
-        return count(QStringLiteral("^verify %1 ")) -
-               count(QStringLiteral("^event %1 id=\\d+ code=0x1[019]$"));
+    QTRY_COMPARE_WITH_TIMEOUT(requestsLeft(from), 0, 30000);
+}
+
+TarnSupremaController *tst_SupremaPassageRoad::supremaController() const
+{
+    const auto suprema = m_controller->controllerObjectsHash().value(m_door.door.controller);
+    return qobject_cast<TarnSupremaController *>(suprema.get());
+}
+
+bool tst_SupremaPassageRoad::userReadFailed(const QSignalSpy &errors)
+{
+    return std::any_of(errors.cbegin(), errors.cend(), [](const QList<QVariant> &error) {
+        return error.first().toString().contains(
+            QStringLiteral("Не удалось получить данные пользователя"));
+    });
+}
+
+int tst_SupremaPassageRoad::decisions() const
+{
+    const QList<QVariantHash> journalled = rows();
+    return int(std::count_if(journalled.cbegin(), journalled.cend(), [](const QVariantHash &row) {
+        return JournalRows::eventOf(row) != 9;
+    }));
+}
+
+int tst_SupremaPassageRoad::requestsLeft(int from)
+{
+    const QStringList lines = m_sim.lines();
+    const auto count = [&](const QString &pattern) {
+        const QRegularExpression expression(pattern.arg(DeviceId));
+        return int(std::count_if(lines.cbegin() + from, lines.cend(), [&](const QString &line) {
+            return expression.match(line).hasMatch();
+        }));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(requestsLeft(), 0, 30000);
+    return count(QStringLiteral("^verify %1 ")) -
+           count(QStringLiteral("^event %1 id=\\d+ code=0x1[019]$"));
+}
+
+// A card at the terminal, which has fallen silent: the answer decided for it waits on the
+// device, the call under way longer than the case. The terminal answers again, and the next
+// card is answered on the device while that call is still under way: as soon as the terminal
+// answers, once it has given the silent card up, and with the check point still waiting for
+// the silent card's passage (the next card is not handled there and is refused).
+void tst_SupremaPassageRoad::cardAfterSilenceIsAnsweredOnTheDevice_data()
+{
+    QTest::addColumn<bool>("silentCardAllowed");
+    QTest::addColumn<bool>("silentCardGivenUp");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("as soon as the terminal answers") << false << false << QStringLiteral("1");
+    QTest::newRow("silent card given up") << false << true << QStringLiteral("1");
+    QTest::newRow("silent card's passage awaited") << true << false << QStringLiteral("-714");
+}
+
+void tst_SupremaPassageRoad::cardAfterSilenceIsAnsweredOnTheDevice()
+{
+    QFETCH(bool, silentCardAllowed);
+    QFETCH(bool, silentCardGivenUp);
+    QFETCH(QString, answer);
+    TarnSupremaController *controller = supremaController();
+    QVERIFY(controller);
+    waitForTheDoorLocked();
+    static quint64 nextCard = 0x0a0b0c0e00;
+    const quint64 silentCard = ++nextCard;
+    const quint64 card = ++nextCard;
+    const auto hex = [](quint64 number) {
+        return QString::number(number, 16).rightJustified(10, '0');
+    };
+    const Client silentClient =
+        silentCardAllowed ? m_site.addClient(m_door.door.checkPoint, silentCard) : Client();
+    const Client client = m_site.addClient(m_door.door.checkPoint, card);
+    QSignalSpy errors(controller, &TarnAbstractCheckPointController::checkPointControllerError);
+    m_rows->clear();
+    // Calls sent while the terminal is silent stay under way to the end of the case.
+    BS2SIM_SetCallTimeout(3600000);
+    m_sim.send(QStringLiteral("silent %1 on").arg(DeviceId));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent"))).hasMatch());
+    const int from = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("card %1 %2").arg(DeviceId).arg(hex(silentCard)));
+    QVERIFY(simPrinted(
+        QRegularExpression(QStringLiteral("^unanswered GetUserSmallInfos %1").arg(DeviceId)),
+        from));
+    QTRY_COMPARE_WITH_TIMEOUT(decisions(), 1, 30000);
+    if (silentCardGivenUp) {
+        QVERIFY(simPrinted(
+            QRegularExpression(QStringLiteral("^event %1 id=\\d+ code=0x11$").arg(DeviceId)),
+            from));
+    }
+    m_sim.send(QStringLiteral("silent %1 off").arg(DeviceId));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok silent"))).hasMatch());
+
+    QCOMPARE(answerTo(hex(card)), answer);
+    if (silentCardAllowed) {
+        clientPasses(silentClient.client);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_controller->checkPointInfo(m_door.door.checkPoint)->lastPassageState(),
+            Tarn::AllowedWaitingPassageState, 30000);
+        clientPasses(client.client);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(requestsLeft(from), 0, 30000);
+    // The calls sent while the terminal was silent end; their errors come here, not in the
+    // next case.
+    BS2SIM_SetCallTimeout(1);
+    QTRY_VERIFY_WITH_TIMEOUT(userReadFailed(errors), 30000);
+    BS2SIM_SetCallTimeout(0);
+    QVERIFY(controller->device()->waitForCommandsForTesting(30000));
+}
+
+// The terminal's answers come late: the user read for a card's answer comes back after the
+// terminal has given the card up. The answer is not sent, and the log names the card.
+void tst_SupremaPassageRoad::answerComingTooLateIsDroppedNamingTheCard()
+{
+    TarnSupremaController *controller = supremaController();
+    QVERIFY(controller);
+    waitForTheDoorLocked();
+    std::atomic<qint64> clock{1000000};
+    controller->device()->setClockForTesting([&clock] { return clock.load(); });
+    m_rows->clear();
+    m_sim.send(QStringLiteral("hold %1 on").arg(DeviceId));
+    QVERIFY(m_sim.waitFor(QRegularExpression(QStringLiteral("^ok hold"))).hasMatch());
+    const int from = int(m_sim.lines().size());
+    const QByteArray card = QByteArray::fromHex("0a0b0c0d21");
+    m_sim.send(QStringLiteral("card %1 0a0b0c0d21").arg(DeviceId));
+    QVERIFY(simPrinted(
+        QRegularExpression(QStringLiteral("^held GetUserSmallInfos %1").arg(DeviceId)), from));
+    QTRY_COMPARE_WITH_TIMEOUT(decisions(), 1, 30000);
+    const QString sequence = sequenceOf(QStringLiteral("0a0b0c0d21"));
+    QVERIFY(!sequence.isEmpty());
+    clock +=
+        controller->device()->deviceConfiguration()->savedConfiguration.matchingTimeout * 1000 +
+        auth::SupremaUserVerifier::PendingLimitMs;
+
+    TestSupport::LogCapture log;
+    m_sim.send(QStringLiteral("hold %1 off").arg(DeviceId));
+    QVERIFY(simPrinted(
+        QRegularExpression(QStringLiteral("^call GetUserSmallInfos %1 result=1").arg(DeviceId)),
+        from));
+    QVERIFY(controller->device()->waitForCommandsForTesting(30000));
+    const QRegularExpression lateAnswer(
+        QStringLiteral("^call VerifyUserSmall %1 result=\\S+ seq=%2 ").arg(DeviceId).arg(sequence));
+    for (const QString &line : m_sim.lines())
+        QVERIFY2(!lateAnswer.match(line).hasMatch(), qPrintable(line));
+    const QString number = QString::number(
+        readCard(reinterpret_cast<const uchar *>(card.constData()), uint(card.size()), false));
+    QVERIFY2(log.contains(QStringLiteral("Ответ на запрос по карте %1 устройства %2 не отправлен")
+                              .arg(number)
+                              .arg(DeviceId),
+                          QtWarningMsg),
+             qPrintable(log.allText()));
+    controller->device()->setClockForTesting(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsLeft(from), 0, 30000);
 }
 
 // A client's card at the device, which then answers nothing but its greeting: the decision's
