@@ -228,6 +228,116 @@ int runRepeated(int samples, int repeated)
     return 0;
 }
 
+// A card at reader 1 and the frames that follow it on the wire (the simulator's trace of all
+// four addresses, on its clock): to the reader's first command after its card (OUT, LED or
+// buzzer) and to reader 3's LED, queued as the card is read and held with the bus's other
+// exchanges until the card's hold ends.
+struct CardFrames
+{
+    double decided = -1;
+    double released = -1;
+};
+
+CardFrames framesAfterCard(const SimulatorProcess &sim, qsizetype from)
+{
+    static const QRegularExpression frame(
+        QStringLiteral("^FRAME t=(\\S+) addr=(\\d+) code=0x([0-9a-f]+) reply=(\\S+)$"));
+    const QStringList lines = sim.lines();
+    double cardAt = -1;
+    CardFrames result;
+    for (qsizetype i = from; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = frame.match(lines.at(i));
+        if (!match.hasMatch())
+            continue;
+        const double at = match.captured(1).toDouble();
+        const bool reader = match.captured(2) == QLatin1String("1");
+        if (cardAt < 0) {
+            if (reader && match.captured(4) == QLatin1String("0x50"))
+                cardAt = at;
+            continue;
+        }
+        const QString code = match.captured(3);
+        if (reader && result.decided < 0 &&
+            (code == QLatin1String("68") || code == QLatin1String("69") ||
+             code == QLatin1String("6a")))
+            result.decided = at - cardAt;
+        if (match.captured(2) == QLatin1String("3") && code == QLatin1String("69") &&
+            result.released < 0)
+            result.released = at - cardAt;
+        if (result.decided >= 0 && result.released >= 0)
+            break;
+    }
+    return result;
+}
+
+// Four readers on the bus, each its own check point; cards at reader 1, an allowed and a
+// refused one (a blocked client's) in turn, 200-400 ms apart. As each card's read reaches
+// the controller, an indication is asked for reader 3: its LED waits for the card's hold.
+// For each card: card reply -> the reader's first command (the opening OUT, or the refusal's
+// OUT, LED or buzzer) and card reply -> reader 3's LED, the end of the hold.
+int runHeld(int samples)
+{
+    print(QStringLiteral("== opening and refusal at reader 1 and how long each holds the bus; "
+                         "115200 baud, load average %1 ==")
+              .arg(loadAverage()));
+    ControllerBus bus;
+    if (!bus.start(4))
+        return 1;
+    const QList<quint64> passing = bus.site->passingCardNumbers();
+    QList<quint64> refused;
+    for (quint64 card : bus.site->cardNumbers()) {
+        if (!passing.contains(card))
+            refused.append(card);
+    }
+    if (refused.isEmpty()) {
+        print(QStringLiteral("the site has no refused card"));
+        return 1;
+    }
+    for (int address = 1; address <= 4; ++address)
+        bus.sim.send(QStringLiteral("trace %1 on").arg(address));
+    const QUuid neighbour = bus.site->readers().at(2);
+    for (const auto &object : bus.controller->controllerObjectsHash()) {
+        TarnAbstractCheckPointController *controller = object.get();
+        QObject::connect(
+            controller, &TarnAbstractCheckPointController::newCardReaded, controller,
+            [controller, neighbour] { controller->showBackgroundIndication(neighbour); });
+    }
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<int> pause(200, 400);
+    QList<double> decided[2];
+    QList<double> released[2];
+    for (int i = 0; i < 2 * samples; ++i) {
+        waitFor([] { return false; }, pause(random));
+        const int kind = i % 2;
+        const QList<quint64> &cards = kind == 0 ? passing : refused;
+        const qsizetype from = bus.sim.lines().size();
+        bus.sim.send(
+            QStringLiteral("card 1 %1 %2").arg(cards.at(i / 2 % cards.size())).arg(cardBits));
+        CardFrames frames;
+        waitFor(
+            [&] {
+                frames = framesAfterCard(bus.sim, from);
+                return frames.decided >= 0 && frames.released >= 0;
+            },
+            5000);
+        if (frames.decided < 0 || frames.released < 0) {
+            print(QStringLiteral("card %1 got no command or held the bus").arg(i));
+            return 1;
+        }
+        decided[kind].append(frames.decided);
+        released[kind].append(frames.released);
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        print(QStringLiteral("%1: card -> reader's command ")
+                  .arg(kind == 0 ? QStringLiteral("opening") : QStringLiteral("refusal")) +
+              quantiles(decided[kind]));
+        print(QStringLiteral("  card -> reader 3's LED queued with the read (the hold) ") +
+              quantiles(released[kind]));
+    }
+    print(QStringLiteral("load average at the end %1").arg(loadAverage()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -235,6 +345,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     keepOnlyCriticalLogs();
     const QStringList args = app.arguments();
+    // --held [samples]: an opening's and a refusal's hold of the bus, side by side.
+    if (args.size() > 1 && args.at(1) == QLatin1String("--held"))
+        return runHeld(args.size() > 2 ? args.at(2).toInt() : 100);
     // --repeated [samples]: the busy reader's cards (0, 1 and 3) before a card at another.
     const bool repeated = args.size() > 1 && args.at(1) == QLatin1String("--repeated");
     const int first = repeated ? 2 : 1;
