@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "modelschemawriter.h"
 
+#include <krcore/centralstampdefault.h>
 #include <tarncore/tarnpgsqlnotifier.h>
 
 #include <QFile>
@@ -166,20 +167,6 @@ QString checkReferences(const ModelSchemaWriter &writer, const ModelSchemaWriter
     return {};
 }
 
-// The central stamps are the server's clock on UTC, as the sites read them: the current time
-// written into a column without time zone would take the writer's session zone (the server's
-// own, unless the writer sets another), and a server west of UTC would stamp its rows behind
-// the sites' load bound, where no load reads them.
-QString defaultSql(const ModelSchemaWriter::Field &field)
-{
-    const QString value = field.defaultValue.trimmed().toLower();
-    if (!field.isArray && field.type == QLatin1String("timestamp without time zone") &&
-        (value == QLatin1String("current_timestamp") || value == QLatin1String("now()"))) {
-        return QStringLiteral("(CURRENT_TIMESTAMP AT TIME ZONE 'UTC')");
-    }
-    return field.defaultValue;
-}
-
 QString columnSql(const ModelSchemaWriter::Field &field)
 {
     QString sql = QStringLiteral("    ") % ModelSchemaWriter::quoteIdentifier(field.name) %
@@ -188,7 +175,8 @@ QString columnSql(const ModelSchemaWriter::Field &field)
     if (field.isNotNull)
         sql += QStringLiteral(" NOT NULL");
     if (!field.defaultValue.isEmpty())
-        sql += QStringLiteral(" DEFAULT ") % defaultSql(field);
+        sql +=
+            QStringLiteral(" DEFAULT ") + kr::centralColumnDefault(field.name, field.defaultValue);
     return sql;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #pragma once
 
+#include <krcore/centralstampdefault.h>
 #include <krcore/kodbstruct.h>
 #include <krcore/objectfield.h>
 #include <krcore/variantops.h>
@@ -74,6 +75,7 @@ inline kr::ObjectField workingCopy(const kr::ObjectField &field)
     copy.setDataType(bare);
     copy.setLength(field.length() > 0 ? field.length() : -1);
     copy.setPrecision(field.precision());
+    copy.setDefaultValue(kr::centralColumnDefault(field.name(), field.defaultValue()));
     return copy;
 }
 

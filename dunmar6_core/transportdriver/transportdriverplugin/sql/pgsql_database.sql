@@ -819,9 +819,9 @@ CREATE SEQUENCE access_permissions_system.specific_users_permissions_seq
 
 CREATE TABLE abstract.base_entity_bigint (
     id bigint DEFAULT nextval('abstract.base_entity_bigint_seq'::regclass) NOT NULL,
-    date_vnes_inf timestamp without time zone DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    date_vnes_inf timestamp without time zone DEFAULT timezone('UTC'::text, CURRENT_TIMESTAMP) NOT NULL,
     operator_id uuid,
-    date_time_mod timestamp without time zone DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    date_time_mod timestamp without time zone DEFAULT timezone('UTC'::text, CURRENT_TIMESTAMP) NOT NULL,
     obj_name character varying DEFAULT 'base_entity_bigint'::character varying NOT NULL
 );
 
@@ -838,9 +838,9 @@ COMMENT ON COLUMN abstract.base_entity_bigint.obj_name IS 'Имя объекта
 
 CREATE TABLE abstract.base_entity_uuid (
     id uuid DEFAULT uuid_generate_v4() NOT NULL,
-    date_vnes_inf timestamp without time zone DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    date_vnes_inf timestamp without time zone DEFAULT timezone('UTC'::text, CURRENT_TIMESTAMP) NOT NULL,
     operator_id uuid,
-    date_time_mod timestamp without time zone DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    date_time_mod timestamp without time zone DEFAULT timezone('UTC'::text, CURRENT_TIMESTAMP) NOT NULL,
     obj_name character varying DEFAULT 'base_entity_uuid'::character varying NOT NULL
 );
 
