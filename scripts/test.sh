@@ -79,11 +79,12 @@ status=0
 tests_started=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
 
-# The central tests (the loader's and the synchronising driver's) once more, against a second
-# server in a zone of its own (America/New_York unless TARN_TEST_SECOND_PG_ZONE names another;
-# empty skips it): a central server takes its machine's zone, and no central read or stamp may
-# depend on it. With arguments for ctest it runs only when the variable is set.
-central_tests='^tst_(tarnremotedataloader|tarnlocalcentralload|sqlitesyncpgsql)(_part[0-9]+)?$'
+# The central tests (the loader's, the rows road's, the client lists', the PostgreSQL driver's and
+# the synchronising driver's) once more, against a second server in a zone of its own
+# (America/New_York unless TARN_TEST_SECOND_PG_ZONE names another; empty skips it): a central
+# server takes its machine's zone, and no central read or stamp may depend on it. With arguments
+# for ctest it runs only when the variable is set.
+central_tests='^tst_(tarnremotedataloader|tarnlocalcentralload|pgsqlobjectroad|centralrowsroad|loadedclientlists|sqlitesyncpgsql)(_part[0-9]+)?$'
 second_zone=${TARN_TEST_SECOND_PG_ZONE-America/New_York}
 if [ -n "$second_zone" ] && { [ $# -eq 0 ] || [ -n "${TARN_TEST_SECOND_PG_ZONE:-}" ]; }; then
     zonetmp=$(mktemp -d /tmp/tarn-pg-zone.XXXXXX)
