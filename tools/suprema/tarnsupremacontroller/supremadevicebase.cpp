@@ -427,8 +427,6 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
                                       std::function<void()> then)
 {
     const qint64 expiresAt = requestedAt + requestLifeMs();
-    if (accept)
-        ++m_acceptedAnswers;
     m_answers.start([this, accept, cardSequence, fingerprintSequence, expiresAt, request,
                      then = std::move(then)] {
         bool expired = now() >= expiresAt;
@@ -443,6 +441,8 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
                     accept, cardSequence, fingerprintSequence, &errors, stillAwaited)) {
                 for (const QString &text : std::as_const(errors))
                     logError(text);
+            } else if (accept && !expired) {
+                ++m_acceptedAnswers;
             }
         }
         if (expired) {

@@ -220,8 +220,9 @@ private:
     auth::SupremaUserVerifier m_verifier;
     Commands m_lastCommand = NoCommand;
     quint64 m_waitingCard = 0; // the number of the card whose request waits
-    // Accepted answers given so far: a door lock given before one and not yet sent would close
-    // the door that passage opens.
+    // Accepted answers the device has been sent: a door lock given before one went out, and
+    // sent after it, would close the door that passage opens. An acceptance dropped unsent
+    // keeps the lock.
     std::atomic<quint64> m_acceptedAnswers{0};
     QDateTime m_lastCommandTime;
     std::shared_ptr<QImage> m_lastFingerprintImage;
