@@ -134,10 +134,12 @@ public:
     // disconnection in setSettings.
     void setClockForTesting(std::function<qint64()> clock);
     void setDisconnectWaitForTesting(int milliseconds) { m_disconnectWaitMs = milliseconds; }
-    // Tests only: true once the commands given so far have made their device calls.
+    // Tests only: true once the answers (and the commands) given so far have made their device
+    // calls.
+    bool waitForAnswersForTesting(int milliseconds) { return m_answers.waitForDone(milliseconds); }
     bool waitForCommandsForTesting(int milliseconds)
     {
-        return m_answers.waitForDone(milliseconds) && m_commands.waitForDone(milliseconds);
+        return waitForAnswersForTesting(milliseconds) && m_commands.waitForDone(milliseconds);
     }
 
 Q_SIGNALS:

@@ -7,6 +7,7 @@
 #include "simdevicesettings.h"
 #include "supremadevicebase.h"
 
+#include <bs2sdk.h>
 #include <bs2simprocess.h>
 
 #include <support/testclasses.h>
@@ -15,6 +16,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -56,6 +59,8 @@ private Q_SLOTS:
     void cardRequestsOneAtATime();
     void openingWithoutRequest();
     void exitButton();
+    void queuedLockGivesWayToSentAcceptance_data();
+    void queuedLockGivesWayToSentAcceptance();
     void droppedLinkShowsUntilReconnection();
     void refusedConnection();
     void notConnectedWrites();
@@ -65,10 +70,13 @@ private:
     bool linkUp(uint id);
     // A card request from the simulator, handed to the device object; its sequence number.
     int presentCard(const QByteArray &hex);
+    // Sends a simulator command and waits for its acknowledgement.
+    bool simCommand(const QString &line);
 
     Bs2SimProcess m_sim;
     std::unique_ptr<SupremaWindowedDevice> m_device;
-    qint64 m_now = 1000;
+    // Read on the answer threads.
+    std::atomic<qint64> m_now{1000};
 };
 
 void tst_SupremaDeviceBase::initTestCase()
@@ -79,7 +87,7 @@ void tst_SupremaDeviceBase::initTestCase()
     QVERIFY(bs2::SupremaBS2Context::init(0));
     m_device =
         std::make_unique<SupremaWindowedDevice>(new bs2::SupremaBS2SafeDevice(0), true, true);
-    m_device->setClockForTesting([this] { return m_now; });
+    m_device->setClockForTesting([this] { return m_now.load(); });
 }
 
 void tst_SupremaDeviceBase::cleanupTestCase()
@@ -223,6 +231,73 @@ void tst_SupremaDeviceBase::exitButton()
                              QStringLiteral("^call RunAction %1 result=1 ").arg(BaseMain)),
                          10000, from)
                 .hasMatch());
+}
+
+bool tst_SupremaDeviceBase::simCommand(const QString &line)
+{
+    const int from = int(m_sim.lines().size());
+    m_sim.send(line);
+    return m_sim
+        .waitFor(QRegularExpression(QLatin1String("^ok ") + QRegularExpression::escape(line) +
+                                    QLatin1Char('$')),
+                 10000, from)
+        .hasMatch();
+}
+
+void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance_data()
+{
+    QTest::addColumn<bool>("answerStale");
+    QTest::newRow("acceptance sent") << false;
+    QTest::newRow("acceptance dropped unsent") << true;
+}
+
+void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance()
+{
+    QFETCH(bool, answerStale);
+    const auto line = [](const QString &pattern) {
+        return QRegularExpression(pattern.arg(BaseMain));
+    };
+    const int from = int(m_sim.lines().size());
+    // A door call to the silent device holds the command thread while it stays under way.
+    BS2SIM_SetCallTimeout(3600000);
+    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    QVERIFY(m_device->unlockDoor(false));
+    QVERIFY(
+        m_sim.waitFor(line(QStringLiteral("^unanswered UnlockDoor %1$")), 10000, from).hasMatch());
+    // The lock waits behind it.
+    QVERIFY(m_device->lockDoor(false, false));
+    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+
+    // The device answers again: a card accepted on the answer threads meanwhile.
+    if (answerStale)
+        QVERIFY(simCommand(QStringLiteral("hold %1 on").arg(BaseMain)));
+    const int card = presentCard("3132333435");
+    QVERIFY(card > 0);
+    QCOMPARE(m_device->acceptPassage(), SupremaDeviceBase::RequestAnswered);
+    if (answerStale) {
+        // The device gives the user once the request's wait has ended: the acceptance goes
+        // unsent.
+        QVERIFY(m_sim.waitFor(line(QStringLiteral("^held GetUserSmallInfos %1$")), 10000, from)
+                    .hasMatch());
+        m_now += 24 * 3600 * 1000;
+        QVERIFY(simCommand(QStringLiteral("hold %1 off").arg(BaseMain)));
+    }
+    QVERIFY(m_device->waitForAnswersForTesting(30000));
+    const int answered = syncedSimLine(&m_sim, BaseMain);
+    QVERIFY(answered >= 0);
+    const QRegularExpression accepted(
+        QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 ")
+            .arg(BaseMain)
+            .arg(card));
+    QCOMPARE(m_sim.count(accepted, from), answerStale ? 0 : 1);
+
+    // The held call ends; the lock given before the acceptance must not close its door.
+    BS2SIM_SetCallTimeout(1);
+    QVERIFY(m_device->waitForCommandsForTesting(30000));
+    BS2SIM_SetCallTimeout(0);
+    QVERIFY(syncedSimLine(&m_sim, BaseMain) >= 0);
+    QCOMPARE(m_sim.count(line(QStringLiteral("^call LockDoor %1 ")), answered),
+             answerStale ? 1 : 0);
 }
 
 void tst_SupremaDeviceBase::droppedLinkShowsUntilReconnection()
