@@ -65,12 +65,7 @@ export TARN_TEST_PG_HOST=127.0.0.1 TARN_TEST_PG_PORT=$pgport TARN_TEST_PG_USER=p
     TARN_TEST_PG_PASSWORD=$pgpass TARN_TEST_PG_DB=postgres
 echo "PostgreSQL test server on 127.0.0.1:$pgport"
 
-# A quarter of AddressSanitizer's default quarantine: use after free is still caught for the last
-# 64 MB freed in a process, and the suite's many servers and children touch far fewer new pages
-# (a third less processor time in the kill-and-restart tests).
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:quarantine_size_mb=64}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
+source tests/sanitizer-options.sh
 # Two jobs a core: most tests spend much of their time waiting (on PostgreSQL, child processes,
 # sockets, timers) rather than computing. The local database tests' second run on a board east
 # of the (UTC) central server are entries of their own (tst_..._moscow), run beside the rest.

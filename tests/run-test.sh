@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-# Runs one test program. LeakSanitizer's tracer can crash by itself when a system thread is
-# still ending as the process exits; such a run, with no failed test function, is run once
-# more. A test's own failure is never retried.
+# Runs one test program (every CTest entry), with the sanitizers' options of
+# tests/sanitizer-options.sh.
 #
 # With TARN_TEST_PART=k/n set, runs only the k-th of n consecutive slices of the program's test
 # functions and data rows, so that a long program is several CTest entries, each bounded alone.
+source "$(dirname "$0")/sanitizer-options.sh"
 command=("$@")
 if [ -n "$TARN_TEST_PART" ]; then
     part=${TARN_TEST_PART%/*}
@@ -36,15 +36,4 @@ if [ -n "$TARN_TEST_PART" ]; then
     fi
     command+=("${units[@]:first:end-first}")
 fi
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-"${command[@]}" > >(tee "$out") 2>&1
-status=$?
-wait
-if [ "$status" -ne 0 ] && grep -q "LeakSanitizer has encountered a fatal error" "$out" \
-        && ! grep -q "^FAIL!" "$out"; then
-    echo "LeakSanitizer's tracer crashed after the tests; running them once more"
-    "${command[@]}"
-    status=$?
-fi
-exit "$status"
+exec "${command[@]}"
