@@ -379,10 +379,12 @@ void tst_TarnGpioDeviceController::toolFailures()
     m_gpio->setFault(9, fault);
     start(board());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(text, QtCriticalMsg), 30000);
+    // The start-up step says it after the run's own line, maybe a moment later.
     const QString step =
         QStringLiteral("Ошибка подготовки устройства GPIO №0 (ledRedPin init): Программа %1 %2")
             .arg(tool, cause);
-    QVERIFY2(log.contains(step, QtWarningMsg), qPrintable(log.allText().right(4000)));
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(step, QtWarningMsg),
+                              qPrintable(log.allText().right(4000)), 30000);
     QVERIFY(!log.contains(QStringLiteral("Программа gpio не найдена")));
     // The thread goes on: its next steps run, or are tried.
     QTRY_VERIFY_WITH_TIMEOUT(
