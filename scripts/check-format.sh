@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-# Fails, naming the places, when a C or C++ file of the tree differs from what clang-format
-# (Debian's, with the tree's .clang-format) makes of it. To mend: clang-format -i <file>.
+# Fails, naming the places, when a C or C++ file git tracks (outside a checkout: any but the
+# build folders') differs from what clang-format (Debian's, with the tree's .clang-format)
+# makes of it. To mend: clang-format -i <file>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then

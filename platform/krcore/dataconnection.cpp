@@ -243,7 +243,8 @@ bool DataConnection::open()
     driver->close();
     driver->setLastError(error);
     d->lastError = error;
-    qCWarning(krcoreLog).noquote() << "connection" << d->name << ":" << error.text();
+    // The whole error: its text names the step, the rest says why it failed.
+    qCWarning(krcoreLog).noquote() << "connection" << d->name << ":" << error.toString();
     return false;
 }
 

@@ -66,8 +66,9 @@ bool run(QSqlQuery *query, const QString &sql, QString *error)
 
 // The driver logs a statement it could not run and may go on: while the database is prepared,
 // such a line is kept, and the set-up counts as failed with it. The lines logged meanwhile are
-// held until the set-up's outcome is known: those whose words its error repeats are dropped, so
-// a refusal of the server is printed once, in the tool's own error.
+// held until the set-up's outcome is known: those whose words its error repeats, or that repeat
+// the whole error, are dropped, so a refusal of the server is printed once, in the tool's own
+// error.
 struct HeldMessage
 {
     QtMsgType type = QtDebugMsg;
@@ -117,7 +118,7 @@ public:
     FailedStatementWatch &operator=(const FailedStatementWatch &) = delete;
 
     // Ends the watch: the held lines go on to the handler before it, but those whose text
-    // the error already holds.
+    // the error already holds and those that hold the whole error.
     void release(const QString &error)
     {
         QList<HeldMessage> held;
@@ -131,8 +132,11 @@ public:
             held.swap(m_held);
         }
         for (const HeldMessage &message : std::as_const(held)) {
-            if (!previousHandler || (!error.isEmpty() && error.contains(message.text.trimmed())))
+            if (!previousHandler ||
+                (!error.isEmpty() && (error.contains(message.text.trimmed()) ||
+                                      message.text.contains(error.trimmed())))) {
                 continue;
+            }
             const QMessageLogContext context(message.file.constData(), message.line,
                                              message.function.constData(),
                                              message.category.constData());

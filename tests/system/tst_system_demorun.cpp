@@ -239,6 +239,8 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
 
     const QByteArray opened = runBlock(QStringLiteral("open"));
     QVERIFY2(opened.contains("\"result\":true"), opened.constData());
+    // Each answer on a line of its own, so the prompt does not follow it.
+    QVERIFY2(opened.endsWith('\n') && opened.count('\n') == 1, opened.constData());
     QVERIFY2(TestSupport::waitForLine(
                  watcher,
                  QRegularExpression(QStringLiteral("Проходная 2  вход  27 Открыт оператором")),
@@ -270,6 +272,7 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
 
     const QByteArray state = runBlock(QStringLiteral("state"));
     QVERIFY2(state.contains("\"controllers_state\""), state.constData());
+    QVERIFY2(state.endsWith('\n') && state.count('\n') == 2, state.constData());
     QVERIFY2(state.contains("\"check_point_journal_event_type_name\":\"") &&
                  !state.contains("\"check_point_journal_event_type_name\":null"),
              state.constData());

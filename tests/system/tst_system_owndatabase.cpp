@@ -254,8 +254,10 @@ void tst_System_OwnDatabase::aRefusalShowsTheServerError()
     const QByteArray output = result.standardOutput + result.standardError;
     QVERIFY2(result.finished, output.constData());
     QVERIFY2(result.exitCode != 0, output.constData());
-    // Said once, in the tool's own error line.
+    // Said once, in the tool's own error line, and on the first line printed.
     QCOMPARE(output.count("permission denied for database"), qsizetype(1));
+    QVERIFY2(output.left(output.indexOf('\n')).contains("permission denied for database"),
+             output.constData());
     QVERIFY2(output.contains("ERROR:  permission denied for database"), output.constData());
     // A refused set-up leaves no folder behind.
     QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("site"))));

@@ -212,10 +212,18 @@ void tst_DataConnection::failedSetUpFailsOpen_data()
 {
     QTest::addColumn<QString>("options");
     QTest::addColumn<QString>("error");
+    // The warning's words after the connection's name: the whole error, its cause too.
+    QTest::addColumn<QString>("logged");
     QTest::newRow("driver error") << QStringLiteral("initfail=cannot seed the accounts")
+                                  << QStringLiteral("cannot seed the accounts")
                                   << QStringLiteral("cannot seed the accounts");
+    QTest::newRow("driver error and its cause")
+        << QStringLiteral("initfail=cannot seed the accounts;initcause=permission denied")
+        << QStringLiteral("cannot seed the accounts")
+        << QStringLiteral("cannot seed the accounts; permission denied");
     QTest::newRow("no driver error")
         << QStringLiteral("initfail=")
+        << QStringLiteral("cannot set up the new database of connection failing_setup")
         << QStringLiteral("cannot set up the new database of connection failing_setup");
 }
 
@@ -223,12 +231,13 @@ void tst_DataConnection::failedSetUpFailsOpen()
 {
     QFETCH(QString, options);
     QFETCH(QString, error);
+    QFETCH(QString, logged);
     const QString folder =
         m_dir.filePath(QStringLiteral("failing_setup_") + QTest::currentDataTag());
     DataConnection connection = DataConnection::addDatabase(
         QStringLiteral("local"), QStringLiteral("failing_setup"), {folder, {}, {}, {}, 0, options});
     QTest::ignoreMessage(QtWarningMsg,
-                         qPrintable(QStringLiteral("connection failing_setup : ") + error));
+                         qPrintable(QStringLiteral("connection failing_setup : ") + logged));
     QVERIFY(!connection.open());
     QVERIFY(!connection.isOpen());
     QCOMPARE(connection.lastError().text(), error);

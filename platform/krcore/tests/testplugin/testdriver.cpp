@@ -32,6 +32,8 @@ bool TestDriver::open(const QString &database, const QString &, const QString &,
             m_initFails = true;
             m_initError = option.mid(9);
         }
+        if (option.startsWith(QLatin1String("initcause=")))
+            m_initCause = option.mid(10);
     }
     const QString folder = database.isEmpty() ? kr::config::Info::localdbPath() : database;
     QDir().mkpath(folder);
@@ -70,7 +72,7 @@ bool TestDriver::isNewDb()
 bool TestDriver::initDb()
 {
     if (m_initFails) {
-        m_lastError = kr::TransportError(m_initError);
+        m_lastError = kr::TransportError(m_initError, m_initCause);
         return false;
     }
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));

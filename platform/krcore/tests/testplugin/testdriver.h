@@ -13,7 +13,7 @@
 // every restoreClassScheme call through message(). A database without the table "setup_done"
 // is new; initDb adds the table and one row to it per call. The options (";"-separated)
 // "fail=<entity>" make that entity's restore fail, "initfail=<text>" makes initDb fail with
-// that error text (none when empty).
+// that error text (none when empty), "initcause=<text>" gives that error a driver text.
 //
 // It is also a fake remote database for the synchronising driver: objects saved, loaded and
 // deleted through it live in memory, per entity and id, with their date_time_mod (kept when
@@ -94,4 +94,5 @@ private:
     QString m_failingEntity;
     bool m_initFails = false;
     QString m_initError;
+    QString m_initCause;
 };
