@@ -3,9 +3,13 @@
 // deleted rows in a time window and the ids the server logged for an entity.
 #include "pgobjectsfixture.h"
 
+#include <support/processzone.h>
 #include <support/testclasses.h>
 
 #include <QDateTime>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <QUuid>
 
@@ -102,6 +106,45 @@ private Q_SLOTS:
                     .getDeletedObjects(QStringLiteral("gear' OR ''='"), start, start.addDays(5))
                     .isEmpty());
         QVERIFY(!driver().lastError().isValid());
+    }
+
+    // A deletion logged now is found between a minute before and a minute after now, the
+    // window given in the caller's zone, the driver's session in the server's.
+    void deletionNowInEveryZonePair_data()
+    {
+        QTest::addColumn<QByteArray>("caller");
+        QTest::addColumn<QString>("server");
+        for (const char *caller : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+            for (const char *server : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+                QTest::addRow("caller %s, server %s", caller, server)
+                    << QByteArray(caller) << QString::fromLatin1(server);
+            }
+        }
+    }
+
+    void deletionNowInEveryZonePair()
+    {
+        QFETCH(QByteArray, caller);
+        QFETCH(QString, server);
+        QSqlQuery session(driver().connection());
+        const auto resetZone =
+            qScopeGuard([&session] { session.exec(QStringLiteral("RESET TIME ZONE")); });
+        QVERIFY2(session.exec(QStringLiteral("SET TIME ZONE '%1'").arg(server)),
+                 qPrintable(session.lastError().text()));
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QString error;
+        QVERIFY2(m_central->exec(QStringLiteral("INSERT INTO logs.base_logs(flag_mod, "
+                                                "base_user_id, client_host, object_name, "
+                                                "hstore_value) VALUES (1, 'tarn', '127.0.0.1', "
+                                                "'zoned', hstore('id', '%1'))")
+                                     .arg(id),
+                                 &error),
+                 qPrintable(error));
+        const TestSupport::ProcessZone site(caller);
+        const QDateTime now = QDateTime::currentDateTime();
+        const auto deleted =
+            driver().getDeletedObjects(QStringLiteral("zoned"), now.addSecs(-60), now.addSecs(60));
+        QVERIFY2(deleted.contains(id), qPrintable(QStringList(deleted.keys()).join(u',')));
     }
 
     void entityLog_data()
