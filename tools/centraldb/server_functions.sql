@@ -156,3 +156,21 @@ BEGIN
 END
 $$;
 GRANT EXECUTE ON FUNCTION public.tarn_oldest_running_transaction() TO PUBLIC;
+
+-- Each transaction running now in this database (the same sessions as above): its session's
+-- pid and its start. A site's pull reads again, once, what is stamped at the start of one of
+-- them after it commits, instead of all that is stamped since the oldest.
+CREATE OR REPLACE FUNCTION public.tarn_running_transactions()
+    RETURNS TABLE(pid integer, xact_start timestamp with time zone)
+    LANGUAGE sql STABLE SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp
+    AS $$
+    SELECT pg_stat_get_backend_pid(s.id), pg_stat_get_backend_xact_start(s.id)
+        FROM pg_stat_get_backend_idset() s(id)
+        WHERE pg_stat_get_backend_dbid(s.id) =
+              (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())
+          AND pg_stat_get_backend_userid(s.id) <> 0
+          AND pg_stat_get_backend_pid(s.id) <> pg_backend_pid()
+          AND pg_stat_get_backend_xact_start(s.id) IS NOT NULL
+$$;
+GRANT EXECUTE ON FUNCTION public.tarn_running_transactions() TO PUBLIC;
