@@ -174,3 +174,33 @@ CREATE OR REPLACE FUNCTION public.tarn_running_transactions()
           AND pg_stat_get_backend_xact_start(s.id) IS NOT NULL
 $$;
 GRANT EXECUTE ON FUNCTION public.tarn_running_transactions() TO PUBLIC;
+
+-- The current-time defaults of the stamp columns without time zone on UTC, as the sites read
+-- the stamps: a centre set up before they were takes them here. Only the defaults change, no
+-- row; a column with time zone, another default or another column is left as it is. Each
+-- change waits at most a few seconds for a session that holds its table (the script then
+-- stops, and is run again later).
+DO $$
+DECLARE
+    stamp record;
+BEGIN
+    PERFORM set_config('lock_timeout', '5s', true);
+    FOR stamp IN
+        SELECT c.oid::regclass AS table_name, a.attname
+            FROM pg_attribute a
+            JOIN pg_class c ON c.oid = a.attrelid
+            JOIN pg_namespace n ON n.oid = c.relnamespace
+            JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+            WHERE c.relkind IN ('r', 'p')
+              AND n.nspname NOT IN ('pg_catalog', 'information_schema')
+              AND a.attname IN ('date_vnes_inf', 'date_time_mod')
+              AND NOT a.attisdropped
+              AND a.atttypid = 'timestamp without time zone'::regtype
+              AND lower(pg_get_expr(d.adbin, d.adrelid)) IN ('current_timestamp', 'now()')
+    LOOP
+        EXECUTE format('ALTER TABLE ONLY %s ALTER COLUMN %I SET DEFAULT '
+                       'timezone(''UTC''::text, CURRENT_TIMESTAMP)',
+                       stamp.table_name, stamp.attname);
+    END LOOP;
+END
+$$;

@@ -606,6 +606,71 @@ private Q_SLOTS:
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(stored).toString(Qt::ISODateWithMs), kept);
     }
 
+    // A centre set up with the stamps' former defaults (the session's clock), its server in
+    // New York, a site pulling from it: the server functions' script gives the stamp columns
+    // without time zone their UTC default, changes no row, and the site pulls on.
+    void olderCentreTakesTheUtcDefaults()
+    {
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([&central] {
+            central.close();
+            kr::DataConnection::removeDatabase(QStringLiteral("i109_central"));
+        });
+        openCentral(QStringLiteral("i109_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        m_round += 10;
+        const QString id = uuid(m_round + 1);
+        SyncFixture::Local<> local;
+        startSite(local, central, {id});
+        if (QTest::currentTestFailed())
+            return;
+
+        QString error;
+        const QString defaults = QStringLiteral(
+            "SELECT string_agg(c.relname || '.' || a.attname || ' ' || "
+            "pg_get_expr(d.adbin, d.adrelid), ', ' ORDER BY c.relname, a.attname) "
+            "FROM pg_attrdef d JOIN pg_class c ON c.oid = d.adrelid JOIN pg_attribute a ON "
+            "a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE a.attname IN "
+            "('date_vnes_inf', 'date_time_mod') AND c.oid IN ('public.item'::regclass, "
+            "'abstract.base_entity_uuid'::regclass, 'logs.base_logs'::regclass)");
+        const QString utc = QStringLiteral("timezone('UTC'::text, CURRENT_TIMESTAMP)");
+        const QString upgraded = QStringLiteral("base_entity_uuid.date_time_mod %1, "
+                                                "base_entity_uuid.date_vnes_inf %1, "
+                                                "base_logs.date_time_mod now(), "
+                                                "item.date_time_mod %1, item.date_vnes_inf %1")
+                                     .arg(utc);
+        QCOMPARE(m_database.scalar(defaults).toString(), upgraded);
+        // As the set-up made them before: the inserting session's clock.
+        for (const char *table : {"public.item", "abstract.base_entity_uuid"}) {
+            QVERIFY2(m_database.exec(QStringLiteral("ALTER TABLE %1 ALTER date_vnes_inf SET "
+                                                    "DEFAULT CURRENT_TIMESTAMP, ALTER "
+                                                    "date_time_mod SET DEFAULT CURRENT_TIMESTAMP")
+                                         .arg(QLatin1String(table)),
+                                     &error),
+                     qPrintable(error));
+        }
+        QVERIFY2(m_database.exec(QStringLiteral("SET TIME ZONE 'America/New_York'"), &error),
+                 qPrintable(error));
+        const auto utcSession =
+            qScopeGuard([this] { m_database.exec(QStringLiteral("RESET TIME ZONE")); });
+        QVERIFY2(m_database.exec(QStringLiteral("UPDATE public.item SET name = 'central'"), &error),
+                 qPrintable(error));
+        const QString content =
+            QStringLiteral("SELECT md5(string_agg(i::text, ',' ORDER BY id)) FROM public.item i");
+        const QString before = m_database.scalar(content).toString();
+
+        QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        QCOMPARE(m_database.scalar(defaults).toString(), upgraded);
+        QCOMPARE(m_database.scalar(content).toString(), before);
+        // Run again: nothing left to change.
+        QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        QCOMPARE(m_database.scalar(defaults).toString(), upgraded);
+
+        local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
+        QCOMPARE(localRows(local.driver), QStringList{id + "|central"});
+    }
+
     // The extra-tables check on a folder the synchronising driver made finds nothing to drop,
     // and its repair keeps the journal and the stamps: a deletion pushed after it stays done.
     void extraTablesRepairKeepsTheJournal()
