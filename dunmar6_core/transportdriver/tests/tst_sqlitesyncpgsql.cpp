@@ -606,6 +606,64 @@ private Q_SLOTS:
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(stored).toString(Qt::ISODateWithMs), kept);
     }
 
+    // A session that has held the pulls' bound back for an hour is named once, by its pid,
+    // user and application, however many pulls it holds back.
+    void holdingSessionNamedOnce()
+    {
+        kr::DataConnection central;
+        QString held;
+        const auto closeCentral = qScopeGuard([this, &central, &held] {
+            central.close();
+            kr::DataConnection::removeDatabase(QStringLiteral("i109_central"));
+            if (!held.isEmpty()) {
+                QSqlDatabase::database(held, false).close();
+                QSqlDatabase::removeDatabase(held);
+            }
+            QString error;
+            QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        });
+        openCentral(QStringLiteral("i109_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        m_round += 10;
+        SyncFixture::Local<> local;
+        startSite(local, central, {uuid(m_round + 1)});
+        if (QTest::currentTestFailed())
+            return;
+        QString error;
+        held = TestSupport::openPostgres(m_database.address(), &error);
+        QVERIFY2(!held.isEmpty(), qPrintable(error));
+        QSqlQuery session(QSqlDatabase::database(held, false));
+        QVERIFY(session.exec(QStringLiteral("SET application_name = 'nightly report'")));
+        QVERIFY(session.exec(QStringLiteral("BEGIN")));
+        QVERIFY(session.exec(QStringLiteral("SELECT pg_backend_pid(), now() - interval '1 hour'")));
+        QVERIFY(session.next());
+        const QString pid = session.value(0).toString();
+        // Its start an hour back, as the centre's list of running transactions gives it.
+        QVERIFY2(m_database.exec(
+                     QStringLiteral("CREATE OR REPLACE FUNCTION "
+                                    "public.tarn_running_transactions() RETURNS "
+                                    "TABLE(pid integer, xact_start timestamptz) "
+                                    "LANGUAGE sql AS $$ SELECT %1, timestamptz '%2' $$")
+                         .arg(pid, session.value(1).toDateTime().toString(Qt::ISODateWithMs)),
+                     &error),
+                 qPrintable(error));
+
+        TestSupport::LogCapture log;
+        for (int pull = 0; pull < 3; ++pull)
+            local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
+        QStringList named;
+        for (const TestSupport::LogRecord &record : log.records()) {
+            if (record.text.contains(QLatin1String("has kept a transaction open")))
+                named.append(record.text);
+        }
+        QCOMPARE(named.size(), 1);
+        QVERIFY2(named.constFirst().contains(QStringLiteral("pid %1, user %2, application "
+                                                            "\"nightly report\"")
+                                                 .arg(pid, m_server.user)),
+                 qPrintable(named.constFirst()));
+    }
+
     // A centre set up with the stamps' former defaults (the session's clock), its server in
     // New York, a site pulling from it: the server functions' script gives the stamp columns
     // without time zone their UTC default, changes no row, and the site pulls on.
