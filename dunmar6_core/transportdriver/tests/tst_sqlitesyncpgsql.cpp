@@ -640,13 +640,13 @@ private Q_SLOTS:
         QVERIFY(session.next());
         const QString pid = session.value(0).toString();
         // Its start an hour back, as the centre's list of running transactions gives it.
-        QVERIFY2(m_database.exec(
-                     QStringLiteral("CREATE OR REPLACE FUNCTION "
-                                    "public.tarn_running_transactions() RETURNS "
-                                    "TABLE(pid integer, xact_start timestamptz) "
-                                    "LANGUAGE sql AS $$ SELECT %1, timestamptz '%2' $$")
-                         .arg(pid, session.value(1).toDateTime().toString(Qt::ISODateWithMs)),
-                     &error),
+        QVERIFY2(m_database.exec(QStringLiteral("CREATE OR REPLACE FUNCTION "
+                                                "public.tarn_running_transactions() RETURNS "
+                                                "TABLE(pid integer, xact_start timestamptz) "
+                                                "LANGUAGE sql AS $$ SELECT %1, timestamptz '%2' $$")
+                                     .arg(pid, session.value(1).toDateTime().toUTC().toString(
+                                                   Qt::ISODateWithMs)),
+                                 &error),
                  qPrintable(error));
 
         TestSupport::LogCapture log;

@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimeZone>
 #include <QUuid>
 
 // Columns of the seed's change log that every row fills.
@@ -39,16 +40,18 @@ private:
         const QString base = QString::fromLatin1(logColumns).arg(QLatin1String("base_logs"));
         QVERIFY2(
             m_central->exec(
-                QStringLiteral("INSERT INTO %1 SELECT '2026-12-01'::timestamp + g * "
-                               "interval '1 minute', 1, 'tarn', '127.0.0.1', 'gear', "
+                QStringLiteral("INSERT INTO %1 SELECT ('2026-12-01'::timestamp + g * "
+                               "interval '1 minute') AT TIME ZONE 'UTC', 1, 'tarn', '127.0.0.1', "
+                               "'gear', "
                                "hstore(ARRAY['id', 'name', 'gone'], ARRAY[g::text, 'old ' || "
                                "g, NULL]) FROM generate_series(1, 100) g;"
-                               "INSERT INTO %2 SELECT '2026-12-02'::timestamp + g * "
-                               "interval '1 minute', 1, 'tarn', '127.0.0.1', 'gear', "
+                               "INSERT INTO %2 SELECT ('2026-12-02'::timestamp + g * "
+                               "interval '1 minute') AT TIME ZONE 'UTC', 1, 'tarn', '127.0.0.1', "
+                               "'gear', "
                                "hstore(ARRAY['id', 'name'], ARRAY[g::text, 'new ' || g]) "
                                "FROM generate_series(1, 50) g;"
-                               "INSERT INTO %1 VALUES ('2026-12-01 12:00', 1, 'tarn', "
-                               "'127.0.0.1', 'other', 'id=>1'), ('2026-12-01 12:00', 0, "
+                               "INSERT INTO %1 VALUES ('2026-12-01 12:00+00', 1, 'tarn', "
+                               "'127.0.0.1', 'other', 'id=>1'), ('2026-12-01 12:00+00', 0, "
                                "'tarn', '127.0.0.1', 'gear', 'id=>500');")
                     .arg(base,
                          QString::fromLatin1(logColumns).arg(QLatin1String("base_logs_2026_12"))),
@@ -64,16 +67,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("name1");
         QTest::addColumn<QString>("name75");
+        // The log's times are moments: the window's ends as well.
+        const QTimeZone utc = QTimeZone::utc();
         const QDateTime start(QDate(2026, 11, 30), QTime(0, 0));
         const QDateTime end(QDate(2026, 12, 3), QTime(0, 0));
         QTest::addRow("150 deletions, the newest per id") << start << end << 100 << "new 1"
                                                           << "old 75";
         QTest::addRow("first day only")
-            << start << QDateTime(QDate(2026, 12, 2), QTime(0, 0)) << 100 << "old 1"
+            << start << QDateTime(QDate(2026, 12, 2), QTime(0, 0), utc) << 100 << "old 1"
             << "old 75";
         QTest::addRow("both ends included")
-            << QDateTime(QDate(2026, 12, 1), QTime(0, 1))
-            << QDateTime(QDate(2026, 12, 1), QTime(0, 1)) << 1 << "old 1" << QString();
+            << QDateTime(QDate(2026, 12, 1), QTime(0, 1), utc)
+            << QDateTime(QDate(2026, 12, 1), QTime(0, 1), utc) << 1 << "old 1" << QString();
         QTest::addRow("from after to") << end << start << 0 << QString() << QString();
     }
 
