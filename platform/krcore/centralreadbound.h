@@ -15,15 +15,17 @@ namespace kr {
 // the millisecond (cut, not rounded). Read it before the read's snapshot is taken.
 namespace centralreadbound {
 
-// Whether the central server's function is there, and whether the reader of the statistics (its
-// owner, else the caller's role) sees every session: other roles' sessions show their start
-// only to a role that may read all statistics.
+// Whether the central server's function is there, whether the reader of the statistics (its
+// owner, else the caller's role) sees every session (other roles' sessions show their start
+// only to a role that may read all statistics), and whether the server lists the running
+// transactions (a centre set up before it did has only the oldest start).
 inline constexpr char probeSql[] =
     "SELECT f.oid IS NOT NULL, CASE WHEN f.oid IS NULL\n"
     "    THEN (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)\n"
     "        OR pg_has_role('pg_read_all_stats', 'USAGE')\n"
     "    ELSE (SELECT r.rolsuper OR pg_has_role(r.oid, 'pg_read_all_stats', 'USAGE')\n"
     "        FROM pg_proc p JOIN pg_roles r ON r.oid = p.proowner WHERE p.oid = f.oid) END\n"
+    "    , to_regprocedure('public.tarn_running_transactions()') IS NOT NULL\n"
     "FROM (SELECT to_regprocedure('public.tarn_oldest_running_transaction()')::oid AS oid) f\n";
 
 // The central server's function: it reads every role's sessions for any caller.
@@ -46,6 +48,41 @@ inline QString statement(bool serverFunction)
     return QStringLiteral("SELECT to_char(least(now(), %1) AT TIME ZONE 'UTC', "
                           "'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n")
         .arg(QLatin1String(serverFunction ? serverOldestStart : ownOldestStart));
+}
+
+// The central server's list of the running transactions, for any caller.
+inline constexpr char serverRunning[] = "public.tarn_running_transactions()";
+
+// The same list read straight.
+inline constexpr char ownRunning[] =
+    "(SELECT pg_stat_get_backend_pid(s.id), pg_stat_get_backend_xact_start(s.id)\n"
+    "    FROM pg_stat_get_backend_idset() s(id)\n"
+    "    WHERE pg_stat_get_backend_dbid(s.id) =\n"
+    "        (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())\n"
+    "    AND pg_stat_get_backend_userid(s.id) <> 0\n"
+    "    AND pg_stat_get_backend_pid(s.id) <> pg_backend_pid())";
+
+// The central clock now and each transaction running now, oldest first: rows (now, pid,
+// start), the times as the bound's text; one row with a null pid and start when none runs.
+// With the oldest start alone (serverRunning missing, serverOldestStart there), its one row
+// has no pid.
+inline QString runningStatement(bool serverRunningFunction, bool serverOldestFunction)
+{
+    const QString format = QStringLiteral("'YYYY-MM-DD\"T\"HH24:MI:SS.MS'");
+    QString running;
+    if (serverRunningFunction)
+        running = QLatin1String(serverRunning);
+    else if (serverOldestFunction)
+        running =
+            QStringLiteral("(SELECT NULL::integer, %1)").arg(QLatin1String(serverOldestStart));
+    else
+        running = QLatin1String(ownRunning);
+    return QStringLiteral("SELECT to_char(now() AT TIME ZONE 'UTC', %2), r.pid,\n"
+                          "    to_char(r.xact_start AT TIME ZONE 'UTC', %2)\n"
+                          "FROM (SELECT 1) n LEFT JOIN %1 r(pid, xact_start)\n"
+                          "    ON r.xact_start IS NOT NULL AND r.xact_start <= now()\n"
+                          "ORDER BY r.xact_start\n")
+        .arg(running, format);
 }
 
 } // namespace centralreadbound

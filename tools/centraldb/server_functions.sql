@@ -156,3 +156,51 @@ BEGIN
 END
 $$;
 GRANT EXECUTE ON FUNCTION public.tarn_oldest_running_transaction() TO PUBLIC;
+
+-- Each transaction running now in this database (the same sessions as above): its session's
+-- pid and its start. A site's pull reads again, once, what is stamped at the start of one of
+-- them after it commits, instead of all that is stamped since the oldest.
+CREATE OR REPLACE FUNCTION public.tarn_running_transactions()
+    RETURNS TABLE(pid integer, xact_start timestamp with time zone)
+    LANGUAGE sql STABLE SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp
+    AS $$
+    SELECT pg_stat_get_backend_pid(s.id), pg_stat_get_backend_xact_start(s.id)
+        FROM pg_stat_get_backend_idset() s(id)
+        WHERE pg_stat_get_backend_dbid(s.id) =
+              (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())
+          AND pg_stat_get_backend_userid(s.id) <> 0
+          AND pg_stat_get_backend_pid(s.id) <> pg_backend_pid()
+          AND pg_stat_get_backend_xact_start(s.id) IS NOT NULL
+$$;
+GRANT EXECUTE ON FUNCTION public.tarn_running_transactions() TO PUBLIC;
+
+-- The current-time defaults of the stamp columns without time zone on UTC, as the sites read
+-- the stamps: a centre set up before they were takes them here. Only the defaults change, no
+-- row; a column with time zone, another default or another column is left as it is. Each
+-- change waits at most a few seconds for a session that holds its table (the script then
+-- stops, and is run again later).
+DO $$
+DECLARE
+    stamp record;
+BEGIN
+    PERFORM set_config('lock_timeout', '5s', true);
+    FOR stamp IN
+        SELECT c.oid::regclass AS table_name, a.attname
+            FROM pg_attribute a
+            JOIN pg_class c ON c.oid = a.attrelid
+            JOIN pg_namespace n ON n.oid = c.relnamespace
+            JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+            WHERE c.relkind IN ('r', 'p')
+              AND n.nspname NOT IN ('pg_catalog', 'information_schema')
+              AND a.attname IN ('date_vnes_inf', 'date_time_mod')
+              AND NOT a.attisdropped
+              AND a.atttypid = 'timestamp without time zone'::regtype
+              AND lower(pg_get_expr(d.adbin, d.adrelid)) IN ('current_timestamp', 'now()')
+    LOOP
+        EXECUTE format('ALTER TABLE ONLY %s ALTER COLUMN %I SET DEFAULT '
+                       'timezone(''UTC''::text, CURRENT_TIMESTAMP)',
+                       stamp.table_name, stamp.attname);
+    END LOOP;
+END
+$$;

@@ -175,8 +175,10 @@ QString columnSql(const ModelSchemaWriter::Field &field)
     if (field.isNotNull)
         sql += QStringLiteral(" NOT NULL");
     if (!field.defaultValue.isEmpty())
-        sql +=
-            QStringLiteral(" DEFAULT ") + kr::centralColumnDefault(field.name, field.defaultValue);
+        sql += QStringLiteral(" DEFAULT ") +
+               kr::centralColumnDefault(
+                   field.name, field.isArray ? field.type + QStringLiteral("[]") : field.type,
+                   field.defaultValue);
     return sql;
 }
 

@@ -5,6 +5,8 @@
 #include "sqliteservicetables.h"
 #include "sqlitetransportdriver.h"
 
+#include <krcore/datanode.h>
+
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -33,6 +35,8 @@ using ListForLoad = QHash<QString, kr::EntityDataToSync>;
 // syncRemoteToLocal pulls remote deletions and changes, syncLocalToRemoteDb pushes the
 // journal. Objects with unsent local changes are never overwritten or deleted by a pull, and
 // a push clears only what it sent.
+class SqlBase;
+
 class SqliteTranportDriverSync : public kr::SqliteTransportDriver, public kr::ItransportDriverSync
 {
 public:
@@ -99,6 +103,10 @@ public:
     QDateTime lastExchange(const QString &entity);
     // Now as the centre stamps its rows and they read here: the UTC date and time.
     static QDateTime centralNow();
+    // A central UTC date and time as the stamps read here and the exchange dates keep it: the
+    // same date and time, local. One the local clock skips (a summer-time change) has none:
+    // the last one before it stands for it, so a pull from it reads a little more, never less.
+    static QDateTime keptStamp(const QDateTime &utc);
     // The list without the system entities (every occurrence).
     static QStringList removeSystemEntity(QStringList entities);
 
@@ -144,26 +152,63 @@ private:
     bool clearSentRows(const QString &entity, const QList<qint64> &rowIds);
     // The bound of the pull starting now, read from a PostgreSQL remote before any of the
     // pull's reads: one millisecond before the oldest start of a central transaction running
-    // now (or before now), on the centre's clock as its stamps read here. Every central change
-    // stamped later than it is read by the next pull; every one stamped up to it had committed.
-    // Null for a remote that has no such bound; false when the read failed.
-    bool readPullBound(const kr::DataConnection &remote, QDateTime *bound);
+    // now (or before now), on the centre's clock on UTC. Every central change stamped later than
+    // it is read by the next pull; every one stamped up to it had committed. With it, the
+    // centre's clock now and the starts of the transactions running (see Pull). No bound for
+    // a remote that has none; false when the read failed.
+    bool readPullBound(const kr::DataConnection &remote);
+    // Says once which central session holds the bound back, when it has for long.
+    void reportHolder(kr::SqlBase &central, int pid, const QDateTime &since);
     // Records the dates of an entity whose pull has finished: the bound (or, from a remote with
     // none, the newest row read and the pull's start) as what this side has seen of it.
     bool finishPull(const QString &entity, const QDateTime &latest);
+    // A span of central stamps, on UTC: from included, to excluded (none: open).
+    struct Span
+    {
+        QDateTime from;
+        QDateTime to;
+    };
+    // What the entity's pull reads of the centre's changes, when the last pull of it in this
+    // process left the stored date and knew the transactions running then: what is stamped
+    // since its start, and at the start of each of those (committed since). Empty otherwise:
+    // all that is stamped after the stored date.
+    QList<Span> unseenSpans(const QString &entity);
+    // The ids of the entity's rows deleted centrally in the spans, oldest deletion last; false
+    // when the log could not be read.
+    bool deletedInSpans(const kr::DataConnection &remote, const QString &name,
+                        const kr::KoDbStruct &entity, const QList<Span> &spans,
+                        QList<QVariant> *ids);
+    // The condition on date_time_mod of a row in one of the spans.
+    static kr::DataNode spanCondition(const QList<Span> &spans);
 
     int m_objectsPerTransaction = objectsPerTransaction;
-    // The pull under way: its bound (null when the remote has none), its start on the centre's
-    // clock, the entities whose central deletions it has applied and those whose changed rows
-    // it has listed.
+    // The pull under way: its bound (null when the remote has none) as the exchange dates keep
+    // it, its start on the centre's clock, the entities whose central deletions it has applied
+    // and those whose changed rows it has listed; from a PostgreSQL remote, the centre's clock
+    // on UTC when it began and the starts of the central transactions running then (cut to the
+    // millisecond; startsKnown false when the centre shows only the oldest).
     struct Pull
     {
         QDateTime bound;
         QDateTime start;
         QSet<QString> deletionsRead;
         QSet<QString> listed;
+        QDateTime centralClock;
+        QList<QDateTime> starts;
+        bool startsKnown = false;
     };
     Pull m_pull;
+    // Per entity, the last finished pull of this process: the stored date it left, its central
+    // clock and the starts of the transactions running then.
+    struct Seen
+    {
+        qint64 stored = 0;
+        QDateTime centralClock;
+        QList<QDateTime> starts;
+    };
+    QHash<QString, Seen> m_seen;
+    // The central session last reported as holding the bound back (pid and start).
+    QString m_reportedHolder;
 };
 
 } // namespace kr

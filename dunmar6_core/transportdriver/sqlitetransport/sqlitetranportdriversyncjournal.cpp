@@ -237,8 +237,20 @@ QDateTime SqliteTranportDriverSync::lastExchange(const QString &entity)
 
 QDateTime SqliteTranportDriverSync::centralNow()
 {
-    const QDateTime utc = QDateTime::currentDateTimeUtc();
-    return QDateTime(utc.date(), utc.time());
+    return keptStamp(QDateTime::currentDateTimeUtc());
+}
+
+QDateTime SqliteTranportDriverSync::keptStamp(const QDateTime &utc)
+{
+    // The skipped hours of the zones are whole and at most two: a minute back at a time.
+    constexpr int skippedMinutes = 3 * 60;
+    for (int back = 0; back <= skippedMinutes; ++back) {
+        const QDateTime wall = utc.addSecs(-60 * back);
+        const QDateTime kept(wall.date(), wall.time());
+        if (kept.isValid() && kept.date() == wall.date() && kept.time() == wall.time())
+            return kept;
+    }
+    return QDateTime();
 }
 
 QStringList SqliteTranportDriverSync::removeSystemEntity(QStringList entities)

@@ -5,9 +5,6 @@
 // a pull by a transaction that was running then is read by the next one.
 #include "sqlitetranportdriversync.h"
 
-#include "transportdriverplugin/sqlbase.h"
-
-#include <krcore/centralreadbound.h>
 #include <krcore/dataconnection.h>
 #include <krcore/dataobject.h>
 #include <krcore/dataquery.h>
@@ -19,7 +16,6 @@
 #include <QDebug>
 #include <QScopeGuard>
 #include <QSet>
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace kr {
@@ -43,7 +39,7 @@ void SqliteTranportDriverSync::syncRemoteToLocal(const kr::DataConnection &remot
     m_pull = Pull();
     const auto endPull = qScopeGuard([this] { m_pull = Pull(); });
     m_pull.start = centralNow();
-    if (!readPullBound(remote, &m_pull.bound)) {
+    if (!readPullBound(remote)) {
         qCritical().noquote() << "Failed sync: no bound of the remote changes, last error:\n" +
                                      m_lastError.toString();
         return;
@@ -64,53 +60,19 @@ void SqliteTranportDriverSync::syncRemoteToLocal(const kr::DataConnection &remot
     }
 }
 
-bool SqliteTranportDriverSync::readPullBound(const kr::DataConnection &remote, QDateTime *bound)
-{
-    *bound = QDateTime();
-    kr::TransportDriver *driver = remote.driver();
-    auto *central = driver && driver->type() == QLatin1String("pgsql")
-                        ? dynamic_cast<kr::SqlBase *>(driver)
-                        : nullptr;
-    if (!central)
-        return true;
-    QSqlQuery query(central->connection());
-    if (!central->execQuery(&query, QLatin1String(kr::centralreadbound::probeSql), true) ||
-        !query.next()) {
-        m_lastError = kr::TransportError(query.lastError());
-        return false;
-    }
-    const bool serverFunction = query.value(0).toBool();
-    if (!query.value(1).toBool()) {
-        qWarning().noquote() << QStringLiteral(
-                                    "other roles' transactions of the remote database are not "
-                                    "visible (%1 needs an owner with pg_read_all_stats): a "
-                                    "change committed after a pull began may be missed")
-                                    .arg(QLatin1String(kr::centralreadbound::serverOldestStart));
-    }
-    if (!central->execQuery(&query, kr::centralreadbound::statement(serverFunction), true) ||
-        !query.next()) {
-        m_lastError = kr::TransportError(query.lastError());
-        return false;
-    }
-    // The centre's UTC clock as its stamps read here (see centralNow()).
-    const QDateTime read =
-        QDateTime::fromString(query.value(0).toString(), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (!read.isValid()) {
-        m_lastError = kr::TransportError(QStringLiteral("no bound of the remote changes: ") +
-                                         query.value(0).toString());
-        return false;
-    }
-    // A transaction that began in the bound's millisecond is stamped in it: one before it was
-    // seen, that one not yet.
-    *bound = read.addMSecs(-1);
-    return true;
-}
-
 bool SqliteTranportDriverSync::finishPull(const QString &entity, const QDateTime &latest)
 {
     const bool deletionsRead = m_pull.deletionsRead.contains(entity);
-    if (m_pull.bound.isValid())
-        return updateCacheTable(entity, deletionsRead ? m_pull.bound : QDateTime(), m_pull.bound);
+    m_seen.remove(entity);
+    if (m_pull.bound.isValid()) {
+        if (!updateCacheTable(entity, deletionsRead ? m_pull.bound : QDateTime(), m_pull.bound))
+            return false;
+        if (deletionsRead && m_pull.startsKnown) {
+            m_seen.insert(entity,
+                          {m_pull.bound.toMSecsSinceEpoch(), m_pull.centralClock, m_pull.starts});
+        }
+        return true;
+    }
     // Nothing loaded: the stored date stays, so that the next pull does not start over.
     return updateCacheTable(entity, deletionsRead ? m_pull.start : QDateTime(),
                             latest > epoch() ? latest : QDateTime());
@@ -133,8 +95,11 @@ bool SqliteTranportDriverSync::deleteObjectFromLocalDb(const kr::DataConnection 
         QDateTime since;
         getLastDateSync(name, nullptr, &since);
         QList<QVariant> deleted;
-        if (!link.getEntityLog(name, since, kr::LOG_TYPE_DELETE, &deleted))
+        const QList<Span> spans = unseenSpans(name);
+        if (spans.isEmpty() ? !link.getEntityLog(name, since, kr::LOG_TYPE_DELETE, &deleted)
+                            : !deletedInSpans(remote, name, *entity, spans, &deleted)) {
             continue;
+        }
         for (const QVariant &remoteId : std::as_const(deleted)) {
             // An object changed here and not yet sent keeps its change.
             if (pendingTexts.contains(idText(remoteId)))
@@ -197,9 +162,14 @@ kr::ListForLoad SqliteTranportDriverSync::listForLoadToLocalDb(const kr::DataCon
         const QDateTime lastDate = result.value(name).lastDate;
         kr::DataQuery remoteQuery(name, QString());
         remoteQuery.addField(kr::ObjectField(entity->pKeyField()), QString());
-        remoteQuery.append(kr::DataExpression(QStringLiteral(">"),
-                                              kr::ObjectField(QStringLiteral("date_time_mod")),
-                                              kr::DataLiteral(lastDate)));
+        const QList<Span> spans = unseenSpans(name);
+        if (spans.isEmpty()) {
+            remoteQuery.append(kr::DataExpression(QStringLiteral(">"),
+                                                  kr::ObjectField(QStringLiteral("date_time_mod")),
+                                                  kr::DataLiteral(lastDate)));
+        } else {
+            remoteQuery.append(spanCondition(spans));
+        }
         // Rows of derived entities share the table of their base on the remote side.
         const kr::ObjectField objName = entity->field(QStringLiteral("obj_name"));
         if (!objName.isNull() && !objName.isNotNull()) {
@@ -348,6 +318,11 @@ bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConne
                 object.fieldData(QStringLiteral("date_time_mod")).toDateTime();
             if (modified > latest)
                 latest = modified;
+            // Read again (a pull from an older bound, or at a start still running): the copy
+            // that holds this change keeps it.
+            if (!isNew && modified.isValid() &&
+                seenStamp(name, idText(object.idValue())) == modified)
+                continue;
             if (!saveObject(&object, isNew, true, nullptr, true, false, nullptr)) {
                 rollback();
                 return false;

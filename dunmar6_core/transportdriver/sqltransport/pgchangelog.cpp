@@ -21,6 +21,15 @@ using SqlTransportSql::valueLiteral;
 
 static constexpr int deletedRowsPage = 100;
 
+// A moment as the log's times are kept: with its offset, so that neither the caller's zone nor
+// the server session's moves it.
+static QString momentLiteral(const QDateTime &value)
+{
+    if (!value.isValid())
+        return valueLiteral(value, QStringLiteral("NULL"));
+    return QLatin1Char('\'') + value.toUTC().toString(Qt::ISODateWithMs) + QLatin1Char('\'');
+}
+
 PgChangeLog::PgChangeLog(PgStatementRunner &runner, const kr::SqlScriptWriter &writer)
     : m_runner(runner), m_writer(writer)
 {
@@ -38,9 +47,8 @@ PgChangeLog::deletedObjects(const QString &objectName, const QDateTime &from, co
             QStringLiteral("SELECT 0, hstore_to_json(hstore_value) FROM logs.base_logs WHERE "
                            "flag_mod = 1 AND object_name = %1 AND date_time_mod BETWEEN %2 AND %3 "
                            "ORDER BY date_time_mod, tableoid, ctid LIMIT %4 OFFSET %5")
-                .arg(valueLiteral(objectName, QStringLiteral("NULL")),
-                     valueLiteral(from, QStringLiteral("NULL")),
-                     valueLiteral(to, QStringLiteral("NULL")))
+                .arg(valueLiteral(objectName, QStringLiteral("NULL")), momentLiteral(from),
+                     momentLiteral(to))
                 .arg(deletedRowsPage)
                 .arg(offset);
         if (!m_runner.execQuery(&query, sql, true)) {

@@ -75,7 +75,8 @@ inline kr::ObjectField workingCopy(const kr::ObjectField &field)
     copy.setDataType(bare);
     copy.setLength(field.length() > 0 ? field.length() : -1);
     copy.setPrecision(field.precision());
-    copy.setDefaultValue(kr::centralColumnDefault(field.name(), field.defaultValue()));
+    copy.setDefaultValue(kr::centralColumnDefault(
+        field.name(), field.isArray() ? bare + QStringLiteral("[]") : bare, field.defaultValue()));
     return copy;
 }
 

@@ -11,6 +11,8 @@
 
 #include <krcore/pluginscollection.h>
 
+#include <support/logcapture.h>
+#include <support/processzone.h>
 #include <support/testclasses.h>
 
 #include <QScopeGuard>
@@ -19,8 +21,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
-
-#include <time.h>
 
 using SyncFixture::object;
 using SyncFixture::rows;
@@ -132,17 +132,7 @@ private:
     void runDeletionOrderIn(const QByteArray &zone, const QStringList &steps, bool kept,
                             bool forgetStamps)
     {
-        const QByteArray former = qgetenv("TZ");
-        const bool hadZone = qEnvironmentVariableIsSet("TZ");
-        const auto restore = qScopeGuard([&] {
-            if (hadZone)
-                qputenv("TZ", former);
-            else
-                qunsetenv("TZ");
-            tzset();
-        });
-        qputenv("TZ", zone);
-        tzset();
+        const TestSupport::ProcessZone site(zone);
         runDeletionOrder(steps, kept, forgetStamps);
     }
 
@@ -155,6 +145,46 @@ private:
                                                "max(date_time_mod) + interval '2 milliseconds' "
                                                "FROM public.item"))
                         .toBool());
+    }
+
+    // Every write the pulls make on the local table, as rows of "writes" (what, id).
+    static void countWrites(kr::SqliteTransportDriver &driver)
+    {
+        QString error;
+        QVERIFY2(ObjectsFixture::exec(
+                     driver, QStringLiteral("CREATE TABLE writes (what TEXT, id TEXT)"), &error),
+                 qPrintable(error));
+        for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+            const QLatin1String row(qstrcmp(event, "DELETE") == 0 ? "OLD" : "NEW");
+            QVERIFY2(ObjectsFixture::exec(
+                         driver,
+                         QStringLiteral("CREATE TRIGGER count_%1 AFTER %1 ON public_item_real "
+                                        "BEGIN INSERT INTO writes VALUES ('%1', %2.id); END")
+                             .arg(QLatin1String(event), row),
+                         &error),
+                     qPrintable(error));
+        }
+    }
+
+    // Two rows saved here, pushed and pulled back.
+    void startSite(SyncFixture::Local<> &local, kr::DataConnection &central, const QStringList &ids)
+    {
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("TRUNCATE public.item"), &error),
+                 qPrintable(error));
+        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
+                 qPrintable(error));
+        QVERIFY(local.driver.createInternalEntity());
+        kr::DataConnection here = kr::DataConnection::database(&local.driver, true);
+        for (const QString &id : ids) {
+            kr::DataObject item =
+                object(QStringLiteral("item"), {{QStringLiteral("id"), id},
+                                                {QStringLiteral("name"), QStringLiteral("local")}});
+            QVERIFY2(here.saveObject(&item, true, true), qPrintable(here.lastError().text()));
+        }
+        local.driver.syncLocalToRemoteDb(central, {QStringLiteral("item")});
+        local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
+        QCOMPARE(centralRows(), localRows(local.driver));
     }
 
     // Two rows saved here and pushed; with forgetStamps, the stamps are then forgotten (a
@@ -426,6 +456,277 @@ private Q_SLOTS:
         QFETCH(bool, kept);
         QFETCH(QByteArray, zone);
         runDeletionOrderIn(zone, steps, kept, true);
+    }
+
+    // A central session idle in its transaction across pulls: each central change is applied
+    // here once (a deletion, the row inserted anew, a change), and what the session changed is
+    // pulled once it commits.
+    void heldSessionAppliesEachChangeOnce()
+    {
+        kr::DataConnection central;
+        QString held;
+        const auto closeCentral = qScopeGuard([&central, &held] {
+            central.close();
+            kr::DataConnection::removeDatabase(QStringLiteral("i109_central"));
+            if (!held.isEmpty()) {
+                QSqlDatabase::database(held, false).close();
+                QSqlDatabase::removeDatabase(held);
+            }
+        });
+        openCentral(QStringLiteral("i109_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        m_round += 10;
+        const QString again = uuid(m_round + 1);
+        const QString changed = uuid(m_round + 2);
+        const QString late = uuid(m_round + 3);
+        SyncFixture::Local<> local;
+        startSite(local, central, {again, changed, late});
+        if (QTest::currentTestFailed())
+            return;
+        // The first logged change of the month makes its log tables: made before the session
+        // opens, so that it holds no lock of them.
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("UPDATE public.item SET name = name"), &error),
+                 qPrintable(error));
+        local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
+        countWrites(local.driver);
+        if (QTest::currentTestFailed())
+            return;
+
+        waitPastTheStamps();
+        held = TestSupport::openPostgres(m_database.address(), &error);
+        QVERIFY2(!held.isEmpty(), qPrintable(error));
+        QSqlDatabase session = QSqlDatabase::database(held, false);
+        QVERIFY(session.transaction());
+        QSqlQuery update(session);
+        QVERIFY2(
+            update.exec(
+                QStringLiteral("UPDATE public.item SET name = 'late' WHERE id = '%1'").arg(late)),
+            qPrintable(update.lastError().text()));
+        QTRY_VERIFY(update.exec(QStringLiteral("SELECT clock_timestamp() > now() + "
+                                               "interval '2 milliseconds'")) &&
+                    update.next() && update.value(0).toBool());
+
+        kr::DataObject item(QStringLiteral("item"));
+        QVERIFY(central.loadObject(&item, again));
+        QVERIFY2(central.delObject(&item), qPrintable(central.lastError().text()));
+        item = object(QStringLiteral("item"), {{QStringLiteral("id"), again},
+                                               {QStringLiteral("name"), QStringLiteral("anew")}});
+        QVERIFY2(central.saveObject(&item, true, true), qPrintable(central.lastError().text()));
+        QVERIFY(central.loadObject(&item, changed));
+        item.setFieldData(QStringLiteral("name"), QStringLiteral("central"));
+        QVERIFY2(central.saveObject(&item, false, true), qPrintable(central.lastError().text()));
+
+        const QString writes =
+            QStringLiteral("SELECT what || ' ' || id FROM writes ORDER BY rowid");
+        const QStringList entities{QStringLiteral("item")};
+        local.driver.syncRemoteToLocal(central, entities);
+        const QStringList first = rows(local.driver, writes);
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(localRows(local.driver),
+                 (QStringList{again + "|anew", changed + "|central", late + "|local"}));
+        for (int pull = 2; pull <= 4; ++pull) {
+            local.driver.syncRemoteToLocal(central, entities);
+            QCOMPARE(rows(local.driver, writes), first);
+        }
+
+        QVERIFY(session.commit());
+        local.driver.syncRemoteToLocal(central, entities);
+        QCOMPARE(localRows(local.driver),
+                 (QStringList{again + "|anew", changed + "|central", late + "|late"}));
+        const QStringList after = rows(local.driver, writes);
+        QCOMPARE(after.mid(0, first.size()), first);
+        QVERIFY(!after.mid(first.size()).isEmpty());
+        for (const QString &write : after.mid(first.size()))
+            QVERIFY2(write.endsWith(late), qPrintable(write));
+        local.driver.syncRemoteToLocal(central, entities);
+        QCOMPARE(rows(local.driver, writes), after);
+    }
+
+    // A bound the site's clock skips (its summer-time change): the pull reads from that
+    // moment as any other. The centre's list of running transactions gives it.
+    void boundInASkippedHour_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("kept");
+        QTest::addRow("New York") << QByteArray("America/New_York") << "2026-03-08 02:30:00+00"
+                                  << "2026-03-08T01:59:59.999";
+        QTest::addRow("Berlin") << QByteArray("Europe/Berlin") << "2026-03-29 02:30:00+00"
+                                << "2026-03-29T01:59:59.999";
+    }
+
+    void boundInASkippedHour()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, start);
+        QFETCH(QString, kept);
+        const TestSupport::ProcessZone site(zone);
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([this, &central] {
+            central.close();
+            kr::DataConnection::removeDatabase(QStringLiteral("i109_central"));
+            QString error;
+            QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        });
+        openCentral(QStringLiteral("i109_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        m_round += 10;
+        const QString id = uuid(m_round + 1);
+        SyncFixture::Local<> local;
+        startSite(local, central, {id});
+        if (QTest::currentTestFailed())
+            return;
+        kr::DataObject item(QStringLiteral("item"));
+        QVERIFY(central.loadObject(&item, id));
+        item.setFieldData(QStringLiteral("name"), QStringLiteral("central"));
+        QVERIFY2(central.saveObject(&item, false, true), qPrintable(central.lastError().text()));
+
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("CREATE OR REPLACE FUNCTION "
+                                                "public.tarn_running_transactions() RETURNS "
+                                                "TABLE(pid integer, xact_start timestamptz) "
+                                                "LANGUAGE sql AS $$ SELECT NULL::integer, "
+                                                "timestamptz '%1' $$")
+                                     .arg(start),
+                                 &error),
+                 qPrintable(error));
+        TestSupport::LogCapture log;
+        local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
+        QVERIFY2(!log.contains(QStringLiteral("no bound")), qPrintable(log.allText()));
+        QCOMPARE(localRows(local.driver), QStringList{id + "|central"});
+        // Kept as the last local time before the skipped hour.
+        const qint64 stored =
+            rows(local.driver,
+                 QStringLiteral("SELECT date_update FROM cache WHERE object_name = 'item'"))
+                .value(0)
+                .toLongLong();
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(stored).toString(Qt::ISODateWithMs), kept);
+    }
+
+    // A session that has held the pulls' bound back for an hour is named once, by its pid,
+    // user and application, however many pulls it holds back.
+    void holdingSessionNamedOnce()
+    {
+        kr::DataConnection central;
+        QString held;
+        const auto closeCentral = qScopeGuard([this, &central, &held] {
+            central.close();
+            kr::DataConnection::removeDatabase(QStringLiteral("i109_central"));
+            if (!held.isEmpty()) {
+                QSqlDatabase::database(held, false).close();
+                QSqlDatabase::removeDatabase(held);
+            }
+            QString error;
+            QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        });
+        openCentral(QStringLiteral("i109_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        m_round += 10;
+        SyncFixture::Local<> local;
+        startSite(local, central, {uuid(m_round + 1)});
+        if (QTest::currentTestFailed())
+            return;
+        QString error;
+        held = TestSupport::openPostgres(m_database.address(), &error);
+        QVERIFY2(!held.isEmpty(), qPrintable(error));
+        QSqlQuery session(QSqlDatabase::database(held, false));
+        QVERIFY(session.exec(QStringLiteral("SET application_name = 'nightly report'")));
+        QVERIFY(session.exec(QStringLiteral("BEGIN")));
+        QVERIFY(session.exec(QStringLiteral("SELECT pg_backend_pid(), now() - interval '1 hour'")));
+        QVERIFY(session.next());
+        const QString pid = session.value(0).toString();
+        // Its start an hour back, as the centre's list of running transactions gives it.
+        QVERIFY2(m_database.exec(QStringLiteral("CREATE OR REPLACE FUNCTION "
+                                                "public.tarn_running_transactions() RETURNS "
+                                                "TABLE(pid integer, xact_start timestamptz) "
+                                                "LANGUAGE sql AS $$ SELECT %1, timestamptz '%2' $$")
+                                     .arg(pid, session.value(1).toDateTime().toUTC().toString(
+                                                   Qt::ISODateWithMs)),
+                                 &error),
+                 qPrintable(error));
+
+        TestSupport::LogCapture log;
+        for (int pull = 0; pull < 3; ++pull)
+            local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
+        QStringList named;
+        for (const TestSupport::LogRecord &record : log.records()) {
+            if (record.text.contains(QLatin1String("has kept a transaction open")))
+                named.append(record.text);
+        }
+        QCOMPARE(named.size(), 1);
+        QVERIFY2(named.constFirst().contains(QStringLiteral("pid %1, user %2, application "
+                                                            "\"nightly report\"")
+                                                 .arg(pid, m_server.user)),
+                 qPrintable(named.constFirst()));
+    }
+
+    // A centre set up with the stamps' former defaults (the session's clock), its server in
+    // New York, a site pulling from it: the server functions' script gives the stamp columns
+    // without time zone their UTC default, changes no row, and the site pulls on.
+    void olderCentreTakesTheUtcDefaults()
+    {
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([&central] {
+            central.close();
+            kr::DataConnection::removeDatabase(QStringLiteral("i109_central"));
+        });
+        openCentral(QStringLiteral("i109_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        m_round += 10;
+        const QString id = uuid(m_round + 1);
+        SyncFixture::Local<> local;
+        startSite(local, central, {id});
+        if (QTest::currentTestFailed())
+            return;
+
+        QString error;
+        const QString defaults = QStringLiteral(
+            "SELECT string_agg(c.relname || '.' || a.attname || ' ' || "
+            "pg_get_expr(d.adbin, d.adrelid), ', ' ORDER BY c.relname, a.attname) "
+            "FROM pg_attrdef d JOIN pg_class c ON c.oid = d.adrelid JOIN pg_attribute a ON "
+            "a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE a.attname IN "
+            "('date_vnes_inf', 'date_time_mod') AND c.oid IN ('public.item'::regclass, "
+            "'abstract.base_entity_uuid'::regclass, 'logs.base_logs'::regclass)");
+        const QString utc = QStringLiteral("timezone('UTC'::text, CURRENT_TIMESTAMP)");
+        const QString upgraded = QStringLiteral("base_entity_uuid.date_time_mod %1, "
+                                                "base_entity_uuid.date_vnes_inf %1, "
+                                                "base_logs.date_time_mod now(), "
+                                                "item.date_time_mod %1, item.date_vnes_inf %1")
+                                     .arg(utc);
+        QCOMPARE(m_database.scalar(defaults).toString(), upgraded);
+        // As the set-up made them before: the inserting session's clock.
+        for (const char *table : {"public.item", "abstract.base_entity_uuid"}) {
+            QVERIFY2(m_database.exec(QStringLiteral("ALTER TABLE %1 ALTER date_vnes_inf SET "
+                                                    "DEFAULT CURRENT_TIMESTAMP, ALTER "
+                                                    "date_time_mod SET DEFAULT CURRENT_TIMESTAMP")
+                                         .arg(QLatin1String(table)),
+                                     &error),
+                     qPrintable(error));
+        }
+        QVERIFY2(m_database.exec(QStringLiteral("SET TIME ZONE 'America/New_York'"), &error),
+                 qPrintable(error));
+        const auto utcSession =
+            qScopeGuard([this] { m_database.exec(QStringLiteral("RESET TIME ZONE")); });
+        QVERIFY2(m_database.exec(QStringLiteral("UPDATE public.item SET name = 'central'"), &error),
+                 qPrintable(error));
+        const QString content =
+            QStringLiteral("SELECT md5(string_agg(i::text, ',' ORDER BY id)) FROM public.item i");
+        const QString before = m_database.scalar(content).toString();
+
+        QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        QCOMPARE(m_database.scalar(defaults).toString(), upgraded);
+        QCOMPARE(m_database.scalar(content).toString(), before);
+        // Run again: nothing left to change.
+        QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        QCOMPARE(m_database.scalar(defaults).toString(), upgraded);
+
+        local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
+        QCOMPARE(localRows(local.driver), QStringList{id + "|central"});
     }
 
     // The extra-tables check on a folder the synchronising driver made finds nothing to drop,

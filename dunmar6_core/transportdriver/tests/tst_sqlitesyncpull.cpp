@@ -245,8 +245,9 @@ private Q_SLOTS:
         QVERIFY(ObjectsFixture::exec(driver(), QStringLiteral("DROP TRIGGER refuse")));
         TestSupport::LogCapture log;
         driver().syncRemoteToLocal(m_remote->connection(), {QStringLiteral("item")});
-        // The new objects first, counted on across their batches, then the present ones.
-        QCOMPARE(commits(log), (QStringList{synced(batch), synced(total - batch), synced(batch)}));
+        // The new objects, counted on across their batches; the present ones, saved by the
+        // failed pull with the stamps they still have, are not written again.
+        QCOMPARE(commits(log), (QStringList{synced(batch), synced(total - batch)}));
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM public_item_real")),
                  QStringList{QString::number(total)});
         QCOMPARE(local(QStringLiteral("SELECT count(*) FROM new_object")), QStringList{"0"});

@@ -3,10 +3,15 @@
 // deleted rows in a time window and the ids the server logged for an entity.
 #include "pgobjectsfixture.h"
 
+#include <support/processzone.h>
 #include <support/testclasses.h>
 
 #include <QDateTime>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
+#include <QTimeZone>
 #include <QUuid>
 
 // Columns of the seed's change log that every row fills.
@@ -35,16 +40,18 @@ private:
         const QString base = QString::fromLatin1(logColumns).arg(QLatin1String("base_logs"));
         QVERIFY2(
             m_central->exec(
-                QStringLiteral("INSERT INTO %1 SELECT '2026-12-01'::timestamp + g * "
-                               "interval '1 minute', 1, 'tarn', '127.0.0.1', 'gear', "
+                QStringLiteral("INSERT INTO %1 SELECT ('2026-12-01'::timestamp + g * "
+                               "interval '1 minute') AT TIME ZONE 'UTC', 1, 'tarn', '127.0.0.1', "
+                               "'gear', "
                                "hstore(ARRAY['id', 'name', 'gone'], ARRAY[g::text, 'old ' || "
                                "g, NULL]) FROM generate_series(1, 100) g;"
-                               "INSERT INTO %2 SELECT '2026-12-02'::timestamp + g * "
-                               "interval '1 minute', 1, 'tarn', '127.0.0.1', 'gear', "
+                               "INSERT INTO %2 SELECT ('2026-12-02'::timestamp + g * "
+                               "interval '1 minute') AT TIME ZONE 'UTC', 1, 'tarn', '127.0.0.1', "
+                               "'gear', "
                                "hstore(ARRAY['id', 'name'], ARRAY[g::text, 'new ' || g]) "
                                "FROM generate_series(1, 50) g;"
-                               "INSERT INTO %1 VALUES ('2026-12-01 12:00', 1, 'tarn', "
-                               "'127.0.0.1', 'other', 'id=>1'), ('2026-12-01 12:00', 0, "
+                               "INSERT INTO %1 VALUES ('2026-12-01 12:00+00', 1, 'tarn', "
+                               "'127.0.0.1', 'other', 'id=>1'), ('2026-12-01 12:00+00', 0, "
                                "'tarn', '127.0.0.1', 'gear', 'id=>500');")
                     .arg(base,
                          QString::fromLatin1(logColumns).arg(QLatin1String("base_logs_2026_12"))),
@@ -60,16 +67,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("name1");
         QTest::addColumn<QString>("name75");
+        // The log's times are moments: the window's ends as well.
+        const QTimeZone utc = QTimeZone::utc();
         const QDateTime start(QDate(2026, 11, 30), QTime(0, 0));
         const QDateTime end(QDate(2026, 12, 3), QTime(0, 0));
         QTest::addRow("150 deletions, the newest per id") << start << end << 100 << "new 1"
                                                           << "old 75";
         QTest::addRow("first day only")
-            << start << QDateTime(QDate(2026, 12, 2), QTime(0, 0)) << 100 << "old 1"
+            << start << QDateTime(QDate(2026, 12, 2), QTime(0, 0), utc) << 100 << "old 1"
             << "old 75";
         QTest::addRow("both ends included")
-            << QDateTime(QDate(2026, 12, 1), QTime(0, 1))
-            << QDateTime(QDate(2026, 12, 1), QTime(0, 1)) << 1 << "old 1" << QString();
+            << QDateTime(QDate(2026, 12, 1), QTime(0, 1), utc)
+            << QDateTime(QDate(2026, 12, 1), QTime(0, 1), utc) << 1 << "old 1" << QString();
         QTest::addRow("from after to") << end << start << 0 << QString() << QString();
     }
 
@@ -102,6 +111,45 @@ private Q_SLOTS:
                     .getDeletedObjects(QStringLiteral("gear' OR ''='"), start, start.addDays(5))
                     .isEmpty());
         QVERIFY(!driver().lastError().isValid());
+    }
+
+    // A deletion logged now is found between a minute before and a minute after now, the
+    // window given in the caller's zone, the driver's session in the server's.
+    void deletionNowInEveryZonePair_data()
+    {
+        QTest::addColumn<QByteArray>("caller");
+        QTest::addColumn<QString>("server");
+        for (const char *caller : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+            for (const char *server : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+                QTest::addRow("caller %s, server %s", caller, server)
+                    << QByteArray(caller) << QString::fromLatin1(server);
+            }
+        }
+    }
+
+    void deletionNowInEveryZonePair()
+    {
+        QFETCH(QByteArray, caller);
+        QFETCH(QString, server);
+        QSqlQuery session(driver().connection());
+        const auto resetZone =
+            qScopeGuard([&session] { session.exec(QStringLiteral("RESET TIME ZONE")); });
+        QVERIFY2(session.exec(QStringLiteral("SET TIME ZONE '%1'").arg(server)),
+                 qPrintable(session.lastError().text()));
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QString error;
+        QVERIFY2(m_central->exec(QStringLiteral("INSERT INTO logs.base_logs(flag_mod, "
+                                                "base_user_id, client_host, object_name, "
+                                                "hstore_value) VALUES (1, 'tarn', '127.0.0.1', "
+                                                "'zoned', hstore('id', '%1'))")
+                                     .arg(id),
+                                 &error),
+                 qPrintable(error));
+        const TestSupport::ProcessZone site(caller);
+        const QDateTime now = QDateTime::currentDateTime();
+        const auto deleted =
+            driver().getDeletedObjects(QStringLiteral("zoned"), now.addSecs(-60), now.addSecs(60));
+        QVERIFY2(deleted.contains(id), qPrintable(QStringList(deleted.keys()).join(u',')));
     }
 
     void entityLog_data()

@@ -168,6 +168,52 @@ private Q_SLOTS:
         QCOMPARE(m_db->ddlCommands().mid(ddl).join(QLatin1Char(';')), QString());
     }
 
+    // The stamp columns' current-time default by the column's type: a column without time
+    // zone is stamped on UTC, one with time zone holds the moment now() gives, whatever the
+    // session's zone.
+    void stampDefaultByType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("modelDefault");
+        QTest::addColumn<QString>("stored");
+        const QString utc = QStringLiteral("timezone('UTC'::text, CURRENT_TIMESTAMP)");
+        QTest::newRow("without time zone, CURRENT_TIMESTAMP") << "timestamp without time zone"
+                                                              << "CURRENT_TIMESTAMP" << utc;
+        QTest::newRow("without time zone, now()") << "timestamp"
+                                                  << "now()" << utc;
+        QTest::newRow("with time zone, now()") << "timestamp with time zone"
+                                               << "now()"
+                                               << "now()";
+        QTest::newRow("timestamptz, CURRENT_TIMESTAMP") << "timestamptz"
+                                                        << "CURRENT_TIMESTAMP"
+                                                        << "CURRENT_TIMESTAMP";
+    }
+
+    void stampDefaultByType()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, modelDefault);
+        QFETCH(QString, stored);
+        QJsonArray fields = TestModel::systemFields(QStringLiteral("ledger"));
+        for (QJsonValueRef value : fields) {
+            if (value.toObject().value(QStringLiteral("name")) == QLatin1String("date_time_mod"))
+                value = field(QStringLiteral("date_time_mod"), type, true, modelDefault);
+        }
+        install({TestModel::entity(QStringLiteral("ledger"), QStringLiteral("stock"),
+                                   QStringLiteral("ledger"), fields)});
+        restore({QStringLiteral("ledger")});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(scalarText(QStringLiteral("SELECT column_default FROM information_schema.columns "
+                                           "WHERE table_name = 'ledger' AND "
+                                           "column_name = 'date_time_mod'")),
+                 stored);
+        // A second restore finds the column as the model has it.
+        const int ddl = m_db->ddlCount();
+        restore({QStringLiteral("ledger")});
+        QCOMPARE(m_db->ddlCommands().mid(ddl).join(QLatin1Char(';')), QString());
+    }
+
     // One column changes its description between two restores over rows that are kept.
     void columnChanges_data()
     {

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+// What a pull from a PostgreSQL remote reads of the centre's changes. A change is stamped with
+// the start of its transaction, which may commit long after: the stored date of an entity goes
+// back to the oldest start of a transaction running at its last pull. Within one process the
+// next pull reads less: what is stamped since the last one began, and what is stamped at the
+// start of a transaction that was running then (it may have committed since).
+#include "sqlitetranportdriversync.h"
+
+#include "transportdriverplugin/sqlbase.h"
+
+#include <krcore/centralreadbound.h>
+#include <krcore/dataconnection.h>
+#include <krcore/datanode.h>
+#include <krcore/kodbstruct.h>
+#include <krcore/variantops.h>
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace kr {
+
+// At most this many spans in a pull's reads.
+static constexpr qsizetype maxSpans = 64;
+// A bound held back this long names the session that holds it.
+static constexpr qint64 heldLongMs = 60 * 1000;
+
+static kr::SqlBase *centralDriver(const kr::DataConnection &remote)
+{
+    kr::TransportDriver *driver = remote.driver();
+    return driver && driver->type() == QLatin1String("pgsql") ? dynamic_cast<kr::SqlBase *>(driver)
+                                                              : nullptr;
+}
+
+// The centre's UTC text ("YYYY-MM-DDTHH:MI:SS.MS") as the moment it is, whatever the zone here.
+static QDateTime utcMoment(const QString &text)
+{
+    return QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs);
+}
+
+// A moment as a literal the centre reads as such, whatever its session's zone.
+static QString momentText(const QDateTime &utc)
+{
+    return utc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+}
+
+bool SqliteTranportDriverSync::readPullBound(const kr::DataConnection &remote)
+{
+    kr::SqlBase *central = centralDriver(remote);
+    if (!central)
+        return true;
+    QSqlQuery query(central->connection());
+    if (!central->execQuery(&query, QLatin1String(kr::centralreadbound::probeSql), true) ||
+        !query.next()) {
+        m_lastError = kr::TransportError(query.lastError());
+        return false;
+    }
+    const bool oldestFunction = query.value(0).toBool();
+    const bool runningFunction = query.value(2).toBool();
+    if (!query.value(1).toBool()) {
+        qWarning().noquote() << QStringLiteral(
+                                    "other roles' transactions of the remote database are not "
+                                    "visible (%1 needs an owner with pg_read_all_stats): a "
+                                    "change committed after a pull began may be missed")
+                                    .arg(QLatin1String(kr::centralreadbound::serverOldestStart));
+    }
+    if (!central->execQuery(&query,
+                            kr::centralreadbound::runningStatement(runningFunction, oldestFunction),
+                            true)) {
+        m_lastError = kr::TransportError(query.lastError());
+        return false;
+    }
+    int holder = 0;
+    QDateTime oldest;
+    while (query.next()) {
+        const QString now = query.value(0).toString();
+        m_pull.centralClock = utcMoment(now);
+        if (!m_pull.centralClock.isValid()) {
+            m_lastError =
+                kr::TransportError(QStringLiteral("no bound of the remote changes: ") + now);
+            return false;
+        }
+        if (query.isNull(2))
+            continue;
+        const QDateTime start = utcMoment(query.value(2).toString());
+        if (!start.isValid()) {
+            m_lastError = kr::TransportError(QStringLiteral("no bound of the remote changes: ") +
+                                             query.value(2).toString());
+            return false;
+        }
+        if (!oldest.isValid()) {
+            oldest = start;
+            holder = query.value(1).toInt();
+        }
+        if (m_pull.starts.isEmpty() || m_pull.starts.constLast() != start)
+            m_pull.starts.append(start);
+    }
+    if (!m_pull.centralClock.isValid()) {
+        m_lastError = kr::TransportError(QStringLiteral("no bound of the remote changes"));
+        return false;
+    }
+    // The oldest start alone tells nothing of the others.
+    m_pull.startsKnown = runningFunction || !oldestFunction;
+    // A transaction that began in the bound's millisecond is stamped in it: one before it was
+    // seen, that one not yet.
+    m_pull.bound = keptStamp((oldest.isValid() ? oldest : m_pull.centralClock).addMSecs(-1));
+    if (oldest.isValid())
+        reportHolder(*central, holder, oldest);
+    return true;
+}
+
+void SqliteTranportDriverSync::reportHolder(kr::SqlBase &central, int pid, const QDateTime &since)
+{
+    if (since.msecsTo(m_pull.centralClock) < heldLongMs)
+        return;
+    const QString holder = QString::number(pid) + QLatin1Char('@') + momentText(since);
+    if (holder == m_reportedHolder)
+        return;
+    m_reportedHolder = holder;
+    QString who = pid > 0 ? QStringLiteral("pid %1").arg(pid) : QStringLiteral("pid unknown");
+    QSqlQuery query(central.connection());
+    query.prepare(
+        QStringLiteral("SELECT usename, application_name FROM pg_stat_activity WHERE pid = ?"));
+    query.addBindValue(pid);
+    if (pid > 0 && query.exec() && query.next()) {
+        who += QStringLiteral(", user %1, application \"%2\"")
+                   .arg(query.value(0).toString(), query.value(1).toString());
+    }
+    qWarning().noquote() << QStringLiteral(
+                                "a central session (%1) has kept a transaction open since %2: "
+                                "until it ends, each pull also reads what is stamped at its start, "
+                                "and the first pull after a restart all that is stamped since then")
+                                .arg(who, momentText(since));
+}
+
+QList<SqliteTranportDriverSync::Span> SqliteTranportDriverSync::unseenSpans(const QString &entity)
+{
+    const auto seen = m_seen.constFind(entity);
+    if (seen == m_seen.constEnd())
+        return {};
+    QDateTime stored;
+    getLastDateSync(entity, nullptr, &stored);
+    if (stored.toMSecsSinceEpoch() != seen->stored)
+        return {};
+    // One millisecond back, as the bound: a transaction that began in the clock's millisecond.
+    QDateTime since = seen->centralClock.addMSecs(-1);
+    // Each start its own millisecond: a span over two would read again what committed between
+    // them, a deletion applied again. The newest ones join the last span past the most.
+    QList<Span> spans;
+    for (const QDateTime &start : seen->starts) {
+        if (start >= since)
+            break;
+        if (spans.size() == maxSpans - 1) {
+            since = start;
+            break;
+        }
+        spans.append({start, start.addMSecs(1)});
+    }
+    spans.append({since, QDateTime()});
+    return spans;
+}
+
+kr::DataNode SqliteTranportDriverSync::spanCondition(const QList<Span> &spans)
+{
+    const kr::ObjectField stamp(QStringLiteral("date_time_mod"));
+    kr::DataCondition any(QStringLiteral("OR"));
+    for (const Span &span : spans) {
+        const kr::DataExpression from(QStringLiteral(">="), stamp,
+                                      kr::DataLiteral(momentText(span.from)));
+        if (!span.to.isValid()) {
+            any.append(from);
+            continue;
+        }
+        kr::DataCondition within;
+        within.append(from);
+        within.append(
+            kr::DataExpression(QStringLiteral("<"), stamp, kr::DataLiteral(momentText(span.to))));
+        any.append(within);
+    }
+    return any;
+}
+
+bool SqliteTranportDriverSync::deletedInSpans(const kr::DataConnection &remote, const QString &name,
+                                              const kr::KoDbStruct &entity,
+                                              const QList<Span> &spans, QList<QVariant> *ids)
+{
+    kr::SqlBase *central = centralDriver(remote);
+    if (!central)
+        return false;
+    QStringList within;
+    QVariantList values{name};
+    for (const Span &span : spans) {
+        // Up to this pull's bound of its own: a deletion stamped later is the next pull's,
+        // which reads it whenever it commits. Read by both, it would delete again the row
+        // inserted anew after it.
+        const QDateTime to = span.to.isValid() ? span.to : m_pull.centralClock.addMSecs(-1);
+        within.append(QStringLiteral("(date_time_mod >= CAST(? AS timestamptz) AND "
+                                     "date_time_mod < CAST(? AS timestamptz))"));
+        values << momentText(span.from) << momentText(to);
+    }
+    // As the server's log_info() reads them: each id once, by its newest deletion.
+    QSqlQuery query(central->connection());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT old_id FROM logs.base_logs WHERE object_name = ? AND "
+                                 "flag_mod = 1 AND (%1) GROUP BY 1 ORDER BY max(date_time_mod)")
+                      .arg(within.join(QLatin1String(" OR "))));
+    for (const QVariant &value : std::as_const(values))
+        query.addBindValue(value);
+    if (!query.exec()) {
+        m_lastError = kr::TransportError(query.lastError());
+        return false;
+    }
+    const kr::ObjectField key = entity.field(entity.pKeyField());
+    while (query.next())
+        ids->append(kr::variantops::castVariant(query.value(0), key.type()));
+    return true;
+}
+
+} // namespace kr
