@@ -14,6 +14,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // Dotted decimal read as decimal ("192.168.001.010" is 192.168.1.10), anything else as
@@ -442,6 +444,7 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
                 for (const QString &text : std::as_const(errors))
                     logError(text);
             } else if (accept && !expired) {
+                m_lastAcceptanceSentMs = now();
                 ++m_acceptedAnswers;
             }
         }
@@ -651,17 +654,36 @@ bool SupremaDeviceBase::lockDoor(bool release, bool checkRecentlyAccepted)
     if (checkRecentlyAccepted && isRecentlyAcceptedPassage())
         return true;
     setLastCommand(LockCommand);
-    const uint doorId = door->id();
-    const quint64 accepted = m_acceptedAnswers.load();
+    runLock(door->id(), release, m_acceptedAnswers.load());
+    return true;
+}
+
+void SupremaDeviceBase::runLock(uint doorId, bool release, quint64 accepted)
+{
     runCommand([this, doorId, release, accepted] {
-        // A passage accepted since: the lock, still queued behind a call to a silent device,
-        // would close its door.
-        if (m_acceptedAnswers.load() != accepted) {
+        // A passage accepted since the lock was given, the lock still queued behind a call to a
+        // silent device: sent now it would close that passage's door. It waits out the
+        // passage's open time instead, and is sent then.
+        const quint64 acceptedNow = m_acceptedAnswers.load();
+        const std::shared_ptr<SupremaDeviceDoor> door = mainDoor();
+        const qint64 openMs = door ? qint64(door->openTimeout()) : 0;
+        const qint64 waitMs = std::min(openMs, m_lastAcceptanceSentMs.load() + openMs - now());
+        if (acceptedNow != accepted && waitMs > 0) {
             if (SupremaLogger *logger = SupremaLogger::getInstance())
-                logger->debug(tr("Закрытие двери %1 устройства %2 отменено: после него разрешён "
-                                 "проход")
+                logger->debug(tr("Закрытие двери %1 устройства %2 отложено на %3 мс: после него "
+                                 "разрешён проход")
                                   .arg(doorId)
-                                  .arg(id()));
+                                  .arg(id())
+                                  .arg(waitMs));
+            QMetaObject::invokeMethod(
+                this,
+                [this, doorId, release, acceptedNow, waitMs] {
+                    QTimer::singleShot(int(waitMs), this, [this, doorId, release, acceptedNow] {
+                        if (isConnected())
+                            runLock(doorId, release, acceptedNow);
+                    });
+                },
+                Qt::QueuedConnection);
             return;
         }
         if (!m_implementation->lockDoor(doorId)) {
@@ -671,7 +693,6 @@ bool SupremaDeviceBase::lockDoor(bool release, bool checkRecentlyAccepted)
         if (release)
             releaseDoor(doorId);
     });
-    return true;
 }
 
 void SupremaDeviceBase::releaseDoor(uint doorId)
