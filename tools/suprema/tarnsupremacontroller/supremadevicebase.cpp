@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -431,6 +432,20 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
     const qint64 expiresAt = requestedAt + requestLifeMs();
     m_answers.start([this, accept, cardSequence, fingerprintSequence, expiresAt, request,
                      then = std::move(then)] {
+        const auto overtaken = std::make_shared<bool>(false);
+        {
+            QMutexLocker locker(&m_lock);
+            m_answersUnderWay.append(overtaken);
+        }
+        const auto ended = qScopeGuard([this, overtaken] {
+            QMutexLocker locker(&m_lock);
+            m_answersUnderWay.removeOne(overtaken);
+            if (!*overtaken)
+                return;
+            --m_overtakenAnswers;
+            locker.unlock();
+            m_answers.reserveThread(); // takes back the place it gave
+        });
         bool expired = now() >= expiresAt;
         if (!expired) {
             // Asked again once the device has given the user: its answer may have come late.
@@ -460,8 +475,27 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
     });
 }
 
+void SupremaDeviceBase::overtakeAnswers()
+{
+    int overtaken = 0;
+    {
+        QMutexLocker locker(&m_lock);
+        for (const std::shared_ptr<bool> &answer : std::as_const(m_answersUnderWay)) {
+            if (*answer || m_overtakenAnswers >= OvertakenAnswersLimit)
+                continue;
+            *answer = true;
+            ++m_overtakenAnswers;
+            ++overtaken;
+        }
+    }
+    // Each gives its place in the pool to the next answer until it ends.
+    for (int i = 0; i < overtaken; ++i)
+        m_answers.releaseThread();
+}
+
 void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uint size)
 {
+    overtakeAnswers();
     const std::shared_ptr<SupremaDeviceSettings> current = settings();
     const auto reader = current->cardReaderSettings();
     const bool reverse = reader && reader->byteOrder() == 0;
@@ -496,6 +530,7 @@ void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uin
 
 void SupremaDeviceBase::identifyLastFingerprint(ushort sequence)
 {
+    overtakeAnswers();
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->debug(tr("Идентификация посетителя в %1...").arg(id()));
     {

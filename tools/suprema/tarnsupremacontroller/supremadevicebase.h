@@ -60,6 +60,12 @@ public:
     // Answers under way at once: one waiting on a silent device takes a thread for up to the
     // library's reply time-out, and the next answer starts on another.
     static constexpr int AnswerThreads = 8;
+    // An answer still under way when the device sends its next request is overtaken: the
+    // device has moved on, and the answer, waiting on a silent device, gives its thread's
+    // place to the answers after it. Their number is bounded by the requests a device can
+    // send while an answer's two calls (the user read, the answer) wait out the library's
+    // reply time-out (15 s), a card read each quarter second.
+    static constexpr int OvertakenAnswersLimit = 2 * 15000 / 250;
 
     SupremaDeviceBase(ISupremaDeviceImplementation *implementation, bool errorsAsSignals,
                       bool writeDefaultSettings, std::shared_ptr<SupremaDeviceSettings> settings,
@@ -205,6 +211,9 @@ private:
     // request names the card or the fingerprint for the log.
     void answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence,
                        qint64 requestedAt, const QString &request, std::function<void()> then);
+    // A new request from the device: the answers under way are overtaken (see
+    // OvertakenAnswersLimit).
+    void overtakeAnswers();
     // How the log names a card request, and the waiting requests.
     static QString cardRequest(quint64 number);
     QString waitingRequests() const;
@@ -249,5 +258,8 @@ private:
     } m_pendingConnection;
     QWaitCondition m_connectionReported;
     QThreadPool m_commands; // one thread
-    QThreadPool m_answers;  // AnswerThreads threads
+    QThreadPool m_answers;  // AnswerThreads threads, and one for each overtaken answer
+    // The answers under way (m_lock guards them): true once overtaken.
+    QList<std::shared_ptr<bool>> m_answersUnderWay;
+    int m_overtakenAnswers = 0;
 };

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void queuedLockGivesWayToSentAcceptance();
     void lockAfterOpeningWaitsForAcceptedPassage_data();
     void lockAfterOpeningWaitsForAcceptedPassage();
+    void liveCardAnsweredAfterSilentCards_data();
+    void liveCardAnsweredAfterSilentCards();
     void droppedLinkShowsUntilReconnection();
     void refusedConnection();
     void notConnectedWrites();
@@ -416,6 +418,73 @@ void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage()
     QVERIFY(simCommand(QStringLiteral("door %1").arg(BaseMain)));
     QVERIFY(m_sim.waitFor(line(QStringLiteral("^door %1 1 locked released$")), 10000, reported)
                 .hasMatch());
+}
+
+// Cards at the device while it is silent, each decided: every answer waits on the device
+// (the calls' time-out is longer than the case). The device answers again after its silence,
+// and a card a second later gets its answer at once, however many answers wait.
+void tst_SupremaDeviceBase::liveCardAnsweredAfterSilentCards_data()
+{
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("silenceMs");
+    QTest::addColumn<bool>("accept");
+    const struct
+    {
+        int cards;
+        int gapMs;
+    } bursts[] = {{8, 250}, {12, 250}, {20, 250}, {9, 1000}};
+    for (const auto &burst : bursts) {
+        for (const int silenceMs : {3000, 8000, 12000}) {
+            // A refusal as well as an acceptance: the check point may still await a passage.
+            const bool accept = silenceMs != 8000;
+            QTest::addRow("%d cards %d ms apart, %d s silent, %s", burst.cards, burst.gapMs,
+                          silenceMs / 1000, accept ? "accepted" : "refused")
+                << burst.cards << burst.gapMs << silenceMs << accept;
+        }
+    }
+}
+
+void tst_SupremaDeviceBase::liveCardAnsweredAfterSilentCards()
+{
+    QFETCH(int, cards);
+    QFETCH(int, gapMs);
+    QFETCH(int, silenceMs);
+    QFETCH(bool, accept);
+    QVERIFY(connected());
+    const auto line = [](const QString &pattern) {
+        return QRegularExpression(pattern.arg(BaseMain));
+    };
+    const auto ended = qScopeGuard([this] { endSilence(); });
+    BS2SIM_SetCallTimeout(3600000);
+    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    const int from = int(m_sim.lines().size());
+    const QRegularExpression waiting = line(QStringLiteral("^unanswered GetUserSmallInfos %1$"));
+    for (int i = 0; i < cards; ++i) {
+        QVERIFY(presentCard(QByteArray::number(0x5100 + i, 16)) > 0);
+        QCOMPARE(m_device->forbidPassage(), SupremaDeviceBase::RequestAnswered);
+        // Under way on the device before the clock moves on (an answer that starts after its
+        // request's time is dropped).
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim.count(waiting, from), i + 1, 30000);
+        m_now += gapMs;
+    }
+    m_now += silenceMs;
+    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+
+    m_now += 1000;
+    const int card = presentCard("5200");
+    QVERIFY(card > 0);
+    QCOMPARE(accept ? m_device->acceptPassage() : m_device->forbidPassage(),
+             SupremaDeviceBase::RequestAnswered);
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=%3 ")
+                                 .arg(BaseMain)
+                                 .arg(card)
+                                 .arg(accept ? 1 : BS_SDK_ERROR_CANNOT_FIND_USER)),
+                         30000, from)
+                .hasMatch());
+    QCOMPARE(m_sim.count(waiting, from), cards);
 }
 
 void tst_SupremaDeviceBase::droppedLinkShowsUntilReconnection()
