@@ -19,6 +19,14 @@ namespace {
 
 constexpr int BlipMs = 3000;
 constexpr int PaceMs = 2000;
+constexpr int FirstCardMs = 1000; // after the terminal answers again
+struct Burst
+{
+    int cards;
+    int gapMs;
+};
+constexpr Burst Bursts[] = {{8, 250}, {12, 250}, {20, 250}, {9, 1000}};
+constexpr int BurstKinds = int(sizeof Bursts / sizeof Bursts[0]);
 // Longer than the terminal's wait for an answer (its match time-out, 5 s).
 constexpr int AnswerWaitMs = 8000;
 
@@ -116,19 +124,25 @@ int runBlipSoak(Bs2SimProcess *sim, uint32_t deviceId, TarnCheckPointController 
     };
     Tally tally;
     Tally silent;
-    QList<double> after[3];
+    QList<double> after[BurstKinds];
     QList<double> routine;
-    const int delays[3] = {1000, 2000, 4000};
+    const int from = int(sim->lines().size());
     for (int minute = 0; minute < minutes; ++minute) {
         QElapsedTimer clock;
         clock.start();
+        const int turn = minute % BurstKinds;
+        const Burst &burst = Bursts[turn];
         sim->send(QStringLiteral("silent %1 on").arg(deviceId));
-        presentCard(sim, deviceId, card(), &silent, false);
+        for (int i = 0; i < burst.cards; ++i) {
+            const qint64 next = clock.elapsed() + burst.gapMs;
+            presentCard(sim, deviceId, card(), &silent, false);
+            if (i + 1 < burst.cards)
+                pause(int(next - clock.elapsed()));
+        }
         pause(BlipMs - int(clock.elapsed()));
         sim->send(QStringLiteral("silent %1 off").arg(deviceId));
         const qint64 answering = clock.elapsed();
-        const int turn = minute % 3;
-        pause(int(answering + delays[turn] - clock.elapsed()));
+        pause(int(answering + FirstCardMs - clock.elapsed()));
         const double first = presentCard(sim, deviceId, card(), &tally, true);
         if (first >= 0)
             after[turn] << first;
@@ -140,18 +154,25 @@ int runBlipSoak(Bs2SimProcess *sim, uint32_t deviceId, TarnCheckPointController 
             pause(int(next - clock.elapsed()));
         }
         pause(int(60000 - clock.elapsed()));
-        print(QStringLiteral("minute %1: presented %2, answered %3 (accepted %4, refused %5), "
-                             "unanswered %6, journal rows %7")
+        print(QStringLiteral("minute %1 (%2 cards in the silence): presented %3, answered %4 "
+                             "(accepted %5, refused %6), unanswered %7, journal rows %8, load %9")
                   .arg(minute + 1)
+                  .arg(burst.cards)
                   .arg(tally.presented + silent.presented)
                   .arg(tally.accepted + tally.refused)
                   .arg(tally.accepted)
                   .arg(tally.refused)
                   .arg(tally.unanswered)
-                  .arg(rows.size()));
+                  .arg(rows.size())
+                  .arg(loadAverage()));
     }
     print(QStringLiteral("cards at the silent terminal %1 (their answers wait on it)")
               .arg(silent.presented));
+    print(
+        QStringLiteral("answers on the device (VerifyUserSmall) %1")
+            .arg(sim->count(QRegularExpression(
+                                QStringLiteral("^call VerifyUserSmall %1 result=1 ").arg(deviceId)),
+                            from)));
     print(QStringLiteral("cards after it answered: presented %1, answered on the device %2 "
                          "(accepted %3, refused %4), unanswered %5")
               .arg(tally.presented)
@@ -162,8 +183,10 @@ int runBlipSoak(Bs2SimProcess *sim, uint32_t deviceId, TarnCheckPointController 
     print(QStringLiteral("journal rows (decisions) %1 of %2 cards presented")
               .arg(rows.size())
               .arg(tally.presented + silent.presented));
-    for (int turn = 0; turn < 3; ++turn)
-        print(QStringLiteral("card %1 s after the blip → answer  ").arg(delays[turn] / 1000) +
+    for (int turn = 0; turn < BurstKinds; ++turn)
+        print(QStringLiteral("first card after %1 cards %2 ms apart → answer  ")
+                  .arg(Bursts[turn].cards)
+                  .arg(Bursts[turn].gapMs) +
               quantiles(after[turn]));
     print(QStringLiteral("other cards → answer  ") + quantiles(routine));
     return tally.unanswered == 0 ? 0 : 2;

@@ -7,6 +7,8 @@
 //   fail FUNCTION CODE [N] | drop DEV | refuse DEV on|off | scan DEV CODE | quit
 //   silent DEV on|off (then only GetDeviceInfo is answered)
 //   hold DEV on|off (the other requests wait, "held", and are answered in order at off)
+//   keep DEV on|off (an unlock or a lock holds until the door is released) | open DEV (the
+//   device unlocks its door itself and holds it) | door DEV (prints the main door's state)
 // For an input event (main code 0x3F) DOOR, when not 0, is the input device id.
 #include "simcommands.h"
 #include "simdevice.h"

@@ -91,6 +91,12 @@ bool SimCommands::run(const QString &line)
         target->setSilent(words[2] == QLatin1String("on"));
     } else if (command == QLatin1String("hold") && words.size() == 3) {
         target->setHolding(words[2] == QLatin1String("on"));
+    } else if (command == QLatin1String("keep") && words.size() == 3) {
+        target->setKeeping(words[2] == QLatin1String("on"));
+    } else if (command == QLatin1String("open") && words.size() == 2) {
+        target->openDoor();
+    } else if (command == QLatin1String("door") && words.size() == 2) {
+        target->reportDoor();
     } else if (command == QLatin1String("scan") && words.size() == 3) {
         target->setScanOutcome(int(number(2)));
     } else {

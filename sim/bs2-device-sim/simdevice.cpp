@@ -373,8 +373,7 @@ int SimDevice::doorCall(Function function, const Bytes &payload, Bytes *reply, Q
         if (!m_doorStatus.contains(id))
             return BS_SDK_ERROR_CANNOT_FIND_DOOR;
         *fields += QStringLiteral(" door=%1").arg(id);
-        if (function != Function::ReleaseDoor)
-            setDoorUnlocked(id, function == Function::UnlockDoor);
+        doorCommand(function, id);
     }
     return BS_SDK_SUCCESS;
 }
@@ -566,12 +565,14 @@ void SimDevice::verificationEnded(uint16_t seq, int answer, const QByteArray &us
     if (answer == BS_SDK_SUCCESS) {
         event.mainCode = card ? EventVerifySuccess : EventIdentifySuccess;
         emitEvent(event);
-        if (!m_doors.empty())
-            setDoorUnlocked(m_doors.front().doorID, true);
-        if (!m_doors.empty()) {
+        // A door an unlock or a lock holds stays as it is held.
+        if (!m_doors.empty() && !m_heldDoors.contains(m_doors.front().doorID)) {
             const uint32_t doorId = m_doors.front().doorID;
-            QTimer::singleShot(int(m_doors.front().autoLockTimeout * 1000), this,
-                               [this, doorId] { setDoorUnlocked(doorId, false); });
+            setDoorUnlocked(doorId, true);
+            QTimer::singleShot(int(m_doors.front().autoLockTimeout * 1000), this, [this, doorId] {
+                if (!m_heldDoors.contains(doorId))
+                    setDoorUnlocked(doorId, false);
+            });
         }
     } else if (answer == BS_SDK_ERROR_CANNOT_FIND_USER) {
         event.mainCode = EventAccessDenied;
@@ -580,6 +581,40 @@ void SimDevice::verificationEnded(uint16_t seq, int answer, const QByteArray &us
         event.mainCode = card ? EventVerifyFail : EventIdentifyFail;
         emitEvent(event);
     }
+}
+
+void SimDevice::doorCommand(Function function, uint32_t doorId)
+{
+    if (function == Function::ReleaseDoor) {
+        // Back to normal operation: a door held unlocked locks again.
+        if (m_heldDoors.remove(doorId) && m_doorStatus.value(doorId).unlocked)
+            setDoorUnlocked(doorId, false);
+        return;
+    }
+    if (m_keeping)
+        m_heldDoors.insert(doorId);
+    setDoorUnlocked(doorId, function == Function::UnlockDoor);
+}
+
+void SimDevice::openDoor()
+{
+    if (m_doors.empty())
+        return;
+    const uint32_t doorId = m_doors.front().doorID;
+    m_heldDoors.insert(doorId);
+    setDoorUnlocked(doorId, true);
+}
+
+void SimDevice::reportDoor()
+{
+    if (m_doors.empty())
+        return;
+    const uint32_t doorId = m_doors.front().doorID;
+    m_output(QStringLiteral("door %1 %2 %3 %4")
+                 .arg(m_id)
+                 .arg(doorId)
+                 .arg(QLatin1String(m_doorStatus.value(doorId).unlocked ? "unlocked" : "locked"))
+                 .arg(QLatin1String(m_heldDoors.contains(doorId) ? "held" : "released")));
 }
 
 void SimDevice::setDoorUnlocked(uint32_t doorId, bool unlocked)

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -70,6 +71,13 @@ public:
     // answers them in order when it goes off: a device whose answers come late.
     void setHolding(bool holding);
     void setScanOutcome(int code) { m_scanOutcome = code; }
+    // While on, an unlock or a lock of a door holds until the door is released, as a terminal
+    // may keep a remote opening: an access granted meanwhile leaves a held door as it is.
+    void setKeeping(bool keeping) { m_keeping = keeping; }
+    // The device unlocks its door itself and holds it (its own evacuation or trigger input).
+    void openDoor();
+    // Prints the main door's state: "door DEV ID locked|unlocked held|released".
+    void reportDoor();
 
 private:
     struct User
@@ -96,6 +104,8 @@ private:
     BS2Event makeEvent(uint8_t mainCode, uint32_t time);
     void emitEvent(const BS2Event &event);
     void setDoorUnlocked(uint32_t doorId, bool unlocked);
+    // The door call's effect on the door's state.
+    void doorCommand(bs2wire::Function function, uint32_t doorId);
     void verificationEnded(uint16_t seq, int answer, const QByteArray &userId);
     BS2AuthConfig authConfig() const;
 
@@ -108,6 +118,8 @@ private:
     bool m_refusing = false;
     bool m_silent = false;
     bool m_holding = false;
+    bool m_keeping = false;
+    QSet<uint32_t> m_heldDoors; // doors an unlock or a lock holds until their release
     std::vector<std::pair<bs2wire::Header, std::vector<uint8_t>>> m_held;
     bool m_monitoring = false;
     int m_scanOutcome = BS_SDK_SUCCESS;

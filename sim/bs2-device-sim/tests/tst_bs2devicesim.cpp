@@ -86,6 +86,8 @@ private Q_SLOTS:
     void injectedCodesAreReturned();
     void serverMatchingOutcomes_data();
     void serverMatchingOutcomes();
+    void heldDoorStaysUntilReleased_data();
+    void heldDoorStaysUntilReleased();
     void scanBlocksWhileTheReadyCallbackFires();
     void malformedFrameDropsTheLink();
     void simulatorDropsAMalformedRequest();
@@ -288,6 +290,58 @@ void tst_Bs2DeviceSim::serverMatchingOutcomes()
     for (const Call &call : calls(QStringLiteral("event")))
         seen << call.data;
     QCOMPARE(seen, events);
+}
+
+// A door the library unlocked, or the device opened itself, while the device keeps its door
+// states: an access granted meanwhile leaves it unlocked, and only its release locks it again.
+void tst_Bs2DeviceSim::heldDoorStaysUntilReleased_data()
+{
+    QTest::addColumn<bool>("openedByDevice");
+    QTest::newRow("unlocked by the library") << false;
+    QTest::newRow("opened by the device") << true;
+}
+
+void tst_Bs2DeviceSim::heldDoorStaysUntilReleased()
+{
+    QFETCH(bool, openedByDevice);
+    QCOMPARE(connectDevice(m_sim->port(7)), 7u);
+    const auto command = [this](const QString &line) {
+        const int from = int(m_sim->lines().size());
+        m_sim->send(line);
+        return m_sim
+            ->waitFor(QRegularExpression(QStringLiteral("^ok ") + QRegularExpression::escape(line)),
+                      10000, from)
+            .hasMatch();
+    };
+    const auto door = [this, &command] {
+        const int from = int(m_sim->lines().size());
+        if (!command(QStringLiteral("door 7")))
+            return QString();
+        return m_sim->waitFor(QRegularExpression(QStringLiteral("^door 7 1 .*$")), 10000, from)
+            .captured(0);
+    };
+    QVERIFY(command(QStringLiteral("keep 7 on")));
+    const uint32_t doorId = 1;
+    if (openedByDevice)
+        QVERIFY(command(QStringLiteral("open 7")));
+    else
+        QCOMPARE(BS2_UnlockDoor(m_context, 7, 4, &doorId, 1), BS_SDK_SUCCESS);
+    QCOMPARE(door(), QStringLiteral("door 7 1 unlocked held"));
+
+    m_sim->send(QStringLiteral("card 7 0a0b0c0d"));
+    QVERIFY(waitForCalls(QStringLiteral("verify"), 1));
+    BS2UserSmallBlob user{};
+    std::strcpy(user.user.userID, "42");
+    QCOMPARE(
+        BS2_VerifyUserSmall(m_context, 7, calls(QStringLiteral("verify")).front().seq, 1, &user),
+        BS_SDK_SUCCESS);
+    QCOMPARE(door(), QStringLiteral("door 7 1 unlocked held"));
+
+    QCOMPARE(BS2_LockDoor(m_context, 7, 4, &doorId, 1), BS_SDK_SUCCESS);
+    QCOMPARE(door(), QStringLiteral("door 7 1 locked held"));
+    QCOMPARE(BS2_ReleaseDoor(m_context, 7, 4, &doorId, 1), BS_SDK_SUCCESS);
+    QCOMPARE(door(), QStringLiteral("door 7 1 locked released"));
+    QVERIFY(command(QStringLiteral("keep 7 off")));
 }
 
 void tst_Bs2DeviceSim::scanBlocksWhileTheReadyCallbackFires()

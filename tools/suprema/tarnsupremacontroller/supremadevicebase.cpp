@@ -11,8 +11,11 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -429,6 +432,20 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
     const qint64 expiresAt = requestedAt + requestLifeMs();
     m_answers.start([this, accept, cardSequence, fingerprintSequence, expiresAt, request,
                      then = std::move(then)] {
+        const auto overtaken = std::make_shared<bool>(false);
+        {
+            QMutexLocker locker(&m_lock);
+            m_answersUnderWay.append(overtaken);
+        }
+        const auto ended = qScopeGuard([this, overtaken] {
+            QMutexLocker locker(&m_lock);
+            m_answersUnderWay.removeOne(overtaken);
+            if (!*overtaken)
+                return;
+            --m_overtakenAnswers;
+            locker.unlock();
+            m_answers.reserveThread(); // takes back the place it gave
+        });
         bool expired = now() >= expiresAt;
         if (!expired) {
             // Asked again once the device has given the user: its answer may have come late.
@@ -442,6 +459,7 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
                 for (const QString &text : std::as_const(errors))
                     logError(text);
             } else if (accept && !expired) {
+                m_lastAcceptanceSentMs = now();
                 ++m_acceptedAnswers;
             }
         }
@@ -457,8 +475,27 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
     });
 }
 
+void SupremaDeviceBase::overtakeAnswers()
+{
+    int overtaken = 0;
+    {
+        QMutexLocker locker(&m_lock);
+        for (const std::shared_ptr<bool> &answer : std::as_const(m_answersUnderWay)) {
+            if (*answer || m_overtakenAnswers >= OvertakenAnswersLimit)
+                continue;
+            *answer = true;
+            ++m_overtakenAnswers;
+            ++overtaken;
+        }
+    }
+    // Each gives its place in the pool to the next answer until it ends.
+    for (int i = 0; i < overtaken; ++i)
+        m_answers.releaseThread();
+}
+
 void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uint size)
 {
+    overtakeAnswers();
     const std::shared_ptr<SupremaDeviceSettings> current = settings();
     const auto reader = current->cardReaderSettings();
     const bool reverse = reader && reader->byteOrder() == 0;
@@ -493,6 +530,7 @@ void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uin
 
 void SupremaDeviceBase::identifyLastFingerprint(ushort sequence)
 {
+    overtakeAnswers();
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->debug(tr("Идентификация посетителя в %1...").arg(id()));
     {
@@ -651,17 +689,36 @@ bool SupremaDeviceBase::lockDoor(bool release, bool checkRecentlyAccepted)
     if (checkRecentlyAccepted && isRecentlyAcceptedPassage())
         return true;
     setLastCommand(LockCommand);
-    const uint doorId = door->id();
-    const quint64 accepted = m_acceptedAnswers.load();
+    runLock(door->id(), release, m_acceptedAnswers.load());
+    return true;
+}
+
+void SupremaDeviceBase::runLock(uint doorId, bool release, quint64 accepted)
+{
     runCommand([this, doorId, release, accepted] {
-        // A passage accepted since: the lock, still queued behind a call to a silent device,
-        // would close its door.
-        if (m_acceptedAnswers.load() != accepted) {
+        // A passage accepted since the lock was given, the lock still queued behind a call to a
+        // silent device: sent now it would close that passage's door. It waits out the
+        // passage's open time instead, and is sent then.
+        const quint64 acceptedNow = m_acceptedAnswers.load();
+        const std::shared_ptr<SupremaDeviceDoor> door = mainDoor();
+        const qint64 openMs = door ? qint64(door->openTimeout()) : 0;
+        const qint64 waitMs = std::min(openMs, m_lastAcceptanceSentMs.load() + openMs - now());
+        if (acceptedNow != accepted && waitMs > 0) {
             if (SupremaLogger *logger = SupremaLogger::getInstance())
-                logger->debug(tr("Закрытие двери %1 устройства %2 отменено: после него разрешён "
-                                 "проход")
+                logger->debug(tr("Закрытие двери %1 устройства %2 отложено на %3 мс: после него "
+                                 "разрешён проход")
                                   .arg(doorId)
-                                  .arg(id()));
+                                  .arg(id())
+                                  .arg(waitMs));
+            QMetaObject::invokeMethod(
+                this,
+                [this, doorId, release, acceptedNow, waitMs] {
+                    QTimer::singleShot(int(waitMs), this, [this, doorId, release, acceptedNow] {
+                        if (isConnected())
+                            runLock(doorId, release, acceptedNow);
+                    });
+                },
+                Qt::QueuedConnection);
             return;
         }
         if (!m_implementation->lockDoor(doorId)) {
@@ -671,7 +728,6 @@ bool SupremaDeviceBase::lockDoor(bool release, bool checkRecentlyAccepted)
         if (release)
             releaseDoor(doorId);
     });
-    return true;
 }
 
 void SupremaDeviceBase::releaseDoor(uint doorId)

@@ -60,6 +60,12 @@ public:
     // Answers under way at once: one waiting on a silent device takes a thread for up to the
     // library's reply time-out, and the next answer starts on another.
     static constexpr int AnswerThreads = 8;
+    // An answer still under way when the device sends its next request is overtaken: the
+    // device has moved on, and the answer, waiting on a silent device, gives its thread's
+    // place to the answers after it. Their number is bounded by the requests a device can
+    // send while an answer's two calls (the user read, the answer) wait out the library's
+    // reply time-out (15 s), a card read each quarter second.
+    static constexpr int OvertakenAnswersLimit = 2 * 15000 / 250;
 
     SupremaDeviceBase(ISupremaDeviceImplementation *implementation, bool errorsAsSignals,
                       bool writeDefaultSettings, std::shared_ptr<SupremaDeviceSettings> settings,
@@ -130,8 +136,8 @@ public:
     std::shared_ptr<SupremaDeviceSettings> settings() const;
     ISupremaDeviceImplementation *implementation() const { return m_implementation; }
 
-    // Tests only: the monotonic clock (ms) of the waiting requests, and the wait for a
-    // disconnection in setSettings.
+    // Tests only: the monotonic clock (ms) of the waiting requests and of the passages' open
+    // times, and the wait for a disconnection in setSettings.
     void setClockForTesting(std::function<qint64()> clock);
     void setDisconnectWaitForTesting(int milliseconds) { m_disconnectWaitMs = milliseconds; }
     // Tests only: true once the answers (and the commands) given so far have made their device
@@ -177,6 +183,11 @@ protected:
         QMutexLocker locker(&m_lock);
         return m_doors;
     }
+    Commands lastCommand() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_lastCommand;
+    }
     // Runs a command's device calls on the command thread, after those given before.
     void runCommand(std::function<void()> command);
     // forbidPassage, then command: after the refusal it sent, on the refusal's thread, or on
@@ -200,6 +211,9 @@ private:
     // request names the card or the fingerprint for the log.
     void answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence,
                        qint64 requestedAt, const QString &request, std::function<void()> then);
+    // A new request from the device: the answers under way are overtaken (see
+    // OvertakenAnswersLimit).
+    void overtakeAnswers();
     // How the log names a card request, and the waiting requests.
     static QString cardRequest(quint64 number);
     QString waitingRequests() const;
@@ -207,6 +221,9 @@ private:
     // verifier's limit while it is not known.
     qint64 requestLifeMs() const;
     std::shared_ptr<SupremaDeviceDoor> mainDoor() const;
+    // Queues the lock (and release) of the door given when accepted answers had been sent: one
+    // sent since delays it by its passage's open time, never cancels it.
+    void runLock(uint doorId, bool release, quint64 accepted);
     QUuid inputId(Tarn::DeviceType type) const;
     qint64 now() const;
     bool requireConnection(const char *notConnected);
@@ -222,10 +239,12 @@ private:
     auth::SupremaUserVerifier m_verifier;
     Commands m_lastCommand = NoCommand;
     quint64 m_waitingCard = 0; // the number of the card whose request waits
-    // Accepted answers the device has been sent: a door lock given before one went out, and
-    // sent after it, would close the door that passage opens. An acceptance dropped unsent
-    // keeps the lock.
+    // Accepted answers the device has been sent, and when the last went out (now()): a
+    // door lock given before one went out, and sent after it, would close the door that
+    // passage opens, so it waits for the passage's open time. An acceptance dropped unsent
+    // does not hold the lock.
     std::atomic<quint64> m_acceptedAnswers{0};
+    std::atomic<qint64> m_lastAcceptanceSentMs{0};
     QDateTime m_lastCommandTime;
     std::shared_ptr<QImage> m_lastFingerprintImage;
     std::function<qint64()> m_clock;
@@ -239,5 +258,8 @@ private:
     } m_pendingConnection;
     QWaitCondition m_connectionReported;
     QThreadPool m_commands; // one thread
-    QThreadPool m_answers;  // AnswerThreads threads
+    QThreadPool m_answers;  // AnswerThreads threads, and one for each overtaken answer
+    // The answers under way (m_lock guards them): true once overtaken.
+    QList<std::shared_ptr<bool>> m_answersUnderWay;
+    int m_overtakenAnswers = 0;
 };

@@ -13,6 +13,7 @@
 #include <support/testclasses.h>
 
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -46,6 +47,16 @@ public:
         QMutexLocker locker(stateLock());
         return userVerifier()->justVerified();
     }
+    Commands lastCommandGiven() const { return lastCommand(); }
+    // A device call on the command thread: on a silent device it holds the commands given after
+    // it until its time-out.
+    void queueDeviceCall()
+    {
+        runCommand([this] {
+            uint32_t time = 0;
+            BS2_GetDeviceTime(bs2::getContext(), id(), &time);
+        });
+    }
 };
 
 class tst_SupremaDeviceBase : public QObject
@@ -61,6 +72,10 @@ private Q_SLOTS:
     void exitButton();
     void queuedLockGivesWayToSentAcceptance_data();
     void queuedLockGivesWayToSentAcceptance();
+    void lockAfterOpeningWaitsForAcceptedPassage_data();
+    void lockAfterOpeningWaitsForAcceptedPassage();
+    void liveCardAnsweredAfterSilentCards_data();
+    void liveCardAnsweredAfterSilentCards();
     void droppedLinkShowsUntilReconnection();
     void refusedConnection();
     void notConnectedWrites();
@@ -68,10 +83,15 @@ private Q_SLOTS:
 private:
     // The library knows the device again (its link is up).
     bool linkUp(uint id);
+    // Connects the device object unless it is: a test function run alone.
+    bool connected();
     // A card request from the simulator, handed to the device object; its sequence number.
     int presentCard(const QByteArray &hex);
     // Sends a simulator command and waits for its acknowledgement.
     bool simCommand(const QString &line);
+    // The device answers again and the calls to it end: what a case left, failing, is no part
+    // of the next.
+    void endSilence();
 
     Bs2SimProcess m_sim;
     std::unique_ptr<SupremaWindowedDevice> m_device;
@@ -105,6 +125,17 @@ bool tst_SupremaDeviceBase::linkUp(uint id)
             return BS2_GetDeviceInfo(bs2::getContext(), id, &info) == BS_SDK_SUCCESS;
         },
         15000);
+}
+
+bool tst_SupremaDeviceBase::connected()
+{
+    if (m_device->isConnected())
+        return true;
+    m_device->setSettings(deviceSettings(m_sim.port(BaseMain), true), true);
+    if (!linkUp(BaseMain))
+        return false;
+    m_device->setConnected(BaseMain, QString());
+    return m_device->isConnected();
 }
 
 void tst_SupremaDeviceBase::connectsWithDefaults()
@@ -244,6 +275,15 @@ bool tst_SupremaDeviceBase::simCommand(const QString &line)
         .hasMatch();
 }
 
+void tst_SupremaDeviceBase::endSilence()
+{
+    simCommand(QStringLiteral("silent %1 off").arg(BaseMain));
+    simCommand(QStringLiteral("keep %1 off").arg(BaseMain));
+    BS2SIM_SetCallTimeout(1);
+    m_device->waitForCommandsForTesting(30000);
+    BS2SIM_SetCallTimeout(0);
+}
+
 void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance_data()
 {
     QTest::addColumn<bool>("answerStale");
@@ -254,6 +294,7 @@ void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance_data()
 void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance()
 {
     QFETCH(bool, answerStale);
+    QVERIFY(connected());
     const auto line = [](const QString &pattern) {
         return QRegularExpression(pattern.arg(BaseMain));
     };
@@ -291,13 +332,159 @@ void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance()
             .arg(card));
     QCOMPARE(m_sim.count(accepted, from), answerStale ? 0 : 1);
 
-    // The held call ends; the lock given before the acceptance must not close its door.
+    // The held call ends; the lock given before the acceptance must not close its door while
+    // the passage's open time runs (this thread runs no events meanwhile, the wait's timer
+    // with them): it is sent once that time is over.
     BS2SIM_SetCallTimeout(1);
     QVERIFY(m_device->waitForCommandsForTesting(30000));
     BS2SIM_SetCallTimeout(0);
     QVERIFY(syncedSimLine(&m_sim, BaseMain) >= 0);
-    QCOMPARE(m_sim.count(line(QStringLiteral("^call LockDoor %1 ")), answered),
-             answerStale ? 1 : 0);
+    const QRegularExpression locked = line(QStringLiteral("^call LockDoor %1 result=1 "));
+    QCOMPARE(m_sim.count(locked, answered), answerStale ? 1 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim.count(locked, answered), 1, 30000);
+}
+
+// A door the service unlocked, or the device opened itself (its evacuation or trigger input),
+// held unlocked by the device until it is released. Its lock is given while a call to the
+// silent device holds the command thread; the device answers again and a card is accepted.
+// The lock waits out that passage's open time, then locks and releases the door.
+void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage_data()
+{
+    QTest::addColumn<bool>("remoteOpening");
+    QTest::newRow("remote opening's auto-lock") << true;
+    QTest::newRow("closing after the device's own opening") << false;
+}
+
+void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage()
+{
+    QFETCH(bool, remoteOpening);
+    QVERIFY(connected());
+    const auto line = [](const QString &pattern) {
+        return QRegularExpression(pattern.arg(BaseMain));
+    };
+    // After the last answer's just-verified window.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_device->justVerified(), 60000);
+    const auto ended = qScopeGuard([this] { endSilence(); });
+    QVERIFY(simCommand(QStringLiteral("keep %1 on").arg(BaseMain)));
+    const int from = int(m_sim.lines().size());
+    if (remoteOpening) {
+        QCOMPARE(m_device->acceptPassageOrOpenDoor(), SupremaDeviceBase::DoorUnlocked);
+        QVERIFY(m_sim
+                    .waitFor(line(QStringLiteral("^call UnlockDoor %1 result=1 flag=4 door=1$")),
+                             10000, from)
+                    .hasMatch());
+    } else {
+        QVERIFY(simCommand(QStringLiteral("open %1").arg(BaseMain)));
+    }
+    // The auto-lock's timer runs on this thread's events: none has run since the opening.
+    BS2SIM_SetCallTimeout(3600000);
+    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    m_device->queueDeviceCall();
+    QVERIFY(m_sim.waitFor(line(QStringLiteral("^unanswered GetDeviceTime %1$")), 10000, from)
+                .hasMatch());
+    if (remoteOpening) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_device->lastCommandGiven(), SupremaDeviceBase::LockCommand,
+                                  30000);
+    } else {
+        QVERIFY(m_device->lockDoor(true, true));
+    }
+    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+
+    const int card = presentCard("3132333436");
+    QVERIFY(card > 0);
+    QCOMPARE(m_device->acceptPassage(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(m_device->waitForAnswersForTesting(30000));
+    const int answered = syncedSimLine(&m_sim, BaseMain);
+    QVERIFY(answered >= 0);
+    const QRegularExpression accepted(
+        QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 ")
+            .arg(BaseMain)
+            .arg(card));
+    QCOMPARE(m_sim.count(accepted, from), 1);
+
+    // The held call ends: the lock waits for the passage's open time, then goes out.
+    BS2SIM_SetCallTimeout(1);
+    QVERIFY(m_device->waitForCommandsForTesting(30000));
+    BS2SIM_SetCallTimeout(0);
+    QVERIFY(syncedSimLine(&m_sim, BaseMain) >= 0);
+    const QRegularExpression locked =
+        line(QStringLiteral("^call LockDoor %1 result=1 flag=4 door=1$"));
+    const QRegularExpression released =
+        line(QStringLiteral("^call ReleaseDoor %1 result=1 flag=4 door=1$"));
+    QCOMPARE(m_sim.count(locked, answered), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim.count(released, answered), 1, 30000);
+    QCOMPARE(m_sim.count(locked, answered), 1);
+    const int reported = int(m_sim.lines().size());
+    QVERIFY(simCommand(QStringLiteral("door %1").arg(BaseMain)));
+    QVERIFY(m_sim.waitFor(line(QStringLiteral("^door %1 1 locked released$")), 10000, reported)
+                .hasMatch());
+}
+
+// Cards at the device while it is silent, each decided: every answer waits on the device
+// (the calls' time-out is longer than the case). The device answers again after its silence,
+// and a card a second later gets its answer at once, however many answers wait.
+void tst_SupremaDeviceBase::liveCardAnsweredAfterSilentCards_data()
+{
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("silenceMs");
+    QTest::addColumn<bool>("accept");
+    const struct
+    {
+        int cards;
+        int gapMs;
+    } bursts[] = {{8, 250}, {12, 250}, {20, 250}, {9, 1000}};
+    for (const auto &burst : bursts) {
+        for (const int silenceMs : {3000, 8000, 12000}) {
+            // A refusal as well as an acceptance: the check point may still await a passage.
+            const bool accept = silenceMs != 8000;
+            QTest::addRow("%d cards %d ms apart, %d s silent, %s", burst.cards, burst.gapMs,
+                          silenceMs / 1000, accept ? "accepted" : "refused")
+                << burst.cards << burst.gapMs << silenceMs << accept;
+        }
+    }
+}
+
+void tst_SupremaDeviceBase::liveCardAnsweredAfterSilentCards()
+{
+    QFETCH(int, cards);
+    QFETCH(int, gapMs);
+    QFETCH(int, silenceMs);
+    QFETCH(bool, accept);
+    QVERIFY(connected());
+    const auto line = [](const QString &pattern) {
+        return QRegularExpression(pattern.arg(BaseMain));
+    };
+    const auto ended = qScopeGuard([this] { endSilence(); });
+    BS2SIM_SetCallTimeout(3600000);
+    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    const int from = int(m_sim.lines().size());
+    const QRegularExpression waiting = line(QStringLiteral("^unanswered GetUserSmallInfos %1$"));
+    for (int i = 0; i < cards; ++i) {
+        QVERIFY(presentCard(QByteArray::number(0x5100 + i, 16)) > 0);
+        QCOMPARE(m_device->forbidPassage(), SupremaDeviceBase::RequestAnswered);
+        // Under way on the device before the clock moves on (an answer that starts after its
+        // request's time is dropped).
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim.count(waiting, from), i + 1, 30000);
+        m_now += gapMs;
+    }
+    m_now += silenceMs;
+    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+
+    m_now += 1000;
+    const int card = presentCard("5200");
+    QVERIFY(card > 0);
+    QCOMPARE(accept ? m_device->acceptPassage() : m_device->forbidPassage(),
+             SupremaDeviceBase::RequestAnswered);
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=%3 ")
+                                 .arg(BaseMain)
+                                 .arg(card)
+                                 .arg(accept ? 1 : BS_SDK_ERROR_CANNOT_FIND_USER)),
+                         30000, from)
+                .hasMatch());
+    QCOMPARE(m_sim.count(waiting, from), cards);
 }
 
 void tst_SupremaDeviceBase::droppedLinkShowsUntilReconnection()
