@@ -424,9 +424,14 @@ bool TarnGpioDeviceController::executeCommand(const QString &command, QString *o
     // order, and not the tool halfway through a read.
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(m_program, arguments, QIODevice::ReadWrite);
-    if (!process.waitForStarted(m_startTimeoutMs))
+    if (!process.waitForStarted(m_startTimeoutMs)) {
+        // A tool gone between the check above and the start: said here, and no more while it
+        // is missing.
+        const QFileInfo gone(m_program);
+        m_toolMissing = !gone.isFile() || !gone.isExecutable();
         return fail(tr("Слишком долгий старт команды: %1"),
                     tr("Программа %1 не запускается: %2").arg(tool, process.errorString()), true);
+    }
     if (!process.waitForFinished(m_finishTimeoutMs)) {
         process.terminate();
         fail(tr("Слишком долгое выполнение команды: %1"),
