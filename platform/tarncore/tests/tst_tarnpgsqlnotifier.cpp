@@ -150,6 +150,9 @@ void tst_TarnPgsqlNotifier::listensToChannelsAddedWhileRunning()
     m_notifier->appendNotify("cards_removed");
     // The LISTEN follows within a tick; until then a notification is not delivered.
     QTRY_VERIFY((notify("cards_removed", "{}"), json.count() > 0));
+    // The spy is filled on the notifier's thread, and more of the notifications sent may still
+    // come: it is read once that thread has ended.
+    QVERIFY(m_notifier->stopThread(5s));
     QCOMPARE(json.first().at(0).toString(), "cards_removed");
 }
 
