@@ -70,6 +70,19 @@ private:
                  qPrintable(central->lastError().text()));
     }
 
+    // Closes the central connection opened by openCentral and, when named, a second session
+    // of the test's own on the central database.
+    static void closeCentralSessions(kr::DataConnection &central, const QString &name,
+                                     const QString &session = QString())
+    {
+        central.close();
+        kr::DataConnection::removeDatabase(name);
+        if (!session.isEmpty()) {
+            QSqlDatabase::database(session, false).close();
+            QSqlDatabase::removeDatabase(session);
+        }
+    }
+
     // The extra-tables check and its repair: nothing found, no table of the folder dropped.
     void checkAndRepairExtraTables(kr::SqliteTransportDriver &driver)
     {
@@ -200,12 +213,7 @@ private:
         kr::DataConnection central;
         QString operatorSession;
         const auto closeCentral = qScopeGuard([&central, &operatorSession] {
-            central.close();
-            kr::DataConnection::removeDatabase(QStringLiteral("i84_central"));
-            if (!operatorSession.isEmpty()) {
-                QSqlDatabase::database(operatorSession, false).close();
-                QSqlDatabase::removeDatabase(operatorSession);
-            }
+            closeCentralSessions(central, QStringLiteral("i84_central"), operatorSession);
         });
         openCentral(QStringLiteral("i84_central"), &central);
         if (QTest::currentTestFailed())
@@ -466,12 +474,7 @@ private Q_SLOTS:
         kr::DataConnection central;
         QString held;
         const auto closeCentral = qScopeGuard([&central, &held] {
-            central.close();
-            kr::DataConnection::removeDatabase(QStringLiteral("i109_central"));
-            if (!held.isEmpty()) {
-                QSqlDatabase::database(held, false).close();
-                QSqlDatabase::removeDatabase(held);
-            }
+            closeCentralSessions(central, QStringLiteral("i109_central"), held);
         });
         openCentral(QStringLiteral("i109_central"), &central);
         if (QTest::currentTestFailed())
@@ -565,8 +568,7 @@ private Q_SLOTS:
         const TestSupport::ProcessZone site(zone);
         kr::DataConnection central;
         const auto closeCentral = qScopeGuard([this, &central] {
-            central.close();
-            kr::DataConnection::removeDatabase(QStringLiteral("i109_central"));
+            closeCentralSessions(central, QStringLiteral("i109_central"));
             QString error;
             QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
         });
@@ -613,12 +615,7 @@ private Q_SLOTS:
         kr::DataConnection central;
         QString held;
         const auto closeCentral = qScopeGuard([this, &central, &held] {
-            central.close();
-            kr::DataConnection::removeDatabase(QStringLiteral("i109_central"));
-            if (!held.isEmpty()) {
-                QSqlDatabase::database(held, false).close();
-                QSqlDatabase::removeDatabase(held);
-            }
+            closeCentralSessions(central, QStringLiteral("i109_central"), held);
             QString error;
             QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
         });
@@ -670,10 +667,8 @@ private Q_SLOTS:
     void olderCentreTakesTheUtcDefaults()
     {
         kr::DataConnection central;
-        const auto closeCentral = qScopeGuard([&central] {
-            central.close();
-            kr::DataConnection::removeDatabase(QStringLiteral("i109_central"));
-        });
+        const auto closeCentral = qScopeGuard(
+            [&central] { closeCentralSessions(central, QStringLiteral("i109_central")); });
         openCentral(QStringLiteral("i109_central"), &central);
         if (QTest::currentTestFailed())
             return;

@@ -275,6 +275,12 @@ bool tst_SupremaDeviceBase::simCommand(const QString &line)
         .hasMatch();
 }
 
+// A simulator line of the main device: %1 in the pattern is its id.
+static QRegularExpression baseMainLine(const QString &pattern)
+{
+    return QRegularExpression(pattern.arg(BaseMain));
+}
+
 void tst_SupremaDeviceBase::endSilence()
 {
     simCommand(QStringLiteral("silent %1 off").arg(BaseMain));
@@ -295,16 +301,13 @@ void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance()
 {
     QFETCH(bool, answerStale);
     QVERIFY(connected());
-    const auto line = [](const QString &pattern) {
-        return QRegularExpression(pattern.arg(BaseMain));
-    };
     const int from = int(m_sim.lines().size());
     // A door call to the silent device holds the command thread while it stays under way.
     BS2SIM_SetCallTimeout(3600000);
     QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
     QVERIFY(m_device->unlockDoor(false));
-    QVERIFY(
-        m_sim.waitFor(line(QStringLiteral("^unanswered UnlockDoor %1$")), 10000, from).hasMatch());
+    QVERIFY(m_sim.waitFor(baseMainLine(QStringLiteral("^unanswered UnlockDoor %1$")), 10000, from)
+                .hasMatch());
     // The lock waits behind it.
     QVERIFY(m_device->lockDoor(false, false));
     QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
@@ -318,8 +321,9 @@ void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance()
     if (answerStale) {
         // The device gives the user once the request's wait has ended: the acceptance goes
         // unsent.
-        QVERIFY(m_sim.waitFor(line(QStringLiteral("^held GetUserSmallInfos %1$")), 10000, from)
-                    .hasMatch());
+        QVERIFY(
+            m_sim.waitFor(baseMainLine(QStringLiteral("^held GetUserSmallInfos %1$")), 10000, from)
+                .hasMatch());
         m_now += 24 * 3600 * 1000;
         QVERIFY(simCommand(QStringLiteral("hold %1 off").arg(BaseMain)));
     }
@@ -339,7 +343,7 @@ void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance()
     QVERIFY(m_device->waitForCommandsForTesting(30000));
     BS2SIM_SetCallTimeout(0);
     QVERIFY(syncedSimLine(&m_sim, BaseMain) >= 0);
-    const QRegularExpression locked = line(QStringLiteral("^call LockDoor %1 result=1 "));
+    const QRegularExpression locked = baseMainLine(QStringLiteral("^call LockDoor %1 result=1 "));
     QCOMPARE(m_sim.count(locked, answered), answerStale ? 1 : 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_sim.count(locked, answered), 1, 30000);
 }
@@ -359,9 +363,6 @@ void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage()
 {
     QFETCH(bool, remoteOpening);
     QVERIFY(connected());
-    const auto line = [](const QString &pattern) {
-        return QRegularExpression(pattern.arg(BaseMain));
-    };
     // After the last answer's just-verified window.
     QTRY_VERIFY_WITH_TIMEOUT(!m_device->justVerified(), 60000);
     const auto ended = qScopeGuard([this] { endSilence(); });
@@ -370,8 +371,9 @@ void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage()
     if (remoteOpening) {
         QCOMPARE(m_device->acceptPassageOrOpenDoor(), SupremaDeviceBase::DoorUnlocked);
         QVERIFY(m_sim
-                    .waitFor(line(QStringLiteral("^call UnlockDoor %1 result=1 flag=4 door=1$")),
-                             10000, from)
+                    .waitFor(
+                        baseMainLine(QStringLiteral("^call UnlockDoor %1 result=1 flag=4 door=1$")),
+                        10000, from)
                     .hasMatch());
     } else {
         QVERIFY(simCommand(QStringLiteral("open %1").arg(BaseMain)));
@@ -380,8 +382,9 @@ void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage()
     BS2SIM_SetCallTimeout(3600000);
     QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
     m_device->queueDeviceCall();
-    QVERIFY(m_sim.waitFor(line(QStringLiteral("^unanswered GetDeviceTime %1$")), 10000, from)
-                .hasMatch());
+    QVERIFY(
+        m_sim.waitFor(baseMainLine(QStringLiteral("^unanswered GetDeviceTime %1$")), 10000, from)
+            .hasMatch());
     if (remoteOpening) {
         QTRY_COMPARE_WITH_TIMEOUT(m_device->lastCommandGiven(), SupremaDeviceBase::LockCommand,
                                   30000);
@@ -408,16 +411,17 @@ void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage()
     BS2SIM_SetCallTimeout(0);
     QVERIFY(syncedSimLine(&m_sim, BaseMain) >= 0);
     const QRegularExpression locked =
-        line(QStringLiteral("^call LockDoor %1 result=1 flag=4 door=1$"));
+        baseMainLine(QStringLiteral("^call LockDoor %1 result=1 flag=4 door=1$"));
     const QRegularExpression released =
-        line(QStringLiteral("^call ReleaseDoor %1 result=1 flag=4 door=1$"));
+        baseMainLine(QStringLiteral("^call ReleaseDoor %1 result=1 flag=4 door=1$"));
     QCOMPARE(m_sim.count(locked, answered), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_sim.count(released, answered), 1, 30000);
     QCOMPARE(m_sim.count(locked, answered), 1);
     const int reported = int(m_sim.lines().size());
     QVERIFY(simCommand(QStringLiteral("door %1").arg(BaseMain)));
-    QVERIFY(m_sim.waitFor(line(QStringLiteral("^door %1 1 locked released$")), 10000, reported)
-                .hasMatch());
+    QVERIFY(
+        m_sim.waitFor(baseMainLine(QStringLiteral("^door %1 1 locked released$")), 10000, reported)
+            .hasMatch());
 }
 
 // Cards at the device while it is silent, each decided: every answer waits on the device
@@ -452,14 +456,12 @@ void tst_SupremaDeviceBase::liveCardAnsweredAfterSilentCards()
     QFETCH(int, silenceMs);
     QFETCH(bool, accept);
     QVERIFY(connected());
-    const auto line = [](const QString &pattern) {
-        return QRegularExpression(pattern.arg(BaseMain));
-    };
     const auto ended = qScopeGuard([this] { endSilence(); });
     BS2SIM_SetCallTimeout(3600000);
     QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
     const int from = int(m_sim.lines().size());
-    const QRegularExpression waiting = line(QStringLiteral("^unanswered GetUserSmallInfos %1$"));
+    const QRegularExpression waiting =
+        baseMainLine(QStringLiteral("^unanswered GetUserSmallInfos %1$"));
     for (int i = 0; i < cards; ++i) {
         QVERIFY(presentCard(QByteArray::number(0x5100 + i, 16)) > 0);
         QCOMPARE(m_device->forbidPassage(), SupremaDeviceBase::RequestAnswered);
