@@ -338,6 +338,20 @@ private:
                  QStringList{"0"});
     }
 
+    // The centre's list of running transactions as the rows of this select (pid, start),
+    // standing for transactions that began when the test needs them to.
+    void injectRunning(const QString &select)
+    {
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("CREATE OR REPLACE FUNCTION "
+                                                "public.tarn_running_transactions() RETURNS "
+                                                "TABLE(pid integer, xact_start timestamptz) "
+                                                "LANGUAGE sql AS $$ %1 $$")
+                                     .arg(select),
+                                 &error),
+                 qPrintable(error));
+    }
+
     TestSupport::PostgresAddress m_server;
     PgTestDatabase m_database;
     QTemporaryDir m_config;
@@ -606,6 +620,152 @@ private Q_SLOTS:
                 .value(0)
                 .toLongLong();
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(stored).toString(Qt::ISODateWithMs), kept);
+    }
+
+    // A deletion committed while a transaction that began in its millisecond (or, the
+    // control, a few milliseconds before it) still runs: applied once, so that the row come
+    // back since (inserted anew centrally, or pushed back by the site's unsent edit) stays
+    // here after that transaction ends.
+    void sameMillisecondDeletionAppliedOnce_data()
+    {
+        QTest::addColumn<bool>("push");
+        QTest::addColumn<int>("apart");
+        QTest::addRow("central re-insert, same millisecond") << false << 0;
+        QTest::addRow("central re-insert, 5 ms apart") << false << 5;
+        QTest::addRow("site's push, same millisecond") << true << 0;
+        QTest::addRow("site's push, 5 ms apart") << true << 5;
+    }
+
+    void sameMillisecondDeletionAppliedOnce()
+    {
+        QFETCH(bool, push);
+        QFETCH(int, apart);
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([this, &central] {
+            closeCentralSessions(central, QStringLiteral("i114_central"));
+            QString error;
+            QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        });
+        openCentral(QStringLiteral("i114_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        m_round += 10;
+        const QString back = uuid(m_round + 1);
+        const QString other = uuid(m_round + 2);
+        SyncFixture::Local<> local;
+        startSite(local, central, {back, other});
+        if (QTest::currentTestFailed())
+            return;
+        kr::DataConnection here = kr::DataConnection::database(&local.driver, true);
+        kr::DataObject item(QStringLiteral("item"));
+        if (push) {
+            QVERIFY(here.loadObject(&item, back));
+            item.setFieldData(QStringLiteral("name"), QStringLiteral("edited"));
+            QVERIFY2(here.saveObject(&item, false, true), qPrintable(here.lastError().text()));
+        }
+        waitPastTheStamps();
+        item = object(QStringLiteral("item"), {{QStringLiteral("id"), back}});
+        QVERIFY2(central.delObject(&item), qPrintable(central.lastError().text()));
+        const QString start =
+            m_database
+                .scalar(QStringLiteral("SELECT to_char(max(date_time_mod) AT TIME ZONE 'UTC' - "
+                                       "interval '%1 milliseconds', "
+                                       "'YYYY-MM-DD HH24:MI:SS.US+00') FROM logs.base_logs "
+                                       "WHERE old_id = '%2' AND flag_mod = 1")
+                            .arg(apart)
+                            .arg(back))
+                .toString();
+        QVERIFY(!start.isEmpty());
+        injectRunning(QStringLiteral("SELECT NULL::integer, timestamptz '%1'").arg(start));
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList entities{QStringLiteral("item")};
+        QString name = QStringLiteral("anew");
+        if (push) {
+            local.driver.syncLocalToRemoteDb(central, entities);
+            name = QStringLiteral("edited");
+        } else {
+            item = object(QStringLiteral("item"),
+                          {{QStringLiteral("id"), back}, {QStringLiteral("name"), name}});
+            QVERIFY2(central.saveObject(&item, true, true), qPrintable(central.lastError().text()));
+        }
+        const QStringList expected{back + "|" + name, other + "|local"};
+        for (int pull = 0; pull < 3; ++pull) {
+            local.driver.syncRemoteToLocal(central, entities);
+            QCOMPARE(localRows(local.driver), expected);
+        }
+        // The transaction ends.
+        QString error;
+        QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        local.driver.syncRemoteToLocal(central, entities);
+        QCOMPARE(centralRows(), expected);
+        QCOMPARE(localRows(local.driver), expected);
+    }
+
+    // A hundred transactions running across pulls, a row deleted and inserted anew centrally
+    // after they began: applied here once, and the pulls after it read nothing.
+    void manyRunningTransactions()
+    {
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([this, &central] {
+            closeCentralSessions(central, QStringLiteral("i114_central"));
+            QString error;
+            QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        });
+        openCentral(QStringLiteral("i114_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        m_round += 10;
+        const QString again = uuid(m_round + 1);
+        const QString other = uuid(m_round + 2);
+        SyncFixture::Local<> local;
+        startSite(local, central, {again, other});
+        if (QTest::currentTestFailed())
+            return;
+        countWrites(local.driver);
+        if (QTest::currentTestFailed())
+            return;
+        // Begun two milliseconds apart after the rows' stamps.
+        QTRY_VERIFY(m_database
+                        .scalar(QStringLiteral("SELECT clock_timestamp() AT TIME ZONE 'UTC' > "
+                                               "max(date_time_mod) + interval '205 milliseconds' "
+                                               "FROM public.item"))
+                        .toBool());
+        const QString stamps =
+            m_database
+                .scalar(QStringLiteral("SELECT to_char(max(date_time_mod), "
+                                       "'YYYY-MM-DD HH24:MI:SS.US+00') FROM public.item"))
+                .toString();
+        injectRunning(QStringLiteral("SELECT 1000 + g, timestamptz '%1' + "
+                                     "g * interval '2 milliseconds' "
+                                     "FROM generate_series(1, 100) g")
+                          .arg(stamps));
+        if (QTest::currentTestFailed())
+            return;
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), again}});
+        QVERIFY2(central.delObject(&item), qPrintable(central.lastError().text()));
+        item = object(QStringLiteral("item"), {{QStringLiteral("id"), again},
+                                               {QStringLiteral("name"), QStringLiteral("anew")}});
+        QVERIFY2(central.saveObject(&item, true, true), qPrintable(central.lastError().text()));
+        // Past the millisecond a pull reads again after its clock.
+        waitPastTheStamps();
+
+        const QString writes =
+            QStringLiteral("SELECT what || ' ' || id FROM writes ORDER BY rowid");
+        const QStringList entities{QStringLiteral("item")};
+        local.driver.syncRemoteToLocal(central, entities);
+        const QStringList expected{again + "|anew", other + "|local"};
+        QCOMPARE(localRows(local.driver), expected);
+        const QStringList first = rows(local.driver, writes);
+        QVERIFY2(first.contains("DELETE " + again) && first.contains("INSERT " + again),
+                 qPrintable(first.join(QLatin1String(", "))));
+        TestSupport::LogCapture log;
+        for (int pull = 2; pull <= 4; ++pull) {
+            local.driver.syncRemoteToLocal(central, entities);
+            QCOMPARE(rows(local.driver, writes), first);
+        }
+        QVERIFY2(!log.contains(QStringLiteral("Will sync")), qPrintable(log.allText()));
+        QCOMPARE(localRows(local.driver), expected);
     }
 
     // A session that has held the pulls' bound back for an hour is named once, by its pid,
