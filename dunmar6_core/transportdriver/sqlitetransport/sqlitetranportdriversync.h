@@ -217,6 +217,8 @@ private:
     QHash<QString, Seen> m_seen;
     // The central session last reported as holding the bound back (pid and start).
     QString m_reportedHolder;
+    // The central connections whose pulls were said not to see other roles' transactions.
+    QSet<QString> m_blindConnections;
 };
 
 } // namespace kr

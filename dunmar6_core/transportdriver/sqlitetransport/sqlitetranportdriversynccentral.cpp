@@ -55,12 +55,17 @@ bool SqliteTranportDriverSync::readPullBound(const kr::DataConnection &remote)
     }
     const bool oldestFunction = query.value(0).toBool();
     const bool runningFunction = query.value(2).toBool();
-    if (!query.value(1).toBool()) {
-        qWarning().noquote() << QStringLiteral(
-                                    "other roles' transactions of the remote database are not "
-                                    "visible (%1 needs an owner with pg_read_all_stats): a "
-                                    "change committed after a pull began may be missed")
-                                    .arg(QLatin1String(kr::centralreadbound::serverOldestStart));
+    // Said once per connection to the centre (its name and server session): every pull would
+    // say it again.
+    const QString connection =
+        central->connectionName() + QLatin1Char('/') + query.value(4).toString();
+    if (!query.value(1).toBool() && !m_blindConnections.contains(connection)) {
+        m_blindConnections.insert(connection);
+        qWarning().noquote()
+            << QStringLiteral("other roles' transactions of the remote database are not visible, "
+                              "a change committed after a pull began may be missed: ") +
+                   kr::centralreadbound::blindRemedy(oldestFunction, runningFunction,
+                                                     query.value(3).toString());
     }
     if (!central->execQuery(&query,
                             kr::centralreadbound::runningStatement(runningFunction, oldestFunction),

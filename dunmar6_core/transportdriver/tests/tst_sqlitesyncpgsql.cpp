@@ -15,6 +15,7 @@
 #include <support/processzone.h>
 #include <support/testclasses.h>
 
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -766,6 +767,162 @@ private Q_SLOTS:
         }
         QVERIFY2(!log.contains(QStringLiteral("Will sync")), qPrintable(log.allText()));
         QCOMPARE(localRows(local.driver), expected);
+    }
+
+    // The server functions owned by a role that cannot read other roles' sessions: the pulls
+    // go on, and say so once per connection to the centre, naming the grant that mends it.
+    void blindPullWarnsOncePerConnection()
+    {
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([this, &central] {
+            closeCentralSessions(central, QStringLiteral("i114_central"));
+            for (const char *function :
+                 {"tarn_running_transactions()", "tarn_oldest_running_transaction()"}) {
+                m_database.exec(QStringLiteral("ALTER FUNCTION public.%1 OWNER TO %2")
+                                    .arg(QLatin1String(function), m_server.user));
+            }
+        });
+        openCentral(QStringLiteral("i114_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        m_round += 10;
+        const QString id = uuid(m_round + 1);
+        SyncFixture::Local<> local;
+        startSite(local, central, {id});
+        if (QTest::currentTestFailed())
+            return;
+        QString error;
+        m_database.exec(QStringLiteral("CREATE ROLE tarn_blind_owner NOLOGIN"));
+        for (const char *function :
+             {"tarn_running_transactions()", "tarn_oldest_running_transaction()"}) {
+            QVERIFY2(m_database.exec(QStringLiteral("ALTER FUNCTION public.%1 OWNER TO "
+                                                    "tarn_blind_owner")
+                                         .arg(QLatin1String(function)),
+                                     &error),
+                     qPrintable(error));
+        }
+        const auto warnings = [](const TestSupport::LogCapture &log) {
+            QStringList found;
+            for (const TestSupport::LogRecord &record : log.records()) {
+                if (record.text.contains(QLatin1String("pg_read_all_stats")))
+                    found.append(record.text);
+            }
+            return found;
+        };
+        const QStringList entities{QStringLiteral("item")};
+        TestSupport::LogCapture log;
+        for (int pull = 0; pull < 6; ++pull)
+            local.driver.syncRemoteToLocal(central, entities);
+        QStringList said = warnings(log);
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.constFirst().contains(
+                     QLatin1String("GRANT pg_read_all_stats TO tarn_blind_owner")),
+                 qPrintable(said.constFirst()));
+        QVERIFY2(said.constFirst().contains(QLatin1String("tarn_running_transactions()")),
+                 qPrintable(said.constFirst()));
+
+        // A connection of its own: said once more.
+        closeCentralSessions(central, QStringLiteral("i114_central"));
+        openCentral(QStringLiteral("i114_central_again"), &central);
+        const auto closeAgain = qScopeGuard(
+            [&central] { closeCentralSessions(central, QStringLiteral("i114_central_again")); });
+        for (int pull = 0; pull < 3; ++pull)
+            local.driver.syncRemoteToLocal(central, entities);
+        QCOMPARE(warnings(log).size(), 2);
+    }
+
+    // The server functions' script run by the owner of the centre who is no superuser and may
+    // not read all statistics: it says so and names the grant; once granted, it says nothing.
+    void scriptWarnsAnOwnerWithoutTheRight()
+    {
+        const QString owner = QStringLiteral("tarn_centre_owner");
+        const QString password = QStringLiteral("owner_password");
+        const QStringList functions{
+            "public.conv_to_null(text)",
+            "access_permissions_system.user_visible_branches(uuid)",
+            "access_permissions_system.chosen_session_branch()",
+            "access_permissions_system.get_current_session_branch_uuid()",
+            "access_permissions_system.get_current_session_all_branches_arr()",
+            "access_permissions_system.set_current_user_branch(uuid)",
+            "logs.log_info(character varying, timestamp without time zone, integer)",
+            "public.tarn_oldest_running_transaction()",
+            "public.tarn_running_transactions()"};
+        const auto ownedBy = [this, &functions](const QString &role) {
+            QString error;
+            for (const QString &function : functions) {
+                QVERIFY2(m_database.exec(
+                             QStringLiteral("ALTER FUNCTION %1 OWNER TO %2").arg(function, role),
+                             &error),
+                         qPrintable(error));
+            }
+        };
+        const auto restore = qScopeGuard([this, &ownedBy, &owner] {
+            m_database.exec(QStringLiteral("REVOKE pg_read_all_stats FROM %1").arg(owner));
+            ownedBy(m_server.user);
+        });
+        // The centre set up by the driver, with the script run once by the superuser.
+        kr::DataConnection central;
+        openCentral(QStringLiteral("i114_central"), &central);
+        closeCentralSessions(central, QStringLiteral("i114_central"));
+        if (QTest::currentTestFailed())
+            return;
+        QString error;
+        m_database.exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(owner));
+        QVERIFY2(m_database.exec(
+                     QStringLiteral("ALTER ROLE %1 NOSUPERUSER PASSWORD '%2'").arg(owner, password),
+                     &error),
+                 qPrintable(error));
+        QVERIFY2(m_database.exec(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA public, logs, "
+                                                "access_permissions_system TO %1")
+                                     .arg(owner),
+                                 &error),
+                 qPrintable(error));
+        // The fixture's count of DDL commands, written by an event trigger.
+        QVERIFY2(m_database.exec(QStringLiteral("GRANT USAGE ON SCHEMA ddl_count TO %1; GRANT "
+                                                "ALL ON ALL TABLES IN SCHEMA ddl_count TO %1; "
+                                                "GRANT ALL ON ALL SEQUENCES IN SCHEMA ddl_count "
+                                                "TO %1")
+                                     .arg(owner),
+                                 &error),
+                 qPrintable(error));
+        ownedBy(owner);
+        if (QTest::currentTestFailed())
+            return;
+
+        const TestSupport::PostgresAddress address = m_database.address();
+        const auto runScript = [&] {
+            QProcess psql;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PGPASSWORD"), password);
+            psql.setProcessEnvironment(environment);
+            psql.start(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
+                       {QStringLiteral("-h"), address.host, QStringLiteral("-p"),
+                        QString::number(address.port), QStringLiteral("-U"), owner,
+                        QStringLiteral("-d"), address.database, QStringLiteral("-X"),
+                        QStringLiteral("-q"), QStringLiteral("-v"),
+                        QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-f"),
+                        SeededDatabase::serverFunctionsFile()});
+            if (!psql.waitForFinished(60000))
+                return QStringLiteral("not finished");
+            const QString said = QString::fromUtf8(psql.readAllStandardError());
+            return psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0
+                       ? said
+                       : QStringLiteral("failed: ") + said;
+        };
+        const QString said = runScript();
+        QVERIFY2(!said.startsWith(QLatin1String("failed")) &&
+                     !said.startsWith(QLatin1String("not")),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QLatin1String("WARNING:")) &&
+                     said.contains(QLatin1String("owned by role tarn_centre_owner")) &&
+                     said.contains(QLatin1String("GRANT pg_read_all_stats TO tarn_centre_owner")),
+                 qPrintable(said));
+
+        QVERIFY2(
+            m_database.exec(QStringLiteral("GRANT pg_read_all_stats TO %1").arg(owner), &error),
+            qPrintable(error));
+        const QString granted = runScript();
+        QVERIFY2(granted.isEmpty(), qPrintable(granted));
     }
 
     // A session that has held the pulls' bound back for an hour is named once, by its pid,
