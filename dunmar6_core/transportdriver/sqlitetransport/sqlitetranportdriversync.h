@@ -105,6 +105,12 @@ public:
     QDateTime lastExchange(const QString &entity);
     // Now as the centre stamps its rows and they read here: the UTC date and time.
     static QDateTime centralNow();
+    // The stamp of a row read from the remote database (its value as read), as this side
+    // compares it (see keptStamp); from a centre, one the local clock skips (a summer-time
+    // change) is read at the offset before the change, and the row's field gets the stamp's
+    // text, which a local date and time cannot hold.
+    QDateTime pulledStamp(const kr::DataConnection &remote, kr::DataObject *object,
+                          const QVariant &value);
     // A central UTC date and time as the stamps read here and the exchange dates keep it: the
     // same date and time, local. One the local clock skips (a summer-time change) has none:
     // the last one before it stands for it, so a pull from it reads a little more, never less.

@@ -11,6 +11,8 @@
 #include <krcore/centralreadbound.h>
 #include <krcore/dataconnection.h>
 #include <krcore/datanode.h>
+#include <krcore/dataobject.h>
+#include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 #include <krcore/variantops.h>
 
@@ -239,6 +241,36 @@ bool SqliteTranportDriverSync::deletedInSpans(const kr::DataConnection &remote, 
         }
     }
     return true;
+}
+
+QDateTime SqliteTranportDriverSync::pulledStamp(const kr::DataConnection &remote,
+                                                kr::DataObject *object, const QVariant &value)
+{
+    const QString field = QStringLiteral("date_time_mod");
+    const QDateTime stamp = value.toDateTime();
+    kr::SqlBase *central = centralDriver(remote);
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
+    // The driver gives no value for a date and time the local clock skips: read as text.
+    if (stamp.isValid() || !central || !entity)
+        return stamp;
+    QSqlQuery query(central->connection());
+    query.prepare(
+        QStringLiteral("SELECT to_char(%1, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS') FROM %2 "
+                       "WHERE %3 = ?")
+            .arg(kr::variantops::quotedIdentStr(field, true),
+                 central->convTableRealName(entity->tableName(), entity->schemaName(), true, true),
+                 kr::variantops::quotedIdentStr(entity->pKeyField(), true)));
+    query.addBindValue(object->idValue());
+    if (!query.exec() || !query.next() || query.isNull(0))
+        return stamp;
+    const QString text = query.value(0).toString();
+    const QDateTime wall = utcMoment(text);
+    const QDateTime before = keptStamp(wall);
+    if (!before.isValid())
+        return stamp;
+    object->setFieldData(field, text, false, false);
+    return QDateTime::fromMSecsSinceEpoch(wall.toMSecsSinceEpoch() -
+                                          qint64(before.offsetFromUtc()) * 1000);
 }
 
 } // namespace kr

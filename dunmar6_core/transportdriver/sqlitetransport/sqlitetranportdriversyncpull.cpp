@@ -331,7 +331,7 @@ bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConne
             for (int i = record.count() - 1; i >= 0; --i)
                 object.setFieldData(record.fieldName(i), record.value(i), false, false);
             const QDateTime modified =
-                object.fieldData(QStringLiteral("date_time_mod")).toDateTime();
+                pulledStamp(remote, &object, record.value(QStringLiteral("date_time_mod")));
             if (modified > latest)
                 latest = modified;
             // Read again (a pull from an older bound, or at a start still running): the copy

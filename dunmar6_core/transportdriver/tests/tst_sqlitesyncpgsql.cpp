@@ -925,6 +925,65 @@ private Q_SLOTS:
         QVERIFY2(granted.isEmpty(), qPrintable(granted));
     }
 
+    // A central row stamped in the hour the site's clock skips (its summer-time change) keeps
+    // that stamp here, and as the stamp last seen of it: read at the offset before the change.
+    void rowStampedInASkippedHour_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<QString>("seen");
+        QTest::addRow("New York") << QByteArray("America/New_York") << "2026-03-08T02:37:40.361"
+                                  << "2026-03-08T07:37:40.361Z";
+        QTest::addRow("Berlin") << QByteArray("Europe/Berlin") << "2026-03-29T02:37:40.361"
+                                << "2026-03-29T01:37:40.361Z";
+    }
+
+    void rowStampedInASkippedHour()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, stamp);
+        QFETCH(QString, seen);
+        const TestSupport::ProcessZone site(zone);
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard(
+            [&central] { closeCentralSessions(central, QStringLiteral("i114_central")); });
+        openCentral(QStringLiteral("i114_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("TRUNCATE public.item"), &error),
+                 qPrintable(error));
+        m_round += 10;
+        const QString id = uuid(m_round + 1);
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("id"), id},
+                                            {QStringLiteral("name"), QStringLiteral("central")}});
+        QVERIFY2(central.saveObject(&item, true, true), qPrintable(central.lastError().text()));
+        // Stamped then: the stamping trigger left out.
+        QVERIFY2(m_database.exec(QStringLiteral("BEGIN; SET LOCAL session_replication_role = "
+                                                "replica; UPDATE public.item SET date_time_mod "
+                                                "= '%1' WHERE id = '%2'; COMMIT")
+                                     .arg(stamp, id),
+                                 &error),
+                 qPrintable(error));
+
+        SyncFixture::Local<> local;
+        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
+                 qPrintable(error));
+        QVERIFY(local.driver.createInternalEntity());
+        local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
+        QCOMPARE(localRows(local.driver), QStringList{id + "|central"});
+        QCOMPARE(rows(local.driver,
+                      QStringLiteral("SELECT date_time_mod FROM public_item_real WHERE id = '%1'")
+                          .arg(id)),
+                 QStringList{stamp});
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT date_time_mod FROM exchanged_object "
+                                                   "WHERE obj_name = 'item' AND id = '%1'")
+                                        .arg(id)),
+                 QStringList{QString::number(
+                     QDateTime::fromString(seen, Qt::ISODateWithMs).toMSecsSinceEpoch())});
+    }
+
     // A session that has held the pulls' bound back for an hour is named once, by its pid,
     // user and application, however many pulls it holds back.
     void holdingSessionNamedOnce()
