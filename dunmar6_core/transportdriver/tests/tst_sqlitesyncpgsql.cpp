@@ -140,6 +140,9 @@ private:
         // failed after its deletion step.
         row({"edit", "change", "pull", "delete", "push"}, true);
         row({"change", "failing pull", "delete", "push"}, true);
+        // A folder whose exchange dates an older version wrote on the site's clock.
+        row({"older dates", "pull", "change", "delete", "push"}, true);
+        row({"older dates", "change", "delete", "push"}, true);
     }
 
     // Runs the order in the site's zone.
@@ -254,6 +257,16 @@ private:
             if (step == QLatin1String("delete")) {
                 QVERIFY(here.loadObject(&item, deleted));
                 QVERIFY2(here.delObject(&item), qPrintable(here.lastError().text()));
+            } else if (step == QLatin1String("older dates")) {
+                // Its stamps forgotten too: it kept none.
+                const QString now =
+                    QString::number(QDateTime::currentDateTime().toMSecsSinceEpoch());
+                for (const QString &sql :
+                     {QStringLiteral("UPDATE cache SET date_load = '%1', date_update = '%1'")
+                          .arg(now),
+                      QStringLiteral("DELETE FROM exchanged_object")}) {
+                    QVERIFY2(ObjectsFixture::exec(local.driver, sql, &error), qPrintable(error));
+                }
             } else if (step == QLatin1String("forget")) {
                 QVERIFY2(ObjectsFixture::exec(
                              local.driver, QStringLiteral("DELETE FROM exchanged_object"), &error),
