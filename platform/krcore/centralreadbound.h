@@ -48,14 +48,29 @@ inline constexpr char ownOldestStart[] =
     "    AND pg_stat_get_backend_userid(s.id) <> 0\n"
     "    AND pg_stat_get_backend_pid(s.id) <> pg_backend_pid())";
 
-// The statement that reads the bound, by the probe's first answer; one row, one column:
-// "YYYY-MM-DDTHH:MI:SS.MS".
+// The statement that reads the bound, by the probe's first answer; one row: the bound,
+// "YYYY-MM-DDTHH:MI:SS.MS", and how long the oldest running transaction has run, in
+// milliseconds (null when none runs).
 inline QString statement(bool serverFunction)
 {
-    return QStringLiteral("SELECT to_char(least(now(), %1) AT TIME ZONE 'UTC', "
-                          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n")
+    return QStringLiteral("SELECT to_char(least(now(), o.start) AT TIME ZONE 'UTC', "
+                          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS'),\n"
+                          "    (extract(epoch FROM transaction_timestamp() - o.start) * 1000)"
+                          "::bigint\n"
+                          "FROM (SELECT %1 AS start) o\n")
         .arg(QLatin1String(serverFunction ? serverOldestStart : ownOldestStart));
 }
+
+// A bound held back this long names the session that holds it.
+inline constexpr qint64 heldLongMs = 60 * 1000;
+
+// The session whose transaction began first, from the central server's list (the probe's
+// third answer): one row or none, pid, user, application and start (as the bound's text).
+inline constexpr char oldestHolderSql[] =
+    "SELECT r.pid, a.usename, a.application_name,\n"
+    "    to_char(r.xact_start AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n"
+    "FROM public.tarn_running_transactions() r LEFT JOIN pg_stat_activity a ON a.pid = r.pid\n"
+    "WHERE r.xact_start <= now() ORDER BY r.xact_start LIMIT 1\n";
 
 // The central server's list of the running transactions, for any caller.
 inline constexpr char serverRunning[] = "public.tarn_running_transactions()";

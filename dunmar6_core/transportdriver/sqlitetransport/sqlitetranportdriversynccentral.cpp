@@ -22,9 +22,6 @@
 
 namespace kr {
 
-// A bound held back this long names the session that holds it.
-static constexpr qint64 heldLongMs = 60 * 1000;
-
 static kr::SqlBase *centralDriver(const kr::DataConnection &remote)
 {
     kr::TransportDriver *driver = remote.driver();
@@ -116,7 +113,7 @@ bool SqliteTranportDriverSync::readPullBound(const kr::DataConnection &remote)
 
 void SqliteTranportDriverSync::reportHolder(kr::SqlBase &central, int pid, const QDateTime &since)
 {
-    if (since.msecsTo(m_pull.centralClock) < heldLongMs)
+    if (since.msecsTo(m_pull.centralClock) < kr::centralreadbound::heldLongMs)
         return;
     const QString holder = QString::number(pid) + QLatin1Char('@') + momentText(since);
     if (holder == m_reportedHolder)
