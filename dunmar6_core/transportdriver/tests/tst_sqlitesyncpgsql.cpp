@@ -366,6 +366,30 @@ private:
                  qPrintable(error));
     }
 
+    // The central connection and a site started on rows of new ids (count of them), for a test
+    // that ends with the server functions loaded again; false when it failed.
+    bool openSite(kr::DataConnection *central, SyncFixture::Local<> *local, int count,
+                  QStringList *ids)
+    {
+        openCentral(QStringLiteral("i114_central"), central);
+        if (QTest::currentTestFailed())
+            return false;
+        m_round += 10;
+        for (int n = 1; n <= count; ++n)
+            ids->append(uuid(m_round + n));
+        startSite(*local, *central, *ids);
+        return !QTest::currentTestFailed();
+    }
+
+    // Closes the test's central connection and loads the server functions again, over those it
+    // stood in for.
+    void endSite(kr::DataConnection &central)
+    {
+        closeCentralSessions(central, QStringLiteral("i114_central"));
+        QString error;
+        QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+    }
+
     TestSupport::PostgresAddress m_server;
     PgTestDatabase m_database;
     QTemporaryDir m_config;
@@ -655,21 +679,13 @@ private Q_SLOTS:
         QFETCH(bool, push);
         QFETCH(int, apart);
         kr::DataConnection central;
-        const auto closeCentral = qScopeGuard([this, &central] {
-            closeCentralSessions(central, QStringLiteral("i114_central"));
-            QString error;
-            QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
-        });
-        openCentral(QStringLiteral("i114_central"), &central);
-        if (QTest::currentTestFailed())
-            return;
-        m_round += 10;
-        const QString back = uuid(m_round + 1);
-        const QString other = uuid(m_round + 2);
+        const auto closeCentral = qScopeGuard([this, &central] { endSite(central); });
         SyncFixture::Local<> local;
-        startSite(local, central, {back, other});
-        if (QTest::currentTestFailed())
+        QStringList ids;
+        if (!openSite(&central, &local, 2, &ids))
             return;
+        const QString back = ids.at(0);
+        const QString other = ids.at(1);
         kr::DataConnection here = kr::DataConnection::database(&local.driver, true);
         kr::DataObject item(QStringLiteral("item"));
         if (push) {
@@ -721,21 +737,13 @@ private Q_SLOTS:
     void manyRunningTransactions()
     {
         kr::DataConnection central;
-        const auto closeCentral = qScopeGuard([this, &central] {
-            closeCentralSessions(central, QStringLiteral("i114_central"));
-            QString error;
-            QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
-        });
-        openCentral(QStringLiteral("i114_central"), &central);
-        if (QTest::currentTestFailed())
-            return;
-        m_round += 10;
-        const QString again = uuid(m_round + 1);
-        const QString other = uuid(m_round + 2);
+        const auto closeCentral = qScopeGuard([this, &central] { endSite(central); });
         SyncFixture::Local<> local;
-        startSite(local, central, {again, other});
-        if (QTest::currentTestFailed())
+        QStringList ids;
+        if (!openSite(&central, &local, 2, &ids))
             return;
+        const QString again = ids.at(0);
+        const QString other = ids.at(1);
         countWrites(local.driver);
         if (QTest::currentTestFailed())
             return;
@@ -795,14 +803,9 @@ private Q_SLOTS:
                                     .arg(QLatin1String(function), m_server.user));
             }
         });
-        openCentral(QStringLiteral("i114_central"), &central);
-        if (QTest::currentTestFailed())
-            return;
-        m_round += 10;
-        const QString id = uuid(m_round + 1);
         SyncFixture::Local<> local;
-        startSite(local, central, {id});
-        if (QTest::currentTestFailed())
+        QStringList ids;
+        if (!openSite(&central, &local, 1, &ids))
             return;
         QString error;
         m_database.exec(QStringLiteral("CREATE ROLE tarn_blind_owner NOLOGIN"));
