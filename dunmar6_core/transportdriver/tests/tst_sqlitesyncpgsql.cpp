@@ -9,6 +9,7 @@
 
 #include <checks/checkextratables.h>
 
+#include <krcore/centralreadbound.h>
 #include <krcore/pluginscollection.h>
 
 #include <support/logcapture.h>
@@ -998,6 +999,49 @@ private Q_SLOTS:
                                         .arg(id)),
                  QStringList{QString::number(
                      QDateTime::fromString(seen, Qt::ISODateWithMs).toMSecsSinceEpoch())});
+    }
+
+    // A centre that keeps its functions to the sites' roles: another role's reads of the bound
+    // and the running transactions go without them (its own sessions), not into a refusal.
+    void functionsARoleMayNotCallAreLeftOut()
+    {
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([this, &central] { endSite(central); });
+        openCentral(QStringLiteral("i114_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        const QString role = QStringLiteral("tarn_other_reader");
+        const QString password = QStringLiteral("reader_password");
+        QString error;
+        m_database.exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+        QVERIFY2(m_database.exec(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'; REVOKE EXECUTE ON "
+                                                "FUNCTION public.tarn_running_transactions(), "
+                                                "public.tarn_oldest_running_transaction() FROM "
+                                                "PUBLIC")
+                                     .arg(role, password),
+                                 &error),
+                 qPrintable(error));
+        TestSupport::PostgresAddress address = m_database.address();
+        address.user = role;
+        address.password = password;
+        const QString reader = TestSupport::openPostgres(address, &error);
+        QVERIFY2(!reader.isEmpty(), qPrintable(error));
+        const auto closeReader = qScopeGuard([&reader] {
+            QSqlDatabase::database(reader, false).close();
+            QSqlDatabase::removeDatabase(reader);
+        });
+        QSqlQuery query(QSqlDatabase::database(reader, false));
+        QVERIFY2(query.exec(QLatin1String(kr::centralreadbound::probeSql)) && query.next(),
+                 qPrintable(query.lastError().text()));
+        const bool oldest = query.value(0).toBool();
+        const bool running = query.value(2).toBool();
+        // The reader of the statistics is then the role itself.
+        const QString name = query.value(3).toString();
+        for (const QString &sql : {kr::centralreadbound::statement(oldest),
+                                   kr::centralreadbound::runningStatement(running, oldest)}) {
+            QVERIFY2(query.exec(sql) && query.next(), qPrintable(query.lastError().text()));
+        }
+        QCOMPARE(name, role);
     }
 
     // A session that has held the pulls' bound back for an hour is named once, by its pid,
